@@ -1,0 +1,1 @@
+// drav_base component

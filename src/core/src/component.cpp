@@ -1,0 +1,1 @@
+// nalvo_core component
