@@ -1,0 +1,105 @@
+#pragma once
+
+// Decoded mesh geometry and its "MGRF" payload. The encoder writes version 9: positions
+// quantized to the bounds, normals and tangents packed 10:10:10, vertices compressed with
+// the vertex codec (version 1) and indices with the index codec. The decoder reads every
+// version from 0 to 10 and the headerless legacy layout, and throws std::runtime_error with
+// a message naming the fault; nothing partly decoded is returned.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nalvo/binary_stream.h"
+
+namespace nalvo {
+
+struct MeshVertex {
+  std::array<float, 3> position{0.0f, 0.0f, 0.0f};
+  std::array<float, 3> normal{0.0f, 1.0f, 0.0f};
+  std::array<float, 4> color{1.0f, 1.0f, 1.0f, 1.0f};
+  std::array<float, 2> uv{0.0f, 0.0f};
+  std::array<float, 4> tangent{1.0f, 0.0f, 0.0f, 1.0f};  // w is the handedness, +1 or -1
+  std::array<std::uint32_t, 4> joints{0, 0, 0, 0};
+  std::array<float, 4> weights{0.0f, 0.0f, 0.0f, 0.0f};
+  friend bool operator==(const MeshVertex&, const MeshVertex&) = default;
+};
+
+struct MeshSkeletonJoint {
+  std::string name;
+  std::int32_t parent = -1;  // -1 for a root
+  friend bool operator==(const MeshSkeletonJoint&, const MeshSkeletonJoint&) = default;
+};
+
+struct MeshSkinningFrame {
+  std::vector<std::array<float, 16>> joint_matrices;  // 4 by 4, in stored order
+  friend bool operator==(const MeshSkinningFrame&, const MeshSkinningFrame&) = default;
+};
+
+struct MeshAnimationClip {
+  std::string name;
+  std::uint64_t clip_id = 0;
+  std::uint32_t first_frame = 0;
+  std::uint32_t frame_count = 0;
+  float duration_seconds = 0.0f;
+  float frames_per_second = 0.0f;
+  friend bool operator==(const MeshAnimationClip&, const MeshAnimationClip&) = default;
+};
+
+struct MeshMaterialSlot {
+  std::string name;
+  std::uint64_t material_id = 0;
+  std::string material_path;
+  friend bool operator==(const MeshMaterialSlot&, const MeshMaterialSlot&) = default;
+};
+
+struct MeshSubmesh {
+  std::uint32_t first_index = 0;
+  std::uint32_t index_count = 0;
+  std::uint32_t material_slot = 0;
+  friend bool operator==(const MeshSubmesh&, const MeshSubmesh&) = default;
+};
+
+inline constexpr std::uint32_t kNoNeighborTriangle = 0xFFFFFFFFu;
+
+struct TriangleAdjacency {
+  std::array<std::uint32_t, 3> neighbor_triangles{kNoNeighborTriangle, kNoNeighborTriangle, kNoNeighborTriangle};
+  std::array<std::uint8_t, 3> neighbor_edges{0, 0, 0};
+  std::array<std::uint8_t, 3> edge_flags{0, 0, 0};
+  friend bool operator==(const TriangleAdjacency&, const TriangleAdjacency&) = default;
+};
+
+// Fourteen 32-bit words whose meaning belongs to the renderer's surface lighting. Word 0
+// is signed; words 5, 6 and 7 are floats that are never negative; the rest are raw bits.
+struct SurfacePatchNode {
+  std::array<std::uint32_t, 14> words{0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3F800000u, 0};
+  friend bool operator==(const SurfacePatchNode&, const SurfacePatchNode&) = default;
+};
+
+struct MeshGeometry {
+  std::vector<MeshVertex> vertices;
+  std::vector<std::uint32_t> indices;
+  std::array<float, 3> bounds_center{0.0f, 0.0f, 0.0f};
+  std::array<float, 3> bounds_dimensions{0.0f, 0.0f, 0.0f};
+  std::vector<MeshSkeletonJoint> skeleton_joints;
+  float animation_duration_seconds = 0.0f;
+  float animation_param = 0.0f;
+  std::vector<MeshSkinningFrame> skinning_frames;
+  std::vector<MeshAnimationClip> animation_clips;
+  std::vector<MeshMaterialSlot> material_slots;
+  std::vector<MeshSubmesh> submeshes;
+  std::uint32_t topology_version = 1;
+  std::vector<TriangleAdjacency> adjacency;  // empty, or one per triangle
+  std::vector<SurfacePatchNode> patch_nodes;
+  std::vector<std::uint32_t> patch_triangles;
+  std::vector<std::uint32_t> triangle_patches;  // one patch node per triangle
+  friend bool operator==(const MeshGeometry&, const MeshGeometry&) = default;
+};
+
+inline constexpr std::size_t kMeshMaxAnimationClips = 4096;
+
+Bytes encode_mesh_geometry_payload(const MeshGeometry& geometry, bool include_surface_topology);
+MeshGeometry decode_mesh_geometry_payload(ByteSpan payload);
+
+}  // namespace nalvo
