@@ -1,0 +1,102 @@
+#pragma once
+
+// The core of every component storage: a sparse array from entity index to a position in
+// a dense array of entities. Removal moves the last dense element into the hole (swap and
+// pop), so the dense array never has gaps. Iteration runs from the end of the dense array
+// towards its start; removing the element being visited therefore only moves an element
+// that was already visited, which is what makes removal during iteration safe.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "nalvo/registry/entity.h"
+
+namespace nalvo::ecs {
+
+class SparseSet {
+ public:
+  SparseSet() = default;
+  SparseSet(const SparseSet&) = delete;
+  SparseSet& operator=(const SparseSet&) = delete;
+  virtual ~SparseSet() = default;
+
+  bool contains(Entity e) const noexcept {
+    const std::uint32_t pos = position_of_index(to_index(e));
+    return pos != absent && dense_[pos] == e;
+  }
+
+  // Position of the entity in the dense array; the entity must be contained.
+  std::size_t index(Entity e) const noexcept { return position_of_index(to_index(e)); }
+
+  std::size_t size() const noexcept { return dense_.size(); }
+  bool empty() const noexcept { return dense_.empty(); }
+
+  // The dense array itself, in storage order (iteration visits it back to front).
+  const std::vector<Entity>& data() const noexcept { return dense_; }
+
+  // Removes the entity when present; returns whether it was.
+  bool remove(Entity e) {
+    if (!contains(e)) return false;
+    swap_and_pop(index(e));
+    return true;
+  }
+
+  void clear() {
+    clear_payload();
+    for (Entity e : dense_) sparse_page(to_index(e))[to_index(e) % page_size] = absent;
+    dense_.clear();
+  }
+
+ protected:
+  // Appends the entity to the dense array; returns its position.
+  std::size_t push(Entity e) {
+    std::uint32_t* page = assure_page(to_index(e));
+    page[to_index(e) % page_size] = static_cast<std::uint32_t>(dense_.size());
+    dense_.push_back(e);
+    return dense_.size() - 1;
+  }
+
+  // Storages that keep a value per entity mirror the move and the pop on their own array.
+  virtual void swap_and_pop_payload(std::size_t pos) = 0;
+  virtual void clear_payload() = 0;
+
+ private:
+  static constexpr std::uint32_t absent = 0xFFFFFFFFu;
+  static constexpr std::size_t page_size = 4096;
+
+  void swap_and_pop(std::size_t pos) {
+    swap_and_pop_payload(pos);
+    const Entity removed = dense_[pos];
+    const Entity last = dense_.back();
+    dense_[pos] = last;
+    sparse_page(to_index(last))[to_index(last) % page_size] = static_cast<std::uint32_t>(pos);
+    sparse_page(to_index(removed))[to_index(removed) % page_size] = absent;
+    dense_.pop_back();
+  }
+
+  std::uint32_t position_of_index(std::uint32_t idx) const noexcept {
+    const std::size_t page = idx / page_size;
+    if (page >= sparse_.size() || !sparse_[page]) return absent;
+    return sparse_[page][idx % page_size];
+  }
+
+  std::uint32_t* sparse_page(std::uint32_t idx) noexcept { return sparse_[idx / page_size].get(); }
+
+  std::uint32_t* assure_page(std::uint32_t idx) {
+    const std::size_t page = idx / page_size;
+    if (page >= sparse_.size()) sparse_.resize(page + 1);
+    if (!sparse_[page]) {
+      sparse_[page] = std::make_unique<std::uint32_t[]>(page_size);
+      std::fill_n(sparse_[page].get(), page_size, absent);
+    }
+    return sparse_[page].get();
+  }
+
+  std::vector<std::unique_ptr<std::uint32_t[]>> sparse_;
+  std::vector<Entity> dense_;
+};
+
+}  // namespace nalvo::ecs
