@@ -1,0 +1,101 @@
+#pragma once
+// The pool that runs work which blocks an operating-system thread (file locks, synchronous
+// file-system calls). It grows only on demand up to its limit and lets a thread go after it
+// has been idle for the keep-alive time, so an idle library holds no blocking threads.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "drav_base/runtime/context.h"
+#include "drav_base/runtime/task.h"
+
+namespace drav_base::runtime {
+
+namespace detail {
+
+// A queued blocking job; the pool runs it at most once or drops it unstarted at shutdown.
+class BlockingWork : public Completion {
+ public:
+  virtual void execute() noexcept = 0;
+  void drop_unstarted() noexcept { finish(); }
+};
+
+template <class F, class R>
+class BlockingJob final : public BlockingWork {
+ public:
+  BlockingJob(F f, std::optional<ContextRef> ctx) : f_(std::move(f)), ctx_(std::move(ctx)) {}
+  ResultCell<R>& cell() noexcept { return cell_; }
+  void execute() noexcept override {
+    {
+      // The caller's context is installed for the duration of the body, so that logging
+      // and settings lookups inside it find the call they work for.
+      ContextScope scope(std::move(ctx_));
+      try {
+        if constexpr (std::is_void_v<R>) {
+          f_();
+          cell_.set_value();
+        } else {
+          cell_.set_value(f_());
+        }
+      } catch (...) {
+        cell_.set_exception(std::current_exception());
+      }
+    }
+    finish();
+  }
+
+ private:
+  F f_;
+  std::optional<ContextRef> ctx_;
+  ResultCell<R> cell_;
+};
+
+}  // namespace detail
+
+class BlockingPool {
+ public:
+  struct Settings {
+    std::size_t max_threads = 4;
+    std::chrono::milliseconds keep_alive{10000};
+    std::function<std::string()> thread_name = {};  // a name for each new thread
+    std::function<void()> on_thread_start = {};  // runs first on each new thread
+  };
+
+  explicit BlockingPool(Settings settings);
+  ~BlockingPool();  // shuts down without waiting
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Runs f on a pool thread with the caller's context installed. After shutdown the job is
+  // never run and joining it throws TaskCancelled.
+  template <class F>
+  auto spawn(F&& f) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
+    using R = std::invoke_result_t<std::decay_t<F>&>;
+    auto* job = new detail::BlockingJob<std::decay_t<F>, R>(std::forward<F>(f), try_drav_context());
+    JoinHandle<R> handle(job, &job->cell());
+    job->add_ref();  // the queue's reference
+    submit(job);
+    return handle;
+  }
+
+  // Stops taking jobs, drops queued ones and waits at most `timeout` for running jobs; a job
+  // still running then is abandoned (its thread ends when the job returns). True when every
+  // thread ended in time.
+  bool shutdown(std::chrono::milliseconds timeout);
+
+  std::size_t thread_count() const;
+  std::size_t idle_count() const;
+
+  struct State;
+
+ private:
+  void submit(detail::BlockingWork* job);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace drav_base::runtime

@@ -1,0 +1,190 @@
+#pragma once
+// The library's asynchronous runtime: a fixed set of worker threads that drive tasks (on an
+// Asio io_context, which also serves timers and sockets), plus an on-demand blocking pool.
+//
+// runtime() gives the thread's current runtime (inside a task or a blocking job) or else the
+// process-wide shared one, built on first use from the thread budget (budget.h).
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "drav_base/runtime/blocking_pool.h"
+#include "drav_base/runtime/context.h"
+#include "drav_base/runtime/task.h"
+
+namespace asio {
+class io_context;
+}
+
+namespace drav_base::runtime {
+
+namespace detail {
+
+// A task driven by the thread that blocks on it; its wake-ups signal that thread.
+class BlockOnCore : public TaskCore, public Scheduler {
+ public:
+  void schedule(TaskCore* core) noexcept override;
+  void retire(TaskCore*) noexcept override {}
+  void drive() noexcept;  // runs the task on this thread until it completes
+
+ protected:
+  BlockOnCore() noexcept : TaskCore(this) {}
+  void begin() noexcept { start(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool pending_ = false;
+};
+
+template <class T>
+class BlockOnTask final : public BlockOnCore {
+ public:
+  BlockOnTask(Task<T> task, ContextRef ctx) noexcept : task_(std::move(task)) {
+    context = std::move(ctx);
+    resume_point = task_.handle();
+    begin();
+  }
+  T take() { return task_.handle().promise().output.take(); }
+
+ private:
+  bool frame_done() noexcept override { return task_.handle().done(); }
+  void collect_output() noexcept override {}  // the output stays in the frame until taken
+  void destroy_frame() noexcept override {}
+  Task<T> task_;
+};
+
+// Throws when the calling thread drives tasks: blocking it could deadlock the runtime.
+void ensure_may_block(const char* what);
+
+}  // namespace detail
+
+class Runtime : public std::enable_shared_from_this<Runtime> {
+ public:
+  struct Settings {
+    std::size_t worker_threads = 2;
+    std::size_t max_blocking_threads = 4;
+    std::chrono::milliseconds blocking_keep_alive{10000};
+    std::function<std::string()> thread_name = {};  // for workers and blocking threads alike
+  };
+
+  static std::shared_ptr<Runtime> create(Settings settings);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The runtime whose task or blocking job the calling thread runs, or null.
+  static std::shared_ptr<Runtime> current();
+
+  // Starts a task; it inherits the caller's context.
+  template <class A>
+  auto spawn(A&& awaitable) {
+    return spawn_with_context(try_drav_context(), std::forward<A>(awaitable));
+  }
+
+  // Starts a task with the given context (none: the task runs outside any call).
+  template <class A>
+  auto spawn_with_context(std::optional<ContextRef> context, A&& awaitable) {
+    auto task = detail::as_task(std::forward<A>(awaitable));
+    using T = decltype(task.handle().promise().output.take());
+    auto* core = new detail::SpawnedTask<T>(scheduler(), std::move(task),
+                                            context ? std::move(*context) : ContextRef());
+    JoinHandle<T> handle(core, &core->cell());
+    submit(core);
+    return handle;
+  }
+
+  // Drives the awaitable on the calling thread until it completes, waking on the runtime's
+  // workers; meant for threads that are not workers of any runtime (throws on a worker).
+  // While it runs, this runtime is the thread's current one.
+  template <class A>
+  auto block_on(A&& awaitable) {
+    detail::ensure_may_block("block_on");
+    auto task = detail::as_task(std::forward<A>(awaitable));
+    using T = decltype(task.handle().promise().output.take());
+    auto ctx = try_drav_context();
+    auto* core = new detail::BlockOnTask<T>(std::move(task), ctx ? std::move(*ctx) : ContextRef());
+    struct Owner {
+      detail::BlockOnTask<T>* c;
+      ~Owner() { c->release(); }
+    } owner{core};
+    Enter enter(this);
+    core->drive();
+    return core->take();
+  }
+
+  // Runs blocking work on the blocking pool with the caller's context installed.
+  template <class F>
+  auto spawn_blocking(F&& f) {
+    return blocking_pool().spawn(std::forward<F>(f));
+  }
+
+  // Stops the workers, cancels every task not finished, and waits at most `timeout` for
+  // running blocking jobs before abandoning them. Later spawns are cancelled at once.
+  void shutdown_timeout(std::chrono::milliseconds timeout);
+  bool is_shut_down() const noexcept;
+
+  BlockingPool& blocking_pool() noexcept;
+  std::size_t worker_count() const noexcept;
+  asio::io_context& io_context() noexcept;
+
+  struct State;
+
+ private:
+  explicit Runtime(Settings settings);
+  void start();
+  detail::Scheduler* scheduler() noexcept;
+  void submit(detail::TaskCore* core) noexcept;
+
+  // Makes this runtime the thread's current one for a scope.
+  class Enter {
+   public:
+    explicit Enter(Runtime* rt);
+    ~Enter();
+
+   private:
+    std::weak_ptr<Runtime> previous_;
+  };
+
+  std::unique_ptr<State> state_;
+};
+
+// The thread's current runtime, or the shared one (built on first use; see budget.h).
+std::shared_ptr<Runtime> runtime();
+
+template <class A>
+auto spawn(A&& awaitable) {
+  return runtime()->spawn(std::forward<A>(awaitable));
+}
+
+template <class A>
+auto spawn_with_context(std::optional<ContextRef> context, A&& awaitable) {
+  return runtime()->spawn_with_context(std::move(context), std::forward<A>(awaitable));
+}
+
+template <class A>
+auto block_on(A&& awaitable) {
+  return runtime()->block_on(std::forward<A>(awaitable));
+}
+
+template <class F>
+auto spawn_blocking(F&& f) {
+  return runtime()->spawn_blocking(std::forward<F>(f));
+}
+
+// Completes after `duration` on the current runtime's timers.
+Task<void> sleep_for(std::chrono::nanoseconds duration);
+
+// Shuts the shared runtime down: waits for every guarded task (guarded.h), then stops it,
+// waiting at most `timeout` for blocking jobs. The next runtime() builds a new one.
+void runtime_shutdown_timeout(std::chrono::milliseconds timeout);
+
+}  // namespace drav_base::runtime

@@ -1,1 +1,0 @@
-// drav_base component

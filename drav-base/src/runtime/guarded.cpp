@@ -1,0 +1,60 @@
+#include "drav_base/runtime/guarded.h"
+
+#include <mutex>
+#include <vector>
+
+#include "drav_base/runtime/observed_task.h"
+#include "drav_base/runtime/runtime.h"
+
+namespace drav_base::runtime {
+
+namespace {
+
+struct GuardedSet {
+  std::mutex mu;
+  std::vector<JoinHandle<void>> tasks;
+};
+
+std::atomic<GuardedSet*> g_guard{nullptr};
+
+GuardedSet& guard_set() {
+  GuardedSet* set = g_guard.load(std::memory_order_acquire);
+  if (set) return *set;
+  auto* fresh = new GuardedSet();  // process-wide, never freed
+  if (!g_guard.compare_exchange_strong(set, fresh, std::memory_order_acq_rel)) {
+    delete fresh;
+    return *set;
+  }
+  return *fresh;
+}
+
+}  // namespace
+
+void spawn_guarded(Task<void> task, std::source_location where) {
+  // The runtime is looked up before the set's lock is taken: a shutdown holds the runtime
+  // slot's lock while it flushes this set.
+  std::shared_ptr<Runtime> rt = runtime();
+  GuardedSet& set = guard_set();
+  std::lock_guard lock(set.mu);
+  std::erase_if(set.tasks, [](const JoinHandle<void>& h) { return h.is_finished(); });
+  set.tasks.push_back(rt->spawn(ObservedTask<void>(std::move(task), where)));
+}
+
+Task<void> runtime_flush_guarded() {
+  GuardedSet* set = g_guard.load(std::memory_order_acquire);
+  if (!set) co_return;
+  std::vector<JoinHandle<void>> taken;
+  {
+    std::lock_guard lock(set->mu);
+    taken.swap(set->tasks);
+  }
+  for (JoinHandle<void>& h : taken) {
+    try {
+      co_await h;
+    } catch (...) {
+      // Guarded work reports its own failures; the flush only waits for it to end.
+    }
+  }
+}
+
+}  // namespace drav_base::runtime

@@ -1,0 +1,161 @@
+// Spawning, joining and blocking on tasks, and the task-local context across resumes.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "drav_base/runtime/runtime.h"
+#include "drav_base/runtime/task.h"
+#include "runtime_fixture.h"
+
+namespace drav_base::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CallContext {
+  std::string name;
+};
+
+ContextRef make_context(std::string name) { return ContextRef::of(std::make_shared<CallContext>(CallContext{std::move(name)})); }
+
+std::string context_name() {
+  auto ctx = try_drav_context();
+  if (!ctx) return "<none>";
+  auto call = ctx->get<CallContext>();
+  return call ? call->name : "<other type>";
+}
+
+Task<int> add(int a, int b) { co_return a + b; }
+
+Task<int> nested_sum() {
+  int x = co_await add(1, 2);
+  int y = co_await add(x, 10);
+  co_return y;
+}
+
+TEST_F(RuntimeTest, BlockOnDrivesNestedTasks) { EXPECT_EQ(rt->block_on(nested_sum()), 13); }
+
+TEST_F(RuntimeTest, SpawnedTaskOutputAndExceptionReachTheJoiner) {
+  auto ok = rt->spawn(add(2, 3));
+  auto fails = rt->spawn([]() -> Task<int> {
+    throw std::runtime_error("boom");
+    co_return 0;
+  }());
+  EXPECT_EQ(rt->block_on(std::move(ok)), 5);
+  try {
+    rt->block_on(std::move(fails));
+    FAIL() << "exception was not propagated";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "boom");
+  }
+}
+
+TEST_F(RuntimeTest, BlockOnFromAWorkerThreadIsRefused) {
+  auto inner = rt->spawn([](std::shared_ptr<Runtime> r) -> Task<bool> {
+    try {
+      r->block_on(add(1, 1));
+    } catch (const std::logic_error&) {
+      co_return true;
+    }
+    co_return false;
+  }(rt));
+  EXPECT_TRUE(rt->block_on(std::move(inner)));
+}
+
+// The context must be visible after every kind of resume: a timer on another thread, a
+// join of another task, and must be inherited by tasks spawned inside.
+Task<std::vector<std::string>> observe_context_across_resumes() {
+  std::vector<std::string> seen;
+  seen.push_back(context_name());
+  co_await sleep_for(1ms);
+  seen.push_back(context_name());
+  auto child = spawn([]() -> Task<std::string> {
+    co_await sleep_for(1ms);
+    co_return context_name();
+  }());
+  seen.push_back(co_await std::move(child));
+  seen.push_back(context_name());
+  auto blocking = spawn_blocking([] { return context_name(); });
+  seen.push_back(co_await std::move(blocking));
+  seen.push_back(context_name());
+  co_return seen;
+}
+
+TEST_F(RuntimeTest, ContextSurvivesEveryResumeAndIsInherited) {
+  auto h = rt->spawn_with_context(make_context("call-a"), observe_context_across_resumes());
+  auto seen = rt->block_on(std::move(h));
+  EXPECT_EQ(seen, (std::vector<std::string>(6, "call-a")));
+}
+
+TEST_F(RuntimeTest, ContextNeverLeaksIntoAnUnrelatedTaskOnTheSameThread) {
+  // One worker: every task runs on the same thread, interleaved with the context task.
+  auto single = Runtime::create({.worker_threads = 1, .max_blocking_threads = 2});
+  std::atomic<bool> stop{false};
+  auto with = single->spawn_with_context(make_context("call-b"), [](std::atomic<bool>* stop) -> Task<int> {
+    int resumes = 0;
+    while (!stop->load()) {
+      co_await sleep_for(100us);
+      if (context_name() != "call-b") co_return -1;
+      ++resumes;
+    }
+    co_return resumes;
+  }(&stop));
+  auto without = single->spawn_with_context(std::nullopt, []() -> Task<int> {
+    int leaks = 0;
+    for (int i = 0; i < 200; ++i) {
+      co_await sleep_for(50us);
+      if (context_name() != "<none>") ++leaks;
+    }
+    co_return leaks;
+  }());
+  EXPECT_EQ(single->block_on(std::move(without)), 0);
+  stop = true;
+  EXPECT_GT(single->block_on(std::move(with)), 0);
+  EXPECT_EQ(context_name(), "<none>");
+}
+
+TEST_F(RuntimeTest, WithContextScopesAndRestores) {
+  auto body = []() -> Task<std::vector<std::string>> {
+    std::vector<std::string> seen{context_name()};
+    seen.push_back(co_await with_context(make_context("inner"), []() -> Task<std::string> {
+      co_await sleep_for(1ms);
+      auto child = spawn([]() -> Task<std::string> { co_return context_name(); }());
+      co_return context_name() + "/" + co_await std::move(child);
+    }()));
+    seen.push_back(context_name());
+    co_return seen;
+  };
+  auto seen = rt->block_on(rt->spawn_with_context(make_context("outer"), body()));
+  EXPECT_EQ(seen, (std::vector<std::string>{"outer", "inner/inner", "outer"}));
+}
+
+TEST(Context, DravContextOutsideACallStopsTheProcess) {
+  EXPECT_DEATH(drav_context(), "outside a call");
+}
+
+TEST(Context, ReadingAsAnotherTypeGivesNothing) {
+  ContextScope scope(make_context("x"));
+  ASSERT_TRUE(try_drav_context());
+  EXPECT_EQ(try_drav_context()->get<int>(), nullptr);
+  EXPECT_EQ(context_name(), "x");
+}
+
+TEST(SharedRuntime, RuntimeInsideATaskIsThatTasksRuntime) {
+  auto host = Runtime::create({.worker_threads = 1, .max_blocking_threads = 1});
+  auto same = host->block_on(host->spawn([](Runtime* expected) -> Task<bool> {
+    co_return runtime().get() == expected;
+  }(host.get())));
+  EXPECT_TRUE(same);
+  auto shared = runtime();
+  EXPECT_NE(shared.get(), host.get());
+  EXPECT_EQ(runtime().get(), shared.get());
+  runtime_shutdown_timeout(1s);
+}
+
+}  // namespace
+}  // namespace drav_base::runtime
