@@ -27,17 +27,21 @@ target_sources(drav_base PRIVATE ${DRAV_BLAKE3_SOURCES})
 target_include_directories(drav_base PRIVATE "${DRAV_BLAKE3_DIR}")
 
 find_package(TBB REQUIRED)
-target_link_libraries(drav_base PRIVATE TBB::tbb)
+# Local midnights and time-zone changes of the log rotation (system zone database).
+find_package(date REQUIRED)
+target_link_libraries(drav_base PRIVATE TBB::tbb date::date-tz)
 
 # Tests of this area, one program per concern.
 set(DRAV_BASE_TEST_DIR "${CMAKE_CURRENT_SOURCE_DIR}/tests/base")
 function(drav_base_test name)
   if(EXISTS "${DRAV_BASE_TEST_DIR}/${name}.cpp")
-    vesk_add_gtest(${name} SOURCES "${DRAV_BASE_TEST_DIR}/${name}.cpp" LIBS drav_base ${ARGN} TIMEOUT 120)
+    vesk_add_gtest(${name} SOURCES "${DRAV_BASE_TEST_DIR}/${name}.cpp" LIBS drav_base ${ARGN} TIMEOUT 120 LABELS drav_base_core)
   endif()
 endfunction()
 find_program(DRAV_B3SUM b3sum)
 drav_base_test(drav_base_hash_test)
+drav_base_test(drav_base_log_test)
+drav_base_test(drav_base_rotate_test)
 if(TARGET drav_base_hash_test)
   target_compile_definitions(drav_base_hash_test PRIVATE "B3SUM_PATH=\"${DRAV_B3SUM}\"")
 endif()

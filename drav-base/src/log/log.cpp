@@ -1,0 +1,61 @@
+#include "drav_base/log/log.h"
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+namespace drav_base::log {
+
+namespace {
+
+struct LoggerState {
+  std::shared_mutex lock;
+  std::shared_ptr<const LogSink> sink;
+  DravLogLevel threshold = DravLogLevel::None;
+};
+
+LoggerState& state() {
+  static LoggerState* s = new LoggerState;  // outlives every thread that may still log at exit
+  return *s;
+}
+
+}  // namespace
+
+std::string_view level_name(std::uint32_t level) {
+  switch (level) {
+    case 1: return "Trace";
+    case 2: return "Debug";
+    case 3: return "Info";
+    case 4: return "Warn";
+    case 5: return "Error";
+    default: return "None";
+  }
+}
+
+void set_log_level(DravLogLevel level) {
+  std::unique_lock guard(state().lock);
+  state().threshold = level;
+}
+
+void set_log_callback(LogSink sink) {
+  auto shared = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
+  std::unique_lock guard(state().lock);
+  state().sink = std::move(shared);
+}
+
+DravLogLevel log_level() {
+  std::shared_lock guard(state().lock);
+  return state().threshold;
+}
+
+void dispatch_log(DravLogLevel level, std::string_view target, std::string_view message) {
+  std::shared_ptr<const LogSink> sink;
+  {
+    std::shared_lock guard(state().lock);
+    sink = state().sink;
+  }
+  if (sink)
+    (*sink)(static_cast<std::uint32_t>(level), target.data(), target.size(), message.data(), message.size());
+}
+
+}  // namespace drav_base::log
