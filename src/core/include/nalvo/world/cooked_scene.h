@@ -1,0 +1,94 @@
+#pragma once
+
+// The engine records that mirror the cooked scene snapshot and the live-edit patch: what a
+// scene load or a live edit hands to the world.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nalvo/world/component_record.h"
+#include "nalvo/world/stable_id.h"
+
+namespace nalvo {
+
+enum class AssetKind : std::uint32_t {
+  None = 0,
+  Texture = 1,
+  Mesh = 2,
+  Sound = 3,
+  Animation = 4,
+  Script = 5,
+  Material = 6,
+  Font = 7,
+};
+
+struct CookedAssetBlob {
+  StableAssetId asset_id;
+  AssetKind kind = AssetKind::None;
+  std::string source_uri;
+  std::uint64_t content_hash = 0;  // 0 while not set
+  std::uint64_t uncompressed_size = 0;
+  std::vector<std::uint8_t> compressed_payload;
+  std::uint64_t compressed_size = 0;
+  std::string content_url;
+  std::array<float, 3> mesh_bounds_center{0.0f, 0.0f, 0.0f};
+  std::array<float, 3> mesh_bounds_dimensions{0.0f, 0.0f, 0.0f};
+  friend bool operator==(const CookedAssetBlob&, const CookedAssetBlob&) = default;
+};
+
+struct WorldSettings {
+  std::array<float, 3> background_color{0.0f, 0.0f, 0.0f};
+  std::array<float, 3> ambient_color{0.0f, 0.0f, 0.0f};
+  bool ambient_occlusion_enabled = false;
+  float ambient_occlusion_strength = 0.0f;
+  bool shadows_enabled = false;
+  friend bool operator==(const WorldSettings&, const WorldSettings&) = default;
+};
+
+struct CookedEntity {
+  StableEntityId entity_id;
+  std::optional<StableEntityId> parent_id;
+  std::vector<ComponentRecord> components;  // in order; a later record of a type wins
+  std::string entity_path;
+  friend bool operator==(const CookedEntity&, const CookedEntity&) = default;
+};
+
+struct CookedSceneSnapshot {
+  std::uint64_t revision = 0;
+  std::vector<CookedEntity> entities;
+  std::vector<CookedAssetBlob> assets;
+  WorldSettings world_settings;
+  friend bool operator==(const CookedSceneSnapshot&, const CookedSceneSnapshot&) = default;
+};
+
+struct ComponentReplacement {
+  StableEntityId entity_id;
+  ComponentRecord component;
+  friend bool operator==(const ComponentReplacement&, const ComponentReplacement&) = default;
+};
+
+struct ComponentDeletion {
+  StableEntityId entity_id;
+  StableComponentTypeId type_id;
+  friend bool operator==(const ComponentDeletion&, const ComponentDeletion&) = default;
+};
+
+struct LiveEditPatch {
+  std::uint64_t base_revision = 0;
+  std::uint64_t revision = 0;
+  std::vector<CookedEntity> replace_entities;
+  std::vector<ComponentReplacement> replace_components;
+  std::vector<ComponentDeletion> delete_components;
+  std::vector<StableEntityId> delete_entities;
+  std::vector<CookedAssetBlob> replace_assets;
+  std::vector<StableAssetId> delete_assets;
+  WorldSettings world_settings;
+  bool has_world_settings = false;
+  bool preserve_simulation_state = false;
+  friend bool operator==(const LiveEditPatch&, const LiveEditPatch&) = default;
+};
+
+}  // namespace nalvo

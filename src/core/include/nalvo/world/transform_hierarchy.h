@@ -1,0 +1,64 @@
+#pragma once
+
+// The steps that turn live local poses into world poses, parents before children, and
+// back for dynamic physics bodies. Every walk over parent links is bounded or cycle-safe
+// and iterative, so neither cycles nor long chains from authored data can hang or
+// overflow the stack.
+
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "nalvo/world/runtime_components.h"
+#include "nalvo/world/runtime_registry.h"
+#include "nalvo/world/stable_id.h"
+
+namespace nalvo {
+
+// Whether the physics system holds a body for the entity.
+using PhysicsBodyQuery = std::function<bool(StableEntityId)>;
+
+// RuntimeTransform = BaseRuntimeTransform on every entity with both (or on the listed
+// ones that exist and have both).
+void reset_transforms_to_base(RuntimeRegistry& registry);
+void reset_transforms_to_base(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>& ids);
+
+// Copies the flagged channels of every RuntimeTransformOverride into the live pose.
+void apply_runtime_transform_overrides(RuntimeRegistry& registry);
+
+// Every entity once, each parent before its children, roots and subtrees in ascending id
+// order. A cycle is cut where the walk re-enters an entity still in progress: that entity
+// comes after the rest of the cycle.
+std::vector<StableEntityId> build_hierarchy_order(const RuntimeRegistry& registry);
+
+// Composes each live pose with its parent's, walking `order` (parents first), so every
+// live pose becomes a world pose.
+void apply_authored_hierarchy(RuntimeRegistry& registry, const std::vector<StableEntityId>& order);
+
+// The same for the listed entities only; entities outside the list count as already
+// being in world space. Each entity is composed at most once; a cycle resolves to absent.
+void apply_authored_hierarchy(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>& subset);
+
+// The entity's live pose composed with all its ancestors' live poses, treating each as
+// local. Absent for a missing entity, one without RuntimeTransform, or one that closes a
+// cycle; an ancestor that does not resolve leaves its child's pose standing for itself.
+std::optional<RuntimeTransform> resolved_runtime_world_transform(const RuntimeRegistry& registry, StableEntityId id);
+
+// Adds every entity that has a member of the set (as it grows) among its first 64
+// ancestors. A missing ancestor id still counts when it is in the set.
+void expand_with_descendants(const RuntimeRegistry& registry, std::unordered_set<StableEntityId>& ids);
+
+// Turns the world poses that physics just wrote for parented dynamic bodies back into
+// local poses, keeping the local scale, so the scripts see local terms.
+void localize_dynamic_physics_transforms(RuntimeRegistry& registry, const PhysicsBodyQuery& has_body);
+
+// Re-composes world poses after physics: entities with a dynamic body keep what physics
+// wrote; the others take their entry of `local_poses` (when they have one) and are
+// composed with their parent's live pose, walking `order`.
+void compose_post_physics_hierarchy(RuntimeRegistry& registry, const PhysicsBodyQuery& has_body,
+                                    const std::unordered_map<StableEntityId, RuntimeTransform>& local_poses,
+                                    const std::vector<StableEntityId>& order);
+
+}  // namespace nalvo

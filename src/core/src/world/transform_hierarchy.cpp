@@ -1,0 +1,241 @@
+#include "nalvo/world/transform_hierarchy.h"
+
+#include "nalvo/world/transform_math.h"
+
+namespace nalvo {
+
+namespace {
+
+constexpr int max_descendant_depth = 64;
+
+RuntimeTransform* live_pose(RuntimeRegistry& registry, StableEntityId id) {
+  const std::optional<ecs::Entity> entity = registry.entt_entity(id);
+  return entity ? registry.entt_registry().try_get<RuntimeTransform>(*entity) : nullptr;
+}
+
+const RuntimeTransform* live_pose(const RuntimeRegistry& registry, StableEntityId id) {
+  const std::optional<ecs::Entity> entity = registry.entt_entity(id);
+  return entity ? registry.entt_registry().try_get<RuntimeTransform>(*entity) : nullptr;
+}
+
+bool is_dynamic_body(const RuntimeRegistry& registry, StableEntityId id, const PhysicsBodyQuery& has_body) {
+  const std::optional<ecs::Entity> entity = registry.entt_entity(id);
+  if (!entity) return false;
+  const RigidBody* body = registry.entt_registry().try_get<RigidBody>(*entity);
+  return body != nullptr && body->body_type == 1 && has_body(id);
+}
+
+enum class Visit : unsigned char { InProgress, Done };
+
+}  // namespace
+
+void reset_transforms_to_base(RuntimeRegistry& registry) {
+  registry.entt_registry().view<RuntimeTransform, BaseRuntimeTransform>().each(
+      [](RuntimeTransform& live, const BaseRuntimeTransform& base) { live = base; });
+}
+
+void reset_transforms_to_base(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>& ids) {
+  ecs::Registry& r = registry.entt_registry();
+  for (StableEntityId id : ids) {
+    const std::optional<ecs::Entity> entity = registry.entt_entity(id);
+    if (!entity || !r.all_of<RuntimeTransform, BaseRuntimeTransform>(*entity)) continue;
+    r.get<RuntimeTransform>(*entity) = r.get<BaseRuntimeTransform>(*entity);
+  }
+}
+
+void apply_runtime_transform_overrides(RuntimeRegistry& registry) {
+  registry.entt_registry().view<RuntimeTransform, RuntimeTransformOverride>().each(
+      [](RuntimeTransform& live, const RuntimeTransformOverride& o) {
+        if (o.translation) live.translation = o.value.translation;
+        if (o.rotation) live.rotation = o.value.rotation;
+        if (o.scale) live.scale = o.value.scale;
+      });
+}
+
+std::vector<StableEntityId> build_hierarchy_order(const RuntimeRegistry& registry) {
+  const std::vector<StableEntityId> ids = registry.entity_ids();
+  std::vector<StableEntityId> order;
+  order.reserve(ids.size());
+  std::unordered_map<StableEntityId, Visit> state;
+  state.reserve(ids.size());
+  std::vector<StableEntityId> stack;
+
+  // Depth-first "visit the parent first", with an explicit stack in place of recursion.
+  for (StableEntityId root : ids) {
+    if (state.contains(root)) continue;
+    stack.push_back(root);
+    while (!stack.empty()) {
+      const StableEntityId id = stack.back();
+      const auto found = state.find(id);
+      if (found == state.end()) {
+        state.emplace(id, Visit::InProgress);
+        const std::optional<StableEntityId> parent = registry.parent(id);
+        if (parent && registry.contains(*parent) && !state.contains(*parent)) {
+          stack.push_back(*parent);
+          continue;
+        }
+      }
+      // Back from the parent (or no parent to visit): this entity is done.
+      state[id] = Visit::Done;
+      order.push_back(id);
+      stack.pop_back();
+    }
+  }
+  return order;
+}
+
+void apply_authored_hierarchy(RuntimeRegistry& registry, const std::vector<StableEntityId>& order) {
+  for (StableEntityId id : order) {
+    RuntimeTransform* live = live_pose(registry, id);
+    if (live == nullptr) continue;
+    const std::optional<StableEntityId> parent = registry.parent(id);
+    if (!parent) continue;
+    const RuntimeTransform* parent_live = live_pose(registry, *parent);
+    if (parent_live == nullptr) continue;
+    // Parents come first, so the parent's live pose already is a world pose.
+    *live = compose_runtime_transform(*parent_live, *live);
+  }
+}
+
+void apply_authored_hierarchy(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>& subset) {
+  std::unordered_map<StableEntityId, Visit> memo;
+  std::vector<StableEntityId> chain;
+  for (StableEntityId start : subset) {
+    // Walk up while entities still need resolving; the first one that does not gives the
+    // pose the chain is composed onto (or none).
+    chain.clear();
+    std::optional<RuntimeTransform> above;
+    StableEntityId id = start;
+    while (true) {
+      const RuntimeTransform* live = live_pose(registry, id);
+      if (live == nullptr) break;
+      if (!subset.contains(id)) {
+        above = *live;
+        break;
+      }
+      const auto visited = memo.find(id);
+      if (visited != memo.end()) {
+        if (visited->second == Visit::Done) above = *live;
+        break;  // in progress: a cycle, absent
+      }
+      memo.emplace(id, Visit::InProgress);
+      chain.push_back(id);
+      const std::optional<StableEntityId> parent = registry.parent(id);
+      if (!parent) break;
+      id = *parent;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      RuntimeTransform* live = live_pose(registry, *it);
+      if (above) *live = compose_runtime_transform(*above, *live);
+      memo[*it] = Visit::Done;
+      above = *live;
+    }
+  }
+}
+
+std::optional<RuntimeTransform> resolved_runtime_world_transform(const RuntimeRegistry& registry, StableEntityId id) {
+  std::vector<const RuntimeTransform*> chain;
+  std::unordered_set<StableEntityId> path;
+  std::optional<StableEntityId> current = id;
+  while (current) {
+    if (!registry.contains(*current) || path.contains(*current)) break;
+    path.insert(*current);
+    const RuntimeTransform* live = live_pose(registry, *current);
+    if (live == nullptr) break;
+    chain.push_back(live);
+    current = registry.parent(*current);
+  }
+  if (chain.empty()) return std::nullopt;
+  RuntimeTransform pose = *chain.back();
+  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) pose = compose_runtime_transform(pose, **it);
+  return pose;
+}
+
+void expand_with_descendants(const RuntimeRegistry& registry, std::unordered_set<StableEntityId>& ids) {
+  if (ids.empty()) return;
+  for (StableEntityId id : registry.entity_ids()) {
+    std::optional<StableEntityId> ancestor = registry.parent(id);
+    for (int depth = 0; ancestor && depth < max_descendant_depth; ++depth) {
+      if (ids.contains(*ancestor)) {
+        ids.insert(id);
+        break;
+      }
+      ancestor = registry.parent(*ancestor);
+    }
+  }
+}
+
+void localize_dynamic_physics_transforms(RuntimeRegistry& registry, const PhysicsBodyQuery& has_body) {
+  std::unordered_map<StableEntityId, RuntimeTransform> physics_poses;
+  registry.entt_registry().view<StableIdComponent, RuntimeTransform, RigidBody>().each(
+      [&](const StableIdComponent& sid, const RuntimeTransform& live, const RigidBody& body) {
+        if (body.body_type == 1 && has_body(sid.id)) physics_poses.emplace(sid.id, live);
+      });
+  if (physics_poses.empty()) return;
+
+  // World pose of any entity, from the poses as they are before anything is localised.
+  std::unordered_map<StableEntityId, std::optional<RuntimeTransform>> world_memo;
+  const auto world_pose = [&](StableEntityId start) -> std::optional<RuntimeTransform> {
+    std::vector<StableEntityId> chain;
+    std::unordered_set<StableEntityId> path;
+    std::optional<RuntimeTransform> above;
+    std::optional<StableEntityId> current = start;
+    while (current) {
+      if (const auto memo = world_memo.find(*current); memo != world_memo.end()) {
+        above = memo->second;
+        break;
+      }
+      if (path.contains(*current) || live_pose(registry, *current) == nullptr) break;
+      path.insert(*current);
+      chain.push_back(*current);
+      current = registry.parent(*current);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const RuntimeTransform& live = *live_pose(registry, *it);
+      const auto from_physics = physics_poses.find(*it);
+      RuntimeTransform pose = from_physics != physics_poses.end() ? from_physics->second : live;
+      if (above) {
+        if (from_physics != physics_poses.end()) {
+          // Position and rotation from physics are world values already; only the
+          // parent's scale still applies.
+          for (int i = 0; i < 3; ++i) pose.scale[i] = above->scale[i] * live.scale[i];
+        } else {
+          pose = compose_runtime_transform(*above, live);
+        }
+      }
+      world_memo[*it] = pose;
+      above = pose;
+    }
+    const auto resolved = world_memo.find(start);
+    return resolved == world_memo.end() ? std::nullopt : resolved->second;
+  };
+
+  std::vector<std::pair<StableEntityId, RuntimeTransform>> localised;
+  for (const auto& [id, pose] : physics_poses) {
+    const std::optional<StableEntityId> parent = registry.parent(id);
+    if (!parent || !registry.contains(*parent)) continue;
+    const std::optional<RuntimeTransform> parent_world = world_pose(*parent);
+    if (!parent_world) continue;
+    const std::optional<RuntimeTransform> own_world = world_pose(id);
+    localised.emplace_back(id, local_runtime_transform_from_world(*parent_world, own_world ? *own_world : pose));
+  }
+  for (const auto& [id, local] : localised) *live_pose(registry, id) = local;
+}
+
+void compose_post_physics_hierarchy(RuntimeRegistry& registry, const PhysicsBodyQuery& has_body,
+                                    const std::unordered_map<StableEntityId, RuntimeTransform>& local_poses,
+                                    const std::vector<StableEntityId>& order) {
+  for (StableEntityId id : order) {
+    RuntimeTransform* live = live_pose(registry, id);
+    if (live == nullptr) continue;
+    if (is_dynamic_body(registry, id, has_body)) continue;  // physics wrote its world pose
+    if (const auto local = local_poses.find(id); local != local_poses.end()) *live = local->second;
+    const std::optional<StableEntityId> parent = registry.parent(id);
+    if (!parent) continue;
+    const RuntimeTransform* parent_live = live_pose(registry, *parent);
+    if (parent_live == nullptr) continue;
+    *live = compose_runtime_transform(*parent_live, *live);
+  }
+}
+
+}  // namespace nalvo

@@ -1,0 +1,137 @@
+#include "nalvo/world/transform_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nalvo {
+
+namespace {
+
+std::array<float, 3> to_array(Vec3 v) noexcept { return {v.x, v.y, v.z}; }
+
+// A unit quaternion about one axis from its half angle, normalised like every factor.
+Quat axis_rotation(float angle, int axis) noexcept {
+  const float half = angle * 0.5f;
+  Quat q{std::cos(half), 0.0f, 0.0f, 0.0f};
+  const float s = std::sin(half);
+  if (axis == 0) q.x = s;
+  if (axis == 1) q.y = s;
+  if (axis == 2) q.z = s;
+  return quat_normalize(q);
+}
+
+}  // namespace
+
+Quat quat_normalize(Quat q) noexcept {
+  const float length = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+  // A NaN length fails the comparison too and also gives the identity.
+  if (!(length > transform_epsilon)) return Quat{};
+  return {q.w / length, q.x / length, q.y / length, q.z / length};
+}
+
+Quat quat_multiply(Quat a, Quat b) noexcept {
+  return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
+          a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+          a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
+}
+
+Quat quat_conjugate(Quat q) noexcept { return {q.w, -q.x, -q.y, -q.z}; }
+
+Vec3 vec3_normalize(Vec3 v) noexcept {
+  const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  if (!(length > transform_epsilon)) return Vec3{};
+  return {v.x / length, v.y / length, v.z / length};
+}
+
+Quat quat_from_array(const std::array<float, 4>& a) noexcept { return quat_normalize({a[0], a[1], a[2], a[3]}); }
+
+std::array<float, 4> quat_to_array(Quat q) noexcept {
+  const Quat n = quat_normalize(q);
+  return {n.w, n.x, n.y, n.z};
+}
+
+Vec3 rotate_quat(Vec3 v, Quat q) noexcept {
+  const Quat n = quat_normalize(q);
+  const Quat r = quat_multiply(quat_multiply(n, Quat{0.0f, v.x, v.y, v.z}), quat_conjugate(n));
+  return {r.x, r.y, r.z};
+}
+
+Quat quat_slerp(Quat a, Quat b, float t) noexcept {
+  a = quat_normalize(a);
+  b = quat_normalize(b);
+  float d = a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z;
+  if (d < 0.0f) {
+    b = {-b.w, -b.x, -b.y, -b.z};
+    d = -d;
+  }
+  if (d > 0.9995f) {
+    return quat_normalize({a.w + (b.w - a.w) * t, a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t,
+                           a.z + (b.z - a.z) * t});
+  }
+  const float theta = std::acos(std::clamp(d, -1.0f, 1.0f));
+  const float sin_theta = std::sin(theta);
+  const float wa = std::sin((1.0f - t) * theta) / sin_theta;
+  const float wb = std::sin(t * theta) / sin_theta;
+  return quat_normalize({a.w * wa + b.w * wb, a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb});
+}
+
+Quat look_rotation(const RuntimeTransform& from, const RuntimeTransform& to) noexcept {
+  const Vec3 d{to.translation[0] - from.translation[0], to.translation[1] - from.translation[1],
+               to.translation[2] - from.translation[2]};
+  const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  if (length <= transform_epsilon) return quat_from_array(from.rotation);
+  const float yaw = std::atan2(-d.x, -d.z);
+  const float pitch = std::asin(std::clamp(d.y / length, -1.0f, 1.0f));
+  return quat_multiply(axis_rotation(yaw, 1), axis_rotation(pitch, 0));
+}
+
+Quat quat_from_euler_xyz(const std::array<float, 3>& radians) noexcept {
+  const Quat qx = axis_rotation(radians[0], 0);
+  const Quat qy = axis_rotation(radians[1], 1);
+  const Quat qz = axis_rotation(radians[2], 2);
+  return quat_normalize(quat_multiply(quat_multiply(qz, qy), qx));
+}
+
+RuntimeTransform runtime_transform_from_transform(const Transform& transform) noexcept {
+  RuntimeTransform out;
+  out.translation = transform.translation;
+  out.rotation = quat_to_array(quat_from_euler_xyz(transform.rotation_radians));
+  out.scale = transform.scale;
+  return out;
+}
+
+RuntimeTransform compose_runtime_transform(const RuntimeTransform& parent, const RuntimeTransform& child) noexcept {
+  const Quat p = quat_from_array(parent.rotation);
+  const Vec3 scaled{parent.scale[0] * child.translation[0], parent.scale[1] * child.translation[1],
+                    parent.scale[2] * child.translation[2]};
+  const Vec3 moved = rotate_quat(scaled, p);
+  RuntimeTransform out;
+  out.translation = {parent.translation[0] + moved.x, parent.translation[1] + moved.y,
+                     parent.translation[2] + moved.z};
+  out.rotation = quat_to_array(quat_multiply(p, quat_from_array(child.rotation)));
+  out.scale = {parent.scale[0] * child.scale[0], parent.scale[1] * child.scale[1], parent.scale[2] * child.scale[2]};
+  return out;
+}
+
+RuntimeTransform local_runtime_transform_from_world(const RuntimeTransform& parent_world,
+                                                    const RuntimeTransform& world) noexcept {
+  const Quat p = quat_from_array(parent_world.rotation);
+  const Vec3 d{world.translation[0] - parent_world.translation[0], world.translation[1] - parent_world.translation[1],
+               world.translation[2] - parent_world.translation[2]};
+  const std::array<float, 3> r = to_array(rotate_quat(d, quat_conjugate(p)));
+  RuntimeTransform out;
+  for (int i = 0; i < 3; ++i) {
+    if (std::fabs(parent_world.scale[i]) > transform_epsilon) {
+      out.translation[i] = r[i] / parent_world.scale[i];
+      out.scale[i] = world.scale[i] / parent_world.scale[i];
+    } else {
+      out.translation[i] = 0.0f;
+      out.scale[i] = world.scale[i];
+    }
+  }
+  out.rotation = quat_to_array(quat_multiply(quat_conjugate(p), quat_from_array(world.rotation)));
+  return out;
+}
+
+}  // namespace nalvo
