@@ -1,0 +1,226 @@
+#include "drav_revision/relay/event_dispatcher.h"
+
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/runtime.h"
+#include "drav_base/runtime/wait_list.h"
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+namespace drav_revision::event {
+
+std::optional<EventCallback> convert_event_callback(std::uint64_t user_data, DravCallback callback) {
+  if (callback == nullptr) return std::nullopt;
+  return EventCallback{callback, user_data};
+}
+
+}  // namespace drav_revision::event
+
+namespace drav_revision::relay {
+
+namespace rt = drav_base::runtime;
+using interface::Event;
+
+struct EventDispatcher::Shared {
+  std::mutex mutex;
+  std::deque<Event> queue;
+  std::size_t senders = 0;
+  bool closed = false;     // no sender left: nothing more is accepted
+  bool delivered = false;  // kind 5 has been delivered (or there is no callback)
+  rt::detail::WaitList delivery_waiter;  // the delivery task, parked on an empty queue
+  rt::detail::WaitList done_waiters;     // tasks waiting for the end of delivery
+  std::optional<event::EventCallback> callback;
+  std::string client_id;
+
+  // Wakes the parked tasks of a list; called with the mutex held, waking after it is gone.
+  static void serve_all(rt::detail::WaitList &list, rt::detail::WakeBatch &batch) {
+    while (!list.empty()) {
+      rt::detail::Waiter *w = list.front();
+      list.remove(w);
+      w->granted = true;
+      batch.add(w->task);
+    }
+  }
+};
+
+namespace {
+
+// Parks the awaiting task in `list` until `ready` holds; `ready` is checked under the mutex
+// both before parking and by whoever serves the list.
+template <class Ready>
+struct ParkUntil {
+  EventDispatcher::Shared *shared;
+  rt::detail::WaitList *list;
+  Ready ready;
+  rt::detail::Waiter waiter{};
+
+  bool await_ready() {
+    std::lock_guard lock(shared->mutex);
+    return ready();
+  }
+  bool await_suspend(std::coroutine_handle<> at) {
+    rt::detail::TaskCore *me = rt::detail::suspending_task(at);
+    std::lock_guard lock(shared->mutex);
+    if (ready()) return false;
+    waiter.task = me;
+    list->push_back(&waiter);
+    return true;
+  }
+  void await_resume() noexcept {}
+  ~ParkUntil() {
+    if (waiter.queued) {
+      std::lock_guard lock(shared->mutex);
+      if (waiter.queued) list->remove(&waiter);
+    }
+  }
+};
+
+template <class Ready>
+ParkUntil<Ready> park_until(EventDispatcher::Shared *shared, rt::detail::WaitList *list, Ready ready) {
+  return ParkUntil<Ready>{shared, list, std::move(ready)};
+}
+
+// The delivery task: one per call with a callback, outside any call's context.
+rt::Task<void> deliver(std::shared_ptr<EventDispatcher::Shared> shared) {
+  for (;;) {
+    co_await park_until(shared.get(), &shared->delivery_waiter,
+                        [s = shared.get()] { return !s->queue.empty() || s->closed; });
+    std::optional<Event> next;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (!shared->queue.empty()) {
+        next.emplace(std::move(shared->queue.front()));
+        shared->queue.pop_front();
+      } else if (shared->closed) {
+        break;
+      }
+    }
+    if (next) (*shared->callback)(next->record());
+    // The event's strings are released here, after the callback has returned.
+  }
+  {
+    Event end = interface::end_event();
+    (*shared->callback)(end.record());
+  }
+  rt::detail::WakeBatch batch;
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->callback.reset();
+    shared->delivered = true;
+    EventDispatcher::Shared::serve_all(shared->done_waiters, batch);
+  }
+}
+
+std::uint64_t now_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+EventDispatcher::EventDispatcher(std::optional<event::EventCallback> callback)
+    : shared_(std::make_shared<Shared>()), open_(true) {
+  shared_->senders = 1;
+  if (callback) {
+    shared_->callback = callback;
+    // Callbacks run outside any call's context, so that a call started from a callback is
+    // a call of its own.
+    auto handle = rt::runtime()->spawn_with_context(std::nullopt, deliver(shared_));
+    (void)handle;  // detached
+  } else {
+    shared_->delivered = true;
+  }
+}
+
+EventDispatcher::EventDispatcher() : EventDispatcher(std::optional<event::EventCallback>()) {}
+
+EventDispatcher::EventDispatcher(std::shared_ptr<Shared> shared) : shared_(std::move(shared)), open_(true) {}
+
+EventDispatcher::EventDispatcher(EventDispatcher &&other) noexcept
+    : shared_(std::move(other.shared_)), open_(std::exchange(other.open_, false)) {}
+
+EventDispatcher &EventDispatcher::operator=(EventDispatcher &&other) noexcept {
+  if (this != &other) {
+    close_sender();
+    shared_ = std::move(other.shared_);
+    open_ = std::exchange(other.open_, false);
+  }
+  return *this;
+}
+
+EventDispatcher::~EventDispatcher() { close_sender(); }
+
+EventDispatcher EventDispatcher::sender() const {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->closed) {
+    EventDispatcher closed(shared_);
+    closed.open_ = false;
+    return closed;
+  }
+  ++shared_->senders;
+  return EventDispatcher(shared_);
+}
+
+void EventDispatcher::close_sender() {
+  if (!shared_ || !open_) return;
+  open_ = false;
+  rt::detail::WakeBatch batch;
+  std::lock_guard lock(shared_->mutex);
+  if (--shared_->senders == 0) {
+    shared_->closed = true;
+    Shared::serve_all(shared_->delivery_waiter, batch);
+  }
+}
+
+void EventDispatcher::send(Event event) const {
+  if (!shared_ || !open_) return;  // the event is released here
+  rt::detail::WakeBatch batch;
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->closed || !shared_->callback) return;
+  shared_->queue.push_back(std::move(event));
+  Shared::serve_all(shared_->delivery_waiter, batch);
+}
+
+void EventDispatcher::send_error(std::int32_t code, std::string_view text) const {
+  DRAV_LOG_ERROR("drav_revision::relay", text);
+  send(interface::error_event(code, text));
+}
+
+Event EventDispatcher::make_log(std::uint32_t level, std::string_view text) {
+  return interface::log_event(level, now_ms(), "drav_revision::relay", text);
+}
+
+rt::Task<void> EventDispatcher::complete(std::uint32_t status) {
+  send(interface::completion_event(status));
+  std::shared_ptr<Shared> shared = shared_;
+  bool last;
+  {
+    std::lock_guard lock(shared->mutex);
+    last = open_ && shared->senders == 1;
+  }
+  close_sender();
+  if (last) co_await park_until(shared.get(), &shared->done_waiters, [s = shared.get()] { return s->delivered; });
+}
+
+void EventDispatcher::release() { close_sender(); }
+
+rt::Task<void> EventDispatcher::delivered() const {
+  std::shared_ptr<Shared> shared = shared_;
+  co_await park_until(shared.get(), &shared->done_waiters, [s = shared.get()] { return s->delivered; });
+}
+
+std::string EventDispatcher::client_id() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->client_id;
+}
+
+void EventDispatcher::set_client_id(std::string client_id) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->client_id = std::move(client_id);
+}
+
+}  // namespace drav_revision::relay

@@ -1,0 +1,87 @@
+#include "call/repository_call.h"
+
+#include "drav_base/log/log.h"
+
+#include <system_error>
+
+namespace drav::call {
+
+using drav_revision::interface::Owned;
+using drav_revision::interface::string_from;
+using drav_revision::interface::string_release;
+using drav_revision::interface::string_view;
+
+std::optional<std::filesystem::path> make_absolute(const std::filesystem::path &path) {
+  std::filesystem::path absolute = path;
+  if (!path.is_absolute()) {
+    std::error_code error;
+    const auto current = std::filesystem::current_path(error);
+    if (error) return std::nullopt;
+    absolute = current / path;
+  }
+  absolute = absolute.lexically_normal();
+  // "a/b/" and "a/b/." clean to "a/b/": the directory is named without the separator.
+  if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();
+  return absolute;
+}
+
+std::string_view repository_metadata_directory(const std::filesystem::path &repository_path) {
+  std::error_code error;
+  return std::filesystem::is_directory(repository_path / ".zorq", error) ? ".zorq" : ".drav";
+}
+
+namespace {
+
+rt::Task<void> report_repository_not_found(std::shared_ptr<ExecutionContext> context, std::string path_text) {
+  context->dispatcher().send_error(-1, "Repository not found: " + path_text);
+  co_await context->dispatcher().complete(DRAV_STATUS_FAILURE);
+}
+
+}  // namespace
+
+rt::Task<std::variant<PreparedCall, std::uint32_t>> prepare_repository_call(
+    std::optional<drav_revision::event::EventCallback> callback, Owned<drav_globals_t> globals) {
+  std::filesystem::path path(std::string(string_view(globals->repository_path)));
+  if (auto absolute = make_absolute(path)) {
+    path = std::move(*absolute);
+    string_release(globals->repository_path);
+    globals->repository_path = string_from(path.string());
+  }
+  drav_revision::relay::EventDispatcher dispatcher(callback);
+  auto context = ExecutionContext::new_client(std::move(globals), std::move(dispatcher));
+
+  std::error_code error;
+  if (std::filesystem::is_directory(path / repository_metadata_directory(path), error)) {
+    co_return PreparedCall{std::move(path), std::move(context)};
+  }
+  co_await rt::with_context(drav_revision::interface::context_ref(context),
+                            report_repository_not_found(context, path.string()));
+  co_return DRAV_STATUS_FAILURE;
+}
+
+void check_no_lingering_repository(std::weak_ptr<void> repository) {
+  if (!repository.expired()) {
+    DRAV_LOG_WARN("drav::call", "Repository has strong reference remaining after completion");
+  }
+}
+
+std::vector<std::string> collect_string_list(const DravStringArray &strings) {
+  std::vector<std::string> out;
+  for (std::uint64_t i = 0; strings.ptr != nullptr && i < strings.len; ++i) {
+    out.emplace_back(string_view(strings.ptr[i]));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> collect_string_map(const DravStringArray &keys, const DravStringArray &values) {
+  std::map<std::string, std::string> out;
+  const std::uint64_t key_count = keys.ptr == nullptr ? 0 : keys.len;
+  const std::uint64_t value_count = values.ptr == nullptr ? 0 : values.len;
+  const std::uint64_t count = key_count < value_count ? key_count : value_count;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    out.insert_or_assign(std::string(string_view(keys.ptr[i])), std::string(string_view(values.ptr[i])));
+  }
+  return out;
+}
+
+}  // namespace drav::call

@@ -1,0 +1,216 @@
+#pragma once
+// The wrappers that fix, for every call, the order in which it logs, opens its repository,
+// runs its operation, reports, cleans up and completes:
+//
+//   repository_call_read      opens the repository with its stores for reading
+//   repository_call_write     takes the repository's write token first, stores for writing
+//   repository_call_no_store  opens the repository without its stores
+//   no_repository_call        no repository at all
+//
+// The repository itself is reached through a binding (see RepositoryBinding), so that the
+// frame does not depend on how repositories are opened.
+#include "call_delegation/call.h"
+#include "drav_base/error/result.h"
+#include "drav_base/runtime/task.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/repository/write_token.h"
+#include "util/command_log.h"
+
+#include <chrono>
+#include <concepts>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace drav::call {
+
+namespace rt = drav_base::runtime;
+using drav::call_delegation::CallInput;
+using drav_revision::interface::ExecutionContext;
+using drav_revision::repository::RepositoryWriteToken;
+
+enum class StoreMode { none, read, write };
+
+// How the wrappers open a repository and clean up after a call.
+template <class B>
+concept RepositoryBinding = requires(typename B::Repository &repository, const std::filesystem::path &path,
+                                     std::optional<RepositoryWriteToken> token, StoreMode mode) {
+  typename B::Repository;
+  typename B::OpenError;
+  requires drav_revision::relay::ReportableError<typename B::OpenError>;
+  // Opens the repository at the path; the write kind hands over its token, which the opened
+  // repository holds until it is released.
+  {
+    B::open(path, std::move(token), mode)
+  } -> std::same_as<rt::Task<drav_base::Result<std::shared_ptr<typename B::Repository>, typename B::OpenError>>>;
+  // Releases the call's session on the repository's remote connection, if one is held.
+  B::release_session(repository, std::string_view());
+  // Starts the background flush of the repository's stores.
+  B::try_spawn_post_command_flush(repository, true);
+  // Keeps the repository's stores referenced in the background for the seconds given.
+  B::spawn_keep_alive(repository, std::uint64_t{10});
+};
+
+// A call's repository path and context, or the status of a call that ended already.
+struct PreparedCall {
+  std::filesystem::path repository_path;
+  std::shared_ptr<ExecutionContext> context;
+};
+
+// The absolute form of a repository path: lexically cleaned, joined to the current directory
+// when relative; none when the current directory cannot be found.
+std::optional<std::filesystem::path> make_absolute(const std::filesystem::path &path);
+
+// Makes the call's path absolute, its dispatcher and its context; when the path holds no
+// repository, reports "Repository not found: {}" and completes with status 1.
+rt::Task<std::variant<PreparedCall, std::uint32_t>> prepare_repository_call(
+    std::optional<drav_revision::event::EventCallback> callback,
+    drav_revision::interface::Owned<drav_globals_t> globals);
+
+// ".zorq" when the repository path holds a directory of that name, else ".drav".
+std::string_view repository_metadata_directory(const std::filesystem::path &repository_path);
+
+// Logs that somebody besides the call still holds the repository, and drops the reference.
+void check_no_lingering_repository(std::weak_ptr<void> repository);
+
+// Strings as owned texts, in order.
+std::vector<std::string> collect_string_list(const DravStringArray &strings);
+// Keys and values paired up to the shorter array; a repeated key keeps the later value.
+std::map<std::string, std::string> collect_string_map(const DravStringArray &keys, const DravStringArray &values);
+
+// Each user path made repository-relative by `convert`, in order, or the first failure; the
+// array copy is released either way.
+template <class Convert>
+auto convert_user_paths(const std::filesystem::path &root, drav_revision::interface::Owned<DravStringArray> paths,
+                        Convert convert) {
+  using Converted = decltype(convert(root, std::string_view()));
+  using Value = std::remove_cvref_t<decltype(std::declval<Converted &>().value())>;
+  using Error = std::remove_cvref_t<decltype(std::declval<Converted &>().error())>;
+  using Out = drav_base::Result<std::vector<Value>, Error>;
+  std::vector<Value> out;
+  const DravStringArray &array = paths.get();
+  for (std::uint64_t i = 0; array.ptr != nullptr && i < array.len; ++i) {
+    auto one = convert(root, drav_revision::interface::string_view(array.ptr[i]));
+    if (!one) return Out(drav_base::Err{std::move(one).error()});
+    out.push_back(std::move(one).value());
+  }
+  return Out(std::move(out));
+}
+
+// After the operation: release the remote session, start the flush and the keep-alive, and
+// keep only a weak reference.
+template <RepositoryBinding Binding>
+std::weak_ptr<typename Binding::Repository> post_command_cleanup(std::shared_ptr<typename Binding::Repository> repository,
+                                                                 const drav_globals_t &globals) {
+  Binding::release_session(*repository, drav_revision::interface::string_view(globals.client_id));
+  Binding::try_spawn_post_command_flush(*repository, globals.post_command_flush != 0);
+  if (globals.keep_alive != 0) {
+    Binding::spawn_keep_alive(*repository, globals.keep_alive_seconds == 0 ? 10 : globals.keep_alive_seconds);
+  }
+  std::weak_ptr<typename Binding::Repository> weak = repository;
+  return weak;
+}
+
+template <class Error>
+void report_error(const ExecutionContext &context, const Error &error) {
+  context.dispatcher().send_error(error);
+}
+
+namespace detail {
+
+template <class Call, RepositoryBinding Binding, class Operation>
+rt::Task<std::uint32_t> repository_call_body(std::shared_ptr<ExecutionContext> context, StoreMode mode,
+                                             std::filesystem::path path, std::optional<RepositoryWriteToken> token,
+                                             drav_revision::interface::Owned<typename Call::Args> args,
+                                             Operation operation) {
+  if constexpr (Call::logs_command) util::log_command_info(Call::command_name, args.get());
+  const auto start = std::chrono::steady_clock::now();
+  std::uint32_t status = DRAV_STATUS_SUCCESS;
+  std::weak_ptr<typename Binding::Repository> weak;
+  {
+    auto opened = co_await Binding::open(path, std::move(token), mode);
+    if (!opened) {
+      report_error(*context, opened.error());
+      status = DRAV_STATUS_FAILURE;
+    } else {
+      std::shared_ptr<typename Binding::Repository> repository = std::move(opened).value();
+      auto outcome = co_await operation(repository, args.get());
+      if (!outcome) {
+        report_error(*context, outcome.error());
+        status = DRAV_STATUS_FAILURE;
+      }
+      weak = post_command_cleanup<Binding>(std::move(repository), context->options());
+    }
+  }
+  check_no_lingering_repository(std::move(weak));
+  if constexpr (Call::logs_command) util::log_command_done(Call::command_name, start);
+  co_await context->dispatcher().complete(status);
+  co_return status;
+}
+
+template <class Call, RepositoryBinding Binding, class Operation>
+rt::Task<std::uint32_t> repository_call(CallInput<typename Call::Args> input, StoreMode mode, Operation operation) {
+  auto prepared = co_await prepare_repository_call(std::move(input.callback), std::move(input.globals));
+  if (auto *status = std::get_if<std::uint32_t>(&prepared)) co_return *status;
+  PreparedCall call = std::get<PreparedCall>(std::move(prepared));
+  std::optional<RepositoryWriteToken> token;
+  if (mode == StoreMode::write) token.emplace(co_await RepositoryWriteToken::acquire(call.repository_path));
+  auto context = call.context;
+  co_return co_await rt::with_context(
+      drav_revision::interface::context_ref(context),
+      repository_call_body<Call, Binding>(context, mode, std::move(call.repository_path), std::move(token),
+                                          std::move(input.args), std::move(operation)));
+}
+
+template <class Call, class Operation>
+rt::Task<std::uint32_t> no_repository_call_body(std::shared_ptr<ExecutionContext> context,
+                                                drav_revision::interface::Owned<typename Call::Args> args,
+                                                Operation operation) {
+  if constexpr (Call::logs_command) util::log_command_info(Call::command_name, args.get());
+  const auto start = std::chrono::steady_clock::now();
+  std::uint32_t status = DRAV_STATUS_SUCCESS;
+  {
+    auto outcome = co_await operation(args.get());
+    if (!outcome) {
+      report_error(*context, outcome.error());
+      status = DRAV_STATUS_FAILURE;
+    }
+  }
+  if constexpr (Call::logs_command) util::log_command_done(Call::command_name, start);
+  co_await context->dispatcher().complete(status);
+  co_return status;
+}
+
+}  // namespace detail
+
+// Operation of a repository call: (std::shared_ptr<Repository>, const Args &) ->
+// Task<Result<void, E>> with E a ReportableError.
+template <class Call, RepositoryBinding Binding, class Operation>
+rt::Task<std::uint32_t> repository_call_read(CallInput<typename Call::Args> input, Operation operation) {
+  return detail::repository_call<Call, Binding>(std::move(input), StoreMode::read, std::move(operation));
+}
+
+template <class Call, RepositoryBinding Binding, class Operation>
+rt::Task<std::uint32_t> repository_call_write(CallInput<typename Call::Args> input, Operation operation) {
+  return detail::repository_call<Call, Binding>(std::move(input), StoreMode::write, std::move(operation));
+}
+
+template <class Call, RepositoryBinding Binding, class Operation>
+rt::Task<std::uint32_t> repository_call_no_store(CallInput<typename Call::Args> input, Operation operation) {
+  return detail::repository_call<Call, Binding>(std::move(input), StoreMode::none, std::move(operation));
+}
+
+// Operation of a call without a repository: (const Args &) -> Task<Result<void, E>>.
+template <class Call, class Operation>
+rt::Task<std::uint32_t> no_repository_call(CallInput<typename Call::Args> input, Operation operation) {
+  drav_revision::relay::EventDispatcher dispatcher(input.callback);
+  auto context = ExecutionContext::new_client(std::move(input.globals), std::move(dispatcher));
+  return rt::with_context(drav_revision::interface::context_ref(context),
+                          detail::no_repository_call_body<Call>(context, std::move(input.args), std::move(operation)));
+}
+
+}  // namespace drav::call

@@ -1,0 +1,26 @@
+#include "call_delegation/dispatch.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace drav::call_delegation {
+
+bool service_mode_selected() {
+  const char *value = std::getenv("DRAV_USE_SERVICE");
+  return value != nullptr && *value != '\0';
+}
+
+drav_base::runtime::Task<std::uint32_t> service_call(std::optional<drav_revision::event::EventCallback> callback) {
+  drav_revision::relay::EventDispatcher dispatcher(callback);
+  const std::string error = "OS doesn't support IPC";
+  dispatcher.send(drav_revision::relay::EventDispatcher::make_log(
+      DRAV_LOG_LEVEL_ERROR, "Failed to send command to Drav service because: " + error));
+  dispatcher.send_error(-1, error);
+  dispatcher.release();
+  // The blocking form returns only after the end of events, so that a caller may free its
+  // per-call state as soon as it returns.
+  co_await dispatcher.delivered();
+  co_return DRAV_STATUS_FAILURE;
+}
+
+}  // namespace drav::call_delegation

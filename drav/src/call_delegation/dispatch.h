@@ -1,0 +1,24 @@
+#pragma once
+// Every call's first step: the service path when DRAV_USE_SERVICE is set, else the call's
+// own local function.
+#include "call_delegation/call.h"
+
+#include <utility>
+
+namespace drav::call_delegation {
+
+// True when DRAV_USE_SERVICE is set to non-empty text; read anew by every call.
+bool service_mode_selected();
+
+// The service path. This platform has no local IPC, so it fails at once: a log event, an
+// error event, no completion event, and status 1 once the end-of-events event has been
+// delivered.
+drav_base::runtime::Task<std::uint32_t> service_call(std::optional<drav_revision::event::EventCallback> callback);
+
+template <CallSpec Call>
+drav_base::runtime::Task<std::uint32_t> dispatch_call(CallInput<typename Call::Args> input) {
+  if (service_mode_selected()) co_return co_await service_call(std::move(input.callback));
+  co_return co_await Call::local(std::move(input));
+}
+
+}  // namespace drav::call_delegation

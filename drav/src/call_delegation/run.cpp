@@ -1,0 +1,16 @@
+#include "call_delegation/run.h"
+
+#include <string>
+
+namespace drav::call_delegation {
+
+std::uint32_t refuse_blocking_on_library_thread(std::optional<drav_revision::event::EventCallback> callback,
+                                                std::string_view what) {
+  drav_revision::relay::EventDispatcher dispatcher(callback);
+  dispatcher.send_error(-1, "a blocking call cannot run on a library thread (use the _async form): " +
+                                std::string(what));
+  dispatcher.release();
+  return DRAV_STATUS_FAILURE;
+}
+
+}  // namespace drav::call_delegation

@@ -1,0 +1,54 @@
+#pragma once
+// The blocking and asynchronous delegation of a call (one instance of each per call).
+#include "call_delegation/dispatch.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_base/runtime/runtime.h"
+
+#include <source_location>
+#include <stdexcept>
+#include <utility>
+
+namespace drav::call_delegation {
+
+// Reports a blocking call made on a thread that drives the library's tasks (for example from
+// inside a callback): it cannot wait there, so the call is not carried out.
+std::uint32_t refuse_blocking_on_library_thread(std::optional<drav_revision::event::EventCallback> callback,
+                                                std::string_view what);
+
+template <CallSpec Call>
+CallInput<typename Call::Args> copy_call_input(const drav_globals_t *globals, const typename Call::Args *args,
+                                               std::uint64_t user_data, DravCallback callback) {
+  using drav_revision::interface::Owned;
+  CallInput<typename Call::Args> input{drav_revision::event::convert_event_callback(user_data, callback),
+                                       Owned<drav_globals_t>(*globals), Owned<typename Call::Args>()};
+  if constexpr (Call::reads_args) input.args = Owned<typename Call::Args>(*args);
+  return input;
+}
+
+// The blocking form: copies, then drives the call on the calling thread until its end.
+template <CallSpec Call>
+std::uint32_t run_synchronously(const drav_globals_t *globals, const typename Call::Args *args,
+                                std::uint64_t user_data, DravCallback callback) {
+  auto input = copy_call_input<Call>(globals, args, user_data, callback);
+  try {
+    drav_base::runtime::detail::ensure_may_block("a blocking call");
+  } catch (const std::logic_error &misuse) {
+    return refuse_blocking_on_library_thread(input.callback, misuse.what());
+  }
+  return drav_base::runtime::runtime()->block_on(dispatch_call<Call>(std::move(input)));
+}
+
+// The `_async` form: copies, starts the call in the background (inside the caller's context
+// when the caller itself runs inside a call) and returns at once.
+template <CallSpec Call>
+void run_asynchronously(const drav_globals_t *globals, const typename Call::Args *args, std::uint64_t user_data,
+                        DravCallback callback,
+                        std::source_location where = std::source_location::current()) {
+  auto input = copy_call_input<Call>(globals, args, user_data, callback);
+  drav_base::runtime::ObservedTask<std::uint32_t> task(dispatch_call<Call>(std::move(input)), where);
+  auto handle = drav_base::runtime::runtime()->spawn_with_context(drav_base::runtime::try_drav_context(),
+                                                                   std::move(task));
+  (void)handle;  // detached: nobody waits for it
+}
+
+}  // namespace drav::call_delegation

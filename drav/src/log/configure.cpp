@@ -1,0 +1,55 @@
+#include "log/configure.h"
+
+#include "drav_base/log/log.h"
+#include "drav_base/log/routing.h"
+#include "drav_base/user_dirs.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/interface/values.h"
+
+#include <memory>
+
+namespace drav::log {
+
+namespace {
+
+using drav_revision::interface::string_view;
+
+// The log's view of the running call: its execution context, if the task runs inside one.
+std::shared_ptr<drav_base::log::CallLogSink> current_call() {
+  return drav_revision::interface::try_execution_context();
+}
+
+}  // namespace
+
+void drav_log_dispatch(std::uint32_t level, std::string_view target, std::string_view message) {
+  drav_base::log::route_log_message(level, target.data(), target.size(), message.data(), message.size());
+}
+
+std::string get_default_logs_path() {
+  const auto directories = drav_base::directories::project_directory("com", "zelvik", "drav");
+  if (!directories) return {};
+  return (directories->data_dir / "logs").string();
+}
+
+void configure(const DravLogConfigureArgs &config) {
+  drav_base::log::set_current_call_hook(&current_call);
+  drav_base::log::set_log_callback([](std::uint32_t level, const char *target, std::size_t target_len,
+                                      const char *message, std::size_t message_len) {
+    drav_log_dispatch(level, std::string_view(target, target_len), std::string_view(message, message_len));
+  });
+  drav_base::log::set_log_level(drav_base::log::DravLogLevel::Debug);
+  if (config.file_logging == 0) return;
+
+  const std::string folder = config.folder.len != 0 ? std::string(string_view(config.folder)) : get_default_logs_path();
+  const std::string prefix = config.prefix.len != 0 ? std::string(string_view(config.prefix)) : std::string("drav");
+  const std::size_t keep = config.max_files != 0 ? config.max_files : 8;
+  // Failures are silent: file logging stays as it was, log events still reach callbacks.
+  (void)drav_base::log::start_file_logging(folder, prefix, keep);
+}
+
+}  // namespace drav::log
+
+extern "C" uint32_t drav_log_configure(const DravLogConfigureArgs *config) {
+  drav::log::configure(*config);
+  return 0;
+}

@@ -1,0 +1,156 @@
+/* Checks, from plain C, every record layout the C interface pins, and that the process-wide
+ * calls link and behave. Built as C99 with warnings as errors and only drav.h included. */
+#include "drav.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static int failures = 0;
+
+/* C99 has no alignof: a char followed by the type puts the type at its alignment. */
+struct align_of_string { char c; DravString v; };
+struct align_of_globals { char c; drav_globals_t v; };
+struct align_of_event { char c; DravEvent v; };
+struct align_of_log_configure { char c; DravLogConfigureArgs v; };
+
+#define CHECK_EQ(actual, expected)                                                          \
+  do {                                                                                      \
+    unsigned long long a_ = (unsigned long long)(actual);                                   \
+    unsigned long long e_ = (unsigned long long)(expected);                                 \
+    if (a_ != e_) {                                                                         \
+      fprintf(stderr, "%s:%d: %s is %llu, expected %llu\n", __FILE__, __LINE__, #actual, a_, \
+              e_);                                                                          \
+      ++failures;                                                                           \
+    }                                                                                       \
+  } while (0)
+
+#define CHECK_FIELD(type, field, offset, size)          \
+  do {                                                  \
+    CHECK_EQ(offsetof(type, field), (offset));          \
+    CHECK_EQ(sizeof(((type *)0)->field), (size));       \
+  } while (0)
+
+static void check_values(void) {
+  CHECK_EQ(sizeof(DravString), 16);
+  CHECK_EQ(offsetof(struct align_of_string, v), 8);
+  CHECK_FIELD(DravString, ptr, 0, 8);
+  CHECK_FIELD(DravString, len, 8, 8);
+  CHECK_EQ(sizeof(drav_string_t), 16);
+
+  CHECK_EQ(sizeof(DravStringArray), 16);
+  CHECK_FIELD(DravStringArray, ptr, 0, 8);
+  CHECK_FIELD(DravStringArray, len, 8, 8);
+
+  CHECK_EQ(sizeof(DravBranchLocation), 4);
+  CHECK_EQ(DRAV_BRANCH_LOCATION_LOCAL, 0);
+  CHECK_EQ(DRAV_BRANCH_LOCATION_REMOTE, 1);
+  CHECK_EQ(sizeof(DravMetadataType), 4);
+  CHECK_EQ(DRAV_METADATA_TYPE_BINARY, 0);
+  CHECK_EQ(DRAV_METADATA_TYPE_NUMERIC, 1);
+  CHECK_EQ(DRAV_METADATA_TYPE_STRING, 2);
+  CHECK_EQ(sizeof(DravLogLevel), 4);
+  CHECK_EQ(DRAV_LOG_LEVEL_ERROR, 5);
+}
+
+static void check_globals(void) {
+  CHECK_EQ(sizeof(drav_globals_t), 120);
+  CHECK_EQ(offsetof(struct align_of_globals, v), 8);
+  CHECK_FIELD(drav_globals_t, repository_path, 0, 16);
+  CHECK_FIELD(drav_globals_t, client_id, 16, 16);
+  CHECK_FIELD(drav_globals_t, identity, 32, 16);
+  CHECK_FIELD(drav_globals_t, force, 48, 1);
+  CHECK_FIELD(drav_globals_t, offline, 49, 1);
+  CHECK_FIELD(drav_globals_t, local, 50, 1);
+  CHECK_FIELD(drav_globals_t, remote, 51, 1);
+  CHECK_FIELD(drav_globals_t, realize_flag, 52, 1);
+  CHECK_FIELD(drav_globals_t, reserved_53, 53, 1);
+  CHECK_FIELD(drav_globals_t, connect_setting, 56, 4);
+  CHECK_FIELD(drav_globals_t, search_limit, 60, 4);
+  CHECK_FIELD(drav_globals_t, search_nearest, 64, 1);
+  CHECK_FIELD(drav_globals_t, storage_cache, 65, 1);
+  CHECK_FIELD(drav_globals_t, in_memory, 66, 1);
+  CHECK_FIELD(drav_globals_t, file_parallel_limit, 72, 8);
+  CHECK_FIELD(drav_globals_t, reserved_80, 80, 8);
+  CHECK_FIELD(drav_globals_t, compress_task_limit, 88, 8);
+  CHECK_FIELD(drav_globals_t, keep_alive, 96, 1);
+  CHECK_FIELD(drav_globals_t, keep_alive_seconds, 104, 8);
+  CHECK_FIELD(drav_globals_t, post_command_flush, 112, 1);
+  CHECK_FIELD(drav_globals_t, reserved_113, 113, 1);
+}
+
+static void check_events(void) {
+  CHECK_EQ(sizeof(DravEvent), 280);
+  CHECK_EQ(offsetof(struct align_of_event, v), 8);
+  CHECK_EQ(sizeof(drav_event_t), 280);
+  CHECK_FIELD(DravEvent, kind, 0, 4);
+  CHECK_FIELD(DravEvent, data, 8, 272);
+
+  /* Kind 1: code at 8, message at 16. */
+  CHECK_EQ(offsetof(DravEvent, data.error.code), 8);
+  CHECK_EQ(offsetof(DravEvent, data.error.message), 16);
+  CHECK_EQ(sizeof(DravErrorEventData), 24);
+  /* Kind 2: status at 8. */
+  CHECK_EQ(offsetof(DravEvent, data.completion.status), 8);
+  CHECK_EQ(sizeof(DravCompletionEventData), 4);
+  /* Kind 3: key at 8, value type at 24, value (48 bytes) at 32; 72 bytes of payload. */
+  CHECK_EQ(offsetof(DravEvent, data.metadata.key), 8);
+  CHECK_EQ(offsetof(DravEvent, data.metadata.value_type), 24);
+  CHECK_EQ(offsetof(DravEvent, data.metadata.value), 32);
+  CHECK_EQ(sizeof(((DravMetadataEventData *)0)->value), 48);
+  CHECK_EQ(sizeof(DravMetadataEventData), 72);
+  /* Kind 4: level at 8, time at 16, target at 24, message at 40. */
+  CHECK_EQ(offsetof(DravEvent, data.log.level), 8);
+  CHECK_EQ(offsetof(DravEvent, data.log.time_ms), 16);
+  CHECK_EQ(offsetof(DravEvent, data.log.target), 24);
+  CHECK_EQ(offsetof(DravEvent, data.log.message), 40);
+  CHECK_EQ(sizeof(DravLogEventData), 56);
+  /* Kind 5: a zero word at 8. */
+  CHECK_EQ(offsetof(DravEvent, data.end.zero), 8);
+  CHECK_EQ(DRAV_EVENT_ERROR, 1);
+  CHECK_EQ(DRAV_EVENT_COMPLETION, 2);
+  CHECK_EQ(DRAV_EVENT_METADATA, 3);
+  CHECK_EQ(DRAV_EVENT_LOG, 4);
+  CHECK_EQ(DRAV_EVENT_END, 5);
+}
+
+static void check_log_configure_args(void) {
+  CHECK_EQ(sizeof(DravLogConfigureArgs), 56);
+  CHECK_EQ(offsetof(struct align_of_log_configure, v), 8);
+  CHECK_FIELD(DravLogConfigureArgs, file_logging, 0, 1);
+  CHECK_FIELD(DravLogConfigureArgs, reserved_1, 1, 1);
+  CHECK_FIELD(DravLogConfigureArgs, folder, 8, 16);
+  CHECK_FIELD(DravLogConfigureArgs, prefix, 24, 16);
+  CHECK_FIELD(DravLogConfigureArgs, reserved_40, 40, 12);
+  CHECK_FIELD(DravLogConfigureArgs, max_files, 52, 4);
+}
+
+static void check_process_wide_calls(void) {
+  DravEvent event;
+  const char *version = drav_version();
+  const char *directory = drav_user_directory();
+
+  memset(&event, 0, sizeof event);
+  event.kind = DRAV_EVENT_COMPLETION;
+  CHECK_EQ(drav_event_type(&event), 2);
+  event.kind = 212;
+  CHECK_EQ(drav_event_type(&event), 212);
+
+  CHECK_EQ(strcmp(version, "0.8.3+201"), 0);
+  CHECK_EQ(version == drav_version(), 1);
+  CHECK_EQ(directory != NULL, 1);
+  CHECK_EQ(directory == drav_user_directory(), 1);
+}
+
+int main(void) {
+  check_values();
+  check_globals();
+  check_events();
+  check_log_configure_args();
+  check_process_wide_calls();
+  if (failures != 0) {
+    fprintf(stderr, "%d layout checks failed\n", failures);
+    return 1;
+  }
+  printf("all layout checks passed\n");
+  return 0;
+}
