@@ -37,6 +37,14 @@ std::string text_debug(std::string_view kind, std::string_view field, std::strin
   return out + " { " + std::string(field) + ": " + debug_quote(value) + " }";
 }
 
+// before + text + after (built by appending: the template texts are fixed).
+std::string fill(std::string_view before, std::string_view text, std::string_view after) {
+  std::string out;
+  out.reserve(before.size() + text.size() + after.size());
+  out.append(before).append(text).append(after);
+  return out;
+}
+
 }  // namespace
 
 #define DRAV_BASE_EMPTY_MESSAGE(Kind, text) \
@@ -68,7 +76,7 @@ DRAV_BASE_EMPTY_MESSAGE(MaxHistorySearchDepth, "Branch history has reached maxim
 #undef DRAV_BASE_EMPTY_MESSAGE
 
 #define DRAV_BASE_TEXT_MESSAGE(Kind, field, before, after)                                      \
-  std::string Kind::message() const { return before + field + after; }                          \
+  std::string Kind::message() const { return fill(before, field, after); }                      \
   std::string Kind::debug(bool pretty) const { return text_debug(kName, #field, field, pretty); }
 
 DRAV_BASE_TEXT_MESSAGE(Conflict, path, "Unable to commit when ", " is still in conflict")
