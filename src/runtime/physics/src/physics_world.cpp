@@ -1,0 +1,346 @@
+#include "physics_world.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace nalvo::physics {
+namespace {
+
+constexpr std::uint32_t slot_bits = 16;
+constexpr std::uint32_t slot_mask = (1u << slot_bits) - 1;
+
+// Friction combines as the geometric mean and restitution as the larger of the two, so a
+// slippery or bouncy material wins the way authors expect.
+btScalar combine_friction(const btCollisionObject* a, const btCollisionObject* b) {
+  return std::sqrt(std::max<btScalar>(a->getFriction() * b->getFriction(), 0));
+}
+
+btScalar combine_restitution(const btCollisionObject* a, const btCollisionObject* b) {
+  return std::max(a->getRestitution(), b->getRestitution());
+}
+
+void install_process_callbacks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gCalculateCombinedFrictionCallback = &combine_friction;
+    gCalculateCombinedRestitutionCallback = &combine_restitution;
+  });
+}
+
+btTransform make_transform(const btVector3& position, const btQuaternion& rotation) {
+  return btTransform(rotation, position);
+}
+
+template <typename Base>
+struct IgnoringCallback : Base {
+  using Base::Base;
+  const btCollisionObject* ignored = nullptr;
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    if (ignored != nullptr && proxy->m_clientObject == ignored) return false;
+    return Base::needsCollision(proxy);
+  }
+};
+
+}  // namespace
+
+int layer_group(ObjectLayer layer) { return 1 << static_cast<int>(layer); }
+
+int layer_mask(ObjectLayer layer) {
+  return layer == ObjectLayer::Moving ? (layer_group(ObjectLayer::Moving) | layer_group(ObjectLayer::NonMoving))
+                                      : layer_group(ObjectLayer::Moving);
+}
+
+PhysicsWorld::PhysicsWorld() {
+  install_process_callbacks();
+  // Only bodies flagged with a custom material callback reach this, and all of ours are.
+  gContactAddedCallback = &PhysicsWorld::contact_added;
+  configuration_ = std::make_unique<btDefaultCollisionConfiguration>();
+  dispatcher_ = std::make_unique<btCollisionDispatcher>(configuration_.get());
+  broadphase_ = std::make_unique<btDbvtBroadphase>();
+  solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
+  world_ = std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(), solver_.get(),
+                                                     configuration_.get());
+  world_->setGravity(gravity_);
+  world_->setInternalTickCallback(&PhysicsWorld::pre_tick, this, true);
+  // Solver determinism: no randomised constraint order.
+  world_->getSolverInfo().m_solverMode &= ~SOLVER_RANDMIZE_ORDER;
+  bodies_.reserve(64);
+}
+
+PhysicsWorld::~PhysicsWorld() { destroy_all_bodies(); }
+
+BodyId PhysicsWorld::create_body(const BodySettings& settings) {
+  if (live_bodies_ >= max_bodies || !settings.shape) return {};
+  std::uint32_t slot;
+  if (!free_slots_.empty()) {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    slot = static_cast<std::uint32_t>(bodies_.size());
+    bodies_.emplace_back();
+  }
+
+  const bool dynamic = settings.motion == MotionType::Dynamic;
+  const btScalar mass = dynamic ? std::max(settings.mass, 0.001f) : 0.0f;
+  btVector3 inertia(0, 0, 0);
+  if (dynamic) settings.shape->calculateLocalInertia(mass, inertia);
+
+  btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, settings.shape.get(), inertia);
+  info.m_startWorldTransform = make_transform(settings.position, settings.rotation);
+  info.m_friction = settings.friction;
+  info.m_restitution = settings.restitution;
+  // Damping is applied by pre_tick with the runtime's own formula.
+  info.m_linearDamping = 0;
+  info.m_angularDamping = 0;
+  info.m_linearSleepingThreshold = 0.05f;
+  info.m_angularSleepingThreshold = 0.05f;
+  auto body = std::make_unique<btRigidBody>(info);
+  body->setFlags(body->getFlags() | BT_DISABLE_WORLD_GRAVITY);
+  body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+  if (settings.motion == MotionType::Kinematic) {
+    body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
+    body->setActivationState(DISABLE_DEACTIVATION);
+  }
+  body->setUserPointer(this);
+
+  Body& entry = bodies_[slot];
+  entry.rigid_body = std::move(body);
+  entry.shape = settings.shape;
+  entry.motion = settings.motion;
+  entry.gravity_factor = settings.gravity_factor;
+  entry.user_data = settings.user_data;
+
+  // The id carries a generation so an id kept after its body was destroyed never names the
+  // body that reuses its slot.
+  const std::uint32_t gen = (next_generation_++ & 0x7fff) + 1;
+  const BodyId id{(gen << slot_bits) | (slot + 1)};
+  entry.rigid_body->setUserIndex(static_cast<int>(id.value));
+
+  const ObjectLayer layer = settings.motion == MotionType::Static ? ObjectLayer::NonMoving : ObjectLayer::Moving;
+  world_->addRigidBody(entry.rigid_body.get(), layer_group(layer), layer_mask(layer));
+  entry.rigid_body->setGravity(gravity_ * settings.gravity_factor);
+  if (!dynamic) entry.rigid_body->setLinearVelocity(btVector3(0, 0, 0));
+  ++live_bodies_;
+  return id;
+}
+
+PhysicsWorld::Body* PhysicsWorld::find(BodyId id) {
+  return const_cast<Body*>(static_cast<const PhysicsWorld*>(this)->find(id));
+}
+
+const PhysicsWorld::Body* PhysicsWorld::find(BodyId id) const {
+  if (!id.valid()) return nullptr;
+  const std::uint32_t slot = (id.value & slot_mask) - 1;
+  if (slot >= bodies_.size()) return nullptr;
+  const Body& entry = bodies_[slot];
+  if (!entry.rigid_body || static_cast<std::uint32_t>(entry.rigid_body->getUserIndex()) != id.value) return nullptr;
+  return &entry;
+}
+
+void PhysicsWorld::destroy_body(BodyId id) {
+  Body* entry = find(id);
+  if (entry == nullptr) return;
+  stable_contact_bodies_.erase(id);
+  world_->removeRigidBody(entry->rigid_body.get());
+  entry->rigid_body.reset();
+  entry->shape.reset();
+  free_slots_.push_back((id.value & slot_mask) - 1);
+  --live_bodies_;
+}
+
+void PhysicsWorld::destroy_all_bodies() {
+  for (std::size_t slot = 0; slot < bodies_.size(); ++slot) {
+    Body& entry = bodies_[slot];
+    if (!entry.rigid_body) continue;
+    destroy_body(BodyId{static_cast<std::uint32_t>(entry.rigid_body->getUserIndex())});
+  }
+  stable_contact_bodies_.clear();
+}
+
+bool PhysicsWorld::is_valid(BodyId id) const { return find(id) != nullptr; }
+
+btRigidBody* PhysicsWorld::body(BodyId id) const {
+  const Body* entry = find(id);
+  return entry ? entry->rigid_body.get() : nullptr;
+}
+
+std::uint64_t PhysicsWorld::user_data(BodyId id) const {
+  const Body* entry = find(id);
+  return entry ? entry->user_data : 0;
+}
+
+MotionType PhysicsWorld::motion_type(BodyId id) const {
+  const Body* entry = find(id);
+  return entry ? entry->motion : MotionType::Static;
+}
+
+BodyId PhysicsWorld::body_of(const btCollisionObject* object) const {
+  if (object == nullptr || object->getUserPointer() != this) return {};
+  const BodyId id{static_cast<std::uint32_t>(object->getUserIndex())};
+  return find(id) ? id : BodyId{};
+}
+
+void PhysicsWorld::set_position_and_rotation(BodyId id, const btVector3& position, const btQuaternion& rotation,
+                                             bool activate) {
+  Body* entry = find(id);
+  if (entry == nullptr) return;
+  const btTransform t = make_transform(position, rotation);
+  entry->rigid_body->setWorldTransform(t);
+  entry->rigid_body->setInterpolationWorldTransform(t);
+  world_->updateSingleAabb(entry->rigid_body.get());
+  if (activate) entry->rigid_body->activate(true);
+}
+
+void PhysicsWorld::set_position_and_rotation_when_changed(BodyId id, const btVector3& position,
+                                                          const btQuaternion& rotation) {
+  Body* entry = find(id);
+  if (entry == nullptr) return;
+  const btTransform& current = entry->rigid_body->getWorldTransform();
+  if (current.getOrigin() == position && current.getRotation() == rotation) return;
+  set_position_and_rotation(id, position, rotation, false);
+}
+
+void PhysicsWorld::move_kinematic(BodyId id, const btVector3& position, const btQuaternion& rotation, float dt) {
+  Body* entry = find(id);
+  if (entry == nullptr || dt <= 0) return;
+  // Bullet derives a kinematic body's velocities at the start of the step from the change
+  // between its previous and its new transform, so setting the target here moves it there
+  // with exactly the velocities that reach it within dt.
+  entry->rigid_body->setWorldTransform(make_transform(position, rotation));
+  world_->updateSingleAabb(entry->rigid_body.get());
+  entry->rigid_body->activate(true);
+}
+
+btVector3 PhysicsWorld::linear_velocity(BodyId id) const {
+  const Body* entry = find(id);
+  return entry ? entry->rigid_body->getLinearVelocity() : btVector3(0, 0, 0);
+}
+
+btVector3 PhysicsWorld::angular_velocity(BodyId id) const {
+  const Body* entry = find(id);
+  return entry ? entry->rigid_body->getAngularVelocity() : btVector3(0, 0, 0);
+}
+
+void PhysicsWorld::set_linear_velocity(BodyId id, const btVector3& v) {
+  if (Body* entry = find(id); entry && entry->motion != MotionType::Static) entry->rigid_body->setLinearVelocity(v);
+}
+
+void PhysicsWorld::set_angular_velocity(BodyId id, const btVector3& w) {
+  if (Body* entry = find(id); entry && entry->motion != MotionType::Static) entry->rigid_body->setAngularVelocity(w);
+}
+
+void PhysicsWorld::add_impulse(BodyId id, const btVector3& impulse) {
+  if (Body* entry = find(id); entry && entry->motion == MotionType::Dynamic) {
+    entry->rigid_body->applyCentralImpulse(impulse);
+    entry->rigid_body->activate(true);
+  }
+}
+
+void PhysicsWorld::add_angular_impulse(BodyId id, const btVector3& impulse) {
+  if (Body* entry = find(id); entry && entry->motion == MotionType::Dynamic) {
+    entry->rigid_body->applyTorqueImpulse(impulse);
+    entry->rigid_body->activate(true);
+  }
+}
+
+void PhysicsWorld::activate(BodyId id) {
+  if (Body* entry = find(id)) entry->rigid_body->activate(true);
+}
+
+void PhysicsWorld::deactivate(BodyId id) {
+  Body* entry = find(id);
+  if (entry == nullptr || entry->motion == MotionType::Kinematic) return;
+  entry->rigid_body->setActivationState(ISLAND_SLEEPING);
+  entry->rigid_body->setLinearVelocity(btVector3(0, 0, 0));
+  entry->rigid_body->setAngularVelocity(btVector3(0, 0, 0));
+}
+
+bool PhysicsWorld::is_active(BodyId id) const {
+  const Body* entry = find(id);
+  return entry != nullptr && entry->motion != MotionType::Static && entry->rigid_body->isActive();
+}
+
+btTransform PhysicsWorld::transform(BodyId id) const {
+  const Body* entry = find(id);
+  return entry ? entry->rigid_body->getWorldTransform() : btTransform::getIdentity();
+}
+
+void PhysicsWorld::world_bounds(BodyId id, btVector3& min, btVector3& max) const {
+  const Body* entry = find(id);
+  if (entry == nullptr) {
+    min = max = btVector3(0, 0, 0);
+    return;
+  }
+  entry->shape->getAabb(entry->rigid_body->getWorldTransform(), min, max);
+}
+
+void PhysicsWorld::step(float dt) {
+  if (dt <= 0) return;
+  world_->stepSimulation(dt, 0);
+}
+
+void PhysicsWorld::pre_tick(btDynamicsWorld* world, btScalar dt) {
+  static_cast<PhysicsWorld*>(world->getWorldUserInfo())->apply_damping_and_limits(dt);
+}
+
+void PhysicsWorld::apply_damping_and_limits(float dt) {
+  const btScalar linear = std::max<btScalar>(0, 1 - default_linear_damping * dt);
+  const btScalar angular = std::max<btScalar>(0, 1 - default_angular_damping * dt);
+  for (Body& entry : bodies_) {
+    if (!entry.rigid_body || entry.motion != MotionType::Dynamic || !entry.rigid_body->isActive()) continue;
+    btVector3 v = entry.rigid_body->getLinearVelocity() * linear;
+    btVector3 w = entry.rigid_body->getAngularVelocity() * angular;
+    if (v.length2() > max_linear_velocity * max_linear_velocity) v *= max_linear_velocity / v.length();
+    if (w.length2() > max_angular_velocity * max_angular_velocity) w *= max_angular_velocity / w.length();
+    entry.rigid_body->setLinearVelocity(v);
+    entry.rigid_body->setAngularVelocity(w);
+  }
+}
+
+bool PhysicsWorld::contact_added(btManifoldPoint& point, const btCollisionObjectWrapper* a, int, int,
+                                 const btCollisionObjectWrapper* b, int, int) {
+  const btCollisionObject* first = a->getCollisionObject();
+  const btCollisionObject* second = b->getCollisionObject();
+  auto* self = static_cast<PhysicsWorld*>(first->getUserPointer());
+  if (self == nullptr) self = static_cast<PhysicsWorld*>(second->getUserPointer());
+  if (self == nullptr || self->stable_contact_bodies_.empty()) return false;
+  const bool stable = self->stable_contact_bodies_.count(self->body_of(first)) != 0 ||
+                      self->stable_contact_bodies_.count(self->body_of(second)) != 0;
+  if (!stable) return false;
+  // Script-driven bodies must not bounce, and must slide along walls rather than stick.
+  point.m_combinedRestitution = 0;
+  if (std::fabs(point.m_normalWorldOnB.y()) < 0.5f) {
+    point.m_combinedFriction = std::min<btScalar>(point.m_combinedFriction, 0.05f);
+  }
+  return true;
+}
+
+std::optional<RayHit> PhysicsWorld::ray_cast(const btVector3& from, const btVector3& to, BodyId ignore,
+                                             bool static_only) const {
+  IgnoringCallback<btCollisionWorld::ClosestRayResultCallback> callback(from, to);
+  callback.m_collisionFilterGroup = btBroadphaseProxy::AllFilter;
+  callback.m_collisionFilterMask = static_only ? layer_group(ObjectLayer::NonMoving) : btBroadphaseProxy::AllFilter;
+  if (const Body* entry = find(ignore)) callback.ignored = entry->rigid_body.get();
+  world_->rayTest(from, to, callback);
+  if (!callback.hasHit()) return std::nullopt;
+  const BodyId hit_body = body_of(callback.m_collisionObject);
+  if (!hit_body.valid()) return std::nullopt;
+  return RayHit{hit_body, static_cast<float>(callback.m_closestHitFraction), callback.m_hitNormalWorld.normalized()};
+}
+
+std::optional<ShapeCastHit> PhysicsWorld::shape_cast(const btConvexShape& shape, const btTransform& from,
+                                                     const btTransform& to, BodyId ignore) const {
+  IgnoringCallback<btCollisionWorld::ClosestConvexResultCallback> callback(from.getOrigin(), to.getOrigin());
+  callback.m_collisionFilterGroup = btBroadphaseProxy::AllFilter;
+  callback.m_collisionFilterMask = btBroadphaseProxy::AllFilter;
+  if (const Body* entry = find(ignore)) callback.ignored = entry->rigid_body.get();
+  world_->convexSweepTest(&shape, from, to, callback);
+  if (!callback.hasHit()) return std::nullopt;
+  const BodyId hit_body = body_of(callback.m_hitCollisionObject);
+  if (!hit_body.valid()) return std::nullopt;
+  return ShapeCastHit{hit_body, static_cast<float>(callback.m_closestHitFraction), callback.m_hitPointWorld,
+                      -callback.m_hitNormalWorld};
+}
+
+}  // namespace nalvo::physics

@@ -1,0 +1,274 @@
+// Rigid bodies: integration, material combining, controls, layers, limits and suspension.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "physics_fixture.h"
+
+namespace nalvo::test {
+namespace {
+
+TEST(PhysicsBodies, FallFromRestFollowsTheFixedStep) {
+  for (float gravity_factor : {1.0f, 2.0f, 0.0f}) {
+    PhysicsScene scene;
+    const auto ball = scene.add("ball", BodySpec{.position = {0, 100, 0}, .collider = 2, .gravity_factor = gravity_factor});
+    scene.step(60);
+    // Semi-implicit Euler with damping v *= (1 - 0.05 dt) before gravity is added.
+    double v = 0, y = 100;
+    for (int i = 0; i < 60; ++i) {
+      v = v * (1 - 0.05 * kStep) - 9.81 * gravity_factor * kStep;
+      y += v * kStep;
+    }
+    EXPECT_NEAR(scene.position(ball)[1], y, 1e-3) << "gravity factor " << gravity_factor;
+  }
+}
+
+struct BounceCase {
+  const char* name;
+  float ball_restitution;
+  float floor_restitution;
+  bool bounces;
+};
+
+class PhysicsRestitution : public ::testing::TestWithParam<BounceCase> {};
+
+TEST_P(PhysicsRestitution, CombinesAsTheLargerOfTheTwo) {
+  const BounceCase c = GetParam();
+  PhysicsScene scene;
+  scene.add_floor(0, 0.5f, c.floor_restitution);
+  const auto ball = scene.add("ball", BodySpec{.position = {0, 3, 0}, .collider = 2, .restitution = c.ball_restitution});
+  float peak_after_contact = 0;
+  bool touched = false;
+  for (int i = 0; i < 150; ++i) {
+    scene.step();
+    const float y = scene.position(ball)[1];
+    if (y < 0.6f) touched = true;
+    if (touched) peak_after_contact = std::max(peak_after_contact, y);
+  }
+  ASSERT_TRUE(touched);
+  if (c.bounces) {
+    EXPECT_GT(peak_after_contact, 1.2f);
+  } else {
+    EXPECT_LT(peak_after_contact, 0.62f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Materials, PhysicsRestitution,
+                         ::testing::Values(BounceCase{"BouncyBall", 0.8f, 0.0f, true},
+                                           BounceCase{"BouncyFloor", 0.0f, 0.8f, true},
+                                           BounceCase{"NeitherBounces", 0.0f, 0.0f, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SlideCase {
+  const char* name;
+  float box_friction;
+  float floor_friction;
+  float min_distance;
+  float max_distance;
+};
+
+class PhysicsFriction : public ::testing::TestWithParam<SlideCase> {};
+
+TEST_P(PhysicsFriction, CombinesAsTheGeometricMean) {
+  const SlideCase c = GetParam();
+  PhysicsScene scene;
+  scene.add_floor(0, c.floor_friction);
+  const auto box = scene.add("box", BodySpec{.position = {0, 0.5f, 0}, .mass = 2, .friction = c.box_friction});
+  scene.step(10);  // settle
+  const float start = scene.position(box)[0];
+  auto& control = scene.control(box);
+  control.linear_impulse = {8, 0, 0};  // 4 m/s
+  control.has_linear_impulse = true;
+  scene.step(60);
+  const float distance = scene.position(box)[0] - start;
+  EXPECT_GE(distance, c.min_distance);
+  EXPECT_LE(distance, c.max_distance);
+}
+
+// sqrt(1 * 0) = 0: no friction at all; sqrt(0.5 * 0.5) = 0.5: stops after about 1.6 m.
+INSTANTIATE_TEST_SUITE_P(Materials, PhysicsFriction,
+                         ::testing::Values(SlideCase{"FrictionlessFloor", 1.0f, 0.0f, 3.7f, 4.1f},
+                                           SlideCase{"BothHalf", 0.5f, 0.5f, 1.2f, 2.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PhysicsBodies, StableContactMotionNeverBounces) {
+  for (bool stable : {false, true}) {
+    PhysicsScene scene;
+    scene.add_floor(0, 0.5f, 1.0f);
+    const auto ball = scene.add("ball", BodySpec{.position = {0, 3, 0}, .collider = 2, .restitution = 1.0f});
+    scene.control(ball);  // a control without requests
+    if (stable) scene.attach<RuntimeStableContactMotion>(ball);
+    float peak = 0;
+    bool touched = false;
+    for (int i = 0; i < 150; ++i) {
+      scene.step();
+      const float y = scene.position(ball)[1];
+      touched = touched || y < 0.6f;
+      if (touched) peak = std::max(peak, y);
+    }
+    if (stable) {
+      EXPECT_LT(peak, 0.62f);
+    } else {
+      EXPECT_GT(peak, 1.5f);
+    }
+  }
+}
+
+TEST(PhysicsBodies, KinematicBodyArrivesAtItsTransformAndIsNeverOverwritten) {
+  PhysicsScene scene;
+  const auto platform = scene.add("platform", BodySpec{.position = {0, 0, 0}, .body_type = 2});
+  scene.step();
+  scene.get<RuntimeTransform>(platform)->translation = {2, 1, 0};
+  scene.step();
+  EXPECT_EQ(scene.position(platform), (std::array<float, 3>{2, 1, 0}));
+  const auto states = scene.physics.capture_body_states(scene.registry);
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_NEAR(states[0].transform.translation[0], 2, 1e-5);
+  EXPECT_NEAR(states[0].transform.translation[1], 1, 1e-5);
+  const auto velocity = scene.physics.linear_velocity(scene.registry, platform);
+  ASSERT_TRUE(velocity);
+  EXPECT_NEAR((*velocity)[0], 2 * 60, 1e-2);  // it moved 2 m in one step
+}
+
+TEST(PhysicsBodies, DampingAndSpeedLimitsHold) {
+  PhysicsScene scene;
+  const auto ball = scene.add("ball", BodySpec{.position = {0, 0, 0}, .collider = 2, .gravity_factor = 0});
+  auto& control = scene.control(ball);
+  control.linear_impulse = {10, 0, 0};
+  control.has_linear_impulse = true;
+  scene.step(60);
+  EXPECT_NEAR((*scene.physics.linear_velocity(scene.registry, ball))[0], 10 * std::pow(1 - 0.05 / 60, 60), 1e-3);
+
+  scene.control(ball).linear_impulse = {5000, 0, 0};
+  scene.control(ball).has_linear_impulse = true;
+  scene.step();
+  EXPECT_LE((*scene.physics.linear_velocity(scene.registry, ball))[0], 500.0f + 1e-3f);
+}
+
+TEST(PhysicsBodies, ControlsAreConsumedOnceAndTeleportsStopTheBody) {
+  PhysicsScene scene;
+  const auto ball = scene.add("ball", BodySpec{.position = {0, 0, 0}, .collider = 2, .gravity_factor = 0});
+  auto& control = scene.control(ball);
+  control.linear_impulse = {0, 0, 3};
+  control.has_linear_impulse = true;
+  scene.step();
+  EXPECT_FALSE(scene.control(ball).has_linear_impulse);
+  scene.step();
+  EXPECT_NEAR((*scene.physics.linear_velocity(scene.registry, ball))[2], 3, 0.01);
+
+  scene.control(ball).target_position = {5, 5, 5};
+  scene.control(ball).has_target_position = true;
+  scene.step();
+  EXPECT_FALSE(scene.control(ball).has_target_position);
+  const auto p = scene.position(ball);
+  EXPECT_NEAR(p[0], 5, 1e-4);
+  EXPECT_NEAR(p[2], 5, 1e-4);
+  EXPECT_NEAR((*scene.physics.linear_velocity(scene.registry, ball))[2], 0, 1e-4);
+
+  // Axis overrides act on every step while the other axes stay free.
+  scene.control(ball).controlled_axes = {true, false, false};
+  scene.control(ball).linear_velocity = {3, 0, 0};
+  scene.step(30);
+  // Damping acts once per step on the velocity just set.
+  EXPECT_NEAR(scene.position(ball)[0], 5 + 3 * (1 - 0.05 * kStep) * 30 * kStep, 1e-4);
+}
+
+TEST(PhysicsBodies, RequestsOnBodiesThatCannotTakeThemStayPending) {
+  PhysicsScene scene;
+  const auto wall = scene.add("wall", BodySpec{.body_type = 0});
+  scene.control(wall).has_linear_impulse = true;
+  const auto suspended = scene.add("ghost", BodySpec{.position = {5, 0, 0}});
+  scene.control(suspended).has_target_position = true;
+  scene.physics.set_suspended_entities(scene.registry, {suspended});
+  scene.step();
+  EXPECT_TRUE(scene.control(wall).has_linear_impulse);
+  EXPECT_TRUE(scene.control(suspended).has_target_position);
+}
+
+TEST(PhysicsBodies, ZeroOrNegativeStepChangesNothing) {
+  PhysicsScene scene;
+  const auto ball = scene.add("ball", BodySpec{.position = {0, 10, 0}, .collider = 2});
+  scene.step(1, 0.0f);
+  scene.step(1, -1.0f);
+  EXPECT_FALSE(scene.physics.has_body(ball));
+  EXPECT_EQ(scene.position(ball)[1], 10);
+}
+
+TEST(PhysicsBodies, StaticBodiesNeverCollideWithEachOtherButMovingOnesDo) {
+  PhysicsScene scene;
+  scene.add("a", BodySpec{.position = {0, 0, 0}, .body_type = 0});
+  scene.add("b", BodySpec{.position = {0.2f, 0, 0}, .body_type = 0});
+  const auto kinematic = scene.add("k", BodySpec{.position = {10, 0, 0}, .body_type = 2});
+  const auto falling = scene.add("box", BodySpec{.position = {10, 3, 0}});
+  scene.step(120);
+  // The dynamic box lands on the kinematic one (the moving layer collides with itself).
+  EXPECT_NEAR(scene.position(falling)[1], 1.0f, 0.05f);
+  EXPECT_EQ(scene.position(kinematic)[1], 0);
+}
+
+TEST(PhysicsBodies, SuspensionRemovesBodiesUntilTheSetEmpties) {
+  PhysicsScene scene;
+  const auto a = scene.add("a", BodySpec{.position = {0, 0, 0}, .gravity_factor = 0});
+  const auto b = scene.add("b", BodySpec{.position = {3, 0, 0}, .gravity_factor = 0});
+  scene.physics.prepare(scene.registry);
+  ASSERT_TRUE(scene.physics.has_body(a));
+
+  scene.physics.set_suspended_entities(scene.registry, {a, b});
+  EXPECT_FALSE(scene.physics.has_body(a));
+  EXPECT_FALSE(scene.physics.has_body(b));
+
+  // b leaves a non-empty set: no body until the next synchronisation.
+  scene.physics.set_suspended_entities(scene.registry, {a});
+  EXPECT_FALSE(scene.physics.has_body(b));
+  scene.physics.prepare(scene.registry);
+  EXPECT_TRUE(scene.physics.has_body(b));
+  EXPECT_FALSE(scene.physics.has_body(a));
+
+  // An empty set brings every body back at once.
+  scene.physics.set_suspended_entities(scene.registry, {});
+  EXPECT_TRUE(scene.physics.has_body(a));
+}
+
+TEST(PhysicsBodies, DisabledEntitiesKeepTheTransformOthersGiveThem) {
+  PhysicsScene scene;
+  const auto box = scene.add("box", BodySpec{.position = {0, 5, 0}});
+  scene.attach<RuntimeDisabledInHierarchy>(box);
+  scene.step(10);
+  EXPECT_FALSE(scene.physics.has_body(box));
+  EXPECT_EQ(scene.position(box)[1], 5);
+}
+
+TEST(PhysicsBodies, BodyLimitLeavesLaterEntitiesWithoutBodies) {
+  PhysicsScene scene;
+  for (int i = 0; i < 4097; ++i) {
+    scene.add("static-" + std::to_string(i), BodySpec{.position = {float(i % 64) * 2, 0, float(i / 64) * 2}, .body_type = 0});
+  }
+  scene.physics.prepare(scene.registry);
+  int with_body = 0;
+  for (int i = 0; i < 4097; ++i) {
+    with_body += scene.physics.has_body(make_stable_entity_id("static-" + std::to_string(i))) ? 1 : 0;
+  }
+  EXPECT_EQ(with_body, 4096);
+}
+
+TEST(PhysicsBodies, CharacterAndBodySwapWhenTheColliderChanges) {
+  PhysicsScene scene;
+  scene.add_floor();
+  const auto hero = scene.add_character("hero", {0, 0.9f, 0});
+  scene.physics.prepare(scene.registry);
+  ASSERT_TRUE(scene.physics.has_body(hero));
+  PhysicsRaycastHit hit;
+  // A character is no body of the world: rays pass through it.
+  ASSERT_TRUE(scene.physics.raycast(scene.registry, {0, 5, 0}, {0, -1, 0}, 10, std::nullopt, hit));
+  EXPECT_NE(hit.entity, hero);
+
+  scene.get<RigidBody>(hero)->collider = 1;
+  scene.physics.prepare(scene.registry);
+  ASSERT_TRUE(scene.physics.raycast(scene.registry, {0, 5, 0}, {0, -1, 0}, 10, std::nullopt, hit));
+  EXPECT_EQ(hit.entity, hero);
+}
+
+}  // namespace
+}  // namespace nalvo::test

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "nalvo/physics/physics_system.h"
+#include "nalvo/world/runtime_registry.h"
+
+namespace nalvo::test {
+
+inline constexpr float kStep = 1.0f / 60.0f;
+
+struct BodySpec {
+  std::array<float, 3> position{0, 0, 0};
+  std::uint32_t body_type = 1;
+  std::uint32_t collider = 1;
+  std::array<float, 3> dimensions{1, 1, 1};
+  float mass = 1;
+  float friction = 0.5f;
+  float restitution = 0;
+  float gravity_factor = 1;
+  std::array<float, 4> rotation{1, 0, 0, 0};
+};
+
+// A registry and its physics, with entities made directly from components.
+struct PhysicsScene {
+  RuntimeRegistry registry;
+  PhysicsSystem physics;
+
+  StableEntityId add(const std::string& name, const BodySpec& spec) {
+    const StableEntityId id = make_stable_entity_id(name);
+    registry.ensure_entity(id);
+    ecs::Registry& reg = registry.entt_registry();
+    const ecs::Entity e = *registry.entt_entity(id);
+    RuntimeTransform t;
+    t.translation = spec.position;
+    t.rotation = spec.rotation;
+    reg.emplace_or_replace<RuntimeTransform>(e, t);
+    RigidBody rb;
+    rb.body_type = spec.body_type;
+    rb.collider = spec.collider;
+    rb.collider_dimensions = spec.dimensions;
+    rb.mass = spec.mass;
+    rb.friction = spec.friction;
+    rb.restitution = spec.restitution;
+    rb.gravity_factor = spec.gravity_factor;
+    reg.emplace_or_replace<RigidBody>(e, rb);
+    return id;
+  }
+
+  // A static floor whose top face is at height `top`.
+  StableEntityId add_floor(float top = 0, float friction = 0.5f, float restitution = 0) {
+    return add("floor", BodySpec{.position = {0, top - 0.5f, 0}, .body_type = 0, .dimensions = {60, 1, 60},
+                                 .friction = friction, .restitution = restitution});
+  }
+
+  StableEntityId add_character(const std::string& name, std::array<float, 3> centre) {
+    return add(name, BodySpec{.position = centre, .body_type = 1, .collider = 4, .dimensions = {0.6f, 1.8f, 0.6f},
+                              .mass = 70});
+  }
+
+  template <typename T>
+  T* get(StableEntityId id) {
+    return registry.entt_registry().try_get<T>(*registry.entt_entity(id));
+  }
+
+  template <typename T>
+  T& attach(StableEntityId id, T value = {}) {
+    return registry.entt_registry().emplace_or_replace<T>(*registry.entt_entity(id), value);
+  }
+
+  RuntimePhysicsControl& control(StableEntityId id) {
+    if (auto* c = get<RuntimePhysicsControl>(id)) return *c;
+    return attach<RuntimePhysicsControl>(id);
+  }
+
+  void step(int count = 1, float dt = kStep) {
+    for (int i = 0; i < count; ++i) physics.fixed_step(registry, dt);
+  }
+
+  std::array<float, 3> position(StableEntityId id) { return get<RuntimeTransform>(id)->translation; }
+};
+
+}  // namespace nalvo::test
