@@ -1,0 +1,89 @@
+// Cost of one fixed step: 1,000 dynamic bodies falling onto a static triangle-mesh ground,
+// and 100 characters walking on it.
+
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "nalvo/cooked/physics_mesh_artifact.h"
+#include "nalvo/physics/physics_system.h"
+
+namespace {
+
+using namespace nalvo;
+
+// A grid of 64 x 64 cells (8,192 triangles) spanning 128 x 128 units.
+Bytes ground_artifact() {
+  constexpr int n = 64;
+  std::vector<std::array<float, 3>> vertices;
+  std::vector<std::uint32_t> indices;
+  for (int z = 0; z <= n; ++z) {
+    for (int x = 0; x <= n; ++x) vertices.push_back({float(x * 2 - n), 0.0f, float(z * 2 - n)});
+  }
+  for (int z = 0; z < n; ++z) {
+    for (int x = 0; x < n; ++x) {
+      const std::uint32_t a = z * (n + 1) + x, b = a + 1, c = a + (n + 1), d = c + 1;
+      indices.insert(indices.end(), {a, c, b, b, c, d});
+    }
+  }
+  PhysicsMeshArtifactMetadata metadata;
+  metadata.backend_version = "bench";
+  metadata.vertex_count = static_cast<std::uint32_t>(vertices.size());
+  metadata.triangle_count = static_cast<std::uint32_t>(indices.size() / 3);
+  return encode_physics_mesh_artifact(make_stable_asset_id("ground"), 1, metadata, vertices, indices);
+}
+
+void add_entity(RuntimeRegistry& registry, const std::string& name, std::array<float, 3> position, RigidBody body) {
+  const StableEntityId id = make_stable_entity_id(name);
+  registry.ensure_entity(id);
+  auto e = *registry.entt_entity(id);
+  RuntimeTransform t;
+  t.translation = position;
+  registry.entt_registry().emplace_or_replace<RuntimeTransform>(e, t);
+  registry.entt_registry().emplace_or_replace<RigidBody>(e, body);
+}
+
+void build_ground(RuntimeRegistry& registry, PhysicsSystem& physics) {
+  add_entity(registry, "ground", {0, 0, 0}, RigidBody{0, 1, 0, 0.5f, 0, 1, {0, 0, 0}});
+  auto e = *registry.entt_entity(make_stable_entity_id("ground"));
+  registry.entt_registry().emplace_or_replace<MeshCollider>(e, MeshCollider{make_stable_asset_id("ground"), ""});
+  std::string error;
+  if (!physics.set_mesh_collider_artifact(registry, make_stable_asset_id("ground"), 1, ground_artifact(), &error)) {
+    throw std::runtime_error(error);
+  }
+}
+
+void BM_FixedStep1000Bodies(benchmark::State& state) {
+  RuntimeRegistry registry;
+  PhysicsSystem physics;
+  build_ground(registry, physics);
+  for (int i = 0; i < 1000; ++i) {
+    const float x = float(i % 20) * 3 - 30, z = float((i / 20) % 20) * 3 - 30, y = 1 + float(i / 400) * 2;
+    add_entity(registry, "body-" + std::to_string(i), {x, y, z}, RigidBody{1, std::uint32_t(1 + i % 3), 1, 0.5f, 0.1f, 1, {1, 1, 1}});
+  }
+  for (auto _ : state) physics.fixed_step(registry, 1.0f / 60.0f);
+}
+BENCHMARK(BM_FixedStep1000Bodies)->Unit(benchmark::kMicrosecond)->Iterations(600);
+
+void BM_FixedStep100Characters(benchmark::State& state) {
+  RuntimeRegistry registry;
+  PhysicsSystem physics;
+  build_ground(registry, physics);
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "character-" + std::to_string(i);
+    add_entity(registry, name, {float(i % 10) * 4 - 20, 0.9f, float(i / 10) * 4 - 20},
+               RigidBody{1, 4, 70, 0.5f, 0, 1, {0.6f, 1.8f, 0.6f}});
+    auto entity = *registry.entt_entity(make_stable_entity_id(name));
+    RuntimePhysicsControl control;
+    control.controlled_axes = {true, false, true};
+    control.linear_velocity = {1.5f, 0, i % 2 ? 1.0f : -1.0f};
+    registry.entt_registry().emplace_or_replace<RuntimePhysicsControl>(entity, control);
+  }
+  for (auto _ : state) physics.fixed_step(registry, 1.0f / 60.0f);
+}
+BENCHMARK(BM_FixedStep100Characters)->Unit(benchmark::kMicrosecond)->Iterations(600);
+
+}  // namespace
+
+BENCHMARK_MAIN();
