@@ -103,7 +103,7 @@ static void check_events(void) {
   CHECK_EQ(offsetof(DravEvent, data.log.time_ms), 16);
   CHECK_EQ(offsetof(DravEvent, data.log.target), 24);
   CHECK_EQ(offsetof(DravEvent, data.log.message), 40);
-  CHECK_EQ(sizeof(DravLogEventData), 56);
+  CHECK_EQ(sizeof(DravLogEventData), 48);
   /* Kind 5: a zero word at 8. */
   CHECK_EQ(offsetof(DravEvent, data.end.zero), 8);
   CHECK_EQ(DRAV_EVENT_ERROR, 1);

@@ -52,8 +52,16 @@ struct ProbeError {
   std::int32_t code;
   std::string text;
 };
-inline std::int32_t event_error_code(const ProbeError &e) { return e.code; }
-inline std::string event_error_text(const ProbeError &e) { return e.text; }
+
+}  // namespace probe
+
+template <>
+struct drav_revision::relay::ErrorEventForm<probe::ProbeError> {
+  static std::int32_t code(const probe::ProbeError &e) { return e.code; }
+  static std::string text(const probe::ProbeError &e) { return e.text; }
+};
+
+namespace probe {
 
 using Outcome = drav_base::Result<void, ProbeError>;
 

@@ -112,7 +112,7 @@ RepositoryWriteToken::~RepositoryWriteToken() {
 }
 
 rt::Task<RepositoryWriteToken> RepositoryWriteToken::acquire(std::filesystem::path path) {
-  AcquireAwaiter awaiter{path.lexically_normal().string()};
+  AcquireAwaiter awaiter{path.lexically_normal().string(), nullptr};
   co_await awaiter;
   co_return RepositoryWriteToken(awaiter.key, awaiter.lock);
 }

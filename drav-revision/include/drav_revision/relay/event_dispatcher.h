@@ -31,12 +31,16 @@ std::optional<EventCallback> convert_event_callback(std::uint64_t user_data, Dra
 
 namespace drav_revision::relay {
 
-// What an operation's error offers to become an error event: its code in its set's table
-// (-1 when the kind has none) and its display text.
+// What an operation's error offers to become an error event, specialised per error type:
+// `code(e)`, its code in its set's table (-1 when the kind has none), and `text(e)`, its
+// display text.
+template <class E>
+struct ErrorEventForm;
+
 template <class E>
 concept ReportableError = requires(const E &e) {
-  { event_error_code(e) } -> std::convertible_to<std::int32_t>;
-  { event_error_text(e) } -> std::convertible_to<std::string>;
+  { ErrorEventForm<E>::code(e) } -> std::convertible_to<std::int32_t>;
+  { ErrorEventForm<E>::text(e) } -> std::convertible_to<std::string>;
 };
 
 class EventDispatcher {
@@ -64,7 +68,7 @@ class EventDispatcher {
   void send_error(std::int32_t code, std::string_view text) const;
   template <ReportableError E>
   void send_error(const E &error) const {
-    send_error(event_error_code(error), std::string(event_error_text(error)));
+    send_error(ErrorEventForm<E>::code(error), std::string(ErrorEventForm<E>::text(error)));
   }
 
   // A log event of the level with the current UTC time.
@@ -96,3 +100,5 @@ class EventDispatcher {
 };
 
 }  // namespace drav_revision::relay
+
+#include "drav_revision/interface/error_event.h"
