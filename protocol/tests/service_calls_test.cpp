@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,48 @@ TEST_F(ServiceCalls, StreamViewportAnswersEventsBothWaysUntilClose) {
   v1::ViewportMessage after_close;
   EXPECT_FALSE(stream->Read(&after_close));
   EXPECT_TRUE(stream->Finish().ok());
+}
+
+TEST_F(ServiceCalls, StubsOfferCallbackAndCompletionQueueForms) {
+  auto stub = v1::AuthoringService::NewStub(channel_);
+  {
+    v1::UndoRequest request;
+    request.set_base_revision(3);
+    v1::RuntimeAck ack;
+    grpc::ClientContext context;
+    std::promise<grpc::Status> done;
+    stub->async()->SubmitUndo(&context, &request, &ack,
+                              [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    auto finished = done.get_future();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(finished.get().ok());
+    EXPECT_EQ(ack.message(), "undo");
+    EXPECT_EQ(ack.revision(), 4u);
+  }
+  {
+    auto runtime_stub = v1::RuntimeUpdateService::NewStub(channel_);
+    grpc::CompletionQueue queue;
+    v1::ListRuntimesRequest request;
+    request.set_workspace("main");
+    grpc::ClientContext context;
+    auto call = runtime_stub->PrepareAsyncListRuntimes(&context, request, &queue);
+    call->StartCall();
+    v1::ListRuntimesResponse response;
+    grpc::Status status;
+    int tag_value = 1;
+    call->Finish(&response, &status, &tag_value);
+    void* tag = nullptr;
+    bool ok = false;
+    ASSERT_TRUE(queue.Next(&tag, &ok));
+    EXPECT_EQ(tag, &tag_value);
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(status.ok());
+    ASSERT_EQ(response.runtimes_size(), 2);
+    EXPECT_EQ(response.runtimes(0).workspace(), "main");
+    queue.Shutdown();
+    while (queue.Next(&tag, &ok)) {
+    }
+  }
 }
 
 TEST(ServiceBases, AMethodNotOverriddenAnswersUnimplemented) {
