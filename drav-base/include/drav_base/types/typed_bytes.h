@@ -1,0 +1,45 @@
+#pragma once
+// Shared byte buffers that hold arrays of fixed-layout records (index entries, node
+// blocks), and the two helpers that let such records be read in place.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace drav_base {
+
+// An immutable view into bytes kept alive by a shared owner; slices share the owner.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(std::shared_ptr<const void> owner, std::span<const std::uint8_t> view)
+      : owner_(std::move(owner)), view_(view) {}
+  static Bytes from_vector(std::vector<std::uint8_t> bytes);
+  static Bytes copy_of(std::span<const std::uint8_t> bytes) { return from_vector({bytes.begin(), bytes.end()}); }
+
+  Bytes slice(std::size_t offset, std::size_t length) const { return Bytes(owner_, view_.subspan(offset, length)); }
+  const std::uint8_t* data() const { return view_.data(); }
+  std::size_t size() const { return view_.size(); }
+  bool empty() const { return view_.empty(); }
+  std::span<const std::uint8_t> span() const { return view_; }
+  operator std::span<const std::uint8_t>() const { return view_; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::span<const std::uint8_t> view_;
+};
+
+namespace typed_bytes {
+
+// The buffer itself when empty or when its first byte sits on a multiple of `alignment`
+// (no copy); otherwise a copy in a new, suitably aligned buffer. Used with the record
+// alignments 4 and 8.
+Bytes to_aligned(Bytes buffer, std::size_t alignment);
+
+// A new growable buffer of `count` 32-byte records: the old bytes, then zeros. The old
+// content must not be longer than count * 32 bytes.
+std::vector<std::uint8_t> clone_and_resize_zeroed(std::span<const std::uint8_t> buffer, std::size_t count);
+
+}  // namespace typed_bytes
+}  // namespace drav_base
