@@ -1,0 +1,879 @@
+// The front of the GPU layer: pools, defaults, validation and dispatch to the active backend.
+#include "platform/gfx.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "gfx_internal.h"
+
+using namespace platform_gfx;
+
+namespace {
+
+struct GfxState {
+  bool valid = false;
+  sg_desc desc{};
+  sg_backend backend_kind = SG_BACKEND_GLCORE;
+  std::unique_ptr<Backend> backend;
+  Pool<BufferRecord> buffers;
+  Pool<ImageRecord> images;
+  Pool<SamplerRecord> samplers;
+  Pool<ShaderRecord> shaders;
+  Pool<PipelineRecord> pipelines;
+  Pool<ViewRecord> views;
+  bool in_pass = false;
+  bool pipeline_valid = false;
+  uint32_t current_pipeline = 0;
+  int pass_width = 0;
+  int pass_height = 0;
+  uint64_t frame_index = 0;
+};
+
+GfxState& state() {
+  static GfxState s;
+  return s;
+}
+
+void log_error(const char* message) {
+  GfxState& s = state();
+  slog_func_t func = s.desc.logger.func ? s.desc.logger.func : slog_func;
+  func("sg", 1, 0, message, 0, __FILE__, s.desc.logger.user_data);
+}
+
+void log_error(const std::string& message) { log_error(message.c_str()); }
+
+std::string label_of(const char* label) { return label ? std::string(label) : std::string(); }
+
+template <typename T>
+int or_default(T value, T fallback) {
+  return value ? value : fallback;
+}
+
+sg_pixel_format default_color_format() {
+  sg_pixel_format f = state().desc.environment.defaults.color_format;
+  return f == _SG_PIXELFORMAT_DEFAULT ? SG_PIXELFORMAT_RGBA8 : f;
+}
+
+sg_pixel_format default_depth_format() {
+  sg_pixel_format f = state().desc.environment.defaults.depth_format;
+  return f == _SG_PIXELFORMAT_DEFAULT ? SG_PIXELFORMAT_DEPTH_STENCIL : f;
+}
+
+int default_sample_count() { return or_default(state().desc.environment.defaults.sample_count, 1); }
+
+bool ensure_valid(const char* what) {
+  if (!state().valid) {
+    log_error(std::string(what) + ": the GPU layer is not set up");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace platform_gfx {
+
+int vertex_format_size(sg_vertex_format format) {
+  switch (format) {
+    case SG_VERTEXFORMAT_FLOAT: return 4;
+    case SG_VERTEXFORMAT_FLOAT2: return 8;
+    case SG_VERTEXFORMAT_FLOAT3: return 12;
+    case SG_VERTEXFORMAT_FLOAT4: return 16;
+    case SG_VERTEXFORMAT_INT: return 4;
+    case SG_VERTEXFORMAT_INT4: return 16;
+    case SG_VERTEXFORMAT_UINT: return 4;
+    case SG_VERTEXFORMAT_UINT4: return 16;
+    case SG_VERTEXFORMAT_BYTE4:
+    case SG_VERTEXFORMAT_BYTE4N:
+    case SG_VERTEXFORMAT_UBYTE4:
+    case SG_VERTEXFORMAT_UBYTE4N:
+    case SG_VERTEXFORMAT_SHORT2:
+    case SG_VERTEXFORMAT_SHORT2N:
+    case SG_VERTEXFORMAT_USHORT2N:
+    case SG_VERTEXFORMAT_HALF2: return 4;
+    case SG_VERTEXFORMAT_SHORT4:
+    case SG_VERTEXFORMAT_SHORT4N:
+    case SG_VERTEXFORMAT_USHORT4:
+    case SG_VERTEXFORMAT_USHORT4N:
+    case SG_VERTEXFORMAT_HALF4: return 8;
+    default: return 0;
+  }
+}
+
+bool is_depth_format(sg_pixel_format format) {
+  return format == SG_PIXELFORMAT_DEPTH || format == SG_PIXELFORMAT_DEPTH_STENCIL;
+}
+
+bool is_compressed_format(sg_pixel_format format) {
+  return format >= SG_PIXELFORMAT_BC4_R && format <= SG_PIXELFORMAT_ASTC_4x4_SRGBA;
+}
+
+}  // namespace platform_gfx
+
+void slog_func(const char* tag, uint32_t log_level, uint32_t, const char* message, uint32_t,
+               const char*, void*) {
+  static const char* levels[] = {"panic", "error", "warning", "info"};
+  std::fprintf(stderr, "[%s][%s] %s\n", tag ? tag : "", levels[log_level < 4 ? log_level : 3],
+               message ? message : "");
+}
+
+void sg_setup(const sg_desc& desc) {
+  GfxState& s = state();
+  if (s.valid) sg_shutdown();
+  s.desc = desc;
+  s.backend_kind = desc.backend;
+  s.buffers.reset(or_default(desc.buffer_pool_size, 128));
+  s.images.reset(or_default(desc.image_pool_size, 128));
+  s.samplers.reset(or_default(desc.sampler_pool_size, 64));
+  s.shaders.reset(or_default(desc.shader_pool_size, 32));
+  s.pipelines.reset(or_default(desc.pipeline_pool_size, 64));
+  s.views.reset(or_default(desc.view_pool_size, 256));
+  s.desc.environment.defaults.color_format = default_color_format();
+  s.desc.environment.defaults.depth_format = default_depth_format();
+  s.desc.environment.defaults.sample_count = default_sample_count();
+  if (desc.backend == SG_BACKEND_RECORDING) {
+    s.backend = make_recording_backend(s.desc);
+  } else {
+    s.backend = make_gl_backend(s.desc, s.desc.logger.func ? s.desc.logger.func : slog_func, s.desc.logger.user_data);
+  }
+  s.valid = s.backend != nullptr;
+  s.in_pass = false;
+  s.pipeline_valid = false;
+  s.frame_index = 0;
+}
+
+void sg_shutdown() {
+  GfxState& s = state();
+  if (!s.valid) return;
+  // Objects still alive are released with the layer, views first since they point at images.
+  s.views.for_each([&](uint32_t id, ViewRecord& r) { s.backend->destroy_view(id, r); });
+  s.pipelines.for_each([&](uint32_t id, PipelineRecord& r) { s.backend->destroy_pipeline(id, r); });
+  s.shaders.for_each([&](uint32_t id, ShaderRecord& r) { s.backend->destroy_shader(id, r); });
+  s.samplers.for_each([&](uint32_t id, SamplerRecord& r) { s.backend->destroy_sampler(id, r); });
+  s.images.for_each([&](uint32_t id, ImageRecord& r) { s.backend->destroy_image(id, r); });
+  s.buffers.for_each([&](uint32_t id, BufferRecord& r) { s.backend->destroy_buffer(id, r); });
+  s.backend->shutdown();
+  s.backend.reset();
+  s.buffers.reset(1);
+  s.images.reset(1);
+  s.samplers.reset(1);
+  s.shaders.reset(1);
+  s.pipelines.reset(1);
+  s.views.reset(1);
+  s.valid = false;
+}
+
+bool sg_isvalid() { return state().valid; }
+sg_backend sg_query_backend() { return state().backend_kind; }
+
+sg_pixelformat_info sg_query_pixelformat(sg_pixel_format format) {
+  if (!state().valid || format <= SG_PIXELFORMAT_NONE || format >= _SG_PIXELFORMAT_NUM) return {};
+  return state().backend->pixelformat(format);
+}
+
+sg_limits sg_query_limits() {
+  if (!state().valid) return {};
+  return state().backend->limits();
+}
+
+sg_environment sg_query_environment() { return state().desc.environment; }
+
+// --- creation --------------------------------------------------------------------------------
+
+sg_buffer sg_make_buffer(const sg_buffer_desc& desc) {
+  if (!ensure_valid("make buffer")) return {0};
+  GfxState& s = state();
+  BufferRecord record;
+  record.label = label_of(desc.label);
+  record.desc = desc;
+  record.desc.label = nullptr;
+  record.desc.data = {};
+  sg_buffer_usage& u = record.desc.usage;
+  if (!u.vertex_buffer && !u.index_buffer && !u.storage_buffer) u.vertex_buffer = true;
+  if (!u.immutable && !u.dynamic_update && !u.stream_update) u.immutable = true;
+  record.size = desc.size ? desc.size : desc.data.size;
+  if (record.size == 0) {
+    log_error("buffer '" + record.label + "' has size 0");
+    return {0};
+  }
+  if (u.immutable && desc.data.ptr == nullptr) {
+    log_error("immutable buffer '" + record.label + "' needs data");
+    return {0};
+  }
+  if (desc.data.ptr && desc.data.size > record.size) {
+    log_error("buffer '" + record.label + "' data larger than its size");
+    return {0};
+  }
+  uint32_t id = s.buffers.allocate();
+  if (id == 0) {
+    log_error("buffer pool exhausted");
+    return {0};
+  }
+  BufferRecord* slot = s.buffers.lookup(id);
+  *slot = std::move(record);
+  if (!s.backend->make_buffer(id, *slot, desc.data)) {
+    s.buffers.release(id);
+    return {0};
+  }
+  return {id};
+}
+
+sg_image sg_make_image(const sg_image_desc& desc) {
+  if (!ensure_valid("make image")) return {0};
+  GfxState& s = state();
+  ImageRecord record;
+  record.label = label_of(desc.label);
+  record.desc = desc;
+  record.desc.label = nullptr;
+  record.desc.data = {};
+  sg_image_desc& d = record.desc;
+  if (d.type == _SG_IMAGETYPE_DEFAULT) d.type = SG_IMAGETYPE_2D;
+  d.num_slices = or_default(d.num_slices, 1);
+  d.num_mipmaps = or_default(d.num_mipmaps, 1);
+  d.sample_count = or_default(d.sample_count, 1);
+  if (d.pixel_format == _SG_PIXELFORMAT_DEFAULT) {
+    d.pixel_format = d.usage.depth_stencil_attachment ? default_depth_format() : SG_PIXELFORMAT_RGBA8;
+  }
+  sg_image_usage& u = d.usage;
+  bool attachment = u.color_attachment || u.resolve_attachment || u.depth_stencil_attachment || u.storage_image;
+  if (!attachment && !u.immutable && !u.dynamic_update && !u.stream_update) u.immutable = true;
+  if (d.width <= 0 || d.height <= 0) {
+    log_error("image '" + record.label + "' has no size");
+    return {0};
+  }
+  sg_pixelformat_info info = s.backend->pixelformat(d.pixel_format);
+  if (!info.sample && !info.render) {
+    log_error("image '" + record.label + "' uses a pixel format this device does not support");
+    return {0};
+  }
+  if ((u.color_attachment || u.resolve_attachment || u.depth_stencil_attachment) && !info.render) {
+    log_error("image '" + record.label + "' cannot be rendered to in its pixel format");
+    return {0};
+  }
+  if (u.immutable && !attachment && desc.data.mip_levels[0].ptr == nullptr) {
+    log_error("immutable image '" + record.label + "' needs data");
+    return {0};
+  }
+  if (d.num_mipmaps > SG_MAX_MIPMAPS) {
+    log_error("image '" + record.label + "' has too many mip levels");
+    return {0};
+  }
+  uint32_t id = s.images.allocate();
+  if (id == 0) {
+    log_error("image pool exhausted");
+    return {0};
+  }
+  ImageRecord* slot = s.images.lookup(id);
+  *slot = std::move(record);
+  if (!s.backend->make_image(id, *slot, desc.data)) {
+    s.images.release(id);
+    return {0};
+  }
+  return {id};
+}
+
+sg_sampler sg_make_sampler(const sg_sampler_desc& desc) {
+  if (!ensure_valid("make sampler")) return {0};
+  GfxState& s = state();
+  SamplerRecord record;
+  record.label = label_of(desc.label);
+  record.desc = desc;
+  record.desc.label = nullptr;
+  sg_sampler_desc& d = record.desc;
+  if (d.min_filter == _SG_FILTER_DEFAULT) d.min_filter = SG_FILTER_NEAREST;
+  if (d.mag_filter == _SG_FILTER_DEFAULT) d.mag_filter = SG_FILTER_NEAREST;
+  if (d.mipmap_filter == _SG_FILTER_DEFAULT) d.mipmap_filter = SG_FILTER_NEAREST;
+  if (d.wrap_u == _SG_WRAP_DEFAULT) d.wrap_u = SG_WRAP_REPEAT;
+  if (d.wrap_v == _SG_WRAP_DEFAULT) d.wrap_v = SG_WRAP_REPEAT;
+  if (d.max_lod == 0.0f) d.max_lod = 1000.0f;
+  if (d.max_anisotropy == 0) d.max_anisotropy = 1;
+  uint32_t id = s.samplers.allocate();
+  if (id == 0) {
+    log_error("sampler pool exhausted");
+    return {0};
+  }
+  SamplerRecord* slot = s.samplers.lookup(id);
+  *slot = std::move(record);
+  if (!s.backend->make_sampler(id, *slot)) {
+    s.samplers.release(id);
+    return {0};
+  }
+  return {id};
+}
+
+sg_shader sg_make_shader(const sg_shader_desc& desc) {
+  if (!ensure_valid("make shader")) return {0};
+  GfxState& s = state();
+  ShaderRecord record;
+  record.label = label_of(desc.label);
+  record.desc = desc;
+  record.desc.label = nullptr;
+  auto keep = [&](const char*& text) {
+    if (text == nullptr) return;
+    record.strings.emplace_back(text);
+    text = record.strings.back().c_str();
+  };
+  keep(record.desc.vertex_func.source);
+  keep(record.desc.vertex_func.entry);
+  keep(record.desc.fragment_func.source);
+  keep(record.desc.fragment_func.entry);
+  for (auto& attr : record.desc.attrs) {
+    keep(attr.glsl_name);
+    keep(attr.hlsl_sem_name);
+  }
+  for (auto& pair : record.desc.texture_sampler_pairs) keep(pair.glsl_name);
+  if (record.desc.vertex_func.source == nullptr || record.desc.fragment_func.source == nullptr) {
+    log_error("shader '" + record.label + "' needs a vertex and a fragment function");
+    return {0};
+  }
+  for (const auto& pair : record.desc.texture_sampler_pairs) {
+    if (pair.stage == SG_SHADERSTAGE_NONE) continue;
+    if (pair.view_slot >= SG_MAX_VIEW_BINDSLOTS || pair.sampler_slot >= SG_MAX_SAMPLER_BINDSLOTS ||
+        record.desc.views[pair.view_slot].texture.stage == SG_SHADERSTAGE_NONE ||
+        record.desc.samplers[pair.sampler_slot].stage == SG_SHADERSTAGE_NONE) {
+      log_error("shader '" + record.label + "' pairs an undeclared texture or sampler");
+      return {0};
+    }
+  }
+  uint32_t id = s.shaders.allocate();
+  if (id == 0) {
+    log_error("shader pool exhausted");
+    return {0};
+  }
+  ShaderRecord* slot = s.shaders.lookup(id);
+  *slot = std::move(record);
+  if (!s.backend->make_shader(id, *slot)) {
+    s.shaders.release(id);
+    return {0};
+  }
+  return {id};
+}
+
+sg_pipeline sg_make_pipeline(const sg_pipeline_desc& desc) {
+  if (!ensure_valid("make pipeline")) return {0};
+  GfxState& s = state();
+  PipelineRecord record;
+  record.label = label_of(desc.label);
+  record.desc = desc;
+  record.desc.label = nullptr;
+  sg_pipeline_desc& d = record.desc;
+  ShaderRecord* shader = s.shaders.lookup(desc.shader.id);
+  if (shader == nullptr) {
+    log_error("pipeline '" + record.label + "' names a missing shader");
+    return {0};
+  }
+  if (d.depth.pixel_format == _SG_PIXELFORMAT_DEFAULT) d.depth.pixel_format = default_depth_format();
+  if (d.depth.compare == _SG_COMPAREFUNC_DEFAULT) d.depth.compare = SG_COMPAREFUNC_ALWAYS;
+  d.color_count = or_default(d.color_count, 1);
+  for (int i = 0; i < d.color_count && i < SG_MAX_COLOR_ATTACHMENTS; ++i) {
+    sg_color_target_state& c = d.colors[i];
+    if (c.pixel_format == _SG_PIXELFORMAT_DEFAULT) c.pixel_format = default_color_format();
+    if (c.write_mask == _SG_COLORMASK_DEFAULT) c.write_mask = SG_COLORMASK_RGBA;
+    if (c.blend.src_factor_rgb == _SG_BLENDFACTOR_DEFAULT) c.blend.src_factor_rgb = SG_BLENDFACTOR_ONE;
+    if (c.blend.dst_factor_rgb == _SG_BLENDFACTOR_DEFAULT) c.blend.dst_factor_rgb = SG_BLENDFACTOR_ZERO;
+    if (c.blend.op_rgb == _SG_BLENDOP_DEFAULT) c.blend.op_rgb = SG_BLENDOP_ADD;
+    if (c.blend.src_factor_alpha == _SG_BLENDFACTOR_DEFAULT) c.blend.src_factor_alpha = SG_BLENDFACTOR_ONE;
+    if (c.blend.dst_factor_alpha == _SG_BLENDFACTOR_DEFAULT) c.blend.dst_factor_alpha = SG_BLENDFACTOR_ZERO;
+    if (c.blend.op_alpha == _SG_BLENDOP_DEFAULT) c.blend.op_alpha = SG_BLENDOP_ADD;
+  }
+  if (d.primitive_type == _SG_PRIMITIVETYPE_DEFAULT) d.primitive_type = SG_PRIMITIVETYPE_TRIANGLES;
+  if (d.index_type == _SG_INDEXTYPE_DEFAULT) d.index_type = SG_INDEXTYPE_NONE;
+  if (d.cull_mode == _SG_CULLMODE_DEFAULT) d.cull_mode = SG_CULLMODE_NONE;
+  if (d.face_winding == _SG_FACEWINDING_DEFAULT) d.face_winding = SG_FACEWINDING_CW;
+  d.sample_count = or_default(d.sample_count, default_sample_count());
+  // Packed offsets and strides where the description leaves them out.
+  bool explicit_offsets = false;
+  for (const auto& a : d.layout.attrs) explicit_offsets |= a.offset != 0;
+  int packed[SG_MAX_VERTEXBUFFER_BINDSLOTS] = {};
+  for (auto& a : d.layout.attrs) {
+    if (a.format == SG_VERTEXFORMAT_INVALID) continue;
+    if (a.buffer_index < 0 || a.buffer_index >= SG_MAX_VERTEXBUFFER_BINDSLOTS) {
+      log_error("pipeline '" + record.label + "' names a vertex buffer slot out of range");
+      return {0};
+    }
+    if (!explicit_offsets) a.offset = packed[a.buffer_index];
+    packed[a.buffer_index] += vertex_format_size(a.format);
+  }
+  for (int b = 0; b < SG_MAX_VERTEXBUFFER_BINDSLOTS; ++b) {
+    auto& buf = d.layout.buffers[b];
+    if (buf.stride == 0) buf.stride = packed[b];
+    if (buf.step_func == _SG_VERTEXSTEP_DEFAULT) buf.step_func = SG_VERTEXSTEP_PER_VERTEX;
+    if (buf.step_rate == 0) buf.step_rate = 1;
+  }
+  uint32_t id = s.pipelines.allocate();
+  if (id == 0) {
+    log_error("pipeline pool exhausted");
+    return {0};
+  }
+  PipelineRecord* slot = s.pipelines.lookup(id);
+  *slot = std::move(record);
+  if (!s.backend->make_pipeline(id, *slot, *shader)) {
+    s.pipelines.release(id);
+    return {0};
+  }
+  return {id};
+}
+
+sg_view sg_make_view(const sg_view_desc& desc) {
+  if (!ensure_valid("make view")) return {0};
+  GfxState& s = state();
+  ViewRecord record;
+  record.label = label_of(desc.label);
+  record.desc = desc;
+  record.desc.label = nullptr;
+  int named = 0;
+  if (desc.texture.image.id) { record.type = SG_VIEWTYPE_TEXTURE; record.object_id = desc.texture.image.id; ++named; }
+  if (desc.storage_buffer.buffer.id) { record.type = SG_VIEWTYPE_STORAGEBUFFER; record.object_id = desc.storage_buffer.buffer.id; ++named; }
+  if (desc.color_attachment.image.id) { record.type = SG_VIEWTYPE_COLORATTACHMENT; record.object_id = desc.color_attachment.image.id; ++named; }
+  if (desc.resolve_attachment.image.id) { record.type = SG_VIEWTYPE_RESOLVEATTACHMENT; record.object_id = desc.resolve_attachment.image.id; ++named; }
+  if (desc.depth_stencil_attachment.image.id) { record.type = SG_VIEWTYPE_DEPTHSTENCILATTACHMENT; record.object_id = desc.depth_stencil_attachment.image.id; ++named; }
+  if (named != 1) {
+    log_error("view '" + record.label + "' must name exactly one image or buffer");
+    return {0};
+  }
+  if (record.type == SG_VIEWTYPE_STORAGEBUFFER) {
+    BufferRecord* buffer = s.buffers.lookup(record.object_id);
+    if (buffer == nullptr || !buffer->desc.usage.storage_buffer) {
+      log_error("view '" + record.label + "' needs a live storage buffer");
+      return {0};
+    }
+  } else {
+    ImageRecord* image = s.images.lookup(record.object_id);
+    if (image == nullptr) {
+      log_error("view '" + record.label + "' names a missing image");
+      return {0};
+    }
+    bool ok = true;
+    if (record.type == SG_VIEWTYPE_COLORATTACHMENT) ok = image->desc.usage.color_attachment;
+    if (record.type == SG_VIEWTYPE_RESOLVEATTACHMENT) ok = image->desc.usage.resolve_attachment;
+    if (record.type == SG_VIEWTYPE_DEPTHSTENCILATTACHMENT) ok = image->desc.usage.depth_stencil_attachment;
+    if (!ok) {
+      log_error("view '" + record.label + "' names an image not made for that attachment");
+      return {0};
+    }
+  }
+  uint32_t id = s.views.allocate();
+  if (id == 0) {
+    log_error("view pool exhausted");
+    return {0};
+  }
+  ViewRecord* slot = s.views.lookup(id);
+  *slot = std::move(record);
+  if (!s.backend->make_view(id, *slot)) {
+    s.views.release(id);
+    return {0};
+  }
+  return {id};
+}
+
+// --- destruction -----------------------------------------------------------------------------
+
+#define PLATFORM_DESTROY(kind, pool_name, handle_type)                                 \
+  void sg_destroy_##kind(handle_type handle) {                                         \
+    GfxState& s = state();                                                             \
+    if (!s.valid || handle.id == 0) return;                                            \
+    auto* record = s.pool_name.lookup(handle.id);                                      \
+    if (record == nullptr) {                                                           \
+      log_error("destroy " #kind ": stale or unknown handle refused");                 \
+      return;                                                                          \
+    }                                                                                  \
+    s.backend->destroy_##kind(handle.id, *record);                                     \
+    s.pool_name.release(handle.id);                                                    \
+  }
+
+PLATFORM_DESTROY(buffer, buffers, sg_buffer)
+PLATFORM_DESTROY(image, images, sg_image)
+PLATFORM_DESTROY(sampler, samplers, sg_sampler)
+PLATFORM_DESTROY(shader, shaders, sg_shader)
+PLATFORM_DESTROY(view, views, sg_view)
+
+void sg_destroy_pipeline(sg_pipeline handle) {
+  GfxState& s = state();
+  if (!s.valid || handle.id == 0) return;
+  auto* record = s.pipelines.lookup(handle.id);
+  if (record == nullptr) {
+    log_error("destroy pipeline: stale or unknown handle refused");
+    return;
+  }
+  s.backend->destroy_pipeline(handle.id, *record);
+  s.pipelines.release(handle.id);
+  if (s.current_pipeline == handle.id) {
+    s.current_pipeline = 0;
+    s.pipeline_valid = false;
+  }
+}
+
+#undef PLATFORM_DESTROY
+
+// --- queries ---------------------------------------------------------------------------------
+
+#define PLATFORM_STATE_QUERY(kind, pool_name, handle_type)                         \
+  sg_resource_state sg_query_##kind##_state(handle_type handle) {                  \
+    GfxState& s = state();                                                         \
+    if (!s.valid) return SG_RESOURCESTATE_INVALID;                                 \
+    return s.pool_name.lookup(handle.id) ? SG_RESOURCESTATE_VALID : SG_RESOURCESTATE_INVALID; \
+  }
+
+PLATFORM_STATE_QUERY(buffer, buffers, sg_buffer)
+PLATFORM_STATE_QUERY(image, images, sg_image)
+PLATFORM_STATE_QUERY(sampler, samplers, sg_sampler)
+PLATFORM_STATE_QUERY(shader, shaders, sg_shader)
+PLATFORM_STATE_QUERY(pipeline, pipelines, sg_pipeline)
+PLATFORM_STATE_QUERY(view, views, sg_view)
+
+#undef PLATFORM_STATE_QUERY
+
+sg_view_type sg_query_view_type(sg_view view) {
+  ViewRecord* r = state().valid ? state().views.lookup(view.id) : nullptr;
+  return r ? r->type : SG_VIEWTYPE_INVALID;
+}
+
+sg_image sg_query_view_image(sg_view view) {
+  ViewRecord* r = state().valid ? state().views.lookup(view.id) : nullptr;
+  if (r == nullptr || r->type == SG_VIEWTYPE_STORAGEBUFFER) return {0};
+  return {r->object_id};
+}
+
+int sg_query_image_width(sg_image image) {
+  ImageRecord* r = state().valid ? state().images.lookup(image.id) : nullptr;
+  return r ? r->desc.width : 0;
+}
+
+int sg_query_image_height(sg_image image) {
+  ImageRecord* r = state().valid ? state().images.lookup(image.id) : nullptr;
+  return r ? r->desc.height : 0;
+}
+
+sg_pixel_format sg_query_image_pixelformat(sg_image image) {
+  ImageRecord* r = state().valid ? state().images.lookup(image.id) : nullptr;
+  return r ? r->desc.pixel_format : _SG_PIXELFORMAT_DEFAULT;
+}
+
+size_t sg_query_buffer_size(sg_buffer buffer) {
+  BufferRecord* r = state().valid ? state().buffers.lookup(buffer.id) : nullptr;
+  return r ? r->size : 0;
+}
+
+std::string sg_query_label_buffer(sg_buffer h) {
+  auto* r = state().valid ? state().buffers.lookup(h.id) : nullptr;
+  return r ? r->label : std::string();
+}
+std::string sg_query_label_image(sg_image h) {
+  auto* r = state().valid ? state().images.lookup(h.id) : nullptr;
+  return r ? r->label : std::string();
+}
+std::string sg_query_label_view(sg_view h) {
+  auto* r = state().valid ? state().views.lookup(h.id) : nullptr;
+  return r ? r->label : std::string();
+}
+std::string sg_query_label_pipeline(sg_pipeline h) {
+  auto* r = state().valid ? state().pipelines.lookup(h.id) : nullptr;
+  return r ? r->label : std::string();
+}
+
+// --- updates ---------------------------------------------------------------------------------
+
+void sg_update_buffer(sg_buffer buffer, const sg_range& data) {
+  GfxState& s = state();
+  BufferRecord* r = s.valid ? s.buffers.lookup(buffer.id) : nullptr;
+  if (r == nullptr) {
+    log_error("update buffer: stale or unknown handle refused");
+    return;
+  }
+  if (r->desc.usage.immutable || data.size > r->size || data.ptr == nullptr) {
+    log_error("update buffer '" + r->label + "': not updatable or data too large");
+    return;
+  }
+  s.backend->update_buffer(buffer.id, *r, 0, data, false);
+}
+
+int sg_append_buffer(sg_buffer buffer, const sg_range& data) {
+  GfxState& s = state();
+  BufferRecord* r = s.valid ? s.buffers.lookup(buffer.id) : nullptr;
+  if (r == nullptr) {
+    log_error("append buffer: stale or unknown handle refused");
+    return 0;
+  }
+  if (r->append_frame != s.frame_index) {
+    r->append_frame = s.frame_index;
+    r->append_pos = 0;
+  }
+  int offset = r->append_pos;
+  if (r->desc.usage.immutable || data.ptr == nullptr || offset + data.size > r->size) {
+    log_error("append buffer '" + r->label + "': not updatable or out of space");
+    return offset;
+  }
+  s.backend->update_buffer(buffer.id, *r, static_cast<size_t>(offset), data, true);
+  r->append_pos = offset + static_cast<int>((data.size + 3) & ~size_t{3});
+  return offset;
+}
+
+void sg_update_image(sg_image image, const sg_image_data& data) {
+  GfxState& s = state();
+  ImageRecord* r = s.valid ? s.images.lookup(image.id) : nullptr;
+  if (r == nullptr) {
+    log_error("update image: stale or unknown handle refused");
+    return;
+  }
+  if (r->desc.usage.immutable || data.mip_levels[0].ptr == nullptr) {
+    log_error("update image '" + r->label + "': not updatable or no data");
+    return;
+  }
+  s.backend->update_image(image.id, *r, data);
+}
+
+// --- passes ----------------------------------------------------------------------------------
+
+void sg_begin_pass(const sg_pass& pass) {
+  GfxState& s = state();
+  if (!ensure_valid("begin pass")) return;
+  if (s.in_pass) {
+    log_error("begin pass: a pass is already open");
+    return;
+  }
+  ResolvedPass rp;
+  rp.pass = &pass;
+  rp.label = label_of(pass.label);
+  rp.action = pass.action;
+  bool any_attachment = pass.attachments.depth_stencil.id != 0;
+  for (const auto& c : pass.attachments.colors) any_attachment |= c.id != 0;
+  bool ok = true;
+  auto resolve = [&](sg_view view, sg_view_type expected, int* mip) -> ImageRecord* {
+    ViewRecord* v = s.views.lookup(view.id);
+    if (v == nullptr || v->type != expected) {
+      ok = false;
+      return nullptr;
+    }
+    if (mip) *mip = v->desc.color_attachment.mip_level;
+    ImageRecord* img = s.images.lookup(v->object_id);
+    if (img == nullptr) ok = false;
+    return img;
+  };
+  if (any_attachment) {
+    for (int i = 0; i < SG_MAX_COLOR_ATTACHMENTS; ++i) {
+      if (pass.attachments.colors[i].id == 0) break;
+      rp.colors[i] = resolve(pass.attachments.colors[i], SG_VIEWTYPE_COLORATTACHMENT, &rp.color_mips[i]);
+      if (pass.attachments.resolves[i].id) {
+        rp.resolves[i] = resolve(pass.attachments.resolves[i], SG_VIEWTYPE_RESOLVEATTACHMENT, nullptr);
+      }
+      rp.color_count = i + 1;
+    }
+    if (pass.attachments.depth_stencil.id) {
+      rp.depth = resolve(pass.attachments.depth_stencil, SG_VIEWTYPE_DEPTHSTENCILATTACHMENT, nullptr);
+    }
+    if (!ok) {
+      log_error("begin pass '" + rp.label + "': an attachment view or its image is missing");
+      return;
+    }
+    ImageRecord* first = rp.color_count ? rp.colors[0] : rp.depth;
+    rp.width = std::max(1, first->desc.width >> rp.color_mips[0]);
+    rp.height = std::max(1, first->desc.height >> rp.color_mips[0]);
+  } else {
+    rp.swapchain = true;
+    rp.width = std::max(1, pass.swapchain.width);
+    rp.height = std::max(1, pass.swapchain.height);
+    rp.color_count = 1;
+  }
+  // A fully zero colour action clears to sokol's grey; an explicit clear keeps its value.
+  for (auto& c : rp.action.colors) {
+    if (c.load_action == _SG_LOADACTION_DEFAULT) {
+      c.load_action = SG_LOADACTION_CLEAR;
+      if (c.clear_value.r == 0 && c.clear_value.g == 0 && c.clear_value.b == 0 && c.clear_value.a == 0) {
+        c.clear_value = {0.5f, 0.5f, 0.5f, 1.0f};
+      }
+    }
+    if (c.store_action == _SG_STOREACTION_DEFAULT) c.store_action = SG_STOREACTION_STORE;
+  }
+  if (rp.action.depth.load_action == _SG_LOADACTION_DEFAULT) {
+    rp.action.depth.load_action = SG_LOADACTION_CLEAR;
+    if (pass.action.depth.clear_value == 0.0f && pass.action.depth.load_action == _SG_LOADACTION_DEFAULT) {
+      rp.action.depth.clear_value = 1.0f;
+    }
+  }
+  s.in_pass = true;
+  s.pipeline_valid = false;
+  s.current_pipeline = 0;
+  s.pass_width = rp.width;
+  s.pass_height = rp.height;
+  s.backend->begin_pass(rp);
+}
+
+void sg_apply_viewport(int x, int y, int width, int height, bool origin_top_left) {
+  GfxState& s = state();
+  if (!s.valid || !s.in_pass) return;
+  if (!origin_top_left) y = s.pass_height - (y + height);
+  s.backend->apply_viewport(x, y, width, height);
+}
+
+void sg_apply_scissor_rect(int x, int y, int width, int height, bool origin_top_left) {
+  GfxState& s = state();
+  if (!s.valid || !s.in_pass) return;
+  if (!origin_top_left) y = s.pass_height - (y + height);
+  s.backend->apply_scissor_rect(x, y, std::max(width, 0), std::max(height, 0));
+}
+
+void sg_apply_pipeline(sg_pipeline pipeline) {
+  GfxState& s = state();
+  if (!s.valid || !s.in_pass) {
+    log_error("apply pipeline outside a pass");
+    return;
+  }
+  PipelineRecord* p = s.pipelines.lookup(pipeline.id);
+  ShaderRecord* shader = p ? s.shaders.lookup(p->desc.shader.id) : nullptr;
+  if (p == nullptr || shader == nullptr) {
+    log_error("apply pipeline: stale or unknown handle refused");
+    s.pipeline_valid = false;
+    return;
+  }
+  s.current_pipeline = pipeline.id;
+  s.pipeline_valid = true;
+  s.backend->apply_pipeline(pipeline.id, *p, *shader);
+}
+
+void sg_apply_bindings(const sg_bindings& bindings) {
+  GfxState& s = state();
+  if (!s.valid || !s.in_pass || !s.pipeline_valid) return;
+  ResolvedBindings rb;
+  rb.bindings = &bindings;
+  bool ok = true;
+  for (int i = 0; i < SG_MAX_VERTEXBUFFER_BINDSLOTS; ++i) {
+    if (bindings.vertex_buffers[i].id == 0) continue;
+    rb.vertex_buffers[i] = s.buffers.lookup(bindings.vertex_buffers[i].id);
+    ok &= rb.vertex_buffers[i] != nullptr;
+  }
+  if (bindings.index_buffer.id) {
+    rb.index_buffer = s.buffers.lookup(bindings.index_buffer.id);
+    ok &= rb.index_buffer != nullptr;
+  }
+  for (int i = 0; i < SG_MAX_VIEW_BINDSLOTS; ++i) {
+    if (bindings.views[i].id == 0) continue;
+    ViewRecord* v = s.views.lookup(bindings.views[i].id);
+    rb.views[i] = v;
+    if (v == nullptr) {
+      ok = false;
+      continue;
+    }
+    if (v->type == SG_VIEWTYPE_STORAGEBUFFER) {
+      rb.view_buffers[i] = s.buffers.lookup(v->object_id);
+      ok &= rb.view_buffers[i] != nullptr;
+    } else {
+      rb.view_images[i] = s.images.lookup(v->object_id);
+      ok &= rb.view_images[i] != nullptr;
+    }
+  }
+  for (int i = 0; i < SG_MAX_SAMPLER_BINDSLOTS; ++i) {
+    if (bindings.samplers[i].id == 0) continue;
+    rb.samplers[i] = s.samplers.lookup(bindings.samplers[i].id);
+    ok &= rb.samplers[i] != nullptr;
+  }
+  if (!ok) {
+    // Drawing with a half-bound pipeline reads freed GPU memory: skip the draws instead.
+    log_error("apply bindings: a stale or unknown handle was refused; draws skipped");
+    s.pipeline_valid = false;
+    return;
+  }
+  s.backend->apply_bindings(rb);
+}
+
+void sg_apply_uniforms(int slot, const sg_range& data) {
+  GfxState& s = state();
+  if (!s.valid || !s.in_pass || !s.pipeline_valid) return;
+  if (slot < 0 || slot >= SG_MAX_UNIFORMBLOCK_BINDSLOTS || data.ptr == nullptr) return;
+  PipelineRecord* p = s.pipelines.lookup(s.current_pipeline);
+  ShaderRecord* shader = p ? s.shaders.lookup(p->desc.shader.id) : nullptr;
+  if (shader == nullptr) return;
+  const auto& block = shader->desc.uniform_blocks[slot];
+  if (block.stage == SG_SHADERSTAGE_NONE || block.size != data.size) {
+    log_error("apply uniforms: slot " + std::to_string(slot) + " of shader '" + shader->label +
+              "' expects " + std::to_string(block.size) + " bytes, got " + std::to_string(data.size));
+    s.pipeline_valid = false;
+    return;
+  }
+  s.backend->apply_uniforms(slot, data);
+}
+
+void sg_draw(int base_element, int num_elements, int num_instances) {
+  GfxState& s = state();
+  if (!s.valid || !s.in_pass || !s.pipeline_valid) return;
+  if (num_elements <= 0 || num_instances <= 0) return;
+  s.backend->draw(base_element, num_elements, num_instances);
+}
+
+void sg_end_pass() {
+  GfxState& s = state();
+  if (!s.valid || !s.in_pass) return;
+  s.backend->end_pass();
+  s.in_pass = false;
+  s.pipeline_valid = false;
+  s.current_pipeline = 0;
+}
+
+void sg_commit() {
+  GfxState& s = state();
+  if (!s.valid) return;
+  if (s.in_pass) {
+    log_error("commit inside an open pass");
+    sg_end_pass();
+  }
+  s.backend->commit();
+  ++s.frame_index;
+}
+
+uint64_t sg_frame_index() { return state().frame_index; }
+
+void sg_push_debug_group(const char* name) {
+  if (state().valid) state().backend->push_debug_group(name ? name : "");
+}
+
+void sg_pop_debug_group() {
+  if (state().valid) state().backend->pop_debug_group();
+}
+
+bool sg_read_image_pixels(sg_image image, int x, int y, int width, int height, std::vector<uint8_t>& out) {
+  GfxState& s = state();
+  ImageRecord* r = s.valid ? s.images.lookup(image.id) : nullptr;
+  if (r == nullptr || width <= 0 || height <= 0 || x < 0 || y < 0 || x + width > r->desc.width ||
+      y + height > r->desc.height) {
+    return false;
+  }
+  return s.backend->read_pixels(*r, x, y, width, height, out);
+}
+
+// --- recording accessors ---------------------------------------------------------------------
+
+const std::vector<sg_recorded_command>& sg_recording_commands() { return recording_log(); }
+void sg_recording_clear() { recording_log().clear(); }
+
+bool sg_recording_pipeline_desc(sg_pipeline pipeline, sg_pipeline_desc& out) {
+  auto* r = state().valid ? state().pipelines.lookup(pipeline.id) : nullptr;
+  if (r == nullptr) return false;
+  out = r->desc;
+  out.label = r->label.c_str();
+  return true;
+}
+
+bool sg_recording_image_desc(sg_image image, sg_image_desc& out) {
+  auto* r = state().valid ? state().images.lookup(image.id) : nullptr;
+  if (r == nullptr) return false;
+  out = r->desc;
+  out.label = r->label.c_str();
+  return true;
+}
+
+bool sg_recording_shader_desc(sg_shader shader, sg_shader_desc& out) {
+  auto* r = state().valid ? state().shaders.lookup(shader.id) : nullptr;
+  if (r == nullptr) return false;
+  out = r->desc;
+  out.label = r->label.c_str();
+  return true;
+}
+
+bool sg_recording_sampler_desc(sg_sampler sampler, sg_sampler_desc& out) {
+  auto* r = state().valid ? state().samplers.lookup(sampler.id) : nullptr;
+  if (r == nullptr) return false;
+  out = r->desc;
+  out.label = r->label.c_str();
+  return true;
+}
