@@ -1,1 +1,0 @@
-// nalvo_core component

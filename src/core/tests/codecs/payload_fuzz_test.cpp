@@ -1,0 +1,219 @@
+// Bounded random mutation of valid payloads of every kind: each decoder must either
+// return or throw std::runtime_error, never crash (the sanitizers watch for that), never
+// throw anything else, and never ask for memory far beyond what its input can describe.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <random>
+
+#include "nalvo/payloads/component_payloads.h"
+#include "nalvo/payloads/cooked_font_payload.h"
+#include "nalvo/payloads/material_payload.h"
+#include "nalvo/payloads/mesh_geometry_payload.h"
+#include "nalvo/payloads/texture_image_payload.h"
+#include "nalvo/payloads/ui_payloads.h"
+#include "nalvo/payloads/vertex_buffer_codec.h"
+
+namespace {
+
+// The largest single allocation since the last reset, recorded for this test program only.
+std::atomic<std::size_t> g_largest_allocation{0};
+
+void note_allocation(std::size_t size) {
+  std::size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
+  while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+// Replacing the global allocation functions is confined to this test program; they pair
+// malloc with free themselves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  note_allocation(size);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace nalvo {
+namespace {
+
+constexpr int kIterationsPerSeed = 600;
+
+struct Target {
+  const char* name;
+  std::vector<Bytes> seeds;
+  std::function<void(ByteSpan)> decode;
+  // How many bytes of decoded output one input byte may legitimately stand for.
+  std::size_t expansion = 8;
+};
+
+Bytes mutate(const Bytes& seed, std::mt19937& rng) {
+  Bytes b = seed;
+  const int edits = 1 + static_cast<int>(rng() % 4);
+  static constexpr std::uint32_t kInteresting[] = {0, 1, 2, 3, 0x7F, 0x80, 0xFF, 0xFFFF, 0x10000, 0x7FFFFFFF,
+                                                   0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu, 4096, 4097, 65536};
+  for (int e = 0; e < edits; ++e) {
+    const std::size_t at = b.empty() ? 0 : rng() % b.size();
+    switch (rng() % 6) {
+      case 0:
+        if (!b.empty()) b[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        break;
+      case 1:
+        if (!b.empty()) b[at] = static_cast<std::uint8_t>(rng());
+        break;
+      case 2:
+        if (b.size() >= at + 4) {
+          const std::uint32_t v = kInteresting[rng() % std::size(kInteresting)];
+          for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+        }
+        break;
+      case 3:
+        b.resize(at);
+        break;
+      case 4:
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng()));
+        break;
+      default:
+        if (!b.empty()) b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
+        break;
+    }
+  }
+  return b;
+}
+
+MeshGeometry fuzz_mesh(bool skinned) {
+  MeshGeometry g;
+  g.bounds_dimensions = {2, 2, 2};
+  for (int i = 0; i < 40; ++i) {
+    MeshVertex v;
+    v.position = {static_cast<float>(i % 5) * 0.2f, static_cast<float>(i / 5) * 0.1f, 0.5f};
+    v.uv = {static_cast<float>(i) / 40.0f, 0.5f};
+    if (skinned) v.weights = {1, 0, 0, 0};
+    g.vertices.push_back(v);
+  }
+  for (std::uint32_t i = 0; i + 6 < 40; ++i) g.indices.insert(g.indices.end(), {i, i + 1, i + 5});
+  if (skinned) {
+    g.skeleton_joints = {{"root", -1}};
+    g.skinning_frames.resize(2);
+    g.skinning_frames[0].joint_matrices.resize(1);
+    g.skinning_frames[1].joint_matrices.resize(1);
+    g.animation_clips = {{"a", 1, 0, 2, 1, 2}};
+  }
+  g.material_slots = {{"m", 1, "p"}};
+  g.submeshes = {{0, static_cast<std::uint32_t>(g.indices.size()), 0}};
+  return g;
+}
+
+std::vector<Target> targets() {
+  MeshGeometry topo = fuzz_mesh(false);
+  topo.adjacency.resize(topo.indices.size() / 3);
+  topo.patch_nodes.resize(2);
+  topo.triangle_patches.assign(topo.indices.size() / 3, 1);
+  topo.patch_triangles = {0, 3};
+  MeshGeometry sequence = fuzz_mesh(false);
+  sequence.indices.pop_back();
+  sequence.submeshes.clear();
+
+  Material material;
+  material.layers.resize(2);
+  CookedFont font;
+  font.atlas_width = 4;
+  font.atlas_height = 2;
+  font.atlas.assign(8, 7);
+  font.glyphs = {CookedFontGlyph{65, 1, 0, 0, 1, 1, 0, 0, 2, 2}};
+  font.kerning_pairs = {{65, 66, 0.5f}};
+  TextureImage image;
+  image.width = 2;
+  image.height = 2;
+  image.mip_count = 2;
+  image.pixels.assign(20, 9);
+
+  // A mesh vertex decodes to 96 bytes from as little as one stream byte per 256 x 24
+  // bytes of packed data, so its decoder may rightly allocate far more than its input.
+  return {
+      {"mesh", {encode_mesh_geometry_payload(fuzz_mesh(true), false), encode_mesh_geometry_payload(topo, true),
+                encode_mesh_geometry_payload(sequence, false), encode_mesh_geometry_payload(MeshGeometry{}, false)},
+       [](ByteSpan p) { decode_mesh_geometry_payload(p); }, 4096},
+      {"material", {encode_material_payload(material)}, [](ByteSpan p) { decode_material_payload(p); }},
+      {"script", {encode_script_payload(Script{"m", {{"a", "b", "c"}, {"d", "e", "f"}}})},
+       [](ByteSpan p) { decode_script_payload(p); }},
+      {"plain components",
+       {encode_audio_source_payload({}), encode_rigid_body_payload({}), encode_mesh_asset_payload({StableAssetId{1}, "x", {}}),
+        encode_light_payload({})},
+       [](ByteSpan p) {
+         decode_audio_source_payload(p);
+         decode_rigid_body_payload(p);
+         decode_mesh_asset_payload(p);
+         decode_light_payload(p);
+         decode_name_payload(p);
+       }},
+      {"ui canvas", {encode_ui_canvas_payload({})}, [](ByteSpan p) { decode_ui_canvas_payload(p); }},
+      {"ui layout", {encode_ui_layout_payload({})}, [](ByteSpan p) { decode_ui_layout_payload(p); }},
+      {"ui visual", {encode_ui_visual_payload({})}, [](ByteSpan p) { decode_ui_visual_payload(p); }},
+      {"ui image", {encode_ui_image_payload({StableAssetId{2}, "img", {}, 1})}, [](ByteSpan p) { decode_ui_image_payload(p); }},
+      {"ui text", {encode_ui_text_payload({})}, [](ByteSpan p) { decode_ui_text_payload(p); }},
+      {"ui interaction", {encode_ui_interaction_payload({})}, [](ByteSpan p) { decode_ui_interaction_payload(p); }},
+      {"texture", {encode_texture_image_payload(image)}, [](ByteSpan p) { decode_texture_image_payload(p); }},
+      {"font", {encode_cooked_font_payload(font)}, [](ByteSpan p) { decode_cooked_font_payload(p); }},
+  };
+}
+
+TEST(PayloadFuzz, DecodersOnlyThrowTheirOwnErrors) {
+  std::mt19937 rng(20261216);
+  for (const Target& target : targets()) {
+    SCOPED_TRACE(target.name);
+    int rejected = 0;
+    int accepted = 0;
+    for (const Bytes& seed : target.seeds) {
+      for (int i = 0; i < kIterationsPerSeed; ++i) {
+        const Bytes input = mutate(seed, rng);
+        g_largest_allocation = 0;
+        try {
+          target.decode(input);
+          ++accepted;
+        } catch (const std::runtime_error&) {
+          ++rejected;
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "unexpected exception: " << e.what();
+        }
+        const std::size_t limit = target.expansion * input.size() + (1u << 16);
+        EXPECT_LE(g_largest_allocation.load(), limit) << "input of " << input.size() << " bytes";
+      }
+    }
+    // Both outcomes must occur, or the mutations are not reaching the decoder's checks.
+    EXPECT_GT(rejected, 0);
+    EXPECT_GT(accepted, 0);
+  }
+}
+
+TEST(PayloadFuzz, VertexStreamDecoderRejectsDamageWithoutOverrunning) {
+  std::mt19937 rng(7);
+  Bytes vertices(300 * 16);
+  for (std::size_t i = 0; i < vertices.size(); ++i) vertices[i] = static_cast<std::uint8_t>((i / 16) * (i % 16) + rng() % 3);
+  Bytes seed(vertex_buffer_v1_bound(300, 16));
+  seed.resize(encode_vertex_buffer_v1(seed, vertices, 300, 16));
+  ASSERT_FALSE(seed.empty());
+  for (int i = 0; i < 3000; ++i) {
+    const Bytes input = mutate(seed, rng);
+    // An exactly sized destination, so ASan sees any write past it.
+    Bytes out(300 * 16);
+    const int result = decode_vertex_buffer(out, 300, 16, input);
+    EXPECT_LE(result, 0);
+  }
+}
+
+}  // namespace
+}  // namespace nalvo
