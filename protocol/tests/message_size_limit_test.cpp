@@ -19,7 +19,7 @@ using nalvo::protocol::testing::LoopbackServices;
 // One tag byte and a four-byte length precede a capsule of any size near the limit.
 constexpr size_t capsule_overhead = 5;
 
-class MessageSizeLimit : public ::testing::Test {
+class ProtocolMessageSizeLimit : public ::testing::Test {
  protected:
   grpc::Status send_control(const std::shared_ptr<grpc::Channel>& channel,
                             const v1::RuntimeControlRequest& request,
@@ -32,7 +32,7 @@ class MessageSizeLimit : public ::testing::Test {
   LoopbackServices services_;
 };
 
-TEST_F(MessageSizeLimit, MessageOfExactlyTheLimitPasses) {
+TEST_F(ProtocolMessageSizeLimit, MessageOfExactlyTheLimitPasses) {
   v1::RuntimeControlResponse big;
   big.mutable_capsule()->assign(max_message_bytes - capsule_overhead, '\x33');
   ASSERT_EQ(big.ByteSizeLong(), static_cast<size_t>(max_message_bytes));
@@ -46,7 +46,7 @@ TEST_F(MessageSizeLimit, MessageOfExactlyTheLimitPasses) {
             "answer to  with " + std::to_string(max_message_bytes - capsule_overhead) + " capsule bytes");
 }
 
-TEST_F(MessageSizeLimit, ClientRefusesToSendOneByteOverTheLimit) {
+TEST_F(ProtocolMessageSizeLimit, ClientRefusesToSendOneByteOverTheLimit) {
   v1::RuntimeControlRequest request;
   request.mutable_capsule()->assign(max_message_bytes + 1 - capsule_overhead, '\x33');
   ASSERT_EQ(request.ByteSizeLong(), static_cast<size_t>(max_message_bytes) + 1);
@@ -57,7 +57,7 @@ TEST_F(MessageSizeLimit, ClientRefusesToSendOneByteOverTheLimit) {
   EXPECT_EQ(services_.runtime_control_calls(), 0);
 }
 
-TEST_F(MessageSizeLimit, ServiceRefusesToAnswerOneByteOverTheLimit) {
+TEST_F(ProtocolMessageSizeLimit, ServiceRefusesToAnswerOneByteOverTheLimit) {
   v1::RuntimeControlRequest request;
   request.set_kind(answer_of_size_kind);
   request.set_tick(static_cast<uint64_t>(max_message_bytes) + 1);
@@ -69,7 +69,7 @@ TEST_F(MessageSizeLimit, ServiceRefusesToAnswerOneByteOverTheLimit) {
   EXPECT_TRUE(response.capsule().empty());
 }
 
-TEST_F(MessageSizeLimit, ClientRefusesToReceiveOverItsLimit) {
+TEST_F(ProtocolMessageSizeLimit, ClientRefusesToReceiveOverItsLimit) {
   // Receiving is limited too; shown with a small receive limit so no second large message
   // has to cross the wire.
   constexpr int limit = 64 * 1024;

@@ -14,13 +14,13 @@ namespace {
 namespace v1 = nalvo::protocol::v1;
 using nalvo::protocol::testing::LoopbackServices;
 
-class ServiceCalls : public ::testing::Test {
+class ProtocolServiceCalls : public ::testing::Test {
  protected:
   LoopbackServices services_;
   std::shared_ptr<grpc::Channel> channel_ = services_.channel();
 };
 
-TEST_F(ServiceCalls, StreamUpdatesDeliversEveryCommandKindInOrder) {
+TEST_F(ProtocolServiceCalls, StreamUpdatesDeliversEveryCommandKindInOrder) {
   auto stub = v1::RuntimeUpdateService::NewStub(channel_);
   v1::LoadSceneRequest request;
   request.set_scene_uri("scene://demo");
@@ -51,7 +51,7 @@ TEST_F(ServiceCalls, StreamUpdatesDeliversEveryCommandKindInOrder) {
   EXPECT_EQ(commands[3].runtime_control().runtime_instance_id(), "linux-player-1-42");
 }
 
-TEST_F(ServiceCalls, RuntimeUpdateUnaryCallsAnswer) {
+TEST_F(ProtocolServiceCalls, RuntimeUpdateUnaryCallsAnswer) {
   auto stub = v1::RuntimeUpdateService::NewStub(channel_);
   {
     v1::RuntimeEvent event;
@@ -107,7 +107,7 @@ TEST_F(ServiceCalls, RuntimeUpdateUnaryCallsAnswer) {
   }
 }
 
-TEST_F(ServiceCalls, AuthoringCallsAnswer) {
+TEST_F(ProtocolServiceCalls, AuthoringCallsAnswer) {
   auto stub = v1::AuthoringService::NewStub(channel_);
   {
     v1::UsdOperationDiff diff;
@@ -159,7 +159,7 @@ TEST_F(ServiceCalls, AuthoringCallsAnswer) {
   }
 }
 
-TEST_F(ServiceCalls, ToolStateCallsAnswer) {
+TEST_F(ProtocolServiceCalls, ToolStateCallsAnswer) {
   auto stub = v1::ToolStateService::NewStub(channel_);
   {
     v1::ToolEvent open;
@@ -204,7 +204,7 @@ TEST_F(ServiceCalls, ToolStateCallsAnswer) {
   }
 }
 
-TEST_F(ServiceCalls, StreamViewportAnswersEventsBothWaysUntilClose) {
+TEST_F(ProtocolServiceCalls, StreamViewportAnswersEventsBothWaysUntilClose) {
   auto stub = v1::ViewportService::NewStub(channel_);
   grpc::ClientContext context;
   auto stream = stub->StreamViewport(&context);
@@ -245,7 +245,7 @@ TEST_F(ServiceCalls, StreamViewportAnswersEventsBothWaysUntilClose) {
   EXPECT_TRUE(stream->Finish().ok());
 }
 
-TEST_F(ServiceCalls, StubsOfferCallbackAndCompletionQueueForms) {
+TEST_F(ProtocolServiceCalls, StubsOfferCallbackAndCompletionQueueForms) {
   auto stub = v1::AuthoringService::NewStub(channel_);
   {
     v1::UndoRequest request;
@@ -287,7 +287,7 @@ TEST_F(ServiceCalls, StubsOfferCallbackAndCompletionQueueForms) {
   }
 }
 
-TEST(ServiceBases, AMethodNotOverriddenAnswersUnimplemented) {
+TEST(ProtocolServiceBases, AMethodNotOverriddenAnswersUnimplemented) {
   v1::RuntimeUpdateService::Service bare;
   int port = 0;
   grpc::ServerBuilder builder;

@@ -46,7 +46,7 @@ std::string encode_with(const std::function<void(M&)>& fill) {
   return message.SerializeAsString();
 }
 
-TEST(WireEncoding, MessagesEncodeToTheExpectedBytes) {
+TEST(ProtocolWireEncoding, MessagesEncodeToTheExpectedBytes) {
   const std::vector<EncodingCase> cases = {
       {"all-default RuntimeAck is empty",
        [] { return encode_with<v1::RuntimeAck>([](auto&) {}); }, ""},
@@ -135,7 +135,7 @@ TEST(WireEncoding, MessagesEncodeToTheExpectedBytes) {
   }
 }
 
-TEST(WireDecoding, AllDefaultMessageRoundTripsThroughZeroBytes) {
+TEST(ProtocolWireDecoding, AllDefaultMessageRoundTripsThroughZeroBytes) {
   v1::LiveEditPatch patch;
   ASSERT_TRUE(patch.ParseFromString(""));
   EXPECT_EQ(patch.SerializeAsString(), "");
@@ -143,7 +143,7 @@ TEST(WireDecoding, AllDefaultMessageRoundTripsThroughZeroBytes) {
   EXPECT_EQ(patch.world_settings().ambient_occlusion_strength(), 0.0f);
 }
 
-TEST(WireDecoding, PresenceSurvivesAParse) {
+TEST(ProtocolWireDecoding, PresenceSurvivesAParse) {
   v1::CookedEntity with_parent;
   ASSERT_TRUE(with_parent.ParseFromString(unhex("1200")));
   EXPECT_TRUE(with_parent.has_parent_id());
@@ -156,7 +156,7 @@ TEST(WireDecoding, PresenceSurvivesAParse) {
   EXPECT_FALSE(settings.has_ambient_occlusion_strength());
 }
 
-TEST(WireDecoding, UnknownFieldsAreKeptAndWrittenAfterTheKnownOnes) {
+TEST(ProtocolWireDecoding, UnknownFieldsAreKeptAndWrittenAfterTheKnownOnes) {
   // ViewportTool field 3 was given up; a peer that still sends it must get it back untouched.
   const std::string input = unhex("18050801");  // 3: 5 (unknown), then mode = ROTATE
   v1::ViewportTool tool;
@@ -166,7 +166,7 @@ TEST(WireDecoding, UnknownFieldsAreKeptAndWrittenAfterTheKnownOnes) {
   EXPECT_EQ(hex(tool.SerializeAsString()), "08011805");
 }
 
-TEST(WireDecoding, UndeclaredEnumNumbersAreKept) {
+TEST(ProtocolWireDecoding, UndeclaredEnumNumbersAreKept) {
   v1::RuntimeControlRequest request;
   ASSERT_TRUE(request.ParseFromString(unhex("380f")));  // kind = 15
   EXPECT_EQ(static_cast<int>(request.kind()), 15);
@@ -174,7 +174,7 @@ TEST(WireDecoding, UndeclaredEnumNumbersAreKept) {
   EXPECT_EQ(hex(request.SerializeAsString()), "380f");
 }
 
-TEST(WireDecoding, InvalidUtf8FailsInStringsButNotInBytes) {
+TEST(ProtocolWireDecoding, InvalidUtf8FailsInStringsButNotInBytes) {
   // One record, field 2 holding the byte 0xFF: bytes in ComponentRecord, text in ViewportOpen.
   const std::string in_bytes_field = unhex("1201ff");
   v1::ComponentRecord record;
@@ -191,7 +191,7 @@ TEST(WireDecoding, InvalidUtf8FailsInStringsButNotInBytes) {
   EXPECT_FALSE(key_event.ParseFromString(unhex("22031a01ff")));
 }
 
-TEST(WireDecoding, LastOneofMemberOnTheWireWins) {
+TEST(ProtocolWireDecoding, LastOneofMemberOnTheWireWins) {
   v1::ViewportEvent event;
   ASSERT_TRUE(event.ParseFromString(unhex("1a00" "2200")));  // pointer, then key
   EXPECT_EQ(event.event_case(), v1::ViewportEvent::kKey);
@@ -201,7 +201,7 @@ TEST(WireDecoding, LastOneofMemberOnTheWireWins) {
   EXPECT_EQ(command.command_case(), v1::RuntimeCommand::kLoadSnapshot);
 }
 
-TEST(WireDecoding, UnpackedRepeatedNumbersAreAccepted) {
+TEST(ProtocolWireDecoding, UnpackedRepeatedNumbersAreAccepted) {
   v1::ViewportDropTarget target;
   ASSERT_TRUE(target.ParseFromString(unhex("19000000000000f03f" "190000000000000040")));
   ASSERT_EQ(target.translation_size(), 2);
@@ -209,7 +209,7 @@ TEST(WireDecoding, UnpackedRepeatedNumbersAreAccepted) {
   EXPECT_EQ(target.translation(1), 2.0);
 }
 
-TEST(Merging, FollowsPresenceRules) {
+TEST(ProtocolMerging, FollowsPresenceRules) {
   v1::ViewportDebugOptions into;
   into.set_show_rigid_body_shapes(true);
   into.set_show_viewport_grid(true);
