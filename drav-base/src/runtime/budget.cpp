@@ -61,7 +61,7 @@ ThreadBudget scale_thread_budget(std::uint64_t p, std::optional<std::uint64_t> l
   if (p == 0) p = 1;
   std::array<std::uint64_t, 3> counts = {
       std::max<std::uint64_t>(p, 2),
-      std::max<std::uint64_t>(std::min<std::uint64_t>(2 * p + 2, 128), 2),
+      p >= 63 ? 128 : std::max<std::uint64_t>(std::min<std::uint64_t>(2 * p + 2, 128), 2),
       std::max<std::uint64_t>(p - 1, 2),
   };
   unsigned __int128 total = static_cast<unsigned __int128>(counts[0]) + counts[1] + counts[2];

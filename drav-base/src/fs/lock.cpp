@@ -1,0 +1,183 @@
+#include "drav_base/fs/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "drav_base/runtime/runtime.h"
+
+namespace drav_base::fs::lock {
+
+namespace {
+
+// The operating system's own wording for an error, as the library prints it everywhere:
+// "No such file or directory (os error 2)".
+LockError os_error(int err) {
+  return LockError(std::error_code(err, std::system_category()),
+                   std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+}
+
+// A path in its debug form: in double quotes, with quotes, backslashes and control
+// characters escaped.
+std::string debug_form(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  // realpath fails on an empty path with ENOENT, which is the answer for a bare file name.
+  if (!::realpath(path.c_str(), resolved)) throw os_error(errno);
+  return resolved;
+}
+
+struct SplitPath {
+  std::string parent;
+  std::string file_name;  // empty when the path names no file
+};
+
+// Splits like a component walk: "." inside the path and repeated or trailing separators do
+// not count; a final "..", a root or an empty path has no file name.
+SplitPath split(const std::string& path) {
+  bool absolute = !path.empty() && path[0] == '/';
+  std::vector<std::string> parts;
+  bool first = true;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = std::min(path.find('/', i), path.size());
+    std::string part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty()) continue;
+    // "." counts only as the first component of a relative path.
+    if (part != "." || (first && !absolute)) parts.push_back(part);
+    first = false;
+  }
+  SplitPath out;
+  if (parts.empty() || parts.back() == "." || parts.back() == "..") {
+    return out;
+  }
+  out.file_name = parts.back();
+  parts.pop_back();
+  out.parent = absolute ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k) out.parent += '/';
+    out.parent += parts[k];
+  }
+  return out;
+}
+
+int open_lock_file(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  return ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
+FSLock FSLock::acquire_exact_path(const std::filesystem::path& lock_path) {
+  const char* path = lock_path.c_str();
+  int fd = open_lock_file(path);
+  if (fd < 0) {
+    // A racing creator or remover may have been in the way: one more try after a pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fd = open_lock_file(path);
+    if (fd < 0) throw os_error(errno);
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int err = errno;
+    ::close(fd);
+    throw os_error(err);
+  }
+  return FSLock(fd);
+}
+
+FSLock FSLock::acquire_file_lock(const std::filesystem::path& path) {
+  SplitPath parts = split(path.string());
+  if (parts.file_name.empty()) {
+    throw LockError(std::make_error_code(std::errc::io_error), "Acquiring file lock on path with no file");
+  }
+  std::string parent = canonical(parts.parent);
+  std::string lock_path = (parent == "/" ? parent : parent + "/") + parts.file_name + ".lock";
+  try {
+    return acquire_exact_path(lock_path);
+  } catch (const LockError&) {
+    throw LockError(std::make_error_code(std::errc::io_error),
+                    "Failed to acquire lock file \"" + debug_form(lock_path) + "\"");
+  }
+}
+
+FSLock FSLock::acquire_directory_lock(const std::filesystem::path& path) {
+  std::string dir = canonical(path.string());
+  return acquire_exact_path((dir == "/" ? dir : dir + "/") + "lock");
+}
+
+FSLock& FSLock::operator=(FSLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+FSLock::~FSLock() { release(); }
+
+void FSLock::release() noexcept {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+// The blocking job is made before the co_await, outside the awaited expression: lambdas
+// inside a co_await operand trip over compiler bugs with coroutine parameter copies.
+runtime::Task<FSLock> lock_file(std::filesystem::path path) {
+  auto job = runtime::spawn_blocking([target = path] { return FSLock::acquire_file_lock(target); });
+  co_return co_await std::move(job);
+}
+
+runtime::Task<FSLock> lock_directory(std::filesystem::path path) {
+  auto job = runtime::spawn_blocking([target = path] {
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) {
+      std::error_code ignored;  // a failure shows up as the lock's own error below
+      std::filesystem::create_directories(target, ignored);
+    }
+    return FSLock::acquire_directory_lock(target);
+  });
+  co_return co_await std::move(job);
+}
+
+}  // namespace drav_base::fs::lock

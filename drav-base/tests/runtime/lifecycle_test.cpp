@@ -1,0 +1,241 @@
+// Cancellation and shutdown: join sets, aborts, observed tasks, guarded tasks, the blocking
+// pool's growth and idle shrink, and shutdown with a timeout.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "drav_base/runtime/guarded.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_base/runtime/oneshot.h"
+#include "drav_base/runtime/semaphore.h"
+#include "runtime_fixture.h"
+
+namespace drav_base::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+void wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+}
+
+// Counts live coroutine frames: a destroyed frame runs its locals' destructors.
+struct FrameProbe {
+  std::atomic<int>* live;
+  explicit FrameProbe(std::atomic<int>* l) : live(l) { ++*live; }
+  ~FrameProbe() { --*live; }
+};
+
+Task<void> wait_forever(Semaphore& never, std::atomic<int>* live) {
+  FrameProbe probe(live);
+  co_await never.acquire();
+}
+
+TEST_F(RuntimeTest, DroppingAJoinSetCancelsItsTasks) {
+  Semaphore never(0);
+  std::atomic<int> live{0};
+  {
+    JoinSet<void> set;
+    rt->block_on([](JoinSet<void>& s, Semaphore& n, std::atomic<int>* l) -> Task<void> {
+      for (int i = 0; i < 8; ++i) s.spawn(wait_forever(n, l));
+      co_return;
+    }(set, never, &live));
+    wait_until([&] { return live.load() == 8; });
+    ASSERT_EQ(live.load(), 8);
+  }
+  wait_until([&] { return live.load() == 0; });
+  EXPECT_EQ(live.load(), 0) << "tasks of a dropped join set are still alive";
+  EXPECT_EQ(never.available_permits(), 0u);
+}
+
+TEST_F(RuntimeTest, JoinSetYieldsMembersAsTheyFinish) {
+  auto result = rt->block_on([]() -> Task<std::vector<int>> {
+    JoinSet<int> set;
+    std::vector<OneshotSender<int>> release;
+    for (int i = 0; i < 3; ++i) {
+      auto [tx, rx] = oneshot<int>();
+      release.push_back(std::move(tx));
+      set.spawn([](OneshotReceiver<int> r) -> Task<int> { co_return *co_await r; }(std::move(rx)));
+    }
+    std::vector<int> order;
+    for (int i : {1, 2, 0}) {
+      release[i].send(i * 10);
+      auto done = co_await set.join_next();
+      order.push_back(done->get());
+    }
+    auto none = co_await set.join_next();
+    order.push_back(none ? -1 : 99);
+    co_return order;
+  }());
+  EXPECT_EQ(result, (std::vector<int>{10, 20, 0, 99}));
+}
+
+struct Recorder : TaskEventHook {
+  std::mutex mu;
+  std::vector<std::pair<TaskEventKind, std::uint32_t>> events;
+  void on_task_event(TaskEventKind kind, const TaskLocation& where) noexcept override {
+    std::lock_guard lock(mu);
+    events.emplace_back(kind, where.line);
+  }
+  std::vector<TaskEventKind> for_line(std::uint32_t line) {
+    std::lock_guard lock(mu);
+    std::vector<TaskEventKind> out;
+    for (auto& [k, l] : events)
+      if (l == line) out.push_back(k);
+    return out;
+  }
+};
+
+Recorder& recorder() {
+  static auto hook = [] {
+    auto r = std::make_shared<Recorder>();
+    EXPECT_TRUE(set_task_event_hook(r));
+    return r;
+  }();
+  return *hook;
+}
+
+TEST_F(RuntimeTest, ObservedTasksReportCreationCompletionAndDrop) {
+  Recorder& rec = recorder();
+  EXPECT_FALSE(set_task_event_hook(std::make_shared<Recorder>())) << "the hook is set once";
+  using K = TaskEventKind;
+
+  // Completes: created, completed, and nothing more when destroyed.
+  std::uint32_t line_done = __LINE__ + 1;
+  EXPECT_EQ(rt->block_on(rt->spawn(ObservedTask<int>([]() -> Task<int> { co_return 5; }()))), 5);
+  EXPECT_EQ(rec.for_line(line_done), (std::vector<K>{K::created, K::completed}));
+
+  // Destroyed before its first poll.
+  std::uint32_t line_unpolled = __LINE__ + 1;
+  { ObservedTask<void> unpolled([]() -> Task<void> { co_return; }()); }
+  EXPECT_EQ(rec.for_line(line_unpolled), (std::vector<K>{K::created, K::dropped}));
+
+  // Aborted while pending.
+  Semaphore never(0);
+  std::uint32_t line_aborted = __LINE__ + 1;
+  auto pending = rt->spawn(ObservedTask<void>([](Semaphore& n) -> Task<void> { co_await n.acquire(); }(never)));
+  std::this_thread::sleep_for(10ms);
+  pending.abort();
+  EXPECT_THROW(rt->block_on(std::move(pending)), TaskCancelled);
+  EXPECT_EQ(rec.for_line(line_aborted), (std::vector<K>{K::created, K::dropped}));
+
+  // Dropped by a runtime shutdown.
+  auto other = Runtime::create({.worker_threads = 1, .max_blocking_threads = 1});
+  std::uint32_t line_shutdown = __LINE__ + 1;
+  auto stuck = other->spawn(ObservedTask<void>([](Semaphore& n) -> Task<void> { co_await n.acquire(); }(never)));
+  std::this_thread::sleep_for(10ms);
+  other->shutdown_timeout(1s);
+  EXPECT_EQ(rec.for_line(line_shutdown), (std::vector<K>{K::created, K::dropped}));
+  EXPECT_THROW(stuck.get(), TaskCancelled);
+}
+
+TEST(GuardedTasks, FlushWithNothingGuardedCompletesAtOnce) {
+  auto rt = Runtime::create({.worker_threads = 1, .max_blocking_threads = 1});
+  rt->block_on(runtime_flush_guarded());
+}
+
+TEST(GuardedTasks, ShutdownWaitsForGuardedTasksInTheirContext) {
+  struct Ctx {
+    int id;
+  };
+  std::atomic<int> seen_id{0};
+  runtime()->block_on(with_context(ContextRef::of(std::make_shared<Ctx>(Ctx{42})), [](std::atomic<int>* seen) -> Task<void> {
+    spawn_guarded([](std::atomic<int>* s) -> Task<void> {
+      co_await sleep_for(100ms);
+      auto ctx = try_drav_context();
+      s->store(ctx && ctx->get<Ctx>() ? ctx->get<Ctx>()->id : -1);
+    }(seen));
+    co_return;
+  }(&seen_id)));
+  EXPECT_EQ(seen_id.load(), 0);
+  runtime_shutdown_timeout(5s);
+  EXPECT_EQ(seen_id.load(), 42) << "shutdown did not wait for the guarded task";
+}
+
+TEST(BlockingPool, GrowsUnderLoadAndShrinksAfterItsIdleTimeout) {
+  BlockingPool pool({.max_threads = 4, .keep_alive = 200ms});
+  std::mutex mu;
+  std::condition_variable cv;
+  bool go = false;
+  std::atomic<int> running{0};
+  std::vector<JoinHandle<void>> jobs;
+  for (int i = 0; i < 6; ++i) {
+    jobs.push_back(pool.spawn([&] {
+      ++running;
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return go; });
+    }));
+  }
+  wait_until([&] { return running.load() == 4; });
+  EXPECT_EQ(pool.thread_count(), 4u) << "the pool must grow to its limit under load, and no further";
+  EXPECT_EQ(running.load(), 4);
+  {
+    std::lock_guard lock(mu);
+    go = true;
+  }
+  cv.notify_all();
+  wait_until([&] { return std::all_of(jobs.begin(), jobs.end(), [](auto& j) { return j.is_finished(); }); });
+  for (auto& j : jobs) EXPECT_NO_THROW(j.get());
+  // A lone job reuses an idle thread instead of starting one.
+  auto reuse = pool.spawn([] {});
+  wait_until([&] { return reuse.is_finished(); });
+  EXPECT_LE(pool.thread_count(), 4u);
+  wait_until([&] { return pool.thread_count() == 0; }, 5s);
+  EXPECT_EQ(pool.thread_count(), 0u) << "idle threads were not let go";
+}
+
+TEST(RuntimeShutdown, ReturnsWithinItsTimeoutWhileABlockingTaskIsStuck) {
+  auto rt = Runtime::create({.worker_threads = 2, .max_blocking_threads = 2});
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto stuck = rt->spawn_blocking([release, started] {
+    started->store(true);
+    while (!release->load()) std::this_thread::sleep_for(1ms);
+  });
+  Semaphore never(0);
+  std::atomic<int> live{0};
+  auto waiting = rt->spawn(wait_forever(never, &live));
+  wait_until([&] { return live.load() == 1 && started->load(); });
+
+  auto start = std::chrono::steady_clock::now();
+  rt->shutdown_timeout(300ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 5s);
+  EXPECT_GE(took, 250ms) << "shutdown did not wait for the running blocking task";
+  EXPECT_EQ(live.load(), 0) << "a pending task survived the shutdown";
+  EXPECT_THROW(waiting.get(), TaskCancelled);
+  EXPECT_FALSE(stuck.is_finished());
+
+  // After shutdown, new work is cancelled at once.
+  auto late = rt->spawn([]() -> Task<int> { co_return 1; }());
+  EXPECT_THROW(late.get(), TaskCancelled);
+  auto late_blocking = rt->spawn_blocking([] { return 1; });
+  EXPECT_THROW(late_blocking.get(), TaskCancelled);
+
+  release->store(true);
+  wait_until([&] { return stuck.is_finished(); });
+  EXPECT_NO_THROW(stuck.get());
+}
+
+TEST(RuntimeShutdown, SharedRuntimeIsRebuiltAfterShutdown) {
+  auto first = runtime();
+  EXPECT_EQ(first->block_on(first->spawn([]() -> Task<int> { co_return 1; }())), 1);
+  runtime_shutdown_timeout(1s);
+  EXPECT_TRUE(first->is_shut_down());
+  auto second = runtime();
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_EQ(block_on([]() -> Task<int> { co_return 2; }()), 2);
+  runtime_shutdown_timeout(1s);
+}
+
+}  // namespace
+}  // namespace drav_base::runtime
