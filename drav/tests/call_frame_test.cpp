@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
 #include <thread>
@@ -92,7 +92,9 @@ TEST_F(CallFrame, FailureGivesErrorEventStatusOneAndEndLast) {
       EXPECT_EQ(e.code, 7);
       EXPECT_EQ(e.text, "probe failed as asked");
     }
-    if (e.kind == DRAV_EVENT_COMPLETION) EXPECT_EQ(e.number, 1u);
+    if (e.kind == DRAV_EVENT_COMPLETION) {
+      EXPECT_EQ(e.number, 1u);
+    }
   }
 }
 
@@ -106,13 +108,23 @@ TEST_F(CallFrame, NullCallbackStillRunsAndReturnsItsStatus) {
 }
 
 TEST_F(CallFrame, EmptyClientIdGetsAFreshUuidPerCallAndAGivenOneIsKept) {
-  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  // Lower-case hex with hyphens at 8, 13, 18 and 23, version 4, RFC 4122 variant.
+  auto is_uuid = [](const std::string &id) {
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+      const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+      if (hyphen != (id[i] == '-')) return false;
+      if (!hyphen && !std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+      if (std::isupper(static_cast<unsigned char>(id[i]))) return false;
+    }
+    return id[14] == '4' && std::string("89ab").find(id[19]) != std::string::npos;
+  };
   drav_globals_t globals = make_globals();
   ProbeArgs args = make_args("ids", 0, false);
   std::set<std::string> ids;
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(run_synchronously<ProbeCall>(&globals, &args, 0, nullptr), 0u);
-    EXPECT_TRUE(std::regex_match(seen_.client_id, uuid)) << seen_.client_id;
+    EXPECT_TRUE(is_uuid(seen_.client_id)) << seen_.client_id;
     ids.insert(seen_.client_id);
   }
   EXPECT_EQ(ids.size(), 3u);
@@ -230,7 +242,9 @@ TEST_F(CallFrame, CallsFromManyThreadsRunSideBySide) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().kind, DRAV_EVENT_END);
     for (auto &e : events) {
-      if (e.kind == probe::probe_event_kind) EXPECT_EQ(e.text, "caller-" + std::to_string(i));
+      if (e.kind == probe::probe_event_kind) {
+        EXPECT_EQ(e.text, "caller-" + std::to_string(i));
+      }
     }
   }
 }

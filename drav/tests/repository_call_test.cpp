@@ -163,8 +163,12 @@ TEST_F(RepositoryCall, MissingRepositoryIsReportedWithTheAbsolutePathWithoutOpen
   ASSERT_EQ(recorder.kinds_without_logs(),
             (std::vector<std::uint32_t>{DRAV_EVENT_ERROR, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
   for (auto &e : events) {
-    if (e.kind == DRAV_EVENT_ERROR) EXPECT_EQ(e.text, "Repository not found: " + (root_ / "plain").string());
-    if (e.kind == DRAV_EVENT_LOG) EXPECT_EQ(e.text.find("Executing command"), std::string::npos);
+    if (e.kind == DRAV_EVENT_ERROR) {
+      EXPECT_EQ(e.text, "Repository not found: " + (root_ / "plain").string());
+    }
+    if (e.kind == DRAV_EVENT_LOG) {
+      EXPECT_EQ(e.text.find("Executing command"), std::string::npos);
+    }
   }
 }
 
