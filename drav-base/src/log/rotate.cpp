@@ -48,6 +48,18 @@ class LogFileErrorCategory : public std::error_category {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 9;
+    if (extra == 9 || i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::error_code log_file_not_available() {
@@ -163,7 +175,8 @@ Result<void, std::error_code> RotatingLogFile::rotate() {
     std::vector<std::filesystem::path> dated;
     for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name.size() >= dated_prefix.size() && name.compare(0, dated_prefix.size(), dated_prefix) == 0)
+      if (valid_utf8(name) && name.size() >= dated_prefix.size() &&
+          name.compare(0, dated_prefix.size(), dated_prefix) == 0)
         dated.push_back(it->path());
     }
     std::sort(dated.begin(), dated.end());

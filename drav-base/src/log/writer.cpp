@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <system_error>
 
 namespace drav_base::log {
 
@@ -26,7 +27,11 @@ bool write_all(rotate::RotatingLogFile& file, std::string_view bytes) {
 
 LogWriter::LogWriter(rotate::RotatingLogFile file) {
   static std::atomic<int> next_number{1};
-  thread_ = std::thread(&LogWriter::run, this, std::move(file), next_number++);
+  try {
+    thread_ = std::thread(&LogWriter::run, this, std::move(file), next_number++);
+  } catch (const std::system_error&) {
+    closed_ = true;  // no thread: lines sent later are dropped rather than piling up
+  }
 }
 
 LogWriter::~LogWriter() {

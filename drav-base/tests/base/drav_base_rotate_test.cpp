@@ -204,13 +204,15 @@ TEST(RotatingLogFile, PrunesTheOldestDatedFilesAndNothingElse) {
   for (int d = 1; d <= 8; ++d) write_file(dir.path() / ("drav.log.2026-11-0" + std::to_string(d)), "x");
   write_file(dir.path() / "other.log.2026-01-01", "not ours");
   write_file(dir.path() / "notes.txt", "not ours");
+  write_file(dir.path() / "drav.log.\xff", "name is not UTF-8: never pruned");
   auto created = RotatingLogFile::create(dir.path(), "drav", 8, clock.clock());
   ASSERT_TRUE(created);
   write_all(created.value(), "today\n");
 
   *clock.now = utc(2026, 12, 16, 0, 0, 1);
   write_all(created.value(), "tomorrow\n");  // nine dated files now: the oldest goes
-  std::set<std::string> expected{"drav.log", "drav.log.2026-12-15", "other.log.2026-01-01", "notes.txt"};
+  std::set<std::string> expected{"drav.log", "drav.log.2026-12-15", "other.log.2026-01-01", "notes.txt",
+                                 "drav.log.\xff"};
   for (int d = 2; d <= 8; ++d) expected.insert("drav.log.2026-11-0" + std::to_string(d));
   EXPECT_EQ(names_in(dir.path()), expected);
 }
