@@ -1,0 +1,38 @@
+#pragma once
+// Level markers: the 16-byte files "level" and "level.pending" of a group directory that record
+// the group's bucket count ("LVNO", version 1, the count, a zero word), and the recovery of a
+// level change that a crash interrupted.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "drav_storage/result.h"
+#include "drav_storage/traced_error.h"
+
+namespace drav_storage::local {
+
+inline constexpr std::uint32_t level_magic = 0x4f4e564c;  // "LVNO"
+inline constexpr std::uint32_t level_version = 1;
+
+// A bucket count a group can have: a power of two from 1 to 256.
+bool is_valid_bucket_count(std::uint64_t count);
+
+// The bucket file path: root/"index"/gg/"index_"bb.
+std::filesystem::path format_bucket_path(const std::filesystem::path& root, std::uint8_t group, std::uint8_t bucket);
+std::filesystem::path format_group_path(const std::filesystem::path& root, std::uint8_t group);
+
+// Nothing when the file does not exist; an invalid-data error for a wrong magic, version or a
+// count that no group can have.
+Result<std::optional<std::uint32_t>, InnerError> read_level_header_file(const std::filesystem::path& path);
+Result<std::optional<std::uint32_t>, InnerError> read_level_marker(const std::filesystem::path& group_dir);
+// Both write under a temporary name and rename it into place, so a crash never leaves a short
+// marker; with `sync` the file and the directory are synced.
+Status<InnerError> write_level_marker(const std::filesystem::path& group_dir, std::uint32_t value, bool sync);
+Status<InnerError> write_level_pending(const std::filesystem::path& group_dir, std::uint32_t value, bool sync);
+Status<InnerError> delete_level_pending(const std::filesystem::path& group_dir);
+// Completes a level change recorded by "level.pending"; nothing when there is none.
+Result<std::optional<std::uint32_t>, InnerError> recover_level_transition(const std::filesystem::path& group_dir,
+                                                                          bool sync);
+
+}  // namespace drav_storage::local

@@ -1,0 +1,86 @@
+#pragma once
+// The file operations of the local stores go through this seam, so that tests can make a write,
+// a sync or a rename fail (a full disk, an I/O error) exactly where they want it to.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+namespace drav_storage::local {
+
+class FileIo {
+public:
+    virtual ~FileIo() = default;
+
+    // Each returns 0 / a byte count on success, or -errno.
+    virtual int open(const char* path, int flags, mode_t mode);
+    virtual int close(int fd);
+    virtual ssize_t pwrite(int fd, const void* data, std::size_t length, off_t offset);
+    virtual ssize_t pread(int fd, void* data, std::size_t length, off_t offset);
+    virtual ssize_t write(int fd, const void* data, std::size_t length);
+    virtual ssize_t read(int fd, void* data, std::size_t length);
+    virtual int fsync(int fd);
+    virtual int fdatasync(int fd);
+    virtual int rename(const char* from, const char* to);
+    virtual int unlink(const char* path);
+    virtual int ftruncate(int fd, off_t length);
+    virtual off_t seek_end(int fd);
+};
+
+// The seam in force for the whole process.
+FileIo& file_io();
+
+// Puts another implementation in force for its lifetime (tests only; not thread-safe to swap
+// while stores are in use).
+class ScopedFileIo {
+public:
+    explicit ScopedFileIo(FileIo& replacement);
+    ~ScopedFileIo();
+    ScopedFileIo(const ScopedFileIo&) = delete;
+    ScopedFileIo& operator=(const ScopedFileIo&) = delete;
+
+private:
+    FileIo* previous_;
+};
+
+// An owned file descriptor whose operations go through the seam.
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : fd_(fd) {}
+    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File& operator=(File&& other) noexcept;
+    ~File();
+
+    static File open(const std::filesystem::path& path, int flags, mode_t mode, std::error_code& error);
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    std::error_code write_all(const void* data, std::size_t length);
+    std::error_code pwrite_all(const void* data, std::size_t length, std::uint64_t offset);
+    // Fails with an end-of-file error when fewer bytes are there.
+    std::error_code read_exact(void* data, std::size_t length);
+    std::error_code pread_exact(void* data, std::size_t length, std::uint64_t offset);
+    std::error_code sync();       // data and metadata
+    std::error_code sync_data();  // data only
+    std::error_code truncate(std::uint64_t length);
+    std::error_code size_by_seek(std::uint64_t& size);
+    std::error_code close();
+
+private:
+    int fd_ = -1;
+};
+
+// The error code of a short read.
+std::error_code end_of_file_error();
+
+// rename / unlink / directory sync through the seam.
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+std::error_code remove_file(const std::filesystem::path& path);
+std::error_code sync_directory(const std::filesystem::path& directory);
+
+}  // namespace drav_storage::local

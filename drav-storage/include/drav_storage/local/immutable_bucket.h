@@ -1,0 +1,93 @@
+#pragma once
+// One bucket of the local immutable store: its entries, their sorted index, and the bucket file
+// that holds both (a 16-byte header, the index, the raw entries).
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "drav_base/types/hash.h"
+#include "drav_storage/local/fair_shared_mutex.h"
+#include "drav_storage/local/immutable_entry.h"
+#include "drav_storage/local/local_store_error.h"
+#include "drav_storage/result.h"
+#include "drav_storage/store_match.h"
+
+namespace drav_storage::local {
+
+inline constexpr std::uint32_t bucket_header_size = 16;
+
+struct ImmutableStoreBucket {
+    std::vector<ImmutableStoreEntry> entries;  // insertion order
+    std::vector<std::uint32_t> index;          // entry positions in key order
+    std::mutex io_lock;                        // one file operation at a time
+    bool loaded = false;
+    bool legacy = false;  // read from a version 1 or 2 file
+};
+
+// A bucket behind its read-write lock: loads and writes of entries take it for writing,
+// lookups and bucket-file writes for reading.
+struct BucketSlot {
+    FairSharedMutex lock;
+    ImmutableStoreBucket bucket;
+};
+
+struct BucketLookup {
+    std::size_t position = 0;   // index position of the entry found
+    std::size_t insertion = 0;  // index position that keeps the index sorted for this key
+    StoreMatch found = StoreMatch::MatchNone;
+};
+
+// The bucket an address hash's second byte selects at a bucket count: its top log2(count) bits.
+std::size_t route_bucket(std::uint8_t h1, std::uint64_t fan_out);
+
+// Halving search of the sorted index at the requested depth.
+BucketLookup lookup(const ImmutableStoreBucket& bucket, const drav_base::Context& partition,
+                    const drav_base::Address& address, StoreMatch depth);
+
+// Compares two entries by (hash, partition, context), each as unsigned bytes.
+int compare_entry_keys(const ImmutableStoreEntry& a, const ImmutableStoreEntry& b);
+
+// Appends an entry and inserts its position into the index at the key's place.
+void insert_sorted(ImmutableStoreBucket& bucket, const ImmutableStoreEntry& entry);
+
+struct BucketFileContents {
+    std::vector<std::uint32_t> index;
+    std::vector<ImmutableStoreEntry> entries;
+    bool below_version_3 = false;
+    bool below_version_4 = false;
+};
+
+// Reads a bucket file. A missing file is an empty bucket; a corrupt one is logged, removed and
+// read as empty; a file of a newer release fails and is kept.
+Result<BucketFileContents, LocalImmutableStoreError> deserialize_files(const std::filesystem::path& path);
+
+// Writes the bucket under `target` + ".tmp" and renames it over `target`; a durable write also
+// syncs the file and the directory. Any failure removes the temporary file and sets `dirty`
+// again so that the next flush retries. The caller holds the bucket (at least) for reading.
+Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& bucket, std::uint32_t version,
+                                                 const std::filesystem::path& target, bool durable,
+                                                 std::atomic<std::uint8_t>& dirty);
+
+// Loads the bucket from its file unless loaded; the caller holds it for writing.
+Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket, const std::filesystem::path& root,
+                                                    std::uint8_t group, std::uint8_t bucket_number,
+                                                    std::atomic<std::uint8_t>& dirty);
+
+// Writes the bucket to its file when dirty and not empty; the caller holds it for reading.
+Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, std::uint32_t version,
+                                                  const std::filesystem::path& root, std::uint8_t group,
+                                                  std::uint8_t bucket_number, bool durable,
+                                                  std::atomic<std::uint8_t>& dirty);
+
+// Writes the bucket to its ".new" name during a level change, whatever its dirty flag said. An
+// empty bucket is written as a bare header when `write_empty`, skipped otherwise. Answers
+// whether a file was written.
+Result<bool, LocalImmutableStoreError> serialize_bucket_to_new(ImmutableStoreBucket& bucket, std::uint32_t version,
+                                                               const std::filesystem::path& root, std::uint8_t group,
+                                                               std::uint8_t bucket_number, bool durable,
+                                                               bool write_empty, std::atomic<std::uint8_t>& dirty);
+
+}  // namespace drav_storage::local

@@ -1,0 +1,171 @@
+#pragma once
+// The local immutable store: 256 groups routed by the first hash byte, each with a variable
+// number of buckets (index files) and a pack store for the payloads; or all of it in memory
+// when the store has no directory.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "drav_storage/immutable_store.h"
+#include "drav_storage/local/directory_lock.h"
+#include "drav_storage/local/immutable_bucket.h"
+#include "drav_storage/local/local_store_error.h"
+#include "drav_storage/local/pack_store.h"
+#include "drav_storage/local/store_instruments.h"
+
+namespace drav_storage::local {
+
+struct ImmutableStoreOptions {
+    std::optional<std::uint64_t> max_capacity;
+    std::optional<std::uint64_t> max_size;
+    std::optional<std::chrono::nanoseconds> eviction_delay;
+    std::optional<std::chrono::nanoseconds> compaction_delay;
+    std::uint64_t flush_delay_secs = 5;
+    std::uint64_t eviction_percentage = 70;
+    std::uint64_t compaction_target_percentage = 70;
+    std::uint64_t group_parallelism = 8;
+    std::uint64_t initial_fan_out = 1;
+    std::uint64_t bucket_capacity = 1000;
+    bool allow_payloadless_entries = true;
+    bool eviction_filter = true;
+    bool remote_marking = false;
+    bool remote_entry_flushing = false;
+    bool verify_write = false;
+    bool access_tracking = false;
+};
+
+// Decompresses a payload whose compression bits are set into `size_content` bytes, for the
+// write verification. The content pipeline installs it; without one, a compressed payload
+// cannot be verified and its verification fails.
+using PayloadDecoder = Result<std::vector<std::uint8_t>, std::string> (*)(std::uint32_t flags,
+                                                                          std::span<const std::uint8_t> payload,
+                                                                          std::uint64_t size_content);
+void set_payload_decoder(PayloadDecoder decoder);
+
+struct ImmutableStoreGroup {
+    ImmutableStoreGroup(std::optional<std::filesystem::path> directory, std::uint64_t fan_out, std::uint64_t level,
+                        std::uint64_t bucket_capacity, std::uint32_t version);
+    ~ImmutableStoreGroup();
+
+    // The slot of bucket b, created on first use.
+    BucketSlot& slot(std::size_t b);
+    BucketSlot* existing_slot(std::size_t b) const { return slots[b].load(std::memory_order_acquire); }
+    bool any_dirty() const;
+
+    PackStore pack_store;
+    std::array<std::atomic<BucketSlot*>, 256> slots{};
+    std::array<std::atomic<std::uint8_t>, 256> dirty{};
+    // Bucket files written without a sync since their last durable write.
+    std::array<std::atomic<std::uint8_t>, 256> unsynced{};
+    std::atomic<std::uint64_t> fan_out;
+    std::uint64_t bucket_capacity;
+    std::atomic<std::uint64_t> level;
+    std::atomic<bool> level_unsynced{false};
+    std::uint32_t version;
+    // Held for a whole group flush and by the delayed write, so that two splits or level
+    // commits of one group never overlap.
+    std::mutex flush_lock;
+};
+
+class LocalImmutableStore final : public ImmutableStore, public std::enable_shared_from_this<LocalImmutableStore> {
+public:
+    ~LocalImmutableStore() override;
+
+    // Opens (or creates) the store under location/"immutable"; none keeps it in memory.
+    static Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> open(
+        const std::optional<std::filesystem::path>& location, const ImmutableStoreOptions& options);
+
+    Status<LocalImmutableStoreError> deserialize_all_buckets();
+
+    bool is_local() const override { return true; }
+    bool is_available(std::chrono::nanoseconds timeout) override;
+    Result<StoreMatch, StoreError> exist(const Context& partition, const Address& address, StoreMatch match) override;
+    Result<std::vector<StoreMatch>, StoreError> exist_batch(const Context& partition, std::span<const Address> addresses,
+                                                            StoreMatch match) override;
+    Result<std::pair<Fragment, StoreMatch>, StoreError> query(const Context& partition, const Address& address,
+                                                               StoreMatch match) override;
+    Result<std::pair<Fragment, SharedBytes>, StoreError> get(const Context& partition, const Address& address,
+                                                              StoreMatch match) override;
+    Status<StoreError> put(const Context& partition, const Address& address, Fragment fragment,
+                           std::optional<SharedBytes> payload, bool force) override;
+    std::optional<std::size_t> max_query_batch() const override { return std::nullopt; }
+    Status<StoreError> flush(bool durable) override;
+    std::optional<std::uint64_t> fragment_count() override;
+    Status<StoreError> copy(const Context& partition, const Address& address, const Context& target_partition,
+                            const Context& target_context, bool on_remote) override;
+
+    // Views for diagnostics and tests.
+    const std::optional<std::filesystem::path>& root() const { return root_; }
+    const ImmutableStoreOptions& options() const { return options_; }
+    const StoreInstruments& instruments() const { return instruments_; }
+    ImmutableStoreGroup& group(std::uint8_t g) { return *groups_[g]; }
+
+    struct Found {
+        std::uint8_t group = 0;
+        ImmutableData data;
+        StoreMatch found = StoreMatch::MatchNone;
+    };
+    Result<Found, LocalImmutableStoreError> find(const Context& partition, const Address& address, StoreMatch depth);
+    Status<LocalImmutableStoreError> flush_all(bool durable);
+
+private:
+    struct WriteRequest {
+        Context partition;
+        Address address;
+        Fragment fragment;
+        std::optional<SharedBytes> payload;
+        bool force = false;
+    };
+
+    LocalImmutableStore() = default;
+
+    Status<LocalImmutableStoreError> store(const WriteRequest& request);
+    Result<SharedBytes, LocalImmutableStoreError> load(PackStore& pack_store, const ImmutableData& data);
+    Status<LocalImmutableStoreError> verify_payload(ImmutableStoreGroup& group, const Address& address,
+                                                    const ImmutableData& data, std::uint64_t size_content);
+    // Waits for the write lock of the address's bucket at the current fan-out, loading it.
+    // Returns the slot and bucket number with the slot's write lock held.
+    Result<std::pair<BucketSlot*, std::size_t>, LocalImmutableStoreError> lock_bucket_for_write(std::uint8_t g,
+                                                                                               std::uint8_t h1);
+    Status<LocalImmutableStoreError> group_flush(std::uint8_t g, bool durable);
+    Status<LocalImmutableStoreError> split_group(std::uint8_t g, std::uint64_t n, std::uint64_t m);
+    Status<LocalImmutableStoreError> commit_level(std::uint8_t g, bool durable);
+    Status<LocalImmutableStoreError> sync_level_marker(std::uint8_t g);
+    void write_group_delayed(std::uint8_t g);
+    void schedule_delayed_write(std::uint8_t g);
+    void delayed_writer_loop();
+
+    std::vector<std::unique_ptr<ImmutableStoreGroup>> groups_;
+    ImmutableStoreOptions options_;
+    StoreInstruments instruments_;
+    std::optional<std::filesystem::path> root_;
+    std::mutex load_permit_;
+    DirectoryLock lock_;
+    std::atomic<bool> stopped_{false};
+    std::atomic<bool> all_buckets_loaded_{false};
+
+    // The delayed writes of groups: at most one pending per group.
+    std::mutex delayed_mutex_;
+    std::condition_variable delayed_cv_;
+    std::array<std::optional<std::chrono::steady_clock::time_point>, 256> delayed_due_{};
+    bool delayed_stop_ = false;
+    std::thread delayed_thread_;
+};
+
+// Opens the store (see LocalImmutableStore::open), then loads every bucket when asked.
+Result<std::shared_ptr<ImmutableStore>, StoreError> create(const std::optional<std::filesystem::path>& location,
+                                                           const ImmutableStoreOptions& options, bool load_all);
+
+// Whether some group directory's first bucket file has a version below 4.
+bool detect_any_older_immutable_bucket(const std::filesystem::path& index_directory);
+
+}  // namespace drav_storage::local

@@ -1,0 +1,109 @@
+#pragma once
+// Payload bytes of one group of the local immutable store, appended back to back to pack files
+// named by their decimal id ("1", "2", ...) in the directory <group>/pack. Nothing in a pack file
+// frames a payload: only the bucket entries know where one starts and ends.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "drav_storage/local/fair_shared_mutex.h"
+#include "drav_storage/local/file_io.h"
+#include "drav_storage/result.h"
+#include "drav_storage/shared_bytes.h"
+#include "drav_storage/traced_error.h"
+
+namespace drav_storage::local {
+
+// The pack store's error set: one internal kind.
+class PackfileError {
+public:
+    explicit PackfileError(TracedError error) : error_(std::move(error)) {}
+    static PackfileError internal(std::string message, std::source_location where = std::source_location::current()) {
+        return PackfileError(TracedError::from_message(std::move(message), where));
+    }
+    static PackfileError io(std::error_code code, std::string context,
+                            std::source_location where = std::source_location::current()) {
+        return PackfileError(TracedError::with_context(InnerError::io(code), std::move(context), where));
+    }
+    const TracedError& traced() const { return error_; }
+    TracedError& traced() { return error_; }
+    std::string display() const { return error_.display(); }
+
+private:
+    TracedError error_;
+};
+
+struct PackLocation {
+    std::uint32_t pack_file = 0;
+    std::uint32_t pack_offset = 0;
+};
+
+class PackStore {
+public:
+    // A pack file takes no new payload once it holds this many bytes.
+    static constexpr std::uint64_t full_size = 3ull * 1024 * 1024 * 1024;
+    static constexpr std::size_t memory_growth = 4 * 1024 * 1024;
+
+    // `directory` is the directory that holds "pack" (a group directory); none keeps the pack
+    // files in memory. Touches no file.
+    PackStore(std::optional<std::filesystem::path> directory, std::uint64_t writable_target);
+    ~PackStore();
+    PackStore(const PackStore&) = delete;
+    PackStore& operator=(const PackStore&) = delete;
+
+    const std::optional<std::filesystem::path>& directory() const { return directory_; }
+
+    Status<PackfileError> resume();
+    Result<PackLocation, PackfileError> store(const SharedBytes& payload);
+    Result<SharedBytes, PackfileError> load(std::uint32_t pack_file, std::uint32_t pack_offset,
+                                            std::uint32_t size_payload);
+    void mark_full(std::uint32_t id);
+    Result<std::uint64_t, PackfileError> total_size();
+    Result<std::uint64_t, PackfileError> seal(std::uint32_t id);
+    Status<PackfileError> truncate(std::uint32_t id);
+    // A durable flush syncs the pack file when it has unsynced changes and reports a failed
+    // sync; the file stays marked unsynced until a sync succeeds. A non-durable flush of a
+    // file-backed store leaves the mark alone, so a later durable flush still syncs.
+    Status<PackfileError> flush(std::uint32_t id, bool durable);
+    // Syncs every pack file with unsynced changes (durable only); returns the first failure.
+    Status<PackfileError> flush_all(bool durable);
+    Status<PackfileError> obliterate(std::uint32_t pack_file, std::uint32_t pack_offset, std::uint32_t size_payload);
+
+    // Test and diagnostics views.
+    std::size_t pack_file_count();
+    std::vector<std::uint32_t> writable_ids();
+
+private:
+    struct Packfile {
+        FairSharedMutex lock;
+        std::vector<std::uint8_t> buffer;
+        std::uint64_t size = 0;
+        std::uint32_t id = 0;
+        File file;
+        std::atomic<bool> dirty{false};
+    };
+
+    std::filesystem::path pack_path(std::uint32_t id) const;
+    Status<PackfileError> resume_locked();
+    // The caller holds the list and the writable ids for writing.
+    Status<PackfileError> fill_writeable_locked();
+    Status<PackfileError> ensure_resumed();
+    Status<PackfileError> sync_file(Packfile& pack);
+    Status<PackfileError> sync_directories_if_needed();
+
+    std::optional<std::filesystem::path> directory_;
+    std::uint64_t writable_target_;
+    FairSharedMutex list_lock_;
+    std::vector<std::unique_ptr<Packfile>> pack_files_;
+    FairSharedMutex writable_lock_;
+    std::vector<std::uint32_t> writable_;
+    std::atomic<std::uint64_t> next_slot_{0};
+    // A pack file or the pack directory was created since the directories were last synced.
+    std::atomic<bool> directory_unsynced_{false};
+};
+
+}  // namespace drav_storage::local

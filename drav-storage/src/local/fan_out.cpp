@@ -1,0 +1,124 @@
+#include "drav_storage/local/fan_out.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "drav_storage/local/file_io.h"
+#include "drav_storage/local/store_log.h"
+
+namespace drav_storage::local {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string hex2(std::uint8_t v) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", v);
+    return buf;
+}
+
+InnerError invalid_data(std::string text) {
+    return InnerError::message(std::move(text));
+}
+
+Status<InnerError> write_marker_file(const fs::path& path, std::uint32_t value, bool sync) {
+    std::uint8_t bytes[16] = {};
+    std::uint32_t words[4] = {level_magic, level_version, value, 0};
+    std::memcpy(bytes, words, sizeof bytes);
+    fs::path temp = path;
+    temp += ".tmp";
+    std::error_code ec;
+    File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
+    if (ec) return Err{InnerError::io(ec)};
+    if ((ec = file.write_all(bytes, sizeof bytes)) || (sync && (ec = file.sync())) || (ec = file.close())) {
+        (void)remove_file(temp);
+        return Err{InnerError::io(ec)};
+    }
+    if ((ec = rename_path(temp, path))) {
+        (void)remove_file(temp);
+        return Err{InnerError::io(ec)};
+    }
+    if (sync) {
+        if ((ec = sync_directory(path.parent_path()))) return Err{InnerError::io(ec)};
+    }
+    return {};
+}
+
+}  // namespace
+
+bool is_valid_bucket_count(std::uint64_t count) {
+    return count >= 1 && count <= 256 && (count & (count - 1)) == 0;
+}
+
+fs::path format_group_path(const fs::path& root, std::uint8_t group) { return root / "index" / hex2(group); }
+
+fs::path format_bucket_path(const fs::path& root, std::uint8_t group, std::uint8_t bucket) {
+    return format_group_path(root, group) / ("index_" + hex2(bucket));
+}
+
+Result<std::optional<std::uint32_t>, InnerError> read_level_header_file(const fs::path& path) {
+    std::error_code ec;
+    File file = File::open(path, O_RDONLY, 0, ec);
+    if (ec == std::errc::no_such_file_or_directory) return std::optional<std::uint32_t>();
+    if (ec) return Err{InnerError::io(ec)};
+    std::uint32_t words[4];
+    if ((ec = file.read_exact(words, sizeof words))) return Err{InnerError::io(ec)};
+    char text[160];
+    if (words[0] != level_magic) {
+        std::snprintf(text, sizeof text, "level header file has invalid magic 0x%08x, expected 0x%08x", words[0], level_magic);
+        return Err{invalid_data(text)};
+    }
+    if (words[1] != level_version) {
+        std::snprintf(text, sizeof text, "level header file has unsupported version %u, expected %u", words[1], level_version);
+        return Err{invalid_data(text)};
+    }
+    // A count that is not a power of two from 1 to 256 would route outside the 256 bucket slots.
+    if (!is_valid_bucket_count(words[2])) {
+        std::snprintf(text, sizeof text, "level header file has invalid bucket count %u, expected a power of two from 1 to 256",
+                      words[2]);
+        return Err{invalid_data(text)};
+    }
+    return std::optional<std::uint32_t>(words[2]);
+}
+
+Result<std::optional<std::uint32_t>, InnerError> read_level_marker(const fs::path& group_dir) {
+    return read_level_header_file(group_dir / "level");
+}
+
+Status<InnerError> write_level_marker(const fs::path& group_dir, std::uint32_t value, bool sync) {
+    return write_marker_file(group_dir / "level", value, sync);
+}
+
+Status<InnerError> write_level_pending(const fs::path& group_dir, std::uint32_t value, bool sync) {
+    return write_marker_file(group_dir / "level.pending", value, sync);
+}
+
+Status<InnerError> delete_level_pending(const fs::path& group_dir) {
+    std::error_code ec = remove_file(group_dir / "level.pending");
+    if (ec && ec != std::errc::no_such_file_or_directory) return Err{InnerError::io(ec)};
+    return {};
+}
+
+Result<std::optional<std::uint32_t>, InnerError> recover_level_transition(const fs::path& group_dir, bool sync) {
+    auto pending = read_level_header_file(group_dir / "level.pending");
+    if (!pending) return Err{std::move(pending).error()};
+    if (!pending.value()) return std::optional<std::uint32_t>();
+    std::uint32_t m = *pending.value();
+    for (std::uint32_t i = 0; i < m; ++i) {
+        fs::path target = group_dir / ("index_" + hex2(static_cast<std::uint8_t>(i)));
+        fs::path from = target;
+        from += ".new";
+        std::error_code ec = rename_path(from, target);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            store_log(LogLevel::Warn, fan_out_log_target,
+                      "Recovery rename " + from.string() + " -> " + target.string() + " failed: " + ec.message());
+        }
+    }
+    if (auto r = write_level_marker(group_dir, m, sync); !r) return Err{std::move(r).error()};
+    if (auto r = delete_level_pending(group_dir); !r) return Err{std::move(r).error()};
+    return std::optional<std::uint32_t>(m);
+}
+
+}  // namespace drav_storage::local

@@ -1,0 +1,183 @@
+#include "drav_storage/local/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace drav_storage::local {
+namespace {
+
+FileIo& posix_file_io() {
+    static FileIo instance;
+    return instance;
+}
+
+FileIo* current = nullptr;
+
+template <class F>
+auto retry_eintr(F&& f) {
+    for (;;) {
+        auto r = f();
+        if (r < 0 && errno == EINTR) continue;
+        return r < 0 ? decltype(r)(-errno) : r;
+    }
+}
+
+std::error_code from_result(long r) {
+    return r < 0 ? std::error_code(static_cast<int>(-r), std::system_category()) : std::error_code();
+}
+
+}  // namespace
+
+int FileIo::open(const char* path, int flags, mode_t mode) {
+    return retry_eintr([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+}
+int FileIo::close(int fd) { return ::close(fd) < 0 ? -errno : 0; }
+ssize_t FileIo::pwrite(int fd, const void* data, std::size_t length, off_t offset) {
+    return retry_eintr([&] { return ::pwrite(fd, data, length, offset); });
+}
+ssize_t FileIo::pread(int fd, void* data, std::size_t length, off_t offset) {
+    return retry_eintr([&] { return ::pread(fd, data, length, offset); });
+}
+ssize_t FileIo::write(int fd, const void* data, std::size_t length) {
+    return retry_eintr([&] { return ::write(fd, data, length); });
+}
+ssize_t FileIo::read(int fd, void* data, std::size_t length) {
+    return retry_eintr([&] { return ::read(fd, data, length); });
+}
+int FileIo::fsync(int fd) { return retry_eintr([&] { return ::fsync(fd); }); }
+int FileIo::fdatasync(int fd) { return retry_eintr([&] { return ::fdatasync(fd); }); }
+int FileIo::rename(const char* from, const char* to) { return ::rename(from, to) < 0 ? -errno : 0; }
+int FileIo::unlink(const char* path) { return ::unlink(path) < 0 ? -errno : 0; }
+int FileIo::ftruncate(int fd, off_t length) { return retry_eintr([&] { return ::ftruncate(fd, length); }); }
+off_t FileIo::seek_end(int fd) {
+    off_t r = ::lseek(fd, 0, SEEK_END);
+    return r < 0 ? -errno : r;
+}
+
+FileIo& file_io() { return current ? *current : posix_file_io(); }
+
+ScopedFileIo::ScopedFileIo(FileIo& replacement) : previous_(current) { current = &replacement; }
+ScopedFileIo::~ScopedFileIo() { current = previous_; }
+
+namespace {
+class ShortReadCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "short read"; }
+    std::string message(int) const override { return "failed to fill whole buffer"; }
+};
+}  // namespace
+
+std::error_code end_of_file_error() {
+    static const ShortReadCategory category;
+    return std::error_code(1, category);
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) file_io().close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ >= 0) file_io().close(fd_);
+}
+
+File File::open(const std::filesystem::path& path, int flags, mode_t mode, std::error_code& error) {
+    int fd = file_io().open(path.c_str(), flags, mode);
+    if (fd < 0) {
+        error = from_result(fd);
+        return File();
+    }
+    error.clear();
+    return File(fd);
+}
+
+std::error_code File::write_all(const void* data, std::size_t length) {
+    auto* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = file_io().write(fd_, p, length);
+        if (n < 0) return from_result(n);
+        if (n == 0) return std::error_code(EIO, std::system_category());
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::error_code File::pwrite_all(const void* data, std::size_t length, std::uint64_t offset) {
+    auto* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = file_io().pwrite(fd_, p, length, static_cast<off_t>(offset));
+        if (n < 0) return from_result(n);
+        if (n == 0) return std::error_code(EIO, std::system_category());
+        p += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+std::error_code File::read_exact(void* data, std::size_t length) {
+    auto* p = static_cast<char*>(data);
+    while (length > 0) {
+        ssize_t n = file_io().read(fd_, p, length);
+        if (n < 0) return from_result(n);
+        if (n == 0) return end_of_file_error();
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::error_code File::pread_exact(void* data, std::size_t length, std::uint64_t offset) {
+    auto* p = static_cast<char*>(data);
+    while (length > 0) {
+        ssize_t n = file_io().pread(fd_, p, length, static_cast<off_t>(offset));
+        if (n < 0) return from_result(n);
+        if (n == 0) return end_of_file_error();
+        p += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+std::error_code File::sync() { return from_result(file_io().fsync(fd_)); }
+std::error_code File::sync_data() { return from_result(file_io().fdatasync(fd_)); }
+std::error_code File::truncate(std::uint64_t length) {
+    return from_result(file_io().ftruncate(fd_, static_cast<off_t>(length)));
+}
+std::error_code File::size_by_seek(std::uint64_t& size) {
+    off_t r = file_io().seek_end(fd_);
+    if (r < 0) return from_result(r);
+    size = static_cast<std::uint64_t>(r);
+    return {};
+}
+std::error_code File::close() {
+    if (fd_ < 0) return {};
+    int r = file_io().close(fd_);
+    fd_ = -1;
+    return from_result(r);
+}
+
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return from_result(file_io().rename(from.c_str(), to.c_str()));
+}
+
+std::error_code remove_file(const std::filesystem::path& path) {
+    return from_result(file_io().unlink(path.c_str()));
+}
+
+std::error_code sync_directory(const std::filesystem::path& directory) {
+    std::error_code error;
+    File dir = File::open(directory, O_RDONLY | O_DIRECTORY, 0, error);
+    if (error) return error;
+    return dir.sync();
+}
+
+}  // namespace drav_storage::local

@@ -1,0 +1,279 @@
+#include "drav_storage/local/immutable_bucket.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "drav_storage/local/fan_out.h"
+#include "drav_storage/local/file_io.h"
+#include "drav_storage/local/store_log.h"
+
+namespace drav_storage {
+
+const char* to_string(StoreMatch match) {
+    switch (match) {
+        case StoreMatch::MatchNone: return "MatchNone";
+        case StoreMatch::MatchHash: return "MatchHash";
+        case StoreMatch::MatchPartition: return "MatchPartition";
+        case StoreMatch::MatchFull: return "MatchFull";
+    }
+    return "MatchNone";
+}
+
+}  // namespace drav_storage
+
+namespace drav_storage::local {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* deserialize_failed = "Failed to deserialize storage bucket";
+constexpr const char* serialize_failed = "Failed to serialize storage bucket";
+
+int compare_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) { return std::memcmp(a, b, n); }
+
+fs::path with_suffix(const fs::path& path, const char* suffix) {
+    fs::path p = path;
+    p += suffix;
+    return p;
+}
+
+// Sets the dirty flag again and removes the temporary file unless the write completed.
+class SerializeFailureGuard {
+public:
+    SerializeFailureGuard(fs::path temp, std::atomic<std::uint8_t>& dirty) : temp_(std::move(temp)), dirty_(dirty) {}
+    ~SerializeFailureGuard() {
+        if (done_) return;
+        dirty_.store(1, std::memory_order_release);
+        std::error_code ec = remove_file(temp_);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            store_log(LogLevel::Warn, immutable_store_log_target,
+                      "Failed to remove temporary file \"" + temp_.string() + "\": " + ec.message());
+        }
+    }
+    void disarm() { done_ = true; }
+
+private:
+    fs::path temp_;
+    std::atomic<std::uint8_t>& dirty_;
+    bool done_ = false;
+};
+
+struct Corrupt {
+    std::string reason;
+};
+
+}  // namespace
+
+int compare_entry_keys(const ImmutableStoreEntry& a, const ImmutableStoreEntry& b) {
+    if (int c = compare_bytes(a.hash.data(), b.hash.data(), 32)) return c;
+    if (int c = compare_bytes(a.partition.data(), b.partition.data(), 16)) return c;
+    return compare_bytes(a.context.data(), b.context.data(), 16);
+}
+
+BucketLookup lookup(const ImmutableStoreBucket& bucket, const drav_base::Context& partition,
+                    const drav_base::Address& address, StoreMatch depth) {
+    const std::size_t t = bucket.index.size();
+    if (t == 0) return {0, 0, StoreMatch::MatchNone};
+    const std::uint8_t* h = address.hash.bytes.data();
+    const std::uint8_t* p = partition.bytes.data();
+    const std::uint8_t* c = address.context.bytes.data();
+
+    std::size_t lo = 0, hi = t;
+    std::size_t remembered = 0;
+    StoreMatch remembered_level = StoreMatch::MatchNone;
+    while (lo < hi) {
+        std::size_t mid = (lo + hi) / 2;
+        const ImmutableStoreEntry& probe = bucket.entries[bucket.index[mid]];
+        int cmp = compare_bytes(h, probe.hash.data(), 32);
+        if (cmp == 0) {
+            if (depth == StoreMatch::MatchHash) return {mid, lo, StoreMatch::MatchHash};
+            cmp = compare_bytes(p, probe.partition.data(), 16);
+            if (cmp == 0) {
+                if (depth == StoreMatch::MatchPartition) return {mid, lo, StoreMatch::MatchPartition};
+                if (remembered_level != StoreMatch::MatchPartition) {
+                    remembered = mid;
+                    remembered_level = StoreMatch::MatchPartition;
+                }
+                cmp = compare_bytes(c, probe.context.data(), 16);
+                if (cmp == 0) return {mid, lo, StoreMatch::MatchFull};
+            } else if (remembered_level == StoreMatch::MatchNone) {
+                remembered = mid;
+                remembered_level = StoreMatch::MatchHash;
+            }
+        }
+        if (cmp > 0) lo = mid + 1;
+        else hi = mid;
+    }
+    if (remembered_level == StoreMatch::MatchNone) return {0, lo, StoreMatch::MatchNone};
+    return {remembered, lo, remembered_level};
+}
+
+void insert_sorted(ImmutableStoreBucket& bucket, const ImmutableStoreEntry& entry) {
+    std::size_t lo = 0, hi = bucket.index.size();
+    while (lo < hi) {
+        std::size_t mid = (lo + hi) / 2;
+        if (compare_entry_keys(entry, bucket.entries[bucket.index[mid]]) > 0) lo = mid + 1;
+        else hi = mid;
+    }
+    bucket.index.insert(bucket.index.begin() + static_cast<std::ptrdiff_t>(lo),
+                        static_cast<std::uint32_t>(bucket.entries.size()));
+    bucket.entries.push_back(entry);
+}
+
+Result<BucketFileContents, LocalImmutableStoreError> deserialize_files(const fs::path& path) {
+    std::error_code ec;
+    File file = File::open(path, O_RDONLY, 0, ec);
+    if (ec == std::errc::no_such_file_or_directory) return BucketFileContents{};
+    if (ec) return Err{LocalImmutableStoreError::io(ec, deserialize_failed)};
+
+    // A legacy file (versions 1 to 3) that fails a check is kept and the load fails: its stride
+    // is uncertain, and resetting it would lose entries that are still readable by other means.
+    bool legacy_version = false;
+    auto check = [&]() -> std::variant<BucketFileContents, Corrupt, LocalImmutableStoreError> {
+        std::uint32_t header[4];
+        if (auto e = file.read_exact(header, sizeof header)) return Corrupt{"read header: " + e.message()};
+        std::uint32_t v = header[0];
+        if (v >= 6 && v <= 65534) {
+            return LocalImmutableStoreError::message_with_context(
+                "Incompatible store version " + std::to_string(v) +
+                    " encountered, please update your client to the latest version",
+                deserialize_failed);
+        }
+        std::uint64_t stride;
+        if (v == 1 || v == 4 || v == 5) stride = 100;
+        else if (v == 2 || v == 3) stride = 96;
+        else return Corrupt{"invalid store version " + std::to_string(v)};
+        legacy_version = v <= 3;
+        struct stat st;
+        if (::fstat(file.fd(), &st) != 0) return Corrupt{"read metadata: " + std::string(std::strerror(errno))};
+        std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+        if (size < bucket_header_size) {
+            return Corrupt{"file size " + std::to_string(size) + " smaller than header size " +
+                           std::to_string(bucket_header_size)};
+        }
+        BucketFileContents contents;
+        contents.below_version_3 = v < 3;
+        contents.below_version_4 = v < 4;
+        if (size - bucket_header_size < stride) return contents;
+        std::uint64_t t = (size - bucket_header_size) / stride;
+        if (header[2] != static_cast<std::uint32_t>(t)) {
+            return Corrupt{"bad index file, unexpected count " + std::to_string(header[2]) + " when expecting " +
+                           std::to_string(static_cast<std::uint32_t>(t)) + " for index file \"" + path.string() + "\""};
+        }
+        contents.index.resize(t);
+        if (auto e = file.read_exact(contents.index.data(), t * 4)) return Corrupt{"read sorted index: " + e.message()};
+        contents.entries.resize(t);
+        if (v >= 4) {
+            if (auto e = file.read_exact(contents.entries.data(), t * sizeof(ImmutableStoreEntry))) {
+                return Corrupt{"read entries: " + e.message()};
+            }
+        } else {
+            std::vector<std::uint8_t> legacy(t * legacy_entry_size);
+            if (auto e = file.read_exact(legacy.data(), legacy.size())) {
+                return Corrupt{"read legacy entries: " + e.message()};
+            }
+            for (std::uint64_t i = 0; i < t; ++i) {
+                std::memcpy(static_cast<void*>(&contents.entries[i]), legacy.data() + i * legacy_entry_size, legacy_entry_size);
+                contents.entries[i].data.last_access = 0;
+            }
+        }
+        // An index value outside the entry array would be read as an entry position later.
+        for (std::uint32_t position : contents.index) {
+            if (position >= t) return Corrupt{"sorted index names entry " + std::to_string(position) + " of " + std::to_string(t)};
+        }
+        return contents;
+    };
+
+    auto outcome = check();
+    if (auto* contents = std::get_if<BucketFileContents>(&outcome)) return std::move(*contents);
+    if (auto* error = std::get_if<LocalImmutableStoreError>(&outcome)) return Err{std::move(*error)};
+    auto& corrupt = std::get<Corrupt>(outcome);
+    if (legacy_version) {
+        return Err{LocalImmutableStoreError::message_with_context(corrupt.reason, deserialize_failed)};
+    }
+    file.close();
+    store_log(LogLevel::Warn, immutable_store_log_target,
+              "Resetting corrupt immutable bucket " + path.string() + " after deserialize failure: " + corrupt.reason +
+                  ". Bucket lookup state lost; pack file payloads remain until compaction.");
+    ec = remove_file(path);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        return Err{LocalImmutableStoreError::io(ec, "Failed to remove corrupt storage bucket")};
+    }
+    return BucketFileContents{};
+}
+
+Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& bucket, std::uint32_t version,
+                                                 const fs::path& target, bool durable,
+                                                 std::atomic<std::uint8_t>& dirty) {
+    fs::path temp = with_suffix(target, ".tmp");
+    SerializeFailureGuard guard(temp, dirty);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);  // a failure shows at the open below
+    File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
+    if (ec) return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
+    if (bucket.index.size() != bucket.entries.size()) {
+        return Err{LocalImmutableStoreError::message_with_context("Immutable store entry and index count mismatch",
+                                                                  serialize_failed)};
+    }
+    std::uint32_t header[4] = {version, 0, static_cast<std::uint32_t>(bucket.entries.size()), 0};
+    if ((ec = file.write_all(header, sizeof header)) ||
+        (ec = file.write_all(bucket.index.data(), bucket.index.size() * 4)) ||
+        (ec = file.write_all(bucket.entries.data(), bucket.entries.size() * sizeof(ImmutableStoreEntry)))) {
+        return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
+    }
+    if (durable && (ec = file.sync())) return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
+    if ((ec = file.close())) return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
+    if ((ec = rename_path(temp, target))) return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
+    guard.disarm();
+    if (durable) {
+        // The rename is only durable once the directory is synced; a failure leaves the bucket
+        // dirty so that the next durable flush writes it again.
+        if ((ec = sync_directory(target.parent_path()))) {
+            dirty.store(1, std::memory_order_release);
+            return Err{LocalImmutableStoreError::io(ec, "Failed to flush and sync immutable index directory")};
+        }
+    }
+    return {};
+}
+
+Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket, const fs::path& root,
+                                                    std::uint8_t group, std::uint8_t bucket_number,
+                                                    std::atomic<std::uint8_t>& dirty) {
+    if (bucket.loaded) return {};
+    std::lock_guard<std::mutex> io(bucket.io_lock);
+    if (bucket.loaded) return {};
+    auto contents = deserialize_files(format_bucket_path(root, group, bucket_number));
+    if (!contents) return Err{std::move(contents).error()};
+    bucket.index = std::move(contents.value().index);
+    bucket.entries = std::move(contents.value().entries);
+    bucket.legacy = contents.value().below_version_3;
+    bucket.loaded = true;
+    if (contents.value().below_version_4) dirty.store(1, std::memory_order_release);
+    return {};
+}
+
+Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, std::uint32_t version,
+                                                  const fs::path& root, std::uint8_t group,
+                                                  std::uint8_t bucket_number, bool durable,
+                                                  std::atomic<std::uint8_t>& dirty) {
+    if (bucket.entries.empty()) return {};
+    std::lock_guard<std::mutex> io(bucket.io_lock);
+    if (dirty.exchange(0, std::memory_order_acq_rel) == 0) return {};
+    return serialize_files(bucket, version, format_bucket_path(root, group, bucket_number), durable, dirty);
+}
+
+Result<bool, LocalImmutableStoreError> serialize_bucket_to_new(ImmutableStoreBucket& bucket, std::uint32_t version,
+                                                               const fs::path& root, std::uint8_t group,
+                                                               std::uint8_t bucket_number, bool durable,
+                                                               bool write_empty, std::atomic<std::uint8_t>& dirty) {
+    if (bucket.entries.empty() && !write_empty) return false;
+    std::lock_guard<std::mutex> io(bucket.io_lock);
+    dirty.store(0, std::memory_order_release);
+    auto target = with_suffix(format_bucket_path(root, group, bucket_number), ".new");
+    if (auto r = serialize_files(bucket, version, target, durable, dirty); !r) return Err{std::move(r).error()};
+    return true;
+}
+
+}  // namespace drav_storage::local

@@ -1,0 +1,325 @@
+// Bringing the local immutable store's index to disk: the store-wide flush, group growth, the
+// crash-ordered commit of a new bucket count, and the delayed background write of a group.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <limits>
+#include <shared_mutex>
+
+#include "drav_storage/local/fan_out.h"
+#include "drav_storage/local/file_io.h"
+#include "drav_storage/local/immutable_store.h"
+#include "drav_storage/local/store_log.h"
+
+namespace drav_storage::local {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t grown_bucket_count(std::uint64_t n, std::uint64_t largest, std::uint64_t capacity) {
+    unsigned __int128 product = static_cast<unsigned __int128>(n) * largest;
+    std::uint64_t clamped = product > std::numeric_limits<std::uint64_t>::max()
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : static_cast<std::uint64_t>(product);
+    std::uint64_t need = clamped / capacity + (clamped % capacity != 0 ? 1 : 0);
+    if (need < 2) return 1;
+    if (need <= 32) return 32;
+    if (need <= 64) return 64;
+    if (need <= 128) return 128;
+    return 256;
+}
+
+fs::path new_name(const fs::path& bucket_path) {
+    fs::path p = bucket_path;
+    p += ".new";
+    return p;
+}
+
+}  // namespace
+
+Status<StoreError> LocalImmutableStore::flush(bool durable) {
+    if (auto r = flush_all(durable); !r) {
+        return Err{StoreError::internal_with_context(std::move(r).error().traced(), "Failed to flush store to disk")};
+    }
+    return {};
+}
+
+Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
+    if (!root_) return {};
+    std::vector<std::uint8_t> selected;
+    for (int g = 0; g < 256; ++g) {
+        ImmutableStoreGroup& group = *groups_[g];
+        bool needed = group.any_dirty();
+        if (!needed && durable) {
+            needed = group.level_unsynced.load();
+            for (const auto& u : group.unsynced) needed = needed || u.load(std::memory_order_acquire);
+        }
+        if (needed) selected.push_back(static_cast<std::uint8_t>(g));
+    }
+    if (selected.empty()) return {};
+
+    std::mutex result_mutex;
+    std::optional<LocalImmutableStoreError> first_failure;
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next.fetch_add(1); i < selected.size(); i = next.fetch_add(1)) {
+            auto r = group_flush(selected[i], durable);
+            if (!r) {
+                std::lock_guard<std::mutex> guard(result_mutex);
+                if (!first_failure) first_failure = std::move(r).error();
+            }
+        }
+    };
+    std::size_t thread_count = std::min<std::size_t>(8, selected.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < thread_count; ++t) threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads) t.join();
+    if (first_failure) return Err{std::move(*first_failure)};
+    return {};
+}
+
+Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g, bool durable) {
+    ImmutableStoreGroup& group = *groups_[g];
+    std::lock_guard<std::mutex> group_lock(group.flush_lock);
+    const std::uint64_t n = group.fan_out.load(std::memory_order_acquire);
+
+    std::optional<LocalImmutableStoreError> split_failure;
+    if (n < 256) {
+        std::uint64_t largest = 0;
+        for (std::uint64_t b = 0; b < n; ++b) {
+            if (!group.dirty[b].load(std::memory_order_acquire)) continue;
+            BucketSlot& slot = group.slot(b);
+            std::shared_lock<FairSharedMutex> held(slot.lock);
+            largest = std::max<std::uint64_t>(largest, slot.bucket.entries.size());
+        }
+        if (largest > group.bucket_capacity) {
+            std::uint64_t m = grown_bucket_count(n, largest, group.bucket_capacity);
+            if (m > n) {
+                if (auto r = split_group(g, n, m); !r) split_failure = std::move(r).error();
+            }
+        }
+    }
+    const bool level_change = group.version == 5 && group.level.load() != group.fan_out.load();
+
+    // Payloads reach stable storage before any index entry that names them.
+    if (durable) {
+        if (auto r = group.pack_store.flush_all(true); !r) {
+            return Err{LocalImmutableStoreError::wrap(std::move(r).error().traced(), "Failed to sync pack files")};
+        }
+    }
+    if (split_failure) return Err{std::move(*split_failure)};
+    if (level_change) return commit_level(g, durable);
+
+    std::optional<LocalImmutableStoreError> first_failure;
+    const std::uint64_t fan_out = group.fan_out.load();
+    for (std::uint64_t b = 0; b < fan_out; ++b) {
+        BucketSlot* slot = group.existing_slot(b);
+        if (!slot) continue;
+        const bool unsynced = durable && group.unsynced[b].load(std::memory_order_acquire);
+        if (!group.dirty[b].load(std::memory_order_acquire) && !unsynced) continue;
+        // A bucket written without a sync is written again, durably this time.
+        if (unsynced) group.dirty[b].store(1, std::memory_order_release);
+        std::shared_lock<FairSharedMutex> held(slot->lock);
+        auto r = serialize_bucket(slot->bucket, group.version, *root_, g, static_cast<std::uint8_t>(b), durable,
+                                  group.dirty[b]);
+        if (!r) {
+            if (!first_failure) first_failure = std::move(r).error();
+            continue;
+        }
+        group.unsynced[b].store(durable ? 0 : 1, std::memory_order_release);
+    }
+    if (durable && group.level_unsynced.load()) {
+        if (auto r = sync_level_marker(g); !r && !first_failure) first_failure = std::move(r).error();
+    }
+    if (first_failure) return Err{std::move(*first_failure)};
+    return {};
+}
+
+Status<LocalImmutableStoreError> LocalImmutableStore::split_group(std::uint8_t g, std::uint64_t n, std::uint64_t m) {
+    ImmutableStoreGroup& group = *groups_[g];
+    std::vector<BucketSlot*> slots;
+    slots.reserve(m);
+    for (std::uint64_t b = 0; b < m; ++b) {
+        BucketSlot& slot = group.slot(b);
+        slot.lock.lock();
+        slots.push_back(&slot);
+    }
+    auto unlock_all = [&] {
+        for (auto it = slots.rbegin(); it != slots.rend(); ++it) (*it)->lock.unlock();
+    };
+    if (root_) {
+        for (std::uint64_t b = 0; b < n; ++b) {
+            if (slots[b]->bucket.loaded) continue;
+            auto r = deserialize_bucket(slots[b]->bucket, *root_, g, static_cast<std::uint8_t>(b), group.dirty[b]);
+            if (!r) {
+                unlock_all();
+                return Err{std::move(r).error()};
+            }
+        }
+    }
+    std::vector<std::vector<ImmutableStoreEntry>> lists(m);
+    for (std::uint64_t b = 0; b < n; ++b) {
+        ImmutableStoreBucket& bucket = slots[b]->bucket;
+        for (const ImmutableStoreEntry& e : bucket.entries) lists[route_bucket(e.hash[1], m)].push_back(e);
+        bucket.entries.clear();
+        bucket.index.clear();
+    }
+    for (std::uint64_t b = 0; b < m; ++b) {
+        ImmutableStoreBucket& bucket = slots[b]->bucket;
+        for (const ImmutableStoreEntry& e : lists[b]) insert_sorted(bucket, e);
+        // The split's result is the truth for these buckets; their files are older.
+        bucket.loaded = true;
+        group.dirty[b].store(1, std::memory_order_release);
+    }
+    group.fan_out.store(m, std::memory_order_release);
+    unlock_all();
+    return {};
+}
+
+Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t g, bool durable) {
+    ImmutableStoreGroup& group = *groups_[g];
+    const fs::path dir = format_group_path(*root_, g);
+    const std::uint64_t old_level = group.level.load();
+    const std::uint64_t m = group.fan_out.load();
+
+    // Whatever step fails, every bucket of the new count that holds entries is written again by
+    // the next commit before "level" names the new count.
+    auto fail = [&](LocalImmutableStoreError error) -> Status<LocalImmutableStoreError> {
+        for (std::uint64_t b = 0; b < m; ++b) {
+            BucketSlot* slot = group.existing_slot(b);
+            if (!slot) continue;
+            std::shared_lock<FairSharedMutex> held(slot->lock);
+            if (!slot->bucket.entries.empty()) group.dirty[b].store(1, std::memory_order_release);
+        }
+        return Err{std::move(error)};
+    };
+
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(LocalImmutableStoreError::io(ec, "Failed to create group directory for fan-out commit"));
+
+    std::vector<std::uint64_t> written;
+    std::optional<LocalImmutableStoreError> first_failure;
+    for (std::uint64_t b = 0; b < m; ++b) {
+        const auto bb = static_cast<std::uint8_t>(b);
+        if (b < old_level || group.dirty[b].load(std::memory_order_acquire)) {
+            BucketSlot& slot = group.slot(b);
+            std::shared_lock<FairSharedMutex> held(slot.lock);
+            auto r = serialize_bucket_to_new(slot.bucket, group.version, *root_, g, bb, durable, b < old_level,
+                                             group.dirty[b]);
+            if (!r) {
+                if (!first_failure) first_failure = std::move(r).error();
+                continue;
+            }
+            if (r.value()) {
+                written.push_back(b);
+                continue;
+            }
+        }
+        // A ".new" file left by an earlier attempt must not be renamed into place by recovery.
+        (void)remove_file(new_name(format_bucket_path(*root_, g, bb)));
+    }
+    if (first_failure) return fail(std::move(*first_failure));
+
+    if (written.empty()) {
+        if (auto r = write_level_marker(dir, static_cast<std::uint32_t>(m), durable); !r) {
+            return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), Trace()),
+                                                       "Failed to write level marker for empty group"));
+        }
+        group.level.store(m);
+        group.level_unsynced.store(!durable);
+        return {};
+    }
+    if (auto r = write_level_pending(dir, static_cast<std::uint32_t>(m), durable); !r) {
+        return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), Trace()),
+                                                   "Failed to write level.pending"));
+    }
+    for (std::uint64_t b : written) {
+        fs::path target = format_bucket_path(*root_, g, static_cast<std::uint8_t>(b));
+        if (auto rename_ec = rename_path(new_name(target), target); rename_ec && !first_failure) {
+            first_failure = LocalImmutableStoreError::io(rename_ec, "Failed to rename .new bucket file during fan-out commit");
+        }
+    }
+    if (first_failure) return fail(std::move(*first_failure));
+    if (durable) {
+        if (auto sync_ec = sync_directory(dir)) {
+            return fail(LocalImmutableStoreError::io(sync_ec, "Failed to sync group directory for fan-out commit"));
+        }
+    }
+    if (auto r = write_level_marker(dir, static_cast<std::uint32_t>(m), durable); !r) {
+        return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), Trace()), "Failed to write level marker"));
+    }
+    if (auto r = delete_level_pending(dir); !r) {
+        return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), Trace()), "Failed to delete level.pending"));
+    }
+    group.level.store(m);
+    group.level_unsynced.store(!durable);
+    for (std::uint64_t b : written) group.unsynced[b].store(durable ? 0 : 1, std::memory_order_release);
+    return {};
+}
+
+Status<LocalImmutableStoreError> LocalImmutableStore::sync_level_marker(std::uint8_t g) {
+    ImmutableStoreGroup& group = *groups_[g];
+    const fs::path dir = format_group_path(*root_, g);
+    std::error_code ec;
+    File marker = File::open(dir / "level", O_RDONLY, 0, ec);
+    if (!ec) ec = marker.sync();
+    if (!ec) ec = sync_directory(dir);
+    if (ec) return Err{LocalImmutableStoreError::io(ec, "Failed to sync level marker")};
+    group.level_unsynced.store(false);
+    return {};
+}
+
+void LocalImmutableStore::schedule_delayed_write(std::uint8_t g) {
+    if (!root_) return;
+    {
+        std::lock_guard<std::mutex> guard(delayed_mutex_);
+        if (delayed_due_[g]) return;  // one pending write per group covers every dirty bucket
+        delayed_due_[g] = std::chrono::steady_clock::now() + std::chrono::seconds(options_.flush_delay_secs);
+    }
+    delayed_cv_.notify_all();
+}
+
+void LocalImmutableStore::delayed_writer_loop() {
+    std::unique_lock<std::mutex> guard(delayed_mutex_);
+    while (!delayed_stop_) {
+        std::optional<std::chrono::steady_clock::time_point> earliest;
+        for (const auto& due : delayed_due_) {
+            if (due && (!earliest || *due < *earliest)) earliest = due;
+        }
+        if (!earliest) {
+            delayed_cv_.wait(guard);
+            continue;
+        }
+        if (delayed_cv_.wait_until(guard, *earliest) == std::cv_status::no_timeout) continue;
+        const auto now = std::chrono::steady_clock::now();
+        for (int g = 0; g < 256 && !delayed_stop_; ++g) {
+            if (!delayed_due_[g] || *delayed_due_[g] > now) continue;
+            delayed_due_[g].reset();
+            guard.unlock();
+            write_group_delayed(static_cast<std::uint8_t>(g));
+            guard.lock();
+        }
+    }
+}
+
+void LocalImmutableStore::write_group_delayed(std::uint8_t g) {
+    ImmutableStoreGroup& group = *groups_[g];
+    std::lock_guard<std::mutex> group_lock(group.flush_lock);
+    // Until the group's level is committed, bucket files under their final names would be read
+    // at the old count after a crash; the next flush commits the level and writes them.
+    if (group.version == 5 && group.level.load() != group.fan_out.load()) return;
+    for (std::size_t b = 0; b < 256; ++b) {
+        if (!group.dirty[b].load(std::memory_order_acquire)) continue;
+        BucketSlot* slot = group.existing_slot(b);
+        if (!slot) continue;
+        std::shared_lock<FairSharedMutex> held(slot->lock);
+        // A failed write sets the dirty flag again, so the next flush retries it.
+        if (serialize_bucket(slot->bucket, group.version, *root_, g, static_cast<std::uint8_t>(b), false, group.dirty[b])) {
+            group.unsynced[b].store(1, std::memory_order_release);
+        }
+    }
+}
+
+}  // namespace drav_storage::local

@@ -1,0 +1,206 @@
+// Opening and creating the local immutable store.
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <strings.h>
+
+#include "drav_storage/local/fan_out.h"
+#include "drav_storage/local/file_io.h"
+#include "drav_storage/local/immutable_store.h"
+
+namespace drav_storage::local {
+namespace fs = std::filesystem;
+
+ImmutableStoreGroup::ImmutableStoreGroup(std::optional<fs::path> directory, std::uint64_t fan_out_,
+                                         std::uint64_t level_, std::uint64_t bucket_capacity_, std::uint32_t version_)
+    : pack_store(std::move(directory), 1),
+      fan_out(fan_out_),
+      bucket_capacity(bucket_capacity_),
+      level(level_),
+      version(version_) {}
+
+ImmutableStoreGroup::~ImmutableStoreGroup() {
+    for (auto& s : slots) delete s.load();
+}
+
+BucketSlot& ImmutableStoreGroup::slot(std::size_t b) {
+    BucketSlot* existing = slots[b].load(std::memory_order_acquire);
+    if (existing) return *existing;
+    auto* fresh = new BucketSlot();
+    if (slots[b].compare_exchange_strong(existing, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;
+    return *existing;
+}
+
+bool ImmutableStoreGroup::any_dirty() const {
+    for (const auto& d : dirty) {
+        if (d.load(std::memory_order_acquire)) return true;
+    }
+    return false;
+}
+
+namespace {
+
+std::uint64_t corrected_percentage(std::uint64_t value) { return value >= 1 && value <= 99 ? value : 70; }
+
+bool verify_write_from_environment() {
+    const char* value = std::getenv("DRAV_IMMUTABLE_STORE_VERIFY_WRITE");
+    if (!value) return false;
+    return std::string_view(value) == "1" || ::strcasecmp(value, "true") == 0;
+}
+
+// Whether the path's metadata can be read (links followed).
+bool metadata_readable(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    return !ec && status.type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
+bool detect_any_older_immutable_bucket(const fs::path& index_directory) {
+    std::error_code ec;
+    fs::directory_iterator groups(index_directory, ec);
+    if (ec) return false;
+    for (const auto& group : groups) {
+        std::error_code entry_ec;
+        if (!group.is_directory(entry_ec) || entry_ec) continue;
+        fs::directory_iterator files(group.path(), entry_ec);
+        if (entry_ec) continue;
+        for (const auto& file : files) {
+            std::string name = file.path().filename().string();
+            if (name.size() <= 5 || name.rfind("index_", 0) != 0) continue;
+            if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".new") == 0) continue;
+            std::error_code open_ec;
+            File f = File::open(file.path(), O_RDONLY, 0, open_ec);
+            std::uint32_t version = 0;
+            if (!open_ec && !f.read_exact(&version, sizeof version) && version < 4) return true;
+            break;  // only the first bucket file of a group is examined
+        }
+    }
+    return false;
+}
+
+Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmutableStore::open(
+    const std::optional<fs::path>& location, const ImmutableStoreOptions& options) {
+    if (options.bucket_capacity == 0) {
+        return Err{LocalImmutableStoreError::internal("bucket_capacity must be at least 1")};
+    }
+    std::shared_ptr<LocalImmutableStore> store(new LocalImmutableStore());
+    store->options_ = options;
+    store->options_.eviction_percentage = corrected_percentage(options.eviction_percentage);
+    store->options_.compaction_target_percentage = corrected_percentage(options.compaction_target_percentage);
+    store->options_.verify_write = options.verify_write || verify_write_from_environment();
+    if (!is_valid_bucket_count(store->options_.initial_fan_out)) store->options_.initial_fan_out = 1;
+
+    if (location) {
+        fs::path root = *location / "immutable";
+        std::error_code ec;
+        if (!metadata_readable(root)) fs::create_directories(root, ec);  // a failure shows at the lock
+        auto lock = DirectoryLock::acquire(root);
+        if (!lock) return Err{LocalImmutableStoreError::io(lock.error(), "Failed to acquire store lock")};
+        store->lock_ = std::move(lock).value();
+        store->root_ = root;
+    }
+
+    store->instruments_ = StoreInstruments::make_default();
+
+    std::array<std::uint64_t, 256> fan_outs{};
+    std::array<std::uint64_t, 256> levels{};
+    bool index_existed = store->root_ && metadata_readable(*store->root_ / "index");
+    bool any_marker = false;
+    for (int g = 0; g < 256; ++g) {
+        if (!store->root_) {
+            fan_outs[g] = store->options_.initial_fan_out;
+            levels[g] = 0;
+            continue;
+        }
+        fs::path group_dir = format_group_path(*store->root_, static_cast<std::uint8_t>(g));
+        if (metadata_readable(group_dir)) {
+            auto recovered = recover_level_transition(group_dir, false);
+            if (!recovered) {
+                return Err{LocalImmutableStoreError::wrap(
+                    TracedError(std::move(recovered).error(), Trace()),
+                    "Failed to recover pending level transition for group")};
+            }
+        }
+        auto marker = read_level_marker(group_dir);
+        if (!marker) {
+            return Err{LocalImmutableStoreError::wrap(TracedError(std::move(marker).error(), Trace()),
+                                                      "Failed to read level marker for group")};
+        }
+        if (marker.value()) {
+            fan_outs[g] = *marker.value();
+            levels[g] = *marker.value();
+            any_marker = true;
+        } else {
+            levels[g] = 0;
+            fan_outs[g] = index_existed ? 256 : store->options_.initial_fan_out;
+        }
+    }
+    std::uint32_t version = 5;
+    if (store->root_ && index_existed && !any_marker &&
+        !detect_any_older_immutable_bucket(*store->root_ / "index")) {
+        version = 4;
+    }
+
+    store->groups_.reserve(256);
+    for (int g = 0; g < 256; ++g) {
+        std::optional<fs::path> group_dir;
+        if (store->root_) group_dir = format_group_path(*store->root_, static_cast<std::uint8_t>(g));
+        store->groups_.push_back(std::make_unique<ImmutableStoreGroup>(std::move(group_dir), fan_outs[g], levels[g],
+                                                                       store->options_.bucket_capacity, version));
+    }
+
+    if (store->root_) store->delayed_thread_ = std::thread([raw = store.get()] { raw->delayed_writer_loop(); });
+    return store;
+}
+
+LocalImmutableStore::~LocalImmutableStore() {
+    {
+        std::lock_guard<std::mutex> guard(delayed_mutex_);
+        delayed_stop_ = true;
+    }
+    delayed_cv_.notify_all();
+    if (delayed_thread_.joinable()) delayed_thread_.join();
+}
+
+Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() {
+    std::lock_guard<std::mutex> permit(load_permit_);
+    if (all_buckets_loaded_.load()) return {};
+    std::optional<LocalImmutableStoreError> result;
+    if (root_) {
+        for (int g = 0; g < 256; ++g) {
+            ImmutableStoreGroup& group = *groups_[g];
+            if (auto r = group.pack_store.resume(); !r) {
+                // A pack store that cannot be resumed ends the run; a bucket that cannot be
+                // loaded does not keep the others from loading.
+                if (result) break;
+                result = LocalImmutableStoreError::wrap(std::move(r).error().traced(), "Failed to deserialize storage bucket");
+                break;
+            }
+            std::uint64_t n = group.fan_out.load();
+            for (std::uint64_t b = 0; b < n; ++b) {
+                BucketSlot& slot = group.slot(b);
+                std::unique_lock<FairSharedMutex> held(slot.lock);
+                if (slot.bucket.loaded) continue;
+                auto r = deserialize_bucket(slot.bucket, *root_, static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b),
+                                            group.dirty[b]);
+                if (!r && !result) result = std::move(r).error();
+            }
+        }
+    }
+    all_buckets_loaded_.store(true);
+    if (result) return Err{std::move(*result)};
+    return {};
+}
+
+Result<std::shared_ptr<ImmutableStore>, StoreError> create(const std::optional<fs::path>& location,
+                                                           const ImmutableStoreOptions& options, bool load_all) {
+    auto opened = LocalImmutableStore::open(location, options);
+    if (!opened) return Err{StoreError::forward(std::move(opened).error().traced())};
+    if (load_all) (void)opened.value()->deserialize_all_buckets();
+    return std::shared_ptr<ImmutableStore>(std::move(opened).value());
+}
+
+}  // namespace drav_storage::local

@@ -1,0 +1,159 @@
+// Lookups and payload reads of the local immutable store.
+#include <shared_mutex>
+
+#include "drav_storage/local/immutable_store.h"
+
+namespace drav_storage::local {
+
+std::size_t route_bucket(std::uint8_t h1, std::uint64_t fan_out) {
+    if (fan_out < 2) return 0;
+    int shift = 0;
+    for (std::uint64_t span = 256 / fan_out; span > 1; span >>= 1) ++shift;
+    return static_cast<std::size_t>(h1 >> shift);
+}
+
+Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore::find(const Context& partition,
+                                                                                      const Address& address,
+                                                                                      StoreMatch depth) {
+    if (depth == StoreMatch::MatchNone) return Err{LocalImmutableStoreError::internal("Invalid query")};
+    const std::uint8_t g = address.hash.bytes[0];
+    ImmutableStoreGroup& group = *groups_[g];
+    for (;;) {
+        const std::uint64_t n = group.fan_out.load(std::memory_order_acquire);
+        const std::size_t b = route_bucket(address.hash.bytes[1], n);
+        BucketSlot& slot = group.slot(b);
+        std::shared_lock<FairSharedMutex> held(slot.lock);
+        if (group.fan_out.load(std::memory_order_acquire) != n) continue;
+        if (!slot.bucket.loaded && root_) {
+            held.unlock();
+            {
+                std::unique_lock<FairSharedMutex> writing(slot.lock);
+                if (group.fan_out.load(std::memory_order_acquire) == n && !slot.bucket.loaded) {
+                    auto r = deserialize_bucket(slot.bucket, *root_, g, static_cast<std::uint8_t>(b), group.dirty[b]);
+                    if (!r) return Err{std::move(r).error()};
+                }
+            }
+            held.lock();
+            if (group.fan_out.load(std::memory_order_acquire) != n) continue;
+        }
+        BucketLookup found = lookup(slot.bucket, partition, address, depth);
+        Found result;
+        result.group = g;
+        result.found = found.found;
+        if (found.found != StoreMatch::MatchNone) {
+            ImmutableStoreEntry& entry = slot.bucket.entries[slot.bucket.index[found.position]];
+            if (entry.data.flags & flag::obliterated) {
+                result.data.flags = flag::obliterated;
+            } else {
+                if (options_.access_tracking) {
+                    // Readers share the bucket, so the time is written as one atomic store.
+                    std::atomic_ref<std::uint64_t>(entry.data.last_access).store(now_seconds(), std::memory_order_release);
+                    group.dirty[b].store(1, std::memory_order_release);
+                }
+                result.data = entry.data;
+                result.data.last_access = std::atomic_ref<std::uint64_t>(entry.data.last_access).load(std::memory_order_acquire);
+            }
+        }
+        return result;
+    }
+}
+
+Result<StoreMatch, StoreError> LocalImmutableStore::exist(const Context& partition, const Address& address,
+                                                          StoreMatch match) {
+    auto found = find(partition, address, match);
+    if (!found) {
+        return Err{StoreError::internal_with_context(std::move(found).error().traced(),
+                                                     "Failed to query immutable store " + address.hash.to_string() + ".")};
+    }
+    return found.value().found;
+}
+
+Result<std::vector<StoreMatch>, StoreError> LocalImmutableStore::exist_batch(const Context& partition,
+                                                                             std::span<const Address> addresses,
+                                                                             StoreMatch match) {
+    std::vector<StoreMatch> answers;
+    answers.reserve(addresses.size());
+    for (const Address& address : addresses) {
+        auto r = exist(partition, address, match);
+        if (!r) return Err{std::move(r).error()};
+        answers.push_back(r.value());
+    }
+    return answers;
+}
+
+Result<std::pair<Fragment, StoreMatch>, StoreError> LocalImmutableStore::query(const Context& partition,
+                                                                               const Address& address,
+                                                                               StoreMatch match) {
+    auto found = find(partition, address, match);
+    if (!found) {
+        return Err{StoreError::internal_with_context(std::move(found).error().traced(),
+                                                     "Failed to query immutable store " + address.hash.to_string() + ".")};
+    }
+    const ImmutableData& data = found.value().data;
+    Fragment fragment;
+    fragment.flags = data.flags;
+    if (data.pack_file != 0) fragment.flags |= flag::local_payload;
+    if (options_.remote_marking) fragment.flags |= flag::on_remote;
+    fragment.size_payload = data.size_payload;
+    fragment.size_content = data.size_content;
+    return std::make_pair(fragment, found.value().found);
+}
+
+Result<std::pair<Fragment, SharedBytes>, StoreError> LocalImmutableStore::get(const Context& partition,
+                                                                              const Address& address,
+                                                                              StoreMatch match) {
+    auto found = find(partition, address, match);
+    if (!found) {
+        return Err{StoreError::internal_with_context(
+            std::move(found).error().traced(), "Failed to query immutable store for get " + address.hash.to_string() + ".")};
+    }
+    if (found.value().found != match) return Err{StoreError::address_not_found(address)};
+    const ImmutableData& data = found.value().data;
+    Fragment header;
+    header.flags = data.flags | (options_.remote_marking ? flag::on_remote : 0);
+    header.size_payload = data.size_payload;
+    header.size_content = data.size_content;
+    if (data.pack_file == 0) return Err{StoreError::payload_not_found()};
+    if (auto r = validate_fragment_payload(header, header.size_payload); !r) return Err{std::move(r).error()};
+    auto payload = load(groups_[found.value().group]->pack_store, data);
+    if (!payload) {
+        return Err{StoreError::internal_with_context(std::move(payload).error().traced(),
+                                                     "Failed to load payload from local storage.")};
+    }
+    if (auto r = validate_fragment_payload(header, payload.value().size()); !r) return Err{std::move(r).error()};
+    return std::make_pair(header, std::move(payload).value());
+}
+
+Result<SharedBytes, LocalImmutableStoreError> LocalImmutableStore::load(PackStore& pack_store, const ImmutableData& data) {
+    if (data.pack_file == 0) return Err{LocalImmutableStoreError::internal("Load failed, no data stored locally")};
+    auto bytes = pack_store.load(data.pack_file, data.pack_offset, data.size_payload);
+    if (!bytes) return Err{LocalImmutableStoreError::wrap(std::move(bytes).error().traced(), "Read from packstore failed")};
+    return std::move(bytes).value();
+}
+
+bool LocalImmutableStore::is_available(std::chrono::nanoseconds timeout) {
+    for (auto& group : groups_) {
+        std::uint64_t n = group->fan_out.load(std::memory_order_acquire);
+        for (std::uint64_t b = 0; b < n; ++b) {
+            BucketSlot& slot = group->slot(b);
+            if (!slot.lock.try_lock_shared_for(timeout)) return false;
+            slot.lock.unlock_shared();
+        }
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> LocalImmutableStore::fragment_count() {
+    std::uint64_t total = 0;
+    for (auto& group : groups_) {
+        for (std::size_t b = 0; b < 256; ++b) {
+            BucketSlot* slot = group->existing_slot(b);
+            if (!slot) continue;
+            std::shared_lock<FairSharedMutex> held(slot->lock);
+            total += slot->bucket.entries.size();
+        }
+    }
+    return total;
+}
+
+}  // namespace drav_storage::local

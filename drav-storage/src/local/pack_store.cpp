@@ -1,0 +1,362 @@
+#include "drav_storage/local/pack_store.h"
+
+#include <fcntl.h>
+
+#include <charconv>
+#include <shared_mutex>
+
+#include "drav_storage/local/store_log.h"
+
+namespace drav_storage::local {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Decimal digits with an optional leading '+', no overflow, not 0.
+std::optional<std::uint32_t> parse_pack_id(const std::string& name) {
+    std::string_view digits = name;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || value == 0) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+PackStore::PackStore(std::optional<fs::path> directory, std::uint64_t writable_target)
+    : writable_target_(writable_target) {
+    if (directory) directory_ = *directory / "pack";
+}
+
+PackStore::~PackStore() = default;
+
+fs::path PackStore::pack_path(std::uint32_t id) const { return *directory_ / std::to_string(id); }
+
+Status<PackfileError> PackStore::resume() {
+    std::unique_lock<FairSharedMutex> list(list_lock_);
+    std::unique_lock<FairSharedMutex> writable(writable_lock_);
+    if (!writable_.empty()) return {};
+    return resume_locked();
+}
+
+Status<PackfileError> PackStore::resume_locked() {
+    // A list that already holds pack files (all full, or left by a resume that stopped at a
+    // failure) is not listed again: appending the same ids twice would break id = index + 1.
+    if (directory_ && pack_files_.empty()) {
+        std::error_code ec;
+        if (!fs::exists(*directory_, ec)) {
+            fs::create_directories(*directory_, ec);
+            if (ec) {
+                return Err{PackfileError::io(ec, "Failed to create packstore directory " + directory_->string())};
+            }
+            directory_unsynced_ = true;
+        }
+        std::uint32_t highest = 0;
+        fs::directory_iterator it(*directory_, ec);
+        if (ec) return Err{PackfileError::io(ec, "Failed to read packstore directory " + directory_->string())};
+        for (const auto& entry : it) {
+            std::error_code entry_ec;
+            if (!entry.is_regular_file(entry_ec) || entry_ec) continue;
+            auto id = parse_pack_id(entry.path().filename().string());
+            if (id && *id > highest) highest = *id;
+        }
+        for (std::uint32_t id = 1; id <= highest; ++id) {
+            fs::path path = pack_path(id);
+            std::error_code open_ec;
+            File file = File::open(path, O_RDWR, 0666, open_ec);
+            if (open_ec == std::errc::no_such_file_or_directory) {
+                file = File::open(path, O_RDWR | O_CREAT | O_TRUNC, 0666, open_ec);
+                if (!open_ec) directory_unsynced_ = true;
+            }
+            if (open_ec) return Err{PackfileError::io(open_ec, "Failed opening packstore file " + path.string())};
+            std::uint64_t size = 0;
+            if (auto seek_ec = file.size_by_seek(size)) {
+                file.close();
+                return Err{PackfileError::io(seek_ec, "Failed seeking to packstore file end " + path.string())};
+            }
+            auto pack = std::make_unique<Packfile>();
+            pack->size = size;
+            pack->id = id;
+            pack->file = std::move(file);
+            pack_files_.push_back(std::move(pack));
+            if (size < full_size) writable_.push_back(id);
+        }
+    }
+    // A refill failure leaves the store with fewer writable pack files; `store` reports it.
+    (void)fill_writeable_locked();
+    return {};
+}
+
+Status<PackfileError> PackStore::fill_writeable_locked() {
+    while (writable_.size() < writable_target_) {
+        auto id = static_cast<std::uint32_t>(pack_files_.size() + 1);
+        File file;
+        if (directory_) {
+            fs::path path = pack_path(id);
+            std::error_code ec;
+            if (!fs::exists(*directory_, ec)) {
+                fs::create_directories(*directory_, ec);
+                directory_unsynced_ = true;
+            }
+            // Never truncate: a file of this id that the list did not reach may hold payloads.
+            file = File::open(path, O_RDWR | O_CREAT | O_EXCL, 0666, ec);
+            if (ec) return Err{PackfileError::io(ec, "Failed opening packstore file " + path.string())};
+            directory_unsynced_ = true;
+        }
+        auto pack = std::make_unique<Packfile>();
+        pack->id = id;
+        pack->file = std::move(file);
+        pack_files_.push_back(std::move(pack));
+        writable_.push_back(id);
+    }
+    return {};
+}
+
+Status<PackfileError> PackStore::ensure_resumed() {
+    {
+        std::shared_lock<FairSharedMutex> list(list_lock_);
+        if (!pack_files_.empty()) return {};
+    }
+    return resume();
+}
+
+Result<PackLocation, PackfileError> PackStore::store(const SharedBytes& payload) {
+    if (payload.empty()) return Err{PackfileError::internal("Failed to store invalid zero sized buffer")};
+    if (auto r = ensure_resumed(); !r) return Err{std::move(r).error()};
+
+    PackLocation location;
+    bool became_full = false;
+    {
+        std::shared_lock<FairSharedMutex> list(list_lock_);
+        Packfile* pack = nullptr;
+        bool held_already = false;
+        {
+            std::shared_lock<FairSharedMutex> writable(writable_lock_);
+            if (writable_.empty()) return Err{PackfileError::internal("No more packfiles")};
+            std::size_t count = writable_.size();
+            std::size_t start = static_cast<std::size_t>(next_slot_.fetch_add(1, std::memory_order_relaxed) % count);
+            for (std::size_t i = 0; i < count; ++i) {
+                Packfile* candidate = pack_files_[writable_[(start + i) % count] - 1].get();
+                if (candidate->lock.try_lock()) {
+                    pack = candidate;
+                    held_already = true;
+                    break;
+                }
+            }
+            if (!pack) pack = pack_files_[writable_[(start + count - 1) % count] - 1].get();
+        }
+        // Waiting for a busy pack file happens without the writable ids held.
+        std::unique_lock<FairSharedMutex> held =
+            held_already ? std::unique_lock<FairSharedMutex>(pack->lock, std::adopt_lock)
+                         : std::unique_lock<FairSharedMutex>(pack->lock);
+        location.pack_file = pack->id;
+        location.pack_offset = static_cast<std::uint32_t>(pack->size);
+        pack->dirty.store(true, std::memory_order_release);
+        if (directory_) {
+            if (auto ec = pack->file.pwrite_all(payload.data(), payload.size(), pack->size)) {
+                return Err{PackfileError::io(ec, "Failed writing to packstore file")};
+            }
+            pack->size += payload.size();
+            became_full = pack->size >= full_size;
+        } else {
+            if (pack->buffer.capacity() - pack->buffer.size() < payload.size()) {
+                pack->buffer.reserve(pack->buffer.capacity() + std::max(memory_growth, payload.size()));
+            }
+            pack->buffer.insert(pack->buffer.end(), payload.data(), payload.data() + payload.size());
+            pack->size += payload.size();
+        }
+    }
+    if (became_full) mark_full(location.pack_file);
+    return location;
+}
+
+Result<SharedBytes, PackfileError> PackStore::load(std::uint32_t pack_file, std::uint32_t pack_offset,
+                                                   std::uint32_t size_payload) {
+    if (size_payload == 0) return SharedBytes();
+    if (pack_file == 0) return Err{PackfileError::internal("Invalid packfile")};
+    if (auto r = ensure_resumed(); !r) return Err{std::move(r).error()};
+    std::shared_lock<FairSharedMutex> list(list_lock_);
+    if (pack_file > pack_files_.size()) return Err{PackfileError::internal("Invalid packfile")};
+    Packfile& pack = *pack_files_[pack_file - 1];
+    std::shared_lock<FairSharedMutex> held(pack.lock);
+    if (pack.id != pack_file) return Err{PackfileError::internal("Packfile ID mismatch index")};
+    if (directory_) {
+        std::vector<std::uint8_t> bytes(size_payload);
+        if (auto ec = pack.file.pread_exact(bytes.data(), bytes.size(), pack_offset)) {
+            return Err{PackfileError::io(ec, "Failed reading from packstore file")};
+        }
+        return SharedBytes(std::move(bytes));
+    }
+    if (std::uint64_t(pack_offset) + size_payload > pack.buffer.size()) {
+        return Err{PackfileError::internal("Failed reading from packstore buffer, boundary violation")};
+    }
+    return SharedBytes::copy_of({pack.buffer.data() + pack_offset, size_payload});
+}
+
+void PackStore::mark_full(std::uint32_t id) {
+    std::unique_lock<FairSharedMutex> list(list_lock_);
+    std::unique_lock<FairSharedMutex> writable(writable_lock_);
+    for (auto& w : writable_) {
+        if (w == id) {
+            w = writable_.back();
+            writable_.pop_back();
+            break;
+        }
+    }
+    (void)fill_writeable_locked();
+}
+
+Result<std::uint64_t, PackfileError> PackStore::total_size() {
+    if (auto r = ensure_resumed(); !r) return Err{std::move(r).error()};
+    std::shared_lock<FairSharedMutex> list(list_lock_);
+    std::uint64_t total = 0;
+    for (auto& pack : pack_files_) {
+        std::shared_lock<FairSharedMutex> held(pack->lock);
+        total += pack->size;
+    }
+    return total;
+}
+
+Result<std::uint64_t, PackfileError> PackStore::seal(std::uint32_t id) {
+    if (!directory_) return Err{PackfileError::internal("No more packfiles")};
+    if (id == 0) return Err{PackfileError::internal("Invalid packfile")};
+    if (auto r = ensure_resumed(); !r) return Err{std::move(r).error()};
+    std::uint64_t size;
+    {
+        std::shared_lock<FairSharedMutex> list(list_lock_);
+        if (id > pack_files_.size()) return Err{PackfileError::internal("No more packfiles")};
+        std::shared_lock<FairSharedMutex> held(pack_files_[id - 1]->lock);
+        size = pack_files_[id - 1]->size;
+    }
+    mark_full(id);
+    return size;
+}
+
+Status<PackfileError> PackStore::truncate(std::uint32_t id) {
+    if (!directory_) return Err{PackfileError::internal("No more packfiles")};
+    if (id == 0) return Err{PackfileError::internal("Invalid packfile")};
+    {
+        std::shared_lock<FairSharedMutex> writable(writable_lock_);
+        for (auto w : writable_) {
+            if (w == id) {
+                store_log(LogLevel::Warn, packstore_log_target, "Tried truncating a writeable packfile " + std::to_string(id));
+                return Err{PackfileError::internal("Cannot truncate a writeable packfile")};
+            }
+        }
+    }
+    {
+        std::unique_lock<FairSharedMutex> list(list_lock_);
+        if (id > pack_files_.size()) return Err{PackfileError::internal("Invalid packfile")};
+        if (id == pack_files_.size() && pack_files_.size() > writable_target_) {
+            fs::path path = pack_path(id);
+            pack_files_.pop_back();
+            store_log(LogLevel::Debug, packstore_log_target, "Discard compacted and truncated packfile " + path.string());
+            (void)remove_file(path);
+            return {};
+        }
+        Packfile& pack = *pack_files_[id - 1];
+        std::unique_lock<FairSharedMutex> held(pack.lock);
+        pack.dirty.store(false, std::memory_order_release);
+        (void)pack.file.truncate(0);
+        (void)pack.file.sync();
+        pack.buffer.clear();
+        pack.size = 0;
+    }
+    store_log(LogLevel::Debug, packstore_log_target, "Truncated compacted packfile " + std::to_string(id) + " to zero");
+    std::unique_lock<FairSharedMutex> writable(writable_lock_);
+    bool present = false;
+    for (auto w : writable_) present = present || w == id;
+    if (!present) writable_.push_back(id);
+    return {};
+}
+
+Status<PackfileError> PackStore::sync_file(Packfile& pack) {
+    if (!pack.dirty.exchange(false, std::memory_order_acq_rel)) return {};
+    if (auto ec = pack.file.sync_data()) {
+        // Still unsynced: the next durable flush tries again.
+        pack.dirty.store(true, std::memory_order_release);
+        return Err{PackfileError::io(ec, "Failed to sync packstore file " + pack_path(pack.id).string())};
+    }
+    return {};
+}
+
+Status<PackfileError> PackStore::sync_directories_if_needed() {
+    if (!directory_ || !directory_unsynced_.exchange(false)) return {};
+    // New pack files (and a new pack directory) only survive a power loss once the directories
+    // that name them are synced.
+    for (const fs::path& dir : {*directory_, directory_->parent_path(), directory_->parent_path().parent_path()}) {
+        if (auto ec = sync_directory(dir)) {
+            directory_unsynced_ = true;
+            return Err{PackfileError::io(ec, "Failed to sync packstore directory " + dir.string())};
+        }
+    }
+    return {};
+}
+
+Status<PackfileError> PackStore::flush(std::uint32_t id, bool durable) {
+    std::shared_lock<FairSharedMutex> list(list_lock_);
+    if (id == 0 || id > pack_files_.size()) return Err{PackfileError::internal("Invalid packfile")};
+    Packfile& pack = *pack_files_[id - 1];
+    std::shared_lock<FairSharedMutex> held(pack.lock);
+    if (pack.id != id) return Err{PackfileError::internal("Packfile ID mismatch index")};
+    if (!directory_) {
+        pack.dirty.store(false, std::memory_order_release);
+        return {};
+    }
+    if (!durable) return {};
+    if (auto r = sync_file(pack); !r) return r;
+    return sync_directories_if_needed();
+}
+
+Status<PackfileError> PackStore::flush_all(bool durable) {
+    std::shared_lock<FairSharedMutex> list(list_lock_);
+    std::optional<PackfileError> first_failure;
+    for (auto& pack : pack_files_) {
+        std::shared_lock<FairSharedMutex> held(pack->lock);
+        if (!directory_) {
+            pack->dirty.store(false, std::memory_order_release);
+            continue;
+        }
+        if (!durable) continue;
+        if (auto r = sync_file(*pack); !r && !first_failure) first_failure = std::move(r).error();
+    }
+    if (first_failure) return Err{std::move(*first_failure)};
+    if (durable) return sync_directories_if_needed();
+    return {};
+}
+
+Status<PackfileError> PackStore::obliterate(std::uint32_t pack_file, std::uint32_t pack_offset,
+                                            std::uint32_t size_payload) {
+    std::vector<std::uint8_t> zeros(size_payload, 0);
+    if (auto r = ensure_resumed(); !r) return Err{std::move(r).error()};
+    std::shared_lock<FairSharedMutex> list(list_lock_);
+    if (pack_file == 0 || pack_file > pack_files_.size()) return Err{PackfileError::internal("Invalid packfile")};
+    Packfile& pack = *pack_files_[pack_file - 1];
+    std::unique_lock<FairSharedMutex> held(pack.lock);
+    if (pack.id != pack_file) return Err{PackfileError::internal("Packfile ID mismatch index")};
+    pack.dirty.store(true, std::memory_order_release);
+    if (!directory_) return {};
+    if (auto ec = pack.file.pwrite_all(zeros.data(), zeros.size(), pack_offset)) {
+        return Err{PackfileError::io(ec, "Failed writing to packstore file")};
+    }
+    if (auto ec = pack.file.sync_data()) return Err{PackfileError::io(ec, "Failed writing to packstore file")};
+    pack.dirty.store(false, std::memory_order_release);
+    return {};
+}
+
+std::size_t PackStore::pack_file_count() {
+    std::shared_lock<FairSharedMutex> list(list_lock_);
+    return pack_files_.size();
+}
+
+std::vector<std::uint32_t> PackStore::writable_ids() {
+    std::shared_lock<FairSharedMutex> writable(writable_lock_);
+    return writable_;
+}
+
+}  // namespace drav_storage::local

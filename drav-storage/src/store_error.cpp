@@ -1,0 +1,37 @@
+#include "drav_storage/store_error.h"
+
+namespace drav_storage {
+
+StoreError StoreError::address_not_found(const drav_base::Address& address, std::source_location where) {
+    StoreError e(Kind::AddressNotFound,
+                 TracedError::from_message("address not found: " + address.to_string(), where));
+    e.address_ = address;
+    return e;
+}
+
+StoreError StoreError::payload_not_found(std::source_location where) {
+    return StoreError(Kind::PayloadNotFound, TracedError::from_message("payload not found", where));
+}
+
+StoreError StoreError::oversized(std::string message, std::source_location where) {
+    return StoreError(Kind::Oversized, TracedError::from_message(std::move(message), where));
+}
+
+StoreError StoreError::internal(std::string message, std::source_location where) {
+    return StoreError(Kind::Internal, TracedError::from_message(std::move(message), where));
+}
+
+StoreError StoreError::internal_with_context(TracedError error, std::string context, std::source_location where) {
+    error.context(std::move(context), where);
+    return StoreError(Kind::Internal, std::move(error));
+}
+
+StoreError StoreError::forward(TracedError error, std::source_location where) {
+    Trace trace = error.trace();
+    trace.push(where, std::nullopt);
+    return StoreError(Kind::Internal, TracedError(error.inner(), std::move(trace)));
+}
+
+std::string StoreError::display() const { return error_.display(); }
+
+}  // namespace drav_storage

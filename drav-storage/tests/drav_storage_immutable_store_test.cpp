@@ -1,0 +1,510 @@
+// Behaviour of the local immutable store's interface: lookups at every depth, every kind of
+// write and flag, copies, reopening, and opening stores of every layout.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "drav_storage/local/fan_out.h"
+#include "drav_storage/local/immutable_store.h"
+#include "log_capture.h"
+#include "store_test_support.h"
+
+using namespace drav_storage;
+using namespace drav_storage::local;
+using store_test::address_with;
+using store_test::content_of;
+using store_test::context_of;
+using store_test::TempDir;
+
+namespace {
+
+constexpr StoreMatch kNone = StoreMatch::MatchNone;
+constexpr StoreMatch kHash = StoreMatch::MatchHash;
+constexpr StoreMatch kPartition = StoreMatch::MatchPartition;
+constexpr StoreMatch kFull = StoreMatch::MatchFull;
+
+Fragment fragment_for(const SharedBytes& payload, std::uint32_t flags = 0) {
+    return Fragment{flags, static_cast<std::uint32_t>(payload.size()), payload.size()};
+}
+
+std::shared_ptr<LocalImmutableStore> open_store(const std::optional<std::filesystem::path>& dir,
+                                                ImmutableStoreOptions options = {}) {
+    auto store = LocalImmutableStore::open(dir, options);
+    EXPECT_TRUE(store) << (store ? "" : store.error().display());
+    return store ? store.value() : nullptr;
+}
+
+// Runs each test against a store with a directory and one kept in memory.
+class StoreKinds : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam()) location_ = dir_.path();
+        store_ = open_store(location_);
+        ASSERT_TRUE(store_);
+    }
+    TempDir dir_;
+    std::optional<std::filesystem::path> location_;
+    std::shared_ptr<LocalImmutableStore> store_;
+    Context p1_ = context_of(0x11), p2_ = context_of(0x22), p3_ = context_of(0x33);
+};
+
+INSTANTIATE_TEST_SUITE_P(DirectoryAndMemory, StoreKinds, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnDisk" : "InMemory"; });
+
+TEST_P(StoreKinds, PutThenGetReturnsTheSamePayloadAndHeader) {
+    auto c = content_of(5000, 1);
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload, 0x6), c.payload, false));
+    auto got = store_->get(p1_, c.address, kFull);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got.value().second, c.payload);
+    EXPECT_EQ(got.value().first, (Fragment{0x6, 5000, 5000}));
+    auto q = store_->query(p1_, c.address, kFull);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q.value().second, kFull);
+    EXPECT_EQ(q.value().first.flags, 0x6u | flag::local_payload);
+}
+
+TEST_P(StoreKinds, LookupDepthsNeverAnswerDeeperThanAsked) {
+    auto c = content_of(100, 2);
+    ASSERT_TRUE(store_->put(p2_, c.address, fragment_for(c.payload), c.payload, false));
+    Address other_context(c.address.hash, context_of(0x99));
+    struct Case {
+        Context partition;
+        Address address;
+        StoreMatch asked, expected;
+    } cases[] = {
+        {p2_, c.address, kHash, kHash},           {p2_, c.address, kPartition, kPartition},
+        {p2_, c.address, kFull, kFull},           {p1_, c.address, kHash, kHash},
+        {p1_, c.address, kPartition, kHash},      {p1_, c.address, kFull, kHash},
+        {p2_, other_context, kFull, kPartition},  {p2_, other_context, kPartition, kPartition},
+        {p1_, address_with(0, 0, 9), kFull, kNone},
+    };
+    for (const auto& tc : cases) {
+        auto r = store_->exist(tc.partition, tc.address, tc.asked);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r.value(), tc.expected) << to_string(tc.asked);
+    }
+    // get succeeds only at the level asked, returning the entry that reaches it.
+    EXPECT_TRUE(store_->get(p1_, c.address, kHash));
+    EXPECT_TRUE(store_->get(p2_, other_context, kPartition));
+    auto miss = store_->get(p1_, c.address, kFull);
+    ASSERT_FALSE(miss);
+    EXPECT_EQ(miss.error().kind(), StoreError::Kind::AddressNotFound);
+}
+
+TEST_P(StoreKinds, MatchNoneIsAnInvalidQuery) {
+    auto a = address_with(1, 2, 3);
+    auto r = store_->exist(p1_, a, kNone);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), StoreError::Kind::Internal);
+    EXPECT_EQ(r.error().display(), "Failed to query immutable store " + a.hash.to_string() + ".: Invalid query");
+    EXPECT_FALSE(store_->query(p1_, a, kNone));
+    EXPECT_FALSE(store_->get(p1_, a, kNone));
+}
+
+TEST_P(StoreKinds, PartitionSearchFindsTheMiddleOfThreeAndTheInsertionPoint) {
+    auto c = content_of(64, 3);
+    for (auto p : {p1_, p3_, p2_}) ASSERT_TRUE(store_->put(p, c.address, fragment_for(c.payload), c.payload, false));
+    EXPECT_EQ(store_->exist(p2_, c.address, kPartition).value(), kPartition);
+    EXPECT_EQ(store_->exist(context_of(0x44), c.address, kPartition).value(), kHash);
+    EXPECT_EQ(store_->exist(context_of(0x01), c.address, kFull).value(), kHash);
+}
+
+TEST_P(StoreKinds, ExistBatchAnswersInInputOrder) {
+    auto a = content_of(10, 4), b = content_of(10, 5);
+    ASSERT_TRUE(store_->put(p1_, a.address, fragment_for(a.payload), a.payload, false));
+    ASSERT_TRUE(store_->put(p1_, b.address, fragment_for(b.payload), b.payload, false));
+    std::vector<Address> addresses{a.address, address_with(7, 7, 7), b.address};
+    auto r = store_->exist_batch(p1_, addresses, kFull);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.value(), (std::vector<StoreMatch>{kFull, kNone, kFull}));
+    EXPECT_TRUE(store_->exist_batch(p1_, {}, kFull).value().empty());
+}
+
+TEST_P(StoreKinds, QueryOfAMissingAddressIsAZeroHeader) {
+    auto q = store_->query(p1_, address_with(3, 3, 3), kFull);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q.value().first, Fragment{});
+    EXPECT_EQ(q.value().second, kNone);
+}
+
+TEST_P(StoreKinds, SecondPartitionSharesTheStoredPayloadWithTheRequestsEntryBits) {
+    auto c = content_of(300, 6);
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload, 0x2), c.payload, false));
+    // Payload bits of the stored entry, entry bits (18) of the request.
+    ASSERT_TRUE(store_->put(p2_, c.address, Fragment{flag::on_remote, 300, 300}, c.payload, false));
+    auto q = store_->query(p2_, c.address, kFull);
+    EXPECT_EQ(q.value().first.flags, 0x2u | flag::on_remote | flag::local_payload);
+    auto got = store_->get(p2_, c.address, kFull);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got.value().second, c.payload);
+    // No second copy of the payload was written.
+    EXPECT_EQ(store_->group(c.address.hash.bytes[0]).pack_store.total_size().value(), 300u);
+    // Without a payload the entry is added sharing the stored one as well.
+    ASSERT_TRUE(store_->put(p3_, c.address, fragment_for(c.payload), std::nullopt, false));
+    EXPECT_EQ(store_->get(p3_, c.address, kFull).value().second, c.payload);
+}
+
+TEST_P(StoreKinds, PayloadlessEntryHasNoLocalPayloadUntilOneArrives) {
+    auto c = content_of(256, 7);
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload), std::nullopt, false));
+    auto got = store_->get(p1_, c.address, kFull);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), StoreError::Kind::PayloadNotFound);
+    EXPECT_EQ(store_->query(p1_, c.address, kFull).value().first.flags & flag::local_payload, 0u);
+    // A later put with the payload fills it in.
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload), c.payload, false));
+    EXPECT_EQ(store_->get(p1_, c.address, kFull).value().second, c.payload);
+}
+
+TEST_P(StoreKinds, ForcedPutRepointsTheWholeFamily) {
+    auto c = content_of(128, 8);
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload), c.payload, false));
+    ASSERT_TRUE(store_->put(p2_, c.address, fragment_for(c.payload), c.payload, false));
+    ImmutableStoreGroup& group = store_->group(c.address.hash.bytes[0]);
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload), c.payload, true));
+    EXPECT_EQ(group.pack_store.total_size().value(), 256u);
+    auto a = store_->find(p1_, c.address, kFull).value().data;
+    auto b = store_->find(p2_, c.address, kFull).value().data;
+    EXPECT_EQ(a.pack_offset, 128u);
+    EXPECT_EQ(b.pack_offset, 128u);
+    EXPECT_TRUE(b.flags & flag::local_payload);
+    EXPECT_EQ(store_->get(p2_, c.address, kFull).value().second, c.payload);
+}
+
+TEST_P(StoreKinds, IdenticalPutWritesNothingAndMarksNothingDirty) {
+    auto c = content_of(90, 9);
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload), c.payload, false));
+    auto& group = store_->group(c.address.hash.bytes[0]);
+    group.dirty[0] = 0;
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload), c.payload, false));
+    EXPECT_EQ(group.dirty[0].load(), 0);
+    EXPECT_EQ(group.pack_store.total_size().value(), 90u);
+}
+
+TEST_P(StoreKinds, RemoteBitIsAddedWithoutAPayload) {
+    auto c = content_of(90, 10);
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload, 0x2), c.payload, false));
+    auto& group = store_->group(c.address.hash.bytes[0]);
+    group.dirty[0] = 0;
+    ASSERT_TRUE(store_->put(p1_, c.address, Fragment{flag::on_remote | 0x2, 90, 90}, std::nullopt, false));
+    EXPECT_EQ(group.dirty[0].load(), 1);
+    auto q = store_->query(p1_, c.address, kFull).value().first;
+    EXPECT_EQ(q.flags, 0x2u | flag::on_remote | flag::local_payload);
+    EXPECT_EQ(store_->get(p1_, c.address, kFull).value().second, c.payload);
+}
+
+TEST_P(StoreKinds, FlagsMarkedForCleaningLoseTheirUnknownBits) {
+    auto c = content_of(40, 11);
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload, flag::needs_cleaning | 0xfc00 | 0x1), c.payload, false));
+    EXPECT_EQ(store_->get(p1_, c.address, kFull).value().first.flags, 0x1u);
+}
+
+TEST_P(StoreKinds, RejectedWrites) {
+    auto c = content_of(64, 12);
+    // A different content size under the same hash is a collision.
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload), c.payload, false));
+    auto collision = store_->put(p2_, c.address, Fragment{0, 64, 999}, c.payload, false);
+    ASSERT_FALSE(collision);
+    EXPECT_EQ(collision.error().display(), "Hash collision");
+
+    auto a = address_with(9, 9, 9);
+    auto invalid = store_->put(p1_, a, Fragment{0, 0, 0}, std::nullopt, false);
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().display(), "Failed to store in immutable store for put " + a.hash.to_string() + ".: Invalid payload");
+
+    auto oversized = store_->put(p1_, a, Fragment{0, 300000, 300000}, std::nullopt, false);
+    ASSERT_FALSE(oversized);
+    EXPECT_EQ(oversized.error().kind(), StoreError::Kind::Oversized);
+    EXPECT_EQ(oversized.error().display(), "fragment size_payload 300000 exceeds FRAGMENT_SIZE_THRESHOLD 262144 on put");
+
+    auto mismatch = store_->put(p1_, a, Fragment{0, 10, 10}, SharedBytes(std::vector<std::uint8_t>(11)), false);
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error().display(), "fragment payload length mismatch: buffer 11 vs size_payload 10");
+    EXPECT_EQ(store_->exist(p1_, a, kHash).value(), kNone);
+}
+
+TEST_P(StoreKinds, ObliteratedEntryReadsAsGoneAndIsOverwritten) {
+    auto c = content_of(70, 13);
+    // An entry carrying the obliterated bit, as obliteration leaves it.
+    ASSERT_TRUE(store_->put(p1_, c.address, Fragment{flag::obliterated, 70, 70}, std::nullopt, false));
+    auto q = store_->query(p1_, c.address, kFull).value();
+    EXPECT_EQ(q.first, (Fragment{flag::obliterated, 0, 0}));
+    store_test::LogCapture log;
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload), c.payload, false));
+    EXPECT_TRUE(log.contains("Overwriting obliterated fragment"));
+    EXPECT_EQ(store_->get(p1_, c.address, kFull).value().second, c.payload);
+}
+
+TEST_P(StoreKinds, CopySharesThePayloadUnderTheTargetKey) {
+    auto c = content_of(77, 14);
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload, 0x4), c.payload, false));
+    ASSERT_TRUE(store_->copy(p1_, c.address, p2_, context_of(0x5), true));
+    Address target(c.address.hash, context_of(0x5));
+    auto q = store_->query(p2_, target, kFull).value();
+    EXPECT_EQ(q.second, kFull);
+    EXPECT_EQ(q.first.flags, 0x4u | flag::on_remote | flag::local_payload);
+    EXPECT_EQ(store_->get(p2_, target, kFull).value().second, c.payload);
+
+    // A copy onto a target that already matches changes nothing.
+    auto& group = store_->group(c.address.hash.bytes[0]);
+    group.dirty[0] = 0;
+    ASSERT_TRUE(store_->copy(p1_, c.address, p2_, context_of(0x5), true));
+    EXPECT_EQ(group.dirty[0].load(), 0);
+
+    auto missing = store_->copy(p3_, c.address, p2_, context_of(0x5), false);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), StoreError::Kind::AddressNotFound);
+}
+
+TEST_P(StoreKinds, ProbesOfTheWholeStore) {
+    EXPECT_TRUE(store_->is_local());
+    EXPECT_FALSE(store_->max_query_batch().has_value());
+    EXPECT_TRUE(store_->is_available(std::chrono::seconds(1)));
+    auto c = content_of(10, 15);
+    ASSERT_TRUE(store_->put(p1_, c.address, fragment_for(c.payload), c.payload, false));
+    ASSERT_TRUE(store_->put(p2_, c.address, fragment_for(c.payload), std::nullopt, false));
+    EXPECT_EQ(store_->fragment_count(), 2u);
+}
+
+TEST(ImmutableStore, NoPayloadAndNothingToShareIsRefusedWhenPayloadlessEntriesAreOff) {
+    ImmutableStoreOptions options;
+    options.allow_payloadless_entries = false;
+    auto store = open_store(std::nullopt, options);
+    auto a = address_with(5, 5, 5);
+    store_test::LogCapture log;
+    auto r = store->put(context_of(1), a, Fragment{0, 10, 10}, std::nullopt, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Failed to store in immutable store for put " + a.hash.to_string() + ".: Payload is required");
+    EXPECT_TRUE(log.contains("Partial deduplication not allowed without payload proof for " + a.to_string()));
+}
+
+TEST(ImmutableStore, IsAvailableIsFalseWhileABucketIsHeld) {
+    auto store = open_store(std::nullopt);
+    BucketSlot& slot = store->group(0x42).slot(0);
+    slot.lock.lock();
+    EXPECT_FALSE(store->is_available(std::chrono::milliseconds(20)));
+    slot.lock.unlock();
+    EXPECT_TRUE(store->is_available(std::chrono::milliseconds(20)));
+}
+
+TEST(ImmutableStore, WriteVerificationCatchesAPayloadThatDoesNotHashToItsAddress) {
+    ImmutableStoreOptions options;
+    options.verify_write = true;
+    TempDir dir;
+    auto store = open_store(dir.path(), options);
+    auto good = content_of(1000, 16);
+    ASSERT_TRUE(store->put(context_of(1), good.address, fragment_for(good.payload), good.payload, false));
+
+    auto wrong = content_of(1000, 17);
+    store_test::LogCapture log;
+    auto r = store->put(context_of(1), good.address, fragment_for(wrong.payload), wrong.payload, true);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("Failed to verify written data"), std::string::npos);
+    EXPECT_TRUE(log.contains("Store write verify failed: Hash verification failed"));
+    // The index still names the good payload.
+    EXPECT_EQ(store->get(context_of(1), good.address, kFull).value().second, good.payload);
+
+    // A put that failed verification wrote no entry, so a retry with the right payload stores it.
+    auto fresh = content_of(500, 18);
+    auto bad = store->put(context_of(2), fresh.address, fragment_for(good.payload.slice(0, 500)), good.payload.slice(0, 500), false);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(store->exist(context_of(2), fresh.address, kHash).value(), kNone);
+    ASSERT_TRUE(store->put(context_of(2), fresh.address, fragment_for(fresh.payload), fresh.payload, false));
+    EXPECT_EQ(store->get(context_of(2), fresh.address, kFull).value().second, fresh.payload);
+}
+
+TEST(ImmutableStore, EverythingSurvivesCloseAndReopen) {
+    TempDir dir;
+    std::vector<store_test::Content> contents;
+    {
+        auto store = open_store(dir.path());
+        for (int i = 0; i < 200; ++i) {
+            contents.push_back(content_of(100 + i, 1000 + i));
+            ASSERT_TRUE(store->put(context_of(i % 3), contents.back().address, fragment_for(contents.back().payload, 0x2),
+                                   contents.back().payload, false));
+        }
+        ASSERT_TRUE(store->flush(true));
+    }
+    auto store = open_store(dir.path());
+    EXPECT_EQ(store->fragment_count(), 0u);  // buckets load lazily
+    for (int i = 0; i < 200; ++i) {
+        auto got = store->get(context_of(i % 3), contents[i].address, kFull);
+        ASSERT_TRUE(got) << i << ": " << got.error().display();
+        EXPECT_EQ(got.value().second, contents[i].payload);
+        EXPECT_EQ(got.value().first.flags, 0x2u);
+    }
+    ASSERT_TRUE(store->deserialize_all_buckets());
+    EXPECT_EQ(store->fragment_count(), 200u);
+    // Every touched group got its level marker at the first flush.
+    EXPECT_EQ(read_level_marker(format_group_path(dir.path() / "immutable", contents[0].address.hash.bytes[0])).value(), 1u);
+}
+
+TEST(ImmutableStore, DelayedWriteReachesTheBucketFileWithoutAFlush) {
+    TempDir dir;
+    ImmutableStoreOptions options;
+    options.flush_delay_secs = 0;
+    auto store = open_store(dir.path(), options);
+    auto c = content_of(50, 19);
+    ASSERT_TRUE(store->put(context_of(1), c.address, fragment_for(c.payload), c.payload, false));
+    // The first flush commits the group's level; until then the delayed write leaves it alone.
+    ASSERT_TRUE(store->flush(false));
+    auto d = content_of(50, 20);
+    d.address = Address(drav_base::Hash([&] { auto b = d.address.hash.bytes; b[0] = c.address.hash.bytes[0]; return b; }()),
+                        Context());
+    ASSERT_TRUE(store->put(context_of(1), d.address, fragment_for(d.payload), d.payload, false));
+    auto bucket_file = format_bucket_path(dir.path() / "immutable", c.address.hash.bytes[0], 0);
+    for (int i = 0; i < 200 && std::filesystem::file_size(bucket_file) < 16 + 2 * 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(std::filesystem::file_size(bucket_file), 16u + 2 * 100);
+}
+
+TEST(ImmutableStoreOpen, OptionsAreCorrected) {
+    ImmutableStoreOptions options;
+    options.eviction_percentage = 0;
+    options.compaction_target_percentage = 100;
+    auto store = open_store(std::nullopt, options);
+    EXPECT_EQ(store->options().eviction_percentage, 70u);
+    EXPECT_EQ(store->options().compaction_target_percentage, 70u);
+    options.eviction_percentage = 1;
+    options.compaction_target_percentage = 99;
+    store = open_store(std::nullopt, options);
+    EXPECT_EQ(store->options().eviction_percentage, 1u);
+    EXPECT_EQ(store->options().compaction_target_percentage, 99u);
+
+    options.bucket_capacity = 0;
+    EXPECT_FALSE(LocalImmutableStore::open(std::nullopt, options));
+}
+
+TEST(ImmutableStoreOpen, VerificationFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        bool option;
+        bool expected;
+    } cases[] = {{"TRUE", false, true}, {"1", false, true}, {"yes", false, false}, {nullptr, false, false}, {"no", true, true}};
+    for (const auto& tc : cases) {
+        if (tc.value) ::setenv("DRAV_IMMUTABLE_STORE_VERIFY_WRITE", tc.value, 1);
+        else ::unsetenv("DRAV_IMMUTABLE_STORE_VERIFY_WRITE");
+        ImmutableStoreOptions options;
+        options.verify_write = tc.option;
+        EXPECT_EQ(open_store(std::nullopt, options)->options().verify_write, tc.expected) << (tc.value ? tc.value : "unset");
+    }
+    ::unsetenv("DRAV_IMMUTABLE_STORE_VERIFY_WRITE");
+}
+
+void write_bucket_header(const std::filesystem::path& path, std::uint32_t version) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    std::uint32_t header[4] = {version, 0, 0, 0};
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+}
+
+TEST(ImmutableStoreOpen, LayoutDecidesBucketCountsAndVersion) {
+    // New location: initial fan-out, version 5, lock file created.
+    {
+        TempDir dir;
+        auto store = open_store(dir.path());
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "immutable" / "lock"));
+        EXPECT_EQ(store->group(0).fan_out.load(), 1u);
+        EXPECT_EQ(store->group(0).version, 5u);
+    }
+    // Existing index without markers, version 4 files: 256 buckets, version 4.
+    {
+        TempDir dir;
+        write_bucket_header(format_bucket_path(dir.path() / "immutable", 3, 0), 4);
+        auto store = open_store(dir.path());
+        EXPECT_EQ(store->group(3).fan_out.load(), 256u);
+        EXPECT_EQ(store->group(7).fan_out.load(), 256u);
+        EXPECT_EQ(store->group(3).version, 4u);
+    }
+    // The same with a version 3 file: still 256 buckets, but version 5.
+    {
+        TempDir dir;
+        write_bucket_header(format_bucket_path(dir.path() / "immutable", 3, 0), 3);
+        auto store = open_store(dir.path());
+        EXPECT_EQ(store->group(3).fan_out.load(), 256u);
+        EXPECT_EQ(store->group(3).version, 5u);
+    }
+    // One group with a marker of 32: that group 32, the others 256, version 5.
+    {
+        TempDir dir;
+        auto root = dir.path() / "immutable";
+        std::filesystem::create_directories(format_group_path(root, 9));
+        ASSERT_TRUE(write_level_marker(format_group_path(root, 9), 32, false));
+        auto store = open_store(dir.path());
+        EXPECT_EQ(store->group(9).fan_out.load(), 32u);
+        EXPECT_EQ(store->group(9).level.load(), 32u);
+        EXPECT_EQ(store->group(10).fan_out.load(), 256u);
+        EXPECT_EQ(store->group(10).version, 5u);
+    }
+    // A pending change to 64 is completed before the marker is read.
+    {
+        TempDir dir;
+        auto group_dir = format_group_path(dir.path() / "immutable", 4);
+        std::filesystem::create_directories(group_dir);
+        ASSERT_TRUE(write_level_marker(group_dir, 32, false));
+        ASSERT_TRUE(write_level_pending(group_dir, 64, false));
+        auto store = open_store(dir.path());
+        EXPECT_EQ(store->group(4).fan_out.load(), 64u);
+        EXPECT_FALSE(std::filesystem::exists(group_dir / "level.pending"));
+    }
+}
+
+TEST(ImmutableStoreOpen, MalformedLevelMarkersFailTheOpen) {
+    for (std::uint32_t words : {0u, 1u}) {
+        TempDir dir;
+        auto group_dir = format_group_path(dir.path() / "immutable", 2);
+        std::filesystem::create_directories(group_dir);
+        std::ofstream out(group_dir / "level", std::ios::binary);
+        // A wrong magic, then a count no group can have.
+        std::uint32_t marker[4] = {words == 0 ? 0x12345678u : level_magic, 1, words == 0 ? 32u : 300u, 0};
+        out.write(reinterpret_cast<const char*>(marker), sizeof marker);
+        out.close();
+        auto store = LocalImmutableStore::open(dir.path(), {});
+        ASSERT_FALSE(store);
+        EXPECT_NE(store.error().display().find("Failed to read level marker for group"), std::string::npos);
+    }
+}
+
+TEST(ImmutableStoreOpen, ASecondOpenWaitsForTheFirstToClose) {
+    TempDir dir;
+    auto first = open_store(dir.path());
+    std::atomic<bool> opened{false};
+    std::thread second([&] {
+        auto store = open_store(dir.path());
+        opened = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(opened.load());
+    first.reset();
+    second.join();
+    EXPECT_TRUE(opened.load());
+}
+
+TEST(ImmutableStoreOpen, LoadAllReportsAnIncompatibleBucketAndLoadsTheRest) {
+    TempDir dir;
+    std::vector<store_test::Content> contents;
+    {
+        auto store = open_store(dir.path());
+        for (int i = 0; i < 20; ++i) {
+            contents.push_back(content_of(30, 3000 + i));
+            ASSERT_TRUE(store->put(context_of(1), contents.back().address, fragment_for(contents.back().payload),
+                                   contents.back().payload, false));
+        }
+        ASSERT_TRUE(store->flush(true));
+    }
+    auto root = dir.path() / "immutable";
+    write_bucket_header(format_bucket_path(root, contents[0].address.hash.bytes[0], 0), 9);
+    auto store = open_store(dir.path());
+    auto r = store->deserialize_all_buckets();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("Incompatible store version 9"), std::string::npos);
+    EXPECT_EQ(store->fragment_count(), 19u);
+    EXPECT_TRUE(store->deserialize_all_buckets());
+    EXPECT_TRUE(std::filesystem::exists(format_bucket_path(root, contents[0].address.hash.bytes[0], 0)));
+}
+
+}  // namespace

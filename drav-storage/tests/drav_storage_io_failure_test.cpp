@@ -1,0 +1,221 @@
+// Injected write and sync failures (a full disk, an I/O error): the failure is reported, what
+// a durable flush acknowledged before stays readable, and a later flush retries what failed.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "drav_storage/local/fan_out.h"
+#include "drav_storage/local/immutable_store.h"
+#include "fault_injection.h"
+#include "store_test_support.h"
+
+using namespace drav_storage;
+using namespace drav_storage::local;
+using store_test::context_of;
+using store_test::FaultyFileIo;
+using store_test::TempDir;
+
+namespace {
+
+constexpr std::uint8_t kGroup = 0x21;
+
+Address address_of(std::uint64_t i) { return store_test::address_with(kGroup, static_cast<std::uint8_t>(i * 13), i); }
+SharedBytes payload_of(std::uint64_t i) { return SharedBytes(store_test::pattern_bytes(100 + i, i)); }
+
+bool trace_mentions(const TracedError& error, const std::string& text) {
+    for (const auto& entry : error.trace().entries()) {
+        if (entry.message && *entry.message == text) return true;
+    }
+    return false;
+}
+
+class IoFailure : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { store_ = open(); }
+
+    std::shared_ptr<LocalImmutableStore> open() {
+        ImmutableStoreOptions options;
+        options.flush_delay_secs = 3600;
+        options.bucket_capacity = 8;
+        auto store = LocalImmutableStore::open(dir_.path(), options);
+        EXPECT_TRUE(store);
+        return store.value();
+    }
+
+    Status<StoreError> put(std::uint64_t i) {
+        auto payload = payload_of(i);
+        return store_->put(context_of(1), address_of(i),
+                           Fragment{0, static_cast<std::uint32_t>(payload.size()), payload.size()}, payload, false);
+    }
+
+    void put_range(std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t i = from; i < to; ++i) ASSERT_TRUE(put(i));
+    }
+
+    void expect_readable(LocalImmutableStore& store, std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t i = from; i < to; ++i) {
+            auto got = store.get(context_of(1), address_of(i), StoreMatch::MatchFull);
+            ASSERT_TRUE(got) << i << ": " << got.error().display();
+            ASSERT_EQ(got.value().second, payload_of(i));
+        }
+    }
+
+    // Reopens the store as a new process would and checks what must have survived.
+    void reopen_and_expect(std::uint64_t from, std::uint64_t to) {
+        store_.reset();
+        auto reopened = open();
+        expect_readable(*reopened, from, to);
+        store_ = reopened;
+    }
+
+    TempDir dir_;
+    FaultyFileIo faults_;
+    std::shared_ptr<LocalImmutableStore> store_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Errors, IoFailure, ::testing::Values(ENOSPC, EIO),
+                         [](const auto& info) { return info.param == ENOSPC ? "NoSpace" : "IoError"; });
+
+TEST_P(IoFailure, PackWriteFailureFailsThePutAndLeavesTheIndexAlone) {
+    put_range(0, 4);
+    ASSERT_TRUE(store_->flush(true));
+    store_test::ScopedFaults scoped(faults_);
+    faults_.fail(FaultyFileIo::Op::Write, "/pack/", GetParam());
+    auto r = put(4);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(trace_mentions(r.error().traced(), "Failed storing immutable data, packstore write failed"));
+    EXPECT_EQ(r.error().traced().inner().io_code().value(), std::error_code(GetParam(), std::system_category()));
+    EXPECT_EQ(store_->exist(context_of(1), address_of(4), StoreMatch::MatchFull).value(), StoreMatch::MatchNone);
+    // The same put goes through once the disk takes writes again.
+    ASSERT_TRUE(put(4));
+    ASSERT_TRUE(store_->flush(true));
+    reopen_and_expect(0, 5);
+}
+
+TEST_P(IoFailure, PackSyncFailureFailsTheFlushAndWritesNoBucketFile) {
+    put_range(0, 4);
+    ASSERT_TRUE(store_->flush(true));
+    put_range(4, 8);
+    auto bucket = format_bucket_path(dir_.path() / "immutable", kGroup, 0);
+    auto before = std::filesystem::last_write_time(bucket);
+    {
+        store_test::ScopedFaults scoped(faults_);
+        faults_.fail(FaultyFileIo::Op::Sync, "/pack/", GetParam());
+        auto r = store_->flush(true);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().display().find("Failed to flush store to disk"), std::string::npos);
+        EXPECT_EQ(faults_.injected(), 1);
+    }
+    // No bucket file names payloads that did not reach stable storage.
+    EXPECT_EQ(std::filesystem::last_write_time(bucket), before);
+    // The retry syncs the pack file that stayed marked and writes the buckets.
+    ASSERT_TRUE(store_->flush(true));
+    reopen_and_expect(0, 8);
+}
+
+TEST_P(IoFailure, NonDurableFlushDoesNotHideAnUnsyncedPackFile) {
+    put_range(0, 4);
+    ASSERT_TRUE(store_->flush(false));
+    store_test::ScopedFaults scoped(faults_);
+    faults_.fail(FaultyFileIo::Op::Sync, "/pack/", GetParam());
+    // The durable flush must still sync the pack file, and so meets the failure.
+    ASSERT_FALSE(store_->flush(true));
+    ASSERT_TRUE(store_->flush(true));
+    reopen_and_expect(0, 4);
+}
+
+TEST_P(IoFailure, BucketWriteFailureKeepsTheOldFileAndIsRetried) {
+    put_range(0, 4);
+    ASSERT_TRUE(store_->flush(true));
+    put_range(4, 6);
+    {
+        store_test::ScopedFaults scoped(faults_);
+        faults_.fail(FaultyFileIo::Op::Write, "index_", GetParam());
+        ASSERT_FALSE(store_->flush(true));
+        EXPECT_FALSE(std::filesystem::exists(format_bucket_path(dir_.path() / "immutable", kGroup, 0).string() + ".tmp"));
+    }
+    EXPECT_EQ(store_->group(kGroup).dirty[0].load(), 1);
+    ASSERT_TRUE(store_->flush(true));
+    reopen_and_expect(0, 6);
+}
+
+TEST_P(IoFailure, BucketSyncAndRenameFailuresAreReportedAndRetried) {
+    put_range(0, 4);
+    ASSERT_TRUE(store_->flush(true));
+    std::uint64_t stored = 4;
+    for (auto op : {FaultyFileIo::Op::Sync, FaultyFileIo::Op::Rename}) {
+        put_range(stored, stored + 2);
+        stored += 2;
+        {
+            store_test::ScopedFaults scoped(faults_);
+            faults_.fail(op, "index_", GetParam());
+            ASSERT_FALSE(store_->flush(true));
+        }
+        ASSERT_TRUE(store_->flush(true));
+    }
+    reopen_and_expect(0, stored);
+}
+
+// Failures at each step of a level commit, and the bucket count a reopen finds afterwards
+// (a pending marker on disk completes the change).
+struct CommitFailure {
+    FaultyFileIo::Op op;
+    const char* path_part;
+    std::uint32_t level_after_reopen;
+};
+const CommitFailure kCommitFailures[] = {
+    {FaultyFileIo::Op::Write, "index_0", 1},       // a ".new" bucket file
+    {FaultyFileIo::Op::Sync, "level.pending", 1},  // the pending marker
+    {FaultyFileIo::Op::Rename, "*.new", 32},       // moving a ".new" file into place
+    {FaultyFileIo::Op::Write, "level.tmp", 32},    // the final marker
+};
+
+TEST_P(IoFailure, FailedLevelCommitKeepsAConsistentIndexAndCompletesLater) {
+    for (const auto& tc : kCommitFailures) {
+        SCOPED_TRACE(tc.path_part);
+        store_.reset();
+        std::filesystem::remove_all(dir_.path() / "immutable");
+        store_ = open();
+        put_range(0, 8);
+        ASSERT_TRUE(store_->flush(true));
+        put_range(8, 40);  // more than 8 in one bucket: the group splits at the next flush
+        auto group_dir = format_group_path(dir_.path() / "immutable", kGroup);
+        {
+            store_test::ScopedFaults scoped(faults_);
+            faults_.fail(tc.op, tc.path_part, GetParam());
+            ASSERT_FALSE(store_->flush(true));
+            faults_.clear();
+        }
+        EXPECT_EQ(read_level_marker(group_dir).value(), 1u);
+        EXPECT_EQ(store_->group(kGroup).level.load(), 1u);
+        // The next flush of the same store completes the commit.
+        ASSERT_TRUE(store_->flush(true));
+        EXPECT_EQ(read_level_marker(group_dir).value(), 32u);
+        reopen_and_expect(0, 40);
+    }
+}
+
+TEST_P(IoFailure, CrashAfterAFailedLevelCommitReopensConsistently) {
+    for (const auto& tc : kCommitFailures) {
+        SCOPED_TRACE(tc.path_part);
+        store_.reset();
+        std::filesystem::remove_all(dir_.path() / "immutable");
+        store_ = open();
+        put_range(0, 8);
+        ASSERT_TRUE(store_->flush(true));
+        put_range(8, 40);
+        {
+            store_test::ScopedFaults scoped(faults_);
+            faults_.fail(tc.op, tc.path_part, GetParam());
+            ASSERT_FALSE(store_->flush(true));
+            faults_.clear();
+        }
+        // The process goes away without another flush.
+        store_.reset();
+        store_ = open();
+        EXPECT_EQ(store_->group(kGroup).fan_out.load(), tc.level_after_reopen);
+        expect_readable(*store_, 0, tc.level_after_reopen == 32 ? 40 : 8);
+    }
+}
+
+}  // namespace
