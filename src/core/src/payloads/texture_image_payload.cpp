@@ -12,8 +12,9 @@ namespace {
 constexpr std::uint32_t kTextureMagic = 0x46585456u;  // "VTXF"
 constexpr std::uint32_t kTextureVersion = 1;
 
-// Bytes of the whole mip chain, or nothing once the running sum passes the limit. The
-// walk stops there, so a huge mip count costs no time and the sum cannot wrap.
+// Bytes of the whole mip chain, or nothing once the running sum passes the limit. Sides
+// must be nonzero: every level then adds at least 4 bytes, so the walk stops within
+// limit / 4 levels however large the mip count, and the sum cannot wrap.
 std::optional<std::uint64_t> mip_chain_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t mip_count,
                                              std::uint64_t limit) {
   std::uint64_t total = 0;
@@ -33,9 +34,9 @@ std::optional<std::uint64_t> mip_chain_bytes(std::uint32_t width, std::uint32_t 
 
 Bytes encode_texture_image_payload(const TextureImage& image) {
   const bool sizes_valid = image.width != 0 && image.height != 0 && image.mip_count != 0;
-  const auto expected =
-      sizes_valid ? mip_chain_bytes(image.width, image.height, image.mip_count, std::numeric_limits<std::uint32_t>::max())
-                  : std::nullopt;
+  // The chain must fit a 32-bit length and equal the pixels, so neither bound is exceeded.
+  const std::uint64_t limit = std::min<std::uint64_t>(image.pixels.size(), std::numeric_limits<std::uint32_t>::max());
+  const auto expected = sizes_valid ? mip_chain_bytes(image.width, image.height, image.mip_count, limit) : std::nullopt;
   if (!expected || *expected != image.pixels.size()) {
     throw std::runtime_error("texture image contains invalid RGBA8 mip data");
   }
@@ -63,10 +64,12 @@ TextureImage decode_texture_image_payload(ByteSpan payload) {
   if (image.color_space >= 2) throw std::runtime_error("cooked texture has an invalid color space");
   // The pixels are checked against the chain before anything is copied.
   const ByteSpan pixels = reader.read_bytes_view();
-  const auto expected = mip_chain_bytes(image.width, image.height, image.mip_count, pixels.size());
-  if (image.width == 0 || image.height == 0 || image.mip_count == 0 || !expected || *expected != pixels.size()) {
+  // Zero sides are refused before the walk, which would otherwise never pass the limit.
+  if (image.width == 0 || image.height == 0 || image.mip_count == 0) {
     throw std::runtime_error("cooked texture has invalid dimensions");
   }
+  const auto expected = mip_chain_bytes(image.width, image.height, image.mip_count, pixels.size());
+  if (!expected || *expected != pixels.size()) throw std::runtime_error("cooked texture has invalid dimensions");
   if (reader.remaining() != 0) throw std::runtime_error("cooked texture contains trailing data");
   image.pixels.assign(pixels.begin(), pixels.end());
   return image;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small helpers the payload tests share: building byte strings field by field and
+// What the payload tests share: building byte strings field by field and
 // expecting a decoder's exact message.
 
 #include <gtest/gtest.h>

@@ -65,6 +65,11 @@ TEST(TextureImagePayload, HugeDimensionsFailWithoutWrapping) {
   put_u32_at(payload, 12, 0xFFFFFFFFu);
   put_u32_at(payload, 16, 0xFFFFFFFFu);
   EXPECT_EQ(error_of([&] { decode_texture_image_payload(payload); }), "cooked texture has invalid dimensions");
+  // A zero side with the largest mip count must not walk four billion levels.
+  Bytes flat = encode_texture_image_payload(image_4x2_three_levels());
+  put_u32_at(flat, 8, 0);
+  put_u32_at(flat, 16, 0xFFFFFFFFu);
+  EXPECT_EQ(error_of([&] { decode_texture_image_payload(flat); }), "cooked texture has invalid dimensions");
   TextureImage image = image_4x2_three_levels();
   image.width = image.height = 1u << 16;
   image.mip_count = 1;
