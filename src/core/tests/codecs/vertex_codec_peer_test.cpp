@@ -203,9 +203,12 @@ TEST_F(VertexCodecPeer, DamagedStreamsAreJudgedAlike) {
   Bytes bad_channel = good;
   bad_channel[bad_channel.size() - 1] = 3;
   variants.push_back(bad_channel);
-  Bytes xor_channel = good;
-  xor_channel[xor_channel.size() - 1] = 2 | (5 << 4);
-  variants.push_back(xor_channel);
+  // Channel bytes beyond the ones our encoder writes: rotated xor, stray high bits, type 3.
+  for (std::uint8_t channel : {0x52, 0x04, 0x06, 0x0E, 0xF1, 0xF2, 0x83, 0x40}) {
+    Bytes v = good;
+    v[v.size() - 1] = channel;
+    variants.push_back(v);
+  }
   std::mt19937 rng(99);
   for (int i = 0; i < 24; ++i) {
     Bytes flipped = good;
