@@ -390,6 +390,65 @@ TEST(MeshGeometryPayload, ReadsEveryOlderLayout) {
   }
 }
 
+// Version 8: compressed streams but 16-bit normals and tangents (a 32-byte packed vertex,
+// here with 16-bit skinning data).
+TEST(MeshGeometryPayload, ReadsVersionEightCompressedLayout) {
+  const std::uint32_t flags = 0x01 | 0x02 | 0x04 | 0x08 | 0x20 | 0x40;
+  const std::size_t stride = 32 + 12;
+  Bytes packed;
+  auto u16 = [&](std::uint16_t v) {
+    packed.push_back(static_cast<std::uint8_t>(v));
+    packed.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  for (std::uint16_t i = 0; i < 6; ++i) {
+    for (std::uint16_t q : {static_cast<std::uint16_t>(i * 10000), std::uint16_t{0}, std::uint16_t{65535}}) u16(q);
+    for (std::uint16_t n : {std::uint16_t{0}, std::uint16_t{32767}, std::uint16_t{0x8000}, std::uint16_t{0}}) u16(n);
+    for (std::uint8_t c : {std::uint8_t{255}, std::uint8_t{0}, std::uint8_t{51}, std::uint8_t{255}}) packed.push_back(c);
+    u16(0x3800);  // 0.5
+    u16(0xBC00);  // -1
+    for (std::uint16_t t : {std::uint16_t{32767}, std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{0x8001}}) u16(t);
+    u16(0);
+    for (std::uint16_t j : {i, std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{3}}) u16(j);
+    for (std::uint8_t w : {std::uint8_t{255}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}}) packed.push_back(w);
+  }
+  ASSERT_EQ(packed.size(), 6 * stride);
+  Bytes vertex_stream(vertex_buffer_v1_bound(6, stride));
+  vertex_stream.resize(encode_vertex_buffer_v1(vertex_stream, packed, 6, stride));
+  const std::vector<std::uint32_t> indices = {0, 1, 2, 3, 4, 5, 5, 4, 0};
+  Bytes index_stream(meshopt_encodeIndexBufferBound(indices.size(), 6));
+  index_stream.resize(meshopt_encodeIndexBuffer(index_stream.data(), index_stream.size(), indices.data(), indices.size()));
+
+  BinaryWriter w;
+  w.write_u32(kMagic);
+  w.write_u32(8);
+  w.write_u32(flags | 0x100);  // 0x100 means nothing before version 9
+  w.write_u32(6);
+  for (float v : {0.0f, 0.0f, 0.0f, 65535.0f, 2.0f, 4.0f}) write_f32(w, v);
+  w.write_u32(static_cast<std::uint32_t>(stride));
+  w.write_bytes(vertex_stream);
+  w.write_u32(static_cast<std::uint32_t>(indices.size()));
+  w.write_bytes(index_stream);
+  const MeshGeometry d = decode_mesh_geometry_payload(w.bytes());
+
+  ASSERT_EQ(d.vertices.size(), 6u);
+  EXPECT_EQ(canonical_triangles(d.indices), canonical_triangles(indices));
+  const MeshVertex& v = d.vertices[3];
+  EXPECT_NEAR(v.position[0], -65535.0f / 2 + 30000.0f, 1e-2f);
+  EXPECT_NEAR(v.position[1], -1.0f, 1e-6f);
+  EXPECT_NEAR(v.position[2], 2.0f, 1e-6f);
+  EXPECT_EQ(v.normal, (std::array<float, 3>{0.0f, 1.0f, -1.0f}));
+  EXPECT_NEAR(v.color[2], 0.2f, 1e-6f);
+  EXPECT_EQ(v.uv, (std::array<float, 2>{0.5f, -1.0f}));
+  EXPECT_EQ(v.tangent, (std::array<float, 4>{1.0f, 0.0f, 0.0f, -1.0f}));
+  EXPECT_EQ(v.joints, (std::array<std::uint32_t, 4>{3, 1, 2, 3}));
+  EXPECT_EQ(v.weights, (std::array<float, 4>{1.0f, 0.0f, 0.0f, 0.0f}));
+
+  // The same payload claiming version 9 must carry 10:10:10 normals and a 36-byte stride.
+  Bytes as_nine = w.bytes();
+  put_u32_at(as_nine, 4, 9);
+  EXPECT_EQ(error_of([&] { decode_mesh_geometry_payload(as_nine); }), "mesh geometry packed vertex stride is invalid");
+}
+
 TEST(MeshGeometryPayload, LegacySkinningIsReadOnlyWhileBytesRemain) {
   // Version 1: position and normal only; the per-vertex skinning is present.
   BinaryWriter w;
