@@ -87,7 +87,7 @@ SplitPath split(const std::string& path) {
   }
   out.file_name = parts.back();
   parts.pop_back();
-  out.parent = absolute ? "/" : "";
+  if (absolute) out.parent.push_back('/');
   for (std::size_t k = 0; k < parts.size(); ++k) {
     if (k) out.parent += '/';
     out.parent += parts[k];
@@ -130,7 +130,10 @@ FSLock FSLock::acquire_file_lock(const std::filesystem::path& path) {
     throw LockError(std::make_error_code(std::errc::io_error), "Acquiring file lock on path with no file");
   }
   std::string parent = canonical(parts.parent);
-  std::string lock_path = (parent == "/" ? parent : parent + "/") + parts.file_name + ".lock";
+  std::string lock_path = parent;
+  if (lock_path.back() != '/') lock_path += '/';
+  lock_path += parts.file_name;
+  lock_path += ".lock";
   try {
     return acquire_exact_path(lock_path);
   } catch (const LockError&) {
@@ -140,8 +143,10 @@ FSLock FSLock::acquire_file_lock(const std::filesystem::path& path) {
 }
 
 FSLock FSLock::acquire_directory_lock(const std::filesystem::path& path) {
-  std::string dir = canonical(path.string());
-  return acquire_exact_path((dir == "/" ? dir : dir + "/") + "lock");
+  std::string lock_path = canonical(path.string());
+  if (lock_path.back() != '/') lock_path += '/';
+  lock_path += "lock";
+  return acquire_exact_path(lock_path);
 }
 
 FSLock& FSLock::operator=(FSLock&& o) noexcept {

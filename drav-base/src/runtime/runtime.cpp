@@ -18,6 +18,7 @@ namespace drav_base::runtime {
 namespace {
 
 thread_local bool tl_worker = false;
+thread_local const void* tl_worker_of = nullptr;  // the runtime state a worker thread serves
 thread_local std::weak_ptr<Runtime> tl_runtime;
 
 constexpr std::uint32_t kNotOwned = ~std::uint32_t{0};
@@ -63,7 +64,13 @@ struct Runtime::State final : detail::Scheduler {
       core->release();  // the shutdown sweep cancels it
       return;
     }
-    asio::post(io, RunOp(core));
+    // From one of our own workers, queue on that worker without a lock or a wake-up: the
+    // worker runs it after the current task, and idle workers are woken to share queued work.
+    if (tl_worker_of == this) {
+      asio::defer(io, RunOp(core));
+    } else {
+      asio::post(io, RunOp(core));
+    }
   }
 
   void retire(detail::TaskCore* core) noexcept override {
@@ -150,6 +157,7 @@ void Runtime::start() {
       s.workers.emplace_back([this, self, thread_name] {
         detail::set_current_thread_name(thread_name);
         tl_worker = true;
+        tl_worker_of = state_.get();
         tl_runtime = self;
         state_->io.run();
         tl_runtime.reset();
@@ -163,6 +171,12 @@ void Runtime::start() {
 
 Runtime::~Runtime() {
   shutdown_timeout(std::chrono::milliseconds(0));
+  if (tl_worker_of == state_.get()) {
+    // This thread is still inside the io_context's run loop; freeing it here would pull the
+    // loop out from under it.
+    (void)state_.release();
+    return;
+  }
   // Queued runs still hold task references; destroying the io_context drops them.
 }
 
@@ -252,15 +266,21 @@ Task<void> start_compute_pool() {
 
 }  // namespace
 
-std::shared_ptr<Runtime> runtime() {
+std::shared_ptr<Runtime> runtime() { return runtime_with_settings(std::nullopt); }
+
+std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> explicit_settings) {
   if (auto rt = Runtime::current()) return rt;
   std::lock_guard lock(g_default_mu);
   if (!g_default) {
-    ThreadBudget budget = budget_thread_counts();
     Runtime::Settings settings;
-    settings.max_blocking_threads = env_thread_override("DRAV_BLOCKING_THREADS").value_or(budget.blocking);
-    settings.blocking_keep_alive = std::chrono::seconds(10);
-    settings.worker_threads = env_thread_override("DRAV_WORKER_THREADS").value_or(budget.workers);
+    if (explicit_settings) {
+      settings = std::move(*explicit_settings);
+    } else {
+      ThreadBudget budget = budget_thread_counts();
+      settings.max_blocking_threads = env_thread_override("DRAV_BLOCKING_THREADS").value_or(budget.blocking);
+      settings.blocking_keep_alive = std::chrono::seconds(10);
+      settings.worker_threads = env_thread_override("DRAV_WORKER_THREADS").value_or(budget.workers);
+    }
     g_default = Runtime::create(std::move(settings));
     // Bring the compute threads up in the background so the first chunking job does not pay
     // for their start; nobody waits for it.

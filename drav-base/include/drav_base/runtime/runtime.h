@@ -77,6 +77,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   };
 
   static std::shared_ptr<Runtime> create(Settings settings);
+  // Shuts down without waiting for blocking jobs. The last reference must not be dropped by a
+  // task of this runtime: its worker cannot stop itself (the runtime is then leaked).
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -159,6 +161,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
 // The thread's current runtime, or the shared one (built on first use; see budget.h).
 std::shared_ptr<Runtime> runtime();
+// As runtime(), but a shared runtime built by this call uses `settings` instead of the budget.
+std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> settings);
 
 template <class A>
 auto spawn(A&& awaitable) {
