@@ -13,7 +13,7 @@ namespace {
 TEST(PhysicsBodies, FallFromRestFollowsTheFixedStep) {
   for (float gravity_factor : {1.0f, 2.0f, 0.0f}) {
     PhysicsScene scene;
-    const auto ball = scene.add("ball", BodySpec{.position = {0, 100, 0}, .collider = 2, .gravity_factor = gravity_factor});
+    const auto ball = scene.add("ball", BodyDesc{.position = {0, 100, 0}, .collider = 2, .gravity_factor = gravity_factor});
     scene.step(60);
     // Semi-implicit Euler with damping v *= (1 - 0.05 dt) before gravity is added.
     double v = 0, y = 100;
@@ -38,7 +38,7 @@ TEST_P(PhysicsRestitution, CombinesAsTheLargerOfTheTwo) {
   const BounceCase c = GetParam();
   PhysicsScene scene;
   scene.add_floor(0, 0.5f, c.floor_restitution);
-  const auto ball = scene.add("ball", BodySpec{.position = {0, 3, 0}, .collider = 2, .restitution = c.ball_restitution});
+  const auto ball = scene.add("ball", BodyDesc{.position = {0, 3, 0}, .collider = 2, .restitution = c.ball_restitution});
   float peak_after_contact = 0;
   bool touched = false;
   for (int i = 0; i < 150; ++i) {
@@ -75,7 +75,7 @@ TEST_P(PhysicsFriction, CombinesAsTheGeometricMean) {
   const SlideCase c = GetParam();
   PhysicsScene scene;
   scene.add_floor(0, c.floor_friction);
-  const auto box = scene.add("box", BodySpec{.position = {0, 0.5f, 0}, .mass = 2, .friction = c.box_friction});
+  const auto box = scene.add("box", BodyDesc{.position = {0, 0.5f, 0}, .mass = 2, .friction = c.box_friction});
   scene.step(10);  // settle
   const float start = scene.position(box)[0];
   auto& control = scene.control(box);
@@ -97,7 +97,7 @@ TEST(PhysicsBodies, StableContactMotionNeverBounces) {
   for (bool stable : {false, true}) {
     PhysicsScene scene;
     scene.add_floor(0, 0.5f, 1.0f);
-    const auto ball = scene.add("ball", BodySpec{.position = {0, 3, 0}, .collider = 2, .restitution = 1.0f});
+    const auto ball = scene.add("ball", BodyDesc{.position = {0, 3, 0}, .collider = 2, .restitution = 1.0f});
     scene.control(ball);  // a control without requests
     if (stable) scene.attach<RuntimeStableContactMotion>(ball);
     float peak = 0;
@@ -118,7 +118,7 @@ TEST(PhysicsBodies, StableContactMotionNeverBounces) {
 
 TEST(PhysicsBodies, KinematicBodyArrivesAtItsTransformAndIsNeverOverwritten) {
   PhysicsScene scene;
-  const auto platform = scene.add("platform", BodySpec{.position = {0, 0, 0}, .body_type = 2});
+  const auto platform = scene.add("platform", BodyDesc{.position = {0, 0, 0}, .body_type = 2});
   scene.step();
   scene.get<RuntimeTransform>(platform)->translation = {2, 1, 0};
   scene.step();
@@ -134,7 +134,7 @@ TEST(PhysicsBodies, KinematicBodyArrivesAtItsTransformAndIsNeverOverwritten) {
 
 TEST(PhysicsBodies, DampingAndSpeedLimitsHold) {
   PhysicsScene scene;
-  const auto ball = scene.add("ball", BodySpec{.position = {0, 0, 0}, .collider = 2, .gravity_factor = 0});
+  const auto ball = scene.add("ball", BodyDesc{.position = {0, 0, 0}, .collider = 2, .gravity_factor = 0});
   auto& control = scene.control(ball);
   control.linear_impulse = {10, 0, 0};
   control.has_linear_impulse = true;
@@ -149,7 +149,7 @@ TEST(PhysicsBodies, DampingAndSpeedLimitsHold) {
 
 TEST(PhysicsBodies, ControlsAreConsumedOnceAndTeleportsStopTheBody) {
   PhysicsScene scene;
-  const auto ball = scene.add("ball", BodySpec{.position = {0, 0, 0}, .collider = 2, .gravity_factor = 0});
+  const auto ball = scene.add("ball", BodyDesc{.position = {0, 0, 0}, .collider = 2, .gravity_factor = 0});
   auto& control = scene.control(ball);
   control.linear_impulse = {0, 0, 3};
   control.has_linear_impulse = true;
@@ -177,9 +177,9 @@ TEST(PhysicsBodies, ControlsAreConsumedOnceAndTeleportsStopTheBody) {
 
 TEST(PhysicsBodies, RequestsOnBodiesThatCannotTakeThemStayPending) {
   PhysicsScene scene;
-  const auto wall = scene.add("wall", BodySpec{.body_type = 0});
+  const auto wall = scene.add("wall", BodyDesc{.body_type = 0});
   scene.control(wall).has_linear_impulse = true;
-  const auto suspended = scene.add("ghost", BodySpec{.position = {5, 0, 0}});
+  const auto suspended = scene.add("ghost", BodyDesc{.position = {5, 0, 0}});
   scene.control(suspended).has_target_position = true;
   scene.physics.set_suspended_entities(scene.registry, {suspended});
   scene.step();
@@ -189,7 +189,7 @@ TEST(PhysicsBodies, RequestsOnBodiesThatCannotTakeThemStayPending) {
 
 TEST(PhysicsBodies, ZeroOrNegativeStepChangesNothing) {
   PhysicsScene scene;
-  const auto ball = scene.add("ball", BodySpec{.position = {0, 10, 0}, .collider = 2});
+  const auto ball = scene.add("ball", BodyDesc{.position = {0, 10, 0}, .collider = 2});
   scene.step(1, 0.0f);
   scene.step(1, -1.0f);
   EXPECT_FALSE(scene.physics.has_body(ball));
@@ -198,10 +198,10 @@ TEST(PhysicsBodies, ZeroOrNegativeStepChangesNothing) {
 
 TEST(PhysicsBodies, StaticBodiesNeverCollideWithEachOtherButMovingOnesDo) {
   PhysicsScene scene;
-  scene.add("a", BodySpec{.position = {0, 0, 0}, .body_type = 0});
-  scene.add("b", BodySpec{.position = {0.2f, 0, 0}, .body_type = 0});
-  const auto kinematic = scene.add("k", BodySpec{.position = {10, 0, 0}, .body_type = 2});
-  const auto falling = scene.add("box", BodySpec{.position = {10, 3, 0}});
+  scene.add("a", BodyDesc{.position = {0, 0, 0}, .body_type = 0});
+  scene.add("b", BodyDesc{.position = {0.2f, 0, 0}, .body_type = 0});
+  const auto kinematic = scene.add("k", BodyDesc{.position = {10, 0, 0}, .body_type = 2});
+  const auto falling = scene.add("box", BodyDesc{.position = {10, 3, 0}});
   scene.step(120);
   // The dynamic box lands on the kinematic one (the moving layer collides with itself).
   EXPECT_NEAR(scene.position(falling)[1], 1.0f, 0.05f);
@@ -210,8 +210,8 @@ TEST(PhysicsBodies, StaticBodiesNeverCollideWithEachOtherButMovingOnesDo) {
 
 TEST(PhysicsBodies, SuspensionRemovesBodiesUntilTheSetEmpties) {
   PhysicsScene scene;
-  const auto a = scene.add("a", BodySpec{.position = {0, 0, 0}, .gravity_factor = 0});
-  const auto b = scene.add("b", BodySpec{.position = {3, 0, 0}, .gravity_factor = 0});
+  const auto a = scene.add("a", BodyDesc{.position = {0, 0, 0}, .gravity_factor = 0});
+  const auto b = scene.add("b", BodyDesc{.position = {3, 0, 0}, .gravity_factor = 0});
   scene.physics.prepare(scene.registry);
   ASSERT_TRUE(scene.physics.has_body(a));
 
@@ -233,7 +233,7 @@ TEST(PhysicsBodies, SuspensionRemovesBodiesUntilTheSetEmpties) {
 
 TEST(PhysicsBodies, DisabledEntitiesKeepTheTransformOthersGiveThem) {
   PhysicsScene scene;
-  const auto box = scene.add("box", BodySpec{.position = {0, 5, 0}});
+  const auto box = scene.add("box", BodyDesc{.position = {0, 5, 0}});
   scene.attach<RuntimeDisabledInHierarchy>(box);
   scene.step(10);
   EXPECT_FALSE(scene.physics.has_body(box));
@@ -243,7 +243,7 @@ TEST(PhysicsBodies, DisabledEntitiesKeepTheTransformOthersGiveThem) {
 TEST(PhysicsBodies, BodyLimitLeavesLaterEntitiesWithoutBodies) {
   PhysicsScene scene;
   for (int i = 0; i < 4097; ++i) {
-    scene.add("static-" + std::to_string(i), BodySpec{.position = {float(i % 64) * 2, 0, float(i / 64) * 2}, .body_type = 0});
+    scene.add("static-" + std::to_string(i), BodyDesc{.position = {float(i % 64) * 2, 0, float(i / 64) * 2}, .body_type = 0});
   }
   scene.physics.prepare(scene.registry);
   int with_body = 0;

@@ -34,7 +34,7 @@ TEST_P(CharacterStairs, ClimbsOnlyStepsItMayWalkUp) {
   const StairCase c = GetParam();
   PhysicsScene scene;
   scene.add_floor();
-  scene.add("step", BodySpec{.position = {4, c.step_rise / 2, 0}, .body_type = 0, .dimensions = {4, c.step_rise, 6}});
+  scene.add("step", BodyDesc{.position = {4, c.step_rise / 2, 0}, .body_type = 0, .dimensions = {4, c.step_rise, 6}});
   const auto hero = scene.add_character("hero", {0, 0.9f, 0});
   walk(scene, hero, 2, {c.step_height_setting, 0.1f, 0, 50});
   scene.step(150);
@@ -61,7 +61,7 @@ void add_ramp(PhysicsScene& scene, float degrees) {
   const std::array<float, 4> q{std::cos(a / 2), 0, 0, std::sin(a / 2)};
   const float cx = 2 + std::cos(a) * length / 2 + std::sin(a) * thickness / 2;
   const float cy = std::sin(a) * length / 2 - std::cos(a) * thickness / 2;
-  scene.add("ramp", BodySpec{.position = {cx, cy, 0}, .body_type = 0, .dimensions = {length, thickness, 6}, .rotation = q});
+  scene.add("ramp", BodyDesc{.position = {cx, cy, 0}, .body_type = 0, .dimensions = {length, thickness, 6}, .rotation = q});
 }
 
 TEST(CharacterSlopes, WalksUpGentleSlopesAndStopsAtSteepOnes) {
@@ -99,7 +99,7 @@ TEST(CharacterFloor, SticksToTheFloorGoingDownSmallSteps) {
     PhysicsScene scene;
     for (int k = 0; k < 6; ++k) {
       scene.add("stair-" + std::to_string(k),
-                BodySpec{.position = {2.0f * k + 1, -0.1f * k - 0.5f, 0}, .body_type = 0, .dimensions = {2, 1, 6}});
+                BodyDesc{.position = {2.0f * k + 1, -0.1f * k - 0.5f, 0}, .body_type = 0, .dimensions = {2, 1, 6}});
     }
     const auto hero = scene.add_character("hero", {0.5f, 0.9f, 0});
     scene.step(10);
@@ -119,7 +119,7 @@ TEST(CharacterFloor, SticksToTheFloorGoingDownSmallSteps) {
 
 TEST(CharacterFloor, RidesAMovingPlatform) {
   PhysicsScene scene;
-  const auto platform = scene.add("platform", BodySpec{.position = {0, -0.1f, 0}, .body_type = 2, .dimensions = {4, 0.2f, 4}});
+  const auto platform = scene.add("platform", BodyDesc{.position = {0, -0.1f, 0}, .body_type = 2, .dimensions = {4, 0.2f, 4}});
   const auto hero = scene.add_character("hero", {0, 0.9f, 0});
   scene.step(10);
   const float start = scene.position(hero)[0];
@@ -151,7 +151,7 @@ TEST(CharacterFloor, StandingStillAccumulatesNoFallSpeed) {
 TEST(CharacterPush, PushesADynamicBox) {
   PhysicsScene scene;
   scene.add_floor();
-  const auto crate = scene.add("crate", BodySpec{.position = {2, 0.5f, 0}, .mass = 10, .friction = 0.3f});
+  const auto crate = scene.add("crate", BodyDesc{.position = {2, 0.5f, 0}, .mass = 10, .friction = 0.3f});
   const auto hero = scene.add_character("hero", {0, 0.9f, 0});
   walk(scene, hero, 2, {0, 0.1f, 0, 50});
   scene.step(120);

@@ -11,7 +11,7 @@ namespace nalvo::test {
 
 inline constexpr float kStep = 1.0f / 60.0f;
 
-struct BodySpec {
+struct BodyDesc {
   std::array<float, 3> position{0, 0, 0};
   std::uint32_t body_type = 1;
   std::uint32_t collider = 1;
@@ -28,35 +28,35 @@ struct PhysicsScene {
   RuntimeRegistry registry;
   PhysicsSystem physics;
 
-  StableEntityId add(const std::string& name, const BodySpec& spec) {
+  StableEntityId add(const std::string& name, const BodyDesc& desc) {
     const StableEntityId id = make_stable_entity_id(name);
     registry.ensure_entity(id);
     ecs::Registry& reg = registry.entt_registry();
     const ecs::Entity e = *registry.entt_entity(id);
     RuntimeTransform t;
-    t.translation = spec.position;
-    t.rotation = spec.rotation;
+    t.translation = desc.position;
+    t.rotation = desc.rotation;
     reg.emplace_or_replace<RuntimeTransform>(e, t);
     RigidBody rb;
-    rb.body_type = spec.body_type;
-    rb.collider = spec.collider;
-    rb.collider_dimensions = spec.dimensions;
-    rb.mass = spec.mass;
-    rb.friction = spec.friction;
-    rb.restitution = spec.restitution;
-    rb.gravity_factor = spec.gravity_factor;
+    rb.body_type = desc.body_type;
+    rb.collider = desc.collider;
+    rb.collider_dimensions = desc.dimensions;
+    rb.mass = desc.mass;
+    rb.friction = desc.friction;
+    rb.restitution = desc.restitution;
+    rb.gravity_factor = desc.gravity_factor;
     reg.emplace_or_replace<RigidBody>(e, rb);
     return id;
   }
 
   // A static floor whose top face is at height `top`.
   StableEntityId add_floor(float top = 0, float friction = 0.5f, float restitution = 0) {
-    return add("floor", BodySpec{.position = {0, top - 0.5f, 0}, .body_type = 0, .dimensions = {60, 1, 60},
+    return add("floor", BodyDesc{.position = {0, top - 0.5f, 0}, .body_type = 0, .dimensions = {60, 1, 60},
                                  .friction = friction, .restitution = restitution});
   }
 
   StableEntityId add_character(const std::string& name, std::array<float, 3> centre) {
-    return add(name, BodySpec{.position = centre, .body_type = 1, .collider = 4, .dimensions = {0.6f, 1.8f, 0.6f},
+    return add(name, BodyDesc{.position = centre, .body_type = 1, .collider = 4, .dimensions = {0.6f, 1.8f, 0.6f},
                               .mass = 70});
   }
 

@@ -11,7 +11,7 @@ namespace {
 TEST(PhysicsQueries, RaycastFindsTheClosestBodyAndSkipsTheIgnoredOne) {
   PhysicsScene scene;
   const auto floor = scene.add_floor();
-  const auto crate = scene.add("crate", BodySpec{.position = {0, 0.5f, 0}, .body_type = 0});
+  const auto crate = scene.add("crate", BodyDesc{.position = {0, 0.5f, 0}, .body_type = 0});
   PhysicsRaycastHit hit;
   ASSERT_TRUE(scene.physics.raycast(scene.registry, {0, 5, 0}, {0, -2, 0}, 10, std::nullopt, hit));
   EXPECT_EQ(hit.entity, crate);
@@ -54,9 +54,9 @@ TEST(PhysicsQueries, BoxSweepStopsAtTheFirstSurface) {
 TEST(PhysicsQueries, GroundTestSeesOnlyStaticGround) {
   PhysicsScene scene;
   scene.add_floor();
-  const auto bottom = scene.add("bottom", BodySpec{.position = {0, 0.5f, 0}, .mass = 5});
-  const auto top = scene.add("top", BodySpec{.position = {0, 1.5f, 0}, .dimensions = {0.5f, 1, 0.5f}});
-  const auto lift = scene.add("lift", BodySpec{.position = {5, 0.5f, 0}, .body_type = 2});
+  const auto bottom = scene.add("bottom", BodyDesc{.position = {0, 0.5f, 0}, .mass = 5});
+  const auto top = scene.add("top", BodyDesc{.position = {0, 1.5f, 0}, .dimensions = {0.5f, 1, 0.5f}});
+  const auto lift = scene.add("lift", BodyDesc{.position = {5, 0.5f, 0}, .body_type = 2});
   scene.step(60);
   EXPECT_TRUE(scene.physics.is_on_ground(scene.registry, bottom, 0));
   EXPECT_FALSE(scene.physics.is_on_ground(scene.registry, top, 0));  // resting on a dynamic box
@@ -64,7 +64,7 @@ TEST(PhysicsQueries, GroundTestSeesOnlyStaticGround) {
   EXPECT_FALSE(scene.physics.is_on_ground(scene.registry, make_stable_entity_id("nobody"), 2));
 
   // A body hovering 0.3 above the floor is grounded only for a probe that reaches it.
-  const auto hover = scene.add("hover", BodySpec{.position = {-5, 0.8f, 0}, .gravity_factor = 0});
+  const auto hover = scene.add("hover", BodyDesc{.position = {-5, 0.8f, 0}, .gravity_factor = 0});
   scene.physics.prepare(scene.registry);
   EXPECT_FALSE(scene.physics.is_on_ground(scene.registry, hover, 0));
   EXPECT_TRUE(scene.physics.is_on_ground(scene.registry, hover, 0.4f));
@@ -74,7 +74,7 @@ TEST(PhysicsQueries, CaptureIsSortedAndRestoreRewindsPoses) {
   PhysicsScene scene;
   scene.add_floor();
   const auto hero = scene.add_character("hero", {3, 0.9f, 0});
-  const auto box = scene.add("box", BodySpec{.position = {0, 3, 0}});
+  const auto box = scene.add("box", BodyDesc{.position = {0, 3, 0}});
   scene.step(5);
   const auto before = scene.physics.capture_body_states(scene.registry);
   ASSERT_EQ(before.size(), 3u);
@@ -105,7 +105,7 @@ TEST(PhysicsQueries, SameSceneAndInputsGiveBitIdenticalStates) {
     scene.add_floor();
     for (int i = 0; i < 8; ++i) {
       scene.add("box-" + std::to_string(i),
-                BodySpec{.position = {0.1f * float(i % 3), 0.6f + 1.05f * float(i), 0.05f * float(i)}, .restitution = 0.2f});
+                BodyDesc{.position = {0.1f * float(i % 3), 0.6f + 1.05f * float(i), 0.05f * float(i)}, .restitution = 0.2f});
     }
     const auto hero = scene.add_character("hero", {-3, 0.9f, 0});
     auto& control = scene.control(hero);
@@ -133,9 +133,9 @@ Bytes quad_artifact(std::uint64_t hash, float half = 10) {
 TEST(PhysicsQueries, MeshCollidersWaitForTheirArtifact) {
   PhysicsScene scene;
   const StableAssetId asset = make_stable_asset_id("ground");
-  const auto ground = scene.add("ground", BodySpec{.position = {0, 0, 0}, .body_type = 0});
+  const auto ground = scene.add("ground", BodyDesc{.position = {0, 0, 0}, .body_type = 0});
   scene.attach<MeshCollider>(ground, MeshCollider{asset, ""});
-  const auto dynamic_mesh = scene.add("dynamic-mesh", BodySpec{.position = {0, 5, 0}});
+  const auto dynamic_mesh = scene.add("dynamic-mesh", BodyDesc{.position = {0, 5, 0}});
   scene.attach<MeshCollider>(dynamic_mesh, MeshCollider{asset, ""});
   scene.physics.prepare(scene.registry);
   EXPECT_FALSE(scene.physics.has_body(ground));
@@ -148,7 +148,7 @@ TEST(PhysicsQueries, MeshCollidersWaitForTheirArtifact) {
   EXPECT_TRUE(scene.physics.has_mesh_collider_artifact(asset, 0));
   EXPECT_FALSE(scene.physics.has_mesh_collider_artifact(asset, 78));
 
-  const auto ball = scene.add("ball", BodySpec{.position = {1, 2, 1}, .collider = 2});
+  const auto ball = scene.add("ball", BodyDesc{.position = {1, 2, 1}, .collider = 2});
   scene.step(90);
   EXPECT_NEAR(scene.position(ball)[1], 0.5f, 0.05f);
 
