@@ -50,7 +50,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace nalvo {
 namespace {
 
-constexpr int kIterationsPerSeed = 600;
+constexpr int kIterationsPerSeed = 2000;
 
 struct Target {
   const char* name;
@@ -141,12 +141,34 @@ std::vector<Target> targets() {
   image.mip_count = 2;
   image.pixels.assign(20, 9);
 
+  // Older layouts: the same payloads read as other versions, and a headerless one.
+  std::vector<Bytes> mesh_seeds = {encode_mesh_geometry_payload(fuzz_mesh(true), false),
+                                   encode_mesh_geometry_payload(topo, true),
+                                   encode_mesh_geometry_payload(sequence, false),
+                                   encode_mesh_geometry_payload(MeshGeometry{}, false)};
+  for (std::uint8_t version : {5, 8, 10}) {
+    Bytes older = mesh_seeds[1];
+    older[4] = version;
+    mesh_seeds.push_back(older);
+  }
+  {
+    BinaryWriter legacy;
+    legacy.write_u32(2);
+    for (int v = 0; v < 2; ++v) {
+      for (int k = 0; k < 6; ++k) write_f32(legacy, static_cast<float>(k));
+      for (int k = 0; k < 4; ++k) legacy.write_u32(static_cast<std::uint32_t>(k));
+      for (int k = 0; k < 4; ++k) write_f32(legacy, 0.25f);
+    }
+    legacy.write_u32(3);
+    for (std::uint32_t i : {0u, 1u, 1u}) legacy.write_u32(i);
+    for (int k = 0; k < 6; ++k) write_f32(legacy, 1.0f);
+    mesh_seeds.push_back(std::move(legacy).bytes());
+  }
+
   // A mesh vertex decodes to 96 bytes from as little as one stream byte per 256 x 24
   // bytes of packed data, so its decoder may rightly allocate far more than its input.
   return {
-      {"mesh", {encode_mesh_geometry_payload(fuzz_mesh(true), false), encode_mesh_geometry_payload(topo, true),
-                encode_mesh_geometry_payload(sequence, false), encode_mesh_geometry_payload(MeshGeometry{}, false)},
-       [](ByteSpan p) { decode_mesh_geometry_payload(p); }, 4096},
+      {"mesh", mesh_seeds, [](ByteSpan p) { decode_mesh_geometry_payload(p); }, 4096},
       {"material", {encode_material_payload(material)}, [](ByteSpan p) { decode_material_payload(p); }},
       {"script", {encode_script_payload(Script{"m", {{"a", "b", "c"}, {"d", "e", "f"}}})},
        [](ByteSpan p) { decode_script_payload(p); }},
