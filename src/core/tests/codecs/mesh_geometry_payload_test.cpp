@@ -222,6 +222,23 @@ TEST(MeshGeometryPayload, IndexCountNotMultipleOfThreeUsesTheSequenceCodec) {
             "mesh geometry index decompression failed");
 }
 
+// The system library would write index codec version 0 unless told otherwise.
+TEST(MeshGeometryPayload, IndexStreamsUseCodecVersionOne) {
+  for (bool whole_triangles : {true, false}) {
+    MeshGeometry g = grid_mesh(3);
+    if (!whole_triangles) g.indices.pop_back();
+    const Bytes payload = encode_mesh_geometry_payload(g, false);
+    BinaryReader r(payload);
+    for (int i = 0; i < 10; ++i) r.read_u32();
+    r.read_u32();
+    r.read_bytes_view();
+    r.read_u32();
+    const ByteSpan stream = r.read_bytes_view();
+    ASSERT_FALSE(stream.empty());
+    EXPECT_EQ(stream[0], whole_triangles ? 0xE1 : 0xD1);
+  }
+}
+
 TEST(MeshGeometryPayload, SkinningFlagsFollowTheJointRange) {
   MeshGeometry g = skinned_grid(2);
   EXPECT_EQ(payload_flags(encode_mesh_geometry_payload(g, false)) & 0x06u, 0x06u);
