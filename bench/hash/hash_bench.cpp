@@ -53,9 +53,12 @@ struct B3sumRun {
   double cpu_seconds = 0;  // user + system time of the b3sum process
 };
 
-B3sumRun run_b3sum(bool single_thread) {
+enum class B3sumMode { SingleThread, Default, SingleThreadNoMmap };
+
+B3sumRun run_b3sum(B3sumMode mode) {
   std::vector<std::string> args = {B3SUM_PATH, "--no-names"};
-  if (single_thread) args.insert(args.end(), {"--num-threads", "1"});
+  if (mode != B3sumMode::Default) args.insert(args.end(), {"--num-threads", "1"});
+  if (mode == B3sumMode::SingleThreadNoMmap) args.push_back("--no-mmap");
   args.push_back(buffer_file());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -102,27 +105,31 @@ void hash_multi_threaded(benchmark::State& state) {
   report(state);
 }
 
-void b3sum(benchmark::State& state, bool single_thread) {
+void b3sum(benchmark::State& state, B3sumMode mode) {
   const std::string expected = drav_base::Hash::hash_buffer(buffer()).to_string();
-  if (run_b3sum(single_thread).digest != expected) {
+  if (run_b3sum(mode).digest != expected) {
     state.SkipWithError("b3sum missing or printed a different digest");
     return;
   }
   double cpu = 0;
-  for (auto _ : state) cpu += run_b3sum(single_thread).cpu_seconds;
+  for (auto _ : state) cpu += run_b3sum(mode).cpu_seconds;
   report(state);
   // On a busy machine wall time says little; b3sum's own CPU time is a steadier yardstick
   // for the single-threaded comparison (compare with our CPU time per iteration).
   state.counters["b3sum_cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
 }
 
-void b3sum_single_threaded(benchmark::State& state) { b3sum(state, true); }
-void b3sum_default_threads(benchmark::State& state) { b3sum(state, false); }
+void b3sum_single_threaded(benchmark::State& state) { b3sum(state, B3sumMode::SingleThread); }
+void b3sum_default_threads(benchmark::State& state) { b3sum(state, B3sumMode::Default); }
+// b3sum maps its input; faulting in 256 MiB of fresh mappings costs it more than the
+// hashing itself, so the read-based run shows the hashing speed alone.
+void b3sum_single_threaded_no_mmap(benchmark::State& state) { b3sum(state, B3sumMode::SingleThreadNoMmap); }
 
 }  // namespace
 
 BENCHMARK(hash_single_threaded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(b3sum_single_threaded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(b3sum_single_threaded_no_mmap)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(hash_multi_threaded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(b3sum_default_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

@@ -34,8 +34,9 @@ class Hash {
 
   // Standard unkeyed 32-byte BLAKE3 digest, on the calling thread.
   static Hash hash_buffer(std::span<const std::uint8_t> data);
-  // The same digest computed with subtrees spread over the compute pool; worth it only
-  // for large buffers (small ones are hashed on the calling thread).
+  // The same digest with subtrees hashed on oneTBB workers (those of the caller's arena,
+  // so the compute pool's limit holds when called from it); worth it only for large
+  // buffers (up to 1 MiB are hashed on the calling thread).
   static Hash hash_buffer_parallel(std::span<const std::uint8_t> data);
 
   // Lenient: fewer than 32 bytes gives the all-zero hash (callers that must tell a
