@@ -1,0 +1,26 @@
+// Every shader, pipeline, sampler and fallback image that the frame stages draw with and that
+// does not depend on the frame size, made once at set-up in a fixed order.
+#pragma once
+
+#include "platform/gfx.h"
+#include "renderer_state.h"
+
+namespace nalvo::render {
+
+// The world-lit shader: vertex source 10, fragment source 11, and its binding table.
+sg_shader_desc make_world_lit_shader_desc();
+// An unskinned description turned into its skinned counterpart: vertex source 12, attributes 6
+// and 7, the 48-byte skinning block and the joint-matrix storage buffer.
+sg_shader_desc make_skinned_shader_desc(sg_shader_desc base, const char* vertex_source, const char* label);
+
+enum class VertexLayout { DynamicWorldLit, DynamicWorldLitPositionOnly, Retained, RetainedSkinned, BoxSelect };
+void apply_vertex_layout(sg_pipeline_desc& desc, VertexLayout layout);
+
+// Creates the catalogue into `state` (failed objects stay 0). Needs sg, sgl and the formats.
+void create_pipeline_catalogue(RendererState& state);
+
+// The fallback images of the shadow map and of the ambient occlusion, each with its view; made
+// only when its view does not exist yet.
+void create_fallback_images(RendererState& state);
+
+}  // namespace nalvo::render
