@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "folder_lock.h"
+#include "drav_base/fs/lock.h"
 #include "local_time.h"
 
 namespace drav_base::log::rotate {
@@ -159,8 +159,21 @@ Result<void, std::error_code> RotatingLogFile::reopen() {
   return {};
 }
 
+namespace {
+
+// Serialises rotations of processes that share the folder.
+Result<fs::lock::FSLock, std::error_code> lock_folder(const std::filesystem::path& folder) {
+  try {
+    return fs::lock::FSLock::acquire_directory_lock(folder);
+  } catch (const fs::lock::LockError& e) {
+    return Err(e.code());
+  }
+}
+
+}  // namespace
+
 Result<void, std::error_code> RotatingLogFile::rotate() {
-  auto lock = FolderLock::acquire(folder_);
+  auto lock = lock_folder(folder_);
   if (!lock) return Err(lock.error());
 
   close_file();
