@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "drav_base/runtime/channel.h"
+#include "drav_base/runtime/io.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_base/runtime/task.h"
 #include "runtime_fixture.h"
@@ -83,13 +85,22 @@ Task<std::vector<std::string>> observe_context_across_resumes() {
   auto blocking = spawn_blocking([] { return context_name(); });
   seen.push_back(co_await std::move(blocking));
   seen.push_back(context_name());
+  // Woken by a value sent from a plain thread that has no context of its own.
+  auto [tx, rx] = unbounded_channel<int>();
+  std::thread sender([s = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(5ms);
+    s.send_now(1);
+  });
+  co_await rx.recv();
+  sender.join();
+  seen.push_back(context_name());
   co_return seen;
 }
 
 TEST_F(RuntimeTest, ContextSurvivesEveryResumeAndIsInherited) {
   auto h = rt->spawn_with_context(make_context("call-a"), observe_context_across_resumes());
   auto seen = rt->block_on(std::move(h));
-  EXPECT_EQ(seen, (std::vector<std::string>(6, "call-a")));
+  EXPECT_EQ(seen, (std::vector<std::string>(7, "call-a")));
 }
 
 TEST_F(RuntimeTest, ContextNeverLeaksIntoAnUnrelatedTaskOnTheSameThread) {
@@ -132,6 +143,46 @@ TEST_F(RuntimeTest, WithContextScopesAndRestores) {
   };
   auto seen = rt->block_on(rt->spawn_with_context(make_context("outer"), body()));
   EXPECT_EQ(seen, (std::vector<std::string>{"outer", "inner/inner", "outer"}));
+}
+
+// Asio operations complete into the task that started them, errors as exceptions.
+Task<std::string> echo_over_loopback() {
+  auto ex = io_executor();
+  asio::ip::tcp::acceptor acceptor(ex, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  auto port = acceptor.local_endpoint().port();
+  auto server = spawn([](asio::ip::tcp::acceptor& a) -> Task<void> {
+    asio::ip::tcp::socket peer = co_await a.async_accept(use_task);
+    char buf[5];
+    std::size_t n = co_await asio::async_read(peer, asio::buffer(buf), use_task);
+    co_await asio::async_write(peer, asio::buffer(buf, n), use_task);
+  }(acceptor));
+  asio::ip::tcp::socket client(ex);
+  co_await client.async_connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), use_task);
+  co_await asio::async_write(client, asio::buffer(std::string("hello")), use_task);
+  std::string reply(5, '\0');
+  co_await asio::async_read(client, asio::buffer(reply), use_task);
+  co_await std::move(server);
+  co_return reply;
+}
+
+TEST_F(RuntimeTest, AsioOperationsResumeTheirTask) {
+  EXPECT_EQ(rt->block_on(rt->spawn(echo_over_loopback())), "hello");
+  auto cancelled = rt->block_on(rt->spawn([]() -> Task<bool> {
+    asio::steady_timer timer(io_executor(), std::chrono::hours(1));
+    auto stopper = spawn([](asio::steady_timer& t) -> Task<void> {
+      co_await sleep_for(5ms);
+      t.cancel();
+    }(timer));
+    bool aborted = false;
+    try {
+      co_await timer.async_wait(use_task);
+    } catch (const std::system_error& e) {
+      aborted = e.code() == asio::error::operation_aborted;
+    }
+    co_await std::move(stopper);
+    co_return aborted;
+  }()));
+  EXPECT_TRUE(cancelled);
 }
 
 TEST(Context, DravContextOutsideACallStopsTheProcess) {
