@@ -166,6 +166,7 @@ sg_pipeline make_gpu_pipeline(const sg_pipeline_desc& base, const sgl_context_de
   if (d.depth.pixel_format == _SG_PIXELFORMAT_DEFAULT) d.depth.pixel_format = cd.depth_format;
   if (d.sample_count == 0) d.sample_count = cd.sample_count;
   if (d.face_winding == _SG_FACEWINDING_DEFAULT) d.face_winding = gl().desc.face_winding;
+  if (d.label == nullptr) d.label = "sgl-pipeline";
   return sg_make_pipeline(d);
 }
 
