@@ -3,7 +3,7 @@
 // One shading model for every scene draw: lit, physically based, unlit and layered surfaces,
 // up to eight lights with one shadowed light, screen-space and material ambient occlusion.
 layout(std140, binding = 1) uniform world_fragment_uniforms {
-  WorldUniforms u;
+  WorldUniforms wu;  // a name of its own: the vertex stage binds its block as "u"
 };
 
 layout(binding = 0) uniform sampler2D shadow_map;
@@ -55,30 +55,30 @@ vec3 decode_octahedral(vec2 e) {
 }
 
 float shadow_cascade_visibility(int j, vec3 world, vec3 unperturbed_normal, vec3 light_dir) {
-  vec3 rel = world - u.shadow_origin_far[j].xyz;
-  vec3 right = u.shadow_right_extent[j].xyz;
-  vec3 up = u.shadow_up_extent[j].xyz;
-  float half_width = max(u.shadow_right_extent[j].w, 0.0001);
-  float half_height = max(u.shadow_up_extent[j].w, 0.0001);
-  float range = max(u.shadow_origin_far[j].w, 0.0001);
+  vec3 rel = world - wu.shadow_origin_far[j].xyz;
+  vec3 right = wu.shadow_right_extent[j].xyz;
+  vec3 up = wu.shadow_up_extent[j].xyz;
+  float half_width = max(wu.shadow_right_extent[j].w, 0.0001);
+  float half_height = max(wu.shadow_up_extent[j].w, 0.0001);
+  float range = max(wu.shadow_origin_far[j].w, 0.0001);
   vec2 uv = vec2(dot(rel, right) / half_width * 0.5 + 0.5, 0.5 - dot(rel, up) / half_height * 0.5);
-  float depth = dot(rel, u.shadow_forward_bias[j].xyz) / range;
+  float depth = dot(rel, wu.shadow_forward_bias[j].xyz) / range;
   if (uv.x <= 0.0 || uv.x >= 1.0 || uv.y <= 0.0 || uv.y >= 1.0 || depth <= 0.0 || depth >= 1.0) return 1.0;
-  float scale = u.shadow_atlas.x;
-  float texel = u.shadow_params.y;
+  float scale = wu.shadow_atlas.x;
+  float texel = wu.shadow_params.y;
   vec2 cell = vec2(float(j % 2), float(j / 2)) * scale;
   float margin = texel * 2.5;
   vec2 atlas_uv = clamp(cell + uv * scale, cell + vec2(margin), cell + vec2(scale - margin));
   float n_dot_l = max(dot(unperturbed_normal, light_dir), 0.15);
   vec2 gradient = vec2(dot(unperturbed_normal, right) * 2.0 * half_width, -dot(unperturbed_normal, up) * 2.0 * half_height) /
                   (n_dot_l * range * scale);
-  float bias = u.shadow_forward_bias[j].w;
+  float bias = wu.shadow_forward_bias[j].w;
   vec2 size = vec2(textureSize(shadow_map, 0));
   vec2 cell_min = floor(cell * size);
   vec2 cell_max = ceil((cell + vec2(scale)) * size) - 1.0;
   float sum = 0.0;
   for (int t = 0; t < 4; ++t) {
-    vec2 offset = vec2((t & 1) == 0 ? -1.0 : 1.0, (t & 2) == 0 ? -1.0 : 1.0) * texel * u.shadow_atlas.y;
+    vec2 offset = vec2((t & 1) == 0 ? -1.0 : 1.0, (t & 2) == 0 ? -1.0 : 1.0) * texel * wu.shadow_atlas.y;
     vec2 p = (atlas_uv + offset) * size - 0.5;
     vec2 base = floor(p);
     vec2 f = p - base;
@@ -95,39 +95,39 @@ float shadow_cascade_visibility(int j, vec3 world, vec3 unperturbed_normal, vec3
 }
 
 float shadow_visibility(int light_index, vec3 world, vec3 unperturbed_normal) {
-  if (u.shadow_params.x <= 0.0 || int(u.shadow_params.x) - 1 != light_index) return 1.0;
-  int count = max(1, int(u.shadow_params.z + 0.5));
-  GpuLight light = u.lights[light_index];
+  if (wu.shadow_params.x <= 0.0 || int(wu.shadow_params.x) - 1 != light_index) return 1.0;
+  int count = max(1, int(wu.shadow_params.z + 0.5));
+  GpuLight light = wu.lights[light_index];
   vec3 light_dir = light.position_kind.w >= 0.5 ? normalize(light.direction_range.xyz)
                                                  : normalize(light.position_kind.xyz - world);
   float visibility;
-  if (u.shadow_atlas.w > 0.5) {
-    float view_depth = dot(world - u.camera_eye.xyz, u.camera_forward_near.xyz);
-    if (view_depth > u.shadow_splits[min(count, 4) - 1]) return 1.0;
+  if (wu.shadow_atlas.w > 0.5) {
+    float view_depth = dot(world - wu.camera_eye.xyz, wu.camera_forward_near.xyz);
+    if (view_depth > wu.shadow_splits[min(count, 4) - 1]) return 1.0;
     int cascade = 0;
     for (int j = 0; j < count - 1 && j < 4; ++j) {
-      if (u.shadow_splits[j] < view_depth) cascade = j + 1;
+      if (wu.shadow_splits[j] < view_depth) cascade = j + 1;
     }
     visibility = shadow_cascade_visibility(cascade, world, unperturbed_normal, light_dir);
     if (cascade + 1 < count && cascade + 1 < 4) {
-      float start = cascade == 0 ? u.camera_forward_near.w : u.shadow_splits[cascade - 1];
-      float end = u.shadow_splits[cascade];
-      float width = max((end - start) * u.shadow_atlas.z, 0.0001);
+      float start = cascade == 0 ? wu.camera_forward_near.w : wu.shadow_splits[cascade - 1];
+      float end = wu.shadow_splits[cascade];
+      float width = max((end - start) * wu.shadow_atlas.z, 0.0001);
       float t = smoothstep(end - width, end, view_depth);
       if (t > 0.0) visibility = mix(visibility, shadow_cascade_visibility(cascade + 1, world, unperturbed_normal, light_dir), t);
     }
   } else {
     visibility = shadow_cascade_visibility(0, world, unperturbed_normal, light_dir);
   }
-  return mix(1.0 - u.shadow_params.w, 1.0, visibility);
+  return mix(1.0 - wu.shadow_params.w, 1.0, visibility);
 }
 
 float screen_ambient_occlusion(vec3 world, vec3 unperturbed_normal) {
-  if (u.ambient_occlusion_params.x < 0.5) return 1.0;
-  vec2 uv = gl_FragCoord.xy * u.ambient_occlusion_params.yz;
-  float centre_depth = max(0.0, dot(world - u.camera_eye.xyz, u.camera_forward_near.xyz));
-  vec3 view_normal = vec3(dot(unperturbed_normal, u.camera_right_aspect.xyz), dot(unperturbed_normal, u.camera_up_tan_half_fov.xyz),
-                          dot(unperturbed_normal, u.camera_forward_near.xyz));
+  if (wu.ambient_occlusion_params.x < 0.5) return 1.0;
+  vec2 uv = gl_FragCoord.xy * wu.ambient_occlusion_params.yz;
+  float centre_depth = max(0.0, dot(world - wu.camera_eye.xyz, wu.camera_forward_near.xyz));
+  vec3 view_normal = vec3(dot(unperturbed_normal, wu.camera_right_aspect.xyz), dot(unperturbed_normal, wu.camera_up_tan_half_fov.xyz),
+                          dot(unperturbed_normal, wu.camera_forward_near.xyz));
   float depth_scale = max(0.012, centre_depth * 0.002);
   ivec2 size = textureSize(ao_geometry, 0);
   ivec2 centre = clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1);
@@ -137,7 +137,7 @@ float screen_ambient_occlusion(vec3 world, vec3 unperturbed_normal) {
       ivec2 p = clamp(centre + ivec2(x, y), ivec2(0), size - 1);
       vec4 s = texelFetch(ao_geometry, p, 0);
       if (s.g >= 0.9999) continue;
-      float depth_weight = exp2(-2.0 * abs(s.g * u.clip_far.x - centre_depth) / depth_scale);
+      float depth_weight = exp2(-2.0 * abs(s.g * wu.clip_far.x - centre_depth) / depth_scale);
       float normal_weight = pow(max(dot(view_normal, decode_octahedral(s.ba)), 0.0), 16.0);
       float spatial_weight = exp2(-1.5 * float(x * x + y * y));
       float w = depth_weight * normal_weight * spatial_weight;
@@ -155,22 +155,22 @@ void main() {
   bool layered = model == 3;
   vec4 base_sample = texture(base_color_texture, v_texcoord);
   vec4 tint = layered ? vec4(1.0) : v_color;
-  vec4 base = tint * u.material_color * vec4(max(base_sample.rgb, vec3(0.0)), base_sample.a);
+  vec4 base = tint * wu.material_color * vec4(max(base_sample.rgb, vec3(0.0)), base_sample.a);
   float alpha = base.a;
-  if (u.clip_far.w > 0.0) {
-    if (base.a < u.clip_far.w) discard;
+  if (wu.clip_far.w > 0.0) {
+    if (base.a < wu.clip_far.w) discard;
     alpha = 1.0;
   }
-  vec3 emissive = u.material_emissive_normal_scale.rgb + max(texture(emissive_texture, v_texcoord).rgb, vec3(0.0));
+  vec3 emissive = wu.material_emissive_normal_scale.rgb + max(texture(emissive_texture, v_texcoord).rgb, vec3(0.0));
   if (model == 2) {
     frag_color = transparent ? vec4(base.rgb * alpha + emissive, alpha) : vec4(base.rgb + emissive, alpha);
     return;
   }
 
-  vec2 layer1_uv = v_texcoord * u.layer1_uv.xy + u.layer1_uv.zw;
-  vec2 layer2_uv = v_texcoord * u.layer2_uv.xy + u.layer2_uv.zw;
-  float w2 = layered ? clamp(v_color.g * u.layer2_params.y, 0.0, 1.0) : 0.0;
-  float w1 = layered ? clamp(v_color.r * u.layer1_params.y, 0.0, 1.0) * (1.0 - w2) : 0.0;
+  vec2 layer1_uv = v_texcoord * wu.layer1_uv.xy + wu.layer1_uv.zw;
+  vec2 layer2_uv = v_texcoord * wu.layer2_uv.xy + wu.layer2_uv.zw;
+  float w2 = layered ? clamp(v_color.g * wu.layer2_params.y, 0.0, 1.0) : 0.0;
+  float w1 = layered ? clamp(v_color.r * wu.layer1_params.y, 0.0, 1.0) * (1.0 - w2) : 0.0;
   float w0 = 1.0 - w1 - w2;
 
   vec3 n = dot(v_world_normal, v_world_normal) < 0.000001 ? vec3(0.0, 1.0, 0.0) : normalize(v_world_normal);
@@ -183,27 +183,27 @@ void main() {
     tangent = normalize(tangent);
   }
   vec3 bitangent = cross(n, tangent) * (v_tangent.w < 0.0 ? -1.0 : 1.0);
-  vec3 tn = decode_normal_sample(texture(normal_texture, v_texcoord), u.material_emissive_normal_scale.w) * w0 +
-            decode_normal_sample(texture(layer1_normal_texture, layer1_uv), u.layer1_params.x) * w1 +
-            decode_normal_sample(texture(layer2_normal_texture, layer2_uv), u.layer2_params.x) * w2;
+  vec3 tn = decode_normal_sample(texture(normal_texture, v_texcoord), wu.material_emissive_normal_scale.w) * w0 +
+            decode_normal_sample(texture(layer1_normal_texture, layer1_uv), wu.layer1_params.x) * w1 +
+            decode_normal_sample(texture(layer2_normal_texture, layer2_uv), wu.layer2_params.x) * w2;
   tn = dot(tn, tn) <= 0.000001 ? vec3(0.0, 0.0, 1.0) : normalize(tn);
   n = normalize(tangent * tn.x + bitangent * tn.y + n * tn.z);
-  vec3 v = normalize(u.camera_eye.xyz - v_world_position);
+  vec3 v = normalize(wu.camera_eye.xyz - v_world_position);
 
   vec4 mask1 = texture(layer1_mask_texture, layer1_uv);
   vec4 mask2 = texture(layer2_mask_texture, layer2_uv);
-  float r1 = u.layer1_params.z > 0.5 ? 1.0 - mask1.a : mask1.a;
-  float r2 = u.layer2_params.z > 0.5 ? 1.0 - mask2.a : mask2.a;
-  float roughness = clamp(v_material.y * mapped_scalar(texture(roughness_texture, v_texcoord), u.uv_offset.z,
-                                                       u.scalar_texture_mapping.x, u.scalar_texture_mapping.y) * w0 +
+  float r1 = wu.layer1_params.z > 0.5 ? 1.0 - mask1.a : mask1.a;
+  float r2 = wu.layer2_params.z > 0.5 ? 1.0 - mask2.a : mask2.a;
+  float roughness = clamp(v_material.y * mapped_scalar(texture(roughness_texture, v_texcoord), wu.uv_offset.z,
+                                                       wu.scalar_texture_mapping.x, wu.scalar_texture_mapping.y) * w0 +
                               r1 * w1 + r2 * w2, 0.04, 1.0);
-  float metallic = clamp(v_material.z * mapped_scalar(texture(metallic_texture, v_texcoord), u.uv_offset.w,
-                                                      u.scalar_texture_mapping.z, u.scalar_texture_mapping.w) * w0 +
+  float metallic = clamp(v_material.z * mapped_scalar(texture(metallic_texture, v_texcoord), wu.uv_offset.w,
+                                                      wu.scalar_texture_mapping.z, wu.scalar_texture_mapping.w) * w0 +
                              mask1.r * w1 + mask2.r * w2, 0.0, 1.0);
 
-  float screen_ao = clamp(1.0 - (1.0 - screen_ambient_occlusion(v_world_position, unperturbed)) * u.ambient_occlusion_params.w, 0.06, 1.0);
-  float material_ao = mix(1.0, mapped_scalar(texture(occlusion_texture, v_texcoord), u.material_occlusion.x, u.material_occlusion.y,
-                                             u.material_occlusion.z), clamp(u.material_occlusion.w, 0.0, 1.0)) * w0 +
+  float screen_ao = clamp(1.0 - (1.0 - screen_ambient_occlusion(v_world_position, unperturbed)) * wu.ambient_occlusion_params.w, 0.06, 1.0);
+  float material_ao = mix(1.0, mapped_scalar(texture(occlusion_texture, v_texcoord), wu.material_occlusion.x, wu.material_occlusion.y,
+                                             wu.material_occlusion.z), clamp(wu.material_occlusion.w, 0.0, 1.0)) * w0 +
                       mask1.g * w1 + mask2.g * w2;
   float ao = clamp(screen_ao * material_ao, 0.06, 1.0);
   float direct_ao = mix(1.0, ao, 0.45);
@@ -212,11 +212,11 @@ void main() {
                  max(texture(layer2_base_color_texture, layer2_uv).rgb, vec3(0.0)) * w2;
   bool physical = model == 1 || model == 3;
   vec3 f0 = mix(vec3(0.04), surface, metallic);
-  vec3 ambient = u.ambient_light_count.rgb;
+  vec3 ambient = wu.ambient_light_count.rgb;
   vec3 lit = physical ? (surface * (1.0 - metallic * 0.65) + f0 * 0.12) * ambient * ao : surface * ambient * ao;
   vec3 specular_sum = transparent ? fresnel(max(dot(n, v), 0.0001), f0) * (1.0 - roughness) * ambient * ao : vec3(0.0);
 
-  int light_count = clamp(int(u.ambient_light_count.w + 0.5), 0, 8);
+  int light_count = clamp(int(wu.ambient_light_count.w + 0.5), 0, 8);
   int iterations = max(light_count, 1);
   for (int i = 0; i < iterations; ++i) {
     vec3 l;
@@ -226,7 +226,7 @@ void main() {
       l = normalize(vec3(0.4, 0.72, 0.58));
       radiance = vec3(0.72);
     } else {
-      GpuLight light = u.lights[i];
+      GpuLight light = wu.lights[i];
       l = normalize(light.direction_range.xyz);
       radiance = light.color_intensity.rgb * light.color_intensity.w * 0.85;
       if (light.position_kind.w < 0.5) {
