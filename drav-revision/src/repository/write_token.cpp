@@ -90,6 +90,13 @@ struct AcquireAwaiter {
   }
 };
 
+// One key per repository, however its path is spelled ("a/./b/" and "a/b" are one).
+std::string token_key(const std::filesystem::path &path) {
+  std::filesystem::path key = path.lexically_normal();
+  if (key.has_relative_path() && !key.has_filename()) key = key.parent_path();
+  return key.string();
+}
+
 }  // namespace
 
 RepositoryWriteToken::RepositoryWriteToken(std::string key, std::shared_ptr<Lock> lock)
@@ -112,7 +119,7 @@ RepositoryWriteToken::~RepositoryWriteToken() {
 }
 
 rt::Task<RepositoryWriteToken> RepositoryWriteToken::acquire(std::filesystem::path path) {
-  AcquireAwaiter awaiter{path.lexically_normal().string(), nullptr};
+  AcquireAwaiter awaiter{token_key(path), nullptr};
   co_await awaiter;
   co_return RepositoryWriteToken(awaiter.key, awaiter.lock);
 }

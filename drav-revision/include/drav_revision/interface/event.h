@@ -95,3 +95,15 @@ struct drav_revision::interface::RecordFields<DravEndEventData> {
   static constexpr std::string_view name = "DravEndEventData";
   static constexpr auto fields = std::make_tuple(field("zero", &DravEndEventData::zero));
 };
+
+// Metadata payloads own a string only when their value is text.
+template <>
+struct drav_revision::interface::RecordFields<DravMetadataEventData> {
+  static constexpr std::string_view name = "DravMetadataEventData";
+  static constexpr auto fields = std::make_tuple(field("key", &DravMetadataEventData::key),
+                                                 field("value_type", &DravMetadataEventData::value_type));
+  static void release(DravMetadataEventData &value) {
+    string_release(value.key);
+    if (value.value_type == DRAV_METADATA_VALUE_STRING) string_release(value.value.string);
+  }
+};

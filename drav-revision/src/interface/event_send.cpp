@@ -1,0 +1,117 @@
+#include "drav_revision/interface/event_send.h"
+
+#include "drav_base/runtime/runtime.h"
+
+#include <cstring>
+
+namespace drav_revision::interface {
+
+namespace rt = drav_base::runtime;
+
+void send_event(Event event) { execution_context()->dispatcher().send(std::move(event)); }
+
+namespace {
+
+bool valid_utf8(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t b = bytes[i];
+    std::size_t need;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+      if (i + k >= bytes.size()) return false;
+      const std::uint8_t c = bytes[i + k];
+      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+drav_base::Result<Event, MetadataEventError> metadata_event(std::string_view key, std::span<const std::uint8_t> value,
+                                                            std::uint8_t type) {
+  using Out = drav_base::Result<Event, MetadataEventError>;
+  DravMetadataEventData data{};
+  std::size_t width = 0;
+  switch (type) {
+    case 1:
+      data.value_type = DRAV_METADATA_VALUE_ADDRESS;
+      width = 48;
+      break;
+    case 2:
+      data.value_type = DRAV_METADATA_VALUE_BOOL;
+      width = 1;
+      break;
+    case 0:
+    case 3:
+      data.value_type = DRAV_METADATA_VALUE_CONTEXT;
+      width = 16;
+      break;
+    case 4:
+      data.value_type = DRAV_METADATA_VALUE_HASH;
+      width = 32;
+      break;
+    case 5:
+      data.value_type = DRAV_METADATA_VALUE_U64;
+      width = 8;
+      break;
+    case 6:
+      data.value_type = DRAV_METADATA_VALUE_STRING;
+      break;
+    default:
+      return Out(drav_base::Err{MetadataEventError::internal("metadata type mismatch")});
+  }
+  if (data.value_type == DRAV_METADATA_VALUE_STRING) {
+    // Text that is not UTF-8 is shown as the empty string (null form), not as an error.
+    if (valid_utf8(value)) {
+      data.value.string = string_from(std::string_view(reinterpret_cast<const char *>(value.data()), value.size()));
+    }
+  } else {
+    if (value.size() != width) {
+      return Out(drav_base::Err{MetadataEventError::internal(
+          "metadata value of " + std::to_string(value.size()) + " bytes does not fit its type")});
+    }
+    std::memcpy(data.value.bytes, value.data(), width);  // little-endian u64 lands as it is
+  }
+  data.key = string_from(key);
+  return Out(Event::make(DRAV_EVENT_METADATA, data));
+}
+
+namespace {
+
+rt::Task<void> report_progress(std::shared_ptr<ProgressRecord> record, std::chrono::milliseconds period) {
+  for (;;) {
+    co_await rt::sleep_for(period);
+    ProgressEventData data{};
+    for (std::size_t i = 0; i < 8; ++i) data.counters[i] = record->counters[i].load(std::memory_order_relaxed);
+    data.flag = record->flag.load(std::memory_order_relaxed) ? 1 : 0;
+    send_event(Event::make(DRAV_EVENT_PROGRESS, data));
+  }
+}
+
+}  // namespace
+
+ProgressReporter::ProgressReporter(std::shared_ptr<ProgressRecord> record, std::chrono::milliseconds period)
+    : task_(rt::runtime()->spawn(report_progress(std::move(record), period))) {}
+
+ProgressReporter::~ProgressReporter() { task_.abort(); }
+
+}  // namespace drav_revision::interface

@@ -1,0 +1,264 @@
+// The relay of a call's events to its callback, the execution context, error events and the
+// helpers operations send and log with.
+#include "drav_base/runtime/runtime.h"
+#include "drav_revision/interface/error_event.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace rt = drav_base::runtime;
+namespace iface = drav_revision::interface;
+namespace kinds = drav_base::error;
+using drav_revision::relay::EventDispatcher;
+
+struct Seen {
+  std::uint32_t kind;
+  std::string text;
+  std::int32_t code;
+};
+
+class Recorder {
+ public:
+  static void callback(const DravEvent *event, std::uint64_t user_data) {
+    auto *self = reinterpret_cast<Recorder *>(user_data);
+    Seen seen{event->kind, "", 0};
+    if (event->kind == DRAV_EVENT_ERROR) {
+      seen.text = std::string(event->data.error.message.ptr, event->data.error.message.len);
+      seen.code = event->data.error.code;
+    }
+    if (event->kind == DRAV_EVENT_LOG) seen.text = std::string(event->data.log.message.ptr, event->data.log.message.len);
+    std::lock_guard lock(self->mutex_);
+    self->events_.push_back(seen);
+    self->changed_.notify_all();
+  }
+  std::optional<drav_revision::event::EventCallback> box() {
+    return drav_revision::event::convert_event_callback(reinterpret_cast<std::uint64_t>(this), &callback);
+  }
+  std::vector<std::uint32_t> kinds() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint32_t> out;
+    for (auto &e : events_) out.push_back(e.kind);
+    return out;
+  }
+  std::vector<Seen> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  bool wait_for_count(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return events_.size() >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Seen> events_;
+};
+
+TEST(EventDispatcher, AnotherLiveSenderHoldsBackTheEndOfEvents) {
+  Recorder recorder;
+  auto dispatcher = std::make_unique<EventDispatcher>(recorder.box());
+  auto stream = std::make_unique<EventDispatcher>(dispatcher->sender());
+  rt::block_on(dispatcher->complete(0));  // returns at once: another sender is alive
+  dispatcher->send(iface::completion_event(9));  // after its completion: dropped
+  stream->send(iface::error_event(3, "late but delivered"));
+  ASSERT_TRUE(recorder.wait_for_count(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(recorder.kinds(), (std::vector<std::uint32_t>{DRAV_EVENT_COMPLETION, DRAV_EVENT_ERROR}));
+  stream.reset();  // the last sender: now kind 5
+  ASSERT_TRUE(recorder.wait_for_count(3));
+  EXPECT_EQ(recorder.kinds().back(), DRAV_EVENT_END);
+  rt::block_on(dispatcher->delivered());
+}
+
+TEST(EventDispatcher, WithoutACallbackEverythingIsDroppedAndNothingWaits) {
+  EventDispatcher dispatcher(drav_revision::event::convert_event_callback(42, nullptr));
+  dispatcher.send(iface::error_event(1, "nobody hears this"));
+  rt::block_on(dispatcher.complete(1));
+}
+
+TEST(ExecutionContext, IsReachableInsideItsScopeOnlyAndDefaultContextsDropEvents) {
+  EXPECT_EQ(iface::try_execution_context(), nullptr);
+  auto context = iface::ExecutionContext::make_default();
+  auto inside = rt::block_on(rt::with_context(iface::context_ref(context), []() -> rt::Task<bool> {
+    auto found = iface::try_execution_context();
+    iface::send_event(iface::error_event(1, "dropped"));
+    co_return found != nullptr && found->options().client_id.len == 0;
+  }()));
+  EXPECT_TRUE(inside);
+  EXPECT_EQ(iface::try_execution_context(), nullptr);
+}
+
+// The first context of a process raises the soft limit; later ones leave it alone. Checked in
+// a child process, whose first context this is.
+TEST(ExecutionContext, TheFirstContextRaisesTheOpenFileLimitOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(10);
+        const rlim_t hard = limit.rlim_max;
+        limit.rlim_cur = std::min<rlim_t>(256, hard);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(11);
+        auto first = iface::ExecutionContext::make_default();
+        getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur != std::min<rlim_t>(hard, 131072)) std::_Exit(12);
+        limit.rlim_cur = std::min<rlim_t>(256, hard);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        auto second = iface::ExecutionContext::make_default();
+        getrlimit(RLIMIT_NOFILE, &limit);
+        std::_Exit(limit.rlim_cur == std::min<rlim_t>(256, hard) ? 0 : 13);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Metadata entries as kind 3 events.
+TEST(MetadataEvent, ValuesLandAtOffset32ByType) {
+  const std::uint8_t one[] = {1};
+  auto boolean = iface::metadata_event("flag", one, 2);
+  ASSERT_TRUE(boolean.ok());
+  const DravEvent &b = boolean.value().record();
+  EXPECT_EQ(b.kind, DRAV_EVENT_METADATA);
+  EXPECT_EQ(b.data.metadata.value_type, DRAV_METADATA_VALUE_BOOL);
+  EXPECT_EQ(reinterpret_cast<const std::uint8_t *>(&b)[32], 1);
+  EXPECT_EQ(std::string(b.data.metadata.key.ptr, b.data.metadata.key.len), "flag");
+
+  const std::uint8_t number[] = {0x2a, 0, 0, 0, 0, 0, 0, 0};
+  auto u64 = iface::metadata_event("n", number, 5);
+  ASSERT_TRUE(u64.ok());
+  EXPECT_EQ(u64.value().record().data.metadata.value.u64, 42u);
+
+  const std::uint8_t bad_text[] = {'a', 0xff};
+  auto text = iface::metadata_event("t", bad_text, 6);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value().record().data.metadata.value_type, DRAV_METADATA_VALUE_STRING);
+  EXPECT_EQ(text.value().record().data.metadata.value.string.ptr, nullptr);
+
+  const std::uint8_t good_text[] = {'o', 'k'};
+  auto ok = iface::metadata_event("t", good_text, 6);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(std::string(ok.value().record().data.metadata.value.string.ptr, 2), "ok");
+}
+
+TEST(MetadataEvent, UnknownTypesAndWrongLengthsFail) {
+  const std::uint8_t bytes[16] = {};
+  auto unknown = iface::metadata_event("k", bytes, 9);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().inner(), "metadata type mismatch");
+  EXPECT_FALSE(iface::metadata_event("k", std::span<const std::uint8_t>(bytes, 16), 1).ok());  // address is 48
+  EXPECT_TRUE(iface::metadata_event("k", std::span<const std::uint8_t>(bytes, 16), 0).ok());   // context
+}
+
+// Error codes from the one table, per error set.
+using CreateError = drav_error_set::ErrorSet<kinds::BranchAlreadyExists, kinds::InvalidPath>;
+using InfoError = drav_error_set::ErrorSet<kinds::NotFound, kinds::FileNotFound>;
+
+}  // namespace
+
+// Branch info's set gives only NotFound its code.
+template <>
+struct drav_revision::interface::ErrorSetCodes<InfoError> {
+  template <class Kind>
+  static constexpr bool carries = std::is_same_v<Kind, drav_base::error::NotFound>;
+};
+
+namespace {
+
+TEST(ErrorEvent, CodesFollowTheTableAndTheSetsOwnChoice) {
+  EXPECT_EQ(iface::error_code_of(CreateError(kinds::BranchAlreadyExists{"main"})), 102);
+  EXPECT_EQ(iface::error_code_of(CreateError(kinds::InvalidPath{"x"})), 1);
+  EXPECT_EQ(iface::error_code_of(CreateError::internal("boom")), -1);
+  EXPECT_EQ(iface::error_code_of(InfoError(kinds::NotFound{})), 101);
+  EXPECT_EQ(iface::error_code_of(InfoError(kinds::FileNotFound{"a"})), -1);
+
+  DravErrorEventData data = iface::error_event_data(CreateError(kinds::BranchAlreadyExists{"main"}));
+  EXPECT_EQ(data.code, 102);
+  EXPECT_EQ(std::string(iface::string_view(data.message)), "Branch main already exists, use switch instead");
+  iface::string_release(data.message);
+}
+
+TEST(ErrorEvent, DispatcherSendsTheSetsCodeAndText) {
+  Recorder recorder;
+  EventDispatcher dispatcher(recorder.box());
+  dispatcher.send_error(CreateError(kinds::InvalidPath{"../x"}));
+  rt::block_on(dispatcher.complete(1));
+  auto events = recorder.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].code, 1);
+  EXPECT_EQ(events[0].text, "invalid path: ../x");
+  EXPECT_EQ(events[2].kind, DRAV_EVENT_END);
+}
+
+// Runs `body` inside a call context whose log lines reach the recorder.
+template <class Body>
+void run_in_call(Recorder &recorder, Body body) {
+  drav_base::log::set_current_call_hook(
+      []() -> std::shared_ptr<drav_base::log::CallLogSink> { return iface::try_execution_context(); });
+  drav_base::log::set_log_callback([](std::uint32_t level, const char *t, std::size_t tl, const char *m, std::size_t ml) {
+    drav_base::log::route_log_message(level, t, tl, m, ml);
+  });
+  drav_base::log::set_log_level(drav_base::log::DravLogLevel::Debug);
+  auto context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>(drav_globals_t{}),
+                                                     EventDispatcher(recorder.box()));
+  rt::block_on(rt::with_context(iface::context_ref(context), [](auto context, Body body) -> rt::Task<void> {
+    body(*context);
+    co_await context->dispatcher().complete(0);
+  }(context, body)));
+}
+
+TEST(ErrorLogging, MapErrLogsBothErrorsUnlessMuted) {
+  Recorder loud;
+  run_in_call(loud, [](iface::ExecutionContext &) {
+    drav_base::Result<int, CreateError> failed(drav_base::Err{CreateError(kinds::InvalidPath{"p"})});
+    auto mapped = iface::emit_map_err(std::move(failed), CreateError::internal("reading branch"));
+    EXPECT_FALSE(mapped.ok());
+    EXPECT_EQ(mapped.error().inner(), "reading branch");
+  });
+  bool logged = false;
+  for (auto &e : loud.events()) {
+    if (e.kind == DRAV_EVENT_LOG && e.text.rfind("reading branch: invalid path: p | ", 0) == 0) logged = true;
+  }
+  EXPECT_TRUE(logged);
+
+  Recorder muted;
+  run_in_call(muted, [](iface::ExecutionContext &context) {
+    context.mute_errors();
+    (void)iface::emit(CreateError::internal("quiet"));
+    drav_base::Result<void, CreateError> failed(drav_base::Err{CreateError::internal("x")});
+    EXPECT_FALSE(iface::emit_map_err(std::move(failed), CreateError::internal("y")).ok());
+  });
+  for (auto &e : muted.events()) EXPECT_NE(e.kind, DRAV_EVENT_LOG) << e.text;
+}
+
+TEST(ProgressReporter, SendsTheRecordPeriodicallyUntilDestroyed) {
+  Recorder recorder;
+  auto record = std::make_shared<iface::ProgressRecord>();
+  record->counters[3] = 7;
+  drav_globals_t globals{};
+  auto context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>(globals), EventDispatcher(recorder.box()));
+  rt::block_on(rt::with_context(iface::context_ref(context), [](auto context, auto record) -> rt::Task<void> {
+    {
+      iface::ProgressReporter reporter(record, std::chrono::milliseconds(5));
+      co_await rt::sleep_for(std::chrono::milliseconds(60));
+    }
+    co_await context->dispatcher().complete(0);
+  }(context, record)));
+  auto kinds = recorder.kinds();
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds.front(), DRAV_EVENT_PROGRESS);
+  EXPECT_EQ(kinds[kinds.size() - 2], DRAV_EVENT_COMPLETION);
+  EXPECT_EQ(kinds.back(), DRAV_EVENT_END);
+}
+
+}  // namespace
