@@ -15,10 +15,8 @@ namespace {
 
 using namespace drav_base::runtime;
 
-std::shared_ptr<Runtime> bench_runtime() {
-  static auto rt = Runtime::create({.worker_threads = 8, .max_blocking_threads = 2});
-  return rt;
-}
+// The library's shared runtime, sized from the processor count like in a real process.
+std::shared_ptr<Runtime> bench_runtime() { return runtime(); }
 
 Task<void> empty_task() { co_return; }
 

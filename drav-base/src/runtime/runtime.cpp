@@ -92,7 +92,9 @@ struct Runtime::State final : detail::Scheduler {
 
   // Registers a new task; false once the runtime has shut down.
   bool adopt(detail::TaskCore* core) noexcept {
-    std::uint32_t index = next_shard.fetch_add(1, std::memory_order_relaxed) % kShards;
+    // Each spawning thread keeps to its own shard, so concurrent spawners rarely share a lock.
+    thread_local std::uint32_t tl_shard = next_shard.fetch_add(1, std::memory_order_relaxed);
+    std::uint32_t index = tl_shard % kShards;
     Shard& shard = shards[index];
     std::lock_guard lock(shard.mu);
     if (shut.load(std::memory_order_acquire)) {
@@ -281,7 +283,12 @@ std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> 
       settings.blocking_keep_alive = std::chrono::seconds(10);
       settings.worker_threads = env_thread_override("DRAV_WORKER_THREADS").value_or(budget.workers);
     }
-    g_default = Runtime::create(std::move(settings));
+    try {
+      g_default = Runtime::create(std::move(settings));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Failed to create runtime: %s\n", e.what());
+      std::abort();
+    }
     // Bring the compute threads up in the background so the first chunking job does not pay
     // for their start; nobody waits for it.
     (void)g_default->spawn_with_context(std::nullopt, start_compute_pool());
