@@ -1,6 +1,6 @@
 # The task runtime, compute pool and file locks: standalone Asio (header-only) and oneTBB.
 find_package(TBB REQUIRED)
-target_compile_definitions(drav_base PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(drav_base PUBLIC ASIO_STANDALONE)
 target_link_libraries(drav_base PUBLIC TBB::tbb Threads::Threads)
 
 vesk_add_gtest(drav_base_runtime_tests

@@ -7,6 +7,11 @@
 // task across threads and never leaks into another task that runs later on the same thread.
 // A task is cancelled by destroying its suspended coroutine frame (as dropping a future does):
 // every awaiter unregisters itself from what it waited on in its destructor.
+//
+// Writing tasks: a coroutine lambda must take what it needs as parameters, never as captures
+// (the closure object is gone before the task first runs); and awaiting a lambda's result is
+// best done from a named local rather than inside the co_await operand (compiler bugs with
+// temporaries in coroutine frames).
 
 #include <atomic>
 #include <coroutine>
