@@ -35,18 +35,20 @@ class TempDir {
 TEST(EmbeddedShaders, EveryShaderPassesTheReferenceValidator) {
   TempDir dir;
   ASSERT_GE(embedded_shaders().size(), 19u);
+  // One run checks every file on its own (no linking across them) and names the failing ones.
+  std::string command = GLSLANG_VALIDATOR;
   for (const EmbeddedShader& shader : embedded_shaders()) {
     std::filesystem::path file = dir.path() / shader.name;
-    {
-      std::ofstream out(file);
-      out << shader.source;
-    }
-    std::string command = std::string(GLSLANG_VALIDATOR) + " " + file.string() + " > " + (dir.path() / "log").string() + " 2>&1";
-    int status = std::system(command.c_str());
-    std::ifstream log(dir.path() / "log");
-    std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(status, 0) << shader.name << ":\n" << output;
+    std::ofstream out(file);
+    out << shader.source;
+    command += " " + file.string();
   }
+  command += " > " + (dir.path() / "log").string() + " 2>&1";
+  int status = std::system(command.c_str());
+  std::ifstream log(dir.path() / "log");
+  std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
 }
 
 class RendererOnGl : public ::testing::Test {
