@@ -1,9 +1,13 @@
-// The thread budget: defaults, proportional scaling under a limit, and the environment.
+// The thread budget (defaults, proportional scaling under a limit, the environment), thread
+// names, and the compute pool.
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "drav_base/runtime/budget.h"
@@ -135,6 +139,27 @@ TEST(ThreadNames, LongNamesAreCutToFifteenCharacters) {
                              .thread_name = [] { return std::string("drav-a-rather-long-thread-name"); }});
   std::string name = rt->block_on(rt->spawn([]() -> Task<std::string> { co_return thread_name(); }()));
   EXPECT_EQ(name, "drav-a-rather-l");
+}
+
+}  // namespace
+}  // namespace drav_base::runtime
+
+namespace drav_base::runtime {
+namespace {
+
+TEST(ComputePool, RunsJobsAndParallelAlgorithmsOnItsOwnThreads) {
+  ComputePool& pool = compute_pool();
+  EXPECT_EQ(&pool, &compute_pool());
+  EXPECT_EQ(pool.thread_count(), compute_pool_thread_count());
+  std::atomic<long> sum{0};
+  pool.arena().execute([&] {
+    tbb::parallel_for(0, 1000, [&](int i) { sum += i; });
+  });
+  EXPECT_EQ(sum.load(), 999L * 1000 / 2);
+  auto rt = Runtime::create({.worker_threads = 1, .max_blocking_threads = 1});
+  auto failing = pool.spawn([]() -> int { throw std::runtime_error("bad chunk"); });
+  EXPECT_THROW(rt->block_on(std::move(failing)), std::runtime_error);
+  EXPECT_EQ(rt->block_on(pool.spawn([] { return 6 * 7; })), 42);
 }
 
 }  // namespace

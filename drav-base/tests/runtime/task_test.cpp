@@ -185,11 +185,11 @@ TEST_F(RuntimeTest, AsioOperationsResumeTheirTask) {
   EXPECT_TRUE(cancelled);
 }
 
-TEST(Context, DravContextOutsideACallStopsTheProcess) {
+TEST(TaskContext, DravContextOutsideACallStopsTheProcess) {
   EXPECT_DEATH(drav_context(), "outside a call");
 }
 
-TEST(Context, ReadingAsAnotherTypeGivesNothing) {
+TEST(TaskContext, ReadingAsAnotherTypeGivesNothing) {
   ContextScope scope(make_context("x"));
   ASSERT_TRUE(try_drav_context());
   EXPECT_EQ(try_drav_context()->get<int>(), nullptr);
