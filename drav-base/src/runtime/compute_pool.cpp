@@ -48,6 +48,9 @@ struct ComputeResources {
         namer(arena),
         pool(threads, &arena) {
     arena.initialize();
+    // TBB starts its threads only when an arena has work: give it some, so they are up
+    // before the first real job arrives.
+    arena.enqueue([] {});
   }
   tbb::global_control stack;
   tbb::global_control parallelism;
