@@ -1,5 +1,6 @@
 #include "drav_revision/interface/execution_context.h"
 
+#include "drav_base/allocator/allocator.h"
 #include "drav_base/runtime/context.h"
 #include "drav_base/runtime/runtime.h"
 
@@ -129,8 +130,8 @@ rt::ContextRef context_ref(std::shared_ptr<ExecutionContext> context) {
 
 void shutdown() {
   rt::runtime_shutdown_timeout(std::chrono::seconds(10));
-  // The allocators in use here (mimalloc, the system's or the caller's) need no finalising,
-  // and calls made after a shutdown must keep allocating: nothing is torn down.
+  // Calls made after a shutdown must keep allocating: finalising leaves the allocator usable.
+  drav_base::allocator::finalize();
 }
 
 }  // namespace drav_revision::interface

@@ -1,19 +1,22 @@
 #include "drav_revision/interface/values.h"
 
+#include "drav_base/allocator/allocator.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
 namespace drav_revision::interface {
 
+// Blocks come from the library's allocator (the host's functions when it installed them).
 void *allocate_value_block(std::size_t size, std::size_t alignment) {
-  void *block = ::operator new(size, std::align_val_t(alignment), std::nothrow);
+  void *block = drav_base::allocator::allocate(size, alignment);
   if (block == nullptr) value_allocation_failed();
   return block;
 }
 
 void free_value_block(void *block, std::size_t size, std::size_t alignment) {
-  ::operator delete(block, size, std::align_val_t(alignment));
+  drav_base::allocator::release(block, size, alignment);
 }
 
 void value_allocation_failed() {
