@@ -47,7 +47,11 @@ void set_current_call_hook(CurrentCallHook hook) { current_call_hook.store(hook)
 
 std::string format_log_line(std::chrono::system_clock::time_point time, std::string_view client_id,
                             std::uint32_t level, std::string_view target, std::string_view message) {
-  std::string line = "[" + date::format("%FT%TZ", date::floor<std::chrono::milliseconds>(time)) + "] [";
+  std::string line;
+  line.reserve(64 + client_id.size() + target.size() + message.size());
+  line.append("[");
+  line.append(date::format("%FT%TZ", date::floor<std::chrono::milliseconds>(time)));
+  line.append("] [");
   line.append(client_id);
   line.append("] [");
   line.append(level_name(level));
