@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -142,6 +143,117 @@ TEST_F(RendererOnGl, AFrameThroughTheDefaultStagesClearsTheDrawable) {
     EXPECT_NEAR(pixels[i + 2], 11, 1);
   }
   EXPECT_EQ(renderer_state().renderer_frame_index, 3u);
+}
+
+// The world uniforms as the shader block lays them out: 272 floats, std140.
+struct WorldUniformBytes {
+  float f[272] = {};
+  void set(int offset, float x, float y, float z, float w) {
+    f[offset / 4] = x;
+    f[offset / 4 + 1] = y;
+    f[offset / 4 + 2] = z;
+    f[offset / 4 + 3] = w;
+  }
+};
+static_assert(sizeof(WorldUniformBytes) == 1088);
+
+TEST_F(RendererOnGl, WorldLitPipelineDrawsWhereTheCameraSeesIt) {
+  RendererState& s = renderer_state();
+  ASSERT_TRUE(ensure_material_texture_resources());
+  sg_image_desc colour_desc{};
+  colour_desc.usage.color_attachment = true;
+  colour_desc.width = colour_desc.height = 64;
+  colour_desc.pixel_format = s.scene_color_format;
+  sg_image colour = sg_make_image(colour_desc);
+  sg_image_desc depth_desc = colour_desc;
+  depth_desc.usage = {};
+  depth_desc.usage.depth_stencil_attachment = true;
+  depth_desc.pixel_format = s.framebuffer_depth_format;
+  sg_image depth = sg_make_image(depth_desc);
+  sg_view_desc v{};
+  v.color_attachment.image = colour;
+  sg_view colour_view = sg_make_view(v);
+  v = {};
+  v.depth_stencil_attachment.image = depth;
+  sg_view depth_view = sg_make_view(v);
+
+  // Camera at the origin looking down -z, 90 degrees, unlit material, no model transform.
+  WorldUniformBytes u;
+  u.set(16, 1, 0, 0, 1);       // right, aspect
+  u.set(32, 0, 1, 0, 1);       // up, tan(45 degrees)
+  u.set(48, 0, 0, -1, 0.1f);   // forward, near
+  u.set(64, 0.2f, 0.22f, 0.25f, 0);
+  u.set(80, 100, 0, 1, 0);     // far, perspective
+  u.set(96, 1, 0, 0, 0);
+  u.set(112, 0, 1, 0, 0);
+  u.set(128, 0, 0, 1, 0);
+  u.set(144, 0, 0, 0, 1);
+  u.set(160, 1, 0, 0, 0);
+  u.set(176, 0, 1, 0, 0);
+  u.set(192, 0, 0, 1, 0);
+  u.set(208, 1, 1, 1, 1);      // material colour
+  u.set(224, 2, 0.55f, 0, 0);  // unlit
+  u.set(256, 1, 0, 0, 1);      // uv transform
+  struct Vertex {
+    float position[3], normal[3], color[4], material[4], uv[2], tangent[4];
+  };
+  static_assert(sizeof(Vertex) == 80);
+  auto vertex = [](float x, float y, float z) {
+    return Vertex{{x, y, z}, {0, 0, 1}, {0.25f, 0.5f, 0.75f, 1}, {0, 0, 0, 0}, {0, 0}, {1, 0, 0, 1}};
+  };
+  // Counter-clockwise as the camera sees it, then a clockwise one to the right that is culled.
+  const Vertex vertices[] = {vertex(-1, -1, -2), vertex(1, -1, -2), vertex(0, 1, -2),
+                             vertex(1.2f, 1, -2), vertex(1.5f, 1.8f, -2), vertex(1.8f, 1, -2)};
+  sg_buffer_desc bd{};
+  bd.data = sg_range_of(vertices);
+  sg_buffer buffer = sg_make_buffer(bd);
+
+  sg_pass pass{};
+  pass.action.colors[0] = {SG_LOADACTION_CLEAR, SG_STOREACTION_STORE, {0, 0, 0, 0}};
+  pass.action.depth = {SG_LOADACTION_CLEAR, SG_STOREACTION_STORE, 1.0f};
+  pass.attachments.colors[0] = colour_view;
+  pass.attachments.depth_stencil = depth_view;
+  sg_begin_pass(pass);
+  sg_apply_pipeline(s.world_lit.dynamic);
+  sg_bindings b{};
+  b.vertex_buffers[0] = buffer;
+  const MaterialTextures& m = s.material_textures;
+  b.views[0] = s.shadow_map.fallback_texture;
+  b.views[1] = s.ambient_occlusion.fallback_texture;
+  for (int slot : {2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14}) b.views[slot] = m.views[0];
+  b.views[6] = m.views[4];  // no emission: black
+  b.samplers[0] = s.shadow_map.sampler;
+  b.samplers[1] = s.ambient_occlusion.sampler;
+  for (int slot : {2, 3, 4, 5, 6, 8}) b.samplers[slot] = m.sampler;
+  sg_apply_bindings(b);
+  sg_apply_uniforms(0, sg_range_of(u));
+  sg_apply_uniforms(1, sg_range_of(u));
+  sg_draw(0, 6, 1);
+  sg_end_pass();
+  sg_commit();
+
+  std::vector<uint8_t> pixels;
+  ASSERT_TRUE(sg_read_image_pixels(colour, 0, 0, 64, 64, pixels));
+  auto at = [&](int x, int y, int channel) {
+    float value;
+    std::memcpy(&value, &pixels[(static_cast<size_t>(y) * 64 + x) * 16 + channel * 4], sizeof(float));
+    return value;
+  };
+  // The centre of the view is inside the triangle: the vertex colour, unlit.
+  EXPECT_NEAR(at(32, 32, 0), 0.25f, 1e-3f);
+  EXPECT_NEAR(at(32, 32, 1), 0.5f, 1e-3f);
+  EXPECT_NEAR(at(32, 32, 2), 0.75f, 1e-3f);
+  // Its apex (0, 1, -2) projects to y = 16: above it nothing is drawn.
+  EXPECT_EQ(at(32, 12, 3), 0.0f);
+  EXPECT_GT(at(32, 20, 3), 0.5f);
+  // The clockwise triangle around pixel (56, 5) is culled.
+  EXPECT_EQ(at(56, 5, 3), 0.0f);
+
+  sg_destroy_buffer(buffer);
+  sg_destroy_view(colour_view);
+  sg_destroy_view(depth_view);
+  sg_destroy_image(colour);
+  sg_destroy_image(depth);
 }
 
 }  // namespace
