@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -25,10 +26,11 @@ constexpr int kFrames = 1024;
 std::atomic<long> frames_generated{0};
 
 float tone(long frame, int channel) {
-  // 440 Hz on the left, 660 Hz at half volume on the right.
+  // 440 Hz on the left, 660 Hz at half volume on the right; the phase offset makes the first
+  // frame non-zero so that it can be told from the silence a device plays before it starts.
   double t = static_cast<double>(frame) / kRate;
-  return channel == 0 ? static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * t))
-                      : static_cast<float>(0.25 * std::sin(2.0 * M_PI * 660.0 * t));
+  return channel == 0 ? static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * t + 0.5))
+                      : static_cast<float>(0.25 * std::sin(2.0 * M_PI * 660.0 * t + 0.5));
 }
 
 void stream(float* buffer, int num_frames, int num_channels) {
@@ -38,15 +40,49 @@ void stream(float* buffer, int num_frames, int num_channels) {
   frames_generated += num_frames;
 }
 
-TEST(AudioDisk, ToneReachesTheDiskDriverUnchanged) {
+std::filesystem::path fresh_dir() {
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("platform-audio-" + std::to_string(::getpid()) + "-" +
                                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(dir);
-  std::filesystem::path file = dir / "out.raw";
+  return dir;
+}
+
+void use_disk_driver(const std::filesystem::path& file) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
   setenv("SDL_DISKAUDIODELAY", "1", 1);
+}
+
+class TempDir {
+ public:
+  TempDir() : path_(fresh_dir()) {}
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Index of the first sample of the first frame that is not silence.
+size_t first_sound(const std::vector<float>& samples) {
+  size_t start = 0;
+  while (start + 1 < samples.size() && samples[start] == 0.0f && samples[start + 1] == 0.0f) start += kChannels;
+  return start;
+}
+
+std::vector<float> read_samples(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+TEST(AudioDisk, ToneReachesTheDiskDriverUnchanged) {
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "out.raw";
+  use_disk_driver(file);
 
   saudio_desc desc{};
   desc.sample_rate = kRate;
@@ -65,21 +101,53 @@ TEST(AudioDisk, ToneReachesTheDiskDriverUnchanged) {
   saudio_shutdown();
   ASSERT_GE(frames_generated.load(), 8 * kFrames);
 
-  std::vector<char> bytes;
-  {
-    std::ifstream again(file, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>());
-  }
-  size_t frames_written = bytes.size() / (sizeof(float) * kChannels);
+  std::vector<float> written = read_samples(file);
+  size_t start = first_sound(written);
+  EXPECT_LE(start, static_cast<size_t>(kFrames * kChannels)) << "at most one buffer of silence before the start";
+  size_t frames_written = (written.size() - start) / kChannels;
   ASSERT_GE(frames_written, static_cast<size_t>(4 * kFrames));
-  std::vector<float> written(frames_written * kChannels);
-  std::memcpy(written.data(), bytes.data(), written.size() * sizeof(float));
   for (size_t f = 0; f < frames_written; ++f) {
     for (int c = 0; c < kChannels; ++c) {
-      ASSERT_EQ(written[f * kChannels + c], tone(static_cast<long>(f), c)) << "frame " << f << " channel " << c;
+      ASSERT_EQ(written[start + f * kChannels + c], tone(static_cast<long>(f), c)) << "frame " << f << " channel " << c;
     }
   }
-  std::filesystem::remove_all(dir);
+}
+
+TEST(AudioDisk, PushedFramesPlayInOrderThenSilence) {
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "push.raw";
+  use_disk_driver(file);
+  saudio_desc desc{};
+  desc.sample_rate = kRate;
+  desc.num_channels = kChannels;
+  desc.buffer_frames = kFrames;
+  desc.packet_frames = 256;
+  desc.num_packets = 16;  // room for 4096 frames
+  saudio_setup(desc);
+  ASSERT_TRUE(saudio_isvalid());
+  std::vector<float> tone_frames(3000 * kChannels);
+  for (int f = 0; f < 3000; ++f)
+    for (int c = 0; c < kChannels; ++c) tone_frames[f * kChannels + c] = tone(f, c);
+  int pushed = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pushed < 3000 && std::chrono::steady_clock::now() < deadline) {
+    int n = std::min(saudio_expect(), 3000 - pushed);
+    if (n > 0) pushed += saudio_push(&tone_frames[pushed * kChannels], n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(pushed, 3000);
+  // Let the device drain what was pushed and play some silence after it.
+  while (saudio_expect() < 4096 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  saudio_shutdown();
+  std::vector<float> written = read_samples(file);
+  ASSERT_GE(written.size(), static_cast<size_t>(3000 * kChannels));
+  size_t start = first_sound(written);
+  ASSERT_LE(start + 3000 * kChannels, written.size());
+  for (int i = 0; i < 3000 * kChannels; ++i) ASSERT_EQ(written[start + i], tone_frames[i]) << i;
+  for (size_t i = start + 3000 * kChannels; i < written.size(); ++i) ASSERT_EQ(written[i], 0.0f) << "silence after";
 }
 
 }  // namespace
