@@ -10,6 +10,8 @@ namespace nalvo::component_value_json {
 
 namespace {
 
+std::string quoted(std::string_view inner);
+
 // Builds one JSON object member by member: "key":value, separated by commas.
 class ObjectWriter {
  public:
@@ -27,10 +29,10 @@ class ObjectWriter {
   ObjectWriter& boolean(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
   ObjectWriter& unsigned_number(std::string_view key, std::uint64_t value) { return raw(key, std::to_string(value)); }
   ObjectWriter& quoted_id(std::string_view key, std::uint64_t value) {
-    return raw(key, "\"" + std::to_string(value) + "\"");
+    return raw(key, quoted(std::to_string(value)));
   }
   ObjectWriter& text(std::string_view key, std::string_view value) {
-    return raw(key, "\"" + json_escape(value) + "\"");
+    return raw(key, quoted(json_escape(value)));
   }
   template <std::size_t N>
   ObjectWriter& floats(std::string_view key, const std::array<float, N>& values) {
@@ -45,6 +47,17 @@ class ObjectWriter {
  private:
   std::string out_;
 };
+
+// A text between quotation marks, built by appending (operator+ chains on a literal trip a
+// false -Wrestrict warning of g++ 12).
+std::string quoted(std::string_view inner) {
+  std::string out;
+  out.reserve(inner.size() + 2);
+  out += '"';
+  out += inner;
+  out += '"';
+  return out;
+}
 
 std::string size_form(std::size_t size) { return "{\"binaryBytes\":" + std::to_string(size) + "}"; }
 
@@ -351,7 +364,7 @@ std::string string_values_json(const std::vector<std::string>& texts) {
 std::string lua_value_json(const LuaValue& value) {
   if (const bool* b = std::get_if<bool>(&value)) return *b ? "true" : "false";
   if (const double* d = std::get_if<double>(&value)) return scalar_json(*d);
-  return "\"" + json_escape(std::get<std::string>(value)) + "\"";
+  return quoted(json_escape(std::get<std::string>(value)));
 }
 
 std::string_view authored_component_name(StableComponentTypeId type_id) {

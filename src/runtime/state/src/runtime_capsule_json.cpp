@@ -57,7 +57,14 @@ class JsonText {
     fresh_ = false;
     return *this;
   }
-  JsonText& id(std::uint64_t id) { return value("\"" + std::to_string(id) + "\""); }
+  JsonText& id(std::uint64_t id) {
+    separate();
+    out_ += '"';
+    out_ += std::to_string(id);
+    out_ += '"';
+    fresh_ = false;
+    return *this;
+  }
   JsonText& count(std::uint64_t n) { return value(std::to_string(n)); }
   JsonText& boolean(bool b) { return value(b ? "true" : "false"); }
   JsonText& scalar(double v) {
