@@ -1,0 +1,4 @@
+# The mutable store and the maintenance of the local stores: their tests.
+if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/mutable/CMakeLists.txt")
+  add_subdirectory(tests/mutable)
+endif()

@@ -1,0 +1,116 @@
+#pragma once
+// The local mutable store: 256 groups routed by the first key byte, each with a growing number
+// of buckets (1, then 32, 64, 128, 256) recorded by a level marker, under the directory
+// "mutable"; or all of it in memory when the store has no directory.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "drav_storage/local/directory_lock.h"
+#include "drav_storage/local/mutable_bucket.h"
+#include "drav_storage/local/mutable_store_error.h"
+#include "drav_storage/mutable_store.h"
+
+namespace drav_storage::local {
+
+enum class MutableStoreVersion : std::uint32_t { Initial = 1, TypedItems = 2, LazyFanOut = 3 };
+const char* to_string(MutableStoreVersion version);
+
+struct MutableStoreGroup {
+    MutableStoreGroup(std::uint64_t fan_out, std::uint64_t level, std::uint64_t bucket_capacity,
+                      std::uint32_t version);
+    ~MutableStoreGroup();
+    MutableStoreGroup(const MutableStoreGroup&) = delete;
+    MutableStoreGroup& operator=(const MutableStoreGroup&) = delete;
+
+    // The slot of bucket b, created at most once.
+    MutableBucketSlot& slot(std::size_t b);
+    MutableBucketSlot* existing_slot(std::size_t b) const { return slots[b].load(std::memory_order_acquire); }
+    bool any_dirty() const;
+
+    std::array<std::atomic<MutableBucketSlot*>, 256> slots{};
+    std::array<std::atomic<std::uint8_t>, 256> dirty{};
+    std::atomic<std::uint64_t> fan_out;
+    std::uint64_t bucket_capacity;
+    std::atomic<std::uint64_t> level;
+    std::uint32_t version;
+    // One flush of a group at a time: growth, fan-out commit and the delayed writes of its
+    // buckets never overlap.
+    std::mutex flush_lock;
+};
+
+class LocalMutableStore final : public MutableStore, public std::enable_shared_from_this<LocalMutableStore> {
+public:
+    ~LocalMutableStore() override;
+
+    // Opens or creates the store under directory/"mutable"; none keeps it in memory.
+    static Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> open(
+        const std::optional<std::filesystem::path>& directory, std::uint64_t flush_delay_secs,
+        std::uint64_t initial_fan_out, std::uint64_t bucket_capacity);
+
+    bool needs_upgrade() const { return needs_upgrade_; }
+
+    Result<drav_base::Hash, StoreError> load(const drav_base::Context& context, const drav_base::Hash& key,
+                                             std::uint8_t kind) override;
+    Status<StoreError> store(const drav_base::Context& context, const drav_base::Hash& key,
+                             const drav_base::Hash& value, std::uint8_t kind) override;
+    Result<drav_base::Hash, StoreError> compare_and_swap(const drav_base::Context& context, const drav_base::Hash& key,
+                                                         const drav_base::Hash& expected,
+                                                         const drav_base::Hash& new_value, std::uint8_t kind) override;
+    KeyValueStream list(const drav_base::Context& filter, std::uint8_t kind) override;
+    Status<StoreError> flush(bool durable) override;
+
+    // Views for diagnostics and tests.
+    const std::optional<std::filesystem::path>& root() const { return root_; }
+    MutableStoreGroup& group(std::uint8_t g) { return *groups_[g]; }
+
+private:
+    LocalMutableStore() = default;
+
+    // Loads the bucket unless loaded; the caller holds its write lock.
+    Status<LocalMutableStoreError> deserialize(MutableBucketSlot& slot, std::uint8_t g, std::size_t b);
+    // Routes the key, takes its bucket's write lock at a stable fan-out and loads the bucket.
+    // Returns the slot and bucket number with the write lock held.
+    Result<std::pair<MutableBucketSlot*, std::size_t>, LocalMutableStoreError> lock_for_write(std::uint8_t g,
+                                                                                             std::uint8_t k1);
+    void mark_dirty(std::uint8_t g, std::size_t b);
+    Status<LocalMutableStoreError> group_flush(std::uint8_t g, bool durable);
+    Status<LocalMutableStoreError> grow(std::uint8_t g, std::uint64_t from, std::uint64_t to);
+    Status<LocalMutableStoreError> serialize(std::uint8_t g, std::size_t b, bool durable);
+    Status<LocalMutableStoreError> serialize_to_new(std::uint8_t g, std::size_t b, bool durable);
+    Status<LocalMutableStoreError> fan_out_commit(std::uint8_t g, bool durable);
+    void list_group(std::uint8_t g, const std::array<std::uint8_t, 16>& filter, std::uint8_t kind,
+                    KeyValueSender& sender);
+    void delayed_writer_loop();
+
+    std::vector<std::unique_ptr<MutableStoreGroup>> groups_;
+    std::optional<std::filesystem::path> root_;
+    std::uint64_t flush_delay_secs_ = 0;
+    bool needs_upgrade_ = false;
+    DirectoryLock lock_;
+
+    // Delayed single-bucket writes (flush delay above 0): due time per (group, bucket).
+    std::mutex delayed_mutex_;
+    std::condition_variable delayed_cv_;
+    std::set<std::pair<std::chrono::steady_clock::time_point, std::uint32_t>> delayed_due_;
+    std::set<std::uint32_t> delayed_pending_;
+    bool delayed_stop_ = false;
+    std::thread delayed_thread_;
+};
+
+// Opens the store; the error is wrapped with "Failed to create data store for repository".
+Result<std::shared_ptr<LocalMutableStore>, StoreError> create_mutable_store(
+    const std::optional<std::filesystem::path>& directory, std::uint64_t flush_delay_secs,
+    std::uint64_t initial_fan_out, std::uint64_t bucket_capacity);
+
+}  // namespace drav_storage::local

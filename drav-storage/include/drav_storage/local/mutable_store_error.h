@@ -1,0 +1,45 @@
+#pragma once
+// The error set of the local mutable store: one internal variant with a traced error.
+
+#include <source_location>
+#include <string>
+#include <system_error>
+
+#include "drav_storage/traced_error.h"
+
+namespace drav_storage::local {
+
+class LocalMutableStoreError {
+public:
+    static LocalMutableStoreError message(std::string text,
+                                          std::source_location where = std::source_location::current()) {
+        return LocalMutableStoreError(TracedError::from_message(std::move(text), where));
+    }
+    static LocalMutableStoreError io(std::error_code code, std::string context,
+                                     std::source_location where = std::source_location::current()) {
+        return LocalMutableStoreError(TracedError::with_context(InnerError::io(code), std::move(context), where));
+    }
+    static LocalMutableStoreError message_with_context(std::string text, std::string context,
+                                                       std::source_location where = std::source_location::current()) {
+        return LocalMutableStoreError(
+            TracedError::with_context(InnerError::message(std::move(text)), std::move(context), where));
+    }
+    static LocalMutableStoreError wrap(TracedError inner, std::string context,
+                                       std::source_location where = std::source_location::current()) {
+        inner.context(std::move(context), where);
+        return LocalMutableStoreError(std::move(inner));
+    }
+
+    const TracedError& traced() const { return error_; }
+    std::string display() const { return error_.display(); }
+    LocalMutableStoreError& context(std::string text, std::source_location where = std::source_location::current()) {
+        error_.context(std::move(text), where);
+        return *this;
+    }
+
+private:
+    explicit LocalMutableStoreError(TracedError error) : error_(std::move(error)) {}
+    TracedError error_;
+};
+
+}  // namespace drav_storage::local

@@ -1,0 +1,102 @@
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "drav_storage/mutable_store.h"
+
+namespace drav_storage {
+
+namespace detail {
+
+struct KeyValueChannel {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<KeyValueItem> items;
+    std::size_t senders = 0;
+    bool receiver_gone = false;
+};
+
+}  // namespace detail
+
+KeyValueSender::KeyValueSender(std::shared_ptr<detail::KeyValueChannel> channel) : channel_(std::move(channel)) {
+    std::lock_guard<std::mutex> guard(channel_->mutex);
+    ++channel_->senders;
+}
+
+KeyValueSender::KeyValueSender(const KeyValueSender& other) : KeyValueSender(other.channel_) {}
+
+KeyValueSender::~KeyValueSender() {
+    if (!channel_) return;
+    {
+        std::lock_guard<std::mutex> guard(channel_->mutex);
+        --channel_->senders;
+    }
+    channel_->cv.notify_all();
+}
+
+bool KeyValueSender::send(KeyValueItem item) {
+    {
+        std::lock_guard<std::mutex> guard(channel_->mutex);
+        if (channel_->receiver_gone) return false;
+        channel_->items.push_back(std::move(item));
+    }
+    channel_->cv.notify_all();
+    return true;
+}
+
+bool KeyValueSender::send_possible() const {
+    std::lock_guard<std::mutex> guard(channel_->mutex);
+    return !channel_->receiver_gone;
+}
+
+KeyValueStream::KeyValueStream() : channel_(std::make_shared<detail::KeyValueChannel>()) {}
+
+KeyValueStream::KeyValueStream(KeyValueStream&& other) noexcept
+    : channel_(std::move(other.channel_)), producer_(std::move(other.producer_)) {}
+
+KeyValueStream& KeyValueStream::operator=(KeyValueStream&& other) noexcept {
+    if (this != &other) {
+        close();
+        channel_ = std::move(other.channel_);
+        producer_ = std::move(other.producer_);
+    }
+    return *this;
+}
+
+KeyValueStream::~KeyValueStream() { close(); }
+
+void KeyValueStream::close() {
+    if (channel_) {
+        std::lock_guard<std::mutex> guard(channel_->mutex);
+        channel_->receiver_gone = true;
+        channel_->items.clear();
+    }
+    if (producer_ && producer_->joinable()) producer_->join();
+    producer_.reset();
+}
+
+std::optional<KeyValueItem> KeyValueStream::next() {
+    std::unique_lock<std::mutex> guard(channel_->mutex);
+    channel_->cv.wait(guard, [&] { return !channel_->items.empty() || channel_->senders == 0; });
+    if (channel_->items.empty()) return std::nullopt;
+    KeyValueItem item = std::move(channel_->items.front());
+    channel_->items.pop_front();
+    return item;
+}
+
+KeyValueSender KeyValueStream::sender() { return KeyValueSender(channel_); }
+
+void KeyValueStream::own_producer(std::function<void()> body) {
+    producer_ = std::make_unique<std::thread>(std::move(body));
+}
+
+Result<std::vector<KeyValuePair>, StoreError> collect(KeyValueStream& stream) {
+    std::vector<KeyValuePair> pairs;
+    while (auto item = stream.next()) {
+        if (!item->ok()) return Err{std::move(*item).error()};
+        pairs.push_back(std::move(*item).value());
+    }
+    return pairs;
+}
+
+}  // namespace drav_storage

@@ -1,0 +1,204 @@
+#include "drav_storage/local/mutable_bucket.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+#include "drav_storage/local/file_io.h"
+#include "drav_storage/local/store_log.h"
+
+namespace drav_storage::local {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view mutable_log_target = "drav_storage::local::mutable_store";
+
+int compare_entry(const MutableStoreEntry& e, const std::array<std::uint8_t, 16>& context,
+                  const std::array<std::uint8_t, 32>& key) {
+    if (int c = std::memcmp(key.data(), e.key.data(), 32)) return c;
+    return std::memcmp(context.data(), e.context.data(), 16);
+}
+
+fs::path with_suffix(const fs::path& path, const char* suffix) {
+    fs::path p = path;
+    p += suffix;
+    return p;
+}
+
+// Sets the dirty flag again and removes the temporary file unless the write completed.
+class SerializeFailureGuard {
+public:
+    SerializeFailureGuard(fs::path temp, std::atomic<std::uint8_t>& dirty) : temp_(std::move(temp)), dirty_(dirty) {}
+    ~SerializeFailureGuard() {
+        if (done_) return;
+        dirty_.store(1, std::memory_order_release);
+        std::error_code ec = remove_file(temp_);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            store_log(LogLevel::Warn, immutable_store_log_target,
+                      "Failed to remove temporary file \"" + temp_.string() + "\": " + ec.message());
+        }
+    }
+    void disarm() { done_ = true; }
+
+private:
+    fs::path temp_;
+    std::atomic<std::uint8_t>& dirty_;
+    bool done_ = false;
+};
+
+// Writes the records of a chunked vector in runs of whole chunks.
+template <class V>
+std::error_code write_chunked(File& file, const V& vec) {
+    std::vector<std::uint8_t> buffer;
+    using T = std::remove_cvref_t<decltype(vec[0])>;
+    constexpr std::size_t run = 256;
+    buffer.reserve(run * sizeof(T));
+    for (std::size_t i = 0; i < vec.size(); i += run) {
+        buffer.clear();
+        std::size_t end = std::min(vec.size(), i + run);
+        for (std::size_t j = i; j < end; ++j) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(&vec[j]);
+            buffer.insert(buffer.end(), p, p + sizeof(T));
+        }
+        if (auto ec = file.write_all(buffer.data(), buffer.size())) return ec;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> typed_key(const drav_base::Hash& key, std::uint8_t kind) {
+    std::array<std::uint8_t, 32> typed = key.bytes;
+    typed[2] = kind;
+    return typed;
+}
+
+std::size_t route_mutable_bucket(std::uint8_t k1, std::uint64_t fan_out) {
+    if (fan_out < 2) return 0;
+    unsigned shift = 0;
+    for (std::uint64_t f = fan_out; f < 256; f <<= 1) ++shift;
+    return static_cast<std::size_t>(k1 >> shift);
+}
+
+MutableLookup lookup(const MutableStoreBucket& bucket, const std::array<std::uint8_t, 16>& context,
+                     const std::array<std::uint8_t, 32>& key) {
+    std::size_t lo = 0;
+    std::size_t hi = bucket.index.size();
+    while (lo < hi) {
+        std::size_t mid = (lo + hi) / 2;
+        int c = compare_entry(bucket.entries[bucket.index[mid]], context, key);
+        if (c == 0) return {true, mid};
+        if (c < 0) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return {false, lo};
+}
+
+void insert_entry(MutableStoreBucket& bucket, const MutableStoreEntry& entry) {
+    MutableLookup at = lookup(bucket, entry.context, entry.key);
+    bucket.index.insert(at.position, static_cast<std::uint32_t>(bucket.entries.size()));
+    bucket.entries.push(entry);
+}
+
+Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(const fs::path& path) {
+    std::error_code ec;
+    File file = File::open(path, O_RDONLY, 0, ec);
+    if (ec == std::errc::no_such_file_or_directory) return MutableBucketContents{};
+    if (ec) return Err{LocalMutableStoreError::io(ec, "opening mutable store bucket file")};
+    std::uint64_t size = 0;
+    if ((ec = file.size_by_seek(size))) {
+        return Err{LocalMutableStoreError::io(ec, "reading mutable store bucket file metadata")};
+    }
+    if (size >= mutable_bucket_header_size && size < mutable_bucket_header_size + mutable_record_size) {
+        return MutableBucketContents{};
+    }
+    std::uint32_t header[4] = {};
+    if ((ec = file.pread_exact(header, sizeof header, 0))) {
+        return Err{LocalMutableStoreError::io(ec, "reading mutable store bucket header")};
+    }
+    std::uint32_t version = header[0];
+    if (version >= 4 && version <= 65534) {
+        return Err{LocalMutableStoreError::message_with_context(
+            "Incompatible store version encountered, please update your client to the latest version",
+            "Failed to deserialize storage bucket")};
+    }
+    std::uint64_t count = header[2];
+    if (count != (size - mutable_bucket_header_size) / mutable_record_size) {
+        return Err{LocalMutableStoreError::message("mutable store bucket header has invalid count")};
+    }
+    std::uint64_t offset = mutable_bucket_header_size;
+    auto reader = [&](void* data, std::size_t length) -> drav_base::Result<void, std::error_code> {
+        if (auto e = file.pread_exact(data, length, offset)) return Err{e};
+        offset += length;
+        return {};
+    };
+    auto index = MutableIndex::read_from_file(reader, count);
+    if (!index) return Err{LocalMutableStoreError::io(index.error(), "reading mutable store bucket sorted index")};
+    auto entries = MutableEntries::read_from_file(reader, count);
+    if (!entries) return Err{LocalMutableStoreError::io(entries.error(), "reading mutable store bucket entries")};
+    // The index comes from disk: a word naming no entry would be read out of bounds later.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (index.value()[i] >= count) {
+            return Err{LocalMutableStoreError::message("mutable store bucket header has invalid count")};
+        }
+    }
+    MutableBucketContents contents;
+    replace_chunked(contents.index, std::move(index).value());
+    replace_chunked(contents.entries, std::move(entries).value());
+    contents.version = version;
+    return contents;
+}
+
+Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket& bucket, std::uint32_t version,
+                                                       const fs::path& target, bool durable,
+                                                       std::atomic<std::uint8_t>& dirty) {
+    fs::path temp = with_suffix(target, ".tmp");
+    SerializeFailureGuard guard(temp, dirty);
+    std::error_code ec;
+    struct stat st;
+    if (::stat(target.parent_path().c_str(), &st) != 0) {
+        fs::create_directories(target.parent_path(), ec);  // a failure shows at the open below
+    }
+    File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
+    if (ec) return Err{LocalMutableStoreError::io(ec, "opening mutable store bucket file for write")};
+    if (bucket.index.size() != bucket.entries.size()) {
+        return Err{LocalMutableStoreError::message("mutable store bucket entry and index count mismatch")};
+    }
+    std::uint32_t header[4] = {version, 0, static_cast<std::uint32_t>(bucket.entries.size()), 0};
+    if ((ec = file.write_all(header, sizeof header))) {
+        return Err{LocalMutableStoreError::io(ec, "writing mutable store bucket header")};
+    }
+    if ((ec = write_chunked(file, bucket.index))) {
+        return Err{LocalMutableStoreError::io(ec, "writing mutable store bucket sorted index")};
+    }
+    if ((ec = write_chunked(file, bucket.entries))) {
+        return Err{LocalMutableStoreError::io(ec, "writing mutable store bucket entries")};
+    }
+    if (durable && (ec = file.sync())) {
+        return Err{LocalMutableStoreError::io(ec, "syncing mutable store bucket to disk")};
+    }
+    if ((ec = file.close())) return Err{LocalMutableStoreError::io(ec, "writing mutable store bucket entries")};
+    if ((ec = rename_path(temp, target))) {
+        return Err{LocalMutableStoreError::io(ec, "renaming mutable store bucket temporary file")};
+    }
+    guard.disarm();
+    if (durable) {
+        // The rename is durable only once the directory is synced: a durable flush that cannot
+        // sync it fails and leaves the bucket dirty for the next one.
+        if ((ec = sync_directory(target.parent_path()))) {
+            store_log(LogLevel::Debug, mutable_log_target,
+                      "Failed to flush and sync mutable index directory: " + ec.message());
+            dirty.store(1, std::memory_order_release);
+            return Err{LocalMutableStoreError::io(ec, "Failed to flush and sync mutable index directory")};
+        }
+    }
+    return {};
+}
+
+}  // namespace drav_storage::local

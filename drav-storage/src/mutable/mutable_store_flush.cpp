@@ -1,0 +1,316 @@
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <shared_mutex>
+
+#include "drav_storage/local/fan_out.h"
+#include "drav_storage/local/file_io.h"
+#include "drav_storage/local/mutable_store.h"
+
+namespace drav_storage::local {
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned log2_step(std::uint64_t fan_out) {
+    unsigned shift = 0;
+    for (std::uint64_t f = fan_out; f < 256; f <<= 1) ++shift;
+    return shift;
+}
+
+std::uint64_t growth_target(std::uint64_t fan_out, std::uint64_t largest, std::uint64_t capacity) {
+    std::uint64_t product;
+    if (__builtin_mul_overflow(fan_out, largest, &product)) product = UINT64_MAX;
+    std::uint64_t need = capacity == 0 ? UINT64_MAX : product / capacity + (product % capacity ? 1 : 0);
+    if (need < 2) return 1;
+    if (need <= 32) return 32;
+    if (need <= 64) return 64;
+    if (need <= 128) return 128;
+    return 256;
+}
+
+fs::path new_suffix(fs::path path) {
+    path += ".new";
+    return path;
+}
+
+}  // namespace
+
+Status<StoreError> LocalMutableStore::flush(bool durable) {
+    if (!root_) return {};
+    auto self = shared_from_this();
+    std::vector<std::uint8_t> dirty_groups;
+    for (unsigned g = 0; g < 256; ++g) {
+        if (groups_[g]->any_dirty()) dirty_groups.push_back(static_cast<std::uint8_t>(g));
+    }
+    // Groups are flushed in parallel by a few workers; every group is attempted and the first
+    // failure is the one reported.
+    std::atomic<std::size_t> next{0};
+    std::mutex first_mutex;
+    std::optional<LocalMutableStoreError> first;
+    auto worker = [&] {
+        for (std::size_t i = next.fetch_add(1); i < dirty_groups.size(); i = next.fetch_add(1)) {
+            auto r = group_flush(dirty_groups[i], durable);
+            if (!r) {
+                std::lock_guard<std::mutex> guard(first_mutex);
+                if (!first) first = std::move(r).error();
+            }
+        }
+    };
+    const std::size_t workers = std::min<std::size_t>(dirty_groups.size(), 8);
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads) t.join();
+    if (first) return Err{StoreError::internal_with_context(first->traced(), "Failed to flush store to disk")};
+    return {};
+}
+
+Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bool durable) {
+    MutableStoreGroup& group = *groups_[g];
+    std::lock_guard<std::mutex> flushing(group.flush_lock);
+
+    std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
+    if (fan_out < 256) {
+        std::uint64_t largest = 0;
+        for (std::size_t b = 0; b < fan_out; ++b) {
+            MutableBucketSlot* slot = group.existing_slot(b);
+            if (!slot || !group.dirty[b].load(std::memory_order_acquire)) continue;
+            std::shared_lock<FairSharedMutex> held(slot->lock);
+            largest = std::max<std::uint64_t>(largest, slot->bucket.entries.size());
+        }
+        if (largest > group.bucket_capacity) {
+            std::uint64_t target = growth_target(fan_out, largest, group.bucket_capacity);
+            if (target > fan_out) {
+                if (auto r = grow(g, fan_out, target); !r) return r;
+            }
+        }
+    }
+
+    fan_out = group.fan_out.load(std::memory_order_acquire);
+    if (group.version != 3 || fan_out == group.level.load(std::memory_order_acquire)) {
+        std::optional<LocalMutableStoreError> first;
+        for (std::size_t b = 0; b < fan_out; ++b) {
+            if (!group.existing_slot(b) || !group.dirty[b].load(std::memory_order_acquire)) continue;
+            auto r = serialize(g, b, durable);
+            if (!r && !first) first = std::move(r).error();
+        }
+        if (first) return Err{std::move(*first)};
+        return {};
+    }
+    return fan_out_commit(g, durable);
+}
+
+Status<LocalMutableStoreError> LocalMutableStore::grow(std::uint8_t g, std::uint64_t from, std::uint64_t to) {
+    MutableStoreGroup& group = *groups_[g];
+    std::vector<MutableBucketSlot*> held;
+    held.reserve(to);
+    auto release = [&] {
+        for (auto* slot : held) slot->lock.unlock();
+    };
+    for (std::size_t b = 0; b < to; ++b) {
+        MutableBucketSlot& slot = group.slot(b);
+        slot.lock.lock();
+        held.push_back(&slot);
+    }
+    for (std::size_t b = 0; b < to; ++b) {
+        if (b >= from) {
+            // Beyond the old bucket count no record can live yet: nothing on disk belongs here.
+            held[b]->bucket.loaded = true;
+            continue;
+        }
+        if (auto r = deserialize(*held[b], g, b); !r) {
+            release();
+            return r;
+        }
+    }
+    const unsigned shift = log2_step(to);
+    std::vector<std::vector<MutableStoreEntry>> lists(to);
+    for (std::size_t b = 0; b < to; ++b) {
+        MutableStoreBucket& bucket = held[b]->bucket;
+        for (std::size_t i = 0; i < bucket.entries.size(); ++i) {
+            const MutableStoreEntry& e = bucket.entries[i];
+            lists[to < 2 ? 0 : (e.key[1] >> shift)].push_back(e);
+        }
+        bucket.entries.clear();
+        bucket.index.clear();
+    }
+    for (std::size_t j = 0; j < to; ++j) {
+        MutableStoreBucket& bucket = held[j]->bucket;
+        for (const auto& e : lists[j]) insert_entry(bucket, e);
+        if (!lists[j].empty()) {
+            group.dirty[j].store(1, std::memory_order_release);
+            bucket.loaded = true;
+        }
+    }
+    group.fan_out.store(to, std::memory_order_release);
+    release();
+    return {};
+}
+
+Status<LocalMutableStoreError> LocalMutableStore::serialize(std::uint8_t g, std::size_t b, bool durable) {
+    MutableStoreGroup& group = *groups_[g];
+    MutableBucketSlot* slot = group.existing_slot(b);
+    if (!slot) return {};
+    std::shared_lock<FairSharedMutex> held(slot->lock);
+    MutableStoreBucket& bucket = slot->bucket;
+    if (bucket.entries.size() == 0) return {};
+    std::lock_guard<std::mutex> io(bucket.io_lock);
+    if (group.dirty[b].exchange(0, std::memory_order_acq_rel) == 0) return {};
+    return serialize_mutable_files(bucket, group.version, format_bucket_path(*root_, g, static_cast<std::uint8_t>(b)),
+                                   durable, group.dirty[b]);
+}
+
+Status<LocalMutableStoreError> LocalMutableStore::serialize_to_new(std::uint8_t g, std::size_t b, bool durable) {
+    MutableStoreGroup& group = *groups_[g];
+    MutableBucketSlot& slot = group.slot(b);
+    std::shared_lock<FairSharedMutex> held(slot.lock);
+    MutableStoreBucket& bucket = slot.bucket;
+    std::lock_guard<std::mutex> io(bucket.io_lock);
+    group.dirty[b].exchange(0, std::memory_order_acq_rel);
+    return serialize_mutable_files(bucket, group.version,
+                                   new_suffix(format_bucket_path(*root_, g, static_cast<std::uint8_t>(b))), durable,
+                                   group.dirty[b]);
+}
+
+Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g, bool durable) {
+    MutableStoreGroup& group = *groups_[g];
+    const std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
+    const std::uint64_t level = group.level.load(std::memory_order_acquire);
+    fs::path group_dir = format_group_path(*root_, g);
+    std::error_code ec;
+    fs::create_directories(group_dir, ec);
+    if (ec) return Err{LocalMutableStoreError::io(ec, "Failed to create group directory for fan-out commit")};
+
+    std::vector<std::size_t> written;
+    std::optional<LocalMutableStoreError> first;
+    for (std::size_t i = 0; i < fan_out; ++i) {
+        if (!(i < level || group.dirty[i].load(std::memory_order_acquire))) continue;
+        MutableBucketSlot& slot = group.slot(i);
+        if (i < level) {
+            // An empty ".new" file replaces the old bucket file: the bucket must be in memory.
+            std::unique_lock<FairSharedMutex> held(slot.lock);
+            if (auto r = deserialize(slot, g, i); !r) {
+                if (!first) first = std::move(r).error();
+                continue;
+            }
+        } else {
+            std::shared_lock<FairSharedMutex> held(slot.lock);
+            if (slot.bucket.entries.size() == 0) continue;
+        }
+        auto r = serialize_to_new(g, i, durable);
+        if (!r) {
+            if (!first) first = std::move(r).error();
+            continue;
+        }
+        written.push_back(i);
+    }
+    if (first) {
+        // Whatever was not committed must be written by the next flush's commit.
+        for (std::size_t i : written) group.dirty[i].store(1, std::memory_order_release);
+        return Err{std::move(*first)};
+    }
+    auto restore_dirty = [&] {
+        for (std::size_t i : written) group.dirty[i].store(1, std::memory_order_release);
+    };
+    if (written.empty()) {
+        if (auto r = write_level_marker(group_dir, static_cast<std::uint32_t>(fan_out), durable); !r) {
+            return Err{LocalMutableStoreError::wrap(TracedError(r.error(), {}),
+                                                    "Failed to write level marker for empty group")};
+        }
+    } else {
+        if (auto r = write_level_pending(group_dir, static_cast<std::uint32_t>(fan_out), durable); !r) {
+            restore_dirty();
+            return Err{LocalMutableStoreError::wrap(TracedError(r.error(), {}), "Failed to write level.pending")};
+        }
+        std::optional<LocalMutableStoreError> rename_error;
+        for (std::size_t i : written) {
+            fs::path target = format_bucket_path(*root_, g, static_cast<std::uint8_t>(i));
+            if (auto e = rename_path(new_suffix(target), target); e && !rename_error) {
+                rename_error = LocalMutableStoreError::io(e, "Failed to rename .new bucket file during fan-out commit");
+            }
+        }
+        if (rename_error) {
+            restore_dirty();
+            return Err{std::move(*rename_error)};
+        }
+        if (durable) {
+            if (auto e = sync_directory(group_dir)) {
+                restore_dirty();
+                return Err{LocalMutableStoreError::io(e, "Failed to rename .new bucket file during fan-out commit")};
+            }
+        }
+        if (auto r = write_level_marker(group_dir, static_cast<std::uint32_t>(fan_out), durable); !r) {
+            restore_dirty();
+            return Err{LocalMutableStoreError::wrap(TracedError(r.error(), {}), "Failed to write level marker")};
+        }
+        if (auto r = delete_level_pending(group_dir); !r) {
+            restore_dirty();
+            return Err{LocalMutableStoreError::wrap(TracedError(r.error(), {}), "Failed to delete level.pending")};
+        }
+    }
+    group.level.store(fan_out, std::memory_order_release);
+    return {};
+}
+
+KeyValueStream LocalMutableStore::list(const drav_base::Context& filter, std::uint8_t kind) {
+    KeyValueStream stream;
+    if (kind == 0) return stream;
+    auto self = shared_from_this();
+    KeyValueSender sender = stream.sender();
+    stream.own_producer([self, sender = std::move(sender), filter = filter.bytes, kind]() mutable {
+        for (unsigned g = 0; g < 256; ++g) {
+            self->list_group(static_cast<std::uint8_t>(g), filter, kind, sender);
+            if (!sender.send_possible()) return;
+        }
+    });
+    return stream;
+}
+
+void LocalMutableStore::list_group(std::uint8_t g, const std::array<std::uint8_t, 16>& filter, std::uint8_t kind,
+                                   KeyValueSender& sender) {
+    MutableStoreGroup& group = *groups_[g];
+    const std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
+    const bool any_context = std::all_of(filter.begin(), filter.end(), [](std::uint8_t b) { return b == 0; });
+    for (std::size_t b = 0; b < fan_out; ++b) {
+        MutableBucketSlot& slot = group.slot(b);
+        slot.lock.lock_shared();
+        if (!slot.bucket.loaded && root_) {
+            slot.lock.unlock_shared();
+            slot.lock.lock();
+            auto loaded = deserialize(slot, g, b);
+            slot.lock.unlock();
+            if (!loaded) {
+                sender.send(Err{StoreError::internal_with_context(loaded.error().traced(),
+                                                                  "Failed to deserialize mutable store bucket")});
+                return;
+            }
+            slot.lock.lock_shared();
+        }
+        std::shared_lock<FairSharedMutex> held(slot.lock, std::adopt_lock);
+        const MutableStoreBucket& bucket = slot.bucket;
+        // Records of one kind with the same second key byte lie next to each other in key
+        // order: find the first by a halving search, then walk the run.
+        const std::size_t span = 256 / std::max<std::uint64_t>(fan_out, 1);
+        for (std::size_t v = b * span; v < (b + 1) * span && v < 256; ++v) {
+            auto before = [&](std::size_t pos) {
+                const auto& k = bucket.entries[bucket.index[pos]].key;
+                return k[1] < v || (k[1] == v && k[2] < kind);
+            };
+            std::size_t lo = 0, hi = bucket.index.size();
+            while (lo < hi) {
+                std::size_t mid = (lo + hi) / 2;
+                if (before(mid)) lo = mid + 1;
+                else hi = mid;
+            }
+            for (std::size_t pos = lo; pos < bucket.index.size(); ++pos) {
+                const MutableStoreEntry& e = bucket.entries[bucket.index[pos]];
+                if (e.key[1] != v || e.key[2] != kind) break;
+                if (!any_context && e.context != filter) continue;
+                if (!sender.send(KeyValuePair{drav_base::Hash(e.key), drav_base::Hash(e.value)})) return;
+            }
+        }
+    }
+}
+
+}  // namespace drav_storage::local

@@ -1,0 +1,186 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "drav_storage/local/fan_out.h"
+#include "drav_storage/local/file_io.h"
+#include "drav_storage/local/mutable_store.h"
+#include "drav_storage/local/store_log.h"
+
+namespace drav_storage::local {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view mutable_log_target = "drav_storage::local::mutable_store";
+
+std::string hex2(unsigned v) {
+    static const char* digits = "0123456789abcdef";
+    return {digits[(v >> 4) & 0xf], digits[v & 0xf]};
+}
+
+// The version file is rewritten under a temporary name and renamed into place, so that a
+// crash never leaves a short file that a later open would read as the oldest layout.
+std::error_code write_version_file(const fs::path& root, std::uint32_t version) {
+    fs::path target = root / "version";
+    fs::path temp = root / "version.tmp";
+    std::error_code ec;
+    File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
+    if (ec) return ec;
+    std::uint8_t bytes[4] = {static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(version >> 8),
+                             static_cast<std::uint8_t>(version >> 16), static_cast<std::uint8_t>(version >> 24)};
+    if ((ec = file.write_all(bytes, 4)) || (ec = file.close()) || (ec = rename_path(temp, target))) {
+        remove_file(temp);
+        return ec;
+    }
+    return {};
+}
+
+std::optional<std::uint32_t> read_version_file(const fs::path& root, bool& opened) {
+    std::error_code ec;
+    File file = File::open(root / "version", O_RDONLY, 0, ec);
+    opened = !ec;
+    if (ec) return std::nullopt;
+    std::uint8_t bytes[4];
+    if (file.read_exact(bytes, 4)) return std::nullopt;
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+}  // namespace
+
+const char* to_string(MutableStoreVersion version) {
+    switch (version) {
+        case MutableStoreVersion::Initial: return "Initial";
+        case MutableStoreVersion::TypedItems: return "TypedItems";
+        case MutableStoreVersion::LazyFanOut: return "LazyFanOut";
+    }
+    return "Initial";
+}
+
+MutableStoreGroup::MutableStoreGroup(std::uint64_t fan_out_, std::uint64_t level_, std::uint64_t bucket_capacity_,
+                                     std::uint32_t version_)
+    : fan_out(fan_out_), bucket_capacity(bucket_capacity_), level(level_), version(version_) {}
+
+MutableStoreGroup::~MutableStoreGroup() {
+    for (auto& s : slots) delete s.load(std::memory_order_acquire);
+}
+
+MutableBucketSlot& MutableStoreGroup::slot(std::size_t b) {
+    MutableBucketSlot* existing = slots[b].load(std::memory_order_acquire);
+    if (existing) return *existing;
+    auto* created = new MutableBucketSlot();
+    if (slots[b].compare_exchange_strong(existing, created, std::memory_order_acq_rel)) return *created;
+    delete created;
+    return *existing;
+}
+
+bool MutableStoreGroup::any_dirty() const {
+    for (const auto& d : dirty) {
+        if (d.load(std::memory_order_acquire)) return true;
+    }
+    return false;
+}
+
+Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableStore::open(
+    const std::optional<fs::path>& directory, std::uint64_t flush_delay_secs, std::uint64_t initial_fan_out,
+    std::uint64_t bucket_capacity) {
+    std::shared_ptr<LocalMutableStore> store(new LocalMutableStore());
+    store->flush_delay_secs_ = flush_delay_secs;
+    if (!is_valid_bucket_count(initial_fan_out)) initial_fan_out = 1;
+    std::array<std::uint64_t, 256> fan_outs;
+    std::array<std::uint64_t, 256> levels{};
+    fan_outs.fill(initial_fan_out);
+    std::uint32_t group_version = 3;
+
+    if (directory) {
+        fs::path root = *directory / "mutable";
+        std::error_code ec;
+        struct stat st;
+        if (::stat(root.c_str(), &st) != 0) fs::create_directories(root, ec);
+        auto lock = DirectoryLock::acquire(root);
+        if (!lock) return Err{LocalMutableStoreError::io(lock.error(), "acquiring mutable store lock")};
+        store->lock_ = std::move(lock).value();
+        store->root_ = root;
+
+        bool index_exists = fs::is_directory(root / "index", ec);
+        if (ec) index_exists = false;
+
+        bool opened = false;
+        auto word = read_version_file(root, opened);
+        MutableStoreVersion version = MutableStoreVersion::Initial;
+        if (word && (*word == 2 || *word == 3)) {
+            version = static_cast<MutableStoreVersion>(*word);
+        } else if (opened) {
+            store_log(LogLevel::Debug, mutable_log_target,
+                      std::string("Mutable store NOT at latest version: ") + to_string(MutableStoreVersion::Initial));
+        }
+        if (version == MutableStoreVersion::Initial) {
+            store->needs_upgrade_ = index_exists;
+            if (auto e = write_version_file(root, index_exists ? 1 : 3)) {
+                return Err{LocalMutableStoreError::io(e, "Failed to upgrade mutable store")};
+            }
+        }
+
+        bool any_marker = false;
+        for (unsigned g = 0; g < 256; ++g) {
+            fs::path group_dir = root / "index" / hex2(g);
+            std::optional<std::uint32_t> marker;
+            if (fs::is_directory(group_dir, ec)) {
+                auto recovered = recover_level_transition(group_dir, false);
+                if (!recovered) {
+                    return Err{LocalMutableStoreError::wrap(TracedError(recovered.error(), {}),
+                                                            "Failed to recover pending level transition for group")};
+                }
+                auto read = read_level_marker(group_dir);
+                if (!read) {
+                    return Err{LocalMutableStoreError::wrap(TracedError(read.error(), {}),
+                                                            "Failed to read level marker for group")};
+                }
+                marker = read.value();
+            }
+            if (marker) {
+                any_marker = true;
+                fan_outs[g] = *marker;
+                levels[g] = *marker;
+            } else {
+                fan_outs[g] = index_exists ? 256 : initial_fan_out;
+                levels[g] = 0;
+            }
+        }
+        if (index_exists && !any_marker && version == MutableStoreVersion::TypedItems) group_version = 2;
+    }
+
+    store->groups_.reserve(256);
+    for (unsigned g = 0; g < 256; ++g) {
+        store->groups_.push_back(std::make_unique<MutableStoreGroup>(fan_outs[g], levels[g], bucket_capacity,
+                                                                     group_version));
+    }
+    if (flush_delay_secs > 0 && store->root_) {
+        store->delayed_thread_ = std::thread([raw = store.get()] { raw->delayed_writer_loop(); });
+    }
+    return store;
+}
+
+LocalMutableStore::~LocalMutableStore() {
+    if (delayed_thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(delayed_mutex_);
+            delayed_stop_ = true;
+        }
+        delayed_cv_.notify_all();
+        delayed_thread_.join();
+    }
+}
+
+Result<std::shared_ptr<LocalMutableStore>, StoreError> create_mutable_store(const std::optional<fs::path>& directory,
+                                                                           std::uint64_t flush_delay_secs,
+                                                                           std::uint64_t initial_fan_out,
+                                                                           std::uint64_t bucket_capacity) {
+    auto store = LocalMutableStore::open(directory, flush_delay_secs, initial_fan_out, bucket_capacity);
+    if (!store) {
+        return Err{StoreError::internal_with_context(store.error().traced(), "Failed to create data store for repository")};
+    }
+    return std::move(store).value();
+}
+
+}  // namespace drav_storage::local

@@ -1,0 +1,204 @@
+#include <cstring>
+#include <shared_mutex>
+
+#include "drav_storage/local/fan_out.h"
+#include "drav_storage/local/mutable_store.h"
+
+namespace drav_storage::local {
+
+namespace {
+
+using drav_base::Context;
+using drav_base::Hash;
+
+bool is_zero(const std::array<std::uint8_t, 32>& v) {
+    for (auto b : v) {
+        if (b) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Status<LocalMutableStoreError> LocalMutableStore::deserialize(MutableBucketSlot& slot, std::uint8_t g, std::size_t b) {
+    MutableStoreBucket& bucket = slot.bucket;
+    if (!root_ || bucket.loaded) {
+        bucket.loaded = true;
+        return {};
+    }
+    std::lock_guard<std::mutex> io(bucket.io_lock);
+    if (bucket.loaded) return {};
+    auto contents = deserialize_mutable_files(format_bucket_path(*root_, g, static_cast<std::uint8_t>(b)));
+    if (!contents) return Err{std::move(contents).error()};
+    replace_chunked(bucket.index, std::move(contents.value().index));
+    replace_chunked(bucket.entries, std::move(contents.value().entries));
+    bucket.version = contents.value().version;
+    bucket.loaded = true;
+    return {};
+}
+
+Result<std::pair<MutableBucketSlot*, std::size_t>, LocalMutableStoreError> LocalMutableStore::lock_for_write(
+    std::uint8_t g, std::uint8_t k1) {
+    MutableStoreGroup& group = *groups_[g];
+    for (;;) {
+        std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
+        std::size_t b = route_mutable_bucket(k1, fan_out);
+        MutableBucketSlot& slot = group.slot(b);
+        slot.lock.lock();
+        if (group.fan_out.load(std::memory_order_acquire) != fan_out) {
+            slot.lock.unlock();
+            continue;
+        }
+        if (auto r = deserialize(slot, g, b); !r) {
+            slot.lock.unlock();
+            return Err{std::move(r).error()};
+        }
+        return std::make_pair(&slot, b);
+    }
+}
+
+Result<Hash, StoreError> LocalMutableStore::load(const Context& context, const Hash& key, std::uint8_t kind) {
+    auto self = shared_from_this();
+    const std::uint8_t g = key.bytes[0];
+    MutableStoreGroup& group = *groups_[g];
+    const auto tkey = typed_key(key, kind);
+    for (;;) {
+        std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
+        std::size_t b = route_mutable_bucket(key.bytes[1], fan_out);
+        MutableBucketSlot& slot = group.slot(b);
+        slot.lock.lock_shared();
+        if (group.fan_out.load(std::memory_order_acquire) != fan_out) {
+            slot.lock.unlock_shared();
+            continue;
+        }
+        if (!slot.bucket.loaded && root_) {
+            slot.lock.unlock_shared();
+            slot.lock.lock();
+            if (group.fan_out.load(std::memory_order_acquire) != fan_out) {
+                slot.lock.unlock();
+                continue;
+            }
+            auto loaded = deserialize(slot, g, b);
+            slot.lock.unlock();
+            if (!loaded) {
+                return Err{StoreError::internal_with_context(loaded.error().traced(),
+                                                             "Failed to deserialize mutable store bucket for get")};
+            }
+            continue;  // take the read lock again and re-check the fan-out
+        }
+        std::shared_lock<FairSharedMutex> held(slot.lock, std::adopt_lock);
+        MutableLookup found = lookup(slot.bucket, context.bytes, tkey);
+        if (found.found) {
+            const auto& value = slot.bucket.entries[slot.bucket.index[found.position]].value;
+            if (!is_zero(value)) return Hash(value);
+        }
+        return Err{StoreError::address_not_found(drav_base::Address::zero_context_hash(key))};
+    }
+}
+
+Status<StoreError> LocalMutableStore::store(const Context& context, const Hash& key, const Hash& value,
+                                            std::uint8_t kind) {
+    auto self = shared_from_this();
+    const std::uint8_t g = key.bytes[0];
+    auto locked = lock_for_write(g, key.bytes[1]);
+    if (!locked) {
+        return Err{StoreError::internal_with_context(locked.error().traced(),
+                                                     "Failed to deserialize mutable store bucket for store")};
+    }
+    auto [slot, b] = locked.value();
+    std::unique_lock<FairSharedMutex> held(slot->lock, std::adopt_lock);
+    MutableStoreBucket& bucket = slot->bucket;
+    const auto tkey = typed_key(key, kind);
+    MutableLookup found = lookup(bucket, context.bytes, tkey);
+    if (found.found) {
+        auto& entry = bucket.entries[bucket.index[found.position]];
+        if (entry.value == value.bytes) return {};
+        entry.value = value.bytes;
+        mark_dirty(g, b);
+    } else if (!value.is_zero()) {
+        insert_entry(bucket, MutableStoreEntry{context.bytes, tkey, value.bytes});
+        mark_dirty(g, b);
+    }
+    return {};
+}
+
+Result<Hash, StoreError> LocalMutableStore::compare_and_swap(const Context& context, const Hash& key,
+                                                             const Hash& expected, const Hash& new_value,
+                                                             std::uint8_t kind) {
+    auto self = shared_from_this();
+    const std::uint8_t g = key.bytes[0];
+    auto locked = lock_for_write(g, key.bytes[1]);
+    if (!locked) {
+        return Err{StoreError::internal_with_context(
+            locked.error().traced(), "Failed to deserialize mutable store bucket for compare-and-swap")};
+    }
+    auto [slot, b] = locked.value();
+    std::unique_lock<FairSharedMutex> held(slot->lock, std::adopt_lock);
+    MutableStoreBucket& bucket = slot->bucket;
+    const auto tkey = typed_key(key, kind);
+    MutableLookup found = lookup(bucket, context.bytes, tkey);
+    if (found.found) {
+        auto& entry = bucket.entries[bucket.index[found.position]];
+        Hash before(entry.value);
+        if (before == expected) {
+            // Storing the value already there changes nothing on disk.
+            if (entry.value != new_value.bytes) {
+                entry.value = new_value.bytes;
+                mark_dirty(g, b);
+            }
+        }
+        return before;
+    }
+    if (!expected.is_zero()) return Hash();
+    insert_entry(bucket, MutableStoreEntry{context.bytes, tkey, new_value.bytes});
+    mark_dirty(g, b);
+    return Hash();
+}
+
+void LocalMutableStore::mark_dirty(std::uint8_t g, std::size_t b) {
+    if (groups_[g]->dirty[b].exchange(1, std::memory_order_acq_rel)) return;
+    if (flush_delay_secs_ == 0 || !root_) return;
+    std::uint32_t id = (static_cast<std::uint32_t>(g) << 8) | static_cast<std::uint32_t>(b);
+    {
+        std::lock_guard<std::mutex> guard(delayed_mutex_);
+        if (!delayed_pending_.insert(id).second) return;
+        delayed_due_.emplace(std::chrono::steady_clock::now() + std::chrono::seconds(flush_delay_secs_), id);
+    }
+    delayed_cv_.notify_all();
+}
+
+void LocalMutableStore::delayed_writer_loop() {
+    std::unique_lock<std::mutex> guard(delayed_mutex_);
+    while (!delayed_stop_) {
+        if (delayed_due_.empty()) {
+            delayed_cv_.wait(guard);
+            continue;
+        }
+        auto due = delayed_due_.begin()->first;
+        if (std::chrono::steady_clock::now() < due) {
+            delayed_cv_.wait_until(guard, due);
+            continue;
+        }
+        std::uint32_t id = delayed_due_.begin()->second;
+        delayed_due_.erase(delayed_due_.begin());
+        delayed_pending_.erase(id);
+        guard.unlock();
+        auto g = static_cast<std::uint8_t>(id >> 8);
+        std::size_t b = id & 0xff;
+        MutableStoreGroup& group = *groups_[g];
+        {
+            // A bucket number only names its final file once the group's level matches its
+            // bucket count; until then the next flush commits the group as a whole.
+            std::lock_guard<std::mutex> flushing(group.flush_lock);
+            bool in_place = group.version != 3 ||
+                            group.fan_out.load(std::memory_order_acquire) == group.level.load(std::memory_order_acquire);
+            if (in_place && group.existing_slot(b)) {
+                auto ignored = serialize(g, b, false);  // a failure leaves the bucket dirty for a flush
+                (void)ignored;
+            }
+        }
+        guard.lock();
+    }
+}
+
+}  // namespace drav_storage::local

@@ -1,0 +1,110 @@
+// Kills a writer process at random moments and checks that every record it had flushed is
+// still readable with a value at least as new, and that no bucket became unreadable.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "drav_storage/local/mutable_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using drav_base::Context;
+using drav_base::Hash;
+
+Hash key_of(std::uint32_t n) {
+    Hash h;
+    h.bytes[0] = static_cast<std::uint8_t>(n % 3);
+    h.bytes[1] = static_cast<std::uint8_t>((n * 2654435761u) >> 24);
+    std::memcpy(h.bytes.data() + 4, &n, 4);
+    return h;
+}
+
+struct Acknowledged {
+    std::uint64_t round = 0;
+    std::uint32_t count = 0;
+};
+
+// Starts the writer, lets it run for `run_for`, kills it, and returns the last round it
+// reported as flushed.
+Acknowledged run_and_kill(const fs::path& dir, int seed, std::chrono::milliseconds run_for) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::string seed_text = std::to_string(seed);
+        ::execl(DRAV_MUTABLE_STORE_WRITER, DRAV_MUTABLE_STORE_WRITER, dir.c_str(), seed_text.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::this_thread::sleep_for(run_for);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with " << status;
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    Acknowledged last;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) break;
+        unsigned long long round;
+        unsigned count;
+        if (std::sscanf(text.c_str() + start, "%llu %u", &round, &count) == 2) last = {round, count};
+        start = end + 1;
+    }
+    return last;
+}
+
+TEST(MutableStoreKill, FlushedRecordsSurviveKillsAtRandomMoments) {
+    fs::path dir = fs::temp_directory_path() / ("drav-mutable-kill-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::mt19937 rng(1234);
+    std::uint64_t best_round = 0;
+    std::uint32_t best_count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    int runs = 0;
+    while (std::chrono::steady_clock::now() < deadline && runs < 40) {
+        ++runs;
+        auto ack = run_and_kill(dir, static_cast<int>(rng()), std::chrono::milliseconds(20 + rng() % 400));
+        if (ack.round > best_round) {
+            best_round = ack.round;
+            best_count = std::max(best_count, ack.count);
+        }
+        auto opened = drav_storage::local::LocalMutableStore::open(dir, 0, 1, 1000);
+        ASSERT_TRUE(opened.ok()) << opened.error().display();
+        auto store = std::move(opened).value();
+        // Every record of a flushed round is there, never emptied, never older.
+        for (std::uint32_t n = 0; n < best_count; ++n) {
+            auto v = store->load(Context(), key_of(n), 0x10);
+            ASSERT_TRUE(v.ok()) << "run " << runs << " key " << n << ": " << v.error().display();
+            std::uint64_t round;
+            std::memcpy(&round, v.value().bytes.data(), 8);
+            ASSERT_GE(round, best_round) << "key " << n;
+        }
+        auto listed = store->list(Context(), 0x10);
+        auto all = drav_storage::collect(listed);
+        ASSERT_TRUE(all.ok()) << all.error().display();
+        EXPECT_GE(all.value().size(), best_count);
+    }
+    EXPECT_GT(best_round, 0u) << "the writer never completed a round";
+    fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,491 @@
+// Behaviour of the local mutable store: records, compare-and-swap, listing, the bucket file
+// format, growth of a group and its crash-safe commit.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "drav_storage/local/fan_out.h"
+#include "drav_storage/local/file_io.h"
+#include "drav_storage/local/mutable_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using drav_base::Context;
+using drav_base::Hash;
+using namespace drav_storage;
+using namespace drav_storage::local;
+
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        path_ = fs::temp_directory_path() /
+                ("drav-mutable-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+Hash key_of(std::uint8_t b0, std::uint8_t b1, std::uint32_t n) {
+    Hash h;
+    h.bytes[0] = b0;
+    h.bytes[1] = b1;
+    h.bytes[3] = 0xAA;  // byte 2 is replaced by the kind
+    std::memcpy(h.bytes.data() + 4, &n, 4);
+    return h;
+}
+
+Hash value_of(std::uint64_t n) { return Hash::from_u64(n + 1); }
+
+Context context_of(std::uint8_t b) {
+    Context c;
+    c.bytes[0] = b;
+    return c;
+}
+
+std::shared_ptr<LocalMutableStore> open_store(const std::optional<fs::path>& dir) {
+    auto store = LocalMutableStore::open(dir, 0, 1, 1000);
+    EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().display());
+    return store.ok() ? std::move(store).value() : nullptr;
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> header(std::uint32_t version, std::uint32_t count, std::size_t total) {
+    std::vector<std::uint8_t> bytes(total, 0);
+    std::memcpy(bytes.data(), &version, 4);
+    std::memcpy(bytes.data() + 8, &count, 4);
+    return bytes;
+}
+
+TEST(MutableStoreRecords, StoreLoadCompareAndSwap) {
+    for (bool on_disk : {false, true}) {
+        SCOPED_TRACE(on_disk ? "on disk" : "in memory");
+        TempDir dir;
+        auto store = open_store(on_disk ? std::optional<fs::path>(dir.path()) : std::nullopt);
+        Context ctx = context_of(1);
+        Hash key = key_of(3, 4, 1);
+
+        // A zero value for a missing key creates nothing.
+        ASSERT_TRUE(store->store(ctx, key, Hash(), 5).ok());
+        auto missing = store->load(ctx, key, 5);
+        ASSERT_FALSE(missing.ok());
+        EXPECT_EQ(missing.error().kind(), StoreError::Kind::AddressNotFound);
+        auto listed = store->list(Context(), 5);
+        EXPECT_TRUE(collect(listed).value().empty());
+
+        ASSERT_TRUE(store->store(ctx, key, value_of(1), 5).ok());
+        EXPECT_EQ(store->load(ctx, key, 5).value(), value_of(1));
+        // The kind is part of the key, and so is the context.
+        EXPECT_FALSE(store->load(ctx, key, 6).ok());
+        EXPECT_FALSE(store->load(context_of(2), key, 5).ok());
+        ASSERT_TRUE(store->store(context_of(2), key, value_of(2), 5).ok());
+        EXPECT_EQ(store->load(ctx, key, 5).value(), value_of(1));
+        EXPECT_EQ(store->load(context_of(2), key, 5).value(), value_of(2));
+
+        // Storing zero over a record makes it absent.
+        ASSERT_TRUE(store->store(ctx, key, Hash(), 5).ok());
+        EXPECT_FALSE(store->load(ctx, key, 5).ok());
+
+        Hash cas_key = key_of(3, 4, 2);
+        EXPECT_EQ(store->compare_and_swap(ctx, cas_key, value_of(9), value_of(7), 1).value(), Hash());
+        EXPECT_FALSE(store->load(ctx, cas_key, 1).ok());  // expected non-zero on a missing key: nothing
+        EXPECT_EQ(store->compare_and_swap(ctx, cas_key, Hash(), value_of(7), 1).value(), Hash());
+        EXPECT_EQ(store->compare_and_swap(ctx, cas_key, Hash(), value_of(7), 1).value(), value_of(7));
+        EXPECT_EQ(store->compare_and_swap(ctx, cas_key, value_of(7), value_of(8), 1).value(), value_of(7));
+        EXPECT_EQ(store->load(ctx, cas_key, 1).value(), value_of(8));
+    }
+}
+
+TEST(MutableStoreRecords, StoringTheSameValueLeavesTheBucketClean) {
+    TempDir dir;
+    auto store = open_store(dir.path());
+    Hash key = key_of(9, 0, 1);
+    ASSERT_TRUE(store->store(Context(), key, value_of(1), 2).ok());
+    ASSERT_TRUE(store->flush(false).ok());
+    EXPECT_FALSE(store->group(9).any_dirty());
+    ASSERT_TRUE(store->store(Context(), key, value_of(1), 2).ok());
+    EXPECT_FALSE(store->group(9).any_dirty());
+}
+
+TEST(MutableStoreRecords, ListingFiltersByKindAndContext) {
+    auto store = open_store(std::nullopt);
+    for (std::uint32_t n = 0; n < 50; ++n) {
+        ASSERT_TRUE(store->store(context_of(n % 2), key_of(static_cast<std::uint8_t>(n * 5), 7, n), value_of(n), 3).ok());
+        ASSERT_TRUE(store->store(context_of(n % 2), key_of(static_cast<std::uint8_t>(n * 5), 7, n), value_of(n), 4).ok());
+    }
+    auto all = store->list(Context(), 3);
+    auto pairs = collect(all).value();
+    EXPECT_EQ(pairs.size(), 50u);
+    for (const auto& [k, v] : pairs) EXPECT_EQ(k.bytes[2], 3);
+    auto filtered = store->list(context_of(1), 3);
+    EXPECT_EQ(collect(filtered).value().size(), 25u);
+    auto none = store->list(Context(), 0);
+    EXPECT_FALSE(none.next().has_value());
+    // Dropping a stream before its end stops its producer.
+    { auto dropped = store->list(Context(), 4); }
+}
+
+TEST(MutableStoreOpen, NewAndOlderDirectories) {
+    struct Case {
+        const char* name;
+        bool index_dir;
+        std::optional<std::uint32_t> version_word;
+        bool needs_upgrade;
+        std::uint32_t written_version;
+    };
+    const Case cases[] = {
+        {"new store", false, std::nullopt, false, 3},
+        {"index without version file", true, std::nullopt, true, 1},
+        {"unknown version word", true, 7u, true, 1},
+        {"typed items", true, 2u, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::path root = dir.path() / "mutable";
+        if (c.index_dir) fs::create_directories(root / "index");
+        if (c.version_word) {
+            std::vector<std::uint8_t> word(4);
+            std::memcpy(word.data(), &*c.version_word, 4);
+            write_bytes(root / "version", word);
+        }
+        auto store = open_store(dir.path());
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->needs_upgrade(), c.needs_upgrade);
+        auto written = read_bytes(root / "version");
+        ASSERT_EQ(written.size(), 4u);
+        std::uint32_t word;
+        std::memcpy(&word, written.data(), 4);
+        EXPECT_EQ(word, c.written_version);
+        EXPECT_EQ(store->group(0).fan_out.load(), c.index_dir ? 256u : 1u);
+    }
+}
+
+TEST(MutableStoreOpen, LevelMarkerSetsTheBucketCount) {
+    TempDir dir;
+    fs::path root = dir.path() / "mutable";
+    fs::create_directories(format_group_path(root, 0x11));
+    ASSERT_TRUE(write_level_marker(format_group_path(root, 0x11), 32, false).ok());
+    auto store = open_store(dir.path());
+    EXPECT_EQ(store->group(0x11).fan_out.load(), 32u);
+    EXPECT_EQ(store->group(0x11).level.load(), 32u);
+    EXPECT_EQ(store->group(0x12).fan_out.load(), 256u);
+}
+
+TEST(MutableStoreOpen, RejectsALevelMarkerNoGroupCanHave) {
+    TempDir dir;
+    fs::path root = dir.path() / "mutable";
+    fs::path group_dir = format_group_path(root, 0);
+    fs::create_directories(group_dir);
+    std::vector<std::uint8_t> marker(16, 0);
+    std::uint32_t words[4] = {level_magic, level_version, 3, 0};
+    std::memcpy(marker.data(), words, 16);
+    write_bytes(group_dir / "level", marker);
+    auto store = LocalMutableStore::open(dir.path(), 0, 1, 1000);
+    ASSERT_FALSE(store.ok());
+    EXPECT_NE(store.error().display().find("Failed to read level marker for group"), std::string::npos);
+}
+
+TEST(MutableBucketFile, ReadingRules) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* error;  // nullptr: reads as empty
+    };
+    auto big = header(0xFFFFFFFFu, 0, 100);
+    const Case cases[] = {
+        {"50 bytes", header(3, 0, 50), nullptr},
+        {"10 bytes", std::vector<std::uint8_t>(10, 0), "reading mutable store bucket header"},
+        {"count 2 in 100 bytes", header(3, 2, 100), "mutable store bucket header has invalid count"},
+        {"version 4", header(4, 1, 100), "Failed to deserialize storage bucket"},
+        {"index word past the entries", [] {
+             auto b = header(3, 1, 100);
+             std::uint32_t bad = 5;
+             std::memcpy(b.data() + 16, &bad, 4);
+             return b;
+         }(),
+         "mutable store bucket header has invalid count"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_bytes(dir.path() / "index_00", c.bytes);
+        auto read = deserialize_mutable_files(dir.path() / "index_00");
+        if (!c.error) {
+            ASSERT_TRUE(read.ok());
+            EXPECT_EQ(read.value().entries.size(), 0u);
+            EXPECT_EQ(read.value().version, 3u);
+        } else {
+            ASSERT_FALSE(read.ok());
+            EXPECT_NE(read.error().display().find(c.error), std::string::npos) << read.error().display();
+        }
+    }
+    // A version word with all bits set is accepted (count 0 in a 100-byte file is wrong, so
+    // use the count the size implies).
+    big = header(0xFFFFFFFFu, 1, 100);
+    TempDir dir;
+    write_bytes(dir.path() / "index_00", big);
+    EXPECT_TRUE(deserialize_mutable_files(dir.path() / "index_00").ok());
+}
+
+TEST(MutableBucketFile, RoundTripAndSize) {
+    TempDir dir;
+    MutableStoreBucket bucket;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 37; ++i) {
+        MutableStoreEntry e{};
+        for (auto& b : e.key) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : e.value) b = static_cast<std::uint8_t>(rng());
+        insert_entry(bucket, e);
+    }
+    std::atomic<std::uint8_t> dirty{0};
+    fs::path path = dir.path() / "index_00";
+    ASSERT_TRUE(serialize_mutable_files(bucket, 3, path, true, dirty).ok());
+    EXPECT_EQ(fs::file_size(path), 16u + 84u * 37u);
+    EXPECT_FALSE(fs::exists(dir.path() / "index_00.tmp"));
+    auto read = deserialize_mutable_files(path);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value().index.to_vec(), bucket.index.to_vec());
+    auto a = read.value().entries.to_vec();
+    auto b = bucket.entries.to_vec();
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(MutableStoreEntry)), 0);
+}
+
+TEST(MutableStoreRouting, BucketOfSecondKeyByte) {
+    EXPECT_EQ(route_mutable_bucket(0x00, 32), 0u);
+    EXPECT_EQ(route_mutable_bucket(0x07, 32), 0u);
+    EXPECT_EQ(route_mutable_bucket(0xF8, 32), 31u);
+    EXPECT_EQ(route_mutable_bucket(0xFF, 32), 31u);
+    EXPECT_EQ(route_mutable_bucket(0xFF, 1), 0u);
+    EXPECT_EQ(route_mutable_bucket(0xAB, 256), 0xABu);
+}
+
+// Fills group g with `count` records spread over the second key byte.
+void fill(LocalMutableStore& store, std::uint8_t g, std::uint32_t count) {
+    for (std::uint32_t n = 0; n < count; ++n) {
+        ASSERT_TRUE(store.store(Context(), key_of(g, static_cast<std::uint8_t>(n * 37), n), value_of(n), 1).ok());
+    }
+}
+
+TEST(MutableStoreGrowth, BucketCountFollowsTheLargestBucket) {
+    struct Case {
+        std::uint64_t start;
+        std::uint32_t records_in_one_bucket;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {{1, 1001, 32}, {32, 1001, 64}, {32, 4001, 256}, {1, 1000, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + "/" + std::to_string(c.records_in_one_bucket));
+        TempDir dir;
+        if (c.start > 1) {
+            fs::path root = dir.path() / "mutable";
+            fs::create_directories(format_group_path(root, 5));
+            ASSERT_TRUE(write_level_marker(format_group_path(root, 5), static_cast<std::uint32_t>(c.start), false).ok());
+        }
+        auto store = open_store(dir.path());
+        // Every record in bucket 0 at the starting count: second key byte 0.
+        for (std::uint32_t n = 0; n < c.records_in_one_bucket; ++n) {
+            ASSERT_TRUE(store->store(Context(), key_of(5, 0, n), value_of(n), 1).ok());
+        }
+        ASSERT_TRUE(store->flush(true).ok());
+        EXPECT_EQ(store->group(5).fan_out.load(), c.expected);
+        EXPECT_EQ(store->group(5).level.load(), c.expected);
+    }
+}
+
+TEST(MutableStoreGrowth, DurableCommitLeavesOnlyFinalFilesAndSurvivesReopen) {
+    TempDir dir;
+    {
+        auto store = open_store(dir.path());
+        fill(*store, 0x42, 2500);
+        fill(*store, 0x43, 10);
+        ASSERT_TRUE(store->flush(true).ok());
+        EXPECT_EQ(store->group(0x42).fan_out.load(), 32u);
+    }
+    for (std::uint8_t g : {0x42, 0x43}) {
+        fs::path group_dir = format_group_path(dir.path() / "mutable", g);
+        EXPECT_TRUE(fs::exists(group_dir / "level"));
+        for (const auto& entry : fs::directory_iterator(group_dir)) {
+            std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "level" || (name.rfind("index_", 0) == 0 && name.size() == 8)) << name;
+        }
+    }
+    auto store = open_store(dir.path());
+    EXPECT_EQ(store->group(0x42).fan_out.load(), 32u);
+    for (std::uint32_t n = 0; n < 2500; ++n) {
+        auto v = store->load(Context(), key_of(0x42, static_cast<std::uint8_t>(n * 37), n), 1);
+        ASSERT_TRUE(v.ok()) << n;
+        EXPECT_EQ(v.value(), value_of(n));
+    }
+    auto listed = store->list(Context(), 1);
+    EXPECT_EQ(collect(listed).value().size(), 2510u);
+}
+
+TEST(MutableStoreGrowth, InterruptedCommitIsCompletedOrIgnored) {
+    // After "level.pending": the next open completes the renames.
+    TempDir dir;
+    fs::path root = dir.path() / "mutable";
+    {
+        auto store = open_store(dir.path());
+        fill(*store, 7, 1200);
+        ASSERT_TRUE(store->flush(true).ok());  // level 32 on disk
+        fill(*store, 7, 1200);
+    }
+    fs::path group_dir = format_group_path(root, 7);
+    // Build the state a crash leaves after writing the pending marker: the ".new" files
+    // of a commit to 64 buckets, made by a second store's flush that we then undo by hand.
+    {
+        TempDir scratch;
+        fs::copy(root, scratch.path() / "mutable", fs::copy_options::recursive);
+        auto store = open_store(scratch.path());
+        for (std::uint32_t n = 0; n < 33 * 1000 / 32 + 40; ++n) {
+            ASSERT_TRUE(store->store(Context(), key_of(7, 0, 100000 + n), value_of(n), 1).ok());
+        }
+        ASSERT_TRUE(store->flush(false).ok());
+        ASSERT_EQ(store->group(7).fan_out.load(), 64u);
+        store.reset();
+        fs::path scratch_group = format_group_path(scratch.path() / "mutable", 7);
+        for (const auto& entry : fs::directory_iterator(scratch_group)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("index_", 0) == 0) fs::copy_file(entry.path(), group_dir / (name + ".new"),
+                                                            fs::copy_options::overwrite_existing);
+        }
+    }
+    // Before the pending marker: the ".new" files are ignored.
+    {
+        auto store = open_store(dir.path());
+        EXPECT_EQ(store->group(7).fan_out.load(), 32u);
+        EXPECT_FALSE(store->load(Context(), key_of(7, 0, 100000), 1).ok());
+        EXPECT_TRUE(store->load(Context(), key_of(7, static_cast<std::uint8_t>(5 * 37), 5), 1).ok());
+    }
+    ASSERT_TRUE(write_level_pending(group_dir, 64, false).ok());
+    auto store = open_store(dir.path());
+    EXPECT_EQ(store->group(7).fan_out.load(), 64u);
+    EXPECT_TRUE(store->load(Context(), key_of(7, 0, 100000), 1).ok());
+    EXPECT_TRUE(store->load(Context(), key_of(7, static_cast<std::uint8_t>(5 * 37), 5), 1).ok());
+    EXPECT_FALSE(fs::exists(group_dir / "level.pending"));
+}
+
+TEST(MutableStoreFlush, InMemoryStoreWritesNothing) {
+    auto store = open_store(std::nullopt);
+    fill(*store, 1, 10);
+    EXPECT_TRUE(store->flush(true).ok());
+    EXPECT_EQ(store->load(Context(), key_of(1, 0, 0), 1).value(), value_of(0));
+}
+
+TEST(MutableStoreFlush, DelayedWriteWritesABucketByItself) {
+    TempDir dir;
+    auto store = LocalMutableStore::open(dir.path(), 1, 1, 1000).value();
+    ASSERT_TRUE(store->store(Context(), key_of(3, 0, 1), value_of(1), 1).ok());
+    ASSERT_TRUE(store->flush(false).ok());  // commits the group's first level
+    ASSERT_TRUE(store->store(Context(), key_of(3, 0, 2), value_of(2), 1).ok());
+    fs::path bucket = format_bucket_path(dir.path() / "mutable", 3, 0);
+    auto before = fs::file_size(bucket);
+    for (int i = 0; i < 40 && fs::file_size(bucket) == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(fs::file_size(bucket), before + 84);
+}
+
+// Fails every write of a file whose name holds a marker, like a full disk would.
+class FailingWrites : public FileIo {
+public:
+    explicit FailingWrites(std::string marker) : marker_(std::move(marker)) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        int fd = FileIo::open(path, flags, mode);
+        if (fd >= 0 && (flags & O_WRONLY) && std::string(path).find(marker_) != std::string::npos) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            failing_.push_back(fd);
+        }
+        return fd;
+    }
+    ssize_t write(int fd, const void* data, std::size_t length) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (std::find(failing_.begin(), failing_.end(), fd) != failing_.end()) return -ENOSPC;
+        }
+        return FileIo::write(fd, data, length);
+    }
+    int close(int fd) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            failing_.erase(std::remove(failing_.begin(), failing_.end(), fd), failing_.end());
+        }
+        return FileIo::close(fd);
+    }
+
+private:
+    std::string marker_;
+    std::mutex mutex_;
+    std::vector<int> failing_;
+};
+
+TEST(MutableStoreFlush, FailedWriteKeepsTheOldFileAndStaysDirty) {
+    TempDir dir;
+    auto store = open_store(dir.path());
+    ASSERT_TRUE(store->store(Context(), key_of(8, 0, 1), value_of(1), 1).ok());
+    ASSERT_TRUE(store->flush(true).ok());
+    ASSERT_TRUE(store->store(Context(), key_of(8, 0, 2), value_of(2), 1).ok());
+    {
+        FailingWrites failing("/08/index_00");
+        ScopedFileIo scoped(failing);
+        auto flushed = store->flush(true);
+        ASSERT_FALSE(flushed.ok());
+        EXPECT_NE(flushed.error().display().find("No space left on device"), std::string::npos)
+            << flushed.error().display();
+    }
+    EXPECT_TRUE(store->group(8).any_dirty());
+    {
+        // The old file is intact: a second store would read the first record.
+        auto contents = deserialize_mutable_files(format_bucket_path(dir.path() / "mutable", 8, 0));
+        ASSERT_TRUE(contents.ok());
+        EXPECT_EQ(contents.value().entries.size(), 1u);
+    }
+    ASSERT_TRUE(store->flush(true).ok());
+    store.reset();
+    store = open_store(dir.path());
+    EXPECT_TRUE(store->load(Context(), key_of(8, 0, 2), 1).ok());
+}
+
+TEST(MutableStoreList, UnreadableBucketEndsTheListingWithAnError) {
+    TempDir dir;
+    {
+        auto store = open_store(dir.path());
+        fill(*store, 0x20, 5);
+        fill(*store, 0x21, 5);
+        ASSERT_TRUE(store->flush(true).ok());
+    }
+    write_bytes(format_bucket_path(dir.path() / "mutable", 0x20, 0), header(3, 9, 100));
+    auto store = open_store(dir.path());
+    auto listed = store->list(Context(), 1);
+    auto all = collect(listed);
+    ASSERT_FALSE(all.ok());
+    EXPECT_NE(all.error().display().find("Failed to deserialize mutable store bucket"), std::string::npos);
+}
+
+}  // namespace
