@@ -3,6 +3,8 @@
 // through the default stages reaches the drawable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -254,6 +256,54 @@ TEST_F(RendererOnGl, WorldLitPipelineDrawsWhereTheCameraSeesIt) {
   sg_destroy_view(depth_view);
   sg_destroy_image(colour);
   sg_destroy_image(depth);
+}
+
+TEST_F(RendererOnGl, DisplayCompositeTonemapsTheSceneOverTheWholeDrawable) {
+  RendererState& s = renderer_state();
+  ASSERT_TRUE(ensure_material_texture_resources());
+  // A 2x2 half-float scene: 0.5 grey on the top row, 2.0 on the bottom row.
+  const uint16_t half = 0x3800, two = 0x4000, one = 0x3C00;
+  const uint16_t scene_pixels[16] = {half, half, half, one, half, half, half, one,
+                                     two,  two,  two,  one, two,  two,  two,  one};
+  sg_image_desc d{};
+  d.width = d.height = 2;
+  d.pixel_format = SG_PIXELFORMAT_RGBA16F;
+  d.data.mip_levels[0] = sg_range_of(scene_pixels);
+  sg_image scene = sg_make_image(d);
+  sg_view_desc v{};
+  v.texture.image = scene;
+  sg_view scene_view = sg_make_view(v);
+  ASSERT_NE(scene_view.id, 0u);
+
+  sg_pass pass{};
+  pass.action.colors[0] = {SG_LOADACTION_CLEAR, SG_STOREACTION_STORE, {1, 0, 0, 1}};
+  pass.swapchain = context_->swapchain();
+  sg_begin_pass(pass);
+  sg_apply_pipeline(s.scene_display_pipeline);
+  sg_bindings b{};
+  b.views[0] = scene_view;
+  b.views[1] = s.material_textures.views[4];  // no bloom
+  b.samplers[0] = s.scene_display_sampler;
+  sg_apply_bindings(b);
+  sg_draw(0, 3, 1);
+  sg_end_pass();
+  sg_commit();
+
+  auto expected = [](float scene) {
+    float value = scene * 0.9f;
+    float mapped = std::clamp(value * (2.51f * value + 0.03f) / (value * (2.43f * value + 0.59f) + 0.14f), 0.0f, 1.0f);
+    return std::pow(mapped, 1.0f / 2.2f) * 255.0f;
+  };
+  std::vector<uint8_t> pixels = context_->read_drawable();
+  auto at = [&](int x, int y) { return static_cast<float>(pixels[(static_cast<size_t>(y) * 96 + x) * 4]); };
+  // The full-screen triangle covers every pixel, and uv (0, 0) is the top-left corner.
+  EXPECT_NEAR(at(0, 0), expected(0.5f), 1.5f);
+  EXPECT_NEAR(at(95, 10), expected(0.5f), 1.5f);
+  EXPECT_NEAR(at(0, 63), expected(2.0f), 1.5f);
+  EXPECT_NEAR(at(95, 63), expected(2.0f), 1.5f);
+  EXPECT_EQ(pixels[3], 255);
+  sg_destroy_view(scene_view);
+  sg_destroy_image(scene);
 }
 
 }  // namespace
