@@ -1,0 +1,20 @@
+# The content pipeline inside drav_storage: fragment codecs, content hashes, chunking,
+# fragment lists and the write path. Its sources sit under src/ with the rest of the
+# component; this fragment adds the libraries it needs and its tests.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(DRAV_CONTENT_LIBS REQUIRED IMPORTED_TARGET liblz4 libzstd libxxhash icu-uc)
+
+# Derived keys feed BLAKE3 part by part: the hasher of the C implementation that drav_base
+# compiles in (its header only; the code is drav_base's).
+file(GLOB DRAV_CONTENT_BLAKE3_HEADERS "/usr/share/cargo/registry/blake3-*/c/blake3.h")
+list(SORT DRAV_CONTENT_BLAKE3_HEADERS COMPARE NATURAL)
+list(POP_BACK DRAV_CONTENT_BLAKE3_HEADERS DRAV_CONTENT_BLAKE3_HEADER)
+get_filename_component(DRAV_CONTENT_BLAKE3_DIR "${DRAV_CONTENT_BLAKE3_HEADER}" DIRECTORY)
+target_include_directories(drav_storage PRIVATE "${DRAV_CONTENT_BLAKE3_DIR}")
+
+find_package(TBB REQUIRED)
+target_link_libraries(drav_storage PUBLIC drav_error_set PRIVATE PkgConfig::DRAV_CONTENT_LIBS TBB::tbb)
+
+if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/content/CMakeLists.txt")
+  add_subdirectory(tests/content)
+endif()

@@ -1,0 +1,133 @@
+#include "drav_storage/chunking/write_fragmented.h"
+
+#include <exception>
+#include <vector>
+
+#include "drav_base/runtime/compute_pool.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_storage/chunking/fastcdc.h"
+#include "drav_storage/content_hash/hash.h"
+#include "drav_storage/fragment/fragment_list.h"
+#include "drav_storage/write/store_fragment.h"
+#include "drav_storage/write/stored_piece.h"
+
+namespace drav_storage {
+
+namespace rt = drav_base::runtime;
+
+namespace {
+
+struct CutFailure {
+    std::string text;
+    std::string message() const { return text; }
+};
+
+rt::Task<PieceResult> store_chunk(SharedBytes bytes, std::uint64_t index, std::uint64_t offset, Fragment header,
+                                  drav_base::Context partition, drav_base::Context context,
+                                  std::shared_ptr<ImmutableStore> store, std::shared_ptr<StorageSession> session,
+                                  std::shared_ptr<WriteTracker> tracker, bool keep_local, bool hash_only) {
+    drav_base::Address address(hash::hash_slice(bytes.span()), context);
+    if (hash_only) co_return StoredPiece{index, offset, address};
+    auto permit = co_await concurrency::acquire_fragment_memory_permit(bytes.size());
+    auto stored = co_await store_fragment(std::move(bytes), partition, address, header, std::move(permit),
+                                          std::move(store), std::move(session), std::move(tracker), keep_local);
+    if (!stored) co_return Err(std::move(stored).error());
+    co_return StoredPiece{index, offset, stored.value().first};
+}
+
+// A chunk copied out of the content inside its own task, so that copies run in parallel.
+rt::Task<PieceResult> copy_and_store_chunk(ContentView content, std::uint64_t index, std::uint64_t offset,
+                                           Fragment header, drav_base::Context partition, drav_base::Context context,
+                                           std::shared_ptr<ImmutableStore> store,
+                                           std::shared_ptr<StorageSession> session,
+                                           std::shared_ptr<WriteTracker> tracker, bool keep_local, bool hash_only) {
+    SharedBytes bytes = content.take(offset, header.size_payload, true);
+    content = ContentView();
+    co_return co_await store_chunk(std::move(bytes), index, offset, header, partition, context, std::move(store),
+                                   std::move(session), std::move(tracker), keep_local, hash_only);
+}
+
+}  // namespace
+
+rt::Task<Result<WriteResult, StorageError>> write_fragmented(WriteOptions options,
+                                                             std::shared_ptr<ImmutableStore> store,
+                                                             SharedBytes content, drav_base::Context partition,
+                                                             drav_base::Context context,
+                                                             std::shared_ptr<StorageSession> session,
+                                                             std::shared_ptr<WriteTracker> tracker, bool hash_only) {
+    return write_fragmented_view(options, std::move(store), ContentView::of(std::move(content)), partition, context,
+                                 std::move(session), std::move(tracker), hash_only);
+}
+
+rt::Task<Result<WriteResult, StorageError>> write_fragmented_view(WriteOptions options,
+                                                                  std::shared_ptr<ImmutableStore> store,
+                                                                  ContentView content, drav_base::Context partition,
+                                                                  drav_base::Context context,
+                                                                  std::shared_ptr<StorageSession> session,
+                                                                  std::shared_ptr<WriteTracker> tracker,
+                                                                  bool hash_only) {
+    const std::uint64_t total = content.size();
+    const Fragment leaf_header{options.header_flags(), 0, 0};
+    const bool copy = options.copy_content || !content.viewable();
+
+    rt::JoinSet<PieceResult> chunks;
+    std::uint64_t offset = 0;
+    std::uint64_t index = 0;
+    while (offset < total) {
+        std::uint64_t end;
+        if (options.fixed_size_chunk != 0) {
+            end = offset + std::min(total - offset, options.fixed_size_chunk);
+        } else {
+            // Cuts run on the compute pool; the view keeps the content alive for the job even
+            // when this call is abandoned.
+            std::optional<std::uint64_t> cut;
+            try {
+                cut = co_await rt::compute_pool().spawn([view = content, offset] {
+                    return offset + chunking::find_cut(chunking::CONTENT_CHUNK_SIZES, view.data() + offset,
+                                                       view.size() - offset);
+                });
+            } catch (const std::exception& e) {
+                cut.reset();
+            }
+            if (!cut)
+                co_return Err(StorageError::internal_with_context(CutFailure{"the cut job ended without a result"},
+                                                                  "chunker task failed"));
+            end = *cut;
+        }
+        const std::uint64_t length = end - offset;
+        Fragment header{leaf_header.flags, static_cast<std::uint32_t>(length), length};
+
+        if (offset == 0 && end == total) {
+            // One chunk covers everything: a single leaf, no list.
+            SharedBytes bytes = content.take(0, length, copy);
+            drav_base::Address address(hash::hash_slice(bytes.span()), context);
+            if (hash_only) co_return WriteResult{address, header};
+            auto permit = co_await concurrency::acquire_fragment_memory_permit(length);
+            co_return co_await store_fragment(std::move(bytes), partition, address, header, std::move(permit),
+                                              std::move(store), std::move(session), std::move(tracker),
+                                              options.keep_local);
+        }
+
+        if (copy) {
+            chunks.spawn(rt::ObservedTask<PieceResult>(copy_and_store_chunk(content, index, offset, header, partition,
+                                                                            context, store, session, tracker,
+                                                                            options.keep_local, hash_only)));
+        } else {
+            chunks.spawn(rt::ObservedTask<PieceResult>(store_chunk(content.take(offset, length, false), index, offset,
+                                                                   header, partition, context, store, session,
+                                                                   tracker, options.keep_local, hash_only)));
+        }
+        offset = end;
+        index += 1;
+    }
+    content = ContentView();
+
+    std::vector<std::uint8_t> entries(index * FRAGMENT_LIST_ENTRY_SIZE);
+    std::optional<StorageError> failure = co_await collect_pieces(chunks, entries.data());
+    if (failure) co_return Err(std::move(*failure));
+    co_return co_await write_fragmentlist(std::move(store), partition, context, SharedBytes(std::move(entries)), total,
+                                          options, hash_only, std::move(session), std::move(tracker));
+}
+
+}  // namespace drav_storage

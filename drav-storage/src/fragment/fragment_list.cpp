@@ -1,0 +1,79 @@
+#include "drav_storage/fragment/fragment_list.h"
+
+#include <vector>
+
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_storage/compression/compress.h"
+#include "drav_storage/content_hash/hash.h"
+#include "drav_storage/write/store_fragment.h"
+#include "drav_storage/write/stored_piece.h"
+
+namespace drav_storage {
+
+namespace rt = drav_base::runtime;
+
+namespace {
+
+rt::Task<PieceResult> store_piece(SharedBytes piece, std::uint64_t index, std::uint64_t offset, Fragment header,
+                                  drav_base::Context partition, drav_base::Context context,
+                                  std::shared_ptr<ImmutableStore> store, std::shared_ptr<StorageSession> session,
+                                  std::shared_ptr<WriteTracker> tracker, bool keep_local, bool hash_only) {
+    drav_base::Address address(hash::hash_slice(piece.span()), context);
+    if (hash_only) co_return StoredPiece{index, offset, address};
+    auto permit = co_await concurrency::acquire_fragment_memory_permit(piece.size());
+    auto stored = co_await store_fragment(std::move(piece), partition, address, header, std::move(permit),
+                                          std::move(store), std::move(session), std::move(tracker), keep_local);
+    if (!stored) co_return Err(std::move(stored).error());
+    co_return StoredPiece{index, offset, stored.value().first};
+}
+
+}  // namespace
+
+rt::Task<Result<WriteResult, StorageError>> write_fragmentlist(std::shared_ptr<ImmutableStore> store,
+                                                               drav_base::Context partition,
+                                                               drav_base::Context context, SharedBytes list,
+                                                               std::uint64_t covered, WriteOptions options,
+                                                               bool hash_only,
+                                                               std::shared_ptr<StorageSession> session,
+                                                               std::shared_ptr<WriteTracker> tracker) {
+    const std::uint32_t flags = FLAG_FRAGMENTED | options.header_flags();
+    const std::size_t n = list.size();
+
+    if (n <= FRAGMENT_SIZE_THRESHOLD) {
+        drav_base::Address address(hash::hash_slice(list.span()), context);
+        Fragment header{flags, static_cast<std::uint32_t>(n), covered};
+        if (hash_only) co_return WriteResult{address, header};
+        auto permit = co_await concurrency::acquire_fragment_memory_permit(n);
+        co_return co_await store_fragment(std::move(list), partition, address, header, std::move(permit),
+                                          std::move(store), std::move(session), std::move(tracker),
+                                          options.keep_local);
+    }
+
+    rt::JoinSet<PieceResult> pieces;
+    std::uint64_t index = 0;
+    std::uint64_t offset = 0;
+    for (std::size_t start = 0; start < n;) {
+        const std::size_t length = std::min(n - start, FRAGMENT_LIST_PIECE_SIZE);
+        const std::uint64_t first = FragmentListEntry::read_from(list.data() + start).offset_content;
+        const std::uint64_t next = start + length < n
+                                       ? FragmentListEntry::read_from(list.data() + start + length).offset_content
+                                       : covered;
+        Fragment header{flags, static_cast<std::uint32_t>(length), next - first};
+        pieces.spawn(rt::ObservedTask<PieceResult>(store_piece(list.slice(start, length), index, offset, header,
+                                                               partition, context, store, session, tracker,
+                                                               options.keep_local, hash_only)));
+        offset += next - first;
+        index += 1;
+        start += length;
+    }
+    list = SharedBytes();
+
+    std::vector<std::uint8_t> upper(index * FRAGMENT_LIST_ENTRY_SIZE);
+    std::optional<StorageError> failure = co_await collect_pieces(pieces, upper.data());
+    if (failure) co_return Err(std::move(*failure));
+    co_return co_await write_fragmentlist(std::move(store), partition, context, SharedBytes(std::move(upper)),
+                                          covered, options, hash_only, std::move(session), std::move(tracker));
+}
+
+}  // namespace drav_storage

@@ -1,0 +1,86 @@
+#include "drav_storage/write/in_flight.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include <oneapi/tbb/concurrent_hash_map.h>
+
+namespace drav_storage {
+
+namespace {
+
+using Key = std::array<std::uint8_t, 64>;
+
+struct KeyCompare {
+    static std::size_t hash(const Key& key) {
+        std::size_t a, b;
+        std::memcpy(&a, key.data() + 16, sizeof a);  // the fragment hash is uniform
+        std::memcpy(&b, key.data(), sizeof b);
+        return a ^ (b * 0x9e3779b97f4a7c15ull);
+    }
+    static bool equal(const Key& x, const Key& y) { return x == y; }
+};
+
+using Table = tbb::concurrent_hash_map<Key, CancellationToken, KeyCompare>;
+
+std::atomic<Table*> STORE_IN_FLIGHT{nullptr};
+
+Table& table() {
+    static Table* created = [] {
+        auto* t = new Table();
+        STORE_IN_FLIGHT.store(t, std::memory_order_release);
+        return t;
+    }();
+    return *created;
+}
+
+Key make_key(const drav_base::Context& partition, const drav_base::Address& address) {
+    Key key{};
+    std::memcpy(key.data(), partition.bytes.data(), 16);
+    auto bytes = address.to_bytes();
+    std::memcpy(key.data() + 16, bytes.data(), bytes.size());
+    return key;
+}
+
+}  // namespace
+
+StoreInFlightGuard::~StoreInFlightGuard() {
+    if (!owns_) return;
+    Table* t = STORE_IN_FLIGHT.load(std::memory_order_acquire);
+    if (!t) return;
+    std::optional<CancellationToken> token;
+    {
+        Table::accessor entry;
+        if (t->find(entry, make_key(partition_, address_))) {
+            token = entry->second;
+            t->erase(entry);
+        }
+    }
+    // The entry is gone before anyone wakes, so a woken writer starts a fresh one.
+    if (token) token->cancel();
+}
+
+std::variant<StoreInFlightGuard, CancellationToken> try_acquire_in_flight(const drav_base::Context& partition,
+                                                                         const drav_base::Address& address) {
+    Table& t = table();
+    Table::accessor entry;
+    if (t.insert(entry, make_key(partition, address))) {
+        entry->second = CancellationToken();
+        return StoreInFlightGuard(partition, address);
+    }
+    return entry->second;
+}
+
+drav_base::runtime::Task<void> wait_for_store_in_flight(drav_base::Context partition, drav_base::Address address) {
+    Table* t = STORE_IN_FLIGHT.load(std::memory_order_acquire);
+    if (!t) co_return;
+    std::optional<CancellationToken> token;
+    {
+        Table::const_accessor entry;
+        if (t->find(entry, make_key(partition, address))) token = entry->second;
+    }
+    if (token) co_await token->cancelled();
+}
+
+}  // namespace drav_storage
