@@ -1,6 +1,7 @@
 // Draws the probe scene either headless (EGL, no display) or in a real window, and saves what
 // was shown as a binary PPM; `--compare a b` tells whether two such images are equal.
-// Usage: window_probe --headless out.ppm | --window out.ppm | --compare a.ppm b.ppm
+// Usage: window_probe --headless out.ppm | --window out.ppm | --compare a.ppm b.ppm | --events
+// (--events checks that events pushed into the window reach the event callback translated)
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -120,6 +121,62 @@ int run_window() {
   return result;
 }
 
+// Events pushed into SDL's queue must reach the event callback translated.
+std::vector<sapp_event> received;
+
+void record_event(const sapp_event* e) { received.push_back(*e); }
+
+void push_events() {
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.keysym.sym = SDLK_a;
+  key.key.keysym.mod = KMOD_LSHIFT;
+  SDL_PushEvent(&key);
+  SDL_Event button{};
+  button.type = SDL_MOUSEBUTTONDOWN;
+  button.button.button = SDL_BUTTON_RIGHT;
+  button.button.x = 10;
+  button.button.y = 20;
+  SDL_PushEvent(&button);
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  std::strcpy(text.text.text, "\xC3\xA9!");  // U+00E9 then '!'
+  SDL_PushEvent(&text);
+}
+
+void events_frame() {
+  if (sapp_frame_count() == 1) push_events();
+  if (sapp_frame_count() == 4) sapp_request_quit();
+  sg_begin_pass(probe_pass(sglue_swapchain()));
+  sg_end_pass();
+  sg_commit();
+}
+
+int check_events() {
+  bool key = false, button = false, e_acute = false, bang = false, quit = false;
+  for (const sapp_event& e : received) {
+    if (e.type == SAPP_EVENTTYPE_KEY_DOWN && e.key_code == SAPP_KEYCODE_A && (e.modifiers & SAPP_MODIFIER_SHIFT)) key = true;
+    if (e.type == SAPP_EVENTTYPE_MOUSE_DOWN && e.mouse_button == SAPP_MOUSEBUTTON_RIGHT && e.mouse_x == 10 && e.mouse_y == 20) button = true;
+    if (e.type == SAPP_EVENTTYPE_CHAR && e.char_code == 0xE9) e_acute = true;
+    if (e.type == SAPP_EVENTTYPE_CHAR && e.char_code == '!') bang = true;
+    if (e.type == SAPP_EVENTTYPE_QUIT_REQUESTED) quit = true;
+  }
+  std::fprintf(stderr, "key %d button %d e-acute %d bang %d quit %d\n", key, button, e_acute, bang, quit);
+  return key && button && e_acute && bang && quit ? 0 : 1;
+}
+
+int run_events() {
+  sapp_desc desc{};
+  desc.init_cb = init;
+  desc.frame_cb = events_frame;
+  desc.cleanup_cb = cleanup;
+  desc.event_cb = record_event;
+  desc.width = probe::kWidth;
+  desc.height = probe::kHeight;
+  if (sapp_run(desc) != 0) return 1;
+  return check_events();
+}
+
 int compare(const char* a, const char* b) {
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
   std::vector<char> da((std::istreambuf_iterator<char>(fa)), std::istreambuf_iterator<char>());
@@ -143,6 +200,7 @@ int main(int argc, char** argv) {
     return run_window();
   }
   if (argc == 4 && std::strcmp(argv[1], "--compare") == 0) return compare(argv[2], argv[3]);
+  if (argc == 2 && std::strcmp(argv[1], "--events") == 0) return run_events();
   std::fprintf(stderr, "usage: %s --headless out.ppm | --window out.ppm | --compare a.ppm b.ppm\n", argv[0]);
   return 2;
 }
