@@ -55,7 +55,14 @@ TEST(CapsuleDecoderFuzz, MutatedCapsulesFailCleanlyWithinInputBoundedAllocations
       const RuntimeCapsule capsule = decode_runtime_capsule(input);
       probe.stop();
       ++decoded;
-      // What decodes also renders and re-encodes.
+      // What decodes also renders and re-encodes, and its component lists decode or fail
+      // cleanly too.
+      for (const RuntimeEntityState& entity : capsule.state.entities) {
+        try {
+          decode_runtime_components(entity.components);
+        } catch (const std::runtime_error&) {
+        }
+      }
       EXPECT_FALSE(runtime_capsule_json(capsule, true).empty());
       EXPECT_EQ(decode_runtime_capsule(encode_runtime_capsule(capsule)).state.entities.size(),
                 capsule.state.entities.size());
