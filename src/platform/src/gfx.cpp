@@ -676,7 +676,7 @@ void sg_begin_pass(const sg_pass& pass) {
     rp.height = std::max(1, pass.swapchain.height);
     rp.color_count = 1;
   }
-  // A fully zero colour action clears to sokol's grey; an explicit clear keeps its value.
+  // A fully zero colour action clears to mid grey; an explicit clear keeps its value.
   for (auto& c : rp.action.colors) {
     if (c.load_action == _SG_LOADACTION_DEFAULT) {
       c.load_action = SG_LOADACTION_CLEAR;

@@ -148,6 +148,6 @@ void sapp_show_mouse(bool show);
 void* sapp_userdata();
 const sapp_desc& sapp_query_desc();
 
-// The GPU layer's environment and the drawable of this frame (after sokol_glue).
+// The GPU layer's environment and the drawable of this frame.
 sg_environment sglue_environment();
 sg_swapchain sglue_swapchain();
