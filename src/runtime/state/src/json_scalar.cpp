@@ -1,28 +1,29 @@
 #include "json_scalar.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace nalvo::json_scalar {
 
 namespace {
 
-void append_formatted(std::string& out, const char* format, double value) {
+// std::to_chars with a precision formats like printf's %g and %f but never looks at the C
+// locale, so a decimal comma can never reach the JSON.
+void append_formatted(std::string& out, std::chars_format format, double value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
-  // Six significant digits of any finite double, or six fraction digits of one as large
-  // as 1.8e308, fit in 320 characters.
+  // Six fraction digits of the largest double take about 316 characters.
   char buffer[400];
-  const int length = std::snprintf(buffer, sizeof buffer, format, value);
-  if (length > 0) out.append(buffer, static_cast<std::size_t>(length));
+  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value, format, 6);
+  if (result.ec == std::errc()) out.append(buffer, result.ptr);
 }
 
 }  // namespace
 
-void append_general(std::string& out, double value) { append_formatted(out, "%g", value); }
+void append_general(std::string& out, double value) { append_formatted(out, std::chars_format::general, value); }
 
-void append_fixed6(std::string& out, double value) { append_formatted(out, "%f", value); }
+void append_fixed6(std::string& out, double value) { append_formatted(out, std::chars_format::fixed, value); }
 
 }  // namespace nalvo::json_scalar

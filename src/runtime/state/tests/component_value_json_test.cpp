@@ -20,6 +20,7 @@ TEST(ComponentValueJson, ScalarsUseSixSignificantDigits) {
       {1234567.0, "1.23457e+06"}, {0.00001, "1e-05"}, {0.1, "0.1"},     {100000.0, "100000"},
       {1000000.0, "1e+06"}, {0.0001, "0.0001"},   {std::numeric_limits<double>::infinity(), "null"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {-1.5e-300, "-1.5e-300"}, {1.7976931348623157e308, "1.79769e+308"}, {123456.5, "123456"},
   };
   for (const auto& c : cases) EXPECT_EQ(scalar_json(c.value), c.expected) << c.value;
 }
