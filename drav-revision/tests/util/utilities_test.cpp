@@ -1,0 +1,63 @@
+// The retry pacer, the millisecond clock and display decoding of text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "drav_revision/util/encoding/display_text.h"
+#include "drav_revision/util/time/retry.h"
+
+namespace {
+
+using namespace drav_revision::util;
+
+TEST(Retry, DelaysDoubleUpToTheCapAndEnd) {
+    time::Retry none(2, 500, 0, 0.1f);
+    EXPECT_FALSE(none.wait());
+
+    time::Retry exact(2, 500, 10, 0.0f);
+    std::vector<std::uint64_t> waits;
+    std::uint64_t ms;
+    while (exact.next_wait(ms)) waits.push_back(ms);
+    EXPECT_EQ(waits, (std::vector<std::uint64_t>{2, 4, 8, 16, 32, 64, 128, 256, 500, 500}));
+
+    time::Retry capped(400, 500, 3, 0.0f);
+    ASSERT_TRUE(capped.next_wait(ms));
+    EXPECT_EQ(capped.delay_ms, 500u);
+    ASSERT_TRUE(capped.next_wait(ms));
+    EXPECT_EQ(capped.delay_ms, 500u);
+
+    time::Retry jittered(100000, 100000, 50, 1.0f);
+    while (jittered.next_wait(ms)) {
+        EXPECT_GE(ms, 100000u);
+        EXPECT_LE(ms, 100100u);  // the jitter is capped at 100 ms
+    }
+}
+
+TEST(Timestamp, MillisecondsSinceTheEpoch) {
+    auto expected = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    EXPECT_NEAR(static_cast<double>(time::timestamp()), static_cast<double>(expected), 1000.0);
+}
+
+TEST(DisplayText, ByteOrderMarksAndInvalidSequences) {
+    struct Case {
+        std::vector<std::uint8_t> in;
+        std::string out;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {{0xFF, 0xFE, 0x41, 0x00, 0x42}, "A"},
+        {{0xFE, 0xFF, 0x00, 0x41}, "A"},
+        {{0xEF, 0xBB, 0xBF, 0x41}, "A"},
+        {{0xEF, 0xBB}, fffd},
+        {{0xFE}, fffd},
+        {{0xFE, 0xFF, 0xD8, 0x00, 0x00, 0x41}, fffd + "A"},
+        {{0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"},
+        {{'o', 'k'}, "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(encoding::decode_text_for_display(c.in), c.out);
+}
+
+}  // namespace
