@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,13 +20,17 @@ TEST(RepositoryWriteToken, WaitersGetTheTokenInArrivalOrder) {
   std::vector<int> order;
   auto first = rt::block_on(RepositoryWriteToken::acquire("/repo/a"));
   std::vector<rt::JoinHandle<void>> waiters;
+  std::atomic<int> started{0};
   for (int i = 0; i < 4; ++i) {
-    waiters.push_back(rt::spawn([](int i, std::mutex *m, std::vector<int> *order) -> rt::Task<void> {
+    waiters.push_back(rt::spawn([](int i, std::mutex *m, std::vector<int> *order, std::atomic<int> *started) -> rt::Task<void> {
+      started->fetch_add(1);  // nothing suspends between this and joining the queue
       auto token = co_await RepositoryWriteToken::acquire("/repo/a/");
       std::lock_guard lock(*m);
       order->push_back(i);
-    }(i, &mutex, &order)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // arrive one after the other
+    }(i, &mutex, &order, &started)));
+    // Arrive one after the other: wait until this waiter has started, then a little more.
+    while (started.load() != i + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // Another path is not held up.
   auto other = rt::block_on(RepositoryWriteToken::acquire("/repo/b"));
