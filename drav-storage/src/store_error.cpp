@@ -27,7 +27,7 @@ StoreError StoreError::internal_with_context(TracedError error, std::string cont
 }
 
 StoreError StoreError::forward(TracedError error, std::source_location where) {
-    Trace trace = error.trace();
+    ErrorTrace trace = error.trace();
     trace.push(where, std::nullopt);
     return StoreError(Kind::Internal, TracedError(error.inner(), std::move(trace)));
 }

@@ -2,15 +2,15 @@
 
 namespace drav_storage {
 
-void Trace::push(const std::source_location& where, std::optional<std::string> message) {
+void ErrorTrace::push(const std::source_location& where, std::optional<std::string> message) {
     if (entries_.size() >= max_entries) {
         entries_.erase(entries_.begin());
         truncated_ = true;
     }
-    entries_.push_back(TraceEntry{where.file_name(), where.line(), where.column(), std::move(message)});
+    entries_.push_back(ErrorTraceEntry{where.file_name(), where.line(), where.column(), std::move(message)});
 }
 
-const std::string* Trace::latest_message() const {
+const std::string* ErrorTrace::latest_message() const {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         if (it->message) return &*it->message;
     }
@@ -39,13 +39,13 @@ std::string InnerError::display() const {
 }
 
 TracedError TracedError::from_message(std::string text, std::source_location where) {
-    Trace trace;
+    ErrorTrace trace;
     trace.push(where, std::nullopt);
     return TracedError(InnerError::message(std::move(text)), std::move(trace));
 }
 
 TracedError TracedError::with_context(InnerError inner, std::string context, std::source_location where) {
-    Trace trace;
+    ErrorTrace trace;
     trace.push(where, std::move(context));
     return TracedError(std::move(inner), std::move(trace));
 }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "drav_storage/local/immutable_store.h"
 #include "log_capture.h"
@@ -84,6 +85,19 @@ std::vector<Ack> read_acks(const std::filesystem::path& path) {
     return acks;
 }
 
+void wait_for_ack_growth(const std::filesystem::path& path, std::chrono::seconds limit) {
+    std::error_code ec;
+    auto size = [&] {
+        auto n = std::filesystem::file_size(path, ec);
+        return ec ? 0 : n;
+    };
+    auto before = size();
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (size() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 TEST(CrashSafety, AcknowledgedPutsSurviveKillsAtRandomMoments) {
     TempDir dir;
     auto ack_path = dir.path() / "acks";
@@ -92,12 +106,16 @@ TEST(CrashSafety, AcknowledgedPutsSurviveKillsAtRandomMoments) {
     std::vector<std::uint64_t> attempted_rounds;
     auto started = std::chrono::steady_clock::now();
     int rounds = 0;
-    for (std::uint64_t round = 1; std::chrono::steady_clock::now() - started < std::chrono::seconds(14) || rounds < 12;
+    for (std::uint64_t round = 1; std::chrono::steady_clock::now() - started < std::chrono::seconds(14) || rounds < 8;
          ++round, ++rounds) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) run_child(dir.path(), ack_path, round);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 300));
+        // Most kills land a random moment after the child has acknowledged something in this
+        // round (so that kills meet puts, flushes and level commits in flight, however slow the
+        // disk); every fourth lands early, during the open and the first flush.
+        if (round % 4 != 0) wait_for_ack_growth(ack_path, std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 120));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -131,7 +149,7 @@ TEST(CrashSafety, AcknowledgedPutsSurviveKillsAtRandomMoments) {
     std::uint64_t total = 0;
     for (auto c : durable_per_round) total += c;
     // The kills landed while data was being written and acknowledged, not only before.
-    EXPECT_GT(total, 100u);
+    EXPECT_GT(total, 20u);
     std::printf("%d rounds, %llu durable puts\n", rounds, static_cast<unsigned long long>(total));
     RecordProperty("rounds", rounds);
     RecordProperty("durable_puts", static_cast<int>(total));

@@ -11,7 +11,7 @@
 
 namespace drav_storage {
 
-struct TraceEntry {
+struct ErrorTraceEntry {
     std::string file;
     std::uint32_t line = 0;
     std::uint32_t column = 0;
@@ -19,18 +19,18 @@ struct TraceEntry {
 };
 
 // At most 16 entries, oldest first; adding to a full trace drops the oldest.
-class Trace {
+class ErrorTrace {
 public:
     static constexpr std::size_t max_entries = 16;
 
     void push(const std::source_location& where, std::optional<std::string> message);
-    const std::vector<TraceEntry>& entries() const { return entries_; }
+    const std::vector<ErrorTraceEntry>& entries() const { return entries_; }
     bool truncated() const { return truncated_; }
     // The newest context message, if any entry has one.
     const std::string* latest_message() const;
 
 private:
-    std::vector<TraceEntry> entries_;
+    std::vector<ErrorTraceEntry> entries_;
     bool truncated_ = false;
 };
 
@@ -53,7 +53,7 @@ private:
 class TracedError {
 public:
     TracedError() = default;
-    TracedError(InnerError inner, Trace trace) : inner_(std::move(inner)), trace_(std::move(trace)) {}
+    TracedError(InnerError inner, ErrorTrace trace) : inner_(std::move(inner)), trace_(std::move(trace)) {}
 
     // An error made from a message alone; the trace starts at the caller without a message.
     static TracedError from_message(std::string text,
@@ -68,13 +68,13 @@ public:
     }
 
     const InnerError& inner() const { return inner_; }
-    const Trace& trace() const { return trace_; }
+    const ErrorTrace& trace() const { return trace_; }
     // "<newest context>: <inner>", or the inner error alone when no entry has a message.
     std::string display() const;
 
 private:
     InnerError inner_;
-    Trace trace_;
+    ErrorTrace trace_;
 };
 
 }  // namespace drav_storage

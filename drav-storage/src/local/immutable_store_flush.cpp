@@ -224,7 +224,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
 
     if (written.empty()) {
         if (auto r = write_level_marker(dir, static_cast<std::uint32_t>(m), durable); !r) {
-            return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), Trace()),
+            return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), ErrorTrace()),
                                                        "Failed to write level marker for empty group"));
         }
         group.level.store(m);
@@ -232,7 +232,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
         return {};
     }
     if (auto r = write_level_pending(dir, static_cast<std::uint32_t>(m), durable); !r) {
-        return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), Trace()),
+        return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), ErrorTrace()),
                                                    "Failed to write level.pending"));
     }
     for (std::uint64_t b : written) {
@@ -248,10 +248,10 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
         }
     }
     if (auto r = write_level_marker(dir, static_cast<std::uint32_t>(m), durable); !r) {
-        return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), Trace()), "Failed to write level marker"));
+        return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), ErrorTrace()), "Failed to write level marker"));
     }
     if (auto r = delete_level_pending(dir); !r) {
-        return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), Trace()), "Failed to delete level.pending"));
+        return fail(LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), ErrorTrace()), "Failed to delete level.pending"));
     }
     group.level.store(m);
     group.level_unsynced.store(!durable);

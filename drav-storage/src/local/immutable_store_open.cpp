@@ -120,13 +120,13 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
             auto recovered = recover_level_transition(group_dir, false);
             if (!recovered) {
                 return Err{LocalImmutableStoreError::wrap(
-                    TracedError(std::move(recovered).error(), Trace()),
+                    TracedError(std::move(recovered).error(), ErrorTrace()),
                     "Failed to recover pending level transition for group")};
             }
         }
         auto marker = read_level_marker(group_dir);
         if (!marker) {
-            return Err{LocalImmutableStoreError::wrap(TracedError(std::move(marker).error(), Trace()),
+            return Err{LocalImmutableStoreError::wrap(TracedError(std::move(marker).error(), ErrorTrace()),
                                                       "Failed to read level marker for group")};
         }
         if (marker.value()) {

@@ -1,0 +1,178 @@
+// The pack store: payloads appended back to back in numbered pack files, resumed from what is
+// on disk, sealed, truncated and synced.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "drav_storage/local/pack_store.h"
+#include "fault_injection.h"
+#include "store_test_support.h"
+
+using namespace drav_storage;
+using namespace drav_storage::local;
+using store_test::TempDir;
+
+namespace {
+
+SharedBytes bytes_of(std::size_t n, std::uint64_t seed) { return SharedBytes(store_test::pattern_bytes(n, seed)); }
+
+void make_file(const std::filesystem::path& path, std::uint64_t size = 0) {
+    std::filesystem::create_directories(path.parent_path());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: takes no disk space
+    ::close(fd);
+}
+
+class PackStoreKinds : public ::testing::TestWithParam<bool> {
+protected:
+    std::optional<std::filesystem::path> location() const {
+        return GetParam() ? std::optional<std::filesystem::path>(dir_.path()) : std::nullopt;
+    }
+    TempDir dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(DirectoryAndMemory, PackStoreKinds, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnDisk" : "InMemory"; });
+
+TEST_P(PackStoreKinds, PayloadsGoBackToBackAndReadBack) {
+    PackStore store(location(), 1);
+    auto a = bytes_of(1000, 1), b = bytes_of(333, 2);
+    auto la = store.store(a).value();
+    auto lb = store.store(b).value();
+    EXPECT_EQ(la.pack_file, 1u);
+    EXPECT_EQ(la.pack_offset, 0u);
+    EXPECT_EQ(lb.pack_offset, 1000u);
+    EXPECT_EQ(store.load(lb.pack_file, lb.pack_offset, 333).value(), b);
+    EXPECT_EQ(store.load(la.pack_file, la.pack_offset, 1000).value(), a);
+    EXPECT_EQ(store.total_size().value(), 1333u);
+    if (GetParam()) {
+        EXPECT_EQ(std::filesystem::file_size(dir_.path() / "pack" / "1"), 1333u);
+    }
+}
+
+TEST_P(PackStoreKinds, Refusals) {
+    PackStore store(location(), 1);
+    EXPECT_EQ(store.store(SharedBytes()).error().display(), "Failed to store invalid zero sized buffer");
+    // A zero length reads as empty without looking at any pack file.
+    EXPECT_TRUE(store.load(0, 0, 0).value().empty());
+    EXPECT_TRUE(store.load(77, 5, 0).value().empty());
+    EXPECT_EQ(store.load(0, 0, 5).error().display(), "Invalid packfile");
+    EXPECT_EQ(store.load(9, 0, 5).error().display(), "Invalid packfile");
+    auto l = store.store(bytes_of(10, 3)).value();
+    auto past_end = store.load(l.pack_file, 5, 10);
+    ASSERT_FALSE(past_end);
+    EXPECT_NE(past_end.error().display().find(GetParam() ? "Failed reading from packstore file"
+                                                         : "Failed reading from packstore buffer, boundary violation"),
+              std::string::npos);
+    if (!GetParam()) {
+        EXPECT_EQ(store.seal(1).error().display(), "No more packfiles");
+        EXPECT_EQ(store.truncate(1).error().display(), "No more packfiles");
+    }
+}
+
+TEST(PackStore, ResumeFillsGapsAndIgnoresWhatIsNotAPackFile) {
+    TempDir dir;
+    auto pack = dir.path() / "pack";
+    for (const char* name : {"1", "2", "5", "0", "abc", "+7", "1x"}) make_file(pack / name, 3);
+    std::filesystem::create_directories(pack / "9");
+    PackStore store(dir.path(), 1);
+    ASSERT_TRUE(store.resume());
+    EXPECT_EQ(store.pack_file_count(), 7u);  // "+7" counts as 7; 3, 4, 6 and 7 are created
+    for (int id : {3, 4, 6, 7}) EXPECT_TRUE(std::filesystem::exists(pack / std::to_string(id))) << id;
+    EXPECT_EQ(store.writable_ids().size(), 7u);
+    // New payloads go after what is there.
+    auto l = store.store(bytes_of(4, 9)).value();
+    EXPECT_EQ(l.pack_offset, l.pack_file == 1 || l.pack_file == 2 || l.pack_file == 5 ? 3u : 0u);
+}
+
+TEST(PackStore, AFileReachingThreeGibibytesIsFull) {
+    for (std::uint64_t below : {std::uint64_t(10), std::uint64_t(11)}) {
+        TempDir dir;
+        make_file(dir.path() / "pack" / "1", PackStore::full_size - below);
+        PackStore store(dir.path(), 1);
+        auto l = store.store(bytes_of(10, 1)).value();
+        EXPECT_EQ(l.pack_file, 1u);
+        auto next = store.store(bytes_of(10, 2)).value();
+        // Exactly 3 GiB makes the file full and the next payload opens pack file 2.
+        EXPECT_EQ(next.pack_file, below == 10 ? 2u : 1u);
+    }
+}
+
+TEST(PackStore, SealAndTruncate) {
+    TempDir dir;
+    PackStore store(dir.path(), 1);
+    auto first = store.store(bytes_of(50, 1)).value();
+    ASSERT_EQ(store.seal(first.pack_file).value(), 50u);
+    auto second = store.store(bytes_of(20, 2)).value();
+    EXPECT_EQ(second.pack_file, 2u);
+    EXPECT_EQ(store.truncate(2).error().display(), "Cannot truncate a writeable packfile");
+    // Emptying pack file 1 makes it writable again.
+    ASSERT_TRUE(store.truncate(1));
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "pack" / "1"), 0u);
+    EXPECT_EQ(store.writable_ids(), (std::vector<std::uint32_t>{2, 1}));
+    // The newest pack file is discarded once sealed, when more than the target exist.
+    ASSERT_TRUE(store.seal(2));
+    ASSERT_TRUE(store.truncate(2));
+    EXPECT_EQ(store.pack_file_count(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "pack" / "2"));
+}
+
+TEST(PackStore, ObliterateZeroesOnlyThatPayload) {
+    TempDir dir;
+    PackStore store(dir.path(), 1);
+    auto a = bytes_of(64, 1), b = bytes_of(64, 2);
+    auto la = store.store(a).value();
+    auto lb = store.store(b).value();
+    ASSERT_TRUE(store.obliterate(la.pack_file, la.pack_offset, 64));
+    EXPECT_EQ(store.load(la.pack_file, la.pack_offset, 64).value(), SharedBytes(std::vector<std::uint8_t>(64, 0)));
+    EXPECT_EQ(store.load(lb.pack_file, lb.pack_offset, 64).value(), b);
+    EXPECT_EQ(store.total_size().value(), 128u);
+}
+
+TEST(PackStore, DurableFlushReportsASyncFailureAndRetriesIt) {
+    TempDir dir;
+    PackStore store(dir.path(), 1);
+    ASSERT_TRUE(store.store(bytes_of(64, 1)));
+    store_test::FaultyFileIo faults;
+    store_test::ScopedFaults scoped(faults);
+    // A non-durable flush does not count as a sync.
+    ASSERT_TRUE(store.flush(1, false));
+    faults.fail(store_test::FaultyFileIo::Op::Sync, "/pack/", EIO);
+    EXPECT_FALSE(store.flush(1, true));
+    faults.fail(store_test::FaultyFileIo::Op::Sync, "/pack/", EIO);
+    EXPECT_FALSE(store.flush_all(true));
+    EXPECT_EQ(faults.injected(), 2);
+    // Still unsynced: the next durable flush syncs it.
+    EXPECT_TRUE(store.flush(1, true));
+    EXPECT_EQ(store.flush(0, true).error().display(), "Invalid packfile");
+}
+
+TEST(PackStore, RefillNeverTruncatesAFileTheListDidNotReach) {
+    TempDir dir;
+    auto pack = dir.path() / "pack";
+    make_file(pack / "1", PackStore::full_size);  // full
+    {
+        std::ofstream out(pack / "2", std::ios::binary);
+        out << "payloads of pack file 2";
+    }
+    PackStore store(dir.path(), 1);
+    {
+        // Opening file 2 fails, so the resume stops after pack file 1.
+        store_test::FaultyFileIo faults;
+        store_test::ScopedFaults scoped(faults);
+        faults.fail(store_test::FaultyFileIo::Op::Open, "pack/2", EIO);
+        EXPECT_FALSE(store.resume());
+    }
+    // Another attempt must not create pack file 2 over the existing one.
+    ASSERT_TRUE(store.resume());
+    auto r = store.store(bytes_of(10, 1));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "No more packfiles");
+    EXPECT_EQ(std::filesystem::file_size(pack / "2"), 23u);
+}
+
+}  // namespace
