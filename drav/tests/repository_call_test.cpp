@@ -368,4 +368,17 @@ TEST(RepositoryPaths, ConvertUserPathsStopsAtTheFirstFailure) {
   EXPECT_TRUE(empty.value().empty());
 }
 
+TEST(RepositoryPaths, UserPathsBecomeRepositoryRelative) {
+  std::string p[] = {"/w/repo/a/b.txt", "/w/repo", "/elsewhere/c"};
+  DravString paths[3];
+  for (int i = 0; i < 3; ++i) paths[i] = DravString{p[i].data(), p[i].size()};
+  using drav_revision::interface::Owned;
+  auto inside = drav::call::convert_user_paths("/w/repo", Owned<DravStringArray>(DravStringArray{paths, 2}));
+  ASSERT_TRUE(inside.ok());
+  ASSERT_EQ(inside.value().size(), 2u);
+  EXPECT_EQ(inside.value()[0].as_str(), "a/b.txt");
+  EXPECT_TRUE(inside.value()[1].is_root());
+  EXPECT_FALSE(drav::call::convert_user_paths("/w/repo", Owned<DravStringArray>(DravStringArray{paths, 3})).ok());
+}
+
 }  // namespace

@@ -84,4 +84,12 @@ std::map<std::string, std::string> collect_string_map(const DravStringArray &key
   return out;
 }
 
+drav_base::Result<std::vector<drav_revision::util::path::RelativePath>, drav_revision::util::path::PathError>
+convert_user_paths(const std::filesystem::path &root, Owned<DravStringArray> paths) {
+  using drav_revision::util::path::RelativePath;
+  return convert_user_paths(root, std::move(paths), [](const std::filesystem::path &root, std::string_view path) {
+    return RelativePath::new_from_user_path(root, std::filesystem::path(std::string(path)));
+  });
+}
+
 }  // namespace drav::call

@@ -14,6 +14,7 @@
 #include "drav_base/runtime/task.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/repository/write_token.h"
+#include "drav_revision/util/path/relative_path.h"
 #include "util/command_log.h"
 
 #include <chrono>
@@ -100,6 +101,10 @@ auto convert_user_paths(const std::filesystem::path &root, drav_revision::interf
   }
   return Out(std::move(out));
 }
+
+// The user paths of an argument array as repository-relative paths under the root.
+drav_base::Result<std::vector<drav_revision::util::path::RelativePath>, drav_revision::util::path::PathError>
+convert_user_paths(const std::filesystem::path &root, drav_revision::interface::Owned<DravStringArray> paths);
 
 // After the operation: release the remote session, start the flush and the keep-alive, and
 // keep only a weak reference.
