@@ -81,13 +81,16 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmented_view(WriteOptions o
         } else {
             // Cuts run on the compute pool; the view keeps the content alive for the job even
             // when this call is abandoned.
+            // The job is made outside the awaited expression: temporaries of an awaited
+            // expression inside a try block are destroyed twice by this compiler.
             std::optional<std::uint64_t> cut;
+            auto job = rt::compute_pool().spawn([view = content, offset] {
+                return offset + chunking::find_cut(chunking::CONTENT_CHUNK_SIZES, view.data() + offset,
+                                                   view.size() - offset);
+            });
             try {
-                cut = co_await rt::compute_pool().spawn([view = content, offset] {
-                    return offset + chunking::find_cut(chunking::CONTENT_CHUNK_SIZES, view.data() + offset,
-                                                       view.size() - offset);
-                });
-            } catch (const std::exception& e) {
+                cut = co_await std::move(job);
+            } catch (const std::exception&) {
                 cut.reset();
             }
             if (!cut)

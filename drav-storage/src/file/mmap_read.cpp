@@ -189,8 +189,11 @@ Result<FileBytes, std::error_code> read_whole_file(const std::filesystem::path& 
 }  // namespace
 
 drav_base::runtime::Task<Result<FileBytes, std::error_code>> open_mmap_read(std::filesystem::path path) {
+    // The job is made outside the awaited expression: temporaries of an awaited expression
+    // inside a try block are destroyed twice by this compiler.
+    auto job = drav_base::runtime::spawn_blocking([path = std::move(path)] { return read_whole_file(path); });
     try {
-        co_return co_await drav_base::runtime::spawn_blocking([path = std::move(path)] { return read_whole_file(path); });
+        co_return co_await std::move(job);
     } catch (const std::exception&) {
         co_return Err(std::make_error_code(std::errc::operation_canceled));
     }

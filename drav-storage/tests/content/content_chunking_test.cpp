@@ -8,6 +8,7 @@
 
 #include "drav_storage/chunking/fastcdc.h"
 #include "drav_storage/content_hash/hash.h"
+#include "chunk_model.h"
 #include "test_support.h"
 
 namespace {
@@ -16,39 +17,13 @@ using drav_storage::chunking::ChunkSizes;
 using drav_storage::chunking::CONTENT_CHUNK_SIZES;
 using drav_storage::chunking::find_cut;
 using drav_storage::chunking::GEAR;
+using content_test::model_cut;
+using content_test::model_lengths;
 
 std::vector<std::size_t> chunk_lengths(const ChunkSizes& sizes, const std::vector<std::uint8_t>& data) {
     std::vector<std::size_t> out;
     for (std::size_t offset = 0; offset < data.size();) {
         std::size_t n = find_cut(sizes, data.data() + offset, data.size() - offset);
-        out.push_back(n);
-        offset += n;
-    }
-    return out;
-}
-
-// The classic formulation: one gear step per byte, H = 2H + gear[b], tested against the
-// hard mask before the average and the easy one after it. The two-bytes-per-step loop keeps
-// H doubled between the pair's bytes, which is why both agree.
-std::size_t model_cut(const ChunkSizes& s, const std::uint8_t* data, std::size_t n) {
-    if (n <= s.min_size) return n;
-    const std::size_t limit = std::min(n, s.max_size);
-    const std::size_t center = std::min(n, s.avg_size);
-    const std::size_t examined_end = limit - limit % 2;  // an odd last byte is never examined
-    const std::size_t hard_end = center - center % 2;
-    std::uint64_t h = 0;
-    for (std::size_t i = s.min_size - s.min_size % 2; i < examined_end; ++i) {
-        h = (h << 1) + GEAR[data[i]];
-        const std::uint64_t mask = i < hard_end ? s.mask_s : s.mask_l;
-        if ((h & mask) == 0) return i;
-    }
-    return limit;
-}
-
-std::vector<std::size_t> model_lengths(const ChunkSizes& sizes, const std::vector<std::uint8_t>& data) {
-    std::vector<std::size_t> out;
-    for (std::size_t offset = 0; offset < data.size();) {
-        std::size_t n = model_cut(sizes, data.data() + offset, data.size() - offset);
         out.push_back(n);
         offset += n;
     }
@@ -148,8 +123,8 @@ TEST(ContentChunking, TailsAroundTheMinimumAndMaximumAgreeWithTheModel) {
             EXPECT_EQ(cut, model_cut(CONTENT_CHUNK_SIZES, data.data(), n)) << "length " << n;
             EXPECT_LE(cut, 262144u);
             if (n > 32768) {
-            EXPECT_GE(cut, 32768u);
-        }
+                EXPECT_GE(cut, 32768u);
+            }
         }
     }
     // Whatever the data, a remainder of at most the minimum is one last chunk.

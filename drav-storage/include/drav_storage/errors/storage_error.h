@@ -10,6 +10,7 @@
 #include "drav_base/types/hash.h"
 #include "drav_error_set/error_set.h"
 #include "drav_storage/remote/protocol_error.h"
+#include "drav_storage/result.h"
 #include "drav_storage/store_error.h"
 
 namespace drav_storage {

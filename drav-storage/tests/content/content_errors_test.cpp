@@ -1,0 +1,99 @@
+// The storage error sets: kinds kept or made internal as errors cross sets, their texts,
+// traces, and the conversions from the transport and the store.
+#include <gtest/gtest.h>
+
+#include "drav_storage/errors/storage_error.h"
+
+namespace {
+
+using namespace drav_storage;
+namespace k = drav_base::error;
+using drav_error_set::forward;
+
+drav_base::Address some_address() {
+    drav_base::Hash hash;
+    hash.bytes.fill(0xAB);
+    return drav_base::Address(hash, drav_base::Context());
+}
+
+template <class E>
+Result<int, E> failing(E error) {
+    return Err(std::move(error));
+}
+
+TEST(Forwarding, KindsListedByTheTargetKeepTheirKind) {
+    auto not_supported = forward<StorageError>(failing(FragmentError(k::NotSupported{"refused codec"})),
+                                               "failed to decompress fragment");
+    ASSERT_NE(not_supported.error().get<k::NotSupported>(), nullptr);
+    EXPECT_EQ(not_supported.error().message(), "Operation not supported: refused codec");
+    EXPECT_EQ(not_supported.error().trace().locations().size(), 2u);
+}
+
+TEST(Forwarding, KindsTheTargetLacksBecomeItsInternalError) {
+    auto internal = forward<FragmentError>(failing(StorageError(k::NotConnected{"no route"})), "loading");
+    EXPECT_TRUE(internal.error().is_internal());
+    EXPECT_EQ(internal.error().message(), "loading: Not connected to remote: no route");
+    // From there on it stays internal, with the same source and one more entry.
+    auto again = forward<StorageError>(failing(std::move(internal).error()), "reading");
+    EXPECT_TRUE(again.error().is_internal());
+    EXPECT_EQ(again.error().message(), "reading: Not connected to remote: no route");
+    EXPECT_EQ(again.error().trace().locations().size(), 3u);
+}
+
+TEST(Forwarding, TheTraceKeepsTheNewestSixteenEntries) {
+    StorageError error = StorageError::internal("root cause");
+    for (int i = 0; i < 17; ++i) {
+        auto moved = forward<StorageError>(failing(std::move(error)), "step " + std::to_string(i));
+        error = std::move(moved).error();
+    }
+    EXPECT_EQ(error.trace().locations().size(), 16u);
+    EXPECT_TRUE(error.trace().overflow());
+    EXPECT_EQ(error.message(), "step 16: root cause");
+}
+
+TEST(Display, AnInternalErrorWithoutContextShowsItsSource) {
+    EXPECT_EQ(StorageError::internal("zero size or zero hash buffers can not be stored").message(),
+              "zero size or zero hash buffers can not be stored");
+    EXPECT_EQ(StorageError(k::SlowDown{}).message(), "Store overloaded, slow down");
+}
+
+struct ProtocolRow {
+    const char* name;
+    ProtocolError error;
+    std::string expected;
+};
+
+TEST(ProtocolConversion, MapsEveryTransportKind) {
+    auto address = some_address();
+    std::vector<ProtocolRow> rows;
+    rows.push_back({"not found", ProtocolError(k::NotFound{}), k::AddressNotFound(address).message()});
+    rows.push_back({"no remote", ProtocolError(k::NoRemote{}), k::AddressNotFound(address).message()});
+    rows.push_back({"disconnected", ProtocolError(k::Disconnected{}), "Disconnected from server"});
+    rows.push_back({"slow down", ProtocolError(k::SlowDown{}), "Store overloaded, slow down"});
+    rows.push_back({"maintenance", ProtocolError(k::Maintenance{}),
+                    "Not connected to remote: Server is in maintenance mode"});
+    rows.push_back({"not authorized", ProtocolError(k::NotAuthorized{}),
+                    "Not connected to remote: Not authorized to access repository"});
+    rows.push_back({"internal", ProtocolError::internal("stream reset"), "Not connected to remote: stream reset"});
+    for (auto& row : rows) {
+        StorageError converted = protocol_error_to_storage(std::move(row.error), address);
+        EXPECT_EQ(converted.message(), row.expected) << row.name;
+        EXPECT_EQ(converted.trace().locations().size(), 1u) << row.name;
+    }
+    EXPECT_NE(protocol_error_to_storage(ProtocolError(k::NoRemote{}), address).get<k::AddressNotFound>(), nullptr);
+}
+
+TEST(StoreConversion, AdmittedKindsStayAndTheRestIsInternal) {
+    auto address = some_address();
+    auto not_found = store_error_to_storage(StoreError::address_not_found(address), address, "store put failed");
+    ASSERT_NE(not_found.get<k::AddressNotFound>(), nullptr);
+    EXPECT_EQ(not_found.get<k::AddressNotFound>()->inner.address, address);
+    auto oversized = store_error_to_storage(StoreError::oversized("too big"), address, "store put failed");
+    ASSERT_NE(oversized.get<k::Oversized>(), nullptr);
+    EXPECT_EQ(oversized.message(), "Oversized: too big");
+    auto internal = store_error_to_storage(StoreError::internal("disk full"), address, "store put failed");
+    EXPECT_TRUE(internal.is_internal());
+    EXPECT_EQ(internal.message(), "store put failed: disk full");
+}
+
+}  // namespace
