@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "drav_storage/compression/compress.h"
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/immutable_store.h"
 #include "log_capture.h"
@@ -314,6 +315,106 @@ TEST(ImmutableStore, WriteVerificationCatchesAPayloadThatDoesNotHashToItsAddress
     EXPECT_EQ(store->exist(context_of(2), fresh.address, kHash).value(), kNone);
     ASSERT_TRUE(store->put(context_of(2), fresh.address, fragment_for(fresh.payload), fresh.payload, false));
     EXPECT_EQ(store->get(context_of(2), fresh.address, kFull).value().second, fresh.payload);
+}
+
+TEST(ImmutableStore, WriteVerificationDecompressesACompressedPayload) {
+    ImmutableStoreOptions options;
+    options.verify_write = true;
+    auto store = open_store(std::nullopt, options);
+    // Compressible content: the payload is an LZ4 block, the address the hash of the content.
+    std::vector<std::uint8_t> content(20000);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i / 100);
+    Address address(drav_base::Hash::hash_buffer(content), Context());
+    Fragment leaf{0, static_cast<std::uint32_t>(content.size()), content.size()};
+    std::vector<std::uint8_t> out;
+    out.reserve(compress_bound(content.size(), ModeLz4));
+    auto compressed = compress_into(leaf, content, ModeLz4, std::move(out));
+    ASSERT_TRUE(compressed);
+    auto [header, payload] = compressed.value();
+    ASSERT_NE(header.flags & flag::compression_bits, 0u);
+    ASSERT_TRUE(store->put(context_of(1), address, header, payload, false));
+    EXPECT_EQ(store->get(context_of(1), address, kFull).value().second, payload);
+
+    // The same payload under the address of other content fails verification after decoding.
+    Address wrong(drav_base::Hash::hash_buffer(std::vector<std::uint8_t>(20000, 7)), Context());
+    auto r = store->put(context_of(1), wrong, header, payload, false);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("Failed to verify written data"), std::string::npos);
+    EXPECT_EQ(store->exist(context_of(1), wrong, kHash).value(), kNone);
+}
+
+// Every kind of entry (own payload, shared payload, no local payload, copied, obliterated) and
+// every flag bit the store keeps reads back the same after a durable flush and a reopen.
+TEST(ImmutableStore, EveryEntryKindAndFlagSurvivesReopen) {
+    enum class Kind { Payload, Shared, NoPayload, Copied, Obliterated };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::uint32_t flags;           // flags of the put
+        std::uint32_t expected_flags;  // flags `query` reports
+        std::uint32_t size_payload;    // size `query` reports
+        bool readable;                 // `get` returns the payload
+    };
+    constexpr std::uint32_t L = flag::local_payload;
+    const Case cases[] = {
+        {"plain", Kind::Payload, 0, L, 500, true},
+        {"fragment list", Kind::Payload, flag::fragment_list, flag::fragment_list | L, 500, true},
+        {"compression bits", Kind::Payload, 0xfe, 0xfe | L, 500, true},
+        {"bits 9, 16 and 17", Kind::Payload, 0x200 | 0x30000, 0x200 | 0x30000 | L, 500, true},
+        {"on remote", Kind::Payload, flag::on_remote, flag::on_remote | L, 500, true},
+        {"bit 19", Kind::Payload, 0x80000, 0x80000 | L, 500, true},
+        {"cleaned", Kind::Payload, flag::needs_cleaning | 0xfc00 | 0x3, 0x3 | L, 500, true},
+        {"shared with remote", Kind::Shared, flag::on_remote, 0x2 | flag::on_remote | L, 500, true},
+        {"no local payload", Kind::NoPayload, 0x4, 0x4, 500, false},
+        {"no local payload on remote", Kind::NoPayload, flag::on_remote, flag::on_remote, 500, false},
+        {"copied to remote", Kind::Copied, 0x2, 0x2 | flag::on_remote | L, 500, true},
+        {"obliterated", Kind::Obliterated, flag::obliterated, flag::obliterated, 0, false},
+    };
+    TempDir dir;
+    const Context p = context_of(0x51), q = context_of(0x52);
+    std::vector<std::pair<Address, store_test::Content>> stored;
+    {
+        auto store = open_store(dir.path());
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& tc = cases[i];
+            auto c = content_of(500, 5000 + i);
+            Fragment f{tc.flags, 500, 500};
+            Address where = c.address;
+            switch (tc.kind) {
+                case Kind::Payload: ASSERT_TRUE(store->put(p, c.address, f, c.payload, false)) << tc.name; break;
+                case Kind::Shared:
+                    ASSERT_TRUE(store->put(q, c.address, Fragment{0x2, 500, 500}, c.payload, false));
+                    ASSERT_TRUE(store->put(p, c.address, f, std::nullopt, false)) << tc.name;
+                    break;
+                case Kind::NoPayload:
+                case Kind::Obliterated: ASSERT_TRUE(store->put(p, c.address, f, std::nullopt, false)) << tc.name; break;
+                case Kind::Copied:
+                    ASSERT_TRUE(store->put(q, c.address, f, c.payload, false));
+                    ASSERT_TRUE(store->copy(q, c.address, p, context_of(0x77), true)) << tc.name;
+                    where = Address(c.address.hash, context_of(0x77));
+                    break;
+            }
+            stored.emplace_back(where, c);
+        }
+        ASSERT_TRUE(store->flush(true));
+    }
+    auto store = open_store(dir.path());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& tc = cases[i];
+        SCOPED_TRACE(tc.name);
+        const auto& [where, c] = stored[i];
+        auto answer = store->query(p, where, kFull);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer.value().second, kFull);
+        EXPECT_EQ(answer.value().first, (Fragment{tc.expected_flags, tc.size_payload, tc.size_payload}));
+        auto got = store->get(p, where, kFull);
+        EXPECT_EQ(static_cast<bool>(got), tc.readable);
+        if (got) {
+            EXPECT_EQ(got.value().second, c.payload);
+        } else {
+            EXPECT_EQ(got.error().kind(), StoreError::Kind::PayloadNotFound);
+        }
+    }
 }
 
 TEST(ImmutableStore, EverythingSurvivesCloseAndReopen) {

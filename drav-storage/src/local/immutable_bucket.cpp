@@ -206,7 +206,7 @@ Result<BucketFileContents, LocalImmutableStoreError> deserialize_files(const fs:
 
 Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& bucket, std::uint32_t version,
                                                  const fs::path& target, bool durable,
-                                                 std::atomic<std::uint8_t>& dirty) {
+                                                 std::atomic<std::uint8_t>& dirty, const BeforePublish& before_publish) {
     fs::path temp = with_suffix(target, ".tmp");
     SerializeFailureGuard guard(temp, dirty);
     std::error_code ec;
@@ -225,6 +225,9 @@ Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& buc
     }
     if (durable && (ec = file.sync())) return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
     if ((ec = file.close())) return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
+    if (durable && before_publish) {
+        if (auto r = before_publish(); !r) return Err{std::move(r).error().context(serialize_failed)};
+    }
     if ((ec = rename_path(temp, target))) return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
     guard.disarm();
     if (durable) {
@@ -257,22 +260,26 @@ Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket
 Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, std::uint32_t version,
                                                   const fs::path& root, std::uint8_t group,
                                                   std::uint8_t bucket_number, bool durable,
-                                                  std::atomic<std::uint8_t>& dirty) {
+                                                  std::atomic<std::uint8_t>& dirty, const BeforePublish& before_publish) {
     if (bucket.entries.empty()) return {};
     std::lock_guard<std::mutex> io(bucket.io_lock);
     if (dirty.exchange(0, std::memory_order_acq_rel) == 0) return {};
-    return serialize_files(bucket, version, format_bucket_path(root, group, bucket_number), durable, dirty);
+    return serialize_files(bucket, version, format_bucket_path(root, group, bucket_number), durable, dirty,
+                           before_publish);
 }
 
 Result<bool, LocalImmutableStoreError> serialize_bucket_to_new(ImmutableStoreBucket& bucket, std::uint32_t version,
                                                                const fs::path& root, std::uint8_t group,
                                                                std::uint8_t bucket_number, bool durable,
-                                                               bool write_empty, std::atomic<std::uint8_t>& dirty) {
+                                                               bool write_empty, std::atomic<std::uint8_t>& dirty,
+                                                               const BeforePublish& before_publish) {
     if (bucket.entries.empty() && !write_empty) return false;
     std::lock_guard<std::mutex> io(bucket.io_lock);
     dirty.store(0, std::memory_order_release);
     auto target = with_suffix(format_bucket_path(root, group, bucket_number), ".new");
-    if (auto r = serialize_files(bucket, version, target, durable, dirty); !r) return Err{std::move(r).error()};
+    if (auto r = serialize_files(bucket, version, target, durable, dirty, before_publish); !r) {
+        return Err{std::move(r).error()};
+    }
     return true;
 }
 

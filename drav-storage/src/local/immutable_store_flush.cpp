@@ -104,13 +104,14 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
 
     // Payloads reach stable storage before any index entry that names them.
     if (durable) {
-        if (auto r = group.pack_store.flush_all(true); !r) {
-            return Err{LocalImmutableStoreError::wrap(std::move(r).error().traced(), "Failed to sync pack files")};
-        }
+        if (auto r = sync_pack_files(group); !r) return r;
     }
     if (split_failure) return Err{std::move(*split_failure)};
     if (level_change) return commit_level(g, durable);
 
+    // Puts that ran since the pack files were synced may have added entries whose payloads are
+    // not yet synced; each bucket file syncs them again before it replaces the old file.
+    const BeforePublish before_publish = [&] { return sync_pack_files(group); };
     std::optional<LocalImmutableStoreError> first_failure;
     const std::uint64_t fan_out = group.fan_out.load();
     for (std::uint64_t b = 0; b < fan_out; ++b) {
@@ -122,7 +123,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
         if (unsynced) group.dirty[b].store(1, std::memory_order_release);
         std::shared_lock<FairSharedMutex> held(slot->lock);
         auto r = serialize_bucket(slot->bucket, group.version, *root_, g, static_cast<std::uint8_t>(b), durable,
-                                  group.dirty[b]);
+                                  group.dirty[b], before_publish);
         if (!r) {
             if (!first_failure) first_failure = std::move(r).error();
             continue;
@@ -199,6 +200,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
     fs::create_directories(dir, ec);
     if (ec) return fail(LocalImmutableStoreError::io(ec, "Failed to create group directory for fan-out commit"));
 
+    const BeforePublish before_publish = [&] { return sync_pack_files(group); };
     std::vector<std::uint64_t> written;
     std::optional<LocalImmutableStoreError> first_failure;
     for (std::uint64_t b = 0; b < m; ++b) {
@@ -207,7 +209,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
             BucketSlot& slot = group.slot(b);
             std::shared_lock<FairSharedMutex> held(slot.lock);
             auto r = serialize_bucket_to_new(slot.bucket, group.version, *root_, g, bb, durable, b < old_level,
-                                             group.dirty[b]);
+                                             group.dirty[b], before_publish);
             if (!r) {
                 if (!first_failure) first_failure = std::move(r).error();
                 continue;
@@ -256,6 +258,13 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
     group.level.store(m);
     group.level_unsynced.store(!durable);
     for (std::uint64_t b : written) group.unsynced[b].store(durable ? 0 : 1, std::memory_order_release);
+    return {};
+}
+
+Status<LocalImmutableStoreError> LocalImmutableStore::sync_pack_files(ImmutableStoreGroup& group) {
+    if (auto r = group.pack_store.flush_all(true); !r) {
+        return Err{LocalImmutableStoreError::wrap(std::move(r).error().traced(), "Failed to sync pack files")};
+    }
     return {};
 }
 

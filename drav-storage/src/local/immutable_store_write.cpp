@@ -2,6 +2,7 @@
 // verification.
 #include <mutex>
 
+#include "drav_storage/content_hash/hash.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/local/store_log.h"
 
@@ -9,16 +10,12 @@ namespace drav_storage::local {
 
 namespace {
 
-std::atomic<PayloadDecoder> payload_decoder{nullptr};
-
 std::string verify_failure_text(const std::string& what) {
     // The captured location stands in for a stack trace: the store's own frames are fixed.
     return "Store write verify failed: " + what + "\n    at drav_storage::local::LocalImmutableStore::store";
 }
 
 }  // namespace
-
-void set_payload_decoder(PayloadDecoder decoder) { payload_decoder.store(decoder); }
 
 Result<std::pair<BucketSlot*, std::size_t>, LocalImmutableStoreError> LocalImmutableStore::lock_bucket_for_write(
     std::uint8_t g, std::uint8_t h1) {
@@ -53,19 +50,13 @@ Status<LocalImmutableStoreError> LocalImmutableStore::verify_payload(ImmutableSt
     };
     auto payload = load(group.pack_store, data);
     if (!payload) return fail(payload.error().display(), payload.error().traced());
-    std::vector<std::uint8_t> decoded;
-    std::span<const std::uint8_t> content = payload.value().span();
-    if (data.flags & flag::compression_bits) {
-        PayloadDecoder decoder = payload_decoder.load();
-        if (!decoder) return fail("no decoder for compressed payloads", std::nullopt);
-        auto r = decoder(data.flags, content, size_content);
-        if (!r) return fail(r.error(), TracedError::from_message(r.error()));
-        decoded = std::move(r).value();
-        content = decoded;
-    }
-    drav_base::Hash computed = drav_base::Hash::hash_buffer(content);
-    if (computed != address.hash) {
-        return fail("Hash verification failed " + address.hash.to_string() + " != " + computed.to_string(), std::nullopt);
+    // The content's hash: the payload as read, or what it decompresses to when it is compressed.
+    Fragment header{data.flags, data.size_payload, size_content};
+    auto computed = hash::hash_fragment(header, payload.value().span());
+    if (!computed) return fail(computed.error().message(), TracedError::from_message(computed.error().message()));
+    if (computed.value() != address.hash) {
+        return fail("Hash verification failed " + address.hash.to_string() + " != " + computed.value().to_string(),
+                    std::nullopt);
     }
     return {};
 }

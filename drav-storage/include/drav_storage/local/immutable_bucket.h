@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -64,12 +65,19 @@ struct BucketFileContents {
 // read as empty; a file of a newer release fails and is kept.
 Result<BucketFileContents, LocalImmutableStoreError> deserialize_files(const std::filesystem::path& path);
 
+// Runs after a durable bucket file is complete on disk and before it replaces the old one: the
+// group syncs its pack files there, so that a bucket file never names a payload that could
+// still be lost. The caller's read hold keeps the entries, and so the payloads they name, fixed.
+using BeforePublish = std::function<Status<LocalImmutableStoreError>()>;
+
 // Writes the bucket under `target` + ".tmp" and renames it over `target`; a durable write also
-// syncs the file and the directory. Any failure removes the temporary file and sets `dirty`
-// again so that the next flush retries. The caller holds the bucket (at least) for reading.
+// syncs the file and the directory, and runs `before_publish` ahead of the rename. Any failure
+// removes the temporary file and sets `dirty` again so that the next flush retries. The caller
+// holds the bucket (at least) for reading.
 Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& bucket, std::uint32_t version,
                                                  const std::filesystem::path& target, bool durable,
-                                                 std::atomic<std::uint8_t>& dirty);
+                                                 std::atomic<std::uint8_t>& dirty,
+                                                 const BeforePublish& before_publish = {});
 
 // Loads the bucket from its file unless loaded; the caller holds it for writing.
 Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket, const std::filesystem::path& root,
@@ -80,7 +88,8 @@ Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket
 Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, std::uint32_t version,
                                                   const std::filesystem::path& root, std::uint8_t group,
                                                   std::uint8_t bucket_number, bool durable,
-                                                  std::atomic<std::uint8_t>& dirty);
+                                                  std::atomic<std::uint8_t>& dirty,
+                                                  const BeforePublish& before_publish = {});
 
 // Writes the bucket to its ".new" name during a level change, whatever its dirty flag said. An
 // empty bucket is written as a bare header when `write_empty`, skipped otherwise. Answers
@@ -88,6 +97,7 @@ Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, 
 Result<bool, LocalImmutableStoreError> serialize_bucket_to_new(ImmutableStoreBucket& bucket, std::uint32_t version,
                                                                const std::filesystem::path& root, std::uint8_t group,
                                                                std::uint8_t bucket_number, bool durable,
-                                                               bool write_empty, std::atomic<std::uint8_t>& dirty);
+                                                               bool write_empty, std::atomic<std::uint8_t>& dirty,
+                                                               const BeforePublish& before_publish = {});
 
 }  // namespace drav_storage::local

@@ -43,14 +43,6 @@ struct ImmutableStoreOptions {
     bool access_tracking = false;
 };
 
-// Decompresses a payload whose compression bits are set into `size_content` bytes, for the
-// write verification. The content pipeline installs it; without one, a compressed payload
-// cannot be verified and its verification fails.
-using PayloadDecoder = Result<std::vector<std::uint8_t>, std::string> (*)(std::uint32_t flags,
-                                                                          std::span<const std::uint8_t> payload,
-                                                                          std::uint64_t size_content);
-void set_payload_decoder(PayloadDecoder decoder);
-
 struct ImmutableStoreGroup {
     ImmutableStoreGroup(std::optional<std::filesystem::path> directory, std::uint64_t fan_out, std::uint64_t level,
                         std::uint64_t bucket_capacity, std::uint32_t version);
@@ -140,6 +132,7 @@ private:
     Status<LocalImmutableStoreError> split_group(std::uint8_t g, std::uint64_t n, std::uint64_t m);
     Status<LocalImmutableStoreError> commit_level(std::uint8_t g, bool durable);
     Status<LocalImmutableStoreError> sync_level_marker(std::uint8_t g);
+    Status<LocalImmutableStoreError> sync_pack_files(ImmutableStoreGroup& group);
     void write_group_delayed(std::uint8_t g);
     void schedule_delayed_write(std::uint8_t g);
     void delayed_writer_loop();
