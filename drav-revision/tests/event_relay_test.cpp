@@ -4,6 +4,7 @@
 #include "drav_revision/interface/error_event.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_storage/limits/concurrency.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,79 @@ TEST(ExecutionContext, TheFirstContextRaisesTheOpenFileLimitOnce) {
         std::_Exit(limit.rlim_cur == std::min<rlim_t>(256, hard) ? 0 : 13);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A call's limits become the storage layer's settings, which it reads when it first builds
+// its limiters; checked in a child process, where no limiter exists yet.
+TEST(ExecutionContext, RecordsTheCallsLimitsForTheStorageLayer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        drav_globals_t first{};
+        first.file_parallel_limit = 99;
+        auto a = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>(first), EventDispatcher());
+        drav_globals_t second{};  // the last context wins
+        second.file_parallel_limit = 3;
+        second.compress_task_limit = 2;
+        auto b = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>(second), EventDispatcher());
+        namespace limits = drav_storage::concurrency;
+        if (limits::file_count_limiter().available_permits() != 3) std::_Exit(1);
+        auto compress = limits::compress_limiter();
+        std::_Exit(compress && compress->available_permits() == 2 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A blob's entries become kind 3 events in stored order; entries without an event are
+// skipped, never an error.
+TEST(MetadataEvent, BlobEntriesAreSentInOrderSkippingWhatHasNoEvent) {
+  const std::uint8_t name[] = {'n', 'a', 'm', 'e'};
+  const std::uint8_t blob_key[] = {'b', 'l', 'o', 'b'};
+  const std::uint8_t bad_key[] = {0xff, 'k'};
+  const std::uint8_t text[] = {'m', 'a', 'i', 'n'};
+  const std::uint8_t count[] = {5, 0, 0, 0, 0, 0, 0, 0};
+  const std::uint8_t short_hash[] = {1, 2, 3};
+  const std::uint8_t flag[] = {1};
+  const iface::MetadataEntryView entries[] = {
+      {name, text, 6},          // string
+      {blob_key, text, 255},    // binary: no event
+      {bad_key, text, 6},       // key not UTF-8: skipped
+      {name, short_hash, 4},    // hash of the wrong length: skipped
+      {blob_key, text, 0},      // stored type 0: no event
+      {blob_key, count, 9},     // unknown type: no event
+      {name, count, 5},         // u64
+      {blob_key, flag, 2},      // bool
+  };
+  struct Kept {
+    std::string key;
+    std::uint32_t type;
+  };
+  static std::mutex mutex;
+  static std::vector<Kept> kept;
+  auto run = [&](auto send) {
+    kept.clear();
+    auto callback = [](const DravEvent *event, std::uint64_t) {
+      if (event->kind != DRAV_EVENT_METADATA) return;
+      std::lock_guard lock(mutex);
+      kept.push_back({std::string(event->data.metadata.key.ptr, event->data.metadata.key.len),
+                      event->data.metadata.value_type});
+    };
+    auto context = iface::ExecutionContext::new_client(
+        iface::Owned<drav_globals_t>(drav_globals_t{}),
+        EventDispatcher(drav_revision::event::convert_event_callback(0, callback)));
+    rt::block_on(rt::with_context(iface::context_ref(context), [](auto context, auto send) -> rt::Task<void> {
+      send();
+      co_await context->dispatcher().complete(0);
+    }(context, send)));
+    std::vector<std::string> out;
+    std::lock_guard lock(mutex);
+    for (auto &k : kept) out.push_back(k.key + ":" + std::to_string(k.type));
+    return out;
+  };
+  EXPECT_EQ(run([&] { iface::send_metadata(entries); }),
+            (std::vector<std::string>{"name:6", "name:5", "blob:1"}));
+  EXPECT_EQ(run([&] { iface::send_metadata_keyed(entries, "blob"); }), (std::vector<std::string>{"blob:1"}));
+  EXPECT_TRUE(run([&] { iface::send_metadata_keyed(entries, "absent"); }).empty());
 }
 
 // Metadata entries as kind 3 events.

@@ -1,6 +1,7 @@
 // The values that cross the C interface: copies, releases and conversions of strings and
 // arrays, and the debug forms the command log prints.
 #include "drav_revision/interface/values.h"
+#include "drav_revision/util/path/relative_path.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,20 @@ TEST(DravStringValue, PathsAreShownWithInvalidUtf8Replaced) {
   DravString s = iface::string_from_path(std::filesystem::path(std::string("a/\xff" "b/\xc3\xa9")));
   EXPECT_EQ(std::string(iface::string_view(s)), "a/\xef\xbf\xbd" "b/\xc3\xa9");
   iface::string_release(s);
+}
+
+// Only the path's own view is copied: a popped path leaves its last component behind.
+TEST(DravStringValue, RelativePathGivesTheTextOfItsView) {
+  auto path = drav_revision::util::path::RelativePath::parse("Dir/Sub/File.txt");
+  path.pop();
+  DravString s = iface::string_from(path);
+  EXPECT_EQ(std::string(iface::string_view(s)), "Dir/Sub");
+  EXPECT_EQ(s.ptr[s.len], '\0');
+  iface::string_release(s);
+  DravString root = iface::string_from(drav_revision::util::path::RelativePath());
+  EXPECT_EQ(root.len, 0u);
+  EXPECT_NE(root.ptr, nullptr) << "an empty text gives the allocated empty form";
+  iface::string_release(root);
 }
 
 // An element record holding a string among plain fields.

@@ -97,6 +97,34 @@ drav_base::Result<Event, MetadataEventError> metadata_event(std::string_view key
 
 namespace {
 
+// The type byte of `metadata_event` for a stored type: the stored types 1 to 6 keep their
+// number; 0, binary and anything unknown become 255, which no event is made for.
+std::uint8_t event_type_byte(std::uint8_t stored_type) {
+  return stored_type >= 1 && stored_type <= 6 ? stored_type : 255;
+}
+
+void send_metadata_entry(const MetadataEntryView &entry) {
+  if (!valid_utf8(entry.key)) return;
+  const std::string_view key(reinterpret_cast<const char *>(entry.key.data()), entry.key.size());
+  auto event = metadata_event(key, entry.value, event_type_byte(entry.stored_type));
+  if (event) send_event(std::move(event).value());
+}
+
+}  // namespace
+
+void send_metadata(std::span<const MetadataEntryView> entries) {
+  for (const auto &entry : entries) send_metadata_entry(entry);
+}
+
+void send_metadata_keyed(std::span<const MetadataEntryView> entries, std::string_view key) {
+  for (const auto &entry : entries) {
+    const std::string_view entry_key(reinterpret_cast<const char *>(entry.key.data()), entry.key.size());
+    if (entry_key == key) send_metadata_entry(entry);
+  }
+}
+
+namespace {
+
 rt::Task<void> report_progress(std::shared_ptr<ProgressRecord> record, std::chrono::milliseconds period) {
   for (;;) {
     co_await rt::sleep_for(period);

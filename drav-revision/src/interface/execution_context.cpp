@@ -3,6 +3,7 @@
 #include "drav_base/allocator/allocator.h"
 #include "drav_base/runtime/context.h"
 #include "drav_base/runtime/runtime.h"
+#include "drav_storage/limits/concurrency.h"
 
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -33,22 +34,14 @@ void initialise_process() {
   });
 }
 
-std::mutex concurrency_mutex;
-ConcurrencySettings concurrency;
-
-// Each new call context overwrites the process-wide limits: last writer wins.
+// Each new call context overwrites the storage layer's process-wide limits (last writer
+// wins); the storage layer reads each once, when it first needs its limiter.
 void record_concurrency(const drav_globals_t &options) {
-  std::lock_guard lock(concurrency_mutex);
-  concurrency.file_parallel_limit = options.file_parallel_limit;
-  concurrency.compress_task_limit = options.compress_task_limit;
+  drav_storage::concurrency::configure(options.file_parallel_limit);
+  drav_storage::concurrency::configure_compress_limiter(options.compress_task_limit);
 }
 
 }  // namespace
-
-ConcurrencySettings last_concurrency_settings() {
-  std::lock_guard lock(concurrency_mutex);
-  return concurrency;
-}
 
 std::string new_uuid_v4_text() {
   std::array<unsigned char, 16> bytes{};

@@ -1,6 +1,7 @@
 #include "drav_revision/interface/values.h"
 
 #include "drav_base/allocator/allocator.h"
+#include "drav_revision/util/path/relative_path.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,8 @@ std::string lossy_utf8(std::string_view bytes) {
 DravString string_from_path(const std::filesystem::path &path) {
   return string_from(lossy_utf8(path.native()));
 }
+
+DravString string_from(const util::path::RelativePath &path) { return string_from(path.as_str()); }
 
 DravString string_copy(const DravString &source) {
   return allocated_string(source.len == 0 ? nullptr : source.ptr, source.len);

@@ -33,6 +33,20 @@ using MetadataEventError = drav_error_set::ErrorSet<>;
 drav_base::Result<Event, MetadataEventError> metadata_event(std::string_view key, std::span<const std::uint8_t> value,
                                                             std::uint8_t type);
 
+// One entry of a metadata blob as the blob's walk yields it, in stored order.
+struct MetadataEntryView {
+  std::span<const std::uint8_t> key;
+  std::span<const std::uint8_t> value;
+  std::uint8_t stored_type;  // 1 address, 2 bool, 3 context, 4 hash, 5 u64, 6 string, 255 binary
+};
+
+// `event::metadata::send`: every entry as one kind 3 event, in order. Entries whose key is
+// not UTF-8, whose type is binary or unknown, or whose value does not fit its type are
+// skipped; this never fails.
+void send_metadata(std::span<const MetadataEntryView> entries);
+// `event::metadata::send_keyed`: only the entries whose key bytes equal `key`.
+void send_metadata_keyed(std::span<const MetadataEntryView> entries, std::string_view key);
+
 // The record of a sync's progress, shared between the working tasks and the reporter.
 struct ProgressRecord {
   std::array<std::atomic<std::uint64_t>, 8> counters{};

@@ -71,12 +71,4 @@ std::string new_uuid_v4_text();
 // library's allocator.
 void shutdown();
 
-// Where the process-wide limits of the storage layer are recorded by each new call context.
-// The storage layer installs the receiver; until then the values are only kept here.
-struct ConcurrencySettings {
-  std::uint64_t file_parallel_limit = 0;
-  std::uint64_t compress_task_limit = 0;
-};
-ConcurrencySettings last_concurrency_settings();
-
 }  // namespace drav_revision::interface

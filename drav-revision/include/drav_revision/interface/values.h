@@ -18,6 +18,10 @@
 #include <type_traits>
 #include <vector>
 
+namespace drav_revision::util::path {
+class RelativePath;
+}
+
 namespace drav_revision::interface {
 
 // ---- Blocks -------------------------------------------------------------------------------
@@ -40,6 +44,9 @@ DravString string_from(const std::optional<std::string> &text);
 DravString string_from(const std::optional<std::string_view> &text);
 // The path's display text; invalid UTF-8 becomes U+FFFD.
 DravString string_from_path(const std::filesystem::path &path);
+
+// The text of a repository-relative path.
+DravString string_from(const util::path::RelativePath &path);
 
 // An independent copy in the allocated form; the source's pointer is not read when its length
 // is 0.
