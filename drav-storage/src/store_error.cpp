@@ -13,6 +13,14 @@ StoreError StoreError::payload_not_found(std::source_location where) {
     return StoreError(Kind::PayloadNotFound, TracedError::from_message("payload not found", where));
 }
 
+StoreError StoreError::slow_down(std::source_location where) {
+    return StoreError(Kind::SlowDown, TracedError::from_message("Store overloaded, slow down", where));
+}
+
+StoreError StoreError::of_kind(Kind kind, std::string message, std::source_location where) {
+    return StoreError(kind, TracedError::from_message(std::move(message), where));
+}
+
 StoreError StoreError::oversized(std::string message, std::source_location where) {
     return StoreError(Kind::Oversized, TracedError::from_message(std::move(message), where));
 }

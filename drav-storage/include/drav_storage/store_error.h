@@ -12,11 +12,29 @@ namespace drav_storage {
 
 class StoreError {
 public:
-    enum class Kind { AddressNotFound, PayloadNotFound, Oversized, NotSupported, Internal };
+    enum class Kind {
+        AddressNotFound,
+        PayloadNotFound,
+        SlowDown,
+        Oversized,
+        NotFound,
+        Disconnected,
+        NotAuthorized,
+        NotAuthenticated,
+        Maintenance,
+        NoRemote,
+        NotSupported,
+        Internal
+    };
 
     static StoreError address_not_found(const drav_base::Address& address,
                                         std::source_location where = std::source_location::current());
     static StoreError payload_not_found(std::source_location where = std::source_location::current());
+    // The store is overloaded: the caller waits and tries again.
+    static StoreError slow_down(std::source_location where = std::source_location::current());
+    // Any kind but the address-carrying one, with the kind's text.
+    static StoreError of_kind(Kind kind, std::string message,
+                              std::source_location where = std::source_location::current());
     static StoreError oversized(std::string message, std::source_location where = std::source_location::current());
     static StoreError internal(std::string message, std::source_location where = std::source_location::current());
     // Takes over another set's internal error (its inner error and trace) and adds a context.

@@ -36,15 +36,30 @@ StorageError store_error_to_storage(const StoreError& error, const drav_base::Ad
     auto kind_with_trace = [&](auto kind) {
         return StorageError(StorageError::Matched(Traced<decltype(kind)>{std::move(kind), drav_error_set::Trace(here)}));
     };
+    const std::string text = error.traced().inner().display();
     switch (error.kind()) {
         case StoreError::Kind::AddressNotFound:
             return kind_with_trace(kinds::AddressNotFound(error.address().value_or(address)));
         case StoreError::Kind::PayloadNotFound:
             return kind_with_trace(kinds::PayloadNotFound{address.hash});
+        case StoreError::Kind::SlowDown:
+            return kind_with_trace(kinds::SlowDown{});
         case StoreError::Kind::Oversized:
-            return kind_with_trace(kinds::Oversized{error.traced().inner().display()});
+            return kind_with_trace(kinds::Oversized{text});
+        case StoreError::Kind::NotFound:
+            return kind_with_trace(kinds::NotFound{});
+        case StoreError::Kind::Disconnected:
+            return kind_with_trace(kinds::Disconnected{});
+        case StoreError::Kind::NotAuthorized:
+            return kind_with_trace(kinds::NotAuthorized{});
+        case StoreError::Kind::NotAuthenticated:
+            return kind_with_trace(kinds::NotAuthenticated{});
+        case StoreError::Kind::Maintenance:
+            return kind_with_trace(kinds::Maintenance{});
+        case StoreError::Kind::NoRemote:
+            return kind_with_trace(kinds::NoRemote{});
         case StoreError::Kind::NotSupported:
-            return kind_with_trace(kinds::NotSupported{error.traced().inner().display()});
+            return kind_with_trace(kinds::NotSupported{text});
         case StoreError::Kind::Internal:
             break;
     }

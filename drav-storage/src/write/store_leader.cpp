@@ -96,11 +96,16 @@ rt::Task<Status<StorageError>> remote_put_retry(std::shared_ptr<StorageSession> 
 rt::Task<Status<StorageError>> write_raw(std::shared_ptr<ImmutableStore> store, drav_base::Context partition,
                                          drav_base::Address address, Fragment fragment,
                                          std::optional<SharedBytes> payload) {
-    // The local store's error set has no slow-down answer, so there is nothing to back off
-    // from here: every failure of the put is the failure of this record.
-    auto put = store->put(partition, address, fragment, std::move(payload), false);
-    if (!put) co_return Err(store_error_to_storage(put.error(), address, "store put failed"));
-    co_return Status<StorageError>{};
+    Retry retry = store_retry();
+    while (true) {
+        auto put = store->put(partition, address, fragment, payload, false);
+        if (put) co_return Status<StorageError>{};
+        if (put.error().kind() == StoreError::Kind::SlowDown) {
+            if (co_await retry.wait()) continue;
+            co_return Err(StorageError(drav_base::error::SlowDown{}));
+        }
+        co_return Err(store_error_to_storage(put.error(), address, "store put failed"));
+    }
 }
 
 }  // namespace drav_storage

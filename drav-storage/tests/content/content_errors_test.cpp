@@ -85,12 +85,17 @@ TEST(ProtocolConversion, MapsEveryTransportKind) {
 
 TEST(StoreConversion, AdmittedKindsStayAndTheRestIsInternal) {
     auto address = some_address();
-    auto not_found = store_error_to_storage(StoreError::address_not_found(address), address, "store put failed");
-    ASSERT_NE(not_found.get<k::AddressNotFound>(), nullptr);
-    EXPECT_EQ(not_found.get<k::AddressNotFound>()->inner.address, address);
+    auto missing = store_error_to_storage(StoreError::address_not_found(address), address, "store put failed");
+    ASSERT_NE(missing.get<k::AddressNotFound>(), nullptr);
+    EXPECT_EQ(missing.get<k::AddressNotFound>()->inner.address, address);
     auto oversized = store_error_to_storage(StoreError::oversized("too big"), address, "store put failed");
     ASSERT_NE(oversized.get<k::Oversized>(), nullptr);
     EXPECT_EQ(oversized.message(), "Oversized: too big");
+    auto not_found = store_error_to_storage(StoreError::of_kind(StoreError::Kind::NotFound, "Not found"), address,
+                                            "store put failed");
+    EXPECT_NE(not_found.get<k::NotFound>(), nullptr);
+    EXPECT_NE(store_error_to_storage(StoreError::slow_down(), address, "store put failed").get<k::SlowDown>(),
+              nullptr);
     auto internal = store_error_to_storage(StoreError::internal("disk full"), address, "store put failed");
     EXPECT_TRUE(internal.is_internal());
     EXPECT_EQ(internal.message(), "store put failed: disk full");

@@ -220,6 +220,18 @@ TEST(StoreLeader, ALocalStoreFailureFailsTheLeader) {
     EXPECT_EQ(result.error().message(), "store put failed: disk full");
 }
 
+TEST(StoreLeader, ALocalSlowDownIsWaitedOutAndRetried) {
+    auto memory = std::make_shared<MemoryStore>();
+    memory->slow_downs = 2;
+    Leaf leaf = make_leaf(content_test::random_bytes(100, 2));
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run(store_leaf(leaf, memory));
+    ASSERT_TRUE(result);
+    // Two waits of the storage back-off: 50 ms, then 100 ms.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_TRUE(memory->record(kPartition, leaf.address));
+}
+
 TEST(StoreLeader, CompressionModeChoosesTheCodec) {
     struct Row {
         std::uint32_t mode;

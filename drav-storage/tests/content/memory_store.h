@@ -36,6 +36,8 @@ public:
     std::atomic<int> puts{0};
     std::atomic<bool> fail_puts{false};
     std::atomic<bool> fail_queries{false};
+    // This many puts answer "slow down" before puts succeed again.
+    std::atomic<int> slow_downs{0};
 
     bool is_local() const override { return true; }
     bool is_available(std::chrono::nanoseconds) override { return true; }
@@ -69,6 +71,7 @@ public:
     drav_storage::Status<StoreError> put(const Context& p, const Address& a, Fragment f,
                                          std::optional<SharedBytes> payload, bool) override {
         if (fail_puts || refused(a)) return drav_storage::Err(StoreError::internal("disk full"));
+        if (slow_downs.fetch_sub(1) > 0) return drav_storage::Err(StoreError::slow_down());
         if (payload) {
             auto checked = drav_storage::validate_fragment_payload(f, payload->size());
             if (!checked) return checked;
