@@ -285,6 +285,28 @@ INSTANTIATE_TEST_SUITE_P(Variable, ServiceMode,
                          ::testing::Values(ServiceCase{"", false}, ServiceCase{"1", true},
                                            ServiceCase{"anything", true}));
 
+// A callback runs on a thread of the runtime, which cannot stop the runtime it runs on: the
+// shutdown returns 0 there and leaves the runtime running, so the call still ends normally.
+std::atomic<std::uint32_t> shutdown_in_callback_status{99};
+
+void shut_down_from_callback(const DravEvent &event) {
+  if (event.kind == probe::probe_event_kind) shutdown_in_callback_status = drav_shutdown();
+}
+
+TEST_F(CallFrame, ShutdownFromInsideACallbackLeavesTheCallRunning) {
+  EventRecorder recorder;
+  recorder.set_on_event(&shut_down_from_callback);
+  drav_globals_t globals = make_globals();
+  ProbeArgs args = make_args("shutdown-inside", 2, false);
+  EXPECT_EQ(run_synchronously<ProbeCall>(&globals, &args, recorder.user_data(), &EventRecorder::callback), 0u);
+  EXPECT_EQ(shutdown_in_callback_status.load(), 0u);
+  EXPECT_EQ(recorder.kinds_without_logs(), (std::vector<std::uint32_t>{probe::probe_event_kind, probe::probe_event_kind,
+                                                                       DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
+  EventRecorder next;
+  EXPECT_EQ(run_synchronously<ProbeCall>(&globals, &args, next.user_data(), &EventRecorder::callback), 0u);
+  EXPECT_EQ(next.kinds_without_logs().back(), DRAV_EVENT_END);
+}
+
 TEST_F(CallFrame, CallsAfterShutdownRunOnANewRuntime) {
   drav_globals_t globals = make_globals();
   ProbeArgs args = make_args("before", 1, false);
