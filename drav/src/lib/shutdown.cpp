@@ -4,9 +4,11 @@
 
 namespace drav {
 
-// Ends the library's use. Storage handles and cached remote connections are closed by their
-// own subsystems before the runtime stops; the runtime then waits for guarded work and stops,
-// giving blocking work at most 10 seconds. A later call builds a new runtime.
+// Ends the library's use: the shared runtime waits for guarded work (store flushes among it)
+// and stops, giving blocking work at most 10 seconds. Calls made later build a new runtime;
+// the allocator stays usable for them. The library has no storage-handle table and no cache
+// of remote connections yet; once it does, closing the handles (whose flushes are guarded
+// work) and then dropping the connections go before the runtime stops.
 void shutdown() {
   // A library thread cannot stop the runtime it runs on: from inside a callback the call
   // does nothing (the runtime keeps running).
