@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
+#include <span>
 
 #include "drav_base/log/log.h"
 #include "drav_storage/compression/compress.h"
@@ -57,6 +59,40 @@ std::vector<std::uint8_t> lz4_frame_around_block(std::span<const std::uint8_t> b
     frame.insert(frame.end(), block.begin(), block.end());
     put_u32(0);
     return frame;
+}
+
+// The LZ4 block format decoded from its description, sharing no code with the library: a
+// sequence is a token (literal length, match length - 4), extra length bytes of 255 while
+// saturated, the literals, a 2-byte little-endian offset and the match; the last sequence
+// has literals only. Returns nothing on malformed input.
+std::optional<std::vector<std::uint8_t>> lz4_block_decode(std::span<const std::uint8_t> in) {
+    std::vector<std::uint8_t> out;
+    std::size_t i = 0;
+    auto length = [&](std::size_t base) -> std::optional<std::size_t> {
+        if (base != 15) return base;
+        while (true) {
+            if (i >= in.size()) return std::nullopt;
+            std::uint8_t b = in[i++];
+            base += b;
+            if (b != 255) return base;
+        }
+    };
+    while (i < in.size()) {
+        const std::uint8_t token = in[i++];
+        auto literals = length(token >> 4);
+        if (!literals || i + *literals > in.size()) return std::nullopt;
+        out.insert(out.end(), in.begin() + static_cast<long>(i), in.begin() + static_cast<long>(i + *literals));
+        i += *literals;
+        if (i == in.size()) break;  // the last sequence
+        if (i + 2 > in.size()) return std::nullopt;
+        const std::size_t offset = in[i] | (std::size_t{in[i + 1]} << 8);
+        i += 2;
+        auto match = length(token & 0x0F);
+        if (!match || offset == 0 || offset > out.size()) return std::nullopt;
+        const std::size_t from = out.size() - offset;
+        for (std::size_t k = 0; k < *match + 4; ++k) out.push_back(out[from + k]);  // may overlap
+    }
+    return out;
 }
 
 struct CompressFailure {
@@ -154,6 +190,8 @@ TEST(RealDecoders, Lz4ToolDecodesEveryBlockWeWrite) {
         EXPECT_EQ(result.value().first.flags, FLAG_LZ4);
         auto frame = lz4_frame_around_block(result.value().second.span());
         EXPECT_EQ(decode_with_tool(std::string(LZ4_PATH) + " -q -d -c", frame), content) << n;
+        // And a decoder written from the format description, independent of the library.
+        EXPECT_EQ(lz4_block_decode(result.value().second.span()), content) << n;
         // And our own decoder agrees.
         auto decoded = decompress(result.value().first, result.value().second.span());
         ASSERT_TRUE(decoded);

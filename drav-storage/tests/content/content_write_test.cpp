@@ -139,7 +139,9 @@ TEST(WriteContent, LongerContentIsAddressedByItsTopFragmentList) {
         EXPECT_EQ(std::vector<std::uint8_t>(list->payload->span().begin(), list->payload->span().end()),
                   expected.list)
             << row.name;
-        // Every chunk is recorded under its own address and holds its bytes.
+        // Every chunk is recorded under its own address and holds its bytes; the zstd frames
+        // we stored, concatenated, are decoded by the zstd tool into the chunks they stand for.
+        std::vector<std::uint8_t> frames, framed_content;
         std::size_t at = 0;
         for (std::size_t i = 0; i < expected.chunk_lengths.size(); ++i) {
             auto entry = FragmentListEntry::read_from(expected.list.data() + i * FRAGMENT_LIST_ENTRY_SIZE);
@@ -152,7 +154,22 @@ TEST(WriteContent, LongerContentIsAddressedByItsTopFragmentList) {
             EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), row.content.begin() + static_cast<long>(at)))
                 << row.name << " chunk " << i;
             EXPECT_EQ(decoded.size(), expected.chunk_lengths[i]);
+            if (chunk->header.flags & FLAG_ZSTD) {
+                frames.insert(frames.end(), chunk->payload->span().begin(), chunk->payload->span().end());
+                framed_content.insert(framed_content.end(), decoded.begin(), decoded.end());
+            }
             at += expected.chunk_lengths[i];
+        }
+        if (!frames.empty()) {
+            content_test::TempDir frames_dir;
+            content_test::write_file(frames_dir.path() / "frames", frames);
+            auto [out, status] = content_test::run_command(std::string(ZSTD_PATH) + " -q -d -c '" +
+                                                           (frames_dir.path() / "frames").string() + "'");
+            EXPECT_EQ(status, 0) << row.name;
+            EXPECT_TRUE(out.size() == framed_content.size() &&
+                        std::equal(framed_content.begin(), framed_content.end(),
+                                   reinterpret_cast<const std::uint8_t*>(out.data())))
+                << row.name;
         }
     }
 }
