@@ -227,6 +227,1232 @@ DRAV_EXPORT uint32_t drav_log_configure(const DravLogConfigureArgs *config);
  * connections and stops the runtime. Calls made afterwards start it again. Returns 0. */
 DRAV_EXPORT uint32_t drav_shutdown(void);
 
+/* ---- argument records and calls (generated from drav/calls.table) ---- */
+/* Written by drav/tools/gen_calls.py from drav/calls.table; edit the table, not this. */
+
+/* Identifiers stored inline as plain bytes (alignment 1). */
+typedef struct DravContext { uint8_t bytes[16]; } DravContext;
+typedef struct DravPartition { uint8_t bytes[16]; } DravPartition;
+typedef struct DravAddress { uint8_t bytes[48]; } DravAddress; /* hash, then context */
+
+typedef struct DravU32Array { const uint32_t *ptr; uint64_t len; } DravU32Array;
+typedef struct DravMetadataTypeArray { const DravMetadataType *ptr; uint64_t len; } DravMetadataTypeArray;
+
+typedef struct DravStore {
+  uint64_t handle_id;
+} DravStore;
+
+typedef struct DravStorageRemoteConfig {
+  DravString remote_url;
+} DravStorageRemoteConfig;
+
+typedef struct DravStorageCopyItem {
+  uint64_t id;
+  DravPartition source_partition;
+  DravPartition target_partition;
+  DravAddress source_address;
+  DravContext target_context;
+} DravStorageCopyItem;
+typedef struct DravStorageCopyItemArray { const DravStorageCopyItem *ptr; uint64_t len; } DravStorageCopyItemArray;
+
+typedef struct DravStorageGetItem {
+  uint64_t id;
+  DravPartition partition;
+  DravAddress address;
+  uint8_t streaming;
+  uint8_t local_cache;
+} DravStorageGetItem;
+typedef struct DravStorageGetItemArray { const DravStorageGetItem *ptr; uint64_t len; } DravStorageGetItemArray;
+
+typedef struct DravStorageGetFileItem {
+  uint64_t id;
+  DravPartition partition;
+  DravAddress address;
+  DravString path;
+  uint8_t local_cache;
+} DravStorageGetFileItem;
+typedef struct DravStorageGetFileItemArray { const DravStorageGetFileItem *ptr; uint64_t len; } DravStorageGetFileItemArray;
+
+typedef struct DravStorageGetMetadataItem {
+  uint64_t id;
+  DravPartition partition;
+  DravAddress address;
+} DravStorageGetMetadataItem;
+typedef struct DravStorageGetMetadataItemArray { const DravStorageGetMetadataItem *ptr; uint64_t len; } DravStorageGetMetadataItemArray;
+
+typedef struct DravStorageObliterateItem {
+  uint64_t id;
+  DravPartition partition;
+  DravAddress address;
+} DravStorageObliterateItem;
+typedef struct DravStorageObliterateItemArray { const DravStorageObliterateItem *ptr; uint64_t len; } DravStorageObliterateItemArray;
+
+typedef struct DravStoragePutItem {
+  uint64_t id;
+  DravPartition partition;
+  DravContext context;
+  const uint8_t *data;
+  uint64_t data_len;
+  uint8_t remote_write;
+  uint8_t cache_on_fetch;
+  uint64_t fixed_size_chunk;
+} DravStoragePutItem;
+typedef struct DravStoragePutItemArray { const DravStoragePutItem *ptr; uint64_t len; } DravStoragePutItemArray;
+
+typedef struct DravStoragePutFileItem {
+  uint64_t id;
+  DravPartition partition;
+  DravContext context;
+  DravString path;
+  uint8_t remote_write;
+  uint8_t cache_on_fetch;
+  uint64_t fixed_size_chunk;
+} DravStoragePutFileItem;
+typedef struct DravStoragePutFileItemArray { const DravStoragePutFileItem *ptr; uint64_t len; } DravStoragePutFileItemArray;
+
+typedef struct DravStorageUploadItem {
+  uint64_t id;
+  DravPartition partition;
+  DravAddress address;
+} DravStorageUploadItem;
+typedef struct DravStorageUploadItemArray { const DravStorageUploadItem *ptr; uint64_t len; } DravStorageUploadItemArray;
+
+/* -- auth calls -- */
+
+typedef struct DravAuthClearArgs {
+  uint8_t reserved;
+} DravAuthClearArgs;
+DRAV_EXPORT uint32_t drav_auth_clear(const drav_globals_t *globals, const DravAuthClearArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_clear_async(const drav_globals_t *globals, const DravAuthClearArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravAuthListArgs {
+  uint8_t include_tokens;
+} DravAuthListArgs;
+DRAV_EXPORT uint32_t drav_auth_list(const drav_globals_t *globals, const DravAuthListArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_list_async(const drav_globals_t *globals, const DravAuthListArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravAuthLocalUserInfoArgs {
+  DravString auth_url;
+  DravStringArray user_ids;
+  uint8_t include_tokens;
+} DravAuthLocalUserInfoArgs;
+DRAV_EXPORT uint32_t drav_auth_local_user_info(const drav_globals_t *globals, const DravAuthLocalUserInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_local_user_info_async(const drav_globals_t *globals, const DravAuthLocalUserInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravAuthLoginInteractiveArgs {
+  DravString remote_url;
+  uint8_t no_browser;
+} DravAuthLoginInteractiveArgs;
+DRAV_EXPORT uint32_t drav_auth_login_interactive(const drav_globals_t *globals, const DravAuthLoginInteractiveArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_login_interactive_async(const drav_globals_t *globals, const DravAuthLoginInteractiveArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravAuthLoginWithTokenArgs {
+  DravString remote_url;
+  DravString token;
+  DravString provider;
+  DravString auth_url;
+} DravAuthLoginWithTokenArgs;
+DRAV_EXPORT uint32_t drav_auth_login_with_token(const drav_globals_t *globals, const DravAuthLoginWithTokenArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_login_with_token_async(const drav_globals_t *globals, const DravAuthLoginWithTokenArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravAuthLogoutArgs {
+  DravString auth_url;
+  DravString resource;
+  DravString user_id;
+} DravAuthLogoutArgs;
+DRAV_EXPORT uint32_t drav_auth_logout(const drav_globals_t *globals, const DravAuthLogoutArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_logout_async(const drav_globals_t *globals, const DravAuthLogoutArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravAuthUserInfoArgs {
+  DravStringArray user_ids;
+} DravAuthUserInfoArgs;
+DRAV_EXPORT uint32_t drav_auth_user_info(const drav_globals_t *globals, const DravAuthUserInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_user_info_async(const drav_globals_t *globals, const DravAuthUserInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+/* -- branch calls -- */
+
+typedef struct DravBranchArchiveArgs {
+  DravString branch;
+} DravBranchArchiveArgs;
+DRAV_EXPORT uint32_t drav_branch_archive(const drav_globals_t *globals, const DravBranchArchiveArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_archive_async(const drav_globals_t *globals, const DravBranchArchiveArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchCreateArgs {
+  DravString branch;
+  DravString category;
+  DravString id;
+} DravBranchCreateArgs;
+DRAV_EXPORT uint32_t drav_branch_create(const drav_globals_t *globals, const DravBranchCreateArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_create_async(const drav_globals_t *globals, const DravBranchCreateArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchDiffArgs {
+  DravString source;
+  DravString target;
+  DravString path;
+  uint8_t auto_resolve;
+} DravBranchDiffArgs;
+DRAV_EXPORT uint32_t drav_branch_diff(const drav_globals_t *globals, const DravBranchDiffArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_diff_async(const drav_globals_t *globals, const DravBranchDiffArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchInfoArgs {
+  DravString branch;
+} DravBranchInfoArgs;
+DRAV_EXPORT uint32_t drav_branch_info(const drav_globals_t *globals, const DravBranchInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_info_async(const drav_globals_t *globals, const DravBranchInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchListArgs {
+  uint8_t archived;
+} DravBranchListArgs;
+DRAV_EXPORT uint32_t drav_branch_list(const drav_globals_t *globals, const DravBranchListArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_list_async(const drav_globals_t *globals, const DravBranchListArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchMergeAbortArgs {
+  DravString link;
+  uint8_t ignore_links;
+} DravBranchMergeAbortArgs;
+DRAV_EXPORT uint32_t drav_branch_merge_abort(const drav_globals_t *globals, const DravBranchMergeAbortArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_abort_async(const drav_globals_t *globals, const DravBranchMergeAbortArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchMergeIntoArgs {
+  DravString branch;
+  DravContext branch_id;
+  DravString message;
+  DravString link;
+  uint8_t ignore_links;
+} DravBranchMergeIntoArgs;
+DRAV_EXPORT uint32_t drav_branch_merge_into(const drav_globals_t *globals, const DravBranchMergeIntoArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_into_async(const drav_globals_t *globals, const DravBranchMergeIntoArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchMergeResolveArgs {
+  DravStringArray paths;
+} DravBranchMergeResolveArgs;
+DRAV_EXPORT uint32_t drav_branch_merge_resolve(const drav_globals_t *globals, const DravBranchMergeResolveArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_resolve_async(const drav_globals_t *globals, const DravBranchMergeResolveArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchMergeResolveMineArgs {
+  DravStringArray paths;
+} DravBranchMergeResolveMineArgs;
+DRAV_EXPORT uint32_t drav_branch_merge_resolve_mine(const drav_globals_t *globals, const DravBranchMergeResolveMineArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_resolve_mine_async(const drav_globals_t *globals, const DravBranchMergeResolveMineArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchMergeResolveTheirsArgs {
+  DravStringArray paths;
+} DravBranchMergeResolveTheirsArgs;
+DRAV_EXPORT uint32_t drav_branch_merge_resolve_theirs(const drav_globals_t *globals, const DravBranchMergeResolveTheirsArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_resolve_theirs_async(const drav_globals_t *globals, const DravBranchMergeResolveTheirsArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchMergeRestartArgs {
+  DravStringArray paths;
+} DravBranchMergeRestartArgs;
+DRAV_EXPORT uint32_t drav_branch_merge_restart(const drav_globals_t *globals, const DravBranchMergeRestartArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_restart_async(const drav_globals_t *globals, const DravBranchMergeRestartArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchMergeStartArgs {
+  DravString branch;
+  DravString message;
+  uint8_t no_commit;
+  DravString link;
+  uint8_t ignore_links;
+} DravBranchMergeStartArgs;
+DRAV_EXPORT uint32_t drav_branch_merge_start(const drav_globals_t *globals, const DravBranchMergeStartArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_start_async(const drav_globals_t *globals, const DravBranchMergeStartArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchMergeUnresolveArgs {
+  DravStringArray paths;
+} DravBranchMergeUnresolveArgs;
+DRAV_EXPORT uint32_t drav_branch_merge_unresolve(const drav_globals_t *globals, const DravBranchMergeUnresolveArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_unresolve_async(const drav_globals_t *globals, const DravBranchMergeUnresolveArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchMetadataClearArgs {
+  DravString branch;
+  DravStringArray keys;
+} DravBranchMetadataClearArgs;
+DRAV_EXPORT uint32_t drav_branch_metadata_clear(const drav_globals_t *globals, const DravBranchMetadataClearArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_metadata_clear_async(const drav_globals_t *globals, const DravBranchMetadataClearArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchMetadataGetArgs {
+  DravString branch;
+  DravString key;
+} DravBranchMetadataGetArgs;
+DRAV_EXPORT uint32_t drav_branch_metadata_get(const drav_globals_t *globals, const DravBranchMetadataGetArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_metadata_get_async(const drav_globals_t *globals, const DravBranchMetadataGetArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchMetadataSetArgs {
+  DravString branch;
+  DravStringArray keys;
+  DravStringArray values;
+  DravMetadataTypeArray formats;
+} DravBranchMetadataSetArgs;
+DRAV_EXPORT uint32_t drav_branch_metadata_set(const drav_globals_t *globals, const DravBranchMetadataSetArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_metadata_set_async(const drav_globals_t *globals, const DravBranchMetadataSetArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchProtectArgs {
+  DravString branch;
+} DravBranchProtectArgs;
+DRAV_EXPORT uint32_t drav_branch_protect(const drav_globals_t *globals, const DravBranchProtectArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_protect_async(const drav_globals_t *globals, const DravBranchProtectArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchPushArgs {
+  DravString branch;
+  uint8_t fast_forward_merge;
+} DravBranchPushArgs;
+DRAV_EXPORT uint32_t drav_branch_push(const drav_globals_t *globals, const DravBranchPushArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_push_async(const drav_globals_t *globals, const DravBranchPushArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchResetArgs {
+  DravString revision;
+  DravString branch;
+} DravBranchResetArgs;
+DRAV_EXPORT uint32_t drav_branch_reset(const drav_globals_t *globals, const DravBranchResetArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_reset_async(const drav_globals_t *globals, const DravBranchResetArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchSwitchArgs {
+  DravString branch;
+  DravString revision;
+  uint8_t reset;
+  uint8_t bare;
+} DravBranchSwitchArgs;
+DRAV_EXPORT uint32_t drav_branch_switch(const drav_globals_t *globals, const DravBranchSwitchArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_switch_async(const drav_globals_t *globals, const DravBranchSwitchArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravBranchUnprotectArgs {
+  DravString branch;
+} DravBranchUnprotectArgs;
+DRAV_EXPORT uint32_t drav_branch_unprotect(const drav_globals_t *globals, const DravBranchUnprotectArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_unprotect_async(const drav_globals_t *globals, const DravBranchUnprotectArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+/* -- file calls -- */
+
+typedef struct DravFileDiffArgs {
+  DravStringArray paths;
+  DravString source_revision;
+  DravString target_revision;
+  uint8_t diff3;
+  uint32_t context_lines;
+  uint8_t ignore_whitespace_eol;
+  uint8_t ignore_whitespace_inline;
+} DravFileDiffArgs;
+DRAV_EXPORT uint32_t drav_file_diff(const drav_globals_t *globals, const DravFileDiffArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_diff_async(const drav_globals_t *globals, const DravFileDiffArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileDirtyArgs {
+  DravStringArray paths;
+} DravFileDirtyArgs;
+DRAV_EXPORT uint32_t drav_file_dirty(const drav_globals_t *globals, const DravFileDirtyArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dirty_async(const drav_globals_t *globals, const DravFileDirtyArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileDirtyCopyArgs {
+  DravString from_path;
+  DravString to_path;
+} DravFileDirtyCopyArgs;
+DRAV_EXPORT uint32_t drav_file_dirty_copy(const drav_globals_t *globals, const DravFileDirtyCopyArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dirty_copy_async(const drav_globals_t *globals, const DravFileDirtyCopyArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileDirtyMoveArgs {
+  DravString from_path;
+  DravString to_path;
+} DravFileDirtyMoveArgs;
+DRAV_EXPORT uint32_t drav_file_dirty_move(const drav_globals_t *globals, const DravFileDirtyMoveArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dirty_move_async(const drav_globals_t *globals, const DravFileDirtyMoveArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileDumpArgs {
+  DravString address;
+  DravString path;
+} DravFileDumpArgs;
+DRAV_EXPORT uint32_t drav_file_dump(const drav_globals_t *globals, const DravFileDumpArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dump_async(const drav_globals_t *globals, const DravFileDumpArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileHashArgs {
+  DravStringArray paths;
+} DravFileHashArgs;
+DRAV_EXPORT uint32_t drav_file_hash(const drav_globals_t *globals, const DravFileHashArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_hash_async(const drav_globals_t *globals, const DravFileHashArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileHistoryArgs {
+  DravString path;
+  DravString revision;
+  DravString branch;
+  uint32_t length;
+  uint32_t depth;
+} DravFileHistoryArgs;
+DRAV_EXPORT uint32_t drav_file_history(const drav_globals_t *globals, const DravFileHistoryArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_history_async(const drav_globals_t *globals, const DravFileHistoryArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileInfoArgs {
+  DravStringArray paths;
+  DravString revision;
+  uint8_t local;
+  uint8_t filtered;
+} DravFileInfoArgs;
+DRAV_EXPORT uint32_t drav_file_info(const drav_globals_t *globals, const DravFileInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_info_async(const drav_globals_t *globals, const DravFileInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileMetadataClearArgs {
+  DravString path;
+} DravFileMetadataClearArgs;
+DRAV_EXPORT uint32_t drav_file_metadata_clear(const drav_globals_t *globals, const DravFileMetadataClearArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_metadata_clear_async(const drav_globals_t *globals, const DravFileMetadataClearArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileMetadataGetArgs {
+  DravString revision;
+  DravString path;
+  DravString key;
+} DravFileMetadataGetArgs;
+DRAV_EXPORT uint32_t drav_file_metadata_get(const drav_globals_t *globals, const DravFileMetadataGetArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_metadata_get_async(const drav_globals_t *globals, const DravFileMetadataGetArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileMetadataListArgs {
+  DravString path;
+  DravString revision;
+} DravFileMetadataListArgs;
+DRAV_EXPORT uint32_t drav_file_metadata_list(const drav_globals_t *globals, const DravFileMetadataListArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_metadata_list_async(const drav_globals_t *globals, const DravFileMetadataListArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileMetadataSetArgs {
+  DravStringArray paths;
+  DravStringArray keys;
+  DravStringArray values;
+  DravMetadataTypeArray formats;
+  DravU32Array entries;
+} DravFileMetadataSetArgs;
+DRAV_EXPORT uint32_t drav_file_metadata_set(const drav_globals_t *globals, const DravFileMetadataSetArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_metadata_set_async(const drav_globals_t *globals, const DravFileMetadataSetArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileObliterateArgs {
+  DravString address;
+  DravString path;
+} DravFileObliterateArgs;
+DRAV_EXPORT uint32_t drav_file_obliterate(const drav_globals_t *globals, const DravFileObliterateArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_obliterate_async(const drav_globals_t *globals, const DravFileObliterateArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileResetArgs {
+  DravStringArray paths;
+  DravString revision;
+  uint8_t purge;
+} DravFileResetArgs;
+DRAV_EXPORT uint32_t drav_file_reset(const drav_globals_t *globals, const DravFileResetArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_reset_async(const drav_globals_t *globals, const DravFileResetArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileResetToLastMergedArgs {
+  DravStringArray paths;
+  DravString branch;
+  uint8_t purge;
+} DravFileResetToLastMergedArgs;
+DRAV_EXPORT uint32_t drav_file_reset_to_last_merged(const drav_globals_t *globals, const DravFileResetToLastMergedArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_reset_to_last_merged_async(const drav_globals_t *globals, const DravFileResetToLastMergedArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileStageArgs {
+  DravStringArray paths;
+  uint32_t case_change;
+  uint8_t scan;
+} DravFileStageArgs;
+DRAV_EXPORT uint32_t drav_file_stage(const drav_globals_t *globals, const DravFileStageArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_stage_async(const drav_globals_t *globals, const DravFileStageArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileStageMergeArgs {
+  DravStringArray paths;
+} DravFileStageMergeArgs;
+DRAV_EXPORT uint32_t drav_file_stage_merge(const drav_globals_t *globals, const DravFileStageMergeArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_stage_merge_async(const drav_globals_t *globals, const DravFileStageMergeArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileStageMoveArgs {
+  DravString from_path;
+  DravString to_path;
+} DravFileStageMoveArgs;
+DRAV_EXPORT uint32_t drav_file_stage_move(const drav_globals_t *globals, const DravFileStageMoveArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_stage_move_async(const drav_globals_t *globals, const DravFileStageMoveArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileUnstageArgs {
+  DravStringArray paths;
+} DravFileUnstageArgs;
+DRAV_EXPORT uint32_t drav_file_unstage(const drav_globals_t *globals, const DravFileUnstageArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_unstage_async(const drav_globals_t *globals, const DravFileUnstageArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileWriteArgs {
+  DravString address;
+  DravString path;
+  DravString revision;
+  DravString output;
+} DravFileWriteArgs;
+DRAV_EXPORT uint32_t drav_file_write(const drav_globals_t *globals, const DravFileWriteArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_write_async(const drav_globals_t *globals, const DravFileWriteArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+/* -- file_dependency calls -- */
+
+typedef struct DravFileDependencyAddArgs {
+  DravStringArray paths;
+  DravStringArray dependencies;
+  DravStringArray tags;
+  DravU32Array dep_counts;
+  DravU32Array tag_counts;
+  uint8_t force;
+} DravFileDependencyAddArgs;
+DRAV_EXPORT uint32_t drav_file_dependency_add(const drav_globals_t *globals, const DravFileDependencyAddArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dependency_add_async(const drav_globals_t *globals, const DravFileDependencyAddArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileDependencyListArgs {
+  DravStringArray paths;
+  DravString revision;
+  uint8_t recursive;
+  uint8_t reverse;
+  DravStringArray tags;
+  uint32_t depth_limit;
+} DravFileDependencyListArgs;
+DRAV_EXPORT uint32_t drav_file_dependency_list(const drav_globals_t *globals, const DravFileDependencyListArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dependency_list_async(const drav_globals_t *globals, const DravFileDependencyListArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravFileDependencyRemoveArgs {
+  DravStringArray paths;
+  DravStringArray dependencies;
+  DravStringArray tags;
+  DravU32Array dep_counts;
+  DravU32Array tag_counts;
+} DravFileDependencyRemoveArgs;
+DRAV_EXPORT uint32_t drav_file_dependency_remove(const drav_globals_t *globals, const DravFileDependencyRemoveArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dependency_remove_async(const drav_globals_t *globals, const DravFileDependencyRemoveArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+/* -- layer calls -- */
+
+typedef struct DravLayerAddArgs {
+  DravString target_path;
+  DravString source_repository;
+  DravString source_path;
+  DravString metadata;
+} DravLayerAddArgs;
+DRAV_EXPORT uint32_t drav_layer_add(const drav_globals_t *globals, const DravLayerAddArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_layer_add_async(const drav_globals_t *globals, const DravLayerAddArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravLayerListArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravLayerListArgs;
+DRAV_EXPORT uint32_t drav_layer_list(const drav_globals_t *globals, const DravLayerListArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_layer_list_async(const drav_globals_t *globals, const DravLayerListArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravLayerRemoveArgs {
+  DravString target_path;
+  DravString source_repository;
+  uint8_t purge;
+} DravLayerRemoveArgs;
+DRAV_EXPORT uint32_t drav_layer_remove(const drav_globals_t *globals, const DravLayerRemoveArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_layer_remove_async(const drav_globals_t *globals, const DravLayerRemoveArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+/* -- link calls -- */
+
+typedef struct DravLinkAddArgs {
+  DravString link;
+  DravString link_path;
+  DravString source_path;
+  DravString pin;
+  uint8_t disable_branching;
+} DravLinkAddArgs;
+DRAV_EXPORT uint32_t drav_link_add(const drav_globals_t *globals, const DravLinkAddArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_link_add_async(const drav_globals_t *globals, const DravLinkAddArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravLinkListArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravLinkListArgs;
+DRAV_EXPORT uint32_t drav_link_list(const drav_globals_t *globals, const DravLinkListArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_link_list_async(const drav_globals_t *globals, const DravLinkListArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravLinkRemoveArgs {
+  DravString link_path;
+} DravLinkRemoveArgs;
+DRAV_EXPORT uint32_t drav_link_remove(const drav_globals_t *globals, const DravLinkRemoveArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_link_remove_async(const drav_globals_t *globals, const DravLinkRemoveArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravLinkUpdateArgs {
+  DravString link_path;
+  DravString pin;
+} DravLinkUpdateArgs;
+DRAV_EXPORT uint32_t drav_link_update(const drav_globals_t *globals, const DravLinkUpdateArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_link_update_async(const drav_globals_t *globals, const DravLinkUpdateArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+/* -- lock calls -- */
+
+typedef struct DravLockFileAcquireArgs {
+  DravStringArray paths;
+  DravString branch;
+} DravLockFileAcquireArgs;
+DRAV_EXPORT uint32_t drav_lock_file_acquire(const drav_globals_t *globals, const DravLockFileAcquireArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_lock_file_acquire_async(const drav_globals_t *globals, const DravLockFileAcquireArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravLockFileQueryArgs {
+  DravString branch;
+  DravString owner;
+  DravString path;
+} DravLockFileQueryArgs;
+DRAV_EXPORT uint32_t drav_lock_file_query(const drav_globals_t *globals, const DravLockFileQueryArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_lock_file_query_async(const drav_globals_t *globals, const DravLockFileQueryArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravLockFileReleaseArgs {
+  DravStringArray paths;
+  DravString branch;
+  DravString owner;
+  DravString owner_id;
+} DravLockFileReleaseArgs;
+DRAV_EXPORT uint32_t drav_lock_file_release(const drav_globals_t *globals, const DravLockFileReleaseArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_lock_file_release_async(const drav_globals_t *globals, const DravLockFileReleaseArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravLockFileStatusArgs {
+  DravStringArray paths;
+  DravString branch;
+} DravLockFileStatusArgs;
+DRAV_EXPORT uint32_t drav_lock_file_status(const drav_globals_t *globals, const DravLockFileStatusArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_lock_file_status_async(const drav_globals_t *globals, const DravLockFileStatusArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+/* -- notification calls -- */
+
+typedef struct DravNotificationSubscribeArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravNotificationSubscribeArgs;
+DRAV_EXPORT uint32_t drav_notification_subscribe(const drav_globals_t *globals, const DravNotificationSubscribeArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_notification_subscribe_async(const drav_globals_t *globals, const DravNotificationSubscribeArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravNotificationUnsubscribeArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravNotificationUnsubscribeArgs;
+DRAV_EXPORT uint32_t drav_notification_unsubscribe(const drav_globals_t *globals, const DravNotificationUnsubscribeArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_notification_unsubscribe_async(const drav_globals_t *globals, const DravNotificationUnsubscribeArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+/* -- repository calls -- */
+
+typedef struct DravRepositoryCloneArgs {
+  DravString repository_url;
+  DravString revision;
+  DravString view;
+  uint8_t bare;
+  uint8_t virtually;
+  uint8_t direct_file_write;
+  uint8_t direct_file_io;
+  DravString layer;
+  DravString layer_metadata;
+  DravString prefetch;
+  uint8_t use_shared_store;
+  DravString shared_store_path;
+  uint8_t no_tracking;
+  DravStringArray root_files;
+  DravStringArray dependency_tags;
+  uint8_t dependency_recursive;
+  uint32_t dependency_depth_limit;
+} DravRepositoryCloneArgs;
+DRAV_EXPORT uint32_t drav_repository_clone(const drav_globals_t *globals, const DravRepositoryCloneArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_clone_async(const drav_globals_t *globals, const DravRepositoryCloneArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryConfigGetArgs {
+  DravString key;
+} DravRepositoryConfigGetArgs;
+DRAV_EXPORT uint32_t drav_repository_config_get(const drav_globals_t *globals, const DravRepositoryConfigGetArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_config_get_async(const drav_globals_t *globals, const DravRepositoryConfigGetArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryCreateArgs {
+  DravString repository_url;
+  DravString description;
+  DravString id;
+  uint8_t use_shared_store;
+  DravString shared_store_path;
+} DravRepositoryCreateArgs;
+DRAV_EXPORT uint32_t drav_repository_create(const drav_globals_t *globals, const DravRepositoryCreateArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_create_async(const drav_globals_t *globals, const DravRepositoryCreateArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryDumpArgs {
+  DravString revision;
+  DravString path;
+  uint64_t max_depth;
+} DravRepositoryDumpArgs;
+DRAV_EXPORT uint32_t drav_repository_dump(const drav_globals_t *globals, const DravRepositoryDumpArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_dump_async(const drav_globals_t *globals, const DravRepositoryDumpArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryFlushArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravRepositoryFlushArgs;
+DRAV_EXPORT uint32_t drav_repository_flush(const drav_globals_t *globals, const DravRepositoryFlushArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_flush_async(const drav_globals_t *globals, const DravRepositoryFlushArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryGcArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravRepositoryGcArgs;
+DRAV_EXPORT uint32_t drav_repository_gc(const drav_globals_t *globals, const DravRepositoryGcArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_gc_async(const drav_globals_t *globals, const DravRepositoryGcArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryInfoArgs {
+  DravString repository_url;
+} DravRepositoryInfoArgs;
+DRAV_EXPORT uint32_t drav_repository_info(const drav_globals_t *globals, const DravRepositoryInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_info_async(const drav_globals_t *globals, const DravRepositoryInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryInstanceListArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravRepositoryInstanceListArgs;
+DRAV_EXPORT uint32_t drav_repository_instance_list(const drav_globals_t *globals, const DravRepositoryInstanceListArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_instance_list_async(const drav_globals_t *globals, const DravRepositoryInstanceListArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryInstancePruneArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravRepositoryInstancePruneArgs;
+DRAV_EXPORT uint32_t drav_repository_instance_prune(const drav_globals_t *globals, const DravRepositoryInstancePruneArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_instance_prune_async(const drav_globals_t *globals, const DravRepositoryInstancePruneArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryListArgs {
+  DravString url;
+} DravRepositoryListArgs;
+DRAV_EXPORT uint32_t drav_repository_list(const drav_globals_t *globals, const DravRepositoryListArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_list_async(const drav_globals_t *globals, const DravRepositoryListArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryMetadataClearArgs {
+  DravStringArray keys;
+} DravRepositoryMetadataClearArgs;
+DRAV_EXPORT uint32_t drav_repository_metadata_clear(const drav_globals_t *globals, const DravRepositoryMetadataClearArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_metadata_clear_async(const drav_globals_t *globals, const DravRepositoryMetadataClearArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryMetadataGetArgs {
+  DravString key;
+} DravRepositoryMetadataGetArgs;
+DRAV_EXPORT uint32_t drav_repository_metadata_get(const drav_globals_t *globals, const DravRepositoryMetadataGetArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_metadata_get_async(const drav_globals_t *globals, const DravRepositoryMetadataGetArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryMetadataSetArgs {
+  DravStringArray keys;
+  DravStringArray values;
+  DravMetadataTypeArray formats;
+} DravRepositoryMetadataSetArgs;
+DRAV_EXPORT uint32_t drav_repository_metadata_set(const drav_globals_t *globals, const DravRepositoryMetadataSetArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_metadata_set_async(const drav_globals_t *globals, const DravRepositoryMetadataSetArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryReleaseArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravRepositoryReleaseArgs;
+DRAV_EXPORT uint32_t drav_repository_release(const drav_globals_t *globals, const DravRepositoryReleaseArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_release_async(const drav_globals_t *globals, const DravRepositoryReleaseArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryStatusArgs {
+  uint8_t staged;
+  uint8_t scan;
+  uint8_t check_dirty;
+  uint8_t reset;
+  uint8_t sync_point;
+  uint8_t revision_only;
+  uint8_t count;
+  DravStringArray paths;
+} DravRepositoryStatusArgs;
+DRAV_EXPORT uint32_t drav_repository_status(const drav_globals_t *globals, const DravRepositoryStatusArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_status_async(const drav_globals_t *globals, const DravRepositoryStatusArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryStoreImmutableQueryArgs {
+  DravString address;
+  uint8_t recurse;
+} DravRepositoryStoreImmutableQueryArgs;
+DRAV_EXPORT uint32_t drav_repository_store_immutable_query(const drav_globals_t *globals, const DravRepositoryStoreImmutableQueryArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_store_immutable_query_async(const drav_globals_t *globals, const DravRepositoryStoreImmutableQueryArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryUpdatePathArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravRepositoryUpdatePathArgs;
+DRAV_EXPORT uint32_t drav_repository_update_path(const drav_globals_t *globals, const DravRepositoryUpdatePathArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_update_path_async(const drav_globals_t *globals, const DravRepositoryUpdatePathArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRepositoryVerifyStateArgs {
+  DravString path;
+  uint8_t heal;
+} DravRepositoryVerifyStateArgs;
+DRAV_EXPORT uint32_t drav_repository_verify_state(const drav_globals_t *globals, const DravRepositoryVerifyStateArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_verify_state_async(const drav_globals_t *globals, const DravRepositoryVerifyStateArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+/* -- revision calls -- */
+
+typedef struct DravRevisionAmendArgs {
+  DravString message;
+} DravRevisionAmendArgs;
+DRAV_EXPORT uint32_t drav_revision_amend(const drav_globals_t *globals, const DravRevisionAmendArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_amend_async(const drav_globals_t *globals, const DravRevisionAmendArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionCommitArgs {
+  DravString message;
+  DravString link;
+  DravStringArray link_paths;
+  DravStringArray link_messages;
+  DravString layer;
+  DravStringArray layer_paths;
+  DravStringArray layer_messages;
+} DravRevisionCommitArgs;
+DRAV_EXPORT uint32_t drav_revision_commit(const drav_globals_t *globals, const DravRevisionCommitArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_commit_async(const drav_globals_t *globals, const DravRevisionCommitArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionDiffArgs {
+  DravString revision_source;
+  DravString revision_target;
+  DravStringArray paths;
+} DravRevisionDiffArgs;
+DRAV_EXPORT uint32_t drav_revision_diff(const drav_globals_t *globals, const DravRevisionDiffArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_diff_async(const drav_globals_t *globals, const DravRevisionDiffArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionFindArgs {
+  DravString key;
+  DravString value;
+  uint64_t number;
+} DravRevisionFindArgs;
+DRAV_EXPORT uint32_t drav_revision_find(const drav_globals_t *globals, const DravRevisionFindArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_find_async(const drav_globals_t *globals, const DravRevisionFindArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionHistoryArgs {
+  DravString revision;
+  DravString branch;
+  uint64_t date;
+  uint32_t length;
+  uint8_t only_branch;
+} DravRevisionHistoryArgs;
+DRAV_EXPORT uint32_t drav_revision_history(const drav_globals_t *globals, const DravRevisionHistoryArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_history_async(const drav_globals_t *globals, const DravRevisionHistoryArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionInfoArgs {
+  DravString revision;
+  uint8_t delta;
+  uint8_t metadata;
+} DravRevisionInfoArgs;
+DRAV_EXPORT uint32_t drav_revision_info(const drav_globals_t *globals, const DravRevisionInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_info_async(const drav_globals_t *globals, const DravRevisionInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionMetadataClearArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravRevisionMetadataClearArgs;
+DRAV_EXPORT uint32_t drav_revision_metadata_clear(const drav_globals_t *globals, const DravRevisionMetadataClearArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_metadata_clear_async(const drav_globals_t *globals, const DravRevisionMetadataClearArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionMetadataGetArgs {
+  DravString key;
+  DravString revision;
+} DravRevisionMetadataGetArgs;
+DRAV_EXPORT uint32_t drav_revision_metadata_get(const drav_globals_t *globals, const DravRevisionMetadataGetArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_metadata_get_async(const drav_globals_t *globals, const DravRevisionMetadataGetArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionMetadataListArgs {
+  DravString revision;
+} DravRevisionMetadataListArgs;
+DRAV_EXPORT uint32_t drav_revision_metadata_list(const drav_globals_t *globals, const DravRevisionMetadataListArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_metadata_list_async(const drav_globals_t *globals, const DravRevisionMetadataListArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionMetadataSetArgs {
+  DravStringArray keys;
+  DravStringArray values;
+  DravMetadataTypeArray formats;
+} DravRevisionMetadataSetArgs;
+DRAV_EXPORT uint32_t drav_revision_metadata_set(const drav_globals_t *globals, const DravRevisionMetadataSetArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_metadata_set_async(const drav_globals_t *globals, const DravRevisionMetadataSetArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionRestoreArgs {
+  DravString message;
+} DravRevisionRestoreArgs;
+DRAV_EXPORT uint32_t drav_revision_restore(const drav_globals_t *globals, const DravRevisionRestoreArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_restore_async(const drav_globals_t *globals, const DravRevisionRestoreArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionRevertArgs {
+  DravString revision;
+  DravString message;
+  uint8_t no_commit;
+} DravRevisionRevertArgs;
+DRAV_EXPORT uint32_t drav_revision_revert(const drav_globals_t *globals, const DravRevisionRevertArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_async(const drav_globals_t *globals, const DravRevisionRevertArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionRevertAbortArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravRevisionRevertAbortArgs;
+DRAV_EXPORT uint32_t drav_revision_revert_abort(const drav_globals_t *globals, const DravRevisionRevertAbortArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_abort_async(const drav_globals_t *globals, const DravRevisionRevertAbortArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionRevertResolveArgs {
+  DravStringArray paths;
+} DravRevisionRevertResolveArgs;
+DRAV_EXPORT uint32_t drav_revision_revert_resolve(const drav_globals_t *globals, const DravRevisionRevertResolveArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_resolve_async(const drav_globals_t *globals, const DravRevisionRevertResolveArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionRevertResolveMineArgs {
+  DravStringArray paths;
+} DravRevisionRevertResolveMineArgs;
+DRAV_EXPORT uint32_t drav_revision_revert_resolve_mine(const drav_globals_t *globals, const DravRevisionRevertResolveMineArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_resolve_mine_async(const drav_globals_t *globals, const DravRevisionRevertResolveMineArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionRevertResolveTheirsArgs {
+  DravStringArray paths;
+} DravRevisionRevertResolveTheirsArgs;
+DRAV_EXPORT uint32_t drav_revision_revert_resolve_theirs(const drav_globals_t *globals, const DravRevisionRevertResolveTheirsArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_resolve_theirs_async(const drav_globals_t *globals, const DravRevisionRevertResolveTheirsArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionRevertRestartArgs {
+  DravStringArray paths;
+} DravRevisionRevertRestartArgs;
+DRAV_EXPORT uint32_t drav_revision_revert_restart(const drav_globals_t *globals, const DravRevisionRevertRestartArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_restart_async(const drav_globals_t *globals, const DravRevisionRevertRestartArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionRevertUnresolveArgs {
+  DravStringArray paths;
+} DravRevisionRevertUnresolveArgs;
+DRAV_EXPORT uint32_t drav_revision_revert_unresolve(const drav_globals_t *globals, const DravRevisionRevertUnresolveArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_unresolve_async(const drav_globals_t *globals, const DravRevisionRevertUnresolveArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravRevisionSyncArgs {
+  DravString revision;
+  uint8_t forward_changes;
+  uint8_t reset;
+  DravStringArray root_files;
+  DravStringArray dependency_tags;
+  uint8_t dependency_recursive;
+  uint32_t dependency_depth_limit;
+} DravRevisionSyncArgs;
+DRAV_EXPORT uint32_t drav_revision_sync(const drav_globals_t *globals, const DravRevisionSyncArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_sync_async(const drav_globals_t *globals, const DravRevisionSyncArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+/* -- service calls -- */
+
+typedef struct DravServiceStartArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravServiceStartArgs;
+DRAV_EXPORT uint32_t drav_service_start(const drav_globals_t *globals, const DravServiceStartArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_service_start_async(const drav_globals_t *globals, const DravServiceStartArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravServiceStopArgs {
+  uint8_t option;
+} DravServiceStopArgs;
+DRAV_EXPORT uint32_t drav_service_stop(const drav_globals_t *globals, const DravServiceStopArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_service_stop_async(const drav_globals_t *globals, const DravServiceStopArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+/* -- shared_store calls -- */
+
+typedef struct DravSharedStoreCreateArgs {
+  DravString remote_url;
+  DravString path;
+  uint8_t make_default;
+} DravSharedStoreCreateArgs;
+DRAV_EXPORT uint32_t drav_shared_store_create(const drav_globals_t *globals, const DravSharedStoreCreateArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_shared_store_create_async(const drav_globals_t *globals, const DravSharedStoreCreateArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravSharedStoreInfoArgs {
+  uint8_t reserved; /* no fields: never read, the pointer may be null */
+} DravSharedStoreInfoArgs;
+DRAV_EXPORT uint32_t drav_shared_store_info(const drav_globals_t *globals, const DravSharedStoreInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_shared_store_info_async(const drav_globals_t *globals, const DravSharedStoreInfoArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravSharedStoreSetUseAutomaticallyArgs {
+  uint8_t enabled;
+} DravSharedStoreSetUseAutomaticallyArgs;
+DRAV_EXPORT uint32_t drav_shared_store_set_use_automatically(const drav_globals_t *globals, const DravSharedStoreSetUseAutomaticallyArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_shared_store_set_use_automatically_async(const drav_globals_t *globals, const DravSharedStoreSetUseAutomaticallyArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+/* -- storage calls -- */
+
+typedef struct DravStorageCloseArgs {
+  DravStore handle;
+} DravStorageCloseArgs;
+DRAV_EXPORT uint32_t drav_storage_close(const drav_globals_t *globals, const DravStorageCloseArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_close_async(const drav_globals_t *globals, const DravStorageCloseArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravStorageCopyArgs {
+  DravStore handle;
+  DravStorageCopyItemArray items;
+} DravStorageCopyArgs;
+DRAV_EXPORT uint32_t drav_storage_copy(const drav_globals_t *globals, const DravStorageCopyArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_copy_async(const drav_globals_t *globals, const DravStorageCopyArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravStorageFlushArgs {
+  DravStore handle;
+} DravStorageFlushArgs;
+DRAV_EXPORT uint32_t drav_storage_flush(const drav_globals_t *globals, const DravStorageFlushArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_flush_async(const drav_globals_t *globals, const DravStorageFlushArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravStorageGetArgs {
+  DravStore handle;
+  DravStorageGetItemArray items;
+} DravStorageGetArgs;
+DRAV_EXPORT uint32_t drav_storage_get(const drav_globals_t *globals, const DravStorageGetArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_get_async(const drav_globals_t *globals, const DravStorageGetArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravStorageGetFileArgs {
+  DravStore handle;
+  DravStorageGetFileItemArray items;
+} DravStorageGetFileArgs;
+DRAV_EXPORT uint32_t drav_storage_get_file(const drav_globals_t *globals, const DravStorageGetFileArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_get_file_async(const drav_globals_t *globals, const DravStorageGetFileArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravStorageGetMetadataArgs {
+  DravStore handle;
+  DravStorageGetMetadataItemArray items;
+} DravStorageGetMetadataArgs;
+DRAV_EXPORT uint32_t drav_storage_get_metadata(const drav_globals_t *globals, const DravStorageGetMetadataArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_get_metadata_async(const drav_globals_t *globals, const DravStorageGetMetadataArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravStorageObliterateArgs {
+  DravStore handle;
+  DravStorageObliterateItemArray items;
+} DravStorageObliterateArgs;
+DRAV_EXPORT uint32_t drav_storage_obliterate(const drav_globals_t *globals, const DravStorageObliterateArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_obliterate_async(const drav_globals_t *globals, const DravStorageObliterateArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravStorageOpenArgs {
+  DravString repository_path;
+  uint8_t in_memory;
+  DravStorageRemoteConfig remote_config;
+  uint8_t has_remote_config;
+  uint64_t cache_target_bytes;
+  uint64_t cache_target_fragments;
+} DravStorageOpenArgs;
+DRAV_EXPORT uint32_t drav_storage_open(const drav_globals_t *globals, const DravStorageOpenArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_open_async(const drav_globals_t *globals, const DravStorageOpenArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravStoragePutArgs {
+  DravStore handle;
+  DravStoragePutItemArray items;
+} DravStoragePutArgs;
+DRAV_EXPORT uint32_t drav_storage_put(const drav_globals_t *globals, const DravStoragePutArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_put_async(const drav_globals_t *globals, const DravStoragePutArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravStoragePutFileArgs {
+  DravStore handle;
+  DravStoragePutFileItemArray items;
+} DravStoragePutFileArgs;
+DRAV_EXPORT uint32_t drav_storage_put_file(const drav_globals_t *globals, const DravStoragePutFileArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_put_file_async(const drav_globals_t *globals, const DravStoragePutFileArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+typedef struct DravStorageUploadArgs {
+  DravStore handle;
+  DravStorageUploadItemArray items;
+} DravStorageUploadArgs;
+DRAV_EXPORT uint32_t drav_storage_upload(const drav_globals_t *globals, const DravStorageUploadArgs *args,
+    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_upload_async(const drav_globals_t *globals, const DravStorageUploadArgs *args,
+    uint64_t user_data, DravCallback callback);
+
+/* ---- end of argument records and calls ---- */
+
 #ifdef __cplusplus
 }
 #endif
