@@ -46,13 +46,24 @@ Status<StoreError> LocalImmutableStore::flush(bool durable) {
 
 Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
     if (!root_) return {};
+    auto needs_flush = [durable](const ImmutableStoreGroup& group) {
+        if (group.any_dirty()) return true;
+        if (!durable) return false;
+        if (group.level_unsynced.load()) return true;
+        for (const auto& u : group.unsynced) {
+            if (u.load(std::memory_order_acquire)) return true;
+        }
+        return false;
+    };
     std::vector<std::uint8_t> selected;
     for (int g = 0; g < 256; ++g) {
         ImmutableStoreGroup& group = *groups_[g];
-        bool needed = group.any_dirty();
-        if (!needed && durable) {
-            needed = group.level_unsynced.load();
-            for (const auto& u : group.unsynced) needed = needed || u.load(std::memory_order_acquire);
+        bool needed = needs_flush(group);
+        if (!needed) {
+            // A flush or delayed write of the group may be running: it has cleared dirty flags
+            // but not finished (or may still fail and set them again). Its end decides.
+            std::lock_guard<std::mutex> settled(group.flush_lock);
+            needed = needs_flush(group);
         }
         if (needed) selected.push_back(static_cast<std::uint8_t>(g));
     }
@@ -70,7 +81,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
             }
         }
     };
-    std::size_t thread_count = std::min<std::size_t>(8, selected.size());
+    std::size_t thread_count = std::min<std::size_t>(32, selected.size());
     std::vector<std::thread> threads;
     for (std::size_t t = 1; t < thread_count; ++t) threads.emplace_back(worker);
     worker();

@@ -276,6 +276,7 @@ Status<PackfileError> PackStore::truncate(std::uint32_t id) {
 }
 
 Status<PackfileError> PackStore::sync_file(Packfile& pack) {
+    std::lock_guard<std::mutex> syncing(pack.sync_mutex);
     if (!pack.dirty.exchange(false, std::memory_order_acq_rel)) return {};
     if (auto ec = pack.file.sync_data()) {
         // Still unsynced: the next durable flush tries again.
@@ -286,7 +287,9 @@ Status<PackfileError> PackStore::sync_file(Packfile& pack) {
 }
 
 Status<PackfileError> PackStore::sync_directories_if_needed() {
-    if (!directory_ || !directory_unsynced_.exchange(false)) return {};
+    if (!directory_) return {};
+    std::lock_guard<std::mutex> syncing(directory_sync_mutex_);
+    if (!directory_unsynced_.exchange(false)) return {};
     // New pack files (and a new pack directory) only survive a power loss once the directories
     // that name them are synced.
     for (const fs::path& dir : {*directory_, directory_->parent_path(), directory_->parent_path().parent_path()}) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -85,6 +86,9 @@ private:
         std::uint32_t id = 0;
         File file;
         std::atomic<bool> dirty{false};
+        // Held across the test of `dirty` and the sync, so that a second durable flush waits
+        // for a sync in progress instead of taking the cleared flag for a finished one.
+        std::mutex sync_mutex;
     };
 
     std::filesystem::path pack_path(std::uint32_t id) const;
@@ -104,6 +108,7 @@ private:
     std::atomic<std::uint64_t> next_slot_{0};
     // A pack file or the pack directory was created since the directories were last synced.
     std::atomic<bool> directory_unsynced_{false};
+    std::mutex directory_sync_mutex_;
 };
 
 }  // namespace drav_storage::local
