@@ -52,9 +52,10 @@ class Field:
 
 
 class Record:
-    def __init__(self, name):
+    def __init__(self, name, size=None):
         self.name = name
         self.fields = []
+        self.expected_size = size
 
     @property
     def empty(self):
@@ -85,22 +86,32 @@ def parse(path):
             words = line.split()
             where = f"{path}:{number}"
             if not raw[0].isspace():
-                if words[0] == "record" and len(words) == 2:
-                    current = Record(words[1])
+                if words[0] == "record" and len(words) >= 2:
+                    options = words[2:]
+                elif words[0] == "call" and len(words) >= 5:
+                    options = words[5:]
+                else:
+                    sys.exit(f"{where}: cannot read this line")
+                op = size = None
+                for opt in options:
+                    if opt.startswith("op="):
+                        op = opt[3:]
+                    elif opt.startswith("size="):
+                        size = int(opt[5:])
+                    else:
+                        sys.exit(f"{where}: unknown option {opt}")
+                if words[0] == "record":
+                    if op is not None:
+                        sys.exit(f"{where}: a record has no operation")
+                    current = Record(words[1], size)
                     records.append(current)
-                elif words[0] == "call" and len(words) in (5, 6):
-                    op = None
-                    if len(words) == 6:
-                        if not words[5].startswith("op="):
-                            sys.exit(f"{where}: expected op=<function>")
-                        op = words[5][3:]
+                else:
                     if words[3] not in ("read", "write", "no_store", "none", "own", "read_or_write"):
                         sys.exit(f"{where}: unknown route {words[3]}")
                     c = Call(words[1], words[2], words[3], words[4], op)
+                    c.record.expected_size = size
                     calls.append(c)
                     current = c.record
-                else:
-                    sys.exit(f"{where}: cannot read this line")
                 continue
             if current is None:
                 sys.exit(f"{where}: field outside a record")
@@ -156,6 +167,8 @@ class Layout:
             offset += size
             align = max(align, a)
         size = (offset + align - 1) // align * align
+        if record.expected_size is not None and record.expected_size != size:
+            sys.exit(f"{record.name}: is {size} bytes, the table asks for {record.expected_size}")
         self.cache[record.name] = (size, align, offsets)
         return self.cache[record.name]
 

@@ -1,5 +1,6 @@
 #include "calls/record_checks.h"
 
+#include "call/repository_call.h"
 #include "drav_base/error/kinds.h"
 #include "drav_base/log/log.h"
 #include "drav_base/types/hash.h"
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 
 namespace drav::calls {
@@ -339,6 +342,15 @@ Check check_record(const DravStorageOpenArgs &args, const drav_globals_t &global
   if ((args.repository_path.len != 0) == (args.in_memory != 0)) {
     return internal(
         "`repository_path` non-empty requires `in_memory == 0`; `repository_path` empty requires `in_memory == 1`");
+  }
+  if (args.repository_path.len != 0) {
+    std::filesystem::path path(std::string(string_view(args.repository_path)));
+    if (auto absolute = drav::call::make_absolute(path)) path = std::move(*absolute);
+    const auto directory = drav::call::repository_metadata_directory(path);
+    std::error_code error;
+    if (!std::filesystem::is_directory(path / directory, error)) {
+      return internal(text_of("no drav repository at ", path.string(), " (missing ", directory, ")"));
+    }
   }
   if (args.has_remote_config != 0 && args.remote_config.remote_url.len == 0) {
     return internal("`remote_config.remote_url` must be non-empty when `has_remote_config != 0`");

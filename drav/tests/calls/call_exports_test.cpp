@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -296,6 +299,37 @@ TEST_F(Calls, ServiceCallsWithoutTheServiceModeDeliverNothing) {
   }
 }
 
+// With DRAV_USE_SERVICE set every call takes the service path, which this platform cannot
+// reach: a log event, an error event, no completion, then the end of events; status 1.
+TEST_F(Calls, EveryCallInBothFormsOnTheServicePath) {
+  ASSERT_EQ(setenv("DRAV_USE_SERVICE", "1", 1), 0);
+  for (const auto &row : call_rows) {
+    for (Form form : {Form::blocking, Form::async}) {
+      SCOPED_TRACE(std::string(row.name) + " (" + form_name(form) + ")");
+      Recorder recorder;
+      drav_globals_t globals{};
+      RecordBuffer record(row);
+      const void *args = row.empty_record ? nullptr : record.get();
+      if (form == Form::blocking) {
+        EXPECT_EQ(row.blocking(&globals, args, recorder.user_data(), &Recorder::callback), DRAV_STATUS_FAILURE);
+        // The blocking form returns after the end of events.
+        EXPECT_GT(recorder.count(), 0u);
+      } else {
+        row.async(&globals, args, recorder.user_data(), &Recorder::callback);
+      }
+      ASSERT_TRUE(recorder.wait_for_end());
+      EXPECT_EQ(recorder.log_messages(),
+                std::vector<std::string>{"Failed to send command to Drav service because: OS doesn't support IPC"});
+      const auto events = recorder.frame_events();
+      ASSERT_EQ(events.size(), 2u);
+      EXPECT_EQ(events[0].kind, DRAV_EVENT_ERROR);
+      EXPECT_EQ(events[0].text, "OS doesn't support IPC");
+      EXPECT_EQ(events[1].kind, DRAV_EVENT_END);
+    }
+  }
+  unsetenv("DRAV_USE_SERVICE");
+}
+
 // ---- Refusals that follow from a record --------------------------------------------------------
 
 struct Refusal {
@@ -486,7 +520,7 @@ std::vector<Refusal> refusals() {
        "revision not found: nope"},
       {"drav_file_write", "address that does not parse",
        fill<DravFileWriteArgs>([](auto &a) { a.address = text("nope"); }), kNotFound, "revision not found: nope"},
-      // File dependencies: the source specification.
+      // File dependencies: how sources, dependencies and tags line up.
       {"drav_file_dependency_add", "tag counts without dependency counts",
        fill<DravFileDependencyAddArgs>([](auto &a) {
          a.paths = strings(one_key);
@@ -649,6 +683,26 @@ TEST_F(Calls, RefusalsThatFollowFromTheRecord) {
       }
     }
   }
+}
+
+// Storage open takes a directory only when it holds a repository (".drav", or ".zorq").
+TEST_F(Calls, StorageOpenNeedsARepositoryDirectory) {
+  char pattern[] = "/tmp/drav-calls-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  const CallRow &row = row_of("drav_storage_open");
+  static std::string path;
+  path = root + "/sub/..";  // cleaned to the root itself
+  const auto open_path = fill<DravStorageOpenArgs>([](auto &a) { a.repository_path = text(path); });
+
+  expect_failure(run(row, Form::blocking, open_path), row, Form::blocking, kInternal,
+                 "no drav repository at " + root + " (missing .drav)");
+  ASSERT_EQ(mkdir((root + "/.drav").c_str(), 0700), 0);
+  for (Form form : {Form::blocking, Form::async}) {
+    expect_failure(run(row, form, open_path), row, form, -1, not_available(row));
+  }
+  rmdir((root + "/.drav").c_str());
+  rmdir(root.c_str());
 }
 
 // ---- Copies ------------------------------------------------------------------------------------
