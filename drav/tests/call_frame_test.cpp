@@ -253,6 +253,7 @@ struct ServiceCase {
   const char *value;
   bool service;
 };
+void PrintTo(const ServiceCase &c, std::ostream *out) { *out << '"' << c.value << '"'; }
 
 class ServiceMode : public CallFrame, public ::testing::WithParamInterface<ServiceCase> {};
 

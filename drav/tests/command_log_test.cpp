@@ -112,6 +112,7 @@ struct ElapsedCase {
   std::int64_t nanos;
   const char *text;
 };
+void PrintTo(const ElapsedCase &c, std::ostream *out) { *out << c.nanos << "ns"; }
 
 class Elapsed : public ::testing::TestWithParam<ElapsedCase> {};
 

@@ -188,6 +188,7 @@ struct ModeCase {
   StoreMode mode;
   bool token;
 };
+void PrintTo(const ModeCase &c, std::ostream *out) { *out << c.name; }
 
 class WrapperKinds : public RepositoryCall, public ::testing::WithParamInterface<ModeCase> {
  protected:
