@@ -71,8 +71,9 @@ void ComputePool::enqueue(Work* work) {
 ComputePool& compute_pool() {
   static ComputeResources* resources = [] {
     try {
-      static ComputeResources built(static_cast<std::size_t>(compute_pool_thread_count()));
-      return &built;
+      // Never destroyed: tasks may still run compute work while static destructors run at
+      // exit, and the scheduler releases an observer's registration only from its workers.
+      return new ComputeResources(static_cast<std::size_t>(compute_pool_thread_count()));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Failed to build compute pool: %s\n", e.what());
       std::abort();
