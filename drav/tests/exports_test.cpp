@@ -8,10 +8,17 @@
 #include <cstdlib>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -98,6 +105,139 @@ TEST(ProcessWideCalls, UserDirectoryFollowsHomeAndFallsBackToTheUserDatabase) {
 }
 
 TEST(ProcessWideCalls, ShutdownWithNothingRunningReturnsZeroEveryTime) {
+  EXPECT_EQ(drav_shutdown(), 0u);
+  EXPECT_EQ(drav_shutdown(), 0u);
+}
+
+// What a callback saw of one call, through the exported functions alone.
+class CallEvents {
+ public:
+  static void callback(const DravEvent *event, uint64_t user_data) {
+    auto *self = reinterpret_cast<CallEvents *>(user_data);
+    if (self->inside_.fetch_add(1) != 0) self->overlapped_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // widens any overlap
+    std::lock_guard lock(self->mutex_);
+    self->kinds_.push_back(drav_event_type(event));
+    if (event->kind == DRAV_EVENT_COMPLETION) self->status_ = event->data.completion.status;
+    if (event->kind == DRAV_EVENT_ERROR) self->error_.assign(event->data.error.message.ptr, event->data.error.message.len);
+    if (std::this_thread::get_id() == self->caller_) self->on_caller_thread_ = true;
+    self->inside_.fetch_sub(1);
+    self->changed_.notify_all();
+  }
+  uint64_t user_data() { return reinterpret_cast<uint64_t>(this); }
+
+  bool wait_for_end() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return !kinds_.empty() && kinds_.back() == DRAV_EVENT_END; });
+  }
+  // The kinds other than log lines, in order.
+  std::vector<uint32_t> frame_kinds() {
+    std::lock_guard lock(mutex_);
+    std::vector<uint32_t> out;
+    for (uint32_t kind : kinds_)
+      if (kind != DRAV_EVENT_LOG) out.push_back(kind);
+    return out;
+  }
+  std::string error() {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+  uint32_t completion_status() {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+  bool on_caller_thread() const { return on_caller_thread_; }
+  bool overlapped() const { return overlapped_; }
+
+ private:
+  std::thread::id caller_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<uint32_t> kinds_;
+  std::string error_;
+  uint32_t status_ = 99;
+  std::atomic<int> inside_{0};
+  std::atomic<bool> on_caller_thread_{false};
+  std::atomic<bool> overlapped_{false};
+};
+
+// A folder without a repository in it: every repository call on it fails.
+class ExportedCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("DRAV_USE_SERVICE");
+    folder_ = std::filesystem::temp_directory_path() / ("drav-exported-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    folder_text_ = folder_.string();
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // A globals record on the heap, freed by the caller whenever it likes.
+  std::unique_ptr<drav_globals_t> globals() {
+    auto g = std::make_unique<drav_globals_t>();
+    g->repository_path = DravString{folder_text_.data(), folder_text_.size()};
+    return g;
+  }
+
+  std::filesystem::path folder_;
+  std::string folder_text_;
+};
+
+// A failing blocking call: an error event, the completion with status 1 and the end of
+// events, each delivered alone on a library thread, all before the call returns.
+TEST_F(ExportedCall, FailureIsReportedThroughTheCallbackBeforeTheBlockingFormReturns) {
+  CallEvents events;
+  uint32_t status;
+  {
+    auto g = globals();
+    status = drav_link_list(g.get(), nullptr, events.user_data(), &CallEvents::callback);
+  }
+  EXPECT_EQ(status, 1u);
+  // Already complete on return: nothing is waited for here.
+  EXPECT_EQ(events.frame_kinds(), (std::vector<uint32_t>{DRAV_EVENT_ERROR, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
+  EXPECT_EQ(events.completion_status(), 1u);
+  EXPECT_FALSE(events.error().empty());
+  EXPECT_FALSE(events.on_caller_thread());
+  EXPECT_FALSE(events.overlapped());
+}
+
+// The `_async` form: the records are freed and overwritten as soon as it returns; the call
+// still ends with its error, completion and end of events.
+TEST_F(ExportedCall, AsyncFormOwnsItsCopiesOnceItReturns) {
+  CallEvents events;
+  {
+    auto g = globals();
+    auto path = std::make_unique<std::string>("links/one");
+    auto args = std::make_unique<DravLinkRemoveArgs>();
+    args->link_path = DravString{path->data(), path->size()};
+    drav_link_remove_async(g.get(), args.get(), events.user_data(), &CallEvents::callback);
+    std::memset(args.get(), 0xA5, sizeof *args);
+    std::memset(g.get(), 0xA5, sizeof *g);
+  }
+  ASSERT_TRUE(events.wait_for_end());
+  EXPECT_EQ(events.frame_kinds(), (std::vector<uint32_t>{DRAV_EVENT_ERROR, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
+  EXPECT_EQ(events.completion_status(), 1u);
+  EXPECT_FALSE(events.on_caller_thread());
+}
+
+// After a shutdown, calls of either form still end cleanly with their error, completion and
+// end of events; shutting down again is harmless.
+TEST_F(ExportedCall, CallsAfterShutdownEndCleanly) {
+  CallEvents before;
+  auto g = globals();
+  EXPECT_EQ(drav_link_list(g.get(), nullptr, before.user_data(), &CallEvents::callback), 1u);
+  EXPECT_EQ(drav_shutdown(), 0u);
+
+  CallEvents blocking;
+  EXPECT_EQ(drav_link_list(g.get(), nullptr, blocking.user_data(), &CallEvents::callback), 1u);
+  EXPECT_EQ(blocking.frame_kinds(), (std::vector<uint32_t>{DRAV_EVENT_ERROR, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
+  EXPECT_EQ(drav_shutdown(), 0u);
+
+  CallEvents async;
+  drav_link_list_async(g.get(), nullptr, async.user_data(), &CallEvents::callback);
+  ASSERT_TRUE(async.wait_for_end());
+  EXPECT_EQ(async.frame_kinds(), (std::vector<uint32_t>{DRAV_EVENT_ERROR, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
   EXPECT_EQ(drav_shutdown(), 0u);
   EXPECT_EQ(drav_shutdown(), 0u);
 }
