@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
+#include <set>
 #include <thread>
 
+#include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
 #include "store_test_support.h"
 
@@ -105,6 +109,79 @@ TEST_P(Concurrency, WritersReadersAndFlushesOnOverlappingAddresses) {
         ASSERT_TRUE(got) << i;
         ASSERT_EQ(got.value().second, payload_of(i));
     }
+}
+
+// Holds the sync of the first temporary bucket file until released, so that a second durable
+// flush can start while the first is in the middle of writing.
+class HeldBucketSync : public FileIo {
+public:
+    int open(const char* path, int flags, mode_t mode) override {
+        int fd = FileIo::open(path, flags, mode);
+        std::string p(path);
+        if (fd >= 0 && p.find("index_") != std::string::npos && p.ends_with(".tmp")) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            bucket_fds_.insert(fd);
+        }
+        return fd;
+    }
+    int close(int fd) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            bucket_fds_.erase(fd);
+        }
+        return FileIo::close(fd);
+    }
+    int fsync(int fd) override {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (bucket_fds_.count(fd) && !held_once_) {
+            held_once_ = true;
+            holding_ = true;
+            cv_.notify_all();
+            cv_.wait(guard, [&] { return released_; });
+            holding_ = false;
+        }
+        guard.unlock();
+        return FileIo::fsync(fd);
+    }
+    void wait_until_holding() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        cv_.wait(guard, [&] { return holding_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::set<int> bucket_fds_;
+    bool held_once_ = false, holding_ = false, released_ = false;
+};
+
+TEST(ConcurrentFlushes, ADurableFlushWaitsForTheWriteOfOneAlreadyRunning) {
+    TempDir dir;
+    ImmutableStoreOptions options;
+    options.flush_delay_secs = 3600;
+    auto store = LocalImmutableStore::open(dir.path(), options).value();
+    ASSERT_TRUE(store->flush(true));
+    auto payload = payload_of(1);
+    ASSERT_TRUE(store->put(context_of(1), address_of(1), fragment_of(payload), payload, false));
+
+    HeldBucketSync held;
+    ScopedFileIo scope(held);
+    // The first flush clears the bucket's dirty flag and stops in the middle of its write.
+    auto first = std::async(std::launch::async, [&] { return static_cast<bool>(store->flush(true)); });
+    held.wait_until_holding();
+    // The put above is acknowledged only once a durable flush has written it: the second flush
+    // must not take the cleared flag for a finished write.
+    auto second = std::async(std::launch::async, [&] { return static_cast<bool>(store->flush(true)); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "a durable flush returned while the bucket file was still being written";
+    held.release();
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
 }
 
 }  // namespace

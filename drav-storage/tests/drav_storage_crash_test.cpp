@@ -39,7 +39,7 @@ SharedBytes payload_of(std::uint64_t serial) {
 
 ImmutableStoreOptions crash_options() {
     ImmutableStoreOptions options;
-    options.bucket_capacity = 8;
+    options.bucket_capacity = 3;
     options.flush_delay_secs = 0;  // background writes race with the kills too
     return options;
 }
@@ -148,6 +148,16 @@ TEST(CrashSafety, AcknowledgedPutsSurviveKillsAtRandomMoments) {
     }
     std::uint64_t total = 0;
     for (auto c : durable_per_round) total += c;
+    std::uint64_t largest_fan_out = 0;
+    {
+        auto store = LocalImmutableStore::open(dir.path(), crash_options()).value();
+        for (std::uint8_t g : {0x03, 0x41, 0x9c, 0xe7}) {
+            largest_fan_out = std::max<std::uint64_t>(largest_fan_out, store->group(g).fan_out.load());
+        }
+    }
+    // The groups changed their level at least twice while kills landed.
+    EXPECT_GE(largest_fan_out, 64u);
+    std::printf("largest bucket count %llu\n", static_cast<unsigned long long>(largest_fan_out));
     // The kills landed while data was being written and acknowledged, not only before.
     EXPECT_GT(total, 20u);
     std::printf("%d rounds, %llu durable puts\n", rounds, static_cast<unsigned long long>(total));
