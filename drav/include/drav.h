@@ -6,15 +6,25 @@
  * argument record, a user-data word and a callback. Results, progress, log lines and errors
  * reach the caller only as events passed to the callback, one at a time and in order, on a
  * library thread (never on the thread that called a blocking form). The last event of every
- * call is kind 5 (end of events); after it the callback is never called again for that call.
+ * call is kind 5 (end of events); after it the callback is never called again for that call,
+ * and the caller may release whatever its user-data word points to. A null callback means
+ * the call delivers no events; it still runs and returns its status.
  *
  * Both records are copied before a call function returns, so the caller may free or change
- * them as soon as it has returned. Event records and everything inside them belong to the
- * library and are valid only during the callback that receives them.
+ * them as soon as it has returned. The one exception is the data of the items of
+ * `drav_storage_put`: those bytes are read from the caller's buffers while the call runs and
+ * must stay valid until the blocking form returns or the `_async` form's completion event
+ * arrives. Event records and everything inside them belong to the library and are valid only
+ * during the callback that receives them.
  *
- * The blocking form returns the status word (0 success, 1 failure) after the end-of-events
- * event has been delivered. It must not be called from a library thread (inside a callback
- * only `_async` forms may be called).
+ * The blocking form returns the status word (0 success, 1 failure; treat any nonzero value as
+ * failure) after the end-of-events event has been delivered; a failed call has delivered an
+ * error event (kind 1) and then the completion event (kind 2) with the same status. Two cases
+ * differ: `drav_service_start` and `drav_service_stop` without the service mode deliver no
+ * event at all, not even kind 5; and a successful `drav_notification_subscribe` returns while
+ * its notification events go on, its kind 5 following the unsubscribe. The blocking form must
+ * not be called from a library thread: inside a callback only `_async` forms may be called
+ * (a blocking call there fails with status 1 and an error event).
  */
 #ifndef DRAV_H
 #define DRAV_H
@@ -238,6 +248,7 @@ typedef struct DravAddress { uint8_t bytes[48]; } DravAddress; /* hash, then con
 typedef struct DravU32Array { const uint32_t *ptr; uint64_t len; } DravU32Array;
 typedef struct DravMetadataTypeArray { const DravMetadataType *ptr; uint64_t len; } DravMetadataTypeArray;
 
+/* A storage handle, as drav_storage_open reports it (kind 191); 0 names no handle. */
 typedef struct DravStore {
   uint64_t handle_id;
 } DravStore;
@@ -247,57 +258,79 @@ typedef struct DravStorageRemoteConfig {
 } DravStorageRemoteConfig;
 
 typedef struct DravStorageCopyItem {
-  uint64_t id;
+  uint64_t id; /* echoed in the item's result event */
   DravPartition source_partition;
   DravPartition target_partition;
   DravAddress source_address;
   DravContext target_context;
 } DravStorageCopyItem;
-typedef struct DravStorageCopyItemArray { const DravStorageCopyItem *ptr; uint64_t len; } DravStorageCopyItemArray;
+typedef struct DravStorageCopyItemArray {
+  const DravStorageCopyItem *ptr;
+  uint64_t len;
+} DravStorageCopyItemArray;
 
 typedef struct DravStorageGetItem {
   uint64_t id;
   DravPartition partition;
   DravAddress address;
-  uint8_t streaming;
-  uint8_t local_cache;
+  uint8_t streaming; /* 1: chunks are delivered as they arrive */
+  uint8_t local_cache; /* 1: content fetched from the remote is also stored locally */
 } DravStorageGetItem;
-typedef struct DravStorageGetItemArray { const DravStorageGetItem *ptr; uint64_t len; } DravStorageGetItemArray;
+typedef struct DravStorageGetItemArray {
+  const DravStorageGetItem *ptr;
+  uint64_t len;
+} DravStorageGetItemArray;
 
 typedef struct DravStorageGetFileItem {
   uint64_t id;
   DravPartition partition;
   DravAddress address;
-  DravString path;
+  DravString path; /* the file to write */
   uint8_t local_cache;
 } DravStorageGetFileItem;
-typedef struct DravStorageGetFileItemArray { const DravStorageGetFileItem *ptr; uint64_t len; } DravStorageGetFileItemArray;
+typedef struct DravStorageGetFileItemArray {
+  const DravStorageGetFileItem *ptr;
+  uint64_t len;
+} DravStorageGetFileItemArray;
 
 typedef struct DravStorageGetMetadataItem {
   uint64_t id;
   DravPartition partition;
   DravAddress address;
 } DravStorageGetMetadataItem;
-typedef struct DravStorageGetMetadataItemArray { const DravStorageGetMetadataItem *ptr; uint64_t len; } DravStorageGetMetadataItemArray;
+typedef struct DravStorageGetMetadataItemArray {
+  const DravStorageGetMetadataItem *ptr;
+  uint64_t len;
+} DravStorageGetMetadataItemArray;
 
 typedef struct DravStorageObliterateItem {
   uint64_t id;
   DravPartition partition;
   DravAddress address;
 } DravStorageObliterateItem;
-typedef struct DravStorageObliterateItemArray { const DravStorageObliterateItem *ptr; uint64_t len; } DravStorageObliterateItemArray;
+typedef struct DravStorageObliterateItemArray {
+  const DravStorageObliterateItem *ptr;
+  uint64_t len;
+} DravStorageObliterateItemArray;
 
+/*
+ * One write of drav_storage_put. Its data is read in place while the call runs, not copied: keep it valid
+ * until the blocking form returns or the completion event arrives.
+ */
 typedef struct DravStoragePutItem {
   uint64_t id;
   DravPartition partition;
   DravContext context;
   const uint8_t *data;
-  uint64_t data_len;
-  uint8_t remote_write;
-  uint8_t cache_on_fetch;
-  uint64_t fixed_size_chunk;
+  uint64_t data_len; /* 0: nothing is written, code 0 */
+  uint8_t remote_write; /* 1: also written to the remote */
+  uint8_t cache_on_fetch; /* 1: the written fragments carry flag bit 16 */
+  uint64_t fixed_size_chunk; /* 0: content-defined chunks; else fixed ones, at most 262144 bytes */
 } DravStoragePutItem;
-typedef struct DravStoragePutItemArray { const DravStoragePutItem *ptr; uint64_t len; } DravStoragePutItemArray;
+typedef struct DravStoragePutItemArray {
+  const DravStoragePutItem *ptr;
+  uint64_t len;
+} DravStoragePutItemArray;
 
 typedef struct DravStoragePutFileItem {
   uint64_t id;
@@ -305,502 +338,565 @@ typedef struct DravStoragePutFileItem {
   DravContext context;
   DravString path;
   uint8_t remote_write;
-  uint8_t cache_on_fetch;
-  uint64_t fixed_size_chunk;
+  uint8_t cache_on_fetch; /* as in DravStoragePutItem */
+  uint64_t fixed_size_chunk; /* as in DravStoragePutItem */
 } DravStoragePutFileItem;
-typedef struct DravStoragePutFileItemArray { const DravStoragePutFileItem *ptr; uint64_t len; } DravStoragePutFileItemArray;
+typedef struct DravStoragePutFileItemArray {
+  const DravStoragePutFileItem *ptr;
+  uint64_t len;
+} DravStoragePutFileItemArray;
 
 typedef struct DravStorageUploadItem {
   uint64_t id;
   DravPartition partition;
   DravAddress address;
 } DravStorageUploadItem;
-typedef struct DravStorageUploadItemArray { const DravStorageUploadItem *ptr; uint64_t len; } DravStorageUploadItemArray;
+typedef struct DravStorageUploadItemArray {
+  const DravStorageUploadItem *ptr;
+  uint64_t len;
+} DravStorageUploadItemArray;
 
 /* -- auth calls -- */
 
+/* drav_auth_clear: removes every stored sign-in identity and token. Writes no command lines. */
 typedef struct DravAuthClearArgs {
-  uint8_t reserved;
+  uint8_t reserved; /* copied, never read */
 } DravAuthClearArgs;
-DRAV_EXPORT uint32_t drav_auth_clear(const drav_globals_t *globals, const DravAuthClearArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_auth_clear_async(const drav_globals_t *globals, const DravAuthClearArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_auth_clear(const drav_globals_t *globals,
+    const DravAuthClearArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_clear_async(const drav_globals_t *globals,
+    const DravAuthClearArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_auth_list: one identity event (kind 10) per stored identity. */
 typedef struct DravAuthListArgs {
-  uint8_t include_tokens;
+  uint8_t include_tokens; /* 1: the events also carry the decrypted tokens */
 } DravAuthListArgs;
-DRAV_EXPORT uint32_t drav_auth_list(const drav_globals_t *globals, const DravAuthListArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_auth_list_async(const drav_globals_t *globals, const DravAuthListArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_auth_list(const drav_globals_t *globals,
+    const DravAuthListArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_list_async(const drav_globals_t *globals,
+    const DravAuthListArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_auth_local_user_info: describes users from the stored tokens alone. */
 typedef struct DravAuthLocalUserInfoArgs {
-  DravString auth_url;
+  DravString auth_url; /* empty: the endpoint of the repository's remote */
   DravStringArray user_ids;
   uint8_t include_tokens;
 } DravAuthLocalUserInfoArgs;
-DRAV_EXPORT uint32_t drav_auth_local_user_info(const drav_globals_t *globals, const DravAuthLocalUserInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_auth_local_user_info_async(const drav_globals_t *globals, const DravAuthLocalUserInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_auth_local_user_info(const drav_globals_t *globals,
+    const DravAuthLocalUserInfoArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_local_user_info_async(const drav_globals_t *globals,
+    const DravAuthLocalUserInfoArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_auth_login_interactive: signs in through the browser. */
 typedef struct DravAuthLoginInteractiveArgs {
-  DravString remote_url;
-  uint8_t no_browser;
+  DravString remote_url; /* empty: the repository configuration's remote */
+  uint8_t no_browser; /* 1: the URL is sent as an event (kind 7) and nothing is opened */
 } DravAuthLoginInteractiveArgs;
-DRAV_EXPORT uint32_t drav_auth_login_interactive(const drav_globals_t *globals, const DravAuthLoginInteractiveArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_auth_login_interactive_async(const drav_globals_t *globals, const DravAuthLoginInteractiveArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_auth_login_interactive(const drav_globals_t *globals,
+    const DravAuthLoginInteractiveArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_login_interactive_async(const drav_globals_t *globals,
+    const DravAuthLoginInteractiveArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_auth_login_with_token: signs in with a token the caller holds. */
 typedef struct DravAuthLoginWithTokenArgs {
-  DravString remote_url;
-  DravString token;
+  DravString remote_url; /* empty: the repository configuration's remote */
+  DravString token; /* a JWT; never logged */
+  /* "drav": a token of the library's own service; otherwise an outside token to exchange */
   DravString provider;
-  DravString auth_url;
+  DravString auth_url; /* optional: the authentication endpoint to use */
 } DravAuthLoginWithTokenArgs;
-DRAV_EXPORT uint32_t drav_auth_login_with_token(const drav_globals_t *globals, const DravAuthLoginWithTokenArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_auth_login_with_token_async(const drav_globals_t *globals, const DravAuthLoginWithTokenArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_auth_login_with_token(const drav_globals_t *globals,
+    const DravAuthLoginWithTokenArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_login_with_token_async(const drav_globals_t *globals,
+    const DravAuthLoginWithTokenArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_auth_logout: removes stored tokens of one authentication endpoint. */
 typedef struct DravAuthLogoutArgs {
   DravString auth_url;
-  DravString resource;
-  DravString user_id;
+  DravString resource; /* empty: the endpoint's own entry; otherwise the entry endpoint/resource */
+  DravString user_id; /* empty: every entry and user of the endpoint */
 } DravAuthLogoutArgs;
-DRAV_EXPORT uint32_t drav_auth_logout(const drav_globals_t *globals, const DravAuthLogoutArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_auth_logout_async(const drav_globals_t *globals, const DravAuthLogoutArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_auth_logout(const drav_globals_t *globals,
+    const DravAuthLogoutArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_logout_async(const drav_globals_t *globals,
+    const DravAuthLogoutArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_auth_user_info: one user event (kind 8) per id, asking the repository's authentication service. */
 typedef struct DravAuthUserInfoArgs {
   DravStringArray user_ids;
 } DravAuthUserInfoArgs;
-DRAV_EXPORT uint32_t drav_auth_user_info(const drav_globals_t *globals, const DravAuthUserInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_auth_user_info_async(const drav_globals_t *globals, const DravAuthUserInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_auth_user_info(const drav_globals_t *globals,
+    const DravAuthUserInfoArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_auth_user_info_async(const drav_globals_t *globals,
+    const DravAuthUserInfoArgs *args, uint64_t user_data, DravCallback callback);
 
 /* -- branch calls -- */
 
+/* drav_branch_archive: removes a branch locally and on the server; not the current branch. */
 typedef struct DravBranchArchiveArgs {
   DravString branch;
 } DravBranchArchiveArgs;
-DRAV_EXPORT uint32_t drav_branch_archive(const drav_globals_t *globals, const DravBranchArchiveArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_archive_async(const drav_globals_t *globals, const DravBranchArchiveArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_archive(const drav_globals_t *globals,
+    const DravBranchArchiveArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_archive_async(const drav_globals_t *globals,
+    const DravBranchArchiveArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_create: a new branch from the current revision, made the current branch. */
 typedef struct DravBranchCreateArgs {
-  DravString branch;
-  DravString category;
-  DravString id;
+  DravString branch; /* 1 to 1000 bytes, not the text of a non-zero id */
+  DravString category; /* stored as the branch's "category" */
+  DravString id; /* optional: 32 hexadecimal digits; otherwise a new id */
 } DravBranchCreateArgs;
-DRAV_EXPORT uint32_t drav_branch_create(const drav_globals_t *globals, const DravBranchCreateArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_create_async(const drav_globals_t *globals, const DravBranchCreateArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_create(const drav_globals_t *globals,
+    const DravBranchCreateArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_create_async(const drav_globals_t *globals,
+    const DravBranchCreateArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_diff: compares the latest revisions of two branches three ways. */
 typedef struct DravBranchDiffArgs {
-  DravString source;
+  DravString source; /* optional: the current branch */
   DravString target;
-  DravString path;
+  DravString path; /* optional: limits the comparison to one subtree */
   uint8_t auto_resolve;
 } DravBranchDiffArgs;
-DRAV_EXPORT uint32_t drav_branch_diff(const drav_globals_t *globals, const DravBranchDiffArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_diff_async(const drav_globals_t *globals, const DravBranchDiffArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_diff(const drav_globals_t *globals,
+    const DravBranchDiffArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_diff_async(const drav_globals_t *globals,
+    const DravBranchDiffArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_info: a branch's record. */
 typedef struct DravBranchInfoArgs {
-  DravString branch;
+  DravString branch; /* optional: the current branch */
 } DravBranchInfoArgs;
-DRAV_EXPORT uint32_t drav_branch_info(const drav_globals_t *globals, const DravBranchInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_info_async(const drav_globals_t *globals, const DravBranchInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_info(const drav_globals_t *globals,
+    const DravBranchInfoArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_info_async(const drav_globals_t *globals,
+    const DravBranchInfoArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_list: the branches known locally and on the server. */
 typedef struct DravBranchListArgs {
   uint8_t archived;
 } DravBranchListArgs;
-DRAV_EXPORT uint32_t drav_branch_list(const drav_globals_t *globals, const DravBranchListArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_list_async(const drav_globals_t *globals, const DravBranchListArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_list(const drav_globals_t *globals,
+    const DravBranchListArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_list_async(const drav_globals_t *globals,
+    const DravBranchListArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_merge_abort: abandons the merge in progress. */
 typedef struct DravBranchMergeAbortArgs {
   DravString link;
   uint8_t ignore_links;
 } DravBranchMergeAbortArgs;
-DRAV_EXPORT uint32_t drav_branch_merge_abort(const drav_globals_t *globals, const DravBranchMergeAbortArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_merge_abort_async(const drav_globals_t *globals, const DravBranchMergeAbortArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_merge_abort(const drav_globals_t *globals,
+    const DravBranchMergeAbortArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_abort_async(const drav_globals_t *globals,
+    const DravBranchMergeAbortArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_merge_into: merges the current branch into another one, commits and pushes there. */
 typedef struct DravBranchMergeIntoArgs {
   DravString branch;
-  DravContext branch_id;
+  DravContext branch_id; /* printed in the command log only */
   DravString message;
-  DravString link;
-  uint8_t ignore_links;
+  DravString link; /* optional: a link path of the working copy */
+  uint8_t ignore_links; /* 1: link is disregarded */
 } DravBranchMergeIntoArgs;
-DRAV_EXPORT uint32_t drav_branch_merge_into(const drav_globals_t *globals, const DravBranchMergeIntoArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_merge_into_async(const drav_globals_t *globals, const DravBranchMergeIntoArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_merge_into(const drav_globals_t *globals,
+    const DravBranchMergeIntoArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_into_async(const drav_globals_t *globals,
+    const DravBranchMergeIntoArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_merge_resolve: marks conflicted nodes of the merge as resolved. */
 typedef struct DravBranchMergeResolveArgs {
   DravStringArray paths;
 } DravBranchMergeResolveArgs;
-DRAV_EXPORT uint32_t drav_branch_merge_resolve(const drav_globals_t *globals, const DravBranchMergeResolveArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_merge_resolve_async(const drav_globals_t *globals, const DravBranchMergeResolveArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_merge_resolve(const drav_globals_t *globals,
+    const DravBranchMergeResolveArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_resolve_async(const drav_globals_t *globals,
+    const DravBranchMergeResolveArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_merge_resolve_mine: stages the paths again with the current branch's side. */
 typedef struct DravBranchMergeResolveMineArgs {
   DravStringArray paths;
 } DravBranchMergeResolveMineArgs;
-DRAV_EXPORT uint32_t drav_branch_merge_resolve_mine(const drav_globals_t *globals, const DravBranchMergeResolveMineArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_merge_resolve_mine_async(const drav_globals_t *globals, const DravBranchMergeResolveMineArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_merge_resolve_mine(const drav_globals_t *globals,
+    const DravBranchMergeResolveMineArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_resolve_mine_async(const drav_globals_t *globals,
+    const DravBranchMergeResolveMineArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_merge_resolve_theirs: stages the paths again with the merged branch's side. */
 typedef struct DravBranchMergeResolveTheirsArgs {
   DravStringArray paths;
 } DravBranchMergeResolveTheirsArgs;
-DRAV_EXPORT uint32_t drav_branch_merge_resolve_theirs(const drav_globals_t *globals, const DravBranchMergeResolveTheirsArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_merge_resolve_theirs_async(const drav_globals_t *globals, const DravBranchMergeResolveTheirsArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_merge_resolve_theirs(const drav_globals_t *globals,
+    const DravBranchMergeResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_resolve_theirs_async(const drav_globals_t *globals,
+    const DravBranchMergeResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_merge_restart: compares and applies the merge anew for the paths. */
 typedef struct DravBranchMergeRestartArgs {
   DravStringArray paths;
 } DravBranchMergeRestartArgs;
-DRAV_EXPORT uint32_t drav_branch_merge_restart(const drav_globals_t *globals, const DravBranchMergeRestartArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_merge_restart_async(const drav_globals_t *globals, const DravBranchMergeRestartArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_merge_restart(const drav_globals_t *globals,
+    const DravBranchMergeRestartArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_restart_async(const drav_globals_t *globals,
+    const DravBranchMergeRestartArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_merge_start: merges another branch into the current one. */
 typedef struct DravBranchMergeStartArgs {
   DravString branch;
   DravString message;
-  uint8_t no_commit;
-  DravString link;
-  uint8_t ignore_links;
+  uint8_t no_commit; /* 1: a merge without conflicts stays staged */
+  DravString link; /* optional: a link path of the working copy */
+  uint8_t ignore_links; /* 1: links are left out, whatever link holds */
 } DravBranchMergeStartArgs;
-DRAV_EXPORT uint32_t drav_branch_merge_start(const drav_globals_t *globals, const DravBranchMergeStartArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_merge_start_async(const drav_globals_t *globals, const DravBranchMergeStartArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_merge_start(const drav_globals_t *globals,
+    const DravBranchMergeStartArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_start_async(const drav_globals_t *globals,
+    const DravBranchMergeStartArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_merge_unresolve: returns resolved nodes to the conflicted state. */
 typedef struct DravBranchMergeUnresolveArgs {
   DravStringArray paths;
 } DravBranchMergeUnresolveArgs;
-DRAV_EXPORT uint32_t drav_branch_merge_unresolve(const drav_globals_t *globals, const DravBranchMergeUnresolveArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_merge_unresolve_async(const drav_globals_t *globals, const DravBranchMergeUnresolveArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_merge_unresolve(const drav_globals_t *globals,
+    const DravBranchMergeUnresolveArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_merge_unresolve_async(const drav_globals_t *globals,
+    const DravBranchMergeUnresolveArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_metadata_clear: removes keys of a branch's metadata; built-in keys are refused. */
 typedef struct DravBranchMetadataClearArgs {
   DravString branch;
-  DravStringArray keys;
+  DravStringArray keys; /* empty: every key that is not built-in */
 } DravBranchMetadataClearArgs;
-DRAV_EXPORT uint32_t drav_branch_metadata_clear(const drav_globals_t *globals, const DravBranchMetadataClearArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_metadata_clear_async(const drav_globals_t *globals, const DravBranchMetadataClearArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_metadata_clear(const drav_globals_t *globals,
+    const DravBranchMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_metadata_clear_async(const drav_globals_t *globals,
+    const DravBranchMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_metadata_get: metadata events of a branch (takes the write token). */
 typedef struct DravBranchMetadataGetArgs {
   DravString branch;
-  DravString key;
+  DravString key; /* optional: every entry */
 } DravBranchMetadataGetArgs;
-DRAV_EXPORT uint32_t drav_branch_metadata_get(const drav_globals_t *globals, const DravBranchMetadataGetArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_metadata_get_async(const drav_globals_t *globals, const DravBranchMetadataGetArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_metadata_get(const drav_globals_t *globals,
+    const DravBranchMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_metadata_get_async(const drav_globals_t *globals,
+    const DravBranchMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_metadata_set: keys, values and formats pair up by index, up to the shortest array. */
 typedef struct DravBranchMetadataSetArgs {
   DravString branch;
   DravStringArray keys;
   DravStringArray values;
   DravMetadataTypeArray formats;
 } DravBranchMetadataSetArgs;
-DRAV_EXPORT uint32_t drav_branch_metadata_set(const drav_globals_t *globals, const DravBranchMetadataSetArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_metadata_set_async(const drav_globals_t *globals, const DravBranchMetadataSetArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_metadata_set(const drav_globals_t *globals,
+    const DravBranchMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_metadata_set_async(const drav_globals_t *globals,
+    const DravBranchMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_protect: marks a branch protected, locally and on the server. */
 typedef struct DravBranchProtectArgs {
   DravString branch;
 } DravBranchProtectArgs;
-DRAV_EXPORT uint32_t drav_branch_protect(const drav_globals_t *globals, const DravBranchProtectArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_protect_async(const drav_globals_t *globals, const DravBranchProtectArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_protect(const drav_globals_t *globals,
+    const DravBranchProtectArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_protect_async(const drav_globals_t *globals,
+    const DravBranchProtectArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_push: uploads a branch's new revisions and moves the server's branch. */
 typedef struct DravBranchPushArgs {
-  DravString branch;
+  DravString branch; /* optional: the current branch */
   uint8_t fast_forward_merge;
 } DravBranchPushArgs;
-DRAV_EXPORT uint32_t drav_branch_push(const drav_globals_t *globals, const DravBranchPushArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_push_async(const drav_globals_t *globals, const DravBranchPushArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_push(const drav_globals_t *globals,
+    const DravBranchPushArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_push_async(const drav_globals_t *globals,
+    const DravBranchPushArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_reset: makes a revision of the branch its latest one and syncs to it. */
 typedef struct DravBranchResetArgs {
   DravString revision;
-  DravString branch;
+  DravString branch; /* optional: the current branch */
 } DravBranchResetArgs;
-DRAV_EXPORT uint32_t drav_branch_reset(const drav_globals_t *globals, const DravBranchResetArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_reset_async(const drav_globals_t *globals, const DravBranchResetArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_reset(const drav_globals_t *globals,
+    const DravBranchResetArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_reset_async(const drav_globals_t *globals,
+    const DravBranchResetArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_switch: switches the working copy to another branch. */
 typedef struct DravBranchSwitchArgs {
   DravString branch;
-  DravString revision;
-  uint8_t reset;
-  uint8_t bare;
+  DravString revision; /* optional: the branch's latest revision */
+  uint8_t reset; /* 1: a staged state does not stop the switch */
+  uint8_t bare; /* 1: the working copy's files are left as they are */
 } DravBranchSwitchArgs;
-DRAV_EXPORT uint32_t drav_branch_switch(const drav_globals_t *globals, const DravBranchSwitchArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_switch_async(const drav_globals_t *globals, const DravBranchSwitchArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_switch(const drav_globals_t *globals,
+    const DravBranchSwitchArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_switch_async(const drav_globals_t *globals,
+    const DravBranchSwitchArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_branch_unprotect: clears a branch's protection, locally and on the server. */
 typedef struct DravBranchUnprotectArgs {
   DravString branch;
 } DravBranchUnprotectArgs;
-DRAV_EXPORT uint32_t drav_branch_unprotect(const drav_globals_t *globals, const DravBranchUnprotectArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_branch_unprotect_async(const drav_globals_t *globals, const DravBranchUnprotectArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_branch_unprotect(const drav_globals_t *globals,
+    const DravBranchUnprotectArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_branch_unprotect_async(const drav_globals_t *globals,
+    const DravBranchUnprotectArgs *args, uint64_t user_data, DravCallback callback);
 
 /* -- file calls -- */
 
+/* drav_file_diff: compares paths between two revisions or the disk. Paths: all-or-nothing. */
 typedef struct DravFileDiffArgs {
   DravStringArray paths;
-  DravString source_revision;
-  DravString target_revision;
-  uint8_t diff3;
-  uint32_t context_lines;
+  DravString source_revision; /* optional: the current revision */
+  DravString target_revision; /* optional: what is on disk */
+  uint8_t diff3; /* 1: three ways, against the common ancestor */
+  uint32_t context_lines; /* unchanged lines kept around each change */
   uint8_t ignore_whitespace_eol;
   uint8_t ignore_whitespace_inline;
 } DravFileDiffArgs;
-DRAV_EXPORT uint32_t drav_file_diff(const drav_globals_t *globals, const DravFileDiffArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_diff_async(const drav_globals_t *globals, const DravFileDiffArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_diff(const drav_globals_t *globals,
+    const DravFileDiffArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_diff_async(const drav_globals_t *globals,
+    const DravFileDiffArgs *args, uint64_t user_data, DravCallback callback);
 
+/*
+ * drav_file_dirty: marks paths dirty in the staged state; a path outside the working copy is reported (kind
+ * 130).
+ */
 typedef struct DravFileDirtyArgs {
   DravStringArray paths;
 } DravFileDirtyArgs;
-DRAV_EXPORT uint32_t drav_file_dirty(const drav_globals_t *globals, const DravFileDirtyArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_dirty_async(const drav_globals_t *globals, const DravFileDirtyArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_dirty(const drav_globals_t *globals,
+    const DravFileDirtyArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dirty_async(const drav_globals_t *globals,
+    const DravFileDirtyArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_dirty_copy: records a copy made on disk. */
 typedef struct DravFileDirtyCopyArgs {
   DravString from_path;
   DravString to_path;
 } DravFileDirtyCopyArgs;
-DRAV_EXPORT uint32_t drav_file_dirty_copy(const drav_globals_t *globals, const DravFileDirtyCopyArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_dirty_copy_async(const drav_globals_t *globals, const DravFileDirtyCopyArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_dirty_copy(const drav_globals_t *globals,
+    const DravFileDirtyCopyArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dirty_copy_async(const drav_globals_t *globals,
+    const DravFileDirtyCopyArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_dirty_move: records a move made on disk. */
 typedef struct DravFileDirtyMoveArgs {
   DravString from_path;
   DravString to_path;
 } DravFileDirtyMoveArgs;
-DRAV_EXPORT uint32_t drav_file_dirty_move(const drav_globals_t *globals, const DravFileDirtyMoveArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_dirty_move_async(const drav_globals_t *globals, const DravFileDirtyMoveArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_dirty_move(const drav_globals_t *globals,
+    const DravFileDirtyMoveArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dirty_move_async(const drav_globals_t *globals,
+    const DravFileDirtyMoveArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_dump: dumps a stored object. */
 typedef struct DravFileDumpArgs {
-  DravString address;
+  DravString address; /* optional: when given, path is not read */
   DravString path;
 } DravFileDumpArgs;
-DRAV_EXPORT uint32_t drav_file_dump(const drav_globals_t *globals, const DravFileDumpArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_dump_async(const drav_globals_t *globals, const DravFileDumpArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_dump(const drav_globals_t *globals,
+    const DravFileDumpArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dump_async(const drav_globals_t *globals,
+    const DravFileDumpArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_hash: hashes regular files the way the store addresses content. */
 typedef struct DravFileHashArgs {
   DravStringArray paths;
 } DravFileHashArgs;
-DRAV_EXPORT uint32_t drav_file_hash(const drav_globals_t *globals, const DravFileHashArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_hash_async(const drav_globals_t *globals, const DravFileHashArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_hash(const drav_globals_t *globals,
+    const DravFileHashArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_hash_async(const drav_globals_t *globals,
+    const DravFileHashArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_history: the history of one file. */
 typedef struct DravFileHistoryArgs {
   DravString path;
-  DravString revision;
-  DravString branch;
-  uint32_t length;
-  uint32_t depth;
+  DravString revision; /* optional; not together with branch */
+  DravString branch; /* optional: its latest revision is the start */
+  uint32_t length; /* 0: 100 */
+  uint32_t depth; /* 0: 10 */
 } DravFileHistoryArgs;
-DRAV_EXPORT uint32_t drav_file_history(const drav_globals_t *globals, const DravFileHistoryArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_history_async(const drav_globals_t *globals, const DravFileHistoryArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_history(const drav_globals_t *globals,
+    const DravFileHistoryArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_history_async(const drav_globals_t *globals,
+    const DravFileHistoryArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_info: reports on files and directories. Paths: all-or-nothing. */
 typedef struct DravFileInfoArgs {
   DravStringArray paths;
-  DravString revision;
+  DravString revision; /* optional: the current revision */
   uint8_t local;
   uint8_t filtered;
 } DravFileInfoArgs;
-DRAV_EXPORT uint32_t drav_file_info(const drav_globals_t *globals, const DravFileInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_info_async(const drav_globals_t *globals, const DravFileInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_info(const drav_globals_t *globals,
+    const DravFileInfoArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_info_async(const drav_globals_t *globals,
+    const DravFileInfoArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_metadata_clear: removes every metadata key of a file in the staged state. */
 typedef struct DravFileMetadataClearArgs {
   DravString path;
 } DravFileMetadataClearArgs;
-DRAV_EXPORT uint32_t drav_file_metadata_clear(const drav_globals_t *globals, const DravFileMetadataClearArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_metadata_clear_async(const drav_globals_t *globals, const DravFileMetadataClearArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_metadata_clear(const drav_globals_t *globals,
+    const DravFileMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_metadata_clear_async(const drav_globals_t *globals,
+    const DravFileMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_metadata_get: one metadata entry of a file. */
 typedef struct DravFileMetadataGetArgs {
-  DravString revision;
+  DravString revision; /* optional: the staged state, else the current revision */
   DravString path;
   DravString key;
 } DravFileMetadataGetArgs;
-DRAV_EXPORT uint32_t drav_file_metadata_get(const drav_globals_t *globals, const DravFileMetadataGetArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_metadata_get_async(const drav_globals_t *globals, const DravFileMetadataGetArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_metadata_get(const drav_globals_t *globals,
+    const DravFileMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_metadata_get_async(const drav_globals_t *globals,
+    const DravFileMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_metadata_list: every metadata entry of a file. */
 typedef struct DravFileMetadataListArgs {
   DravString path;
-  DravString revision;
+  DravString revision; /* optional: the staged state, else the current revision */
 } DravFileMetadataListArgs;
-DRAV_EXPORT uint32_t drav_file_metadata_list(const drav_globals_t *globals, const DravFileMetadataListArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_metadata_list_async(const drav_globals_t *globals, const DravFileMetadataListArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_metadata_list(const drav_globals_t *globals,
+    const DravFileMetadataListArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_metadata_list_async(const drav_globals_t *globals,
+    const DravFileMetadataListArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_metadata_set: sets metadata of files in the staged state. */
 typedef struct DravFileMetadataSetArgs {
   DravStringArray paths;
-  DravStringArray keys;
-  DravStringArray values;
-  DravMetadataTypeArray formats;
-  DravU32Array entries;
+  DravStringArray keys; /* the keys of all paths, one after the other */
+  DravStringArray values; /* one per key; for Binary, the name of a file whose content is stored */
+  DravMetadataTypeArray formats; /* one per key */
+  DravU32Array entries; /* per path, how many consecutive keys belong to it */
 } DravFileMetadataSetArgs;
-DRAV_EXPORT uint32_t drav_file_metadata_set(const drav_globals_t *globals, const DravFileMetadataSetArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_metadata_set_async(const drav_globals_t *globals, const DravFileMetadataSetArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_metadata_set(const drav_globals_t *globals,
+    const DravFileMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_metadata_set_async(const drav_globals_t *globals,
+    const DravFileMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_obliterate: removes stored content. */
 typedef struct DravFileObliterateArgs {
-  DravString address;
+  DravString address; /* optional: when given, path is not read */
   DravString path;
 } DravFileObliterateArgs;
-DRAV_EXPORT uint32_t drav_file_obliterate(const drav_globals_t *globals, const DravFileObliterateArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_obliterate_async(const drav_globals_t *globals, const DravFileObliterateArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_obliterate(const drav_globals_t *globals,
+    const DravFileObliterateArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_obliterate_async(const drav_globals_t *globals,
+    const DravFileObliterateArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_reset: restores paths on disk and in the staged state. */
 typedef struct DravFileResetArgs {
   DravStringArray paths;
-  DravString revision;
+  DravString revision; /* optional: the current revision */
   uint8_t purge;
 } DravFileResetArgs;
-DRAV_EXPORT uint32_t drav_file_reset(const drav_globals_t *globals, const DravFileResetArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_reset_async(const drav_globals_t *globals, const DravFileResetArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_reset(const drav_globals_t *globals,
+    const DravFileResetArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_reset_async(const drav_globals_t *globals,
+    const DravFileResetArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_reset_to_last_merged: restores paths to the branch point with another branch. */
 typedef struct DravFileResetToLastMergedArgs {
   DravStringArray paths;
-  DravString branch;
+  DravString branch; /* another branch than the current one */
   uint8_t purge;
 } DravFileResetToLastMergedArgs;
-DRAV_EXPORT uint32_t drav_file_reset_to_last_merged(const drav_globals_t *globals, const DravFileResetToLastMergedArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_reset_to_last_merged_async(const drav_globals_t *globals, const DravFileResetToLastMergedArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_reset_to_last_merged(const drav_globals_t *globals,
+    const DravFileResetToLastMergedArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_reset_to_last_merged_async(const drav_globals_t *globals,
+    const DravFileResetToLastMergedArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_stage: stages paths; a path outside the working copy is reported (kind 130). */
 typedef struct DravFileStageArgs {
   DravStringArray paths;
-  uint32_t case_change;
+  uint32_t case_change; /* 1 keep the stored name, 2 stage a rename, any other value fails */
   uint8_t scan;
 } DravFileStageArgs;
-DRAV_EXPORT uint32_t drav_file_stage(const drav_globals_t *globals, const DravFileStageArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_stage_async(const drav_globals_t *globals, const DravFileStageArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_stage(const drav_globals_t *globals,
+    const DravFileStageArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_stage_async(const drav_globals_t *globals,
+    const DravFileStageArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_stage_merge: stages paths while a merge is pending. */
 typedef struct DravFileStageMergeArgs {
   DravStringArray paths;
 } DravFileStageMergeArgs;
-DRAV_EXPORT uint32_t drav_file_stage_merge(const drav_globals_t *globals, const DravFileStageMergeArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_stage_merge_async(const drav_globals_t *globals, const DravFileStageMergeArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_stage_merge(const drav_globals_t *globals,
+    const DravFileStageMergeArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_stage_merge_async(const drav_globals_t *globals,
+    const DravFileStageMergeArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_stage_move: stages a move. */
 typedef struct DravFileStageMoveArgs {
   DravString from_path;
   DravString to_path;
 } DravFileStageMoveArgs;
-DRAV_EXPORT uint32_t drav_file_stage_move(const drav_globals_t *globals, const DravFileStageMoveArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_stage_move_async(const drav_globals_t *globals, const DravFileStageMoveArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_stage_move(const drav_globals_t *globals,
+    const DravFileStageMoveArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_stage_move_async(const drav_globals_t *globals,
+    const DravFileStageMoveArgs *args, uint64_t user_data, DravCallback callback);
 
+/*
+ * drav_file_unstage: returns staged changes to dirty; a path outside the working copy is reported (kind 130).
+ */
 typedef struct DravFileUnstageArgs {
   DravStringArray paths;
 } DravFileUnstageArgs;
-DRAV_EXPORT uint32_t drav_file_unstage(const drav_globals_t *globals, const DravFileUnstageArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_unstage_async(const drav_globals_t *globals, const DravFileUnstageArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_unstage(const drav_globals_t *globals,
+    const DravFileUnstageArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_unstage_async(const drav_globals_t *globals,
+    const DravFileUnstageArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_write: writes a stored file out. */
 typedef struct DravFileWriteArgs {
-  DravString address;
+  DravString address; /* optional: when given, path and revision are not read */
   DravString path;
-  DravString revision;
-  DravString output;
+  DravString revision; /* optional: the staged state, else the current revision */
+  DravString output; /* destination; relative to the current directory */
 } DravFileWriteArgs;
-DRAV_EXPORT uint32_t drav_file_write(const drav_globals_t *globals, const DravFileWriteArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_write_async(const drav_globals_t *globals, const DravFileWriteArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_write(const drav_globals_t *globals,
+    const DravFileWriteArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_write_async(const drav_globals_t *globals,
+    const DravFileWriteArgs *args, uint64_t user_data, DravCallback callback);
 
 /* -- file_dependency calls -- */
 
+/* drav_file_dependency_add: adds dependencies with tags to files. */
 typedef struct DravFileDependencyAddArgs {
   DravStringArray paths;
   DravStringArray dependencies;
   DravStringArray tags;
-  DravU32Array dep_counts;
-  DravU32Array tag_counts;
-  uint8_t force;
+  DravU32Array dep_counts; /* dependencies per path; empty: every path gets every dependency */
+  DravU32Array tag_counts; /* tags per dependency; empty: every dependency gets every tag */
+  uint8_t force; /* 1: self-dependencies and loops are not checked */
 } DravFileDependencyAddArgs;
-DRAV_EXPORT uint32_t drav_file_dependency_add(const drav_globals_t *globals, const DravFileDependencyAddArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_dependency_add_async(const drav_globals_t *globals, const DravFileDependencyAddArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_dependency_add(const drav_globals_t *globals,
+    const DravFileDependencyAddArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dependency_add_async(const drav_globals_t *globals,
+    const DravFileDependencyAddArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_dependency_list: dependencies (or dependents) of files. */
 typedef struct DravFileDependencyListArgs {
   DravStringArray paths;
-  DravString revision;
+  DravString revision; /* optional: the staged state */
   uint8_t recursive;
-  uint8_t reverse;
-  DravStringArray tags;
-  uint32_t depth_limit;
+  uint8_t reverse; /* 1: the paths that depend on each path */
+  DravStringArray tags; /* optional filter */
+  uint32_t depth_limit; /* with recursive: levels listed; 0: no limit */
 } DravFileDependencyListArgs;
-DRAV_EXPORT uint32_t drav_file_dependency_list(const drav_globals_t *globals, const DravFileDependencyListArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_dependency_list_async(const drav_globals_t *globals, const DravFileDependencyListArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_dependency_list(const drav_globals_t *globals,
+    const DravFileDependencyListArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dependency_list_async(const drav_globals_t *globals,
+    const DravFileDependencyListArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_file_dependency_remove: removes dependencies, or some of their tags. Counts as for add. */
 typedef struct DravFileDependencyRemoveArgs {
   DravStringArray paths;
   DravStringArray dependencies;
@@ -808,278 +904,312 @@ typedef struct DravFileDependencyRemoveArgs {
   DravU32Array dep_counts;
   DravU32Array tag_counts;
 } DravFileDependencyRemoveArgs;
-DRAV_EXPORT uint32_t drav_file_dependency_remove(const drav_globals_t *globals, const DravFileDependencyRemoveArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_file_dependency_remove_async(const drav_globals_t *globals, const DravFileDependencyRemoveArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_file_dependency_remove(const drav_globals_t *globals,
+    const DravFileDependencyRemoveArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_file_dependency_remove_async(const drav_globals_t *globals,
+    const DravFileDependencyRemoveArgs *args, uint64_t user_data, DravCallback callback);
 
 /* -- layer calls -- */
 
+/* drav_layer_add: places a layer of another repository in the working copy. */
 typedef struct DravLayerAddArgs {
   DravString target_path;
-  DravString source_repository;
+  DravString source_repository; /* 32 hexadecimal digits of its id, or its name */
   DravString source_path;
   DravString metadata;
 } DravLayerAddArgs;
-DRAV_EXPORT uint32_t drav_layer_add(const drav_globals_t *globals, const DravLayerAddArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_layer_add_async(const drav_globals_t *globals, const DravLayerAddArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_layer_add(const drav_globals_t *globals,
+    const DravLayerAddArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_layer_add_async(const drav_globals_t *globals,
+    const DravLayerAddArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_layer_list: the layers of the repository. */
 typedef struct DravLayerListArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravLayerListArgs;
-DRAV_EXPORT uint32_t drav_layer_list(const drav_globals_t *globals, const DravLayerListArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_layer_list_async(const drav_globals_t *globals, const DravLayerListArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_layer_list(const drav_globals_t *globals,
+    const DravLayerListArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_layer_list_async(const drav_globals_t *globals,
+    const DravLayerListArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_layer_remove: removes a layer. */
 typedef struct DravLayerRemoveArgs {
   DravString target_path;
   DravString source_repository;
-  uint8_t purge;
+  uint8_t purge; /* 1: its files are deleted too */
 } DravLayerRemoveArgs;
-DRAV_EXPORT uint32_t drav_layer_remove(const drav_globals_t *globals, const DravLayerRemoveArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_layer_remove_async(const drav_globals_t *globals, const DravLayerRemoveArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_layer_remove(const drav_globals_t *globals,
+    const DravLayerRemoveArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_layer_remove_async(const drav_globals_t *globals,
+    const DravLayerRemoveArgs *args, uint64_t user_data, DravCallback callback);
 
 /* -- link calls -- */
 
+/* drav_link_add: links another repository into the working copy. */
 typedef struct DravLinkAddArgs {
-  DravString link;
+  DravString link; /* the repository's URL or name */
   DravString link_path;
-  DravString source_path;
-  DravString pin;
-  uint8_t disable_branching;
+  DravString source_path; /* empty: the linked repository's root */
+  DravString pin; /* optional: the revision or branch the link is pinned to */
+  uint8_t disable_branching; /* 1: no branch is created for the link */
 } DravLinkAddArgs;
-DRAV_EXPORT uint32_t drav_link_add(const drav_globals_t *globals, const DravLinkAddArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_link_add_async(const drav_globals_t *globals, const DravLinkAddArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_link_add(const drav_globals_t *globals,
+    const DravLinkAddArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_link_add_async(const drav_globals_t *globals,
+    const DravLinkAddArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_link_list: the links of the repository. */
 typedef struct DravLinkListArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravLinkListArgs;
-DRAV_EXPORT uint32_t drav_link_list(const drav_globals_t *globals, const DravLinkListArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_link_list_async(const drav_globals_t *globals, const DravLinkListArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_link_list(const drav_globals_t *globals,
+    const DravLinkListArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_link_list_async(const drav_globals_t *globals,
+    const DravLinkListArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_link_remove: removes a link. */
 typedef struct DravLinkRemoveArgs {
   DravString link_path;
 } DravLinkRemoveArgs;
-DRAV_EXPORT uint32_t drav_link_remove(const drav_globals_t *globals, const DravLinkRemoveArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_link_remove_async(const drav_globals_t *globals, const DravLinkRemoveArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_link_remove(const drav_globals_t *globals,
+    const DravLinkRemoveArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_link_remove_async(const drav_globals_t *globals,
+    const DravLinkRemoveArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_link_update: changes a link's pin. */
 typedef struct DravLinkUpdateArgs {
   DravString link_path;
   DravString pin;
 } DravLinkUpdateArgs;
-DRAV_EXPORT uint32_t drav_link_update(const drav_globals_t *globals, const DravLinkUpdateArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_link_update_async(const drav_globals_t *globals, const DravLinkUpdateArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_link_update(const drav_globals_t *globals,
+    const DravLinkUpdateArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_link_update_async(const drav_globals_t *globals,
+    const DravLinkUpdateArgs *args, uint64_t user_data, DravCallback callback);
 
 /* -- lock calls -- */
 
+/* drav_lock_file_acquire: locks files on a branch. */
 typedef struct DravLockFileAcquireArgs {
   DravStringArray paths;
   DravString branch;
 } DravLockFileAcquireArgs;
-DRAV_EXPORT uint32_t drav_lock_file_acquire(const drav_globals_t *globals, const DravLockFileAcquireArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_lock_file_acquire_async(const drav_globals_t *globals, const DravLockFileAcquireArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_lock_file_acquire(const drav_globals_t *globals,
+    const DravLockFileAcquireArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_lock_file_acquire_async(const drav_globals_t *globals,
+    const DravLockFileAcquireArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_lock_file_query: the locks held, restricted as given. */
 typedef struct DravLockFileQueryArgs {
-  DravString branch;
-  DravString owner;
+  DravString branch; /* optional */
+  DravString owner; /* optional: a user name */
   DravString path;
 } DravLockFileQueryArgs;
-DRAV_EXPORT uint32_t drav_lock_file_query(const drav_globals_t *globals, const DravLockFileQueryArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_lock_file_query_async(const drav_globals_t *globals, const DravLockFileQueryArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_lock_file_query(const drav_globals_t *globals,
+    const DravLockFileQueryArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_lock_file_query_async(const drav_globals_t *globals,
+    const DravLockFileQueryArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_lock_file_release: releases locks. */
 typedef struct DravLockFileReleaseArgs {
   DravStringArray paths;
   DravString branch;
   DravString owner;
   DravString owner_id;
 } DravLockFileReleaseArgs;
-DRAV_EXPORT uint32_t drav_lock_file_release(const drav_globals_t *globals, const DravLockFileReleaseArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_lock_file_release_async(const drav_globals_t *globals, const DravLockFileReleaseArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_lock_file_release(const drav_globals_t *globals,
+    const DravLockFileReleaseArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_lock_file_release_async(const drav_globals_t *globals,
+    const DravLockFileReleaseArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_lock_file_status: the lock status of paths; a foreign path is reported (kind 130). */
 typedef struct DravLockFileStatusArgs {
   DravStringArray paths;
   DravString branch;
 } DravLockFileStatusArgs;
-DRAV_EXPORT uint32_t drav_lock_file_status(const drav_globals_t *globals, const DravLockFileStatusArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_lock_file_status_async(const drav_globals_t *globals, const DravLockFileStatusArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_lock_file_status(const drav_globals_t *globals,
+    const DravLockFileStatusArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_lock_file_status_async(const drav_globals_t *globals,
+    const DravLockFileStatusArgs *args, uint64_t user_data, DravCallback callback);
 
 /* -- notification calls -- */
 
+/*
+ * drav_notification_subscribe: notifications keep arriving at this call's callback until the unsubscribe; its
+ * end of events comes then.
+ */
 typedef struct DravNotificationSubscribeArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravNotificationSubscribeArgs;
-DRAV_EXPORT uint32_t drav_notification_subscribe(const drav_globals_t *globals, const DravNotificationSubscribeArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_notification_subscribe_async(const drav_globals_t *globals, const DravNotificationSubscribeArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_notification_subscribe(const drav_globals_t *globals,
+    const DravNotificationSubscribeArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_notification_subscribe_async(const drav_globals_t *globals,
+    const DravNotificationSubscribeArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_notification_unsubscribe: ends the repository's subscription. */
 typedef struct DravNotificationUnsubscribeArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravNotificationUnsubscribeArgs;
-DRAV_EXPORT uint32_t drav_notification_unsubscribe(const drav_globals_t *globals, const DravNotificationUnsubscribeArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_notification_unsubscribe_async(const drav_globals_t *globals, const DravNotificationUnsubscribeArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_notification_unsubscribe(const drav_globals_t *globals,
+    const DravNotificationUnsubscribeArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_notification_unsubscribe_async(const drav_globals_t *globals,
+    const DravNotificationUnsubscribeArgs *args, uint64_t user_data, DravCallback callback);
 
 /* -- repository calls -- */
 
+/* drav_repository_clone: clones a repository into the globals' repository path. */
 typedef struct DravRepositoryCloneArgs {
   DravString repository_url;
-  DravString revision;
-  DravString view;
-  uint8_t bare;
-  uint8_t virtually;
+  DravString revision; /* optional: the default branch's latest revision */
+  DravString view; /* optional: view filter text */
+  uint8_t bare; /* 1: no working files */
+  uint8_t virtually; /* not supported on this platform */
   uint8_t direct_file_write;
   uint8_t direct_file_io;
-  DravString layer;
+  DravString layer; /* optional: a layer repository to clone with it */
   DravString layer_metadata;
   DravString prefetch;
   uint8_t use_shared_store;
-  DravString shared_store_path;
+  DravString shared_store_path; /* empty: the remote's default shared store */
   uint8_t no_tracking;
   DravStringArray root_files;
   DravStringArray dependency_tags;
   uint8_t dependency_recursive;
-  uint32_t dependency_depth_limit;
+  uint32_t dependency_depth_limit; /* 0: no limit */
 } DravRepositoryCloneArgs;
-DRAV_EXPORT uint32_t drav_repository_clone(const drav_globals_t *globals, const DravRepositoryCloneArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_clone_async(const drav_globals_t *globals, const DravRepositoryCloneArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_clone(const drav_globals_t *globals,
+    const DravRepositoryCloneArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_clone_async(const drav_globals_t *globals,
+    const DravRepositoryCloneArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_config_get: one setting of the repository's configuration (kind 139). */
 typedef struct DravRepositoryConfigGetArgs {
-  DravString key;
+  DravString key; /* "remote_url" or "identity" */
 } DravRepositoryConfigGetArgs;
-DRAV_EXPORT uint32_t drav_repository_config_get(const drav_globals_t *globals, const DravRepositoryConfigGetArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_config_get_async(const drav_globals_t *globals, const DravRepositoryConfigGetArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_config_get(const drav_globals_t *globals,
+    const DravRepositoryConfigGetArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_config_get_async(const drav_globals_t *globals,
+    const DravRepositoryConfigGetArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_create: creates a repository on the server and at the globals' repository path. */
 typedef struct DravRepositoryCreateArgs {
   DravString repository_url;
-  DravString description;
-  DravString id;
+  DravString description; /* optional */
+  DravString id; /* optional: the text of an id */
   uint8_t use_shared_store;
-  DravString shared_store_path;
+  DravString shared_store_path; /* empty: the remote's default shared store */
 } DravRepositoryCreateArgs;
-DRAV_EXPORT uint32_t drav_repository_create(const drav_globals_t *globals, const DravRepositoryCreateArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_create_async(const drav_globals_t *globals, const DravRepositoryCreateArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_create(const drav_globals_t *globals,
+    const DravRepositoryCreateArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_create_async(const drav_globals_t *globals,
+    const DravRepositoryCreateArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_dump: the tree of a revision state as dump events. */
 typedef struct DravRepositoryDumpArgs {
-  DravString revision;
-  DravString path;
-  uint64_t max_depth;
+  DravString revision; /* optional: the staged state */
+  DravString path; /* optional: the root */
+  uint64_t max_depth; /* 0: no limit; 1: the start node alone */
 } DravRepositoryDumpArgs;
-DRAV_EXPORT uint32_t drav_repository_dump(const drav_globals_t *globals, const DravRepositoryDumpArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_dump_async(const drav_globals_t *globals, const DravRepositoryDumpArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_dump(const drav_globals_t *globals,
+    const DravRepositoryDumpArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_dump_async(const drav_globals_t *globals,
+    const DravRepositoryDumpArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_flush: waits for the background flushes started before it. */
 typedef struct DravRepositoryFlushArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryFlushArgs;
-DRAV_EXPORT uint32_t drav_repository_flush(const drav_globals_t *globals, const DravRepositoryFlushArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_flush_async(const drav_globals_t *globals, const DravRepositoryFlushArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_flush(const drav_globals_t *globals,
+    const DravRepositoryFlushArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_flush_async(const drav_globals_t *globals,
+    const DravRepositoryFlushArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_gc: compacts the local immutable store. */
 typedef struct DravRepositoryGcArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryGcArgs;
-DRAV_EXPORT uint32_t drav_repository_gc(const drav_globals_t *globals, const DravRepositoryGcArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_gc_async(const drav_globals_t *globals, const DravRepositoryGcArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_gc(const drav_globals_t *globals,
+    const DravRepositoryGcArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_gc_async(const drav_globals_t *globals,
+    const DravRepositoryGcArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_info: one repository-information event (kind 138). */
 typedef struct DravRepositoryInfoArgs {
-  DravString repository_url;
+  DravString repository_url; /* optional: the local repository */
 } DravRepositoryInfoArgs;
-DRAV_EXPORT uint32_t drav_repository_info(const drav_globals_t *globals, const DravRepositoryInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_info_async(const drav_globals_t *globals, const DravRepositoryInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_info(const drav_globals_t *globals,
+    const DravRepositoryInfoArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_info_async(const drav_globals_t *globals,
+    const DravRepositoryInfoArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_instance_list: the registered working-copy instances (kind 143). */
 typedef struct DravRepositoryInstanceListArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryInstanceListArgs;
-DRAV_EXPORT uint32_t drav_repository_instance_list(const drav_globals_t *globals, const DravRepositoryInstanceListArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_instance_list_async(const drav_globals_t *globals, const DravRepositoryInstanceListArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_instance_list(const drav_globals_t *globals,
+    const DravRepositoryInstanceListArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_instance_list_async(const drav_globals_t *globals,
+    const DravRepositoryInstanceListArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_instance_prune: removes stale instances. */
 typedef struct DravRepositoryInstancePruneArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryInstancePruneArgs;
-DRAV_EXPORT uint32_t drav_repository_instance_prune(const drav_globals_t *globals, const DravRepositoryInstancePruneArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_instance_prune_async(const drav_globals_t *globals, const DravRepositoryInstancePruneArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_instance_prune(const drav_globals_t *globals,
+    const DravRepositoryInstancePruneArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_instance_prune_async(const drav_globals_t *globals,
+    const DravRepositoryInstancePruneArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_list: the repositories of a server (kind 142). */
 typedef struct DravRepositoryListArgs {
   DravString url;
 } DravRepositoryListArgs;
-DRAV_EXPORT uint32_t drav_repository_list(const drav_globals_t *globals, const DravRepositoryListArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_list_async(const drav_globals_t *globals, const DravRepositoryListArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_list(const drav_globals_t *globals,
+    const DravRepositoryListArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_list_async(const drav_globals_t *globals,
+    const DravRepositoryListArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_metadata_clear: removes keys of the repository metadata; built-in keys are refused. */
 typedef struct DravRepositoryMetadataClearArgs {
-  DravStringArray keys;
+  DravStringArray keys; /* empty: every key that is not built-in */
 } DravRepositoryMetadataClearArgs;
-DRAV_EXPORT uint32_t drav_repository_metadata_clear(const drav_globals_t *globals, const DravRepositoryMetadataClearArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_metadata_clear_async(const drav_globals_t *globals, const DravRepositoryMetadataClearArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_metadata_clear(const drav_globals_t *globals,
+    const DravRepositoryMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_metadata_clear_async(const drav_globals_t *globals,
+    const DravRepositoryMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_metadata_get: metadata events of the repository. */
 typedef struct DravRepositoryMetadataGetArgs {
-  DravString key;
+  DravString key; /* optional: every entry */
 } DravRepositoryMetadataGetArgs;
-DRAV_EXPORT uint32_t drav_repository_metadata_get(const drav_globals_t *globals, const DravRepositoryMetadataGetArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_metadata_get_async(const drav_globals_t *globals, const DravRepositoryMetadataGetArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_metadata_get(const drav_globals_t *globals,
+    const DravRepositoryMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_metadata_get_async(const drav_globals_t *globals,
+    const DravRepositoryMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
+/*
+ * drav_repository_metadata_set: sets keys of the repository metadata; values and formats hold one element per
+ * key.
+ */
 typedef struct DravRepositoryMetadataSetArgs {
   DravStringArray keys;
   DravStringArray values;
   DravMetadataTypeArray formats;
 } DravRepositoryMetadataSetArgs;
-DRAV_EXPORT uint32_t drav_repository_metadata_set(const drav_globals_t *globals, const DravRepositoryMetadataSetArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_metadata_set_async(const drav_globals_t *globals, const DravRepositoryMetadataSetArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_metadata_set(const drav_globals_t *globals,
+    const DravRepositoryMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_metadata_set_async(const drav_globals_t *globals,
+    const DravRepositoryMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_release: drops the process's cached stores of the repository. */
 typedef struct DravRepositoryReleaseArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryReleaseArgs;
-DRAV_EXPORT uint32_t drav_repository_release(const drav_globals_t *globals, const DravRepositoryReleaseArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_release_async(const drav_globals_t *globals, const DravRepositoryReleaseArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_release(const drav_globals_t *globals,
+    const DravRepositoryReleaseArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_release_async(const drav_globals_t *globals,
+    const DravRepositoryReleaseArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_status: the repository's status; scan, check_dirty or reset take the write token. */
 typedef struct DravRepositoryStatusArgs {
   uint8_t staged;
   uint8_t scan;
@@ -1088,368 +1218,409 @@ typedef struct DravRepositoryStatusArgs {
   uint8_t sync_point;
   uint8_t revision_only;
   uint8_t count;
-  DravStringArray paths;
+  DravStringArray paths; /* empty: the whole repository */
 } DravRepositoryStatusArgs;
-DRAV_EXPORT uint32_t drav_repository_status(const drav_globals_t *globals, const DravRepositoryStatusArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_status_async(const drav_globals_t *globals, const DravRepositoryStatusArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_status(const drav_globals_t *globals,
+    const DravRepositoryStatusArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_status_async(const drav_globals_t *globals,
+    const DravRepositoryStatusArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_store_immutable_query: where a payload is stored. */
 typedef struct DravRepositoryStoreImmutableQueryArgs {
   DravString address;
   uint8_t recurse;
 } DravRepositoryStoreImmutableQueryArgs;
-DRAV_EXPORT uint32_t drav_repository_store_immutable_query(const drav_globals_t *globals, const DravRepositoryStoreImmutableQueryArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_store_immutable_query_async(const drav_globals_t *globals, const DravRepositoryStoreImmutableQueryArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_store_immutable_query(const drav_globals_t *globals,
+    const DravRepositoryStoreImmutableQueryArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_store_immutable_query_async(const drav_globals_t *globals,
+    const DravRepositoryStoreImmutableQueryArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_update_path: registers the working copy's path for its instance. */
 typedef struct DravRepositoryUpdatePathArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryUpdatePathArgs;
-DRAV_EXPORT uint32_t drav_repository_update_path(const drav_globals_t *globals, const DravRepositoryUpdatePathArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_update_path_async(const drav_globals_t *globals, const DravRepositoryUpdatePathArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_update_path(const drav_globals_t *globals,
+    const DravRepositoryUpdatePathArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_update_path_async(const drav_globals_t *globals,
+    const DravRepositoryUpdatePathArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_repository_verify_state: verifies the anchored states and the local store. */
 typedef struct DravRepositoryVerifyStateArgs {
-  DravString path;
-  uint8_t heal;
+  DravString path; /* optional: the whole repository */
+  uint8_t heal; /* 1: repairs what it can (takes the write token) */
 } DravRepositoryVerifyStateArgs;
-DRAV_EXPORT uint32_t drav_repository_verify_state(const drav_globals_t *globals, const DravRepositoryVerifyStateArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_repository_verify_state_async(const drav_globals_t *globals, const DravRepositoryVerifyStateArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_repository_verify_state(const drav_globals_t *globals,
+    const DravRepositoryVerifyStateArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_repository_verify_state_async(const drav_globals_t *globals,
+    const DravRepositoryVerifyStateArgs *args, uint64_t user_data, DravCallback callback);
 
 /* -- revision calls -- */
 
+/* drav_revision_amend: rewrites the current revision's metadata. */
 typedef struct DravRevisionAmendArgs {
-  DravString message;
+  DravString message; /* optional: the message is kept */
 } DravRevisionAmendArgs;
-DRAV_EXPORT uint32_t drav_revision_amend(const drav_globals_t *globals, const DravRevisionAmendArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_amend_async(const drav_globals_t *globals, const DravRevisionAmendArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_amend(const drav_globals_t *globals,
+    const DravRevisionAmendArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_amend_async(const drav_globals_t *globals,
+    const DravRevisionAmendArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_commit: commits the staged state. */
 typedef struct DravRevisionCommitArgs {
   DravString message;
-  DravString link;
+  DravString link; /* optional: a link path to commit on its own */
   DravStringArray link_paths;
-  DravStringArray link_messages;
-  DravString layer;
+  DravStringArray link_messages; /* one per link path; otherwise all are ignored */
+  DravString layer; /* optional: a layer path to commit on its own */
   DravStringArray layer_paths;
-  DravStringArray layer_messages;
+  DravStringArray layer_messages; /* one per layer path; otherwise all are ignored */
 } DravRevisionCommitArgs;
-DRAV_EXPORT uint32_t drav_revision_commit(const drav_globals_t *globals, const DravRevisionCommitArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_commit_async(const drav_globals_t *globals, const DravRevisionCommitArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_commit(const drav_globals_t *globals,
+    const DravRevisionCommitArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_commit_async(const drav_globals_t *globals,
+    const DravRevisionCommitArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_diff: one file event per changed path between two revisions. */
 typedef struct DravRevisionDiffArgs {
   DravString revision_source;
-  DravString revision_target;
-  DravStringArray paths;
+  DravString revision_target; /* optional: the current revision */
+  DravStringArray paths; /* empty: the whole revision */
 } DravRevisionDiffArgs;
-DRAV_EXPORT uint32_t drav_revision_diff(const drav_globals_t *globals, const DravRevisionDiffArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_diff_async(const drav_globals_t *globals, const DravRevisionDiffArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_diff(const drav_globals_t *globals,
+    const DravRevisionDiffArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_diff_async(const drav_globals_t *globals,
+    const DravRevisionDiffArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_find: a revision by metadata, or by number when key is empty. */
 typedef struct DravRevisionFindArgs {
   DravString key;
-  DravString value;
-  uint64_t number;
+  DravString value; /* optional: any text */
+  uint64_t number; /* 0: none */
 } DravRevisionFindArgs;
-DRAV_EXPORT uint32_t drav_revision_find(const drav_globals_t *globals, const DravRevisionFindArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_find_async(const drav_globals_t *globals, const DravRevisionFindArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_find(const drav_globals_t *globals,
+    const DravRevisionFindArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_find_async(const drav_globals_t *globals,
+    const DravRevisionFindArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_history: the history back from a start revision. */
 typedef struct DravRevisionHistoryArgs {
-  DravString revision;
-  DravString branch;
-  uint64_t date;
-  uint32_t length;
+  DravString revision; /* optional; not together with branch */
+  DravString branch; /* optional: its latest revision is the start */
+  uint64_t date; /* 0: no bound */
+  uint32_t length; /* 0: 100 */
   uint8_t only_branch;
 } DravRevisionHistoryArgs;
-DRAV_EXPORT uint32_t drav_revision_history(const drav_globals_t *globals, const DravRevisionHistoryArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_history_async(const drav_globals_t *globals, const DravRevisionHistoryArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_history(const drav_globals_t *globals,
+    const DravRevisionHistoryArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_history_async(const drav_globals_t *globals,
+    const DravRevisionHistoryArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_info: a revision-info event and the revision's metadata. */
 typedef struct DravRevisionInfoArgs {
-  DravString revision;
+  DravString revision; /* optional: the current revision */
   uint8_t delta;
   uint8_t metadata;
 } DravRevisionInfoArgs;
-DRAV_EXPORT uint32_t drav_revision_info(const drav_globals_t *globals, const DravRevisionInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_info_async(const drav_globals_t *globals, const DravRevisionInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_info(const drav_globals_t *globals,
+    const DravRevisionInfoArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_info_async(const drav_globals_t *globals,
+    const DravRevisionInfoArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_metadata_clear: removes all metadata of the revision being prepared. */
 typedef struct DravRevisionMetadataClearArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRevisionMetadataClearArgs;
-DRAV_EXPORT uint32_t drav_revision_metadata_clear(const drav_globals_t *globals, const DravRevisionMetadataClearArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_metadata_clear_async(const drav_globals_t *globals, const DravRevisionMetadataClearArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_metadata_clear(const drav_globals_t *globals,
+    const DravRevisionMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_metadata_clear_async(const drav_globals_t *globals,
+    const DravRevisionMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_metadata_get: the entries of one key. */
 typedef struct DravRevisionMetadataGetArgs {
   DravString key;
-  DravString revision;
+  DravString revision; /* optional: the staged revision, else the current one */
 } DravRevisionMetadataGetArgs;
-DRAV_EXPORT uint32_t drav_revision_metadata_get(const drav_globals_t *globals, const DravRevisionMetadataGetArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_metadata_get_async(const drav_globals_t *globals, const DravRevisionMetadataGetArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_metadata_get(const drav_globals_t *globals,
+    const DravRevisionMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_metadata_get_async(const drav_globals_t *globals,
+    const DravRevisionMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_metadata_list: every metadata entry of a revision. */
 typedef struct DravRevisionMetadataListArgs {
-  DravString revision;
+  DravString revision; /* optional: the staged revision, else the current one */
 } DravRevisionMetadataListArgs;
-DRAV_EXPORT uint32_t drav_revision_metadata_list(const drav_globals_t *globals, const DravRevisionMetadataListArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_metadata_list_async(const drav_globals_t *globals, const DravRevisionMetadataListArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_metadata_list(const drav_globals_t *globals,
+    const DravRevisionMetadataListArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_metadata_list_async(const drav_globals_t *globals,
+    const DravRevisionMetadataListArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_metadata_set: keys, values and formats are parallel and of one length. */
 typedef struct DravRevisionMetadataSetArgs {
   DravStringArray keys;
   DravStringArray values;
   DravMetadataTypeArray formats;
 } DravRevisionMetadataSetArgs;
-DRAV_EXPORT uint32_t drav_revision_metadata_set(const drav_globals_t *globals, const DravRevisionMetadataSetArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_metadata_set_async(const drav_globals_t *globals, const DravRevisionMetadataSetArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_metadata_set(const drav_globals_t *globals,
+    const DravRevisionMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_metadata_set_async(const drav_globals_t *globals,
+    const DravRevisionMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_restore: the current revision's content as a new revision on top of the branch. */
 typedef struct DravRevisionRestoreArgs {
-  DravString message;
+  DravString message; /* optional: the restored revision's message */
 } DravRevisionRestoreArgs;
-DRAV_EXPORT uint32_t drav_revision_restore(const drav_globals_t *globals, const DravRevisionRestoreArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_restore_async(const drav_globals_t *globals, const DravRevisionRestoreArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_restore(const drav_globals_t *globals,
+    const DravRevisionRestoreArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_restore_async(const drav_globals_t *globals,
+    const DravRevisionRestoreArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_revert: applies the inverse of a revision's changes. */
 typedef struct DravRevisionRevertArgs {
   DravString revision;
   DravString message;
-  uint8_t no_commit;
+  uint8_t no_commit; /* 1: the changes stay staged */
 } DravRevisionRevertArgs;
-DRAV_EXPORT uint32_t drav_revision_revert(const drav_globals_t *globals, const DravRevisionRevertArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_revert_async(const drav_globals_t *globals, const DravRevisionRevertArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_revert(const drav_globals_t *globals,
+    const DravRevisionRevertArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_async(const drav_globals_t *globals,
+    const DravRevisionRevertArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_revert_abort: abandons the revert in progress. */
 typedef struct DravRevisionRevertAbortArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRevisionRevertAbortArgs;
-DRAV_EXPORT uint32_t drav_revision_revert_abort(const drav_globals_t *globals, const DravRevisionRevertAbortArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_revert_abort_async(const drav_globals_t *globals, const DravRevisionRevertAbortArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_revert_abort(const drav_globals_t *globals,
+    const DravRevisionRevertAbortArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_abort_async(const drav_globals_t *globals,
+    const DravRevisionRevertAbortArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_revert_resolve: marks paths of the revert resolved. */
 typedef struct DravRevisionRevertResolveArgs {
   DravStringArray paths;
 } DravRevisionRevertResolveArgs;
-DRAV_EXPORT uint32_t drav_revision_revert_resolve(const drav_globals_t *globals, const DravRevisionRevertResolveArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_revert_resolve_async(const drav_globals_t *globals, const DravRevisionRevertResolveArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_revert_resolve(const drav_globals_t *globals,
+    const DravRevisionRevertResolveArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_resolve_async(const drav_globals_t *globals,
+    const DravRevisionRevertResolveArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_revert_resolve_mine: stages paths with the working copy's side. */
 typedef struct DravRevisionRevertResolveMineArgs {
   DravStringArray paths;
 } DravRevisionRevertResolveMineArgs;
-DRAV_EXPORT uint32_t drav_revision_revert_resolve_mine(const drav_globals_t *globals, const DravRevisionRevertResolveMineArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_revert_resolve_mine_async(const drav_globals_t *globals, const DravRevisionRevertResolveMineArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_revert_resolve_mine(const drav_globals_t *globals,
+    const DravRevisionRevertResolveMineArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_resolve_mine_async(const drav_globals_t *globals,
+    const DravRevisionRevertResolveMineArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_revert_resolve_theirs: stages paths with the other side. */
 typedef struct DravRevisionRevertResolveTheirsArgs {
   DravStringArray paths;
 } DravRevisionRevertResolveTheirsArgs;
-DRAV_EXPORT uint32_t drav_revision_revert_resolve_theirs(const drav_globals_t *globals, const DravRevisionRevertResolveTheirsArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_revert_resolve_theirs_async(const drav_globals_t *globals, const DravRevisionRevertResolveTheirsArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_revert_resolve_theirs(const drav_globals_t *globals,
+    const DravRevisionRevertResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_resolve_theirs_async(const drav_globals_t *globals,
+    const DravRevisionRevertResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_revert_restart: runs the revert's merge again for the paths. */
 typedef struct DravRevisionRevertRestartArgs {
   DravStringArray paths;
 } DravRevisionRevertRestartArgs;
-DRAV_EXPORT uint32_t drav_revision_revert_restart(const drav_globals_t *globals, const DravRevisionRevertRestartArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_revert_restart_async(const drav_globals_t *globals, const DravRevisionRevertRestartArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_revert_restart(const drav_globals_t *globals,
+    const DravRevisionRevertRestartArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_restart_async(const drav_globals_t *globals,
+    const DravRevisionRevertRestartArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_revert_unresolve: marks paths of the revert unresolved. */
 typedef struct DravRevisionRevertUnresolveArgs {
   DravStringArray paths;
 } DravRevisionRevertUnresolveArgs;
-DRAV_EXPORT uint32_t drav_revision_revert_unresolve(const drav_globals_t *globals, const DravRevisionRevertUnresolveArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_revert_unresolve_async(const drav_globals_t *globals, const DravRevisionRevertUnresolveArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_revert_unresolve(const drav_globals_t *globals,
+    const DravRevisionRevertUnresolveArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_revert_unresolve_async(const drav_globals_t *globals,
+    const DravRevisionRevertUnresolveArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_revision_sync: brings the working copy to a revision of its branch. */
 typedef struct DravRevisionSyncArgs {
-  DravString revision;
+  DravString revision; /* optional: the branch's latest revision */
   uint8_t forward_changes;
-  uint8_t reset;
-  DravStringArray root_files;
+  uint8_t reset; /* 1: a staged state does not stop the sync, and the target is written again */
+  DravStringArray root_files; /* empty: the whole working copy */
   DravStringArray dependency_tags;
   uint8_t dependency_recursive;
-  uint32_t dependency_depth_limit;
+  uint32_t dependency_depth_limit; /* 0: no limit */
 } DravRevisionSyncArgs;
-DRAV_EXPORT uint32_t drav_revision_sync(const drav_globals_t *globals, const DravRevisionSyncArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_revision_sync_async(const drav_globals_t *globals, const DravRevisionSyncArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_revision_sync(const drav_globals_t *globals,
+    const DravRevisionSyncArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_revision_sync_async(const drav_globals_t *globals,
+    const DravRevisionSyncArgs *args, uint64_t user_data, DravCallback callback);
 
 /* -- service calls -- */
 
+/* drav_service_start: no local service: returns 1 and delivers no event, not even the end of events. */
 typedef struct DravServiceStartArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravServiceStartArgs;
-DRAV_EXPORT uint32_t drav_service_start(const drav_globals_t *globals, const DravServiceStartArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_service_start_async(const drav_globals_t *globals, const DravServiceStartArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_service_start(const drav_globals_t *globals,
+    const DravServiceStartArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_service_start_async(const drav_globals_t *globals,
+    const DravServiceStartArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_service_stop: as drav_service_start. */
 typedef struct DravServiceStopArgs {
-  uint8_t option;
+  uint8_t option; /* handed to the service; not interpreted here */
 } DravServiceStopArgs;
-DRAV_EXPORT uint32_t drav_service_stop(const drav_globals_t *globals, const DravServiceStopArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_service_stop_async(const drav_globals_t *globals, const DravServiceStopArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_service_stop(const drav_globals_t *globals,
+    const DravServiceStopArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_service_stop_async(const drav_globals_t *globals,
+    const DravServiceStopArgs *args, uint64_t user_data, DravCallback callback);
 
 /* -- shared_store calls -- */
 
+/* drav_shared_store_create: creates a shared store for one remote. */
 typedef struct DravSharedStoreCreateArgs {
   DravString remote_url;
-  DravString path;
-  uint8_t make_default;
+  DravString path; /* optional: the remote's suggested directory */
+  uint8_t make_default; /* 1: recorded as the remote's default shared store */
 } DravSharedStoreCreateArgs;
-DRAV_EXPORT uint32_t drav_shared_store_create(const drav_globals_t *globals, const DravSharedStoreCreateArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_shared_store_create_async(const drav_globals_t *globals, const DravSharedStoreCreateArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_shared_store_create(const drav_globals_t *globals,
+    const DravSharedStoreCreateArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_shared_store_create_async(const drav_globals_t *globals,
+    const DravSharedStoreCreateArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_shared_store_info: the shared-store settings (kind 189). */
 typedef struct DravSharedStoreInfoArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravSharedStoreInfoArgs;
-DRAV_EXPORT uint32_t drav_shared_store_info(const drav_globals_t *globals, const DravSharedStoreInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_shared_store_info_async(const drav_globals_t *globals, const DravSharedStoreInfoArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_shared_store_info(const drav_globals_t *globals,
+    const DravSharedStoreInfoArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_shared_store_info_async(const drav_globals_t *globals,
+    const DravSharedStoreInfoArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_shared_store_set_use_automatically: turns the automatic use of shared stores on or off. */
 typedef struct DravSharedStoreSetUseAutomaticallyArgs {
   uint8_t enabled;
 } DravSharedStoreSetUseAutomaticallyArgs;
-DRAV_EXPORT uint32_t drav_shared_store_set_use_automatically(const drav_globals_t *globals, const DravSharedStoreSetUseAutomaticallyArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_shared_store_set_use_automatically_async(const drav_globals_t *globals, const DravSharedStoreSetUseAutomaticallyArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_shared_store_set_use_automatically(const drav_globals_t *globals,
+    const DravSharedStoreSetUseAutomaticallyArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_shared_store_set_use_automatically_async(const drav_globals_t *globals,
+    const DravSharedStoreSetUseAutomaticallyArgs *args, uint64_t user_data, DravCallback callback);
 
 /* -- storage calls -- */
 
+/* drav_storage_close: ends a handle; its stores are flushed in the background. */
 typedef struct DravStorageCloseArgs {
   DravStore handle;
 } DravStorageCloseArgs;
-DRAV_EXPORT uint32_t drav_storage_close(const drav_globals_t *globals, const DravStorageCloseArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_storage_close_async(const drav_globals_t *globals, const DravStorageCloseArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_storage_close(const drav_globals_t *globals,
+    const DravStorageCloseArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_close_async(const drav_globals_t *globals,
+    const DravStorageCloseArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_storage_copy: copies content between partitions (kind 197 per item). */
 typedef struct DravStorageCopyArgs {
   DravStore handle;
   DravStorageCopyItemArray items;
 } DravStorageCopyArgs;
-DRAV_EXPORT uint32_t drav_storage_copy(const drav_globals_t *globals, const DravStorageCopyArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_storage_copy_async(const drav_globals_t *globals, const DravStorageCopyArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_storage_copy(const drav_globals_t *globals,
+    const DravStorageCopyArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_copy_async(const drav_globals_t *globals,
+    const DravStorageCopyArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_storage_flush: flushes the handle's stores. */
 typedef struct DravStorageFlushArgs {
   DravStore handle;
 } DravStorageFlushArgs;
-DRAV_EXPORT uint32_t drav_storage_flush(const drav_globals_t *globals, const DravStorageFlushArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_storage_flush_async(const drav_globals_t *globals, const DravStorageFlushArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_storage_flush(const drav_globals_t *globals,
+    const DravStorageFlushArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_flush_async(const drav_globals_t *globals,
+    const DravStorageFlushArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_storage_get: reads content as events (kinds 193, 194, 195 per item). */
 typedef struct DravStorageGetArgs {
   DravStore handle;
   DravStorageGetItemArray items;
 } DravStorageGetArgs;
-DRAV_EXPORT uint32_t drav_storage_get(const drav_globals_t *globals, const DravStorageGetArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_storage_get_async(const drav_globals_t *globals, const DravStorageGetArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_storage_get(const drav_globals_t *globals,
+    const DravStorageGetArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_get_async(const drav_globals_t *globals,
+    const DravStorageGetArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_storage_get_file: writes content into files (kind 195 per item). */
 typedef struct DravStorageGetFileArgs {
   DravStore handle;
   DravStorageGetFileItemArray items;
 } DravStorageGetFileArgs;
-DRAV_EXPORT uint32_t drav_storage_get_file(const drav_globals_t *globals, const DravStorageGetFileArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_storage_get_file_async(const drav_globals_t *globals, const DravStorageGetFileArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_storage_get_file(const drav_globals_t *globals,
+    const DravStorageGetFileArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_get_file_async(const drav_globals_t *globals,
+    const DravStorageGetFileArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_storage_get_metadata: describes stored objects (kind 196 per item). */
 typedef struct DravStorageGetMetadataArgs {
   DravStore handle;
   DravStorageGetMetadataItemArray items;
 } DravStorageGetMetadataArgs;
-DRAV_EXPORT uint32_t drav_storage_get_metadata(const drav_globals_t *globals, const DravStorageGetMetadataArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_storage_get_metadata_async(const drav_globals_t *globals, const DravStorageGetMetadataArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_storage_get_metadata(const drav_globals_t *globals,
+    const DravStorageGetMetadataArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_get_metadata_async(const drav_globals_t *globals,
+    const DravStorageGetMetadataArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_storage_obliterate: removes content from the stores (kind 198 per item). */
 typedef struct DravStorageObliterateArgs {
   DravStore handle;
   DravStorageObliterateItemArray items;
 } DravStorageObliterateArgs;
-DRAV_EXPORT uint32_t drav_storage_obliterate(const drav_globals_t *globals, const DravStorageObliterateArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_storage_obliterate_async(const drav_globals_t *globals, const DravStorageObliterateArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_storage_obliterate(const drav_globals_t *globals,
+    const DravStorageObliterateArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_obliterate_async(const drav_globals_t *globals,
+    const DravStorageObliterateArgs *args, uint64_t user_data, DravCallback callback);
 
+/*
+ * drav_storage_open: opens the stores of a repository directory, or makes them in memory; reports the handle
+ * (kind 191).
+ */
 typedef struct DravStorageOpenArgs {
-  DravString repository_path;
-  uint8_t in_memory;
-  DravStorageRemoteConfig remote_config;
+  DravString repository_path; /* empty: stores in memory */
+  uint8_t in_memory; /* 1 exactly when repository_path is empty */
+  DravStorageRemoteConfig remote_config; /* read only when has_remote_config is not 0 */
   uint8_t has_remote_config;
-  uint64_t cache_target_bytes;
-  uint64_t cache_target_fragments;
+  uint64_t cache_target_bytes; /* with globals storage_cache; 0: 1 GiB */
+  uint64_t cache_target_fragments; /* with globals storage_cache; 0: 1048576 */
 } DravStorageOpenArgs;
-DRAV_EXPORT uint32_t drav_storage_open(const drav_globals_t *globals, const DravStorageOpenArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_storage_open_async(const drav_globals_t *globals, const DravStorageOpenArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_storage_open(const drav_globals_t *globals,
+    const DravStorageOpenArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_open_async(const drav_globals_t *globals,
+    const DravStorageOpenArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_storage_put: writes each item's bytes as content (kind 192 per item). */
 typedef struct DravStoragePutArgs {
   DravStore handle;
   DravStoragePutItemArray items;
 } DravStoragePutArgs;
-DRAV_EXPORT uint32_t drav_storage_put(const drav_globals_t *globals, const DravStoragePutArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_storage_put_async(const drav_globals_t *globals, const DravStoragePutArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_storage_put(const drav_globals_t *globals,
+    const DravStoragePutArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_put_async(const drav_globals_t *globals,
+    const DravStoragePutArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_storage_put_file: writes each item's file as content (kind 192 per item). */
 typedef struct DravStoragePutFileArgs {
   DravStore handle;
   DravStoragePutFileItemArray items;
 } DravStoragePutFileArgs;
-DRAV_EXPORT uint32_t drav_storage_put_file(const drav_globals_t *globals, const DravStoragePutFileArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_storage_put_file_async(const drav_globals_t *globals, const DravStoragePutFileArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_storage_put_file(const drav_globals_t *globals,
+    const DravStoragePutFileArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_put_file_async(const drav_globals_t *globals,
+    const DravStoragePutFileArgs *args, uint64_t user_data, DravCallback callback);
 
+/* drav_storage_upload: sends content from the local store to the remote (kind 199 per item). */
 typedef struct DravStorageUploadArgs {
   DravStore handle;
   DravStorageUploadItemArray items;
 } DravStorageUploadArgs;
-DRAV_EXPORT uint32_t drav_storage_upload(const drav_globals_t *globals, const DravStorageUploadArgs *args,
-    uint64_t user_data, DravCallback callback);
-DRAV_EXPORT void drav_storage_upload_async(const drav_globals_t *globals, const DravStorageUploadArgs *args,
-    uint64_t user_data, DravCallback callback);
+DRAV_EXPORT uint32_t drav_storage_upload(const drav_globals_t *globals,
+    const DravStorageUploadArgs *args, uint64_t user_data, DravCallback callback);
+DRAV_EXPORT void drav_storage_upload_async(const drav_globals_t *globals,
+    const DravStorageUploadArgs *args, uint64_t user_data, DravCallback callback);
 
 /* ---- end of argument records and calls ---- */
 
