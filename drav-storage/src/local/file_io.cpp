@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace drav_storage::local {
@@ -13,7 +14,8 @@ FileIo& posix_file_io() {
     return instance;
 }
 
-FileIo* current = nullptr;
+// Read by every file operation of every thread; swapped by tests.
+std::atomic<FileIo*> current{nullptr};
 
 template <class F>
 auto retry_eintr(F&& f) {
@@ -56,10 +58,13 @@ off_t FileIo::seek_end(int fd) {
     return r < 0 ? -errno : r;
 }
 
-FileIo& file_io() { return current ? *current : posix_file_io(); }
+FileIo& file_io() {
+    FileIo* io = current.load(std::memory_order_acquire);
+    return io ? *io : posix_file_io();
+}
 
-ScopedFileIo::ScopedFileIo(FileIo& replacement) : previous_(current) { current = &replacement; }
-ScopedFileIo::~ScopedFileIo() { current = previous_; }
+ScopedFileIo::ScopedFileIo(FileIo& replacement) : previous_(current.exchange(&replacement)) {}
+ScopedFileIo::~ScopedFileIo() { current.store(previous_); }
 
 namespace {
 class ShortReadCategory final : public std::error_category {

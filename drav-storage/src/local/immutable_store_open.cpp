@@ -1,7 +1,10 @@
 // Opening and creating the local immutable store.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <strings.h>
 
 #include "drav_storage/local/fan_out.h"
@@ -170,25 +173,41 @@ Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() 
     if (all_buckets_loaded_.load()) return {};
     std::optional<LocalImmutableStoreError> result;
     if (root_) {
+        // Pack stores are resumed group by group; a pack store that cannot be resumed ends the
+        // visit of groups. The buckets of the groups visited all load, on several threads, and a
+        // bucket that cannot be loaded does not keep the others from loading.
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> unloaded;
         for (int g = 0; g < 256; ++g) {
             ImmutableStoreGroup& group = *groups_[g];
             if (auto r = group.pack_store.resume(); !r) {
-                // A pack store that cannot be resumed ends the run; a bucket that cannot be
-                // loaded does not keep the others from loading.
-                if (result) break;
                 result = LocalImmutableStoreError::wrap(std::move(r).error().traced(), "Failed to deserialize storage bucket");
                 break;
             }
             std::uint64_t n = group.fan_out.load();
-            for (std::uint64_t b = 0; b < n; ++b) {
+            for (std::uint64_t b = 0; b < n; ++b) unloaded.emplace_back(static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
+        }
+        std::mutex result_mutex;
+        std::atomic<std::size_t> next{0};
+        auto load = [&] {
+            for (std::size_t i = next.fetch_add(1); i < unloaded.size(); i = next.fetch_add(1)) {
+                auto [g, b] = unloaded[i];
+                ImmutableStoreGroup& group = *groups_[g];
                 BucketSlot& slot = group.slot(b);
                 std::unique_lock<FairSharedMutex> held(slot.lock);
+                // Loaded meanwhile by a lookup, or rebuilt by a split, which loads every bucket.
                 if (slot.bucket.loaded) continue;
-                auto r = deserialize_bucket(slot.bucket, *root_, static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b),
-                                            group.dirty[b]);
-                if (!r && !result) result = std::move(r).error();
+                auto r = deserialize_bucket(slot.bucket, *root_, g, b, group.dirty[b]);
+                if (!r) {
+                    std::lock_guard<std::mutex> guard(result_mutex);
+                    if (!result) result = std::move(r).error();
+                }
             }
-        }
+        };
+        std::vector<std::thread> threads;
+        const std::size_t thread_count = std::min<std::size_t>(8, unloaded.size() / 16 + 1);
+        for (std::size_t t = 1; t < thread_count; ++t) threads.emplace_back(load);
+        load();
+        for (auto& t : threads) t.join();
     }
     all_buckets_loaded_.store(true);
     if (result) return Err{std::move(*result)};
