@@ -49,6 +49,7 @@ def pascal(name):
 class Field:
     def __init__(self, name, type_, secret, nodump, offset):
         self.name, self.type, self.secret, self.nodump, self.expected_offset = name, type_, secret, nodump, offset
+        self.doc = []
 
 
 class Record:
@@ -56,6 +57,7 @@ class Record:
         self.name = name
         self.fields = []
         self.expected_size = size
+        self.doc = []
 
     @property
     def empty(self):
@@ -115,6 +117,11 @@ def parse(path):
                 continue
             if current is None:
                 sys.exit(f"{where}: field outside a record")
+            if words[0] == "|":
+                # A line of description: of the field above it, or of the record when it has none yet.
+                described = current.fields[-1] if current.fields else current
+                described.doc.append(line.strip()[1:].strip())
+                continue
             name, type_ = words[0], words[1]
             secret = nodump = False
             offset = None
@@ -176,6 +183,27 @@ class Layout:
 HEADER = "/* Written by drav/tools/gen_calls.py from drav/calls.table; edit the table, not this. */\n"
 
 
+WIDTH = 110
+
+
+def c_comment(text, indent):
+    """A C comment of `text` wrapped to the header's width; nothing for empty text."""
+    if not text:
+        return []
+    one = f"{indent}/* {text} */"
+    if len(one) <= WIDTH:
+        return [one]
+    lines, line = [f"{indent}/*"], f"{indent} *"
+    for word in text.split():
+        if len(line) + 1 + len(word) > WIDTH:
+            lines.append(line)
+            line = f"{indent} *"
+        line += " " + word
+    lines.append(line)
+    lines.append(f"{indent} */")
+    return lines
+
+
 def c_field(layout, f):
     ctype = layout.type_info(f.type)[0]
     sep = "" if ctype.endswith("*") else " "
@@ -198,17 +226,25 @@ def gen_header_region(records, calls, layout):
     def emit_record(r, comment):
         if comment:
             out.append(comment)
+        out.extend(c_comment(" ".join(r.doc), ""))
         out.append(f"typedef struct {r.name} {{")
         if r.empty:
             out.append("  uint8_t reserved; /* no fields: never read, the pointer may be null */")
         for f in r.fields:
-            out.append(c_field(layout, f))
+            declaration = c_field(layout, f)
+            doc = " ".join(f.doc)
+            if doc and len(declaration) + len(doc) + 7 <= WIDTH:
+                out.append(f"{declaration} /* {doc} */")
+            else:
+                out.extend(c_comment(doc, "  "))
+                out.append(declaration)
         out.append(f"}} {r.name};")
 
     for r in records:
         emit_record(r, None)
         if any(f.type == f"{r.name}[]" for c in calls for f in c.record.fields):
-            out.append(f"typedef struct {r.name}Array {{ const {r.name} *ptr; uint64_t len; }} {r.name}Array;")
+            out += [f"typedef struct {r.name}Array {{", f"  const {r.name} *ptr;", "  uint64_t len;",
+                    f"}} {r.name}Array;"]
         out.append("")
     family = None
     for c in calls:
@@ -217,10 +253,9 @@ def gen_header_region(records, calls, layout):
             out.append(f"/* -- {family} calls -- */")
             out.append("")
         emit_record(c.record, None)
-        out.append(f"DRAV_EXPORT uint32_t {c.export}(const drav_globals_t *globals, const {c.record.name} *args,")
-        out.append(f"    uint64_t user_data, DravCallback callback);")
-        out.append(f"DRAV_EXPORT void {c.export}_async(const drav_globals_t *globals, const {c.record.name} *args,")
-        out.append(f"    uint64_t user_data, DravCallback callback);")
+        for result, name in (("uint32_t", c.export), ("void", c.export + "_async")):
+            out.append(f"DRAV_EXPORT {result} {name}(const drav_globals_t *globals,")
+            out.append(f"    const {c.record.name} *args, uint64_t user_data, DravCallback callback);")
         out.append("")
     out.append(END_MARK)
     return "\n".join(out) + "\n"
