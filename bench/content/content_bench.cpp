@@ -4,7 +4,7 @@
 // of one copy repeats in another (still text-like, still compressible).
 //
 // Goals: cutting alone at least 1 GB/s on one core; the whole ingest of incompressible data at
-// least 1 GB/s with all cores.
+// least 1 GB/s with all cores. The zstd level is DRAV_COMPRESSION_LEVEL's (6 when unset).
 //
 // The stores: a sink that records headers and drops payloads (the pipeline's own speed), and
 // the local immutable store in $DRAV_BENCH_DIR (default /dev/shm, else the temporary folder).
@@ -27,8 +27,11 @@
 #include <vector>
 
 #include "drav_base/runtime/compute_pool.h"
+#include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_storage/chunking/fastcdc.h"
+#include "drav_storage/compression/compress.h"
+#include "drav_storage/compression/pool.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/write/write_content.h"
 
@@ -213,7 +216,35 @@ void ingest(benchmark::State& state, bool local_store) {
 }
 
 void ingest_sink(benchmark::State& state) { ingest(state, false); }
+// The same with compression switched off: chunking, hashing and storing alone.
+void ingest_sink_uncompressed(benchmark::State& state) {
+    COMPRESSION_MODE = ModeNone;
+    ingest(state, false);
+    COMPRESSION_MODE = ModeDefault;
+}
 void ingest_local_store(benchmark::State& state) { ingest(state, true); }
+
+// Compression alone on the compute pool, every 64 KiB piece of the input at once: the ceiling
+// that the ingest's compression step can reach.
+void compress_pieces_on_pool(benchmark::State& state) {
+    const Input& in = input_of(state);
+    if (in.bytes.empty()) return state.SkipWithError("no input");
+    constexpr std::size_t kPiece = 65536;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        rt::block_on([&]() -> rt::Task<void> {
+            rt::JoinSet<Result<CompressedPayload, FragmentError>> set;
+            for (std::size_t at = 0; at < in.bytes.size(); at += kPiece)
+                set.spawn(pool::compress_async(Fragment{0, kPiece, kPiece}, in.bytes.slice(at, kPiece),
+                                               compression_mode()));
+            while (auto done = co_await set.join_next()) benchmark::DoNotOptimize(done->get());
+        }());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    report(state, seconds);
+    label(state);
+}
 
 void tool(benchmark::State& state, std::vector<std::string> args) {
     const Input& in = input_of(state);
@@ -241,6 +272,8 @@ void remove_inputs() {
 
 BENCHMARK(cutting_one_core)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ingest_sink)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ingest_sink_uncompressed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(compress_pieces_on_pool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(ingest_local_store)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(b3sum_all_cores)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(zstd_3_all_cores)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
@@ -249,7 +282,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::atexit(remove_inputs);
-    std::printf("compute threads: %zu\n", drav_base::runtime::compute_pool().thread_count());
+    std::printf("compute threads: %zu, zstd level %d\n", drav_base::runtime::compute_pool().thread_count(),
+                compression_level());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
