@@ -12,6 +12,17 @@ namespace drav_storage {
 // The largest payload a fragment may have.
 inline constexpr std::uint32_t FRAGMENT_SIZE_THRESHOLD = 262144;
 
+// Flag bits of a fragment header, as the pipeline and the local store both read them.
+inline constexpr std::uint32_t FLAG_FRAGMENTED = 0x1;     // the payload is a fragment list
+inline constexpr std::uint32_t FLAG_LZ4 = 0x2;            // one LZ4 block
+inline constexpr std::uint32_t FLAG_QUARN = 0x4;          // a codec that is not built in
+inline constexpr std::uint32_t FLAG_ZSTD = 0x8;           // one zstd frame
+inline constexpr std::uint32_t FLAG_COMPRESSION_BITS = 0xFE;
+inline constexpr std::uint32_t FLAG_KEEP_LOCAL = 0x10000;
+inline constexpr std::uint32_t FLAG_HEADER_BIT17 = 0x20000;
+inline constexpr std::uint32_t FLAG_REMOTE_HELD = 0x40000;     // the remote holds the fragment
+inline constexpr std::uint32_t FLAG_PAYLOAD_LOCAL = 0x100000;  // the local store holds the payload
+
 struct Fragment {
     std::uint32_t flags = 0;
     std::uint32_t size_payload = 0;

@@ -18,19 +18,10 @@ struct ZSTD_DCtx_s;
 
 namespace drav_storage {
 
-// Flag bits of a fragment header.
-inline constexpr std::uint32_t FLAG_FRAGMENTED = 0x1;
-inline constexpr std::uint32_t FLAG_LZ4 = 0x2;
-inline constexpr std::uint32_t FLAG_QUARN = 0x4;
-inline constexpr std::uint32_t FLAG_ZSTD = 0x8;
-inline constexpr std::uint32_t FLAG_KEEP_LOCAL = 0x10000;
-inline constexpr std::uint32_t FLAG_HEADER_BIT17 = 0x20000;
-inline constexpr std::uint32_t FLAG_REMOTE_HELD = 0x40000;
-inline constexpr std::uint32_t FLAG_PAYLOAD_LOCAL = 0x100000;
 // What survives decompression: the list bit, bits 8 and 9, and bits 16 to 21.
 inline constexpr std::uint32_t FLAGS_KEPT_BY_DECOMPRESSION = 0x3F0301;
 
-inline bool is_compressed(const Fragment& fragment) { return (fragment.flags & 0xFF) >= 2; }
+inline bool is_compressed(const Fragment& fragment) { return (fragment.flags & FLAG_COMPRESSION_BITS) != 0; }
 
 // The codec a store leader compresses with.
 enum CompressionMode : std::uint32_t { ModeDefault = 0, ModeNone = 1, ModeLz4 = 2, ModeQuarn = 3, ModeZstd = 4 };

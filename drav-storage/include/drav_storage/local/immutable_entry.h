@@ -8,16 +8,17 @@
 #include <cstring>
 
 #include "drav_base/types/hash.h"
+#include "drav_storage/fragment.h"
 
 namespace drav_storage::local {
 
 // Flag bits the store itself interprets.
 namespace flag {
-inline constexpr std::uint32_t fragment_list = 0x1;
-inline constexpr std::uint32_t compression_bits = 0xfe;
+inline constexpr std::uint32_t fragment_list = FLAG_FRAGMENTED;
+inline constexpr std::uint32_t compression_bits = FLAG_COMPRESSION_BITS;
 inline constexpr std::uint32_t obliterated = 0x100;
-inline constexpr std::uint32_t on_remote = 0x40000;
-inline constexpr std::uint32_t local_payload = 0x100000;
+inline constexpr std::uint32_t on_remote = FLAG_REMOTE_HELD;
+inline constexpr std::uint32_t local_payload = FLAG_PAYLOAD_LOCAL;
 inline constexpr std::uint32_t needs_cleaning = 0x200000;
 inline constexpr std::uint32_t payload_bits = 0x2303ff;
 inline constexpr std::uint32_t entry_bits = 0x1c0000;
