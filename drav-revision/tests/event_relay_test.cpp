@@ -315,10 +315,13 @@ TEST(ErrorLogging, MapErrLogsBothErrorsUnlessMuted) {
   for (auto &e : muted.events()) EXPECT_NE(e.kind, DRAV_EVENT_LOG) << e.text;
 }
 
+// Kind 178 carries a snapshot of the record: its counters in order, then the flag.
 TEST(ProgressReporter, SendsTheRecordPeriodicallyUntilDestroyed) {
   Recorder recorder;
   auto record = std::make_shared<iface::ProgressRecord>();
   record->counters[3] = 7;
+  record->counters[7] = 4096;
+  record->flag = true;
   drav_globals_t globals{};
   auto context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>(globals), EventDispatcher(recorder.box()));
   rt::block_on(rt::with_context(iface::context_ref(context), [](auto context, auto record) -> rt::Task<void> {
@@ -333,6 +336,19 @@ TEST(ProgressReporter, SendsTheRecordPeriodicallyUntilDestroyed) {
   EXPECT_EQ(kinds.front(), DRAV_EVENT_PROGRESS);
   EXPECT_EQ(kinds[kinds.size() - 2], DRAV_EVENT_COMPLETION);
   EXPECT_EQ(kinds.back(), DRAV_EVENT_END);
+
+  const DravRevisionSyncProgressEventData snapshot = iface::progress_snapshot(*record);
+  EXPECT_EQ(snapshot.files_written, 0u);
+  EXPECT_EQ(snapshot.deletes_total, 7u);
+  EXPECT_EQ(snapshot.bytes_total, 4096u);
+  EXPECT_EQ(snapshot.discovery_complete, 1u);
+  // In the event, the record starts at offset 8: the fourth counter at 32, the flag at 72.
+  auto event = iface::Event::make(DRAV_EVENT_PROGRESS, snapshot);
+  const auto *bytes = reinterpret_cast<const std::uint8_t *>(&event.record());
+  std::uint64_t fourth;
+  std::memcpy(&fourth, bytes + 32, 8);
+  EXPECT_EQ(fourth, 7u);
+  EXPECT_EQ(bytes[72], 1u);
 }
 
 }  // namespace

@@ -165,6 +165,20 @@ typedef struct DravLogEventData {
   DravString message;
 } DravLogEventData;
 
+/* Kind 178: the progress of a long operation (sync, realising a state, staging, merging),
+ * sent periodically while it runs. The same record is embedded in some operations' events. */
+typedef struct DravRevisionSyncProgressEventData {
+  uint64_t files_written;
+  uint64_t files_total;
+  uint64_t deleted;
+  uint64_t deletes_total;
+  uint64_t files_merged;
+  uint64_t files_conflicted;
+  uint64_t bytes_written;
+  uint64_t bytes_total;
+  uint8_t discovery_complete; /* 0 or 1 */
+} DravRevisionSyncProgressEventData;
+
 /* Kind 5: end of events; `zero` is always 0. */
 typedef struct DravEndEventData {
   uint32_t zero;
@@ -182,6 +196,7 @@ typedef struct DravEvent {
     DravMetadataEventData metadata;
     DravLogEventData log;
     DravEndEventData end;
+    DravRevisionSyncProgressEventData progress;
     uint64_t raw[34];
   } data;
 } DravEvent;

@@ -104,6 +104,13 @@ static void check_events(void) {
   CHECK_EQ(offsetof(DravEvent, data.log.target), 24);
   CHECK_EQ(offsetof(DravEvent, data.log.message), 40);
   CHECK_EQ(sizeof(DravLogEventData), 48);
+  /* Kind 178: eight counters from 8, the flag at 72. */
+  CHECK_EQ(offsetof(DravEvent, data.progress.files_written), 8);
+  CHECK_EQ(offsetof(DravEvent, data.progress.deletes_total), 32);
+  CHECK_EQ(offsetof(DravEvent, data.progress.bytes_total), 64);
+  CHECK_EQ(offsetof(DravEvent, data.progress.discovery_complete), 72);
+  CHECK_EQ(offsetof(DravRevisionSyncProgressEventData, discovery_complete), 64);
+  CHECK_EQ(DRAV_EVENT_PROGRESS, 178);
   /* Kind 5: a zero word at 8. */
   CHECK_EQ(offsetof(DravEvent, data.end.zero), 8);
   CHECK_EQ(DRAV_EVENT_ERROR, 1);

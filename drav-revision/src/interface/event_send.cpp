@@ -123,15 +123,28 @@ void send_metadata_keyed(std::span<const MetadataEntryView> entries, std::string
   }
 }
 
+DravRevisionSyncProgressEventData progress_snapshot(const ProgressRecord &record) {
+  std::uint64_t counters[8];
+  for (std::size_t i = 0; i < 8; ++i) counters[i] = record.counters[i].load(std::memory_order_relaxed);
+  DravRevisionSyncProgressEventData data{};
+  data.files_written = counters[0];
+  data.files_total = counters[1];
+  data.deleted = counters[2];
+  data.deletes_total = counters[3];
+  data.files_merged = counters[4];
+  data.files_conflicted = counters[5];
+  data.bytes_written = counters[6];
+  data.bytes_total = counters[7];
+  data.discovery_complete = record.flag.load(std::memory_order_relaxed) ? 1 : 0;
+  return data;
+}
+
 namespace {
 
 rt::Task<void> report_progress(std::shared_ptr<ProgressRecord> record, std::chrono::milliseconds period) {
   for (;;) {
     co_await rt::sleep_for(period);
-    ProgressEventData data{};
-    for (std::size_t i = 0; i < 8; ++i) data.counters[i] = record->counters[i].load(std::memory_order_relaxed);
-    data.flag = record->flag.load(std::memory_order_relaxed) ? 1 : 0;
-    send_event(Event::make(DRAV_EVENT_PROGRESS, data));
+    send_event(Event::make(DRAV_EVENT_PROGRESS, progress_snapshot(*record)));
   }
 }
 

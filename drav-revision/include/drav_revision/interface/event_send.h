@@ -47,17 +47,15 @@ void send_metadata(std::span<const MetadataEntryView> entries);
 // `event::metadata::send_keyed`: only the entries whose key bytes equal `key`.
 void send_metadata_keyed(std::span<const MetadataEntryView> entries, std::string_view key);
 
-// The record of a sync's progress, shared between the working tasks and the reporter.
+// The progress of a long operation, shared between its working tasks and the reporter: the
+// eight counters of `DravRevisionSyncProgressEventData` in its order, then its flag.
 struct ProgressRecord {
   std::array<std::atomic<std::uint64_t>, 8> counters{};
   std::atomic<bool> flag{false};
 };
 
-// Payload of kind 178: the eight counters and the flag.
-struct ProgressEventData {
-  std::uint64_t counters[8];
-  std::uint8_t flag;
-};
+// `DravRevisionSyncProgressEventData::new`: a snapshot of the record.
+DravRevisionSyncProgressEventData progress_snapshot(const ProgressRecord &record);
 
 // Sends the record as a kind 178 event every `period` while it lives; it runs inside the
 // call's context and is stopped when the reporter is destroyed.
@@ -134,8 +132,16 @@ drav_base::Result<T, To> debug_map_err(drav_base::Result<T, From> &&result, To t
 }  // namespace drav_revision::interface
 
 template <>
-struct drav_revision::interface::RecordFields<drav_revision::interface::ProgressEventData> {
-  static constexpr std::string_view name = "ProgressEventData";
-  static constexpr auto fields = std::make_tuple(field("flag", &ProgressEventData::flag));
+struct drav_revision::interface::RecordFields<DravRevisionSyncProgressEventData> {
+  static constexpr std::string_view name = "DravRevisionSyncProgressEventData";
+  static constexpr auto fields = std::make_tuple(
+      field("files_written", &DravRevisionSyncProgressEventData::files_written),
+      field("files_total", &DravRevisionSyncProgressEventData::files_total),
+      field("deleted", &DravRevisionSyncProgressEventData::deleted),
+      field("deletes_total", &DravRevisionSyncProgressEventData::deletes_total),
+      field("files_merged", &DravRevisionSyncProgressEventData::files_merged),
+      field("files_conflicted", &DravRevisionSyncProgressEventData::files_conflicted),
+      field("bytes_written", &DravRevisionSyncProgressEventData::bytes_written),
+      field("bytes_total", &DravRevisionSyncProgressEventData::bytes_total),
+      field("discovery_complete", &DravRevisionSyncProgressEventData::discovery_complete));
 };
-
