@@ -231,7 +231,10 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
             }
         }
         // A ".new" file left by an earlier attempt must not be renamed into place by recovery.
-        (void)remove_file(new_name(format_bucket_path(*root_, g, bb)));
+        std::error_code stale = remove_file(new_name(format_bucket_path(*root_, g, bb)));
+        if (stale && stale != std::errc::no_such_file_or_directory && !first_failure) {
+            first_failure = LocalImmutableStoreError::io(stale, "Failed to remove stale .new bucket file during fan-out commit");
+        }
     }
     if (first_failure) return fail(std::move(*first_failure));
 
