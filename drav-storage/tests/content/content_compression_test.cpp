@@ -247,8 +247,11 @@ TEST(DecompressInto, AFrameOneByteShortIsInvalidAndLogged) {
     drav_base::log::set_log_level(drav_base::log::DravLogLevel::Debug);
     drav_base::log::set_log_callback([&](std::uint32_t, const char* target, std::size_t target_len,
                                          const char* message, std::size_t message_len) {
+        // Other threads (the runtime starting up) may log meanwhile; only the codec's lines count.
+        std::string line = std::string(target, target_len) + " " + std::string(message, message_len);
+        if (line.rfind("drav_storage::compress ", 0) != 0) return;
         std::lock_guard lock(mu);
-        lines.push_back(std::string(target, target_len) + " " + std::string(message, message_len));
+        lines.push_back(std::move(line));
     });
     auto result = decompress(Fragment{FLAG_ZSTD, zstd.first.size_payload, 3000}, zstd.second.span());
     drav_base::log::set_log_callback(nullptr);

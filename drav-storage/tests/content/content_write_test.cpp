@@ -341,6 +341,20 @@ TEST(FragmentList, HashOnlyGivesTheStoredAddressAndStoresNothing) {
     EXPECT_EQ(quiet->puts, 0);
 }
 
+TEST(FragmentList, EmptyContentHashesAsTheEmptyListAndIsNotStored) {
+    auto store = std::make_shared<MemoryStore>();
+    auto hashed = run(write_fragmented(WriteOptions{}, store, SharedBytes(), kPartition, kContext, nullptr, nullptr,
+                                       true));
+    ASSERT_TRUE(hashed);
+    EXPECT_EQ(hashed.value().first.hash.to_string(), b3sum_of({}));
+    EXPECT_EQ(hashed.value().second, (Fragment{FLAG_FRAGMENTED, 0, 0}));
+    auto stored = run(write_fragmented(WriteOptions{}, store, SharedBytes(), kPartition, kContext, nullptr, nullptr,
+                                       false));
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().message(), "zero size or zero hash buffers can not be stored");
+    EXPECT_EQ(store->puts, 0);
+}
+
 TEST(FragmentList, OneFailingPieceFailsTheListAndOtherPiecesAreStored) {
     auto store = std::make_shared<MemoryStore>();
     auto list = synthetic_list(6553 * 2 + 5);
