@@ -1,0 +1,75 @@
+#pragma once
+// Maintenance of a local immutable store: obliteration of fragments (and the fragments their
+// lists name), count-based eviction, and compaction of pack files with size eviction. One
+// `StoreMaintenance` serves one store: it holds the store's eviction and compaction permits and
+// its stop flag.
+//
+// Content that is not yet on the remote (entry flag bit 18 clear) is the only copy there is:
+// with the store's eviction filter set, neither eviction nor compaction ever drops it, and a
+// pack file is emptied only once every payload that still names it has been copied out.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "drav_base/types/hash.h"
+#include "drav_storage/local/immutable_store.h"
+#include "drav_storage/result.h"
+#include "drav_storage/store_error.h"
+
+namespace drav_storage::maintenance {
+
+struct ObliterateCounts {
+    std::atomic<std::uint64_t> entries{0};
+    std::atomic<std::uint64_t> payloads{0};
+};
+
+class StoreMaintenance {
+public:
+    explicit StoreMaintenance(std::shared_ptr<local::LocalImmutableStore> store);
+
+    // Destroys the content of one fragment, keeping a marker entry; a fragment list's listed
+    // fragments go first, depth first.
+    Status<StoreError> obliterate(const drav_base::Context& partition, const drav_base::Address& address,
+                                  ObliterateCounts& counts);
+
+    // Removes the least recently accessed entries of buckets above their share of `capacity`;
+    // answers how many were removed.
+    std::uint64_t evict(std::uint64_t capacity, bool flag);
+
+    // One step of a compaction pass: the next group when groups remain.
+    Result<std::optional<std::uint64_t>, StoreError> compact(std::uint64_t max_size,
+                                                             std::optional<std::uint64_t> resume_at, bool durable);
+    std::optional<std::uint64_t> compact_resume_at();
+    // Stops eviction and compaction for good; returns once neither runs.
+    void compact_stop();
+
+    local::LocalImmutableStore& store() { return *store_; }
+
+private:
+    Status<StoreError> obliterate_impl(const drav_base::Context& partition, const drav_base::Address& address,
+                                       ObliterateCounts& counts, std::vector<drav_base::Address>& chain);
+    std::uint64_t evict_oldest(std::uint64_t capacity);
+    std::uint64_t evict_oldest_bucket(std::uint8_t g, std::size_t b, std::uint64_t limit);
+    std::uint64_t packstore_total_size();
+    void compact_group_packfiles(std::uint8_t g, std::uint64_t group_target, bool durable, bool filter);
+    void evict_group_sized(std::uint8_t g, std::uint64_t group_target, bool durable, bool filter);
+
+    struct BucketMove {
+        std::uint64_t moved_bytes = 0;
+        bool all_moved = true;  // every payload that named the pack file now lives elsewhere
+    };
+    BucketMove compact_bucket_packfile(std::uint8_t g, std::size_t b, std::uint32_t p, std::uint64_t sealed_size,
+                                       bool durable);
+    bool group_still_names(std::uint8_t g, std::uint32_t p);
+
+    std::shared_ptr<local::LocalImmutableStore> store_;
+    std::mutex eviction_permit_;
+    std::mutex compaction_permit_;
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace drav_storage::maintenance

@@ -1,0 +1,393 @@
+// Compaction: size eviction per group, then pack files rewritten one at a time so that the
+// bytes no entry references any more are given back.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "drav_storage/local/file_io.h"
+#include "drav_storage/local/immutable_bucket.h"
+#include "drav_storage/local/store_log.h"
+#include "drav_storage/maintenance/store_maintenance.h"
+
+namespace drav_storage::maintenance {
+
+namespace fs = std::filesystem;
+using namespace drav_storage::local;
+
+namespace {
+
+void log_debug(const std::string& text) { store_log(LogLevel::Debug, immutable_store_log_target, text); }
+
+drav_telemetry::Labels group_labels(std::uint8_t g) { return {{"group", std::to_string(g)}}; }
+
+std::uint64_t payload_key(const ImmutableData& d) {
+    return (static_cast<std::uint64_t>(d.pack_file) << 32) | d.pack_offset;
+}
+
+std::uint64_t read_last_access(const ImmutableStoreEntry& e) {
+    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(e.data.last_access)).load();
+}
+
+}  // namespace
+
+std::uint64_t StoreMaintenance::packstore_total_size() {
+    std::uint64_t total = 0;
+    for (unsigned g = 0; g < 256; ++g) {
+        auto size = store_->group(static_cast<std::uint8_t>(g)).pack_store.total_size();
+        if (size) total += size.value();
+    }
+    return total;
+}
+
+std::optional<std::uint64_t> StoreMaintenance::compact_resume_at() {
+    if (!store_->root()) return std::nullopt;
+    std::error_code ec;
+    File file = File::open(*store_->root() / "compact", O_RDONLY, 0, ec);
+    if (ec) return std::nullopt;
+    log_debug("Reading compactor resume point");
+    std::uint64_t size = 0;
+    if (file.size_by_seek(size) || size != 8) return std::nullopt;
+    std::uint8_t bytes[8];
+    if (file.pread_exact(bytes, 8, 0)) return std::nullopt;
+    std::uint64_t next = 0;
+    for (int i = 7; i >= 0; --i) next = (next << 8) | bytes[i];
+    return next;
+}
+
+void StoreMaintenance::compact_stop() {
+    stopped_.store(true);
+    { std::lock_guard<std::mutex> permit(eviction_permit_); }
+    { std::lock_guard<std::mutex> permit(compaction_permit_); }
+}
+
+Result<std::optional<std::uint64_t>, StoreError> StoreMaintenance::compact(std::uint64_t max_size,
+                                                                           std::optional<std::uint64_t> resume_at,
+                                                                           bool durable) {
+    const auto start = std::chrono::steady_clock::now();
+    auto finish = [&](Result<std::optional<std::uint64_t>, StoreError> result) {
+        store_->instruments().record_operation("compact", result.ok(), std::chrono::steady_clock::now() - start);
+        return result;
+    };
+    const auto& options = store_->options();
+    const auto& instruments = store_->instruments().compaction;
+    const std::uint64_t percentage = options.compaction_target_percentage;
+    std::uint64_t product;
+    if (__builtin_mul_overflow(max_size, percentage, &product)) product = UINT64_MAX;
+    const std::uint64_t store_target = product / 100;
+    instruments.target_size.record(store_target);
+    std::uint64_t next = resume_at.value_or(256);
+    if (next >= 256) {
+        const std::uint64_t total = packstore_total_size();
+        instruments.total_size.record(total);
+        if (total < max_size) {
+            log_debug("Packstore compactor skipping, current size " + std::to_string(total) + " is below threshold " +
+                      std::to_string(max_size));
+            return finish(std::optional<std::uint64_t>());
+        }
+        log_debug("Packstore compactor running, current size " + std::to_string(total) + " is above threshold " +
+                  std::to_string(max_size) + " - targeting " + std::to_string(store_target) + " bytes (" +
+                  std::to_string(percentage) + "% of max size)");
+    }
+    (void)store_->deserialize_all_buckets();  // a bucket that cannot be read is passed over
+    if (stopped_.load()) return finish(std::optional<std::uint64_t>());
+    std::unique_lock<std::mutex> permit(compaction_permit_);
+    if (next >= 256) {
+        log_debug("Packstore compactor starting fresh");
+        next = 0;
+    } else {
+        log_debug("Packstore compactor continuing, current in progress is group " + std::to_string(next));
+    }
+    if (stopped_.load()) return finish(std::optional<std::uint64_t>());
+    const std::uint64_t group_target = store_target >> 8;
+    log_debug("Packstore compactor targeting " + std::to_string(group_target) + " bytes per group");
+    instruments.group_target_size.record(group_target);
+
+    const std::uint64_t parallelism = std::max<std::uint64_t>(options.group_parallelism, 1);
+    std::vector<std::thread> tasks;
+    for (std::uint64_t i = 0; i < parallelism && next + i <= 255; ++i) {
+        const auto g = static_cast<std::uint8_t>(next + i);
+        tasks.emplace_back([this, g, group_target, durable, filter = options.eviction_filter] {
+            compact_group_packfiles(g, group_target, durable, filter);
+        });
+    }
+    for (auto& t : tasks) t.join();
+
+    next += parallelism;
+    if (store_->root()) {
+        const fs::path resume = *store_->root() / "compact";
+        if (next > 255) {
+            (void)remove_file(resume);
+        } else {
+            // Under a temporary name, so that a crash never leaves a short resume file.
+            const fs::path temp = *store_->root() / "compact.tmp";
+            std::error_code ec;
+            File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
+            std::uint8_t bytes[8];
+            for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(next >> (8 * i));
+            if (!ec && !file.write_all(bytes, 8) && !file.close()) {
+                (void)rename_path(temp, resume);
+            } else {
+                (void)remove_file(temp);
+            }
+        }
+    }
+    if (next > 255) return finish(std::optional<std::uint64_t>());
+    const std::uint64_t total = packstore_total_size();
+    log_debug("Packstore compaction complete, new total size " + std::to_string(total));
+    instruments.final_size.record(total);
+    return finish(std::optional<std::uint64_t>(next));
+}
+
+void StoreMaintenance::evict_group_sized(std::uint8_t g, std::uint64_t group_target, bool durable, bool filter) {
+    ImmutableStoreGroup& group = store_->group(g);
+    const std::uint64_t count = group.fan_out.load(std::memory_order_acquire);
+    std::uint64_t group_size = 0, group_payloads = 0;
+    std::vector<std::uint64_t> bucket_sizes(count, 0);
+    for (std::size_t b = 0; b < count; ++b) {
+        BucketSlot* slot = group.existing_slot(b);
+        if (!slot) continue;
+        std::shared_lock<FairSharedMutex> held(slot->lock);
+        if (!slot->bucket.loaded) continue;
+        std::set<std::uint64_t> seen;
+        for (const auto& e : slot->bucket.entries) {
+            if (e.data.pack_file == 0 || !seen.insert(payload_key(e.data)).second) continue;
+            bucket_sizes[b] += e.data.size_payload;
+        }
+        group_size += bucket_sizes[b];
+        group_payloads += seen.size();
+    }
+    std::uint64_t evicted = 0, evicted_bytes = 0;
+    if (group_size >= group_target) {
+        const std::uint64_t per_bucket = group_target / std::max<std::uint64_t>(count, 1);
+        log_debug("Size eviction for group " + std::to_string(g) + " targeting " + std::to_string(group_target) +
+                  " bytes, currently " + std::to_string(group_size) + " bytes, target " + std::to_string(per_bucket) +
+                  " per bucket");
+        for (std::size_t b = 0; b < count; ++b) {
+            BucketSlot* slot = group.existing_slot(b);
+            if (!slot) continue;
+            struct Record {
+                std::uint64_t size;
+                std::uint64_t last_access;
+            };
+            std::vector<Record> records;
+            {
+                std::shared_lock<FairSharedMutex> held(slot->lock);
+                if (!slot->bucket.loaded) continue;
+                std::unordered_map<std::uint64_t, std::size_t> at;
+                for (const auto& e : slot->bucket.entries) {
+                    if (e.data.pack_file == 0) continue;
+                    // Content not yet on the remote keeps its payload.
+                    if (filter && !(e.data.flags & flag::on_remote)) continue;
+                    auto [it, inserted] = at.emplace(payload_key(e.data), records.size());
+                    if (inserted) {
+                        records.push_back({e.data.size_payload, read_last_access(e)});
+                    } else {
+                        records[it->second].last_access = read_last_access(e);
+                    }
+                }
+            }
+            std::stable_sort(records.begin(), records.end(),
+                             [](const Record& a, const Record& c) { return a.last_access < c.last_access; });
+            std::uint64_t cutoff = UINT64_MAX, sum = 0;
+            for (const auto& r : records) {
+                sum += r.size;
+                const std::uint64_t left = bucket_sizes[b] > sum ? bucket_sizes[b] - sum : 0;
+                if (left < per_bucket) {
+                    cutoff = r.last_access;
+                    break;
+                }
+            }
+            if (records.empty()) continue;
+            std::unique_lock<FairSharedMutex> held(slot->lock);
+            std::set<std::uint64_t> cleared;
+            for (std::uint32_t position : slot->bucket.index) {
+                ImmutableStoreEntry& e = slot->bucket.entries[position];
+                if (e.data.pack_file == 0 || e.data.last_access > cutoff) continue;
+                if (filter && !(e.data.flags & flag::on_remote)) continue;
+                if (cleared.insert(payload_key(e.data)).second) {
+                    ++evicted;
+                    evicted_bytes += e.data.size_payload;
+                }
+                e.data.pack_file = 0;
+                e.data.pack_offset = 0;
+            }
+            group.dirty[b].store(1, std::memory_order_release);
+        }
+        (void)durable;  // the changed buckets reach disk with the group's next flush
+        if (evicted > 0) {
+            log_debug("Size evicted for group " + std::to_string(g) + " with " + std::to_string(evicted) + " of " +
+                      std::to_string(group_payloads) + " payloads, " + std::to_string(evicted_bytes) + " of " +
+                      std::to_string(group_size) + " bytes orphaned in pack store");
+        } else {
+            log_debug("Size eviction for group " + std::to_string(g) + " did not evict anything");
+        }
+    } else {
+        log_debug("Size eviction for group " + std::to_string(g) + " skipped, currently " + std::to_string(group_size) +
+                  " bytes, target " + std::to_string(group_target));
+    }
+    log_debug("Packstore compactor evicted " + std::to_string(evicted) + " fragments, " +
+              std::to_string(evicted_bytes) + " bytes for group " + std::to_string(g));
+    const auto& instruments = store_->instruments().compaction;
+    instruments.group_evicted_count.add(evicted, group_labels(g));
+    instruments.group_evicted_size.record(evicted_bytes, group_labels(g));
+}
+
+void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t group_target, bool durable,
+                                               bool filter) {
+    evict_group_sized(g, group_target, durable, filter);
+    ImmutableStoreGroup& group = store_->group(g);
+    // Copies go to new pack files; only the files there were at the start are rewritten, so a
+    // pass that cannot move payloads (a full disk) still ends.
+    const std::uint32_t existing = static_cast<std::uint32_t>(group.pack_store.pack_file_count());
+    for (std::uint32_t p = 1; p <= existing; ++p) {
+        auto size = group.pack_store.total_size();
+        if (size && size.value() < group_target) {
+            log_debug("Packstore compactor complete group " + std::to_string(g) + ", current size " +
+                      std::to_string(size.value()) + " below target size " + std::to_string(group_target));
+            return;
+        }
+        auto sealed = group.pack_store.seal(p);
+        if (!sealed) {
+            log_debug("Packstore compactor complete group " + std::to_string(g) + ", no more packfiles");
+            return;
+        }
+        log_debug("Packstore compactor running on group " + std::to_string(g) + " packfile " + std::to_string(p) +
+                  " size " + std::to_string(sealed.value()));
+        std::uint64_t moved = 0;
+        bool all_moved = true;
+        const std::uint64_t count = group.fan_out.load(std::memory_order_acquire);
+        for (std::size_t b = 0; b < count; ++b) {
+            BucketMove m = compact_bucket_packfile(g, b, p, sealed.value(), durable);
+            moved += m.moved_bytes;
+            all_moved = all_moved && m.all_moved;
+        }
+        // Pack file p is emptied only when nothing still needs its bytes, and only after the
+        // entries that point at the copies are on disk: whatever `durable` says, a crash must
+        // not leave a bucket file naming bytes that are gone.
+        bool safe = all_moved && !group_still_names(g, p);
+        if (safe && store_->root()) {
+            auto flushed = store_->flush_all(true);
+            if (!flushed) {
+                store_log(LogLevel::Warn, immutable_store_log_target,
+                          "Packstore compactor keeps packfile " + std::to_string(p) + " of group " +
+                              std::to_string(g) + ": " + flushed.error().display());
+                safe = false;
+            }
+            safe = safe && !group_still_names(g, p);
+        }
+        if (safe) {
+            log_debug("Packstore compactor group " + std::to_string(g) + " truncating packfile " + std::to_string(p));
+            (void)group.pack_store.truncate(p);
+        } else {
+            store_log(LogLevel::Warn, immutable_store_log_target,
+                      "Packstore compactor could not move every payload of group " + std::to_string(g) +
+                          " packfile " + std::to_string(p) + "; it stays sealed for a later pass");
+        }
+        log_debug("Packstore compactor finished group " + std::to_string(g) + " packfile " + std::to_string(p) + ", " +
+                  std::to_string(sealed.value()) + " -> " + std::to_string(moved) + " bytes");
+        store_->instruments().compaction.group_final_total_size.record(moved, group_labels(g));
+    }
+}
+
+bool StoreMaintenance::group_still_names(std::uint8_t g, std::uint32_t p) {
+    ImmutableStoreGroup& group = store_->group(g);
+    for (std::size_t b = 0; b < 256; ++b) {
+        BucketSlot* slot = group.existing_slot(b);
+        if (!slot) continue;
+        std::shared_lock<FairSharedMutex> held(slot->lock);
+        for (const auto& e : slot->bucket.entries) {
+            if (e.data.pack_file == p) return true;
+        }
+    }
+    return false;
+}
+
+StoreMaintenance::BucketMove StoreMaintenance::compact_bucket_packfile(std::uint8_t g, std::size_t b, std::uint32_t p,
+                                                                       std::uint64_t sealed_size, bool durable) {
+    ImmutableStoreGroup& group = store_->group(g);
+    BucketMove result;
+    BucketSlot* slot = group.existing_slot(b);
+    if (!slot) return result;
+    std::vector<ImmutableStoreEntry> copy;
+    {
+        std::shared_lock<FairSharedMutex> held(slot->lock);
+        for (std::uint32_t position : slot->bucket.index) copy.push_back(slot->bucket.entries[position]);
+    }
+    struct Moved {
+        std::array<std::uint8_t, 32> hash;
+        ImmutableData data;
+    };
+    std::vector<Moved> moved;
+    // Payloads whose bytes lie past the end of p are gone: their entries lose the location.
+    std::set<std::pair<std::array<std::uint8_t, 32>, std::uint32_t>> gone;
+    std::set<std::uint32_t> written;
+    bool any = false;
+    const std::array<std::uint8_t, 32>* last_hash = nullptr;
+    for (const auto& e : copy) {
+        if (e.data.pack_file != p) continue;
+        any = true;
+        if (last_hash && *last_hash == e.hash) continue;
+        if (static_cast<std::uint64_t>(e.data.pack_offset) + e.data.size_payload > sealed_size) {
+            gone.insert({e.hash, e.data.pack_offset});
+            continue;
+        }
+        auto payload = group.pack_store.load(p, e.data.pack_offset, e.data.size_payload);
+        if (!payload) {
+            store_log(LogLevel::Warn, immutable_store_log_target,
+                      "Failed to load data for compaction: packfile " + std::to_string(p) + " offset " +
+                          std::to_string(e.data.pack_offset) + " payload size " + std::to_string(e.data.size_payload) +
+                          ": " + payload.error().display());
+            result.all_moved = false;
+            continue;
+        }
+        auto location = group.pack_store.store(payload.value());
+        if (!location) {
+            store_log(LogLevel::Warn, immutable_store_log_target,
+                      "Failed to store data for compaction: " + location.error().display());
+            result.all_moved = false;
+            continue;
+        }
+        ImmutableData data = e.data;
+        data.pack_file = location.value().pack_file;
+        data.pack_offset = location.value().pack_offset;
+        moved.push_back({e.hash, data});
+        result.moved_bytes += e.data.size_payload;
+        written.insert(data.pack_file);
+        last_hash = &e.hash;
+    }
+    // The copies reach the disk before any entry names them.
+    for (std::uint32_t id : written) {
+        if (auto flushed = group.pack_store.flush(id, true); !flushed) {
+            store_log(LogLevel::Warn, immutable_store_log_target,
+                      "Failed to sync packfile " + std::to_string(id) + " for compaction: " + flushed.error().display());
+            result.all_moved = false;
+            result.moved_bytes = 0;
+            return result;  // nothing names the copies yet; p keeps its payloads
+        }
+    }
+    (void)durable;
+    if (!any) return result;
+    std::unique_lock<FairSharedMutex> held(slot->lock);
+    ImmutableStoreBucket& bucket = slot->bucket;
+    for (std::uint32_t position : bucket.index) {
+        ImmutableStoreEntry& e = bucket.entries[position];
+        if (e.data.pack_file != p) continue;
+        // Entries of equal hash hold the same content: the first copy serves all of them.
+        auto m = std::find_if(moved.begin(), moved.end(), [&](const Moved& x) { return x.hash == e.hash; });
+        if (m != moved.end()) {
+            e.data.assign_deduplicated_payload(m->data);
+        } else if (gone.count({e.hash, e.data.pack_offset})) {
+            e.data.pack_file = 0;
+            e.data.pack_offset = 0;
+        }
+    }
+    group.dirty[b].store(1, std::memory_order_release);
+    return result;
+}
+
+}  // namespace drav_storage::maintenance

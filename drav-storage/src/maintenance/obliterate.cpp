@@ -1,0 +1,185 @@
+// Obliteration of a fragment and of the fragments its list names.
+#include <algorithm>
+#include <chrono>
+#include <shared_mutex>
+
+#include "drav_storage/local/immutable_bucket.h"
+#include "drav_storage/local/store_log.h"
+#include "drav_storage/maintenance/store_maintenance.h"
+#include "drav_storage/store_match.h"
+
+namespace drav_storage::maintenance {
+
+using drav_base::Address;
+using drav_base::Context;
+using drav_base::Hash;
+using namespace drav_storage::local;
+
+namespace {
+
+constexpr std::size_t fragment_list_record = 40;
+// Lists of lists are shallow in practice; a deeper chain is damaged data.
+constexpr std::size_t max_list_depth = 64;
+
+struct LockedBucket {
+    BucketSlot* slot = nullptr;
+    std::size_t bucket = 0;
+};
+
+// Routes the hash, takes its bucket's write lock at a stable bucket count and loads it.
+Result<LockedBucket, StoreError> lock_bucket(LocalImmutableStore& store, const Hash& h) {
+    ImmutableStoreGroup& group = store.group(h.bytes[0]);
+    for (;;) {
+        std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
+        std::size_t b = route_bucket(h.bytes[1], fan_out);
+        BucketSlot& slot = group.slot(b);
+        slot.lock.lock();
+        if (group.fan_out.load(std::memory_order_acquire) != fan_out) {
+            slot.lock.unlock();
+            continue;
+        }
+        if (store.root()) {
+            auto loaded = deserialize_bucket(slot.bucket, *store.root(), h.bytes[0], static_cast<std::uint8_t>(b),
+                                             group.dirty[b]);
+            if (!loaded) {
+                slot.lock.unlock();
+                return Err{StoreError::internal_with_context(loaded.error().traced(), "Failed to deserialize store data.")};
+            }
+        } else {
+            slot.bucket.loaded = true;
+        }
+        return LockedBucket{&slot, b};
+    }
+}
+
+}  // namespace
+
+StoreMaintenance::StoreMaintenance(std::shared_ptr<LocalImmutableStore> store) : store_(std::move(store)) {}
+
+Status<StoreError> StoreMaintenance::obliterate(const Context& partition, const Address& address,
+                                                ObliterateCounts& counts) {
+    std::vector<Address> chain;
+    return obliterate_impl(partition, address, counts, chain);
+}
+
+Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, const Address& address,
+                                                     ObliterateCounts& counts, std::vector<Address>& chain) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text = address.to_string();
+    store_log(LogLevel::Debug, immutable_store_log_target, "Obliterating address " + text);
+    const std::uint8_t g = address.hash.bytes[0];
+    ImmutableStoreGroup& group = store_->group(g);
+
+    auto locked = lock_bucket(*store_, address.hash);
+    if (!locked) return Err{std::move(locked).error()};
+    BucketSlot* slot = locked.value().slot;
+    BucketLookup found = lookup(slot->bucket, partition, address, StoreMatch::MatchFull);
+    store_log(LogLevel::Debug, immutable_store_log_target,
+              "Lookup match for " + text + ": " + to_string(found.found));
+    if (found.found != StoreMatch::MatchFull) {
+        slot->lock.unlock();
+        return Err{StoreError::address_not_found(address)};
+    }
+
+    ImmutableData data = slot->bucket.entries[slot->bucket.index[found.position]].data;
+    if (data.flags & flag::fragment_list) {
+        store_log(LogLevel::Debug, immutable_store_log_target, "Payload fragmented, obliterating subfragments");
+        auto list = group.pack_store.load(data.pack_file, data.pack_offset, data.size_payload);
+        if (!list) {
+            store_log(LogLevel::Warn, immutable_store_log_target,
+                      "Failed to load fragment while obliterating address " + text + ": " + list.error().display());
+        }
+        // The listed fragments may live in this very bucket (or in a bucket a group growth
+        // needs): they are obliterated with this bucket's lock released, and the entry is looked
+        // up again afterwards.
+        slot->lock.unlock();
+        if (list) {
+            const SharedBytes& bytes = list.value();
+            const std::size_t records = bytes.size() / fragment_list_record;
+            chain.push_back(address);
+            for (std::size_t r = 0; r < records; ++r) {
+                Hash listed = Hash::from_bytes(bytes.span().subspan(r * fragment_list_record, 32));
+                Address child(listed, address.context);
+                if (std::find(chain.begin(), chain.end(), child) != chain.end() || chain.size() >= max_list_depth) {
+                    // A list that names itself (directly or further down) would never end.
+                    store_log(LogLevel::Warn, immutable_store_log_target,
+                              "Fragment list of " + text + " names " + child.to_string() +
+                                  " again; not following it");
+                    continue;
+                }
+                auto done = obliterate_impl(partition, child, counts, chain);
+                if (!done) {
+                    chain.pop_back();
+                    StoreError error = std::move(done).error();
+                    if (error.kind() == StoreError::Kind::Internal) {
+                        return Err{StoreError::internal_with_context(error.traced(),
+                                                                     "Failed to obliterate immutable " + text + ".")};
+                    }
+                    return Err{StoreError::internal_with_context(
+                        TracedError::from_message(error.display()), "Failed to obliterate immutable " + text + ".")};
+                }
+            }
+            chain.pop_back();
+        }
+        locked = lock_bucket(*store_, address.hash);
+        if (!locked) return Err{std::move(locked).error()};
+        slot = locked.value().slot;
+        found = lookup(slot->bucket, partition, address, StoreMatch::MatchFull);
+        if (found.found != StoreMatch::MatchFull) {
+            slot->lock.unlock();
+            return Err{StoreError::address_not_found(address)};
+        }
+    }
+
+    std::unique_lock<FairSharedMutex> held(slot->lock, std::adopt_lock);
+    ImmutableStoreBucket& bucket = slot->bucket;
+    ImmutableStoreEntry& entry = bucket.entries[bucket.index[found.position]];
+    const std::size_t b = locked.value().bucket;
+
+    bool other_reference = false;
+    auto is_other_reference = [&](std::size_t pos, bool& stop) {
+        const ImmutableStoreEntry& e = bucket.entries[bucket.index[pos]];
+        if (e.hash != entry.hash) {
+            stop = true;
+            return false;
+        }
+        if (e.data.flags == flag::obliterated) return false;
+        stop = true;
+        return true;
+    };
+    for (std::size_t pos = found.position; pos-- > 0;) {
+        bool stop = false;
+        if (is_other_reference(pos, stop)) other_reference = true;
+        if (stop) break;
+    }
+    for (std::size_t pos = found.position + 1; !other_reference && pos < bucket.index.size(); ++pos) {
+        bool stop = false;
+        if (is_other_reference(pos, stop)) other_reference = true;
+        if (stop) break;
+    }
+
+    if (entry.data.flags & flag::obliterated) {
+        store_log(LogLevel::Warn, immutable_store_log_target, "Address " + text + " already obliterated");
+        return {};
+    }
+    if (!other_reference && entry.data.pack_file != 0) {
+        store_log(LogLevel::Debug, immutable_store_log_target,
+                  "Fragment payload has no other references, obliterating from packstore");
+        counts.payloads.fetch_add(1);
+        auto zeroed = group.pack_store.obliterate(entry.data.pack_file, entry.data.pack_offset, entry.data.size_payload);
+        if (!zeroed) {
+            return Err{StoreError::internal_with_context(zeroed.error().traced(),
+                                                         "Failed to obliterate payload from pack store.")};
+        }
+    }
+    counts.entries.fetch_add(1);
+    entry.data = ImmutableData{};
+    entry.data.flags = flag::obliterated;
+    group.dirty[b].store(1, std::memory_order_release);
+    held.unlock();
+
+    store_->instruments().record_operation("obliterate", true, std::chrono::steady_clock::now() - start);
+    return {};
+}
+
+}  // namespace drav_storage::maintenance

@@ -1,0 +1,368 @@
+// Obliteration, eviction and compaction of the local immutable store: what they remove, what
+// they must never remove, and compaction interrupted by a full disk or a read error.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+
+#include "drav_storage/local/file_io.h"
+#include "drav_storage/local/immutable_store.h"
+#include "drav_storage/maintenance/store_maintenance.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using drav_base::Address;
+using drav_base::Context;
+using drav_base::Hash;
+using namespace drav_storage;
+using namespace drav_storage::local;
+using drav_storage::maintenance::ObliterateCounts;
+using drav_storage::maintenance::StoreMaintenance;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "drav-maint-XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        path_ = ::mkdtemp(buf.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+Address address_of(std::uint8_t group, std::uint8_t second, std::uint64_t serial) {
+    std::array<std::uint8_t, 32> hash{};
+    hash[0] = group;
+    hash[1] = second;
+    for (int i = 0; i < 8; ++i) hash[2 + i] = static_cast<std::uint8_t>(serial >> (8 * i));
+    return Address(Hash(hash), Context());
+}
+
+SharedBytes payload_of(std::size_t size, std::uint64_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    std::mt19937_64 rng(seed);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() | 1);  // never all zero
+    return SharedBytes(std::move(bytes));
+}
+
+std::shared_ptr<LocalImmutableStore> open_store(const std::optional<fs::path>& dir, bool filter = true) {
+    ImmutableStoreOptions options;
+    options.flush_delay_secs = 0;
+    options.eviction_filter = filter;
+    auto store = LocalImmutableStore::open(dir, options);
+    EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().display());
+    return store.ok() ? std::move(store).value() : nullptr;
+}
+
+void put(LocalImmutableStore& store, const Address& address, const SharedBytes& payload, std::uint32_t flags = 0) {
+    Fragment fragment{flags, static_cast<std::uint32_t>(payload.size()), payload.size()};
+    auto r = store.put(Context(), address, fragment, payload, false);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+}
+
+// Sets the entry's flag bits and access time directly, as the write path and reads would.
+void mark(LocalImmutableStore& store, const Address& address, std::uint32_t add_flags, std::uint64_t last_access) {
+    ImmutableStoreGroup& group = store.group(address.hash.bytes[0]);
+    for (std::size_t b = 0; b < 256; ++b) {
+        BucketSlot* slot = group.existing_slot(b);
+        if (!slot) continue;
+        std::unique_lock<FairSharedMutex> held(slot->lock);
+        for (auto& e : slot->bucket.entries) {
+            if (e.hash == address.hash.bytes) {
+                e.data.flags |= add_flags;
+                e.data.last_access = last_access;
+            }
+        }
+    }
+}
+
+TEST(Obliterate, MarksTheEntryAndZeroesAnUnsharedPayload) {
+    TempDir dir;
+    auto store = open_store(dir.path());
+    StoreMaintenance maintenance(store);
+    Address a = address_of(1, 0, 1);
+    put(*store, a, payload_of(100, 1));
+    ObliterateCounts counts;
+    ASSERT_TRUE(maintenance.obliterate(Context(), a, counts).ok());
+    EXPECT_EQ(counts.entries.load(), 1u);
+    EXPECT_EQ(counts.payloads.load(), 1u);
+    EXPECT_EQ(store->exist(Context(), a, StoreMatch::MatchFull).value(), StoreMatch::MatchFull);
+    auto q = store->query(Context(), a, StoreMatch::MatchFull);
+    ASSERT_TRUE(q.ok());
+    EXPECT_EQ(q.value().first.flags, 0x100u);
+    EXPECT_EQ(q.value().first.size_payload, 0u);
+    auto got = store->get(Context(), a, StoreMatch::MatchFull);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().kind(), StoreError::Kind::PayloadNotFound);
+    // A second call only warns.
+    ASSERT_TRUE(maintenance.obliterate(Context(), a, counts).ok());
+    EXPECT_EQ(counts.entries.load(), 1u);
+    EXPECT_EQ(maintenance.obliterate(Context(), address_of(1, 0, 99), counts).error().kind(),
+              StoreError::Kind::AddressNotFound);
+}
+
+// A fragment list and the fragments it names all fall into one bucket (one bucket per group),
+// the case that would wait on its own caller with the bucket's lock held throughout.
+TEST(Obliterate, FragmentListInTheCallersBucketCompletes) {
+    TempDir dir;
+    auto store = open_store(dir.path());
+    StoreMaintenance maintenance(store);
+    std::vector<std::uint8_t> list;
+    std::vector<Address> members;
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        Address m = address_of(7, 0x10, 100 + i);
+        put(*store, m, payload_of(64, i));
+        members.push_back(m);
+        list.insert(list.end(), m.hash.bytes.begin(), m.hash.bytes.end());
+        list.insert(list.end(), 8, 0);
+    }
+    Address self = address_of(7, 0x10, 1);
+    // The list also names itself: that must neither hang nor recurse forever.
+    list.insert(list.end(), self.hash.bytes.begin(), self.hash.bytes.end());
+    list.insert(list.end(), 8, 0);
+    put(*store, self, SharedBytes(list), 1);
+    ObliterateCounts counts;
+    auto done = std::async(std::launch::async, [&] { return maintenance.obliterate(Context(), self, counts); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "obliterate hangs";
+    auto result = done.get();
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(counts.entries.load(), 4u);
+    for (const auto& m : members) {
+        EXPECT_EQ(store->query(Context(), m, StoreMatch::MatchFull).value().first.flags, 0x100u);
+    }
+    EXPECT_EQ(store->query(Context(), self, StoreMatch::MatchFull).value().first.flags, 0x100u);
+}
+
+TEST(Obliterate, MissingListedFragmentLeavesTheListEntry) {
+    auto store = open_store(std::nullopt);
+    StoreMaintenance maintenance(store);
+    Address present = address_of(2, 0, 10);
+    put(*store, present, payload_of(32, 3));
+    std::vector<std::uint8_t> list(present.hash.bytes.begin(), present.hash.bytes.end());
+    list.resize(40);
+    Address missing = address_of(2, 0, 11);
+    list.insert(list.end(), missing.hash.bytes.begin(), missing.hash.bytes.end());
+    list.resize(100);  // 2 records; the last 20 bytes are ignored
+    Address holder = address_of(2, 0, 12);
+    put(*store, holder, SharedBytes(list), 1);
+    ObliterateCounts counts;
+    auto result = maintenance.obliterate(Context(), holder, counts);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().display().find("Failed to obliterate immutable " + holder.to_string() + "."),
+              std::string::npos)
+        << result.error().display();
+    EXPECT_EQ(counts.entries.load(), 1u);
+    EXPECT_EQ(store->query(Context(), holder, StoreMatch::MatchFull).value().first.flags & 0x100u, 0u);
+}
+
+TEST(Eviction, OnlyContentOnTheRemoteIsRemoved) {
+    auto store = open_store(std::nullopt, true);
+    StoreMaintenance maintenance(store);
+    // 40 entries in one bucket: 20 local-only (old), 20 on the remote (newer).
+    for (std::uint64_t i = 0; i < 40; ++i) {
+        Address a = address_of(3, 0, i);
+        put(*store, a, payload_of(16, i));
+        mark(*store, a, i < 20 ? 0 : 0x40000, i);
+    }
+    // capacity such that the bucket limit is 10: 10 * 25600 / 70, rounded up.
+    const std::uint64_t capacity = 3658;
+    // 30 entries would have to go, but only the 20 on the remote may.
+    std::uint64_t removed = maintenance.evict(capacity, true);
+    EXPECT_EQ(removed, 20u);
+    for (std::uint64_t i = 0; i < 20; ++i) {
+        EXPECT_TRUE(store->get(Context(), address_of(3, 0, i), StoreMatch::MatchFull).ok()) << i;
+    }
+    for (std::uint64_t i = 20; i < 40; ++i) {
+        EXPECT_EQ(store->exist(Context(), address_of(3, 0, i), StoreMatch::MatchFull).value(), StoreMatch::MatchNone);
+    }
+    maintenance.compact_stop();
+    EXPECT_EQ(maintenance.evict(0, true), 0u);
+}
+
+TEST(Eviction, WithoutTheFilterTheOldestGo) {
+    auto store = open_store(std::nullopt, false);
+    StoreMaintenance maintenance(store);
+    for (std::uint64_t i = 0; i < 40; ++i) {
+        Address a = address_of(4, 0, i);
+        put(*store, a, payload_of(16, i));
+        mark(*store, a, 0, i);
+    }
+    EXPECT_EQ(maintenance.evict(3658, false), 30u);
+    for (std::uint64_t i = 30; i < 40; ++i) {
+        EXPECT_TRUE(store->get(Context(), address_of(4, 0, i), StoreMatch::MatchFull).ok()) << i;
+    }
+}
+
+// Fails pack-file writes (a full disk) or reads (a bad sector) while switched on.
+class PackFaults : public FileIo {
+public:
+    std::atomic<bool> fail_writes{false};
+    std::atomic<bool> fail_reads{false};
+    int open(const char* path, int flags, mode_t mode) override {
+        int fd = FileIo::open(path, flags, mode);
+        if (fd >= 0) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            pack_[fd] = std::string(path).find("/pack/") != std::string::npos;
+        }
+        return fd;
+    }
+    int close(int fd) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            pack_.erase(fd);
+        }
+        return FileIo::close(fd);
+    }
+    ssize_t pwrite(int fd, const void* d, std::size_t n, off_t o) override {
+        if (fail_writes && is_pack(fd)) return -ENOSPC;
+        return FileIo::pwrite(fd, d, n, o);
+    }
+    ssize_t write(int fd, const void* d, std::size_t n) override {
+        if (fail_writes && is_pack(fd)) return -ENOSPC;
+        return FileIo::write(fd, d, n);
+    }
+    ssize_t pread(int fd, void* d, std::size_t n, off_t o) override {
+        if (fail_reads && is_pack(fd)) return -EIO;
+        return FileIo::pread(fd, d, n, o);
+    }
+
+private:
+    bool is_pack(int fd) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = pack_.find(fd);
+        return it != pack_.end() && it->second;
+    }
+    std::mutex mutex_;
+    std::map<int, bool> pack_;
+};
+
+struct Stored {
+    Address address;
+    SharedBytes payload;
+};
+
+std::vector<Stored> fill_group(LocalImmutableStore& store, std::uint8_t g, int count) {
+    std::vector<Stored> stored;
+    for (int i = 0; i < count; ++i) {
+        Stored s{address_of(g, static_cast<std::uint8_t>(i), 1000 + i), payload_of(300 + i, 77 + i)};
+        put(store, s.address, s.payload);
+        stored.push_back(s);
+    }
+    return stored;
+}
+
+void expect_all_readable(LocalImmutableStore& store, const std::vector<Stored>& stored) {
+    for (const auto& s : stored) {
+        auto got = store.get(Context(), s.address, StoreMatch::MatchFull);
+        ASSERT_TRUE(got.ok()) << s.address.to_string() << ": " << got.error().display();
+        EXPECT_TRUE(got.value().second == s.payload) << s.address.to_string();
+    }
+}
+
+TEST(Compaction, InterruptedByAFullDiskOrReadErrorsLosesNothing) {
+    for (const char* fault : {"ENOSPC", "EIO"}) {
+        SCOPED_TRACE(fault);
+        TempDir dir;
+        std::vector<Stored> stored;
+        {
+            auto store = open_store(dir.path());
+            stored = fill_group(*store, 9, 40);
+            ASSERT_TRUE(store->flush(true).ok());
+            StoreMaintenance maintenance(store);
+            PackFaults faults;
+            {
+                ScopedFileIo scoped(faults);
+                (std::string(fault) == "ENOSPC" ? faults.fail_writes : faults.fail_reads) = true;
+                // max_size 1: every group is over its target; nothing is on the remote.
+                std::optional<std::uint64_t> next;
+                do {
+                    auto step = maintenance.compact(1, next, false);
+                    ASSERT_TRUE(step.ok()) << step.error().display();
+                    next = step.value();
+                } while (next);
+                faults.fail_writes = false;
+                faults.fail_reads = false;
+            }
+            expect_all_readable(*store, stored);
+            ASSERT_TRUE(store->flush(true).ok());
+        }
+        // Nothing lost across a restart either, and a later pass finishes the job.
+        {
+            auto store = open_store(dir.path());
+            expect_all_readable(*store, stored);
+            StoreMaintenance maintenance(store);
+            std::optional<std::uint64_t> next;
+            do {
+                auto step = maintenance.compact(1, next, true);
+                ASSERT_TRUE(step.ok());
+                next = step.value();
+            } while (next);
+            expect_all_readable(*store, stored);
+            ASSERT_TRUE(store->flush(true).ok());
+        }
+        auto store = open_store(dir.path());
+        expect_all_readable(*store, stored);
+    }
+}
+
+TEST(Compaction, ReclaimsUnreferencedBytesAndKeepsLocalOnlyPayloads) {
+    TempDir dir;
+    auto store = open_store(dir.path());
+    auto kept = fill_group(*store, 5, 20);
+    // Content on the remote and old: size eviction may drop its payload.
+    std::vector<Stored> remote;
+    for (int i = 0; i < 20; ++i) {
+        Stored s{address_of(5, static_cast<std::uint8_t>(100 + i), 5000 + i), payload_of(2000, 500 + i)};
+        put(*store, s.address, s.payload);
+        mark(*store, s.address, 0x40000, 1);
+        remote.push_back(s);
+    }
+    ASSERT_TRUE(store->flush(true).ok());
+    auto before = store->group(5).pack_store.total_size().value();
+    StoreMaintenance maintenance(store);
+    std::optional<std::uint64_t> next;
+    int steps = 0;
+    do {
+        auto step = maintenance.compact(1, next, false);
+        ASSERT_TRUE(step.ok());
+        next = step.value();
+        ++steps;
+        if (next) {
+            EXPECT_TRUE(maintenance.compact_resume_at() == next);
+        }
+    } while (next);
+    EXPECT_EQ(steps, 32);
+    EXPECT_FALSE(fs::exists(dir.path() / "immutable" / "compact"));
+    expect_all_readable(*store, kept);
+    EXPECT_LT(store->group(5).pack_store.total_size().value(), before);
+    for (const auto& s : remote) {
+        auto q = store->query(Context(), s.address, StoreMatch::MatchFull);
+        ASSERT_TRUE(q.ok());  // the entry stays; only its local payload went
+    }
+}
+
+TEST(Compaction, SkipsBelowTheThresholdAndStopsForGood) {
+    auto store = open_store(std::nullopt);
+    StoreMaintenance maintenance(store);
+    EXPECT_FALSE(maintenance.compact_resume_at());
+    EXPECT_FALSE(maintenance.compact(1ull << 40, std::nullopt, false).value());
+    maintenance.compact_stop();
+    EXPECT_FALSE(maintenance.compact(0, std::nullopt, false).value());
+}
+
+}  // namespace
