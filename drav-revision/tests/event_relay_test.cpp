@@ -101,6 +101,24 @@ TEST(ExecutionContext, IsReachableInsideItsScopeOnlyAndDefaultContextsDropEvents
   EXPECT_EQ(iface::try_execution_context(), nullptr);
 }
 
+// A value of another type in the slot is never taken for a context: the lookup that may fail
+// finds none, and the one that must not fail stops the process. Sending outside a call stops
+// it too.
+TEST(ExecutionContext, AnotherTypeInTheSlotIsNoContext) {
+  auto other = rt::ContextRef::of(std::make_shared<int>(7));
+  auto found = rt::block_on(rt::with_context(other, []() -> rt::Task<bool> {
+    co_return iface::try_execution_context() == nullptr;
+  }()));
+  EXPECT_TRUE(found);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(rt::block_on(rt::with_context(other, []() -> rt::Task<void> {
+                 (void)iface::execution_context();
+                 co_return;
+               }())),
+               "ExecutionContext not set on DRAV_CONTEXT");
+  EXPECT_DEATH(iface::send_event(iface::completion_event(0)), "outside a call");
+}
+
 // The first context of a process raises the soft limit; later ones leave it alone. Checked in
 // a child process, whose first context this is.
 TEST(ExecutionContext, TheFirstContextRaisesTheOpenFileLimitOnce) {
