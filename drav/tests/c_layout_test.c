@@ -1,5 +1,6 @@
-/* Checks, from plain C, every record layout the C interface pins, and that the process-wide
- * calls link and behave. Built as C99 with warnings as errors and only drav.h included. */
+/* Checks, from plain C, every record layout the C interface pins, that the process-wide calls
+ * link and behave, and what a C caller sees of a failing call. Built as C99 with warnings as
+ * errors and only drav.h included. */
 #include "drav.h"
 
 #include <stdio.h>
@@ -148,12 +149,55 @@ static void check_process_wide_calls(void) {
   CHECK_EQ(directory == drav_user_directory(), 1);
 }
 
+/* What one call's callback saw. */
+struct seen_events {
+  uint32_t kinds[64];
+  unsigned count;
+  uint32_t status;
+  int error_has_text;
+};
+
+static void record_event(const DravEvent *event, uint64_t user_data) {
+  struct seen_events *seen = (struct seen_events *)(uintptr_t)user_data;
+  uint32_t kind = drav_event_type(event);
+  if (kind == DRAV_EVENT_LOG) return;
+  if (seen->count < 64) seen->kinds[seen->count] = kind;
+  ++seen->count;
+  if (kind == DRAV_EVENT_COMPLETION) seen->status = event->data.completion.status;
+  if (kind == DRAV_EVENT_ERROR) seen->error_has_text = event->data.error.message.len != 0;
+}
+
+/* A blocking call on a folder without a repository, from C: it has delivered its error, its
+ * completion with status 1 and the end of events by the time it returns. */
+static void check_failing_call(void) {
+  static const char path[] = "/nonexistent/drav-c-caller";
+  drav_globals_t globals;
+  struct seen_events seen;
+  uint32_t status;
+  memset(&globals, 0, sizeof globals);
+  memset(&seen, 0, sizeof seen);
+  globals.repository_path.ptr = path;
+  globals.repository_path.len = sizeof path - 1;
+  status = drav_link_list(&globals, NULL, (uint64_t)(uintptr_t)&seen, record_event);
+  CHECK_EQ(status, 1);
+  CHECK_EQ(seen.count, 3);
+  CHECK_EQ(seen.kinds[0], DRAV_EVENT_ERROR);
+  CHECK_EQ(seen.kinds[1], DRAV_EVENT_COMPLETION);
+  CHECK_EQ(seen.kinds[2], DRAV_EVENT_END);
+  CHECK_EQ(seen.status, 1);
+  CHECK_EQ(seen.error_has_text, 1);
+}
+
 int main(void) {
   check_values();
   check_globals();
   check_events();
   check_log_configure_args();
   check_process_wide_calls();
+  check_failing_call();
+  CHECK_EQ(drav_shutdown(), 0);
+  check_failing_call(); /* after a shutdown, calls still end cleanly */
+  CHECK_EQ(drav_shutdown(), 0);
   if (failures != 0) {
     fprintf(stderr, "%d layout checks failed\n", failures);
     return 1;
