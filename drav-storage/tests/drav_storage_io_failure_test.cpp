@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/immutable_store.h"
@@ -216,6 +217,35 @@ TEST_P(IoFailure, CrashAfterAFailedLevelCommitReopensConsistently) {
         EXPECT_EQ(store_->group(kGroup).fan_out.load(), tc.level_after_reopen);
         expect_readable(*store_, 0, tc.level_after_reopen == 32 ? 40 : 8);
     }
+}
+
+// While a split waits for its level commit, the background write must not put bucket files of
+// the new count under their final names: the old count still on disk would read them.
+TEST_P(IoFailure, BackgroundWriteLeavesAGroupWithAnUncommittedLevelAlone) {
+    store_.reset();
+    ImmutableStoreOptions options;
+    options.flush_delay_secs = 0;
+    options.bucket_capacity = 8;
+    store_ = LocalImmutableStore::open(dir_.path(), options).value();
+    put_range(0, 8);
+    ASSERT_TRUE(store_->flush(true));
+    put_range(8, 40);
+    {
+        store_test::ScopedFaults scoped(faults_);
+        faults_.fail(FaultyFileIo::Op::Sync, "level.pending", GetParam());
+        ASSERT_FALSE(store_->flush(true));
+        faults_.clear();
+    }
+    ASSERT_EQ(store_->group(kGroup).fan_out.load(), 32u);
+    ASSERT_EQ(store_->group(kGroup).level.load(), 1u);
+    // A further put schedules the group's background write, due at once.
+    ASSERT_TRUE(put(40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The process goes away: the old level and its single bucket file are still in force.
+    store_.reset();
+    store_ = open();
+    EXPECT_EQ(store_->group(kGroup).fan_out.load(), 1u);
+    expect_readable(*store_, 0, 8);
 }
 
 }  // namespace

@@ -98,8 +98,12 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
     std::optional<LocalImmutableStoreError> split_failure;
     if (n < 256) {
         std::uint64_t largest = 0;
+        // A bucket the background write took since the last durable flush counts as changed:
+        // otherwise a group whose buckets are written in the background would not grow.
         for (std::uint64_t b = 0; b < n; ++b) {
-            if (!group.dirty[b].load(std::memory_order_acquire)) continue;
+            if (!group.dirty[b].load(std::memory_order_acquire) && !group.unsynced[b].load(std::memory_order_acquire)) {
+                continue;
+            }
             BucketSlot& slot = group.slot(b);
             std::shared_lock<FairSharedMutex> held(slot.lock);
             largest = std::max<std::uint64_t>(largest, slot.bucket.entries.size());
