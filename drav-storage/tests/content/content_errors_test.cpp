@@ -96,6 +96,11 @@ TEST(StoreConversion, AdmittedKindsStayAndTheRestIsInternal) {
     EXPECT_NE(not_found.get<k::NotFound>(), nullptr);
     EXPECT_NE(store_error_to_storage(StoreError::slow_down(), address, "store put failed").get<k::SlowDown>(),
               nullptr);
+    // Into a set without the kind: internal, with the kind as its source.
+    auto foreign = forward_store_error<FragmentError>(StoreError::of_kind(StoreError::Kind::NotFound, "Not found"),
+                                                      address, "looking up");
+    EXPECT_TRUE(foreign.is_internal());
+    EXPECT_EQ(foreign.message(), "looking up: Not found");
     auto internal = store_error_to_storage(StoreError::internal("disk full"), address, "store put failed");
     EXPECT_TRUE(internal.is_internal());
     EXPECT_EQ(internal.message(), "store put failed: disk full");

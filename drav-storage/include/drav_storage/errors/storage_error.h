@@ -32,11 +32,51 @@ using SemaphoreError = drav_error_set::ErrorSet<>;
 StorageError protocol_error_to_storage(ProtocolError error, const drav_base::Address& address,
                                        std::source_location where = std::source_location::current());
 
-// A failure of the local store crossing into the pipeline's set: the store's kinds that the
-// pipeline also lists keep their kind, the rest become internal; `context` is added to the trace.
-StorageError store_error_to_storage(const StoreError& error, const drav_base::Address& address,
-                                    std::string_view context,
-                                    std::source_location where = std::source_location::current());
+// A failure of a store crossing into the error set of its caller (the caller has branched on
+// `kind()` and forwards what it does not handle): a kind the set lists keeps its kind, any
+// other becomes the set's internal error with that kind as its source, and an internal store
+// error becomes the set's internal error with the store's text as its source. One trace entry
+// with `context` starts the new trace. `address` stands in where the store's error names none.
+template <class Set>
+Set forward_store_error(const StoreError& error, const drav_base::Address& address, std::string_view context,
+                        std::source_location where = std::source_location::current()) {
+    using drav_error_set::Internal;
+    using drav_error_set::Trace;
+    using drav_error_set::Traced;
+    const auto here = drav_error_set::Location::at(where, std::string(context));
+    auto as = [&](auto kind) -> Set {
+        using K = decltype(kind);
+        if constexpr (Set::template admits<K>) {
+            return Set(typename Set::Matched(Traced<K>{std::move(kind), Trace(here)}));
+        } else {
+            return Set(typename Set::Matched(Traced<Internal>{Internal::from(std::move(kind)), Trace(here)}));
+        }
+    };
+    const std::string text = error.traced().inner().display();
+    using Kind = StoreError::Kind;
+    switch (error.kind()) {
+        case Kind::AddressNotFound: return as(kinds::AddressNotFound(error.address().value_or(address)));
+        case Kind::PayloadNotFound: return as(kinds::PayloadNotFound{address.hash});
+        case Kind::SlowDown: return as(kinds::SlowDown{});
+        case Kind::Oversized: return as(kinds::Oversized{text});
+        case Kind::NotFound: return as(kinds::NotFound{});
+        case Kind::Disconnected: return as(kinds::Disconnected{});
+        case Kind::NotAuthorized: return as(kinds::NotAuthorized{});
+        case Kind::NotAuthenticated: return as(kinds::NotAuthenticated{});
+        case Kind::Maintenance: return as(kinds::Maintenance{});
+        case Kind::NoRemote: return as(kinds::NoRemote{});
+        case Kind::NotSupported: return as(kinds::NotSupported{text});
+        case Kind::Internal: break;
+    }
+    return Set(typename Set::Matched(Traced<Internal>{Internal::msg(error.display()), Trace(here)}));
+}
+
+// The same into the pipeline's set, for the store calls of the write and read paths.
+inline StorageError store_error_to_storage(const StoreError& error, const drav_base::Address& address,
+                                           std::string_view context,
+                                           std::source_location where = std::source_location::current()) {
+    return forward_store_error<StorageError>(error, address, context, where);
+}
 
 // The display form of every set: a kind's own text, or the internal error's newest context
 // and its source's text.
