@@ -216,6 +216,20 @@ Check check_record(const DravFileDumpArgs &args, const drav_globals_t &) {
   return std::nullopt;
 }
 
+Check check_record(const DravFileHashArgs &args, const drav_globals_t &) {
+  // Each path is read from disk as given: relative paths from the current directory.
+  for (std::uint64_t i = 0; i < count_of(args.paths); ++i) {
+    const std::filesystem::path path(std::string(string_view(args.paths.ptr[i])));
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) {
+      return invalid_arguments("path does not exist or is not accessible");
+    }
+    if (!std::filesystem::is_regular_file(status)) return invalid_arguments("path is not a file");
+  }
+  return std::nullopt;
+}
+
 Check check_record(const DravFileHistoryArgs &args, const drav_globals_t &) {
   if (args.revision.len != 0 && args.branch.len != 0) return internal("Invalid options");
   return std::nullopt;
@@ -244,6 +258,15 @@ Check check_record(const DravFileObliterateArgs &args, const drav_globals_t &) {
   const auto address = string_view(args.address);
   if (!address.empty() && !drav_base::Address::from_str(address)) {
     return refusal(kinds::RevisionNotFound{std::string(address)});
+  }
+  return std::nullopt;
+}
+
+Check check_record(const DravFileResetToLastMergedArgs &args, const drav_globals_t &) {
+  if (args.branch.len == 0) {
+    constexpr std::string_view text = "Cannot reset to last merged without a branch";
+    DRAV_LOG_DEBUG("drav::file", text);
+    return internal(std::string(text));
   }
   return std::nullopt;
 }

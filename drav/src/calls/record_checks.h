@@ -28,9 +28,11 @@ Check check_record(const DravBranchCreateArgs &args, const drav_globals_t &globa
 Check check_record(const DravBranchMetadataClearArgs &args, const drav_globals_t &globals);
 Check check_record(const DravBranchMetadataSetArgs &args, const drav_globals_t &globals);
 Check check_record(const DravFileDumpArgs &args, const drav_globals_t &globals);
+Check check_record(const DravFileHashArgs &args, const drav_globals_t &globals);
 Check check_record(const DravFileHistoryArgs &args, const drav_globals_t &globals);
 Check check_record(const DravFileMetadataSetArgs &args, const drav_globals_t &globals);
 Check check_record(const DravFileObliterateArgs &args, const drav_globals_t &globals);
+Check check_record(const DravFileResetToLastMergedArgs &args, const drav_globals_t &globals);
 Check check_record(const DravFileWriteArgs &args, const drav_globals_t &globals);
 Check check_record(const DravFileDependencyAddArgs &args, const drav_globals_t &globals);
 Check check_record(const DravFileDependencyRemoveArgs &args, const drav_globals_t &globals);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -137,6 +138,9 @@ std::function<void(void *)> valid_fill(std::string_view call) {
   }
   if (call == "drav_repository_store_immutable_query") {
     return fill<DravRepositoryStoreImmutableQueryArgs>([](auto &a) { a.address = text(some_address); });
+  }
+  if (call == "drav_file_reset_to_last_merged") {
+    return fill<DravFileResetToLastMergedArgs>([](auto &a) { a.branch = text("release"); });
   }
   if (call == "drav_revision_find") return fill<DravRevisionFindArgs>([](auto &a) { a.number = 7; });
   if (call == "drav_storage_open") return fill<DravStorageOpenArgs>([](auto &a) { a.in_memory = 1; });
@@ -515,6 +519,9 @@ std::vector<Refusal> refusals() {
          a.entries = u32s(counts_1);
        }),
        kInvalidArguments, invalid_value("x", "unknown metadata format 7")},
+      {"drav_file_reset_to_last_merged", "no branch", {}, kInternal, "Cannot reset to last merged without a branch"},
+      {"drav_file_reset_to_last_merged", "a branch",
+       fill<DravFileResetToLastMergedArgs>([](auto &a) { a.branch = text("release"); }), 0, ""},
       {"drav_file_obliterate", "address that does not parse",
        fill<DravFileObliterateArgs>([](auto &a) { a.address = text("nope"); }), kNotFound,
        "revision not found: nope"},
@@ -703,6 +710,41 @@ TEST_F(Calls, StorageOpenNeedsARepositoryDirectory) {
   }
   rmdir((root + "/.drav").c_str());
   rmdir(root.c_str());
+}
+
+// File hash reads its paths from disk: each must be an existing regular file.
+TEST_F(Calls, FileHashNeedsRegularFiles) {
+  char pattern[] = "/tmp/drav-calls-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  static std::string file, missing, directory;
+  directory = pattern;
+  file = directory + "/a.txt";
+  missing = directory + "/missing.txt";
+  FILE *out = std::fopen(file.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::fclose(out);
+  const CallRow &row = row_of("drav_file_hash");
+  struct Case {
+    const std::string *second;
+    std::string error;
+  };
+  for (const Case &c : {Case{&file, ""}, Case{&missing, "invalid arguments: path does not exist or is not accessible"},
+                        Case{&directory, "invalid arguments: path is not a file"}}) {
+    static DravString paths[2];
+    paths[0] = text(file);
+    paths[1] = text(*c.second);
+    const auto prepare = fill<DravFileHashArgs>([](auto &a) { a.paths = {paths, 2}; });
+    for (Form form : {Form::blocking, Form::async}) {
+      SCOPED_TRACE(*c.second);
+      if (c.error.empty()) {
+        expect_failure(run(row, form, prepare), row, form, -1, not_available(row));
+      } else {
+        expect_failure(run(row, form, prepare), row, form, kInvalidArguments, c.error);
+      }
+    }
+  }
+  std::remove(file.c_str());
+  rmdir(directory.c_str());
 }
 
 // ---- Copies ------------------------------------------------------------------------------------
