@@ -303,6 +303,46 @@ TEST_F(Calls, ServiceCallsWithoutTheServiceModeDeliverNothing) {
   }
 }
 
+// Each call logs its command name and record; the auth calls other than user_info and the
+// service calls write no command lines.
+TEST_F(Calls, EveryCallLogsItsCommandUnlessItMustNot) {
+  DravLogConfigureArgs log{};
+  ASSERT_EQ(drav_log_configure(&log), 0u);
+  std::size_t silent = 0;
+  for (const auto &row : call_rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome outcome = run(row, Form::blocking, valid_fill(row.name));
+    std::vector<std::string> command_lines;
+    for (const auto &line : outcome.logs) {
+      for (const char *prefix : {"Executing command: ", "Command arguments: ", "Finished command: "}) {
+        if (line.rfind(prefix, 0) == 0) command_lines.push_back(line);
+      }
+    }
+    if (row.command == nullptr) {
+      ++silent;
+      EXPECT_TRUE(command_lines.empty());
+      continue;
+    }
+    const std::string command = row.command;
+    ASSERT_EQ(command_lines.size(), 3u);
+    EXPECT_EQ(command_lines[0], "Executing command: " + command + " " + drav_version());
+    EXPECT_EQ(command_lines[1].rfind("Command arguments: " + std::string(row.record), 0), 0u) << command_lines[1];
+    EXPECT_EQ(command_lines[2].rfind("Finished command: " + command + " (", 0), 0u) << command_lines[2];
+  }
+  EXPECT_EQ(silent, 8u);
+  // Names that do not follow the family and call.
+  const std::vector<std::pair<std::string_view, std::string_view>> names = {
+      {"drav_auth_user_info", "drav::auth::resolve_user_info"},
+      {"drav_file_dependency_add", "drav::dependency::dependency_add"},
+      {"drav_file_dependency_list", "drav::dependency::dependency_list"},
+      {"drav_layer_remove", "drav::layer::layer_remove"},
+      {"drav_repository_update_path", "drav::repository::repository_update_path"},
+      {"drav_storage_get_file", "drav::storage::get_file::get_file"},
+      {"drav_file_reset_to_last_merged", "drav::file::reset_to_last_merged"},
+  };
+  for (const auto &[call, command] : names) EXPECT_STREQ(row_of(call).command, std::string(command).c_str());
+}
+
 // With DRAV_USE_SERVICE set every call takes the service path, which this platform cannot
 // reach: a log event, an error event, no completion, then the end of events; status 1.
 TEST_F(Calls, EveryCallInBothFormsOnTheServicePath) {
