@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -182,6 +183,124 @@ TEST(ConcurrentFlushes, ADurableFlushWaitsForTheWriteOfOneAlreadyRunning) {
     held.release();
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(second.get());
+}
+
+// Records the order of pack-file writes, pack-file syncs and durable bucket file renames.
+class WriteOrderRecorder : public FileIo {
+public:
+    int open(const char* path, int flags, mode_t mode) override {
+        int fd = FileIo::open(path, flags, mode);
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (fd >= 0) {
+            paths_[fd] = path;
+            opened_at_[path] = ++clock_;
+        }
+        return fd;
+    }
+    int close(int fd) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            paths_.erase(fd);
+        }
+        return FileIo::close(fd);
+    }
+    ssize_t pwrite(int fd, const void* data, std::size_t length, off_t offset) override {
+        ssize_t n = FileIo::pwrite(fd, data, length, offset);
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (is_pack(fd)) last_write_[paths_[fd]] = ++clock_;
+        return n;
+    }
+    int fdatasync(int fd) override { return sync(fd, [&] { return FileIo::fdatasync(fd); }); }
+    int fsync(int fd) override { return sync(fd, [&] { return FileIo::fsync(fd); }); }
+    int rename(const char* from, const char* to) override {
+        std::string source(from);
+        std::lock_guard<std::mutex> guard(mutex_);
+        int r = FileIo::rename(from, to);
+        if (r == 0 && synced_temps_.erase(source)) check_publish(source);
+        return r;
+    }
+    std::vector<std::string> violations() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return violations_;
+    }
+    int publishes() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return publishes_;
+    }
+
+private:
+    struct Sync {
+        std::uint64_t started, finished;
+    };
+    bool is_pack(int fd) { return paths_[fd].find("/pack/") != std::string::npos; }
+
+    template <class F>
+    int sync(int fd, F&& f) {
+        std::string path;
+        std::uint64_t started;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            path = paths_[fd];
+            started = ++clock_;
+        }
+        int r = f();
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (r == 0 && path.find("/pack/") != std::string::npos) syncs_[path].push_back({started, ++clock_});
+        if (r == 0 && path.find("index_") != std::string::npos && path.ends_with(".tmp")) synced_temps_.insert(path);
+        return r;
+    }
+
+    // Every payload written before the bucket file was started must have been synced, by a
+    // sync that began after the write and ended before the bucket file took its name.
+    void check_publish(const std::string& temp) {
+        ++publishes_;
+        const std::uint64_t opened = opened_at_[temp];
+        const std::uint64_t now = ++clock_;
+        for (const auto& [pack, written] : last_write_) {
+            if (written > opened) continue;
+            bool covered = false;
+            for (const Sync& sync : syncs_[pack]) covered = covered || (sync.started > written && sync.finished < now);
+            if (!covered) violations_.push_back(temp + " published before " + pack + " was synced");
+        }
+    }
+
+    std::mutex mutex_;
+    std::uint64_t clock_ = 0;
+    std::map<int, std::string> paths_;
+    std::map<std::string, std::uint64_t> opened_at_;
+    std::map<std::string, std::uint64_t> last_write_;
+    std::map<std::string, std::vector<Sync>> syncs_;
+    std::set<std::string> synced_temps_;
+    std::vector<std::string> violations_;
+    int publishes_ = 0;
+};
+
+TEST(ConcurrentFlushes, ADurableBucketFileNeverNamesAPayloadThatIsNotSynced) {
+    TempDir dir;
+    ImmutableStoreOptions options;
+    options.flush_delay_secs = 3600;
+    auto store = LocalImmutableStore::open(dir.path(), options).value();
+    WriteOrderRecorder recorder;
+    ScopedFileIo scope(recorder);
+    // Writers keep adding payloads to one group while durable flushes run.
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = w; writing; i += 4) {
+                auto payload = payload_of(i);
+                Address address = store_test::address_with(0x10, static_cast<std::uint8_t>(i * 37), static_cast<std::uint64_t>(i));
+                (void)store->put(context_of(1), address, fragment_of(payload), payload, false);
+            }
+        });
+    }
+    for (int n = 0; n < 40; ++n) ASSERT_TRUE(store->flush(true));
+    writing = false;
+    for (auto& t : writers) t.join();
+    ASSERT_TRUE(store->flush(true));
+    EXPECT_GT(recorder.publishes(), 40);
+    auto violations = recorder.violations();
+    EXPECT_TRUE(violations.empty()) << violations.size() << " violations, first: " << violations.front();
 }
 
 }  // namespace
