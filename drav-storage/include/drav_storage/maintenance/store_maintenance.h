@@ -47,6 +47,11 @@ public:
     // Stops eviction and compaction for good; returns once neither runs.
     void compact_stop();
 
+    // Checks every stored payload against its address and logs what fails; with `heal`, the
+    // failing entries are removed and the store is flushed. Always succeeds: its findings are
+    // the log lines.
+    Status<StoreError> verify(bool heal);
+
     local::LocalImmutableStore& store() { return *store_; }
 
 private:
