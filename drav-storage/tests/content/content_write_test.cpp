@@ -197,6 +197,9 @@ TEST(WriteContent, HeaderBitsComeFromTheOptionsOnEveryFragment) {
     auto large = write(store, content_test::random_bytes(700000, 2), options);
     ASSERT_TRUE(large);
     for (const auto& [key, record] : store->all()) EXPECT_EQ(record.header.flags & 0x30000u, 0x30000u);
+    // The bits are not part of any address.
+    EXPECT_EQ(large.value().first, write(store, content_test::random_bytes(700000, 2)).value().first);
+    EXPECT_EQ(small.value().first, write(store, content_test::random_bytes(5000, 1)).value().first);
 }
 
 TEST(WriteContent, TheContextChangesTheAddressButNotTheHash) {
