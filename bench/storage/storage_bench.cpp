@@ -54,10 +54,21 @@ Address address_of(std::size_t i) {
 
 constexpr Fragment kFragment{0, kPayloadSize, kPayloadSize};
 
-void report(benchmark::State& state, std::chrono::duration<double> elapsed) {
+// The raw speed of the disk, measured first in the same run (the mean of its iterations).
+double raw_mb_per_s = 0;
+
+// Each counter is the mean over the iterations; writes are also shown as a share of the raw speed.
+void report(benchmark::State& state, std::chrono::duration<double> elapsed, bool write = false) {
     state.SetIterationTime(elapsed.count());
-    state.counters["MB/s"] = benchmark::Counter(double(kTotal) / 1e6 / elapsed.count());
-    state.counters["ops/s"] = benchmark::Counter(double(kCount) / elapsed.count());
+    const double mb_per_s = double(kTotal) / 1e6 / elapsed.count();
+    auto add = [&](const char* name, double value) {
+        auto& counter = state.counters[name];
+        counter.flags = benchmark::Counter::kAvgIterations;
+        counter.value += value;
+    };
+    add("MB/s", mb_per_s);
+    add("ops/s", double(kCount) / elapsed.count());
+    if (write && raw_mb_per_s > 0) add("%raw", 100 * mb_per_s / raw_mb_per_s);
 }
 
 void BM_RawSequentialWrite(benchmark::State& state) {
@@ -76,6 +87,7 @@ void BM_RawSequentialWrite(benchmark::State& state) {
         report(state, std::chrono::steady_clock::now() - start);
         fs::remove_all(dir);
     }
+    raw_mb_per_s = state.counters["MB/s"].value / double(state.iterations());
 }
 
 void put_all(benchmark::State& state, bool durable) {
@@ -90,7 +102,7 @@ void put_all(benchmark::State& state, bool durable) {
             }
         }
         if (!store->flush(durable)) state.SkipWithError("flush failed");
-        report(state, std::chrono::steady_clock::now() - start);
+        report(state, std::chrono::steady_clock::now() - start, true);
         store.reset();
         fs::remove_all(dir);
     }
