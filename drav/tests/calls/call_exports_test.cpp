@@ -65,9 +65,9 @@ class Recorder {
     }
     return out;
   }
-  std::size_t count() {
+  bool ended() {
     std::lock_guard lock(mutex_);
-    return events_.size();
+    return ended_;
   }
   bool event_after_end() {
     std::lock_guard lock(mutex_);
@@ -197,6 +197,10 @@ Outcome run(const CallRow &row, Form form, const std::function<void(void *)> &pr
     const void *args = row.empty_record ? nullptr : record->get();
     if (form == Form::blocking) {
       out.status = row.blocking(&globals, args, recorder.user_data(), &Recorder::callback);
+      // Every event has been delivered before the blocking form returns.
+      if (!is_service_call(row)) {
+        EXPECT_TRUE(recorder.ended()) << row.name << ": returned before the end of events";
+      }
     } else {
       row.async(&globals, args, recorder.user_data(), &Recorder::callback);
     }
@@ -356,8 +360,8 @@ TEST_F(Calls, EveryCallInBothFormsOnTheServicePath) {
       const void *args = row.empty_record ? nullptr : record.get();
       if (form == Form::blocking) {
         EXPECT_EQ(row.blocking(&globals, args, recorder.user_data(), &Recorder::callback), DRAV_STATUS_FAILURE);
-        // The blocking form returns after the end of events.
-        EXPECT_GT(recorder.count(), 0u);
+        // Here too the blocking form returns only after the end of events.
+        EXPECT_TRUE(recorder.ended());
       } else {
         row.async(&globals, args, recorder.user_data(), &Recorder::callback);
       }
