@@ -98,6 +98,23 @@ TEST_F(CallFrame, FailureGivesErrorEventStatusOneAndEndLast) {
   }
 }
 
+// An exception out of an operation is a fault, not an answer: the call still reports an error
+// and completes, so its caller sees status 1 and the end of events.
+TEST_F(CallFrame, ExceptionFromTheOperationBecomesAnInternalError) {
+  EventRecorder recorder;
+  drav_globals_t globals = make_globals();
+  ProbeArgs args = make_args("throwing", 1, false);
+  args.fail = 2;
+  EXPECT_EQ(run_synchronously<ProbeCall>(&globals, &args, recorder.user_data(), &EventRecorder::callback), 1u);
+  EXPECT_EQ(recorder.kinds_without_logs(), (std::vector<std::uint32_t>{probe::probe_event_kind, DRAV_EVENT_ERROR,
+                                                                       DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
+  for (auto &e : recorder.events()) {
+    if (e.kind != DRAV_EVENT_ERROR) continue;
+    EXPECT_EQ(e.code, -1);
+    EXPECT_EQ(e.text, "internal error: probe threw as asked");
+  }
+}
+
 TEST_F(CallFrame, NullCallbackStillRunsAndReturnsItsStatus) {
   drav_globals_t globals = make_globals();
   ProbeArgs ok = make_args("quiet", 3, false);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 // The argument record of the probe: one of each kind of field.
@@ -78,7 +79,7 @@ struct Observation {
 };
 
 // The operation: sends `events` probe events (each carrying its number and the label), then
-// fails when `fail` is set.
+// fails when `fail` is 1 and throws when it is 2.
 inline rt::Task<Outcome> probe_operation(const ProbeArgs &args, Observation *seen) {
   auto context = iface::try_execution_context();
   if (seen != nullptr) {
@@ -94,6 +95,7 @@ inline rt::Task<Outcome> probe_operation(const ProbeArgs &args, Observation *see
     context->dispatcher().send(
         iface::Event::make(probe_event_kind, ProbeEventData{i, iface::string_from(iface::string_view(args.label))}));
   }
+  if (args.fail == 2) throw std::runtime_error("probe threw as asked");
   if (args.fail != 0) co_return Outcome(drav_base::Err{ProbeError{7, "probe failed as asked"}});
   co_return Outcome();
 }

@@ -235,6 +235,16 @@ TEST_P(WrapperKinds, FailingOperationStillCleansUpBeforeCompleting) {
                                                                        DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
 }
 
+TEST_P(WrapperKinds, ExceptionFromTheOperationStillCompletesTheCall) {
+  EventRecorder recorder;
+  drav_globals_t globals = globals_for(root_text_);
+  ProbeArgs args = args_for("throws");
+  args.fail = 2;
+  EXPECT_EQ(run(globals, args, recorder), 1u);
+  EXPECT_EQ(recorder.kinds_without_logs(), (std::vector<std::uint32_t>{probe::probe_event_kind, DRAV_EVENT_ERROR,
+                                                                       DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
+}
+
 TEST_P(WrapperKinds, FailedOpenReportsTheErrorAndStillLogsTheEnd) {
   drav::log::configure(DravLogConfigureArgs{});
   binding_log.fail_open = true;

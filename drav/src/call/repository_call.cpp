@@ -59,6 +59,16 @@ rt::Task<std::variant<PreparedCall, std::uint32_t>> prepare_repository_call(
   co_return DRAV_STATUS_FAILURE;
 }
 
+std::string fault_text(std::exception_ptr fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception &error) {
+    return std::string("internal error: ") + error.what();
+  } catch (...) {
+    return "internal error: unknown exception";
+  }
+}
+
 void check_no_lingering_repository(std::weak_ptr<void> repository) {
   if (!repository.expired()) {
     DRAV_LOG_WARN("drav::call", "Repository has strong reference remaining after completion");

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -125,6 +126,10 @@ void report_error(const ExecutionContext &context, const Error &error) {
   context.dispatcher().send_error(error);
 }
 
+// The error text of an exception that escaped an operation: a fault of the library, which the
+// call reports like an internal error instead of ending without its completion.
+std::string fault_text(std::exception_ptr fault);
+
 namespace detail {
 
 template <class Call, RepositoryBinding Binding, class Operation>
@@ -136,7 +141,8 @@ rt::Task<std::uint32_t> repository_call_body(std::shared_ptr<ExecutionContext> c
   const auto start = std::chrono::steady_clock::now();
   std::uint32_t status = DRAV_STATUS_SUCCESS;
   std::weak_ptr<typename Binding::Repository> weak;
-  {
+  std::exception_ptr fault;
+  try {
     auto opened = co_await Binding::open(path, std::move(token), mode);
     if (!opened) {
       report_error(*context, opened.error());
@@ -150,6 +156,12 @@ rt::Task<std::uint32_t> repository_call_body(std::shared_ptr<ExecutionContext> c
       }
       weak = post_command_cleanup<Binding>(std::move(repository), context->options());
     }
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (fault) {
+    context->dispatcher().send_error(-1, fault_text(fault));
+    status = DRAV_STATUS_FAILURE;
   }
   check_no_lingering_repository(std::move(weak));
   if constexpr (Call::logs_command) util::log_command_done(Call::command_name, start);
@@ -178,12 +190,19 @@ rt::Task<std::uint32_t> no_repository_call_body(std::shared_ptr<ExecutionContext
   if constexpr (Call::logs_command) util::log_command_info(Call::command_name, args.get());
   const auto start = std::chrono::steady_clock::now();
   std::uint32_t status = DRAV_STATUS_SUCCESS;
-  {
+  std::exception_ptr fault;
+  try {
     auto outcome = co_await operation(args.get());
     if (!outcome) {
       report_error(*context, outcome.error());
       status = DRAV_STATUS_FAILURE;
     }
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (fault) {
+    context->dispatcher().send_error(-1, fault_text(fault));
+    status = DRAV_STATUS_FAILURE;
   }
   if constexpr (Call::logs_command) util::log_command_done(Call::command_name, start);
   co_await context->dispatcher().complete(status);
