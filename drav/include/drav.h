@@ -253,7 +253,7 @@ DRAV_EXPORT uint32_t drav_log_configure(const DravLogConfigureArgs *config);
 DRAV_EXPORT uint32_t drav_shutdown(void);
 
 /* ---- argument records and calls (generated from drav/calls.table) ---- */
-/* Written by drav/tools/gen_calls.py from drav/calls.table; edit the table, not this. */
+/* Written by drav/tools/gen_calls.py --header from drav/calls.table; edit the table, not this. */
 
 /* Identifiers stored inline as plain bytes (alignment 1). */
 typedef struct DravContext { uint8_t bytes[16]; } DravContext;

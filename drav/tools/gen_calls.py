@@ -180,6 +180,7 @@ class Layout:
         return self.cache[record.name]
 
 
+REGION_NOTE = "/* Written by drav/tools/gen_calls.py --header from drav/calls.table; edit the table, not this. */"
 HEADER = "/* Written by drav/tools/gen_calls.py from drav/calls.table; edit the table, not this. */\n"
 
 
@@ -211,7 +212,7 @@ def c_field(layout, f):
 
 
 def gen_header_region(records, calls, layout):
-    out = [BEGIN_MARK, HEADER.rstrip(), ""]
+    out = [BEGIN_MARK, REGION_NOTE, ""]
     out += [
         "/* Identifiers stored inline as plain bytes (alignment 1). */",
         "typedef struct DravContext { uint8_t bytes[16]; } DravContext;",
