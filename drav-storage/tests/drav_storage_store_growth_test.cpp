@@ -3,7 +3,12 @@
 // every entry stays findable throughout.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+#include <set>
+
 #include "drav_storage/local/fan_out.h"
+#include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
 #include "store_test_support.h"
 
@@ -136,6 +141,76 @@ TEST(StoreGrowth, AFirstFlushOfANewGroupWritesItsLevelFile) {
     ASSERT_TRUE(store->flush(false));
     EXPECT_EQ(store->group(kGroup).level.load(), 1u);
     EXPECT_EQ(read_level_marker(format_group_path(dir.path() / "immutable", kGroup)).value(), 1u);
+}
+
+// Notes every file that reached stable storage: synced in place, or renamed from a synced file.
+class SyncedFiles : public FileIo {
+public:
+    int open(const char* path, int flags, mode_t mode) override {
+        int fd = FileIo::open(path, flags, mode);
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (fd >= 0) paths_[fd] = path;
+        return fd;
+    }
+    int fsync(int fd) override {
+        int r = FileIo::fsync(fd);
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (r == 0) synced_.insert(paths_[fd]);
+        return r;
+    }
+    int rename(const char* from, const char* to) override {
+        int r = FileIo::rename(from, to);
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (r == 0 && synced_.count(from)) synced_.insert(to);
+        return r;
+    }
+    bool synced(const std::filesystem::path& path) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return synced_.count(path.string()) != 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<int, std::string> paths_;
+    std::set<std::string> synced_;
+};
+
+TEST(StoreGrowth, ADurableFlushAfterAGrowthWrittenWithoutSyncSyncsEveryBucketFile) {
+    TempDir dir;
+    auto store = open_store(dir.path(), 4);
+    // Only the upper half of the second hash byte: the buckets of the lower half stay empty.
+    auto upper = [](std::uint64_t i) { return address_with(kGroup, static_cast<std::uint8_t>(128 + (i * 37) % 128), i); };
+    auto put_upper = [&](std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t i = from; i < to; ++i) {
+            auto payload = payload_of(i);
+            ASSERT_TRUE(store->put(context_of(1), upper(i), Fragment{0, static_cast<std::uint32_t>(payload.size()), payload.size()},
+                                   payload, false));
+        }
+    };
+    put_upper(0, 8);
+    ASSERT_TRUE(store->flush(true));
+    ASSERT_EQ(store->group(kGroup).level.load(), 32u);
+    // The growth is committed without a sync: the lower 32 buckets, empty now, are written as
+    // bare headers over files that held entries of the old count.
+    put_upper(8, 200);
+    ASSERT_TRUE(store->flush(false));
+    ASSERT_GT(store->group(kGroup).level.load(), 32u);
+
+    SyncedFiles recorder;
+    {
+        ScopedFileIo scope(recorder);
+        ASSERT_TRUE(store->flush(true));
+    }
+    auto group_dir = format_group_path(dir.path() / "immutable", kGroup);
+    int bucket_files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(group_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("index_", 0) != 0) continue;
+        ++bucket_files;
+        EXPECT_TRUE(recorder.synced(entry.path())) << name << " was never synced";
+    }
+    EXPECT_GT(bucket_files, 32);
+    EXPECT_TRUE(recorder.synced(group_dir / "level"));
 }
 
 }  // namespace

@@ -134,9 +134,19 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
         if (!slot) continue;
         const bool unsynced = durable && group.unsynced[b].load(std::memory_order_acquire);
         if (!group.dirty[b].load(std::memory_order_acquire) && !unsynced) continue;
+        std::shared_lock<FairSharedMutex> held(slot->lock);
+        if (unsynced && slot->bucket.entries.empty()) {
+            // An empty bucket is never rewritten; the bare header a level commit wrote for it
+            // without a sync is synced where it lies.
+            if (auto r = sync_bucket_file(g, static_cast<std::uint8_t>(b)); !r) {
+                if (!first_failure) first_failure = std::move(r).error();
+            } else {
+                group.unsynced[b].store(0, std::memory_order_release);
+            }
+            continue;
+        }
         // A bucket written without a sync is written again, durably this time.
         if (unsynced) group.dirty[b].store(1, std::memory_order_release);
-        std::shared_lock<FairSharedMutex> held(slot->lock);
         auto r = serialize_bucket(slot->bucket, group.version, *root_, g, static_cast<std::uint8_t>(b), durable,
                                   group.dirty[b], before_publish);
         if (!r) {
@@ -283,6 +293,17 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_pack_files(ImmutableS
     if (auto r = group.pack_store.flush_all(true); !r) {
         return Err{LocalImmutableStoreError::wrap(std::move(r).error().traced(), "Failed to sync pack files")};
     }
+    return {};
+}
+
+Status<LocalImmutableStoreError> LocalImmutableStore::sync_bucket_file(std::uint8_t g, std::uint8_t b) {
+    const fs::path path = format_bucket_path(*root_, g, b);
+    std::error_code ec;
+    File file = File::open(path, O_RDONLY, 0, ec);
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    if (!ec) ec = file.sync();
+    if (!ec) ec = sync_directory(path.parent_path());
+    if (ec) return Err{LocalImmutableStoreError::io(ec, "Failed to serialize storage bucket")};
     return {};
 }
 

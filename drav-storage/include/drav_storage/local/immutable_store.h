@@ -133,6 +133,7 @@ private:
     Status<LocalImmutableStoreError> commit_level(std::uint8_t g, bool durable);
     Status<LocalImmutableStoreError> sync_level_marker(std::uint8_t g);
     Status<LocalImmutableStoreError> sync_pack_files(ImmutableStoreGroup& group);
+    Status<LocalImmutableStoreError> sync_bucket_file(std::uint8_t g, std::uint8_t b);
     void write_group_delayed(std::uint8_t g);
     void schedule_delayed_write(std::uint8_t g);
     void delayed_writer_loop();
