@@ -14,3 +14,9 @@ if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/global/global_config_test.cpp")
     LIBS drav_revision
     LABELS drav)
 endif()
+if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/instance/instance_anchor_test.cpp")
+  vesk_add_gtest(drav_revision_instance_test
+    SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/tests/instance/instance_anchor_test.cpp"
+    LIBS drav_revision
+    LABELS drav)
+endif()

@@ -1,0 +1,45 @@
+#pragma once
+// Anchors: where one working copy stands (its current state, its staged state, its branch),
+// kept in the repository's mutable store under keys of its instance id, with the fallback to
+// and migration of the anchor files of the older layout ("current", "staged").
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "drav_base/error/kinds.h"
+#include "drav_base/error/result.h"
+#include "drav_base/types/hash.h"
+#include "drav_error_set/error_set.h"
+#include "drav_revision/instance/working_copy.h"
+
+namespace drav_revision::anchor {
+
+using AnchorError = drav_error_set::ErrorSet<drav_base::error::InvalidArguments, drav_base::error::WriteRequired>;
+
+struct Anchor {
+    drav_base::Hash state;
+    drav_base::Context branch;
+    bool operator==(const Anchor&) const = default;
+};
+
+using LegacyAnchorBytes = std::array<std::uint8_t, 48>;
+
+drav_base::Result<Anchor, AnchorError> load_current_anchor(instance::WorkingCopy& wc);
+drav_base::Result<void, AnchorError> store_current_anchor(instance::WorkingCopy& wc, const drav_base::Hash& state);
+drav_base::Result<void, AnchorError> store_current_anchor_branch(instance::WorkingCopy& wc,
+                                                                 const drav_base::Context& branch);
+drav_base::Result<std::optional<drav_base::Hash>, AnchorError> load_staged_revision(instance::WorkingCopy& wc);
+drav_base::Result<void, AnchorError> store_staged_anchor(instance::WorkingCopy& wc, const drav_base::Hash& state);
+
+// The first 48 bytes of a legacy anchor file; a shorter file fails.
+drav_base::Result<LegacyAnchorBytes, std::error_code> deserialize_migrate_old(const std::filesystem::path& path);
+
+// Moves the legacy anchor files of a writable working copy into the mutable store and removes
+// them once the stores are flushed. A "current" file that cannot be moved fails the opening;
+// a "staged" file that cannot be moved stays where it is.
+drav_base::Result<void, AnchorError> migrate_legacy_anchors(instance::WorkingCopy& wc);
+
+}  // namespace drav_revision::anchor

@@ -1,0 +1,75 @@
+#pragma once
+// Working-copy instances: registration records in the repository's stores, listing, staleness,
+// recovery of a lost id by path, the warning when two live instances share a branch, pruning,
+// and the instance steps of opening a repository.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drav_base/error/result.h"
+#include "drav_base/types/hash.h"
+#include "drav_revision/instance/instance_id.h"
+#include "drav_revision/instance/working_copy.h"
+
+namespace drav_revision::instance {
+
+struct RegisteredInstance {
+    std::string path;
+    InstanceId id;
+    std::uint64_t created = 0;
+};
+
+// The payload of a kind 143 event.
+struct InstanceRecord {
+    InstanceId id;
+    std::string path;
+    std::string branch_name;
+    drav_base::Context branch;
+    drav_base::Hash current;
+    bool stale = false;
+};
+
+// The payload of a kind 12 event.
+struct BranchMultipleInstance {
+    drav_base::Context branch;
+    std::vector<InstanceId> ids;
+    std::vector<std::string> paths;
+};
+
+// The registration blob: a metadata blob with "instance-id", "path" and "created".
+std::vector<std::uint8_t> encode_registration(const InstanceId& id, const std::string& path, std::uint64_t created);
+// Fields that are missing or unreadable come out empty, zero or 0; a blob whose header is not
+// that of a metadata blob fails.
+drav_base::Result<RegisteredInstance, std::string> decode_registration(std::span<const std::uint8_t> blob);
+
+drav_base::Result<void, InstanceError> register_instance(WorkingCopy& wc, const InstanceId& id,
+                                                         const std::string& path);
+drav_base::Result<RegisteredInstance, InstanceError> load_instance_metadata(WorkingCopy& wc,
+                                                                            const drav_base::Hash& hash);
+drav_base::Result<std::vector<RegisteredInstance>, InstanceError> list_instances(WorkingCopy& wc);
+
+// Stale only when the path is known not to exist: an error of the query (a permission problem,
+// say) never makes a live working copy look abandoned.
+bool is_instance_stale(const std::string& path);
+
+std::optional<InstanceId> recover_instance_id(WorkingCopy& wc, const std::filesystem::path& root);
+
+// Reports (through `send`) the other live instances whose branch anchor names `branch`.
+void warn_branch_multiple_instance(WorkingCopy& wc, const drav_base::Context& branch,
+                                   const std::function<void(const BranchMultipleInstance&)>& send);
+
+// Clears the registration and anchors of every instance whose path no longer exists, reporting
+// each through `send`; answers how many were pruned.
+drav_base::Result<std::uint32_t, InstanceError> instance_prune(WorkingCopy& wc,
+                                                               const std::function<void(const InstanceRecord&)>& send);
+
+// The instance steps of opening a repository: read the "instance" file, else recover the id by
+// path or generate one and write the file; then register the instance when the writable store
+// lacks its registration. Sets wc.instance.
+drav_base::Result<InstanceId, InstanceError> settle_instance(WorkingCopy& wc, bool disk_access);
+
+}  // namespace drav_revision::instance

@@ -1,0 +1,73 @@
+#pragma once
+// What instance and anchor operations need of an open repository: its store context, its
+// mutable store (and whether it may be written), the working copy's own instance id and root,
+// a place for registration blobs, and the few repository services pruning uses.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "drav_base/error/kinds.h"
+#include "drav_base/error/result.h"
+#include "drav_base/types/hash.h"
+#include "drav_error_set/error_set.h"
+#include "drav_revision/instance/instance_id.h"
+#include "drav_storage/immutable_store.h"
+#include "drav_storage/mutable_store.h"
+
+namespace drav_revision::instance {
+
+namespace kinds = drav_base::error;
+
+using InstanceError =
+    drav_error_set::ErrorSet<kinds::WriteRequired, kinds::NodeNotFound, kinds::LinkNotFound, kinds::NotFound,
+                             kinds::FileNotFound, kinds::Oversized, kinds::InvalidPath, kinds::AddressNotFound,
+                             kinds::PayloadNotFound, kinds::Disconnected>;
+
+// Content-addressed blobs of the repository (registration records are metadata blobs).
+class BlobStore {
+public:
+    virtual ~BlobStore() = default;
+    virtual drav_base::Result<drav_base::Hash, std::string> write(std::span<const std::uint8_t> blob) = 0;
+    virtual drav_base::Result<std::vector<std::uint8_t>, std::string> read(const drav_base::Hash& hash) = 0;
+};
+
+// Small blobs kept as one fragment of an immutable store under their content hash.
+class ImmutableBlobStore final : public BlobStore {
+public:
+    explicit ImmutableBlobStore(std::shared_ptr<drav_storage::ImmutableStore> store, drav_base::Context partition = {})
+        : store_(std::move(store)), partition_(partition) {}
+    drav_base::Result<drav_base::Hash, std::string> write(std::span<const std::uint8_t> blob) override;
+    drav_base::Result<std::vector<std::uint8_t>, std::string> read(const drav_base::Hash& hash) override;
+
+private:
+    std::shared_ptr<drav_storage::ImmutableStore> store_;
+    drav_base::Context partition_;
+};
+
+struct WorkingCopy {
+    drav_base::Context store_context;
+    std::shared_ptr<drav_storage::MutableStore> mutable_store;
+    bool writable = false;
+    InstanceId instance;
+    std::optional<std::filesystem::path> root;
+    // ".drav", or ".zorq" where that directory already exists.
+    std::string repository_directory = ".drav";
+    std::shared_ptr<BlobStore> blobs;
+    // The name of a branch from its metadata; nothing when it cannot be read.
+    std::function<std::optional<std::string>(const drav_base::Context&)> branch_name;
+    // Flushes the repository's stores; false when that failed.
+    std::function<bool()> flush_stores;
+
+    std::optional<std::filesystem::path> repository_path() const {
+        if (!root) return std::nullopt;
+        return *root / repository_directory;
+    }
+};
+
+}  // namespace drav_revision::instance

@@ -1,0 +1,111 @@
+// Instance ids, their file and their keys.
+#include "drav_revision/instance/instance_id.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+
+#include "drav_base/types/hex.h"
+#include "drav_storage/content_hash/hash.h"
+
+namespace drav_revision::instance {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+drav_storage::hash::Bytes text_bytes(std::string_view text) {
+    return drav_storage::hash::Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+}  // namespace
+
+InstanceId InstanceId::generate() {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    const auto ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    InstanceId id;
+    for (int i = 0; i < 6; ++i) id.bytes[i] = static_cast<std::uint8_t>(ms >> (8 * (5 - i)));
+    const std::uint64_t a = rng(), b = rng();
+    for (int i = 6; i < 16; ++i) id.bytes[i] = static_cast<std::uint8_t>((i < 14 ? a : b) >> (8 * (i % 8)));
+    id.bytes[6] = static_cast<std::uint8_t>(0x70 | (id.bytes[6] & 0x0F));  // version 7
+    id.bytes[8] = static_cast<std::uint8_t>(0x80 | (id.bytes[8] & 0x3F));  // RFC 9562 variant
+    return id;
+}
+
+drav_base::Result<InstanceId, std::error_code> InstanceId::read_from_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return drav_base::Err(last_error());
+    InstanceId id;
+    std::size_t done = 0;
+    std::error_code error;
+    while (done < id.bytes.size()) {
+        ssize_t n = ::read(fd, id.bytes.data() + done, id.bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = last_error();
+            break;
+        }
+        if (n == 0) {
+            // The file ends before the 16th byte.
+            error = std::make_error_code(std::errc::no_message_available);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (error) return drav_base::Err(error);
+    return id;
+}
+
+std::error_code InstanceId::write_to_file(const fs::path& path) const {
+    fs::path temp = path;
+    temp += ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return last_error();
+    std::error_code error;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = last_error();
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (!error && ::fsync(fd) != 0) error = last_error();
+    if (::close(fd) != 0 && !error) error = last_error();
+    if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = last_error();
+    if (error) ::unlink(temp.c_str());
+    return error;
+}
+
+std::string InstanceId::to_string() const { return drav_base::hex_encode(bytes); }
+
+bool InstanceId::is_zero() const {
+    for (std::uint8_t b : bytes) {
+        if (b) return false;
+    }
+    return true;
+}
+
+TypedKey instance_key(std::string_view ns, const InstanceId& id) {
+    const std::string text = id.to_string();
+    return TypedKey{drav_storage::hash::hash_function_arg(text_bytes(ns), text_bytes("instance-metadata"), text_bytes(text)),
+                    instance_key_kind};
+}
+
+TypedKey anchor_key(std::string_view ns, std::string_view name, const InstanceId& id) {
+    const std::string text = id.to_string();
+    return TypedKey{drav_storage::hash::hash_function_arg(text_bytes(ns), text_bytes(name), text_bytes(text)),
+                    anchor_key_kind};
+}
+
+}  // namespace drav_revision::instance

@@ -1,0 +1,349 @@
+// Working-copy instances and anchors over a real local mutable store and immutable store.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/instance/instances.h"
+#include "drav_storage/local/immutable_store.h"
+#include "drav_storage/local/mutable_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using drav_base::Context;
+using drav_base::Hash;
+using namespace drav_revision::instance;
+using namespace drav_revision::anchor;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "drav-instance-XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        path_ = ::mkdtemp(buf.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class LogLines {
+public:
+    LogLines() {
+        drav_base::log::set_log_level(drav_base::log::DravLogLevel::Debug);
+        drav_base::log::set_log_callback([this](std::uint32_t, const char*, std::size_t, const char* m, std::size_t n) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            lines_.emplace_back(m, n);
+        });
+    }
+    ~LogLines() { drav_base::log::set_log_callback(nullptr); }
+    bool contains(const std::string& text) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (const auto& l : lines_) {
+            if (l.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+Hash hash_of(std::uint8_t b) {
+    std::array<std::uint8_t, 32> bytes{};
+    bytes.fill(b);
+    return Hash(bytes);
+}
+
+Context context_of(std::uint8_t b) {
+    std::array<std::uint8_t, 16> bytes{};
+    bytes.fill(b);
+    return Context(bytes);
+}
+
+// One repository's stores shared by several working copies, as a shared store is.
+struct Repository {
+    TempDir stores;
+    std::shared_ptr<drav_storage::local::LocalMutableStore> mutable_store =
+        drav_storage::local::LocalMutableStore::open(stores.path(), 0, 1, 1000).value();
+    std::shared_ptr<drav_storage::ImmutableStore> immutable =
+        drav_storage::local::LocalImmutableStore::open(stores.path(), drav_storage::local::ImmutableStoreOptions{})
+            .value();
+    std::shared_ptr<BlobStore> blobs = std::make_shared<ImmutableBlobStore>(immutable);
+    std::map<std::string, std::string> branch_names;
+    int flushes = 0;
+
+    WorkingCopy working_copy(const fs::path& root, bool writable = true) {
+        WorkingCopy wc;
+        wc.store_context = context_of(0x42);
+        wc.mutable_store = mutable_store;
+        wc.writable = writable;
+        wc.root = root;
+        wc.blobs = blobs;
+        wc.branch_name = [this](const Context& c) -> std::optional<std::string> {
+            auto it = branch_names.find(c.to_string());
+            if (it == branch_names.end()) return std::nullopt;
+            return it->second;
+        };
+        wc.flush_stores = [this] {
+            ++flushes;
+            return mutable_store->flush(true).ok();
+        };
+        fs::create_directories(root / ".drav");
+        return wc;
+    }
+};
+
+TEST(InstanceId, TextFormFileAndKeys) {
+    InstanceId id;
+    const std::uint8_t bytes[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                    0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+    std::copy(std::begin(bytes), std::end(bytes), id.bytes.begin());
+    EXPECT_EQ(id.to_string(), "0123456789abcdef0123456789abcdef");
+
+    InstanceId fresh = InstanceId::generate();
+    EXPECT_EQ(fresh.bytes[6] >> 4, 7);
+    EXPECT_EQ(fresh.bytes[8] >> 6, 2);
+    EXPECT_NE(fresh, InstanceId::generate());
+
+    TempDir dir;
+    const fs::path file = dir.path() / "instance";
+    ASSERT_FALSE(id.write_to_file(file));
+    EXPECT_EQ(fs::file_size(file), 16u);
+    EXPECT_FALSE(fs::exists(dir.path() / "instance.tmp"));
+    EXPECT_EQ(InstanceId::read_from_file(file).value(), id);
+    // Bytes past the 16th are ignored; a short file fails; a missing one is told apart.
+    std::ofstream(file, std::ios::app) << "0123";
+    EXPECT_EQ(InstanceId::read_from_file(file).value(), id);
+    fs::resize_file(file, 15);
+    EXPECT_FALSE(InstanceId::read_from_file(file).ok());
+    EXPECT_EQ(InstanceId::read_from_file(dir.path() / "none").error(), std::errc::no_such_file_or_directory);
+
+    // Keys differ by name and by id, and carry their kinds.
+    EXPECT_EQ(instance_key(key_namespace, id).kind, 6);
+    EXPECT_EQ(anchor_key(key_namespace, "anchor-current", id).kind, 0);
+    EXPECT_NE(anchor_key(key_namespace, "anchor-current", id).key, anchor_key(key_namespace, "anchor-staged", id).key);
+    EXPECT_NE(anchor_key(key_namespace, "anchor-current", id).key,
+              anchor_key(key_namespace, "anchor-current", fresh).key);
+}
+
+TEST(Registration, RecordCodecAndBadIds) {
+    InstanceId id = InstanceId::generate();
+    auto blob = encode_registration(id, "/w/repo", 1234);
+    EXPECT_EQ(blob[0], 0x61);  // "atem": the magic little-endian
+    auto record = decode_registration(blob).value();
+    EXPECT_EQ(record.id, id);
+    EXPECT_EQ(record.path, "/w/repo");
+    EXPECT_EQ(record.created, 1234u);
+    // 30 hexadecimal digits give the zero id; a bad header fails.
+    std::string short_id = id.to_string().substr(0, 30);
+    std::vector<std::uint8_t> damaged = encode_registration(id, "/p", 1);
+    auto bad = decode_registration(damaged);
+    ASSERT_TRUE(bad.ok());
+    std::string text(damaged.begin(), damaged.end());
+    text.replace(text.find(id.to_string()), 32, short_id + "zz");
+    EXPECT_TRUE(decode_registration(std::vector<std::uint8_t>(text.begin(), text.end())).value().id.is_zero());
+    damaged[0] ^= 1;
+    EXPECT_FALSE(decode_registration(damaged).ok());
+}
+
+TEST(Instances, RegisterListRecoverAndSettle) {
+    Repository repo;
+    TempDir trees;
+    WorkingCopy a = repo.working_copy(trees.path() / "a");
+    auto settled = settle_instance(a, true);
+    ASSERT_TRUE(settled.ok()) << settled.error().message();
+    EXPECT_FALSE(settled.value().is_zero());
+    EXPECT_EQ(InstanceId::read_from_file(trees.path() / "a" / ".drav" / "instance").value(), settled.value());
+    auto listed = list_instances(a).value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, settled.value());
+    EXPECT_EQ(listed[0].path, (trees.path() / "a").string());
+
+    // The id file is lost: the registration by path gives the id back; paths compare cleaned.
+    fs::remove(trees.path() / "a" / ".drav" / "instance");
+    WorkingCopy again = repo.working_copy(trees.path() / "a");
+    EXPECT_EQ(settle_instance(again, true).value(), settled.value());
+    EXPECT_EQ(recover_instance_id(again, trees.path() / "a" / "."), settled.value());
+    EXPECT_EQ(list_instances(again).value().size(), 1u);
+
+    // Without disk access a missing file cannot be settled.
+    fs::remove(trees.path() / "a" / ".drav" / "instance");
+    WorkingCopy read_only = repo.working_copy(trees.path() / "a", false);
+    EXPECT_NE(settle_instance(read_only, false).error().message().find("Repository requires migration"),
+              std::string::npos);
+    // A short id file fails the open.
+    std::ofstream(trees.path() / "a" / ".drav" / "instance") << "short";
+    EXPECT_FALSE(settle_instance(again, true).ok());
+
+    WorkingCopy no_write = repo.working_copy(trees.path() / "b", false);
+    EXPECT_TRUE(register_instance(no_write, InstanceId::generate(), "/x").error().get<drav_base::error::WriteRequired>());
+}
+
+TEST(Instances, StalenessOnlyWhenThePathIsGone) {
+    TempDir dir;
+    EXPECT_FALSE(is_instance_stale(""));
+    EXPECT_FALSE(is_instance_stale(dir.path().string()));
+    EXPECT_TRUE(is_instance_stale((dir.path() / "gone").string()));
+    if (::geteuid() != 0) {
+        // A directory that cannot be searched: the query fails, and that is not "gone".
+        fs::create_directories(dir.path() / "locked" / "tree");
+        fs::permissions(dir.path() / "locked", fs::perms::none);
+        EXPECT_FALSE(is_instance_stale((dir.path() / "locked" / "tree").string()));
+        fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+    }
+}
+
+TEST(Instances, SharedBranchWarningAndPruning) {
+    Repository repo;
+    TempDir trees;
+    const Context branch = context_of(7);
+    repo.branch_names[branch.to_string()] = "main";
+    std::vector<WorkingCopy> copies;
+    for (const char* name : {"self", "live", "gone", "other-branch"}) {
+        copies.push_back(repo.working_copy(trees.path() / name));
+        ASSERT_TRUE(settle_instance(copies.back(), true).ok());
+    }
+    ASSERT_TRUE(store_current_anchor_branch(copies[0], branch).ok());
+    ASSERT_TRUE(store_current_anchor_branch(copies[1], branch).ok());
+    ASSERT_TRUE(store_current_anchor_branch(copies[2], branch).ok());
+    ASSERT_TRUE(store_current_anchor(copies[2], hash_of(9)).ok());
+    ASSERT_TRUE(store_staged_anchor(copies[2], hash_of(10)).ok());
+    ASSERT_TRUE(store_current_anchor_branch(copies[3], context_of(8)).ok());
+    // One with an empty path is never pruned.
+    ASSERT_TRUE(register_instance(copies[0], InstanceId::generate(), "").ok());
+    fs::remove_all(trees.path() / "gone");
+
+    std::vector<BranchMultipleInstance> warnings;
+    warn_branch_multiple_instance(copies[0], branch, [&](const BranchMultipleInstance& w) { warnings.push_back(w); });
+    ASSERT_EQ(warnings.size(), 1u);
+    ASSERT_EQ(warnings[0].ids.size(), 1u);  // not itself, not the stale one, not another branch
+    EXPECT_EQ(warnings[0].ids[0], copies[1].instance);
+    EXPECT_EQ(warnings[0].paths[0], (trees.path() / "live").string());
+    warnings.clear();
+    warn_branch_multiple_instance(copies[3], context_of(8), [&](const BranchMultipleInstance& w) { warnings.push_back(w); });
+    EXPECT_TRUE(warnings.empty());
+
+    std::vector<InstanceRecord> pruned;
+    auto count = instance_prune(copies[0], [&](const InstanceRecord& r) { pruned.push_back(r); });
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(count.value(), 1u);
+    ASSERT_EQ(pruned.size(), 1u);
+    EXPECT_EQ(pruned[0].id, copies[2].instance);
+    EXPECT_EQ(pruned[0].branch_name, "main");
+    EXPECT_EQ(pruned[0].branch, branch);
+    EXPECT_EQ(pruned[0].current, hash_of(9));
+    EXPECT_TRUE(pruned[0].stale);
+    EXPECT_EQ(repo.flushes, 1);
+    EXPECT_EQ(list_instances(copies[0]).value().size(), 4u);  // self, live, other-branch, empty path
+    WorkingCopy& gone = copies[2];
+    EXPECT_EQ(load_staged_revision(gone).value(), std::nullopt);
+    EXPECT_FALSE(load_current_anchor(gone).ok());  // no keys and no legacy file any more
+}
+
+TEST(Anchors, KeysLegacyFilesAndWriteAccess) {
+    Repository repo;
+    TempDir trees;
+    WorkingCopy wc = repo.working_copy(trees.path() / "w");
+    wc.instance = InstanceId::generate();
+    LogLines log;
+
+    // Nothing stored and no legacy file.
+    EXPECT_EQ(load_current_anchor(wc).error().message(), "anchor branch is missing");
+    EXPECT_EQ(load_staged_revision(wc).value(), std::nullopt);
+
+    // A branch alone is a valid answer, with a zero state.
+    ASSERT_TRUE(store_current_anchor_branch(wc, context_of(5)).ok());
+    auto stored = repo.mutable_store->load(wc.store_context, anchor_key(key_namespace, "anchor-current-branch", wc.instance).key, 0);
+    EXPECT_EQ(stored.value(), Hash::from_context(context_of(5)));
+    EXPECT_EQ(load_current_anchor(wc).value(), (Anchor{Hash(), context_of(5)}));
+    ASSERT_TRUE(store_current_anchor(wc, hash_of(1)).ok());
+    ASSERT_TRUE(store_staged_anchor(wc, hash_of(2)).ok());
+    EXPECT_EQ(load_current_anchor(wc).value(), (Anchor{hash_of(1), context_of(5)}));
+    EXPECT_EQ(load_staged_revision(wc).value(), std::optional<Hash>(hash_of(2)));
+    // Storing zero clears.
+    ASSERT_TRUE(store_staged_anchor(wc, Hash()).ok());
+    EXPECT_EQ(load_staged_revision(wc).value(), std::nullopt);
+
+    WorkingCopy reader = wc;
+    reader.writable = false;
+    EXPECT_TRUE(store_current_anchor(reader, hash_of(3)).error().get<drav_base::error::WriteRequired>());
+    EXPECT_EQ(load_current_anchor(wc).value().state, hash_of(1));
+
+    // Legacy files of another working copy of the older layout.
+    WorkingCopy old = repo.working_copy(trees.path() / "old");
+    old.instance = InstanceId::generate();
+    std::vector<std::uint8_t> current(48, 0);
+    std::fill(current.begin(), current.begin() + 32, 0xAA);
+    std::fill(current.begin() + 32, current.end(), 0xBB);
+    const fs::path dir = trees.path() / "old" / ".drav";
+    std::ofstream(dir / "current", std::ios::binary).write(reinterpret_cast<const char*>(current.data()), 47);
+    EXPECT_EQ(load_current_anchor(old).error().message(), "anchor branch is missing");
+    std::ofstream(dir / "current", std::ios::binary).write(reinterpret_cast<const char*>(current.data()), 48);
+    EXPECT_EQ(load_current_anchor(old).value(), (Anchor{hash_of(0xAA), context_of(0xBB)}));
+    EXPECT_TRUE(log.contains("Loaded current anchor from legacy file (mutable store keys absent)"));
+    std::vector<std::uint8_t> staged(48, 0);
+    std::ofstream(dir / "staged", std::ios::binary).write(reinterpret_cast<const char*>(staged.data()), 48);
+    EXPECT_EQ(load_staged_revision(old).value(), std::nullopt);  // zero state
+
+    WorkingCopy rootless = old;
+    rootless.root.reset();
+    EXPECT_TRUE(load_current_anchor(rootless).error().get<drav_base::error::InvalidArguments>());
+}
+
+TEST(Anchors, MigrationMovesLegacyFilesOnlyOnceTheStoreIsFlushed) {
+    Repository repo;
+    TempDir trees;
+    WorkingCopy wc = repo.working_copy(trees.path() / "w");
+    wc.instance = InstanceId::generate();
+    const fs::path dir = trees.path() / "w" / ".drav";
+    std::vector<std::uint8_t> current(48, 0x11);
+    std::fill(current.begin() + 32, current.end(), 0x22);
+    std::vector<std::uint8_t> staged(48, 0x33);
+    std::ofstream(dir / "current", std::ios::binary).write(reinterpret_cast<const char*>(current.data()), 48);
+    std::ofstream(dir / "staged", std::ios::binary).write(reinterpret_cast<const char*>(staged.data()), 48);
+
+    // Read-only contexts migrate nothing.
+    WorkingCopy reader = wc;
+    reader.writable = false;
+    ASSERT_TRUE(migrate_legacy_anchors(reader).ok());
+    EXPECT_TRUE(fs::exists(dir / "current"));
+
+    // A flush that fails keeps both files: their values are not durable yet.
+    wc.flush_stores = [] { return false; };
+    EXPECT_FALSE(migrate_legacy_anchors(wc).ok());
+    EXPECT_TRUE(fs::exists(dir / "current"));
+    EXPECT_TRUE(fs::exists(dir / "staged"));
+
+    wc.flush_stores = [&] { return repo.mutable_store->flush(true).ok(); };
+    ASSERT_TRUE(migrate_legacy_anchors(wc).ok());
+    EXPECT_FALSE(fs::exists(dir / "current"));
+    EXPECT_FALSE(fs::exists(dir / "staged"));
+    EXPECT_EQ(load_current_anchor(wc).value(), (Anchor{hash_of(0x11), context_of(0x22)}));
+    EXPECT_EQ(load_staged_revision(wc).value(), std::optional<Hash>(hash_of(0x33)));
+
+    // A staged file that cannot be read stays, and the migration still succeeds.
+    WorkingCopy other = repo.working_copy(trees.path() / "o");
+    other.instance = InstanceId::generate();
+    std::ofstream(trees.path() / "o" / ".drav" / "staged") << "short";
+    LogLines log;
+    ASSERT_TRUE(migrate_legacy_anchors(other).ok());
+    EXPECT_TRUE(fs::exists(trees.path() / "o" / ".drav" / "staged"));
+    EXPECT_TRUE(log.contains("Failed to read file-based staged anchor for migration: "));
+}
+
+}  // namespace
