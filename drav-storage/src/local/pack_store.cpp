@@ -290,9 +290,10 @@ Status<PackfileError> PackStore::sync_directories_if_needed() {
     if (!directory_) return {};
     std::lock_guard<std::mutex> syncing(directory_sync_mutex_);
     if (!directory_unsynced_.exchange(false)) return {};
-    // New pack files (and a new pack directory) only survive a power loss once the directories
-    // that name them are synced.
-    for (const fs::path& dir : {*directory_, directory_->parent_path(), directory_->parent_path().parent_path()}) {
+    // New pack files (and a new pack directory, group directory or index directory) only survive
+    // a power loss once the directories that name them are synced, up to the store's root.
+    const fs::path group = directory_->parent_path();
+    for (const fs::path& dir : {*directory_, group, group.parent_path(), group.parent_path().parent_path()}) {
         if (auto ec = sync_directory(dir)) {
             directory_unsynced_ = true;
             return Err{PackfileError::io(ec, "Failed to sync packstore directory " + dir.string())};
