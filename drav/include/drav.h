@@ -24,7 +24,8 @@
  * event at all, not even kind 5; and a successful `drav_notification_subscribe` returns while
  * its notification events go on, its kind 5 following the unsubscribe. The blocking form must
  * not be called from a library thread: inside a callback only `_async` forms may be called
- * (a blocking call there fails with status 1 and an error event).
+ * (a blocking call there fails with status 1: its error, completion and end-of-events events
+ * may arrive after it has returned).
  */
 #ifndef DRAV_H
 #define DRAV_H

@@ -205,6 +205,7 @@ TEST_F(CallFrame, ArgumentCopiesTreatNullArraysAsEmptyAndKeepEmbeddedZeroBytes) 
 // A callback may start `_async` calls; their events go to their own callback. A blocking call
 // from a callback cannot wait there: it fails with an error event naming the misuse.
 EventRecorder *nested_recorder = nullptr;
+EventRecorder *refused_recorder = nullptr;
 std::atomic<std::uint32_t> nested_blocking_status{99};
 
 void start_nested_calls(const DravEvent &event) {
@@ -215,14 +216,17 @@ void start_nested_calls(const DravEvent &event) {
   args.label = DravString{label.data(), label.size()};
   args.events = 1;
   run_asynchronously<ProbeCall>(&globals, &args, nested_recorder->user_data(), &EventRecorder::callback);
-  nested_blocking_status = run_synchronously<ProbeCall>(&globals, &args, 0, nullptr);
+  nested_blocking_status =
+      run_synchronously<ProbeCall>(&globals, &args, refused_recorder->user_data(), &EventRecorder::callback);
 }
 
 TEST_F(CallFrame, CallbacksMayStartAsyncCallsButNotBlockingOnes) {
   probe::observation() = nullptr;  // two calls run at once here
   EventRecorder outer;
   EventRecorder nested;
+  EventRecorder refused;
   nested_recorder = &nested;
+  refused_recorder = &refused;
   outer.set_on_event(&start_nested_calls);
   drav_globals_t globals = make_globals();
   ProbeArgs args = make_args("outer", 1, false);
@@ -230,6 +234,12 @@ TEST_F(CallFrame, CallbacksMayStartAsyncCallsButNotBlockingOnes) {
   EXPECT_EQ(run_synchronously<ProbeCall>(&globals, &args, outer.user_data(), &EventRecorder::callback), 0u);
   ASSERT_TRUE(nested.wait_for_end());
   EXPECT_EQ(nested_blocking_status.load(), 1u);
+  ASSERT_TRUE(refused.wait_for_end());
+  EXPECT_EQ(refused.kinds_without_logs(),
+            (std::vector<std::uint32_t>{DRAV_EVENT_ERROR, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
+  for (auto &e : refused.events()) {
+    if (e.kind == DRAV_EVENT_ERROR) EXPECT_NE(e.text.find("cannot run on a library thread"), std::string::npos);
+  }
   auto kinds = nested.kinds_without_logs();
   EXPECT_EQ(kinds, (std::vector<std::uint32_t>{probe::probe_event_kind, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
 }

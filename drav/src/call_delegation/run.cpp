@@ -9,6 +9,8 @@ std::uint32_t refuse_blocking_on_library_thread(std::optional<drav_revision::eve
   drav_revision::relay::EventDispatcher dispatcher(callback);
   dispatcher.send_error(-1, "a blocking call cannot run on a library thread (use the _async form): " +
                                 std::string(what));
+  dispatcher.send(drav_revision::interface::completion_event(DRAV_STATUS_FAILURE));
+  // The thread cannot wait for the delivery: the end of events may come after the return.
   dispatcher.release();
   return DRAV_STATUS_FAILURE;
 }
