@@ -220,8 +220,9 @@ DRAV_EXPORT const char *drav_user_directory(void);
 /* The kind of an event: its first 32-bit field. */
 DRAV_EXPORT uint32_t drav_event_type(const DravEvent *event);
 
-/* Sets the total thread limit of the library's runtime and compute pool once, before they are
- * built. 0 when stored, 1 when a limit had already been set. */
+/* Stores the total thread limit of the library's runtime and compute pool; only pools built
+ * afterwards follow it, and DRAV_MAX_THREADS overrides it. 0 when stored, 1 when a limit had
+ * already been stored (the first one stays). */
 DRAV_EXPORT uint32_t drav_set_thread_limit(uint64_t limit);
 
 /* The caller's memory allocator. Sizes and alignments are byte counts; null means failure. */
