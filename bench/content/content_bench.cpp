@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,22 @@ const Input& input_of(benchmark::State& state) { return state.range(0) == 0 ? in
 
 void label(benchmark::State& state) { state.SetLabel(state.range(0) == 0 ? "random" : "tar /usr/include"); }
 
+// CPU time of the whole process (all threads), in seconds.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// On a shared machine wall time says little; the CPU seconds all threads spent per GiB show
+// the cost, and the rate one core sustains.
+void report_cpu(benchmark::State& state, double cpu_total) {
+    const double per_gib = cpu_total / static_cast<double>(state.iterations());
+    state.counters["cpu_s/GiB"] = per_gib;
+    state.counters["MB/s/core"] = static_cast<double>(kSize) / 1e6 / per_gib;
+}
+
 void report(benchmark::State& state, double seconds_total) {
     state.counters["MB/s"] = benchmark::Counter(static_cast<double>(kSize) * static_cast<double>(state.iterations()) /
                                                 1e6 / seconds_total);
@@ -179,7 +196,7 @@ void cutting_one_core(benchmark::State& state) {
 void ingest(benchmark::State& state, bool local_store) {
     const Input& in = input_of(state);
     if (in.bytes.empty()) return state.SkipWithError("no input");
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     std::uint64_t stored = 0;
     Address top;
     for (auto _ : state) {
@@ -197,9 +214,11 @@ void ingest(benchmark::State& state, bool local_store) {
         }
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = process_cpu_seconds();
         auto result = rt::block_on(write_content(WriteOptions{}, store, in.bytes, Context(), Context(), nullptr, nullptr));
         if (local_store) (void)store->flush(false);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += process_cpu_seconds() - cpu_start;
         state.PauseTiming();
         if (!result) return state.SkipWithError(result.error().message().c_str());
         top = result.value().first;
@@ -211,6 +230,7 @@ void ingest(benchmark::State& state, bool local_store) {
         state.ResumeTiming();
     }
     report(state, seconds);
+    report_cpu(state, cpu);
     if (!local_store) state.counters["stored %"] = 100.0 * static_cast<double>(stored) / static_cast<double>(kSize);
     label(state);
 }
@@ -230,9 +250,10 @@ void compress_pieces_on_pool(benchmark::State& state) {
     const Input& in = input_of(state);
     if (in.bytes.empty()) return state.SkipWithError("no input");
     constexpr std::size_t kPiece = 65536;
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = process_cpu_seconds();
         rt::block_on([&]() -> rt::Task<void> {
             rt::JoinSet<Result<CompressedPayload, FragmentError>> set;
             for (std::size_t at = 0; at < in.bytes.size(); at += kPiece)
@@ -241,8 +262,10 @@ void compress_pieces_on_pool(benchmark::State& state) {
             while (auto done = co_await set.join_next()) benchmark::DoNotOptimize(done->get());
         }());
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += process_cpu_seconds() - cpu_start;
     }
     report(state, seconds);
+    report_cpu(state, cpu);
     label(state);
 }
 

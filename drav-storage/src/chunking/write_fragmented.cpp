@@ -1,5 +1,6 @@
 #include "drav_storage/chunking/write_fragmented.h"
 
+#include <deque>
 #include <exception>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace drav_storage {
 namespace rt = drav_base::runtime;
 
 namespace {
+
+// How far ahead one cut job cuts: about 32 chunks of the average length.
+constexpr std::uint64_t CUT_AHEAD_BYTES = 2 * 1048576;
 
 struct CutFailure {
     std::string text;
@@ -74,29 +78,41 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmented_view(WriteOptions o
     rt::JoinSet<PieceResult> chunks;
     std::uint64_t offset = 0;
     std::uint64_t index = 0;
+    std::deque<std::uint64_t> cuts;  // chunk ends found ahead of `offset`
     while (offset < total) {
         std::uint64_t end;
         if (options.fixed_size_chunk != 0) {
             end = offset + std::min(total - offset, options.fixed_size_chunk);
         } else {
-            // Cuts run on the compute pool; the view keeps the content alive for the job even
-            // when this call is abandoned.
-            // The job is made outside the awaited expression: temporaries of an awaited
-            // expression inside a try block are destroyed twice by this compiler.
-            std::optional<std::uint64_t> cut;
-            auto job = rt::compute_pool().spawn([view = content, offset] {
-                return offset + chunking::find_cut(chunking::CONTENT_CHUNK_SIZES, view.data() + offset,
-                                                   view.size() - offset);
-            });
-            try {
-                cut = co_await std::move(job);
-            } catch (const std::exception&) {
-                cut.reset();
+            if (cuts.empty()) {
+                // Cuts run on the compute pool; the view keeps the content alive for the job
+                // even when this call is abandoned. One job finds the cuts of the next
+                // CUT_AHEAD_BYTES: a job that waited behind the compressions of earlier chunks
+                // then hands over enough chunks to keep every compute thread busy.
+                // The job is made outside the awaited expression: temporaries of an awaited
+                // expression inside a try block are destroyed twice by this compiler.
+                auto job = rt::compute_pool().spawn([view = content, offset] {
+                    std::vector<std::uint64_t> ends;
+                    const std::uint64_t stop = offset + CUT_AHEAD_BYTES;
+                    for (std::uint64_t at = offset; at < view.size() && at < stop;) {
+                        at += chunking::find_cut(chunking::CONTENT_CHUNK_SIZES, view.data() + at, view.size() - at);
+                        ends.push_back(at);
+                    }
+                    return ends;
+                });
+                std::optional<std::vector<std::uint64_t>> found;
+                try {
+                    found = co_await std::move(job);
+                } catch (const std::exception&) {
+                    found.reset();
+                }
+                if (!found || found->empty())
+                    co_return Err(StorageError::internal_with_context(
+                        CutFailure{"the cut job ended without a result"}, "chunker task failed"));
+                cuts.assign(found->begin(), found->end());
             }
-            if (!cut)
-                co_return Err(StorageError::internal_with_context(CutFailure{"the cut job ended without a result"},
-                                                                  "chunker task failed"));
-            end = *cut;
+            end = cuts.front();
+            cuts.pop_front();
         }
         const std::uint64_t length = end - offset;
         Fragment header{leaf_header.flags, static_cast<std::uint32_t>(length), length};
