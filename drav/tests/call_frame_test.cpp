@@ -238,7 +238,9 @@ TEST_F(CallFrame, CallbacksMayStartAsyncCallsButNotBlockingOnes) {
   EXPECT_EQ(refused.kinds_without_logs(),
             (std::vector<std::uint32_t>{DRAV_EVENT_ERROR, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
   for (auto &e : refused.events()) {
-    if (e.kind == DRAV_EVENT_ERROR) EXPECT_NE(e.text.find("cannot run on a library thread"), std::string::npos);
+    if (e.kind == DRAV_EVENT_ERROR) {
+      EXPECT_NE(e.text.find("cannot run on a library thread"), std::string::npos);
+    }
   }
   auto kinds = nested.kinds_without_logs();
   EXPECT_EQ(kinds, (std::vector<std::uint32_t>{probe::probe_event_kind, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
