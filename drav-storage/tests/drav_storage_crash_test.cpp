@@ -142,6 +142,11 @@ TEST(CrashSafety, AcknowledgedPutsSurviveKillsAtRandomMoments) {
                 }
             }
         }
+        // Now and then, every bucket, also those no lookup reached, must load cleanly as well.
+        if (round % 8 == 0) {
+            auto loaded = store->deserialize_all_buckets();
+            ASSERT_TRUE(loaded) << loaded.error().display();
+        }
         for (const auto& line : log.lines()) {
             ASSERT_EQ(line.text.find("Resetting corrupt immutable bucket"), std::string::npos) << line.text;
         }
