@@ -132,6 +132,46 @@ std::string fault_text(std::exception_ptr fault);
 
 namespace detail {
 
+// Opens the repository, runs the operation and cleans up; reports what fails and yields the
+// status. `weak` receives what remains of the repository after the cleanup.
+template <RepositoryBinding Binding, class Args, class Operation>
+rt::Task<std::uint32_t> open_and_run(const ExecutionContext &context, StoreMode mode, const std::filesystem::path &path,
+                                     std::optional<RepositoryWriteToken> token, const Args &args,
+                                     Operation &operation, std::weak_ptr<typename Binding::Repository> &weak) {
+  auto opened = co_await Binding::open(path, std::move(token), mode);
+  if (!opened) {
+    report_error(context, opened.error());
+    co_return DRAV_STATUS_FAILURE;
+  }
+  std::shared_ptr<typename Binding::Repository> repository = std::move(opened).value();
+  std::uint32_t status = DRAV_STATUS_SUCCESS;
+  auto outcome = co_await operation(repository, args);
+  if (!outcome) {
+    report_error(context, outcome.error());
+    status = DRAV_STATUS_FAILURE;
+  }
+  weak = post_command_cleanup<Binding>(std::move(repository), context.options());
+  co_return status;
+}
+
+// Awaits a step of the call; an exception out of it is reported as an internal error and
+// gives status 1. The step is made before the `try`: temporaries of an awaited expression
+// inside a try block are destroyed twice by this compiler.
+inline rt::Task<std::uint32_t> guard_fault(const ExecutionContext &context, rt::Task<std::uint32_t> step) {
+  std::exception_ptr fault;
+  std::uint32_t status = DRAV_STATUS_FAILURE;
+  try {
+    status = co_await std::move(step);
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  if (fault) {
+    context.dispatcher().send_error(-1, fault_text(fault));
+    status = DRAV_STATUS_FAILURE;
+  }
+  co_return status;
+}
+
 template <class Call, RepositoryBinding Binding, class Operation>
 rt::Task<std::uint32_t> repository_call_body(std::shared_ptr<ExecutionContext> context, StoreMode mode,
                                              std::filesystem::path path, std::optional<RepositoryWriteToken> token,
@@ -139,30 +179,9 @@ rt::Task<std::uint32_t> repository_call_body(std::shared_ptr<ExecutionContext> c
                                              Operation operation) {
   if constexpr (Call::logs_command) util::log_command_info(Call::command_name, args.get());
   const auto start = std::chrono::steady_clock::now();
-  std::uint32_t status = DRAV_STATUS_SUCCESS;
   std::weak_ptr<typename Binding::Repository> weak;
-  std::exception_ptr fault;
-  try {
-    auto opened = co_await Binding::open(path, std::move(token), mode);
-    if (!opened) {
-      report_error(*context, opened.error());
-      status = DRAV_STATUS_FAILURE;
-    } else {
-      std::shared_ptr<typename Binding::Repository> repository = std::move(opened).value();
-      auto outcome = co_await operation(repository, args.get());
-      if (!outcome) {
-        report_error(*context, outcome.error());
-        status = DRAV_STATUS_FAILURE;
-      }
-      weak = post_command_cleanup<Binding>(std::move(repository), context->options());
-    }
-  } catch (...) {
-    fault = std::current_exception();
-  }
-  if (fault) {
-    context->dispatcher().send_error(-1, fault_text(fault));
-    status = DRAV_STATUS_FAILURE;
-  }
+  auto step = open_and_run<Binding>(*context, mode, path, std::move(token), args.get(), operation, weak);
+  const std::uint32_t status = co_await guard_fault(*context, std::move(step));
   check_no_lingering_repository(std::move(weak));
   if constexpr (Call::logs_command) util::log_command_done(Call::command_name, start);
   co_await context->dispatcher().complete(status);
@@ -183,27 +202,26 @@ rt::Task<std::uint32_t> repository_call(CallInput<typename Call::Args> input, St
                                           std::move(input.args), std::move(operation)));
 }
 
+// Runs the operation of a call without a repository; reports its failure and yields the status.
+template <class Args, class Operation>
+rt::Task<std::uint32_t> run_without_repository(const ExecutionContext &context, const Args &args,
+                                               Operation &operation) {
+  auto outcome = co_await operation(args);
+  if (!outcome) {
+    report_error(context, outcome.error());
+    co_return DRAV_STATUS_FAILURE;
+  }
+  co_return DRAV_STATUS_SUCCESS;
+}
+
 template <class Call, class Operation>
 rt::Task<std::uint32_t> no_repository_call_body(std::shared_ptr<ExecutionContext> context,
                                                 drav_revision::interface::Owned<typename Call::Args> args,
                                                 Operation operation) {
   if constexpr (Call::logs_command) util::log_command_info(Call::command_name, args.get());
   const auto start = std::chrono::steady_clock::now();
-  std::uint32_t status = DRAV_STATUS_SUCCESS;
-  std::exception_ptr fault;
-  try {
-    auto outcome = co_await operation(args.get());
-    if (!outcome) {
-      report_error(*context, outcome.error());
-      status = DRAV_STATUS_FAILURE;
-    }
-  } catch (...) {
-    fault = std::current_exception();
-  }
-  if (fault) {
-    context->dispatcher().send_error(-1, fault_text(fault));
-    status = DRAV_STATUS_FAILURE;
-  }
+  auto step = run_without_repository(*context, args.get(), operation);
+  const std::uint32_t status = co_await guard_fault(*context, std::move(step));
   if constexpr (Call::logs_command) util::log_command_done(Call::command_name, start);
   co_await context->dispatcher().complete(status);
   co_return status;
