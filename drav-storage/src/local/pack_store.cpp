@@ -277,7 +277,14 @@ Status<PackfileError> PackStore::truncate(std::uint32_t id) {
 
 Status<PackfileError> PackStore::sync_file(Packfile& pack) {
     std::lock_guard<std::mutex> syncing(pack.sync_mutex);
-    if (!pack.dirty.exchange(false, std::memory_order_acq_rel)) return {};
+    {
+        // The read hold keeps out a write in progress, whose bytes the sync might miss; writes
+        // that start after the flag is cleared set it again.
+        std::shared_lock<FairSharedMutex> held(pack.lock);
+        if (!pack.dirty.exchange(false, std::memory_order_acq_rel)) return {};
+    }
+    // Synced without the hold, so that writes to the pack file go on meanwhile. The caller's
+    // hold on the list keeps the file open.
     if (auto ec = pack.file.sync_data()) {
         // Still unsynced: the next durable flush tries again.
         pack.dirty.store(true, std::memory_order_release);
@@ -306,11 +313,13 @@ Status<PackfileError> PackStore::flush(std::uint32_t id, bool durable) {
     std::shared_lock<FairSharedMutex> list(list_lock_);
     if (id == 0 || id > pack_files_.size()) return Err{PackfileError::internal("Invalid packfile")};
     Packfile& pack = *pack_files_[id - 1];
-    std::shared_lock<FairSharedMutex> held(pack.lock);
-    if (pack.id != id) return Err{PackfileError::internal("Packfile ID mismatch index")};
-    if (!directory_) {
-        pack.dirty.store(false, std::memory_order_release);
-        return {};
+    {
+        std::shared_lock<FairSharedMutex> held(pack.lock);
+        if (pack.id != id) return Err{PackfileError::internal("Packfile ID mismatch index")};
+        if (!directory_) {
+            pack.dirty.store(false, std::memory_order_release);
+            return {};
+        }
     }
     if (!durable) return {};
     if (auto r = sync_file(pack); !r) return r;
@@ -321,8 +330,8 @@ Status<PackfileError> PackStore::flush_all(bool durable) {
     std::shared_lock<FairSharedMutex> list(list_lock_);
     std::optional<PackfileError> first_failure;
     for (auto& pack : pack_files_) {
-        std::shared_lock<FairSharedMutex> held(pack->lock);
         if (!directory_) {
+            std::shared_lock<FairSharedMutex> held(pack->lock);
             pack->dirty.store(false, std::memory_order_release);
             continue;
         }
