@@ -37,7 +37,7 @@ struct CallInput {
 };
 
 template <class Call>
-concept CallSpec = requires {
+concept CallDescription = requires {
   typename Call::Args;
   requires drav_revision::interface::DescribedRecord<typename Call::Args>;
   { Call::command_name } -> std::convertible_to<std::string_view>;

@@ -15,7 +15,7 @@ bool service_mode_selected();
 // delivered.
 drav_base::runtime::Task<std::uint32_t> service_call(std::optional<drav_revision::event::EventCallback> callback);
 
-template <CallSpec Call>
+template <CallDescription Call>
 drav_base::runtime::Task<std::uint32_t> dispatch_call(CallInput<typename Call::Args> input) {
   if (service_mode_selected()) co_return co_await service_call(std::move(input.callback));
   co_return co_await Call::local(std::move(input));

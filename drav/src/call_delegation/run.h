@@ -15,7 +15,7 @@ namespace drav::call_delegation {
 std::uint32_t refuse_blocking_on_library_thread(std::optional<drav_revision::event::EventCallback> callback,
                                                 std::string_view what);
 
-template <CallSpec Call>
+template <CallDescription Call>
 CallInput<typename Call::Args> copy_call_input(const drav_globals_t *globals, const typename Call::Args *args,
                                                std::uint64_t user_data, DravCallback callback) {
   using drav_revision::interface::Owned;
@@ -26,7 +26,7 @@ CallInput<typename Call::Args> copy_call_input(const drav_globals_t *globals, co
 }
 
 // The blocking form: copies, then drives the call on the calling thread until its end.
-template <CallSpec Call>
+template <CallDescription Call>
 std::uint32_t run_synchronously(const drav_globals_t *globals, const typename Call::Args *args,
                                 std::uint64_t user_data, DravCallback callback) {
   auto input = copy_call_input<Call>(globals, args, user_data, callback);
@@ -40,7 +40,7 @@ std::uint32_t run_synchronously(const drav_globals_t *globals, const typename Ca
 
 // The `_async` form: copies, starts the call in the background (inside the caller's context
 // when the caller itself runs inside a call) and returns at once.
-template <CallSpec Call>
+template <CallDescription Call>
 void run_asynchronously(const drav_globals_t *globals, const typename Call::Args *args, std::uint64_t user_data,
                         DravCallback callback,
                         std::source_location where = std::source_location::current()) {
