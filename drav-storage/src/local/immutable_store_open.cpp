@@ -10,6 +10,7 @@
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
+#include "drav_storage/maintenance/pack_upgrade.h"
 
 namespace drav_storage::local {
 namespace fs = std::filesystem;
@@ -155,6 +156,10 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
                                                                        store->options_.bucket_capacity, version));
     }
 
+    // A store of the older layout first has its payloads moved into the group pack stores.
+    if (auto upgraded = maintenance::upgrade_older_pack_directory(*store); !upgraded) {
+        return Err{std::move(upgraded).error()};
+    }
     if (store->root_) store->delayed_thread_ = std::thread([raw = store.get()] { raw->delayed_writer_loop(); });
     return store;
 }
