@@ -53,7 +53,11 @@ std::uint64_t StoreMaintenance::evict_oldest(std::uint64_t capacity) {
         if (buckets.empty()) continue;
         ++groups_over;
         over_full += buckets.size();
-        for (std::size_t b : buckets) evicted += evict_oldest_bucket(static_cast<std::uint8_t>(g), b, limit);
+        std::uint64_t group_evicted = 0;
+        for (std::size_t b : buckets) group_evicted += evict_oldest_bucket(static_cast<std::uint8_t>(g), b, limit);
+        // The removals reach the bucket files with the group's next delayed write.
+        if (group_evicted > 0) store_->schedule_delayed_write(static_cast<std::uint8_t>(g));
+        evicted += group_evicted;
     }
     if (evicted > 0) {
         store_log(LogLevel::Debug, immutable_store_log_target,

@@ -178,6 +178,7 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
     group.dirty[b].store(1, std::memory_order_release);
     held.unlock();
 
+    store_->schedule_delayed_write(g);
     store_->instruments().record_operation("obliterate", true, std::chrono::steady_clock::now() - start);
     return {};
 }

@@ -108,6 +108,9 @@ public:
     };
     Result<Found, LocalImmutableStoreError> find(const Context& partition, const Address& address, StoreMatch depth);
     Status<LocalImmutableStoreError> flush_all(bool durable);
+    // Has the group's dirty buckets written after the flush delay (at most one pending write
+    // per group); maintenance calls it after changing entries outside `put`.
+    void schedule_delayed_write(std::uint8_t g);
 
 private:
     struct WriteRequest {
@@ -135,7 +138,6 @@ private:
     Status<LocalImmutableStoreError> sync_pack_files(ImmutableStoreGroup& group);
     Status<LocalImmutableStoreError> sync_bucket_file(std::uint8_t g, std::uint8_t b);
     void write_group_delayed(std::uint8_t g);
-    void schedule_delayed_write(std::uint8_t g);
     void delayed_writer_loop();
 
     std::vector<std::unique_ptr<ImmutableStoreGroup>> groups_;
