@@ -1,11 +1,18 @@
-// The retry pacer, the millisecond clock and display decoding of text.
+// The retry pacer, the millisecond clock, display decoding of text, and directory listings.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <vector>
 
+#include "drav_base/runtime/runtime.h"
 #include "drav_revision/util/encoding/display_text.h"
+#include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/time/retry.h"
+#include "drav_storage/content_hash/hash.h"
 
 namespace {
 
@@ -61,3 +68,47 @@ TEST(DisplayText, ByteOrderMarksAndInvalidSequences) {
 }
 
 }  // namespace
+
+namespace listing {
+
+namespace fs = std::filesystem;
+namespace rt = drav_base::runtime;
+using drav_revision::util::fs::DirectoryEntry;
+
+rt::Task<std::vector<DirectoryEntry>> drain(rt::Receiver<DirectoryEntry> receiver) {
+    std::vector<DirectoryEntry> entries;
+    while (auto entry = co_await receiver.recv()) entries.push_back(std::move(*entry));
+    co_return entries;
+}
+
+TEST(DirectoryListing, EntriesWithTheirOwnMetadataAndNameHashes) {
+    fs::path dir = fs::temp_directory_path() / ("drav-listing-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "Sub");
+    std::ofstream(dir / "file.txt") << "x";
+    std::ofstream(dir / std::string("bad\xff")) << "y";
+    fs::create_directory_symlink(dir / "Sub", dir / "link");
+
+    auto entries = rt::block_on(drain(drav_revision::util::fs::list_directory(dir)));
+    std::map<std::string, DirectoryEntry> by_name;
+    for (auto& e : entries) by_name[e.name] = e;
+    ASSERT_EQ(by_name.size(), 4u);
+    EXPECT_TRUE(S_ISDIR(by_name["Sub"].metadata.st_mode));
+    EXPECT_TRUE(S_ISLNK(by_name["link"].metadata.st_mode));  // never followed
+    EXPECT_TRUE(by_name.count("bad\xEF\xBF\xBD"));
+    EXPECT_EQ(by_name["Sub"].name_hash, drav_storage::hash::hash_string("sub"));
+
+    EXPECT_TRUE(rt::block_on(drain(drav_revision::util::fs::list_directory(dir / "missing"))).empty());
+
+    EXPECT_FALSE(drav_revision::util::fs::unify_name_case_rename(dir / "Sub", dir / "SUB"));
+    EXPECT_TRUE(fs::is_directory(dir / "SUB"));
+    auto failed = drav_revision::util::fs::unify_name_case_rename_message(dir / "none", dir / "NONE");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind("Unable to rename file system path " + (dir / "none").string() + " to " +
+                                       (dir / "NONE").string() + ": ",
+                                   0),
+              0u);
+    fs::remove_all(dir);
+}
+
+}  // namespace listing

@@ -50,7 +50,8 @@ std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
     return out;
 }
 
-// UTF-8 with every maximal invalid subpart replaced by one U+FFFD.
+}  // namespace
+
 std::string decode_utf8_lossy(std::span<const std::uint8_t> s) {
     std::string out;
     out.reserve(s.size());
@@ -95,8 +96,6 @@ std::string decode_utf8_lossy(std::span<const std::uint8_t> s) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string decode_text_for_display(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return decode_utf16(bytes.subspan(2), true);

@@ -9,5 +9,7 @@
 namespace drav_revision::util::encoding {
 
 std::string decode_text_for_display(std::span<const std::uint8_t> bytes);
+// UTF-8 with every maximal invalid subpart replaced by one U+FFFD.
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 
 }  // namespace drav_revision::util::encoding

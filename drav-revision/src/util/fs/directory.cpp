@@ -1,0 +1,64 @@
+// Directory listing and letter-case rename bodies.
+#include "drav_revision/util/fs/directory.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "drav_base/runtime/runtime.h"
+#include "drav_revision/util/encoding/display_text.h"
+#include "drav_storage/content_hash/hash.h"
+
+namespace drav_revision::util::fs {
+
+namespace stdfs = std::filesystem;
+namespace rt = drav_base::runtime;
+
+drav_base::Result<struct stat, std::error_code> resolve_entry_metadata(const stdfs::path& entry) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) return drav_base::Err(std::error_code(errno, std::generic_category()));
+    return st;
+}
+
+void list_directory_body(const stdfs::path& directory, rt::Sender<DirectoryEntry> sender) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return;
+    while (dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        auto metadata = resolve_entry_metadata(directory / d->d_name);
+        if (!metadata.ok()) continue;
+        DirectoryEntry entry;
+        entry.name = encoding::decode_utf8_lossy(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(d->d_name), std::strlen(d->d_name)));
+        entry.metadata = metadata.value();
+        entry.name_hash = drav_storage::hash::hash_string(entry.name);
+        (void)sender.send_now(std::move(entry));
+    }
+    ::closedir(dir);
+}
+
+rt::Receiver<DirectoryEntry> list_directory(stdfs::path directory) {
+    auto [sender, receiver] = rt::make_channel<DirectoryEntry>(0);
+    (void)rt::spawn_blocking([directory = std::move(directory), sender = std::move(sender)]() mutable {
+        list_directory_body(directory, std::move(sender));
+    });
+    return std::move(receiver);
+}
+
+std::error_code unify_name_case_rename(const stdfs::path& from, const stdfs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
+    return {};
+}
+
+drav_base::Result<void, std::string> unify_name_case_rename_message(const stdfs::path& from, const stdfs::path& to) {
+    if (std::error_code ec = unify_name_case_rename(from, to)) {
+        return drav_base::Err("Unable to rename file system path " + from.string() + " to " + to.string() + ": " +
+                              ec.message());
+    }
+    return {};
+}
+
+}  // namespace drav_revision::util::fs
