@@ -218,7 +218,10 @@ void StoreMaintenance::evict_group_sized(std::uint8_t g, std::uint64_t group_tar
             }
             group.dirty[b].store(1, std::memory_order_release);
         }
-        (void)durable;  // the changed buckets reach disk with the group's next flush
+        (void)durable;
+        // The cleared locations reach the bucket files with the group's delayed write, or
+        // sooner, durably, before any pack file of the group is emptied.
+        if (evicted > 0) store_->schedule_delayed_write(g);
         if (evicted > 0) {
             log_debug("Size evicted for group " + std::to_string(g) + " with " + std::to_string(evicted) + " of " +
                       std::to_string(group_payloads) + " payloads, " + std::to_string(evicted_bytes) + " of " +

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <shared_mutex>
 
+#include "drav_storage/compression/compress.h"
 #include "drav_storage/local/immutable_bucket.h"
 #include "drav_storage/local/store_log.h"
 #include "drav_storage/maintenance/store_maintenance.h"
@@ -52,6 +53,16 @@ Result<LockedBucket, StoreError> lock_bucket(LocalImmutableStore& store, const H
     }
 }
 
+// The records of a fragment list as stored; a list kept compressed is decompressed first.
+Result<SharedBytes, std::string> load_list(PackStore& pack_store, const ImmutableData& data) {
+    auto payload = pack_store.load(data.pack_file, data.pack_offset, data.size_payload);
+    if (!payload) return Err{payload.error().display()};
+    if ((data.flags & flag::compression_bits) == 0) return std::move(payload).value();
+    auto decoded = decompress(Fragment{data.flags, data.size_payload, data.size_content}, payload.value().span());
+    if (!decoded) return Err{decoded.error().message()};
+    return SharedBytes(std::move(decoded).value().second);
+}
+
 }  // namespace
 
 StoreMaintenance::StoreMaintenance(std::shared_ptr<LocalImmutableStore> store) : store_(std::move(store)) {}
@@ -84,10 +95,10 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
     ImmutableData data = slot->bucket.entries[slot->bucket.index[found.position]].data;
     if (data.flags & flag::fragment_list) {
         store_log(LogLevel::Debug, immutable_store_log_target, "Payload fragmented, obliterating subfragments");
-        auto list = group.pack_store.load(data.pack_file, data.pack_offset, data.size_payload);
+        auto list = load_list(group.pack_store, data);
         if (!list) {
             store_log(LogLevel::Warn, immutable_store_log_target,
-                      "Failed to load fragment while obliterating address " + text + ": " + list.error().display());
+                      "Failed to load fragment while obliterating address " + text + ": " + list.error());
         }
         // The listed fragments may live in this very bucket (or in a bucket a group growth
         // needs): they are obliterated with this bucket's lock released, and the entry is looked

@@ -12,6 +12,7 @@
 #include <random>
 #include <shared_mutex>
 
+#include "drav_storage/compression/compress.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/maintenance/store_maintenance.h"
@@ -146,6 +147,37 @@ TEST(Obliterate, FragmentListInTheCallersBucketCompletes) {
         EXPECT_EQ(store->query(Context(), m, StoreMatch::MatchFull).value().first.flags, 0x100u);
     }
     EXPECT_EQ(store->query(Context(), self, StoreMatch::MatchFull).value().first.flags, 0x100u);
+}
+
+TEST(Obliterate, CompressedFragmentListIsReadDecompressed) {
+    auto store = open_store(std::nullopt);
+    StoreMaintenance maintenance(store);
+    std::vector<std::uint8_t> list;
+    std::vector<Address> members;
+    for (std::uint64_t i = 0; i < 20; ++i) {
+        Address m = address_of(8, 0, 200 + i);
+        put(*store, m, payload_of(48, i));
+        members.push_back(m);
+        list.insert(list.end(), m.hash.bytes.begin(), m.hash.bytes.end());
+        list.insert(list.end(), 8, 0);
+    }
+    Fragment leaf{0, static_cast<std::uint32_t>(list.size()), list.size()};
+    std::vector<std::uint8_t> out;
+    out.reserve(compress_bound(list.size(), ModeZstd));
+    auto packed = compress_into(leaf, list, ModeZstd, std::move(out));
+    ASSERT_TRUE(packed.ok());
+    Fragment stored = packed.value().first;
+    ASSERT_NE(stored.flags & 0xFEu, 0u) << "the list must be kept compressed for this test";
+    stored.flags |= 1;
+    Address holder = address_of(8, 0, 1);
+    ASSERT_TRUE(store->put(Context(), holder, stored, packed.value().second, false).ok());
+    ObliterateCounts counts;
+    auto result = maintenance.obliterate(Context(), holder, counts);
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(counts.entries.load(), 21u);
+    for (const auto& m : members) {
+        EXPECT_EQ(store->query(Context(), m, StoreMatch::MatchFull).value().first.flags, 0x100u);
+    }
 }
 
 TEST(Obliterate, MissingListedFragmentLeavesTheListEntry) {
