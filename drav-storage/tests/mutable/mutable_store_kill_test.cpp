@@ -1,5 +1,6 @@
 // Kills a writer process at random moments and checks that every record it had flushed is
-// still readable with a value at least as new, and that no bucket became unreadable.
+// still readable with a value at least as new (anchor records among them), and that no bucket
+// became unreadable.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +27,8 @@ Hash key_of(std::uint32_t n) {
     std::memcpy(h.bytes.data() + 4, &n, 4);
     return h;
 }
+
+std::uint8_t kind_of(std::uint32_t n) { return (n & 1) ? 0x00 : 0x10; }
 
 struct Acknowledged {
     std::uint64_t round = 0;
@@ -92,16 +95,18 @@ TEST(MutableStoreKill, FlushedRecordsSurviveKillsAtRandomMoments) {
         auto store = std::move(opened).value();
         // Every record of a flushed round is there, never emptied, never older.
         for (std::uint32_t n = 0; n < best_count; ++n) {
-            auto v = store->load(Context(), key_of(n), 0x10);
+            auto v = store->load(Context(), key_of(n), kind_of(n));
             ASSERT_TRUE(v.ok()) << "run " << runs << " key " << n << ": " << v.error().display();
             std::uint64_t round;
             std::memcpy(&round, v.value().bytes.data(), 8);
             ASSERT_GE(round, best_round) << "key " << n;
         }
+        // Listing skips kind 0 by design; the other half must all be listed, with no bucket
+        // failing to load.
         auto listed = store->list(Context(), 0x10);
         auto all = drav_storage::collect(listed);
         ASSERT_TRUE(all.ok()) << all.error().display();
-        EXPECT_GE(all.value().size(), best_count);
+        EXPECT_GE(all.value().size(), (best_count + 1) / 2);
     }
     EXPECT_GT(best_round, 0u) << "the writer never completed a round";
     fs::remove_all(dir);

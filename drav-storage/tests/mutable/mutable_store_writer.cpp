@@ -24,6 +24,9 @@ Hash key_of(std::uint32_t n) {
     return h;
 }
 
+// Half the records use the kind of anchor records (0), the rest another kind.
+std::uint8_t kind_of(std::uint32_t n) { return (n & 1) ? 0x00 : 0x10; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
         const std::uint32_t count = std::min<std::uint32_t>(keys, 400 + static_cast<std::uint32_t>(round) * 300);
         Hash value = Hash::from_u64(round + 1);
         for (std::uint32_t n = 0; n < count; ++n) {
-            if (!store->store(Context(), key_of(n), value, 0x10).ok()) return 1;
+            if (!store->store(Context(), key_of(n), value, kind_of(n)).ok()) return 1;
         }
         auto flushed = store->flush(rng() % 3 == 0);
         if (!flushed.ok()) {
