@@ -299,10 +299,17 @@ void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t gro
 
 bool StoreMaintenance::group_still_names(std::uint8_t g, std::uint32_t p) {
     ImmutableStoreGroup& group = store_->group(g);
+    const bool on_disk = store_->root().has_value();
+    const std::uint64_t count = group.fan_out.load(std::memory_order_acquire);
     for (std::size_t b = 0; b < 256; ++b) {
         BucketSlot* slot = group.existing_slot(b);
-        if (!slot) continue;
+        // A bucket whose file could not be loaded may still name p: nothing proves otherwise.
+        if (!slot) {
+            if (on_disk && b < count) return true;
+            continue;
+        }
         std::shared_lock<FairSharedMutex> held(slot->lock);
+        if (on_disk && b < count && !slot->bucket.loaded) return true;
         for (const auto& e : slot->bucket.entries) {
             if (e.data.pack_file == p) return true;
         }

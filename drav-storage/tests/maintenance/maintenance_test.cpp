@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
 
 #include "drav_storage/compression/compress.h"
+#include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/maintenance/store_maintenance.h"
@@ -350,6 +352,43 @@ TEST(Compaction, InterruptedByAFullDiskOrReadErrorsLosesNothing) {
         auto store = open_store(dir.path());
         expect_all_readable(*store, stored);
     }
+}
+
+// A bucket file this release cannot read (a newer format) is kept on disk; the pack files it
+// names must survive compaction until it can be read again.
+TEST(Compaction, KeepsPackFilesThatAnUnreadableBucketMayName) {
+    TempDir dir;
+    std::vector<Stored> stored;
+    {
+        auto store = open_store(dir.path());
+        stored = fill_group(*store, 12, 10);
+        ASSERT_TRUE(store->flush(true).ok());
+    }
+    const fs::path bucket = format_bucket_path(dir.path() / "immutable", 12, 0);
+    std::uint32_t version = 0;
+    {
+        std::fstream f(bucket, std::ios::in | std::ios::out | std::ios::binary);
+        f.read(reinterpret_cast<char*>(&version), 4);
+        const std::uint32_t newer = 7;
+        f.seekp(0);
+        f.write(reinterpret_cast<const char*>(&newer), 4);
+    }
+    {
+        auto store = open_store(dir.path());
+        StoreMaintenance maintenance(store);
+        std::optional<std::uint64_t> next;
+        do {
+            auto step = maintenance.compact(1, next, true);
+            ASSERT_TRUE(step.ok());
+            next = step.value();
+        } while (next);
+    }
+    {
+        std::fstream f(bucket, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(reinterpret_cast<const char*>(&version), 4);
+    }
+    auto store = open_store(dir.path());
+    expect_all_readable(*store, stored);
 }
 
 TEST(Compaction, ReclaimsUnreferencedBytesAndKeepsLocalOnlyPayloads) {
