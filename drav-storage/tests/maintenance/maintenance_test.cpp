@@ -242,6 +242,33 @@ TEST(Eviction, WithoutTheFilterTheOldestGo) {
     }
 }
 
+// Bucket limits: capacity 3658 at 70 % gives 10 entries for a group of one bucket.
+TEST(Eviction, LimitsTiesAndEmptyingTable) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> access;  // one entry each
+        std::uint64_t capacity;
+        std::uint64_t removed;
+    };
+    const Case cases[] = {
+        {"exactly the limit stays", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3658, 0},
+        {"one over loses the oldest", {5, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11}, 3658, 1},
+        {"ties at the cut-off all go", {1, 1, 1, 4, 5, 6, 7, 8, 9, 10, 11}, 3658, 3},
+        {"limit 0 empties the bucket", {3, 2, 1}, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = open_store(std::nullopt, false);
+        StoreMaintenance maintenance(store);
+        for (std::size_t i = 0; i < c.access.size(); ++i) {
+            Address a = address_of(6, 0, i);
+            put(*store, a, payload_of(8, i));
+            mark(*store, a, 0, c.access[i]);
+        }
+        EXPECT_EQ(maintenance.evict(c.capacity, false), c.removed);
+    }
+}
+
 // Fails pack-file writes (a full disk) or reads (a bad sector) while switched on.
 class PackFaults : public FileIo {
 public:
