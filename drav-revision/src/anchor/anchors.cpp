@@ -38,8 +38,7 @@ std::optional<Hash> load_value(WorkingCopy& wc, std::string_view name) {
     return loaded.value();
 }
 
-Result<void, AnchorError> store_value(WorkingCopy& wc, std::string_view name, const Hash& value,
-                                      const char* failure) {
+Result<void, AnchorError> store_value(WorkingCopy& wc, std::string_view name, const Hash& value, const char* failure) {
     const instance::TypedKey key = instance::anchor_key(instance::key_namespace, name, wc.instance);
     if (!wc.writable) return Err(AnchorError(drav_base::error::WriteRequired{}));
     auto stored = wc.mutable_store->store(wc.store_context, key.key, value, key.kind);
@@ -77,7 +76,8 @@ Result<Anchor, AnchorError> load_current_anchor(WorkingCopy& wc) {
     const fs::path file = *repository / "current";
     if (file_exists(file) == std::optional<bool>(true)) {
         if (auto bytes = deserialize_migrate_old(file); bytes.ok()) {
-            log(DravLogLevel::Debug, instance_target, "Loaded current anchor from legacy file (mutable store keys absent)");
+            log(DravLogLevel::Debug, instance_target,
+                "Loaded current anchor from legacy file (mutable store keys absent)");
             return anchor_from(bytes.value());
         }
     }
@@ -89,7 +89,8 @@ Result<void, AnchorError> store_current_anchor(WorkingCopy& wc, const Hash& stat
 }
 
 Result<void, AnchorError> store_current_anchor_branch(WorkingCopy& wc, const Context& branch) {
-    return store_value(wc, "anchor-current-branch", Hash::from_context(branch), "failed to store current anchor branch");
+    return store_value(wc, "anchor-current-branch", Hash::from_context(branch),
+                       "failed to store current anchor branch");
 }
 
 Result<void, AnchorError> store_staged_anchor(WorkingCopy& wc, const Hash& state) {
@@ -158,7 +159,8 @@ Result<void, AnchorError> migrate_legacy_anchors(WorkingCopy& wc) {
             log(DravLogLevel::Warn, repository_target,
                 "Failed to read file-based staged anchor for migration: " + bytes.error().message());
         } else if (auto r = store_staged_anchor(wc, anchor_from(bytes.value()).state); !r.ok()) {
-            log(DravLogLevel::Warn, repository_target, "Failed to migrate staged anchor revision: " + r.error().message());
+            log(DravLogLevel::Warn, repository_target,
+                "Failed to migrate staged anchor revision: " + r.error().message());
         } else {
             staged_migrated = true;
         }

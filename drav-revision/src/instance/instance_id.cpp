@@ -98,8 +98,9 @@ bool InstanceId::is_zero() const {
 
 TypedKey instance_key(std::string_view ns, const InstanceId& id) {
     const std::string text = id.to_string();
-    return TypedKey{drav_storage::hash::hash_function_arg(text_bytes(ns), text_bytes("instance-metadata"), text_bytes(text)),
-                    instance_key_kind};
+    return TypedKey{
+        drav_storage::hash::hash_function_arg(text_bytes(ns), text_bytes("instance-metadata"), text_bytes(text)),
+        instance_key_kind};
 }
 
 TypedKey anchor_key(std::string_view ns, std::string_view name, const InstanceId& id) {

@@ -97,7 +97,10 @@ std::optional<InstanceId> id_from_text(std::string_view text) {
         int v = 0;
         for (std::size_t k = 0; k < 2; ++k) {
             const char c = text[2 * i + k];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
             if (d < 0) return std::nullopt;
             v = v * 16 + d;
         }
@@ -153,7 +156,8 @@ Result<RegisteredInstance, std::string> decode_registration(std::span<const std:
         std::string_view key(reinterpret_cast<const char*>(blob.data() + at + 12), k);
         std::span<const std::uint8_t> value = blob.subspan(at + 12 + k, v);
         if (key == "instance-id" && valid_utf8(value)) {
-            record.id = id_from_text(std::string_view(reinterpret_cast<const char*>(value.data()), v)).value_or(InstanceId{});
+            record.id =
+                id_from_text(std::string_view(reinterpret_cast<const char*>(value.data()), v)).value_or(InstanceId{});
         } else if (key == "path" && valid_utf8(value)) {
             record.path.assign(reinterpret_cast<const char*>(value.data()), v);
         } else if (key == "created" && v == 8) {
@@ -195,8 +199,8 @@ Result<RegisteredInstance, InstanceError> load_instance_metadata(WorkingCopy& wc
     }
     auto blob = wc.blobs->read(hash);
     if (!blob.ok()) {
-        return Err(InstanceError::internal_with_context(StringError{blob.error()},
-                                                        "failed to deserialize instance metadata"));
+        return Err(
+            InstanceError::internal_with_context(StringError{blob.error()}, "failed to deserialize instance metadata"));
     }
     auto record = decode_registration(blob.value());
     if (!record.ok()) {
@@ -232,7 +236,8 @@ std::optional<InstanceId> recover_instance_id(WorkingCopy& wc, const fs::path& r
     if (!records.ok()) return std::nullopt;
     for (const auto& record : records.value()) {
         if (util::path::clean(record.path) != wanted) continue;
-        log(DravLogLevel::Debug, instance_target, "Recovered instance ID " + record.id.to_string() + " from path match");
+        log(DravLogLevel::Debug, instance_target,
+            "Recovered instance ID " + record.id.to_string() + " from path match");
         return record.id;
     }
     return std::nullopt;
@@ -298,8 +303,8 @@ Result<InstanceId, InstanceError> settle_instance(WorkingCopy& wc, bool disk_acc
     if (read.ok()) {
         id = read.value();
     } else if (read.error() != std::errc::no_such_file_or_directory) {
-        return Err(InstanceError::internal_with_context(StringError{read.error().message()},
-                                                        "failed to read instance ID"));
+        return Err(
+            InstanceError::internal_with_context(StringError{read.error().message()}, "failed to read instance ID"));
     } else if (!disk_access) {
         return Err(InstanceError::internal("Repository requires migration, open with disk access first"));
     }
@@ -311,8 +316,8 @@ Result<InstanceId, InstanceError> settle_instance(WorkingCopy& wc, bool disk_acc
             id = InstanceId::generate();
         }
         if (std::error_code ec = id.write_to_file(file)) {
-            return Err(InstanceError::internal_with_context(
-                StringError{"failed to write instance ID: " + ec.message()}, "Failed to write local repository state"));
+            return Err(InstanceError::internal_with_context(StringError{"failed to write instance ID: " + ec.message()},
+                                                            "Failed to write local repository state"));
         }
         log(DravLogLevel::Debug, repository_target, "Instance ID set to: " + id.to_string());
     }
@@ -337,7 +342,8 @@ drav_base::Result<Hash, std::string> ImmutableBlobStore::write(std::span<const s
 }
 
 drav_base::Result<std::vector<std::uint8_t>, std::string> ImmutableBlobStore::read(const Hash& hash) {
-    auto got = store_->get(partition_, drav_base::Address::zero_context_hash(hash), drav_storage::StoreMatch::MatchFull);
+    auto got =
+        store_->get(partition_, drav_base::Address::zero_context_hash(hash), drav_storage::StoreMatch::MatchFull);
     if (!got.ok()) return Err(got.error().display());
     std::span<const std::uint8_t> bytes = got.value().second.span();
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());

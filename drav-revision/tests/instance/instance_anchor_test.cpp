@@ -191,7 +191,8 @@ TEST(Instances, RegisterListRecoverAndSettle) {
     EXPECT_FALSE(settle_instance(again, true).ok());
 
     WorkingCopy no_write = repo.working_copy(trees.path() / "b", false);
-    EXPECT_TRUE(register_instance(no_write, InstanceId::generate(), "/x").error().get<drav_base::error::WriteRequired>());
+    EXPECT_TRUE(
+        register_instance(no_write, InstanceId::generate(), "/x").error().get<drav_base::error::WriteRequired>());
 }
 
 TEST(Instances, StalenessOnlyWhenThePathIsGone) {
@@ -235,7 +236,8 @@ TEST(Instances, SharedBranchWarningAndPruning) {
     EXPECT_EQ(warnings[0].ids[0], copies[1].instance);
     EXPECT_EQ(warnings[0].paths[0], (trees.path() / "live").string());
     warnings.clear();
-    warn_branch_multiple_instance(copies[3], context_of(8), [&](const BranchMultipleInstance& w) { warnings.push_back(w); });
+    warn_branch_multiple_instance(copies[3], context_of(8),
+                                  [&](const BranchMultipleInstance& w) { warnings.push_back(w); });
     EXPECT_TRUE(warnings.empty());
 
     std::vector<InstanceRecord> pruned;
@@ -268,7 +270,8 @@ TEST(Anchors, KeysLegacyFilesAndWriteAccess) {
 
     // A branch alone is a valid answer, with a zero state.
     ASSERT_TRUE(store_current_anchor_branch(wc, context_of(5)).ok());
-    auto stored = repo.mutable_store->load(wc.store_context, anchor_key(key_namespace, "anchor-current-branch", wc.instance).key, 0);
+    auto stored = repo.mutable_store->load(wc.store_context,
+                                           anchor_key(key_namespace, "anchor-current-branch", wc.instance).key, 0);
     EXPECT_EQ(stored.value(), Hash::from_context(context_of(5)));
     EXPECT_EQ(load_current_anchor(wc).value(), (Anchor{Hash(), context_of(5)}));
     ASSERT_TRUE(store_current_anchor(wc, hash_of(1)).ok());

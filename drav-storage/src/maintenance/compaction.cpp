@@ -240,8 +240,7 @@ void StoreMaintenance::evict_group_sized(std::uint8_t g, std::uint64_t group_tar
     instruments.group_evicted_size.record(evicted_bytes, group_labels(g));
 }
 
-void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t group_target, bool durable,
-                                               bool filter) {
+void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t group_target, bool durable, bool filter) {
     evict_group_sized(g, group_target, durable, filter);
     ImmutableStoreGroup& group = store_->group(g);
     // Copies go to new pack files; only the files there were at the start are rewritten, so a
@@ -277,8 +276,8 @@ void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t gro
             auto flushed = store_->flush_all(true);
             if (!flushed) {
                 store_log(LogLevel::Warn, immutable_store_log_target,
-                          "Packstore compactor keeps packfile " + std::to_string(p) + " of group " +
-                              std::to_string(g) + ": " + flushed.error().display());
+                          "Packstore compactor keeps packfile " + std::to_string(p) + " of group " + std::to_string(g) +
+                              ": " + flushed.error().display());
                 safe = false;
             }
             safe = safe && !group_still_names(g, p);
@@ -288,8 +287,8 @@ void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t gro
             (void)group.pack_store.truncate(p);
         } else {
             store_log(LogLevel::Warn, immutable_store_log_target,
-                      "Packstore compactor could not move every payload of group " + std::to_string(g) +
-                          " packfile " + std::to_string(p) + "; it stays sealed for a later pass");
+                      "Packstore compactor could not move every payload of group " + std::to_string(g) + " packfile " +
+                          std::to_string(p) + "; it stays sealed for a later pass");
         }
         log_debug("Packstore compactor finished group " + std::to_string(g) + " packfile " + std::to_string(p) + ", " +
                   std::to_string(sealed.value()) + " -> " + std::to_string(moved) + " bytes");
@@ -373,8 +372,9 @@ StoreMaintenance::BucketMove StoreMaintenance::compact_bucket_packfile(std::uint
     // The copies reach the disk before any entry names them.
     for (std::uint32_t id : written) {
         if (auto flushed = group.pack_store.flush(id, true); !flushed) {
-            store_log(LogLevel::Warn, immutable_store_log_target,
-                      "Failed to sync packfile " + std::to_string(id) + " for compaction: " + flushed.error().display());
+            store_log(
+                LogLevel::Warn, immutable_store_log_target,
+                "Failed to sync packfile " + std::to_string(id) + " for compaction: " + flushed.error().display());
             result.all_moved = false;
             result.moved_bytes = 0;
             return result;  // nothing names the copies yet; p keeps its payloads

@@ -121,10 +121,12 @@ void start_maintenance_tasks(const std::shared_ptr<StoreMaintenance>& maintenanc
     auto runtime = rt::runtime();
     std::weak_ptr<StoreMaintenance> weak = maintenance;
     if (options.max_capacity && *options.max_capacity != 0) {
-        (void)runtime->spawn(rt::ObservedTask<void>(evictor(weak, *options.max_capacity, options.eviction_delay, false)));
+        (void)runtime->spawn(
+            rt::ObservedTask<void>(evictor(weak, *options.max_capacity, options.eviction_delay, false)));
     }
     if (options.max_size && *options.max_size != 0) {
-        (void)runtime->spawn(rt::ObservedTask<void>(compactor(weak, *options.max_size, options.compaction_delay, false)));
+        (void)runtime->spawn(
+            rt::ObservedTask<void>(compactor(weak, *options.max_size, options.compaction_delay, false)));
     }
 }
 

@@ -44,7 +44,8 @@ Result<LockedBucket, StoreError> lock_bucket(LocalImmutableStore& store, const H
                                              group.dirty[b]);
             if (!loaded) {
                 slot.lock.unlock();
-                return Err{StoreError::internal_with_context(loaded.error().traced(), "Failed to deserialize store data.")};
+                return Err{
+                    StoreError::internal_with_context(loaded.error().traced(), "Failed to deserialize store data.")};
             }
         } else {
             slot.bucket.loaded = true;
@@ -85,8 +86,7 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
     if (!locked) return Err{std::move(locked).error()};
     BucketSlot* slot = locked.value().slot;
     BucketLookup found = lookup(slot->bucket, partition, address, StoreMatch::MatchFull);
-    store_log(LogLevel::Debug, immutable_store_log_target,
-              "Lookup match for " + text + ": " + to_string(found.found));
+    store_log(LogLevel::Debug, immutable_store_log_target, "Lookup match for " + text + ": " + to_string(found.found));
     if (found.found != StoreMatch::MatchFull) {
         slot->lock.unlock();
         return Err{StoreError::address_not_found(address)};
@@ -114,8 +114,7 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
                 if (std::find(chain.begin(), chain.end(), child) != chain.end() || chain.size() >= max_list_depth) {
                     // A list that names itself (directly or further down) would never end.
                     store_log(LogLevel::Warn, immutable_store_log_target,
-                              "Fragment list of " + text + " names " + child.to_string() +
-                                  " again; not following it");
+                              "Fragment list of " + text + " names " + child.to_string() + " again; not following it");
                     continue;
                 }
                 auto done = obliterate_impl(partition, child, counts, chain);
@@ -126,8 +125,8 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
                         return Err{StoreError::internal_with_context(error.traced(),
                                                                      "Failed to obliterate immutable " + text + ".")};
                     }
-                    return Err{StoreError::internal_with_context(
-                        TracedError::from_message(error.display()), "Failed to obliterate immutable " + text + ".")};
+                    return Err{StoreError::internal_with_context(TracedError::from_message(error.display()),
+                                                                 "Failed to obliterate immutable " + text + ".")};
                 }
             }
             chain.pop_back();
@@ -177,7 +176,8 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
         store_log(LogLevel::Debug, immutable_store_log_target,
                   "Fragment payload has no other references, obliterating from packstore");
         counts.payloads.fetch_add(1);
-        auto zeroed = group.pack_store.obliterate(entry.data.pack_file, entry.data.pack_offset, entry.data.size_payload);
+        auto zeroed =
+            group.pack_store.obliterate(entry.data.pack_file, entry.data.pack_offset, entry.data.size_payload);
         if (!zeroed) {
             return Err{StoreError::internal_with_context(zeroed.error().traced(),
                                                          "Failed to obliterate payload from pack store.")};

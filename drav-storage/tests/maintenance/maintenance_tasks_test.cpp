@@ -115,8 +115,7 @@ TEST(MaintenanceTasks, EvictorRaisesTheCapacityAndEndsWithTheStore) {
             insert_sorted(slot.bucket, make_entry(Address(Hash(h), Context()), Context(), d));
         }
     }
-    auto task = drav_base::runtime::runtime()->spawn(
-        evictor(maintenance, 1, std::chrono::milliseconds(20), false));
+    auto task = drav_base::runtime::runtime()->spawn(evictor(maintenance, 1, std::chrono::milliseconds(20), false));
     ASSERT_TRUE(wait_for(log, "Store evictor enforcing max capacity of 1048576"));
     ASSERT_TRUE(wait_for(log, "Evicted 33 of 2900 fragments from 1 buckets across 1 groups"));
     {
@@ -231,8 +230,9 @@ TEST(Verification, ReportsDamagedPayloadsAndHealsThem) {
         ASSERT_TRUE(maintenance.verify(false).ok());
         EXPECT_TRUE(log.contains("Verified 2 fragments with payloads of 4 total fragments"));
         EXPECT_TRUE(log.contains("2 invalid fragments"));
-        EXPECT_TRUE(log.contains("Raw data failed hash validation: group 10 bucket 0 payload size 256 content size 256 "
-                                 "packfile 1 offset 256 size 256"));
+        EXPECT_TRUE(
+            log.contains("Raw data failed hash validation: group 10 bucket 0 payload size 256 content size 256 "
+                         "packfile 1 offset 256 size 256"));
         EXPECT_TRUE(log.contains("First 64 bytes ["));
         EXPECT_TRUE(log.contains("Failed decompress payload data: group 10") ||
                     log.contains("Decompressed data failed hash validation: group 10"));
@@ -265,8 +265,9 @@ TEST(Verification, WrongContentSizeFailsTheSizeTestAndEntriesWithoutPayloadsCoun
     Fragment lying = packed.first;
     lying.size_content = 4000;  // the codec's frame says 4096
     ASSERT_TRUE(store->put(Context(), Address(h, Context()), lying, packed.second, false).ok());
-    ASSERT_TRUE(store->put(Context(), Address(Hash::hash_buffer(content_of(10, 1)), Context()), Fragment{0, 10, 10},
-                           std::nullopt, false)
+    ASSERT_TRUE(store
+                    ->put(Context(), Address(Hash::hash_buffer(content_of(10, 1)), Context()), Fragment{0, 10, 10},
+                          std::nullopt, false)
                     .ok());
     StoreMaintenance maintenance(store);
     LogCapture log;

@@ -104,9 +104,9 @@ void write_legacy_store(const fs::path& location, const std::vector<LegacyEntry>
         for (std::uint32_t i = 0; i < t; ++i) {
             std::memcpy(file.data() + 16 + 4 * t + 88 * i, &list[i], 88);
         }
-        std::ofstream out(format_bucket_path(root, static_cast<std::uint8_t>(key.first),
-                                             static_cast<std::uint8_t>(key.second)),
-                          std::ios::binary);
+        std::ofstream out(
+            format_bucket_path(root, static_cast<std::uint8_t>(key.first), static_cast<std::uint8_t>(key.second)),
+            std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.data()), file.size());
     }
 }
@@ -153,11 +153,9 @@ TEST(PackUpgrade, PayloadsMoveToTheirGroupsAndSharedPayloadsAreCopiedOnce) {
     TempDir dir;
     const auto a = bytes_of(300, 1), b = bytes_of(500, 2), c = bytes_of(64, 3);
     std::vector<LegacyEntry> entries = {
-        {address_in(1, 0, 1), a},
-        {address_in(1, 0, 2, 0), b},
+        {address_in(1, 0, 1), a},    {address_in(1, 0, 2, 0), b},
         {address_in(1, 0, 2, 9), b},  // same hash, another context: one copy
-        {address_in(2, 7, 1), c},
-        {address_in(2, 7, 2), bytes_of(10, 4), 100000},  // past the end of the old file
+        {address_in(2, 7, 1), c},    {address_in(2, 7, 2), bytes_of(10, 4), 100000},  // past the end of the old file
         {address_in(3, 3, 1), {}},
     };
     write_legacy_store(dir.path(), entries);
@@ -227,7 +225,8 @@ private:
 
 TEST(PackUpgrade, AFullDiskKeepsTheOldDirectoryAndTheNextOpeningFinishes) {
     TempDir dir;
-    std::vector<LegacyEntry> entries = {{address_in(5, 1, 1), bytes_of(200, 5)}, {address_in(6, 2, 1), bytes_of(90, 6)}};
+    std::vector<LegacyEntry> entries = {{address_in(5, 1, 1), bytes_of(200, 5)},
+                                        {address_in(6, 2, 1), bytes_of(90, 6)}};
     write_legacy_store(dir.path(), entries);
     {
         FullGroupPacks faults;

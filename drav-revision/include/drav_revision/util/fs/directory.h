@@ -36,6 +36,6 @@ drav_base::runtime::Receiver<DirectoryEntry> list_directory(std::filesystem::pat
 // "Unable to rename file system path {} to {}: {}".
 std::error_code unify_name_case_rename(const std::filesystem::path& from, const std::filesystem::path& to);
 drav_base::Result<void, std::string> unify_name_case_rename_message(const std::filesystem::path& from,
-                                                                   const std::filesystem::path& to);
+                                                                    const std::filesystem::path& to);
 
 }  // namespace drav_revision::util::fs
