@@ -1,0 +1,89 @@
+// Kills a process that stores content and compacts without pause at random moments: every
+// payload it had flushed stays readable with its exact content, whatever step compaction was in.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "compaction_content.h"
+#include "drav_storage/local/immutable_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace drav_storage;
+
+// Runs the writer for `run_for`, kills it, and returns the last round it reported.
+std::uint32_t run_and_kill(const fs::path& dir, std::chrono::milliseconds run_for) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(DRAV_COMPACTION_WRITER, DRAV_COMPACTION_WRITER, dir.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::this_thread::sleep_for(run_for);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with " << status;
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    std::uint32_t last = 0;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) break;
+        last = static_cast<std::uint32_t>(std::stoul(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return last;
+}
+
+TEST(CompactionKill, FlushedPayloadsSurviveKillsDuringCompaction) {
+    fs::path dir = fs::temp_directory_path() / ("drav-compaction-kill-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::mt19937 rng(4321);
+    std::uint32_t acknowledged = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int runs = 0;
+    while (std::chrono::steady_clock::now() < deadline && runs < 25) {
+        ++runs;
+        acknowledged = std::max(acknowledged, run_and_kill(dir, std::chrono::milliseconds(100 + rng() % 700)));
+        local::ImmutableStoreOptions options;
+        auto opened = local::LocalImmutableStore::open(dir, options);
+        ASSERT_TRUE(opened.ok()) << opened.error().display();
+        auto store = std::move(opened).value();
+        for (std::uint32_t r = 0; r < acknowledged; ++r) {
+            for (std::uint32_t i = 0; i < compaction_test::per_round; ++i) {
+                auto got = store->get(drav_base::Context(), compaction_test::address_of(r, i), StoreMatch::MatchFull);
+                ASSERT_TRUE(got.ok()) << "run " << runs << " round " << r << " item " << i << ": "
+                                      << got.error().display();
+                const auto expected = compaction_test::content_of(r, i);
+                auto span = got.value().second.span();
+                ASSERT_TRUE(std::equal(span.begin(), span.end(), expected.begin(), expected.end()))
+                    << "run " << runs << " round " << r << " item " << i << " came back with other bytes";
+            }
+        }
+    }
+    EXPECT_GT(acknowledged, 0u) << "the writer never completed a round";
+    RecordProperty("acknowledged_rounds", static_cast<int>(acknowledged));
+    RecordProperty("runs", runs);
+    fs::remove_all(dir);
+}
+
+}  // namespace
