@@ -17,6 +17,6 @@ endif()
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/instance/instance_anchor_test.cpp")
   vesk_add_gtest(drav_revision_instance_test
     SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/tests/instance/instance_anchor_test.cpp"
-    LIBS drav_revision
+    LIBS drav_revision drav_test_support
     LABELS drav)
 endif()

@@ -12,26 +12,11 @@
 
 #include "drav_base/types/hash.h"
 #include "drav_storage/shared_bytes.h"
+#include "drav_test/temp_dir.h"
 
 namespace store_test {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "drav-storage-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        path_ = ::mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using drav_test::TempDir;
 
 inline drav_base::Context context_of(std::uint8_t fill) {
     std::array<std::uint8_t, 16> bytes{};

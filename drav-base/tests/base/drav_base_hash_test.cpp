@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drav_base/types/hash.h"
+#include "drav_test/temp_dir.h"
 
 extern "C" size_t blake3_simd_degree(void);
 
@@ -25,18 +26,7 @@ std::vector<std::uint8_t> test_input(std::size_t len) {
   return data;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "drav-hash-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using drav_test::TempDir;
 
 std::string b3sum_of(const std::vector<std::uint8_t>& data, const std::filesystem::path& dir) {
   const auto file = dir / ("input-" + std::to_string(data.size()));

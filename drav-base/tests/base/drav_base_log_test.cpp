@@ -11,6 +11,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_base/log/routing.h"
+#include "drav_test/temp_dir.h"
 
 namespace lg = drav_base::log;
 using lg::DravLogLevel;
@@ -32,18 +33,7 @@ void recording_sink(std::uint32_t level, const char* target, std::size_t target_
   received.push_back({level, std::string(target, target_len), std::string(message, message_len)});
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "drav-log-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using drav_test::TempDir;
 
 // The running call as the C interface layer would present it.
 class FakeCall : public lg::CallLogSink {

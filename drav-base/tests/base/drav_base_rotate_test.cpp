@@ -12,6 +12,7 @@
 #include <string>
 
 #include "drav_base/log/rotate.h"
+#include "drav_test/temp_dir.h"
 
 namespace fs = std::filesystem;
 using drav_base::log::rotate::RotatingLogFile;
@@ -19,18 +20,7 @@ namespace rot = drav_base::log::rotate;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "drav-rotate-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using drav_test::TempDir;
 
 // Sets TZ for one test and restores it afterwards.
 class ScopedTz {

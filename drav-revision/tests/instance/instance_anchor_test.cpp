@@ -12,6 +12,7 @@
 #include "drav_revision/instance/instances.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/local/mutable_store.h"
+#include "drav_test/temp_dir.h"
 
 namespace {
 
@@ -21,24 +22,7 @@ using drav_base::Hash;
 using namespace drav_revision::instance;
 using namespace drav_revision::anchor;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "drav-instance-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        path_ = ::mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using drav_test::TempDir;
 
 class LogLines {
 public:

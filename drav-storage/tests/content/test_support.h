@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drav_base/runtime/runtime.h"
+#include "drav_test/temp_dir.h"
 
 namespace content_test {
 
@@ -46,21 +47,7 @@ inline std::vector<std::uint8_t> compressible_bytes(std::size_t n, std::uint32_t
     return out;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "content-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using drav_test::TempDir;
 
 inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);

@@ -13,6 +13,7 @@
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/mutable_store.h"
+#include "drav_test/temp_dir.h"
 
 namespace {
 
@@ -22,23 +23,7 @@ using drav_base::Hash;
 using namespace drav_storage;
 using namespace drav_storage::local;
 
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        path_ = fs::temp_directory_path() /
-                ("drav-mutable-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using drav_test::TempDir;
 
 Hash key_of(std::uint8_t b0, std::uint8_t b1, std::uint32_t n) {
     Hash h;
