@@ -2,17 +2,17 @@
 // still readable with a value at least as new (anchor records among them), and that no bucket
 // became unreadable.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 
 #include "drav_storage/local/mutable_store.h"
+#include "drav_test/run_and_kill.h"
+#include "drav_test/temp_dir.h"
 
 namespace {
 
@@ -35,32 +35,9 @@ struct Acknowledged {
     std::uint32_t count = 0;
 };
 
-// Starts the writer, lets it run for `run_for`, kills it, and returns the last round it
-// reported as flushed.
+// Runs the writer for `run_for`, kills it, and returns the last round it reported as flushed.
 Acknowledged run_and_kill(const fs::path& dir, int seed, std::chrono::milliseconds run_for) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        std::string seed_text = std::to_string(seed);
-        ::execl(DRAV_MUTABLE_STORE_WRITER, DRAV_MUTABLE_STORE_WRITER, dir.c_str(), seed_text.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::this_thread::sleep_for(run_for);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with " << status;
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
+    std::string text = drav_test::run_and_kill({DRAV_MUTABLE_STORE_WRITER, dir.string(), std::to_string(seed)}, run_for);
     Acknowledged last;
     std::size_t start = 0;
     while (true) {
@@ -75,9 +52,8 @@ Acknowledged run_and_kill(const fs::path& dir, int seed, std::chrono::millisecon
 }
 
 TEST(MutableStoreKill, FlushedRecordsSurviveKillsAtRandomMoments) {
-    fs::path dir = fs::temp_directory_path() / ("drav-mutable-kill-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    drav_test::TempDir temp("drav-mutable-kill");
+    const fs::path& dir = temp.path();
     std::mt19937 rng(1234);
     std::uint64_t best_round = 0;
     std::uint32_t best_count = 0;
@@ -109,7 +85,6 @@ TEST(MutableStoreKill, FlushedRecordsSurviveKillsAtRandomMoments) {
         EXPECT_GE(all.value().size(), (best_count + 1) / 2);
     }
     EXPECT_GT(best_round, 0u) << "the writer never completed a round";
-    fs::remove_all(dir);
 }
 
 }  // namespace
