@@ -19,8 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace drav_storage;
 
-// Runs the writer for `run_for`, kills it, and returns the last round it reported.
-std::uint32_t run_and_kill(const fs::path& dir, std::chrono::milliseconds run_for) {
+// Runs the writer from round `first` for `run_for`, kills it, and returns the count of rounds
+// acknowledged after it: the last it reported, or `first` when it reported none.
+std::uint32_t run_and_kill(const fs::path& dir, std::uint32_t first, std::chrono::milliseconds run_for) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     pid_t pid = ::fork();
@@ -28,7 +29,9 @@ std::uint32_t run_and_kill(const fs::path& dir, std::chrono::milliseconds run_fo
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
-        ::execl(DRAV_COMPACTION_WRITER, DRAV_COMPACTION_WRITER, dir.c_str(), static_cast<char*>(nullptr));
+        const std::string first_text = std::to_string(first);
+        ::execl(DRAV_COMPACTION_WRITER, DRAV_COMPACTION_WRITER, dir.c_str(), first_text.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -42,12 +45,15 @@ std::uint32_t run_and_kill(const fs::path& dir, std::chrono::milliseconds run_fo
     ssize_t n;
     while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
     ::close(out[0]);
-    std::uint32_t last = 0;
+    // The writer reports first + 1, first + 2, ... one line per durably flushed round.
+    std::uint32_t last = first;
     std::size_t start = 0;
     while (true) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) break;
-        last = static_cast<std::uint32_t>(std::stoul(text.substr(start, end - start)));
+        const auto reported = static_cast<std::uint32_t>(std::stoul(text.substr(start, end - start)));
+        EXPECT_EQ(reported, last + 1) << "the writer reported rounds out of order";
+        last = reported;
         start = end + 1;
     }
     return last;
@@ -63,7 +69,9 @@ TEST(CompactionKill, FlushedPayloadsSurviveKillsDuringCompaction) {
     int runs = 0;
     while (std::chrono::steady_clock::now() < deadline && runs < 25) {
         ++runs;
-        acknowledged = std::max(acknowledged, run_and_kill(dir, std::chrono::milliseconds(100 + rng() % 700)));
+        // Every run starts at the first round not yet acknowledged, so rounds [0, acknowledged)
+        // are exactly those some writer flushed durably and reported.
+        acknowledged = run_and_kill(dir, acknowledged, std::chrono::milliseconds(100 + rng() % 700));
         local::ImmutableStoreOptions options;
         auto opened = local::LocalImmutableStore::open(dir, options);
         ASSERT_TRUE(opened.ok()) << opened.error().display();

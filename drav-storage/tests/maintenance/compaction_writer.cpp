@@ -1,8 +1,12 @@
 // Stores rounds of content and compacts without pause until killed. Round r stores 24 payloads
-// (content of (r, i), under its content hash), flushes durably and reports r on standard output,
-// then runs a whole compaction pass, non-durable, as the background compactor does.
-// Usage: writer <directory>.
+// (content of (r, i), under its content hash), flushes durably and reports r + 1 on standard
+// output, then runs a whole compaction pass, non-durable, as the background compactor does.
+// Usage: writer <directory> <first round>. The first round is the one after the last round any
+// earlier writer reported: a killed writer may leave part of an unreported round behind (the
+// delayed write stores entries without a durable flush), so what the directory holds cannot
+// tell which rounds were acknowledged.
 #include <cstdio>
+#include <cstdlib>
 
 #include "compaction_content.h"
 #include "drav_storage/local/immutable_store.h"
@@ -11,7 +15,7 @@
 using namespace drav_storage;
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    if (argc < 3) return 2;
     local::ImmutableStoreOptions options;
     options.flush_delay_secs = 0;
     auto opened = local::LocalImmutableStore::open(std::filesystem::path(argv[1]), options);
@@ -21,14 +25,7 @@ int main(int argc, char** argv) {
     }
     auto store = std::move(opened).value();
     maintenance::StoreMaintenance maintenance(store);
-    // Continue after the rounds an earlier writer completed.
-    std::uint32_t round = 0;
-    auto stored = [&](std::uint32_t r) {
-        auto found = store->exist(drav_base::Context(), compaction_test::address_of(r, 0), StoreMatch::MatchFull);
-        return found.ok() && found.value() == StoreMatch::MatchFull;
-    };
-    while (stored(round)) ++round;
-    for (;; ++round) {
+    for (auto round = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));; ++round) {
         for (std::uint32_t i = 0; i < compaction_test::per_round; ++i) {
             auto content = compaction_test::content_of(round, i);
             Fragment fragment{0, static_cast<std::uint32_t>(content.size()), content.size()};
