@@ -226,15 +226,19 @@ Result<std::uint64_t, PackfileError> PackStore::seal(std::uint32_t id) {
     if (!directory_) return Err{PackfileError::internal("No more packfiles")};
     if (id == 0) return Err{PackfileError::internal("Invalid packfile")};
     if (auto r = ensure_resumed(); !r) return Err{std::move(r).error()};
-    std::uint64_t size;
     {
         std::shared_lock<FairSharedMutex> list(list_lock_);
         if (id > pack_files_.size()) return Err{PackfileError::internal("No more packfiles")};
-        std::shared_lock<FairSharedMutex> held(pack_files_[id - 1]->lock);
-        size = pack_files_[id - 1]->size;
     }
+    // Out of the writable set first, then measured: `mark_full` waits for every store that holds
+    // the list, so no payload lands in the pack file after its size is read. Measured first, a
+    // store that slipped in between would lie past the size compaction works from, and its
+    // payload would be taken for bytes a crash had lost.
     mark_full(id);
-    return size;
+    std::shared_lock<FairSharedMutex> list(list_lock_);
+    if (id > pack_files_.size()) return Err{PackfileError::internal("No more packfiles")};
+    std::shared_lock<FairSharedMutex> held(pack_files_[id - 1]->lock);
+    return pack_files_[id - 1]->size;
 }
 
 Status<PackfileError> PackStore::truncate(std::uint32_t id) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <shared_mutex>
+#include <thread>
 
 #include "drav_storage/compression/compress.h"
 #include "drav_storage/local/fan_out.h"
@@ -452,6 +453,48 @@ TEST(Compaction, ReclaimsUnreferencedBytesAndKeepsLocalOnlyPayloads) {
         auto q = store->query(Context(), s.address, StoreMatch::MatchFull);
         ASSERT_TRUE(q.ok());  // the entry stays; only its local payload went
     }
+}
+
+// Puts into the group under compaction go on while its pack files are sealed, copied and
+// emptied: a payload written into a pack file just as compaction seals it is still there
+// afterwards, and after a restart.
+TEST(Compaction, PutsDuringCompactionKeepTheirPayloads) {
+    TempDir dir;
+    std::vector<Stored> stored;
+    {
+        auto store = open_store(dir.path());
+        stored = fill_group(*store, 3, 20);
+        ASSERT_TRUE(store->flush(true).ok());
+        StoreMaintenance maintenance(store);
+        std::atomic<bool> done{false};
+        std::vector<Stored> added;
+        std::thread putter([&] {
+            for (std::uint64_t serial = 0; serial < 300; ++serial) {
+                Stored s{address_of(3, static_cast<std::uint8_t>(serial), 50000 + serial),
+                         payload_of(100 + serial % 400, serial)};
+                put(*store, s.address, s.payload);
+                added.push_back(s);
+            }
+            done = true;
+        });
+        bool failed = false;
+        for (int passes = 0; !failed && (!done.load() || passes == 0); ++passes) {
+            std::optional<std::uint64_t> next;
+            do {
+                auto step = maintenance.compact(1, next, false);
+                failed = !step.ok();
+                EXPECT_TRUE(step.ok()) << step.error().display();
+                next = failed ? std::nullopt : step.value();
+            } while (next);
+        }
+        putter.join();
+        ASSERT_FALSE(failed);
+        stored.insert(stored.end(), added.begin(), added.end());
+        expect_all_readable(*store, stored);
+        ASSERT_TRUE(store->flush(true).ok());
+    }
+    auto store = open_store(dir.path());
+    expect_all_readable(*store, stored);
 }
 
 TEST(Compaction, SkipsBelowTheThresholdAndStopsForGood) {
