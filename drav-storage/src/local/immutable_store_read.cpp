@@ -102,26 +102,35 @@ Result<std::pair<Fragment, StoreMatch>, StoreError> LocalImmutableStore::query(c
 Result<std::pair<Fragment, SharedBytes>, StoreError> LocalImmutableStore::get(const Context& partition,
                                                                               const Address& address,
                                                                               StoreMatch match) {
-    auto found = find(partition, address, match);
-    if (!found) {
-        return Err{StoreError::internal_with_context(
-            std::move(found).error().traced(), "Failed to query immutable store for get " + address.hash.to_string() + ".")};
+    PackStore& pack_store = groups_[address.hash.bytes[0]]->pack_store;
+    for (;;) {
+        // Compaction may move the payload and empty its old pack file (which then takes new
+        // payloads) between the lookup and the read; a read that overlapped that is repeated
+        // with the entry's new location.
+        const std::uint64_t truncations = pack_store.truncations();
+        auto found = find(partition, address, match);
+        if (!found) {
+            return Err{StoreError::internal_with_context(std::move(found).error().traced(),
+                                                         "Failed to query immutable store for get " +
+                                                             address.hash.to_string() + ".")};
+        }
+        if (found.value().found != match) return Err{StoreError::address_not_found(address)};
+        const ImmutableData& data = found.value().data;
+        Fragment header;
+        header.flags = data.flags | (options_.remote_marking ? flag::on_remote : 0);
+        header.size_payload = data.size_payload;
+        header.size_content = data.size_content;
+        if (data.pack_file == 0) return Err{StoreError::payload_not_found()};
+        if (auto r = validate_fragment_payload(header, header.size_payload); !r) return Err{std::move(r).error()};
+        auto payload = load(pack_store, data);
+        if (pack_store.truncations() != truncations) continue;
+        if (!payload) {
+            return Err{StoreError::internal_with_context(std::move(payload).error().traced(),
+                                                         "Failed to load payload from local storage.")};
+        }
+        if (auto r = validate_fragment_payload(header, payload.value().size()); !r) return Err{std::move(r).error()};
+        return std::make_pair(header, std::move(payload).value());
     }
-    if (found.value().found != match) return Err{StoreError::address_not_found(address)};
-    const ImmutableData& data = found.value().data;
-    Fragment header;
-    header.flags = data.flags | (options_.remote_marking ? flag::on_remote : 0);
-    header.size_payload = data.size_payload;
-    header.size_content = data.size_content;
-    if (data.pack_file == 0) return Err{StoreError::payload_not_found()};
-    if (auto r = validate_fragment_payload(header, header.size_payload); !r) return Err{std::move(r).error()};
-    auto payload = load(groups_[found.value().group]->pack_store, data);
-    if (!payload) {
-        return Err{StoreError::internal_with_context(std::move(payload).error().traced(),
-                                                     "Failed to load payload from local storage.")};
-    }
-    if (auto r = validate_fragment_payload(header, payload.value().size()); !r) return Err{std::move(r).error()};
-    return std::make_pair(header, std::move(payload).value());
 }
 
 Result<SharedBytes, LocalImmutableStoreError> LocalImmutableStore::load(PackStore& pack_store, const ImmutableData& data) {

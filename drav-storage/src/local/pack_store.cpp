@@ -256,6 +256,9 @@ Status<PackfileError> PackStore::truncate(std::uint32_t id) {
     {
         std::unique_lock<FairSharedMutex> list(list_lock_);
         if (id > pack_files_.size()) return Err{PackfileError::internal("Invalid packfile")};
+        // Counted before any byte goes, under the list: a load that reads after the change
+        // waits for the list and then sees the new count.
+        truncations_.fetch_add(1, std::memory_order_acq_rel);
         if (id == pack_files_.size() && pack_files_.size() > writable_target_) {
             fs::path path = pack_path(id);
             pack_files_.pop_back();

@@ -455,10 +455,10 @@ TEST(Compaction, ReclaimsUnreferencedBytesAndKeepsLocalOnlyPayloads) {
     }
 }
 
-// Puts into the group under compaction go on while its pack files are sealed, copied and
-// emptied: a payload written into a pack file just as compaction seals it is still there
-// afterwards, and after a restart.
-TEST(Compaction, PutsDuringCompactionKeepTheirPayloads) {
+// Puts and gets in the group under compaction go on while its pack files are sealed, copied
+// and emptied: a payload written into a pack file just as compaction seals it is still there
+// afterwards and after a restart, and a get never sees a payload missing or other bytes.
+TEST(Compaction, PutsAndGetsDuringCompactionSeeEveryPayload) {
     TempDir dir;
     std::vector<Stored> stored;
     {
@@ -477,6 +477,18 @@ TEST(Compaction, PutsDuringCompactionKeepTheirPayloads) {
             }
             done = true;
         });
+        std::atomic<int> bad_gets{0};
+        std::thread getter([&] {
+            while (!done.load() && bad_gets.load() < 5) {
+                for (const auto& s : stored) {
+                    auto got = store->get(Context(), s.address, StoreMatch::MatchFull);
+                    const bool good = got.ok() && got.value().second == s.payload;
+                    EXPECT_TRUE(good) << s.address.to_string() << ": "
+                                      << (got.ok() ? "other bytes" : got.error().display());
+                    if (!good) ++bad_gets;
+                }
+            }
+        });
         bool failed = false;
         for (int passes = 0; !failed && (!done.load() || passes == 0); ++passes) {
             std::optional<std::uint64_t> next;
@@ -488,6 +500,7 @@ TEST(Compaction, PutsDuringCompactionKeepTheirPayloads) {
             } while (next);
         }
         putter.join();
+        getter.join();
         ASSERT_FALSE(failed);
         stored.insert(stored.end(), added.begin(), added.end());
         expect_all_readable(*store, stored);

@@ -66,6 +66,10 @@ public:
     Result<std::uint64_t, PackfileError> total_size();
     Result<std::uint64_t, PackfileError> seal(std::uint32_t id);
     Status<PackfileError> truncate(std::uint32_t id);
+    // Counts the pack files emptied or discarded so far. A location looked up before a read
+    // still holds the bytes read when the count is the same before the lookup and after the
+    // read; otherwise compaction may have moved them away and reused the place.
+    std::uint64_t truncations() const { return truncations_.load(std::memory_order_acquire); }
     // A durable flush syncs the pack file when it has unsynced changes and reports a failed
     // sync; the file stays marked unsynced until a sync succeeds. A non-durable flush of a
     // file-backed store leaves the mark alone, so a later durable flush still syncs.
@@ -106,6 +110,7 @@ private:
     FairSharedMutex writable_lock_;
     std::vector<std::uint32_t> writable_;
     std::atomic<std::uint64_t> next_slot_{0};
+    std::atomic<std::uint64_t> truncations_{0};
     // A pack file or the pack directory was created since the directories were last synced.
     std::atomic<bool> directory_unsynced_{false};
     std::mutex directory_sync_mutex_;
