@@ -1,18 +1,16 @@
 // Kills a process that stores content and compacts without pause at random moments: every
 // payload it had flushed stays readable with its exact content, whatever step compaction was in.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "compaction_content.h"
 #include "drav_storage/local/immutable_store.h"
+#include "drav_test/run_and_kill.h"
 
 namespace {
 
@@ -22,29 +20,8 @@ using namespace drav_storage;
 // Runs the writer from round `first` for `run_for`, kills it, and returns the count of rounds
 // acknowledged after it: the last it reported, or `first` when it reported none.
 std::uint32_t run_and_kill(const fs::path& dir, std::uint32_t first, std::chrono::milliseconds run_for) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        const std::string first_text = std::to_string(first);
-        ::execl(DRAV_COMPACTION_WRITER, DRAV_COMPACTION_WRITER, dir.c_str(), first_text.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::this_thread::sleep_for(run_for);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with " << status;
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
+    const std::string text =
+        drav_test::run_and_kill({DRAV_COMPACTION_WRITER, dir.string(), std::to_string(first)}, run_for);
     // The writer reports first + 1, first + 2, ... one line per durably flushed round.
     std::uint32_t last = first;
     std::size_t start = 0;
