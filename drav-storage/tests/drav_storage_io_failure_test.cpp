@@ -125,6 +125,25 @@ TEST_P(IoFailure, NonDurableFlushDoesNotHideAnUnsyncedPackFile) {
     reopen_and_expect(0, 4);
 }
 
+TEST_P(IoFailure, FirstDurableFlushSyncsWhatAnEarlierProcessLeftUnsynced) {
+    put_range(0, 4);
+    ASSERT_TRUE(store_->flush(false));
+    // The next process finds the content stored, so its puts return at once; only its first
+    // durable flush can make what the earlier process wrote durable before acknowledging it.
+    store_.reset();
+    store_ = open();
+    put_range(0, 4);
+    {
+        store_test::ScopedFaults scoped(faults_);
+        faults_.fail(FaultyFileIo::Op::Sync, "*/immutable", GetParam());
+        auto r = store_->flush(true);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(faults_.injected(), 1);
+    }
+    ASSERT_TRUE(store_->flush(true));
+    reopen_and_expect(0, 4);
+}
+
 TEST_P(IoFailure, BucketWriteFailureKeepsTheOldFileAndIsRetried) {
     put_range(0, 4);
     ASSERT_TRUE(store_->flush(true));

@@ -62,6 +62,10 @@ public:
         if (int e = check(Op::Sync, path_of(fd))) return -e;
         return FileIo::fdatasync(fd);
     }
+    int syncfs(int fd) override {
+        if (int e = check(Op::Sync, path_of(fd))) return -e;
+        return FileIo::syncfs(fd);
+    }
     int rename(const char* from, const char* to) override {
         if (int e = check(Op::Rename, from)) return -e;
         return FileIo::rename(from, to);

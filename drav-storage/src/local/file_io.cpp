@@ -50,6 +50,7 @@ ssize_t FileIo::read(int fd, void* data, std::size_t length) {
 }
 int FileIo::fsync(int fd) { return retry_eintr([&] { return ::fsync(fd); }); }
 int FileIo::fdatasync(int fd) { return retry_eintr([&] { return ::fdatasync(fd); }); }
+int FileIo::syncfs(int fd) { return retry_eintr([&] { return ::syncfs(fd); }); }
 int FileIo::rename(const char* from, const char* to) { return ::rename(from, to) < 0 ? -errno : 0; }
 int FileIo::unlink(const char* path) { return ::unlink(path) < 0 ? -errno : 0; }
 int FileIo::ftruncate(int fd, off_t length) { return retry_eintr([&] { return ::ftruncate(fd, length); }); }
@@ -183,6 +184,13 @@ std::error_code sync_directory(const std::filesystem::path& directory) {
     File dir = File::open(directory, O_RDONLY | O_DIRECTORY, 0, error);
     if (error) return error;
     return dir.sync();
+}
+
+std::error_code sync_file_system(const std::filesystem::path& directory) {
+    std::error_code error;
+    File dir = File::open(directory, O_RDONLY | O_DIRECTORY, 0, error);
+    if (error) return error;
+    return from_result(file_io().syncfs(dir.fd()));
 }
 
 }  // namespace drav_storage::local

@@ -44,8 +44,24 @@ Status<StoreError> LocalImmutableStore::flush(bool durable) {
     return {};
 }
 
+// Files an earlier process wrote without a durable flush may still be only in the page cache,
+// and this process does not know which they are: a put of content already stored returns at
+// once, so the first durable flush must not acknowledge it before those files are synced too.
+Status<LocalImmutableStoreError> LocalImmutableStore::sync_earlier_writes() {
+    std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
+    if (earlier_writes_synced_) return {};
+    if (auto ec = sync_file_system(*root_)) {
+        return Err{LocalImmutableStoreError::io(ec, "Failed to sync store files written before this process")};
+    }
+    earlier_writes_synced_ = true;
+    return {};
+}
+
 Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
     if (!root_) return {};
+    if (durable) {
+        if (auto r = sync_earlier_writes(); !r) return r;
+    }
     auto needs_flush = [durable](const ImmutableStoreGroup& group) {
         if (group.any_dirty()) return true;
         if (!durable) return false;

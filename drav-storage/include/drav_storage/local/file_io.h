@@ -24,6 +24,7 @@ public:
     virtual ssize_t read(int fd, void* data, std::size_t length);
     virtual int fsync(int fd);
     virtual int fdatasync(int fd);
+    virtual int syncfs(int fd);
     virtual int rename(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int ftruncate(int fd, off_t length);
@@ -82,5 +83,7 @@ std::error_code end_of_file_error();
 std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 std::error_code remove_file(const std::filesystem::path& path);
 std::error_code sync_directory(const std::filesystem::path& directory);
+// Everything written to the file system that holds the directory reaches stable storage.
+std::error_code sync_file_system(const std::filesystem::path& directory);
 
 }  // namespace drav_storage::local

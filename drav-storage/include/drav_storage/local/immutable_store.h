@@ -137,6 +137,7 @@ private:
     Status<LocalImmutableStoreError> sync_level_marker(std::uint8_t g);
     Status<LocalImmutableStoreError> sync_pack_files(ImmutableStoreGroup& group);
     Status<LocalImmutableStoreError> sync_bucket_file(std::uint8_t g, std::uint8_t b);
+    Status<LocalImmutableStoreError> sync_earlier_writes();
     void write_group_delayed(std::uint8_t g);
     void delayed_writer_loop();
 
@@ -148,6 +149,9 @@ private:
     DirectoryLock lock_;
     std::atomic<bool> stopped_{false};
     std::atomic<bool> all_buckets_loaded_{false};
+    // Whether what earlier processes left unsynced in the store has been made durable.
+    std::mutex earlier_writes_mutex_;
+    bool earlier_writes_synced_ = false;
 
     // The delayed writes of groups: at most one pending per group.
     std::mutex delayed_mutex_;
