@@ -18,6 +18,7 @@
 #include "drav_storage/maintenance/fs_util.h"
 #include "drav_storage/maintenance/maintenance_tasks.h"
 #include "drav_storage/maintenance/store_maintenance.h"
+#include "drav_test/temp_dir.h"
 
 namespace {
 
@@ -30,23 +31,7 @@ using namespace drav_storage::local;
 using namespace drav_storage::maintenance;
 using store_test::LogCapture;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "drav-tasks-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        path_ = ::mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using drav_test::TempDir;
 
 std::vector<std::uint8_t> content_of(std::size_t size, std::uint64_t seed) {
     std::vector<std::uint8_t> bytes(size);

@@ -19,6 +19,7 @@
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/maintenance/store_maintenance.h"
+#include "drav_test/temp_dir.h"
 
 namespace {
 
@@ -31,23 +32,7 @@ using namespace drav_storage::local;
 using drav_storage::maintenance::ObliterateCounts;
 using drav_storage::maintenance::StoreMaintenance;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "drav-maint-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        path_ = ::mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using drav_test::TempDir;
 
 Address address_of(std::uint8_t group, std::uint8_t second, std::uint64_t serial) {
     std::array<std::uint8_t, 32> hash{};

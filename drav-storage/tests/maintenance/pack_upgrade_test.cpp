@@ -15,6 +15,7 @@
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_bucket.h"
 #include "drav_storage/local/immutable_store.h"
+#include "drav_test/temp_dir.h"
 
 namespace {
 
@@ -26,23 +27,7 @@ using namespace drav_storage;
 using namespace drav_storage::local;
 using store_test::LogCapture;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "drav-upgrade-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        path_ = ::mkdtemp(buf.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using drav_test::TempDir;
 
 struct LegacyEntry {
     Address address;
