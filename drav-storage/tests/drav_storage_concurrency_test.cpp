@@ -282,12 +282,15 @@ TEST(ConcurrentFlushes, ADurableBucketFileNeverNamesAPayloadThatIsNotSynced) {
     auto store = LocalImmutableStore::open(dir.path(), options).value();
     WriteOrderRecorder recorder;
     ScopedFileIo scope(recorder);
-    // Writers keep adding payloads to one group while durable flushes run.
+    // Writers keep adding payloads to one group while durable flushes run. Each stops after a
+    // bounded number of puts: on a busy machine slow syncs would otherwise let the data grow
+    // with every flush, and every flush would take longer than the one before.
+    constexpr int kPutsPerWriter = 15000;
     std::atomic<bool> writing{true};
     std::vector<std::thread> writers;
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&, w] {
-            for (int i = w; writing; i += 4) {
+            for (int i = w; writing && i < 4 * kPutsPerWriter; i += 4) {
                 auto payload = payload_of(i);
                 Address address = store_test::address_with(0x10, static_cast<std::uint8_t>(i * 37), static_cast<std::uint64_t>(i));
                 (void)store->put(context_of(1), address, fragment_of(payload), payload, false);
