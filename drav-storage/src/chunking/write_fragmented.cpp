@@ -11,7 +11,7 @@
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/fragment/fragment_list.h"
 #include "drav_storage/write/store_fragment.h"
-#include "drav_storage/write/stored_piece.h"
+#include "drav_storage/write/stored_fragment.h"
 
 namespace drav_storage {
 
@@ -27,21 +27,21 @@ struct CutFailure {
     std::string message() const { return text; }
 };
 
-rt::Task<PieceResult> store_chunk(SharedBytes bytes, std::uint64_t index, std::uint64_t offset, Fragment header,
+rt::Task<StoredFragmentResult> store_chunk(SharedBytes bytes, std::uint64_t index, std::uint64_t offset, Fragment header,
                                   drav_base::Context partition, drav_base::Context context,
                                   std::shared_ptr<ImmutableStore> store, std::shared_ptr<StorageSession> session,
                                   std::shared_ptr<WriteTracker> tracker, bool keep_local, bool hash_only) {
     drav_base::Address address(hash::hash_slice(bytes.span()), context);
-    if (hash_only) co_return StoredPiece{index, offset, address};
+    if (hash_only) co_return StoredFragment{index, offset, address};
     auto permit = co_await concurrency::acquire_fragment_memory_permit(bytes.size());
     auto stored = co_await store_fragment(std::move(bytes), partition, address, header, std::move(permit),
                                           std::move(store), std::move(session), std::move(tracker), keep_local);
     if (!stored) co_return Err(std::move(stored).error());
-    co_return StoredPiece{index, offset, stored.value().first};
+    co_return StoredFragment{index, offset, stored.value().first};
 }
 
 // A chunk copied out of the content inside its own task, so that copies run in parallel.
-rt::Task<PieceResult> copy_and_store_chunk(ContentView content, std::uint64_t index, std::uint64_t offset,
+rt::Task<StoredFragmentResult> copy_and_store_chunk(ContentView content, std::uint64_t index, std::uint64_t offset,
                                            Fragment header, drav_base::Context partition, drav_base::Context context,
                                            std::shared_ptr<ImmutableStore> store,
                                            std::shared_ptr<StorageSession> session,
@@ -75,7 +75,7 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmented_view(WriteOptions o
     const Fragment leaf_header{options.header_flags(), 0, 0};
     const bool copy = options.copy_content || !content.viewable();
 
-    rt::JoinSet<PieceResult> chunks;
+    rt::JoinSet<StoredFragmentResult> chunks;
     std::uint64_t offset = 0;
     std::uint64_t index = 0;
     std::deque<std::uint64_t> cuts;  // chunk ends found ahead of `offset`
@@ -129,11 +129,11 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmented_view(WriteOptions o
         }
 
         if (copy) {
-            chunks.spawn(rt::ObservedTask<PieceResult>(copy_and_store_chunk(content, index, offset, header, partition,
+            chunks.spawn(rt::ObservedTask<StoredFragmentResult>(copy_and_store_chunk(content, index, offset, header, partition,
                                                                             context, store, session, tracker,
                                                                             options.keep_local, hash_only)));
         } else {
-            chunks.spawn(rt::ObservedTask<PieceResult>(store_chunk(content.take(offset, length, false), index, offset,
+            chunks.spawn(rt::ObservedTask<StoredFragmentResult>(store_chunk(content.take(offset, length, false), index, offset,
                                                                    header, partition, context, store, session,
                                                                    tracker, options.keep_local, hash_only)));
         }
@@ -143,7 +143,7 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmented_view(WriteOptions o
     content = ContentView();
 
     std::vector<std::uint8_t> entries(index * FRAGMENT_LIST_ENTRY_SIZE);
-    std::optional<StorageError> failure = co_await collect_pieces(chunks, entries.data());
+    std::optional<StorageError> failure = co_await collect_stored_fragments(chunks, entries.data());
     if (failure) co_return Err(std::move(*failure));
     co_return co_await write_fragmentlist(std::move(store), partition, context, SharedBytes(std::move(entries)), total,
                                           options, hash_only, std::move(session), std::move(tracker));

@@ -7,7 +7,7 @@
 #include "drav_storage/compression/compress.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/write/store_fragment.h"
-#include "drav_storage/write/stored_piece.h"
+#include "drav_storage/write/stored_fragment.h"
 
 namespace drav_storage {
 
@@ -15,17 +15,17 @@ namespace rt = drav_base::runtime;
 
 namespace {
 
-rt::Task<PieceResult> store_piece(SharedBytes piece, std::uint64_t index, std::uint64_t offset, Fragment header,
+rt::Task<StoredFragmentResult> store_piece(SharedBytes piece, std::uint64_t index, std::uint64_t offset, Fragment header,
                                   drav_base::Context partition, drav_base::Context context,
                                   std::shared_ptr<ImmutableStore> store, std::shared_ptr<StorageSession> session,
                                   std::shared_ptr<WriteTracker> tracker, bool keep_local, bool hash_only) {
     drav_base::Address address(hash::hash_slice(piece.span()), context);
-    if (hash_only) co_return StoredPiece{index, offset, address};
+    if (hash_only) co_return StoredFragment{index, offset, address};
     auto permit = co_await concurrency::acquire_fragment_memory_permit(piece.size());
     auto stored = co_await store_fragment(std::move(piece), partition, address, header, std::move(permit),
                                           std::move(store), std::move(session), std::move(tracker), keep_local);
     if (!stored) co_return Err(std::move(stored).error());
-    co_return StoredPiece{index, offset, stored.value().first};
+    co_return StoredFragment{index, offset, stored.value().first};
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmentlist(std::shared_ptr<I
                                           options.keep_local);
     }
 
-    rt::JoinSet<PieceResult> pieces;
+    rt::JoinSet<StoredFragmentResult> pieces;
     std::uint64_t index = 0;
     std::uint64_t offset = 0;
     for (std::size_t start = 0; start < n;) {
@@ -60,7 +60,7 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmentlist(std::shared_ptr<I
                                        ? FragmentListEntry::read_from(list.data() + start + length).offset_content
                                        : covered;
         Fragment header{flags, static_cast<std::uint32_t>(length), next - first};
-        pieces.spawn(rt::ObservedTask<PieceResult>(store_piece(list.slice(start, length), index, offset, header,
+        pieces.spawn(rt::ObservedTask<StoredFragmentResult>(store_piece(list.slice(start, length), index, offset, header,
                                                                partition, context, store, session, tracker,
                                                                options.keep_local, hash_only)));
         offset += next - first;
@@ -70,7 +70,7 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmentlist(std::shared_ptr<I
     list = SharedBytes();
 
     std::vector<std::uint8_t> upper(index * FRAGMENT_LIST_ENTRY_SIZE);
-    std::optional<StorageError> failure = co_await collect_pieces(pieces, upper.data());
+    std::optional<StorageError> failure = co_await collect_stored_fragments(pieces, upper.data());
     if (failure) co_return Err(std::move(*failure));
     co_return co_await write_fragmentlist(std::move(store), partition, context, SharedBytes(std::move(upper)),
                                           covered, options, hash_only, std::move(session), std::move(tracker));

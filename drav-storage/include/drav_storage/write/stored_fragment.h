@@ -12,26 +12,26 @@
 
 namespace drav_storage {
 
-struct StoredPiece {
+struct StoredFragment {
     std::uint64_t index = 0;
     std::uint64_t offset = 0;
     drav_base::Address address;
 };
 
-using PieceResult = Result<StoredPiece, StorageError>;
+using StoredFragmentResult = Result<StoredFragment, StorageError>;
 
 // Collects every task of the set in the order they finish: each success writes its entry
 // at its own index of `entries`; the first failure is kept, later ones are dropped.
-inline drav_base::runtime::Task<std::optional<StorageError>> collect_pieces(
-    drav_base::runtime::JoinSet<PieceResult>& set, std::uint8_t* entries) {
+inline drav_base::runtime::Task<std::optional<StorageError>> collect_stored_fragments(
+    drav_base::runtime::JoinSet<StoredFragmentResult>& set, std::uint8_t* entries) {
     std::optional<StorageError> failure;
     while (true) {
         auto finished = co_await set.join_next();
         if (!finished) break;
         try {
-            PieceResult result = finished->get();
+            StoredFragmentResult result = finished->get();
             if (result) {
-                const StoredPiece& piece = result.value();
+                const StoredFragment& piece = result.value();
                 FragmentListEntry{piece.address.hash, piece.offset}.write_to(entries +
                                                                              piece.index * FRAGMENT_LIST_ENTRY_SIZE);
             } else if (!failure) {
