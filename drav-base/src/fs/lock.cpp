@@ -9,12 +9,12 @@
 #include <chrono>
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "drav_base/error/kinds.h"
 #include "drav_base/runtime/runtime.h"
 
 namespace drav_base::fs::lock {
@@ -26,31 +26,6 @@ namespace {
 LockError os_error(int err) {
   return LockError(std::error_code(err, std::system_category()),
                    std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
-}
-
-// A path in its debug form: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string debug_form(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::string canonical(const std::string& path) {
@@ -138,7 +113,7 @@ FSLock FSLock::acquire_file_lock(const std::filesystem::path& path) {
     return acquire_exact_path(lock_path);
   } catch (const LockError&) {
     throw LockError(std::make_error_code(std::errc::io_error),
-                    "Failed to acquire lock file \"" + debug_form(lock_path) + "\"");
+                    "Failed to acquire lock file \"" + drav_base::error::debug_quote(lock_path) + "\"");
   }
 }
 
