@@ -53,11 +53,16 @@ class alignas(64) PhysicsSystem::Impl {
     std::uint32_t body_type = 0;
     std::uint32_t collider = 0;
   };
+  // The character moves by its feet; the entity's transform sits at the capsule's centre.
   struct CharacterState {
     std::shared_ptr<physics::VirtualCharacter> character;
     float half_height = 0;
-    float height = 0;
     float gravity_factor = 1;
+
+    std::array<float, 3> centre() const { return from_bt(character->position() + btVector3(0, half_height, 0)); }
+    void place_centre(const std::array<float, 3>& p) const {
+      character->set_position(btVector3(p[0], p[1] - half_height, p[2]));
+    }
   };
 
   physics::PhysicsWorld world;
@@ -170,7 +175,7 @@ class alignas(64) PhysicsSystem::Impl {
     const btVector3 feet(t.translation[0], t.translation[1] - h / 2, t.translation[2]);
     auto character = std::make_shared<physics::VirtualCharacter>(settings, feet, to_bt_rotation(t.rotation), id.value);
     character->refresh_ground(world);
-    characters[id] = CharacterState{std::move(character), h / 2, h, rb.gravity_factor};
+    characters[id] = CharacterState{std::move(character), h / 2, rb.gravity_factor};
   }
 
   void sync_bodies(RuntimeRegistry& registry) {
@@ -279,8 +284,7 @@ class alignas(64) PhysicsSystem::Impl {
     }
     ch.set_linear_velocity(v);
     if (control.has_target_position) {
-      const auto& p = control.target_position;
-      ch.set_position(btVector3(p[0], p[1] - state.half_height, p[2]));
+      state.place_centre(control.target_position);
       control.has_target_position = false;
     }
     if (control.has_target_rotation) {
@@ -349,7 +353,7 @@ class alignas(64) PhysicsSystem::Impl {
     for (const auto& [id, state] : characters) {
       RuntimeTransform* t = writable(id);
       if (t == nullptr) continue;
-      t->translation = from_bt(state.character->position() + btVector3(0, state.half_height, 0));
+      t->translation = state.centre();
       t->rotation = from_bt(state.character->rotation());
     }
   }
@@ -369,8 +373,7 @@ class alignas(64) PhysicsSystem::Impl {
     }
     for (auto& [id, state] : characters) {
       if (const RuntimeTransform* t = transform_of(id)) {
-        state.character->set_position(
-            btVector3(t->translation[0], t->translation[1] - state.half_height, t->translation[2]));
+        state.place_centre(t->translation);
         state.character->set_rotation(to_bt_rotation(t->rotation));
       }
     }
@@ -628,7 +631,7 @@ std::vector<PhysicsBodyState> PhysicsSystem::capture_body_states(RuntimeRegistry
   for (const auto& [id, state] : impl_->characters) {
     PhysicsBodyState s;
     s.entity = id;
-    s.transform.translation = from_bt(state.character->position() + btVector3(0, state.half_height, 0));
+    s.transform.translation = state.centre();
     s.transform.rotation = from_bt(state.character->rotation());
     s.transform.scale = scale_of(id);
     s.linear_velocity = from_bt(state.character->linear_velocity());
@@ -643,8 +646,7 @@ std::vector<PhysicsBodyState> PhysicsSystem::capture_body_states(RuntimeRegistry
 void PhysicsSystem::restore_body_states(RuntimeRegistry& registry, const std::vector<PhysicsBodyState>& states) {
   for (const PhysicsBodyState& s : states) {
     if (auto ch = impl_->characters.find(s.entity); ch != impl_->characters.end()) {
-      const auto& p = s.transform.translation;
-      ch->second.character->set_position(btVector3(p[0], p[1] - ch->second.half_height, p[2]));
+      ch->second.place_centre(s.transform.translation);
       ch->second.character->set_rotation(to_bt_rotation(s.transform.rotation));
       ch->second.character->set_linear_velocity(to_bt(s.linear_velocity));
       continue;
