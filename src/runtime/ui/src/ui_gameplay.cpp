@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "nalvo/ui/ui_system.h"
+#include "ui_components.h"
 
 namespace nalvo {
 namespace {
@@ -66,8 +67,7 @@ void UiSystem::sync_stick_visual(RuntimeRegistry& registry, StableEntityId stick
   bool moved = false;
   for (UiDrawCommand& command : draw_commands_) {
     if (!under_stick(command.entity)) continue;
-    auto command_entity = registry.entt_entity(command.entity);
-    const UiComputedLayout* own = command_entity ? reg.try_get<UiComputedLayout>(*command_entity) : nullptr;
+    const UiComputedLayout* own = component_of<UiComputedLayout>(registry, command.entity);
     if (own == nullptr) continue;
     // Only the drawn knob moves; hit testing keeps the laid-out rect.
     const float x = own->rect.x + vector[0] * travel;
@@ -94,10 +94,8 @@ void UiSystem::sync_all_stick_visuals(RuntimeRegistry& registry) {
 void UiSystem::apply_gameplay_input(const RuntimeRegistry& registry, RuntimeInputFrame& frame) const {
   std::array<float, 2> move{0, 0};
   bool primary = false, secondary = false;
-  const ecs::Registry& reg = registry.entt_registry();
   for (const auto& [pointer, element] : pressed_pointers_) {
-    auto e = registry.entt_entity(element);
-    const UiInteraction* interaction = e ? reg.try_get<UiInteraction>(*e) : nullptr;
+    const UiInteraction* interaction = component_of<UiInteraction>(registry, element);
     if (interaction == nullptr || !interaction->enabled) continue;
     const std::string& action = interaction->action;
     if (action == "input.primary") primary = true;
@@ -126,10 +124,8 @@ void UiSystem::apply_gameplay_input(const RuntimeRegistry& registry, RuntimeInpu
 
 void UiSystem::apply_gameplay_look(const RuntimeRegistry& registry, RuntimeInputFrame& frame, float dt) const {
   std::array<float, 2> sum{0, 0};
-  const ecs::Registry& reg = registry.entt_registry();
   for (const auto& [pointer, element] : pressed_pointers_) {
-    auto e = registry.entt_entity(element);
-    const UiInteraction* interaction = e ? reg.try_get<UiInteraction>(*e) : nullptr;
+    const UiInteraction* interaction = component_of<UiInteraction>(registry, element);
     if (interaction == nullptr || !interaction->enabled || interaction->action != kLookStick) continue;
     if (auto vector = stick_vectors_.find(pointer); vector != stick_vectors_.end()) {
       sum[0] += vector->second[0];

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "nalvo/ui/ui_system.h"
+#include "ui_components.h"
 
 namespace nalvo {
 
@@ -75,8 +76,7 @@ void UiSystem::prepare(RuntimeRegistry& registry, int width, int height, std::ar
     if (auto parent = registry.parent(id)) children.by_parent[*parent].push_back(id);
   }
   auto order_of = [&](StableEntityId id) {
-    auto e = registry.entt_entity(id);
-    const UiLayout* layout = e ? reg.try_get<UiLayout>(*e) : nullptr;
+    const UiLayout* layout = component_of<UiLayout>(registry, id);
     return layout ? layout->order : 0;
   };
   for (auto& [parent, list] : children.by_parent) {
@@ -332,8 +332,7 @@ bool UiSystem::has_canvas(const RuntimeRegistry& registry) const {
 }
 
 bool UiSystem::set_text(RuntimeRegistry& registry, StableEntityId id, std::string text) {
-  auto e = registry.entt_entity(id);
-  UiText* component = e ? registry.entt_registry().try_get<UiText>(*e) : nullptr;
+  UiText* component = component_of<UiText>(registry, id);
   if (component == nullptr) return false;
   component->text = std::move(text);
   dirty_ = true;
@@ -341,8 +340,7 @@ bool UiSystem::set_text(RuntimeRegistry& registry, StableEntityId id, std::strin
 }
 
 bool UiSystem::set_visible(RuntimeRegistry& registry, StableEntityId id, bool visible) {
-  auto e = registry.entt_entity(id);
-  UiLayout* component = e ? registry.entt_registry().try_get<UiLayout>(*e) : nullptr;
+  UiLayout* component = component_of<UiLayout>(registry, id);
   if (component == nullptr) return false;
   component->visible = visible;
   dirty_ = true;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "nalvo/ui/ui_system.h"
+#include "ui_components.h"
 
 namespace nalvo {
 namespace {
@@ -12,8 +13,7 @@ bool contains(const Rect& r, float x, float y) {
 }
 
 const UiInteraction* interaction_of(const RuntimeRegistry& registry, StableEntityId id) {
-  auto e = registry.entt_entity(id);
-  return e ? registry.entt_registry().try_get<UiInteraction>(*e) : nullptr;
+  return component_of<UiInteraction>(registry, id);
 }
 
 std::array<float, 4> tint_for(const UiDrawCommand& command, bool hovered, bool pressed) {
@@ -52,16 +52,11 @@ void UiSystem::set_released_one_shot(const std::string& action) {
 bool UiSystem::pointer_down(RuntimeRegistry& registry, float x, float y, PointerId pointer) {
   const StableEntityId hit = hit_test(registry, x, y);
   if (hit.value == 0) return false;
-  ecs::Registry& reg = registry.entt_registry();
-  const ecs::Entity e = *registry.entt_entity(hit);
-  const UiInteraction interaction = reg.get<UiInteraction>(e);
+  const UiInteraction interaction = *interaction_of(registry, hit);
   // Evaluated before this pointer is recorded: a second finger on a shared action is no new press.
   const bool captured = action_is_captured(registry, interaction.action, std::nullopt);
-  if (interaction.focusable) {
-    clear_focus(registry, hit);
-    if (auto* state = reg.try_get<RuntimeUiInteraction>(e)) state->focused = true;
-    else reg.emplace<RuntimeUiInteraction>(e, RuntimeUiInteraction{false, false, true});
-  }
+  // The hit element is enabled, so focus() takes it whenever it is focusable.
+  focus(registry, hit);
   pressed_pointers_[pointer] = hit;
   hovered_pointers_[pointer] = hit;
   update_analog_pointer(registry, hit, pointer, x, y);
@@ -151,8 +146,7 @@ bool UiSystem::focus(RuntimeRegistry& registry, StableEntityId id) {
 }
 
 bool UiSystem::set_enabled(RuntimeRegistry& registry, StableEntityId id, bool enabled) {
-  auto e = registry.entt_entity(id);
-  UiInteraction* interaction = e ? registry.entt_registry().try_get<UiInteraction>(*e) : nullptr;
+  UiInteraction* interaction = component_of<UiInteraction>(registry, id);
   if (interaction == nullptr) return false;
   interaction->enabled = enabled;
   dirty_ = true;
@@ -193,8 +187,7 @@ void UiSystem::sync_runtime_interactions(RuntimeRegistry& registry) {
 }
 
 void UiSystem::sync_command_interaction(RuntimeRegistry& registry, StableEntityId id) {
-  auto e = registry.entt_entity(id);
-  const RuntimeUiInteraction* state = e ? registry.entt_registry().try_get<RuntimeUiInteraction>(*e) : nullptr;
+  const RuntimeUiInteraction* state = component_of<RuntimeUiInteraction>(registry, id);
   if (state == nullptr) return;
   bool any = false;
   for (UiDrawCommand& command : draw_commands_) {
