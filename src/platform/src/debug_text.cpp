@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gfx_internal.h"
+#include "packed_color.h"
 
 extern const uint8_t platform_debug_font_cells[256 * 8];
 
@@ -82,11 +83,6 @@ void set_canvas(ContextRecord& ctx, float w, float h) {
   ctx.glyph_w = 8.0f * 2.0f / ctx.desc.canvas_width;
   ctx.glyph_h = 8.0f * 2.0f / ctx.desc.canvas_height;
   ctx.origin_x = ctx.origin_y = ctx.pos_x = ctx.pos_y = 0;
-}
-
-uint32_t pack(float r, float g, float b, float a) {
-  auto c = [](float v) { return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-  return c(r) | (c(g) << 8) | (c(b) << 16) | (c(a) << 24);
 }
 
 void put_glyph(ContextRecord& ctx, uint8_t c) {
@@ -281,10 +277,9 @@ void sdtx_crlf() { if (auto* ctx = current()) { ctx->pos_x = 0; ctx->pos_y += 1;
 void sdtx_color3b(uint8_t r, uint8_t g, uint8_t b) { sdtx_color4b(r, g, b, 255); }
 void sdtx_color3f(float r, float g, float b) { sdtx_color4f(r, g, b, 1.0f); }
 void sdtx_color4b(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-  if (auto* ctx = current()) ctx->rgba = static_cast<uint32_t>(r) | (static_cast<uint32_t>(g) << 8) |
-                                         (static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) << 24);
+  if (auto* ctx = current()) ctx->rgba = platform_gfx::pack_rgba8_bytes(r, g, b, a);
 }
-void sdtx_color4f(float r, float g, float b, float a) { if (auto* ctx = current()) ctx->rgba = pack(r, g, b, a); }
+void sdtx_color4f(float r, float g, float b, float a) { if (auto* ctx = current()) ctx->rgba = platform_gfx::pack_rgba8(r, g, b, a); }
 void sdtx_color1i(uint32_t rgba) { if (auto* ctx = current()) ctx->rgba = rgba; }
 void sdtx_putc(char c) { if (auto* ctx = current()) put_char(*ctx, c); }
 void sdtx_puts(const char* str) {

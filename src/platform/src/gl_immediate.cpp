@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "gfx_internal.h"
+#include "packed_color.h"
+
+using platform_gfx::pack_rgba8;
+using platform_gfx::pack_rgba8_bytes;
 
 namespace {
 
@@ -208,16 +212,6 @@ void push_vertex(float x, float y, float z, float u, float v, uint32_t rgba) {
     return;
   }
   ctx->vertices.push_back(Vertex{{x, y, z}, {u, v}, rgba, ctx->point_size});
-}
-
-uint32_t pack(float r, float g, float b, float a) {
-  auto c = [](float v) { return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-  return c(r) | (c(g) << 8) | (c(b) << 16) | (c(a) << 24);
-}
-
-uint32_t pack_bytes(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-  return static_cast<uint32_t>(r) | (static_cast<uint32_t>(g) << 8) | (static_cast<uint32_t>(b) << 16) |
-         (static_cast<uint32_t>(a) << 24);
 }
 
 void begin(Primitive primitive) {
@@ -526,9 +520,9 @@ void sgl_t2f(float u, float v) {
   if (auto* ctx = current_context()) { ctx->uv[0] = u; ctx->uv[1] = v; }
 }
 void sgl_c3f(float r, float g, float b) { sgl_c4f(r, g, b, 1.0f); }
-void sgl_c4f(float r, float g, float b, float a) { if (auto* ctx = current_context()) ctx->rgba = pack(r, g, b, a); }
+void sgl_c4f(float r, float g, float b, float a) { if (auto* ctx = current_context()) ctx->rgba = pack_rgba8(r, g, b, a); }
 void sgl_c3b(uint8_t r, uint8_t g, uint8_t b) { sgl_c4b(r, g, b, 255); }
-void sgl_c4b(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { if (auto* ctx = current_context()) ctx->rgba = pack_bytes(r, g, b, a); }
+void sgl_c4b(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { if (auto* ctx = current_context()) ctx->rgba = pack_rgba8_bytes(r, g, b, a); }
 void sgl_c1i(uint32_t rgba) { if (auto* ctx = current_context()) ctx->rgba = rgba; }
 void sgl_point_size(float size) { if (auto* ctx = current_context()) ctx->point_size = size; }
 
@@ -547,17 +541,17 @@ void sgl_v2f(float x, float y) { CTX_OR_RETURN(); push_vertex(x, y, 0, ctx->uv[0
 void sgl_v3f(float x, float y, float z) { CTX_OR_RETURN(); push_vertex(x, y, z, ctx->uv[0], ctx->uv[1], ctx->rgba); }
 void sgl_v2f_t2f(float x, float y, float u, float v) { CTX_OR_RETURN(); push_vertex(x, y, 0, u, v, ctx->rgba); }
 void sgl_v3f_t2f(float x, float y, float z, float u, float v) { CTX_OR_RETURN(); push_vertex(x, y, z, u, v, ctx->rgba); }
-void sgl_v2f_c3f(float x, float y, float r, float g, float b) { CTX_OR_RETURN(); push_vertex(x, y, 0, ctx->uv[0], ctx->uv[1], pack(r, g, b, 1)); }
-void sgl_v2f_c4f(float x, float y, float r, float g, float b, float a) { CTX_OR_RETURN(); push_vertex(x, y, 0, ctx->uv[0], ctx->uv[1], pack(r, g, b, a)); }
-void sgl_v2f_c4b(float x, float y, uint8_t r, uint8_t g, uint8_t b, uint8_t a) { CTX_OR_RETURN(); push_vertex(x, y, 0, ctx->uv[0], ctx->uv[1], pack_bytes(r, g, b, a)); }
+void sgl_v2f_c3f(float x, float y, float r, float g, float b) { CTX_OR_RETURN(); push_vertex(x, y, 0, ctx->uv[0], ctx->uv[1], pack_rgba8(r, g, b, 1)); }
+void sgl_v2f_c4f(float x, float y, float r, float g, float b, float a) { CTX_OR_RETURN(); push_vertex(x, y, 0, ctx->uv[0], ctx->uv[1], pack_rgba8(r, g, b, a)); }
+void sgl_v2f_c4b(float x, float y, uint8_t r, uint8_t g, uint8_t b, uint8_t a) { CTX_OR_RETURN(); push_vertex(x, y, 0, ctx->uv[0], ctx->uv[1], pack_rgba8_bytes(r, g, b, a)); }
 void sgl_v2f_c1i(float x, float y, uint32_t rgba) { CTX_OR_RETURN(); push_vertex(x, y, 0, ctx->uv[0], ctx->uv[1], rgba); }
-void sgl_v3f_c3f(float x, float y, float z, float r, float g, float b) { CTX_OR_RETURN(); push_vertex(x, y, z, ctx->uv[0], ctx->uv[1], pack(r, g, b, 1)); }
-void sgl_v3f_c4f(float x, float y, float z, float r, float g, float b, float a) { CTX_OR_RETURN(); push_vertex(x, y, z, ctx->uv[0], ctx->uv[1], pack(r, g, b, a)); }
-void sgl_v3f_c4b(float x, float y, float z, uint8_t r, uint8_t g, uint8_t b, uint8_t a) { CTX_OR_RETURN(); push_vertex(x, y, z, ctx->uv[0], ctx->uv[1], pack_bytes(r, g, b, a)); }
+void sgl_v3f_c3f(float x, float y, float z, float r, float g, float b) { CTX_OR_RETURN(); push_vertex(x, y, z, ctx->uv[0], ctx->uv[1], pack_rgba8(r, g, b, 1)); }
+void sgl_v3f_c4f(float x, float y, float z, float r, float g, float b, float a) { CTX_OR_RETURN(); push_vertex(x, y, z, ctx->uv[0], ctx->uv[1], pack_rgba8(r, g, b, a)); }
+void sgl_v3f_c4b(float x, float y, float z, uint8_t r, uint8_t g, uint8_t b, uint8_t a) { CTX_OR_RETURN(); push_vertex(x, y, z, ctx->uv[0], ctx->uv[1], pack_rgba8_bytes(r, g, b, a)); }
 void sgl_v3f_c1i(float x, float y, float z, uint32_t rgba) { CTX_OR_RETURN(); push_vertex(x, y, z, ctx->uv[0], ctx->uv[1], rgba); }
-void sgl_v2f_t2f_c4f(float x, float y, float u, float v, float r, float g, float b, float a) { CTX_OR_RETURN(); push_vertex(x, y, 0, u, v, pack(r, g, b, a)); }
-void sgl_v3f_t2f_c4f(float x, float y, float z, float u, float v, float r, float g, float b, float a) { CTX_OR_RETURN(); push_vertex(x, y, z, u, v, pack(r, g, b, a)); }
-void sgl_v3f_t2f_c4b(float x, float y, float z, float u, float v, uint8_t r, uint8_t g, uint8_t b, uint8_t a) { CTX_OR_RETURN(); push_vertex(x, y, z, u, v, pack_bytes(r, g, b, a)); }
+void sgl_v2f_t2f_c4f(float x, float y, float u, float v, float r, float g, float b, float a) { CTX_OR_RETURN(); push_vertex(x, y, 0, u, v, pack_rgba8(r, g, b, a)); }
+void sgl_v3f_t2f_c4f(float x, float y, float z, float u, float v, float r, float g, float b, float a) { CTX_OR_RETURN(); push_vertex(x, y, z, u, v, pack_rgba8(r, g, b, a)); }
+void sgl_v3f_t2f_c4b(float x, float y, float z, float u, float v, uint8_t r, uint8_t g, uint8_t b, uint8_t a) { CTX_OR_RETURN(); push_vertex(x, y, z, u, v, pack_rgba8_bytes(r, g, b, a)); }
 
 #undef CTX_OR_RETURN
 
