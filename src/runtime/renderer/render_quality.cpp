@@ -60,13 +60,9 @@ RenderQualityController::RenderQualityController(RendererCapabilities capabiliti
 void RenderQualityController::reset(RendererCapabilities capabilities) {
   capabilities_ = capabilities;
   settings_ = RenderQualitySettings{};
-  settings_.scene_resolution_scale = 1.0f;
-  settings_.ambient_occlusion_resolution_scale = 0.5f;
-  settings_.shadow_map_size = std::min<uint32_t>(capabilities.max_image_size, 2048);
-  settings_.unused = 0.0f;
-  settings_.hardware_ray_queries_active = false;
   smoothed_frame_ms_ = target_frame_ms_ = pending_target_ms_ = kSixtyHzMs;
   pending_target_frames_ = level_ = over_budget_frames_ = under_budget_frames_ = 0;
+  apply_level();
 }
 
 void RenderQualityController::apply_level() {
