@@ -9,6 +9,9 @@
 namespace nalvo::render {
 namespace {
 
+constexpr int64_t kFirstVisualRequestBudgetMs = 300;
+constexpr int64_t kFirstTexturedGeometryBudgetMs = 500;
+
 std::optional<int64_t> since_start(int64_t start, int64_t marker, bool recorded) {
   if (start == 0 || !recorded) return std::nullopt;
   return (marker - start) / 1'000'000;
@@ -43,9 +46,10 @@ std::string startup_timings_json(const StartupMarkers& m) {
   write(out, "firstVisibleGeometryMs", visible);
   write(out, "firstTexturedGeometryMs", textured);
   write(out, "physicsReadyMs", physics);
-  out << ",\"firstVisualRequestBudgetMs\":300,\"firstTexturedGeometryBudgetMs\":500";
-  out << ",\"firstVisualRequestBudget\":\"" << verdict(visual, 300) << "\"";
-  out << ",\"firstTexturedGeometryBudget\":\"" << verdict(textured, 500) << "\"}";
+  out << ",\"firstVisualRequestBudgetMs\":" << kFirstVisualRequestBudgetMs;
+  out << ",\"firstTexturedGeometryBudgetMs\":" << kFirstTexturedGeometryBudgetMs;
+  out << ",\"firstVisualRequestBudget\":\"" << verdict(visual, kFirstVisualRequestBudgetMs) << "\"";
+  out << ",\"firstTexturedGeometryBudget\":\"" << verdict(textured, kFirstTexturedGeometryBudgetMs) << "\"}";
   return out.str();
 }
 
