@@ -71,6 +71,24 @@ bool ensure_valid(const char* what) {
   return true;
 }
 
+// Puts the record into a free slot of its pool and has the backend build the object; the slot
+// is given back when the backend fails. 0 when either fails.
+template <typename Record, typename Build>
+uint32_t store_record(Pool<Record>& pool, Record&& record, const char* kind, Build build) {
+  uint32_t id = pool.allocate();
+  if (id == 0) {
+    log_error(std::string(kind) + " pool exhausted");
+    return 0;
+  }
+  Record* slot = pool.lookup(id);
+  *slot = std::move(record);
+  if (!build(id, *slot)) {
+    pool.release(id);
+    return 0;
+  }
+  return id;
+}
+
 }  // namespace
 
 namespace platform_gfx {
@@ -206,18 +224,8 @@ sg_buffer sg_make_buffer(const sg_buffer_desc& desc) {
     log_error("buffer '" + record.label + "' data larger than its size");
     return {0};
   }
-  uint32_t id = s.buffers.allocate();
-  if (id == 0) {
-    log_error("buffer pool exhausted");
-    return {0};
-  }
-  BufferRecord* slot = s.buffers.lookup(id);
-  *slot = std::move(record);
-  if (!s.backend->make_buffer(id, *slot, desc.data)) {
-    s.buffers.release(id);
-    return {0};
-  }
-  return {id};
+  return {store_record(s.buffers, std::move(record), "buffer",
+                       [&](uint32_t id, BufferRecord& r) { return s.backend->make_buffer(id, r, desc.data); })};
 }
 
 sg_image sg_make_image(const sg_image_desc& desc) {
@@ -260,18 +268,8 @@ sg_image sg_make_image(const sg_image_desc& desc) {
     log_error("image '" + record.label + "' has too many mip levels");
     return {0};
   }
-  uint32_t id = s.images.allocate();
-  if (id == 0) {
-    log_error("image pool exhausted");
-    return {0};
-  }
-  ImageRecord* slot = s.images.lookup(id);
-  *slot = std::move(record);
-  if (!s.backend->make_image(id, *slot, desc.data)) {
-    s.images.release(id);
-    return {0};
-  }
-  return {id};
+  return {store_record(s.images, std::move(record), "image",
+                       [&](uint32_t id, ImageRecord& r) { return s.backend->make_image(id, r, desc.data); })};
 }
 
 sg_sampler sg_make_sampler(const sg_sampler_desc& desc) {
@@ -289,18 +287,8 @@ sg_sampler sg_make_sampler(const sg_sampler_desc& desc) {
   if (d.wrap_v == _SG_WRAP_DEFAULT) d.wrap_v = SG_WRAP_REPEAT;
   if (d.max_lod == 0.0f) d.max_lod = 1000.0f;
   if (d.max_anisotropy == 0) d.max_anisotropy = 1;
-  uint32_t id = s.samplers.allocate();
-  if (id == 0) {
-    log_error("sampler pool exhausted");
-    return {0};
-  }
-  SamplerRecord* slot = s.samplers.lookup(id);
-  *slot = std::move(record);
-  if (!s.backend->make_sampler(id, *slot)) {
-    s.samplers.release(id);
-    return {0};
-  }
-  return {id};
+  return {store_record(s.samplers, std::move(record), "sampler",
+                       [&](uint32_t id, SamplerRecord& r) { return s.backend->make_sampler(id, r); })};
 }
 
 sg_shader sg_make_shader(const sg_shader_desc& desc) {
@@ -337,18 +325,8 @@ sg_shader sg_make_shader(const sg_shader_desc& desc) {
       return {0};
     }
   }
-  uint32_t id = s.shaders.allocate();
-  if (id == 0) {
-    log_error("shader pool exhausted");
-    return {0};
-  }
-  ShaderRecord* slot = s.shaders.lookup(id);
-  *slot = std::move(record);
-  if (!s.backend->make_shader(id, *slot)) {
-    s.shaders.release(id);
-    return {0};
-  }
-  return {id};
+  return {store_record(s.shaders, std::move(record), "shader",
+                       [&](uint32_t id, ShaderRecord& r) { return s.backend->make_shader(id, r); })};
 }
 
 sg_pipeline sg_make_pipeline(const sg_pipeline_desc& desc) {
@@ -402,18 +380,8 @@ sg_pipeline sg_make_pipeline(const sg_pipeline_desc& desc) {
     if (buf.step_func == _SG_VERTEXSTEP_DEFAULT) buf.step_func = SG_VERTEXSTEP_PER_VERTEX;
     if (buf.step_rate == 0) buf.step_rate = 1;
   }
-  uint32_t id = s.pipelines.allocate();
-  if (id == 0) {
-    log_error("pipeline pool exhausted");
-    return {0};
-  }
-  PipelineRecord* slot = s.pipelines.lookup(id);
-  *slot = std::move(record);
-  if (!s.backend->make_pipeline(id, *slot, *shader)) {
-    s.pipelines.release(id);
-    return {0};
-  }
-  return {id};
+  return {store_record(s.pipelines, std::move(record), "pipeline",
+                       [&](uint32_t id, PipelineRecord& r) { return s.backend->make_pipeline(id, r, *shader); })};
 }
 
 sg_view sg_make_view(const sg_view_desc& desc) {
@@ -454,18 +422,8 @@ sg_view sg_make_view(const sg_view_desc& desc) {
       return {0};
     }
   }
-  uint32_t id = s.views.allocate();
-  if (id == 0) {
-    log_error("view pool exhausted");
-    return {0};
-  }
-  ViewRecord* slot = s.views.lookup(id);
-  *slot = std::move(record);
-  if (!s.backend->make_view(id, *slot)) {
-    s.views.release(id);
-    return {0};
-  }
-  return {id};
+  return {store_record(s.views, std::move(record), "view",
+                       [&](uint32_t id, ViewRecord& r) { return s.backend->make_view(id, r); })};
 }
 
 // --- destruction -----------------------------------------------------------------------------
