@@ -5,7 +5,9 @@
 // of calls on these two classes; magics, versions, counts and optional trailing fields
 // belong to the format's own code.
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -73,5 +75,21 @@ inline void write_f32(BinaryWriter& writer, float value) { writer.write_u32(std:
 inline float read_f32(BinaryReader& reader) { return std::bit_cast<float>(reader.read_u32()); }
 inline void write_bool8(BinaryWriter& writer, bool value) { writer.write_u8(value ? 1 : 0); }
 inline bool read_bool8(BinaryReader& reader) { return reader.read_u8() != 0; }
+
+// A fixed-size float array travels as its elements in order, without a count.
+template <std::size_t N>
+void write_f32_array(BinaryWriter& writer, const std::array<float, N>& values) {
+  for (const float value : values) write_f32(writer, value);
+}
+template <std::size_t N>
+void read_f32_array(BinaryReader& reader, std::array<float, N>& values) {
+  for (float& value : values) value = read_f32(reader);
+}
+template <std::size_t N>
+std::array<float, N> read_f32_array(BinaryReader& reader) {
+  std::array<float, N> values{};
+  read_f32_array(reader, values);
+  return values;
+}
 
 }  // namespace nalvo

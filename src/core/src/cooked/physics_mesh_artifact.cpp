@@ -36,12 +36,12 @@ Bytes encode_physics_mesh_artifact(StableAssetId asset_id, std::uint64_t source_
   writer.write_string(metadata.backend_version);
   writer.write_u32(metadata.vertex_count);
   writer.write_u32(metadata.triangle_count);
-  for (float v : metadata.bounds_center) write_f32(writer, v);
-  for (float v : metadata.bounds_dimensions) write_f32(writer, v);
+  write_f32_array(writer, metadata.bounds_center);
+  write_f32_array(writer, metadata.bounds_dimensions);
   write_bool8(writer, metadata.per_triangle_user_data);
   writer.write_u32(static_cast<std::uint32_t>(vertices.size()));
   for (const auto& vertex : vertices) {
-    for (float v : vertex) write_f32(writer, v);
+    write_f32_array(writer, vertex);
   }
   writer.write_u32(static_cast<std::uint32_t>(indices.size()));
   for (std::uint32_t index : indices) writer.write_u32(index);
@@ -64,8 +64,8 @@ DecodedPhysicsMeshArtifact decode_physics_mesh_artifact(ByteSpan bytes, StableAs
   meta.backend_version = reader.read_string();
   meta.vertex_count = reader.read_u32();
   meta.triangle_count = reader.read_u32();
-  for (float& v : meta.bounds_center) v = read_f32(reader);
-  for (float& v : meta.bounds_dimensions) v = read_f32(reader);
+  read_f32_array(reader, meta.bounds_center);
+  read_f32_array(reader, meta.bounds_dimensions);
   meta.per_triangle_user_data = read_bool8(reader);
   if (meta.encoding != kPortableStaticMeshEncoding || meta.artifact_version != 2 || meta.backend_version.empty() ||
       meta.vertex_count == 0 || meta.triangle_count == 0) {
@@ -78,7 +78,7 @@ DecodedPhysicsMeshArtifact decode_physics_mesh_artifact(ByteSpan bytes, StableAs
   reader.require(static_cast<std::uint64_t>(vertex_count) * 12);
   artifact.vertices.resize(vertex_count);
   for (auto& vertex : artifact.vertices) {
-    for (float& v : vertex) v = read_f32(reader);
+    read_f32_array(reader, vertex);
   }
 
   const std::uint32_t index_count = reader.read_u32();

@@ -6,16 +6,6 @@ namespace nalvo {
 
 namespace {
 
-template <std::size_t N>
-void write_floats(BinaryWriter& writer, const std::array<float, N>& values) {
-  for (float v : values) write_f32(writer, v);
-}
-
-template <std::size_t N>
-void read_floats(BinaryReader& reader, std::array<float, N>& values) {
-  for (float& v : values) v = read_f32(reader);
-}
-
 void write_bool32(BinaryWriter& writer, bool value) { writer.write_u32(value ? 1u : 0u); }
 bool read_bool32(BinaryReader& reader) { return reader.read_u32() != 0; }
 
@@ -70,26 +60,26 @@ Script decode_script_payload(ByteSpan payload) {
 
 Bytes encode_transform_payload(const Transform& record) {
   BinaryWriter writer;
-  write_floats(writer, record.translation);
-  write_floats(writer, record.rotation_radians);
-  write_floats(writer, record.scale);
+  write_f32_array(writer, record.translation);
+  write_f32_array(writer, record.rotation_radians);
+  write_f32_array(writer, record.scale);
   return std::move(writer).bytes();
 }
 
 Transform decode_transform_payload(ByteSpan payload) {
   BinaryReader reader(payload);
   Transform record;
-  read_floats(reader, record.translation);
-  read_floats(reader, record.rotation_radians);
-  read_floats(reader, record.scale);
+  read_f32_array(reader, record.translation);
+  read_f32_array(reader, record.rotation_radians);
+  read_f32_array(reader, record.scale);
   return record;
 }
 
 Bytes encode_render_shape_payload(const RenderShape& record) {
   BinaryWriter writer;
   writer.write_u32(record.kind);
-  write_floats(writer, record.color);
-  write_floats(writer, record.dimensions);
+  write_f32_array(writer, record.color);
+  write_f32_array(writer, record.dimensions);
   return std::move(writer).bytes();
 }
 
@@ -98,15 +88,15 @@ RenderShape decode_render_shape_payload(ByteSpan payload) {
   RenderShape record;
   const std::uint32_t kind = reader.read_u32();
   record.kind = kind > 3 ? 0 : kind;
-  read_floats(reader, record.color);
-  read_floats(reader, record.dimensions);
+  read_f32_array(reader, record.color);
+  read_f32_array(reader, record.dimensions);
   return record;
 }
 
 Bytes encode_mesh_asset_payload(const MeshAsset& record) {
   BinaryWriter writer;
   writer.write_u64(record.asset_id.value);
-  write_floats(writer, record.proxy_dimensions);
+  write_f32_array(writer, record.proxy_dimensions);
   writer.write_string(record.asset_path);
   return std::move(writer).bytes();
 }
@@ -115,7 +105,7 @@ MeshAsset decode_mesh_asset_payload(ByteSpan payload) {
   BinaryReader reader(payload);
   MeshAsset record;
   record.asset_id = StableAssetId{reader.read_u64()};
-  read_floats(reader, record.proxy_dimensions);
+  read_f32_array(reader, record.proxy_dimensions);
   if (has_more(reader)) record.asset_path = reader.read_string();
   return record;
 }
@@ -185,7 +175,7 @@ AudioSource decode_audio_source_payload(ByteSpan payload) {
 Bytes encode_light_payload(const Light& record) {
   BinaryWriter writer;
   writer.write_u32(record.kind);
-  write_floats(writer, record.color);
+  write_f32_array(writer, record.color);
   write_f32(writer, record.intensity);
   write_f32(writer, record.range);
   write_bool8(writer, record.casts_shadows);
@@ -197,7 +187,7 @@ Light decode_light_payload(ByteSpan payload) {
   Light record;
   const std::uint32_t kind = reader.read_u32();
   record.kind = kind > 1 ? 0 : kind;
-  read_floats(reader, record.color);
+  read_f32_array(reader, record.color);
   record.intensity = read_f32(reader);
   record.range = read_f32(reader);
   if (has_more(reader)) record.casts_shadows = read_bool8(reader);
@@ -231,7 +221,7 @@ Bytes encode_rigid_body_payload(const RigidBody& record) {
   write_f32(writer, record.friction);
   write_f32(writer, record.restitution);
   write_f32(writer, record.gravity_factor);
-  write_floats(writer, record.collider_dimensions);
+  write_f32_array(writer, record.collider_dimensions);
   return std::move(writer).bytes();
 }
 

@@ -93,7 +93,7 @@ std::uint32_t blend_mode_for_alpha_mode(std::uint32_t alpha_mode) {
 Bytes encode_material_payload(const Material& material) {
   BinaryWriter writer;
   writer.write_string(material.name);
-  for (float v : material.base_color) write_f32(writer, v);
+  write_f32_array(writer, material.base_color);
   write_f32(writer, material.roughness);
   writer.write_string(material.shading_model);
   write_f32(writer, material.metallic);
@@ -102,7 +102,7 @@ Bytes encode_material_payload(const Material& material) {
   writer.write_string(material.roughness_texture_path);
   writer.write_string(material.metallic_texture_path);
   writer.write_string(material.emissive_texture_path);
-  for (float v : material.emissive_color) write_f32(writer, v);
+  write_f32_array(writer, material.emissive_color);
   write_f32(writer, material.normal_scale);
   write_id(writer, material.base_color_texture);
   write_id(writer, material.normal_texture);
@@ -137,7 +137,7 @@ Material decode_material_payload(ByteSpan payload) {
   auto more = [&reader] { return reader.remaining() > 0; };
 
   m.name = reader.read_string();
-  for (float& v : m.base_color) v = read_f32(reader);
+  read_f32_array(reader, m.base_color);
   bool blend_stored = false;
   [&] {
     if (!more()) return;
@@ -157,7 +157,7 @@ Material decode_material_payload(ByteSpan payload) {
     if (!more()) return;
     m.emissive_texture_path = reader.read_string();
     if (!more()) return;
-    for (float& v : m.emissive_color) v = read_f32(reader);
+    read_f32_array(reader, m.emissive_color);
     m.normal_scale = read_f32(reader);
     m.base_color_texture = read_id(reader);
     m.normal_texture = read_id(reader);

@@ -283,8 +283,8 @@ Bytes encode_mesh_geometry_payload(const MeshGeometry& g, bool include_surface_t
   writer.write_u32(kWrittenVersion);
   writer.write_u32(layout.flags);
   writer.write_u32(static_cast<std::uint32_t>(g.vertices.size()));
-  for (float v : g.bounds_center) write_f32(writer, v);
-  for (float v : g.bounds_dimensions) write_f32(writer, v);
+  write_f32_array(writer, g.bounds_center);
+  write_f32_array(writer, g.bounds_dimensions);
 
   Bytes packed = pack_vertices(g, layout);
   std::vector<std::uint32_t> indices = g.indices;
@@ -325,7 +325,7 @@ Bytes encode_mesh_geometry_payload(const MeshGeometry& g, bool include_surface_t
     if (!fits_u32(frame.joint_matrices.size())) fail("mesh animation frame is too large to encode");
     writer.write_u32(static_cast<std::uint32_t>(frame.joint_matrices.size()));
     for (const auto& matrix : frame.joint_matrices) {
-      for (float v : matrix) write_f32(writer, v);
+      write_f32_array(writer, matrix);
     }
   }
 
@@ -395,7 +395,7 @@ void reserve_bounded(std::vector<T>& v, std::uint64_t count, const BinaryReader&
 }
 
 void read_bounds(BinaryReader& reader, MeshGeometry& g) {
-  for (float& v : g.bounds_center) v = read_f32(reader);
+  read_f32_array(reader, g.bounds_center);
   for (float& v : g.bounds_dimensions) {
     v = read_f32(reader);
     if (v < 0.0f) v = 0.0f;
@@ -565,7 +565,7 @@ void read_animation(BinaryReader& reader, const DecodeLayout& layout, MeshGeomet
     reserve_bounded(frame.joint_matrices, matrix_count, reader, 64);
     for (std::uint32_t m = 0; m < matrix_count; ++m) {
       std::array<float, 16> matrix{};
-      for (float& v : matrix) v = read_f32(reader);
+      read_f32_array(reader, matrix);
       frame.joint_matrices.push_back(matrix);
     }
     g.skinning_frames.push_back(std::move(frame));

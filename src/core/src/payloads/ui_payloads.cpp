@@ -34,16 +34,6 @@ void finish_payload(const BinaryReader& reader) {
   if (reader.remaining() != 0) fail("Vesk UI component contains trailing payload data");
 }
 
-void write_color(BinaryWriter& writer, const std::array<float, 4>& color) {
-  for (float v : color) write_f32(writer, v);
-}
-
-std::array<float, 4> read_color(BinaryReader& reader) {
-  std::array<float, 4> color{};
-  for (float& v : color) v = read_f32(reader);
-  return color;
-}
-
 void write_length(BinaryWriter& writer, const UiLength& length) {
   write_f32(writer, length.value);
   writer.write_u32(static_cast<std::uint32_t>(length.unit));
@@ -176,8 +166,8 @@ UiLayout decode_ui_layout_payload(ByteSpan payload) {
 
 Bytes encode_ui_visual_payload(const UiVisual& record) {
   BinaryWriter writer = start_payload(UiPayloadKind::Visual);
-  write_color(writer, record.color);
-  write_color(writer, record.border_color);
+  write_f32_array(writer, record.color);
+  write_f32_array(writer, record.border_color);
   write_f32(writer, record.border_width);
   write_f32(writer, record.corner_radius);
   write_f32(writer, record.opacity);
@@ -188,8 +178,8 @@ UiVisual decode_ui_visual_payload(ByteSpan payload) {
   BinaryReader reader(payload);
   read_ui_header(reader, UiPayloadKind::Visual);
   UiVisual record;
-  record.color = read_color(reader);
-  record.border_color = read_color(reader);
+  read_f32_array(reader, record.color);
+  read_f32_array(reader, record.border_color);
   record.border_width = non_negative(read_f32(reader));
   record.corner_radius = non_negative(read_f32(reader));
   record.opacity = clamp_keep_nan(read_f32(reader), 0.0f, 1.0f);
@@ -201,7 +191,7 @@ Bytes encode_ui_image_payload(const UiImage& record) {
   BinaryWriter writer = start_payload(UiPayloadKind::Image);
   writer.write_u64(record.asset_id.value);
   writer.write_string(record.asset_path);
-  write_color(writer, record.tint);
+  write_f32_array(writer, record.tint);
   writer.write_u32(record.fit_mode);
   return std::move(writer).bytes();
 }
@@ -212,7 +202,7 @@ UiImage decode_ui_image_payload(ByteSpan payload) {
   UiImage record;
   record.asset_id = StableAssetId{reader.read_u64()};
   record.asset_path = reader.read_string();
-  record.tint = read_color(reader);
+  read_f32_array(reader, record.tint);
   record.fit_mode = reader.read_u32();
   if (record.fit_mode > 2) fail("Vesk UI image has invalid fit mode");
   finish_payload(reader);
@@ -225,7 +215,7 @@ Bytes encode_ui_text_payload(const UiText& record) {
   writer.write_u64(record.font_asset_id.value);
   writer.write_string(record.font_path);
   write_f32(writer, record.font_size);
-  write_color(writer, record.color);
+  write_f32_array(writer, record.color);
   writer.write_u32(record.horizontal_alignment);
   writer.write_u32(record.vertical_alignment);
   write_bool8(writer, record.wrap);
@@ -241,7 +231,7 @@ UiText decode_ui_text_payload(ByteSpan payload) {
   record.font_asset_id = StableAssetId{reader.read_u64()};
   record.font_path = reader.read_string();
   record.font_size = clamp_keep_nan(read_f32(reader), 1.0f, 512.0f);
-  record.color = read_color(reader);
+  read_f32_array(reader, record.color);
   record.horizontal_alignment = reader.read_u32();
   record.vertical_alignment = reader.read_u32();
   if (record.horizontal_alignment > 2 || record.vertical_alignment > 2) fail("Vesk UI text has invalid alignment");
@@ -255,8 +245,8 @@ Bytes encode_ui_interaction_payload(const UiInteraction& record) {
   writer.write_string(record.action);
   write_bool8(writer, record.enabled);
   write_bool8(writer, record.focusable);
-  write_color(writer, record.hover_tint);
-  write_color(writer, record.pressed_tint);
+  write_f32_array(writer, record.hover_tint);
+  write_f32_array(writer, record.pressed_tint);
   return std::move(writer).bytes();
 }
 
@@ -268,8 +258,8 @@ UiInteraction decode_ui_interaction_payload(ByteSpan payload) {
   if (record.action.size() > kUiActionMaxBytes) fail("Vesk UI action exceeds 256 bytes");
   record.enabled = read_bool8(reader);
   record.focusable = read_bool8(reader);
-  record.hover_tint = read_color(reader);
-  record.pressed_tint = read_color(reader);
+  read_f32_array(reader, record.hover_tint);
+  read_f32_array(reader, record.pressed_tint);
   finish_payload(reader);
   return record;
 }

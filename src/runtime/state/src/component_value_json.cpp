@@ -72,22 +72,15 @@ std::string float_array(const std::array<float, N>& values) {
   return out;
 }
 
-template <std::size_t N>
-std::array<float, N> read_floats(BinaryReader& r) {
-  std::array<float, N> values{};
-  for (float& v : values) v = read_f32(r);
-  return values;
-}
-
 std::array<bool, 3> read_bools(BinaryReader& r) {
   return {read_bool8(r), read_bool8(r), read_bool8(r)};
 }
 
 RuntimeTransform read_transform(BinaryReader& r) {
   RuntimeTransform t;
-  t.translation = read_floats<3>(r);
-  t.rotation = read_floats<4>(r);
-  t.scale = read_floats<3>(r);
+  t.translation = read_f32_array<3>(r);
+  t.rotation = read_f32_array<4>(r);
+  t.scale = read_f32_array<3>(r);
   return t;
 }
 
@@ -207,19 +200,19 @@ std::string runtime_value(const RuntimeComponentState& state) {
       if (!clip.empty()) o.text("clip", clip);
     }
   } else if (type == "RuntimeUvAnimation") {
-    const auto offset = read_floats<2>(r);
-    const auto scale = read_floats<2>(r);
+    const auto offset = read_f32_array<2>(r);
+    const auto scale = read_f32_array<2>(r);
     const float rotation = read_f32(r);
-    const auto start_offset = read_floats<2>(r);
-    const auto start_scale = read_floats<2>(r);
+    const auto start_offset = read_f32_array<2>(r);
+    const auto start_scale = read_f32_array<2>(r);
     const float start_rotation = read_f32(r);
-    const auto target_offset = read_floats<2>(r);
-    const auto target_scale = read_floats<2>(r);
+    const auto target_offset = read_f32_array<2>(r);
+    const auto target_scale = read_f32_array<2>(r);
     const float target_rotation = read_f32(r);
-    const auto offset_elapsed = read_floats<2>(r);
-    const auto offset_duration = read_floats<2>(r);
-    const auto scale_elapsed = read_floats<2>(r);
-    const auto scale_duration = read_floats<2>(r);
+    const auto offset_elapsed = read_f32_array<2>(r);
+    const auto offset_duration = read_f32_array<2>(r);
+    const auto scale_elapsed = read_f32_array<2>(r);
+    const auto scale_duration = read_f32_array<2>(r);
     const float rotation_elapsed = read_f32(r);
     const float rotation_duration = read_f32(r);
     const bool playing = read_bool8(r);
@@ -241,20 +234,20 @@ std::string runtime_value(const RuntimeComponentState& state) {
         .boolean("playing", playing);
   } else if (type == "KeyboardMove2D") {
     const float speed = read_f32(r);
-    const auto offset = read_floats<2>(r);
+    const auto offset = read_f32_array<2>(r);
     o.scalar("speed", speed).floats("runtimeOffset", offset);
   } else if (type == "RuntimePhysicsControl") {
-    const auto linear_velocity = read_floats<3>(r);
+    const auto linear_velocity = read_f32_array<3>(r);
     const auto controlled_axes = read_bools(r);
-    const auto angular_velocity = read_floats<3>(r);
+    const auto angular_velocity = read_f32_array<3>(r);
     const auto controlled_angular_axes = read_bools(r);
-    const auto linear_impulse = read_floats<3>(r);
+    const auto linear_impulse = read_f32_array<3>(r);
     const bool has_linear_impulse = read_bool8(r);
-    const auto angular_impulse = read_floats<3>(r);
+    const auto angular_impulse = read_f32_array<3>(r);
     const bool has_angular_impulse = read_bool8(r);
-    const auto target_position = read_floats<3>(r);
+    const auto target_position = read_f32_array<3>(r);
     const bool has_target_position = read_bool8(r);
-    const auto target_rotation = read_floats<4>(r);
+    const auto target_rotation = read_f32_array<4>(r);
     const bool has_target_rotation = read_bool8(r);
     o.floats("linearVelocity", linear_velocity)
         .raw("controlledAxes", numeric_array_json(controlled_axes))
@@ -287,23 +280,23 @@ std::string runtime_value(const RuntimeComponentState& state) {
         .boolean("scale", scale);
   } else if (type == "RuntimeFollowTarget") {
     const std::uint64_t target = r.read_u64();
-    const auto offset = read_floats<3>(r);
+    const auto offset = read_f32_array<3>(r);
     const float response = read_f32(r);
     const bool copy_rotation = read_bool8(r);
     o.quoted_id("targetId", target).floats("offset", offset).scalar("response", response).boolean("copyRotation", copy_rotation);
   } else if (type == "RuntimeSpinMotion") {
-    const auto axis = read_floats<3>(r);
+    const auto axis = read_f32_array<3>(r);
     const float speed = read_f32(r);
     o.floats("axis", axis).scalar("radiansPerSecond", speed);
   } else if (type == "RuntimeOrbitMotion") {
-    const auto center = read_floats<3>(r);
-    const auto axis = read_floats<3>(r);
+    const auto center = read_f32_array<3>(r);
+    const auto axis = read_f32_array<3>(r);
     const float radius = read_f32(r);
     const float speed = read_f32(r);
     const float angle = read_f32(r);
     o.floats("center", center).floats("axis", axis).scalar("radius", radius).scalar("radiansPerSecond", speed).scalar("angle", angle);
   } else if (type == "RuntimePingPongMotion") {
-    const auto axis = read_floats<3>(r);
+    const auto axis = read_f32_array<3>(r);
     const float amplitude = read_f32(r);
     const float speed = read_f32(r);
     const float phase = read_f32(r);

@@ -36,8 +36,8 @@ void write_asset(BinaryWriter& w, const CookedAssetBlob& asset) {
   manifest.write_u32(kManifestVersion);
   manifest.write_u32(0);
   w.write_bytes(manifest.bytes());
-  for (const float v : asset.mesh_bounds_center) write_f32(w, v);
-  for (const float v : asset.mesh_bounds_dimensions) write_f32(w, v);
+  write_f32_array(w, asset.mesh_bounds_center);
+  write_f32_array(w, asset.mesh_bounds_dimensions);
   w.write_u32(0);  // dependencies
   write_bool8(w, true);  // dependency generation complete
   w.write_u64(0);  // dependency generation
@@ -78,8 +78,8 @@ CookedAssetBlob read_asset(BinaryReader& r) {
   r.read_bytes_view();  // content key
   asset.content_url = r.read_string();
   check_manifest(r.read_bytes_view());
-  for (float& v : asset.mesh_bounds_center) v = read_f32(r);
-  for (float& v : asset.mesh_bounds_dimensions) v = read_f32(r);
+  read_f32_array(r, asset.mesh_bounds_center);
+  read_f32_array(r, asset.mesh_bounds_dimensions);
   const std::uint32_t dependencies = r.read_u32();
   for (std::uint32_t i = 0; i < dependencies; ++i) r.read_u64();
   r.read_u8();   // dependency generation complete
@@ -97,8 +97,8 @@ Bytes encode(const SnapshotContent& snapshot) {
   w.write_u32(0);  // entities: the capsule carries them itself
   w.write_u32(checked_count(snapshot.assets.size()));
   for (const CookedAssetBlob& asset : snapshot.assets) write_asset(w, asset);
-  for (const float v : snapshot.background_color) write_f32(w, v);
-  for (const float v : snapshot.ambient_color) write_f32(w, v);
+  write_f32_array(w, snapshot.background_color);
+  write_f32_array(w, snapshot.ambient_color);
   write_bool8(w, snapshot.ambient_occlusion_enabled);
   write_bool8(w, snapshot.shadows_enabled);
   float strength = snapshot.ambient_occlusion_strength;

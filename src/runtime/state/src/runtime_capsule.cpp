@@ -19,16 +19,6 @@ constexpr std::uint32_t kCapsuleVersion = 3;
 void write_f64(BinaryWriter& w, double value) { w.write_u64(std::bit_cast<std::uint64_t>(value)); }
 double read_f64(BinaryReader& r) { return std::bit_cast<double>(r.read_u64()); }
 
-template <std::size_t N>
-void write_floats(BinaryWriter& w, const std::array<float, N>& values) {
-  for (const float v : values) write_f32(w, v);
-}
-
-template <std::size_t N>
-void read_floats(BinaryReader& r, std::array<float, N>& values) {
-  for (float& v : values) v = read_f32(r);
-}
-
 void write_count(BinaryWriter& w, std::size_t count) {
   if (count > UINT32_MAX) throw std::runtime_error("runtime capsule list is too large to encode");
   w.write_u32(static_cast<std::uint32_t>(count));
@@ -119,7 +109,7 @@ void write_lua_state(BinaryWriter& w, const LuaNativeState& lua) {
   write_count(w, lua.input_offsets.size());
   for (const StableEntityId id : sorted_ids(lua.input_offsets)) {
     w.write_u64(id.value);
-    write_floats(w, lua.input_offsets.at(id));
+    write_f32_array(w, lua.input_offsets.at(id));
   }
 }
 
@@ -160,7 +150,7 @@ LuaNativeState read_lua_state(BinaryReader& r) {
   for (std::uint32_t i = 0; i < offset_count; ++i) {
     const StableEntityId id{r.read_u64()};
     std::array<float, 2> offset{};
-    read_floats(r, offset);
+    read_f32_array(r, offset);
     lua.input_offsets.try_emplace(id, offset);
   }
   return lua;
@@ -210,19 +200,19 @@ RuntimeEntityState read_entity(BinaryReader& r) {
 void write_body(BinaryWriter& w, const PhysicsBodyState& body) {
   w.write_u64(body.entity.value);
   write_runtime_transform(w, body.transform);
-  write_floats(w, body.linear_velocity);
-  write_floats(w, body.angular_velocity);
+  write_f32_array(w, body.linear_velocity);
+  write_f32_array(w, body.angular_velocity);
   write_bool8(w, body.active);
 }
 
 PhysicsBodyState read_body(BinaryReader& r) {
   PhysicsBodyState body;
   body.entity = StableEntityId{r.read_u64()};
-  read_floats(r, body.transform.translation);
-  read_floats(r, body.transform.rotation);
-  read_floats(r, body.transform.scale);
-  read_floats(r, body.linear_velocity);
-  read_floats(r, body.angular_velocity);
+  read_f32_array(r, body.transform.translation);
+  read_f32_array(r, body.transform.rotation);
+  read_f32_array(r, body.transform.scale);
+  read_f32_array(r, body.linear_velocity);
+  read_f32_array(r, body.angular_velocity);
   body.active = read_bool8(r);
   return body;
 }
@@ -245,23 +235,23 @@ Bytes encode_runtime_capsule(const RuntimeCapsule& capsule) {
   write_f64(w, frame.physics_accumulator_seconds);
   write_bool8(w, frame.simulation_enabled);
   write_bool8(w, frame.runtime_paused);
-  write_floats(w, frame.background_color);
-  write_floats(w, frame.ambient_color);
+  write_f32_array(w, frame.background_color);
+  write_f32_array(w, frame.ambient_color);
   write_bool8(w, frame.ambient_occlusion_enabled);
   write_bool8(w, frame.shadows_enabled);
   write_f32(w, frame.ambient_occlusion_strength);
 
   const RuntimeInputFrame& input = frame.input;
-  write_floats(w, input.keyboard_axis);
-  write_floats(w, input.touch_axis);
-  write_floats(w, input.touch_position);
-  write_floats(w, input.touch_delta);
-  write_floats(w, input.tilt);
-  write_floats(w, input.tap_position);
+  write_f32_array(w, input.keyboard_axis);
+  write_f32_array(w, input.touch_axis);
+  write_f32_array(w, input.touch_position);
+  write_f32_array(w, input.touch_delta);
+  write_f32_array(w, input.tilt);
+  write_f32_array(w, input.tap_position);
   w.write_u32(input.tap_count);
   write_bool8(w, input.jump_pressed);
   write_bool8(w, input.touch_active);
-  write_floats(w, input.look_delta);
+  write_f32_array(w, input.look_delta);
   for (const bool flag : {input.primary_down, input.primary_pressed, input.primary_released, input.secondary_down,
                           input.secondary_pressed, input.secondary_released}) {
     write_bool8(w, flag);
@@ -306,8 +296,8 @@ RuntimeCapsule decode_runtime_capsule(ByteSpan bytes) {
   frame.physics_accumulator_seconds = read_f64(r);
   frame.simulation_enabled = read_bool8(r);
   frame.runtime_paused = read_bool8(r);
-  read_floats(r, frame.background_color);
-  read_floats(r, frame.ambient_color);
+  read_f32_array(r, frame.background_color);
+  read_f32_array(r, frame.ambient_color);
   frame.ambient_occlusion_enabled = read_bool8(r);
   frame.shadows_enabled = read_bool8(r);
   if (version >= 3) {
@@ -319,17 +309,17 @@ RuntimeCapsule decode_runtime_capsule(ByteSpan bytes) {
   }
 
   RuntimeInputFrame& input = frame.input;
-  read_floats(r, input.keyboard_axis);
-  read_floats(r, input.touch_axis);
-  read_floats(r, input.touch_position);
-  read_floats(r, input.touch_delta);
-  read_floats(r, input.tilt);
-  read_floats(r, input.tap_position);
+  read_f32_array(r, input.keyboard_axis);
+  read_f32_array(r, input.touch_axis);
+  read_f32_array(r, input.touch_position);
+  read_f32_array(r, input.touch_delta);
+  read_f32_array(r, input.tilt);
+  read_f32_array(r, input.tap_position);
   input.tap_count = r.read_u32();
   input.jump_pressed = read_bool8(r);
   input.touch_active = read_bool8(r);
   if (version >= 2) {
-    read_floats(r, input.look_delta);
+    read_f32_array(r, input.look_delta);
     for (bool* flag : {&input.primary_down, &input.primary_pressed, &input.primary_released, &input.secondary_down,
                        &input.secondary_pressed, &input.secondary_released}) {
       *flag = read_bool8(r);

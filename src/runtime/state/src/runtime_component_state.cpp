@@ -11,18 +11,6 @@ namespace {
 
 // Codec shapes ----------------------------------------------------------------------------
 
-template <std::size_t N>
-void write_float_array(BinaryWriter& writer, const std::array<float, N>& values) {
-  for (const float value : values) write_f32(writer, value);
-}
-
-template <std::size_t N>
-std::array<float, N> read_float_array(BinaryReader& reader) {
-  std::array<float, N> values{};
-  for (float& value : values) value = read_f32(reader);
-  return values;
-}
-
 void write_bool_array(BinaryWriter& writer, const std::array<bool, 3>& values) {
   for (const bool value : values) write_bool8(writer, value);
 }
@@ -35,9 +23,9 @@ std::array<bool, 3> read_bool_array(BinaryReader& reader) {
 
 RuntimeTransform read_runtime_transform(BinaryReader& reader) {
   RuntimeTransform transform;
-  transform.translation = read_float_array<3>(reader);
-  transform.rotation = read_float_array<4>(reader);
-  transform.scale = read_float_array<3>(reader);
+  transform.translation = read_f32_array<3>(reader);
+  transform.rotation = read_f32_array<4>(reader);
+  transform.scale = read_f32_array<3>(reader);
   return transform;
 }
 
@@ -88,19 +76,19 @@ void encode(BinaryWriter& w, const AnimationPlayback& c) {
 }
 
 void encode(BinaryWriter& w, const RuntimeUvAnimation& c) {
-  write_float_array(w, c.offset);
-  write_float_array(w, c.scale);
+  write_f32_array(w, c.offset);
+  write_f32_array(w, c.scale);
   write_f32(w, c.rotation_radians);
-  write_float_array(w, c.start_offset);
-  write_float_array(w, c.start_scale);
+  write_f32_array(w, c.start_offset);
+  write_f32_array(w, c.start_scale);
   write_f32(w, c.start_rotation_radians);
-  write_float_array(w, c.target_offset);
-  write_float_array(w, c.target_scale);
+  write_f32_array(w, c.target_offset);
+  write_f32_array(w, c.target_scale);
   write_f32(w, c.target_rotation_radians);
-  write_float_array(w, c.offset_elapsed_seconds);
-  write_float_array(w, c.offset_duration_seconds);
-  write_float_array(w, c.scale_elapsed_seconds);
-  write_float_array(w, c.scale_duration_seconds);
+  write_f32_array(w, c.offset_elapsed_seconds);
+  write_f32_array(w, c.offset_duration_seconds);
+  write_f32_array(w, c.scale_elapsed_seconds);
+  write_f32_array(w, c.scale_duration_seconds);
   write_f32(w, c.rotation_elapsed_seconds);
   write_f32(w, c.rotation_duration_seconds);
   write_bool8(w, c.playing);
@@ -108,21 +96,21 @@ void encode(BinaryWriter& w, const RuntimeUvAnimation& c) {
 
 void encode(BinaryWriter& w, const KeyboardMove2D& c) {
   write_f32(w, c.speed);
-  write_float_array(w, c.runtime_offset);
+  write_f32_array(w, c.runtime_offset);
 }
 
 void encode(BinaryWriter& w, const RuntimePhysicsControl& c) {
-  write_float_array(w, c.linear_velocity);
+  write_f32_array(w, c.linear_velocity);
   write_bool_array(w, c.controlled_axes);
-  write_float_array(w, c.angular_velocity);
+  write_f32_array(w, c.angular_velocity);
   write_bool_array(w, c.controlled_angular_axes);
-  write_float_array(w, c.linear_impulse);
+  write_f32_array(w, c.linear_impulse);
   write_bool8(w, c.has_linear_impulse);
-  write_float_array(w, c.angular_impulse);
+  write_f32_array(w, c.angular_impulse);
   write_bool8(w, c.has_angular_impulse);
-  write_float_array(w, c.target_position);
+  write_f32_array(w, c.target_position);
   write_bool8(w, c.has_target_position);
-  write_float_array(w, c.target_rotation);
+  write_f32_array(w, c.target_rotation);
   write_bool8(w, c.has_target_rotation);
 }
 
@@ -141,7 +129,7 @@ void encode(BinaryWriter& w, const RuntimeTransformTween& c) {
 
 void encode(BinaryWriter& w, const RuntimeFollowTarget& c) {
   w.write_u64(c.target_id.value);
-  write_float_array(w, c.offset);
+  write_f32_array(w, c.offset);
   write_f32(w, c.response);
   write_bool8(w, c.copy_rotation);
   write_bool8(w, c.local_offset);
@@ -149,20 +137,20 @@ void encode(BinaryWriter& w, const RuntimeFollowTarget& c) {
 }
 
 void encode(BinaryWriter& w, const RuntimeSpinMotion& c) {
-  write_float_array(w, c.axis);
+  write_f32_array(w, c.axis);
   write_f32(w, c.radians_per_second);
 }
 
 void encode(BinaryWriter& w, const RuntimeOrbitMotion& c) {
-  write_float_array(w, c.center);
-  write_float_array(w, c.axis);
+  write_f32_array(w, c.center);
+  write_f32_array(w, c.axis);
   write_f32(w, c.radius);
   write_f32(w, c.radians_per_second);
   write_f32(w, c.angle);
 }
 
 void encode(BinaryWriter& w, const RuntimePingPongMotion& c) {
-  write_float_array(w, c.axis);
+  write_f32_array(w, c.axis);
   write_f32(w, c.amplitude);
   write_f32(w, c.radians_per_second);
   write_f32(w, c.phase);
@@ -223,19 +211,19 @@ AnimationPlayback decode_animation_playback(BinaryReader& r) {
 
 RuntimeUvAnimation decode_uv_animation(BinaryReader& r) {
   RuntimeUvAnimation c;
-  c.offset = read_float_array<2>(r);
-  c.scale = read_float_array<2>(r);
+  c.offset = read_f32_array<2>(r);
+  c.scale = read_f32_array<2>(r);
   c.rotation_radians = read_f32(r);
-  c.start_offset = read_float_array<2>(r);
-  c.start_scale = read_float_array<2>(r);
+  c.start_offset = read_f32_array<2>(r);
+  c.start_scale = read_f32_array<2>(r);
   c.start_rotation_radians = read_f32(r);
-  c.target_offset = read_float_array<2>(r);
-  c.target_scale = read_float_array<2>(r);
+  c.target_offset = read_f32_array<2>(r);
+  c.target_scale = read_f32_array<2>(r);
   c.target_rotation_radians = read_f32(r);
-  c.offset_elapsed_seconds = read_float_array<2>(r);
-  c.offset_duration_seconds = read_float_array<2>(r);
-  c.scale_elapsed_seconds = read_float_array<2>(r);
-  c.scale_duration_seconds = read_float_array<2>(r);
+  c.offset_elapsed_seconds = read_f32_array<2>(r);
+  c.offset_duration_seconds = read_f32_array<2>(r);
+  c.scale_elapsed_seconds = read_f32_array<2>(r);
+  c.scale_duration_seconds = read_f32_array<2>(r);
   c.rotation_elapsed_seconds = read_f32(r);
   c.rotation_duration_seconds = read_f32(r);
   c.playing = read_bool8(r);
@@ -245,17 +233,17 @@ RuntimeUvAnimation decode_uv_animation(BinaryReader& r) {
 RuntimePhysicsControl decode_physics_control(BinaryReader& r) {
   // The character-movement settings are not captured and restore to their defaults.
   RuntimePhysicsControl c;
-  c.linear_velocity = read_float_array<3>(r);
+  c.linear_velocity = read_f32_array<3>(r);
   c.controlled_axes = read_bool_array(r);
-  c.angular_velocity = read_float_array<3>(r);
+  c.angular_velocity = read_f32_array<3>(r);
   c.controlled_angular_axes = read_bool_array(r);
-  c.linear_impulse = read_float_array<3>(r);
+  c.linear_impulse = read_f32_array<3>(r);
   c.has_linear_impulse = read_bool8(r);
-  c.angular_impulse = read_float_array<3>(r);
+  c.angular_impulse = read_f32_array<3>(r);
   c.has_angular_impulse = read_bool8(r);
-  c.target_position = read_float_array<3>(r);
+  c.target_position = read_f32_array<3>(r);
   c.has_target_position = read_bool8(r);
-  c.target_rotation = read_float_array<4>(r);
+  c.target_rotation = read_f32_array<4>(r);
   c.has_target_rotation = read_bool8(r);
   return c;
 }
@@ -276,7 +264,7 @@ RuntimeTransformTween decode_transform_tween(BinaryReader& r) {
 RuntimeFollowTarget decode_follow_target(BinaryReader& r) {
   RuntimeFollowTarget c;
   c.target_id = StableEntityId{r.read_u64()};
-  c.offset = read_float_array<3>(r);
+  c.offset = read_f32_array<3>(r);
   c.response = read_f32(r);
   c.copy_rotation = read_bool8(r);
   if (r.remaining() > 0) c.local_offset = read_bool8(r);
@@ -321,7 +309,7 @@ bool decode_state(std::string_view type, BinaryReader& r, DecodedRuntimeComponen
   } else if (type == "KeyboardMove2D") {
     KeyboardMove2D c;
     c.speed = read_f32(r);
-    c.runtime_offset = read_float_array<2>(r);
+    c.runtime_offset = read_f32_array<2>(r);
     out.keyboard_move = c;
   } else if (type == "RuntimePhysicsControl") {
     out.physics_control = decode_physics_control(r);
@@ -337,20 +325,20 @@ bool decode_state(std::string_view type, BinaryReader& r, DecodedRuntimeComponen
     out.follow_target = decode_follow_target(r);
   } else if (type == "RuntimeSpinMotion") {
     RuntimeSpinMotion c;
-    c.axis = read_float_array<3>(r);
+    c.axis = read_f32_array<3>(r);
     c.radians_per_second = read_f32(r);
     out.spin_motion = c;
   } else if (type == "RuntimeOrbitMotion") {
     RuntimeOrbitMotion c;
-    c.center = read_float_array<3>(r);
-    c.axis = read_float_array<3>(r);
+    c.center = read_f32_array<3>(r);
+    c.axis = read_f32_array<3>(r);
     c.radius = read_f32(r);
     c.radians_per_second = read_f32(r);
     c.angle = read_f32(r);
     out.orbit_motion = c;
   } else if (type == "RuntimePingPongMotion") {
     RuntimePingPongMotion c;
-    c.axis = read_float_array<3>(r);
+    c.axis = read_f32_array<3>(r);
     c.amplitude = read_f32(r);
     c.radians_per_second = read_f32(r);
     c.phase = read_f32(r);
@@ -382,9 +370,9 @@ void place_marker(ecs::Registry& registry, ecs::Entity entity, bool present) {
 }  // namespace
 
 void write_runtime_transform(BinaryWriter& writer, const RuntimeTransform& transform) {
-  write_float_array(writer, transform.translation);
-  write_float_array(writer, transform.rotation);
-  write_float_array(writer, transform.scale);
+  write_f32_array(writer, transform.translation);
+  write_f32_array(writer, transform.rotation);
+  write_f32_array(writer, transform.scale);
 }
 
 std::vector<RuntimeComponentState> capture_runtime_components(const RuntimeRegistry& registry, StableEntityId entity) {
