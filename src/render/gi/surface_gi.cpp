@@ -30,22 +30,13 @@ SurfaceGi::SurfaceGi(std::unique_ptr<RayTracingBackend> backend)
 SurfaceGi::~SurfaceGi() { shutdown(); }
 
 void SurfaceGi::set_backend(std::unique_ptr<RayTracingBackend> backend) {
-  if (frame_active_) {
-    backend_->end_frame();
-    frame_active_ = false;
-  }
-  backend_->release_scene();
-  scene_.clear();
-  mode_ = GlobalIlluminationMode::Off;
+  shutdown();
   backend_ = backend ? std::move(backend) : make_null_ray_tracing_backend();
 }
 
 void SurfaceGi::set_mode(GlobalIlluminationMode mode) {
   if (mode == mode_) return;
-  if (frame_active_) {
-    backend_->end_frame();
-    frame_active_ = false;
-  }
+  end_frame();
   mode_ = mode;
   if (mode == GlobalIlluminationMode::Off) {
     backend_->release_scene();
@@ -83,10 +74,7 @@ void SurfaceGi::end_frame() {
 
 void SurfaceGi::shutdown() {
   if (!backend_) return;
-  if (frame_active_) {
-    backend_->end_frame();
-    frame_active_ = false;
-  }
+  end_frame();
   backend_->release_scene();
   scene_.clear();
   mode_ = GlobalIlluminationMode::Off;
