@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "drav_base/user_dirs.h"
+#include "drav_revision/util/encoding/display_text.h"
 #include "drav_revision/util/path/relative_path.h"
 
 namespace drav_revision::global {
@@ -62,45 +63,13 @@ std::string quote(std::string_view text) {
 
 std::string key_text(std::string_view key) { return is_bare_key(key) ? std::string(key) : quote(key); }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + need >= s.size()) return false;
-        for (std::size_t j = 1; j <= need; ++j) {
-            auto b = static_cast<unsigned char>(s[i + j]);
-            if (b < (j == 1 ? lo : 0x80) || b > (j == 1 ? hi : 0xBF)) return false;
-        }
-        i += need + 1;
-    }
-    return true;
-}
-
 // Reads the file whole; none when it cannot be opened. Text that is not UTF-8 reads as empty,
 // which gives the defaults.
 std::optional<std::string> read_config_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (!valid_utf8(text)) return std::string();
+    if (!util::encoding::is_valid_utf8(text)) return std::string();
     return text;
 }
 
@@ -289,7 +258,7 @@ Result<void, GlobalConfigError> GlobalConfig::save(GlobalConfig config, FSLock l
 Result<void, GlobalConfigError> GlobalConfig::set_default_path_for_remote_url(std::string_view url,
                                                                               const fs::path& path) {
     const std::string& text = path.native();
-    if (!valid_utf8(text)) return Err{GlobalConfigError("bad path")};
+    if (!util::encoding::is_valid_utf8(text)) return Err{GlobalConfigError("bad path")};
     default_shared_stores[std::string(normalize_remote_url(url))] = DefaultSharedStoreConfigValue{text};
     return {};
 }

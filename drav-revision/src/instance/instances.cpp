@@ -8,6 +8,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_base/types/hex.h"
+#include "drav_revision/util/encoding/display_text.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_revision/util/time/retry.h"
 
@@ -58,36 +59,6 @@ void put_entry(std::vector<std::uint8_t>& out, std::string_view key, std::span<c
 
 std::span<const std::uint8_t> text_span(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-bool valid_utf8(std::span<const std::uint8_t> s) {
-    static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::uint8_t c = s[i];
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c >> 5) == 6) {
-            n = 1, cp = c & 0x1F;
-        } else if ((c >> 4) == 14) {
-            n = 2, cp = c & 0x0F;
-        } else if ((c >> 3) == 30) {
-            n = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (cp < smallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
 }
 
 std::optional<InstanceId> id_from_text(std::string_view text) {
@@ -155,10 +126,10 @@ Result<RegisteredInstance, std::string> decode_registration(std::span<const std:
         if (at + 12 + k + v > blob.size()) break;
         std::string_view key(reinterpret_cast<const char*>(blob.data() + at + 12), k);
         std::span<const std::uint8_t> value = blob.subspan(at + 12 + k, v);
-        if (key == "instance-id" && valid_utf8(value)) {
+        if (key == "instance-id" && util::encoding::is_valid_utf8(value)) {
             record.id =
                 id_from_text(std::string_view(reinterpret_cast<const char*>(value.data()), v)).value_or(InstanceId{});
-        } else if (key == "path" && valid_utf8(value)) {
+        } else if (key == "path" && util::encoding::is_valid_utf8(value)) {
             record.path.assign(reinterpret_cast<const char*>(value.data()), v);
         } else if (key == "created" && v == 8) {
             std::uint64_t n = 0;

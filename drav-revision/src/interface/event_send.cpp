@@ -1,6 +1,7 @@
 #include "drav_revision/interface/event_send.h"
 
 #include "drav_base/runtime/runtime.h"
+#include "drav_revision/util/encoding/display_text.h"
 
 #include <cstring>
 
@@ -9,42 +10,6 @@ namespace drav_revision::interface {
 namespace rt = drav_base::runtime;
 
 void send_event(Event event) { execution_context()->dispatcher().send(std::move(event)); }
-
-namespace {
-
-bool valid_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t b = bytes[i];
-    std::size_t need;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= bytes.size()) return false;
-      const std::uint8_t c = bytes[i + k];
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += need + 1;
-  }
-  return true;
-}
-
-}  // namespace
 
 drav_base::Result<Event, MetadataEventError> metadata_event(std::string_view key, std::span<const std::uint8_t> value,
                                                             std::uint8_t type) {
@@ -81,7 +46,7 @@ drav_base::Result<Event, MetadataEventError> metadata_event(std::string_view key
   }
   if (data.value_type == DRAV_METADATA_VALUE_STRING) {
     // Text that is not UTF-8 is shown as the empty string (null form), not as an error.
-    if (valid_utf8(value)) {
+    if (util::encoding::is_valid_utf8(value)) {
       data.value.string = string_from(std::string_view(reinterpret_cast<const char *>(value.data()), value.size()));
     }
   } else {
@@ -104,7 +69,7 @@ std::uint8_t event_type_byte(std::uint8_t stored_type) {
 }
 
 void send_metadata_entry(const MetadataEntryView &entry) {
-  if (!valid_utf8(entry.key)) return;
+  if (!util::encoding::is_valid_utf8(entry.key)) return;
   const std::string_view key(reinterpret_cast<const char *>(entry.key.data()), entry.key.size());
   auto event = metadata_event(key, entry.value, event_type_byte(entry.stored_type));
   if (event) send_event(std::move(event).value());

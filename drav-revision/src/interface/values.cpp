@@ -1,6 +1,7 @@
 #include "drav_revision/interface/values.h"
 
 #include "drav_base/allocator/allocator.h"
+#include "drav_revision/util/encoding/display_text.h"
 #include "drav_revision/util/path/relative_path.h"
 
 #include <cstdio>
@@ -51,58 +52,8 @@ DravString string_from(const std::optional<std::string_view> &text) {
   return text ? string_from(*text) : DravString{nullptr, 0};
 }
 
-namespace {
-
-// Replaces every invalid UTF-8 sequence with U+FFFD, as a path's display form does.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char b = byte(i);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need && i + k < bytes.size(); ++k) {
-      const unsigned char c = byte(i + k);
-      const unsigned char l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
-      if (c < l || c > h) break;
-    }
-    if (k == need + 1) {
-      out.append(bytes.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += k;  // the maximal valid prefix is replaced by one U+FFFD
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 DravString string_from_path(const std::filesystem::path &path) {
-  return string_from(lossy_utf8(path.native()));
+  return string_from(util::encoding::decode_utf8_lossy(path.native()));
 }
 
 DravString string_from(const util::path::RelativePath &path) { return string_from(path.as_str()); }

@@ -6,6 +6,7 @@
 #include "drav_base/types/hash.h"
 #include "drav_revision/interface/error_event.h"
 #include "drav_revision/interface/values.h"
+#include "drav_revision/util/encoding/display_text.h"
 
 #include <algorithm>
 #include <array>
@@ -44,37 +45,6 @@ CallRefusal invalid_arguments(std::string reason) { return refusal(kinds::Invali
 
 std::uint64_t count_of(const auto &array) { return array.ptr == nullptr ? 0 : array.len; }
 
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t value = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, value = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, value = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, value = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    static constexpr std::array<char32_t, 4> smallest = {0, 0x80, 0x800, 0x10000};
-    if (value < smallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 // Each value read under its format, up to `count`; Binary values name files and are read by
 // the operation itself.
 Check check_metadata_values(const DravStringArray &values, const DravMetadataTypeArray &formats,
@@ -104,7 +74,7 @@ Check check_metadata_keys(const DravStringArray &keys, std::uint64_t count,
                           const std::array<std::string_view, N> &refused, std::string_view refusal_prefix) {
   for (std::uint64_t i = 0; i < count; ++i) {
     const auto key = string_view(keys.ptr[i]);
-    if (!is_utf8(key)) return internal("invalid key encoding");
+    if (!drav_revision::util::encoding::is_valid_utf8(key)) return internal("invalid key encoding");
     if (key.empty()) return internal("metadata key cannot be empty");
     if (std::find(refused.begin(), refused.end(), key) != refused.end()) {
       return internal(text_of(refusal_prefix, key, "'"));

@@ -22,6 +22,40 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+// The UTF-8 sequence at s[i]: a well-formed one with its length, or the maximal invalid
+// subpart (at least one byte) that stands for one U+FFFD.
+struct Sequence {
+    std::size_t length;
+    bool valid;
+};
+
+Sequence next_sequence(std::span<const std::uint8_t> s, std::size_t i) {
+    const std::uint8_t c = s[i];
+    if (c < 0x80) return {1, true};
+    std::size_t need = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return {1, false};
+    }
+    std::size_t j = 1;
+    for (; j <= need && i + j < s.size(); ++j) {
+        const std::uint8_t b = s[i + j];
+        const std::uint8_t l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+        if (b < l || b > h) break;
+    }
+    return {j, j == need + 1};
+}
+
 std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
     std::string out;
     const std::size_t units = bytes.size() / 2;
@@ -55,46 +89,25 @@ std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
 std::string decode_utf8_lossy(std::span<const std::uint8_t> s) {
     std::string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::uint8_t c = s[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
+    for (std::size_t i = 0; i < s.size();) {
+        const Sequence seq = next_sequence(s, i);
+        if (seq.valid) {
+            out.append(reinterpret_cast<const char*>(s.data() + i), seq.length);
         } else {
             append_utf8(out, 0xFFFD);
-            ++i;
-            continue;
         }
-        std::size_t j = 1;
-        for (; j <= need && i + j < s.size(); ++j) {
-            std::uint8_t b = s[i + j];
-            std::uint8_t l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-            if (b < l || b > h) break;
-        }
-        if (j == need + 1) {
-            out.append(reinterpret_cast<const char*>(s.data() + i), need + 1);
-            i += need + 1;
-        } else {
-            append_utf8(out, 0xFFFD);
-            i += j;
-        }
+        i += seq.length;
     }
     return out;
+}
+
+bool is_valid_utf8(std::span<const std::uint8_t> s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const Sequence seq = next_sequence(s, i);
+        if (!seq.valid) return false;
+        i += seq.length;
+    }
+    return true;
 }
 
 std::string decode_text_for_display(std::span<const std::uint8_t> bytes) {
