@@ -62,21 +62,8 @@ std::span<const std::uint8_t> text_span(std::string_view text) {
 }
 
 std::optional<InstanceId> id_from_text(std::string_view text) {
-    if (text.size() != 32) return std::nullopt;
     InstanceId id;
-    for (std::size_t i = 0; i < 16; ++i) {
-        int v = 0;
-        for (std::size_t k = 0; k < 2; ++k) {
-            const char c = text[2 * i + k];
-            int d = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
-            if (d < 0) return std::nullopt;
-            v = v * 16 + d;
-        }
-        id.bytes[i] = static_cast<std::uint8_t>(v);
-    }
+    if (!drav_base::hex_decode_exact(text, id.bytes)) return std::nullopt;
     return id;
 }
 

@@ -3,6 +3,7 @@
 #include "drav_base/allocator/allocator.h"
 #include "drav_base/runtime/context.h"
 #include "drav_base/runtime/runtime.h"
+#include "drav_base/types/hex.h"
 #include "drav_storage/limits/concurrency.h"
 
 #include <sys/random.h>
@@ -56,14 +57,8 @@ std::string new_uuid_v4_text() {
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0F];
-  }
+  std::string text = drav_base::hex_encode(bytes);
+  for (std::size_t at : {20, 16, 12, 8}) text.insert(at, 1, '-');  // 8-4-4-4-12 digits
   return text;
 }
 
