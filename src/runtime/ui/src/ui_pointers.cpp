@@ -54,7 +54,7 @@ bool UiSystem::pointer_down(RuntimeRegistry& registry, float x, float y, Pointer
   if (hit.value == 0) return false;
   const UiInteraction interaction = *interaction_of(registry, hit);
   // Evaluated before this pointer is recorded: a second finger on a shared action is no new press.
-  const bool captured = action_is_captured(registry, interaction.action, std::nullopt);
+  const bool captured = action_is_captured(registry, interaction.action);
   // The hit element is enabled, so focus() takes it whenever it is focusable.
   focus(registry, hit);
   pressed_pointers_[pointer] = hit;
@@ -94,7 +94,7 @@ bool UiSystem::pointer_up(RuntimeRegistry& registry, float x, float y, PointerId
   const StableEntityId hit = hit_test(registry, x, y);
   if (const UiInteraction* interaction = interaction_of(registry, element); interaction && interaction->enabled) {
     const std::string action = interaction->action;
-    if (!action_is_captured(registry, action, std::nullopt)) set_released_one_shot(action);
+    if (!action_is_captured(registry, action)) set_released_one_shot(action);
     // A click: press and release on the same element.
     if (hit == element && !action.empty()) actions_.push_back(UiActionEvent{element, action});
   }
@@ -111,7 +111,7 @@ void UiSystem::pointer_cancel(RuntimeRegistry& registry, std::optional<PointerId
       pressed_pointers_.erase(pressed);
       stick_vectors_.erase(*pointer);
       sync_stick_visual(registry, element, {0, 0});
-      if (action && !action_is_captured(registry, *action, std::nullopt)) set_released_one_shot(*action);
+      if (action && !action_is_captured(registry, *action)) set_released_one_shot(*action);
     }
     hovered_pointers_.erase(*pointer);
   } else {
@@ -160,10 +160,8 @@ void UiSystem::clear_focus(RuntimeRegistry& registry, StableEntityId keep) {
       });
 }
 
-bool UiSystem::action_is_captured(const RuntimeRegistry& registry, const std::string& action,
-                                  std::optional<PointerId> except) const {
+bool UiSystem::action_is_captured(const RuntimeRegistry& registry, const std::string& action) const {
   for (const auto& [pointer, element] : pressed_pointers_) {
-    if (except && pointer == *except) continue;
     const UiInteraction* interaction = interaction_of(registry, element);
     if (interaction != nullptr && interaction->enabled && interaction->action == action) return true;
   }

@@ -87,8 +87,7 @@ class UiSystem {
   void sync_runtime_interactions(RuntimeRegistry& registry);
   void sync_command_interaction(RuntimeRegistry& registry, StableEntityId id);
   void clear_focus(RuntimeRegistry& registry, StableEntityId keep);
-  bool action_is_captured(const RuntimeRegistry& registry, const std::string& action,
-                          std::optional<PointerId> except) const;
+  bool action_is_captured(const RuntimeRegistry& registry, const std::string& action) const;
 
  private:
   struct ChildLists;
