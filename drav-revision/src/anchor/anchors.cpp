@@ -17,7 +17,6 @@ using drav_base::Context;
 using drav_base::Err;
 using drav_base::Hash;
 using drav_base::Result;
-using drav_base::log::DravLogLevel;
 using drav_error_set::StringError;
 using instance::WorkingCopy;
 
@@ -26,10 +25,6 @@ namespace {
 constexpr std::string_view instance_target = "drav_revision::instance";
 constexpr std::string_view repository_target = "drav_revision::repository";
 constexpr std::string_view no_root = "repository context has no working-tree path";
-
-void log(DravLogLevel level, std::string_view target, const std::string& text) {
-    if (drav_base::log::log_enabled(level)) drav_base::log::dispatch_log(level, target, text);
-}
 
 std::optional<Hash> load_value(WorkingCopy& wc, std::string_view name) {
     const instance::TypedKey key = instance::anchor_key(instance::key_namespace, name, wc.instance);
@@ -76,7 +71,7 @@ Result<Anchor, AnchorError> load_current_anchor(WorkingCopy& wc) {
     const fs::path file = *repository / "current";
     if (file_exists(file) == std::optional<bool>(true)) {
         if (auto bytes = deserialize_migrate_old(file); bytes.ok()) {
-            log(DravLogLevel::Debug, instance_target,
+            DRAV_LOG_DEBUG(instance_target,
                 "Loaded current anchor from legacy file (mutable store keys absent)");
             return anchor_from(bytes.value());
         }
@@ -107,7 +102,7 @@ Result<std::optional<Hash>, AnchorError> load_staged_revision(WorkingCopy& wc) {
     if (!bytes.ok()) return std::optional<Hash>();
     Anchor anchor = anchor_from(bytes.value());
     if (anchor.state.is_zero()) return std::optional<Hash>();
-    log(DravLogLevel::Debug, instance_target, "Loaded staged anchor from legacy file (mutable store key absent)");
+    DRAV_LOG_DEBUG(instance_target, "Loaded staged anchor from legacy file (mutable store key absent)");
     return std::optional<Hash>(anchor.state);
 }
 
@@ -156,10 +151,10 @@ Result<void, AnchorError> migrate_legacy_anchors(WorkingCopy& wc) {
     if (file_exists(staged) == std::optional<bool>(true)) {
         auto bytes = deserialize_migrate_old(staged);
         if (!bytes.ok()) {
-            log(DravLogLevel::Warn, repository_target,
+            DRAV_LOG_WARN(repository_target,
                 "Failed to read file-based staged anchor for migration: " + bytes.error().message());
         } else if (auto r = store_staged_anchor(wc, anchor_from(bytes.value()).state); !r.ok()) {
-            log(DravLogLevel::Warn, repository_target,
+            DRAV_LOG_WARN(repository_target,
                 "Failed to migrate staged anchor revision: " + r.error().message());
         } else {
             staged_migrated = true;
@@ -173,14 +168,14 @@ Result<void, AnchorError> migrate_legacy_anchors(WorkingCopy& wc) {
     if (current_migrated) {
         std::error_code ec;
         fs::remove(current, ec);
-        if (ec) log(DravLogLevel::Warn, repository_target, "Failed to remove old current anchor file: " + ec.message());
-        log(DravLogLevel::Debug, repository_target, "Migrated file-based current anchor to mutable store");
+        if (ec) DRAV_LOG_WARN(repository_target, "Failed to remove old current anchor file: " + ec.message());
+        DRAV_LOG_DEBUG(repository_target, "Migrated file-based current anchor to mutable store");
     }
     if (staged_migrated) {
         std::error_code ec;
         fs::remove(staged, ec);
-        if (ec) log(DravLogLevel::Warn, repository_target, "Failed to remove old staged anchor file: " + ec.message());
-        log(DravLogLevel::Debug, repository_target, "Migrated file-based staged anchor to mutable store");
+        if (ec) DRAV_LOG_WARN(repository_target, "Failed to remove old staged anchor file: " + ec.message());
+        DRAV_LOG_DEBUG(repository_target, "Migrated file-based staged anchor to mutable store");
     }
     return {};
 }

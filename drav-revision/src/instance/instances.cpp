@@ -19,17 +19,12 @@ using drav_base::Context;
 using drav_base::Err;
 using drav_base::Hash;
 using drav_base::Result;
-using drav_base::log::DravLogLevel;
 using drav_error_set::StringError;
 
 namespace {
 
 constexpr std::string_view instance_target = "drav_revision::instance";
 constexpr std::string_view repository_target = "drav_revision::repository";
-
-void log(DravLogLevel level, std::string_view target, const std::string& text) {
-    if (drav_base::log::log_enabled(level)) drav_base::log::dispatch_log(level, target, text);
-}
 
 // The metadata blob: u32 magic "meta" and u32 version 1, then entries of key length, value
 // length, value type, key bytes and value bytes, all little-endian.
@@ -145,7 +140,7 @@ Result<void, InstanceError> register_instance(WorkingCopy& wc, const InstanceId&
     const TypedKey key = instance_key(key_namespace, id);
     auto stored = wc.mutable_store->store(wc.store_context, key.key, written.value(), key.kind);
     if (!stored.ok()) return Err(store_failure(stored.error(), "failed to store instance registration"));
-    log(DravLogLevel::Debug, instance_target,
+    DRAV_LOG_DEBUG(instance_target,
         "Registered instance " + id.to_string() + " with metadata hash " + written.value().to_string());
     return {};
 }
@@ -194,7 +189,7 @@ std::optional<InstanceId> recover_instance_id(WorkingCopy& wc, const fs::path& r
     if (!records.ok()) return std::nullopt;
     for (const auto& record : records.value()) {
         if (util::path::clean(record.path) != wanted) continue;
-        log(DravLogLevel::Debug, instance_target,
+        DRAV_LOG_DEBUG(instance_target,
             "Recovered instance ID " + record.id.to_string() + " from path match");
         return record.id;
     }
@@ -270,20 +265,20 @@ Result<InstanceId, InstanceError> settle_instance(WorkingCopy& wc, bool disk_acc
         if (auto recovered = recover_instance_id(wc, *wc.root)) {
             id = *recovered;
         } else {
-            log(DravLogLevel::Debug, repository_target, "No matching instance found, generating new instance ID");
+            DRAV_LOG_DEBUG(repository_target, "No matching instance found, generating new instance ID");
             id = InstanceId::generate();
         }
         if (std::error_code ec = id.write_to_file(file)) {
             return Err(InstanceError::internal_with_context(StringError{"failed to write instance ID: " + ec.message()},
                                                             "Failed to write local repository state"));
         }
-        log(DravLogLevel::Debug, repository_target, "Instance ID set to: " + id.to_string());
+        DRAV_LOG_DEBUG(repository_target, "Instance ID set to: " + id.to_string());
     }
     wc.instance = id;
     if (wc.writable && !load_value(wc, instance_key(key_namespace, id))) {
         auto registered = register_instance(wc, id, wc.root->string());
         if (!registered.ok()) {
-            log(DravLogLevel::Warn, repository_target, "Failed to register instance: " + registered.error().message());
+            DRAV_LOG_WARN(repository_target, "Failed to register instance: " + registered.error().message());
         }
     }
     return id;
