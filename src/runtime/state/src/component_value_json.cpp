@@ -76,14 +76,6 @@ std::array<bool, 3> read_bools(BinaryReader& r) {
   return {read_bool8(r), read_bool8(r), read_bool8(r)};
 }
 
-RuntimeTransform read_transform(BinaryReader& r) {
-  RuntimeTransform t;
-  t.translation = read_f32_array<3>(r);
-  t.rotation = read_f32_array<4>(r);
-  t.scale = read_f32_array<3>(r);
-  return t;
-}
-
 std::string authored_value(const ComponentRecord& record, std::string_view type) {
   const ByteSpan p = record.payload;
   ObjectWriter o;
@@ -163,7 +155,7 @@ std::string runtime_value(const RuntimeComponentState& state) {
   BinaryReader r(state.bytes);
   ObjectWriter o;
   if (type == "RuntimeTransform" || type == "RuntimeTransformOverride") {
-    return transform_json(read_transform(r));
+    return transform_json(read_runtime_transform(r));
   } else if (type == "RuntimeTag" || type == "RuntimeDisabled" || type == "RuntimeDisabledInHierarchy") {
     return "{}";
   } else if (type == "RuntimeParentOverride") {
@@ -262,8 +254,8 @@ std::string runtime_value(const RuntimeComponentState& state) {
         .floats("targetRotationQuaternion", target_rotation)
         .boolean("hasTargetRotation", has_target_rotation);
   } else if (type == "RuntimeTransformTween") {
-    const RuntimeTransform start = read_transform(r);
-    const RuntimeTransform target = read_transform(r);
+    const RuntimeTransform start = read_runtime_transform(r);
+    const RuntimeTransform target = read_runtime_transform(r);
     const float elapsed = read_f32(r);
     const float duration = read_f32(r);
     const std::uint32_t easing = r.read_u32();

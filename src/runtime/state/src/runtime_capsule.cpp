@@ -208,9 +208,7 @@ void write_body(BinaryWriter& w, const PhysicsBodyState& body) {
 PhysicsBodyState read_body(BinaryReader& r) {
   PhysicsBodyState body;
   body.entity = StableEntityId{r.read_u64()};
-  read_f32_array(r, body.transform.translation);
-  read_f32_array(r, body.transform.rotation);
-  read_f32_array(r, body.transform.scale);
+  body.transform = read_runtime_transform(r);
   read_f32_array(r, body.linear_velocity);
   read_f32_array(r, body.angular_velocity);
   body.active = read_bool8(r);

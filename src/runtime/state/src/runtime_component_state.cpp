@@ -21,14 +21,6 @@ std::array<bool, 3> read_bool_array(BinaryReader& reader) {
   return values;
 }
 
-RuntimeTransform read_runtime_transform(BinaryReader& reader) {
-  RuntimeTransform transform;
-  transform.translation = read_f32_array<3>(reader);
-  transform.rotation = read_f32_array<4>(reader);
-  transform.scale = read_f32_array<3>(reader);
-  return transform;
-}
-
 // Encoders, one per component type ----------------------------------------------------------
 
 void encode(BinaryWriter& w, const RuntimeTransform& c) { write_runtime_transform(w, c); }
@@ -373,6 +365,14 @@ void write_runtime_transform(BinaryWriter& writer, const RuntimeTransform& trans
   write_f32_array(writer, transform.translation);
   write_f32_array(writer, transform.rotation);
   write_f32_array(writer, transform.scale);
+}
+
+RuntimeTransform read_runtime_transform(BinaryReader& reader) {
+  RuntimeTransform transform;
+  read_f32_array(reader, transform.translation);
+  read_f32_array(reader, transform.rotation);
+  read_f32_array(reader, transform.scale);
+  return transform;
 }
 
 std::vector<RuntimeComponentState> capture_runtime_components(const RuntimeRegistry& registry, StableEntityId entity) {

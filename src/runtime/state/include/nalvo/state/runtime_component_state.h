@@ -68,6 +68,8 @@ void restore_runtime_components(RuntimeRegistry& registry, StableEntityId entity
                                 const std::vector<RuntimeComponentState>& states);
 
 // The 10 f32 of a transform: translation x, y, z; rotation w, x, y, z; scale x, y, z.
+// Reading fewer bytes than that throws the reader's error.
 void write_runtime_transform(BinaryWriter& writer, const RuntimeTransform& transform);
+RuntimeTransform read_runtime_transform(BinaryReader& reader);
 
 }  // namespace nalvo
