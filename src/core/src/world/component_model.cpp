@@ -69,12 +69,10 @@ void build_components(ecs::Registry& registry, ecs::Entity entity, StableCompone
     case index_of("MaterialBinding"):
       set(registry, entity, decode_material_binding_payload(payload));
       break;
-    case index_of("AudioSource"): {
-      AudioSource source = decode_audio_source_payload(payload);
-      source.playing = source.autoplay;
-      set(registry, entity, std::move(source));
+    case index_of("AudioSource"):
+      // The decoder starts playing at autoplay.
+      set(registry, entity, decode_audio_source_payload(payload));
       break;
-    }
     case index_of("Light"):
       set(registry, entity, decode_light_payload(payload));
       break;
@@ -140,84 +138,73 @@ void remove_components(ecs::Registry& registry, ecs::Entity entity, StableCompon
   if (!index) return;
   switch (*index) {
     case index_of("Name"):
-      remove_if_present<Name>(registry, entity);
+      registry.remove<Name>(entity);
       break;
     case index_of("Transform"):
       // Without an authored pose nothing may keep moving the entity.
-      remove_if_present<Transform>(registry, entity);
-      remove_if_present<BaseTransform>(registry, entity);
-      remove_if_present<RuntimeTransform>(registry, entity);
-      remove_if_present<BaseRuntimeTransform>(registry, entity);
-      remove_if_present<RuntimeTransformOverride>(registry, entity);
-      remove_if_present<RuntimeTransformTween>(registry, entity);
-      remove_if_present<RuntimeFollowTarget>(registry, entity);
-      remove_if_present<RuntimeSpinMotion>(registry, entity);
-      remove_if_present<RuntimeOrbitMotion>(registry, entity);
-      remove_if_present<RuntimePingPongMotion>(registry, entity);
-      remove_if_present<RuntimePulseMotion>(registry, entity);
+      registry.remove<Transform, BaseTransform, RuntimeTransform, BaseRuntimeTransform, RuntimeTransformOverride,
+                      RuntimeTransformTween, RuntimeFollowTarget, RuntimeSpinMotion, RuntimeOrbitMotion,
+                      RuntimePingPongMotion, RuntimePulseMotion>(entity);
       break;
     case index_of("RenderShape"):
-      remove_if_present<RenderShape>(registry, entity);
+      registry.remove<RenderShape>(entity);
       break;
     case index_of("MeshAsset"):
-      remove_if_present<MeshAsset>(registry, entity);
+      registry.remove<MeshAsset>(entity);
       break;
     case index_of("MeshCollider"):
-      remove_if_present<MeshCollider>(registry, entity);
+      registry.remove<MeshCollider>(entity);
       break;
     case index_of("MaterialBinding"):
-      remove_if_present<MaterialBinding>(registry, entity);
+      registry.remove<MaterialBinding>(entity);
       break;
     case index_of("AudioSource"):
-      remove_if_present<AudioSource>(registry, entity);
+      registry.remove<AudioSource>(entity);
       break;
     case index_of("Light"):
-      remove_if_present<Light>(registry, entity);
+      registry.remove<Light>(entity);
       break;
     case index_of("Camera"):
-      remove_if_present<Camera>(registry, entity);
+      registry.remove<Camera>(entity);
       break;
     case index_of("Script"):
-      remove_if_present<Script>(registry, entity);
+      registry.remove<Script>(entity);
       break;
     case index_of("RigidBody"):
-      remove_if_present<RigidBody>(registry, entity);
+      registry.remove<RigidBody>(entity);
       break;
     case index_of("PingPongMotion"):
-      remove_if_present<PingPongMotion>(registry, entity);
+      registry.remove<PingPongMotion>(entity);
       break;
     case index_of("Orbit2D"):
-      remove_if_present<Orbit2D>(registry, entity);
+      registry.remove<Orbit2D>(entity);
       break;
     case index_of("Spin2D"):
-      remove_if_present<Spin2D>(registry, entity);
+      registry.remove<Spin2D>(entity);
       break;
     case index_of("PulseScale"):
-      remove_if_present<PulseScale>(registry, entity);
+      registry.remove<PulseScale>(entity);
       break;
     case index_of("KeyboardMove2D"):
-      remove_if_present<KeyboardMove2D>(registry, entity);
+      registry.remove<KeyboardMove2D>(entity);
       break;
     case index_of("UiCanvas"):
-      remove_if_present<UiCanvas>(registry, entity);
-      remove_if_present<UiComputedLayout>(registry, entity);
+      registry.remove<UiCanvas, UiComputedLayout>(entity);
       break;
     case index_of("UiLayout"):
-      remove_if_present<UiLayout>(registry, entity);
-      remove_if_present<UiComputedLayout>(registry, entity);
+      registry.remove<UiLayout, UiComputedLayout>(entity);
       break;
     case index_of("UiVisual"):
-      remove_if_present<UiVisual>(registry, entity);
+      registry.remove<UiVisual>(entity);
       break;
     case index_of("UiImage"):
-      remove_if_present<UiImage>(registry, entity);
+      registry.remove<UiImage>(entity);
       break;
     case index_of("UiText"):
-      remove_if_present<UiText>(registry, entity);
+      registry.remove<UiText>(entity);
       break;
     case index_of("UiInteraction"):
-      remove_if_present<UiInteraction>(registry, entity);
-      remove_if_present<RuntimeUiInteraction>(registry, entity);
+      registry.remove<UiInteraction, RuntimeUiInteraction>(entity);
       break;
     default:
       break;

@@ -16,10 +16,4 @@ void build_components(ecs::Registry& registry, ecs::Entity entity, StableCompone
 // Removes, where present, every component that belongs to the type.
 void remove_components(ecs::Registry& registry, ecs::Entity entity, StableComponentTypeId type_id);
 
-// Removes one component type when the entity has it.
-template <typename T>
-void remove_if_present(ecs::Registry& registry, ecs::Entity entity) {
-  registry.remove<T>(entity);
-}
-
 }  // namespace nalvo::component_model

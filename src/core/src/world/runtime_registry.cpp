@@ -9,8 +9,6 @@
 
 namespace nalvo {
 
-using component_model::remove_if_present;
-
 void RuntimeRegistry::ensure_entity(StableEntityId id) {
   if (entity_by_id_.contains(id)) return;
   const ecs::Entity entity = registry_.create();
@@ -93,7 +91,7 @@ void RuntimeRegistry::set_parent(StableEntityId id, std::optional<StableEntityId
   if (parent) {
     registry_.emplace_or_replace<Parent>(entity, *parent);
   } else {
-    remove_if_present<Parent>(registry_, entity);
+    registry_.remove<Parent>(entity);
   }
 }
 
@@ -153,46 +151,12 @@ void RuntimeRegistry::clear_components(StableEntityId id) {
   ensure_entity(id);
   const ecs::Entity e = entity_by_id_.at(id);
   ecs::Registry& r = registry_;
-  remove_if_present<Name>(r, e);
-  remove_if_present<Transform>(r, e);
-  remove_if_present<BaseTransform>(r, e);
-  remove_if_present<RuntimeTransform>(r, e);
-  remove_if_present<BaseRuntimeTransform>(r, e);
-  remove_if_present<Parent>(r, e);
-  remove_if_present<Script>(r, e);
-  remove_if_present<RigidBody>(r, e);
-  remove_if_present<RuntimeTag>(r, e);
-  remove_if_present<RuntimeDisabled>(r, e);
-  remove_if_present<RuntimeDisabledInHierarchy>(r, e);
-  remove_if_present<RuntimeParentOverride>(r, e);
-  remove_if_present<RuntimeGroups>(r, e);
-  remove_if_present<RenderShape>(r, e);
-  remove_if_present<MeshAsset>(r, e);
-  remove_if_present<MeshCollider>(r, e);
-  remove_if_present<MaterialBinding>(r, e);
-  remove_if_present<AudioSource>(r, e);
-  remove_if_present<Light>(r, e);
-  remove_if_present<PingPongMotion>(r, e);
-  remove_if_present<Orbit2D>(r, e);
-  remove_if_present<Spin2D>(r, e);
-  remove_if_present<PulseScale>(r, e);
-  remove_if_present<KeyboardMove2D>(r, e);
-  remove_if_present<UiCanvas>(r, e);
-  remove_if_present<UiLayout>(r, e);
-  remove_if_present<UiVisual>(r, e);
-  remove_if_present<UiImage>(r, e);
-  remove_if_present<UiText>(r, e);
-  remove_if_present<UiInteraction>(r, e);
-  remove_if_present<UiComputedLayout>(r, e);
-  remove_if_present<RuntimeUiInteraction>(r, e);
-  remove_if_present<RuntimeTransformOverride>(r, e);
-  remove_if_present<RuntimeTransformTween>(r, e);
-  remove_if_present<RuntimeFollowTarget>(r, e);
-  remove_if_present<RuntimeSpinMotion>(r, e);
-  remove_if_present<RuntimeOrbitMotion>(r, e);
-  remove_if_present<RuntimePingPongMotion>(r, e);
-  remove_if_present<RuntimePulseMotion>(r, e);
-  remove_if_present<RuntimeLifetime>(r, e);
+  r.remove<Name, Transform, BaseTransform, RuntimeTransform, BaseRuntimeTransform, Parent, Script, RigidBody,
+           RuntimeTag, RuntimeDisabled, RuntimeDisabledInHierarchy, RuntimeParentOverride, RuntimeGroups, RenderShape,
+           MeshAsset, MeshCollider, MaterialBinding, AudioSource, Light, PingPongMotion, Orbit2D, Spin2D, PulseScale,
+           KeyboardMove2D, UiCanvas, UiLayout, UiVisual, UiImage, UiText, UiInteraction, UiComputedLayout,
+           RuntimeUiInteraction, RuntimeTransformOverride, RuntimeTransformTween, RuntimeFollowTarget,
+           RuntimeSpinMotion, RuntimeOrbitMotion, RuntimePingPongMotion, RuntimePulseMotion, RuntimeLifetime>(e);
   records_by_id_.at(id).clear();
 }
 
