@@ -98,6 +98,13 @@ class alignas(64) PhysicsSystem::Impl {
 
   void remove_character(StableEntityId id) { characters.erase(id); }
 
+  // The body a query leaves out; none when the entity has no body. A stale id ignores nothing.
+  BodyId ignored_body(std::optional<StableEntityId> ignore) const {
+    if (!ignore) return {};
+    auto it = bodies.find(*ignore);
+    return it == bodies.end() ? BodyId{} : it->second.body_id;
+  }
+
   const PhysicsMeshAssetBounds* bounds_for(const MeshAsset* mesh_asset) const {
     if (mesh_asset == nullptr) return nullptr;
     auto it = mesh_asset_bounds.find(mesh_asset->asset_id);
@@ -539,11 +546,7 @@ bool PhysicsSystem::raycast(RuntimeRegistry& registry, const std::array<float, 3
   const float d = std::max(max_distance, 0.0001f);
   const btVector3 from = to_bt(origin);
   const btVector3 ray = dir / length * d;
-  BodyId ignored;
-  if (ignore) {
-    if (auto it = impl_->bodies.find(*ignore); it != impl_->bodies.end()) ignored = it->second.body_id;
-  }
-  const auto result = impl_->world.ray_cast(from, from + ray, ignored, false);
+  const auto result = impl_->world.ray_cast(from, from + ray, impl_->ignored_body(ignore), false);
   if (!result) return false;
   auto owner = impl_->body_entities.find(result->body);
   if (owner == impl_->body_entities.end()) return false;
@@ -569,13 +572,7 @@ bool PhysicsSystem::sweep_box(RuntimeRegistry& registry, const std::array<float,
   const btQuaternion q = to_bt_rotation(rotation);
   const btTransform from(q, to_bt(center));
   const btTransform to(q, to_bt(center) + move);
-  BodyId ignored;
-  if (ignore) {
-    if (auto it = impl_->bodies.find(*ignore); it != impl_->bodies.end() && impl_->world.is_valid(it->second.body_id)) {
-      ignored = it->second.body_id;
-    }
-  }
-  const auto result = impl_->world.shape_cast(box, from, to, ignored);
+  const auto result = impl_->world.shape_cast(box, from, to, impl_->ignored_body(ignore));
   if (!result) return false;
   auto owner = impl_->body_entities.find(result->body);
   if (owner == impl_->body_entities.end()) return false;
