@@ -27,8 +27,7 @@ Status<InnerError> write_marker_file(const fs::path& path, std::uint32_t value, 
     std::uint8_t bytes[16] = {};
     std::uint32_t words[4] = {level_magic, level_version, value, 0};
     std::memcpy(bytes, words, sizeof bytes);
-    fs::path temp = path;
-    temp += ".tmp";
+    const fs::path temp = with_suffix(path, ".tmp");
     std::error_code ec;
     File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
     if (ec) return Err{InnerError::io(ec)};
@@ -108,8 +107,7 @@ Result<std::optional<std::uint32_t>, InnerError> recover_level_transition(const 
     std::uint32_t m = *pending.value();
     for (std::uint32_t i = 0; i < m; ++i) {
         fs::path target = group_dir / ("index_" + hex2(static_cast<std::uint8_t>(i)));
-        fs::path from = target;
-        from += ".new";
+        const fs::path from = with_suffix(target, ".new");
         std::error_code ec = rename_path(from, target);
         if (ec && ec != std::errc::no_such_file_or_directory) {
             store_log(LogLevel::Warn, fan_out_log_target,

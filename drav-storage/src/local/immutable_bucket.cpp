@@ -7,6 +7,7 @@
 
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/serialize_failure_guard.h"
 #include "drav_storage/local/store_log.h"
 
 namespace drav_storage {
@@ -32,33 +33,6 @@ constexpr const char* deserialize_failed = "Failed to deserialize storage bucket
 constexpr const char* serialize_failed = "Failed to serialize storage bucket";
 
 int compare_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) { return std::memcmp(a, b, n); }
-
-fs::path with_suffix(const fs::path& path, const char* suffix) {
-    fs::path p = path;
-    p += suffix;
-    return p;
-}
-
-// Sets the dirty flag again and removes the temporary file unless the write completed.
-class SerializeFailureGuard {
-public:
-    SerializeFailureGuard(fs::path temp, std::atomic<std::uint8_t>& dirty) : temp_(std::move(temp)), dirty_(dirty) {}
-    ~SerializeFailureGuard() {
-        if (done_) return;
-        dirty_.store(1, std::memory_order_release);
-        std::error_code ec = remove_file(temp_);
-        if (ec && ec != std::errc::no_such_file_or_directory) {
-            store_log(LogLevel::Warn, immutable_store_log_target,
-                      "Failed to remove temporary file \"" + temp_.string() + "\": " + ec.message());
-        }
-    }
-    void disarm() { done_ = true; }
-
-private:
-    fs::path temp_;
-    std::atomic<std::uint8_t>& dirty_;
-    bool done_ = false;
-};
 
 struct Corrupt {
     std::string reason;

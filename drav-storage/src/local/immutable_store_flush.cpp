@@ -29,12 +29,6 @@ std::uint64_t grown_bucket_count(std::uint64_t n, std::uint64_t largest, std::ui
     return 256;
 }
 
-fs::path new_name(const fs::path& bucket_path) {
-    fs::path p = bucket_path;
-    p += ".new";
-    return p;
-}
-
 }  // namespace
 
 Status<StoreError> LocalImmutableStore::flush(bool durable) {
@@ -261,7 +255,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
             }
         }
         // A ".new" file left by an earlier attempt must not be renamed into place by recovery.
-        std::error_code stale = remove_file(new_name(format_bucket_path(*root_, g, bb)));
+        std::error_code stale = remove_file(with_suffix(format_bucket_path(*root_, g, bb), ".new"));
         if (stale && stale != std::errc::no_such_file_or_directory && !first_failure) {
             first_failure = LocalImmutableStoreError::io(stale, "Failed to remove stale .new bucket file during fan-out commit");
         }
@@ -283,7 +277,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
     }
     for (std::uint64_t b : written) {
         fs::path target = format_bucket_path(*root_, g, static_cast<std::uint8_t>(b));
-        if (auto rename_ec = rename_path(new_name(target), target); rename_ec && !first_failure) {
+        if (auto rename_ec = rename_path(with_suffix(target, ".new"), target); rename_ec && !first_failure) {
             first_failure = LocalImmutableStoreError::io(rename_ec, "Failed to rename .new bucket file during fan-out commit");
         }
     }

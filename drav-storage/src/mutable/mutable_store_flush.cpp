@@ -29,11 +29,6 @@ std::uint64_t growth_target(std::uint64_t fan_out, std::uint64_t largest, std::u
     return 256;
 }
 
-fs::path new_suffix(fs::path path) {
-    path += ".new";
-    return path;
-}
-
 }  // namespace
 
 Status<StoreError> LocalMutableStore::flush(bool durable) {
@@ -168,9 +163,8 @@ Status<LocalMutableStoreError> LocalMutableStore::serialize_to_new(std::uint8_t 
     MutableStoreBucket& bucket = slot.bucket;
     std::lock_guard<std::mutex> io(bucket.io_lock);
     group.dirty[b].exchange(0, std::memory_order_acq_rel);
-    return serialize_mutable_files(bucket, group.version,
-                                   new_suffix(format_bucket_path(*root_, g, static_cast<std::uint8_t>(b))), durable,
-                                   group.dirty[b]);
+    const fs::path target = with_suffix(format_bucket_path(*root_, g, static_cast<std::uint8_t>(b)), ".new");
+    return serialize_mutable_files(bucket, group.version, target, durable, group.dirty[b]);
 }
 
 Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g, bool durable) {
@@ -226,7 +220,7 @@ Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g,
         std::optional<LocalMutableStoreError> rename_error;
         for (std::size_t i : written) {
             fs::path target = format_bucket_path(*root_, g, static_cast<std::uint8_t>(i));
-            if (auto e = rename_path(new_suffix(target), target); e && !rename_error) {
+            if (auto e = rename_path(with_suffix(target, ".new"), target); e && !rename_error) {
                 rename_error = LocalMutableStoreError::io(e, "Failed to rename .new bucket file during fan-out commit");
             }
         }

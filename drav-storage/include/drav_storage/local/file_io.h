@@ -79,6 +79,13 @@ private:
 // The error code of a short read.
 std::error_code end_of_file_error();
 
+// `path` with `suffix` appended to its last component ("index_00" -> "index_00.tmp").
+inline std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
+    std::filesystem::path p = path;
+    p += suffix;
+    return p;
+}
+
 // rename / unlink / directory sync through the seam.
 std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 std::error_code remove_file(const std::filesystem::path& path);
