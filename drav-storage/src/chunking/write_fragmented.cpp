@@ -27,19 +27,6 @@ struct CutFailure {
     std::string message() const { return text; }
 };
 
-rt::Task<StoredFragmentResult> store_chunk(SharedBytes bytes, std::uint64_t index, std::uint64_t offset, Fragment header,
-                                  drav_base::Context partition, drav_base::Context context,
-                                  std::shared_ptr<ImmutableStore> store, std::shared_ptr<StorageSession> session,
-                                  std::shared_ptr<WriteTracker> tracker, bool keep_local, bool hash_only) {
-    drav_base::Address address(hash::hash_slice(bytes.span()), context);
-    if (hash_only) co_return StoredFragment{index, offset, address};
-    auto permit = co_await concurrency::acquire_fragment_memory_permit(bytes.size());
-    auto stored = co_await store_fragment(std::move(bytes), partition, address, header, std::move(permit),
-                                          std::move(store), std::move(session), std::move(tracker), keep_local);
-    if (!stored) co_return Err(std::move(stored).error());
-    co_return StoredFragment{index, offset, stored.value().first};
-}
-
 // A chunk copied out of the content inside its own task, so that copies run in parallel.
 rt::Task<StoredFragmentResult> copy_and_store_chunk(ContentView content, std::uint64_t index, std::uint64_t offset,
                                            Fragment header, drav_base::Context partition, drav_base::Context context,
@@ -48,8 +35,9 @@ rt::Task<StoredFragmentResult> copy_and_store_chunk(ContentView content, std::ui
                                            std::shared_ptr<WriteTracker> tracker, bool keep_local, bool hash_only) {
     SharedBytes bytes = content.take(offset, header.size_payload, true);
     content = ContentView();
-    co_return co_await store_chunk(std::move(bytes), index, offset, header, partition, context, std::move(store),
-                                   std::move(session), std::move(tracker), keep_local, hash_only);
+    co_return co_await hash_and_store_fragment(std::move(bytes), index, offset, header, partition, context,
+                                               std::move(store), std::move(session), std::move(tracker), keep_local,
+                                               hash_only);
 }
 
 }  // namespace
@@ -133,9 +121,9 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmented_view(WriteOptions o
                                                                             context, store, session, tracker,
                                                                             options.keep_local, hash_only)));
         } else {
-            chunks.spawn(rt::ObservedTask<StoredFragmentResult>(store_chunk(content.take(offset, length, false), index, offset,
-                                                                   header, partition, context, store, session,
-                                                                   tracker, options.keep_local, hash_only)));
+            chunks.spawn(rt::ObservedTask<StoredFragmentResult>(
+                hash_and_store_fragment(content.take(offset, length, false), index, offset, header, partition, context,
+                                        store, session, tracker, options.keep_local, hash_only)));
         }
         offset = end;
         index += 1;

@@ -13,23 +13,6 @@ namespace drav_storage {
 
 namespace rt = drav_base::runtime;
 
-namespace {
-
-rt::Task<StoredFragmentResult> store_piece(SharedBytes piece, std::uint64_t index, std::uint64_t offset, Fragment header,
-                                  drav_base::Context partition, drav_base::Context context,
-                                  std::shared_ptr<ImmutableStore> store, std::shared_ptr<StorageSession> session,
-                                  std::shared_ptr<WriteTracker> tracker, bool keep_local, bool hash_only) {
-    drav_base::Address address(hash::hash_slice(piece.span()), context);
-    if (hash_only) co_return StoredFragment{index, offset, address};
-    auto permit = co_await concurrency::acquire_fragment_memory_permit(piece.size());
-    auto stored = co_await store_fragment(std::move(piece), partition, address, header, std::move(permit),
-                                          std::move(store), std::move(session), std::move(tracker), keep_local);
-    if (!stored) co_return Err(std::move(stored).error());
-    co_return StoredFragment{index, offset, stored.value().first};
-}
-
-}  // namespace
-
 rt::Task<Result<WriteResult, StorageError>> write_fragmentlist(std::shared_ptr<ImmutableStore> store,
                                                                drav_base::Context partition,
                                                                drav_base::Context context, SharedBytes list,
@@ -60,9 +43,9 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmentlist(std::shared_ptr<I
                                        ? FragmentListEntry::read_from(list.data() + start + length).offset_content
                                        : covered;
         Fragment header{flags, static_cast<std::uint32_t>(length), next - first};
-        pieces.spawn(rt::ObservedTask<StoredFragmentResult>(store_piece(list.slice(start, length), index, offset, header,
-                                                               partition, context, store, session, tracker,
-                                                               options.keep_local, hash_only)));
+        pieces.spawn(rt::ObservedTask<StoredFragmentResult>(
+            hash_and_store_fragment(list.slice(start, length), index, offset, header, partition, context, store,
+                                    session, tracker, options.keep_local, hash_only)));
         offset += next - first;
         index += 1;
         start += length;

@@ -2,6 +2,7 @@
 // What a chunk or list-piece store task reports, and how its failures are collected.
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "drav_base/runtime/join_set.h"
@@ -9,6 +10,7 @@
 #include "drav_storage/errors/storage_error.h"
 #include "drav_storage/fragment/fragment_list.h"
 #include "drav_storage/result.h"
+#include "drav_storage/write/store_leader.h"
 
 namespace drav_storage {
 
@@ -19,6 +21,13 @@ struct StoredFragment {
 };
 
 using StoredFragmentResult = Result<StoredFragment, StorageError>;
+
+// Hashes one chunk or list piece into its address under `context` and, unless only the hash
+// is wanted, stores it with a fragment memory permit held; reports where its entry goes.
+drav_base::runtime::Task<StoredFragmentResult> hash_and_store_fragment(
+    SharedBytes bytes, std::uint64_t index, std::uint64_t offset, Fragment header, drav_base::Context partition,
+    drav_base::Context context, std::shared_ptr<ImmutableStore> store, std::shared_ptr<StorageSession> session,
+    std::shared_ptr<WriteTracker> tracker, bool keep_local, bool hash_only);
 
 // Collects every task of the set in the order they finish: each success writes its entry
 // at its own index of `entries`; the first failure is kept, later ones are dropped.
