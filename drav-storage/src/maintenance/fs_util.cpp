@@ -1,11 +1,8 @@
-// Removal of store directories and directory syncs.
+// Removal of store directories.
 #include "drav_storage/maintenance/fs_util.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "drav_storage/local/store_log.h"
@@ -52,15 +49,6 @@ std::error_code unlink_recursive(const fs::path& path) {
     ec = remove_once(path, st.st_mode);
     if (!ec || is_not_found(ec)) return {};
     return ec;
-}
-
-std::error_code sync_dir(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::error_code(errno, std::generic_category());
-    std::error_code result;
-    if (::fsync(fd) != 0) result = std::error_code(errno, std::generic_category());
-    ::close(fd);
-    return result;
 }
 
 }  // namespace drav_storage::fs_util

@@ -14,6 +14,7 @@
 #include "../log_capture.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_storage/compression/compress.h"
+#include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/maintenance/fs_util.h"
 #include "drav_storage/maintenance/maintenance_tasks.h"
@@ -288,8 +289,8 @@ TEST(UnlinkRecursive, RemovesTreesButNeverFollowsALink) {
     ASSERT_EQ(::stat((dir.path() / "outside").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
-    EXPECT_FALSE(fs_util::sync_dir(dir.path()));
-    EXPECT_TRUE(fs_util::sync_dir(dir.path() / "missing"));
+    EXPECT_FALSE(local::sync_directory(dir.path()));
+    EXPECT_TRUE(local::sync_directory(dir.path() / "missing"));
 }
 
 }  // namespace

@@ -13,7 +13,4 @@ namespace drav_storage::fs_util {
 // not exist, or vanishes meanwhile, counts as removed.
 std::error_code unlink_recursive(const std::filesystem::path& path);
 
-// Makes the entries of a directory durable.
-std::error_code sync_dir(const std::filesystem::path& path);
-
 }  // namespace drav_storage::fs_util
