@@ -20,4 +20,7 @@ struct ProjectDirectories {
 std::optional<ProjectDirectories> project_directory(std::string_view qualifier, std::string_view organisation,
                                                     std::string_view application);
 
+// The library's own directories ("com.zelvik.drav"): logs, global configuration and data.
+inline std::optional<ProjectDirectories> library_directories() { return project_directory("com", "zelvik", "drav"); }
+
 }  // namespace drav_base::directories

@@ -106,7 +106,7 @@ Result<fs::path, GlobalConfigError> global_dir(const char* leaf) {
     if (const char* base = std::getenv("DRAV_GLOBAL_PATH")) {
         dir = fs::path(base) / leaf;
     } else {
-        auto project = drav_base::directories::project_directory("com", "zelvik", "drav");
+        auto project = drav_base::directories::library_directories();
         if (!project) return Err{GlobalConfigError("project directory not found")};
         dir = std::strcmp(leaf, "config") == 0 ? project->config_dir : project->data_dir;
     }

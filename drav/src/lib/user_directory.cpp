@@ -8,7 +8,7 @@ namespace {
 // The library's per-user data folder; empty when there is no home directory or the text
 // holds a 0 byte.
 std::string find_user_directory() {
-  const auto directories = drav_base::directories::project_directory("com", "zelvik", "drav");
+  const auto directories = drav_base::directories::library_directories();
   if (!directories) return {};
   std::string text = directories->data_dir.string();
   if (text.find('\0') != std::string::npos) return {};

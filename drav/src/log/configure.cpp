@@ -26,7 +26,7 @@ void drav_log_dispatch(std::uint32_t level, std::string_view target, std::string
 }
 
 std::string get_default_logs_path() {
-  const auto directories = drav_base::directories::project_directory("com", "zelvik", "drav");
+  const auto directories = drav_base::directories::library_directories();
   if (!directories) return {};
   return (directories->data_dir / "logs").string();
 }
