@@ -6,9 +6,11 @@ namespace nalvo {
 
 namespace {
 
-std::string payload_key(const CookedAssetBlob& blob) {
-  return std::to_string(blob.asset_id.value) + ":" + std::to_string(blob.content_hash);
+std::string payload_key(StableAssetId asset, std::uint64_t content_hash) {
+  return std::to_string(asset.value) + ":" + std::to_string(content_hash);
 }
+
+std::string payload_key(const CookedAssetBlob& blob) { return payload_key(blob.asset_id, blob.content_hash); }
 
 }  // namespace
 
@@ -95,7 +97,7 @@ std::optional<RuntimeCapsule> RuntimeStateRecorder::nearest(std::uint64_t tick) 
 }
 
 bool RuntimeStateRecorder::has_asset_payload(StableAssetId asset, std::uint64_t content_hash) const {
-  return asset_payloads_.contains(std::to_string(asset.value) + ":" + std::to_string(content_hash));
+  return asset_payloads_.contains(payload_key(asset, content_hash));
 }
 
 }  // namespace nalvo
