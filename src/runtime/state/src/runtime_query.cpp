@@ -73,12 +73,12 @@ bool runtime_entity_matches_query(const RuntimeRegistry& registry, StableEntityI
     if (!path.starts_with(query.path_prefix)) return false;
   }
   if (!query.include_disabled && !registry.enabled_in_hierarchy(entity)) return false;
-  for (const std::string& name : query.require_components) {
-    const std::optional<ecs::Entity> handle = registry.entt_entity(entity);
-    if (!handle) return false;
-    if (!has_required_component(registry.entt_registry(), *handle, name)) return false;
-  }
-  return true;
+  if (query.require_components.empty()) return true;
+  const std::optional<ecs::Entity> handle = registry.entt_entity(entity);
+  if (!handle) return false;
+  return std::all_of(query.require_components.begin(), query.require_components.end(), [&](const std::string& name) {
+    return has_required_component(registry.entt_registry(), *handle, name);
+  });
 }
 
 }  // namespace nalvo
