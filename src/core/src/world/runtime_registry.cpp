@@ -235,11 +235,7 @@ std::optional<Camera> RuntimeRegistry::camera(StableEntityId id) const {
 }
 
 std::optional<AudioSource> RuntimeRegistry::audio_source(StableEntityId id) const {
-  return component_or_record<AudioSource>(id, "AudioSource", [](ByteSpan payload) {
-    AudioSource source = decode_audio_source_payload(payload);
-    source.playing = source.autoplay;
-    return source;
-  });
+  return component_or_record<AudioSource>(id, "AudioSource", decode_audio_source_payload);
 }
 
 }  // namespace nalvo
