@@ -1,10 +1,12 @@
 #include "component_value_json.h"
 
 #include <exception>
+#include <optional>
 
 #include "json_scalar.h"
 #include "nalvo/payloads/component_payloads.h"
 #include "nalvo/state/runtime_state_schema.h"
+#include "nalvo/world/authored_components.h"
 
 namespace nalvo::component_value_json {
 
@@ -353,14 +355,11 @@ std::string lua_value_json(const LuaValue& value) {
 }
 
 std::string_view authored_component_name(StableComponentTypeId type_id) {
-  static constexpr std::string_view kNames[] = {"Name",      "Transform",      "RenderShape", "MeshAsset",
-                                                "MeshCollider", "MaterialBinding", "AudioSource", "Light",
-                                                "Camera",    "Script",         "RigidBody",   "PingPongMotion",
-                                                "Orbit2D",   "Spin2D",         "PulseScale",  "KeyboardMove2D"};
-  for (const std::string_view name : kNames) {
-    if (make_component_type_id(name) == type_id) return name;
-  }
-  return "Unknown";
+  // Only the types up to "KeyboardMove2D" have a JSON form; the UI types show as "Unknown".
+  constexpr std::size_t kNamedTypes = 16;
+  static_assert(authored_component_type_names[kNamedTypes - 1] == "KeyboardMove2D");
+  const std::optional<std::size_t> index = authored_component_index(type_id);
+  return index && *index < kNamedTypes ? authored_component_type_names[*index] : "Unknown";
 }
 
 std::string authored_component_value_json(const ComponentRecord& record, std::string_view type_name) {
