@@ -80,6 +80,9 @@ TEST(RelativePathUser, InsideTheRootComparesCaseSensitively) {
         {"/w/Repo2/x", nullptr},
         {"/w/Other", nullptr},
         {"/w/Repo/a/../../Other", nullptr},
+        // Bytes that are not UTF-8: each maximal invalid run becomes one U+FFFD.
+        {"/w/Repo/a\xFF\xE2\x82" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        {"/w/Repo/\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);

@@ -1,5 +1,7 @@
 #include "drav_revision/util/path/relative_path.h"
 
+#include "drav_revision/util/encoding/display_text.h"
+
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 #include <unistd.h>
@@ -39,24 +41,6 @@ std::string_view trim_slashes(std::string_view text) {
     return text;
 }
 
-// The UTF-8 text of a file-system path, invalid sequences replaced by U+FFFD.
-std::string path_text(const fs::path& path) {
-    const std::string& raw = path.native();
-    std::u16string wide(raw.size() + 1, u'\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &length, raw.data(),
-                         static_cast<int32_t>(raw.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) return raw;
-    std::string out(static_cast<std::size_t>(length) * 3 + 1, '\0');
-    int32_t out_length = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, wide.data(), length, &status);
-    if (U_FAILURE(status)) return raw;
-    out.resize(static_cast<std::size_t>(out_length));
-    return out;
-}
-
 Result<std::string, PathError> absolute_text(const fs::path& path) {
     if (path.empty()) {
         return Err{PathError::internal("failed to resolve absolute path", "cannot make an empty path absolute")};
@@ -68,7 +52,8 @@ Result<std::string, PathError> absolute_text(const fs::path& path) {
         if (ec) return Err{PathError::internal("failed to resolve absolute path", ec.message())};
         absolute = cwd / path;
     }
-    return clean(path_text(absolute));
+    // Invalid UTF-8 in the path is replaced by U+FFFD.
+    return clean(encoding::decode_utf8_lossy(absolute.native()));
 }
 
 bool at_component_boundary(std::string_view user, std::string_view root) {
