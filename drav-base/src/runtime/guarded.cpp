@@ -15,17 +15,9 @@ struct GuardedSet {
   std::vector<JoinHandle<void>> tasks;
 };
 
-std::atomic<GuardedSet*> g_guard{nullptr};
-
 GuardedSet& guard_set() {
-  GuardedSet* set = g_guard.load(std::memory_order_acquire);
-  if (set) return *set;
-  auto* fresh = new GuardedSet();  // process-wide, never freed
-  if (!g_guard.compare_exchange_strong(set, fresh, std::memory_order_acq_rel)) {
-    delete fresh;
-    return *set;
-  }
-  return *fresh;
+  static GuardedSet* const set = new GuardedSet();  // process-wide, never freed
+  return *set;
 }
 
 }  // namespace
@@ -41,12 +33,11 @@ void spawn_guarded(Task<void> task, std::source_location where) {
 }
 
 Task<void> runtime_flush_guarded() {
-  GuardedSet* set = g_guard.load(std::memory_order_acquire);
-  if (!set) co_return;
+  GuardedSet& set = guard_set();
   std::vector<JoinHandle<void>> taken;
   {
-    std::lock_guard lock(set->mu);
-    taken.swap(set->tasks);
+    std::lock_guard lock(set.mu);
+    taken.swap(set.tasks);
   }
   for (JoinHandle<void>& h : taken) {
     try {
