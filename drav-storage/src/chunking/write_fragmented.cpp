@@ -8,7 +8,6 @@
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_storage/chunking/fastcdc.h"
-#include "drav_storage/content_hash/hash.h"
 #include "drav_storage/fragment/fragment_list.h"
 #include "drav_storage/write/store_fragment.h"
 #include "drav_storage/write/stored_fragment.h"
@@ -107,13 +106,9 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmented_view(WriteOptions o
 
         if (offset == 0 && end == total) {
             // One chunk covers everything: a single leaf, no list.
-            SharedBytes bytes = content.take(0, length, copy);
-            drav_base::Address address(hash::hash_slice(bytes.span()), context);
-            if (hash_only) co_return WriteResult{address, header};
-            auto permit = co_await concurrency::acquire_fragment_memory_permit(length);
-            co_return co_await store_fragment(std::move(bytes), partition, address, header, std::move(permit),
+            co_return co_await hash_and_store(content.take(0, length, copy), header, partition, context,
                                               std::move(store), std::move(session), std::move(tracker),
-                                              options.keep_local);
+                                              options.keep_local, hash_only);
         }
 
         if (copy) {

@@ -5,7 +5,6 @@
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_storage/compression/compress.h"
-#include "drav_storage/content_hash/hash.h"
 #include "drav_storage/write/store_fragment.h"
 #include "drav_storage/write/stored_fragment.h"
 
@@ -24,13 +23,9 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmentlist(std::shared_ptr<I
     const std::size_t n = list.size();
 
     if (n <= FRAGMENT_SIZE_THRESHOLD) {
-        drav_base::Address address(hash::hash_slice(list.span()), context);
         Fragment header{flags, static_cast<std::uint32_t>(n), covered};
-        if (hash_only) co_return WriteResult{address, header};
-        auto permit = co_await concurrency::acquire_fragment_memory_permit(n);
-        co_return co_await store_fragment(std::move(list), partition, address, header, std::move(permit),
-                                          std::move(store), std::move(session), std::move(tracker),
-                                          options.keep_local);
+        co_return co_await hash_and_store(std::move(list), header, partition, context, std::move(store),
+                                          std::move(session), std::move(tracker), options.keep_local, hash_only);
     }
 
     rt::JoinSet<StoredFragmentResult> pieces;

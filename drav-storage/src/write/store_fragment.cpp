@@ -3,6 +3,7 @@
 #include <string>
 
 #include "drav_storage/compression/compress.h"
+#include "drav_storage/content_hash/hash.h"
 
 namespace drav_storage {
 
@@ -109,6 +110,19 @@ rt::Task<Status<StorageError>> follower_future(std::shared_ptr<ImmutableStore> s
     co_await token.cancelled();
     if (!held_after_leader(*store, partition, address, nullptr)) co_return Err(leader_failed(address));
     co_return Status<StorageError>{};
+}
+
+rt::Task<Result<WriteResult, StorageError>> hash_and_store(SharedBytes bytes, Fragment header,
+                                                           drav_base::Context partition, drav_base::Context context,
+                                                           std::shared_ptr<ImmutableStore> store,
+                                                           std::shared_ptr<StorageSession> session,
+                                                           std::shared_ptr<WriteTracker> tracker, bool keep_local,
+                                                           bool hash_only) {
+    drav_base::Address address(hash::hash_slice(bytes.span()), context);
+    if (hash_only) co_return WriteResult{address, header};
+    auto permit = co_await concurrency::acquire_fragment_memory_permit(bytes.size());
+    co_return co_await store_fragment(std::move(bytes), partition, address, header, std::move(permit),
+                                      std::move(store), std::move(session), std::move(tracker), keep_local);
 }
 
 }  // namespace drav_storage

@@ -1,7 +1,6 @@
 #include "drav_storage/write/write_content.h"
 
 #include "drav_storage/chunking/write_fragmented.h"
-#include "drav_storage/content_hash/hash.h"
 #include "drav_storage/file/mmap_read.h"
 #include "drav_storage/limits/retry.h"
 #include "drav_storage/write/store_fragment.h"
@@ -22,13 +21,9 @@ rt::Task<Result<WriteResult, StorageError>> write_view(WriteOptions options, std
                                                  std::move(session), std::move(tracker), false);
 
     SharedBytes bytes = content.take(0, content.size(), options.copy_content);
-    drav_base::Address address(hash::hash_slice(bytes.span()), context);
     Fragment header{options.header_flags(), static_cast<std::uint32_t>(bytes.size()), bytes.size()};
-    auto permit = co_await concurrency::acquire_fragment_memory_permit(bytes.size());
-    auto result = co_await store_fragment(std::move(bytes), partition, address, header, std::move(permit),
-                                          std::move(store), std::move(session), std::move(tracker),
-                                          options.keep_local);
-    co_return result;
+    co_return co_await hash_and_store(std::move(bytes), header, partition, context, std::move(store),
+                                      std::move(session), std::move(tracker), options.keep_local, false);
 }
 
 struct FileChanged {

@@ -17,6 +17,13 @@ drav_base::runtime::Task<Result<WriteResult, StorageError>> store_fragment(
     MemoryPermit memory_permit, std::shared_ptr<ImmutableStore> store, std::shared_ptr<StorageSession> session,
     std::shared_ptr<WriteTracker> tracker, bool keep_local);
 
+// Hashes `bytes` into its address under `context` and stores them as one fragment with a
+// fragment memory permit held; in hash-only mode gives the address and stores nothing.
+drav_base::runtime::Task<Result<WriteResult, StorageError>> hash_and_store(
+    SharedBytes bytes, Fragment header, drav_base::Context partition, drav_base::Context context,
+    std::shared_ptr<ImmutableStore> store, std::shared_ptr<StorageSession> session,
+    std::shared_ptr<WriteTracker> tracker, bool keep_local, bool hash_only);
+
 // The tracked wait for another leader: succeeds only when the store then holds the fragment.
 drav_base::runtime::Task<Status<StorageError>> follower_future(std::shared_ptr<ImmutableStore> store,
                                                                drav_base::Context partition,
