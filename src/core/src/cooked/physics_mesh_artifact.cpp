@@ -40,9 +40,7 @@ Bytes encode_physics_mesh_artifact(StableAssetId asset_id, std::uint64_t source_
   write_f32_array(writer, metadata.bounds_dimensions);
   write_bool8(writer, metadata.per_triangle_user_data);
   writer.write_u32(static_cast<std::uint32_t>(vertices.size()));
-  for (const auto& vertex : vertices) {
-    write_f32_array(writer, vertex);
-  }
+  for (const auto& vertex : vertices) write_f32_array(writer, vertex);
   writer.write_u32(static_cast<std::uint32_t>(indices.size()));
   for (std::uint32_t index : indices) writer.write_u32(index);
   return std::move(writer).bytes();
@@ -77,9 +75,7 @@ DecodedPhysicsMeshArtifact decode_physics_mesh_artifact(ByteSpan bytes, StableAs
   // The bytes must be there before anything is allocated for them.
   reader.require(static_cast<std::uint64_t>(vertex_count) * 12);
   artifact.vertices.resize(vertex_count);
-  for (auto& vertex : artifact.vertices) {
-    read_f32_array(reader, vertex);
-  }
+  for (auto& vertex : artifact.vertices) read_f32_array(reader, vertex);
 
   const std::uint32_t index_count = reader.read_u32();
   if (index_count != 3ull * meta.triangle_count) fail("physics mesh artifact index count does not match metadata");

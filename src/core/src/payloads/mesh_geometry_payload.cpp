@@ -324,9 +324,7 @@ Bytes encode_mesh_geometry_payload(const MeshGeometry& g, bool include_surface_t
   for (const MeshSkinningFrame& frame : g.skinning_frames) {
     if (!fits_u32(frame.joint_matrices.size())) fail("mesh animation frame is too large to encode");
     writer.write_u32(static_cast<std::uint32_t>(frame.joint_matrices.size()));
-    for (const auto& matrix : frame.joint_matrices) {
-      write_f32_array(writer, matrix);
-    }
+    for (const auto& matrix : frame.joint_matrices) write_f32_array(writer, matrix);
   }
 
   writer.write_u32(static_cast<std::uint32_t>(g.material_slots.size()));
@@ -563,11 +561,7 @@ void read_animation(BinaryReader& reader, const DecodeLayout& layout, MeshGeomet
     MeshSkinningFrame frame;
     const std::uint32_t matrix_count = reader.read_u32();
     reserve_bounded(frame.joint_matrices, matrix_count, reader, 64);
-    for (std::uint32_t m = 0; m < matrix_count; ++m) {
-      std::array<float, 16> matrix{};
-      read_f32_array(reader, matrix);
-      frame.joint_matrices.push_back(matrix);
-    }
+    for (std::uint32_t m = 0; m < matrix_count; ++m) frame.joint_matrices.push_back(read_f32_array<16>(reader));
     g.skinning_frames.push_back(std::move(frame));
   }
   // Version 10 stored its clips here, unchecked and without a section header.

@@ -149,9 +149,7 @@ LuaNativeState read_lua_state(BinaryReader& r) {
   const std::uint32_t offset_count = r.read_u32();
   for (std::uint32_t i = 0; i < offset_count; ++i) {
     const StableEntityId id{r.read_u64()};
-    std::array<float, 2> offset{};
-    read_f32_array(r, offset);
-    lua.input_offsets.try_emplace(id, offset);
+    lua.input_offsets.try_emplace(id, read_f32_array<2>(r));
   }
   return lua;
 }
