@@ -1,5 +1,6 @@
 #include "drav_base/log/log.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -9,9 +10,10 @@ namespace drav_base::log {
 namespace {
 
 struct LoggerState {
-  std::shared_mutex lock;
+  std::shared_mutex lock;  // guards the sink
   std::shared_ptr<const LogSink> sink;
-  DravLogLevel threshold = DravLogLevel::None;
+  // Read before every message: an atomic, so that the check takes no lock.
+  std::atomic<DravLogLevel> threshold{DravLogLevel::None};
 };
 
 LoggerState& state() {
@@ -32,10 +34,7 @@ std::string_view level_name(std::uint32_t level) {
   }
 }
 
-void set_log_level(DravLogLevel level) {
-  std::unique_lock guard(state().lock);
-  state().threshold = level;
-}
+void set_log_level(DravLogLevel level) { state().threshold.store(level, std::memory_order_relaxed); }
 
 void set_log_callback(LogSink sink) {
   auto shared = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
@@ -43,10 +42,7 @@ void set_log_callback(LogSink sink) {
   state().sink = std::move(shared);
 }
 
-DravLogLevel log_level() {
-  std::shared_lock guard(state().lock);
-  return state().threshold;
-}
+DravLogLevel log_level() { return state().threshold.load(std::memory_order_relaxed); }
 
 void dispatch_log(DravLogLevel level, std::string_view target, std::string_view message) {
   std::shared_ptr<const LogSink> sink;
