@@ -41,7 +41,7 @@ void draw_frame_to_pass(const sg_pass& pass, int width, int height, float delta_
   RendererServices& svc = s.services;
   RendererStages& stages = renderer_stages();
 
-  // 1: frame clock and pacing.
+  // Frame clock and pacing.
   const auto frame_start = std::chrono::steady_clock::now();
   TraceScope frame_trace(svc.trace, "frame", "Frame");
   TimedScope total("draw-frame-total");
@@ -49,14 +49,14 @@ void draw_frame_to_pass(const sg_pass& pass, int width, int height, float delta_
   ++s.renderer_frame_index;
   s.renderer_time_seconds += clamped_frame_delta(delta_seconds);
 
-  // 2-3: pick results of earlier frames, frame-local records.
+  // Pick results of earlier frames, frame-local records.
   svc.host->process_gpu_pick_readbacks();
   FrameRecords frame;
   frame.width = std::max(width, 1);
   frame.height = std::max(height, 1);
   frame.delta_seconds = delta_seconds;
 
-  // 4-8: everything read from the runtime state, under its lock.
+  // Everything read from the runtime state, under its lock.
   {
     TimedStateLock lock("draw-frame-state", svc.host->state_mutex());
     svc.host->set_frame_viewport_locked(frame.width, frame.height, delta_seconds);
@@ -65,7 +65,7 @@ void draw_frame_to_pass(const sg_pass& pass, int width, int height, float delta_
     stages.retained_submissions_locked(frame);
   }
 
-  // 9: surface GI, trace counters, deferred callbacks.
+  // Surface GI, trace counters, deferred callbacks.
   if (s.requested_global_illumination_mode != s.surface_gi.mode()) s.surface_gi.set_mode(s.requested_global_illumination_mode);
   if (s.surface_gi.mode() != GlobalIlluminationMode::Off && s.surface_gi.backend_available()) {
     s.surface_gi.sync_scene(frame.gi_scene);
@@ -79,7 +79,7 @@ void draw_frame_to_pass(const sg_pass& pass, int width, int height, float delta_
   svc.trace->counter("assets", "Resident GPU bytes", static_cast<double>(frame.resident_gpu_bytes));
   stages.deferred_callbacks(frame);
 
-  // 10: masks.
+  // Masks.
   {
     TimedScope timed("draw-selection-mask");
     TraceScope traced(svc.trace, "rendering", "Selection mask");
@@ -91,7 +91,7 @@ void draw_frame_to_pass(const sg_pass& pass, int width, int height, float delta_
     stages.drop_hover_mask(frame);
   }
 
-  // 11-13: the frame plan, ambient occlusion, shadow map.
+  // The frame plan, ambient occlusion, shadow map.
   frame.plan = build_render_frame_plan(stages.frame_plan_input(frame), s.render_quality_controller.settings());
   {
     TraceScope traced(svc.trace, "rendering", "Ambient occlusion");
@@ -103,21 +103,21 @@ void draw_frame_to_pass(const sg_pass& pass, int width, int height, float delta_
     stages.shadow_map(frame);
   }
 
-  // 14-15: scene, bloom and the display pass with everything drawn over it.
+  // Scene, bloom and the display pass with everything drawn over it.
   {
     TraceScope traced(svc.trace, "rendering", "Scene draw");
     stages.scene_bloom_display(frame, pass, s.pass_action);
   }
   stages.display_overlays(frame);
 
-  // 16: the pick pass and its readback.
+  // The pick pass and its readback.
   stages.gpu_pick_pass(frame);
   if (frame.gpu_pick_requested) {
     TimedStateLock lock("queue-gpu-pick-readback", svc.host->state_mutex());
     stages.queue_gpu_pick_readback_locked(frame);
   }
 
-  // 17: surface GI frame end and its statistics.
+  // Surface GI frame end and its statistics.
   s.surface_gi.end_frame();
   SurfaceGiStats gi = s.surface_gi.stats();
   s.renderer_global_illumination_mode_snapshot = static_cast<uint8_t>(gi.mode);
@@ -126,11 +126,11 @@ void draw_frame_to_pass(const sg_pass& pass, int width, int height, float delta_
   s.renderer_global_illumination_encoded_commands = gi.encoded_commands;
   s.renderer_hardware_ray_queries_active = gi.active;
 
-  // 18: commit.
+  // Commit.
   sg_commit();
   stages.gpu_pick_after_commit();
 
-  // 19: adaptive quality.
+  // Adaptive quality.
   double cpu_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start).count();
   double display_ms = std::max(0.0, static_cast<double>(delta_seconds) * 1000.0);
   RenderQualityController& quality = s.render_quality_controller;
@@ -150,7 +150,7 @@ void draw_frame_to_pass(const sg_pass& pass, int width, int height, float delta_
     s.render_quality_diagnostics_snapshot = quality.diagnostics_json();
     s.surface_gi_diagnostics_snapshot = s.surface_gi.diagnostics_json();
   }
-  // 20: the frame's records, the total scope and the trace scope close on return.
+  // The frame's records, the total scope and the trace scope close on return.
 }
 
 }  // namespace nalvo::render

@@ -121,12 +121,12 @@ void initialize_renderer(const SokolRendererConfig& config, const sg_environment
   RendererState& s = renderer_state();
   const RendererServices& svc = services();
 
-  // 1-2: comment mode; decode workers.
+  // Comment mode; decode workers.
   svc.host->clear_comment_mode();
   if (!svc.assets->decode_workers_started()) {
     svc.assets->start_decode_workers(decode_worker_count(static_cast<int>(std::thread::hardware_concurrency())));
   }
-  // 3-8: tokens, request scope, configuration, editor camera, world.
+  // Tokens, request scope, configuration, editor camera, world.
   svc.transport->set_authorization_bearer_token(config.bearer_token);
   svc.assets->set_native_asset_bearer_token(config.bearer_token);
   svc.assets->set_native_asset_request_scope(config.project, config.scene, config.workspace, config.client_id);
@@ -148,7 +148,7 @@ void initialize_renderer(const SokolRendererConfig& config, const sg_environment
   svc.host->set_viewport(std::max(width, 1), std::max(height, 1));
   s.renderer_time_seconds = 0.0f;
 
-  // 10: the GPU layer. It comes before the capability query of step 9 because on this platform
+  // The GPU layer. It comes before the capability query because on this platform
   // the device's limits are asked through it.
   sg_desc desc{};
   desc.buffer_pool_size = 2048;
@@ -163,7 +163,7 @@ void initialize_renderer(const SokolRendererConfig& config, const sg_environment
   desc.recording = recording_desc;
   sg_setup(desc);
 
-  // 9: capabilities, quality controller, surface GI and the first diagnostics snapshots.
+  // Capabilities, quality controller, surface GI and the first diagnostics snapshots.
   RendererCapabilities caps = query_sokol_platform_capabilities(environment);
   s.render_quality_controller.reset(caps);
   s.surface_gi.set_backend(make_sokol_ray_tracing_backend(environment));
@@ -181,7 +181,7 @@ void initialize_renderer(const SokolRendererConfig& config, const sg_environment
     s.surface_gi_diagnostics_snapshot = s.surface_gi.diagnostics_json();
   }
 
-  // 11: texture capabilities and the pixel formats of every target.
+  // Texture capabilities and the pixel formats of every target.
   s.runtime_texture_capabilities = query_runtime_texture_capabilities();
   sg_environment env = sg_query_environment();
   s.framebuffer_color_format = env.defaults.color_format;
@@ -192,7 +192,7 @@ void initialize_renderer(const SokolRendererConfig& config, const sg_environment
   s.shadow_color_format = formats.shadow_color_format;
   s.ambient_occlusion_color_format = formats.ambient_occlusion_color_format;
 
-  // 12: audio output.
+  // Audio output.
   svc.assets->clear_audio_output();
   saudio_desc audio{};
   audio.sample_rate = 48000;
@@ -204,7 +204,7 @@ void initialize_renderer(const SokolRendererConfig& config, const sg_environment
   svc.assets->publish_audio_output_snapshot(s.audio_initialized ? std::max(saudio_sample_rate(), 1) : 48000);
   if (s.audio_initialized && !svc.assets->audio_producer_running()) svc.assets->start_audio_producer();
 
-  // 13-14: immediate drawing and debug text.
+  // Immediate drawing and debug text.
   sgl_desc gl{};
   gl.max_vertices = 131072;
   gl.max_commands = 4096;
@@ -225,7 +225,7 @@ void initialize_renderer(const SokolRendererConfig& config, const sg_environment
   text.logger.func = slog_func;
   sdtx_setup(text);
 
-  // 15: pass actions.
+  // Pass actions.
   s.pass_action = {};
   s.pass_action.colors[0] = {SG_LOADACTION_CLEAR, SG_STOREACTION_STORE, {0.03f, 0.035f, 0.045f, 1.0f}};
   s.pass_action.depth = {SG_LOADACTION_CLEAR, SG_STOREACTION_STORE, 1.0f};
@@ -233,10 +233,10 @@ void initialize_renderer(const SokolRendererConfig& config, const sg_environment
   s.selection_mask_pass_action.colors[0] = {SG_LOADACTION_CLEAR, SG_STOREACTION_STORE, {0, 0, 0, 0}};
   s.selection_mask_pass_action.depth = {SG_LOADACTION_CLEAR, SG_STOREACTION_STORE, 1.0f};
 
-  // 16: the pipeline catalogue.
+  // The pipeline catalogue.
   create_pipeline_catalogue(s);
 
-  // 17-18: gizmo submitters and the streams.
+  // Gizmo submitters and the streams.
   if (config.tool_mode) svc.host->start_gizmo_submit_workers();
   if (config.connect_at_start && !config.service_address.empty()) {
     svc.host->start_runtime_stream(config.service_address, config.scene, config.workspace);
@@ -252,7 +252,7 @@ void sokol_renderer_shutdown() {
   const RendererServices& svc = services();
   RendererStages& stages = renderer_stages();
 
-  // 1-5: producers of work stop before the queues they feed go away.
+  // Producers of work stop before the queues they feed go away.
   svc.host->clear_comment_mode();
   svc.host->stop_streams();
   svc.host->close_gizmo_submit_workers();
@@ -266,11 +266,11 @@ void sokol_renderer_shutdown() {
   }
   s.surface_gi.shutdown();
 
-  // 6-7: decode workers are joined before the GPU objects they feed are destroyed.
+  // Decode workers are joined before the GPU objects they feed are destroyed.
   if (svc.assets->decode_workers_started()) svc.assets->stop_decode_workers();
   stages.clear_ui_screen_cache();
 
-  // 8-9: overlays, scene display, bloom, box selection.
+  // Overlays, scene display, bloom, box selection.
   destroy_selection_overlay_resources(s.selection_outline);
   destroy_selection_overlay_resources(s.drop_hover_overlay);
   destroy_scene_display_targets();
@@ -285,7 +285,7 @@ void sokol_renderer_shutdown() {
   release(s.box_select_pipeline);
   release(s.box_select_shader);
 
-  // 10-12: text, immediate-drawing pipelines and the overlay context, frame buffers.
+  // Text, immediate-drawing pipelines and the overlay context, frame buffers.
   stages.release_box_select_and_text();
   release(s.gizmo_pipeline);
   if (s.screen_overlay_pipeline.id != 0) {
@@ -301,7 +301,7 @@ void sokol_renderer_shutdown() {
   release(s.shadow_map_vertex_buffer);
   s.shadow_map_vertex_capacity = 0;
 
-  // 13-16: retained meshes, picking, textures, material textures.
+  // Retained meshes, picking, textures, material textures.
   stages.release_retained_meshes();
   stages.shutdown_gpu_pick_backend();
   destroy_gpu_picking_resources();
@@ -310,7 +310,7 @@ void sokol_renderer_shutdown() {
   for (sg_image& i : s.material_textures.images) release(i);
   release(s.material_textures.sampler);
 
-  // 17: ambient occlusion.
+  // Ambient occlusion.
   AmbientOcclusionResources& ao = s.ambient_occlusion;
   destroy_ambient_occlusion_targets();
   release(ao.fallback_texture);
@@ -328,7 +328,7 @@ void sokol_renderer_shutdown() {
   release(ao.geometry_pipeline);
   release(ao.geometry_shader);
 
-  // 18: shadow map.
+  // Shadow map.
   destroy_shadow_map_targets();
   release(s.shadow_map.fallback_texture);
   release(s.shadow_map.fallback_image);
@@ -341,7 +341,7 @@ void sokol_renderer_shutdown() {
   release(s.shadow_map_skinned_shader);
   release(s.shadow_map_shader);
 
-  // 19: world-lit and mask pipelines and shaders.
+  // World-lit and mask pipelines and shaders.
   release_set(s.world_lit_decal_cutout);
   release_set(s.world_lit_decal_blend);
   release_set(s.world_lit_transparent);
@@ -355,7 +355,7 @@ void sokol_renderer_shutdown() {
   release(s.retained_mask_skinned_shader);
   release(s.world_lit_shader);
 
-  // 20-22: text and immediate drawing, audio, caches.
+  // Text and immediate drawing, audio, caches.
   sdtx_shutdown();
   sgl_shutdown();
   if (s.audio_initialized) {
@@ -367,7 +367,7 @@ void sokol_renderer_shutdown() {
   svc.assets->clear_asset_caches();
   svc.assets->clear_resource_tracking();
 
-  // 23: the GPU layer goes last.
+  // The GPU layer goes last.
   sg_shutdown();
   s.framebuffer_color_format = SG_PIXELFORMAT_BGRA8;
   s.scene_color_format = SG_PIXELFORMAT_RGBA16F;

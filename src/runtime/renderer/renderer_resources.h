@@ -23,7 +23,7 @@ void sokol_renderer_shutdown();
 // N decode workers for a processor count: 1 or 2 processors give 1, 4 give 2, 10 or more give 8.
 int decode_worker_count(int processor_count);
 
-// The render-target formats a device allows (set-up step 11).
+// The render-target formats a device allows, found during set-up.
 struct RenderTargetFormats {
   sg_pixel_format scene_color_format;
   sg_pixel_format shadow_color_format;
