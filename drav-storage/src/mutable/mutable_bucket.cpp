@@ -1,7 +1,6 @@
 #include "drav_storage/local/mutable_bucket.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <vector>
@@ -135,10 +134,7 @@ Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket&
     fs::path temp = with_suffix(target, ".tmp");
     SerializeFailureGuard guard(temp, dirty);
     std::error_code ec;
-    struct stat st;
-    if (::stat(target.parent_path().c_str(), &st) != 0) {
-        fs::create_directories(target.parent_path(), ec);  // a failure shows at the open below
-    }
+    fs::create_directories(target.parent_path(), ec);  // a failure shows at the open below
     File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
     if (ec) return Err{LocalMutableStoreError::io(ec, "opening mutable store bucket file for write")};
     if (bucket.index.size() != bucket.entries.size()) {
