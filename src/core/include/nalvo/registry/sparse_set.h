@@ -46,15 +46,15 @@ class SparseSet {
 
   void clear() {
     clear_payload();
-    for (Entity e : dense_) sparse_page(to_index(e))[to_index(e) % page_size] = absent;
+    for (Entity e : dense_) slot(e) = absent;
     dense_.clear();
   }
 
  protected:
   // Appends the entity to the dense array; returns its position.
   std::size_t push(Entity e) {
-    std::uint32_t* page = assure_page(to_index(e));
-    page[to_index(e) % page_size] = static_cast<std::uint32_t>(dense_.size());
+    assure_page(to_index(e));
+    slot(e) = static_cast<std::uint32_t>(dense_.size());
     dense_.push_back(e);
     return dense_.size() - 1;
   }
@@ -72,8 +72,8 @@ class SparseSet {
     const Entity removed = dense_[pos];
     const Entity last = dense_.back();
     dense_[pos] = last;
-    sparse_page(to_index(last))[to_index(last) % page_size] = static_cast<std::uint32_t>(pos);
-    sparse_page(to_index(removed))[to_index(removed) % page_size] = absent;
+    slot(last) = static_cast<std::uint32_t>(pos);
+    slot(removed) = absent;
     dense_.pop_back();
   }
 
@@ -83,16 +83,19 @@ class SparseSet {
     return sparse_[page][idx % page_size];
   }
 
-  std::uint32_t* sparse_page(std::uint32_t idx) noexcept { return sparse_[idx / page_size].get(); }
+  // The sparse entry of an entity whose page exists.
+  std::uint32_t& slot(Entity e) noexcept {
+    const std::uint32_t idx = to_index(e);
+    return sparse_[idx / page_size][idx % page_size];
+  }
 
-  std::uint32_t* assure_page(std::uint32_t idx) {
+  void assure_page(std::uint32_t idx) {
     const std::size_t page = idx / page_size;
     if (page >= sparse_.size()) sparse_.resize(page + 1);
     if (!sparse_[page]) {
       sparse_[page] = std::make_unique<std::uint32_t[]>(page_size);
       std::fill_n(sparse_[page].get(), page_size, absent);
     }
-    return sparse_[page].get();
   }
 
   std::vector<std::unique_ptr<std::uint32_t[]>> sparse_;
