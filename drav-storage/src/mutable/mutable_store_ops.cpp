@@ -1,4 +1,3 @@
-#include <cstring>
 #include <shared_mutex>
 
 #include "drav_storage/local/fan_out.h"
@@ -10,13 +9,6 @@ namespace {
 
 using drav_base::Context;
 using drav_base::Hash;
-
-bool is_zero(const std::array<std::uint8_t, 32>& v) {
-    for (auto b : v) {
-        if (b) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -89,8 +81,8 @@ Result<Hash, StoreError> LocalMutableStore::load(const Context& context, const H
         std::shared_lock<FairSharedMutex> held(slot.lock, std::adopt_lock);
         MutableLookup found = lookup(slot.bucket, context.bytes, tkey);
         if (found.found) {
-            const auto& value = slot.bucket.entries[slot.bucket.index[found.position]].value;
-            if (!is_zero(value)) return Hash(value);
+            Hash value(slot.bucket.entries[slot.bucket.index[found.position]].value);
+            if (!value.is_zero()) return value;
         }
         return Err{StoreError::address_not_found(drav_base::Address::zero_context_hash(key))};
     }
