@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "mutable_kill_keys.h"
 #include "drav_storage/local/mutable_store.h"
 #include "drav_test/run_and_kill.h"
 #include "drav_test/temp_dir.h"
@@ -18,17 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using drav_base::Context;
-using drav_base::Hash;
-
-Hash key_of(std::uint32_t n) {
-    Hash h;
-    h.bytes[0] = static_cast<std::uint8_t>(n % 3);
-    h.bytes[1] = static_cast<std::uint8_t>((n * 2654435761u) >> 24);
-    std::memcpy(h.bytes.data() + 4, &n, 4);
-    return h;
-}
-
-std::uint8_t kind_of(std::uint32_t n) { return (n & 1) ? 0x00 : 0x10; }
+using mutable_kill_test::key_of;
+using mutable_kill_test::kind_of;
 
 struct Acknowledged {
     std::uint64_t round = 0;

@@ -7,27 +7,13 @@
 #include <cstring>
 #include <random>
 
+#include "mutable_kill_keys.h"
 #include "drav_storage/local/mutable_store.h"
 
 using drav_base::Context;
 using drav_base::Hash;
-
-namespace {
-
-// Keys fall into a few groups, and enough of them into one group that it grows and commits
-// new bucket counts while the writer may be killed.
-Hash key_of(std::uint32_t n) {
-    Hash h;
-    h.bytes[0] = static_cast<std::uint8_t>(n % 3);
-    h.bytes[1] = static_cast<std::uint8_t>((n * 2654435761u) >> 24);
-    std::memcpy(h.bytes.data() + 4, &n, 4);
-    return h;
-}
-
-// Half the records use the kind of anchor records (0), the rest another kind.
-std::uint8_t kind_of(std::uint32_t n) { return (n & 1) ? 0x00 : 0x10; }
-
-}  // namespace
+using mutable_kill_test::key_of;
+using mutable_kill_test::kind_of;
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
