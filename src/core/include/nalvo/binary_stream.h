@@ -92,4 +92,12 @@ std::array<float, N> read_f32_array(BinaryReader& reader) {
   return values;
 }
 
+// Room for at most as many entries as the remaining bytes could hold, so a corrupt count
+// ends in the reader's error instead of a huge allocation.
+template <typename T>
+void reserve_bounded(std::vector<T>& v, std::uint64_t count, const BinaryReader& reader, std::uint64_t min_entry_bytes) {
+  const std::uint64_t could_hold = reader.remaining() / min_entry_bytes;
+  v.reserve(static_cast<std::size_t>(count < could_hold ? count : could_hold));
+}
+
 }  // namespace nalvo

@@ -46,8 +46,7 @@ Script decode_script_payload(ByteSpan payload) {
   record.module = reader.read_string();
   if (!has_more(reader)) return record;
   const std::uint32_t count = reader.read_u32();
-  // A corrupt count must end in the reader's error, not in a huge reservation.
-  record.properties.reserve(std::min<std::uint64_t>(count, reader.remaining() / kMinScriptPropertyBytes));
+  reserve_bounded(record.properties, count, reader, kMinScriptPropertyBytes);
   for (std::uint32_t i = 0; i < count; ++i) {
     ScriptProperty property;
     property.name = reader.read_string();

@@ -1,6 +1,5 @@
 #include "nalvo/payloads/cooked_font_payload.h"
 
-#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -72,8 +71,7 @@ CookedFont decode_cooked_font_payload(ByteSpan payload) {
       font.atlas_height > kCookedFontMaxAtlasSide || glyph_count < 1 || glyph_count > kCookedFontMaxGlyphs) {
     fail("cooked font has invalid dimensions or glyph count");
   }
-  // Reserved from the bytes actually present, never from the count alone.
-  font.glyphs.reserve(std::min<std::uint64_t>(glyph_count, reader.remaining() / kGlyphBytes));
+  reserve_bounded(font.glyphs, glyph_count, reader, kGlyphBytes);
   for (std::uint32_t i = 0; i < glyph_count; ++i) {
     CookedFontGlyph g;
     g.codepoint = reader.read_u32();
@@ -94,7 +92,7 @@ CookedFont decode_cooked_font_payload(ByteSpan payload) {
   }
   const std::uint32_t pair_count = reader.read_u32();
   if (pair_count > kCookedFontMaxKerningPairs) fail("cooked font has too many kerning pairs");
-  font.kerning_pairs.reserve(std::min<std::uint64_t>(pair_count, reader.remaining() / kKerningPairBytes));
+  reserve_bounded(font.kerning_pairs, pair_count, reader, kKerningPairBytes);
   for (std::uint32_t i = 0; i < pair_count; ++i) {
     CookedFontKerningPair pair;
     pair.first = reader.read_u32();

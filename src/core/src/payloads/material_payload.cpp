@@ -1,7 +1,5 @@
 #include "nalvo/payloads/material_payload.h"
 
-#include <algorithm>
-
 namespace nalvo {
 
 namespace {
@@ -184,7 +182,7 @@ Material decode_material_payload(ByteSpan payload) {
     m.layer_mask_texture_path = reader.read_string();
     m.layer_mask_texture = read_id(reader);
     const std::uint32_t layer_count = reader.read_u32();
-    m.layers.reserve(std::min<std::uint64_t>(layer_count, reader.remaining() / kMinLayerBytes));
+    reserve_bounded(m.layers, layer_count, reader, kMinLayerBytes);
     for (std::uint32_t i = 0; i < layer_count; ++i) m.layers.push_back(read_layer(reader));
     if (!more()) return;
     const std::uint8_t mode = reader.read_u8();

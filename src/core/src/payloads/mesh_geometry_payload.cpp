@@ -385,13 +385,6 @@ struct DecodeLayout {
   bool has(std::uint32_t flag) const { return (flags & flag) != 0; }
 };
 
-// Room for at most as many entries as the remaining bytes could hold, so a corrupt count
-// ends in the reader's error instead of a huge allocation.
-template <typename T>
-void reserve_bounded(std::vector<T>& v, std::uint64_t count, const BinaryReader& reader, std::uint64_t min_entry_bytes) {
-  v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, reader.remaining() / min_entry_bytes)));
-}
-
 void read_bounds(BinaryReader& reader, MeshGeometry& g) {
   read_f32_array(reader, g.bounds_center);
   for (float& v : g.bounds_dimensions) {
