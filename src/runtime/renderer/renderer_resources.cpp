@@ -374,6 +374,12 @@ void sokol_renderer_shutdown() {
   s.shadow_color_format = SG_PIXELFORMAT_R32F;
   s.ambient_occlusion_color_format = 0;
   s.framebuffer_sample_count = 1;
+
+  // A profile taken after shutdown describes no renderer, as before the first start, so a
+  // later start never reports the settings of the previous one.
+  std::lock_guard<std::mutex> lock(s.render_quality_diagnostics_mutex);
+  s.render_quality_diagnostics_snapshot.clear();
+  s.surface_gi_diagnostics_snapshot = "{}";
 }
 
 bool ensure_material_texture_resources() {

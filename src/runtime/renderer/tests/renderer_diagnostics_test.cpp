@@ -73,6 +73,8 @@ TEST(RendererDiagnostics, StatsAndProfileOfAnEmptyWorld) {
   EXPECT_NE(profile.find(",\"startup\":{\"snapshotMs\":null"), std::string::npos) << profile;
   sokol_renderer_shutdown();
   set_renderer_gpu_backend(SG_BACKEND_GLCORE);
+  std::string after = renderer_profile_capabilities_json();
+  EXPECT_NE(after.find("\"renderer\":null,\"surfaceGi\":{}"), std::string::npos) << after;
 }
 
 }  // namespace
