@@ -1,20 +1,18 @@
 #include "drav_revision/repository/write_token.h"
 
-#include "drav_base/runtime/wait_list.h"
-
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace drav_revision::repository {
 
 namespace rt = drav_base::runtime;
 
-// One per path while anybody holds or waits for it. `held` passes straight from a releasing
-// holder to the first waiter, so a later arrival can never overtake a waiting one.
+// One per path while anybody holds or waits for it. The semaphore's single permit is the
+// token; the semaphore serves waiters in arrival order and takes back a cancelled one.
 struct RepositoryWriteToken::Lock {
-  bool held = false;
-  rt::detail::WaitList waiters;
+  rt::Semaphore token{1};
   std::size_t users = 0;  // holder and waiters
 };
 
@@ -30,65 +28,18 @@ Table &table() {
   return *t;
 }
 
-// Gives up one use of the path's lock, handing it on when the caller held it.
-void release_use(const std::string &key, const std::shared_ptr<RepositoryWriteToken::Lock> &lock,
-                 bool was_holder) {
-  rt::detail::WakeBatch batch;
+std::shared_ptr<RepositoryWriteToken::Lock> take_use(const std::string &key) {
   std::lock_guard guard(table().mutex);
-  if (was_holder) {
-    if (!lock->waiters.empty()) {
-      rt::detail::Waiter *next = lock->waiters.front();
-      lock->waiters.remove(next);
-      next->granted = true;  // still held: ownership moves to the waiter
-      batch.add(next->task);
-    } else {
-      lock->held = false;
-    }
-  }
-  if (--lock->users == 0) table().locks.erase(key);
+  auto &slot = table().locks[key];
+  if (!slot) slot = std::make_shared<RepositoryWriteToken::Lock>();
+  ++slot->users;
+  return slot;
 }
 
-struct AcquireAwaiter {
-  std::string key;
-  std::shared_ptr<RepositoryWriteToken::Lock> lock;
-  rt::detail::Waiter waiter{};
-  bool taken = false;
-
-  bool await_ready() {
-    std::lock_guard guard(table().mutex);
-    auto &slot = table().locks[key];
-    if (!slot) slot = std::make_shared<RepositoryWriteToken::Lock>();
-    lock = slot;
-    ++lock->users;
-    if (!lock->held) {
-      lock->held = true;
-      waiter.granted = true;
-      return true;
-    }
-    return false;
-  }
-  bool await_suspend(std::coroutine_handle<> at) {
-    rt::detail::TaskCore *me = rt::detail::suspending_task(at);
-    std::lock_guard guard(table().mutex);
-    if (waiter.granted) return false;
-    waiter.task = me;
-    lock->waiters.push_back(&waiter);
-    return true;
-  }
-  void await_resume() noexcept { taken = true; }
-  ~AcquireAwaiter() {
-    if (taken || !lock) return;
-    // Cancelled while waiting, or granted but never resumed: give the use (and the token,
-    // if it had arrived) back.
-    bool holder;
-    {
-      std::lock_guard guard(table().mutex);
-      if (waiter.queued) lock->waiters.remove(&waiter);
-      holder = waiter.granted;
-    }
-    release_use(key, lock, holder);
-  }
-};
+void drop_use(const std::string &key, RepositoryWriteToken::Lock &lock) {
+  std::lock_guard guard(table().mutex);
+  if (--lock.users == 0) table().locks.erase(key);
+}
 
 // One key per repository, however its path is spelled ("a/./b/" and "a/b" are one).
 std::string token_key(const std::filesystem::path &path) {
@@ -99,29 +50,46 @@ std::string token_key(const std::filesystem::path &path) {
 
 }  // namespace
 
-RepositoryWriteToken::RepositoryWriteToken(std::string key, std::shared_ptr<Lock> lock)
-    : key_(std::move(key)), lock_(std::move(lock)) {}
+RepositoryWriteToken::RepositoryWriteToken(std::string key, std::shared_ptr<Lock> lock, rt::Semaphore::Permit permit)
+    : key_(std::move(key)), lock_(std::move(lock)), permit_(std::move(permit)) {}
 
 RepositoryWriteToken::RepositoryWriteToken(RepositoryWriteToken &&other) noexcept
-    : key_(std::move(other.key_)), lock_(std::move(other.lock_)) {}
+    : key_(std::move(other.key_)), lock_(std::move(other.lock_)), permit_(std::move(other.permit_)) {}
 
 RepositoryWriteToken &RepositoryWriteToken::operator=(RepositoryWriteToken &&other) noexcept {
   if (this != &other) {
-    if (lock_) release_use(key_, lock_, true);
+    release();
     key_ = std::move(other.key_);
     lock_ = std::move(other.lock_);
+    permit_ = std::move(other.permit_);
   }
   return *this;
 }
 
-RepositoryWriteToken::~RepositoryWriteToken() {
-  if (lock_) release_use(key_, lock_, true);
+RepositoryWriteToken::~RepositoryWriteToken() { release(); }
+
+// The permit goes back first, so the next waiter is served before the lock can be forgotten.
+void RepositoryWriteToken::release() noexcept {
+  permit_.release();
+  if (lock_) drop_use(key_, *lock_);
+  lock_.reset();
 }
 
 rt::Task<RepositoryWriteToken> RepositoryWriteToken::acquire(std::filesystem::path path) {
-  AcquireAwaiter awaiter{token_key(path), nullptr};
-  co_await awaiter;
-  co_return RepositoryWriteToken(awaiter.key, awaiter.lock);
+  std::string key = token_key(path);
+  std::shared_ptr<Lock> lock = take_use(key);
+  // A waiter cancelled in the queue still gives its use back.
+  struct PendingUse {
+    const std::string &key;
+    std::shared_ptr<Lock> &lock;
+    ~PendingUse() {
+      if (lock) drop_use(key, *lock);
+    }
+  } pending{key, lock};
+  std::optional<rt::Semaphore::Permit> permit = co_await lock->token.acquire();
+  // The semaphore is never closed, so the permit is always granted.
+  std::shared_ptr<Lock> held = std::move(lock);
+  co_return RepositoryWriteToken(std::move(key), std::move(held), std::move(*permit));
 }
 
 }  // namespace drav_revision::repository

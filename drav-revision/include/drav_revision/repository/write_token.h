@@ -2,6 +2,7 @@
 // Write permission for one repository within the process: calls that write a repository take
 // its token first, so that writers of one path run one after the other (in arrival order),
 // while readers take no token and run beside them.
+#include "drav_base/runtime/semaphore.h"
 #include "drav_base/runtime/task.h"
 
 #include <filesystem>
@@ -27,10 +28,12 @@ class RepositoryWriteToken {
   struct Lock;
 
  private:
-  RepositoryWriteToken(std::string key, std::shared_ptr<Lock> lock);
+  RepositoryWriteToken(std::string key, std::shared_ptr<Lock> lock, drav_base::runtime::Semaphore::Permit permit);
+  void release() noexcept;
 
   std::string key_;
   std::shared_ptr<Lock> lock_;
+  drav_base::runtime::Semaphore::Permit permit_;
 };
 
 }  // namespace drav_revision::repository
