@@ -102,8 +102,6 @@ void build_components(ecs::Registry& registry, ecs::Entity entity, StableCompone
       // The offset is runtime state: an edit of the speed must not snap the entity back.
       if (const KeyboardMove2D* current = registry.try_get<KeyboardMove2D>(entity)) {
         move.runtime_offset = current->runtime_offset;
-      } else {
-        move.runtime_offset = {0.0f, 0.0f};
       }
       set(registry, entity, move);
       break;
