@@ -115,22 +115,21 @@ bool RuntimeRegistry::enabled_in_hierarchy(StableEntityId id) const {
 
 void RuntimeRegistry::set_component(StableEntityId id, ComponentRecord record) {
   ensure_entity(id);
-  // The decode works on its own copy: the stored record may move when the list grows.
-  const Bytes payload = record.payload;
   const StableComponentTypeId type_id = record.type_id;
 
   std::vector<ComponentRecord>& records = records_by_id_.at(id);
-  const auto same_type = std::find_if(records.begin(), records.end(),
-                                      [&](const ComponentRecord& r) { return r.type_id == type_id; });
-  if (same_type != records.end()) {
-    same_type->payload = std::move(record.payload);
+  auto stored = std::find_if(records.begin(), records.end(),
+                             [&](const ComponentRecord& r) { return r.type_id == type_id; });
+  if (stored != records.end()) {
+    stored->payload = std::move(record.payload);
   } else {
-    records.push_back(std::move(record));
+    stored = records.insert(records.end(), std::move(record));
   }
 
   const ecs::Entity entity = entity_by_id_.at(id);
+  // The decode reads the stored record: building components changes only the registry.
   try {
-    component_model::build_components(registry_, entity, type_id, payload);
+    component_model::build_components(registry_, entity, type_id, stored->payload);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
