@@ -9,8 +9,8 @@
 
 namespace nalvo {
 
-void RuntimeRegistry::ensure_entity(StableEntityId id) {
-  if (entity_by_id_.contains(id)) return;
+ecs::Entity RuntimeRegistry::ensure_entity(StableEntityId id) {
+  if (const auto found = entity_by_id_.find(id); found != entity_by_id_.end()) return found->second;
   const ecs::Entity entity = registry_.create();
   try {
     registry_.emplace<StableIdComponent>(entity, id);
@@ -22,6 +22,7 @@ void RuntimeRegistry::ensure_entity(StableEntityId id) {
     registry_.destroy(entity);
     throw;
   }
+  return entity;
 }
 
 void RuntimeRegistry::destroy_entity(StableEntityId id) {
@@ -86,8 +87,7 @@ std::optional<StableEntityId> RuntimeRegistry::entity_id_for_path(const std::str
 }
 
 void RuntimeRegistry::set_parent(StableEntityId id, std::optional<StableEntityId> parent) {
-  ensure_entity(id);
-  const ecs::Entity entity = entity_by_id_.at(id);
+  const ecs::Entity entity = ensure_entity(id);
   if (parent) {
     registry_.emplace_or_replace<Parent>(entity, *parent);
   } else {
@@ -114,7 +114,7 @@ bool RuntimeRegistry::enabled_in_hierarchy(StableEntityId id) const {
 }
 
 void RuntimeRegistry::set_component(StableEntityId id, ComponentRecord record) {
-  ensure_entity(id);
+  const ecs::Entity entity = ensure_entity(id);
   const StableComponentTypeId type_id = record.type_id;
 
   std::vector<ComponentRecord>& records = records_by_id_.at(id);
@@ -126,7 +126,6 @@ void RuntimeRegistry::set_component(StableEntityId id, ComponentRecord record) {
     stored = records.insert(records.end(), std::move(record));
   }
 
-  const ecs::Entity entity = entity_by_id_.at(id);
   // The decode reads the stored record: building components changes only the registry.
   try {
     component_model::build_components(registry_, entity, type_id, stored->payload);
@@ -147,8 +146,7 @@ void RuntimeRegistry::remove_component(StableEntityId id, StableComponentTypeId 
 }
 
 void RuntimeRegistry::clear_components(StableEntityId id) {
-  ensure_entity(id);
-  const ecs::Entity e = entity_by_id_.at(id);
+  const ecs::Entity e = ensure_entity(id);
   ecs::Registry& r = registry_;
   r.remove<Name, Transform, BaseTransform, RuntimeTransform, BaseRuntimeTransform, Parent, Script, RigidBody,
            RuntimeTag, RuntimeDisabled, RuntimeDisabledInHierarchy, RuntimeParentOverride, RuntimeGroups, RenderShape,

@@ -28,8 +28,9 @@ class RuntimeRegistry {
 
   // Entity lifetime ---------------------------------------------------------------------
 
-  // Creates the entity with its StableIdComponent and an empty record list when unknown.
-  void ensure_entity(StableEntityId id);
+  // Creates the entity with its StableIdComponent and an empty record list when unknown;
+  // returns its handle either way.
+  ecs::Entity ensure_entity(StableEntityId id);
   // Destroys the entity, its components, its path (both directions) and its records.
   // Children keep their Parent naming the destroyed id. Unknown ids are ignored.
   void destroy_entity(StableEntityId id);
