@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "nalvo/binary_stream.h"
@@ -18,7 +19,7 @@ namespace nalvo::embedded_snapshot {
 
 struct SnapshotContent {
   std::uint64_t revision = 0;
-  std::vector<CookedAssetBlob> assets;
+  std::span<const CookedAssetBlob> assets;  // the caller's blobs, not a copy
   std::array<float, 3> background_color{0.03f, 0.035f, 0.045f};
   std::array<float, 3> ambient_color{0.16f, 0.16f, 0.16f};
   bool ambient_occlusion_enabled = false;
