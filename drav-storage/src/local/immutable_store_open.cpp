@@ -101,9 +101,11 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
         fs::path root = *location / "immutable";
         std::error_code ec;
         if (!metadata_readable(root)) fs::create_directories(root, ec);  // a failure shows at the lock
-        auto lock = DirectoryLock::acquire(root);
-        if (!lock) return Err{LocalImmutableStoreError::io(lock.error(), "Failed to acquire store lock")};
-        store->lock_ = std::move(lock).value();
+        try {
+            store->lock_.emplace(drav_base::fs::lock::FSLock::acquire_directory_lock(root));
+        } catch (const drav_base::fs::lock::LockError& e) {
+            return Err{LocalImmutableStoreError::io(e.code(), "Failed to acquire store lock")};
+        }
         store->root_ = root;
     }
 

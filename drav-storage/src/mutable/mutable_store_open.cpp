@@ -97,9 +97,11 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
         std::error_code ec;
         struct stat st;
         if (::stat(root.c_str(), &st) != 0) fs::create_directories(root, ec);
-        auto lock = DirectoryLock::acquire(root);
-        if (!lock) return Err{LocalMutableStoreError::io(lock.error(), "acquiring mutable store lock")};
-        store->lock_ = std::move(lock).value();
+        try {
+            store->lock_.emplace(drav_base::fs::lock::FSLock::acquire_directory_lock(root));
+        } catch (const drav_base::fs::lock::LockError& e) {
+            return Err{LocalMutableStoreError::io(e.code(), "acquiring mutable store lock")};
+        }
         store->root_ = root;
 
         bool index_exists = fs::is_directory(root / "index", ec);

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "drav_base/fs/lock.h"
 #include "drav_storage/immutable_store.h"
-#include "drav_storage/local/directory_lock.h"
 #include "drav_storage/local/immutable_bucket.h"
 #include "drav_storage/local/local_store_error.h"
 #include "drav_storage/local/pack_store.h"
@@ -146,7 +146,8 @@ private:
     StoreInstruments instruments_;
     std::optional<std::filesystem::path> root_;
     std::mutex load_permit_;
-    DirectoryLock lock_;
+    // Held while the store is open: a second opening, in this process or another, waits.
+    std::optional<drav_base::fs::lock::FSLock> lock_;
     std::atomic<bool> stopped_{false};
     std::atomic<bool> all_buckets_loaded_{false};
     // Whether what earlier processes left unsynced in the store has been made durable.

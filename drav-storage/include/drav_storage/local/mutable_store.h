@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "drav_storage/local/directory_lock.h"
+#include "drav_base/fs/lock.h"
 #include "drav_storage/local/mutable_bucket.h"
 #include "drav_storage/local/mutable_store_error.h"
 #include "drav_storage/mutable_store.h"
@@ -97,7 +97,8 @@ private:
     std::optional<std::filesystem::path> root_;
     std::uint64_t flush_delay_secs_ = 0;
     bool needs_upgrade_ = false;
-    DirectoryLock lock_;
+    // Held while the store is open: a second opening, in this process or another, waits.
+    std::optional<drav_base::fs::lock::FSLock> lock_;
 
     // Delayed single-bucket writes (flush delay above 0): due time per (group, bucket).
     std::mutex delayed_mutex_;
