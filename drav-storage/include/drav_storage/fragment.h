@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "drav_base/types/fragment.h"
 #include "drav_storage/result.h"
 #include "drav_storage/store_error.h"
 
@@ -23,12 +24,8 @@ inline constexpr std::uint32_t FLAG_HEADER_BIT17 = 0x20000;
 inline constexpr std::uint32_t FLAG_REMOTE_HELD = 0x40000;     // the remote holds the fragment
 inline constexpr std::uint32_t FLAG_PAYLOAD_LOCAL = 0x100000;  // the local store holds the payload
 
-struct Fragment {
-    std::uint32_t flags = 0;
-    std::uint32_t size_payload = 0;
-    std::uint64_t size_content = 0;
-    friend bool operator==(const Fragment&, const Fragment&) = default;
-};
+// The header record itself is the one drav_base defines; the bits above give its flags meaning.
+using Fragment = drav_base::Fragment;
 static_assert(sizeof(Fragment) == 16);
 
 // `Oversized` above the threshold, an internal error when the length differs.
