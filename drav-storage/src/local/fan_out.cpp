@@ -51,6 +51,24 @@ bool is_valid_bucket_count(std::uint64_t count) {
     return count >= 1 && count <= 256 && (count & (count - 1)) == 0;
 }
 
+std::size_t route_bucket(std::uint8_t h1, std::uint64_t fan_out) {
+    if (fan_out < 2) return 0;
+    int shift = 0;
+    for (std::uint64_t span = 256 / fan_out; span > 1; span >>= 1) ++shift;
+    return static_cast<std::size_t>(h1 >> shift);
+}
+
+std::uint64_t grown_bucket_count(std::uint64_t fan_out, std::uint64_t largest, std::uint64_t capacity) {
+    std::uint64_t product;
+    if (__builtin_mul_overflow(fan_out, largest, &product)) product = UINT64_MAX;
+    std::uint64_t need = capacity == 0 ? UINT64_MAX : product / capacity + (product % capacity != 0 ? 1 : 0);
+    if (need < 2) return 1;
+    if (need <= 32) return 32;
+    if (need <= 64) return 64;
+    if (need <= 128) return 128;
+    return 256;
+}
+
 fs::path format_group_path(const fs::path& root, std::uint8_t group) { return root / "index" / hex2(group); }
 
 fs::path format_bucket_path(const fs::path& root, std::uint8_t group, std::uint8_t bucket) {

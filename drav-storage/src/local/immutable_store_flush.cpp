@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <limits>
 #include <shared_mutex>
 
 #include "drav_storage/local/fan_out.h"
@@ -13,23 +12,6 @@
 
 namespace drav_storage::local {
 namespace fs = std::filesystem;
-
-namespace {
-
-std::uint64_t grown_bucket_count(std::uint64_t n, std::uint64_t largest, std::uint64_t capacity) {
-    unsigned __int128 product = static_cast<unsigned __int128>(n) * largest;
-    std::uint64_t clamped = product > std::numeric_limits<std::uint64_t>::max()
-                                ? std::numeric_limits<std::uint64_t>::max()
-                                : static_cast<std::uint64_t>(product);
-    std::uint64_t need = clamped / capacity + (clamped % capacity != 0 ? 1 : 0);
-    if (need < 2) return 1;
-    if (need <= 32) return 32;
-    if (need <= 64) return 64;
-    if (need <= 128) return 128;
-    return 256;
-}
-
-}  // namespace
 
 Status<StoreError> LocalImmutableStore::flush(bool durable) {
     if (auto r = flush_all(durable); !r) {

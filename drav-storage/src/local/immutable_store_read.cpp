@@ -5,13 +5,6 @@
 
 namespace drav_storage::local {
 
-std::size_t route_bucket(std::uint8_t h1, std::uint64_t fan_out) {
-    if (fan_out < 2) return 0;
-    int shift = 0;
-    for (std::uint64_t span = 256 / fan_out; span > 1; span >>= 1) ++shift;
-    return static_cast<std::size_t>(h1 >> shift);
-}
-
 Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore::find(const Context& partition,
                                                                                       const Address& address,
                                                                                       StoreMatch depth) {

@@ -49,13 +49,6 @@ std::array<std::uint8_t, 32> typed_key(const drav_base::Hash& key, std::uint8_t 
     return typed;
 }
 
-std::size_t route_mutable_bucket(std::uint8_t k1, std::uint64_t fan_out) {
-    if (fan_out < 2) return 0;
-    unsigned shift = 0;
-    for (std::uint64_t f = fan_out; f < 256; f <<= 1) ++shift;
-    return static_cast<std::size_t>(k1 >> shift);
-}
-
 MutableLookup lookup(const MutableStoreBucket& bucket, const std::array<std::uint8_t, 16>& context,
                      const std::array<std::uint8_t, 32>& key) {
     std::size_t lo = 0;

@@ -10,27 +10,6 @@
 namespace drav_storage::local {
 namespace fs = std::filesystem;
 
-namespace {
-
-unsigned log2_step(std::uint64_t fan_out) {
-    unsigned shift = 0;
-    for (std::uint64_t f = fan_out; f < 256; f <<= 1) ++shift;
-    return shift;
-}
-
-std::uint64_t growth_target(std::uint64_t fan_out, std::uint64_t largest, std::uint64_t capacity) {
-    std::uint64_t product;
-    if (__builtin_mul_overflow(fan_out, largest, &product)) product = UINT64_MAX;
-    std::uint64_t need = capacity == 0 ? UINT64_MAX : product / capacity + (product % capacity ? 1 : 0);
-    if (need < 2) return 1;
-    if (need <= 32) return 32;
-    if (need <= 64) return 64;
-    if (need <= 128) return 128;
-    return 256;
-}
-
-}  // namespace
-
 Status<StoreError> LocalMutableStore::flush(bool durable) {
     if (!root_) return {};
     auto self = shared_from_this();
@@ -75,7 +54,7 @@ Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bo
             largest = std::max<std::uint64_t>(largest, slot->bucket.entries.size());
         }
         if (largest > group.bucket_capacity) {
-            std::uint64_t target = growth_target(fan_out, largest, group.bucket_capacity);
+            std::uint64_t target = grown_bucket_count(fan_out, largest, group.bucket_capacity);
             if (target > fan_out) {
                 if (auto r = grow(g, fan_out, target); !r) return r;
             }
@@ -119,13 +98,12 @@ Status<LocalMutableStoreError> LocalMutableStore::grow(std::uint8_t g, std::uint
             return r;
         }
     }
-    const unsigned shift = log2_step(to);
     std::vector<std::vector<MutableStoreEntry>> lists(to);
     for (std::size_t b = 0; b < to; ++b) {
         MutableStoreBucket& bucket = held[b]->bucket;
         for (std::size_t i = 0; i < bucket.entries.size(); ++i) {
             const MutableStoreEntry& e = bucket.entries[i];
-            lists[to < 2 ? 0 : (e.key[1] >> shift)].push_back(e);
+            lists[route_bucket(e.key[1], to)].push_back(e);
         }
         bucket.entries.clear();
         bucket.index.clear();

@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::string_view mutable_log_target = "drav_storage::local::mutable_store";
 
-std::string hex2(unsigned v) {
-    static const char* digits = "0123456789abcdef";
-    return {digits[(v >> 4) & 0xf], digits[v & 0xf]};
-}
-
 // The version file is rewritten under a temporary name and renamed into place, so that a
 // crash never leaves a short file that a later open would read as the oldest layout.
 std::error_code write_version_file(const fs::path& root, std::uint32_t version) {
@@ -125,7 +120,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
 
         bool any_marker = false;
         for (unsigned g = 0; g < 256; ++g) {
-            fs::path group_dir = root / "index" / hex2(g);
+            fs::path group_dir = format_group_path(root, static_cast<std::uint8_t>(g));
             std::optional<std::uint32_t> marker;
             if (fs::is_directory(group_dir, ec)) {
                 auto recovered = recover_level_transition(group_dir, false);

@@ -34,7 +34,7 @@ Result<std::pair<MutableBucketSlot*, std::size_t>, LocalMutableStoreError> Local
     MutableStoreGroup& group = *groups_[g];
     for (;;) {
         std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
-        std::size_t b = route_mutable_bucket(k1, fan_out);
+        std::size_t b = route_bucket(k1, fan_out);
         MutableBucketSlot& slot = group.slot(b);
         slot.lock.lock();
         if (group.fan_out.load(std::memory_order_acquire) != fan_out) {
@@ -56,7 +56,7 @@ Result<Hash, StoreError> LocalMutableStore::load(const Context& context, const H
     const auto tkey = typed_key(key, kind);
     for (;;) {
         std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
-        std::size_t b = route_mutable_bucket(key.bytes[1], fan_out);
+        std::size_t b = route_bucket(key.bytes[1], fan_out);
         MutableBucketSlot& slot = group.slot(b);
         slot.lock.lock_shared();
         if (group.fan_out.load(std::memory_order_acquire) != fan_out) {

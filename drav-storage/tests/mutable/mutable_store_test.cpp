@@ -262,12 +262,12 @@ TEST(MutableBucketFile, RoundTripAndSize) {
 }
 
 TEST(MutableStoreRouting, BucketOfSecondKeyByte) {
-    EXPECT_EQ(route_mutable_bucket(0x00, 32), 0u);
-    EXPECT_EQ(route_mutable_bucket(0x07, 32), 0u);
-    EXPECT_EQ(route_mutable_bucket(0xF8, 32), 31u);
-    EXPECT_EQ(route_mutable_bucket(0xFF, 32), 31u);
-    EXPECT_EQ(route_mutable_bucket(0xFF, 1), 0u);
-    EXPECT_EQ(route_mutable_bucket(0xAB, 256), 0xABu);
+    EXPECT_EQ(route_bucket(0x00, 32), 0u);
+    EXPECT_EQ(route_bucket(0x07, 32), 0u);
+    EXPECT_EQ(route_bucket(0xF8, 32), 31u);
+    EXPECT_EQ(route_bucket(0xFF, 32), 31u);
+    EXPECT_EQ(route_bucket(0xFF, 1), 0u);
+    EXPECT_EQ(route_bucket(0xAB, 256), 0xABu);
 }
 
 // Fills group g with `count` records spread over the second key byte.

@@ -3,6 +3,7 @@
 // the group's bucket count ("LVNO", version 1, the count, a zero word), and the recovery of a
 // level change that a crash interrupted.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,14 @@ inline constexpr std::uint32_t level_version = 1;
 
 // A bucket count a group can have: a power of two from 1 to 256.
 bool is_valid_bucket_count(std::uint64_t count);
+
+// The bucket that the second byte of a hash or key selects at a bucket count: its top
+// log2(count) bits.
+std::size_t route_bucket(std::uint8_t h1, std::uint64_t fan_out);
+
+// The bucket count a group of `fan_out` buckets grows to when its fullest changed bucket holds
+// `largest` entries and a bucket should hold at most `capacity`: 1, 32, 64, 128 or 256.
+std::uint64_t grown_bucket_count(std::uint64_t fan_out, std::uint64_t largest, std::uint64_t capacity);
 
 // The bucket file path: root/"index"/gg/"index_"bb.
 std::filesystem::path format_bucket_path(const std::filesystem::path& root, std::uint8_t group, std::uint8_t bucket);

@@ -11,6 +11,7 @@
 
 #include "drav_base/types/hash.h"
 #include "drav_storage/local/fair_shared_mutex.h"
+#include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/immutable_entry.h"
 #include "drav_storage/local/local_store_error.h"
 #include "drav_storage/result.h"
@@ -40,9 +41,6 @@ struct BucketLookup {
     std::size_t insertion = 0;  // index position that keeps the index sorted for this key
     StoreMatch found = StoreMatch::MatchNone;
 };
-
-// The bucket an address hash's second byte selects at a bucket count: its top log2(count) bits.
-std::size_t route_bucket(std::uint8_t h1, std::uint64_t fan_out);
 
 // Halving search of the sorted index at the requested depth.
 BucketLookup lookup(const ImmutableStoreBucket& bucket, const drav_base::Context& partition,

@@ -55,9 +55,6 @@ struct MutableBucketSlot {
 // The key hash with byte 2 replaced by the kind.
 std::array<std::uint8_t, 32> typed_key(const drav_base::Hash& key, std::uint8_t kind);
 
-// The bucket of a key's second byte at a fan-out.
-std::size_t route_mutable_bucket(std::uint8_t k1, std::uint64_t fan_out);
-
 struct MutableLookup {
     bool found = false;
     std::size_t position = 0;  // index position of the match, or where it would be inserted
