@@ -7,6 +7,7 @@
 #include <string>
 
 #include "embedded_snapshot.h"
+#include "sorted_entries.h"
 
 namespace nalvo {
 
@@ -22,17 +23,6 @@ double read_f64(BinaryReader& r) { return std::bit_cast<double>(r.read_u64()); }
 void write_count(BinaryWriter& w, std::size_t count) {
   if (count > UINT32_MAX) throw std::runtime_error("runtime capsule list is too large to encode");
   w.write_u32(static_cast<std::uint32_t>(count));
-}
-
-// Entries of a text-keyed map in ascending byte order of the keys. Sorting pointers to the
-// entries avoids copying keys or values.
-template <typename Map>
-std::vector<const typename Map::value_type*> sorted_by_key(const Map& map) {
-  std::vector<const typename Map::value_type*> entries;
-  entries.reserve(map.size());
-  for (const auto& entry : map) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  return entries;
 }
 
 void write_lua_value(BinaryWriter& w, const LuaValue& value) {
@@ -62,7 +52,7 @@ LuaValue read_lua_value(BinaryReader& r) {
 template <typename Map, typename WriteValue>
 void write_string_map(BinaryWriter& w, const Map& map, WriteValue write_value) {
   write_count(w, map.size());
-  for (const auto* entry : sorted_by_key(map)) {
+  for (const auto* entry : sorted_entries::by_key(map)) {
     w.write_string(entry->first);
     write_value(w, entry->second);
   }
@@ -80,23 +70,14 @@ void read_lua_value_map_into(BinaryReader& r, LuaValueMap& map) {
   }
 }
 
-template <typename Map>
-std::vector<StableEntityId> sorted_ids(const Map& map) {
-  std::vector<StableEntityId> ids;
-  ids.reserve(map.size());
-  for (const auto& entry : map) ids.push_back(entry.first);
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
 void write_lua_state(BinaryWriter& w, const LuaNativeState& lua) {
   write_f64(w, lua.elapsed_seconds);
   w.write_u64(lua.spawn_counter);
   write_lua_value_map(w, lua.world_values);
   write_count(w, lua.entity_values.size());
-  for (const StableEntityId id : sorted_ids(lua.entity_values)) {
-    w.write_u64(id.value);
-    write_lua_value_map(w, lua.entity_values.at(id));
+  for (const auto* entry : sorted_entries::by_key(lua.entity_values)) {
+    w.write_u64(entry->first.value);
+    write_lua_value_map(w, entry->second);
   }
   write_string_map(w, lua.timers, [](BinaryWriter& out, const LuaNativeTimerState& timer) {
     write_f64(out, timer.deadline_seconds);
@@ -107,9 +88,9 @@ void write_lua_state(BinaryWriter& w, const LuaNativeState& lua) {
   write_string_map(w, lua.module_random_states, [](BinaryWriter& out, std::uint32_t v) { out.write_u32(v); });
   write_string_map(w, lua.module_next_update_seconds, [](BinaryWriter& out, double v) { write_f64(out, v); });
   write_count(w, lua.input_offsets.size());
-  for (const StableEntityId id : sorted_ids(lua.input_offsets)) {
-    w.write_u64(id.value);
-    write_f32_array(w, lua.input_offsets.at(id));
+  for (const auto* entry : sorted_entries::by_key(lua.input_offsets)) {
+    w.write_u64(entry->first.value);
+    write_f32_array(w, entry->second);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "component_value_json.h"
 #include "json_scalar.h"
+#include "sorted_entries.h"
 #include "nalvo/state/runtime_state_schema.h"
 
 namespace nalvo {
@@ -12,25 +13,6 @@ namespace nalvo {
 namespace {
 
 using namespace component_value_json;
-
-// The keys of a text-keyed map in ascending byte order (a prefix before the longer text).
-template <typename Map>
-std::vector<std::string_view> ordered_keys(const Map& map) {
-  std::vector<std::string_view> keys;
-  keys.reserve(map.size());
-  for (const auto& entry : map) keys.push_back(entry.first);
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
-template <typename Map>
-std::vector<StableEntityId> ordered_ids(const Map& map) {
-  std::vector<StableEntityId> ids;
-  ids.reserve(map.size());
-  for (const auto& entry : map) ids.push_back(entry.first);
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
 
 class JsonText {
  public:
@@ -140,9 +122,7 @@ void write_input(JsonText& j, const RuntimeInputFrame& in) {
 
 void write_lua_values(JsonText& j, const LuaValueMap& values) {
   j.open('{');
-  for (const std::string_view key : ordered_keys(values)) {
-    j.key(key).value(lua_value_json(values.find(std::string(key))->second));
-  }
+  for (const auto* entry : sorted_entries::by_key(values)) j.key(entry->first).value(lua_value_json(entry->second));
   j.close('}');
 }
 
@@ -153,17 +133,17 @@ void write_lua_state(JsonText& j, const LuaNativeState& lua) {
   j.key("worldValues");
   write_lua_values(j, lua.world_values);
   j.key("entityValues").open('[');
-  for (const StableEntityId id : ordered_ids(lua.entity_values)) {
-    j.open('{').key("entityId").id(id.value).key("values");
-    write_lua_values(j, lua.entity_values.at(id));
+  for (const auto* entry : sorted_entries::by_key(lua.entity_values)) {
+    j.open('{').key("entityId").id(entry->first.value).key("values");
+    write_lua_values(j, entry->second);
     j.close('}');
   }
   j.close(']');
   j.key("timers").open('[');
-  for (const std::string_view key : ordered_keys(lua.timers)) {
-    const LuaNativeTimerState& timer = lua.timers.find(std::string(key))->second;
+  for (const auto* entry : sorted_entries::by_key(lua.timers)) {
+    const LuaNativeTimerState& timer = entry->second;
     j.open('{')
-        .key("key").text(key)
+        .key("key").text(entry->first)
         .key("deadlineSeconds").scalar(timer.deadline_seconds)
         .key("intervalSeconds").scalar(timer.interval_seconds)
         .key("repeating").boolean(timer.repeating)
@@ -172,18 +152,16 @@ void write_lua_state(JsonText& j, const LuaNativeState& lua) {
   }
   j.close(']');
   j.key("moduleRandomStates").open('{');
-  for (const std::string_view key : ordered_keys(lua.module_random_states)) {
-    j.key(key).count(lua.module_random_states.find(std::string(key))->second);
-  }
+  for (const auto* entry : sorted_entries::by_key(lua.module_random_states)) j.key(entry->first).count(entry->second);
   j.close('}');
   j.key("moduleNextUpdateSeconds").open('{');
-  for (const std::string_view key : ordered_keys(lua.module_next_update_seconds)) {
-    j.key(key).scalar(lua.module_next_update_seconds.find(std::string(key))->second);
+  for (const auto* entry : sorted_entries::by_key(lua.module_next_update_seconds)) {
+    j.key(entry->first).scalar(entry->second);
   }
   j.close('}');
   j.key("inputOffsets").open('[');
-  for (const StableEntityId id : ordered_ids(lua.input_offsets)) {
-    j.open('{').key("entityId").id(id.value).key("value").value(numeric_array_json(lua.input_offsets.at(id))).close('}');
+  for (const auto* entry : sorted_entries::by_key(lua.input_offsets)) {
+    j.open('{').key("entityId").id(entry->first.value).key("value").value(numeric_array_json(entry->second)).close('}');
   }
   j.close(']');
   j.close('}');
