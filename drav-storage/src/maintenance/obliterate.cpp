@@ -22,36 +22,15 @@ constexpr std::size_t fragment_list_record = 40;
 // Lists of lists are shallow in practice; a deeper chain is damaged data.
 constexpr std::size_t max_list_depth = 64;
 
-struct LockedBucket {
-    BucketSlot* slot = nullptr;
-    std::size_t bucket = 0;
-};
-
-// Routes the hash, takes its bucket's write lock at a stable bucket count and loads it.
-Result<LockedBucket, StoreError> lock_bucket(LocalImmutableStore& store, const Hash& h) {
-    ImmutableStoreGroup& group = store.group(h.bytes[0]);
-    for (;;) {
-        std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
-        std::size_t b = route_bucket(h.bytes[1], fan_out);
-        BucketSlot& slot = group.slot(b);
-        slot.lock.lock();
-        if (group.fan_out.load(std::memory_order_acquire) != fan_out) {
-            slot.lock.unlock();
-            continue;
-        }
-        if (store.root()) {
-            auto loaded = deserialize_bucket(slot.bucket, *store.root(), h.bytes[0], static_cast<std::uint8_t>(b),
-                                             group.dirty[b]);
-            if (!loaded) {
-                slot.lock.unlock();
-                return Err{
-                    StoreError::internal_with_context(loaded.error().traced(), "Failed to deserialize store data.")};
-            }
-        } else {
-            slot.bucket.loaded = true;
-        }
-        return LockedBucket{&slot, b};
+// The hash's bucket and its number, write-locked and loaded; a bucket of a store without files
+// counts as loaded.
+Result<std::pair<BucketSlot*, std::size_t>, StoreError> lock_bucket(LocalImmutableStore& store, const Hash& h) {
+    auto locked = store.lock_bucket_for_write(h.bytes[0], h.bytes[1]);
+    if (!locked) {
+        return Err{StoreError::internal_with_context(locked.error().traced(), "Failed to deserialize store data.")};
     }
+    if (!store.root()) locked.value().first->bucket.loaded = true;
+    return locked.value();
 }
 
 // The records of a fragment list as stored; a list kept compressed is decompressed first.
@@ -84,7 +63,7 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
 
     auto locked = lock_bucket(*store_, address.hash);
     if (!locked) return Err{std::move(locked).error()};
-    BucketSlot* slot = locked.value().slot;
+    BucketSlot* slot = locked.value().first;
     BucketLookup found = lookup(slot->bucket, partition, address, StoreMatch::MatchFull);
     store_log(LogLevel::Debug, immutable_store_log_target, "Lookup match for " + text + ": " + to_string(found.found));
     if (found.found != StoreMatch::MatchFull) {
@@ -133,7 +112,7 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
         }
         locked = lock_bucket(*store_, address.hash);
         if (!locked) return Err{std::move(locked).error()};
-        slot = locked.value().slot;
+        slot = locked.value().first;
         found = lookup(slot->bucket, partition, address, StoreMatch::MatchFull);
         if (found.found != StoreMatch::MatchFull) {
             slot->lock.unlock();
@@ -144,7 +123,7 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
     std::unique_lock<FairSharedMutex> held(slot->lock, std::adopt_lock);
     ImmutableStoreBucket& bucket = slot->bucket;
     ImmutableStoreEntry& entry = bucket.entries[bucket.index[found.position]];
-    const std::size_t b = locked.value().bucket;
+    const std::size_t b = locked.value().second;
 
     bool other_reference = false;
     auto is_other_reference = [&](std::size_t pos, bool& stop) {

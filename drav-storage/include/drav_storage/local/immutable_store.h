@@ -108,6 +108,10 @@ public:
     };
     Result<Found, LocalImmutableStoreError> find(const Context& partition, const Address& address, StoreMatch depth);
     Status<LocalImmutableStoreError> flush_all(bool durable);
+    // Waits for the write lock of the address's bucket at the current fan-out, loading it.
+    // Returns the slot and bucket number with the slot's write lock held.
+    Result<std::pair<BucketSlot*, std::size_t>, LocalImmutableStoreError> lock_bucket_for_write(std::uint8_t g,
+                                                                                               std::uint8_t h1);
     // Has the group's dirty buckets written after the flush delay (at most one pending write
     // per group); maintenance calls it after changing entries outside `put`.
     void schedule_delayed_write(std::uint8_t g);
@@ -127,10 +131,6 @@ private:
     Result<SharedBytes, LocalImmutableStoreError> load(PackStore& pack_store, const ImmutableData& data);
     Status<LocalImmutableStoreError> verify_payload(ImmutableStoreGroup& group, const Address& address,
                                                     const ImmutableData& data, std::uint64_t size_content);
-    // Waits for the write lock of the address's bucket at the current fan-out, loading it.
-    // Returns the slot and bucket number with the slot's write lock held.
-    Result<std::pair<BucketSlot*, std::size_t>, LocalImmutableStoreError> lock_bucket_for_write(std::uint8_t g,
-                                                                                               std::uint8_t h1);
     Status<LocalImmutableStoreError> group_flush(std::uint8_t g, bool durable);
     Status<LocalImmutableStoreError> split_group(std::uint8_t g, std::uint64_t n, std::uint64_t m);
     Status<LocalImmutableStoreError> commit_level(std::uint8_t g, bool durable);
