@@ -172,10 +172,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::store(const WriteRequest& 
             ImmutableStoreEntry& other = bucket.entries[bucket.index[position]];
             if (other.hash != request.address.hash.bytes) return false;
             if (other.data.pack_file != d.pack_file || other.data.pack_offset != d.pack_offset) {
-                other.data.pack_file = d.pack_file;
-                other.data.pack_offset = d.pack_offset;
-                other.data.size_payload = d.size_payload;
-                other.data.flags = (d.flags & flag::payload_bits) | (other.data.flags & flag::entry_bits) | flag::local_payload;
+                other.data.assign_deduplicated_payload(d);
             }
             return true;
         };
@@ -280,16 +277,10 @@ Status<StoreError> LocalImmutableStore::copy(const Context& partition, const Add
     }
     ImmutableData& t = bucket.entries[bucket.index[target.position]].data;
     ImmutableData updated = t;
-    updated.size_payload = s.size_payload;
+    updated.assign_deduplicated_payload(s);
     updated.size_content = s.size_content;
-    updated.pack_offset = s.pack_offset;
-    updated.pack_file = s.pack_file;
-    updated.flags = (s.flags & flag::payload_bits) | (t.flags & flag::entry_bits);
-    if (s.pack_file != 0) updated.flags |= flag::local_payload;
-    else updated.flags &= ~flag::local_payload;
     if (on_remote) updated.flags |= flag::on_remote;
-    if (updated.flags != t.flags || updated.size_payload != t.size_payload || updated.size_content != t.size_content ||
-        updated.pack_offset != t.pack_offset || updated.pack_file != t.pack_file) {
+    if (updated != t) {
         updated.last_access = now_seconds();
         t = updated;
         group.dirty[b].store(1, std::memory_order_release);
