@@ -67,7 +67,7 @@ void StoreMaintenance::compact_stop() {
 
 Result<std::optional<std::uint64_t>, StoreError> StoreMaintenance::compact(std::uint64_t max_size,
                                                                            std::optional<std::uint64_t> resume_at,
-                                                                           bool durable) {
+                                                                           bool /*durable*/) {
     const auto start = std::chrono::steady_clock::now();
     auto finish = [&](Result<std::optional<std::uint64_t>, StoreError> result) {
         store_->instruments().record_operation("compact", result.ok(), std::chrono::steady_clock::now() - start);
@@ -111,8 +111,8 @@ Result<std::optional<std::uint64_t>, StoreError> StoreMaintenance::compact(std::
     std::vector<std::thread> tasks;
     for (std::uint64_t i = 0; i < parallelism && next + i <= 255; ++i) {
         const auto g = static_cast<std::uint8_t>(next + i);
-        tasks.emplace_back([this, g, group_target, durable, filter = options.eviction_filter] {
-            compact_group_packfiles(g, group_target, durable, filter);
+        tasks.emplace_back([this, g, group_target, filter = options.eviction_filter] {
+            compact_group_packfiles(g, group_target, filter);
         });
     }
     for (auto& t : tasks) t.join();
@@ -143,7 +143,7 @@ Result<std::optional<std::uint64_t>, StoreError> StoreMaintenance::compact(std::
     return finish(std::optional<std::uint64_t>(next));
 }
 
-void StoreMaintenance::evict_group_sized(std::uint8_t g, std::uint64_t group_target, bool durable, bool filter) {
+void StoreMaintenance::evict_group_sized(std::uint8_t g, std::uint64_t group_target, bool filter) {
     ImmutableStoreGroup& group = store_->group(g);
     const std::uint64_t count = group.fan_out.load(std::memory_order_acquire);
     std::uint64_t group_size = 0, group_payloads = 0;
@@ -218,7 +218,6 @@ void StoreMaintenance::evict_group_sized(std::uint8_t g, std::uint64_t group_tar
             }
             group.dirty[b].store(1, std::memory_order_release);
         }
-        (void)durable;
         // The cleared locations reach the bucket files with the group's delayed write, or
         // sooner, durably, before any pack file of the group is emptied.
         if (evicted > 0) store_->schedule_delayed_write(g);
@@ -240,8 +239,8 @@ void StoreMaintenance::evict_group_sized(std::uint8_t g, std::uint64_t group_tar
     instruments.group_evicted_size.record(evicted_bytes, group_labels(g));
 }
 
-void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t group_target, bool durable, bool filter) {
-    evict_group_sized(g, group_target, durable, filter);
+void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t group_target, bool filter) {
+    evict_group_sized(g, group_target, filter);
     ImmutableStoreGroup& group = store_->group(g);
     // Copies go to new pack files; only the files there were at the start are rewritten, so a
     // pass that cannot move payloads (a full disk) still ends.
@@ -264,7 +263,7 @@ void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t gro
         bool all_moved = true;
         const std::uint64_t count = group.fan_out.load(std::memory_order_acquire);
         for (std::size_t b = 0; b < count; ++b) {
-            BucketMove m = compact_bucket_packfile(g, b, p, sealed.value(), durable);
+            BucketMove m = compact_bucket_packfile(g, b, p, sealed.value());
             moved += m.moved_bytes;
             all_moved = all_moved && m.all_moved;
         }
@@ -317,7 +316,7 @@ bool StoreMaintenance::group_still_names(std::uint8_t g, std::uint32_t p) {
 }
 
 StoreMaintenance::BucketMove StoreMaintenance::compact_bucket_packfile(std::uint8_t g, std::size_t b, std::uint32_t p,
-                                                                       std::uint64_t sealed_size, bool durable) {
+                                                                       std::uint64_t sealed_size) {
     ImmutableStoreGroup& group = store_->group(g);
     BucketMove result;
     BucketSlot* slot = group.existing_slot(b);
@@ -380,7 +379,6 @@ StoreMaintenance::BucketMove StoreMaintenance::compact_bucket_packfile(std::uint
             return result;  // nothing names the copies yet; p keeps its payloads
         }
     }
-    (void)durable;
     if (!any) return result;
     std::unique_lock<FairSharedMutex> held(slot->lock);
     ImmutableStoreBucket& bucket = slot->bucket;

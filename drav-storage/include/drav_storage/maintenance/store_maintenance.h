@@ -40,7 +40,8 @@ public:
     // answers how many were removed.
     std::uint64_t evict(std::uint64_t capacity, bool flag);
 
-    // One step of a compaction pass: the next group when groups remain.
+    // One step of a compaction pass: the next group when groups remain. `durable` changes
+    // nothing: a pack file is emptied only after a durable flush of the entries that moved.
     Result<std::optional<std::uint64_t>, StoreError> compact(std::uint64_t max_size,
                                                              std::optional<std::uint64_t> resume_at, bool durable);
     std::optional<std::uint64_t> compact_resume_at();
@@ -60,15 +61,14 @@ private:
     std::uint64_t evict_oldest(std::uint64_t capacity);
     std::uint64_t evict_oldest_bucket(std::uint8_t g, std::size_t b, std::uint64_t limit);
     std::uint64_t packstore_total_size();
-    void compact_group_packfiles(std::uint8_t g, std::uint64_t group_target, bool durable, bool filter);
-    void evict_group_sized(std::uint8_t g, std::uint64_t group_target, bool durable, bool filter);
+    void compact_group_packfiles(std::uint8_t g, std::uint64_t group_target, bool filter);
+    void evict_group_sized(std::uint8_t g, std::uint64_t group_target, bool filter);
 
     struct BucketMove {
         std::uint64_t moved_bytes = 0;
         bool all_moved = true;  // every payload that named the pack file now lives elsewhere
     };
-    BucketMove compact_bucket_packfile(std::uint8_t g, std::size_t b, std::uint32_t p, std::uint64_t sealed_size,
-                                       bool durable);
+    BucketMove compact_bucket_packfile(std::uint8_t g, std::size_t b, std::uint32_t p, std::uint64_t sealed_size);
     bool group_still_names(std::uint8_t g, std::uint32_t p);
 
     std::shared_ptr<local::LocalImmutableStore> store_;
