@@ -23,10 +23,15 @@ class SparseSet {
   SparseSet& operator=(const SparseSet&) = delete;
   virtual ~SparseSet() = default;
 
-  bool contains(Entity e) const noexcept {
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Position of the entity in the dense array, or npos when it is not contained.
+  std::size_t find(Entity e) const noexcept {
     const std::uint32_t pos = position_of_index(to_index(e));
-    return pos != absent && dense_[pos] == e;
+    return pos != absent && dense_[pos] == e ? pos : npos;
   }
+
+  bool contains(Entity e) const noexcept { return find(e) != npos; }
 
   // Position of the entity in the dense array; the entity must be contained.
   std::size_t index(Entity e) const noexcept { return position_of_index(to_index(e)); }
@@ -39,8 +44,9 @@ class SparseSet {
 
   // Removes the entity when present; returns whether it was.
   bool remove(Entity e) {
-    if (!contains(e)) return false;
-    swap_and_pop(index(e));
+    const std::size_t pos = find(e);
+    if (pos == npos) return false;
+    swap_and_pop(pos);
     return true;
   }
 

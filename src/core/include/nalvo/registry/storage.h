@@ -35,17 +35,17 @@ class Storage final : public SparseSet {
     return packed_.back();
   }
 
-  T& get(Entity e) {
-    if (!contains(e)) throw std::out_of_range("registry: entity does not have this component");
-    return packed_[index(e)];
-  }
-  const T& get(Entity e) const {
-    if (!contains(e)) throw std::out_of_range("registry: entity does not have this component");
-    return packed_[index(e)];
-  }
+  T& get(Entity e) { return packed_[checked_position(e)]; }
+  const T& get(Entity e) const { return packed_[checked_position(e)]; }
 
-  T* try_get(Entity e) noexcept { return contains(e) ? &packed_[index(e)] : nullptr; }
-  const T* try_get(Entity e) const noexcept { return contains(e) ? &packed_[index(e)] : nullptr; }
+  T* try_get(Entity e) noexcept {
+    const std::size_t pos = find(e);
+    return pos == npos ? nullptr : &packed_[pos];
+  }
+  const T* try_get(Entity e) const noexcept {
+    const std::size_t pos = find(e);
+    return pos == npos ? nullptr : &packed_[pos];
+  }
 
   // Unchecked access for views that already tested membership.
   T& get_unchecked(Entity e) noexcept { return packed_[index(e)]; }
@@ -55,6 +55,12 @@ class Storage final : public SparseSet {
   const std::vector<T>& raw() const noexcept { return packed_; }
 
  private:
+  std::size_t checked_position(Entity e) const {
+    const std::size_t pos = find(e);
+    if (pos == npos) throw std::out_of_range("registry: entity does not have this component");
+    return pos;
+  }
+
   void swap_and_pop_payload(std::size_t pos) override {
     if (pos + 1 != packed_.size()) packed_[pos] = std::move(packed_.back());
     packed_.pop_back();
