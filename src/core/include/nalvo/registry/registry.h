@@ -130,20 +130,14 @@ class Registry {
   template <typename T, typename... Args>
   T& replace(Entity e, Args&&... args) {
     check_valid(e);
-    T& current = assure<T>().get(e);
-    if constexpr (std::is_aggregate_v<T>) {
-      current = T{std::forward<Args>(args)...};
-    } else {
-      current = T(std::forward<Args>(args)...);
-    }
-    return current;
+    return assign(assure<T>().get(e), std::forward<Args>(args)...);
   }
 
   template <typename T, typename... Args>
   T& emplace_or_replace(Entity e, Args&&... args) {
     check_valid(e);
     Storage<T>& s = assure<T>();
-    if (s.contains(e)) return replace<T>(e, std::forward<Args>(args)...);
+    if (T* current = s.try_get(e)) return assign(*current, std::forward<Args>(args)...);
     return s.emplace(e, std::forward<Args>(args)...);
   }
 
@@ -234,6 +228,16 @@ class Registry {
   template <typename T>
   using view_storage_t = std::conditional_t<std::is_const_v<T>, const Storage<std::remove_const_t<T>>,
                                             Storage<std::remove_const_t<T>>>;
+
+  template <typename T, typename... Args>
+  static T& assign(T& current, Args&&... args) {
+    if constexpr (std::is_aggregate_v<T>) {
+      current = T{std::forward<Args>(args)...};
+    } else {
+      current = T(std::forward<Args>(args)...);
+    }
+    return current;
+  }
 
   void check_valid(Entity e) const {
     if (!valid(e)) throw std::invalid_argument("registry: stale or invalid entity handle");
