@@ -30,6 +30,9 @@ class BinaryWriter {
   void write_bytes(ByteSpan bytes);
   void write_string(const std::string& text);
 
+  // Room for this many bytes in all, for a caller that knows its size in advance.
+  void reserve(std::size_t total_bytes) { buffer_.reserve(total_bytes); }
+
   const Bytes& bytes() const& noexcept { return buffer_; }
   Bytes bytes() && noexcept { return std::move(buffer_); }
 

@@ -138,15 +138,6 @@ float half_to_float(std::uint16_t half) {
   return sign * std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
 }
 
-void put_u16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put_u32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // ---- encoding ------------------------------------------------------------------------------
 
 struct EncodeLayout {
@@ -185,29 +176,30 @@ EncodeLayout plan_layout(const MeshGeometry& g) {
 }
 
 Bytes pack_vertices(const MeshGeometry& g, const EncodeLayout& layout) {
-  Bytes packed;
-  packed.reserve(g.vertices.size() * layout.stride);
+  BinaryWriter writer;
+  writer.reserve(g.vertices.size() * layout.stride);
   for (const MeshVertex& v : g.vertices) {
     for (int axis = 0; axis < 3; ++axis) {
-      put_u16(packed, quantize_position(v.position[axis], g.bounds_center[axis], g.bounds_dimensions[axis]));
+      writer.write_u16(quantize_position(v.position[axis], g.bounds_center[axis], g.bounds_dimensions[axis]));
     }
-    put_u32(packed, pack_direction(v.normal[0], v.normal[1], v.normal[2], true));
-    for (float c : v.color) packed.push_back(pack_unorm8(c));
-    put_u16(packed, float_to_half(v.uv[0]));
-    put_u16(packed, float_to_half(v.uv[1]));
-    put_u32(packed, pack_direction(v.tangent[0], v.tangent[1], v.tangent[2], !(v.tangent[3] < 0.0f)));
-    put_u16(packed, 0);
+    writer.write_u32(pack_direction(v.normal[0], v.normal[1], v.normal[2], true));
+    for (float c : v.color) writer.write_u8(pack_unorm8(c));
+    writer.write_u16(float_to_half(v.uv[0]));
+    writer.write_u16(float_to_half(v.uv[1]));
+    writer.write_u32(pack_direction(v.tangent[0], v.tangent[1], v.tangent[2], !(v.tangent[3] < 0.0f)));
+    writer.write_u16(0);
     if (layout.flags & kFlagSkinned) {
       for (std::uint32_t joint : v.joints) {
         if (layout.flags & kFlagJoints16) {
-          put_u16(packed, static_cast<std::uint16_t>(joint));
+          writer.write_u16(static_cast<std::uint16_t>(joint));
         } else {
-          put_u32(packed, joint);
+          writer.write_u32(joint);
         }
       }
-      for (float w : v.weights) packed.push_back(pack_unorm8(w));
+      for (float w : v.weights) writer.write_u8(pack_unorm8(w));
     }
   }
+  Bytes packed = std::move(writer).bytes();
   if (packed.size() != g.vertices.size() * layout.stride) fail("mesh geometry packed vertex stride is inconsistent");
   return packed;
 }
