@@ -18,11 +18,19 @@ const RuntimeTransform* live_pose(const RuntimeRegistry& registry, StableEntityI
   return entity ? registry.entt_registry().try_get<RuntimeTransform>(*entity) : nullptr;
 }
 
-bool is_dynamic_body(const RuntimeRegistry& registry, StableEntityId id, const PhysicsBodyQuery& has_body) {
+// The components the per-frame passes read of one entity, from a single handle look-up.
+// Null members when the entity is missing.
+struct PoseNode {
+  ecs::Entity entity = ecs::null_entity;
+  RuntimeTransform* live = nullptr;
+  const Parent* parent = nullptr;
+};
+
+PoseNode pose_node(RuntimeRegistry& registry, StableEntityId id) {
   const std::optional<ecs::Entity> entity = registry.entt_entity(id);
-  if (!entity) return false;
-  const RigidBody* body = registry.entt_registry().try_get<RigidBody>(*entity);
-  return body != nullptr && body->body_type == 1 && has_body(id);
+  if (!entity) return {};
+  ecs::Registry& r = registry.entt_registry();
+  return {*entity, r.try_get<RuntimeTransform>(*entity), r.try_get<Parent>(*entity)};
 }
 
 enum class Visit : unsigned char { InProgress, Done };
@@ -38,8 +46,10 @@ void reset_transforms_to_base(RuntimeRegistry& registry, const std::unordered_se
   ecs::Registry& r = registry.entt_registry();
   for (StableEntityId id : ids) {
     const std::optional<ecs::Entity> entity = registry.entt_entity(id);
-    if (!entity || !r.all_of<RuntimeTransform, BaseRuntimeTransform>(*entity)) continue;
-    r.get<RuntimeTransform>(*entity) = r.get<BaseRuntimeTransform>(*entity);
+    if (!entity) continue;
+    RuntimeTransform* live = r.try_get<RuntimeTransform>(*entity);
+    const BaseRuntimeTransform* base = r.try_get<BaseRuntimeTransform>(*entity);
+    if (live != nullptr && base != nullptr) *live = *base;
   }
 }
 
@@ -86,14 +96,12 @@ std::vector<StableEntityId> build_hierarchy_order(const RuntimeRegistry& registr
 
 void apply_authored_hierarchy(RuntimeRegistry& registry, const std::vector<StableEntityId>& order) {
   for (StableEntityId id : order) {
-    RuntimeTransform* live = live_pose(registry, id);
-    if (live == nullptr) continue;
-    const std::optional<StableEntityId> parent = registry.parent(id);
-    if (!parent) continue;
-    const RuntimeTransform* parent_live = live_pose(registry, *parent);
+    const PoseNode node = pose_node(registry, id);
+    if (node.live == nullptr || node.parent == nullptr) continue;
+    const RuntimeTransform* parent_live = live_pose(registry, node.parent->parent);
     if (parent_live == nullptr) continue;
     // Parents come first, so the parent's live pose already is a world pose.
-    *live = compose_runtime_transform(*parent_live, *live);
+    *node.live = compose_runtime_transform(*parent_live, *node.live);
   }
 }
 
@@ -226,15 +234,15 @@ void compose_post_physics_hierarchy(RuntimeRegistry& registry, const PhysicsBody
                                     const std::unordered_map<StableEntityId, RuntimeTransform>& local_poses,
                                     const std::vector<StableEntityId>& order) {
   for (StableEntityId id : order) {
-    RuntimeTransform* live = live_pose(registry, id);
-    if (live == nullptr) continue;
-    if (is_dynamic_body(registry, id, has_body)) continue;  // physics wrote its world pose
-    if (const auto local = local_poses.find(id); local != local_poses.end()) *live = local->second;
-    const std::optional<StableEntityId> parent = registry.parent(id);
-    if (!parent) continue;
-    const RuntimeTransform* parent_live = live_pose(registry, *parent);
+    const PoseNode node = pose_node(registry, id);
+    if (node.live == nullptr) continue;
+    const RigidBody* body = registry.entt_registry().try_get<RigidBody>(node.entity);
+    if (body != nullptr && body->body_type == 1 && has_body(id)) continue;  // physics wrote its world pose
+    if (const auto local = local_poses.find(id); local != local_poses.end()) *node.live = local->second;
+    if (node.parent == nullptr) continue;
+    const RuntimeTransform* parent_live = live_pose(registry, node.parent->parent);
     if (parent_live == nullptr) continue;
-    *live = compose_runtime_transform(*parent_live, *live);
+    *node.live = compose_runtime_transform(*parent_live, *node.live);
   }
 }
 
