@@ -164,10 +164,10 @@ void encode(BinaryWriter&, const RuntimeDisabledInHierarchy&) {}
 template <typename T>
 void capture_one(const ecs::Registry& registry, ecs::Entity entity, const char* type_name,
                  std::vector<RuntimeComponentState>& states) {
-  const ecs::Storage<T>* storage = registry.storage<T>();
-  if (storage == nullptr || !storage->contains(entity)) return;
+  const T* component = registry.try_get<T>(entity);
+  if (component == nullptr) return;
   BinaryWriter writer;
-  encode(writer, storage->get(entity));
+  encode(writer, *component);
   states.push_back(RuntimeComponentState{type_name, 1, std::move(writer).bytes()});
 }
 
