@@ -11,8 +11,7 @@ namespace {
 
 template <typename T>
 bool storage_contains(const ecs::Registry& registry, ecs::Entity entity) {
-  const ecs::Storage<T>* storage = registry.storage<T>();
-  return storage != nullptr && storage->contains(entity);
+  return registry.all_of<T>(entity);
 }
 
 using ContainsFn = bool (*)(const ecs::Registry&, ecs::Entity);
