@@ -8,7 +8,6 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "drav_storage/compression/compress.h"
 
@@ -66,10 +65,8 @@ std::uint64_t hash_string_bytes(Bytes bytes) { return XXH3_64bits(bytes.data(), 
 Result<drav_base::Hash, FragmentError> hash_fragment(const Fragment& fragment, Bytes payload) {
     if (payload.size() != fragment.size_payload)
         return Err(FragmentError::internal("Invalid payload size for fragment hash"));
-    if ((fragment.flags & 0xFF) <= 1) return hash_slice(payload);
-    std::vector<std::uint8_t> output;
-    if (fragment.size_content <= FRAGMENT_SIZE_THRESHOLD) output.reserve(static_cast<std::size_t>(fragment.size_content));
-    auto decoded = decompress_into(fragment, payload, std::move(output));
+    if (!is_compressed(fragment)) return hash_slice(payload);
+    auto decoded = decompress(fragment, payload);
     if (!decoded) return Err(std::move(decoded).error());
     const auto& content = decoded.value().second;
     if (content.size() != fragment.size_content)
