@@ -27,21 +27,7 @@ Status<InnerError> write_marker_file(const fs::path& path, std::uint32_t value, 
     std::uint8_t bytes[16] = {};
     std::uint32_t words[4] = {level_magic, level_version, value, 0};
     std::memcpy(bytes, words, sizeof bytes);
-    const fs::path temp = with_suffix(path, ".tmp");
-    std::error_code ec;
-    File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
-    if (ec) return Err{InnerError::io(ec)};
-    if ((ec = file.write_all(bytes, sizeof bytes)) || (sync && (ec = file.sync())) || (ec = file.close())) {
-        (void)remove_file(temp);
-        return Err{InnerError::io(ec)};
-    }
-    if ((ec = rename_path(temp, path))) {
-        (void)remove_file(temp);
-        return Err{InnerError::io(ec)};
-    }
-    if (sync) {
-        if ((ec = sync_directory(path.parent_path()))) return Err{InnerError::io(ec)};
-    }
+    if (std::error_code ec = replace_file(path, bytes, sync)) return Err{InnerError::io(ec)};
     return {};
 }
 

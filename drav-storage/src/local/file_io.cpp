@@ -179,6 +179,20 @@ std::error_code remove_file(const std::filesystem::path& path) {
     return from_result(file_io().unlink(path.c_str()));
 }
 
+std::error_code replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool sync) {
+    const std::filesystem::path temp = with_suffix(path, ".tmp");
+    std::error_code ec;
+    File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
+    if (ec) return ec;
+    if ((ec = file.write_all(bytes.data(), bytes.size())) || (sync && (ec = file.sync())) || (ec = file.close()) ||
+        (ec = rename_path(temp, path))) {
+        (void)remove_file(temp);
+        return ec;
+    }
+    if (sync) return sync_directory(path.parent_path());
+    return {};
+}
+
 std::error_code sync_directory(const std::filesystem::path& directory) {
     std::error_code error;
     File dir = File::open(directory, O_RDONLY | O_DIRECTORY, 0, error);

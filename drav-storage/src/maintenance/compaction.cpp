@@ -123,17 +123,10 @@ Result<std::optional<std::uint64_t>, StoreError> StoreMaintenance::compact(std::
         if (next > 255) {
             (void)remove_file(resume);
         } else {
-            // Under a temporary name, so that a crash never leaves a short resume file.
-            const fs::path temp = *store_->root() / "compact.tmp";
-            std::error_code ec;
-            File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
+            // A resume file that cannot be written only makes the next pass start again.
             std::uint8_t bytes[8];
             for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(next >> (8 * i));
-            if (!ec && !file.write_all(bytes, 8) && !file.close()) {
-                (void)rename_path(temp, resume);
-            } else {
-                (void)remove_file(temp);
-            }
+            (void)replace_file(resume, bytes, false);
         }
     }
     if (next > 255) return finish(std::optional<std::uint64_t>());

@@ -16,18 +16,9 @@ constexpr std::string_view mutable_log_target = "drav_storage::local::mutable_st
 // The version file is rewritten under a temporary name and renamed into place, so that a
 // crash never leaves a short file that a later open would read as the oldest layout.
 std::error_code write_version_file(const fs::path& root, std::uint32_t version) {
-    fs::path target = root / "version";
-    fs::path temp = root / "version.tmp";
-    std::error_code ec;
-    File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
-    if (ec) return ec;
     std::uint8_t bytes[4] = {static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(version >> 8),
                              static_cast<std::uint8_t>(version >> 16), static_cast<std::uint8_t>(version >> 24)};
-    if ((ec = file.write_all(bytes, 4)) || (ec = file.close()) || (ec = rename_path(temp, target))) {
-        remove_file(temp);
-        return ec;
-    }
-    return {};
+    return replace_file(root / "version", bytes, false);
 }
 
 std::optional<std::uint32_t> read_version_file(const fs::path& root, bool& opened) {

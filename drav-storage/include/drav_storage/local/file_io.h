@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 namespace drav_storage::local {
@@ -85,6 +86,12 @@ inline std::filesystem::path with_suffix(const std::filesystem::path& path, cons
     p += suffix;
     return p;
 }
+
+// Writes `bytes` as the whole file `path`: under `path` + ".tmp" first, then renamed into place,
+// so that a crash leaves the old file or the new one and never a short one. A failed step
+// removes the temporary file. With `sync`, the file is synced before the rename and its
+// directory after it.
+std::error_code replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool sync);
 
 // rename / unlink / directory sync through the seam.
 std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
