@@ -84,8 +84,7 @@ UiCanvas decode_ui_canvas_payload(ByteSpan payload) {
   record.use_safe_area = read_bool8(reader);
   record.enabled = read_bool8(reader);
   record.sort_order = read_i32(reader);
-  record.touch_only = false;
-  record.hide_with_gamepad = false;
+  // The two trailing flags came later; an older payload leaves them at their defaults.
   if (reader.remaining() > 0) {
     record.touch_only = read_bool8(reader);
     if (reader.remaining() > 0) record.hide_with_gamepad = read_bool8(reader);
@@ -154,8 +153,7 @@ UiLayout decode_ui_layout_payload(ByteSpan payload) {
   record.visible = read_bool8(reader);
   record.clip_children = read_bool8(reader);
   record.order = read_i32(reader);
-  record.right = UiLength{};
-  record.bottom = UiLength{};
+  // The right and bottom edges came later; an older payload leaves them at their defaults.
   if (reader.remaining() > 0) {
     record.right = read_length(reader);
     if (reader.remaining() > 0) record.bottom = read_length(reader);
