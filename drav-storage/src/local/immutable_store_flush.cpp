@@ -9,6 +9,7 @@
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/local/store_log.h"
+#include "drav_storage/local/thread_spread.h"
 
 namespace drav_storage::local {
 namespace fs = std::filesystem;
@@ -61,23 +62,8 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
     }
     if (selected.empty()) return {};
 
-    std::mutex result_mutex;
-    std::optional<LocalImmutableStoreError> first_failure;
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t i = next.fetch_add(1); i < selected.size(); i = next.fetch_add(1)) {
-            auto r = group_flush(selected[i], durable);
-            if (!r) {
-                std::lock_guard<std::mutex> guard(result_mutex);
-                if (!first_failure) first_failure = std::move(r).error();
-            }
-        }
-    };
-    std::size_t thread_count = std::min<std::size_t>(32, selected.size());
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < thread_count; ++t) threads.emplace_back(worker);
-    worker();
-    for (auto& t : threads) t.join();
+    auto first_failure = first_failure_on_threads<LocalImmutableStoreError>(
+        selected.size(), 32, [&](std::size_t i) { return group_flush(selected[i], durable); });
     if (first_failure) return Err{std::move(*first_failure)};
     return {};
 }

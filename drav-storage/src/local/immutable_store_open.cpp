@@ -10,6 +10,7 @@
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
+#include "drav_storage/local/thread_spread.h"
 #include "drav_storage/maintenance/pack_upgrade.h"
 
 namespace drav_storage::local {
@@ -193,28 +194,18 @@ Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() 
             std::uint64_t n = group.fan_out.load();
             for (std::uint64_t b = 0; b < n; ++b) unloaded.emplace_back(static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
         }
-        std::mutex result_mutex;
-        std::atomic<std::size_t> next{0};
-        auto load = [&] {
-            for (std::size_t i = next.fetch_add(1); i < unloaded.size(); i = next.fetch_add(1)) {
+        auto load_failure = first_failure_on_threads<LocalImmutableStoreError>(
+            unloaded.size(), std::min<std::size_t>(8, unloaded.size() / 16 + 1),
+            [&](std::size_t i) -> Status<LocalImmutableStoreError> {
                 auto [g, b] = unloaded[i];
                 ImmutableStoreGroup& group = *groups_[g];
                 BucketSlot& slot = group.slot(b);
                 std::unique_lock<FairSharedMutex> held(slot.lock);
                 // Loaded meanwhile by a lookup, or rebuilt by a split, which loads every bucket.
-                if (slot.bucket.loaded) continue;
-                auto r = deserialize_bucket(slot.bucket, *root_, g, b, group.dirty[b]);
-                if (!r) {
-                    std::lock_guard<std::mutex> guard(result_mutex);
-                    if (!result) result = std::move(r).error();
-                }
-            }
-        };
-        std::vector<std::thread> threads;
-        const std::size_t thread_count = std::min<std::size_t>(8, unloaded.size() / 16 + 1);
-        for (std::size_t t = 1; t < thread_count; ++t) threads.emplace_back(load);
-        load();
-        for (auto& t : threads) t.join();
+                if (slot.bucket.loaded) return {};
+                return deserialize_bucket(slot.bucket, *root_, g, b, group.dirty[b]);
+            });
+        if (!result) result = std::move(load_failure);
     }
     all_buckets_loaded_.store(true);
     if (result) return Err{std::move(*result)};

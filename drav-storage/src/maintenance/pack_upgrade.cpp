@@ -12,6 +12,7 @@
 
 #include "drav_storage/local/immutable_bucket.h"
 #include "drav_storage/local/store_log.h"
+#include "drav_storage/local/thread_spread.h"
 #include "drav_storage/maintenance/fs_util.h"
 
 namespace drav_storage::maintenance {
@@ -113,18 +114,10 @@ Status<LocalImmutableStoreError> upgrade_older_pack_directory(LocalImmutableStor
         for (unsigned g = 0; g < 256; ++g) {
             ImmutableStoreGroup& group = store.group(static_cast<std::uint8_t>(g));
             const std::size_t count = group.fan_out.load(std::memory_order_acquire);
-            std::atomic<std::size_t> next{0};
             std::atomic<bool> group_complete{true};
-            auto work = [&] {
-                for (std::size_t b = next.fetch_add(1); b < count; b = next.fetch_add(1)) {
-                    if (!convert_bucket(store, old_store, static_cast<std::uint8_t>(g), b)) group_complete = false;
-                }
-            };
-            std::vector<std::thread> threads;
-            const std::size_t workers = std::min<std::size_t>(count, 8);
-            for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
-            work();
-            for (auto& t : threads) t.join();
+            spread_on_threads(count, 8, [&](std::size_t b) {
+                if (!convert_bucket(store, old_store, static_cast<std::uint8_t>(g), b)) group_complete = false;
+            });
             complete = complete && group_complete.load();
         }
         if (!complete) return Err{LocalImmutableStoreError::internal("Failed to upgrade old packstore")};

@@ -6,6 +6,7 @@
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/mutable_store.h"
+#include "drav_storage/local/thread_spread.h"
 
 namespace drav_storage::local {
 namespace fs = std::filesystem;
@@ -17,25 +18,9 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
     for (unsigned g = 0; g < 256; ++g) {
         if (groups_[g]->any_dirty()) dirty_groups.push_back(static_cast<std::uint8_t>(g));
     }
-    // Groups are flushed in parallel by a few workers; every group is attempted and the first
-    // failure is the one reported.
-    std::atomic<std::size_t> next{0};
-    std::mutex first_mutex;
-    std::optional<LocalMutableStoreError> first;
-    auto worker = [&] {
-        for (std::size_t i = next.fetch_add(1); i < dirty_groups.size(); i = next.fetch_add(1)) {
-            auto r = group_flush(dirty_groups[i], durable);
-            if (!r) {
-                std::lock_guard<std::mutex> guard(first_mutex);
-                if (!first) first = std::move(r).error();
-            }
-        }
-    };
-    const std::size_t workers = std::min<std::size_t>(dirty_groups.size(), 8);
-    std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(worker);
-    worker();
-    for (auto& t : threads) t.join();
+    // Every group is attempted and the first failure is the one reported.
+    auto first = first_failure_on_threads<LocalMutableStoreError>(
+        dirty_groups.size(), 8, [&](std::size_t i) { return group_flush(dirty_groups[i], durable); });
     if (first) return Err{StoreError::internal_with_context(first->traced(), "Failed to flush store to disk")};
     return {};
 }

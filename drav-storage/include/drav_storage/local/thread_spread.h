@@ -1,0 +1,45 @@
+#pragma once
+// Store-wide steps (group flushes, bucket loads, conversions) block on the disk one at a time:
+// a few plain threads take them in turn so that their waits overlap.
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "drav_storage/result.h"
+
+namespace drav_storage::local {
+
+// Runs step(i) for every i below `count` on up to `threads` threads, the caller's among them,
+// each taking the next index until none is left; returns once every step has returned.
+template <class Step>
+void spread_on_threads(std::size_t count, std::size_t threads, Step&& step) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) step(i);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) helpers.emplace_back(worker);
+    worker();
+    for (auto& helper : helpers) helper.join();
+}
+
+// The same for steps that can fail: every step runs, and the first failure is answered.
+template <class E, class Step>
+std::optional<E> first_failure_on_threads(std::size_t count, std::size_t threads, Step&& step) {
+    std::mutex failure_mutex;
+    std::optional<E> failure;
+    spread_on_threads(count, threads, [&](std::size_t i) {
+        Status<E> r = step(i);
+        if (r) return;
+        std::lock_guard<std::mutex> guard(failure_mutex);
+        if (!failure) failure = std::move(r).error();
+    });
+    return failure;
+}
+
+}  // namespace drav_storage::local
