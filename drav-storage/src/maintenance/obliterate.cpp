@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "drav_storage/compression/compress.h"
+#include "drav_storage/fragment/fragment_list.h"
 #include "drav_storage/local/immutable_bucket.h"
 #include "drav_storage/local/store_log.h"
 #include "drav_storage/maintenance/store_maintenance.h"
@@ -18,7 +19,6 @@ using namespace drav_storage::local;
 
 namespace {
 
-constexpr std::size_t fragment_list_record = 40;
 // Lists of lists are shallow in practice; a deeper chain is damaged data.
 constexpr std::size_t max_list_depth = 64;
 
@@ -85,11 +85,11 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
         slot->lock.unlock();
         if (list) {
             const SharedBytes& bytes = list.value();
-            const std::size_t records = bytes.size() / fragment_list_record;
+            const std::size_t records = bytes.size() / FRAGMENT_LIST_ENTRY_SIZE;
             chain.push_back(address);
             for (std::size_t r = 0; r < records; ++r) {
-                Hash listed = Hash::from_bytes(bytes.span().subspan(r * fragment_list_record, 32));
-                Address child(listed, address.context);
+                Address child(FragmentListEntry::read_from(bytes.data() + r * FRAGMENT_LIST_ENTRY_SIZE).hash,
+                              address.context);
                 if (std::find(chain.begin(), chain.end(), child) != chain.end() || chain.size() >= max_list_depth) {
                     // A list that names itself (directly or further down) would never end.
                     store_log(LogLevel::Warn, immutable_store_log_target,
