@@ -36,11 +36,11 @@ std::uint64_t StoreMaintenance::evict_oldest(std::uint64_t capacity) {
     const std::uint64_t percentage = store_->options().eviction_percentage;
     std::uint64_t evicted = 0, seen = 0, over_full = 0;
     std::uint32_t groups_over = 0;
+    std::uint64_t product;
+    if (__builtin_mul_overflow(capacity, percentage, &product)) product = UINT64_MAX;
     for (unsigned g = 0; g < 256; ++g) {
         ImmutableStoreGroup& group = store_->group(static_cast<std::uint8_t>(g));
         const std::uint64_t count = std::max<std::uint64_t>(group.fan_out.load(std::memory_order_acquire), 1);
-        std::uint64_t product;
-        if (__builtin_mul_overflow(capacity, percentage, &product)) product = UINT64_MAX;
         const std::uint64_t limit = product / (count * 25600);
         std::vector<std::size_t> buckets;
         for (std::size_t b = 0; b < count; ++b) {
