@@ -7,6 +7,11 @@ target_link_libraries(nalvo_core PUBLIC meshoptimizer::meshoptimizer)
 
 set(NALVO_CODECS_TEST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/codecs)
 
+# The largest-allocation probe of the decoder tests; it replaces the global operator new of
+# every test program that links it.
+add_library(nalvo_test_allocation_probe STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/allocation_probe.cpp)
+target_include_directories(nalvo_test_allocation_probe PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
+
 vesk_add_gtest(nalvo_codecs_test
   SOURCES
     ${NALVO_CODECS_TEST_DIR}/binary_stream_test.cpp
@@ -16,7 +21,7 @@ vesk_add_gtest(nalvo_codecs_test
     ${NALVO_CODECS_TEST_DIR}/texture_font_payloads_test.cpp
     ${NALVO_CODECS_TEST_DIR}/mesh_geometry_payload_test.cpp
     ${NALVO_CODECS_TEST_DIR}/payload_fuzz_test.cpp
-  LIBS nalvo_core
+  LIBS nalvo_core nalvo_test_allocation_probe
   LABELS codecs)
 
 # The reference vertex and index codec runs under Node; scripts/deps.d/core-codecs.sh

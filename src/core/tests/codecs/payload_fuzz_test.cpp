@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <random>
+
+#include "allocation_probe.h"
 
 #include "nalvo/payloads/component_payloads.h"
 #include "nalvo/payloads/cooked_font_payload.h"
@@ -17,35 +16,6 @@
 #include "nalvo/payloads/texture_image_payload.h"
 #include "nalvo/payloads/ui_payloads.h"
 #include "nalvo/payloads/vertex_buffer_codec.h"
-
-namespace {
-
-// The largest single allocation since the last reset, recorded for this test program only.
-std::atomic<std::size_t> g_largest_allocation{0};
-
-void note_allocation(std::size_t size) {
-  std::size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
-  while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-  }
-}
-
-}  // namespace
-
-// Replacing the global allocation functions is confined to this test program; they pair
-// malloc with free themselves.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  note_allocation(size);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace nalvo {
 namespace {
@@ -202,7 +172,7 @@ TEST(PayloadFuzz, DecodersOnlyThrowTheirOwnErrors) {
     for (const Bytes& seed : target.seeds) {
       for (int i = 0; i < kIterationsPerSeed; ++i) {
         const Bytes input = mutate(seed, rng);
-        g_largest_allocation = 0;
+        test::AllocationProbe probe;
         try {
           target.decode(input);
           ++accepted;
@@ -211,8 +181,9 @@ TEST(PayloadFuzz, DecodersOnlyThrowTheirOwnErrors) {
         } catch (const std::exception& e) {
           ADD_FAILURE() << "unexpected exception: " << e.what();
         }
+        probe.stop();
         const std::size_t limit = target.expansion * input.size() + (1u << 16);
-        EXPECT_LE(g_largest_allocation.load(), limit) << "input of " << input.size() << " bytes";
+        EXPECT_LE(probe.largest(), limit) << "input of " << input.size() << " bytes";
       }
     }
     // Both outcomes must occur, or the mutations are not reaching the decoder's checks.

@@ -1,7 +1,9 @@
 #pragma once
 
-// The largest single allocation made through the global operator new while a probe runs.
-// The test program replaces operator new to feed it (allocation_probe.cpp).
+// The largest single allocation made through the global allocation functions while a probe
+// runs. Every test program that links the probe has its global operator new replaced to
+// feed it (allocation_probe.cpp); decoder tests use it to show that a damaged input never
+// makes a decoder ask for memory far beyond what the input can describe.
 
 #include <cstddef>
 
