@@ -24,19 +24,6 @@ ImmutableStoreGroup::ImmutableStoreGroup(std::optional<fs::path> directory, std:
       level(level_),
       version(version_) {}
 
-ImmutableStoreGroup::~ImmutableStoreGroup() {
-    for (auto& s : slots) delete s.load();
-}
-
-BucketSlot& ImmutableStoreGroup::slot(std::size_t b) {
-    BucketSlot* existing = slots[b].load(std::memory_order_acquire);
-    if (existing) return *existing;
-    auto* fresh = new BucketSlot();
-    if (slots[b].compare_exchange_strong(existing, fresh, std::memory_order_acq_rel)) return *fresh;
-    delete fresh;
-    return *existing;
-}
-
 bool ImmutableStoreGroup::any_dirty() const {
     for (const auto& d : dirty) {
         if (d.load(std::memory_order_acquire)) return true;

@@ -47,19 +47,6 @@ MutableStoreGroup::MutableStoreGroup(std::uint64_t fan_out_, std::uint64_t level
                                      std::uint32_t version_)
     : fan_out(fan_out_), bucket_capacity(bucket_capacity_), level(level_), version(version_) {}
 
-MutableStoreGroup::~MutableStoreGroup() {
-    for (auto& s : slots) delete s.load(std::memory_order_acquire);
-}
-
-MutableBucketSlot& MutableStoreGroup::slot(std::size_t b) {
-    MutableBucketSlot* existing = slots[b].load(std::memory_order_acquire);
-    if (existing) return *existing;
-    auto* created = new MutableBucketSlot();
-    if (slots[b].compare_exchange_strong(existing, created, std::memory_order_acq_rel)) return *created;
-    delete created;
-    return *existing;
-}
-
 bool MutableStoreGroup::any_dirty() const {
     for (const auto& d : dirty) {
         if (d.load(std::memory_order_acquire)) return true;

@@ -20,6 +20,7 @@
 #include "drav_storage/local/immutable_bucket.h"
 #include "drav_storage/local/local_store_error.h"
 #include "drav_storage/local/pack_store.h"
+#include "drav_storage/local/slot_table.h"
 #include "drav_storage/local/store_instruments.h"
 
 namespace drav_storage::local {
@@ -46,15 +47,14 @@ struct ImmutableStoreOptions {
 struct ImmutableStoreGroup {
     ImmutableStoreGroup(std::optional<std::filesystem::path> directory, std::uint64_t fan_out, std::uint64_t level,
                         std::uint64_t bucket_capacity, std::uint32_t version);
-    ~ImmutableStoreGroup();
 
     // The slot of bucket b, created on first use.
-    BucketSlot& slot(std::size_t b);
-    BucketSlot* existing_slot(std::size_t b) const { return slots[b].load(std::memory_order_acquire); }
+    BucketSlot& slot(std::size_t b) { return slots.get(b); }
+    BucketSlot* existing_slot(std::size_t b) const { return slots.existing(b); }
     bool any_dirty() const;
 
     PackStore pack_store;
-    std::array<std::atomic<BucketSlot*>, 256> slots{};
+    SlotTable<BucketSlot> slots;
     std::array<std::atomic<std::uint8_t>, 256> dirty{};
     // Bucket files written without a sync since their last durable write.
     std::array<std::atomic<std::uint8_t>, 256> unsynced{};

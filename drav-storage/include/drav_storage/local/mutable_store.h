@@ -19,6 +19,7 @@
 #include "drav_base/fs/lock.h"
 #include "drav_storage/local/mutable_bucket.h"
 #include "drav_storage/local/mutable_store_error.h"
+#include "drav_storage/local/slot_table.h"
 #include "drav_storage/mutable_store.h"
 
 namespace drav_storage::local {
@@ -29,16 +30,13 @@ const char* to_string(MutableStoreVersion version);
 struct MutableStoreGroup {
     MutableStoreGroup(std::uint64_t fan_out, std::uint64_t level, std::uint64_t bucket_capacity,
                       std::uint32_t version);
-    ~MutableStoreGroup();
-    MutableStoreGroup(const MutableStoreGroup&) = delete;
-    MutableStoreGroup& operator=(const MutableStoreGroup&) = delete;
 
     // The slot of bucket b, created at most once.
-    MutableBucketSlot& slot(std::size_t b);
-    MutableBucketSlot* existing_slot(std::size_t b) const { return slots[b].load(std::memory_order_acquire); }
+    MutableBucketSlot& slot(std::size_t b) { return slots.get(b); }
+    MutableBucketSlot* existing_slot(std::size_t b) const { return slots.existing(b); }
     bool any_dirty() const;
 
-    std::array<std::atomic<MutableBucketSlot*>, 256> slots{};
+    SlotTable<MutableBucketSlot> slots;
     std::array<std::atomic<std::uint8_t>, 256> dirty{};
     std::atomic<std::uint64_t> fan_out;
     std::uint64_t bucket_capacity;
