@@ -201,14 +201,14 @@ Status<StoreError> LocalImmutableStore::put(const Context& partition, const Addr
                                          " exceeds FRAGMENT_SIZE_THRESHOLD " + std::to_string(FRAGMENT_SIZE_THRESHOLD) +
                                          " on put")};
     }
-    const std::string hash = address.hash.to_string();
     WriteRequest request{partition, address, fragment, std::move(payload), force};
 
     if (force && request.payload) {
         store_log(LogLevel::Debug, immutable_store_log_target, "Force overwrite fragment in local store");
         if (auto r = store(request); !r) {
             return Err{StoreError::internal_with_context(std::move(r).error().traced(),
-                                                         "Failed to store in immutable store for put " + hash)};
+                                                         "Failed to store in immutable store for put " +
+                                                             address.hash.to_string())};
         }
         return {};
     }
@@ -216,7 +216,8 @@ Status<StoreError> LocalImmutableStore::put(const Context& partition, const Addr
     auto found = find(partition, address, StoreMatch::MatchFull);
     if (!found) {
         return Err{StoreError::internal_with_context(std::move(found).error().traced(),
-                                                     "Failed to find in immutable store for put " + hash + ".")};
+                                                     "Failed to find in immutable store for put " +
+                                                         address.hash.to_string() + ".")};
     }
     const StoreMatch k = found.value().found;
     const ImmutableData& e = found.value().data;
@@ -239,7 +240,8 @@ Status<StoreError> LocalImmutableStore::put(const Context& partition, const Addr
     if (!run_store) return {};
     if (auto r = store(request); !r) {
         return Err{StoreError::internal_with_context(std::move(r).error().traced(),
-                                                     "Failed to store in immutable store for put " + hash + ".")};
+                                                     "Failed to store in immutable store for put " +
+                                                         address.hash.to_string() + ".")};
     }
     return {};
 }
