@@ -213,11 +213,18 @@ void write_body(JsonText& j, const PhysicsBodyState& body) {
       .close('}');
 }
 
-}  // namespace
+// What the detailed view lists besides the frame's summary. A capsule shows its own frame's,
+// a query result its own, so neither is copied into the other.
+struct FrameContents {
+  const LuaNativeState& lua;
+  const std::vector<RuntimeEntityState>& entities;
+  const std::vector<PhysicsBodyState>& physics_bodies;
+};
 
-std::string runtime_capsule_json(const RuntimeCapsule& capsule, bool include_details) {
+// Opens the capsule's object and writes its members; the caller closes it, after any members
+// of its own.
+void write_capsule(JsonText& j, const RuntimeCapsule& capsule, const FrameContents& contents, bool include_details) {
   const RuntimeStateFrame& f = capsule.state;
-  JsonText j;
   j.open('{');
   j.key("formatVersion").count(capsule.format_version);
   j.key("id").text(capsule.id);
@@ -238,26 +245,35 @@ std::string runtime_capsule_json(const RuntimeCapsule& capsule, bool include_det
   write_world_settings(j, f);
   j.key("input");
   write_input(j, f.input);
-  j.key("luaWorldValueCount").count(f.lua.world_values.size());
-  j.key("luaEntityStateCount").count(f.lua.entity_values.size());
-  j.key("luaTimerCount").count(f.lua.timers.size());
-  j.key("entityCount").count(f.entities.size());
-  j.key("physicsBodyCount").count(f.physics_bodies.size());
+  j.key("luaWorldValueCount").count(contents.lua.world_values.size());
+  j.key("luaEntityStateCount").count(contents.lua.entity_values.size());
+  j.key("luaTimerCount").count(contents.lua.timers.size());
+  j.key("entityCount").count(contents.entities.size());
+  j.key("physicsBodyCount").count(contents.physics_bodies.size());
   if (include_details) {
     j.key("luaState");
-    write_lua_state(j, f.lua);
+    write_lua_state(j, contents.lua);
     j.key("entities").open('[');
-    for (const RuntimeEntityState& entity : f.entities) write_entity(j, entity);
+    for (const RuntimeEntityState& entity : contents.entities) write_entity(j, entity);
     j.close(']');
     j.key("physicsBodies").open('[');
-    for (const PhysicsBodyState& body : f.physics_bodies) write_body(j, body);
+    for (const PhysicsBodyState& body : contents.physics_bodies) write_body(j, body);
     j.close(']');
   }
+}
+
+}  // namespace
+
+std::string runtime_capsule_json(const RuntimeCapsule& capsule, bool include_details) {
+  const RuntimeStateFrame& f = capsule.state;
+  JsonText j;
+  write_capsule(j, capsule, {f.lua, f.entities, f.physics_bodies}, include_details);
   j.close('}');
   return std::move(j).take();
 }
 
 std::string runtime_query_result_json(const RuntimeQueryResult& result) {
+  // The identity and summary of a capsule of this build; the contents stay in the result.
   RuntimeCapsule capsule;
   capsule.format_version = 3;
   capsule.build_id = runtime_build_id();
@@ -276,18 +292,11 @@ std::string runtime_query_result_json(const RuntimeQueryResult& result) {
   f.ambient_occlusion_strength = result.ambient_occlusion_strength;
   f.shadows_enabled = result.shadows_enabled;
   f.input = result.input;
-  f.lua = result.lua;
-  f.physics_bodies = result.physics_bodies;
-  f.entities = result.entities;
-  f.physics_accumulator_seconds = 0.0;
-  std::string text = runtime_capsule_json(capsule, true);
-  if (!text.empty() && text.back() == '}') {
-    text.pop_back();
-    text += ",\"truncated\":";
-    text += result.truncated ? "true" : "false";
-    text += '}';
-  }
-  return text;
+  JsonText j;
+  write_capsule(j, capsule, {result.lua, result.entities, result.physics_bodies}, true);
+  j.key("truncated").boolean(result.truncated);
+  j.close('}');
+  return std::move(j).take();
 }
 
 }  // namespace nalvo
