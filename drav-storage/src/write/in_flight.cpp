@@ -1,7 +1,6 @@
 #include "drav_storage/write/in_flight.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 
 #include <oneapi/tbb/concurrent_hash_map.h>
@@ -24,14 +23,9 @@ struct KeyCompare {
 
 using Table = tbb::concurrent_hash_map<Key, CancellationToken, KeyCompare>;
 
-std::atomic<Table*> STORE_IN_FLIGHT{nullptr};
-
+// Never destroyed: guards may be dropped by tasks that outlive static destruction.
 Table& table() {
-    static Table* created = [] {
-        auto* t = new Table();
-        STORE_IN_FLIGHT.store(t, std::memory_order_release);
-        return t;
-    }();
+    static Table* created = new Table();
     return *created;
 }
 
@@ -47,14 +41,13 @@ Key make_key(const drav_base::Context& partition, const drav_base::Address& addr
 
 StoreInFlightGuard::~StoreInFlightGuard() {
     if (!owns_) return;
-    Table* t = STORE_IN_FLIGHT.load(std::memory_order_acquire);
-    if (!t) return;
+    Table& t = table();
     std::optional<CancellationToken> token;
     {
         Table::accessor entry;
-        if (t->find(entry, make_key(partition_, address_))) {
+        if (t.find(entry, make_key(partition_, address_))) {
             token = entry->second;
-            t->erase(entry);
+            t.erase(entry);
         }
     }
     // The entry is gone before anyone wakes, so a woken writer starts a fresh one.
@@ -73,12 +66,10 @@ std::variant<StoreInFlightGuard, CancellationToken> try_acquire_in_flight(const 
 }
 
 drav_base::runtime::Task<void> wait_for_store_in_flight(drav_base::Context partition, drav_base::Address address) {
-    Table* t = STORE_IN_FLIGHT.load(std::memory_order_acquire);
-    if (!t) co_return;
     std::optional<CancellationToken> token;
     {
         Table::const_accessor entry;
-        if (t->find(entry, make_key(partition, address))) token = entry->second;
+        if (table().find(entry, make_key(partition, address))) token = entry->second;
     }
     if (token) co_await token->cancelled();
 }
