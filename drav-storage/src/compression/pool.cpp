@@ -1,29 +1,18 @@
 #include "drav_storage/compression/pool.h"
 
-#include <memory>
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "drav_base/runtime/compute_pool.h"
 #include "drav_storage/limits/concurrency.h"
 
 namespace drav_storage::pool {
 
-namespace {
+namespace rt = drav_base::runtime;
 
-void run_job(CompressionJob& job) {
-    JobResult result = [&]() -> JobResult {
-        if (job.operation == CompressionJob::Decompress)
-            return decompress_into(job.fragment, job.input.span(), std::move(job.output));
-        if (job.input.size() < job.fragment.size_payload)
-            return Result<CompressedPayload, FragmentError>(
-                Err(FragmentError::internal("fragment has invalid sizes")));
-        return compress_into(job.fragment, job.input.span().first(job.fragment.size_payload), job.mode,
-                             std::move(job.output));
-    }();
-    // A receiver that is gone drops the result.
-    if (job.reply) job.reply->send(std::move(result));
-    job.reply.reset();
-    job.input = SharedBytes();
-}
+namespace {
 
 struct PoolFailure {
     std::string message() const { return "the compute pool dropped the job"; }
@@ -33,16 +22,26 @@ FragmentError pool_failure() {
     return FragmentError::internal_with_context(PoolFailure{}, "compression pool failure");
 }
 
-}  // namespace
-
-void dispatch(CompressionJob job) {
-    auto record = std::make_shared<CompressionJob>(std::move(job));
-    // The handle is dropped: the job runs detached and answers through its one-shot channel.
-    (void)drav_base::runtime::compute_pool().spawn([record] { run_job(*record); });
+// Runs the codec step on the compute pool. The job holds its input until it has run, even
+// when the caller stops waiting; a job the pool drops fails the call.
+template <class T, class Step>
+rt::Task<Result<T, FragmentError>> on_compute_pool(Step step) {
+    // The job is made outside the awaited expression: temporaries of an awaited expression
+    // inside a try block are destroyed twice by this compiler.
+    auto job = rt::compute_pool().spawn(std::move(step));
+    std::optional<Result<T, FragmentError>> answer;
+    try {
+        answer.emplace(co_await std::move(job));
+    } catch (const std::exception&) {
+        answer.reset();
+    }
+    if (!answer) co_return Err(pool_failure());
+    co_return std::move(*answer);
 }
 
-drav_base::runtime::Task<Result<DecompressedPayload, FragmentError>> decompress_async(Fragment fragment,
-                                                                                      SharedBytes payload) {
+}  // namespace
+
+rt::Task<Result<DecompressedPayload, FragmentError>> decompress_async(Fragment fragment, SharedBytes payload) {
     std::vector<std::uint8_t> output;
     if (fragment.size_content <= FRAGMENT_SIZE_THRESHOLD) output.reserve(static_cast<std::size_t>(fragment.size_content));
     if (fragment.size_content < INLINE_DECOMPRESS_LIMIT) {
@@ -50,32 +49,31 @@ drav_base::runtime::Task<Result<DecompressedPayload, FragmentError>> decompress_
         payload = SharedBytes();
         co_return result;
     }
-    auto [sender, receiver] = drav_base::runtime::oneshot<JobResult>();
-    dispatch(CompressionJob{CompressionJob::Decompress, 0, fragment, std::move(payload), std::move(output),
-                            std::move(sender)});
-    std::optional<JobResult> answer = co_await receiver;
-    if (!answer) co_return Err(pool_failure());
-    co_return std::get<1>(std::move(*answer));
+    // Made before it is awaited: a lambda inside an awaited expression trips over this
+    // compiler's handling of coroutine parameter copies.
+    auto decoded = on_compute_pool<DecompressedPayload>(
+        [fragment, payload = std::move(payload), output = std::move(output)]() mutable {
+            return decompress_into(fragment, payload.span(), std::move(output));
+        });
+    co_return co_await std::move(decoded);
 }
 
-drav_base::runtime::Task<Result<CompressedPayload, FragmentError>> compress_async(Fragment fragment,
-                                                                                  SharedBytes content,
-                                                                                  std::uint32_t mode) {
+rt::Task<Result<CompressedPayload, FragmentError>> compress_async(Fragment fragment, SharedBytes content,
+                                                                  std::uint32_t mode) {
     std::optional<concurrency::Permit> permit;
     if (auto limiter = concurrency::compress_limiter()) permit = co_await limiter->acquire(1);
 
+    if (content.size() < fragment.size_payload) co_return Err(FragmentError::internal("fragment has invalid sizes"));
     std::vector<std::uint8_t> output;
     output.reserve(compress_bound(fragment.size_payload, mode));
     if (fragment.size_payload < INLINE_COMPRESS_LIMIT) {
-        if (content.size() < fragment.size_payload) co_return Err(FragmentError::internal("fragment has invalid sizes"));
         co_return compress_into(fragment, content.span().first(fragment.size_payload), mode, std::move(output));
     }
-    auto [sender, receiver] = drav_base::runtime::oneshot<JobResult>();
-    dispatch(CompressionJob{CompressionJob::Compress, mode, fragment, std::move(content), std::move(output),
-                            std::move(sender)});
-    std::optional<JobResult> answer = co_await receiver;
-    if (!answer) co_return Err(pool_failure());
-    co_return std::get<0>(std::move(*answer));
+    auto compressed = on_compute_pool<CompressedPayload>(
+        [fragment, content = std::move(content), mode, output = std::move(output)]() mutable {
+            return compress_into(fragment, content.span().first(fragment.size_payload), mode, std::move(output));
+        });
+    co_return co_await std::move(compressed);
 }
 
 }  // namespace drav_storage::pool

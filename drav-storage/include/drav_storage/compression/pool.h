@@ -2,35 +2,15 @@
 // Compression and decompression on the compute pool, so that large payloads are encoded
 // off the runtime's worker threads.
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <variant>
-#include <vector>
 
-#include "drav_base/runtime/oneshot.h"
 #include "drav_base/runtime/task.h"
 #include "drav_storage/compression/compress.h"
 
 namespace drav_storage::pool {
 
-using JobResult = std::variant<Result<CompressedPayload, FragmentError>, Result<DecompressedPayload, FragmentError>>;
-
-struct CompressionJob {
-    enum Operation : std::uint32_t { Compress = 0, Decompress = 1 };
-    std::uint32_t operation = Compress;
-    std::uint32_t mode = 0;
-    Fragment fragment;
-    SharedBytes input;
-    std::vector<std::uint8_t> output;
-    std::optional<drav_base::runtime::OneshotSender<JobResult>> reply;
-};
-
 // Below these sizes the work runs on the calling task.
 inline constexpr std::uint64_t INLINE_DECOMPRESS_LIMIT = 32768;
 inline constexpr std::uint64_t INLINE_COMPRESS_LIMIT = 4096;
-
-// Pushes the job onto the compute pool and returns at once.
-void dispatch(CompressionJob job);
 
 drav_base::runtime::Task<Result<DecompressedPayload, FragmentError>> decompress_async(Fragment fragment,
                                                                                       SharedBytes payload);
