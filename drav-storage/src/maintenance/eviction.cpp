@@ -95,19 +95,9 @@ std::uint64_t StoreMaintenance::evict_oldest_bucket(std::uint8_t g, std::size_t 
         cutoff = heap.top();
     }
     std::unique_lock<FairSharedMutex> held(slot->lock);
-    ImmutableStoreBucket& bucket = slot->bucket;
-    std::vector<ImmutableStoreEntry> kept;
-    std::vector<std::uint32_t> index;
-    kept.reserve(bucket.entries.size());
-    for (std::uint32_t position : bucket.index) {
-        const ImmutableStoreEntry& e = bucket.entries[position];
-        if (takes_part(e, filter) && e.data.last_access <= cutoff) continue;
-        index.push_back(static_cast<std::uint32_t>(kept.size()));
-        kept.push_back(e);
-    }
-    const std::uint64_t removed = bucket.entries.size() - kept.size();
-    bucket.entries = std::move(kept);
-    bucket.index = std::move(index);
+    const std::uint64_t removed = remove_entries_if(slot->bucket, [&](const ImmutableStoreEntry& e) {
+        return takes_part(e, filter) && e.data.last_access <= cutoff;
+    });
     if (removed > 0) group.dirty[b].store(1, std::memory_order_release);
     return removed;
 }

@@ -139,19 +139,7 @@ Status<StoreError> StoreMaintenance::verify(bool heal) {
             if (!heal) continue;
             BucketSlot& slot = group.slot(f.bucket);
             std::unique_lock<FairSharedMutex> held(slot.lock);
-            ImmutableStoreBucket& bucket = slot.bucket;
-            std::vector<ImmutableStoreEntry> kept;
-            std::vector<std::uint32_t> index;
-            kept.reserve(bucket.entries.size());
-            index.reserve(bucket.entries.size());
-            for (std::uint32_t position : bucket.index) {
-                const ImmutableStoreEntry& e = bucket.entries[position];
-                if (same_failure(e, f)) continue;
-                index.push_back(static_cast<std::uint32_t>(kept.size()));
-                kept.push_back(e);
-            }
-            bucket.entries = std::move(kept);
-            bucket.index = std::move(index);
+            remove_entries_if(slot.bucket, [&](const ImmutableStoreEntry& e) { return same_failure(e, f); });
             group.dirty[f.bucket].store(1, std::memory_order_release);
         }
     }

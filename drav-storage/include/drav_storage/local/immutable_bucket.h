@@ -52,6 +52,26 @@ int compare_entry_keys(const ImmutableStoreEntry& a, const ImmutableStoreEntry& 
 // Appends an entry and inserts its position into the index at the key's place.
 void insert_sorted(ImmutableStoreBucket& bucket, const ImmutableStoreEntry& entry);
 
+// Removes the entries `drop` selects. The entries kept are laid out again in key order, so that
+// the index names them in place; answers how many went.
+template <class Drop>
+std::size_t remove_entries_if(ImmutableStoreBucket& bucket, Drop&& drop) {
+    std::vector<ImmutableStoreEntry> kept;
+    std::vector<std::uint32_t> index;
+    kept.reserve(bucket.entries.size());
+    index.reserve(bucket.entries.size());
+    for (std::uint32_t position : bucket.index) {
+        const ImmutableStoreEntry& e = bucket.entries[position];
+        if (drop(e)) continue;
+        index.push_back(static_cast<std::uint32_t>(kept.size()));
+        kept.push_back(e);
+    }
+    const std::size_t removed = bucket.entries.size() - kept.size();
+    bucket.entries = std::move(kept);
+    bucket.index = std::move(index);
+    return removed;
+}
+
 struct BucketFileContents {
     std::vector<std::uint32_t> index;
     std::vector<ImmutableStoreEntry> entries;
