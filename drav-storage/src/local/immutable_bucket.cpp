@@ -91,7 +91,11 @@ void insert_sorted(ImmutableStoreBucket& bucket, const ImmutableStoreEntry& entr
         if (compare_entry_keys(entry, bucket.entries[bucket.index[mid]]) > 0) lo = mid + 1;
         else hi = mid;
     }
-    bucket.index.insert(bucket.index.begin() + static_cast<std::ptrdiff_t>(lo),
+    insert_at(bucket, lo, entry);
+}
+
+void insert_at(ImmutableStoreBucket& bucket, std::size_t insertion, const ImmutableStoreEntry& entry) {
+    bucket.index.insert(bucket.index.begin() + static_cast<std::ptrdiff_t>(insertion),
                         static_cast<std::uint32_t>(bucket.entries.size()));
     bucket.entries.push_back(entry);
 }

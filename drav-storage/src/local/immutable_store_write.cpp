@@ -160,10 +160,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::store(const WriteRequest& 
         existing->data = d;
         q = found.position;
     } else {
-        ImmutableStoreEntry entry = make_entry(request.address, request.partition, d);
-        bucket.index.insert(bucket.index.begin() + static_cast<std::ptrdiff_t>(found.insertion),
-                            static_cast<std::uint32_t>(bucket.entries.size()));
-        bucket.entries.push_back(entry);
+        insert_at(bucket, found.insertion, make_entry(request.address, request.partition, d));
         q = found.insertion;
     }
 
@@ -271,9 +268,7 @@ Status<StoreError> LocalImmutableStore::copy(const Context& partition, const Add
         d.flags = (s.flags & flag::payload_bits) | (s.pack_file != 0 ? flag::local_payload : 0) |
                   (on_remote ? flag::on_remote : 0);
         d.last_access = now_seconds();
-        bucket.index.insert(bucket.index.begin() + static_cast<std::ptrdiff_t>(target.insertion),
-                            static_cast<std::uint32_t>(bucket.entries.size()));
-        bucket.entries.push_back(make_entry(target_address, target_partition, d));
+        insert_at(bucket, target.insertion, make_entry(target_address, target_partition, d));
         group.dirty[b].store(1, std::memory_order_release);
         return {};
     }

@@ -51,6 +51,8 @@ int compare_entry_keys(const ImmutableStoreEntry& a, const ImmutableStoreEntry& 
 
 // Appends an entry and inserts its position into the index at the key's place.
 void insert_sorted(ImmutableStoreBucket& bucket, const ImmutableStoreEntry& entry);
+// The same at an index position a lookup already found (BucketLookup::insertion).
+void insert_at(ImmutableStoreBucket& bucket, std::size_t insertion, const ImmutableStoreEntry& entry);
 
 // Removes the entries `drop` selects. The entries kept are laid out again in key order, so that
 // the index names them in place; answers how many went.
