@@ -112,6 +112,8 @@ public:
     // Returns the slot and bucket number with the slot's write lock held.
     Result<std::pair<BucketSlot*, std::size_t>, LocalImmutableStoreError> lock_bucket_for_write(std::uint8_t g,
                                                                                                std::uint8_t h1);
+    // Syncs the group's pack files that have unsynced payloads.
+    Status<LocalImmutableStoreError> sync_pack_files(ImmutableStoreGroup& group);
     // Has the group's dirty buckets written after the flush delay (at most one pending write
     // per group); maintenance calls it after changing entries outside `put`.
     void schedule_delayed_write(std::uint8_t g);
@@ -135,7 +137,6 @@ private:
     Status<LocalImmutableStoreError> split_group(std::uint8_t g, std::uint64_t n, std::uint64_t m);
     Status<LocalImmutableStoreError> commit_level(std::uint8_t g, bool durable);
     Status<LocalImmutableStoreError> sync_level_marker(std::uint8_t g);
-    Status<LocalImmutableStoreError> sync_pack_files(ImmutableStoreGroup& group);
     Status<LocalImmutableStoreError> sync_bucket_file(std::uint8_t g, std::uint8_t b);
     Status<LocalImmutableStoreError> sync_earlier_writes();
     void write_group_delayed(std::uint8_t g);
