@@ -66,11 +66,9 @@ rt::Task<Result<WriteResult, StorageError>> write_from_file(WriteOptions options
 
     if (file->size() == 0) co_return WriteResult{drav_base::Address(drav_base::Hash(), context), Fragment{}};
 
-    // Chunks of a mapping are copied out of it: tasks still running after this call hold
-    // copies, never the mapping.
-    WriteOptions effective = options;
-    if (file->is_mapped()) effective.copy_content = true;
-    auto result = co_await write_view(effective, std::move(store), file->view(), partition, context,
+    // The view of a mapping is not a shared buffer, so its chunks are copied out of it: tasks
+    // still running after this call hold copies, never the mapping.
+    auto result = co_await write_view(options, std::move(store), file->view(), partition, context,
                                       std::move(session), std::move(tracker));
     if (file->shrunk())
         co_return Err(StorageError::internal_with_context(FileChanged{}, "open file: " + path.string()));
