@@ -1,10 +1,12 @@
 #pragma once
 // Shared byte buffers that hold arrays of fixed-layout records (index entries, node
 // blocks), and the two helpers that let such records be read in place.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace drav_base {
@@ -15,6 +17,7 @@ class Bytes {
   Bytes() = default;
   Bytes(std::shared_ptr<const void> owner, std::span<const std::uint8_t> view)
       : owner_(std::move(owner)), view_(view) {}
+  explicit Bytes(std::vector<std::uint8_t> bytes) : Bytes(from_vector(std::move(bytes))) {}
   static Bytes from_vector(std::vector<std::uint8_t> bytes);
   static Bytes copy_of(std::span<const std::uint8_t> bytes) { return from_vector({bytes.begin(), bytes.end()}); }
 
@@ -24,6 +27,11 @@ class Bytes {
   bool empty() const { return view_.empty(); }
   std::span<const std::uint8_t> span() const { return view_; }
   operator std::span<const std::uint8_t>() const { return view_; }
+
+  // Equal contents, wherever the bytes live.
+  friend bool operator==(const Bytes& a, const Bytes& b) {
+    return a.size() == b.size() && (a.empty() || std::equal(a.data(), a.data() + a.size(), b.data()));
+  }
 
  private:
   std::shared_ptr<const void> owner_;
