@@ -82,6 +82,28 @@ TEST_F(RuntimeTest, ClosingTheReceiverWakesWaitingSendersWithFalse) {
   EXPECT_EQ(rx.try_recv(), std::nullopt);
 }
 
+// A receiver shared between tasks: closing it from elsewhere must not leave a task parked in
+// recv() forever, even while senders are still alive.
+TEST_F(RuntimeTest, ClosingTheReceiverWakesAParkedReceive) {
+  auto [tx, rx] = unbounded_channel<int>();
+  auto shared_rx = std::make_shared<Receiver<int>>(std::move(rx));
+  auto parked = rt->spawn([](std::shared_ptr<Receiver<int>> r) -> Task<bool> {
+    auto v = co_await r->recv();
+    co_return !v.has_value();
+  }(shared_rx));
+  std::this_thread::sleep_for(20ms);  // let it park
+  EXPECT_FALSE(parked.is_finished());
+  shared_rx->close();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!parked.is_finished() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  if (!parked.is_finished()) {
+    parked.abort();  // lets the fixture shut the runtime down
+    FAIL() << "closing the receiver left a receive parked";
+  }
+  EXPECT_TRUE(rt->block_on(std::move(parked)));
+  EXPECT_FALSE(tx.send_now(1));
+}
+
 TEST_F(RuntimeTest, CancelledReceiverLeavesTheChannelUsable) {
   auto [tx, rx] = unbounded_channel<int>();
   auto shared_rx = std::make_shared<Receiver<int>>(std::move(rx));

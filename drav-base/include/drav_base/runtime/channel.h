@@ -148,13 +148,18 @@ class Receiver {
     if (st_) close();
   }
 
-  // Stops further sends and wakes waiting senders; queued values can still be received.
+  // Stops further sends and wakes waiting senders, and a receive parked on this receiver from
+  // another task; queued values can still be received.
   void close() {
+    detail::TaskCore* wake = nullptr;
     {
       std::lock_guard lock(st_->mu);
       st_->receiver_closed = true;
+      wake = std::exchange(st_->receiver, nullptr);
+      if (wake) wake->add_ref();
     }
     st_->room.close();
+    detail::wake_and_release(wake);
   }
 
   // Awaitable: the next value, or none once the channel is closed and drained.
