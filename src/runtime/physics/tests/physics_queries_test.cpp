@@ -51,6 +51,36 @@ TEST(PhysicsQueries, BoxSweepStopsAtTheFirstSurface) {
   EXPECT_NEAR(hit.distance, 3.0f, 0.02f);
 }
 
+// A sweep reports the nearest body in its path; characters are no bodies of the world and an
+// ignored entity's body is left out, so both let the sweep reach the floor behind them.
+TEST(PhysicsQueries, BoxSweepHitsTheClosestBodyAndSeesThroughCharactersAndTheIgnoredOne) {
+  PhysicsScene scene;
+  const auto floor = scene.add_floor();
+  const auto crate = scene.add("crate", BodyDesc{.position = {0, 0.5f, 0}, .body_type = 0});
+  const auto hero = scene.add_character("hero", {3, 0.9f, 0});
+  const std::array<float, 3> half{0.25f, 0.25f, 0.25f};
+  const struct {
+    const char* what;
+    std::array<float, 3> centre;
+    std::optional<StableEntityId> ignore;
+    StableEntityId entity;
+    float distance;
+  } cases[] = {
+      {"crate above the floor", {0, 5, 0}, std::nullopt, crate, 3.75f},
+      {"ignored crate", {0, 5, 0}, crate, floor, 4.75f},
+      {"through the character", {3, 5, 0}, std::nullopt, floor, 4.75f},
+  };
+  for (const auto& c : cases) {
+    PhysicsRaycastHit hit;
+    ASSERT_TRUE(scene.physics.sweep_box(scene.registry, c.centre, half, {1, 0, 0, 0}, {0, -10, 0}, c.ignore, hit)) << c.what;
+    EXPECT_EQ(hit.entity, c.entity) << c.what;
+    EXPECT_NE(hit.entity, hero) << c.what;
+    EXPECT_NEAR(hit.distance, c.distance, 0.02f) << c.what;
+    EXPECT_NEAR(hit.normal[1], 1.0f, 1e-3) << c.what;
+  }
+  EXPECT_TRUE(scene.physics.has_body(hero));  // the character was there to be passed through
+}
+
 TEST(PhysicsQueries, GroundTestSeesOnlyStaticGround) {
   PhysicsScene scene;
   scene.add_floor();
