@@ -282,6 +282,38 @@ TEST(ImmutableStore, NoPayloadAndNothingToShareIsRefusedWhenPayloadlessEntriesAr
     EXPECT_TRUE(log.contains("Partial deduplication not allowed without payload proof for " + a.to_string()));
 }
 
+// Remote marking is a view of the reads only: every answer carries the remote bit, also for
+// missing and obliterated entries, but the entries themselves never gain it.
+TEST(ImmutableStore, RemoteMarkingAddsTheRemoteBitToReadsButNeverStoresIt) {
+    TempDir dir;
+    ImmutableStoreOptions marking;
+    marking.remote_marking = true;
+    auto c = content_of(120, 31);
+    auto gone = content_of(40, 32);
+    {
+        auto store = open_store(dir.path(), marking);
+        ASSERT_TRUE(store->put(context_of(1), c.address, fragment_for(c.payload, 0x2), c.payload, false));
+        ASSERT_TRUE(store->put(context_of(1), gone.address, Fragment{flag::obliterated, 40, 40}, std::nullopt, false));
+        EXPECT_EQ(store->query(context_of(1), c.address, kFull).value().first,
+                  (Fragment{0x2 | flag::on_remote | flag::local_payload, 120, 120}));
+        auto got = store->get(context_of(1), c.address, kFull);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got.value().first, (Fragment{0x2 | flag::on_remote, 120, 120}));
+        EXPECT_EQ(got.value().second, c.payload);
+        EXPECT_EQ(store->query(context_of(1), gone.address, kFull).value().first,
+                  (Fragment{flag::obliterated | flag::on_remote, 0, 0}));
+        auto missing = store->query(context_of(1), address_with(9, 9, 9), kFull);
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(missing.value().first, (Fragment{flag::on_remote, 0, 0}));
+        EXPECT_EQ(missing.value().second, kNone);
+        ASSERT_TRUE(store->flush(true));
+    }
+    auto store = open_store(dir.path());
+    EXPECT_EQ(store->query(context_of(1), c.address, kFull).value().first,
+              (Fragment{0x2 | flag::local_payload, 120, 120}));
+    EXPECT_EQ(store->query(context_of(1), gone.address, kFull).value().first, (Fragment{flag::obliterated, 0, 0}));
+}
+
 TEST(ImmutableStore, IsAvailableIsFalseWhileABucketIsHeld) {
     auto store = open_store(std::nullopt);
     BucketSlot& slot = store->group(0x42).slot(0);
