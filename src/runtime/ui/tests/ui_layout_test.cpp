@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -124,6 +125,56 @@ std::vector<LayoutCase> layout_cases() {
          s.set(label, text);
          return std::vector<std::pair<StableEntityId, Rect>>{{label, {0, 0, 49.6f, 27}}};
        }},
+      {"SpacingSeparatesFlowChildren",
+       [](UiScene& s, StableEntityId root) {
+         UiLayout lr;
+         lr.spacing = 10;
+         s.set(root, lr);
+         auto a = s.add("a", root), b = s.add("b", root), c = s.add("c", root);
+         UiLayout la = flow({}, px(50)), lb = la, lc = la;
+         lb.margin_top = 5;
+         lb.order = 1;
+         lc.order = 2;
+         s.set(a, la);
+         s.set(b, lb);
+         s.set(c, lc);
+         return std::vector<std::pair<StableEntityId, Rect>>{
+             {a, {0, 0, 800, 50}}, {b, {0, 65, 800, 50}}, {c, {0, 125, 800, 50}}};
+       }},
+      {"SpaceBetweenGapAddsTheSpacing",
+       [](UiScene& s, StableEntityId root) {
+         UiLayout lr;
+         lr.direction = UiDirection::Row;
+         lr.justify = UiJustify::SpaceBetween;
+         lr.align = UiAlign::Start;
+         lr.spacing = 20;
+         s.set(root, lr);
+         std::vector<std::pair<StableEntityId, Rect>> out;
+         const float x[] = {0, 250, 500};  // gap 20 + (600 - 340) / 2
+         for (int i = 0; i < 3; ++i) {
+           auto child = s.add("c" + std::to_string(i), root);
+           UiLayout l = flow(px(100), px(10));
+           l.order = i;
+           s.set(child, l);
+           out.push_back({child, {x[i], 0, 100, 10}});
+         }
+         s.width = 600;
+         return out;
+       }},
+      {"ImagesHaveNoIntrinsicSize",
+       [](UiScene& s, StableEntityId root) {
+         UiLayout lr;
+         lr.direction = UiDirection::Row;
+         lr.align = UiAlign::Start;
+         s.set(root, lr);
+         auto image = s.add("image", root), box = s.add("box", root);
+         s.set(image, UiLayout{});
+         s.set(image, UiImage{});
+         UiLayout lb = flow(px(100), px(10));
+         lb.order = 1;
+         s.set(box, lb);
+         return std::vector<std::pair<StableEntityId, Rect>>{{image, {0, 0, 0, 0}}, {box, {0, 0, 100, 10}}};
+       }},
       {"AbsoluteAnchoring",
        [](UiScene& s, StableEntityId root) {
          auto corner = s.add("corner", root), band = s.add("band", root);
@@ -215,6 +266,17 @@ TEST(UiLayout, DrawOrderFollowsCanvasesThenTreeGroups) {
   std::vector<StableEntityId> drawn;
   for (const auto& command : scene.ui.draw_commands()) drawn.push_back(command.entity);
   EXPECT_EQ(drawn, (std::vector<StableEntityId>{early, bare, flowing, absolute, late}));
+}
+
+TEST(UiLayout, CanvasesWithEqualSortOrderGoByAscendingId) {
+  UiScene scene;
+  const auto first = scene.canvas("first", 2), second = scene.canvas("second", 2);
+  scene.set(first, UiVisual{});
+  scene.set(second, UiVisual{});
+  scene.prepare();
+  std::vector<StableEntityId> drawn;
+  for (const auto& command : scene.ui.draw_commands()) drawn.push_back(command.entity);
+  EXPECT_EQ(drawn, (std::vector<StableEntityId>{std::min(first, second), std::max(first, second)}));
 }
 
 TEST(UiLayout, ClippedAndHiddenSubtreesDrawNothingAndCannotBeHit) {
