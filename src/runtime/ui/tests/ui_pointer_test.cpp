@@ -59,6 +59,43 @@ TEST(UiPointers, LeavingAPrimaryButtonStillReleasesIt) {
   EXPECT_FALSE(frame.primary_down);
 }
 
+// Hover and press are kept per pointer: an element stays hovered while any pointer is over it,
+// and a press that leaves and comes back still clicks on release over its element.
+TEST(UiPointers, PressThatLeavesAndReentersClicksAndHoverIsPerPointer) {
+  PointerScene s;
+  const auto ok = s.button("ok", s.root, {0, 0, 100, 100}, "ok");
+  s.prepare();
+  auto state = [&] { return *s.get<RuntimeUiInteraction>(ok); };
+  ASSERT_TRUE(s.ui.pointer_down(s.registry, 10, 10, 1));
+  EXPECT_TRUE(state().pressed && state().hovered);
+  EXPECT_TRUE(s.ui.pointer_move(s.registry, 300, 300, 1));  // captured, though off the element
+  EXPECT_TRUE(state().pressed);
+  EXPECT_FALSE(state().hovered);
+  EXPECT_TRUE(s.ui.pointer_move(s.registry, 30, 30, 2));
+  EXPECT_TRUE(state().hovered);
+  EXPECT_FALSE(s.ui.pointer_move(s.registry, 500, 500, 2));  // neither captured nor over anything
+  EXPECT_FALSE(state().hovered);
+  EXPECT_TRUE(s.ui.pointer_move(s.registry, 20, 20, 1));
+  EXPECT_TRUE(state().hovered);
+  EXPECT_TRUE(s.ui.pointer_up(s.registry, 20, 20, 1));
+  EXPECT_FALSE(state().pressed || state().hovered);
+  EXPECT_EQ(s.ui.take_actions(), (std::vector<UiActionEvent>{{ok, "ok"}}));
+}
+
+TEST(UiPointers, ElementDestroyedWhilePressedReleasesWithoutClickOrOneShot) {
+  PointerScene s;
+  const auto fire = s.button("fire", s.root, {0, 0, 100, 100}, "input.primary");
+  s.prepare();
+  ASSERT_TRUE(s.ui.pointer_down(s.registry, 10, 10, 0));
+  s.ui.clear_gameplay_one_shots();
+  s.registry.destroy_entity(fire);
+  EXPECT_FALSE(s.ui.pointer_up(s.registry, 10, 10, 0));
+  EXPECT_TRUE(s.ui.take_actions().empty());
+  RuntimeInputFrame frame;
+  s.ui.apply_gameplay_input(s.registry, frame);
+  EXPECT_FALSE(frame.primary_released || frame.primary_down);
+}
+
 TEST(UiPointers, SharedActionBehavesAsOneButton) {
   PointerScene s;
   s.button("fire-left", s.root, {0, 0, 100, 100}, "input.primary");
