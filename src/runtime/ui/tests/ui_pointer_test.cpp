@@ -193,6 +193,82 @@ TEST(UiGameplay, StickVectorsHaveADeadZoneAndSaturateAtTheRim) {
   EXPECT_FALSE(s.ui.update_analog_pointer(s.registry, s.button("nostick", s.root, {0, 0, 1, 1}), 9, 0, 0));
 }
 
+TEST(UiGameplay, ReservedActionsDriveTheFrameWhileHeldAndOnRelease) {
+  struct Case {
+    const char* action;
+    std::array<float, 2> axis;
+    bool jump, primary, secondary;
+  };
+  const Case cases[] = {
+      {"input.jump", {0, 0}, true, false, false},     {"input.primary", {0, 0}, false, true, false},
+      {"input.secondary", {0, 0}, false, false, true}, {"input.move.left", {-1, 0}, false, false, false},
+      {"input.move.right", {1, 0}, false, false, false}, {"input.move.up", {0, 1}, false, false, false},
+      {"input.move.down", {0, -1}, false, false, false},
+      {"input.move.stick", {0, 0}, false, false, false},  // pressed at its centre, in the dead zone
+      {"input.Primary", {0, 0}, false, false, false},     // compared byte for byte: a plain button
+  };
+  for (const Case& c : cases) {
+    PointerScene s;
+    s.button("control", s.root, {0, 0, 100, 100}, c.action);
+    s.prepare();
+    ASSERT_TRUE(s.ui.pointer_down(s.registry, 50, 50, 3));
+    RuntimeInputFrame held;
+    s.ui.apply_gameplay_input(s.registry, held);
+    EXPECT_EQ(held.keyboard_axis, c.axis) << c.action;
+    EXPECT_EQ(held.jump_pressed, c.jump) << c.action;
+    EXPECT_EQ(held.primary_down && held.primary_pressed, c.primary) << c.action;
+    EXPECT_EQ(held.secondary_down && held.secondary_pressed, c.secondary) << c.action;
+    s.ui.clear_gameplay_one_shots();
+    ASSERT_TRUE(s.ui.pointer_up(s.registry, 50, 50, 3));
+    RuntimeInputFrame released;
+    s.ui.apply_gameplay_input(s.registry, released);
+    EXPECT_EQ(released.primary_released, c.primary) << c.action;
+    EXPECT_EQ(released.secondary_released, c.secondary) << c.action;
+    EXPECT_FALSE(released.primary_down || released.secondary_down || released.jump_pressed) << c.action;
+    EXPECT_EQ(released.keyboard_axis, (std::array<float, 2>{0, 0})) << c.action;
+    EXPECT_EQ(s.ui.take_actions().size(), 1u) << c.action;  // released over itself: also a click
+  }
+}
+
+// Each pointer adds to the move axis before the clamp; a layout shows the knob at the normalised sum.
+TEST(UiGameplay, EveryPointerCountsBeforeTheClamp) {
+  PointerScene s;
+  s.button("right", s.root, {0, 0, 100, 100}, "input.move.right");
+  const auto stick = s.button("stick", s.root, {200, 0, 200, 200}, "input.move.stick");
+  const auto knob = s.add("knob", stick);
+  s.set(knob, UiVisual{});
+  s.prepare();
+  s.ui.pointer_down(s.registry, 10, 10, 1);
+  s.ui.pointer_down(s.registry, 20, 20, 2);
+  RuntimeInputFrame frame;
+  frame.keyboard_axis = {-1, 0};
+  s.ui.apply_gameplay_input(s.registry, frame);
+  EXPECT_EQ(frame.keyboard_axis, (std::array<float, 2>{1, 0}));
+  s.ui.pointer_cancel(s.registry, std::nullopt);
+
+  s.ui.pointer_down(s.registry, 300, 100, 4);
+  s.ui.pointer_down(s.registry, 300, 100, 5);
+  s.ui.pointer_move(s.registry, 400, 100, 4);   // full right
+  s.ui.pointer_move(s.registry, 300, -100, 5);  // beyond the rim upwards
+  frame = {};
+  frame.keyboard_axis = {-0.5f, -0.5f};
+  s.ui.apply_gameplay_input(s.registry, frame);
+  EXPECT_NEAR(frame.keyboard_axis[0], 0.5f, 1e-5);
+  EXPECT_NEAR(frame.keyboard_axis[1], 0.5f, 1e-5);
+  // A move shows only its own pointer's vector; the next layout shows the held sum.
+  s.ui.invalidate();
+  s.prepare();
+  const float travel = 50 * std::sqrt(0.5f);
+  int knobs = 0;
+  for (const auto& c : s.ui.draw_commands()) {
+    if (c.entity != knob) continue;
+    ++knobs;
+    EXPECT_NEAR(c.layout.rect.x, 200 + travel, 1e-3);
+    EXPECT_NEAR(c.layout.rect.y, -travel, 1e-3);
+  }
+  EXPECT_EQ(knobs, 1);
+}
+
 TEST(UiGameplay, HeldControlsMergeIntoTheFrame) {
   PointerScene s;
   s.button("left", s.root, {0, 0, 100, 100}, "input.move.left");
