@@ -35,12 +35,16 @@ TEST(StableId, MatchesPublishedFnv1a64Vectors) {
 }
 
 // These eight bytes, three of them above 0x7F, hash to 0 under FNV-1a 64; the id folds
-// it to 1. A signed-byte implementation would not reach 0 at all.
-TEST(StableId, ZeroHashFoldsToOneAndHighBytesAreUnsigned) {
+// it to 1. A signed-byte implementation would not reach 0 at all. The thirteen bytes hash
+// to 1, which stays 1: two different texts share that id.
+TEST(StableId, ZeroAndOneHashesBothGiveOneAndHighBytesAreUnsigned) {
   const std::string zero_hash("\xd5\x6b\xb9\x53\x42\x87\x08\x36", 8);
   EXPECT_EQ(make_stable_entity_id(zero_hash).value, 1u);
   EXPECT_EQ(make_component_type_id(zero_hash).value, 1u);
   EXPECT_EQ(nalvo::stable_hash(zero_hash), 1u);
+  const std::string one_hash("\x44\x07\x71\x37\x3d\x76\x02\x1f\x07\x00\x08\x00\x10", 13);
+  EXPECT_EQ(make_stable_asset_id(one_hash).value, 1u);
+  EXPECT_EQ(make_stable_entity_id(one_hash), make_stable_entity_id(zero_hash));
 }
 
 TEST(StableId, NoNormalisationOfTheText) {
