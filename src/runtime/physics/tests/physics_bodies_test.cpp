@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include "physics_fixture.h"
@@ -145,6 +146,27 @@ TEST(PhysicsBodies, DampingAndSpeedLimitsHold) {
   scene.control(ball).has_linear_impulse = true;
   scene.step();
   EXPECT_LE((*scene.physics.linear_velocity(scene.registry, ball))[0], 500.0f + 1e-3f);
+}
+
+// A spinning sphere (no gyroscopic effect) loses 5 % of its spin per second, and no impulse
+// spins it beyond a quarter turn per step at 60 Hz.
+TEST(PhysicsBodies, AngularDampingAndSpeedLimitHold) {
+  PhysicsScene scene;
+  const auto ball = scene.add("ball", BodyDesc{.collider = 2, .gravity_factor = 0});
+  auto spin = [&] { return (*scene.physics.angular_velocity(scene.registry, ball))[1]; };
+  scene.control(ball).angular_impulse = {0, 0.5f, 0};
+  scene.control(ball).has_angular_impulse = true;
+  scene.step();
+  const float start = spin();
+  ASSERT_GT(start, 0.0f);
+  scene.step(60);
+  EXPECT_NEAR(spin(), start * std::pow(1 - 0.05 / 60, 60), 1e-4 * start);
+
+  scene.control(ball).angular_impulse = {0, 1000, 0};
+  scene.control(ball).has_angular_impulse = true;
+  scene.step();
+  EXPECT_LE(spin(), 0.25 * std::numbers::pi * 60 + 1e-3);
+  EXPECT_GT(spin(), 0.25 * std::numbers::pi * 60 * (1 - 0.05 / 60) - 1e-3);
 }
 
 TEST(PhysicsBodies, ControlsAreConsumedOnceAndTeleportsStopTheBody) {
