@@ -120,6 +120,30 @@ TEST(UiPointers, SharedActionBehavesAsOneButton) {
   EXPECT_FALSE(frame.primary_down);
 }
 
+// Cancelling one pointer queues no click; its release one-shot waits, as a release would, until
+// no other pointer holds an element with the same action.
+TEST(UiPointers, CancellingOnePointerReleasesWithoutAClick) {
+  PointerScene s;
+  const auto left = s.button("fire-left", s.root, {0, 0, 100, 100}, "input.primary");
+  s.button("fire-right", s.root, {200, 0, 100, 100}, "input.primary");
+  s.prepare();
+  s.ui.pointer_down(s.registry, 10, 10, 1);
+  s.ui.pointer_down(s.registry, 210, 10, 2);
+  s.ui.clear_gameplay_one_shots();
+  s.ui.pointer_cancel(s.registry, 1);
+  EXPECT_FALSE(s.get<RuntimeUiInteraction>(left)->pressed || s.get<RuntimeUiInteraction>(left)->hovered);
+  RuntimeInputFrame frame;
+  s.ui.apply_gameplay_input(s.registry, frame);
+  EXPECT_TRUE(frame.primary_down);
+  EXPECT_FALSE(frame.primary_released);
+  s.ui.pointer_cancel(s.registry, 2);
+  frame = {};
+  s.ui.apply_gameplay_input(s.registry, frame);
+  EXPECT_FALSE(frame.primary_down);
+  EXPECT_TRUE(frame.primary_released);
+  EXPECT_TRUE(s.ui.take_actions().empty());
+}
+
 TEST(UiPointers, DisabledElementsAreDrawnButNeverHit) {
   PointerScene s;
   const auto b = s.button("b", s.root, {0, 0, 100, 100});
