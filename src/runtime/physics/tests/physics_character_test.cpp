@@ -47,9 +47,14 @@ TEST_P(CharacterStairs, ClimbsOnlyStepsItMayWalkUp) {
   }
 }
 
+// The rounded foot of the capsule (radius 0.3) meets an edge up to 0.3 (1 - cos 50 deg) = 0.107
+// above the lifted foot as a walkable slope, so with a step height of 0.35 the highest edge it
+// takes is about 0.457.
 INSTANTIATE_TEST_SUITE_P(Steps, CharacterStairs,
                          ::testing::Values(StairCase{"LowStep", 0.25f, 0.35f, true},
                                            StairCase{"TooHigh", 0.6f, 0.35f, false},
+                                           StairCase{"JustUnderTheStepHeight", 0.33f, 0.35f, true},
+                                           StairCase{"OverTheStepAndTheRoundedFoot", 0.5f, 0.35f, false},
                                            StairCase{"StairWalkingOff", 0.25f, 0.0f, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
