@@ -19,16 +19,27 @@ void expect_rect(const Rect& actual, const Rect& expected, const std::string& wh
   EXPECT_NEAR(actual.height, expected.height, 1e-3) << what;
 }
 
+// (child, expected rect) pairs.
+using Placements = std::vector<std::pair<StableEntityId, Rect>>;
+
 struct LayoutCase {
   std::string name;
-  // Builds children under the canvas root and returns (child, expected rect) pairs.
-  std::function<std::vector<std::pair<StableEntityId, Rect>>(UiScene&, StableEntityId)> build;
+  // Builds children under the canvas root and returns where they must land.
+  std::function<Placements(UiScene&, StableEntityId)> build;
 };
 
 UiLayout flow(UiLength width, UiLength height) {
   UiLayout l;
   l.width = width;
   l.height = height;
+  return l;
+}
+
+// A row whose children keep their own cross size instead of stretching.
+UiLayout start_aligned_row() {
+  UiLayout l;
+  l.direction = UiDirection::Row;
+  l.align = UiAlign::Start;
   return l;
 }
 
@@ -42,7 +53,7 @@ std::vector<LayoutCase> layout_cases() {
          la.margin_left = 5;
          s.set(a, la);
          s.set(b, flow({}, px(50)));
-         return std::vector<std::pair<StableEntityId, Rect>>{{a, {5, 10, 795, 100}}, {b, {0, 110, 800, 50}}};
+         return Placements{{a, {5, 10, 795, 100}}, {b, {0, 110, 800, 50}}};
        }},
       {"RowGrowSharesFreeSpace",
        [](UiScene& s, StableEntityId root) {
@@ -56,11 +67,11 @@ std::vector<LayoutCase> layout_cases() {
          s.set(a, la);
          s.set(b, lb);
          s.width = 600;
-         return std::vector<std::pair<StableEntityId, Rect>>{{a, {0, 0, 200, 600}}, {b, {200, 0, 400, 600}}};
+         return Placements{{a, {0, 0, 200, 600}}, {b, {200, 0, 400, 600}}};
        }},
       {"JustifyCenterEndAndSpaceBetween",
        [](UiScene& s, StableEntityId root) {
-         std::vector<std::pair<StableEntityId, Rect>> out;
+         Placements out;
          const UiJustify justify[] = {UiJustify::Center, UiJustify::End, UiJustify::SpaceBetween};
          const float first_x[] = {200, 400, 0};
          const float second_x[] = {300, 500, 500};
@@ -84,7 +95,7 @@ std::vector<LayoutCase> layout_cases() {
        }},
       {"CrossAlignmentWithExplicitSize",
        [](UiScene& s, StableEntityId root) {
-         std::vector<std::pair<StableEntityId, Rect>> out;
+         Placements out;
          const UiAlign align[] = {UiAlign::Start, UiAlign::Center, UiAlign::End, UiAlign::Stretch};
          const float y[] = {0, 250, 500, 0};
          for (int i = 0; i < 4; ++i) {
@@ -109,21 +120,18 @@ std::vector<LayoutCase> layout_cases() {
          s.set(root, lr);
          auto a = s.add("a", root);
          s.set(a, flow(percent(50), percent(10)));
-         return std::vector<std::pair<StableEntityId, Rect>>{{a, {10, 20, 390, 58}}};
+         return Placements{{a, {10, 20, 390, 58}}};
        }},
       {"TextSizesAutoLengths",
        [](UiScene& s, StableEntityId root) {
-         UiLayout lr;
-         lr.direction = UiDirection::Row;
-         lr.align = UiAlign::Start;
-         s.set(root, lr);
+         s.set(root, start_aligned_row());
          auto label = s.add("label", root);
          s.set(label, UiLayout{});
          UiText text;
          text.text = "abcd";
          text.font_size = 20;
          s.set(label, text);
-         return std::vector<std::pair<StableEntityId, Rect>>{{label, {0, 0, 49.6f, 27}}};
+         return Placements{{label, {0, 0, 49.6f, 27}}};
        }},
       {"SpacingSeparatesFlowChildren",
        [](UiScene& s, StableEntityId root) {
@@ -138,18 +146,16 @@ std::vector<LayoutCase> layout_cases() {
          s.set(a, la);
          s.set(b, lb);
          s.set(c, lc);
-         return std::vector<std::pair<StableEntityId, Rect>>{
+         return Placements{
              {a, {0, 0, 800, 50}}, {b, {0, 65, 800, 50}}, {c, {0, 125, 800, 50}}};
        }},
       {"SpaceBetweenGapAddsTheSpacing",
        [](UiScene& s, StableEntityId root) {
-         UiLayout lr;
-         lr.direction = UiDirection::Row;
+         UiLayout lr = start_aligned_row();
          lr.justify = UiJustify::SpaceBetween;
-         lr.align = UiAlign::Start;
          lr.spacing = 20;
          s.set(root, lr);
-         std::vector<std::pair<StableEntityId, Rect>> out;
+         Placements out;
          const float x[] = {0, 250, 500};  // gap 20 + (600 - 340) / 2
          for (int i = 0; i < 3; ++i) {
            auto child = s.add("c" + std::to_string(i), root);
@@ -163,17 +169,14 @@ std::vector<LayoutCase> layout_cases() {
        }},
       {"ImagesHaveNoIntrinsicSize",
        [](UiScene& s, StableEntityId root) {
-         UiLayout lr;
-         lr.direction = UiDirection::Row;
-         lr.align = UiAlign::Start;
-         s.set(root, lr);
+         s.set(root, start_aligned_row());
          auto image = s.add("image", root), box = s.add("box", root);
          s.set(image, UiLayout{});
          s.set(image, UiImage{});
          UiLayout lb = flow(px(100), px(10));
          lb.order = 1;
          s.set(box, lb);
-         return std::vector<std::pair<StableEntityId, Rect>>{{image, {0, 0, 0, 0}}, {box, {0, 0, 100, 10}}};
+         return Placements{{image, {0, 0, 0, 0}}, {box, {0, 0, 100, 10}}};
        }},
       {"AbsoluteAnchoring",
        [](UiScene& s, StableEntityId root) {
@@ -191,7 +194,7 @@ std::vector<LayoutCase> layout_cases() {
          lb.right = percent(10);
          lb.top = px(5);
          s.set(band, lb);
-         return std::vector<std::pair<StableEntityId, Rect>>{{corner, {690, 530, 100, 50}},
+         return Placements{{corner, {690, 530, 100, 50}},
                                                              {band, {30, 5, 690, 600}}};
        }},
   };
