@@ -12,6 +12,13 @@ namespace {
 
 struct PointerScene : UiScene {
   StableEntityId root = canvas("canvas");
+
+  // What the held controls add to an otherwise empty input frame.
+  RuntimeInputFrame gameplay_frame() const {
+    RuntimeInputFrame frame;
+    ui.apply_gameplay_input(registry, frame);
+    return frame;
+  }
 };
 
 TEST(UiPointers, TopmostElementWinsAndEdgesAreInclusive) {
@@ -52,8 +59,7 @@ TEST(UiPointers, LeavingAPrimaryButtonStillReleasesIt) {
   s.ui.pointer_down(s.registry, 10, 10, 0);
   s.ui.pointer_move(s.registry, 400, 400, 0);
   s.ui.pointer_up(s.registry, 400, 400, 0);
-  RuntimeInputFrame frame;
-  s.ui.apply_gameplay_input(s.registry, frame);
+  const RuntimeInputFrame frame = s.gameplay_frame();
   EXPECT_TRUE(frame.primary_pressed);
   EXPECT_TRUE(frame.primary_released);
   EXPECT_FALSE(frame.primary_down);
@@ -91,8 +97,7 @@ TEST(UiPointers, ElementDestroyedWhilePressedReleasesWithoutClickOrOneShot) {
   s.registry.destroy_entity(fire);
   EXPECT_FALSE(s.ui.pointer_up(s.registry, 10, 10, 0));
   EXPECT_TRUE(s.ui.take_actions().empty());
-  RuntimeInputFrame frame;
-  s.ui.apply_gameplay_input(s.registry, frame);
+  const RuntimeInputFrame frame = s.gameplay_frame();
   EXPECT_FALSE(frame.primary_released || frame.primary_down);
 }
 
@@ -104,18 +109,15 @@ TEST(UiPointers, SharedActionBehavesAsOneButton) {
   s.ui.pointer_down(s.registry, 10, 10, 1);
   s.ui.clear_gameplay_one_shots();
   s.ui.pointer_down(s.registry, 210, 10, 2);  // no second press
-  RuntimeInputFrame frame;
-  s.ui.apply_gameplay_input(s.registry, frame);
+  RuntimeInputFrame frame = s.gameplay_frame();
   EXPECT_FALSE(frame.primary_pressed);
   EXPECT_TRUE(frame.primary_down);
 
   s.ui.pointer_up(s.registry, 10, 10, 1);
-  frame = {};
-  s.ui.apply_gameplay_input(s.registry, frame);
+  frame = s.gameplay_frame();
   EXPECT_FALSE(frame.primary_released);  // the other finger still holds it
   s.ui.pointer_up(s.registry, 210, 10, 2);
-  frame = {};
-  s.ui.apply_gameplay_input(s.registry, frame);
+  frame = s.gameplay_frame();
   EXPECT_TRUE(frame.primary_released);
   EXPECT_FALSE(frame.primary_down);
 }
@@ -132,13 +134,11 @@ TEST(UiPointers, CancellingOnePointerReleasesWithoutAClick) {
   s.ui.clear_gameplay_one_shots();
   s.ui.pointer_cancel(s.registry, 1);
   EXPECT_FALSE(s.get<RuntimeUiInteraction>(left)->pressed || s.get<RuntimeUiInteraction>(left)->hovered);
-  RuntimeInputFrame frame;
-  s.ui.apply_gameplay_input(s.registry, frame);
+  RuntimeInputFrame frame = s.gameplay_frame();
   EXPECT_TRUE(frame.primary_down);
   EXPECT_FALSE(frame.primary_released);
   s.ui.pointer_cancel(s.registry, 2);
-  frame = {};
-  s.ui.apply_gameplay_input(s.registry, frame);
+  frame = s.gameplay_frame();
   EXPECT_FALSE(frame.primary_down);
   EXPECT_TRUE(frame.primary_released);
   EXPECT_TRUE(s.ui.take_actions().empty());
@@ -236,16 +236,14 @@ TEST(UiGameplay, ReservedActionsDriveTheFrameWhileHeldAndOnRelease) {
     s.button("control", s.root, {0, 0, 100, 100}, c.action);
     s.prepare();
     ASSERT_TRUE(s.ui.pointer_down(s.registry, 50, 50, 3));
-    RuntimeInputFrame held;
-    s.ui.apply_gameplay_input(s.registry, held);
+    const RuntimeInputFrame held = s.gameplay_frame();
     EXPECT_EQ(held.keyboard_axis, c.axis) << c.action;
     EXPECT_EQ(held.jump_pressed, c.jump) << c.action;
     EXPECT_EQ(held.primary_down && held.primary_pressed, c.primary) << c.action;
     EXPECT_EQ(held.secondary_down && held.secondary_pressed, c.secondary) << c.action;
     s.ui.clear_gameplay_one_shots();
     ASSERT_TRUE(s.ui.pointer_up(s.registry, 50, 50, 3));
-    RuntimeInputFrame released;
-    s.ui.apply_gameplay_input(s.registry, released);
+    const RuntimeInputFrame released = s.gameplay_frame();
     EXPECT_EQ(released.primary_released, c.primary) << c.action;
     EXPECT_EQ(released.secondary_released, c.secondary) << c.action;
     EXPECT_FALSE(released.primary_down || released.secondary_down || released.jump_pressed) << c.action;
@@ -340,8 +338,7 @@ TEST(UiGameplay, ConnectingAControllerCancelsHeldButtonsSilently) {
   s.ui.pointer_down(s.registry, 10, 10, 0);
   s.ui.clear_gameplay_one_shots();
   s.ui.set_input_capabilities(s.registry, false, true);
-  RuntimeInputFrame frame;
-  s.ui.apply_gameplay_input(s.registry, frame);
+  const RuntimeInputFrame frame = s.gameplay_frame();
   EXPECT_FALSE(frame.primary_down);
   EXPECT_FALSE(frame.primary_released);
   EXPECT_FALSE(s.ui.pointer_up(s.registry, 10, 10, 0) && !s.ui.take_actions().empty());
