@@ -95,6 +95,18 @@ std::array<float, N> read_f32_array(BinaryReader& reader) {
   return values;
 }
 
+// A fixed-size flag array travels as one byte per flag, without a count.
+template <std::size_t N>
+void write_bool8_array(BinaryWriter& writer, const std::array<bool, N>& values) {
+  for (const bool value : values) write_bool8(writer, value);
+}
+template <std::size_t N>
+std::array<bool, N> read_bool8_array(BinaryReader& reader) {
+  std::array<bool, N> values{};
+  for (bool& value : values) value = read_bool8(reader);
+  return values;
+}
+
 // Room for at most as many entries as the remaining bytes could hold, so a corrupt count
 // ends in the reader's error instead of a huge allocation.
 template <typename T>

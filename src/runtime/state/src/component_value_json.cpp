@@ -74,10 +74,6 @@ std::string float_array(const std::array<float, N>& values) {
   return out;
 }
 
-std::array<bool, 3> read_bools(BinaryReader& r) {
-  return {read_bool8(r), read_bool8(r), read_bool8(r)};
-}
-
 std::string authored_value(const ComponentRecord& record, std::string_view type) {
   const ByteSpan p = record.payload;
   ObjectWriter o;
@@ -232,9 +228,9 @@ std::string runtime_value(const RuntimeComponentState& state) {
     o.scalar("speed", speed).floats("runtimeOffset", offset);
   } else if (type == "RuntimePhysicsControl") {
     const auto linear_velocity = read_f32_array<3>(r);
-    const auto controlled_axes = read_bools(r);
+    const auto controlled_axes = read_bool8_array<3>(r);
     const auto angular_velocity = read_f32_array<3>(r);
-    const auto controlled_angular_axes = read_bools(r);
+    const auto controlled_angular_axes = read_bool8_array<3>(r);
     const auto linear_impulse = read_f32_array<3>(r);
     const bool has_linear_impulse = read_bool8(r);
     const auto angular_impulse = read_f32_array<3>(r);

@@ -9,18 +9,6 @@ namespace nalvo {
 
 namespace {
 
-// Codec shapes ----------------------------------------------------------------------------
-
-void write_bool_array(BinaryWriter& writer, const std::array<bool, 3>& values) {
-  for (const bool value : values) write_bool8(writer, value);
-}
-
-std::array<bool, 3> read_bool_array(BinaryReader& reader) {
-  std::array<bool, 3> values{};
-  for (bool& value : values) value = read_bool8(reader);
-  return values;
-}
-
 // Encoders, one per component type ----------------------------------------------------------
 
 void encode(BinaryWriter& w, const RuntimeTransform& c) { write_runtime_transform(w, c); }
@@ -93,9 +81,9 @@ void encode(BinaryWriter& w, const KeyboardMove2D& c) {
 
 void encode(BinaryWriter& w, const RuntimePhysicsControl& c) {
   write_f32_array(w, c.linear_velocity);
-  write_bool_array(w, c.controlled_axes);
+  write_bool8_array(w, c.controlled_axes);
   write_f32_array(w, c.angular_velocity);
-  write_bool_array(w, c.controlled_angular_axes);
+  write_bool8_array(w, c.controlled_angular_axes);
   write_f32_array(w, c.linear_impulse);
   write_bool8(w, c.has_linear_impulse);
   write_f32_array(w, c.angular_impulse);
@@ -226,9 +214,9 @@ RuntimePhysicsControl decode_physics_control(BinaryReader& r) {
   // The character-movement settings are not captured and restore to their defaults.
   RuntimePhysicsControl c;
   c.linear_velocity = read_f32_array<3>(r);
-  c.controlled_axes = read_bool_array(r);
+  c.controlled_axes = read_bool8_array<3>(r);
   c.angular_velocity = read_f32_array<3>(r);
-  c.controlled_angular_axes = read_bool_array(r);
+  c.controlled_angular_axes = read_bool8_array<3>(r);
   c.linear_impulse = read_f32_array<3>(r);
   c.has_linear_impulse = read_bool8(r);
   c.angular_impulse = read_f32_array<3>(r);
