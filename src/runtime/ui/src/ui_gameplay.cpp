@@ -17,6 +17,14 @@ bool is_stick(const UiInteraction* interaction) {
   return interaction != nullptr && (interaction->action == kMoveStick || interaction->action == kLookStick);
 }
 
+// The laid-out place of a stick control; null for any other element.
+const UiComputedLayout* stick_layout(const RuntimeRegistry& registry, StableEntityId id) {
+  auto e = registry.entt_entity(id);
+  if (!e) return nullptr;
+  const ecs::Registry& reg = registry.entt_registry();
+  return is_stick(reg.try_get<UiInteraction>(*e)) ? reg.try_get<UiComputedLayout>(*e) : nullptr;
+}
+
 std::array<float, 2> clamp_length(std::array<float, 2> v) {
   const float length = std::sqrt(v[0] * v[0] + v[1] * v[1]);
   if (length > 1) v = {v[0] / length, v[1] / length};
@@ -27,11 +35,8 @@ std::array<float, 2> clamp_length(std::array<float, 2> v) {
 
 bool UiSystem::update_analog_pointer(RuntimeRegistry& registry, StableEntityId element, PointerId pointer, float x,
                                      float y) {
-  auto e = registry.entt_entity(element);
-  if (!e) return false;
-  const ecs::Registry& reg = registry.entt_registry();
-  const UiComputedLayout* layout = reg.try_get<UiComputedLayout>(*e);
-  if (!is_stick(reg.try_get<UiInteraction>(*e)) || layout == nullptr) return false;
+  const UiComputedLayout* layout = stick_layout(registry, element);
+  if (layout == nullptr) return false;
   const Rect& r = layout->rect;
   const float radius = std::max(std::min(r.width, r.height) * 0.5f, 1.0f);
   const float dx = (x - (r.x + r.width * 0.5f)) / radius;
@@ -49,12 +54,9 @@ bool UiSystem::update_analog_pointer(RuntimeRegistry& registry, StableEntityId e
 }
 
 void UiSystem::sync_stick_visual(RuntimeRegistry& registry, StableEntityId stick, std::array<float, 2> vector) {
-  auto e = registry.entt_entity(stick);
-  if (!e) return;
-  const ecs::Registry& reg = registry.entt_registry();
-  const UiComputedLayout* stick_layout = reg.try_get<UiComputedLayout>(*e);
-  if (!is_stick(reg.try_get<UiInteraction>(*e)) || stick_layout == nullptr) return;
-  const float travel = std::min(stick_layout->rect.width, stick_layout->rect.height) * 0.25f;
+  const UiComputedLayout* layout = stick_layout(registry, stick);
+  if (layout == nullptr) return;
+  const float travel = std::min(layout->rect.width, layout->rect.height) * 0.25f;
 
   auto under_stick = [&](StableEntityId id) {
     auto parent = registry.parent(id);
