@@ -6,12 +6,12 @@
 #include <chrono>
 #include <set>
 #include <shared_mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_bucket.h"
 #include "drav_storage/local/store_log.h"
+#include "drav_storage/local/thread_spread.h"
 #include "drav_storage/maintenance/store_maintenance.h"
 
 namespace drav_storage::maintenance {
@@ -108,14 +108,10 @@ Result<std::optional<std::uint64_t>, StoreError> StoreMaintenance::compact(std::
     instruments.group_target_size.record(group_target);
 
     const std::uint64_t parallelism = std::max<std::uint64_t>(options.group_parallelism, 1);
-    std::vector<std::thread> tasks;
-    for (std::uint64_t i = 0; i < parallelism && next + i <= 255; ++i) {
-        const auto g = static_cast<std::uint8_t>(next + i);
-        tasks.emplace_back([this, g, group_target, filter = options.eviction_filter] {
-            compact_group_packfiles(g, group_target, filter);
-        });
-    }
-    for (auto& t : tasks) t.join();
+    const std::size_t groups = static_cast<std::size_t>(std::min<std::uint64_t>(parallelism, 256 - next));
+    spread_on_threads(groups, groups, [&, filter = options.eviction_filter](std::size_t i) {
+        compact_group_packfiles(static_cast<std::uint8_t>(next + i), group_target, filter);
+    });
 
     next += parallelism;
     if (store_->root()) {
