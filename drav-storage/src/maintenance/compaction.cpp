@@ -310,11 +310,16 @@ StoreMaintenance::BucketMove StoreMaintenance::compact_bucket_packfile(std::uint
     BucketMove result;
     BucketSlot* slot = group.existing_slot(b);
     if (!slot) return result;
+    // Only the entries that name p, in index order.
     std::vector<ImmutableStoreEntry> copy;
     {
         std::shared_lock<FairSharedMutex> held(slot->lock);
-        for (std::uint32_t position : slot->bucket.index) copy.push_back(slot->bucket.entries[position]);
+        for (std::uint32_t position : slot->bucket.index) {
+            const ImmutableStoreEntry& e = slot->bucket.entries[position];
+            if (e.data.pack_file == p) copy.push_back(e);
+        }
     }
+    if (copy.empty()) return result;
     struct Moved {
         std::array<std::uint8_t, 32> hash;
         ImmutableData data;
@@ -323,11 +328,8 @@ StoreMaintenance::BucketMove StoreMaintenance::compact_bucket_packfile(std::uint
     // Payloads whose bytes lie past the end of p are gone: their entries lose the location.
     std::set<std::pair<std::array<std::uint8_t, 32>, std::uint32_t>> gone;
     std::set<std::uint32_t> written;
-    bool any = false;
     const std::array<std::uint8_t, 32>* last_hash = nullptr;
     for (const auto& e : copy) {
-        if (e.data.pack_file != p) continue;
-        any = true;
         if (last_hash && *last_hash == e.hash) continue;
         if (static_cast<std::uint64_t>(e.data.pack_offset) + e.data.size_payload > sealed_size) {
             gone.insert({e.hash, e.data.pack_offset});
@@ -368,7 +370,6 @@ StoreMaintenance::BucketMove StoreMaintenance::compact_bucket_packfile(std::uint
             return result;  // nothing names the copies yet; p keeps its payloads
         }
     }
-    if (!any) return result;
     std::unique_lock<FairSharedMutex> held(slot->lock);
     ImmutableStoreBucket& bucket = slot->bucket;
     for (std::uint32_t position : bucket.index) {
