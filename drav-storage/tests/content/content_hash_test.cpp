@@ -10,15 +10,7 @@ namespace {
 
 using namespace drav_storage;
 using hash::as_bytes;
-
-std::string b3sum_of(const std::vector<std::uint8_t>& bytes) {
-    content_test::TempDir dir;
-    auto path = dir.path() / "object";
-    content_test::write_file(path, bytes);
-    auto [out, status] = content_test::run_command(std::string(B3SUM_PATH) + " --no-names '" + path.string() + "'");
-    EXPECT_EQ(status, 0);
-    return out.substr(0, 64);
-}
+using content_test::b3sum_of;
 
 TEST(HashSlice, EqualsB3sum) {
     for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{1025}, std::size_t{65536},

@@ -19,6 +19,7 @@ namespace {
 using namespace drav_storage;
 using content_test::MemoryStore;
 using content_test::run;
+using content_test::b3sum_of;
 namespace rt = drav_base::runtime;
 
 drav_base::Context context_of(std::uint8_t b) {
@@ -29,15 +30,6 @@ drav_base::Context context_of(std::uint8_t b) {
 
 const drav_base::Context kPartition = context_of(1);
 const drav_base::Context kContext = context_of(7);
-
-std::string b3sum_of(const std::vector<std::uint8_t>& bytes) {
-    content_test::TempDir dir;
-    auto path = dir.path() / "object";
-    content_test::write_file(path, bytes);
-    auto [out, status] = content_test::run_command(std::string(B3SUM_PATH) + " --no-names '" + path.string() + "'");
-    EXPECT_EQ(status, 0);
-    return out.substr(0, 64);
-}
 
 void append_entry(std::vector<std::uint8_t>& list, const std::string& hex, std::uint64_t offset) {
     for (std::size_t i = 0; i < 64; i += 2)

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the content tests: running a task to completion, temporary folders,
-// running a command-line tool, random bytes.
+// running a command-line tool, random bytes, the reference hash of bytes.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <array>
@@ -68,6 +69,16 @@ inline std::pair<std::string, int> run_command(const std::string& command) {
     while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
     int status = pclose(pipe);
     return {out, status};
+}
+
+// The hex hash of `bytes` as the reference command-line tool computes it.
+inline std::string b3sum_of(const std::vector<std::uint8_t>& bytes) {
+    TempDir dir;
+    auto path = dir.path() / "object";
+    write_file(path, bytes);
+    auto [out, status] = run_command(std::string(B3SUM_PATH) + " --no-names '" + path.string() + "'");
+    EXPECT_EQ(status, 0);
+    return out.substr(0, 64);
 }
 
 }  // namespace content_test
