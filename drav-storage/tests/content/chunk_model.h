@@ -27,15 +27,22 @@ inline std::size_t model_cut(const drav_storage::chunking::ChunkSizes& s, const 
     return limit;
 }
 
-inline std::vector<std::size_t> model_lengths(const drav_storage::chunking::ChunkSizes& sizes,
-                                              const std::vector<std::uint8_t>& data) {
+// The chunk lengths that cutting `data` again and again with `cut` gives.
+template <class Cut>
+std::vector<std::size_t> cut_lengths(Cut cut, const drav_storage::chunking::ChunkSizes& sizes,
+                                     const std::vector<std::uint8_t>& data) {
     std::vector<std::size_t> out;
     for (std::size_t offset = 0; offset < data.size();) {
-        std::size_t n = model_cut(sizes, data.data() + offset, data.size() - offset);
+        std::size_t n = cut(sizes, data.data() + offset, data.size() - offset);
         out.push_back(n);
         offset += n;
     }
     return out;
+}
+
+inline std::vector<std::size_t> model_lengths(const drav_storage::chunking::ChunkSizes& sizes,
+                                              const std::vector<std::uint8_t>& data) {
+    return cut_lengths(model_cut, sizes, data);
 }
 
 }  // namespace content_test

@@ -21,13 +21,7 @@ using content_test::model_cut;
 using content_test::model_lengths;
 
 std::vector<std::size_t> chunk_lengths(const ChunkSizes& sizes, const std::vector<std::uint8_t>& data) {
-    std::vector<std::size_t> out;
-    for (std::size_t offset = 0; offset < data.size();) {
-        std::size_t n = find_cut(sizes, data.data() + offset, data.size() - offset);
-        out.push_back(n);
-        offset += n;
-    }
-    return out;
+    return content_test::cut_lengths(find_cut, sizes, data);
 }
 
 TEST(GearTable, EveryEntryIsTheMd5DerivationOfItsIndex) {
