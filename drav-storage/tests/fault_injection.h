@@ -1,9 +1,10 @@
 #pragma once
 // A file seam that fails chosen operations on paths that contain a given text, a set number
-// of times.
+// of times (or, with `always`, until cleared).
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <unistd.h>
@@ -16,7 +17,8 @@ namespace store_test {
 
 class FaultyFileIo : public drav_storage::local::FileIo {
 public:
-    enum class Op { Write, Sync, Rename, Open };
+    enum class Op { Write, Sync, Rename, Open, Read };
+    static constexpr int always = std::numeric_limits<int>::max();
 
     // Fails the next `times` operations of kind `op` on files whose path contains `path_part`
     // (or, written "*suffix", ends with it) with `error` (ENOSPC, EIO, ...).
@@ -53,6 +55,10 @@ public:
     ssize_t write(int fd, const void* data, std::size_t length) override {
         if (int e = check(Op::Write, path_of(fd))) return -e;
         return FileIo::write(fd, data, length);
+    }
+    ssize_t pread(int fd, void* data, std::size_t length, off_t offset) override {
+        if (int e = check(Op::Read, path_of(fd))) return -e;
+        return FileIo::pread(fd, data, length, offset);
     }
     int fsync(int fd) override {
         if (int e = check(Op::Sync, path_of(fd))) return -e;

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "../fault_injection.h"
 #include "drav_storage/compression/compress.h"
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
@@ -33,6 +34,7 @@ using drav_storage::maintenance::ObliterateCounts;
 using drav_storage::maintenance::StoreMaintenance;
 
 using drav_test::TempDir;
+using store_test::FaultyFileIo;
 
 Address address_of(std::uint8_t group, std::uint8_t second, std::uint64_t serial) {
     std::array<std::uint8_t, 32> hash{};
@@ -255,49 +257,6 @@ TEST(Eviction, LimitsTiesAndEmptyingTable) {
     }
 }
 
-// Fails pack-file writes (a full disk) or reads (a bad sector) while switched on.
-class PackFaults : public FileIo {
-public:
-    std::atomic<bool> fail_writes{false};
-    std::atomic<bool> fail_reads{false};
-    int open(const char* path, int flags, mode_t mode) override {
-        int fd = FileIo::open(path, flags, mode);
-        if (fd >= 0) {
-            std::lock_guard<std::mutex> guard(mutex_);
-            pack_[fd] = std::string(path).find("/pack/") != std::string::npos;
-        }
-        return fd;
-    }
-    int close(int fd) override {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            pack_.erase(fd);
-        }
-        return FileIo::close(fd);
-    }
-    ssize_t pwrite(int fd, const void* d, std::size_t n, off_t o) override {
-        if (fail_writes && is_pack(fd)) return -ENOSPC;
-        return FileIo::pwrite(fd, d, n, o);
-    }
-    ssize_t write(int fd, const void* d, std::size_t n) override {
-        if (fail_writes && is_pack(fd)) return -ENOSPC;
-        return FileIo::write(fd, d, n);
-    }
-    ssize_t pread(int fd, void* d, std::size_t n, off_t o) override {
-        if (fail_reads && is_pack(fd)) return -EIO;
-        return FileIo::pread(fd, d, n, o);
-    }
-
-private:
-    bool is_pack(int fd) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        auto it = pack_.find(fd);
-        return it != pack_.end() && it->second;
-    }
-    std::mutex mutex_;
-    std::map<int, bool> pack_;
-};
-
 struct Stored {
     Address address;
     SharedBytes payload;
@@ -331,10 +290,15 @@ TEST(Compaction, InterruptedByAFullDiskOrReadErrorsLosesNothing) {
             stored = fill_group(*store, 9, 40);
             ASSERT_TRUE(store->flush(true).ok());
             StoreMaintenance maintenance(store);
-            PackFaults faults;
+            // Pack-file writes fail as on a full disk, or reads as on a bad sector.
+            FaultyFileIo faults;
             {
                 ScopedFileIo scoped(faults);
-                (std::string(fault) == "ENOSPC" ? faults.fail_writes : faults.fail_reads) = true;
+                if (std::string(fault) == "ENOSPC") {
+                    faults.fail(FaultyFileIo::Op::Write, "/pack/", ENOSPC, FaultyFileIo::always);
+                } else {
+                    faults.fail(FaultyFileIo::Op::Read, "/pack/", EIO, FaultyFileIo::always);
+                }
                 // max_size 1: every group is over its target; nothing is on the remote.
                 std::optional<std::uint64_t> next;
                 do {
@@ -342,8 +306,7 @@ TEST(Compaction, InterruptedByAFullDiskOrReadErrorsLosesNothing) {
                     ASSERT_TRUE(step.ok()) << step.error().display();
                     next = step.value();
                 } while (next);
-                faults.fail_writes = false;
-                faults.fail_reads = false;
+                faults.clear();
             }
             expect_all_readable(*store, stored);
             ASSERT_TRUE(store->flush(true).ok());

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 
+#include "../fault_injection.h"
 #include "../log_capture.h"
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
@@ -172,49 +172,15 @@ TEST(PackUpgrade, PayloadsMoveToTheirGroupsAndSharedPayloadsAreCopiedOnce) {
     }
 }
 
-// Group pack-file writes fail as on a full disk.
-class FullGroupPacks : public FileIo {
-public:
-    int open(const char* path, int flags, mode_t mode) override {
-        int fd = FileIo::open(path, flags, mode);
-        std::string p(path);
-        if (fd >= 0) {
-            std::lock_guard<std::mutex> guard(mutex_);
-            group_pack_[fd] = p.find("/index/") != std::string::npos && p.find("/pack/") != std::string::npos;
-        }
-        return fd;
-    }
-    int close(int fd) override {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            group_pack_.erase(fd);
-        }
-        return FileIo::close(fd);
-    }
-    ssize_t pwrite(int fd, const void* d, std::size_t n, off_t o) override {
-        return is_group_pack(fd) ? -ENOSPC : FileIo::pwrite(fd, d, n, o);
-    }
-    ssize_t write(int fd, const void* d, std::size_t n) override {
-        return is_group_pack(fd) ? -ENOSPC : FileIo::write(fd, d, n);
-    }
-
-private:
-    bool is_group_pack(int fd) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        auto it = group_pack_.find(fd);
-        return it != group_pack_.end() && it->second;
-    }
-    std::mutex mutex_;
-    std::map<int, bool> group_pack_;
-};
-
 TEST(PackUpgrade, AFullDiskKeepsTheOldDirectoryAndTheNextOpeningFinishes) {
     TempDir dir;
     std::vector<LegacyEntry> entries = {{address_in(5, 1, 1), bytes_of(200, 5)},
                                         {address_in(6, 2, 1), bytes_of(90, 6)}};
     write_legacy_store(dir.path(), entries);
     {
-        FullGroupPacks faults;
+        // Group pack-file writes fail as on a full disk; the old pack files are only read.
+        store_test::FaultyFileIo faults;
+        faults.fail(store_test::FaultyFileIo::Op::Write, "/pack/", ENOSPC, store_test::FaultyFileIo::always);
         ScopedFileIo scoped(faults);
         ImmutableStoreOptions options;
         auto failed = LocalImmutableStore::open(dir.path(), options);
