@@ -60,6 +60,12 @@ std::shared_ptr<LocalImmutableStore> open_store(const std::optional<fs::path>& d
     return store.ok() ? std::move(store).value() : nullptr;
 }
 
+// A fragment-list record naming `a` at content offset 0.
+void append_list_entry(std::vector<std::uint8_t>& list, const Address& a) {
+    list.insert(list.end(), a.hash.bytes.begin(), a.hash.bytes.end());
+    list.insert(list.end(), 8, 0);
+}
+
 void put(LocalImmutableStore& store, const Address& address, const SharedBytes& payload, std::uint32_t flags = 0) {
     Fragment fragment{flags, static_cast<std::uint32_t>(payload.size()), payload.size()};
     auto r = store.put(Context(), address, fragment, payload, false);
@@ -119,13 +125,11 @@ TEST(Obliterate, FragmentListInTheCallersBucketCompletes) {
         Address m = address_of(7, 0x10, 100 + i);
         put(*store, m, payload_of(64, i));
         members.push_back(m);
-        list.insert(list.end(), m.hash.bytes.begin(), m.hash.bytes.end());
-        list.insert(list.end(), 8, 0);
+        append_list_entry(list, m);
     }
     Address self = address_of(7, 0x10, 1);
     // The list also names itself: that must neither hang nor recurse forever.
-    list.insert(list.end(), self.hash.bytes.begin(), self.hash.bytes.end());
-    list.insert(list.end(), 8, 0);
+    append_list_entry(list, self);
     put(*store, self, SharedBytes(list), 1);
     ObliterateCounts counts;
     auto done = std::async(std::launch::async, [&] { return maintenance.obliterate(Context(), self, counts); });
@@ -148,8 +152,7 @@ TEST(Obliterate, CompressedFragmentListIsReadDecompressed) {
         Address m = address_of(8, 0, 200 + i);
         put(*store, m, payload_of(48, i));
         members.push_back(m);
-        list.insert(list.end(), m.hash.bytes.begin(), m.hash.bytes.end());
-        list.insert(list.end(), 8, 0);
+        append_list_entry(list, m);
     }
     Fragment leaf{0, static_cast<std::uint32_t>(list.size()), list.size()};
     std::vector<std::uint8_t> out;
