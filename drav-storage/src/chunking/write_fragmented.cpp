@@ -1,6 +1,5 @@
 #include "drav_storage/chunking/write_fragmented.h"
 
-#include <deque>
 #include <exception>
 #include <vector>
 
@@ -65,13 +64,14 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmented_view(WriteOptions o
     rt::JoinSet<StoredFragmentResult> chunks;
     std::uint64_t offset = 0;
     std::uint64_t index = 0;
-    std::deque<std::uint64_t> cuts;  // chunk ends found ahead of `offset`
+    std::vector<std::uint64_t> cuts;  // chunk ends found ahead of `offset`, from `next_cut` on
+    std::size_t next_cut = 0;
     while (offset < total) {
         std::uint64_t end;
         if (options.fixed_size_chunk != 0) {
             end = offset + std::min(total - offset, options.fixed_size_chunk);
         } else {
-            if (cuts.empty()) {
+            if (next_cut == cuts.size()) {
                 // Cuts run on the compute pool; the view keeps the content alive for the job
                 // even when this call is abandoned. One job finds the cuts of the next
                 // CUT_AHEAD_BYTES: a job that waited behind the compressions of earlier chunks
@@ -96,10 +96,10 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmented_view(WriteOptions o
                 if (!found || found->empty())
                     co_return Err(StorageError::internal_with_context(
                         CutFailure{"the cut job ended without a result"}, "chunker task failed"));
-                cuts.assign(found->begin(), found->end());
+                cuts = std::move(*found);
+                next_cut = 0;
             }
-            end = cuts.front();
-            cuts.pop_front();
+            end = cuts[next_cut++];
         }
         const std::uint64_t length = end - offset;
         Fragment header{leaf_header.flags, static_cast<std::uint32_t>(length), length};
