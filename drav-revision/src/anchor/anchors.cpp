@@ -1,14 +1,10 @@
 // Anchors in the mutable store, and the legacy anchor files.
 #include "drav_revision/anchor/anchors.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "drav_base/log/log.h"
+#include "drav_revision/util/fs/file.h"
 
 namespace drav_revision::anchor {
 
@@ -41,14 +37,6 @@ Result<void, AnchorError> store_value(WorkingCopy& wc, std::string_view name, co
     return {};
 }
 
-// Whether the file exists: true, false, or nothing when the query failed.
-std::optional<bool> file_exists(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return true;
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    return std::nullopt;
-}
-
 Anchor anchor_from(const LegacyAnchorBytes& bytes) {
     Anchor anchor;
     std::copy(bytes.begin(), bytes.begin() + 32, anchor.state.bytes.begin());
@@ -69,7 +57,7 @@ Result<Anchor, AnchorError> load_current_anchor(WorkingCopy& wc) {
     auto repository = wc.repository_path();
     if (!repository) return Err(AnchorError(drav_base::error::InvalidArguments{std::string(no_root)}));
     const fs::path file = *repository / "current";
-    if (file_exists(file) == std::optional<bool>(true)) {
+    if (util::fs::path_exists(file) == std::optional<bool>(true)) {
         if (auto bytes = deserialize_migrate_old(file); bytes.ok()) {
             DRAV_LOG_DEBUG(instance_target,
                 "Loaded current anchor from legacy file (mutable store keys absent)");
@@ -97,7 +85,7 @@ Result<std::optional<Hash>, AnchorError> load_staged_revision(WorkingCopy& wc) {
     auto repository = wc.repository_path();
     if (!repository) return Err(AnchorError(drav_base::error::InvalidArguments{std::string(no_root)}));
     const fs::path file = *repository / "staged";
-    if (file_exists(file) != std::optional<bool>(true)) return std::optional<Hash>();
+    if (util::fs::path_exists(file) != std::optional<bool>(true)) return std::optional<Hash>();
     auto bytes = deserialize_migrate_old(file);
     if (!bytes.ok()) return std::optional<Hash>();
     Anchor anchor = anchor_from(bytes.value());
@@ -107,26 +95,8 @@ Result<std::optional<Hash>, AnchorError> load_staged_revision(WorkingCopy& wc) {
 }
 
 Result<LegacyAnchorBytes, std::error_code> deserialize_migrate_old(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(std::error_code(errno, std::generic_category()));
     LegacyAnchorBytes bytes{};
-    std::size_t done = 0;
-    std::error_code error;
-    while (done < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::error_code(errno, std::generic_category());
-            break;
-        }
-        if (n == 0) {
-            error = std::make_error_code(std::errc::no_message_available);  // ends before 48 bytes
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (error) return Err(error);
+    if (std::error_code error = util::fs::read_file_prefix(path, bytes)) return Err(error);
     return bytes;
 }
 
@@ -137,7 +107,7 @@ Result<void, AnchorError> migrate_legacy_anchors(WorkingCopy& wc) {
     const fs::path current = *repository / "current";
     const fs::path staged = *repository / "staged";
     bool current_migrated = false, staged_migrated = false;
-    if (file_exists(current) == std::optional<bool>(true)) {
+    if (util::fs::path_exists(current) == std::optional<bool>(true)) {
         auto bytes = deserialize_migrate_old(current);
         if (!bytes.ok()) {
             return Err(AnchorError::internal_with_context(StringError{bytes.error().message()},
@@ -148,7 +118,7 @@ Result<void, AnchorError> migrate_legacy_anchors(WorkingCopy& wc) {
         if (auto r = store_current_anchor(wc, anchor.state); !r.ok()) return r;
         current_migrated = true;
     }
-    if (file_exists(staged) == std::optional<bool>(true)) {
+    if (util::fs::path_exists(staged) == std::optional<bool>(true)) {
         auto bytes = deserialize_migrate_old(staged);
         if (!bytes.ok()) {
             DRAV_LOG_WARN(repository_target,

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "drav_base/types/hex.h"
+#include "drav_revision/util/fs/file.h"
 #include "drav_storage/content_hash/hash.h"
 
 namespace drav_revision::instance {
@@ -40,27 +41,8 @@ InstanceId InstanceId::generate() {
 }
 
 drav_base::Result<InstanceId, std::error_code> InstanceId::read_from_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return drav_base::Err(last_error());
     InstanceId id;
-    std::size_t done = 0;
-    std::error_code error;
-    while (done < id.bytes.size()) {
-        ssize_t n = ::read(fd, id.bytes.data() + done, id.bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = last_error();
-            break;
-        }
-        if (n == 0) {
-            // The file ends before the 16th byte.
-            error = std::make_error_code(std::errc::no_message_available);
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (error) return drav_base::Err(error);
+    if (std::error_code error = util::fs::read_file_prefix(path, id.bytes)) return drav_base::Err(error);
     return id;
 }
 

@@ -1,14 +1,12 @@
 // Registration, listing, staleness, recovery, shared-branch warnings and pruning of instances.
 #include "drav_revision/instance/instances.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "drav_base/log/log.h"
 #include "drav_base/types/hex.h"
 #include "drav_revision/util/encoding/display_text.h"
+#include "drav_revision/util/fs/file.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_revision/util/time/retry.h"
 
@@ -71,14 +69,6 @@ std::optional<Hash> load_value(WorkingCopy& wc, const TypedKey& key) {
     auto loaded = wc.mutable_store->load(wc.store_context, key.key, key.kind);
     if (!loaded.ok() || loaded.value().is_zero()) return std::nullopt;
     return loaded.value();
-}
-
-// Whether the path exists: true, false, or nothing when the query itself failed.
-std::optional<bool> path_exists(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return true;
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -180,7 +170,7 @@ Result<std::vector<RegisteredInstance>, InstanceError> list_instances(WorkingCop
 
 bool is_instance_stale(const std::string& path) {
     if (path.empty()) return false;
-    return path_exists(path) == std::optional<bool>(false);
+    return util::fs::path_exists(path) == std::optional<bool>(false);
 }
 
 std::optional<InstanceId> recover_instance_id(WorkingCopy& wc, const fs::path& root) {
@@ -219,7 +209,7 @@ Result<std::uint32_t, InstanceError> instance_prune(WorkingCopy& wc,
     std::uint32_t pruned = 0;
     for (const auto& record : records.value()) {
         // Only a path known to be gone makes an instance stale; a failed query keeps it.
-        if (record.path.empty() || path_exists(record.path) != std::optional<bool>(false)) continue;
+        if (!is_instance_stale(record.path)) continue;
         InstanceRecord event;
         event.id = record.id;
         event.path = record.path;
