@@ -29,10 +29,6 @@ std::uint64_t payload_key(const ImmutableData& d) {
     return (static_cast<std::uint64_t>(d.pack_file) << 32) | d.pack_offset;
 }
 
-std::uint64_t read_last_access(const ImmutableStoreEntry& e) {
-    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(e.data.last_access)).load();
-}
-
 }  // namespace
 
 std::uint64_t StoreMaintenance::packstore_total_size() {
@@ -174,9 +170,9 @@ void StoreMaintenance::evict_group_sized(std::uint8_t g, std::uint64_t group_tar
                     if (filter && !(e.data.flags & flag::on_remote)) continue;
                     auto [it, inserted] = at.emplace(payload_key(e.data), records.size());
                     if (inserted) {
-                        records.push_back({e.data.size_payload, read_last_access(e)});
+                        records.push_back({e.data.size_payload, e.data.load_last_access()});
                     } else {
-                        records[it->second].last_access = read_last_access(e);
+                        records[it->second].last_access = e.data.load_last_access();
                     }
                 }
             }

@@ -82,8 +82,7 @@ std::uint64_t StoreMaintenance::evict_oldest_bucket(std::uint8_t g, std::size_t 
         std::priority_queue<std::uint64_t> heap;  // the k smallest access times among candidates
         for (const auto& e : entries) {
             if (!takes_part(e, filter)) continue;
-            const std::uint64_t t =
-                std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(e.data.last_access)).load();
+            const std::uint64_t t = e.data.load_last_access();
             if (heap.size() < k) {
                 heap.push(t);
             } else if (t < heap.top()) {

@@ -35,6 +35,11 @@ struct ImmutableData {
 
     bool has_local_payload() const { return pack_file != 0; }
 
+    // The access time, which reads update under a shared hold of the bucket.
+    std::uint64_t load_last_access() const {
+        return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(last_access)).load();
+    }
+
     // Makes this entry share the payload of `source`: payload bits and location travel, the
     // entry bits and the content size stay.
     void assign_deduplicated_payload(const ImmutableData& source);
