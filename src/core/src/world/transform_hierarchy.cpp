@@ -8,16 +8,6 @@ namespace {
 
 constexpr int max_descendant_depth = 64;
 
-RuntimeTransform* live_pose(RuntimeRegistry& registry, StableEntityId id) {
-  const std::optional<ecs::Entity> entity = registry.entt_entity(id);
-  return entity ? registry.entt_registry().try_get<RuntimeTransform>(*entity) : nullptr;
-}
-
-const RuntimeTransform* live_pose(const RuntimeRegistry& registry, StableEntityId id) {
-  const std::optional<ecs::Entity> entity = registry.entt_entity(id);
-  return entity ? registry.entt_registry().try_get<RuntimeTransform>(*entity) : nullptr;
-}
-
 // The components the per-frame passes read of one entity, from a single handle look-up.
 // Null members when the entity is missing.
 struct PoseNode {
@@ -98,7 +88,7 @@ void apply_authored_hierarchy(RuntimeRegistry& registry, const std::vector<Stabl
   for (StableEntityId id : order) {
     const PoseNode node = pose_node(registry, id);
     if (node.live == nullptr || node.parent == nullptr) continue;
-    const RuntimeTransform* parent_live = live_pose(registry, node.parent->parent);
+    const RuntimeTransform* parent_live = registry.try_get<RuntimeTransform>(node.parent->parent);
     if (parent_live == nullptr) continue;
     // Parents come first, so the parent's live pose already is a world pose.
     *node.live = compose_runtime_transform(*parent_live, *node.live);
@@ -115,7 +105,7 @@ void apply_authored_hierarchy(RuntimeRegistry& registry, const std::unordered_se
     std::optional<RuntimeTransform> above;
     StableEntityId id = start;
     while (true) {
-      const RuntimeTransform* live = live_pose(registry, id);
+      const RuntimeTransform* live = registry.try_get<RuntimeTransform>(id);
       if (live == nullptr) break;
       if (!subset.contains(id)) {
         above = *live;
@@ -133,7 +123,7 @@ void apply_authored_hierarchy(RuntimeRegistry& registry, const std::unordered_se
       id = *parent;
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      RuntimeTransform* live = live_pose(registry, *it);
+      RuntimeTransform* live = registry.try_get<RuntimeTransform>(*it);
       if (above) *live = compose_runtime_transform(*above, *live);
       memo[*it] = Visit::Done;
       above = *live;
@@ -148,7 +138,7 @@ std::optional<RuntimeTransform> resolved_runtime_world_transform(const RuntimeRe
   while (current) {
     if (!registry.contains(*current) || path.contains(*current)) break;
     path.insert(*current);
-    const RuntimeTransform* live = live_pose(registry, *current);
+    const RuntimeTransform* live = registry.try_get<RuntimeTransform>(*current);
     if (live == nullptr) break;
     chain.push_back(live);
     current = registry.parent(*current);
@@ -193,13 +183,13 @@ void localize_dynamic_physics_transforms(RuntimeRegistry& registry, const Physic
         above = memo->second;
         break;
       }
-      if (path.contains(*current) || live_pose(registry, *current) == nullptr) break;
+      if (path.contains(*current) || registry.try_get<RuntimeTransform>(*current) == nullptr) break;
       path.insert(*current);
       chain.push_back(*current);
       current = registry.parent(*current);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      const RuntimeTransform& live = *live_pose(registry, *it);
+      const RuntimeTransform& live = *registry.try_get<RuntimeTransform>(*it);
       const auto from_physics = physics_poses.find(*it);
       RuntimeTransform pose = from_physics != physics_poses.end() ? from_physics->second : live;
       if (above) {
@@ -227,7 +217,7 @@ void localize_dynamic_physics_transforms(RuntimeRegistry& registry, const Physic
     const std::optional<RuntimeTransform> own_world = world_pose(id);
     localised.emplace_back(id, local_runtime_transform_from_world(*parent_world, own_world ? *own_world : pose));
   }
-  for (const auto& [id, local] : localised) *live_pose(registry, id) = local;
+  for (const auto& [id, local] : localised) *registry.try_get<RuntimeTransform>(id) = local;
 }
 
 void compose_post_physics_hierarchy(RuntimeRegistry& registry, const PhysicsBodyQuery& has_body,
@@ -240,7 +230,7 @@ void compose_post_physics_hierarchy(RuntimeRegistry& registry, const PhysicsBody
     if (body != nullptr && body->body_type == 1 && has_body(id)) continue;  // physics wrote its world pose
     if (const auto local = local_poses.find(id); local != local_poses.end()) *node.live = local->second;
     if (node.parent == nullptr) continue;
-    const RuntimeTransform* parent_live = live_pose(registry, node.parent->parent);
+    const RuntimeTransform* parent_live = registry.try_get<RuntimeTransform>(node.parent->parent);
     if (parent_live == nullptr) continue;
     *node.live = compose_runtime_transform(*parent_live, *node.live);
   }

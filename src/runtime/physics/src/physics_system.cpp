@@ -343,11 +343,9 @@ class alignas(64) PhysicsSystem::Impl {
 
   void sync_dynamic_transforms(RuntimeRegistry& registry) {
     if (bodies.empty() && characters.empty()) return;
-    ecs::Registry& reg = registry.entt_registry();
     auto writable = [&](StableEntityId id) -> RuntimeTransform* {
       if (suspended_entities.count(id) != 0 || !registry.enabled_in_hierarchy(id)) return nullptr;
-      auto e = registry.entt_entity(id);
-      return e ? reg.try_get<RuntimeTransform>(*e) : nullptr;
+      return registry.try_get<RuntimeTransform>(id);
     };
     for (const auto& [id, state] : bodies) {
       if (state.body_type != 1) continue;
@@ -367,19 +365,14 @@ class alignas(64) PhysicsSystem::Impl {
 
   void adopt_dynamic_runtime_transforms(RuntimeRegistry& registry) {
     sync_bodies(registry);
-    ecs::Registry& reg = registry.entt_registry();
-    auto transform_of = [&](StableEntityId id) -> const RuntimeTransform* {
-      auto e = registry.entt_entity(id);
-      return e ? reg.try_get<RuntimeTransform>(*e) : nullptr;
-    };
     for (const auto& [id, state] : bodies) {
       if (state.body_type == 0 || !world.is_valid(state.body_id)) continue;
-      if (const RuntimeTransform* t = transform_of(id)) {
+      if (const RuntimeTransform* t = registry.try_get<RuntimeTransform>(id)) {
         world.set_position_and_rotation_when_changed(state.body_id, to_bt(t->translation), to_bt_rotation(t->rotation));
       }
     }
     for (auto& [id, state] : characters) {
-      if (const RuntimeTransform* t = transform_of(id)) {
+      if (const RuntimeTransform* t = registry.try_get<RuntimeTransform>(id)) {
         state.place_centre(t->translation);
         state.character->set_rotation(to_bt_rotation(t->rotation));
       }

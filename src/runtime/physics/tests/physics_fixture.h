@@ -62,7 +62,7 @@ struct PhysicsScene {
 
   template <typename T>
   T* get(StableEntityId id) {
-    return registry.entt_registry().try_get<T>(*registry.entt_entity(id));
+    return registry.try_get<T>(id);
   }
 
   template <typename T>

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "nalvo/ui/ui_system.h"
-#include "ui_components.h"
 
 namespace nalvo {
 namespace {
@@ -69,7 +68,7 @@ void UiSystem::sync_stick_visual(RuntimeRegistry& registry, StableEntityId stick
   bool moved = false;
   for (UiDrawCommand& command : draw_commands_) {
     if (!under_stick(command.entity)) continue;
-    const UiComputedLayout* own = component_of<UiComputedLayout>(registry, command.entity);
+    const UiComputedLayout* own = registry.try_get<UiComputedLayout>(command.entity);
     if (own == nullptr) continue;
     // Only the drawn knob moves; hit testing keeps the laid-out rect.
     const float x = own->rect.x + vector[0] * travel;
@@ -97,7 +96,7 @@ void UiSystem::apply_gameplay_input(const RuntimeRegistry& registry, RuntimeInpu
   std::array<float, 2> move{0, 0};
   bool primary = false, secondary = false;
   for (const auto& [pointer, element] : pressed_pointers_) {
-    const UiInteraction* interaction = component_of<UiInteraction>(registry, element);
+    const UiInteraction* interaction = registry.try_get<UiInteraction>(element);
     if (interaction == nullptr || !interaction->enabled) continue;
     const std::string& action = interaction->action;
     if (action == "input.primary") primary = true;
@@ -127,7 +126,7 @@ void UiSystem::apply_gameplay_input(const RuntimeRegistry& registry, RuntimeInpu
 void UiSystem::apply_gameplay_look(const RuntimeRegistry& registry, RuntimeInputFrame& frame, float dt) const {
   std::array<float, 2> sum{0, 0};
   for (const auto& [pointer, element] : pressed_pointers_) {
-    const UiInteraction* interaction = component_of<UiInteraction>(registry, element);
+    const UiInteraction* interaction = registry.try_get<UiInteraction>(element);
     if (interaction == nullptr || !interaction->enabled || interaction->action != kLookStick) continue;
     if (auto vector = stick_vectors_.find(pointer); vector != stick_vectors_.end()) {
       sum[0] += vector->second[0];

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "nalvo/ui/ui_system.h"
-#include "ui_components.h"
 
 namespace nalvo {
 
@@ -76,7 +75,7 @@ void UiSystem::prepare(RuntimeRegistry& registry, int width, int height, std::ar
     if (auto parent = registry.parent(id)) children.by_parent[*parent].push_back(id);
   }
   auto order_of = [&](StableEntityId id) {
-    const UiLayout* layout = component_of<UiLayout>(registry, id);
+    const UiLayout* layout = registry.try_get<UiLayout>(id);
     return layout ? layout->order : 0;
   };
   for (auto& [parent, list] : children.by_parent) {
@@ -332,7 +331,7 @@ bool UiSystem::has_canvas(const RuntimeRegistry& registry) const {
 }
 
 bool UiSystem::set_text(RuntimeRegistry& registry, StableEntityId id, std::string text) {
-  UiText* component = component_of<UiText>(registry, id);
+  UiText* component = registry.try_get<UiText>(id);
   if (component == nullptr) return false;
   component->text = std::move(text);
   dirty_ = true;
@@ -340,7 +339,7 @@ bool UiSystem::set_text(RuntimeRegistry& registry, StableEntityId id, std::strin
 }
 
 bool UiSystem::set_visible(RuntimeRegistry& registry, StableEntityId id, bool visible) {
-  UiLayout* component = component_of<UiLayout>(registry, id);
+  UiLayout* component = registry.try_get<UiLayout>(id);
   if (component == nullptr) return false;
   component->visible = visible;
   dirty_ = true;

@@ -3,17 +3,12 @@
 #include <cmath>
 
 #include "nalvo/ui/ui_system.h"
-#include "ui_components.h"
 
 namespace nalvo {
 namespace {
 
 bool contains(const Rect& r, float x, float y) {
   return r.width > 0 && r.height > 0 && x >= r.x && x <= r.x + r.width && y >= r.y && y <= r.y + r.height;
-}
-
-const UiInteraction* interaction_of(const RuntimeRegistry& registry, StableEntityId id) {
-  return component_of<UiInteraction>(registry, id);
 }
 
 std::array<float, 4> tint_for(const UiDrawCommand& command, bool hovered, bool pressed) {
@@ -52,7 +47,7 @@ void UiSystem::set_released_one_shot(const std::string& action) {
 bool UiSystem::pointer_down(RuntimeRegistry& registry, float x, float y, PointerId pointer) {
   const StableEntityId hit = hit_test(registry, x, y);
   if (hit.value == 0) return false;
-  const UiInteraction interaction = *interaction_of(registry, hit);
+  const UiInteraction interaction = *registry.try_get<UiInteraction>(hit);
   // Evaluated before this pointer is recorded: a second finger on a shared action is no new press.
   const bool captured = action_is_captured(registry, interaction.action);
   // The hit element is enabled, so focus() takes it whenever it is focusable.
@@ -92,7 +87,7 @@ bool UiSystem::pointer_up(RuntimeRegistry& registry, float x, float y, PointerId
   if (!registry.contains(element)) return false;
 
   const StableEntityId hit = hit_test(registry, x, y);
-  if (const UiInteraction* interaction = interaction_of(registry, element); interaction && interaction->enabled) {
+  if (const UiInteraction* interaction = registry.try_get<UiInteraction>(element); interaction && interaction->enabled) {
     const std::string action = interaction->action;
     if (!action_is_captured(registry, action)) set_released_one_shot(action);
     // A click: press and release on the same element.
@@ -107,7 +102,7 @@ void UiSystem::pointer_cancel(RuntimeRegistry& registry, std::optional<PointerId
     if (auto pressed = pressed_pointers_.find(*pointer); pressed != pressed_pointers_.end()) {
       const StableEntityId element = pressed->second;
       std::optional<std::string> action;
-      if (const UiInteraction* interaction = interaction_of(registry, element)) action = interaction->action;
+      if (const UiInteraction* interaction = registry.try_get<UiInteraction>(element)) action = interaction->action;
       pressed_pointers_.erase(pressed);
       stick_vectors_.erase(*pointer);
       sync_stick_visual(registry, element, {0, 0});
@@ -116,7 +111,7 @@ void UiSystem::pointer_cancel(RuntimeRegistry& registry, std::optional<PointerId
     hovered_pointers_.erase(*pointer);
   } else {
     for (const auto& [id, element] : pressed_pointers_) {
-      const UiInteraction* interaction = interaction_of(registry, element);
+      const UiInteraction* interaction = registry.try_get<UiInteraction>(element);
       if (interaction == nullptr) continue;
       set_released_one_shot(interaction->action);
       sync_stick_visual(registry, element, {0, 0});
@@ -135,7 +130,7 @@ std::vector<UiActionEvent> UiSystem::take_actions() {
 }
 
 bool UiSystem::focus(RuntimeRegistry& registry, StableEntityId id) {
-  const UiInteraction* interaction = interaction_of(registry, id);
+  const UiInteraction* interaction = registry.try_get<UiInteraction>(id);
   if (interaction == nullptr || !interaction->enabled || !interaction->focusable) return false;
   clear_focus(registry, id);
   ecs::Registry& reg = registry.entt_registry();
@@ -146,7 +141,7 @@ bool UiSystem::focus(RuntimeRegistry& registry, StableEntityId id) {
 }
 
 bool UiSystem::set_enabled(RuntimeRegistry& registry, StableEntityId id, bool enabled) {
-  UiInteraction* interaction = component_of<UiInteraction>(registry, id);
+  UiInteraction* interaction = registry.try_get<UiInteraction>(id);
   if (interaction == nullptr) return false;
   interaction->enabled = enabled;
   dirty_ = true;
@@ -162,7 +157,7 @@ void UiSystem::clear_focus(RuntimeRegistry& registry, StableEntityId keep) {
 
 bool UiSystem::action_is_captured(const RuntimeRegistry& registry, const std::string& action) const {
   for (const auto& [pointer, element] : pressed_pointers_) {
-    const UiInteraction* interaction = interaction_of(registry, element);
+    const UiInteraction* interaction = registry.try_get<UiInteraction>(element);
     if (interaction != nullptr && interaction->enabled && interaction->action == action) return true;
   }
   return false;
@@ -185,7 +180,7 @@ void UiSystem::sync_runtime_interactions(RuntimeRegistry& registry) {
 }
 
 void UiSystem::sync_command_interaction(RuntimeRegistry& registry, StableEntityId id) {
-  const RuntimeUiInteraction* state = component_of<RuntimeUiInteraction>(registry, id);
+  const RuntimeUiInteraction* state = registry.try_get<RuntimeUiInteraction>(id);
   if (state == nullptr) return;
   bool any = false;
   for (UiDrawCommand& command : draw_commands_) {

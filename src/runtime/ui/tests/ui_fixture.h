@@ -39,7 +39,7 @@ struct UiScene {
 
   template <typename T>
   T* get(StableEntityId id) {
-    return registry.entt_registry().try_get<T>(*registry.entt_entity(id));
+    return registry.try_get<T>(id);
   }
 
   StableEntityId button(const std::string& name, StableEntityId parent, Rect rect, std::string action = "click") {

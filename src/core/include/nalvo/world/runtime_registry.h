@@ -39,6 +39,17 @@ class RuntimeRegistry {
   // All known ids, ascending.
   std::vector<StableEntityId> entity_ids() const;
   std::optional<ecs::Entity> entt_entity(StableEntityId id) const;
+  // The entity's component of type T; null when the entity or the component is absent.
+  template <typename T>
+  T* try_get(StableEntityId id) {
+    const auto found = entity_by_id_.find(id);
+    return found == entity_by_id_.end() ? nullptr : registry_.try_get<T>(found->second);
+  }
+  template <typename T>
+  const T* try_get(StableEntityId id) const {
+    const auto found = entity_by_id_.find(id);
+    return found == entity_by_id_.end() ? nullptr : registry_.try_get<T>(found->second);
+  }
 
   // Paths and parents -------------------------------------------------------------------
 
