@@ -23,10 +23,7 @@ constexpr std::string_view repository_target = "drav_revision::repository";
 constexpr std::string_view no_root = "repository context has no working-tree path";
 
 std::optional<Hash> load_value(WorkingCopy& wc, std::string_view name) {
-    const instance::TypedKey key = instance::anchor_key(instance::key_namespace, name, wc.instance);
-    auto loaded = wc.mutable_store->load(wc.store_context, key.key, key.kind);
-    if (!loaded.ok() || loaded.value().is_zero()) return std::nullopt;
-    return loaded.value();
+    return wc.load_value(instance::anchor_key(instance::key_namespace, name, wc.instance));
 }
 
 Result<void, AnchorError> store_value(WorkingCopy& wc, std::string_view name, const Hash& value, const char* failure) {

@@ -64,13 +64,6 @@ InstanceError store_failure(const drav_storage::StoreError& error, std::string c
     return InstanceError::internal_with_context(StringError{error.display()}, std::move(context));
 }
 
-// The value of a typed key, or nothing when it is absent, zero or cannot be read.
-std::optional<Hash> load_value(WorkingCopy& wc, const TypedKey& key) {
-    auto loaded = wc.mutable_store->load(wc.store_context, key.key, key.kind);
-    if (!loaded.ok() || loaded.value().is_zero()) return std::nullopt;
-    return loaded.value();
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> encode_registration(const InstanceId& id, const std::string& path, std::uint64_t created) {
@@ -194,7 +187,7 @@ void warn_branch_multiple_instance(WorkingCopy& wc, const Context& branch,
     found.branch = branch;
     for (const auto& record : records.value()) {
         if (record.id == wc.instance || is_instance_stale(record.path)) continue;
-        auto value = load_value(wc, anchor_key(key_namespace, "anchor-current-branch", record.id));
+        auto value = wc.load_value(anchor_key(key_namespace, "anchor-current-branch", record.id));
         if (!value || value->to_context() != branch) continue;
         found.ids.push_back(record.id);
         found.paths.push_back(record.path);
@@ -214,13 +207,13 @@ Result<std::uint32_t, InstanceError> instance_prune(WorkingCopy& wc,
         event.id = record.id;
         event.path = record.path;
         event.stale = true;
-        if (auto value = load_value(wc, anchor_key(key_namespace, "anchor-current-branch", record.id))) {
+        if (auto value = wc.load_value(anchor_key(key_namespace, "anchor-current-branch", record.id))) {
             event.branch = value->to_context();
             if (!event.branch.is_zero() && wc.branch_name) {
                 event.branch_name = wc.branch_name(event.branch).value_or(std::string());
             }
         }
-        if (auto value = load_value(wc, anchor_key(key_namespace, "anchor-current", record.id))) event.current = *value;
+        if (auto value = wc.load_value(anchor_key(key_namespace, "anchor-current", record.id))) event.current = *value;
         if (!wc.writable) return Err(InstanceError(kinds::WriteRequired{}));
         const TypedKey keys[] = {instance_key(key_namespace, record.id),
                                  anchor_key(key_namespace, "anchor-current", record.id),
@@ -265,7 +258,7 @@ Result<InstanceId, InstanceError> settle_instance(WorkingCopy& wc, bool disk_acc
         DRAV_LOG_DEBUG(repository_target, "Instance ID set to: " + id.to_string());
     }
     wc.instance = id;
-    if (wc.writable && !load_value(wc, instance_key(key_namespace, id))) {
+    if (wc.writable && !wc.load_value(instance_key(key_namespace, id))) {
         auto registered = register_instance(wc, id, wc.root->string());
         if (!registered.ok()) {
             DRAV_LOG_WARN(repository_target, "Failed to register instance: " + registered.error().message());

@@ -68,6 +68,14 @@ struct WorkingCopy {
         if (!root) return std::nullopt;
         return *root / repository_directory;
     }
+
+    // The value under a typed key of the mutable store, or nothing when it is absent, zero or
+    // cannot be read.
+    std::optional<drav_base::Hash> load_value(const TypedKey& key) const {
+        auto loaded = mutable_store->load(store_context, key.key, key.kind);
+        if (!loaded.ok() || loaded.value().is_zero()) return std::nullopt;
+        return loaded.value();
+    }
 };
 
 }  // namespace drav_revision::instance
