@@ -70,19 +70,20 @@ void UiSystem::prepare(RuntimeRegistry& registry, int width, int height, std::ar
   ecs::Registry& reg = registry.entt_registry();
   reg.clear<UiComputedLayout>();
 
-  ChildLists children;
+  // Siblings go by their layout order, then by id; each child's order is read once.
+  std::unordered_map<StableEntityId, std::vector<std::pair<int, StableEntityId>>> ordered;
   for (StableEntityId id : registry.entity_ids()) {
-    if (auto parent = registry.parent(id)) children.by_parent[*parent].push_back(id);
+    if (auto parent = registry.parent(id)) {
+      const UiLayout* layout = registry.try_get<UiLayout>(id);
+      ordered[*parent].emplace_back(layout ? layout->order : 0, id);
+    }
   }
-  auto order_of = [&](StableEntityId id) {
-    const UiLayout* layout = registry.try_get<UiLayout>(id);
-    return layout ? layout->order : 0;
-  };
-  for (auto& [parent, list] : children.by_parent) {
-    std::sort(list.begin(), list.end(), [&](StableEntityId a, StableEntityId b) {
-      const int oa = order_of(a), ob = order_of(b);
-      return oa != ob ? oa < ob : a.value < b.value;
-    });
+  ChildLists children;
+  for (auto& [parent, list] : ordered) {
+    std::sort(list.begin(), list.end());
+    std::vector<StableEntityId>& ids = children.by_parent[parent];
+    ids.reserve(list.size());
+    for (const auto& [order, id] : list) ids.push_back(id);
   }
 
   std::vector<std::pair<StableEntityId, UiCanvas>> canvases;
