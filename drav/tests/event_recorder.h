@@ -63,8 +63,12 @@ class EventRecorder {
     if (on_event_) on_event_(event);
     inside_.fetch_sub(1);
     std::lock_guard lock(mutex_);
+    if (end_seen_) event_after_end_ = true;
     events_.push_back(std::move(r));
-    if (event.kind == DRAV_EVENT_END) ended_.notify_all();
+    if (event.kind == DRAV_EVENT_END) {
+      end_seen_ = true;
+      ended_.notify_all();
+    }
   }
 
   // Waits (bounded) for kind 5; true when it came.
@@ -89,6 +93,29 @@ class EventRecorder {
       if (e.kind != DRAV_EVENT_LOG) out.push_back(e.kind);
     return out;
   }
+  // The frame's own events (error, completion, end, ...): everything but log lines, in order.
+  std::vector<RecordedEvent> frame_events() {
+    std::vector<RecordedEvent> out;
+    for (auto &e : events())
+      if (e.kind != DRAV_EVENT_LOG) out.push_back(std::move(e));
+    return out;
+  }
+  std::vector<std::string> log_messages() {
+    std::vector<std::string> out;
+    for (auto &e : events())
+      if (e.kind == DRAV_EVENT_LOG) out.push_back(std::move(e.text));
+    return out;
+  }
+  // Whether the end of events has arrived, without waiting.
+  bool ended() {
+    std::lock_guard lock(mutex_);
+    return end_seen_;
+  }
+  // Whether any event arrived after the end of events.
+  bool event_after_end() {
+    std::lock_guard lock(mutex_);
+    return event_after_end_;
+  }
   bool overlapped() const { return overlapped_; }
   void set_slow(bool slow) { slow_ = slow; }
   void set_on_event(void (*on_event)(const DravEvent &)) { on_event_ = on_event; }
@@ -97,6 +124,8 @@ class EventRecorder {
   std::mutex mutex_;
   std::condition_variable ended_;
   std::vector<RecordedEvent> events_;
+  bool end_seen_ = false;
+  bool event_after_end_ = false;
   std::atomic<int> inside_{0};
   std::atomic<bool> overlapped_{false};
   bool slow_ = false;

@@ -2,6 +2,7 @@
 // refusals that follow from a record, and the end-of-events event that closes every call.
 #include "call_table.h"
 #include "drav.h"
+#include "event_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,88 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-
-// ---- Recording one call's events ------------------------------------------------------------
-
-struct Seen {
-  std::uint32_t kind = 0;
-  std::int32_t code = 0;
-  std::uint32_t status = 0;
-  std::string text;  // error message or log message
-};
-
-class Recorder {
- public:
-  static void callback(const DravEvent *event, std::uint64_t user_data) {
-    reinterpret_cast<Recorder *>(user_data)->receive(*event);
-  }
-  std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
-
-  // Waits (bounded) for kind 5; true when it came.
-  bool wait_for_end() {
-    std::unique_lock lock(mutex_);
-    return ended_cv_.wait_for(lock, 10s, [&] { return ended_; });
-  }
-
-  // The frame's own events (error, completion, end), in order.
-  std::vector<Seen> frame_events() {
-    std::lock_guard lock(mutex_);
-    std::vector<Seen> out;
-    for (const auto &seen : events_) {
-      if (seen.kind != DRAV_EVENT_LOG) out.push_back(seen);
-    }
-    return out;
-  }
-  std::vector<std::string> log_messages() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto &seen : events_) {
-      if (seen.kind == DRAV_EVENT_LOG) out.push_back(seen.text);
-    }
-    return out;
-  }
-  bool ended() {
-    std::lock_guard lock(mutex_);
-    return ended_;
-  }
-  bool event_after_end() {
-    std::lock_guard lock(mutex_);
-    return event_after_end_;
-  }
-
- private:
-  void receive(const DravEvent &event) {
-    Seen seen;
-    seen.kind = event.kind;
-    switch (event.kind) {
-      case DRAV_EVENT_ERROR:
-        seen.code = event.data.error.code;
-        seen.text.assign(event.data.error.message.ptr, event.data.error.message.len);
-        break;
-      case DRAV_EVENT_COMPLETION:
-        seen.status = event.data.completion.status;
-        break;
-      case DRAV_EVENT_LOG:
-        seen.text.assign(event.data.log.message.ptr, event.data.log.message.len);
-        break;
-      default:
-        break;
-    }
-    std::lock_guard lock(mutex_);
-    if (ended_) event_after_end_ = true;
-    events_.push_back(std::move(seen));
-    if (event.kind == DRAV_EVENT_END) {
-      ended_ = true;
-      ended_cv_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ended_cv_;
-  std::vector<Seen> events_;
-  bool ended_ = false;
-  bool event_after_end_ = false;
-};
 
 // ---- Records ---------------------------------------------------------------------------------
 
@@ -181,7 +98,7 @@ const char *form_name(Form form) { return form == Form::blocking ? "blocking" : 
 
 struct Outcome {
   std::uint32_t status = 0;  // the blocking form's result; the completion event's for `_async`
-  std::vector<Seen> events;  // error, completion and end events
+  std::vector<RecordedEvent> events;  // error, completion and end events
   std::vector<std::string> logs;
 };
 
@@ -189,20 +106,20 @@ struct Outcome {
 // the export returns, so a form that read it later would read freed memory.
 Outcome run(const CallRow &row, Form form, const std::function<void(void *)> &prepare,
             const drav_globals_t &globals = drav_globals_t{}) {
-  Recorder recorder;
+  EventRecorder recorder;
   Outcome out;
   {
     auto record = std::make_unique<RecordBuffer>(row);
     if (prepare) prepare(record->get());
     const void *args = row.empty_record ? nullptr : record->get();
     if (form == Form::blocking) {
-      out.status = row.blocking(&globals, args, recorder.user_data(), &Recorder::callback);
+      out.status = row.blocking(&globals, args, recorder.user_data(), &EventRecorder::callback);
       // Every event has been delivered before the blocking form returns.
       if (!is_service_call(row)) {
         EXPECT_TRUE(recorder.ended()) << row.name << ": returned before the end of events";
       }
     } else {
-      row.async(&globals, args, recorder.user_data(), &Recorder::callback);
+      row.async(&globals, args, recorder.user_data(), &EventRecorder::callback);
     }
     std::memset(record->get(), 0xA5, record->words.size() * 8);
   }
@@ -217,7 +134,7 @@ Outcome run(const CallRow &row, Form form, const std::function<void(void *)> &pr
   EXPECT_FALSE(recorder.event_after_end()) << row.name << ": an event came after the end of events";
   if (form == Form::async) {
     for (const auto &seen : out.events) {
-      if (seen.kind == DRAV_EVENT_COMPLETION) out.status = seen.status;
+      if (seen.kind == DRAV_EVENT_COMPLETION) out.status = seen.number;
     }
     if (out.events.empty()) out.status = DRAV_STATUS_FAILURE;
   }
@@ -233,7 +150,7 @@ void expect_failure(const Outcome &outcome, const CallRow &row, Form form, std::
   EXPECT_EQ(outcome.events[0].code, code);
   EXPECT_EQ(outcome.events[0].text, what);
   EXPECT_EQ(outcome.events[1].kind, DRAV_EVENT_COMPLETION);
-  EXPECT_EQ(outcome.events[1].status, DRAV_STATUS_FAILURE);
+  EXPECT_EQ(outcome.events[1].number, DRAV_STATUS_FAILURE);
   EXPECT_EQ(outcome.events[2].kind, DRAV_EVENT_END);
 }
 
@@ -354,16 +271,16 @@ TEST_F(Calls, EveryCallInBothFormsOnTheServicePath) {
   for (const auto &row : call_rows) {
     for (Form form : {Form::blocking, Form::async}) {
       SCOPED_TRACE(std::string(row.name) + " (" + form_name(form) + ")");
-      Recorder recorder;
+      EventRecorder recorder;
       drav_globals_t globals{};
       RecordBuffer record(row);
       const void *args = row.empty_record ? nullptr : record.get();
       if (form == Form::blocking) {
-        EXPECT_EQ(row.blocking(&globals, args, recorder.user_data(), &Recorder::callback), DRAV_STATUS_FAILURE);
+        EXPECT_EQ(row.blocking(&globals, args, recorder.user_data(), &EventRecorder::callback), DRAV_STATUS_FAILURE);
         // Here too the blocking form returns only after the end of events.
         EXPECT_TRUE(recorder.ended());
       } else {
-        row.async(&globals, args, recorder.user_data(), &Recorder::callback);
+        row.async(&globals, args, recorder.user_data(), &EventRecorder::callback);
       }
       ASSERT_TRUE(recorder.wait_for_end());
       EXPECT_EQ(recorder.log_messages(),
@@ -858,13 +775,13 @@ TEST_F(Calls, AsyncFormsKeepDeepCopiesOfTheirRecords) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.call);
     const CallRow &row = row_of(c.call);
-    Recorder recorder;
+    EventRecorder recorder;
     {
       std::vector<std::string> texts;
       auto record = std::make_unique<RecordBuffer>(row);
       c.prepare(record->get(), texts);
       drav_globals_t globals{};
-      row.async(&globals, record->get(), recorder.user_data(), &Recorder::callback);
+      row.async(&globals, record->get(), recorder.user_data(), &EventRecorder::callback);
       for (auto &t : texts) t.assign(t.size(), '#');
       std::memset(record->get(), 0xA5, record->words.size() * 8);
     }
