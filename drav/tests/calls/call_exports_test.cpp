@@ -355,6 +355,18 @@ DravMetadataTypeArray formats(const DravMetadataType (&items)[N]) {
   return DravMetadataTypeArray{items, N};
 }
 
+// A metadata set's keys, values and formats, each from a static array.
+template <class Args, std::size_t K, std::size_t V, std::size_t F>
+std::function<void(void *)> metadata(const DravString (&keys)[K], const DravString (&values)[V],
+                                     const DravMetadataType (&kinds)[F]) {
+  return [&keys, &values, &kinds](void *record) {
+    auto &a = *static_cast<Args *>(record);
+    a.keys = strings(keys);
+    a.values = strings(values);
+    a.formats = formats(kinds);
+  };
+}
+
 std::string invalid_value(std::string_view value, std::string_view why) {
   return "invalid arguments: invalid metadata value '" + std::string(value) + "': " + std::string(why);
 }
@@ -376,55 +388,25 @@ std::vector<Refusal> refusals() {
       {"drav_branch_metadata_clear", "built-in key",
        fill<DravBranchMetadataClearArgs>([](auto &a) { a.keys = strings(created_key); }), kInternal,
        "cannot clear built-in key 'created'"},
-      {"drav_branch_metadata_set", "read-only key", fill<DravBranchMetadataSetArgs>([](auto &a) {
-         a.keys = strings(name_key);
-         a.values = strings(value_x);
-         a.formats = formats(string_format);
-       }),
+      {"drav_branch_metadata_set", "read-only key",
+       metadata<DravBranchMetadataSetArgs>(name_key, value_x, string_format),
        kInternal, "cannot set read-only key 'name'"},
-      {"drav_branch_metadata_set", "protect may be set", fill<DravBranchMetadataSetArgs>([](auto &a) {
-         a.keys = strings(protect_key);
-         a.values = strings(value_x);
-         a.formats = formats(string_format);
-       }),
-       0, ""},
-      {"drav_branch_metadata_set", "empty key", fill<DravBranchMetadataSetArgs>([](auto &a) {
-         a.keys = strings(empty_key);
-         a.values = strings(value_x);
-         a.formats = formats(string_format);
-       }),
+      {"drav_branch_metadata_set", "protect may be set",
+       metadata<DravBranchMetadataSetArgs>(protect_key, value_x, string_format), 0, ""},
+      {"drav_branch_metadata_set", "empty key", metadata<DravBranchMetadataSetArgs>(empty_key, value_x, string_format),
        kInternal, "metadata key cannot be empty"},
-      {"drav_branch_metadata_set", "numeric abc", fill<DravBranchMetadataSetArgs>([](auto &a) {
-         a.keys = strings(one_key);
-         a.values = strings(value_abc);
-         a.formats = formats(numeric);
-       }),
+      {"drav_branch_metadata_set", "numeric abc", metadata<DravBranchMetadataSetArgs>(one_key, value_abc, numeric),
        kInvalidArguments, invalid_value("abc", "invalid numeric value")},
-      {"drav_branch_metadata_set", "numeric +42", fill<DravBranchMetadataSetArgs>([](auto &a) {
-         a.keys = strings(one_key);
-         a.values = strings(value_plus_42);
-         a.formats = formats(numeric);
-       }),
+      {"drav_branch_metadata_set", "numeric +42", metadata<DravBranchMetadataSetArgs>(one_key, value_plus_42, numeric),
        0, ""},
-      {"drav_branch_metadata_set", "numeric above 64 bits", fill<DravBranchMetadataSetArgs>([](auto &a) {
-         a.keys = strings(one_key);
-         a.values = strings(value_too_big);
-         a.formats = formats(numeric);
-       }),
+      {"drav_branch_metadata_set", "numeric above 64 bits",
+       metadata<DravBranchMetadataSetArgs>(one_key, value_too_big, numeric),
        kInvalidArguments, invalid_value("18446744073709551616", "invalid numeric value")},
-      {"drav_branch_metadata_set", "numeric lone plus", fill<DravBranchMetadataSetArgs>([](auto &a) {
-         a.keys = strings(one_key);
-         a.values = strings(value_plus);
-         a.formats = formats(numeric);
-       }),
+      {"drav_branch_metadata_set", "numeric lone plus",
+       metadata<DravBranchMetadataSetArgs>(one_key, value_plus, numeric),
        kInvalidArguments, invalid_value("+", "invalid numeric value")},
       {"drav_branch_metadata_set", "entries beyond the shortest array are ignored",
-       fill<DravBranchMetadataSetArgs>([](auto &a) {
-         a.keys = strings(three_keys);
-         a.values = strings(value_plus_42);
-         a.formats = formats(numeric);
-       }),
-       0, ""},
+       metadata<DravBranchMetadataSetArgs>(three_keys, value_plus_42, numeric), 0, ""},
       // File calls.
       {"drav_file_dump", "address that does not parse",
        fill<DravFileDumpArgs>([](auto &a) { a.address = text("not-an-address"); }), kInternal,
@@ -545,29 +527,16 @@ std::vector<Refusal> refusals() {
       {"drav_repository_metadata_clear", "built-in key",
        fill<DravRepositoryMetadataClearArgs>([](auto &a) { a.keys = strings(description_key); }), kInternal,
        "cannot clear built-in key 'description'"},
-      {"drav_repository_metadata_set", "read-only key", fill<DravRepositoryMetadataSetArgs>([](auto &a) {
-         a.keys = strings(name_key);
-         a.values = strings(value_x);
-         a.formats = formats(string_format);
-       }),
+      {"drav_repository_metadata_set", "read-only key",
+       metadata<DravRepositoryMetadataSetArgs>(name_key, value_x, string_format),
        kInternal, "cannot set read-only key 'name'"},
-      {"drav_repository_metadata_set", "key that is not UTF-8", fill<DravRepositoryMetadataSetArgs>([](auto &a) {
-         a.keys = strings(bad_utf8_key);
-         a.values = strings(value_x);
-         a.formats = formats(string_format);
-       }),
+      {"drav_repository_metadata_set", "key that is not UTF-8",
+       metadata<DravRepositoryMetadataSetArgs>(bad_utf8_key, value_x, string_format),
        kInternal, "invalid key encoding"},
-      {"drav_repository_metadata_set", "description may be set", fill<DravRepositoryMetadataSetArgs>([](auto &a) {
-         a.keys = strings(description_key);
-         a.values = strings(value_max);
-         a.formats = formats(numeric);
-       }),
-       0, ""},
-      {"drav_repository_metadata_set", "fewer values than keys", fill<DravRepositoryMetadataSetArgs>([](auto &a) {
-         a.keys = strings(three_keys);
-         a.values = strings(value_x);
-         a.formats = formats(string_format);
-       }),
+      {"drav_repository_metadata_set", "description may be set",
+       metadata<DravRepositoryMetadataSetArgs>(description_key, value_max, numeric), 0, ""},
+      {"drav_repository_metadata_set", "fewer values than keys",
+       metadata<DravRepositoryMetadataSetArgs>(three_keys, value_x, string_format),
        kInvalidArguments, "invalid arguments: values (1) and formats (1) must hold one element per key (3)"},
       {"drav_repository_store_immutable_query", "address that does not parse",
        fill<DravRepositoryStoreImmutableQueryArgs>([](auto &a) { a.address = text("zz"); }), kInternal,
@@ -580,17 +549,11 @@ std::vector<Refusal> refusals() {
          a.branch = text("main");
        }),
        kInternal, "cannot specify both revision and branch in history options"},
-      {"drav_revision_metadata_set", "empty numeric text", fill<DravRevisionMetadataSetArgs>([](auto &a) {
-         a.keys = strings(one_key);
-         a.values = strings(value_empty);
-         a.formats = formats(numeric);
-       }),
+      {"drav_revision_metadata_set", "empty numeric text",
+       metadata<DravRevisionMetadataSetArgs>(one_key, value_empty, numeric),
        kInvalidArguments, invalid_value("", "invalid numeric value")},
-      {"drav_revision_metadata_set", "arrays of different lengths", fill<DravRevisionMetadataSetArgs>([](auto &a) {
-         a.keys = strings(three_keys);
-         a.values = strings(three_values);
-         a.formats = formats(numeric);
-       }),
+      {"drav_revision_metadata_set", "arrays of different lengths",
+       metadata<DravRevisionMetadataSetArgs>(three_keys, three_values, numeric),
        kInvalidArguments, "invalid arguments: keys (3), values (3) and formats (1) must have the same length"},
       // Storage handles.
       {"drav_storage_open", "in memory without the flag", {}, kInternal,
