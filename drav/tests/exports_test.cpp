@@ -1,4 +1,5 @@
 #include "drav.h"
+#include "event_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,10 @@
 #include <cstdlib>
 
 #include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,57 +106,37 @@ TEST(ProcessWideCalls, ShutdownWithNothingRunningReturnsZeroEveryTime) {
   EXPECT_EQ(drav_shutdown(), 0u);
 }
 
-// What a callback saw of one call, through the exported functions alone.
-class CallEvents {
+// What a callback saw of one call: the shared recorder, slowed to widen any overlap, and the
+// views of it these tests check.
+class CallEvents : public EventRecorder {
  public:
-  static void callback(const DravEvent *event, uint64_t user_data) {
-    auto *self = reinterpret_cast<CallEvents *>(user_data);
-    if (self->inside_.fetch_add(1) != 0) self->overlapped_ = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // widens any overlap
-    std::lock_guard lock(self->mutex_);
-    self->kinds_.push_back(drav_event_type(event));
-    if (event->kind == DRAV_EVENT_COMPLETION) self->status_ = event->data.completion.status;
-    if (event->kind == DRAV_EVENT_ERROR) self->error_.assign(event->data.error.message.ptr, event->data.error.message.len);
-    if (std::this_thread::get_id() == self->caller_) self->on_caller_thread_ = true;
-    self->inside_.fetch_sub(1);
-    self->changed_.notify_all();
-  }
-  uint64_t user_data() { return reinterpret_cast<uint64_t>(this); }
+  CallEvents() { set_slow(true); }
 
-  bool wait_for_end() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10),
-                             [&] { return !kinds_.empty() && kinds_.back() == DRAV_EVENT_END; });
-  }
   // The kinds other than log lines, in order.
-  std::vector<uint32_t> frame_kinds() {
-    std::lock_guard lock(mutex_);
-    std::vector<uint32_t> out;
-    for (uint32_t kind : kinds_)
-      if (kind != DRAV_EVENT_LOG) out.push_back(kind);
-    return out;
-  }
+  std::vector<uint32_t> frame_kinds() { return kinds_without_logs(); }
+  // The last error's text; empty without one.
   std::string error() {
-    std::lock_guard lock(mutex_);
-    return error_;
+    std::string text;
+    for (const auto &e : events())
+      if (e.kind == DRAV_EVENT_ERROR) text = e.text;
+    return text;
   }
+  // The last completion's status; 99 without one.
   uint32_t completion_status() {
-    std::lock_guard lock(mutex_);
-    return status_;
+    uint32_t status = 99;
+    for (const auto &e : events())
+      if (e.kind == DRAV_EVENT_COMPLETION) status = e.number;
+    return status;
   }
-  bool on_caller_thread() const { return on_caller_thread_; }
-  bool overlapped() const { return overlapped_; }
+  // Whether any event reached the callback on the thread that made the recorder.
+  bool on_caller_thread() {
+    for (const auto &e : events())
+      if (e.thread == caller_) return true;
+    return false;
+  }
 
  private:
   std::thread::id caller_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<uint32_t> kinds_;
-  std::string error_;
-  uint32_t status_ = 99;
-  std::atomic<int> inside_{0};
-  std::atomic<bool> on_caller_thread_{false};
-  std::atomic<bool> overlapped_{false};
 };
 
 // A folder without a repository in it: every repository call on it fails.
