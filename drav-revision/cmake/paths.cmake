@@ -6,7 +6,7 @@ target_link_libraries(drav_revision PRIVATE PkgConfig::DRAV_REVISION_PATH_LIBS)
 vesk_add_gtest(drav_revision_path_test
   SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/tests/util/relative_path_test.cpp"
           "${CMAKE_CURRENT_SOURCE_DIR}/tests/util/utilities_test.cpp"
-  LIBS drav_revision PkgConfig::DRAV_REVISION_PATH_LIBS
+  LIBS drav_revision PkgConfig::DRAV_REVISION_PATH_LIBS drav_test_support
   LABELS drav)
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/global/global_config_test.cpp")
   vesk_add_gtest(drav_revision_global_config_test

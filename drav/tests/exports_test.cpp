@@ -1,4 +1,5 @@
 #include "drav.h"
+#include "drav_test/temp_dir.h"
 #include "event_recorder.h"
 
 #include <gtest/gtest.h>
@@ -144,11 +145,8 @@ class ExportedCall : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("DRAV_USE_SERVICE");
-    folder_ = std::filesystem::temp_directory_path() / ("drav-exported-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    folder_text_ = folder_.string();
+    folder_text_ = folder_.path().string();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   // A globals record on the heap, freed by the caller whenever it likes.
   std::unique_ptr<drav_globals_t> globals() {
@@ -157,7 +155,7 @@ class ExportedCall : public ::testing::Test {
     return g;
   }
 
-  std::filesystem::path folder_;
+  drav_test::TempDir folder_{"drav-exported"};
   std::string folder_text_;
 };
 

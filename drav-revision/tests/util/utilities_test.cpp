@@ -13,6 +13,7 @@
 #include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/time/retry.h"
 #include "drav_storage/content_hash/hash.h"
+#include "drav_test/temp_dir.h"
 
 namespace {
 
@@ -82,8 +83,8 @@ rt::Task<std::vector<DirectoryEntry>> drain(rt::Receiver<DirectoryEntry> receive
 }
 
 TEST(DirectoryListing, EntriesWithTheirOwnMetadataAndNameHashes) {
-    fs::path dir = fs::temp_directory_path() / ("drav-listing-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const drav_test::TempDir temp("drav-listing");
+    const fs::path& dir = temp.path();
     fs::create_directories(dir / "Sub");
     std::ofstream(dir / "file.txt") << "x";
     std::ofstream(dir / std::string("bad\xff")) << "y";
@@ -108,7 +109,6 @@ TEST(DirectoryListing, EntriesWithTheirOwnMetadataAndNameHashes) {
                                        (dir / "NONE").string() + ": ",
                                    0),
               0u);
-    fs::remove_all(dir);
 }
 
 }  // namespace listing

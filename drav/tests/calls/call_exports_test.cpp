@@ -2,6 +2,7 @@
 // refusals that follow from a record, and the end-of-events event that closes every call.
 #include "call_table.h"
 #include "drav.h"
+#include "drav_test/temp_dir.h"
 #include "event_recorder.h"
 
 #include <gtest/gtest.h>
@@ -618,9 +619,8 @@ TEST_F(Calls, RefusalsThatFollowFromTheRecord) {
 
 // Storage open takes a directory only when it holds a repository (".drav", or ".zorq").
 TEST_F(Calls, StorageOpenNeedsARepositoryDirectory) {
-  char pattern[] = "/tmp/drav-calls-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string root = pattern;
+  const drav_test::TempDir dir("drav-calls");
+  const std::string root = dir.path().string();
   const CallRow &row = row_of("drav_storage_open");
   static std::string path;
   path = root + "/sub/..";  // cleaned to the root itself
@@ -632,16 +632,13 @@ TEST_F(Calls, StorageOpenNeedsARepositoryDirectory) {
   for (Form form : {Form::blocking, Form::async}) {
     expect_failure(run(row, form, open_path), row, form, -1, not_available(row));
   }
-  rmdir((root + "/.drav").c_str());
-  rmdir(root.c_str());
 }
 
 // File hash reads its paths from disk: each must be an existing regular file.
 TEST_F(Calls, FileHashNeedsRegularFiles) {
-  char pattern[] = "/tmp/drav-calls-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const drav_test::TempDir dir("drav-calls");
   static std::string file, missing, directory;
-  directory = pattern;
+  directory = dir.path().string();
   file = directory + "/a.txt";
   missing = directory + "/missing.txt";
   FILE *out = std::fopen(file.c_str(), "w");
@@ -667,8 +664,6 @@ TEST_F(Calls, FileHashNeedsRegularFiles) {
       }
     }
   }
-  std::remove(file.c_str());
-  rmdir(directory.c_str());
 }
 
 // ---- Copies ------------------------------------------------------------------------------------
