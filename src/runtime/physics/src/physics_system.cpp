@@ -98,11 +98,11 @@ class alignas(64) PhysicsSystem::Impl {
 
   void remove_character(StableEntityId id) { characters.erase(id); }
 
-  // The body a query leaves out; none when the entity has no body. A stale id ignores nothing.
+  // The body a query leaves out; none when the entity has no live body. A stale id ignores nothing.
   BodyId ignored_body(std::optional<StableEntityId> ignore) const {
     if (!ignore) return {};
     auto it = bodies.find(*ignore);
-    return it == bodies.end() ? BodyId{} : it->second.body_id;
+    return it == bodies.end() || !world.is_valid(it->second.body_id) ? BodyId{} : it->second.body_id;
   }
 
   const PhysicsMeshAssetBounds* bounds_for(const MeshAsset* mesh_asset) const {
