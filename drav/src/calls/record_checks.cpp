@@ -124,6 +124,15 @@ Check check_dependency_layout(const Args &args) {
   return std::nullopt;
 }
 
+// An address naming a revision to read: one that does not parse names no revision.
+Check check_revision_address(const DravString &text) {
+  const auto address = string_view(text);
+  if (!address.empty() && !drav_base::Address::from_str(address)) {
+    return refusal(kinds::RevisionNotFound{std::string(address)});
+  }
+  return std::nullopt;
+}
+
 // A call on a storage handle: the handle, then the call's own flags.
 Check check_handle_call(const DravStore &handle, const drav_globals_t &globals) {
   if (handle.handle_id == 0) return internal("storage handle is unknown or has been closed");
@@ -225,11 +234,7 @@ Check check_record(const DravFileMetadataSetArgs &args, const drav_globals_t &) 
 }
 
 Check check_record(const DravFileObliterateArgs &args, const drav_globals_t &) {
-  const auto address = string_view(args.address);
-  if (!address.empty() && !drav_base::Address::from_str(address)) {
-    return refusal(kinds::RevisionNotFound{std::string(address)});
-  }
-  return std::nullopt;
+  return check_revision_address(args.address);
 }
 
 Check check_record(const DravFileResetToLastMergedArgs &args, const drav_globals_t &) {
@@ -242,11 +247,7 @@ Check check_record(const DravFileResetToLastMergedArgs &args, const drav_globals
 }
 
 Check check_record(const DravFileWriteArgs &args, const drav_globals_t &) {
-  const auto address = string_view(args.address);
-  if (!address.empty() && !drav_base::Address::from_str(address)) {
-    return refusal(kinds::RevisionNotFound{std::string(address)});
-  }
-  return std::nullopt;
+  return check_revision_address(args.address);
 }
 
 Check check_record(const DravFileDependencyAddArgs &args, const drav_globals_t &) {
