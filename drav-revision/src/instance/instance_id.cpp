@@ -1,24 +1,19 @@
 // Instance ids, their file and their keys.
 #include "drav_revision/instance/instance_id.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <random>
 
 #include "drav_base/types/hex.h"
 #include "drav_revision/util/fs/file.h"
 #include "drav_storage/content_hash/hash.h"
+#include "drav_storage/local/file_io.h"
 
 namespace drav_revision::instance {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 drav_storage::hash::Bytes text_bytes(std::string_view text) {
     return drav_storage::hash::Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -47,26 +42,7 @@ drav_base::Result<InstanceId, std::error_code> InstanceId::read_from_file(const 
 }
 
 std::error_code InstanceId::write_to_file(const fs::path& path) const {
-    fs::path temp = path;
-    temp += ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return last_error();
-    std::error_code error;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = last_error();
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (!error && ::fsync(fd) != 0) error = last_error();
-    if (::close(fd) != 0 && !error) error = last_error();
-    if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = last_error();
-    if (error) ::unlink(temp.c_str());
-    return error;
+    return drav_storage::local::replace_file(path, bytes, true);
 }
 
 std::string InstanceId::to_string() const { return drav_base::hex_encode(bytes); }

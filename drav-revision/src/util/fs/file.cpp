@@ -2,9 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "drav_storage/local/file_io.h"
 
 namespace drav_revision::util::fs {
 
@@ -16,25 +17,13 @@ std::optional<bool> path_exists(const std::filesystem::path& path) {
 }
 
 std::error_code read_file_prefix(const std::filesystem::path& path, std::span<std::uint8_t> out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::error_code(errno, std::generic_category());
+    namespace local = drav_storage::local;
     std::error_code error;
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::error_code(errno, std::generic_category());
-            break;
-        }
-        if (n == 0) {
-            // The file ends before `out` is full.
-            error = std::make_error_code(std::errc::no_message_available);
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    local::File file = local::File::open(path, O_RDONLY, 0, error);
+    if (error) return error;
+    error = file.read_exact(out.data(), out.size());
+    // A file that ends early is reported as the end of its data.
+    if (error == local::end_of_file_error()) return std::make_error_code(std::errc::no_message_available);
     return error;
 }
 
