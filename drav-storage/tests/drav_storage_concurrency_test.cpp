@@ -287,6 +287,7 @@ TEST(ConcurrentFlushes, ADurableBucketFileNeverNamesAPayloadThatIsNotSynced) {
     // with every flush, and every flush would take longer than the one before.
     constexpr int kPutsPerWriter = 15000;
     std::atomic<bool> writing{true};
+    std::atomic<int> puts{0}, writers_running{4};
     std::vector<std::thread> writers;
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&, w] {
@@ -294,10 +295,19 @@ TEST(ConcurrentFlushes, ADurableBucketFileNeverNamesAPayloadThatIsNotSynced) {
                 auto payload = payload_of(i);
                 Address address = store_test::address_with(0x10, static_cast<std::uint8_t>(i * 37), static_cast<std::uint64_t>(i));
                 (void)store->put(context_of(1), address, fragment_of(payload), payload, false);
+                ++puts;
             }
+            --writers_running;
         });
     }
-    for (int n = 0; n < 40; ++n) ASSERT_TRUE(store->flush(true));
+    for (int n = 0; n < 40; ++n) {
+        // Puts made while a flush runs are often written by that same flush; waiting for one
+        // that lands after it gives every flush something to publish, however the writers and
+        // the flushes happen to interleave.
+        const int seen = puts.load();
+        while (puts.load() == seen && writers_running.load() > 0) std::this_thread::yield();
+        ASSERT_TRUE(store->flush(true));
+    }
     writing = false;
     for (auto& t : writers) t.join();
     ASSERT_TRUE(store->flush(true));
