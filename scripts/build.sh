@@ -3,7 +3,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$1"; shift
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/vesk-ccache}"
+# One compiler cache for every build on this machine (developer trees, worktrees and CI):
+# paths are hashed relative to the checkout and without the build folder, so a clone
+# elsewhere reuses what an earlier build compiled.
+export CCACHE_DIR="${CCACHE_DIR:-/var/cache/vesk-ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+mkdir -p "$CCACHE_DIR" 2>/dev/null || { export CCACHE_DIR="$HOME/.cache/vesk-ccache"; mkdir -p "$CCACHE_DIR"; }
 cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "${VESK_BUILD_JOBS:-$(nproc)}"
