@@ -1,6 +1,7 @@
 // The life of one call through delegation, dispatch and the no-repository wrapper, observed
 // with a test-only call whose operation sends events and fails on request.
 #include "event_recorder.h"
+#include "lib/shutdown.h"
 #include "log/configure.h"
 #include "probe_call.h"
 
@@ -350,6 +351,44 @@ TEST_F(CallFrame, CallsAfterShutdownRunOnANewRuntime) {
   EXPECT_EQ(seen_.label, "after");
   EXPECT_EQ(recorder.kinds_without_logs(), (std::vector<std::uint32_t>{probe::probe_event_kind, probe::probe_event_kind,
                                                                        DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
+  EXPECT_EQ(drav_shutdown(), 0u);
+}
+
+// A call that cannot finish before the library shuts down is dropped with the runtime: its
+// caller still receives what it had sent, then an error saying why, a failed completion and
+// the end of events, all before the shutdown returns. A call that had ended keeps its own end.
+TEST_F(CallFrame, ShutdownReportsTheEndOfACallItDrops) {
+  EventRecorder stuck;
+  EventRecorder finished;
+  drav_globals_t globals = make_globals();
+  ProbeArgs never = make_args("never", 2, false);
+  never.fail = 3;
+  run_asynchronously<ProbeCall>(&globals, &never, stuck.user_data(), &EventRecorder::callback);
+  ProbeArgs quick = make_args("quick", 1, false);
+  ASSERT_EQ(run_synchronously<ProbeCall>(&globals, &quick, finished.user_data(), &EventRecorder::callback), 0u);
+
+  drav::shutdown(std::chrono::milliseconds(200));
+
+  ASSERT_TRUE(stuck.ended());
+  EXPECT_EQ(stuck.kinds_without_logs(),
+            (std::vector<std::uint32_t>{probe::probe_event_kind, probe::probe_event_kind, DRAV_EVENT_ERROR,
+                                        DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
+  for (const auto &e : stuck.events()) {
+    if (e.kind == DRAV_EVENT_ERROR) {
+      EXPECT_EQ(e.text, drav_revision::relay::shut_down_before_end);
+    }
+    if (e.kind == DRAV_EVENT_COMPLETION) {
+      EXPECT_EQ(e.number, 1u);
+    }
+  }
+  EXPECT_FALSE(stuck.event_after_end());
+  EXPECT_EQ(finished.kinds_without_logs(),
+            (std::vector<std::uint32_t>{probe::probe_event_kind, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
+
+  // The library goes on after it: a new call runs to its own end.
+  EventRecorder after;
+  EXPECT_EQ(run_synchronously<ProbeCall>(&globals, &quick, after.user_data(), &EventRecorder::callback), 0u);
+  EXPECT_EQ(after.kinds_without_logs().back(), DRAV_EVENT_END);
   EXPECT_EQ(drav_shutdown(), 0u);
 }
 

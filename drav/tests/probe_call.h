@@ -8,6 +8,7 @@
 #include "drav_revision/interface/execution_context.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -79,7 +80,7 @@ struct Observation {
 };
 
 // The operation: sends `events` probe events (each carrying its number and the label), then
-// fails when `fail` is 1 and throws when it is 2.
+// fails when `fail` is 1, throws when it is 2 and never ends when it is 3.
 inline rt::Task<Outcome> probe_operation(const ProbeArgs &args, Observation *seen) {
   auto context = iface::try_execution_context();
   if (seen != nullptr) {
@@ -96,6 +97,7 @@ inline rt::Task<Outcome> probe_operation(const ProbeArgs &args, Observation *see
         iface::Event::make(probe_event_kind, ProbeEventData{i, iface::string_from(iface::string_view(args.label))}));
   }
   if (args.fail == 2) throw std::runtime_error("probe threw as asked");
+  if (args.fail == 3) co_await rt::sleep_for(std::chrono::hours(24));
   if (args.fail != 0) co_return Outcome(drav_base::Err{ProbeError{7, "probe failed as asked"}});
   co_return Outcome();
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace drav_revision::event {
 
@@ -29,6 +30,9 @@ struct EventDispatcher::Shared {
   std::size_t senders = 0;
   bool closed = false;     // no sender left: nothing more is accepted
   bool delivered = false;  // kind 5 has been delivered (or there is no callback)
+  bool completed = false;  // the completion event has been queued
+  bool silent = false;     // discarded: nothing more reaches the callback, not even kind 5
+  bool cut_short = false;  // the end was reported for the call: its runtime stopped under it
   rt::detail::WaitList delivery_waiter;  // the delivery task, parked on an empty queue
   rt::detail::WaitList done_waiters;     // tasks waiting for the end of delivery
   std::optional<event::EventCallback> callback;
@@ -82,8 +86,88 @@ ParkUntil<Ready> park_until(EventDispatcher::Shared *shared, rt::detail::WaitLis
   return ParkUntil<Ready>{shared, list, std::move(ready)};
 }
 
+// Reports the end of a call whose delivery task is gone before delivering it: what is
+// still queued, then, when the call had not completed, an error and a failed completion,
+// then the end of events. Runs outside the runtime, on the thread that finishes it.
+void finish_delivery_now(const std::shared_ptr<EventDispatcher::Shared> &shared) {
+  std::deque<Event> rest;
+  bool report = false;
+  bool silent = false;
+  {
+    std::lock_guard lock(shared->mutex);
+    if (shared->delivered) return;
+    shared->closed = true;
+    rest.swap(shared->queue);
+    silent = shared->silent || !shared->callback;
+    if (!silent && !shared->completed) {
+      report = true;
+      shared->completed = true;
+      shared->cut_short = true;
+    }
+  }
+  if (!silent) {
+    for (Event &event : rest) (*shared->callback)(event.record());
+    rest.clear();
+    if (report) {
+      DRAV_LOG_ERROR("drav_revision::relay", shut_down_before_end);
+      (*shared->callback)(interface::error_event(-1, shut_down_before_end).record());
+      (*shared->callback)(interface::completion_event(DRAV_STATUS_FAILURE).record());
+    }
+    (*shared->callback)(interface::end_event().record());
+  }
+  rt::detail::WakeBatch batch;
+  std::lock_guard lock(shared->mutex);
+  shared->callback.reset();
+  shared->delivered = true;
+  EventDispatcher::Shared::serve_all(shared->done_waiters, batch);
+}
+
+// Deliveries dropped while a runtime is being stopped (see hold_dropped_deliveries).
+struct DroppedDeliveries {
+  std::mutex mutex;
+  int holders = 0;
+  std::vector<std::shared_ptr<EventDispatcher::Shared>> held;
+};
+
+DroppedDeliveries &dropped_deliveries() {
+  static DroppedDeliveries *const dropped = new DroppedDeliveries();  // process-wide, never freed
+  return *dropped;
+}
+
+void delivery_dropped(std::shared_ptr<EventDispatcher::Shared> shared) {
+  {
+    std::lock_guard lock(shared->mutex);
+    if (shared->delivered) return;
+    shared->closed = true;  // whatever the call still sends is dropped
+  }
+  DroppedDeliveries &dropped = dropped_deliveries();
+  {
+    std::lock_guard lock(dropped.mutex);
+    if (dropped.holders > 0) {
+      dropped.held.push_back(std::move(shared));
+      return;
+    }
+  }
+  finish_delivery_now(shared);
+}
+
+// Owned by the delivery task's frame from its creation, so that the frame's destruction
+// before the end of events (its runtime stopped, or never ran it) is seen.
+struct DeliveryEnd {
+  std::shared_ptr<EventDispatcher::Shared> shared;
+  explicit DeliveryEnd(std::shared_ptr<EventDispatcher::Shared> s) : shared(std::move(s)) {}
+  DeliveryEnd(DeliveryEnd &&other) noexcept = default;
+  DeliveryEnd(const DeliveryEnd &) = delete;
+  DeliveryEnd &operator=(const DeliveryEnd &) = delete;
+  DeliveryEnd &operator=(DeliveryEnd &&) = delete;
+  ~DeliveryEnd() {
+    if (shared) delivery_dropped(std::move(shared));
+  }
+};
+
 // The delivery task: one per call with a callback, outside any call's context.
-rt::Task<void> deliver(std::shared_ptr<EventDispatcher::Shared> shared) {
+rt::Task<void> deliver(DeliveryEnd end) {
+  std::shared_ptr<EventDispatcher::Shared> shared = end.shared;
   for (;;) {
     co_await park_until(shared.get(), &shared->delivery_waiter,
                         [s = shared.get()] { return !s->queue.empty() || s->closed; });
@@ -100,9 +184,9 @@ rt::Task<void> deliver(std::shared_ptr<EventDispatcher::Shared> shared) {
     if (next) (*shared->callback)(next->record());
     // The event's strings are released here, after the callback has returned.
   }
-  {
-    Event end = interface::end_event();
-    (*shared->callback)(end.record());
+  if (!shared->silent) {
+    Event end_of_events = interface::end_event();
+    (*shared->callback)(end_of_events.record());
   }
   rt::detail::WakeBatch batch;
   {
@@ -129,7 +213,7 @@ EventDispatcher::EventDispatcher(std::optional<event::EventCallback> callback)
     shared_->callback = callback;
     // Callbacks run outside any call's context, so that a call started from a callback is
     // a call of its own.
-    auto handle = rt::runtime()->spawn_with_context(std::nullopt, deliver(shared_));
+    auto handle = rt::runtime()->spawn_with_context(std::nullopt, deliver(DeliveryEnd(shared_)));
     (void)handle;  // detached
   } else {
     shared_->delivered = true;
@@ -180,7 +264,8 @@ void EventDispatcher::send(Event event) const {
   if (!shared_ || !open_) return;  // the event is released here
   rt::detail::WakeBatch batch;
   std::lock_guard lock(shared_->mutex);
-  if (shared_->closed || !shared_->callback) return;
+  if (shared_->closed || !shared_->callback || shared_->silent) return;
+  if (event.kind() == DRAV_EVENT_COMPLETION) shared_->completed = true;
   shared_->queue.push_back(std::move(event));
   Shared::serve_all(shared_->delivery_waiter, batch);
 }
@@ -207,6 +292,46 @@ rt::Task<void> EventDispatcher::complete(std::uint32_t status) {
 }
 
 void EventDispatcher::release() { close_sender(); }
+
+void EventDispatcher::discard() {
+  if (!shared_ || !open_) return;
+  std::deque<Event> dropped;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->silent = true;
+    dropped.swap(shared_->queue);
+  }
+  close_sender();
+}
+
+bool EventDispatcher::Watch::cut_short() const {
+  if (!shared_) return false;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->cut_short;
+}
+
+EventDispatcher::Watch EventDispatcher::watch() const {
+  Watch watch;
+  watch.shared_ = shared_;
+  return watch;
+}
+
+void hold_dropped_deliveries() {
+  DroppedDeliveries &dropped = dropped_deliveries();
+  std::lock_guard lock(dropped.mutex);
+  ++dropped.holders;
+}
+
+void finish_dropped_deliveries() {
+  DroppedDeliveries &dropped = dropped_deliveries();
+  std::vector<std::shared_ptr<EventDispatcher::Shared>> held;
+  {
+    std::lock_guard lock(dropped.mutex);
+    if (dropped.holders > 0) --dropped.holders;
+    held.swap(dropped.held);
+  }
+  for (const auto &shared : held) finish_delivery_now(shared);
+}
 
 rt::Task<void> EventDispatcher::delivered() const {
   std::shared_ptr<Shared> shared = shared_;

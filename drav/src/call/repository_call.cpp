@@ -40,14 +40,13 @@ rt::Task<void> report_repository_not_found(std::shared_ptr<ExecutionContext> con
 }  // namespace
 
 rt::Task<std::variant<PreparedCall, std::uint32_t>> prepare_repository_call(
-    std::optional<drav_revision::event::EventCallback> callback, Owned<drav_globals_t> globals) {
+    drav_revision::relay::EventDispatcher dispatcher, Owned<drav_globals_t> globals) {
   std::filesystem::path path(std::string(string_view(globals->repository_path)));
   if (auto absolute = make_absolute(path)) {
     path = std::move(*absolute);
     string_release(globals->repository_path);
     globals->repository_path = string_from(path.string());
   }
-  drav_revision::relay::EventDispatcher dispatcher(callback);
   auto context = ExecutionContext::new_client(std::move(globals), std::move(dispatcher));
 
   std::error_code error;

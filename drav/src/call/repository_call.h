@@ -70,7 +70,7 @@ std::optional<std::filesystem::path> make_absolute(const std::filesystem::path &
 // Makes the call's path absolute, its dispatcher and its context; when the path holds no
 // repository, reports "Repository not found: {}" and completes with status 1.
 rt::Task<std::variant<PreparedCall, std::uint32_t>> prepare_repository_call(
-    std::optional<drav_revision::event::EventCallback> callback,
+    drav_revision::relay::EventDispatcher dispatcher,
     drav_revision::interface::Owned<drav_globals_t> globals);
 
 // ".zorq" when the repository path holds a directory of that name, else ".drav".
@@ -190,7 +190,7 @@ rt::Task<std::uint32_t> repository_call_body(std::shared_ptr<ExecutionContext> c
 
 template <class Call, RepositoryBinding Binding, class Operation>
 rt::Task<std::uint32_t> repository_call(CallInput<typename Call::Args> input, StoreMode mode, Operation operation) {
-  auto prepared = co_await prepare_repository_call(std::move(input.callback), std::move(input.globals));
+  auto prepared = co_await prepare_repository_call(std::move(input.dispatcher), std::move(input.globals));
   if (auto *status = std::get_if<std::uint32_t>(&prepared)) co_return *status;
   PreparedCall call = std::get<PreparedCall>(std::move(prepared));
   std::optional<RepositoryWriteToken> token;
@@ -249,8 +249,7 @@ rt::Task<std::uint32_t> repository_call_no_store(CallInput<typename Call::Args> 
 // Operation of a call without a repository: (const Args &) -> Task<Result<void, E>>.
 template <class Call, class Operation>
 rt::Task<std::uint32_t> no_repository_call(CallInput<typename Call::Args> input, Operation operation) {
-  drav_revision::relay::EventDispatcher dispatcher(input.callback);
-  auto context = ExecutionContext::new_client(std::move(input.globals), std::move(dispatcher));
+  auto context = ExecutionContext::new_client(std::move(input.globals), std::move(input.dispatcher));
   return rt::with_context(drav_revision::interface::context_ref(context),
                           detail::no_repository_call_body<Call>(context, std::move(input.args), std::move(operation)));
 }

@@ -28,10 +28,12 @@
 
 namespace drav::call_delegation {
 
-// A call's dispatch input: the boxed callback and the library's copies of both records.
+// A call's dispatch input: the call's event relay (made from the caller's callback when the
+// call is accepted, so that the call ends with kind 5 however it ends) and the library's
+// copies of both records.
 template <class Args>
 struct CallInput {
-  std::optional<drav_revision::event::EventCallback> callback;
+  drav_revision::relay::EventDispatcher dispatcher;
   drav_revision::interface::Owned<drav_globals_t> globals;
   drav_revision::interface::Owned<Args> args;
 };

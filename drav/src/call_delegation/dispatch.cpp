@@ -10,8 +10,7 @@ bool service_mode_selected() {
   return value != nullptr && *value != '\0';
 }
 
-drav_base::runtime::Task<std::uint32_t> service_call(std::optional<drav_revision::event::EventCallback> callback) {
-  drav_revision::relay::EventDispatcher dispatcher(callback);
+drav_base::runtime::Task<std::uint32_t> service_call(drav_revision::relay::EventDispatcher dispatcher) {
   const std::string error = "OS doesn't support IPC";
   dispatcher.send(drav_revision::relay::EventDispatcher::make_log(
       DRAV_LOG_LEVEL_ERROR, "Failed to send command to Drav service because: " + error));

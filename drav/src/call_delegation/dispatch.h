@@ -13,11 +13,11 @@ bool service_mode_selected();
 // The service path. This platform has no local IPC, so it fails at once: a log event, an
 // error event, no completion event, and status 1 once the end-of-events event has been
 // delivered.
-drav_base::runtime::Task<std::uint32_t> service_call(std::optional<drav_revision::event::EventCallback> callback);
+drav_base::runtime::Task<std::uint32_t> service_call(drav_revision::relay::EventDispatcher dispatcher);
 
 template <CallDescription Call>
 drav_base::runtime::Task<std::uint32_t> dispatch_call(CallInput<typename Call::Args> input) {
-  if (service_mode_selected()) co_return co_await service_call(std::move(input.callback));
+  if (service_mode_selected()) co_return co_await service_call(std::move(input.dispatcher));
   co_return co_await Call::local(std::move(input));
 }
 

@@ -4,9 +4,8 @@
 
 namespace drav::call_delegation {
 
-std::uint32_t refuse_blocking_on_library_thread(std::optional<drav_revision::event::EventCallback> callback,
+std::uint32_t refuse_blocking_on_library_thread(drav_revision::relay::EventDispatcher dispatcher,
                                                 std::string_view what) {
-  drav_revision::relay::EventDispatcher dispatcher(callback);
   dispatcher.send_error(-1, "a blocking call cannot run on a library thread (use the _async form): " +
                                 std::string(what));
   dispatcher.send(drav_revision::interface::completion_event(DRAV_STATUS_FAILURE));

@@ -1,6 +1,7 @@
 #pragma once
 // The blocking and asynchronous delegation of a call (one instance of each per call).
 #include "call_delegation/dispatch.h"
+#include "call_delegation/in_flight.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
 
@@ -12,15 +13,16 @@ namespace drav::call_delegation {
 
 // Reports a blocking call made on a thread that drives the library's tasks (for example from
 // inside a callback): it cannot wait there, so the call is not carried out.
-std::uint32_t refuse_blocking_on_library_thread(std::optional<drav_revision::event::EventCallback> callback,
+std::uint32_t refuse_blocking_on_library_thread(drav_revision::relay::EventDispatcher dispatcher,
                                                 std::string_view what);
 
 template <CallDescription Call>
 CallInput<typename Call::Args> copy_call_input(const drav_globals_t *globals, const typename Call::Args *args,
                                                std::uint64_t user_data, DravCallback callback) {
   using drav_revision::interface::Owned;
-  CallInput<typename Call::Args> input{drav_revision::event::convert_event_callback(user_data, callback),
-                                       Owned<drav_globals_t>(*globals), Owned<typename Call::Args>()};
+  CallInput<typename Call::Args> input{
+      drav_revision::relay::EventDispatcher(drav_revision::event::convert_event_callback(user_data, callback)),
+      Owned<drav_globals_t>(*globals), Owned<typename Call::Args>()};
   if constexpr (Call::reads_args) input.args = Owned<typename Call::Args>(*args);
   return input;
 }
@@ -29,13 +31,30 @@ CallInput<typename Call::Args> copy_call_input(const drav_globals_t *globals, co
 template <CallDescription Call>
 std::uint32_t run_synchronously(const drav_globals_t *globals, const typename Call::Args *args,
                                 std::uint64_t user_data, DravCallback callback) {
+  CallInFlight counted;
   auto input = copy_call_input<Call>(globals, args, user_data, callback);
   try {
     drav_base::runtime::detail::ensure_may_block("a blocking call");
   } catch (const std::logic_error &misuse) {
-    return refuse_blocking_on_library_thread(input.callback, misuse.what());
+    return refuse_blocking_on_library_thread(std::move(input.dispatcher), misuse.what());
   }
-  return drav_base::runtime::runtime()->block_on(dispatch_call<Call>(std::move(input)));
+  const auto watch = input.dispatcher.watch();
+  std::uint32_t status = DRAV_STATUS_FAILURE;
+  try {
+    status = drav_base::runtime::runtime()->block_on(dispatch_call<Call>(std::move(input)));
+  } catch (...) {
+    // The call's task was dropped (its runtime stopped under it): it did not succeed.
+    status = DRAV_STATUS_FAILURE;
+  }
+  // When the runtime stopped under the call, its end was reported for it as a failure.
+  return watch.cut_short() ? DRAV_STATUS_FAILURE : status;
+}
+
+// The call's task, counted as in flight until it is gone.
+template <CallDescription Call>
+drav_base::runtime::Task<std::uint32_t> counted_dispatch(CallInFlight counted, CallInput<typename Call::Args> input) {
+  (void)counted;
+  co_return co_await dispatch_call<Call>(std::move(input));
 }
 
 // The `_async` form: copies, starts the call in the background (inside the caller's context
@@ -44,8 +63,10 @@ template <CallDescription Call>
 void run_asynchronously(const drav_globals_t *globals, const typename Call::Args *args, std::uint64_t user_data,
                         DravCallback callback,
                         std::source_location where = std::source_location::current()) {
+  CallInFlight counted;
   auto input = copy_call_input<Call>(globals, args, user_data, callback);
-  drav_base::runtime::ObservedTask<std::uint32_t> task(dispatch_call<Call>(std::move(input)), where);
+  drav_base::runtime::ObservedTask<std::uint32_t> task(counted_dispatch<Call>(std::move(counted), std::move(input)),
+                                                       where);
   auto handle = drav_base::runtime::runtime()->spawn_with_context(drav_base::runtime::try_drav_context(),
                                                                    std::move(task));
   (void)handle;  // detached: nobody waits for it

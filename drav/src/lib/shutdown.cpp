@@ -1,24 +1,35 @@
+#include "lib/shutdown.h"
+
+#include "call_delegation/in_flight.h"
 #include "drav.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/relay/event_dispatcher.h"
 
 namespace drav {
 
-// Ends the library's use: the shared runtime waits for guarded work (store flushes among it)
-// and stops, giving blocking work at most 10 seconds. Calls made later build a new runtime;
-// the allocator stays usable for them. The library has no storage-handle table and no cache
-// of remote connections yet; once it does, closing the handles (whose flushes are guarded
-// work) and then dropping the connections go before the runtime stops.
-void shutdown() {
+// Ends the library's use: the calls in flight get time to end, then the shared runtime
+// waits for guarded work (store flushes among it) and stops, giving blocking work at most
+// 10 seconds. Every accepted call has received its end of events when this returns. Calls
+// made later build a new runtime; the allocator stays usable for them. The library has no
+// storage-handle table and no cache of remote connections yet; once it does, closing the
+// handles (whose flushes are guarded work) and then dropping the connections go before the
+// runtime stops.
+void shutdown(std::chrono::milliseconds grace) {
   // A library thread cannot stop the runtime it runs on: from inside a callback the call
   // does nothing (the runtime keeps running).
   if (drav_base::runtime::Runtime::current() != nullptr) return;
+  call_delegation::wait_for_calls_in_flight(grace);
+  // Calls still running are dropped with the runtime; their ends are reported once the
+  // runtime is down, where a callback may start a call again.
+  drav_revision::relay::hold_dropped_deliveries();
   drav_revision::interface::shutdown();
+  drav_revision::relay::finish_dropped_deliveries();
 }
 
 }  // namespace drav
 
 extern "C" uint32_t drav_shutdown(void) {
-  drav::shutdown();
+  drav::shutdown(std::chrono::seconds(10));
   return 0;
 }

@@ -10,8 +10,7 @@ namespace drav::service {
 namespace {
 
 drav_base::runtime::Task<std::uint32_t> refuse_silently(auto input) {
-  // Dropping the callback box and the copies delivers nothing.
-  { auto dropped = std::move(input); }
+  input.dispatcher.discard();
   co_return DRAV_STATUS_FAILURE;
 }
 

@@ -4,6 +4,11 @@
 // callback one at a time, in sending order, on a library thread. When the queue has closed
 // (every sender gone) and drained, the delivery task sends the end-of-events event (kind 5)
 // as the very last one and lets go of the callback.
+//
+// A call's end is delivered even when the runtime stops under it: a delivery task dropped
+// with its runtime reports what the call could not (an error and a failed completion when
+// the call had not completed), then the end of events, outside the runtime (see
+// finish_dropped_deliveries).
 #include "drav.h"
 #include "drav_base/runtime/task.h"
 #include "drav_revision/interface/event.h"
@@ -45,6 +50,8 @@ concept ReportableError = requires(const E &e) {
 
 class EventDispatcher {
  public:
+  struct Shared;
+
   // A dispatcher for the callback; with one, the delivery task starts on the shared runtime.
   explicit EventDispatcher(std::optional<event::EventCallback> callback);
   // A dispatcher without a callback: every event is dropped.
@@ -82,6 +89,10 @@ class EventDispatcher {
   // Closes this sender without a completion event.
   void release();
 
+  // Ends the call without delivering anything, not even the end of events: for the calls
+  // whose contract is to report nothing at all. Events already queued are dropped.
+  void discard();
+
   // Completes once kind 5 has been delivered (at once for a dispatcher without a callback).
   drav_base::runtime::Task<void> delivered() const;
 
@@ -89,7 +100,17 @@ class EventDispatcher {
   std::string client_id() const;
   void set_client_id(std::string client_id);
 
-  struct Shared;
+  // Tells, without keeping the queue open, whether the call's end had to be reported for it
+  // because the runtime stopped under it; its completion then said failure.
+  class Watch {
+   public:
+    bool cut_short() const;
+
+   private:
+    friend class EventDispatcher;
+    std::shared_ptr<Shared> shared_;
+  };
+  Watch watch() const;
 
  private:
   explicit EventDispatcher(std::shared_ptr<Shared> shared);
@@ -98,6 +119,16 @@ class EventDispatcher {
   std::shared_ptr<Shared> shared_;
   bool open_ = false;
 };
+
+// While the runtime is being stopped, the stopping thread holds the runtime's lock, so a
+// callback run there could not start a call. Deliveries dropped with the runtime between
+// these two are kept, and finish_dropped_deliveries() reports their end once the runtime is
+// down; at any other time a dropped delivery reports its end at once, where it was dropped.
+void hold_dropped_deliveries();
+void finish_dropped_deliveries();
+
+// The text of the error a call receives when the library was shut down before it finished.
+inline constexpr std::string_view shut_down_before_end = "The library was shut down before the call finished";
 
 }  // namespace drav_revision::relay
 
