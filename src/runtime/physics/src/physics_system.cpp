@@ -29,6 +29,14 @@ btQuaternion to_bt_rotation(const std::array<float, 4>& q) {
   return btQuaternion(q[1] / length, q[2] / length, q[3] / length, q[0] / length);
 }
 
+// A captured orientation is taken exactly as it was captured: renormalising it would move
+// its last bits and the restored body would drift from the one it was captured from.
+btQuaternion to_bt_captured_rotation(const std::array<float, 4>& q) {
+  const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  if (std::isfinite(length) && std::fabs(length - 1.0f) < 1e-4f) return btQuaternion(q[1], q[2], q[3], q[0]);
+  return to_bt_rotation(q);
+}
+
 std::array<float, 4> from_bt(const btQuaternion& q) {
   return {float(q.w()), float(q.x()), float(q.y()), float(q.z())};
 }
@@ -262,7 +270,7 @@ class alignas(64) PhysicsSystem::Impl {
             const btTransform current = world.transform(b);
             const btVector3 position = control.has_target_position ? to_bt(control.target_position) : current.getOrigin();
             const btQuaternion rotation =
-                control.has_target_rotation ? to_bt_rotation(control.target_rotation) : current.getRotation();
+                control.has_target_rotation ? to_bt_rotation(control.target_rotation) : world.rotation(b);
             world.set_position_and_rotation(b, position, rotation, true);
             if (control.has_target_position) {
               world.set_linear_velocity(b, btVector3(0, 0, 0));
@@ -351,9 +359,8 @@ class alignas(64) PhysicsSystem::Impl {
       if (state.body_type != 1) continue;
       RuntimeTransform* t = writable(id);
       if (t == nullptr || !world.is_valid(state.body_id)) continue;
-      const btTransform pose = world.transform(state.body_id);
-      t->translation = from_bt(pose.getOrigin());
-      t->rotation = from_bt(pose.getRotation());
+      t->translation = from_bt(world.transform(state.body_id).getOrigin());
+      t->rotation = from_bt(world.rotation(state.body_id));
     }
     for (const auto& [id, state] : characters) {
       RuntimeTransform* t = writable(id);
@@ -609,9 +616,8 @@ std::vector<PhysicsBodyState> PhysicsSystem::capture_body_states(RuntimeRegistry
     if (!impl_->world.is_valid(state.body_id)) continue;
     PhysicsBodyState s;
     s.entity = id;
-    const btTransform pose = impl_->world.transform(state.body_id);
-    s.transform.translation = from_bt(pose.getOrigin());
-    s.transform.rotation = from_bt(pose.getRotation());
+    s.transform.translation = from_bt(impl_->world.transform(state.body_id).getOrigin());
+    s.transform.rotation = from_bt(impl_->world.rotation(state.body_id));
     s.transform.scale = scale_of(id);
     s.linear_velocity = from_bt(impl_->world.linear_velocity(state.body_id));
     s.angular_velocity = from_bt(impl_->world.angular_velocity(state.body_id));
@@ -644,8 +650,8 @@ void PhysicsSystem::restore_body_states(RuntimeRegistry& registry, const std::ve
     auto it = impl_->bodies.find(s.entity);
     if (it == impl_->bodies.end() || !impl_->world.is_valid(it->second.body_id)) continue;
     const BodyId body = it->second.body_id;
-    impl_->world.set_position_and_rotation(body, to_bt(s.transform.translation), to_bt_rotation(s.transform.rotation),
-                                           s.active);
+    impl_->world.set_position_and_rotation(body, to_bt(s.transform.translation),
+                                           to_bt_captured_rotation(s.transform.rotation), s.active);
     impl_->world.set_linear_velocity(body, to_bt(s.linear_velocity));
     impl_->world.set_angular_velocity(body, to_bt(s.angular_velocity));
     if (!s.active) impl_->world.deactivate(body);

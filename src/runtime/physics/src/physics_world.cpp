@@ -106,6 +106,7 @@ BodyId PhysicsWorld::create_body(const BodySettings& settings) {
 
   Body& entry = bodies_[slot];
   entry.rigid_body = std::move(body);
+  entry.rotation = settings.rotation;
   entry.shape = settings.shape;
   entry.motion = settings.motion;
   entry.gravity_factor = settings.gravity_factor;
@@ -185,9 +186,8 @@ void PhysicsWorld::set_position_and_rotation(BodyId id, const btVector3& positio
                                              bool activate) {
   Body* entry = find(id);
   if (entry == nullptr) return;
-  const btTransform t = make_transform(position, rotation);
-  entry->rigid_body->setWorldTransform(t);
-  entry->rigid_body->setInterpolationWorldTransform(t);
+  entry->rotation = rotation;
+  place(*entry, make_transform(position, rotation));
   world_->updateSingleAabb(entry->rigid_body.get());
   if (activate) entry->rigid_body->activate(true);
 }
@@ -196,8 +196,7 @@ void PhysicsWorld::set_position_and_rotation_when_changed(BodyId id, const btVec
                                                           const btQuaternion& rotation) {
   Body* entry = find(id);
   if (entry == nullptr) return;
-  const btTransform& current = entry->rigid_body->getWorldTransform();
-  if (current.getOrigin() == position && current.getRotation() == rotation) return;
+  if (entry->rigid_body->getWorldTransform().getOrigin() == position && entry->rotation == rotation) return;
   set_position_and_rotation(id, position, rotation, false);
 }
 
@@ -207,6 +206,7 @@ void PhysicsWorld::move_kinematic(BodyId id, const btVector3& position, const bt
   // Bullet derives a kinematic body's velocities at the start of the step from the change
   // between its previous and its new transform, so setting the target here moves it there
   // with exactly the velocities that reach it within dt.
+  entry->rotation = rotation;
   entry->rigid_body->setWorldTransform(make_transform(position, rotation));
   world_->updateSingleAabb(entry->rigid_body.get());
   entry->rigid_body->activate(true);
@@ -266,6 +266,11 @@ btTransform PhysicsWorld::transform(BodyId id) const {
   return entry ? entry->rigid_body->getWorldTransform() : btTransform::getIdentity();
 }
 
+btQuaternion PhysicsWorld::rotation(BodyId id) const {
+  const Body* entry = find(id);
+  return entry ? entry->rotation : btQuaternion::getIdentity();
+}
+
 void PhysicsWorld::world_bounds(BodyId id, btVector3& min, btVector3& max) const {
   const Body* entry = find(id);
   if (entry == nullptr) {
@@ -278,6 +283,24 @@ void PhysicsWorld::world_bounds(BodyId id, btVector3& min, btVector3& max) const
 void PhysicsWorld::step(float dt) {
   if (dt <= 0) return;
   world_->stepSimulation(dt, 0);
+  // A moved body's orientation becomes the quaternion its basis is rebuilt from. A body's
+  // whole state is then its position, that quaternion and its velocities, so a body set
+  // back from those values continues exactly as the original would have.
+  for (Body& entry : bodies_) {
+    if (!entry.rigid_body || entry.motion != MotionType::Dynamic || !entry.rigid_body->isActive()) continue;
+    const btTransform& current = entry.rigid_body->getWorldTransform();
+    entry.rotation = current.getRotation();
+    place(entry, btTransform(entry.rotation, current.getOrigin()));
+  }
+}
+
+void PhysicsWorld::place(Body& entry, const btTransform& transform) {
+  btRigidBody& body = *entry.rigid_body;
+  body.setWorldTransform(transform);
+  body.setInterpolationWorldTransform(transform);
+  body.setInterpolationLinearVelocity(body.getLinearVelocity());
+  body.setInterpolationAngularVelocity(body.getAngularVelocity());
+  body.updateInertiaTensor();
 }
 
 void PhysicsWorld::pre_tick(btDynamicsWorld* world, btScalar dt) {

@@ -100,6 +100,9 @@ class PhysicsWorld {
   void deactivate(BodyId id);
   bool is_active(BodyId id) const;
   btTransform transform(BodyId id) const;
+  // The body's orientation exactly as last set or stepped; its basis is built from this
+  // quaternion, so handing it back in restores the body bit for bit.
+  btQuaternion rotation(BodyId id) const;
   // World-space bounding box of the body's shape.
   void world_bounds(BodyId id, btVector3& min, btVector3& max) const;
 
@@ -123,6 +126,7 @@ class PhysicsWorld {
  private:
   struct Body {
     std::unique_ptr<btRigidBody> rigid_body;
+    btQuaternion rotation = btQuaternion::getIdentity();
     std::shared_ptr<btCollisionShape> shape;
     MotionType motion = MotionType::Static;
     float gravity_factor = 1;
@@ -133,6 +137,7 @@ class PhysicsWorld {
   static bool contact_added(btManifoldPoint& point, const btCollisionObjectWrapper* a, int, int,
                             const btCollisionObjectWrapper* b, int, int);
   void apply_damping_and_limits(float dt);
+  static void place(Body& entry, const btTransform& transform);
   Body* find(BodyId id);
   const Body* find(BodyId id) const;
 
