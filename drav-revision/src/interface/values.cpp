@@ -21,9 +21,17 @@ void free_value_block(void *block, std::size_t size, std::size_t alignment) {
   drav_base::allocator::release(block, size, alignment);
 }
 
-void value_allocation_failed() {
-  std::fputs("unable to alloc for DravArray<T>::new\n", stderr);
-  std::abort();
+void value_allocation_failed() { throw std::bad_alloc(); }
+
+std::optional<std::string> string_check(const DravString &value, const std::string &field) {
+  if (value.len == 0) return std::nullopt;
+  if (value.ptr == nullptr) {
+    return field + " is a string of " + std::to_string(value.len) + " bytes with a null pointer";
+  }
+  if (value.len >= max_caller_bytes) {
+    return field + " is a string of " + std::to_string(value.len) + " bytes, more than an address space holds";
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace drav::call_delegation {
@@ -36,6 +37,9 @@ struct CallInput {
   drav_revision::relay::EventDispatcher dispatcher;
   drav_revision::interface::Owned<drav_globals_t> globals;
   drav_revision::interface::Owned<Args> args;
+  // Why the caller's records could not be read or copied; such a call goes no further than
+  // reporting it (error event, completion with status 1).
+  std::optional<std::string> refusal;
 };
 
 template <class Call>

@@ -1,5 +1,8 @@
 #include "call_delegation/dispatch.h"
 
+#include "drav_base/error/kinds.h"
+#include "drav_revision/interface/error_event.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -19,6 +22,15 @@ drav_base::runtime::Task<std::uint32_t> service_call(drav_revision::relay::Event
   // The blocking form returns only after the end of events, so that a caller may free its
   // per-call state as soon as it returns.
   co_await dispatcher.delivered();
+  co_return DRAV_STATUS_FAILURE;
+}
+
+drav_base::runtime::Task<std::uint32_t> refuse_call(drav_revision::relay::EventDispatcher dispatcher,
+                                                     std::string reason) {
+  const drav_base::error::InvalidArguments invalid{std::move(reason)};
+  dispatcher.send_error(drav_revision::interface::base_kind_code<drav_base::error::InvalidArguments>(),
+                        invalid.message());
+  co_await dispatcher.complete(DRAV_STATUS_FAILURE);
   co_return DRAV_STATUS_FAILURE;
 }
 

@@ -3,6 +3,7 @@
 // own local function.
 #include "call_delegation/call.h"
 
+#include <string>
 #include <utility>
 
 namespace drav::call_delegation {
@@ -15,8 +16,14 @@ bool service_mode_selected();
 // delivered.
 drav_base::runtime::Task<std::uint32_t> service_call(drav_revision::relay::EventDispatcher dispatcher);
 
+// A call whose records could not be read: an error event with the reason, then the
+// completion with status 1 and the end of events.
+drav_base::runtime::Task<std::uint32_t> refuse_call(drav_revision::relay::EventDispatcher dispatcher,
+                                                     std::string reason);
+
 template <CallDescription Call>
 drav_base::runtime::Task<std::uint32_t> dispatch_call(CallInput<typename Call::Args> input) {
+  if (input.refusal) co_return co_await refuse_call(std::move(input.dispatcher), std::move(*input.refusal));
   if (service_mode_selected()) co_return co_await service_call(std::move(input.dispatcher));
   co_return co_await Call::local(std::move(input));
 }

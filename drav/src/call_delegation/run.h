@@ -5,6 +5,8 @@
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
 
+#include <new>
+#include <optional>
 #include <source_location>
 #include <stdexcept>
 #include <utility>
@@ -16,14 +18,39 @@ namespace drav::call_delegation {
 std::uint32_t refuse_blocking_on_library_thread(drav_revision::relay::EventDispatcher dispatcher,
                                                 std::string_view what);
 
+// Why a call's records cannot be read, naming the field; none when they can.
+template <CallDescription Call>
+std::optional<std::string> check_call_records(const drav_globals_t *globals, const typename Call::Args *args) {
+  using drav_revision::interface::RecordFields;
+  if (globals == nullptr) return "the globals record is a null pointer";
+  if (auto bad = drav_revision::interface::value_check(*globals, "drav_globals_t")) return bad;
+  if constexpr (Call::reads_args) {
+    const std::string record(RecordFields<typename Call::Args>::name);
+    if (args == nullptr) return "the argument record " + record + " is a null pointer";
+    if (auto bad = drav_revision::interface::value_check(*args, record)) return bad;
+  }
+  return std::nullopt;
+}
+
+// The call's relay and copies of its records, or the relay and why the records could not be
+// read or copied.
 template <CallDescription Call>
 CallInput<typename Call::Args> copy_call_input(const drav_globals_t *globals, const typename Call::Args *args,
                                                std::uint64_t user_data, DravCallback callback) {
   using drav_revision::interface::Owned;
   CallInput<typename Call::Args> input{
       drav_revision::relay::EventDispatcher(drav_revision::event::convert_event_callback(user_data, callback)),
-      Owned<drav_globals_t>(*globals), Owned<typename Call::Args>()};
-  if constexpr (Call::reads_args) input.args = Owned<typename Call::Args>(*args);
+      Owned<drav_globals_t>(), Owned<typename Call::Args>(), std::nullopt};
+  if (auto bad = check_call_records<Call>(globals, args)) {
+    input.refusal = std::move(bad);
+    return input;
+  }
+  try {
+    input.globals = Owned<drav_globals_t>(*globals);
+    if constexpr (Call::reads_args) input.args = Owned<typename Call::Args>(*args);
+  } catch (const std::bad_alloc &) {
+    input.refusal = "the call's records could not be copied: out of memory";
+  }
   return input;
 }
 

@@ -49,7 +49,10 @@ void configure(const DravLogConfigureArgs &config) {
 
 }  // namespace drav::log
 
+// 0 once configured; 1, changing nothing, for a record that cannot be read (a null pointer, a
+// string with a null pointer and bytes, or a length no address space holds).
 extern "C" uint32_t drav_log_configure(const DravLogConfigureArgs *config) {
+  if (config == nullptr || drav_revision::interface::value_check(*config, "DravLogConfigureArgs")) return 1;
   drav::log::configure(*config);
   return 0;
 }

@@ -30,7 +30,8 @@ namespace drav_revision::interface {
 void *allocate_value_block(std::size_t size, std::size_t alignment);
 void free_value_block(void *block, std::size_t size, std::size_t alignment);
 
-// Stops the process: a value's block could not be allocated.
+// A value's block could not be allocated: throws std::bad_alloc. Copying a caller's record
+// then refuses the call; anywhere else it is a fault of the library.
 [[noreturn]] void value_allocation_failed();
 
 // ---- DravString ---------------------------------------------------------------------------
@@ -124,15 +125,26 @@ void value_release(T &value);
 template <class T>
 void value_debug(std::string &out, const T &value);
 
+template <DescribedRecord Record>
+void record_release(Record &value);
+
 // A deep copy of a record: strings and arrays get blocks of their own, everything else is
-// copied bitwise.
+// copied bitwise. A copy that cannot be made (std::bad_alloc) releases what it had made.
 template <DescribedRecord Record>
 Record record_copy(const Record &source) {
   static_assert(std::is_trivially_copyable_v<Record>);
   Record copy;
   std::memcpy(static_cast<void *>(&copy), &source, sizeof(Record));
-  std::apply([&](const auto &...f) { ((copy.*(f.member) = value_copy(source.*(f.member))), ...); },
-             RecordFields<Record>::fields);
+  // Until a field is copied it holds nothing, so that a copy failing half way releases only
+  // what it made and never the caller's blocks.
+  std::apply([&](const auto &...f) { ((copy.*(f.member) = {}), ...); }, RecordFields<Record>::fields);
+  try {
+    std::apply([&](const auto &...f) { ((copy.*(f.member) = value_copy(source.*(f.member))), ...); },
+               RecordFields<Record>::fields);
+  } catch (...) {
+    record_release(copy);
+    throw;
+  }
   return copy;
 }
 
@@ -191,7 +203,8 @@ std::string record_debug(const Record &value) {
 // ---- Arrays -------------------------------------------------------------------------------
 
 // The copy of an array: empty (null, 0) when the source pointer is null or its count 0;
-// otherwise a block of exactly `len` elements, each copied by the value rules.
+// otherwise a block of exactly `len` elements, each copied by the value rules. A copy that
+// cannot be made (std::bad_alloc) releases what it had made.
 template <DravArrayRecord A>
 A array_copy(const A &source) {
   using T = ArrayElement<A>;
@@ -199,7 +212,14 @@ A array_copy(const A &source) {
   if (source.ptr == nullptr || source.len == 0) return copy;
   if (source.len > SIZE_MAX / sizeof(T)) value_allocation_failed();
   auto *block = static_cast<T *>(allocate_value_block(source.len * sizeof(T), alignof(T)));
-  for (std::uint64_t i = 0; i < source.len; ++i) new (&block[i]) T(value_copy(source.ptr[i]));
+  std::uint64_t made = 0;
+  try {
+    for (; made < source.len; ++made) new (&block[made]) T(value_copy(source.ptr[made]));
+  } catch (...) {
+    for (std::uint64_t i = 0; i < made; ++i) value_release(block[i]);
+    free_value_block(block, source.len * sizeof(T), alignof(T));
+    throw;
+  }
   copy.ptr = block;
   copy.len = source.len;
   return copy;
@@ -292,6 +312,60 @@ void value_debug(std::string &out, const T &value) {
 // "local" or "remote": only bit 0 of the value counts.
 void branch_location_debug(std::string &out, const DravBranchLocation &value);
 std::string_view branch_location_text(DravBranchLocation value);
+
+// ---- Checking a caller's values ------------------------------------------------------------
+
+// The most bytes a caller's string or array can span: no process's address space holds more
+// (user space is 2^47 bytes on the 64-bit platforms the library runs on).
+inline constexpr std::uint64_t max_caller_bytes = std::uint64_t{1} << 47;
+
+// Why a caller's value cannot be read and copied (a string with a null pointer and bytes, or
+// a string or array longer than any address space), naming the field; none when it can.
+// An array with a null pointer is empty and passes.
+template <class T>
+std::optional<std::string> value_check(const T &value, const std::string &field);
+
+std::optional<std::string> string_check(const DravString &value, const std::string &field);
+
+template <DravArrayRecord A>
+std::optional<std::string> array_check(const A &value, const std::string &field) {
+  using T = ArrayElement<A>;
+  if (value.ptr == nullptr || value.len == 0) return std::nullopt;
+  if (value.len > max_caller_bytes / sizeof(T)) {
+    return field + " is an array of " + std::to_string(value.len) + " elements, more than an address space holds";
+  }
+  if constexpr (std::is_same_v<T, DravString> || DravArrayRecord<T> || DescribedRecord<T>) {
+    for (std::uint64_t i = 0; i < value.len; ++i) {
+      if (auto bad = value_check(value.ptr[i], field + "[" + std::to_string(i) + "]")) return bad;
+    }
+  }
+  return std::nullopt;
+}
+
+template <DescribedRecord Record>
+std::optional<std::string> record_check(const Record &value, const std::string &field) {
+  std::optional<std::string> bad;
+  auto one = [&](const auto &f) {
+    if (bad) return;
+    const std::string name = field.empty() ? std::string(f.name) : field + "." + std::string(f.name);
+    bad = value_check(value.*(f.member), name);
+  };
+  std::apply([&](const auto &...f) { (one(f), ...); }, RecordFields<Record>::fields);
+  return bad;
+}
+
+template <class T>
+std::optional<std::string> value_check(const T &value, const std::string &field) {
+  if constexpr (std::is_same_v<T, DravString>) {
+    return string_check(value, field);
+  } else if constexpr (DravArrayRecord<T>) {
+    return array_check(value, field);
+  } else if constexpr (DescribedRecord<T>) {
+    return record_check(value, field);
+  } else {
+    return std::nullopt;
+  }
+}
 
 // ---- Owned copies -------------------------------------------------------------------------
 
