@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "nalvo/cooked/physics_mesh_artifact.h"
 #include "nalvo/runtime_world/runtime_world.h"
 #include "nalvo/world/stable_id.h"
 
@@ -83,6 +84,17 @@ inline CookedAssetBlob asset_blob(const std::string& name, AssetKind kind, std::
   blob.compressed_payload = std::move(payload);
   blob.compressed_size = blob.compressed_payload.size();
   return blob;
+}
+
+// "PMSH" bytes of a flat square of two triangles, `half` units each way, at y = 0.
+inline Bytes ground_artifact(StableAssetId asset, std::uint64_t content_hash, float half = 20.0f) {
+  const std::vector<std::array<float, 3>> vertices{{-half, 0, -half}, {half, 0, -half}, {-half, 0, half}, {half, 0, half}};
+  const std::vector<std::uint32_t> indices{0, 2, 1, 1, 2, 3};
+  PhysicsMeshArtifactMetadata metadata;
+  metadata.backend_version = "test";
+  metadata.vertex_count = 4;
+  metadata.triangle_count = 2;
+  return encode_physics_mesh_artifact(asset, content_hash, metadata, vertices, indices);
 }
 
 // Adds (or replaces) a runtime component on an entity of the world's registry.
