@@ -1,10 +1,13 @@
 #include "drav_storage/store_error.h"
 
+#include "drav_base/error/kinds.h"
+
 namespace drav_storage {
 
 StoreError StoreError::address_not_found(const drav_base::Address& address, std::source_location where) {
+    // The base kind's own text, which the kind keeps wherever it is forwarded.
     StoreError e(Kind::AddressNotFound,
-                 TracedError::from_message("address not found: " + address.to_string(), where));
+                 TracedError::from_message(drav_base::error::AddressNotFound(address).message(), where));
     e.address_ = address;
     return e;
 }
@@ -40,6 +43,14 @@ StoreError StoreError::forward(TracedError error, std::source_location where) {
     return StoreError(Kind::Internal, TracedError(error.inner(), std::move(trace)));
 }
 
-std::string StoreError::display() const { return error_.display(); }
+StoreError StoreError::forwarded(StoreError error, std::string context, std::source_location where) {
+    error.error_.context(std::move(context), where);
+    return error;
+}
+
+std::string StoreError::display() const {
+    if (kind_ == Kind::Internal) return error_.display();
+    return error_.inner().display();
+}
 
 }  // namespace drav_storage

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "drav_storage/compression/compress.h"
@@ -20,6 +21,8 @@ using store_test::context_of;
 using store_test::TempDir;
 
 namespace {
+
+Context p1() { return context_of(0x11); }
 
 constexpr StoreMatch kNone = StoreMatch::MatchNone;
 constexpr StoreMatch kHash = StoreMatch::MatchHash;
@@ -447,6 +450,34 @@ TEST(ImmutableStore, EveryEntryKindAndFlagSurvivesReopen) {
             EXPECT_EQ(got.error().kind(), StoreError::Kind::PayloadNotFound);
         }
     }
+}
+
+// A file in a group's pack directory numbered far past the pack files the bucket files name is
+// a stray: it is logged and left alone, not a reason to create the ~200,000 pack files below it.
+TEST(ImmutableStore, StrayFileInAPackDirectoryIsLeftAlone) {
+    TempDir dir;
+    std::vector<store_test::Content> contents;
+    for (int i = 0; i < 20; ++i) contents.push_back(content_of(300 + i, 40 + i));
+    {
+        auto store = open_store(dir.path());
+        for (const auto& c : contents) ASSERT_TRUE(store->put(p1(), c.address, fragment_for(c.payload), c.payload, false));
+        ASSERT_TRUE(store->flush(true));
+    }
+    const std::uint8_t g = contents[0].address.hash.bytes[0];
+    const auto pack = format_group_path(dir.path() / "immutable", g) / "pack";
+    std::ofstream(pack / "200000", std::ios::binary) << "not a pack file";
+    store_test::LogCapture log;
+    auto store = open_store(dir.path());
+    for (const auto& c : contents) {
+        auto got = store->get(p1(), c.address, kFull);
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_EQ(got.value().second, c.payload);
+    }
+    const auto more = content_of(999, 7);
+    ASSERT_TRUE(store->put(p1(), more.address, fragment_for(more.payload), more.payload, false));
+    EXPECT_LE(std::distance(std::filesystem::directory_iterator(pack), {}), 3);
+    EXPECT_EQ(std::filesystem::file_size(pack / "200000"), 15u);
+    EXPECT_TRUE(log.contains("stray file"));
 }
 
 TEST(ImmutableStore, EverythingSurvivesCloseAndReopen) {

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "drav_storage/local/pack_store.h"
 #include "fault_injection.h"
@@ -131,6 +133,81 @@ TEST(PackStore, ObliterateZeroesOnlyThatPayload) {
     EXPECT_EQ(store.load(la.pack_file, la.pack_offset, 64).value(), SharedBytes(std::vector<std::uint8_t>(64, 0)));
     EXPECT_EQ(store.load(lb.pack_file, lb.pack_offset, 64).value(), b);
     EXPECT_EQ(store.total_size().value(), 128u);
+}
+
+// Offsets and sizes come from bucket files; a damaged one must neither read past the pack file
+// (nor allocate for it) nor write zeros past its end.
+TEST_P(PackStoreKinds, RangesBeyondThePackFileAreRefused) {
+    PackStore store(location(), 1);
+    auto a = bytes_of(64, 1), b = bytes_of(64, 2);
+    auto la = store.store(a).value();
+    ASSERT_TRUE(store.store(b));
+    struct Case {
+        std::uint32_t offset;
+        std::uint32_t size;
+    };
+    for (const Case& c : {Case{0, 129}, Case{100, 64}, Case{0, 0xFFFFFFFF}, Case{0xFFFFFF00, 64}}) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+        EXPECT_FALSE(store.load(la.pack_file, c.offset, c.size));
+        auto zeroed = store.obliterate(la.pack_file, c.offset, c.size);
+        ASSERT_FALSE(zeroed);
+        EXPECT_NE(zeroed.error().display().find("Failed writing to packstore file"), std::string::npos)
+            << zeroed.error().display();
+    }
+    EXPECT_EQ(store.total_size().value(), 128u);
+    if (GetParam()) {
+        EXPECT_EQ(std::filesystem::file_size(dir_.path() / "pack" / "1"), 128u);
+    }
+    EXPECT_EQ(store.load(la.pack_file, 0, 64).value(), a);
+    EXPECT_EQ(store.load(la.pack_file, 64, 64).value(), b);
+}
+
+// With the index's highest pack file known, a file numbered past a gap and past that number is
+// a stray: left alone, not a reason to create every number up to it. The numbering takes it in
+// as it is once it gets there.
+TEST(PackStore, StrayFilesPastTheNamedPackFilesAreLeftAlone) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> files;
+        std::uint32_t named;
+        std::size_t resumed;  // pack files in the list after resume
+    };
+    const Case cases[] = {
+        {"far stray", {1, 200000}, 1, 1},
+        {"gap the index names", {1, 2, 5}, 5, 5},
+        {"near stray", {1, 3}, 1, 1},
+        {"no gap", {1, 2, 3}, 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto pack = dir.path() / "pack";
+        std::filesystem::create_directories(pack);
+        for (std::uint32_t id : c.files) std::ofstream(pack / std::to_string(id), std::ios::binary) << "abc";
+        PackStore store(dir.path(), 1);
+        store.set_named_probe([&] { return c.named; });
+        ASSERT_TRUE(store.resume());
+        EXPECT_EQ(store.pack_file_count(), c.resumed);
+        const auto on_disk = std::distance(std::filesystem::directory_iterator(pack), {});
+        EXPECT_EQ(static_cast<std::size_t>(on_disk), std::max(c.files.size(), c.resumed));
+        for (std::uint32_t id : c.files) {
+            EXPECT_EQ(std::filesystem::file_size(pack / std::to_string(id)), 3u) << id;
+        }
+    }
+    // Reaching a stray's number, the store continues in that file after its bytes.
+    TempDir dir;
+    auto pack = dir.path() / "pack";
+    std::filesystem::create_directories(pack);
+    for (const char* id : {"1", "3"}) std::ofstream(pack / id, std::ios::binary) << "abc";
+    PackStore store(dir.path(), 1);
+    store.set_named_probe([] { return 1u; });
+    ASSERT_TRUE(store.seal(1));
+    EXPECT_EQ(store.store(bytes_of(5, 1)).value().pack_file, 2u);
+    ASSERT_TRUE(store.seal(2));
+    auto l = store.store(bytes_of(5, 2)).value();
+    EXPECT_EQ(l.pack_file, 3u);
+    EXPECT_EQ(l.pack_offset, 3u);
+    EXPECT_EQ(std::filesystem::file_size(pack / "3"), 8u);
 }
 
 TEST(PackStore, DurableFlushReportsASyncFailureAndRetriesIt) {

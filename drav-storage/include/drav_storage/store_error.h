@@ -44,9 +44,15 @@ public:
     // Takes over another set's internal error unchanged, adding a trace entry without message.
     static StoreError forward(TracedError error, std::source_location where = std::source_location::current());
 
+    // The same failure passed on by a caller of the store interface: its kind (and the address
+    // it names) stays, and the call site with `context` joins its trace.
+    static StoreError forwarded(StoreError error, std::string context,
+                                std::source_location where = std::source_location::current());
+
     Kind kind() const { return kind_; }
     const std::optional<drav_base::Address>& address() const { return address_; }
     const TracedError& traced() const { return error_; }
+    // A base kind shows its own text; the internal kind its newest context and its cause.
     std::string display() const;
 
 private:

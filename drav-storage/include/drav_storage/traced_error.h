@@ -12,7 +12,7 @@
 namespace drav_storage {
 
 struct ErrorTraceEntry {
-    std::string file;
+    const char* file = "";  // from std::source_location: lives as long as the program
     std::uint32_t line = 0;
     std::uint32_t column = 0;
     std::optional<std::string> message;

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstring>
 
 #include "drav_storage/local/fan_out.h"
@@ -182,6 +185,55 @@ Result<BucketFileContents, LocalImmutableStoreError> deserialize_files(const fs:
     return BucketFileContents{};
 }
 
+namespace {
+
+std::uint32_t highest_in_bucket_file(const fs::path& path) {
+    std::error_code ec;
+    File file = File::open(path, O_RDONLY, 0, ec);
+    if (ec) return 0;
+    std::uint32_t header[4];
+    if (file.pread_exact(header, sizeof header, 0)) return 0;
+    const std::uint32_t version = header[0];
+    if (version < 1 || version > 5) return 0;
+    const std::size_t entry_size = version >= 4 ? sizeof(ImmutableStoreEntry) : legacy_entry_size;
+    std::uint64_t size = 0;
+    if (file.size_by_seek(size)) return 0;
+    const std::uint64_t count = header[2];
+    if (bucket_header_size + count * (4 + entry_size) > size) return 0;
+    constexpr std::size_t pack_file_offset = offsetof(ImmutableStoreEntry, data) + offsetof(ImmutableData, pack_file);
+    std::uint32_t highest = 0;
+    std::vector<std::uint8_t> chunk(entry_size * 1024);
+    std::uint64_t offset = bucket_header_size + count * 4;
+    for (std::uint64_t left = count; left > 0;) {
+        const std::uint64_t n = std::min<std::uint64_t>(left, 1024);
+        if (file.pread_exact(chunk.data(), n * entry_size, static_cast<off_t>(offset))) return highest;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            std::uint32_t id;
+            std::memcpy(&id, chunk.data() + i * entry_size + pack_file_offset, 4);
+            highest = std::max(highest, id);
+        }
+        offset += n * entry_size;
+        left -= n;
+    }
+    return highest;
+}
+
+}  // namespace
+
+std::uint32_t highest_pack_file_named(const fs::path& group_directory) {
+    std::uint32_t highest = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(group_directory, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != 8 || name.compare(0, 6, "index_") != 0 || !std::isxdigit(static_cast<unsigned char>(name[6])) ||
+            !std::isxdigit(static_cast<unsigned char>(name[7]))) {
+            continue;
+        }
+        highest = std::max(highest, highest_in_bucket_file(it->path()));
+    }
+    return highest;
+}
+
 Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& bucket, std::uint32_t version,
                                                  const fs::path& target, bool durable,
                                                  std::atomic<std::uint8_t>& dirty, const BeforePublish& before_publish) {
@@ -239,11 +291,29 @@ Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, 
                                                   const fs::path& root, std::uint8_t group,
                                                   std::uint8_t bucket_number, bool durable,
                                                   std::atomic<std::uint8_t>& dirty, const BeforePublish& before_publish) {
-    if (bucket.entries.empty()) return {};
+    // A bucket never read has nothing to say about its file.
+    if (bucket.entries.empty() && !bucket.loaded) return {};
     std::lock_guard<std::mutex> io(bucket.io_lock);
     if (dirty.exchange(0, std::memory_order_acq_rel) == 0) return {};
-    return serialize_files(bucket, version, format_bucket_path(root, group, bucket_number), durable, dirty,
-                           before_publish);
+    const fs::path path = format_bucket_path(root, group, bucket_number);
+    if (bucket.entries.empty()) {
+        // Emptied (by eviction or healing): the old file would bring its entries back, naming
+        // pack space that compaction may already have given to other payloads. A missing file
+        // reads as an empty bucket.
+        std::error_code ec = remove_file(path);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            dirty.store(1, std::memory_order_release);
+            return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
+        }
+        if (durable && !ec) {
+            if ((ec = sync_directory(path.parent_path()))) {
+                dirty.store(1, std::memory_order_release);
+                return Err{LocalImmutableStoreError::io(ec, "Failed to flush and sync immutable index directory")};
+            }
+        }
+        return {};
+    }
+    return serialize_files(bucket, version, path, durable, dirty, before_publish);
 }
 
 Result<bool, LocalImmutableStoreError> serialize_bucket_to_new(ImmutableStoreBucket& bucket, std::uint32_t version,

@@ -113,9 +113,9 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
         const bool unsynced = durable && group.unsynced[b].load(std::memory_order_acquire);
         if (!group.dirty[b].load(std::memory_order_acquire) && !unsynced) continue;
         std::shared_lock<FairSharedMutex> held(slot->lock);
-        if (unsynced && slot->bucket.entries.empty()) {
-            // An empty bucket is never rewritten; the bare header a level commit wrote for it
-            // without a sync is synced where it lies.
+        if (unsynced && slot->bucket.entries.empty() && !group.dirty[b].load(std::memory_order_acquire)) {
+            // What an earlier write without a sync left for an empty bucket (the bare header of a
+            // level commit, or the removal of its file) is made durable where it lies.
             if (auto r = sync_bucket_file(g, static_cast<std::uint8_t>(b)); !r) {
                 if (!first_failure) first_failure = std::move(r).error();
             } else {
@@ -278,9 +278,14 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_bucket_file(std::uint
     const fs::path path = format_bucket_path(*root_, g, b);
     std::error_code ec;
     File file = File::open(path, O_RDONLY, 0, ec);
-    if (ec == std::errc::no_such_file_or_directory) return {};
-    if (!ec) ec = file.sync();
-    if (!ec) ec = sync_directory(path.parent_path());
+    if (ec == std::errc::no_such_file_or_directory) {
+        // A removal is durable once the directory is; a group never written has none.
+        ec = sync_directory(path.parent_path());
+        if (ec == std::errc::no_such_file_or_directory) return {};
+    } else if (!ec) {
+        ec = file.sync();
+        if (!ec) ec = sync_directory(path.parent_path());
+    }
     if (ec) return Err{LocalImmutableStoreError::io(ec, "Failed to serialize storage bucket")};
     return {};
 }

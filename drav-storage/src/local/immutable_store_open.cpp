@@ -18,11 +18,15 @@ namespace fs = std::filesystem;
 
 ImmutableStoreGroup::ImmutableStoreGroup(std::optional<fs::path> directory, std::uint64_t fan_out_,
                                          std::uint64_t level_, std::uint64_t bucket_capacity_, std::uint32_t version_)
-    : pack_store(std::move(directory), 1),
+    : pack_store(directory, 1),
       fan_out(fan_out_),
       bucket_capacity(bucket_capacity_),
       level(level_),
-      version(version_) {}
+      version(version_) {
+    if (directory) {
+        pack_store.set_named_probe([group_directory = *directory] { return highest_pack_file_named(group_directory); });
+    }
+}
 
 bool ImmutableStoreGroup::any_dirty() const {
     for (const auto& d : dirty) {

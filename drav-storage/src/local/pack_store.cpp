@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <charconv>
+#include <set>
 #include <shared_mutex>
 
 #include "drav_storage/local/store_log.h"
@@ -56,15 +58,15 @@ Status<PackfileError> PackStore::resume_locked() {
             }
             directory_unsynced_ = true;
         }
-        std::uint32_t highest = 0;
+        std::set<std::uint32_t> present;
         fs::directory_iterator it(*directory_, ec);
         if (ec) return Err{PackfileError::io(ec, "Failed to read packstore directory " + directory_->string())};
         for (const auto& entry : it) {
             std::error_code entry_ec;
             if (!entry.is_regular_file(entry_ec) || entry_ec) continue;
-            auto id = parse_pack_id(entry.path().filename().string());
-            if (id && *id > highest) highest = *id;
+            if (auto id = parse_pack_id(entry.path().filename().string())) present.insert(*id);
         }
+        const std::uint32_t highest = resumable_highest(present);
         for (std::uint32_t id = 1; id <= highest; ++id) {
             fs::path path = pack_path(id);
             std::error_code open_ec;
@@ -92,6 +94,30 @@ Status<PackfileError> PackStore::resume_locked() {
     return {};
 }
 
+std::uint32_t PackStore::resumable_highest(const std::set<std::uint32_t>& present) {
+    if (present.empty()) return 0;
+    std::uint32_t contiguous = 0;
+    while (present.count(contiguous + 1)) ++contiguous;
+    const std::uint32_t highest = *present.rbegin();
+    if (highest == contiguous || !named_probe_) return highest;
+    // Pack files are numbered without gaps, and a gap is filled with empty files. A file past
+    // the gap that no bucket file names is a stray, not a pack file: filling the gap up to a
+    // number like 200000 would create thousands of empty files.
+    const std::uint32_t limit = std::max(contiguous, named_probe_());
+    std::uint32_t kept = contiguous;
+    for (std::uint32_t id : present) {
+        if (id <= limit) {
+            kept = std::max(kept, id);
+            continue;
+        }
+        strays_.insert(id);
+        store_log(LogLevel::Warn, packstore_log_target,
+                  "Ignoring stray file " + pack_path(id).string() + " in packstore directory: no bucket file names packfile " +
+                      std::to_string(id));
+    }
+    return kept;
+}
+
 Status<PackfileError> PackStore::fill_writeable_locked() {
     while (writable_.size() < writable_target_) {
         auto id = static_cast<std::uint32_t>(pack_files_.size() + 1);
@@ -105,6 +131,23 @@ Status<PackfileError> PackStore::fill_writeable_locked() {
             }
             // Never truncate: a file of this id that the list did not reach may hold payloads.
             file = File::open(path, O_RDWR | O_CREAT | O_EXCL, 0666, ec);
+            if (ec == std::errc::file_exists && strays_.count(id)) {
+                // The numbering has reached a stray file: it becomes this pack file as it is,
+                // its bytes unreferenced until compaction gives them back.
+                file = File::open(path, O_RDWR, 0666, ec);
+                std::uint64_t size = 0;
+                if (!ec) ec = file.size_by_seek(size);
+                if (ec) return Err{PackfileError::io(ec, "Failed opening packstore file " + path.string())};
+                strays_.erase(id);
+                store_log(LogLevel::Debug, packstore_log_target, "Taking stray packfile " + path.string() + " into use");
+                auto pack = std::make_unique<Packfile>();
+                pack->id = id;
+                pack->size = size;
+                pack->file = std::move(file);
+                pack_files_.push_back(std::move(pack));
+                if (size < full_size) writable_.push_back(id);
+                continue;
+            }
             if (ec) return Err{PackfileError::io(ec, "Failed opening packstore file " + path.string())};
             directory_unsynced_ = true;
         }
@@ -186,6 +229,12 @@ Result<SharedBytes, PackfileError> PackStore::load(std::uint32_t pack_file, std:
     std::shared_lock<FairSharedMutex> held(pack.lock);
     if (pack.id != pack_file) return Err{PackfileError::internal("Packfile ID mismatch index")};
     if (directory_) {
+        // Offsets and sizes come from bucket files: a damaged one must not make the store
+        // allocate more than the pack file could hold.
+        if (!within(pack, pack_offset, size_payload)) {
+            return Err{PackfileError::message_with_context(beyond_end(pack, pack_offset, size_payload),
+                                                           "Failed reading from packstore file")};
+        }
         std::vector<std::uint8_t> bytes(size_payload);
         if (auto ec = pack.file.pread_exact(bytes.data(), bytes.size(), pack_offset)) {
             return Err{PackfileError::io(ec, "Failed reading from packstore file")};
@@ -352,21 +401,44 @@ Status<PackfileError> PackStore::flush_all(bool durable) {
 
 Status<PackfileError> PackStore::obliterate(std::uint32_t pack_file, std::uint32_t pack_offset,
                                             std::uint32_t size_payload) {
-    std::vector<std::uint8_t> zeros(size_payload, 0);
     if (auto r = ensure_resumed(); !r) return Err{std::move(r).error()};
     std::shared_lock<FairSharedMutex> list(list_lock_);
     if (pack_file == 0 || pack_file > pack_files_.size()) return Err{PackfileError::internal("Invalid packfile")};
     Packfile& pack = *pack_files_[pack_file - 1];
     std::unique_lock<FairSharedMutex> held(pack.lock);
     if (pack.id != pack_file) return Err{PackfileError::internal("Packfile ID mismatch index")};
+    // A range past the end would grow the file instead of erasing anything.
+    if (!within(pack, pack_offset, size_payload)) {
+        return Err{PackfileError::message_with_context(beyond_end(pack, pack_offset, size_payload),
+                                                       "Failed writing to packstore file")};
+    }
     pack.dirty.store(true, std::memory_order_release);
-    if (!directory_) return {};
-    if (auto ec = pack.file.pwrite_all(zeros.data(), zeros.size(), pack_offset)) {
-        return Err{PackfileError::io(ec, "Failed writing to packstore file")};
+    if (!directory_) {
+        std::fill_n(pack.buffer.begin() + pack_offset, size_payload, std::uint8_t{0});
+        return {};
+    }
+    static constexpr std::size_t zero_block = 64 * 1024;
+    static const std::vector<std::uint8_t> zeros(zero_block, 0);
+    for (std::uint64_t done = 0; done < size_payload;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zero_block, size_payload - done));
+        if (auto ec = pack.file.pwrite_all(zeros.data(), n, static_cast<off_t>(pack_offset + done))) {
+            return Err{PackfileError::io(ec, "Failed writing to packstore file")};
+        }
+        done += n;
     }
     if (auto ec = pack.file.sync_data()) return Err{PackfileError::io(ec, "Failed writing to packstore file")};
     pack.dirty.store(false, std::memory_order_release);
     return {};
+}
+
+bool PackStore::within(const Packfile& pack, std::uint32_t pack_offset, std::uint32_t size_payload) const {
+    const std::uint64_t end = std::uint64_t(pack_offset) + size_payload;
+    return end <= (directory_ ? pack.size : pack.buffer.size());
+}
+
+std::string PackStore::beyond_end(const Packfile& pack, std::uint32_t pack_offset, std::uint32_t size_payload) const {
+    return std::to_string(size_payload) + " bytes at offset " + std::to_string(pack_offset) + " lie beyond the end of packfile " +
+           std::to_string(pack.id) + " (" + std::to_string(directory_ ? pack.size : pack.buffer.size()) + " bytes)";
 }
 
 std::size_t PackStore::pack_file_count() {

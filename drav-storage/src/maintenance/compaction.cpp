@@ -237,6 +237,14 @@ void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t gro
                       std::to_string(size.value()) + " below target size " + std::to_string(group_target));
             return;
         }
+        // No obliteration of the group's content runs from here until p is emptied or given up.
+        std::unique_lock<std::mutex> relocation(group.relocation_lock);
+        if (!every_bucket_loaded(g)) {
+            // A bucket file that could not be read may name any pack file: none can be emptied.
+            store_log(LogLevel::Warn, immutable_store_log_target,
+                      "Packstore compactor skips group " + std::to_string(g) + ": a bucket file could not be read");
+            return;
+        }
         auto sealed = group.pack_store.seal(p);
         if (!sealed) {
             log_debug("Packstore compactor complete group " + std::to_string(g) + ", no more packfiles");
@@ -244,18 +252,48 @@ void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t gro
         }
         log_debug("Packstore compactor running on group " + std::to_string(g) + " packfile " + std::to_string(p) +
                   " size " + std::to_string(sealed.value()));
-        std::uint64_t moved = 0;
-        bool all_moved = true;
         const std::uint64_t count = group.fan_out.load(std::memory_order_acquire);
+        std::vector<BucketCopies> copies(count);
+        bool all_copied = true;
+        std::uint64_t moved = 0;
+        std::set<std::uint32_t> written;
         for (std::size_t b = 0; b < count; ++b) {
-            BucketMove m = compact_bucket_packfile(g, b, p, sealed.value());
-            moved += m.moved_bytes;
-            all_moved = all_moved && m.all_moved;
+            copies[b] = copy_bucket_payloads(g, b, p, sealed.value());
+            all_copied = all_copied && copies[b].complete;
+            for (const auto& m : copies[b].moved) {
+                written.insert(m.to.pack_file);
+                moved += m.to.size_payload;
+            }
         }
+        // The copies reach the disk before any entry names them.
+        for (std::uint32_t id : written) {
+            if (!all_copied) break;
+            if (auto flushed = group.pack_store.flush(id, true); !flushed) {
+                store_log(LogLevel::Warn, immutable_store_log_target,
+                          "Failed to sync packfile " + std::to_string(id) + " for compaction: " + flushed.error().display());
+                all_copied = false;
+            }
+        }
+        if (!all_copied) {
+            // Every entry keeps its place in p for a later pass; the copies are erased, so that
+            // no second copy of any content lingers in the group's pack files.
+            for (const auto& bucket : copies) {
+                for (const auto& m : bucket.moved) erase_copy(group, m.to);
+            }
+            store_log(LogLevel::Warn, immutable_store_log_target,
+                      "Packstore compactor could not move every payload of group " + std::to_string(g) + " packfile " +
+                          std::to_string(p) + "; it stays sealed for a later pass");
+            log_debug("Packstore compactor finished group " + std::to_string(g) + " packfile " + std::to_string(p) +
+                      ", " + std::to_string(sealed.value()) + " -> 0 bytes");
+            store_->instruments().compaction.group_final_total_size.record(0, group_labels(g));
+            continue;
+        }
+        for (std::size_t b = 0; b < count; ++b) adopt_copies(g, b, p, copies[b]);
         // Pack file p is emptied only when nothing still needs its bytes, and only after the
         // entries that point at the copies are on disk: whatever `durable` says, a crash must
-        // not leave a bucket file naming bytes that are gone.
-        bool safe = all_moved && !group_still_names(g, p);
+        // not leave a bucket file naming bytes that are gone. A bucket emptied meanwhile has
+        // its file removed by that flush, so no file on disk names p any more either.
+        bool safe = !group_still_names(g, p);
         if (safe && store_->root()) {
             auto flushed = store_->flush_all(true);
             if (!flushed) {
@@ -269,15 +307,34 @@ void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t gro
         if (safe) {
             log_debug("Packstore compactor group " + std::to_string(g) + " truncating packfile " + std::to_string(p));
             (void)group.pack_store.truncate(p);
+            std::erase_if(group.left_behind, [&](const auto& item) { return item.second.pack_file == p; });
         } else {
+            // The moved payloads' old bytes stay in p while bucket files may still name them;
+            // an obliteration of the moved content erases them too.
+            for (const auto& bucket : copies) {
+                for (const auto& m : bucket.moved) group.left_behind[{m.to.pack_file, m.to.pack_offset}] = m.from;
+            }
             store_log(LogLevel::Warn, immutable_store_log_target,
-                      "Packstore compactor could not move every payload of group " + std::to_string(g) + " packfile " +
-                          std::to_string(p) + "; it stays sealed for a later pass");
+                      "Packstore compactor keeps packfile " + std::to_string(p) + " of group " + std::to_string(g) +
+                          " sealed for a later pass");
         }
         log_debug("Packstore compactor finished group " + std::to_string(g) + " packfile " + std::to_string(p) + ", " +
                   std::to_string(sealed.value()) + " -> " + std::to_string(moved) + " bytes");
         store_->instruments().compaction.group_final_total_size.record(moved, group_labels(g));
     }
+}
+
+bool StoreMaintenance::every_bucket_loaded(std::uint8_t g) {
+    if (!store_->root()) return true;
+    ImmutableStoreGroup& group = store_->group(g);
+    const std::uint64_t count = group.fan_out.load(std::memory_order_acquire);
+    for (std::size_t b = 0; b < count; ++b) {
+        BucketSlot* slot = group.existing_slot(b);
+        if (!slot) return false;
+        std::shared_lock<FairSharedMutex> held(slot->lock);
+        if (!slot->bucket.loaded) return false;
+    }
+    return true;
 }
 
 bool StoreMaintenance::group_still_names(std::uint8_t g, std::uint32_t p) {
@@ -300,10 +357,18 @@ bool StoreMaintenance::group_still_names(std::uint8_t g, std::uint32_t p) {
     return false;
 }
 
-StoreMaintenance::BucketMove StoreMaintenance::compact_bucket_packfile(std::uint8_t g, std::size_t b, std::uint32_t p,
-                                                                       std::uint64_t sealed_size) {
+void StoreMaintenance::erase_copy(ImmutableStoreGroup& group, const PayloadRange& copy) {
+    if (auto erased = group.pack_store.obliterate(copy.pack_file, copy.pack_offset, copy.size_payload); !erased) {
+        store_log(LogLevel::Warn, immutable_store_log_target,
+                  "Failed to erase unused compaction copy in packfile " + std::to_string(copy.pack_file) + " offset " +
+                      std::to_string(copy.pack_offset) + ": " + erased.error().display());
+    }
+}
+
+StoreMaintenance::BucketCopies StoreMaintenance::copy_bucket_payloads(std::uint8_t g, std::size_t b, std::uint32_t p,
+                                                                      std::uint64_t sealed_size) {
     ImmutableStoreGroup& group = store_->group(g);
-    BucketMove result;
+    BucketCopies result;
     BucketSlot* slot = group.existing_slot(b);
     if (!slot) return result;
     // Only the entries that name p, in index order.
@@ -315,20 +380,13 @@ StoreMaintenance::BucketMove StoreMaintenance::compact_bucket_packfile(std::uint
             if (e.data.pack_file == p) copy.push_back(e);
         }
     }
-    if (copy.empty()) return result;
-    struct Moved {
-        std::array<std::uint8_t, 32> hash;
-        ImmutableData data;
-    };
-    std::vector<Moved> moved;
-    // Payloads whose bytes lie past the end of p are gone: their entries lose the location.
-    std::set<std::pair<std::array<std::uint8_t, 32>, std::uint32_t>> gone;
-    std::set<std::uint32_t> written;
     const std::array<std::uint8_t, 32>* last_hash = nullptr;
     for (const auto& e : copy) {
+        // Entries of equal hash hold the same content: the first copy serves all of them.
         if (last_hash && *last_hash == e.hash) continue;
         if (static_cast<std::uint64_t>(e.data.pack_offset) + e.data.size_payload > sealed_size) {
-            gone.insert({e.hash, e.data.pack_offset});
+            // Bytes past the end of p are gone: the entry loses its location.
+            result.gone.insert({e.hash, e.data.pack_offset});
             continue;
         }
         auto payload = group.pack_store.load(p, e.data.pack_offset, e.data.size_payload);
@@ -337,51 +395,65 @@ StoreMaintenance::BucketMove StoreMaintenance::compact_bucket_packfile(std::uint
                       "Failed to load data for compaction: packfile " + std::to_string(p) + " offset " +
                           std::to_string(e.data.pack_offset) + " payload size " + std::to_string(e.data.size_payload) +
                           ": " + payload.error().display());
-            result.all_moved = false;
+            result.complete = false;
             continue;
         }
         auto location = group.pack_store.store(payload.value());
         if (!location) {
             store_log(LogLevel::Warn, immutable_store_log_target,
                       "Failed to store data for compaction: " + location.error().display());
-            result.all_moved = false;
+            result.complete = false;
             continue;
         }
         ImmutableData data = e.data;
         data.pack_file = location.value().pack_file;
         data.pack_offset = location.value().pack_offset;
-        moved.push_back({e.hash, data});
-        result.moved_bytes += e.data.size_payload;
-        written.insert(data.pack_file);
+        result.moved.push_back({e.hash, data, PayloadRange{p, e.data.pack_offset, e.data.size_payload},
+                                PayloadRange{data.pack_file, data.pack_offset, data.size_payload}});
         last_hash = &e.hash;
     }
-    // The copies reach the disk before any entry names them.
-    for (std::uint32_t id : written) {
-        if (auto flushed = group.pack_store.flush(id, true); !flushed) {
-            store_log(
-                LogLevel::Warn, immutable_store_log_target,
-                "Failed to sync packfile " + std::to_string(id) + " for compaction: " + flushed.error().display());
-            result.all_moved = false;
-            result.moved_bytes = 0;
-            return result;  // nothing names the copies yet; p keeps its payloads
-        }
-    }
+    return result;
+}
+
+void StoreMaintenance::adopt_copies(std::uint8_t g, std::size_t b, std::uint32_t p, const BucketCopies& copies) {
+    ImmutableStoreGroup& group = store_->group(g);
+    BucketSlot* slot = group.existing_slot(b);
+    if (!slot) return;
     std::unique_lock<FairSharedMutex> held(slot->lock);
     ImmutableStoreBucket& bucket = slot->bucket;
+    std::vector<bool> adopted(copies.moved.size(), false);
+    bool changed = false;
     for (std::uint32_t position : bucket.index) {
         ImmutableStoreEntry& e = bucket.entries[position];
         if (e.data.pack_file != p) continue;
-        // Entries of equal hash hold the same content: the first copy serves all of them.
-        auto m = std::find_if(moved.begin(), moved.end(), [&](const Moved& x) { return x.hash == e.hash; });
-        if (m != moved.end()) {
+        auto m = std::find_if(copies.moved.begin(), copies.moved.end(),
+                              [&](const MovedPayload& x) { return x.hash == e.hash; });
+        if (m != copies.moved.end()) {
             e.data.assign_deduplicated_payload(m->data);
-        } else if (gone.count({e.hash, e.data.pack_offset})) {
+            adopted[static_cast<std::size_t>(m - copies.moved.begin())] = true;
+            changed = true;
+        } else if (copies.gone.count({e.hash, e.data.pack_offset})) {
             e.data.pack_file = 0;
             e.data.pack_offset = 0;
+            changed = true;
         }
     }
-    group.dirty[b].store(1, std::memory_order_release);
-    return result;
+    if (changed) group.dirty[b].store(1, std::memory_order_release);
+    for (std::size_t i = 0; i < copies.moved.size(); ++i) {
+        const MovedPayload& m = copies.moved[i];
+        if (adopted[i]) {
+            // Old bytes of an earlier move that an obliteration must also erase follow the copy.
+            auto stale = group.left_behind.extract({m.from.pack_file, m.from.pack_offset});
+            if (!stale.empty()) {
+                stale.key() = {m.to.pack_file, m.to.pack_offset};
+                group.left_behind.insert(std::move(stale));
+            }
+        } else {
+            // Nothing took the copy (its entries were removed or obliterated meanwhile): it would
+            // be a stray second copy of the content.
+            erase_copy(group, m.to);
+        }
+    }
 }
 
 }  // namespace drav_storage::maintenance

@@ -1,6 +1,8 @@
 // Obliteration of a fragment and of the fragments its list names.
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "drav_storage/compression/compress.h"
@@ -33,14 +35,50 @@ Result<std::pair<BucketSlot*, std::size_t>, StoreError> lock_bucket(LocalImmutab
     return locked.value();
 }
 
-// The records of a fragment list as stored; a list kept compressed is decompressed first.
-Result<SharedBytes, std::string> load_list(PackStore& pack_store, const ImmutableData& data) {
+// What an entry's payload location holds, judged before any byte is erased or followed. Sizes
+// and offsets come from bucket files, so a damaged entry could point over other fragments'
+// payloads or far beyond the pack file: only bytes that are the content its address names
+// count as its payload.
+struct PayloadCheck {
+    enum class State { Holds, Erased, Damaged } state = State::Damaged;
+    SharedBytes content;               // the payload's content (decompressed) when it holds it
+    std::optional<TracedError> problem;  // why it is damaged
+};
+
+PayloadCheck check_payload(PackStore& pack_store, const Address& address, const ImmutableData& data) {
+    PayloadCheck check;
+    const std::string where = "payload of " + std::to_string(data.size_payload) + " bytes at offset " +
+                              std::to_string(data.pack_offset) + " of packfile " + std::to_string(data.pack_file);
+    if (data.size_payload > FRAGMENT_SIZE_THRESHOLD) {
+        check.problem = TracedError::from_message(where + " is larger than any fragment");
+        return check;
+    }
     auto payload = pack_store.load(data.pack_file, data.pack_offset, data.size_payload);
-    if (!payload) return Err{payload.error().display()};
-    if ((data.flags & flag::compression_bits) == 0) return std::move(payload).value();
-    auto decoded = decompress(Fragment{data.flags, data.size_payload, data.size_content}, payload.value().span());
-    if (!decoded) return Err{decoded.error().message()};
-    return SharedBytes(std::move(decoded).value().second);
+    if (!payload) {
+        check.problem = payload.error().traced();
+        return check;
+    }
+    const SharedBytes& bytes = payload.value();
+    if ((data.flags & flag::compression_bits) == 0) {
+        if (Hash::hash_buffer(bytes.span()) == address.hash) {
+            check.state = PayloadCheck::State::Holds;
+            check.content = bytes;
+            return check;
+        }
+    } else if (auto decoded = decompress(Fragment{data.flags, data.size_payload, data.size_content}, bytes.span());
+               decoded && Hash::hash_buffer(decoded.value().second) == address.hash) {
+        check.state = PayloadCheck::State::Holds;
+        check.content = SharedBytes(std::move(decoded).value().second);
+        return check;
+    }
+    // Erased already: an obliteration whose marking never reached the bucket file (a crash in
+    // between) left the entry pointing at zeros.
+    if (std::all_of(bytes.data(), bytes.data() + bytes.size(), [](std::uint8_t b) { return b == 0; })) {
+        check.state = PayloadCheck::State::Erased;
+        return check;
+    }
+    check.problem = TracedError::from_message(where + " does not hold the content of " + address.to_string());
+    return check;
 }
 
 }  // namespace
@@ -61,6 +99,9 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
     const std::uint8_t g = address.hash.bytes[0];
     ImmutableStoreGroup& group = store_->group(g);
 
+    // Compaction copies no payload of the group while this runs, and leaves none behind that
+    // this call would miss.
+    std::unique_lock<std::mutex> relocation(group.relocation_lock);
     auto locked = lock_bucket(*store_, address.hash);
     if (!locked) return Err{std::move(locked).error()};
     BucketSlot* slot = locked.value().first;
@@ -74,17 +115,21 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
     ImmutableData data = slot->bucket.entries[slot->bucket.index[found.position]].data;
     if (data.flags & flag::fragment_list) {
         store_log(LogLevel::Debug, immutable_store_log_target, "Payload fragmented, obliterating subfragments");
-        auto list = load_list(group.pack_store, data);
-        if (!list) {
+        // Records are followed only from bytes that are this list: a damaged location could
+        // cover other lists, whose records name fragments of other content.
+        PayloadCheck list = check_payload(group.pack_store, address, data);
+        if (list.state != PayloadCheck::State::Holds) {
             store_log(LogLevel::Warn, immutable_store_log_target,
-                      "Failed to load fragment while obliterating address " + text + ": " + list.error());
+                      "Failed to load fragment while obliterating address " + text + ": " +
+                          (list.problem ? list.problem->display() : std::string("its payload is erased")));
         }
         // The listed fragments may live in this very bucket (or in a bucket a group growth
         // needs): they are obliterated with this bucket's lock released, and the entry is looked
         // up again afterwards.
         slot->lock.unlock();
-        if (list) {
-            const SharedBytes& bytes = list.value();
+        relocation.unlock();
+        if (list.state == PayloadCheck::State::Holds) {
+            const SharedBytes& bytes = list.content;
             const std::size_t records = bytes.size() / FRAGMENT_LIST_ENTRY_SIZE;
             chain.push_back(address);
             for (std::size_t r = 0; r < records; ++r) {
@@ -99,17 +144,14 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
                 auto done = obliterate_impl(partition, child, counts, chain);
                 if (!done) {
                     chain.pop_back();
-                    StoreError error = std::move(done).error();
-                    if (error.kind() == StoreError::Kind::Internal) {
-                        return Err{StoreError::internal_with_context(error.traced(),
-                                                                     "Failed to obliterate immutable " + text + ".")};
-                    }
-                    return Err{StoreError::internal_with_context(TracedError::from_message(error.display()),
-                                                                 "Failed to obliterate immutable " + text + ".")};
+                    // The listed fragment's failure keeps its kind (a missing one stays
+                    // AddressNotFound) and its trace.
+                    return Err{StoreError::forwarded(std::move(done).error(), "Failed to obliterate immutable " + text + ".")};
                 }
             }
             chain.pop_back();
         }
+        relocation.lock();
         locked = lock_bucket(*store_, address.hash);
         if (!locked) return Err{std::move(locked).error()};
         slot = locked.value().first;
@@ -152,14 +194,33 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
         return {};
     }
     if (!other_reference && entry.data.pack_file != 0) {
-        store_log(LogLevel::Debug, immutable_store_log_target,
-                  "Fragment payload has no other references, obliterating from packstore");
-        counts.payloads.fetch_add(1);
-        auto zeroed =
-            group.pack_store.obliterate(entry.data.pack_file, entry.data.pack_offset, entry.data.size_payload);
-        if (!zeroed) {
-            return Err{StoreError::internal_with_context(zeroed.error().traced(),
+        PayloadCheck payload = check_payload(group.pack_store, address, entry.data);
+        if (payload.state == PayloadCheck::State::Damaged) {
+            return Err{StoreError::internal_with_context(std::move(*payload.problem),
                                                          "Failed to obliterate payload from pack store.")};
+        }
+        if (payload.state == PayloadCheck::State::Holds) {
+            store_log(LogLevel::Debug, immutable_store_log_target,
+                      "Fragment payload has no other references, obliterating from packstore");
+            counts.payloads.fetch_add(1);
+            auto zeroed =
+                group.pack_store.obliterate(entry.data.pack_file, entry.data.pack_offset, entry.data.size_payload);
+            if (!zeroed) {
+                return Err{StoreError::internal_with_context(zeroed.error().traced(),
+                                                             "Failed to obliterate payload from pack store.")};
+            }
+        } else {
+            store_log(LogLevel::Debug, immutable_store_log_target, "Fragment payload already erased in packstore");
+        }
+        // Bytes a compaction moved away from but could not give back yet hold the same content.
+        auto stale = group.left_behind.find({entry.data.pack_file, entry.data.pack_offset});
+        if (stale != group.left_behind.end()) {
+            const PayloadRange old = stale->second;
+            if (auto zeroed = group.pack_store.obliterate(old.pack_file, old.pack_offset, old.size_payload); !zeroed) {
+                return Err{StoreError::internal_with_context(zeroed.error().traced(),
+                                                             "Failed to obliterate payload from pack store.")};
+            }
+            group.left_behind.erase(stale);
         }
     }
     counts.entries.fetch_add(1);
@@ -167,6 +228,7 @@ Status<StoreError> StoreMaintenance::obliterate_impl(const Context& partition, c
     entry.data.flags = flag::obliterated;
     group.dirty[b].store(1, std::memory_order_release);
     held.unlock();
+    relocation.unlock();
 
     store_->schedule_delayed_write(g);
     store_->instruments().record_operation("obliterate", true, std::chrono::steady_clock::now() - start);

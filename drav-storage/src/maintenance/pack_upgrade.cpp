@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -85,6 +86,21 @@ bool convert_bucket(LocalImmutableStore& store, PackStore& old_store, std::uint8
     return written.ok();
 }
 
+// The highest pack file id any loaded entry names: the old store-wide pack files that count.
+std::uint32_t highest_pack_file_in_memory(LocalImmutableStore& store) {
+    std::uint32_t highest = 0;
+    for (unsigned g = 0; g < 256; ++g) {
+        ImmutableStoreGroup& group = store.group(static_cast<std::uint8_t>(g));
+        for (std::size_t b = 0; b < 256; ++b) {
+            BucketSlot* slot = group.existing_slot(b);
+            if (!slot) continue;
+            std::shared_lock<FairSharedMutex> held(slot->lock);
+            for (const auto& e : slot->bucket.entries) highest = std::max(highest, e.data.pack_file);
+        }
+    }
+    return highest;
+}
+
 }  // namespace
 
 Status<LocalImmutableStoreError> upgrade_older_pack_directory(LocalImmutableStore& store) {
@@ -98,6 +114,7 @@ Status<LocalImmutableStoreError> upgrade_older_pack_directory(LocalImmutableStor
     const auto start = std::chrono::steady_clock::now();
     {
         PackStore old_store(root, 1);
+        old_store.set_named_probe([&store] { return highest_pack_file_in_memory(store); });
         if (size_or_zero(old_store) == 0) {
             log_debug("Ignore upgrade of packstore, old packstore is empty");
             (void)fs_util::unlink_recursive(old_directory);

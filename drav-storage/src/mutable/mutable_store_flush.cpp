@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -16,7 +18,10 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
     auto self = shared_from_this();
     std::vector<std::uint8_t> dirty_groups;
     for (unsigned g = 0; g < 256; ++g) {
-        if (groups_[g]->any_dirty()) dirty_groups.push_back(static_cast<std::uint8_t>(g));
+        // A durable flush also makes durable what earlier flushes and delayed writes left
+        // unsynced, though nothing changed since.
+        const MutableStoreGroup& group = *groups_[g];
+        if (group.any_dirty() || (durable && group.any_unsynced())) dirty_groups.push_back(static_cast<std::uint8_t>(g));
     }
     // Every group is attempted and the first failure is the one reported.
     auto first = first_failure_on_threads<LocalMutableStoreError>(
@@ -50,9 +55,18 @@ Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bo
     if (group.version != 3 || fan_out == group.level.load(std::memory_order_acquire)) {
         std::optional<LocalMutableStoreError> first;
         for (std::size_t b = 0; b < fan_out; ++b) {
-            if (!group.existing_slot(b) || !group.dirty[b].load(std::memory_order_acquire)) continue;
+            if (!group.existing_slot(b)) continue;
+            const bool unsynced = durable && group.unsynced[b].load(std::memory_order_acquire);
+            if (!group.dirty[b].load(std::memory_order_acquire) && !unsynced) continue;
             auto r = serialize(g, b, durable);
             if (!r && !first) first = std::move(r).error();
+        }
+        if (durable && group.level_unsynced.load(std::memory_order_acquire) && !first) {
+            if (auto r = sync_in_place(format_group_path(*root_, g) / "level", "Failed to sync level marker"); !r) {
+                first = std::move(r).error();
+            } else {
+                group.level_unsynced.store(false, std::memory_order_release);
+            }
         }
         if (first) return Err{std::move(*first)};
         return {};
@@ -112,11 +126,32 @@ Status<LocalMutableStoreError> LocalMutableStore::serialize(std::uint8_t g, std:
     if (!slot) return {};
     std::shared_lock<FairSharedMutex> held(slot->lock);
     MutableStoreBucket& bucket = slot->bucket;
-    if (bucket.entries.size() == 0) return {};
+    const fs::path path = format_bucket_path(*root_, g, static_cast<std::uint8_t>(b));
     std::lock_guard<std::mutex> io(bucket.io_lock);
-    if (group.dirty[b].exchange(0, std::memory_order_acq_rel) == 0) return {};
-    return serialize_mutable_files(bucket, group.version, format_bucket_path(*root_, g, static_cast<std::uint8_t>(b)),
-                                   durable, group.dirty[b]);
+    if (bucket.entries.size() == 0) {
+        // Only a fan-out commit writes an empty bucket (a bare header); a durable flush syncs
+        // what it left unsynced where it lies.
+        if (!durable || !group.unsynced[b].load(std::memory_order_acquire)) return {};
+        if (auto r = sync_in_place(path, "syncing mutable store bucket to disk"); !r) return r;
+        group.unsynced[b].store(0, std::memory_order_release);
+        return {};
+    }
+    // A durable flush writes again what was written without a sync since the last one.
+    const bool unsynced = durable && group.unsynced[b].load(std::memory_order_acquire);
+    if (group.dirty[b].exchange(0, std::memory_order_acq_rel) == 0 && !unsynced) return {};
+    auto r = serialize_mutable_files(bucket, group.version, path, durable, group.dirty[b]);
+    if (r) group.unsynced[b].store(durable ? 0 : 1, std::memory_order_release);
+    return r;
+}
+
+Status<LocalMutableStoreError> LocalMutableStore::sync_in_place(const fs::path& path, const char* context) {
+    std::error_code ec;
+    File file = File::open(path, O_RDONLY, 0, ec);
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    if (!ec) ec = file.sync();
+    if (!ec) ec = sync_directory(path.parent_path());
+    if (ec) return Err{LocalMutableStoreError::io(ec, context)};
+    return {};
 }
 
 Status<LocalMutableStoreError> LocalMutableStore::serialize_to_new(std::uint8_t g, std::size_t b, bool durable) {
@@ -207,6 +242,10 @@ Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g,
         }
     }
     group.level.store(fan_out, std::memory_order_release);
+    // Written without a sync: the next durable flush writes the buckets again and syncs the
+    // marker.
+    for (std::size_t i : written) group.unsynced[i].store(durable ? 0 : 1, std::memory_order_release);
+    group.level_unsynced.store(!durable, std::memory_order_release);
     return {};
 }
 

@@ -54,6 +54,14 @@ bool MutableStoreGroup::any_dirty() const {
     return false;
 }
 
+bool MutableStoreGroup::any_unsynced() const {
+    if (level_unsynced.load(std::memory_order_acquire)) return true;
+    for (const auto& u : unsynced) {
+        if (u.load(std::memory_order_acquire)) return true;
+    }
+    return false;
+}
+
 Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableStore::open(
     const std::optional<fs::path>& directory, std::uint64_t flush_delay_secs, std::uint64_t initial_fan_out,
     std::uint64_t bucket_capacity) {

@@ -2,6 +2,8 @@
 // traces, and the conversions from the transport and the store.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "drav_storage/errors/storage_error.h"
 
 namespace {
@@ -104,6 +106,42 @@ TEST(StoreConversion, AdmittedKindsStayAndTheRestIsInternal) {
     auto internal = store_error_to_storage(StoreError::internal("disk full"), address, "store put failed");
     EXPECT_TRUE(internal.is_internal());
     EXPECT_EQ(internal.message(), "store put failed: disk full");
+}
+
+// A store's failure reaches the pipeline with every place it passed, the store's own first:
+// a base kind keeps its kind, an internal one its underlying error, and both their traces.
+TEST(StoreConversion, TheStoresTraceTravelsOn) {
+    auto address = some_address();
+    struct Case {
+        const char* name;
+        StoreError error;
+        bool internal;
+        std::string message;
+    };
+    TracedError io = TracedError::with_context(InnerError::message("disk full"), "Failed writing to packstore file");
+    io.context("Failed to store in immutable store for put.");
+    StoreError missing = StoreError::forwarded(StoreError::address_not_found(address), "Failed to obliterate immutable.");
+    const Case cases[] = {
+        {"internal", StoreError::internal_with_context(io, "Failed to flush store to disk"), true,
+         "store put failed: disk full"},
+        {"address not found", missing, false, missing.display()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& before = c.error.traced().trace().entries();
+        StorageError converted = store_error_to_storage(c.error, address, "store put failed");
+        EXPECT_EQ(converted.is_internal(), c.internal);
+        EXPECT_EQ(converted.message(), c.message);
+        const auto& after = converted.trace().locations();
+        ASSERT_EQ(after.size(), before.size() + 1);
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(after[i].line, before[i].line) << i;
+            EXPECT_EQ(after[i].context ? std::optional<std::string>(*after[i].context) : std::nullopt, before[i].message)
+                << i;
+        }
+        ASSERT_TRUE(after.back().context);
+        EXPECT_EQ(*after.back().context, "store put failed");
+    }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
+#include "../fault_injection.h"
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/mutable_store.h"
@@ -455,6 +457,63 @@ TEST(MutableStoreFlush, FailedWriteKeepsTheOldFileAndStaysDirty) {
     store.reset();
     store = open_store(dir.path());
     EXPECT_TRUE(store->load(Context(), key_of(8, 0, 2), 1).ok());
+}
+
+// A durable flush makes durable whatever was written without a sync since the last one, even
+// when nothing changed since: records a flush(false), a group's growth or a delayed write put on
+// disk are synced (here: the syncs fail, so the flush must fail), and only then is nothing left.
+TEST(MutableStoreFlush, DurableFlushSyncsWhatEarlierWritesLeftUnsynced) {
+    struct Case {
+        const char* name;
+        std::uint64_t flush_delay;
+        std::function<void(LocalMutableStore&, const fs::path&)> write_unsynced;
+    };
+    const Case cases[] = {
+        {"flush(false)", 0,
+         [](LocalMutableStore& store, const fs::path&) {
+             ASSERT_TRUE(store.store(Context(), key_of(3, 0, 2), value_of(2), 1).ok());
+             ASSERT_TRUE(store.flush(false).ok());
+         }},
+        {"growth committed by flush(false)", 0,
+         [](LocalMutableStore& store, const fs::path&) {
+             fill(store, 3, 1001);
+             ASSERT_TRUE(store.flush(false).ok());
+             ASSERT_EQ(store.group(3).fan_out.load(), 32u);
+         }},
+        {"delayed write", 1,
+         [](LocalMutableStore& store, const fs::path& dir) {
+             fs::path bucket = format_bucket_path(dir / "mutable", 3, 0);
+             const auto before = fs::file_size(bucket);
+             ASSERT_TRUE(store.store(Context(), key_of(3, 0, 2), value_of(2), 1).ok());
+             for (int i = 0; i < 50 && fs::file_size(bucket) == before; ++i) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             }
+             ASSERT_GT(fs::file_size(bucket), before) << "the delayed write never came";
+             ASSERT_FALSE(store.group(3).any_dirty());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto store = LocalMutableStore::open(dir.path(), c.flush_delay, 1, 1000).value();
+        ASSERT_TRUE(store->store(Context(), key_of(3, 0, 1), value_of(1), 1).ok());
+        ASSERT_TRUE(store->flush(true).ok());
+        c.write_unsynced(*store, dir.path());
+        store_test::FaultyFileIo faults;
+        {
+            ScopedFileIo scoped(faults);
+            faults.fail(store_test::FaultyFileIo::Op::Sync, "/mutable/", EIO, store_test::FaultyFileIo::always);
+            EXPECT_FALSE(store->flush(true).ok()) << "the durable flush synced nothing";
+            faults.clear();
+            ASSERT_TRUE(store->flush(true).ok());
+            faults.fail(store_test::FaultyFileIo::Op::Sync, "/mutable/", EIO, store_test::FaultyFileIo::always);
+            EXPECT_TRUE(store->flush(true).ok()) << "a durable flush after a durable flush has nothing to sync";
+            faults.clear();
+        }
+        store.reset();
+        store = open_store(dir.path());
+        EXPECT_EQ(store->load(Context(), key_of(3, 0, 1), 1).value(), value_of(1));
+    }
 }
 
 TEST(MutableStoreList, UnreadableBucketEndsTheListingWithAnError) {

@@ -2,6 +2,7 @@
 // The error sets of the content pipeline: `StorageError` for its operations, `FragmentError`
 // for the codec and the fragment hash, `SemaphoreError` for the open-file permits, and the
 // conversions of store and transport failures into `StorageError`.
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -32,24 +33,36 @@ using SemaphoreError = drav_error_set::ErrorSet<>;
 StorageError protocol_error_to_storage(ProtocolError error, const drav_base::Address& address,
                                        std::source_location where = std::source_location::current());
 
+// The places a store's error passed, as the trace of an error set.
+inline drav_error_set::Trace carried_trace(const TracedError& error) {
+    drav_error_set::Trace trace;
+    for (const ErrorTraceEntry& entry : error.trace().entries()) {
+        trace.push(drav_error_set::Location{
+            drav_error_set::repository_relative(entry.file), entry.line, entry.column,
+            entry.message ? std::make_shared<const std::string>(*entry.message) : nullptr});
+    }
+    return trace;
+}
+
 // A failure of a store crossing into the error set of its caller (the caller has branched on
 // `kind()` and forwards what it does not handle): a kind the set lists keeps its kind, any
 // other becomes the set's internal error with that kind as its source, and an internal store
-// error becomes the set's internal error with the store's text as its source. One trace entry
-// with `context` starts the new trace. `address` stands in where the store's error names none.
+// error becomes the set's internal error with the store's underlying error as its source. The
+// store's trace travels on, with one more entry carrying `context`. `address` stands in where
+// the store's error names none.
 template <class Set>
 Set forward_store_error(const StoreError& error, const drav_base::Address& address, std::string_view context,
                         std::source_location where = std::source_location::current()) {
     using drav_error_set::Internal;
-    using drav_error_set::Trace;
     using drav_error_set::Traced;
-    const auto here = drav_error_set::Location::at(where, std::string(context));
+    drav_error_set::Trace trace = carried_trace(error.traced());
+    trace.push(drav_error_set::Location::at(where, std::string(context)));
     auto as = [&](auto kind) -> Set {
         using K = decltype(kind);
         if constexpr (Set::template admits<K>) {
-            return Set(typename Set::Matched(Traced<K>{std::move(kind), Trace(here)}));
+            return Set(typename Set::Matched(Traced<K>{std::move(kind), std::move(trace)}));
         } else {
-            return Set(typename Set::Matched(Traced<Internal>{Internal::from(std::move(kind)), Trace(here)}));
+            return Set(typename Set::Matched(Traced<Internal>{Internal::from(std::move(kind)), std::move(trace)}));
         }
     };
     const std::string text = error.traced().inner().display();
@@ -68,7 +81,9 @@ Set forward_store_error(const StoreError& error, const drav_base::Address& addre
         case Kind::NotSupported: return as(kinds::NotSupported{text});
         case Kind::Internal: break;
     }
-    return Set(typename Set::Matched(Traced<Internal>{Internal::msg(error.display()), Trace(here)}));
+    // An error made of a context alone has no underlying text of its own: its display stands in.
+    return Set(typename Set::Matched(
+        Traced<Internal>{Internal::msg(text.empty() ? error.display() : text), std::move(trace)}));
 }
 
 // The same into the pipeline's set, for the store calls of the write and read paths.

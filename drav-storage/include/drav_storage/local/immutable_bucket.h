@@ -85,6 +85,10 @@ struct BucketFileContents {
 // read as empty; a file of a newer release fails and is kept.
 Result<BucketFileContents, LocalImmutableStoreError> deserialize_files(const std::filesystem::path& path);
 
+// The highest pack file id that the bucket files of a group directory name, read without
+// loading or repairing anything; a file that cannot be read or makes no sense counts for none.
+std::uint32_t highest_pack_file_named(const std::filesystem::path& group_directory);
+
 // Runs after a durable bucket file is complete on disk and before it replaces the old one: the
 // group syncs its pack files there, so that a bucket file never names a payload that could
 // still be lost. The caller's read hold keeps the entries, and so the payloads they name, fixed.
@@ -104,7 +108,8 @@ Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket
                                                     std::uint8_t group, std::uint8_t bucket_number,
                                                     std::atomic<std::uint8_t>& dirty);
 
-// Writes the bucket to its file when dirty and not empty; the caller holds it for reading.
+// Writes the bucket to its file when dirty; a loaded bucket left without entries has its file
+// removed instead. The caller holds it for reading.
 Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, std::uint32_t version,
                                                   const std::filesystem::path& root, std::uint8_t group,
                                                   std::uint8_t bucket_number, bool durable,

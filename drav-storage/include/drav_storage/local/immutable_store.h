@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,13 @@ struct ImmutableStoreOptions {
     bool access_tracking = false;
 };
 
+// Where one payload lies in a group's pack files.
+struct PayloadRange {
+    std::uint32_t pack_file = 0;
+    std::uint32_t pack_offset = 0;
+    std::uint32_t size_payload = 0;
+};
+
 struct ImmutableStoreGroup {
     ImmutableStoreGroup(std::optional<std::filesystem::path> directory, std::uint64_t fan_out, std::uint64_t level,
                         std::uint64_t bucket_capacity, std::uint32_t version);
@@ -66,6 +74,15 @@ struct ImmutableStoreGroup {
     // Held for a whole group flush and by the delayed write, so that two splits or level
     // commits of one group never overlap.
     std::mutex flush_lock;
+    // Held by compaction while it moves the payloads out of one of the group's pack files, from
+    // sealing the file to emptying it, and by obliterate while it looks at and erases a payload:
+    // no copy of content being erased is made, nor left behind. Taken before any bucket lock.
+    std::mutex relocation_lock;
+    // Old bytes that compaction copied elsewhere but could not give back (their pack file
+    // stayed sealed because the bucket files could not be made durable), keyed by the place
+    // of the copy the entries now name. Obliterating that copy erases these too. Guarded by
+    // `relocation_lock`.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, PayloadRange> left_behind;
 };
 
 class LocalImmutableStore final : public ImmutableStore, public std::enable_shared_from_this<LocalImmutableStore> {

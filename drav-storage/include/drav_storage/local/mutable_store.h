@@ -35,9 +35,16 @@ struct MutableStoreGroup {
     MutableBucketSlot& slot(std::size_t b) { return slots.get(b); }
     MutableBucketSlot* existing_slot(std::size_t b) const { return slots.existing(b); }
     bool any_dirty() const;
+    // Whether a write since the last durable flush has not been synced yet.
+    bool any_unsynced() const;
 
     SlotTable<MutableBucketSlot> slots;
     std::array<std::atomic<std::uint8_t>, 256> dirty{};
+    // unsynced[b] = 1 when bucket b's file was written without a sync (a delayed write or a
+    // flush that was not durable): the next durable flush writes it again, durably.
+    std::array<std::atomic<std::uint8_t>, 256> unsynced{};
+    // The level marker (and the renames of a fan-out commit) were written without a sync.
+    std::atomic<bool> level_unsynced{false};
     std::atomic<std::uint64_t> fan_out;
     std::uint64_t bucket_capacity;
     std::atomic<std::uint64_t> level;
@@ -87,6 +94,8 @@ private:
     Status<LocalMutableStoreError> serialize(std::uint8_t g, std::size_t b, bool durable);
     Status<LocalMutableStoreError> serialize_to_new(std::uint8_t g, std::size_t b, bool durable);
     Status<LocalMutableStoreError> fan_out_commit(std::uint8_t g, bool durable);
+    // Syncs a file written earlier without a sync, where it lies, and its directory.
+    Status<LocalMutableStoreError> sync_in_place(const std::filesystem::path& path, const char* context);
     void list_group(std::uint8_t g, const std::array<std::uint8_t, 16>& filter, std::uint8_t kind,
                     KeyValueSender& sender);
     void delayed_writer_loop();

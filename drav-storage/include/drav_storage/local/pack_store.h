@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "drav_storage/local/fair_shared_mutex.h"
@@ -25,6 +27,11 @@ public:
     explicit PackfileError(TracedError error) : error_(std::move(error)) {}
     static PackfileError internal(std::string message, std::source_location where = std::source_location::current()) {
         return PackfileError(TracedError::from_message(std::move(message), where));
+    }
+    // A described fault (no operating-system error) under a context message.
+    static PackfileError message_with_context(std::string message, std::string context,
+                                              std::source_location where = std::source_location::current()) {
+        return PackfileError(TracedError::with_context(InnerError::message(std::move(message)), std::move(context), where));
     }
     static PackfileError io(std::error_code code, std::string context,
                             std::source_location where = std::source_location::current()) {
@@ -58,6 +65,11 @@ public:
 
     const std::optional<std::filesystem::path>& directory() const { return directory_; }
 
+    // Answers the highest pack file id that the index names. With it, `resume` takes a file
+    // numbered past a gap and past that id for a stray and leaves it alone instead of filling
+    // the gap with empty pack files. Set before the first use.
+    void set_named_probe(std::function<std::uint32_t()> probe) { named_probe_ = std::move(probe); }
+
     Status<PackfileError> resume();
     Result<PackLocation, PackfileError> store(const SharedBytes& payload);
     Result<SharedBytes, PackfileError> load(std::uint32_t pack_file, std::uint32_t pack_offset,
@@ -76,6 +88,8 @@ public:
     Status<PackfileError> flush(std::uint32_t id, bool durable);
     // Syncs every pack file with unsynced changes (durable only); returns the first failure.
     Status<PackfileError> flush_all(bool durable);
+    // Overwrites the payload's bytes with zeros (in memory as well) and syncs them; a range that
+    // does not lie inside the pack file is refused, so that a damaged entry never grows it.
     Status<PackfileError> obliterate(std::uint32_t pack_file, std::uint32_t pack_offset, std::uint32_t size_payload);
 
     // Test and diagnostics views.
@@ -96,7 +110,12 @@ private:
     };
 
     std::filesystem::path pack_path(std::uint32_t id) const;
+    // Whether the range lies inside what the pack file holds; the caller holds the pack file.
+    bool within(const Packfile& pack, std::uint32_t pack_offset, std::uint32_t size_payload) const;
+    std::string beyond_end(const Packfile& pack, std::uint32_t pack_offset, std::uint32_t size_payload) const;
     Status<PackfileError> resume_locked();
+    // The highest id `resume` opens (or creates) from the ids found on disk; records strays.
+    std::uint32_t resumable_highest(const std::set<std::uint32_t>& present);
     // The caller holds the list and the writable ids for writing.
     Status<PackfileError> fill_writeable_locked();
     Status<PackfileError> ensure_resumed();
@@ -109,6 +128,10 @@ private:
     std::vector<std::unique_ptr<Packfile>> pack_files_;
     FairSharedMutex writable_lock_;
     std::vector<std::uint32_t> writable_;
+    std::function<std::uint32_t()> named_probe_;
+    // Files in the directory that look like pack files but are none (see set_named_probe); the
+    // list takes one in when its numbering reaches it. Guarded by the list lock.
+    std::set<std::uint32_t> strays_;
     std::atomic<std::uint64_t> next_slot_{0};
     std::atomic<std::uint64_t> truncations_{0};
     // A pack file or the pack directory was created since the directories were last synced.

@@ -8,11 +8,13 @@
 // with the store's eviction filter set, neither eviction nor compaction ever drops it, and a
 // pack file is emptied only once every payload that still names it has been copied out.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "drav_base/types/hash.h"
@@ -64,11 +66,25 @@ private:
     void compact_group_packfiles(std::uint8_t g, std::uint64_t group_target, bool filter);
     void evict_group_sized(std::uint8_t g, std::uint64_t group_target, bool filter);
 
-    struct BucketMove {
-        std::uint64_t moved_bytes = 0;
-        bool all_moved = true;  // every payload that named the pack file now lives elsewhere
+    struct MovedPayload {
+        std::array<std::uint8_t, 32> hash;
+        local::ImmutableData data;  // the entry's data pointing at the copy
+        local::PayloadRange from;
+        local::PayloadRange to;
     };
-    BucketMove compact_bucket_packfile(std::uint8_t g, std::size_t b, std::uint32_t p, std::uint64_t sealed_size);
+    struct BucketCopies {
+        std::vector<MovedPayload> moved;
+        // Payloads whose bytes lie past the end of the sealed pack file: (hash, offset).
+        std::set<std::pair<std::array<std::uint8_t, 32>, std::uint32_t>> gone;
+        bool complete = true;  // every payload that named the pack file has a copy
+    };
+    // Copies the payloads of pack file p that bucket b names into the group's writable pack
+    // files; no entry names a copy yet.
+    BucketCopies copy_bucket_payloads(std::uint8_t g, std::size_t b, std::uint32_t p, std::uint64_t sealed_size);
+    // Points the entries of bucket b at their copies; a copy no entry takes is erased.
+    void adopt_copies(std::uint8_t g, std::size_t b, std::uint32_t p, const BucketCopies& copies);
+    void erase_copy(local::ImmutableStoreGroup& group, const local::PayloadRange& copy);
+    bool every_bucket_loaded(std::uint8_t g);
     bool group_still_names(std::uint8_t g, std::uint32_t p);
 
     std::shared_ptr<local::LocalImmutableStore> store_;
