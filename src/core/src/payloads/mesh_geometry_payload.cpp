@@ -264,6 +264,10 @@ Bytes encode_mesh_geometry_payload(const MeshGeometry& g, bool include_surface_t
                             g.patch_nodes.size(), g.patch_triangles.size(), g.triangle_patches.size()}) {
     if (!fits_u32(count)) fail("mesh geometry is too large to encode");
   }
+  // Never write a mesh that the decoder would refuse.
+  if (g.vertices.size() > kMeshMaxVertices || g.indices.size() > kMeshMaxIndices) {
+    fail("mesh geometry is too large to encode");
+  }
   // The optimisers index per-vertex tables with these, and no decoder accepts them.
   for (std::uint32_t index : g.indices) {
     if (index >= g.vertices.size()) fail("mesh geometry index is out of range");
@@ -487,6 +491,7 @@ void read_vertices(BinaryReader& reader, const DecodeLayout& layout, std::uint32
 
 void read_indices(BinaryReader& reader, const DecodeLayout& layout, MeshGeometry& g) {
   const std::uint32_t index_count = reader.read_u32();
+  if (index_count > kMeshMaxIndices) fail("mesh geometry is too large to decode");
   const std::size_t vertex_count = g.vertices.size();
   if (layout.has(kFlagCompressedIndices)) {
     const ByteSpan stream = reader.read_bytes_view();
@@ -679,6 +684,7 @@ MeshGeometry decode_mesh_geometry_payload(ByteSpan payload) {
     if (layout.version >= 6) layout.flags = reader.read_u32() & flags_known_in(layout.version);
     vertex_count = reader.read_u32();
   }
+  if (vertex_count > kMeshMaxVertices) fail("mesh geometry is too large to decode");
   if (layout.version >= 7) read_bounds(reader, g);
 
   read_vertices(reader, layout, vertex_count, g);

@@ -10,6 +10,7 @@
 #include <set>
 #include <tuple>
 
+#include "allocation_probe.h"
 #include "nalvo/payloads/vertex_buffer_codec.h"
 #include "payload_test_support.h"
 
@@ -565,6 +566,64 @@ TEST(MeshGeometryPayload, HeaderAndStreamRejections) {
   // Without quantized positions the packed stride cannot be read consistently.
   EXPECT_EQ(error_of([&] { decode_mesh_geometry_payload(with_flags(good, payload_flags(good) & ~0x08u)); }),
             kReadExceeded);
+}
+
+// The codecs shrink uniform data to almost nothing: a stream of a few hundred kilobytes can
+// describe millions of vertices or indices. Such counts are refused before anything is
+// allocated for them, however well-formed their streams are.
+TEST(MeshGeometryPayload, CountsAboveTheLimitAreRefusedBeforeAllocating) {
+  constexpr std::size_t kStride = 24;
+  const std::size_t too_many_vertices = kMeshMaxVertices + 1;
+  Bytes zeros(too_many_vertices * kStride);
+  Bytes vertex_stream(meshopt_encodeVertexBufferBound(too_many_vertices, kStride));
+  vertex_stream.resize(meshopt_encodeVertexBuffer(vertex_stream.data(), vertex_stream.size(), zeros.data(),
+                                                  too_many_vertices, kStride));
+  ASSERT_GT(vertex_stream.size(), 0u);
+  zeros = Bytes();
+
+  auto header = [](BinaryWriter& w, std::uint32_t flags, std::size_t vertex_count) {
+    w.write_u32(kMagic);
+    w.write_u32(9);
+    w.write_u32(flags);
+    w.write_u32(static_cast<std::uint32_t>(vertex_count));
+    for (float v : {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f}) write_f32(w, v);
+  };
+  BinaryWriter many_vertices;
+  header(many_vertices, 0x100 | 0x20 | 0x10 | 0x08, too_many_vertices);
+  many_vertices.write_u32(kStride);
+  many_vertices.write_bytes(vertex_stream);
+  many_vertices.write_u32(0);
+  const Bytes vertices_payload = std::move(many_vertices).bytes();
+
+  // One vertex and a stream of degenerate triangles that all name it: every index is valid.
+  const std::size_t too_many_indices = kMeshMaxIndices + 3;
+  std::vector<std::uint32_t> indices(too_many_indices, 0);
+  Bytes index_stream(meshopt_encodeIndexBufferBound(too_many_indices, 1));
+  index_stream.resize(meshopt_encodeIndexBuffer(index_stream.data(), index_stream.size(), indices.data(), indices.size()));
+  ASSERT_GT(index_stream.size(), 0u);
+  indices = {};
+  Bytes one_vertex(vertex_buffer_v1_bound(1, kStride));
+  one_vertex.resize(encode_vertex_buffer_v1(one_vertex, Bytes(kStride, 0), 1, kStride));
+  BinaryWriter many_indices;
+  header(many_indices, 0x100 | 0x40 | 0x20 | 0x08, 1);
+  many_indices.write_u32(kStride);
+  many_indices.write_bytes(one_vertex);
+  many_indices.write_u32(static_cast<std::uint32_t>(too_many_indices));
+  many_indices.write_bytes(index_stream);
+  const Bytes indices_payload = std::move(many_indices).bytes();
+
+  for (const Bytes* payload : {&vertices_payload, &indices_payload}) {
+    test::AllocationProbe probe;
+    EXPECT_EQ(error_of([&] { decode_mesh_geometry_payload(*payload); }), "mesh geometry is too large to decode");
+    probe.stop();
+    EXPECT_LT(probe.largest(), std::size_t{1} << 20) << "payload of " << payload->size() << " bytes";
+  }
+
+  // The encoder never writes what the decoder refuses.
+  MeshGeometry long_strip;
+  long_strip.vertices.resize(1);
+  long_strip.indices.assign(kMeshMaxIndices + 3, 0);
+  EXPECT_EQ(error_of([&] { encode_mesh_geometry_payload(long_strip, false); }), "mesh geometry is too large to encode");
 }
 
 TEST(MeshGeometryPayload, IndexOutOfRange) {

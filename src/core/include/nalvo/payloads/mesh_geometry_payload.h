@@ -99,6 +99,13 @@ struct MeshGeometry {
 
 inline constexpr std::size_t kMeshMaxAnimationClips = 4096;
 
+// The largest geometry either side accepts. The vertex and index codecs turn a few bytes
+// into many entries (all-equal vertices cost almost nothing), so the payload's size does
+// not bound what a stored count makes the decoder allocate; these fixed limits do. Each
+// decoded vertex takes about 100 bytes, so the vertex limit caps a mesh near 400 MB.
+inline constexpr std::size_t kMeshMaxVertices = std::size_t{1} << 22;     // 4,194,304
+inline constexpr std::size_t kMeshMaxIndices = 3 * (std::size_t{1} << 22);  // 4,194,304 triangles
+
 Bytes encode_mesh_geometry_payload(const MeshGeometry& geometry, bool include_surface_topology);
 MeshGeometry decode_mesh_geometry_payload(ByteSpan payload);
 
