@@ -11,6 +11,37 @@ namespace {
 constexpr std::uint32_t kFieldFlags = 5;
 constexpr std::uint32_t kSchemaFormatVersion = 3;
 constexpr const char* kEngineVersion = "0.1.1";
+constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// The length of the well-formed UTF-8 sequence that starts `text` (a lead byte of 0x80 or
+// above), or 0 when none does: a stray continuation byte, a lead byte that cannot start a
+// sequence (0xC0, 0xC1, 0xF5 and above), a sequence cut short, an overlong form, a
+// surrogate or a code point above U+10FFFF.
+std::size_t utf8_sequence_length(std::string_view text) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  std::size_t length = 0;
+  unsigned char second_min = 0x80;
+  unsigned char second_max = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_min = 0xA0;  // overlong below U+0800
+    if (lead == 0xED) second_max = 0x9F;  // surrogates U+D800..U+DFFF
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_min = 0x90;  // overlong below U+10000
+    if (lead == 0xF4) second_max = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length || at(1) < second_min || at(1) > second_max) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
+}
 
 RuntimeComponentDescriptor component(std::string name, std::uint32_t flags,
                                      std::initializer_list<std::pair<const char*, const char*>> fields) {
@@ -95,8 +126,20 @@ std::string json_escape(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text.substr(i));
+      if (length == 0) {
+        out += kReplacementCharacter;
+        ++i;
+      } else {
+        out.append(text.substr(i, length));
+        i += length;
+      }
+      continue;
+    }
+    ++i;
     switch (byte) {
       case '"':
         out += "\\\"";
@@ -119,7 +162,7 @@ std::string json_escape(std::string_view text) {
           out += kHex[byte >> 4];
           out += kHex[byte & 0x0F];
         } else {
-          out += c;
+          out += static_cast<char>(byte);
         }
     }
   }

@@ -133,6 +133,27 @@ TEST(RuntimeCapsuleJson, TextsWithControlCharactersQuotesAndNonAsciiSurviveAStri
   EXPECT_EQ(parsed.output, "(1, True)");
 }
 
+// Entity paths, names and Lua texts come from scenes and scripts and may hold any bytes;
+// the JSON is carried in a protocol text field, so it must stay valid UTF-8.
+TEST(RuntimeCapsuleJson, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string broken = "door\xff\xc3(\xed\xa0\x80";
+  RuntimeCapsule capsule;
+  capsule.scene_uri = broken;
+  capsule.state.lua.world_values[broken] = broken;
+  RuntimeEntityState entity;
+  entity.path = broken;
+  entity.authored_components = {ComponentRecord{make_component_type_id("Name"), encode_name_payload(Name{broken})}};
+  capsule.state.entities.push_back(entity);
+  const auto parsed = test::parse_json_with_python(
+      runtime_capsule_json(capsule, true),
+      "doc['sceneUri'], doc['entities'][0]['path'], doc['entities'][0]['authoredComponents'][0]['value']['value'], "
+      "list(doc['luaState']['worldValues'].items())");
+  ASSERT_TRUE(parsed.parsed) << parsed.output;
+  const std::string expected = "door\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd";
+  EXPECT_EQ(parsed.output, "('" + expected + "', '" + expected + "', '" + expected + "', [('" + expected + "', '" +
+                               expected + "')])");
+}
+
 TEST(RuntimeCapsuleJson, EqualStatesGiveEqualText) {
   RuntimeCapsule a = test::full_capsule();
   RuntimeCapsule b = a;

@@ -87,9 +87,45 @@ TEST(JsonEscape, EscapesExactlyTheJsonSpecialBytes) {
       {std::string("\x00", 1), "\\u0000"},
       {"\b\f\x1f", "\\u0008\\u000c\\u001f"},
       {"\xc3\xa9", "\xc3\xa9"},            // two-byte UTF-8 unchanged
-      {"\x7f/\xff", "\x7f/\xff"},          // DEL, solidus and a non-UTF-8 byte copied
+      {"\x7f/", "\x7f/"},                  // DEL and the solidus copied
   };
   for (const auto& c : cases) EXPECT_EQ(json_escape(c.input), c.expected) << c.input;
+}
+
+// JSON text must be UTF-8, so every byte outside a well-formed sequence becomes U+FFFD
+// while every well-formed sequence, of any length, is copied.
+TEST(JsonEscape, EachByteOutsideWellFormedUtf8BecomesTheReplacementCharacter) {
+  const std::string r = "\xef\xbf\xbd";
+  const struct {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"lone high byte", "a\xff", "a" + r},
+      {"stray continuation", "\x80x", r + "x"},
+      {"lead byte that starts nothing", "\xc0\xaf\xc1\xbf\xf5\x80", r + r + r + r + r + r},
+      {"overlong three-byte form", "\xe0\x80\xaf", r + r + r},
+      {"overlong four-byte form", "\xf0\x8f\xbf\xbf", r + r + r + r},
+      {"surrogate", "\xed\xa0\x80", r + r + r},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+      {"cut short before a quote", "\xe2\x80\"", r + r + "\\\""},
+      {"cut short at the end", "\xf0\x9f\x98", r + r + r},
+      {"valid edges", "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+       "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+      {"replacement character itself", r, r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_escape(c.input), c.expected) << c.name;
+
+  // Every single byte and every pair of bytes escapes to text a strict decoder accepts.
+  std::string all;
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0x70; second < 0xd0; second += 3) {
+      all += static_cast<char>(first);
+      all += static_cast<char>(second);
+    }
+  }
+  const auto parsed = test::parse_json_with_python("{\"s\":\"" + json_escape(all) + "\"}", "len(doc['s']) > 0");
+  ASSERT_TRUE(parsed.parsed) << parsed.output;
 }
 
 TEST(JsonEscape, EveryControlCharacterSurvivesAStrictParser) {

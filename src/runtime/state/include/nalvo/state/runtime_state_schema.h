@@ -39,7 +39,9 @@ std::string runtime_timestamp_utc();
 
 // Escapes a byte string for the inside of a JSON string: quotation mark, backslash, \n, \r
 // and \t get their short forms, every other byte below 0x20 becomes \u00XX (lower-case hex);
-// all other bytes, UTF-8 or not, are copied unchanged.
+// well-formed UTF-8 is copied unchanged and every byte that is not part of a well-formed
+// sequence becomes U+FFFD, so the result is always valid UTF-8 (the JSON travels in
+// protocol text fields, which must be).
 std::string json_escape(std::string_view text);
 
 }  // namespace nalvo
