@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "embedded_snapshot.h"
+#include "nalvo/cooked/cooked_scene_codec.h"
 #include "sorted_entries.h"
 
 namespace nalvo {
@@ -234,15 +234,17 @@ Bytes encode_runtime_capsule(const RuntimeCapsule& capsule) {
     write_bool8(w, flag);
   }
 
-  embedded_snapshot::SnapshotContent snapshot;
+  // The asset blobs travel in a cooked scene snapshot of their own; its entities stay empty
+  // (the capsule carries them) and its revision and settings repeat the frame's.
+  CookedSceneSnapshot snapshot;
   snapshot.revision = frame.revision;
   snapshot.assets = frame.asset_blobs;
-  snapshot.background_color = frame.background_color;
-  snapshot.ambient_color = frame.ambient_color;
-  snapshot.ambient_occlusion_enabled = frame.ambient_occlusion_enabled;
-  snapshot.ambient_occlusion_strength = frame.ambient_occlusion_strength;
-  snapshot.shadows_enabled = frame.shadows_enabled;
-  w.write_bytes(embedded_snapshot::encode(snapshot));
+  snapshot.world_settings.background_color = frame.background_color;
+  snapshot.world_settings.ambient_color = frame.ambient_color;
+  snapshot.world_settings.ambient_occlusion_enabled = frame.ambient_occlusion_enabled;
+  snapshot.world_settings.ambient_occlusion_strength = frame.ambient_occlusion_strength;
+  snapshot.world_settings.shadows_enabled = frame.shadows_enabled;
+  w.write_bytes(encode_snapshot(snapshot));
 
   write_count(w, frame.entities.size());
   for (const RuntimeEntityState& entity : frame.entities) write_entity(w, entity);
@@ -303,7 +305,8 @@ RuntimeCapsule decode_runtime_capsule(ByteSpan bytes) {
     }
   }
 
-  frame.asset_blobs = embedded_snapshot::decode_assets(r.read_bytes_view());
+  // Only the snapshot's assets count; the header fields above are authoritative.
+  frame.asset_blobs = std::move(decode_snapshot(r.read_bytes_view()).assets);
 
   // Entries are appended as they are read, never reserved from a count, so a count larger
   // than the data ends in the reader's error without a large allocation.

@@ -223,6 +223,28 @@ TEST(RuntimeCapsule, ParentByteAndSnapshotHeaderAreReadAsSpecified) {
   EXPECT_EQ(decoded.state.revision, 4u);
 }
 
+// The assets travel in the embedded snapshot's own records, each with a derived-artifact
+// manifest; a manifest that announces more artifacts than it holds is damage, not an end.
+TEST(RuntimeCapsule, AssetManifestPromisingMoreArtifactsThanItHoldsIsRefused) {
+  RuntimeCapsule capsule;
+  CookedAssetBlob blob;
+  blob.asset_id = StableAssetId{3};
+  blob.representations.resize(1);
+  capsule.state.asset_blobs = {blob};
+  const Bytes good = encode_runtime_capsule(capsule);
+  ASSERT_EQ(decode_runtime_capsule(good), capsule);
+  // After the snapshot's header, revision and counts: the asset's id, kind, two texts, three
+  // u64, the payload, the compressed size, two more texts and the manifest's length.
+  const std::size_t manifest_at = kSnapshotAt + 4 + 24 + 8 + 4 + 4 + 4 + 24 + 4 + 8 + 4 + 4 + 4;
+  ASSERT_EQ(std::string(good.begin() + manifest_at, good.begin() + manifest_at + 4), "DAFT");
+  Bytes promising_two = good;
+  put_u32(promising_two, manifest_at + 8, 2);
+  EXPECT_EQ(error_of(promising_two), "cooked binary read exceeded buffer");
+  Bytes promising_none = good;
+  put_u32(promising_none, manifest_at + 8, 0);
+  EXPECT_EQ(error_of(promising_none), "derived artifact manifest contains trailing bytes");
+}
+
 TEST(RuntimeCapsule, BlobsWithoutPayloadsComeBackEmpty) {
   RuntimeCapsule capsule = test::full_capsule();
   for (auto& blob : capsule.state.asset_blobs) blob.compressed_payload.clear();

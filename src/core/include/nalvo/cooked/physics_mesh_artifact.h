@@ -26,6 +26,7 @@ struct PhysicsMeshArtifactMetadata {
   std::array<float, 3> bounds_center{0, 0, 0};
   std::array<float, 3> bounds_dimensions{0, 0, 0};
   bool per_triangle_user_data = false;
+  friend bool operator==(const PhysicsMeshArtifactMetadata&, const PhysicsMeshArtifactMetadata&) = default;
 };
 
 struct DecodedPhysicsMeshArtifact {

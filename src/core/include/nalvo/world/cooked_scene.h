@@ -1,7 +1,8 @@
 #pragma once
 
 // The engine records that mirror the cooked scene snapshot and the live-edit patch: what a
-// scene load or a live edit hands to the world.
+// scene load or a live edit hands to the world. Their binary forms are in
+// nalvo/cooked/cooked_scene_codec.h.
 
 #include <array>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "nalvo/cooked/derived_artifact.h"
 #include "nalvo/world/component_record.h"
 #include "nalvo/world/stable_id.h"
 
@@ -27,24 +29,31 @@ enum class AssetKind : std::uint32_t {
 
 struct CookedAssetBlob {
   StableAssetId asset_id;
-  AssetKind kind = AssetKind::None;
+  AssetKind kind = AssetKind::None;  // kept as stored, known code or not
+  std::string name;
   std::string source_uri;
+  std::uint64_t source_recipe_hash = 0;
   std::uint64_t content_hash = 0;  // 0 while not set
   std::uint64_t uncompressed_size = 0;
-  std::vector<std::uint8_t> compressed_payload;
+  std::vector<std::uint8_t> compressed_payload;  // a zlib stream
   std::uint64_t compressed_size = 0;
+  std::string content_key;
   std::string content_url;
+  std::vector<DerivedArtifactDescriptor> representations;
   std::array<float, 3> mesh_bounds_center{0.0f, 0.0f, 0.0f};
   std::array<float, 3> mesh_bounds_dimensions{0.0f, 0.0f, 0.0f};
+  std::vector<StableAssetId> dependencies;  // assets this one needs at run time
+  bool dependency_generation_complete = true;
+  std::uint64_t dependency_generation = 0;
   friend bool operator==(const CookedAssetBlob&, const CookedAssetBlob&) = default;
 };
 
 struct WorldSettings {
-  std::array<float, 3> background_color{0.0f, 0.0f, 0.0f};
-  std::array<float, 3> ambient_color{0.0f, 0.0f, 0.0f};
+  std::array<float, 3> background_color{0.03f, 0.035f, 0.045f};
+  std::array<float, 3> ambient_color{0.16f, 0.16f, 0.16f};
   bool ambient_occlusion_enabled = false;
-  float ambient_occlusion_strength = 0.0f;
-  bool shadows_enabled = false;
+  float ambient_occlusion_strength = 1.65f;  // 0 to 3
+  bool shadows_enabled = true;
   friend bool operator==(const WorldSettings&, const WorldSettings&) = default;
 };
 
