@@ -1,5 +1,6 @@
 #include "collider_shapes.h"
 
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 
 #include <algorithm>
@@ -35,6 +36,35 @@ StaticMeshShape::StaticMeshShape(std::vector<float> vertices, std::vector<std::u
   mesh_ = std::make_unique<btTriangleIndexVertexArray>();
   mesh_->addIndexedMesh(part, PHY_INTEGER);
   shape_ = std::make_unique<btBvhTriangleMeshShape>(mesh_.get(), true, true);
+  edge_info_ = std::make_unique<btTriangleInfoMap>();
+  btGenerateInternalEdgeInfo(shape_.get(), edge_info_.get());
+}
+
+void adjust_internal_edge_contact(btManifoldPoint& point, const btCollisionObjectWrapper* mesh,
+                                  const btCollisionObjectWrapper* other, int part, int triangle) {
+  const btVector3 normal_before = point.m_normalWorldOnB;
+  const btVector3 on_mesh_before = point.m_positionWorldOnB;
+  // The utility expects the triangle as the pair's second object, which a convex-against-mesh
+  // pair always has; it returns at once for any other shape.
+  btAdjustInternalEdgeContacts(point, mesh, other, part, triangle);
+  if (point.m_normalWorldOnB == normal_before) return;
+
+  // The utility turns the normal but keeps the point on the other body where the edge
+  // touched it. On a round body that point lies off the line through its centre, so a push
+  // along the new normal would spin it: a ball would roll away from rest. Its contact is
+  // the body's own extreme point along the new normal instead.
+  const int type = other->getCollisionShape()->getShapeType();
+  if (type != SPHERE_SHAPE_PROXYTYPE && type != CAPSULE_SHAPE_PROXYTYPE) return;
+  const auto* round = static_cast<const btConvexShape*>(other->getCollisionShape());
+  const btTransform& pose = other->getWorldTransform();
+  const btVector3 normal = point.m_normalWorldOnB;
+  const btVector3 on_other = pose * round->localGetSupportingVertex(pose.getBasis().transpose() * -normal);
+  const btScalar distance = (on_other - on_mesh_before).dot(normal);
+  point.m_distance1 = distance;
+  point.m_positionWorldOnA = on_other;
+  point.m_positionWorldOnB = on_other - normal * distance;
+  point.m_localPointA = pose.invXform(on_other);
+  point.m_localPointB = mesh->getWorldTransform().invXform(point.m_positionWorldOnB);
 }
 
 float convex_margin(float smallest_size) { return std::max(0.0f, std::min(0.05f, smallest_size)); }
@@ -91,6 +121,7 @@ std::shared_ptr<btCollisionShape> make_primitive_shape(std::uint32_t collider, c
       auto shape = std::make_shared<btBoxShape>(half);
       // btBoxShape keeps its half extents when the margin changes.
       shape->setMargin(convex_margin(std::min({half.x(), half.y(), half.z()})));
+      shape->initializePolyhedralFeatures();  // for clipping against mesh triangles
       return shape;
     }
   }

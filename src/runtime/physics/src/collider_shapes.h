@@ -4,6 +4,7 @@
 // dimensions or its visual, scaled static meshes from physics mesh artifacts, and the capsule
 // of a character.
 
+#include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <array>
@@ -19,6 +20,9 @@ namespace nalvo::physics {
 using Vec3 = std::array<float, 3>;
 
 // A triangle mesh that bodies share; its vertex and index storage lives as long as the shape.
+// It carries the angles between neighbouring triangles, with which contacts on an edge
+// inside a smooth surface are turned back to the surface normal (adjust_internal_edge_contact),
+// so a body sliding over the mesh does not catch on the seams between its triangles.
 class StaticMeshShape {
  public:
   StaticMeshShape(std::vector<float> vertices, std::vector<std::uint32_t> indices);
@@ -29,7 +33,14 @@ class StaticMeshShape {
   std::vector<std::uint32_t> indices_;
   std::unique_ptr<btTriangleIndexVertexArray> mesh_;
   std::unique_ptr<btBvhTriangleMeshShape> shape_;
+  std::unique_ptr<btTriangleInfoMap> edge_info_;
 };
+
+// Corrects a new contact against a triangle of a static mesh (object `mesh` of the pair,
+// with its part and triangle index) whose normal an internal edge has bent; contacts
+// with anything else are left alone.
+void adjust_internal_edge_contact(btManifoldPoint& point, const btCollisionObjectWrapper* mesh,
+                                  const btCollisionObjectWrapper* other, int part, int triangle);
 
 // Full sizes of the primitive collider of an entity (see collider_dimensions in the system).
 Vec3 collider_dimensions(const RigidBody& body, const RuntimeTransform& transform, const MeshAsset* mesh_asset,

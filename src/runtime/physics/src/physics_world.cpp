@@ -4,6 +4,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "collider_shapes.h"
+
 namespace nalvo::physics {
 namespace {
 
@@ -25,6 +27,8 @@ void install_process_callbacks() {
   std::call_once(once, [] {
     gCalculateCombinedFrictionCallback = &combine_friction;
     gCalculateCombinedRestitutionCallback = &combine_restitution;
+    // A body falls asleep after half a second below its sleeping thresholds.
+    gDeactivationTime = 0.5f;
   });
 }
 
@@ -65,6 +69,9 @@ PhysicsWorld::PhysicsWorld() {
   world_->setInternalTickCallback(&PhysicsWorld::pre_tick, this, true);
   // Solver determinism: no randomised constraint order.
   world_->getSolverInfo().m_solverMode &= ~SOLVER_RANDMIZE_ORDER;
+  // Boxes against mesh triangles: clip the box face against each triangle, giving a whole
+  // contact patch per triangle instead of one deepest point that wanders from step to step.
+  world_->getDispatchInfo().m_enableSatConvex = true;
   bodies_.reserve(64);
 }
 
@@ -322,7 +329,9 @@ void PhysicsWorld::apply_damping_and_limits(float dt) {
 }
 
 bool PhysicsWorld::contact_added(btManifoldPoint& point, const btCollisionObjectWrapper* a, int, int,
-                                 const btCollisionObjectWrapper* b, int, int) {
+                                 const btCollisionObjectWrapper* b, int part_b, int index_b) {
+  // A convex body against a static mesh reaches here with the mesh's triangle second.
+  adjust_internal_edge_contact(point, b, a, part_b, index_b);
   const btCollisionObject* first = a->getCollisionObject();
   const btCollisionObject* second = b->getCollisionObject();
   auto* self = static_cast<PhysicsWorld*>(first->getUserPointer());
