@@ -16,6 +16,11 @@ bool storage_empty(const ecs::Registry& registry) {
 
 }  // namespace
 
+const std::vector<LuaScriptDiagnostic>& ScriptSystem::diagnostics() const {
+  static const std::vector<LuaScriptDiagnostic> none;
+  return none;
+}
+
 void undo_script_effects(RuntimeRegistry& registry) {
   ecs::Registry& r = registry.entt_registry();
   std::vector<StableEntityId> spawned;

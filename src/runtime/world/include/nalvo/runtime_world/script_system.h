@@ -6,6 +6,7 @@
 // tests put fakes in its place. A world without scripts uses EmptyScriptSystem.
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -84,9 +85,23 @@ struct LuaSceneRequest {
   friend bool operator==(const LuaSceneRequest&, const LuaSceneRequest&) = default;
 };
 
+// A script load error or run-time error (severity 2) or a warning of the world API
+// (severity 1). `module` is empty when no module is concerned.
+struct LuaScriptDiagnostic {
+  std::uint32_t severity = 2;
+  std::string module;
+  std::string message;
+  friend bool operator==(const LuaScriptDiagnostic&, const LuaScriptDiagnostic&) = default;
+};
+
 class ScriptSystem {
  public:
   virtual ~ScriptSystem() = default;
+
+  // Whether at least one module is loaded.
+  virtual bool has_modules() const { return false; }
+  // Every load error, run-time error and warning since the modules were last cleared.
+  virtual const std::vector<LuaScriptDiagnostic>& diagnostics() const;
 
   // Undoes what scripts did to the registry (undo_script_effects) and starts every
   // module over.
