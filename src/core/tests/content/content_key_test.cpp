@@ -14,7 +14,9 @@
 
 namespace {
 
+using nalvo::bytes_to_hex;
 using nalvo::Bytes;
+using nalvo::hex_to_bytes;
 using nalvo::sha256_content_key;
 using nalvo::sha256_hex;
 
@@ -74,6 +76,43 @@ TEST(ContentKey, AgreesWithSha256sumAcrossPaddingBoundaries) {
     ++checked;
   }
   EXPECT_EQ(checked, ours.size());
+}
+
+TEST(ContentKey, HexRoundTripsEveryByteValue) {
+  Bytes all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  const std::string hex = bytes_to_hex(all.data(), all.size());
+  ASSERT_EQ(hex.size(), 512u);
+  EXPECT_EQ(hex.substr(0, 8), "00010203");
+  EXPECT_EQ(hex.substr(504), "fcfdfeff");
+  Bytes back(256);
+  ASSERT_TRUE(hex_to_bytes(hex, back.data(), back.size()));
+  EXPECT_EQ(back, all);
+  const std::uint8_t pair[] = {0x00, 0xff};
+  EXPECT_EQ(bytes_to_hex(pair, 2), "00ff");
+}
+
+TEST(ContentKey, HexToBytesChecksLengthAndDigits) {
+  const struct {
+    const char* text;
+    std::size_t count;
+    bool ok;
+    std::uint8_t first;
+  } cases[] = {
+      {"00ff", 2, true, 0x00},   {"ABcd", 2, true, 0xab}, {"0ff", 2, false, 0},  {"00ff00", 2, false, 0},
+      {"0g", 1, false, 0},       {"g0", 1, false, 0},     {"", 0, true, 0},      {" 1", 1, false, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint8_t out[4] = {0x55, 0x55, 0x55, 0x55};
+    EXPECT_EQ(hex_to_bytes(c.text, out, c.count), c.ok) << c.text;
+    if (c.ok && c.count > 0) {
+      EXPECT_EQ(out[0], c.first) << c.text;
+    }
+  }
+  // Bytes before the bad pair stay written.
+  std::uint8_t out[2] = {0, 0};
+  EXPECT_FALSE(hex_to_bytes("7fzz", out, 2));
+  EXPECT_EQ(out[0], 0x7f);
 }
 
 }  // namespace
