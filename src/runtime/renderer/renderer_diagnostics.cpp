@@ -56,7 +56,8 @@ std::string startup_timings_json(const StartupMarkers& m) {
 RenderStats sokol_renderer_render_stats() {
   RendererState& s = renderer_state();
   RenderStats stats;
-  {
+  // Before the host and the asset streaming are installed there is nothing to count yet.
+  if (s.services.host != nullptr && s.services.assets != nullptr) {
     TimedStateLock lock("render-stats", s.services.host->state_mutex());
     ViewStateCounts counts = s.services.host->view_state_counts_locked();
     ResidencyTotals totals = s.services.assets->residency_totals_locked();
@@ -90,14 +91,18 @@ std::string renderer_profile_capabilities_json() {
     quality = s.render_quality_diagnostics_snapshot;
     gi = s.surface_gi_diagnostics_snapshot;
   }
+  // Before the host is installed no start-up marker exists (every time reads null), and
+  // before the performance trace is installed there are no capture capabilities to report.
   StartupMarkers markers;
-  {
+  if (s.services.host != nullptr) {
     TimedStateLock lock("render-stats", s.services.host->state_mutex());
     markers = s.services.host->startup_markers_locked();
   }
+  const std::string performance =
+      s.services.trace != nullptr ? s.services.trace->capture_capabilities_json() : std::string("null");
   // Before the renderer is initialised the quality snapshot is empty; "null" keeps the JSON valid.
-  return "{\"schemaVersion\":2,\"performance\":" + s.services.trace->capture_capabilities_json() +
-         ",\"renderer\":" + (quality.empty() ? std::string("null") : quality) + ",\"surfaceGi\":" + gi +
+  return "{\"schemaVersion\":2,\"performance\":" + performance + ",\"renderer\":" +
+         (quality.empty() ? std::string("null") : quality) + ",\"surfaceGi\":" + gi +
          ",\"startup\":" + startup_timings_json(markers) + "}";
 }
 

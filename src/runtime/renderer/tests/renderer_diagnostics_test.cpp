@@ -46,6 +46,23 @@ TEST(StartupTimings, BudgetsPassAtTheirLimitAndMissBeyond) {
   EXPECT_NE(startup_timings_json(never_started).find("\"firstVisualRequestMs\":null"), std::string::npos);
 }
 
+// A status display may ask before the host has installed the renderer's services.
+TEST(RendererDiagnostics, BeforeTheServicesAreInstalledBothViewsAreEmpty) {
+  install_renderer_services(RendererServices{});
+  EXPECT_EQ(renderer_profile_capabilities_json(),
+            "{\"schemaVersion\":2,\"performance\":null,\"renderer\":null,\"surfaceGi\":{},\"startup\":"
+            "{\"snapshotMs\":null,\"firstVisualRequestMs\":null,\"firstVisibleGeometryMs\":null,"
+            "\"firstTexturedGeometryMs\":null,\"physicsReadyMs\":null,\"firstVisualRequestBudgetMs\":300,"
+            "\"firstTexturedGeometryBudgetMs\":500,\"firstVisualRequestBudget\":\"pending\","
+            "\"firstTexturedGeometryBudget\":\"pending\"}}");
+  // The counts come from the services; the published snapshots are the renderer's own.
+  const RenderStats stats = sokol_renderer_render_stats();
+  EXPECT_EQ(stats.render_items, 0u);
+  EXPECT_EQ(stats.resident_resources, 0u);
+  EXPECT_EQ(stats.resident_cpu_bytes, 0u);
+  EXPECT_EQ(stats.revision, 0u);
+}
+
 TEST(RendererDiagnostics, StatsAndProfileOfAnEmptyWorld) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   testing::FakeServices fakes;
