@@ -69,6 +69,63 @@ int block_bytes(sg_pixel_format f) {
   }
 }
 
+// The compressed formats of the sg vocabulary, with the extension that brings each to a
+// context older than the version that made it core (0: no core version).
+struct CompressedFormat {
+  sg_pixel_format format;
+  const char* extension;
+  int core_version;
+};
+
+constexpr CompressedFormat kCompressedFormats[] = {
+    {SG_PIXELFORMAT_BC4_R, "GL_ARB_texture_compression_rgtc", 30},
+    {SG_PIXELFORMAT_BC5_RG, "GL_ARB_texture_compression_rgtc", 30},
+    {SG_PIXELFORMAT_BC7_RGBA, "GL_ARB_texture_compression_bptc", 42},
+    {SG_PIXELFORMAT_BC7_SRGBA, "GL_ARB_texture_compression_bptc", 42},
+    {SG_PIXELFORMAT_ETC2_RGBA8, "GL_ARB_ES3_compatibility", 43},
+    {SG_PIXELFORMAT_ETC2_SRGB8A8, "GL_ARB_ES3_compatibility", 43},
+    {SG_PIXELFORMAT_EAC_R11, "GL_ARB_ES3_compatibility", 43},
+    {SG_PIXELFORMAT_EAC_RG11, "GL_ARB_ES3_compatibility", 43},
+    {SG_PIXELFORMAT_ASTC_4x4_RGBA, "GL_KHR_texture_compression_astc_ldr", 0},
+    {SG_PIXELFORMAT_ASTC_4x4_SRGBA, "GL_KHR_texture_compression_astc_ldr", 0},
+};
+
+struct CompressedSupport {
+  bool sample = false;
+  bool filter = false;
+};
+
+// Asks the driver which compressed formats it samples: a format must be offered (in the
+// driver's list of compressed formats, by its core version or by its extension) and the
+// per-format query must confirm that 2D textures of it exist and can be sampled and
+// filtered in a fragment shader. The list alone is not enough: drivers leave the formats
+// they do not compress themselves out of it.
+std::vector<std::pair<sg_pixel_format, CompressedSupport>> query_compressed_support() {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_COMPRESSED_TEXTURE_FORMATS, &count);
+  std::vector<GLint> listed(static_cast<size_t>(std::max(count, 0)));
+  if (!listed.empty()) glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, listed.data());
+  const int version = epoxy_gl_version();
+  std::vector<std::pair<sg_pixel_format, CompressedSupport>> support;
+  for (const CompressedFormat& c : kCompressedFormats) {
+    const GLenum internal = gl_format(c.format).internal;
+    const bool offered = std::find(listed.begin(), listed.end(), static_cast<GLint>(internal)) != listed.end() ||
+                         (c.core_version != 0 && version >= c.core_version) ||
+                         epoxy_has_gl_extension(c.extension);
+    CompressedSupport s;
+    if (offered) {
+      GLint exists = GL_FALSE, fragment = GL_NONE, filter = GL_NONE;
+      glGetInternalformativ(GL_TEXTURE_2D, internal, GL_INTERNALFORMAT_SUPPORTED, 1, &exists);
+      glGetInternalformativ(GL_TEXTURE_2D, internal, GL_FRAGMENT_TEXTURE, 1, &fragment);
+      glGetInternalformativ(GL_TEXTURE_2D, internal, GL_FILTER, 1, &filter);
+      s.sample = exists == GL_TRUE && fragment != GL_NONE;
+      s.filter = s.sample && filter != GL_NONE;
+    }
+    support.emplace_back(c.format, s);
+  }
+  return support;
+}
+
 GLenum gl_compare(sg_compare_func f) {
   switch (f) {
     case SG_COMPAREFUNC_NEVER: return GL_NEVER;
@@ -179,7 +236,7 @@ class GlBackend final : public Backend {
     glCreateBuffers(1, &ubo_);
     glNamedBufferStorage(ubo_, ubo_size_, nullptr, GL_DYNAMIC_STORAGE_BIT);
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size_);
-    astc_ = epoxy_has_gl_extension("GL_KHR_texture_compression_astc_ldr");
+    compressed_support_ = query_compressed_support();
     anisotropy_ = epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
                   epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
     has_debug_groups_ = epoxy_gl_version() >= 43;
@@ -189,8 +246,11 @@ class GlBackend final : public Backend {
     sg_pixelformat_info info{};
     info.bytes_per_pixel = bytes_per_pixel(f);
     if (is_compressed_format(f)) {
-      bool astc = f == SG_PIXELFORMAT_ASTC_4x4_RGBA || f == SG_PIXELFORMAT_ASTC_4x4_SRGBA;
-      info.sample = info.filter = !astc || astc_;
+      for (const auto& [format, support] : compressed_support_) {
+        if (format != f) continue;
+        info.sample = support.sample;
+        info.filter = support.filter;
+      }
       info.compressed = true;
       return info;
     }
@@ -590,7 +650,7 @@ class GlBackend final : public Backend {
   GLint ubo_align_ = 256;
   GLintptr ubo_size_ = 0;
   GLint max_texture_size_ = 4096;
-  bool astc_ = false;
+  std::vector<std::pair<sg_pixel_format, CompressedSupport>> compressed_support_;
   bool anisotropy_ = false;
   bool has_debug_groups_ = false;
   GLuint pass_fbo_ = 0;

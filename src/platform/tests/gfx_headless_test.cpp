@@ -1,6 +1,7 @@
 // Draws through the GPU layer on Mesa's software rasteriser with no display and reads the
 // pixels back: Metal's conventions (top-left origin, 0..1 depth, counter-clockwise fronts) must
 // hold for off-screen targets and for the drawable alike.
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -226,18 +227,105 @@ TEST_F(HeadlessGfx, ImmediateQuadsAndDebugTextLandAtTheirPixels) {
   sgl_shutdown();
 }
 
+const sg_pixel_format kCompressed[] = {
+    SG_PIXELFORMAT_BC4_R,         SG_PIXELFORMAT_BC5_RG,       SG_PIXELFORMAT_BC7_RGBA,
+    SG_PIXELFORMAT_BC7_SRGBA,     SG_PIXELFORMAT_ETC2_RGBA8,   SG_PIXELFORMAT_ETC2_SRGB8A8,
+    SG_PIXELFORMAT_EAC_R11,       SG_PIXELFORMAT_EAC_RG11,     SG_PIXELFORMAT_ASTC_4x4_RGBA,
+    SG_PIXELFORMAT_ASTC_4x4_SRGBA,
+};
+
+GLenum gl_internal(sg_pixel_format f) {
+  switch (f) {
+    case SG_PIXELFORMAT_BC4_R: return GL_COMPRESSED_RED_RGTC1;
+    case SG_PIXELFORMAT_BC5_RG: return GL_COMPRESSED_RG_RGTC2;
+    case SG_PIXELFORMAT_BC7_RGBA: return GL_COMPRESSED_RGBA_BPTC_UNORM;
+    case SG_PIXELFORMAT_BC7_SRGBA: return GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM;
+    case SG_PIXELFORMAT_ETC2_RGBA8: return GL_COMPRESSED_RGBA8_ETC2_EAC;
+    case SG_PIXELFORMAT_ETC2_SRGB8A8: return GL_COMPRESSED_SRGB8_ALPHA8_ETC2_EAC;
+    case SG_PIXELFORMAT_EAC_R11: return GL_COMPRESSED_R11_EAC;
+    case SG_PIXELFORMAT_EAC_RG11: return GL_COMPRESSED_RG11_EAC;
+    case SG_PIXELFORMAT_ASTC_4x4_RGBA: return GL_COMPRESSED_RGBA_ASTC_4x4_KHR;
+    case SG_PIXELFORMAT_ASTC_4x4_SRGBA: return GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4_KHR;
+    default: return 0;
+  }
+}
+
+// The driver's own answer, asked directly.
+bool driver_samples(GLenum internal) {
+  GLint supported = GL_FALSE, fragment = GL_NONE;
+  glGetInternalformativ(GL_TEXTURE_2D, internal, GL_INTERNALFORMAT_SUPPORTED, 1, &supported);
+  glGetInternalformativ(GL_TEXTURE_2D, internal, GL_FRAGMENT_TEXTURE, 1, &fragment);
+  return supported == GL_TRUE && fragment != GL_NONE;
+}
+
+sg_image compressed_image(sg_pixel_format f) {
+  static const uint8_t block[16] = {};
+  sg_image_desc desc{};
+  desc.width = 4;
+  desc.height = 4;
+  desc.pixel_format = f;
+  desc.data.mip_levels[0] = {block, (f == SG_PIXELFORMAT_BC4_R || f == SG_PIXELFORMAT_EAC_R11) ? 8u : 16u};
+  return sg_make_image(desc);
+}
+
 TEST_F(HeadlessGfx, ReportsFormatsThisDeviceSamples) {
   for (sg_pixel_format f : {SG_PIXELFORMAT_RGBA16F, SG_PIXELFORMAT_R32F, SG_PIXELFORMAT_RGBA8}) {
     sg_pixelformat_info info = sg_query_pixelformat(f);
     EXPECT_TRUE(info.sample && info.render) << f;
   }
-  for (sg_pixel_format f : {SG_PIXELFORMAT_BC7_RGBA, SG_PIXELFORMAT_BC5_RG, SG_PIXELFORMAT_ETC2_RGBA8,
-                            SG_PIXELFORMAT_ASTC_4x4_RGBA}) {
+  // Each compressed format is reported as the driver answers for it (MESA_EXTENSION_OVERRIDE
+  // can take ASTC away, and the second run of this test does), and a sampleable one makes images.
+  for (sg_pixel_format f : kCompressed) {
     sg_pixelformat_info info = sg_query_pixelformat(f);
-    EXPECT_TRUE(info.sample) << f;
+    EXPECT_EQ(info.sample, driver_samples(gl_internal(f))) << f;
+    EXPECT_EQ(info.filter, info.sample) << f;
+    EXPECT_TRUE(info.compressed) << f;
     EXPECT_FALSE(info.render) << f;
+    const sg_image image = compressed_image(f);
+    EXPECT_EQ(sg_query_image_state(image) == SG_RESOURCESTATE_VALID, info.sample) << f;
+    sg_destroy_image(image);
   }
   EXPECT_GE(sg_query_limits().max_image_size_2d, 4096);
+}
+
+// A driver that lacks formats: the per-format query here answers "unsupported" for BPTC and
+// for the sRGB form of ETC2. The device must then report exactly those as not sampleable
+// (so texture requests fall back to other encodings) and refuse images of them.
+PFNGLGETINTERNALFORMATIVPROC real_get_internalformativ = nullptr;
+
+void GLAPIENTRY without_bptc_or_srgb_etc2(GLenum target, GLenum internal, GLenum name, GLsizei size, GLint* out) {
+  if (internal == GL_COMPRESSED_RGBA_BPTC_UNORM || internal == GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM ||
+      internal == GL_COMPRESSED_SRGB8_ALPHA8_ETC2_EAC) {
+    *out = name == GL_INTERNALFORMAT_SUPPORTED ? GL_FALSE : GL_NONE;
+    return;
+  }
+  real_get_internalformativ(target, internal, name, size, out);
+}
+
+TEST(HeadlessGfxDriver, FormatsTheDriverLacksAreNotReportedAndMakeNoImages) {
+  HeadlessGlContext context(8, 8);
+  GLint ignored = 0;
+  // The first call resolves the entry point, so the hook below is not written over.
+  glGetInternalformativ(GL_TEXTURE_2D, GL_RGBA8, GL_INTERNALFORMAT_SUPPORTED, 1, &ignored);
+  real_get_internalformativ = epoxy_glGetInternalformativ;
+  epoxy_glGetInternalformativ = &without_bptc_or_srgb_etc2;
+  sg_desc desc{};
+  desc.environment = context.environment();
+  sg_setup(desc);
+  epoxy_glGetInternalformativ = real_get_internalformativ;
+  ASSERT_TRUE(sg_isvalid());
+  for (sg_pixel_format f : kCompressed) {
+    const bool lacking = f == SG_PIXELFORMAT_BC7_RGBA || f == SG_PIXELFORMAT_BC7_SRGBA ||
+                         f == SG_PIXELFORMAT_ETC2_SRGB8A8;
+    const sg_pixelformat_info info = sg_query_pixelformat(f);
+    EXPECT_EQ(info.sample, !lacking && driver_samples(gl_internal(f))) << f;
+    if (lacking) {
+      const sg_image image = compressed_image(f);
+      EXPECT_NE(sg_query_image_state(image), SG_RESOURCESTATE_VALID) << f;
+      sg_destroy_image(image);
+    }
+  }
+  sg_shutdown();
 }
 
 }  // namespace
