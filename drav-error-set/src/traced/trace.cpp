@@ -24,6 +24,10 @@ std::string indent(const std::string& text) {
 const char* repository_relative(const char* file) {
   static constexpr std::string_view root = DRAV_REPOSITORY_ROOT "/";
   if (std::string_view(file).substr(0, root.size()) == root) return file + root.size();
+  // A compiler cache hands the compiler paths relative to the build folder, which lies inside
+  // the checkout: "../../drav-base/x.cpp" names "drav-base/x.cpp".
+  while (std::string_view(file).substr(0, 3) == "../") file += 3;
+  while (std::string_view(file).substr(0, 2) == "./") file += 2;
   return file;
 }
 
