@@ -1,0 +1,260 @@
+#include "lua_bridge.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace nalvo {
+
+namespace {
+
+constexpr float degrees_to_radians = 0.017453292f;
+
+Quat axis_half_angle(float half, int axis) noexcept {
+  Quat q{std::cos(half), 0.0f, 0.0f, 0.0f};
+  const float s = std::sin(half);
+  if (axis == 0) q.x = s;
+  if (axis == 1) q.y = s;
+  if (axis == 2) q.z = s;
+  return quat_normalize(q);
+}
+
+}  // namespace
+
+// Errors ---------------------------------------------------------------------------------------
+
+void capture_exception(LuaScriptContext& context) noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    context.error_text.clear();
+  } catch (const std::exception& error) {
+    try {
+      context.error_text.assign(error.what());
+    } catch (...) {
+      context.error_text.clear();
+    }
+  } catch (...) {
+    try {
+      context.error_text.assign("native script function failed");
+    } catch (...) {
+      context.error_text.clear();
+    }
+  }
+}
+
+int raise_context_error(lua_State* L, LuaScriptContext& context) {
+  // An empty text only comes from a failed allocation.
+  if (context.error_text.empty()) {
+    lua_pushliteral(L, "not enough memory");
+  } else {
+    lua_pushlstring(L, context.error_text.data(), context.error_text.size());
+  }
+  return lua_error(L);
+}
+
+// Arguments -------------------------------------------------------------------------------------
+
+EntityArgument entity_id_argument(lua_State* L, int index, LuaScriptContext& context) {
+  if (void* handle = luaL_testudata(L, index, entity_metatable)) {
+    return {StableEntityId{*static_cast<std::uint64_t*>(handle)}, true};
+  }
+  if (lua_isinteger(L, index)) return {StableEntityId{static_cast<std::uint64_t>(lua_tointeger(L, index))}, true};
+  if (!lua_isstring(L, index) || context.registry == nullptr) return {};
+  std::size_t length = 0;
+  const char* text = lua_tolstring(L, index, &length);
+  const std::optional<StableEntityId> id = context.registry->entity_id_for_path(std::string(text, length));
+  if (!id) return {};
+  return {*id, true};
+}
+
+bool context_contains_entity(const LuaScriptContext& context, StableEntityId id) {
+  if (context.registry != nullptr && context.registry->contains(id)) return true;
+  return context.shared != nullptr && context.shared->reserved_spawn_ids.contains(id);
+}
+
+int raw_field(lua_State* L, int index, const char* key) {
+  index = lua_absindex(L, index);
+  lua_pushstring(L, key);
+  return lua_rawget(L, index);
+}
+
+std::optional<double> lua_number_at(lua_State* L, int index) {
+  int is_number = 0;
+  const lua_Number value = lua_tonumberx(L, index, &is_number);
+  if (!is_number) return std::nullopt;
+  return value;
+}
+
+std::array<float, 3> table_vec3(lua_State* L, int index, std::array<float, 3> fallback, bool* found) {
+  if (found != nullptr) *found = false;
+  if (lua_type(L, index) != LUA_TTABLE) return fallback;
+  index = lua_absindex(L, index);
+  std::array<float, 3> result = fallback;
+  for (int i = 0; i < 3; ++i) {
+    lua_rawgeti(L, index, i + 1);
+    if (const std::optional<double> v = lua_number_at(L, -1)) {
+      result[static_cast<std::size_t>(i)] = static_cast<float>(*v);
+      if (found != nullptr) *found = true;
+    }
+    lua_pop(L, 1);
+  }
+  static constexpr const char* axes[3] = {"x", "y", "z"};
+  for (int i = 0; i < 3; ++i) {
+    raw_field(L, index, axes[i]);
+    if (const std::optional<double> v = lua_number_at(L, -1)) {
+      result[static_cast<std::size_t>(i)] = static_cast<float>(*v);
+      if (found != nullptr) *found = true;
+    }
+    lua_pop(L, 1);
+  }
+  return result;
+}
+
+bool option_bool(lua_State* L, int index, const char* key) {
+  raw_field(L, index, key);
+  const bool value = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  return value;
+}
+
+float option_number(lua_State* L, int index, const char* key, float fallback) {
+  raw_field(L, index, key);
+  const std::optional<double> value = lua_number_at(L, -1);
+  lua_pop(L, 1);
+  return value ? static_cast<float>(*value) : fallback;
+}
+
+std::array<float, 3> option_vec3(lua_State* L, int index, const char* key, std::array<float, 3> fallback, bool* found) {
+  raw_field(L, index, key);
+  const std::array<float, 3> value = table_vec3(L, -1, fallback, found);
+  lua_pop(L, 1);
+  return value;
+}
+
+bool push_option_string(lua_State* L, int index, const char* key) {
+  raw_field(L, index, key);
+  if (lua_isstring(L, -1)) {
+    lua_tostring(L, -1);  // a number becomes its text
+    return true;
+  }
+  lua_pop(L, 1);
+  return false;
+}
+
+std::optional<LuaValue> read_state_value(lua_State* L, int index) {
+  std::optional<LuaValue> value;
+  switch (lua_type(L, index)) {
+    case LUA_TBOOLEAN:
+      value.emplace(std::in_place_index<0>, lua_toboolean(L, index) != 0);
+      break;
+    case LUA_TNUMBER:
+      value.emplace(std::in_place_index<1>, static_cast<double>(lua_tonumber(L, index)));
+      break;
+    case LUA_TSTRING:
+      if (const std::optional<double> number = lua_number_at(L, index)) {
+        value.emplace(std::in_place_index<1>, *number);
+      } else {
+        std::size_t length = 0;
+        const char* text = lua_tolstring(L, index, &length);
+        value.emplace(std::in_place_index<2>, text, length);
+      }
+      break;
+    default:
+      break;
+  }
+  return value;
+}
+
+// Pushers -------------------------------------------------------------------------------------------
+
+void push_entity(lua_State* L, StableEntityId id) {
+  auto* payload = static_cast<std::uint64_t*>(lua_newuserdatauv(L, sizeof(std::uint64_t), 0));
+  *payload = id.value;
+  luaL_setmetatable(L, entity_metatable);
+}
+
+void push_vec3_array(lua_State* L, float x, float y, float z) {
+  lua_createtable(L, 3, 0);
+  lua_pushnumber(L, x);
+  lua_rawseti(L, -2, 1);
+  lua_pushnumber(L, y);
+  lua_rawseti(L, -2, 2);
+  lua_pushnumber(L, z);
+  lua_rawseti(L, -2, 3);
+}
+
+void push_transform_table(lua_State* L, const RuntimeTransform& t) {
+  lua_createtable(L, 0, 3);
+  push_vec3_array(L, t.translation[0], t.translation[1], t.translation[2]);
+  lua_setfield(L, -2, "position");
+  lua_createtable(L, 4, 0);
+  for (int i = 0; i < 4; ++i) {
+    lua_pushnumber(L, t.rotation[static_cast<std::size_t>(i)]);
+    lua_rawseti(L, -2, i + 1);
+  }
+  lua_setfield(L, -2, "rotation_quaternion");
+  push_vec3_array(L, t.scale[0], t.scale[1], t.scale[2]);
+  lua_setfield(L, -2, "scale");
+}
+
+void push_lua_value(lua_State* L, const LuaValue& value) {
+  if (const bool* b = std::get_if<bool>(&value)) {
+    lua_pushboolean(L, *b);
+  } else if (const double* d = std::get_if<double>(&value)) {
+    lua_pushnumber(L, *d);
+  } else {
+    const std::string& s = std::get<std::string>(value);
+    lua_pushlstring(L, s.data(), s.size());
+  }
+}
+
+// Declarations ----------------------------------------------------------------------------------------
+
+void require_declared_read(const LuaScriptContext& context, ScriptComponent component) {
+  if (component == ScriptComponent::Entity || context.reads(component)) return;
+  script_error("component '" + std::string(component_name(component)) +
+               "' was not declared in schema.reads or schema.writes");
+}
+
+void require_declared_write(const LuaScriptContext& context, ScriptComponent component) {
+  if (context.writes(component)) return;
+  script_error(std::string(component_name(component)) + " was not declared in schema.writes");
+}
+
+// Rotations ---------------------------------------------------------------------------------------------
+
+Quat quaternion_from_euler_degrees(float x, float y, float z) noexcept {
+  const Quat qx = axis_half_angle(x * degrees_to_radians * 0.5f, 0);
+  const Quat qy = axis_half_angle(y * degrees_to_radians * 0.5f, 1);
+  const Quat qz = axis_half_angle(z * degrees_to_radians * 0.5f, 2);
+  return quat_normalize(quat_multiply(qz, quat_normalize(quat_multiply(qy, qx))));
+}
+
+// Text ------------------------------------------------------------------------------------------------------
+
+std::string sanitize_runtime_name(std::string_view text) {
+  if (text.empty()) return "Spawn";
+  std::string out;
+  out.reserve(text.size() + 1);
+  for (char c : text) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    out.push_back(keep ? c : '_');
+  }
+  if (out.front() >= '0' && out.front() <= '9') out.insert(out.begin(), '_');
+  return out;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) noexcept {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace nalvo

@@ -1,0 +1,137 @@
+#pragma once
+
+// How native functions meet Lua. The interpreter is C and raises errors with longjmp, which
+// must never cross a live C++ object. So every native function is an `Impl` run through
+// `lua_entry`/`world_entry`: script errors are thrown as ScriptError (or std::bad_alloc) and
+// turned into Lua errors only after the C++ frames are gone, and an Impl makes Lua calls
+// that can raise (argument checks, pushes that allocate) only while it holds no object with
+// a destructor; working text lives in the context instead.
+
+#include <lua.hpp>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "nalvo/world/stable_id.h"
+#include "nalvo/world/transform_math.h"
+#include "script_context.h"
+
+namespace nalvo {
+
+inline constexpr const char* entity_metatable = "nalvo.Entity";
+inline constexpr const char* transform_metatable = "nalvo.RuntimeTransform";
+inline constexpr const char* audio_source_metatable = "nalvo.AudioSource";
+inline constexpr const char* world_metatable = "nalvo.World";
+inline constexpr const char* view_iterator_metatable = "nalvo.ViewIterator";
+inline constexpr const char* entity_iterator_metatable = "nalvo.EntityIterator";
+inline constexpr const char* event_iterator_metatable = "nalvo.EventIterator";
+
+class ScriptError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] inline void script_error(const std::string& message) { throw ScriptError(message); }
+
+using ContextImpl = int (*)(lua_State*, LuaScriptContext&);
+
+// Raises the context's error text as a plain Lua string error (never returns).
+int raise_context_error(lua_State* L, LuaScriptContext& context);
+// Stores the message of the exception being handled in the context (never throws).
+void capture_exception(LuaScriptContext& context) noexcept;
+
+// A native function whose context comes from the state's extra space.
+template <ContextImpl Impl>
+int lua_entry(lua_State* L) {
+  LuaScriptContext& context = context_of(L);
+  int results = 0;
+  bool failed = false;
+  try {
+    results = Impl(L, context);
+  } catch (...) {
+    capture_exception(context);
+    failed = true;
+  }
+  if (failed) return raise_context_error(L, context);
+  return results;
+}
+
+// A world method: argument 1 must be the world object, whose context it works on.
+template <ContextImpl Impl>
+int world_entry(lua_State* L) {
+  LuaScriptContext* context = *static_cast<LuaScriptContext**>(luaL_checkudata(L, 1, world_metatable));
+  int results = 0;
+  bool failed = false;
+  try {
+    results = Impl(L, *context);
+  } catch (...) {
+    capture_exception(*context);
+    failed = true;
+  }
+  if (failed) return raise_context_error(L, *context);
+  return results;
+}
+
+// Argument readers ----------------------------------------------------------------------
+
+struct EntityArgument {
+  StableEntityId id;
+  bool found = false;
+};
+
+// An Entity handle, a Lua integer (the id itself, unchecked) or a scene path known to the
+// registry; anything else is not found.
+EntityArgument entity_id_argument(lua_State* L, int index, LuaScriptContext& context);
+// The registry has the entity, or a spawn queued in this update reserved its id.
+bool context_contains_entity(const LuaScriptContext& context, StableEntityId id);
+
+// Keys 1, 2, 3 and then x, y, z of a table (read raw); each numeric value replaces its
+// component and sets `found`. Anything but a table gives the default.
+std::array<float, 3> table_vec3(lua_State* L, int index, std::array<float, 3> fallback, bool* found = nullptr);
+// Fields of the options table at `index`, read raw, leaving the stack as it was.
+bool option_bool(lua_State* L, int index, const char* key);
+float option_number(lua_State* L, int index, const char* key, float fallback);
+std::array<float, 3> option_vec3(lua_State* L, int index, const char* key, std::array<float, 3> fallback,
+                                 bool* found = nullptr);
+// Pushes the string option (a string or number) or nothing; true when it pushed one.
+bool push_option_string(lua_State* L, int index, const char* key);
+// The number Lua sees at `index` (numbers and numeric strings), or nothing.
+std::optional<double> lua_number_at(lua_State* L, int index);
+// The Lua type at the field `key` of the table at `index` (read raw), left on the stack.
+int raw_field(lua_State* L, int index, const char* key);
+
+// Pushers ----------------------------------------------------------------------------------
+
+void push_entity(lua_State* L, StableEntityId id);
+void push_vec3_array(lua_State* L, float x, float y, float z);
+void push_transform_table(lua_State* L, const RuntimeTransform& transform);
+void push_lua_value(lua_State* L, const LuaValue& value);
+
+// A boolean, a number or numeric string (as a number) or another string; else nothing.
+std::optional<LuaValue> read_state_value(lua_State* L, int index);
+
+// Declaration checks -------------------------------------------------------------------------
+
+// "component '<name>' was not declared in schema.reads or schema.writes"
+void require_declared_read(const LuaScriptContext& context, ScriptComponent component);
+// "<name> was not declared in schema.writes"
+void require_declared_write(const LuaScriptContext& context, ScriptComponent component);
+
+// Rotations ----------------------------------------------------------------------------------
+
+// Euler degrees applied X first, then Y, then Z about the fixed axes: qz ⊗ (qy ⊗ qx), each
+// step normalised.
+Quat quaternion_from_euler_degrees(float x, float y, float z) noexcept;
+
+// Text helpers ---------------------------------------------------------------------------------
+
+// "Spawn" when empty; other bytes than ASCII letters, digits and "_" become "_"; a leading
+// digit gets a "_" in front.
+std::string sanitize_runtime_name(std::string_view text);
+// Decimal digits only, without overflow.
+std::optional<std::uint64_t> parse_u64(std::string_view text) noexcept;
+
+}  // namespace nalvo

@@ -1,0 +1,188 @@
+#include "nalvo/script/lua_script_system.h"
+
+#include <cmath>
+
+#include "script_motion.h"
+#include "script_queries.h"
+#include "script_system_impl.h"
+
+namespace nalvo {
+
+namespace {
+
+constexpr std::size_t max_event_name_bytes = 128;
+
+}  // namespace
+
+// Impl ---------------------------------------------------------------------------------------------
+
+void LuaScriptSystem::Impl::clear() {
+  for (auto& [name, module] : modules) {
+    if (module->table_ref != LUA_NOREF) luaL_unref(module->state.get(), LUA_REGISTRYINDEX, module->table_ref);
+  }
+  modules.clear();
+  const AssetMap* assets = shared.assets;
+  shared = LuaScriptShared{};
+  shared.assets = assets;
+  failed_content_hashes.clear();
+}
+
+void LuaScriptSystem::Impl::remove_missing_modules(const AssetMap& assets) {
+  for (auto it = modules.begin(); it != modules.end();) {
+    const auto found = assets.find(it->second->asset_id);
+    if (found == assets.end() || found->second.kind != AssetKind::Script) {
+      it = modules.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void LuaScriptSystem::Impl::refresh(RuntimeRegistry& registry, const AssetMap& assets) {
+  shared.assets = &assets;
+  remove_missing_modules(assets);
+  for (const auto& [id, asset] : assets) {
+    if (asset.kind != AssetKind::Script) continue;
+    const std::string& name = !asset.name.empty() ? asset.name : asset.source_uri;
+    if (name.empty()) {
+      append_error(shared.diagnostics, std::string(), "script asset is missing a module name");
+      continue;
+    }
+    const auto loaded = modules.find(name);
+    const bool current = loaded != modules.end() && loaded->second->content_hash == asset.content_hash;
+    if (!current && !failed_content_hashes.contains(asset.content_hash)) reload_module(registry, assets, name, id, asset);
+  }
+}
+
+void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const RuntimeInputFrame& input,
+                                 const ScriptPhysicsQueries& queries) {
+  shared.sound_requests.clear();
+  shared.asset_requests.clear();
+  shared.immediate_physics_step = false;
+  shared.ui_changed = false;
+  if (dt > 0.0f) shared.script_clock += dt;
+  shared.incoming_events = std::move(shared.outgoing_events);
+  shared.outgoing_events.clear();
+  std::erase_if(shared.entity_state, [&](const auto& entry) { return !registry.contains(entry.first); });
+
+  for (auto& [name, module] : modules) {
+    LuaScriptContext& context = module->context;
+    context.registry = &registry;
+    context.shared = &shared;
+    context.physics = queries;
+    context.input = input;
+    if (!module_due(*module, registry, shared.script_clock)) continue;
+    const LuaCallResult result = call_module_function(*module, "update", dt, true);
+    if (!result.ok) append_error(shared.diagnostics, name, result.error);
+  }
+
+  const bool structural_work =
+      !shared.spawn_commands.empty() || !shared.destroy_commands.empty() ||
+      std::any_of(shared.structural_commands.begin(), shared.structural_commands.end(), [](const LuaStructuralCommand& c) {
+        return c.kind == LuaStructuralCommandKind::SetEnabled || c.kind == LuaStructuralCommandKind::Reparent;
+      });
+  apply_queued_commands(shared, registry);
+  if (structural_work) {
+    refresh_disabled_hierarchy(registry);
+    shared.overlap_cache.clear();
+  }
+  shared.reserved_spawn_ids.clear();
+  shared.reserved_spawn_paths.clear();
+}
+
+bool module_due(LuaModule& module, const RuntimeRegistry& registry, double clock) {
+  LuaSystemSchedule& schedule = module.schedule;
+  if (schedule.interval_seconds > 0.0) {
+    if (clock + 1e-9 < schedule.next_update_seconds) return false;
+    if (schedule.next_update_seconds <= 0.0) {
+      schedule.next_update_seconds = clock + schedule.interval_seconds;
+    } else {
+      const double missed = std::floor((clock - schedule.next_update_seconds) / schedule.interval_seconds) + 1.0;
+      schedule.next_update_seconds += schedule.interval_seconds * std::max(missed, 1.0);
+    }
+  }
+  if (schedule.query) return first_query_match(registry, *schedule.query).has_value();
+  return true;
+}
+
+// Public ---------------------------------------------------------------------------------------------
+
+LuaScriptSystem::LuaScriptSystem() : LuaScriptSystem(LuaScriptLimits{}) {}
+LuaScriptSystem::LuaScriptSystem(LuaScriptLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
+LuaScriptSystem::~LuaScriptSystem() = default;
+LuaScriptSystem::LuaScriptSystem(LuaScriptSystem&&) noexcept = default;
+LuaScriptSystem& LuaScriptSystem::operator=(LuaScriptSystem&&) noexcept = default;
+
+void LuaScriptSystem::load_snapshot(RuntimeRegistry& registry, const AssetMap& assets) {
+  impl_->clear();
+  impl_->refresh(registry, assets);
+}
+
+void LuaScriptSystem::apply_patch(RuntimeRegistry& registry, const AssetMap& assets, const LiveEditPatch&) {
+  impl_->shared.overlap_cache.clear();
+  impl_->refresh(registry, assets);
+  refresh_disabled_hierarchy(registry);
+}
+
+void LuaScriptSystem::reset(RuntimeRegistry& registry, const AssetMap& assets) {
+  undo_script_effects(registry);
+  impl_->clear();
+  impl_->refresh(registry, assets);
+}
+
+void LuaScriptSystem::tick(RuntimeRegistry& registry, float delta_seconds, const RuntimeInputFrame& input,
+                           const ScriptPhysicsQueries& queries) {
+  impl_->tick(registry, delta_seconds, input, queries);
+}
+
+bool LuaScriptSystem::has_modules() const { return !impl_->modules.empty(); }
+
+const std::vector<LuaScriptDiagnostic>& LuaScriptSystem::diagnostics() const { return impl_->shared.diagnostics; }
+
+std::vector<LuaSoundRequest> LuaScriptSystem::take_sound_requests() { return std::exchange(impl_->shared.sound_requests, {}); }
+std::vector<LuaAssetRequest> LuaScriptSystem::take_asset_requests() { return std::exchange(impl_->shared.asset_requests, {}); }
+std::vector<LuaSceneRequest> LuaScriptSystem::take_scene_requests() { return std::exchange(impl_->shared.scene_requests, {}); }
+LuaEntityMutations LuaScriptSystem::take_entity_mutations() { return std::exchange(impl_->shared.mutations, {}); }
+bool LuaScriptSystem::consume_immediate_physics_step_request() { return std::exchange(impl_->shared.immediate_physics_step, false); }
+bool LuaScriptSystem::consume_ui_changed() { return std::exchange(impl_->shared.ui_changed, false); }
+
+void LuaScriptSystem::queue_event(std::string name, StableEntityId target, LuaValue value) {
+  if (name.empty() || name.size() > max_event_name_bytes) return;
+  impl_->shared.outgoing_events.push_back(LuaEvent{std::move(name), StableEntityId{}, target, std::move(value)});
+}
+
+LuaNativeState LuaScriptSystem::capture_native_state() const {
+  const LuaScriptShared& shared = impl_->shared;
+  LuaNativeState state;
+  state.world_values = shared.shared_state;
+  state.entity_values = shared.entity_state;
+  state.timers = shared.timers;
+  state.input_offsets = shared.input_offsets;
+  state.elapsed_seconds = shared.script_clock;
+  state.spawn_counter = shared.spawn_counter;
+  for (const auto& [name, module] : impl_->modules) {
+    state.module_random_states[name] = module->context.random_state;
+    state.module_next_update_seconds[name] = module->schedule.next_update_seconds;
+  }
+  return state;
+}
+
+void LuaScriptSystem::restore_native_state(const LuaNativeState& state) {
+  LuaScriptShared& shared = impl_->shared;
+  shared.script_clock = state.elapsed_seconds;
+  shared.spawn_counter = state.spawn_counter;
+  shared.input_offsets = state.input_offsets;
+  shared.shared_state = state.world_values;
+  shared.entity_state = state.entity_values;
+  shared.timers = state.timers;
+  for (auto& [name, module] : impl_->modules) {
+    if (const auto random = state.module_random_states.find(name); random != state.module_random_states.end()) {
+      module->context.random_state = random->second;
+    }
+    if (const auto next = state.module_next_update_seconds.find(name); next != state.module_next_update_seconds.end()) {
+      module->schedule.next_update_seconds = next->second;
+    }
+  }
+}
+
+}  // namespace nalvo

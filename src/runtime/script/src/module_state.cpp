@@ -1,0 +1,220 @@
+#include "module_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lua_bridge.h"
+#include "script_objects.h"
+#include "script_prelude.h"
+#include "script_queries.h"
+
+namespace nalvo {
+
+namespace {
+
+// The allocator of every module state: refuses any growth past the budget's limit, which
+// Lua turns into an ordinary memory error after a collection. Shrinking always succeeds.
+void* limited_alloc(void* user_data, void* block, std::size_t old_size, std::size_t new_size) noexcept {
+  auto* budget = static_cast<LuaMemoryBudget*>(user_data);
+  const std::size_t old = block != nullptr ? old_size : 0;
+  if (new_size == 0) {
+    std::free(block);
+    budget->used -= old;
+    return nullptr;
+  }
+  if (new_size > old && new_size - old > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
+  void* moved = std::realloc(block, new_size);
+  if (moved == nullptr) return nullptr;
+  budget->used = budget->used - old + new_size;
+  return moved;
+}
+
+int panic(lua_State* L) {
+  // Every entry into a state is protected; reaching this is a bug in the host code.
+  const char* message = lua_tostring(L, -1);
+  std::fprintf(stderr, "unprotected error in a script state: %s\n", message != nullptr ? message : "(no message)");
+  return 0;  // Lua aborts after the panic function returns
+}
+
+void instruction_hook(lua_State* L, lua_Debug*) {
+  LuaScriptContext& context = context_of(L);
+  const bool over = context.instruction_counter > budget_threshold;
+  context.instruction_counter += budget_hook_interval;
+  if (!over) return;
+  context.budget_exceeded = true;
+  lua_pushstring(L, budget_exceeded_message);
+  lua_error(L);
+}
+
+// Rethrows the budget error once it has tripped: a script must not be able to catch it and
+// keep running.
+int rethrow_if_over_budget(lua_State* L) {
+  if (!context_of(L).budget_exceeded) return 0;
+  lua_pushstring(L, budget_exceeded_message);
+  return lua_error(L);
+}
+
+int guarded_pcall(lua_State* L) {
+  luaL_checkany(L, 1);
+  const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+  rethrow_if_over_budget(L);
+  lua_pushboolean(L, status == LUA_OK);
+  lua_insert(L, 1);
+  return lua_gettop(L);
+}
+
+int guarded_xpcall(lua_State* L) {
+  const int top = lua_gettop(L);
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  // [f, handler, args...] becomes [handler, f, args...].
+  lua_pushvalue(L, 1);
+  lua_copy(L, 2, 1);
+  lua_replace(L, 2);
+  const int status = lua_pcall(L, top - 2, LUA_MULTRET, 1);
+  rethrow_if_over_budget(L);
+  lua_pushboolean(L, status == LUA_OK);
+  lua_replace(L, 1);
+  return lua_gettop(L);
+}
+
+// `load` with its mode forced to text: a precompiled chunk is refused. A reader function
+// that trips the budget does not hide the error in load's result either.
+int text_only_load(lua_State* L) {
+  const int count = std::max(lua_gettop(L), 3);
+  lua_settop(L, count);
+  lua_pushliteral(L, "t");
+  lua_replace(L, 3);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, count, LUA_MULTRET);
+  rethrow_if_over_budget(L);
+  return lua_gettop(L);
+}
+
+// table.move loops in C over any integer range without running the interpreter, so a huge
+// range would run outside the instruction budget; this one runs as Lua and is counted.
+constexpr const char* counted_table_move = R"lua(
+local math_type = math.type
+local error = error
+table.move = function(a1, f, e, t, a2)
+  if math_type(f) ~= "integer" or math_type(e) ~= "integer" or math_type(t) ~= "integer" then
+    error("bad argument to 'move' (number has no integer representation)", 2)
+  end
+  if a2 == nil then a2 = a1 end
+  if e >= f then
+    if t > e or t <= f or a1 ~= a2 then
+      for i = 0, e - f do a2[t + i] = a1[f + i] end
+    else
+      for i = e - f, 0, -1 do a2[t + i] = a1[f + i] end
+    end
+  end
+  return a2
+end
+)lua";
+
+int setup_state(lua_State* L) {
+  luaL_requiref(L, LUA_GNAME, luaopen_base, 1);
+  lua_pop(L, 1);
+  luaL_requiref(L, LUA_TABLIBNAME, luaopen_table, 1);
+  lua_pop(L, 1);
+  luaL_requiref(L, LUA_STRLIBNAME, luaopen_string, 1);
+  lua_pop(L, 1);
+  luaL_requiref(L, LUA_MATHLIBNAME, luaopen_math, 1);
+  lua_pop(L, 1);
+  for (const char* name : {"dofile", "loadfile", "require", "collectgarbage"}) {
+    lua_pushnil(L);
+    lua_setglobal(L, name);
+  }
+  lua_getglobal(L, LUA_STRLIBNAME);
+  lua_pushnil(L);
+  lua_setfield(L, -2, "dump");
+  lua_pop(L, 1);
+  lua_getglobal(L, "load");
+  lua_pushcclosure(L, text_only_load, 1);
+  lua_setglobal(L, "load");
+  lua_pushcfunction(L, guarded_pcall);
+  lua_setglobal(L, "pcall");
+  lua_pushcfunction(L, guarded_xpcall);
+  lua_setglobal(L, "xpcall");
+  if (luaL_loadstring(L, counted_table_move) != LUA_OK) return lua_error(L);
+  lua_call(L, 0, 0);
+
+  register_script_metatables(L);
+
+  lua_createtable(L, 0, 3);
+  lua_pushcfunction(L, lua_entry<nalvo_random>);
+  lua_setfield(L, -2, "random");
+  lua_setglobal(L, "nalvo");
+
+  // The prelude defines nalvo.behavior and nalvo.system; a failure leaves them out and the
+  // module's own chunk reports what is missing.
+  if (luaL_loadstring(L, script_prelude) == LUA_OK) {
+    if (lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) lua_pop(L, 1);
+  } else {
+    lua_pop(L, 1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int nalvo_random(lua_State* L, LuaScriptContext& context) {
+  std::uint32_t state = context.random_state <= 1 ? 1u : context.random_state;
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  context.random_state = state;
+  lua_pushnumber(L, static_cast<double>(state) / 4294967295.0);
+  return 1;
+}
+
+void LuaStateDeleter::operator()(lua_State* L) const noexcept {
+  LuaScriptContext& context = context_of(L);
+  context.registry = nullptr;
+  arm_instruction_budget(L, context);
+  lua_close(L);
+}
+
+LuaStatePtr new_module_state(LuaMemoryBudget& budget, LuaScriptContext& context, std::string& error) {
+  lua_State* raw = lua_newstate(limited_alloc, &budget);
+  if (raw == nullptr) {
+    error = "could not create Lua state";
+    return nullptr;
+  }
+  set_context(raw, &context);
+  lua_atpanic(raw, panic);
+  LuaStatePtr state(raw);
+  arm_instruction_budget(raw, context);
+  lua_pushcfunction(raw, setup_state);
+  if (lua_pcall(raw, 0, 0, 0) != LUA_OK) {
+    error = error_text_at(raw, -1);
+    lua_pop(raw, 1);
+    return nullptr;
+  }
+  return state;
+}
+
+void arm_instruction_budget(lua_State* L, LuaScriptContext& context) noexcept {
+  context.instruction_counter = 0;
+  context.budget_exceeded = false;
+  // Setting the hook again restarts its count, so every call gets the whole budget.
+  lua_sethook(L, instruction_hook, LUA_MASKCOUNT, budget_hook_interval);
+}
+
+std::string error_text_at(lua_State* L, int index) {
+  std::string text;
+  if (lua_text_at(L, index, text)) return text;
+  return std::string("error object is a ") + luaL_typename(L, index) + " value";
+}
+
+int run_protected(lua_State* L, lua_CFunction trampoline, void* argument, int extra) {
+  lua_pushcfunction(L, trampoline);
+  lua_pushlightuserdata(L, argument);
+  if (extra > 0) {
+    // [extra..., trampoline, argument] becomes [trampoline, argument, extra...].
+    lua_rotate(L, -(extra + 2), 2);
+  }
+  return lua_pcall(L, extra + 1, 0, 0);
+}
+
+}  // namespace nalvo

@@ -1,0 +1,94 @@
+#pragma once
+
+// What every native function of the world API reaches through a module's Lua state: the
+// module's context (its declarations, random state, input copy and budget counters) and,
+// through it, the script system's shared queues and native state. The Lua state's extra
+// space holds a pointer to the context; the context keeps one address for the module's
+// whole life, so world objects and iterators a script keeps stay valid.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "nalvo/runtime_world/script_system.h"
+#include "nalvo/state/runtime_capsule.h"
+#include "nalvo/ui/runtime_input_frame.h"
+#include "nalvo/world/runtime_registry.h"
+#include "script_components.h"
+#include "script_records.h"
+
+struct lua_State;
+
+namespace nalvo {
+
+// The script system's own members that every module's world API works on.
+struct LuaScriptShared {
+  const AssetMap* assets = nullptr;
+  std::vector<LuaScriptDiagnostic> diagnostics;
+  std::unordered_set<std::string> warning_keys;
+  std::vector<LuaSoundRequest> sound_requests;
+  std::vector<LuaAssetRequest> asset_requests;
+  std::vector<LuaSceneRequest> scene_requests;
+  std::vector<LuaSpawnCommand> spawn_commands;
+  std::vector<LuaDestroyCommand> destroy_commands;
+  std::vector<LuaStructuralCommand> structural_commands;
+  std::vector<LuaMotionCommand> motion_commands;
+  // Per entity, the positions in motion_commands of its queued transform edits (kinds 0 to
+  // 3), so reading a transform replays only its own edits instead of the whole queue.
+  std::unordered_map<StableEntityId, std::vector<std::uint32_t>> transform_edits;
+  std::vector<LuaEvent> incoming_events;  // visible in this update
+  std::vector<LuaEvent> outgoing_events;  // delivered in the next update
+  std::unordered_set<StableEntityId> reserved_spawn_ids;
+  std::unordered_set<std::string> reserved_spawn_paths;
+  LuaValueMap shared_state;  // keys "global:" + the script's key
+  std::unordered_map<StableEntityId, LuaValueMap> entity_state;
+  std::unordered_map<std::string, LuaNativeTimerState> timers;  // module + ":timer:" + key
+  std::unordered_map<StableEntityId, std::vector<StableEntityId>> overlap_cache;
+  LuaEntityMutations mutations;
+  std::unordered_map<StableEntityId, std::array<float, 2>> input_offsets;
+  double script_clock = 0.0;
+  std::uint64_t spawn_counter = 0;
+  bool immediate_physics_step = false;
+  bool ui_changed = false;
+};
+
+struct LuaScriptContext {
+  RuntimeRegistry* registry = nullptr;  // null: lookups find nothing
+  LuaScriptShared* shared = nullptr;
+  ScriptPhysicsQueries physics;  // set by every tick; empty while loading
+  ComponentMask declared_reads = 0;
+  ComponentMask declared_writes = 0;
+  std::string module_name;
+  std::uint32_t random_state = 1;
+  RuntimeInputFrame input;
+  std::int32_t instruction_counter = 0;
+  bool budget_exceeded = false;
+  // Changes at the start and end of every module call; a component handle made in another
+  // call is no longer valid.
+  std::uint64_t call_epoch = 1;
+  // Working text of a native function, kept here rather than on the C stack so that a Lua
+  // error raised while it is in use cannot skip its destructor.
+  std::string scratch;
+  std::string error_text;
+
+  bool reads(ScriptComponent c) const noexcept { return ((declared_reads | declared_writes) & component_bit(c)) != 0; }
+  bool writes(ScriptComponent c) const noexcept { return (declared_writes & component_bit(c)) != 0; }
+};
+
+// The context stored in the state's extra space (never null for a module state).
+LuaScriptContext& context_of(lua_State* L) noexcept;
+void set_context(lua_State* L, LuaScriptContext* context) noexcept;
+
+// A warning of severity 1 for the context's module, once per distinct module and message,
+// and at most 256 distinct ones until the system is cleared.
+void report_runtime_warning(LuaScriptContext& context, const std::string& message);
+// Appends, dropping the oldest entry once the list holds 1024.
+void push_diagnostic(std::vector<LuaScriptDiagnostic>& diagnostics, LuaScriptDiagnostic diagnostic);
+void append_error(std::vector<LuaScriptDiagnostic>& diagnostics, const std::string& module, const std::string& message);
+// One line per diagnostic: "module: message", or the message alone without a module.
+std::string diagnostics_to_string(const std::vector<LuaScriptDiagnostic>& diagnostics);
+
+}  // namespace nalvo

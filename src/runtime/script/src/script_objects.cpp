@@ -1,0 +1,507 @@
+#include "script_objects.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "lua_bridge.h"
+
+namespace nalvo {
+
+namespace {
+
+struct ComponentHandle {
+  ecs::Entity entity;
+  std::uint64_t epoch;
+  bool writable;
+};
+
+const luaL_Reg* const method_families[] = {world_query_methods,     world_entity_methods, world_transform_methods,
+                                           world_physics_methods,   world_media_methods,  world_state_methods};
+
+// The key of an __index or __newindex call as text for messages.
+std::string_view key_text(lua_State* L, int index) {
+  if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER) {
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return {text, length};
+  }
+  return luaL_typename(L, index);
+}
+
+// Entities -----------------------------------------------------------------------------------------
+
+int entity_index(lua_State* L, LuaScriptContext& context) {
+  const StableEntityId id{*static_cast<std::uint64_t*>(luaL_checkudata(L, 1, entity_metatable))};
+  const std::string_view key = key_text(L, 2);
+  RuntimeRegistry* registry = context.registry;
+  if (key == "id") {
+    lua_pushinteger(L, static_cast<lua_Integer>(id.value));
+  } else if (key == "path") {
+    bool found = false;
+    if (registry != nullptr) {
+      if (std::optional<std::string> path = registry->entity_path(id)) {
+        context.scratch = std::move(*path);
+        found = true;
+      }
+    }
+    if (found) {
+      lua_pushlstring(L, context.scratch.data(), context.scratch.size());
+    } else {
+      lua_pushnil(L);
+    }
+  } else if (key == "name") {
+    const Name* name = registry != nullptr ? registry->try_get<Name>(id) : nullptr;
+    if (name != nullptr) {
+      lua_pushlstring(L, name->value.data(), name->value.size());
+    } else {
+      lua_pushnil(L);
+    }
+  } else if (key == "parent") {
+    const std::optional<StableEntityId> parent = registry != nullptr ? registry->parent(id) : std::nullopt;
+    if (parent) {
+      push_entity(L, *parent);
+    } else {
+      lua_pushnil(L);
+    }
+  } else if (key == "enabled") {
+    lua_pushboolean(L, registry != nullptr && registry->enabled_in_hierarchy(id));
+  } else if (key == "enabled_self") {
+    lua_pushboolean(L, registry != nullptr && registry->locally_enabled(id));
+  } else {
+    script_error("unknown Entity field '" + std::string(key) + "'");
+  }
+  return 1;
+}
+
+// Component handles ---------------------------------------------------------------------------------
+
+template <typename T>
+T* live_component(const LuaScriptContext& context, const ComponentHandle& handle) {
+  if (handle.epoch != context.call_epoch || context.registry == nullptr) return nullptr;
+  return context.registry->entt_registry().try_get<T>(handle.entity);
+}
+
+template <typename T>
+T& checked_component(const LuaScriptContext& context, const ComponentHandle& handle, const char* invalid_message) {
+  T* component = live_component<T>(context, handle);
+  if (component == nullptr) script_error(invalid_message);
+  return *component;
+}
+
+constexpr const char* transform_invalid = "RuntimeTransform component is no longer valid";
+constexpr const char* transform_not_declared = "RuntimeTransform was not declared in schema.writes";
+constexpr const char* audio_invalid = "AudioSource component is no longer valid";
+constexpr const char* audio_not_declared = "AudioSource was not declared in schema.writes";
+
+ComponentHandle& transform_handle_at(lua_State* L, int index) {
+  return *static_cast<ComponentHandle*>(luaL_checkudata(L, index, transform_metatable));
+}
+
+int transform_translate(lua_State* L, LuaScriptContext& context) {
+  ComponentHandle& handle = transform_handle_at(L, 1);
+  const float dx = static_cast<float>(luaL_checknumber(L, 2));
+  const float dy = static_cast<float>(luaL_checknumber(L, 3));
+  const float dz = static_cast<float>(luaL_checknumber(L, 4));
+  if (!handle.writable) script_error(transform_not_declared);
+  RuntimeTransform& t = checked_component<RuntimeTransform>(context, handle, transform_invalid);
+  t.translation[0] += dx;
+  t.translation[1] += dy;
+  t.translation[2] += dz;
+  return 0;
+}
+
+int transform_rotate(lua_State* L, LuaScriptContext& context) {
+  ComponentHandle& handle = transform_handle_at(L, 1);
+  const float x = static_cast<float>(luaL_checknumber(L, 2));
+  const float y = static_cast<float>(luaL_checknumber(L, 3));
+  const float z = static_cast<float>(luaL_checknumber(L, 4));
+  if (!handle.writable) script_error(transform_not_declared);
+  RuntimeTransform& t = checked_component<RuntimeTransform>(context, handle, transform_invalid);
+  const Quat current{t.rotation[0], t.rotation[1], t.rotation[2], t.rotation[3]};
+  const Quat rotated = quat_normalize(quat_multiply(current, quaternion_from_euler_degrees(x, y, z)));
+  t.rotation = {rotated.w, rotated.x, rotated.y, rotated.z};
+  return 0;
+}
+
+int transform_index(lua_State* L, LuaScriptContext& context) {
+  ComponentHandle& handle = transform_handle_at(L, 1);
+  const std::string_view key = key_text(L, 2);
+  const RuntimeTransform& t = checked_component<RuntimeTransform>(context, handle, transform_invalid);
+  static constexpr std::string_view translation_keys[] = {"translation_x", "translation_y", "translation_z"};
+  static constexpr std::string_view scale_keys[] = {"scale_x", "scale_y", "scale_z"};
+  static constexpr std::string_view rotation_keys[] = {"rotation_w", "rotation_x", "rotation_y", "rotation_z"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (key == translation_keys[i]) return lua_pushnumber(L, t.translation[i]), 1;
+    if (key == scale_keys[i]) return lua_pushnumber(L, t.scale[i]), 1;
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (key == rotation_keys[i]) return lua_pushnumber(L, t.rotation[i]), 1;
+  }
+  if (key == "translate") return lua_pushcfunction(L, lua_entry<transform_translate>), 1;
+  if (key == "rotate") return lua_pushcfunction(L, lua_entry<transform_rotate>), 1;
+  script_error("unknown RuntimeTransform field '" + std::string(key) + "'");
+}
+
+int transform_newindex(lua_State* L, LuaScriptContext& context) {
+  ComponentHandle& handle = transform_handle_at(L, 1);
+  const std::string_view key = key_text(L, 2);
+  if (!handle.writable) script_error(transform_not_declared);
+  checked_component<RuntimeTransform>(context, handle, transform_invalid);
+  static constexpr std::string_view translation_keys[] = {"translation_x", "translation_y", "translation_z"};
+  static constexpr std::string_view scale_keys[] = {"scale_x", "scale_y", "scale_z"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (key == translation_keys[i] || key == scale_keys[i]) {
+      const float value = static_cast<float>(luaL_checknumber(L, 3));
+      RuntimeTransform& t = checked_component<RuntimeTransform>(context, handle, transform_invalid);
+      (key == translation_keys[i] ? t.translation : t.scale)[i] = value;
+      return 0;
+    }
+  }
+  script_error("unknown writable RuntimeTransform field '" + std::string(key) + "'");
+}
+
+ComponentHandle& audio_handle_at(lua_State* L, int index) {
+  return *static_cast<ComponentHandle*>(luaL_checkudata(L, index, audio_source_metatable));
+}
+
+int audio_source_index(lua_State* L, LuaScriptContext& context) {
+  ComponentHandle& handle = audio_handle_at(L, 1);
+  const std::string_view key = key_text(L, 2);
+  const AudioSource& a = checked_component<AudioSource>(context, handle, audio_invalid);
+  if (key == "asset_id") {
+    lua_pushinteger(L, static_cast<lua_Integer>(a.asset_id.value));
+  } else if (key == "volume") {
+    lua_pushnumber(L, a.volume);
+  } else if (key == "loop") {
+    lua_pushboolean(L, a.loop);
+  } else if (key == "autoplay") {
+    lua_pushboolean(L, a.autoplay);
+  } else if (key == "playing") {
+    lua_pushboolean(L, a.playing);
+  } else {
+    script_error("unknown AudioSource field '" + std::string(key) + "'");
+  }
+  return 1;
+}
+
+int audio_source_newindex(lua_State* L, LuaScriptContext& context) {
+  ComponentHandle& handle = audio_handle_at(L, 1);
+  const std::string_view key = key_text(L, 2);
+  if (!handle.writable) script_error(audio_not_declared);
+  checked_component<AudioSource>(context, handle, audio_invalid);
+  if (key == "volume") {
+    const float value = static_cast<float>(luaL_checknumber(L, 3));
+    checked_component<AudioSource>(context, handle, audio_invalid).volume = value;
+    return 0;
+  }
+  const bool flag = lua_toboolean(L, 3) != 0;
+  AudioSource& a = checked_component<AudioSource>(context, handle, audio_invalid);
+  if (key == "loop") {
+    a.loop = flag;
+  } else if (key == "autoplay") {
+    a.autoplay = flag;
+    a.playing = flag;
+  } else if (key == "playing") {
+    a.playing = flag;
+  } else {
+    script_error("unknown writable AudioSource field '" + std::string(key) + "'");
+  }
+  return 0;
+}
+
+// World ----------------------------------------------------------------------------------------------
+
+int world_index(lua_State* L) {
+  luaL_checkudata(L, 1, world_metatable);
+  lua_pushvalue(L, 2);
+  if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TNIL) return 1;
+  lua_pushfstring(L, "unknown World field '%s'", key_text(L, 2).data());
+  return lua_error(L);
+}
+
+// Iterators ---------------------------------------------------------------------------------------------
+
+template <typename T>
+T& new_iterator(lua_State* L, const char* metatable) {
+  void* memory = lua_newuserdatauv(L, sizeof(T), 0);
+  T* data = new (memory) T();
+  luaL_setmetatable(L, metatable);
+  return *data;
+}
+
+template <typename T>
+int iterator_gc(lua_State* L) {
+  static_cast<T*>(lua_touserdata(L, 1))->~T();
+  return 0;
+}
+
+template <typename T>
+T& iterator_upvalue(lua_State* L) {
+  return *static_cast<T*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+int entity_iterator_next(lua_State* L) {
+  EntityIteratorData& it = iterator_upvalue<EntityIteratorData>(L);
+  if (it.next >= it.ids.size()) return 0;
+  push_entity(L, it.ids[it.next++]);
+  return 1;
+}
+
+int event_iterator_next(lua_State* L) {
+  EventIteratorData& it = iterator_upvalue<EventIteratorData>(L);
+  if (it.next >= it.events.size()) return 0;
+  const LuaEvent& event = it.events[it.next++];
+  lua_createtable(L, 0, 4);
+  lua_pushlstring(L, event.name.data(), event.name.size());
+  lua_setfield(L, -2, "name");
+  if (event.source.value != 0) {
+    push_entity(L, event.source);
+    lua_setfield(L, -2, "source");
+  }
+  if (event.target.value != 0) {
+    push_entity(L, event.target);
+    lua_setfield(L, -2, "target");
+  }
+  if (event.value) {
+    push_lua_value(L, *event.value);
+    lua_setfield(L, -2, "value");
+  }
+  return 1;
+}
+
+// The script-visible numbers of a playback, copied out of the registry before anything is
+// pushed: a garbage collection step during a push may run script finalizers that change the
+// component's storage.
+struct AnimationView {
+  std::uint32_t start_frame, end_frame;
+  float frames_per_second, elapsed_seconds;
+  bool loop, playing, clip_range_enabled;
+  std::uint32_t clip_start_frame, clip_end_frame;
+  float speed, transition_alpha;
+};
+
+AnimationView animation_view(const AnimationPlayback& p) {
+  float alpha = 1.0f;
+  if (p.fade_duration_seconds > 0.0f) alpha = std::clamp(p.fade_elapsed_seconds / p.fade_duration_seconds, 0.0f, 1.0f);
+  return {p.start_frame,        p.end_frame,       p.frames_per_second, p.elapsed_seconds,
+          p.loop,               p.playing,         p.clip_range_enabled, p.clip_start_frame,
+          p.clip_end_frame,     p.speed,           alpha};
+}
+
+// `clip` (empty for none) is pushed first, so its bytes are copied before any collection.
+void push_animation_table(lua_State* L, const AnimationView& p, const std::string& clip) {
+  const bool has_clip = !clip.empty();
+  if (has_clip) lua_pushlstring(L, clip.data(), clip.size());
+  lua_createtable(L, 0, 12);
+  if (has_clip) {
+    lua_rotate(L, -2, 1);  // table below, clip on top
+    lua_setfield(L, -2, "clip");
+  }
+  lua_pushinteger(L, p.start_frame);
+  lua_setfield(L, -2, "start_frame");
+  lua_pushinteger(L, p.end_frame);
+  lua_setfield(L, -2, "end_frame");
+  lua_pushnumber(L, p.frames_per_second);
+  lua_setfield(L, -2, "frames_per_second");
+  lua_pushnumber(L, p.elapsed_seconds);
+  lua_setfield(L, -2, "elapsed_seconds");
+  lua_pushboolean(L, p.loop);
+  lua_setfield(L, -2, "loop");
+  lua_pushboolean(L, p.playing);
+  lua_setfield(L, -2, "playing");
+  lua_pushboolean(L, p.clip_range_enabled);
+  lua_setfield(L, -2, "clip_range_enabled");
+  if (p.clip_range_enabled) {
+    lua_pushinteger(L, p.clip_start_frame);
+    lua_setfield(L, -2, "clip_start_frame");
+    lua_pushinteger(L, p.clip_end_frame);
+    lua_setfield(L, -2, "clip_end_frame");
+  }
+  lua_pushnumber(L, p.speed);
+  lua_setfield(L, -2, "speed");
+  lua_pushnumber(L, p.transition_alpha);
+  lua_setfield(L, -2, "transition_alpha");
+}
+
+void push_uv_table(lua_State* L, const RuntimeUvAnimation uv) {
+  lua_createtable(L, 0, 6);
+  lua_createtable(L, 2, 0);
+  lua_pushnumber(L, uv.offset[0]);
+  lua_rawseti(L, -2, 1);
+  lua_pushnumber(L, uv.offset[1]);
+  lua_rawseti(L, -2, 2);
+  lua_setfield(L, -2, "offset");
+  lua_createtable(L, 2, 0);
+  lua_pushnumber(L, uv.scale[0]);
+  lua_rawseti(L, -2, 1);
+  lua_pushnumber(L, uv.scale[1]);
+  lua_rawseti(L, -2, 2);
+  lua_setfield(L, -2, "scale");
+  lua_pushnumber(L, static_cast<double>(uv.rotation_radians) * 57.29577951308232);
+  lua_setfield(L, -2, "rotation_degrees");
+  const float elapsed = std::max({uv.offset_elapsed_seconds[0], uv.offset_elapsed_seconds[1], uv.scale_elapsed_seconds[0],
+                                  uv.scale_elapsed_seconds[1], uv.rotation_elapsed_seconds});
+  const float duration = std::max({uv.offset_duration_seconds[0], uv.offset_duration_seconds[1],
+                                   uv.scale_duration_seconds[0], uv.scale_duration_seconds[1],
+                                   uv.rotation_duration_seconds});
+  lua_pushnumber(L, elapsed);
+  lua_setfield(L, -2, "elapsed_seconds");
+  lua_pushnumber(L, duration);
+  lua_setfield(L, -2, "duration_seconds");
+  lua_pushboolean(L, uv.playing);
+  lua_setfield(L, -2, "playing");
+}
+
+int view_next(lua_State* L, LuaScriptContext& context) {
+  ViewIteratorData& it = iterator_upvalue<ViewIteratorData>(L);
+  if (context.registry == nullptr) return 0;
+  ecs::Registry& r = context.registry->entt_registry();
+  while (it.next < it.ids.size()) {
+    const StableEntityId id = it.ids[it.next++];
+    const std::optional<ecs::Entity> entity = context.registry->entt_entity(id);
+    if (!entity || r.all_of<RuntimeDisabledInHierarchy>(*entity)) continue;
+    bool complete = true;
+    for (ScriptComponent name : it.names) complete = complete && entity_has_component(r, *entity, name);
+    if (!complete) continue;
+    if (!lua_checkstack(L, static_cast<int>(it.names.size()) + 4)) script_error("stack overflow");
+    push_entity(L, id);
+    for (ScriptComponent name : it.names) {
+      switch (name) {
+        case ScriptComponent::Script:
+          push_script_table(L, context, r.get<Script>(*entity));
+          break;
+        case ScriptComponent::RuntimeTransform:
+          push_transform_handle(L, context, *entity, context.writes(ScriptComponent::RuntimeTransform));
+          break;
+        case ScriptComponent::AudioSource:
+          push_audio_source_handle(L, context, *entity, context.writes(ScriptComponent::AudioSource));
+          break;
+        case ScriptComponent::AnimationPlayback: {
+          const AnimationPlayback& playback = r.get<AnimationPlayback>(*entity);
+          const AnimationView view = animation_view(playback);
+          context.scratch = playback.clip;
+          push_animation_table(L, view, context.scratch);
+          break;
+        }
+        default:
+          push_uv_table(L, r.get<RuntimeUvAnimation>(*entity));
+          break;
+      }
+    }
+    return static_cast<int>(it.names.size()) + 1;
+  }
+  return 0;
+}
+
+void new_metatable(lua_State* L, const char* name) {
+  luaL_newmetatable(L, name);
+  // getmetatable on a script object answers false: scripts cannot reach the native
+  // metamethods (a second __gc call would free an iterator twice).
+  lua_pushboolean(L, 0);
+  lua_setfield(L, -2, "__metatable");
+}
+
+void set_method(lua_State* L, const char* name, lua_CFunction function) {
+  lua_pushcfunction(L, function);
+  lua_setfield(L, -2, name);
+}
+
+}  // namespace
+
+// Public --------------------------------------------------------------------------------------------------
+
+void register_script_metatables(lua_State* L) {
+  new_metatable(L, entity_metatable);
+  set_method(L, "__index", lua_entry<entity_index>);
+  lua_pop(L, 1);
+
+  new_metatable(L, transform_metatable);
+  set_method(L, "__index", lua_entry<transform_index>);
+  set_method(L, "__newindex", lua_entry<transform_newindex>);
+  lua_pop(L, 1);
+
+  new_metatable(L, audio_source_metatable);
+  set_method(L, "__index", lua_entry<audio_source_index>);
+  set_method(L, "__newindex", lua_entry<audio_source_newindex>);
+  lua_pop(L, 1);
+
+  new_metatable(L, world_metatable);
+  lua_newtable(L);
+  for (const luaL_Reg* family : method_families) {
+    for (const luaL_Reg* method = family; method->name != nullptr; ++method) set_method(L, method->name, method->func);
+  }
+  lua_pushcclosure(L, world_index, 1);
+  lua_setfield(L, -2, "__index");
+  lua_pop(L, 1);
+
+  new_metatable(L, view_iterator_metatable);
+  set_method(L, "__gc", iterator_gc<ViewIteratorData>);
+  lua_pop(L, 1);
+  new_metatable(L, entity_iterator_metatable);
+  set_method(L, "__gc", iterator_gc<EntityIteratorData>);
+  lua_pop(L, 1);
+  new_metatable(L, event_iterator_metatable);
+  set_method(L, "__gc", iterator_gc<EventIteratorData>);
+  lua_pop(L, 1);
+}
+
+void push_world_object(lua_State* L, LuaScriptContext* context) {
+  auto** payload = static_cast<LuaScriptContext**>(lua_newuserdatauv(L, sizeof(LuaScriptContext*), 0));
+  *payload = context;
+  luaL_setmetatable(L, world_metatable);
+}
+
+void push_transform_handle(lua_State* L, const LuaScriptContext& context, ecs::Entity entity, bool writable) {
+  auto* handle = static_cast<ComponentHandle*>(lua_newuserdatauv(L, sizeof(ComponentHandle), 0));
+  *handle = ComponentHandle{entity, context.call_epoch, writable};
+  luaL_setmetatable(L, transform_metatable);
+}
+
+void push_audio_source_handle(lua_State* L, const LuaScriptContext& context, ecs::Entity entity, bool writable) {
+  auto* handle = static_cast<ComponentHandle*>(lua_newuserdatauv(L, sizeof(ComponentHandle), 0));
+  *handle = ComponentHandle{entity, context.call_epoch, writable};
+  luaL_setmetatable(L, audio_source_metatable);
+}
+
+void push_script_table(lua_State* L, const LuaScriptContext& context, const Script& script) {
+  lua_createtable(L, 0, static_cast<int>(script.properties.size()) + 1);
+  for (const ScriptProperty& property : script.properties) {
+    lua_pushlstring(L, property.name.data(), property.name.size());
+    if (property.kind == "number") {
+      lua_pushnumber(L, std::strtof(property.value.c_str(), nullptr));
+    } else if (property.kind == "bool") {
+      lua_pushboolean(L, property.value == "true" || property.value == "1");
+    } else {
+      lua_pushlstring(L, property.value.data(), property.value.size());
+    }
+    lua_rawset(L, -3);
+  }
+  (void)context;
+  lua_pushlstring(L, script.module.data(), script.module.size());
+  lua_setfield(L, -2, "module");
+}
+
+EntityIteratorData& new_entity_iterator(lua_State* L) {
+  return new_iterator<EntityIteratorData>(L, entity_iterator_metatable);
+}
+ViewIteratorData& new_view_iterator(lua_State* L) { return new_iterator<ViewIteratorData>(L, view_iterator_metatable); }
+EventIteratorData& new_event_iterator(lua_State* L) {
+  return new_iterator<EventIteratorData>(L, event_iterator_metatable);
+}
+
+void push_entity_iterator_function(lua_State* L) { lua_pushcclosure(L, entity_iterator_next, 1); }
+void push_view_iterator_function(lua_State* L) { lua_pushcclosure(L, lua_entry<view_next>, 1); }
+void push_event_iterator_function(lua_State* L) { lua_pushcclosure(L, event_iterator_next, 1); }
+
+std::vector<std::string> registered_world_method_names() {
+  std::vector<std::string> names;
+  for (const luaL_Reg* family : method_families) {
+    for (const luaL_Reg* method = family; method->name != nullptr; ++method) names.emplace_back(method->name);
+  }
+  return names;
+}
+
+}  // namespace nalvo

@@ -1,0 +1,66 @@
+#pragma once
+
+// The script system's private state: its modules (one Lua state each), the shared queues
+// and native state every module's world API works on, and the steps of loading, calling
+// and ticking.
+
+#include <lua.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "module_state.h"
+#include "nalvo/script/lua_script_system.h"
+#include "script_context.h"
+
+namespace nalvo {
+
+struct LuaModule {
+  std::string name;
+  StableAssetId asset_id;
+  std::uint64_t content_hash = 0;
+  LuaScriptContext context;
+  LuaSystemSchedule schedule;
+  LuaMemoryBudget memory;
+  LuaStatePtr state;  // declared after what it points at, so it closes first
+  int table_ref = LUA_NOREF;
+};
+
+struct LuaCallResult {
+  bool ok = true;
+  std::string error;  // the error value as text when the call failed
+};
+
+struct LuaScriptSystem::Impl {
+  explicit Impl(LuaScriptLimits limits) : limits(limits) {}
+  ~Impl() { modules.clear(); }  // states close while the shared members still exist
+
+  LuaScriptLimits limits;
+  LuaScriptShared shared;
+  // Heap records, so a context keeps its address for the module's life; a std::map walks
+  // the names in byte order, the order modules run in.
+  std::map<std::string, std::unique_ptr<LuaModule>> modules;
+  std::unordered_set<std::uint64_t> failed_content_hashes;
+
+  void clear();
+  void refresh(RuntimeRegistry& registry, const AssetMap& assets);
+  void remove_missing_modules(const AssetMap& assets);
+  void reload_module(RuntimeRegistry& registry, const AssetMap& assets, const std::string& name, StableAssetId asset_id,
+                     const CookedAssetBlob& asset);
+  void tick(RuntimeRegistry& registry, float dt, const RuntimeInputFrame& input, const ScriptPhysicsQueries& queries);
+  void append_diagnostic(LuaScriptDiagnostic diagnostic);
+};
+
+// Calls the module table's function `name` with a new world object (and dt for "update")
+// under the instruction budget. A missing function is a success unless `required`.
+LuaCallResult call_module_function(LuaModule& module, const char* name, float dt, bool required);
+
+// Applies the queued spawns, structural commands, motions and destructions of an update.
+void apply_queued_commands(LuaScriptShared& shared, RuntimeRegistry& registry);
+
+// Whether the schedule lets the module run in this update; advances its next update time.
+bool module_due(LuaModule& module, const RuntimeRegistry& registry, double clock);
+
+}  // namespace nalvo

@@ -1,0 +1,208 @@
+// World API: shared and per-entity values and named timers kept in the script system's
+// native maps, so they persist across updates, read the same from every module and are
+// captured with the runtime state. Changes take effect at once.
+
+#include <cmath>
+#include <string>
+
+#include "lua_bridge.h"
+#include "script_objects.h"
+
+namespace nalvo {
+
+namespace {
+
+constexpr const char* state_value_error = "state values must be numbers, booleans, strings, or nil";
+
+std::string state_key(std::string_view key) { return "global:" + std::string(key); }
+
+std::string_view key_argument(lua_State* L, int index) {
+  std::size_t length = 0;
+  const char* key = luaL_checklstring(L, index, &length);
+  return {key, length};
+}
+
+// Pushes the stored value, else the default at `default_index` when given, else nil. The
+// value is copied out of the map first: a push may run finalizers that change the map.
+int push_state_or_default(lua_State* L, LuaScriptContext& context, const LuaValue* stored, int default_index) {
+  if (stored == nullptr) {
+    if (lua_gettop(L) >= default_index) {
+      lua_pushvalue(L, default_index);
+    } else {
+      lua_pushnil(L);
+    }
+    return 1;
+  }
+  if (const bool* b = std::get_if<bool>(stored)) {
+    lua_pushboolean(L, *b);
+  } else if (const double* d = std::get_if<double>(stored)) {
+    lua_pushnumber(L, *d);
+  } else {
+    context.scratch = std::get<std::string>(*stored);
+    lua_pushlstring(L, context.scratch.data(), context.scratch.size());
+  }
+  return 1;
+}
+
+// Stores the value at `index` under `key` in `map`, or erases the key for nil; returns
+// whether the map is now empty.
+void write_state(lua_State* L, int index, LuaValueMap& map, std::string&& key) {
+  if (lua_isnoneornil(L, index)) {
+    map.erase(key);
+    return;
+  }
+  std::optional<LuaValue> value = read_state_value(L, index);
+  if (!value) script_error(state_value_error);
+  map.insert_or_assign(std::move(key), std::move(*value));
+}
+
+int world_state_get(lua_State* L, LuaScriptContext& context) {
+  const std::string_view key = key_argument(L, 2);
+  if (context.shared == nullptr) return lua_pushnil(L), 1;
+  const LuaValue* stored = nullptr;
+  {
+    const auto found = context.shared->shared_state.find(state_key(key));
+    if (found != context.shared->shared_state.end()) stored = &found->second;
+  }
+  return push_state_or_default(L, context, stored, 3);
+}
+
+int world_state_set(lua_State* L, LuaScriptContext& context) {
+  const std::string_view key = key_argument(L, 2);
+  if (context.shared == nullptr) return 0;
+  write_state(L, 3, context.shared->shared_state, state_key(key));
+  return 0;
+}
+
+int world_state_add(lua_State* L, LuaScriptContext& context) {
+  const std::string_view key = key_argument(L, 2);
+  const double amount = luaL_optnumber(L, 3, 1.0);
+  const double start = luaL_optnumber(L, 4, 0.0);
+  if (context.shared == nullptr) return lua_pushinteger(L, 0), 1;
+  double next = 0.0;
+  {
+    LuaValue& slot = context.shared->shared_state.try_emplace(state_key(key), LuaValue(start)).first->second;
+    const double* current = std::get_if<double>(&slot);
+    if (current == nullptr) script_error("state '" + std::string(key) + "' is not numeric");
+    next = *current + amount;
+    slot = next;
+  }
+  lua_pushnumber(L, next);
+  return 1;
+}
+
+int world_state_toggle(lua_State* L, LuaScriptContext& context) {
+  const std::string_view key = key_argument(L, 2);
+  if (context.shared == nullptr) return lua_pushboolean(L, 0), 1;
+  bool next = true;
+  {
+    LuaValueMap& map = context.shared->shared_state;
+    const std::string map_key = state_key(key);
+    const auto found = map.find(map_key);
+    if (found != map.end()) {
+      const bool* current = std::get_if<bool>(&found->second);
+      if (current == nullptr) script_error("state '" + std::string(key) + "' is not boolean");
+      next = !*current;
+      found->second = next;
+    } else {
+      map.emplace(map_key, LuaValue(true));
+    }
+  }
+  lua_pushboolean(L, next);
+  return 1;
+}
+
+int world_entity_state_get(lua_State* L, LuaScriptContext& context) {
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const std::string_view key = key_argument(L, 3);
+  if (context.shared == nullptr || !entity.found) return lua_pushnil(L), 1;
+  const LuaValue* stored = nullptr;
+  {
+    const auto values = context.shared->entity_state.find(entity.id);
+    if (values != context.shared->entity_state.end()) {
+      const auto found = values->second.find(std::string(key));
+      if (found != values->second.end()) stored = &found->second;
+    }
+  }
+  return push_state_or_default(L, context, stored, 4);
+}
+
+int world_entity_state_set(lua_State* L, LuaScriptContext& context) {
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const std::string_view key = key_argument(L, 3);
+  if (context.shared == nullptr || !entity.found) return 0;
+  auto& all = context.shared->entity_state;
+  if (lua_isnoneornil(L, 4)) {
+    const auto values = all.find(entity.id);
+    if (values == all.end()) return 0;
+    values->second.erase(std::string(key));
+    if (values->second.empty()) all.erase(values);
+    return 0;
+  }
+  if (!read_state_value(L, 4)) script_error(state_value_error);
+  write_state(L, 4, all[entity.id], std::string(key));
+  return 0;
+}
+
+int world_time(lua_State* L, LuaScriptContext& context) {
+  lua_pushnumber(L, context.shared != nullptr ? context.shared->script_clock : 0.0);
+  return 1;
+}
+
+template <bool Repeating>
+int world_timer(lua_State* L, LuaScriptContext& context) {
+  const std::string_view key = key_argument(L, 2);
+  const double seconds = luaL_checknumber(L, 3);
+  if (context.shared == nullptr) return lua_pushboolean(L, 0), 1;
+  const double delay = std::max(seconds, 0.0);
+  const double now = context.shared->script_clock;
+  bool fired = false;
+  {
+    auto& timers = context.shared->timers;
+    const std::string timer_key = context.module_name + ":timer:" + std::string(key);
+    const auto found = timers.find(timer_key);
+    if (found == timers.end()) {
+      timers.emplace(timer_key, LuaNativeTimerState{now + delay, delay, Repeating, false});
+    } else {
+      LuaNativeTimerState& timer = found->second;
+      if (!timer.fired && !(timer.deadline_seconds > now + 1e-7)) {
+        if (Repeating) {
+          const double interval = std::max(delay, 1e-6);
+          const double periods = std::max(std::floor((now - timer.deadline_seconds) / interval) + 1.0, 1.0);
+          timer.deadline_seconds += interval * periods;
+          timer.interval_seconds = interval;
+        } else {
+          timer.fired = true;
+        }
+        fired = true;
+      }
+    }
+  }
+  lua_pushboolean(L, fired);
+  return 1;
+}
+
+int world_cancel_timer(lua_State* L, LuaScriptContext& context) {
+  const std::string_view key = key_argument(L, 2);
+  if (context.shared == nullptr) return 0;
+  context.shared->timers.erase(context.module_name + ":timer:" + std::string(key));
+  return 0;
+}
+
+}  // namespace
+
+const luaL_Reg world_state_methods[] = {
+    {"state_get", world_entry<world_state_get>},
+    {"state_set", world_entry<world_state_set>},
+    {"state_add", world_entry<world_state_add>},
+    {"state_toggle", world_entry<world_state_toggle>},
+    {"entity_state_get", world_entry<world_entity_state_get>},
+    {"entity_state_set", world_entry<world_entity_state_set>},
+    {"time", world_entry<world_time>},
+    {"after", world_entry<world_timer<false>>},
+    {"every", world_entry<world_timer<true>>},
+    {"cancel_timer", world_entry<world_cancel_timer>},
+    {nullptr, nullptr},
+};
+
+}  // namespace nalvo

@@ -1,0 +1,398 @@
+// World API: transform reads straight from the registry, and transform edits and native
+// motions queued as motion commands. A read replays the reader's own queued edits, so a
+// script sees what it asked for within the same update.
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "lua_bridge.h"
+#include "script_hierarchy.h"
+#include "script_motion.h"
+#include "script_objects.h"
+
+namespace nalvo {
+
+namespace {
+
+constexpr std::array<float, 3> zero3{0.0f, 0.0f, 0.0f};
+constexpr std::array<float, 3> one3{1.0f, 1.0f, 1.0f};
+constexpr std::array<float, 3> up3{0.0f, 1.0f, 0.0f};
+
+std::optional<RuntimeTransform> local_transform(const LuaScriptContext& context, StableEntityId id) {
+  if (context.registry == nullptr) return std::nullopt;
+  const RuntimeTransform* live = context.registry->try_get<RuntimeTransform>(id);
+  if (live == nullptr) return std::nullopt;
+  return *live;
+}
+
+std::optional<RuntimeTransform> world_transform(const LuaScriptContext& context, StableEntityId id) {
+  if (context.registry == nullptr) return std::nullopt;
+  return world_transform_for(*context.registry, id);
+}
+
+Vec3 vec(const std::array<float, 3>& a) { return {a[0], a[1], a[2]}; }
+
+// Position, Euler rotation and scale of a set or tween options table at `index`: position
+// from `position`, else `translation`; scale a number (uniform) or a vector.
+void read_pose_options(lua_State* L, int index, LuaMotionCommand& command) {
+  command.position = option_vec3(L, index, "position", zero3, &command.has_position);
+  if (!command.has_position) command.position = option_vec3(L, index, "translation", zero3, &command.has_position);
+  command.rotation_degrees = option_vec3(L, index, "rotation", zero3, &command.has_rotation);
+  raw_field(L, index, "scale");
+  if (const std::optional<double> uniform = lua_number_at(L, -1)) {
+    const float s = static_cast<float>(*uniform);
+    command.scale = {s, s, s};
+    command.has_scale = true;
+  } else {
+    command.scale = table_vec3(L, -1, one3, &command.has_scale);
+  }
+  lua_pop(L, 1);
+}
+
+bool motion_queue_ready(const LuaScriptContext& context) { return context.shared != nullptr; }
+
+void require_transform_writes(const LuaScriptContext& context) {
+  require_declared_write(context, ScriptComponent::RuntimeTransform);
+}
+
+// Reads ------------------------------------------------------------------------------------------------
+
+int world_get_transform(lua_State* L, LuaScriptContext& context) {
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  std::optional<RuntimeTransform> t = entity.found ? local_transform(context, entity.id) : std::nullopt;
+  if (!t) return lua_pushnil(L), 1;
+  if (context.shared != nullptr) t = replay_transform_edits(*context.shared, entity.id, *t);
+  push_transform_table(L, *t);
+  return 1;
+}
+
+int world_get_world_transform(lua_State* L, LuaScriptContext& context) {
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const std::optional<RuntimeTransform> t = entity.found ? world_transform(context, entity.id) : std::nullopt;
+  if (!t) return lua_pushnil(L), 1;
+  push_transform_table(L, *t);
+  return 1;
+}
+
+int world_transform_point(lua_State* L, LuaScriptContext& context) {
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const std::array<float, 3> p = table_vec3(L, 3, zero3);
+  const bool inverse = lua_toboolean(L, 4) != 0;
+  const std::optional<RuntimeTransform> w = entity.found ? world_transform(context, entity.id) : std::nullopt;
+  if (!w) return lua_pushnil(L), 1;
+  const Quat q = quat_from_array(w->rotation);
+  Vec3 out;
+  if (!inverse) {
+    const Vec3 moved = rotate_quat({w->scale[0] * p[0], w->scale[1] * p[1], w->scale[2] * p[2]}, q);
+    out = {w->translation[0] + moved.x, w->translation[1] + moved.y, w->translation[2] + moved.z};
+  } else {
+    const Vec3 local = rotate_quat(
+        {p[0] - w->translation[0], p[1] - w->translation[1], p[2] - w->translation[2]}, quat_conjugate(q));
+    const float values[3] = {local.x, local.y, local.z};
+    float scaled[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+      scaled[i] = std::fabs(w->scale[i]) > transform_epsilon ? values[i] / w->scale[i] : 0.0f;
+    }
+    out = {scaled[0], scaled[1], scaled[2]};
+  }
+  push_vec3_array(L, out.x, out.y, out.z);
+  return 1;
+}
+
+int world_transform_direction(lua_State* L, LuaScriptContext& context) {
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const std::array<float, 3> d = table_vec3(L, 3, {0.0f, 0.0f, -1.0f});
+  const bool inverse = lua_toboolean(L, 4) != 0;
+  const std::optional<RuntimeTransform> w = entity.found ? world_transform(context, entity.id) : std::nullopt;
+  if (!w) return lua_pushnil(L), 1;
+  const Quat q = quat_from_array(w->rotation);
+  const Vec3 out = rotate_quat(vec(d), inverse ? quat_conjugate(q) : q);
+  push_vec3_array(L, out.x, out.y, out.z);
+  return 1;
+}
+
+int world_distance(lua_State* L, LuaScriptContext& context) {
+  const EntityArgument a = entity_id_argument(L, 2, context);
+  const EntityArgument b = entity_id_argument(L, 3, context);
+  const std::optional<RuntimeTransform> wa = a.found ? world_transform(context, a.id) : std::nullopt;
+  const std::optional<RuntimeTransform> wb = b.found ? world_transform(context, b.id) : std::nullopt;
+  double distance = std::numeric_limits<double>::infinity();
+  if (wa && wb) {
+    const float dx = wa->translation[0] - wb->translation[0];
+    const float dy = wa->translation[1] - wb->translation[1];
+    const float dz = wa->translation[2] - wb->translation[2];
+    distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+  }
+  lua_pushnumber(L, distance);
+  return 1;
+}
+
+// Local edits -----------------------------------------------------------------------------------------
+
+int world_set_transform(lua_State* L, LuaScriptContext& context) {
+  if (!motion_queue_ready(context)) return 0;
+  require_transform_writes(context);
+  luaL_checktype(L, 3, LUA_TTABLE);
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  LuaMotionCommand command;
+  command.kind = LuaMotionKind::SetTransform;
+  read_pose_options(L, 3, command);
+  if (!entity.found) return 0;
+  command.entity = entity.id;
+  queue_motion(*context.shared, command);
+  return 0;
+}
+
+int world_set_world_transform(lua_State* L, LuaScriptContext& context) {
+  if (!motion_queue_ready(context)) return 0;
+  require_transform_writes(context);
+  luaL_checktype(L, 3, LUA_TTABLE);
+  if (context.registry == nullptr) return 0;
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const std::optional<RuntimeTransform> current = entity.found ? world_transform(context, entity.id) : std::nullopt;
+  if (!current) return 0;
+
+  RuntimeTransform target = *current;
+  LuaMotionCommand command;
+  command.kind = LuaMotionKind::SetTransform;
+  target.translation = option_vec3(L, 3, "position", target.translation, &command.has_position);
+  if (!command.has_position) {
+    target.translation = option_vec3(L, 3, "translation", target.translation, &command.has_position);
+  }
+  const std::array<float, 3> degrees = option_vec3(L, 3, "rotation", zero3, &command.has_rotation);
+  if (command.has_rotation) target.rotation = quat_to_array(quaternion_from_euler_degrees(degrees[0], degrees[1], degrees[2]));
+  raw_field(L, 3, "scale");
+  if (const std::optional<double> uniform = lua_number_at(L, -1)) {
+    const float s = static_cast<float>(*uniform);
+    target.scale = {s, s, s};
+    command.has_scale = true;
+  } else {
+    target.scale = table_vec3(L, -1, target.scale, &command.has_scale);
+  }
+  lua_pop(L, 1);
+
+  const std::optional<StableEntityId> parent = context.registry->parent(entity.id);
+  if (parent) {
+    if (const std::optional<RuntimeTransform> parent_world = world_transform(context, *parent)) {
+      target = local_transform_from_world(target, *parent_world);
+    }
+  }
+  command.entity = entity.id;
+  command.position = target.translation;
+  command.rotation = target.rotation;
+  command.scale = target.scale;
+  command.rotation_is_quaternion = command.has_rotation;
+  queue_motion(*context.shared, command);
+  return 0;
+}
+
+int queue_vector_edit(lua_State* L, LuaScriptContext& context, LuaMotionKind kind) {
+  if (!motion_queue_ready(context)) return 0;
+  require_transform_writes(context);
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const float x = static_cast<float>(luaL_checknumber(L, 3));
+  const float y = static_cast<float>(luaL_checknumber(L, 4));
+  const float z = static_cast<float>(luaL_checknumber(L, 5));
+  if (!entity.found) return 0;
+  LuaMotionCommand command;
+  command.kind = kind;
+  command.entity = entity.id;
+  command.vector = {x, y, z};
+  queue_motion(*context.shared, command);
+  return 0;
+}
+
+int world_translate(lua_State* L, LuaScriptContext& context) { return queue_vector_edit(L, context, LuaMotionKind::Translate); }
+
+int world_rotate(lua_State* L, LuaScriptContext& context) { return queue_vector_edit(L, context, LuaMotionKind::Rotate); }
+
+int world_scale_by(lua_State* L, LuaScriptContext& context) {
+  if (!motion_queue_ready(context)) return 0;
+  require_transform_writes(context);
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const float x = static_cast<float>(luaL_checknumber(L, 3));
+  const float y = static_cast<float>(luaL_optnumber(L, 4, x));
+  const float z = static_cast<float>(luaL_optnumber(L, 5, x));
+  if (!entity.found) return 0;
+  LuaMotionCommand command;
+  command.kind = LuaMotionKind::ScaleBy;
+  command.entity = entity.id;
+  command.vector = {x, y, z};
+  queue_motion(*context.shared, command);
+  return 0;
+}
+
+int world_look_at(lua_State* L, LuaScriptContext& context) {
+  if (!motion_queue_ready(context)) return 0;
+  require_transform_writes(context);
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument target = entity_id_argument(L, 3, context);
+  if (!entity.found || !target.found) return 0;
+  LuaMotionCommand command;
+  command.kind = LuaMotionKind::LookAt;
+  command.entity = entity.id;
+  command.target = target.id;
+  queue_motion(*context.shared, command);
+  return 0;
+}
+
+// Native motions ----------------------------------------------------------------------------------------
+
+int world_tween_transform(lua_State* L, LuaScriptContext& context) {
+  if (!motion_queue_ready(context)) return 0;
+  require_transform_writes(context);
+  luaL_checktype(L, 3, LUA_TTABLE);
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  LuaMotionCommand command;
+  command.kind = LuaMotionKind::Tween;
+  read_pose_options(L, 3, command);
+  command.duration = std::max(option_number(L, 3, "duration", 0.25f), 1e-4f);
+  command.easing = 1;
+  if (push_option_string(L, 3, "easing")) {
+    const std::string_view easing = lua_tostring(L, -1);
+    if (easing == "linear") command.easing = 0;
+    if (easing == "ease_in") command.easing = 2;
+    if (easing == "ease_out") command.easing = 3;
+    lua_pop(L, 1);
+  }
+  if (!entity.found) return 0;
+  command.entity = entity.id;
+  queue_motion(*context.shared, command);
+  return 0;
+}
+
+int world_follow(lua_State* L, LuaScriptContext& context) {
+  if (!motion_queue_ready(context)) return 0;
+  require_transform_writes(context);
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument target = entity_id_argument(L, 3, context);
+  LuaMotionCommand command;
+  command.kind = LuaMotionKind::Follow;
+  command.value_a = 8.0f;
+  if (lua_type(L, 4) == LUA_TTABLE) {
+    command.vector = option_vec3(L, 4, "offset", zero3);
+    command.value_a = std::max(option_number(L, 4, "response", 8.0f), 0.0f);
+    command.flag_a = option_bool(L, 4, "copy_rotation");
+    command.flag_b = option_bool(L, 4, "local_offset");
+    command.flag_c = option_bool(L, 4, "look_at");
+  }
+  if (!entity.found || !target.found) return 0;
+  command.entity = entity.id;
+  command.target = target.id;
+  queue_motion(*context.shared, command);
+  return 0;
+}
+
+int world_spin(lua_State* L, LuaScriptContext& context) {
+  if (!motion_queue_ready(context)) return 0;
+  require_transform_writes(context);
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  LuaMotionCommand command;
+  command.kind = LuaMotionKind::Spin;
+  command.vector = up3;
+  command.value_a = 90.0f;
+  if (lua_type(L, 3) == LUA_TTABLE) {
+    command.vector = option_vec3(L, 3, "axis", up3);
+    command.value_a = option_number(L, 3, "degrees_per_second", 90.0f);
+  } else if (lua_type(L, 3) == LUA_TNUMBER) {
+    command.value_a = static_cast<float>(lua_tonumber(L, 3));
+  }
+  if (!entity.found) return 0;
+  command.entity = entity.id;
+  queue_motion(*context.shared, command);
+  return 0;
+}
+
+int world_orbit(lua_State* L, LuaScriptContext& context) {
+  if (!motion_queue_ready(context)) return 0;
+  require_transform_writes(context);
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  if (!entity.found) return 0;
+  luaL_checktype(L, 3, LUA_TTABLE);
+  LuaMotionCommand command;
+  command.kind = LuaMotionKind::Orbit;
+  command.entity = entity.id;
+  command.vector = option_vec3(L, 3, "center", zero3, &command.flag_a);
+  command.vector2 = option_vec3(L, 3, "axis", up3);
+  command.value_a = std::max(option_number(L, 3, "radius", 1.0f), 0.0f);
+  command.value_b = option_number(L, 3, "degrees_per_second", 90.0f);
+  command.duration = option_number(L, 3, "phase_degrees", 0.0f);
+  queue_motion(*context.shared, command);
+  return 0;
+}
+
+int world_ping_pong(lua_State* L, LuaScriptContext& context) {
+  if (!motion_queue_ready(context)) return 0;
+  require_transform_writes(context);
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  if (!entity.found) return 0;
+  luaL_checktype(L, 3, LUA_TTABLE);
+  LuaMotionCommand command;
+  command.kind = LuaMotionKind::PingPong;
+  command.entity = entity.id;
+  command.vector = option_vec3(L, 3, "axis", up3);
+  command.value_a = option_number(L, 3, "amplitude", 0.25f);
+  command.value_b = option_number(L, 3, "cycles_per_second", 1.0f);
+  command.duration = option_number(L, 3, "phase", 0.0f);
+  queue_motion(*context.shared, command);
+  return 0;
+}
+
+int world_pulse(lua_State* L, LuaScriptContext& context) {
+  if (!motion_queue_ready(context)) return 0;
+  require_transform_writes(context);
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  LuaMotionCommand command;
+  command.kind = LuaMotionKind::Pulse;
+  if (lua_type(L, 3) == LUA_TTABLE) {
+    command.value_a = option_number(L, 3, "amplitude", 0.2f);
+    command.value_b = option_number(L, 3, "cycles_per_second", 1.0f);
+    command.duration = option_number(L, 3, "phase", 0.0f);
+  } else {
+    const int given = lua_gettop(L);
+    command.value_a = given >= 3 ? static_cast<float>(luaL_checknumber(L, 3)) : 0.2f;
+    command.value_b = given >= 4 ? static_cast<float>(luaL_checknumber(L, 4)) : 1.0f;
+  }
+  if (!entity.found) return 0;
+  command.entity = entity.id;
+  queue_motion(*context.shared, command);
+  return 0;
+}
+
+int world_stop_motion(lua_State* L, LuaScriptContext& context) {
+  if (!motion_queue_ready(context)) return 0;
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  if (!entity.found) return 0;
+  LuaMotionCommand command;
+  command.kind = LuaMotionKind::StopMotion;
+  command.entity = entity.id;
+  queue_motion(*context.shared, command);
+  return 0;
+}
+
+}  // namespace
+
+const luaL_Reg world_transform_methods[] = {
+    {"get_transform", world_entry<world_get_transform>},
+    {"get_world_transform", world_entry<world_get_world_transform>},
+    {"set_transform", world_entry<world_set_transform>},
+    {"set_world_transform", world_entry<world_set_world_transform>},
+    {"transform_point", world_entry<world_transform_point>},
+    {"transform_direction", world_entry<world_transform_direction>},
+    {"translate", world_entry<world_translate>},
+    {"rotate", world_entry<world_rotate>},
+    {"scale_by", world_entry<world_scale_by>},
+    {"look_at", world_entry<world_look_at>},
+    {"distance", world_entry<world_distance>},
+    {"tween_transform", world_entry<world_tween_transform>},
+    {"follow", world_entry<world_follow>},
+    {"spin", world_entry<world_spin>},
+    {"orbit", world_entry<world_orbit>},
+    {"ping_pong", world_entry<world_ping_pong>},
+    {"pulse", world_entry<world_pulse>},
+    {"stop_motion", world_entry<world_stop_motion>},
+    {nullptr, nullptr},
+};
+
+}  // namespace nalvo
