@@ -361,7 +361,7 @@ TEST(ImmutableStore, WriteVerificationDecompressesACompressedPayload) {
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i / 100);
     Address address(drav_base::Hash::hash_buffer(content), Context());
     Fragment leaf{0, static_cast<std::uint32_t>(content.size()), content.size()};
-    std::vector<std::uint8_t> out;
+    drav_storage::ByteBuffer out;
     out.reserve(compress_bound(content.size(), ModeLz4));
     auto compressed = compress_into(leaf, content, ModeLz4, std::move(out));
     ASSERT_TRUE(compressed);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -61,7 +62,11 @@ TEST(ProcessWideCalls, ThreadLimitIsAcceptedOnce) {
   EXPECT_EQ(drav_set_thread_limit(16), 1u);
 }
 
-void *counting_alloc(uint64_t alignment, uint64_t size) { return aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment); }
+std::atomic<std::uint64_t> host_allocations{0};
+void *counting_alloc(uint64_t alignment, uint64_t size) {
+  ++host_allocations;
+  return aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
 void *counting_alloc_zeroed(uint64_t alignment, uint64_t size) {
   void *p = counting_alloc(alignment, size);
   if (p) memset(p, 0, size);
@@ -70,13 +75,73 @@ void *counting_alloc_zeroed(uint64_t alignment, uint64_t size) {
 void *counting_realloc(void *, uint64_t, uint64_t) { return nullptr; }
 void counting_dealloc(void *p) { free(p); }
 
+uint32_t install_counting_allocator() {
+  return drav_set_allocator(counting_alloc, counting_alloc_zeroed, counting_realloc, counting_dealloc);
+}
+
 TEST(ProcessWideCalls, AllocatorIsInstalledOnlyOnceAndOnlyFirst) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const uint32_t first = drav_set_allocator(counting_alloc, counting_alloc_zeroed, counting_realloc, counting_dealloc);
-        const uint32_t second = drav_set_allocator(counting_alloc, counting_alloc_zeroed, counting_realloc, counting_dealloc);
+        const uint32_t first = install_counting_allocator();
+        const uint32_t second = install_counting_allocator();
         std::_Exit(first == 0 && second == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Any call into the library comes too late for a host's allocator, whether or not that call
+// happened to allocate. Each case runs in a process of its own.
+TEST(ProcessWideCalls, AllocatorIsRefusedAfterAnyOtherCall) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct FirstCall {
+    const char *name;
+    void (*call)();
+  } cases[] = {
+      {"drav_version", [] { (void)drav_version(); }},
+      {"drav_user_directory", [] { (void)drav_user_directory(); }},
+      {"drav_event_type", [] {
+         DravEvent event{};
+         (void)drav_event_type(&event);
+       }},
+      {"drav_set_thread_limit", [] { (void)drav_set_thread_limit(64); }},
+      {"drav_log_configure", [] {
+         DravLogConfigureArgs config{};
+         (void)drav_log_configure(&config);
+       }},
+      {"drav_shutdown", [] { (void)drav_shutdown(); }},
+      {"a call with a callback", [] {
+         drav_globals_t globals{};
+         (void)drav_link_list(&globals, nullptr, 0, nullptr);
+       }},
+  };
+  for (const FirstCall &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          c.call();
+          std::_Exit(install_counting_allocator() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Functions with a null pointer among them are refused and not kept: a complete set given
+// afterwards is installed and serves the library's memory.
+TEST(ProcessWideCalls, AllocatorWithANullFunctionIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int failures = 0;
+        failures += drav_set_allocator(nullptr, counting_alloc_zeroed, counting_realloc, counting_dealloc) != 1;
+        failures += drav_set_allocator(counting_alloc, nullptr, counting_realloc, counting_dealloc) != 1;
+        failures += drav_set_allocator(counting_alloc, counting_alloc_zeroed, nullptr, counting_dealloc) != 1;
+        failures += drav_set_allocator(counting_alloc, counting_alloc_zeroed, counting_realloc, nullptr) != 1;
+        failures += install_counting_allocator() != 0;
+        drav_globals_t globals{};
+        failures += drav_link_list(&globals, nullptr, 0, nullptr) != 1;
+        failures += host_allocations.load() == 0;
+        std::_Exit(failures);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -215,6 +280,30 @@ TEST_F(ExportedCall, CallsAfterShutdownEndCleanly) {
   EXPECT_EQ(async.frame_kinds(), (std::vector<uint32_t>{DRAV_EVENT_ERROR, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
   EXPECT_EQ(drav_shutdown(), 0u);
   EXPECT_EQ(drav_shutdown(), 0u);
+}
+
+// DRAV_USE_SERVICE chooses the service path only when it holds text: empty or not valid UTF-8
+// takes the local path.
+TEST_F(ExportedCall, ServiceVariableSelectsThePathOnlyWhenItIsText) {
+  struct Case {
+    const char *value;
+    bool service;
+  } cases[] = {{"", false}, {"\xff\xfe", false}, {"on\xc3", false}, {"1", true}, {"caf\xc3\xa9", true}};
+  auto g = globals();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.value)));
+    ASSERT_EQ(setenv("DRAV_USE_SERVICE", c.value, 1), 0);
+    CallEvents events;
+    EXPECT_EQ(drav_link_list(g.get(), nullptr, events.user_data(), &CallEvents::callback), 1u);
+    unsetenv("DRAV_USE_SERVICE");
+    if (c.service) {
+      EXPECT_EQ(events.frame_kinds(), (std::vector<uint32_t>{DRAV_EVENT_ERROR, DRAV_EVENT_END}));
+      EXPECT_EQ(events.error(), "OS doesn't support IPC");
+    } else {
+      EXPECT_EQ(events.frame_kinds(), (std::vector<uint32_t>{DRAV_EVENT_ERROR, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
+      EXPECT_NE(events.error(), "OS doesn't support IPC");
+    }
+  }
 }
 
 TEST(ProcessWideCalls, EventTypeReadsTheKind) {

@@ -46,6 +46,7 @@ const ExternalAllocator* external_allocator() {
 }
 
 bool set_external_allocator(const ExternalAllocator& functions) {
+  if (!functions.alloc || !functions.alloc_zeroed || !functions.realloc || !functions.dealloc) return false;
   int empty = 0;
   if (!external_state.compare_exchange_strong(empty, 1, std::memory_order_acq_rel)) return false;
   external_functions = functions;
@@ -58,6 +59,8 @@ AllocatorKind selected_allocator() {
   const AllocatorKind kind = selected.load(std::memory_order_acquire);
   return kind != AllocatorKind::Unselected ? kind : choose_at_first_allocation();
 }
+
+void settle_allocator() { (void)selected_allocator(); }
 
 bool tracking_allocations() { return tracking_on.load(std::memory_order_acquire); }
 

@@ -11,6 +11,12 @@ Bytes Bytes::from_vector(std::vector<std::uint8_t> bytes) {
   return Bytes(std::move(owner), view);
 }
 
+Bytes Bytes::from_buffer(ByteBuffer bytes) {
+  auto owner = std::make_shared<const ByteBuffer>(std::move(bytes));
+  const std::span<const std::uint8_t> view(owner->data(), owner->size());
+  return Bytes(std::move(owner), view);
+}
+
 namespace typed_bytes {
 
 Bytes to_aligned(Bytes buffer, std::size_t alignment) {

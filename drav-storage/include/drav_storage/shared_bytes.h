@@ -6,5 +6,7 @@
 namespace drav_storage {
 
 using SharedBytes = drav_base::Bytes;
+// Buffers of payloads and content: their memory comes from the library's allocator.
+using ByteBuffer = drav_base::ByteBuffer;
 
 }  // namespace drav_storage

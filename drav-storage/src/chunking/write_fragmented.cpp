@@ -125,10 +125,10 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmented_view(WriteOptions o
     }
     content = ContentView();
 
-    std::vector<std::uint8_t> entries(index * FRAGMENT_LIST_ENTRY_SIZE);
+    ByteBuffer entries(index * FRAGMENT_LIST_ENTRY_SIZE);
     std::optional<StorageError> failure = co_await collect_stored_fragments(chunks, entries.data());
     if (failure) co_return Err(std::move(*failure));
-    co_return co_await write_fragmentlist(std::move(store), partition, context, SharedBytes(std::move(entries)), total,
+    co_return co_await write_fragmentlist(std::move(store), partition, context, SharedBytes::from_buffer(std::move(entries)), total,
                                           options, hash_only, std::move(session), std::move(tracker));
 }
 

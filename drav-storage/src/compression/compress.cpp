@@ -100,7 +100,7 @@ std::size_t compress_bound(std::size_t size, std::uint32_t mode) {
 }
 
 Result<CompressedPayload, FragmentError> compress_into(const Fragment& fragment, std::span<const std::uint8_t> input,
-                                                      std::uint32_t mode, std::vector<std::uint8_t> output) {
+                                                      std::uint32_t mode, ByteBuffer output) {
     if (fragment.size_content > kThreshold) return Err(fail("fragment has invalid sizes"));
     if ((fragment.flags & 0xFF) != 0 || fragment.size_content != fragment.size_payload)
         return Err(fail("fragment incompatible with compression"));
@@ -140,12 +140,12 @@ Result<CompressedPayload, FragmentError> compress_into(const Fragment& fragment,
     }
     output.resize(written);
     Fragment compressed{fragment.flags | codec_flag, static_cast<std::uint32_t>(written), fragment.size_content};
-    return CompressedPayload{compressed, SharedBytes(std::move(output))};
+    return CompressedPayload{compressed, SharedBytes::from_buffer(std::move(output))};
 }
 
 Result<DecompressedPayload, FragmentError> decompress_into(const Fragment& fragment,
                                                           std::span<const std::uint8_t> payload,
-                                                          std::vector<std::uint8_t> output) {
+                                                          ByteBuffer output) {
     if (fragment.size_content > kThreshold || payload.size() < fragment.size_payload ||
         output.capacity() < fragment.size_content)
         return Err(fail("fragment has invalid sizes"));
@@ -182,7 +182,7 @@ Result<DecompressedPayload, FragmentError> decompress_into(const Fragment& fragm
 }
 
 Result<DecompressedPayload, FragmentError> decompress(const Fragment& fragment, std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> output;
+    ByteBuffer output;
     if (fragment.size_content <= kThreshold) output.reserve(static_cast<std::size_t>(fragment.size_content));
     return decompress_into(fragment, payload, std::move(output));
 }

@@ -42,7 +42,7 @@ rt::Task<Result<T, FragmentError>> on_compute_pool(Step step) {
 }  // namespace
 
 rt::Task<Result<DecompressedPayload, FragmentError>> decompress_async(Fragment fragment, SharedBytes payload) {
-    std::vector<std::uint8_t> output;
+    ByteBuffer output;
     if (fragment.size_content <= FRAGMENT_SIZE_THRESHOLD) output.reserve(static_cast<std::size_t>(fragment.size_content));
     if (fragment.size_content < INLINE_DECOMPRESS_LIMIT) {
         auto result = decompress_into(fragment, payload.span(), std::move(output));
@@ -64,7 +64,7 @@ rt::Task<Result<CompressedPayload, FragmentError>> compress_async(Fragment fragm
     if (auto limiter = concurrency::compress_limiter()) permit = co_await limiter->acquire(1);
 
     if (content.size() < fragment.size_payload) co_return Err(FragmentError::internal("fragment has invalid sizes"));
-    std::vector<std::uint8_t> output;
+    ByteBuffer output;
     output.reserve(compress_bound(fragment.size_payload, mode));
     if (fragment.size_payload < INLINE_COMPRESS_LIMIT) {
         co_return compress_into(fragment, content.span().first(fragment.size_payload), mode, std::move(output));

@@ -71,7 +71,7 @@ Result<drav_base::Hash, FragmentError> hash_fragment(const Fragment& fragment, B
     const auto& content = decoded.value().second;
     if (content.size() != fragment.size_content)
         return Err(FragmentError::internal("Invalid content size for fragment hash after decompression"));
-    return hash_slice(Bytes(content));
+    return hash_slice(Bytes(content.data(), content.size()));
 }
 
 drav_base::Hash hash_function(Bytes space, Bytes name) { return blake3_parts({space, name}); }

@@ -172,7 +172,7 @@ Result<FileBytes, std::error_code> read_whole_file(const std::filesystem::path& 
         }
     }
 
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    ByteBuffer bytes(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::pread(file.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
@@ -183,7 +183,7 @@ Result<FileBytes, std::error_code> read_whole_file(const std::filesystem::path& 
         if (n == 0) return Err(std::make_error_code(std::errc::io_error));  // ended early
         done += static_cast<std::size_t>(n);
     }
-    return FileBytes::read(SharedBytes(std::move(bytes)));
+    return FileBytes::read(SharedBytes::from_buffer(std::move(bytes)));
 }
 
 }  // namespace

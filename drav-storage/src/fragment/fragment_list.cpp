@@ -47,10 +47,10 @@ rt::Task<Result<WriteResult, StorageError>> write_fragmentlist(std::shared_ptr<I
     }
     list = SharedBytes();
 
-    std::vector<std::uint8_t> upper(index * FRAGMENT_LIST_ENTRY_SIZE);
+    ByteBuffer upper(index * FRAGMENT_LIST_ENTRY_SIZE);
     std::optional<StorageError> failure = co_await collect_stored_fragments(pieces, upper.data());
     if (failure) co_return Err(std::move(*failure));
-    co_return co_await write_fragmentlist(std::move(store), partition, context, SharedBytes(std::move(upper)),
+    co_return co_await write_fragmentlist(std::move(store), partition, context, SharedBytes::from_buffer(std::move(upper)),
                                           covered, options, hash_only, std::move(session), std::move(tracker));
 }
 

@@ -235,11 +235,11 @@ Result<SharedBytes, PackfileError> PackStore::load(std::uint32_t pack_file, std:
             return Err{PackfileError::message_with_context(beyond_end(pack, pack_offset, size_payload),
                                                            "Failed reading from packstore file")};
         }
-        std::vector<std::uint8_t> bytes(size_payload);
+        ByteBuffer bytes(size_payload);
         if (auto ec = pack.file.pread_exact(bytes.data(), bytes.size(), pack_offset)) {
             return Err{PackfileError::io(ec, "Failed reading from packstore file")};
         }
-        return SharedBytes(std::move(bytes));
+        return SharedBytes::from_buffer(std::move(bytes));
     }
     if (std::uint64_t(pack_offset) + size_payload > pack.buffer.size()) {
         return Err{PackfileError::internal("Failed reading from packstore buffer, boundary violation")};

@@ -68,7 +68,7 @@ PayloadCheck check_payload(PackStore& pack_store, const Address& address, const 
     } else if (auto decoded = decompress(Fragment{data.flags, data.size_payload, data.size_content}, bytes.span());
                decoded && Hash::hash_buffer(decoded.value().second) == address.hash) {
         check.state = PayloadCheck::State::Holds;
-        check.content = SharedBytes(std::move(decoded).value().second);
+        check.content = SharedBytes::from_buffer(std::move(decoded).value().second);
         return check;
     }
     // Erased already: an obliteration whose marking never reached the bucket file (a crash in

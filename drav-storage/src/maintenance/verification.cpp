@@ -73,7 +73,7 @@ bool payload_verifies(PackStore& pack_store, std::uint64_t g, std::uint64_t b, c
         log_warn("First 64 bytes " + first_bytes(bytes));
         return false;
     }
-    const std::vector<std::uint8_t>& content = decoded.value().second;
+    const ByteBuffer& content = decoded.value().second;
     if (content.size() != d.size_content) {
         log_warn("Decompressed data failed data size validation: " + location_text(g, b, d) + " decompressed size " +
                  std::to_string(content.size()));

@@ -24,8 +24,8 @@ Fragment leaf(std::size_t n, std::uint32_t flags = 0) {
     return Fragment{flags, static_cast<std::uint32_t>(n), n};
 }
 
-std::vector<std::uint8_t> output_for(std::size_t n, std::uint32_t mode) {
-    std::vector<std::uint8_t> out;
+ByteBuffer output_for(std::size_t n, std::uint32_t mode) {
+    ByteBuffer out;
     out.reserve(compress_bound(n, mode));
     return out;
 }
@@ -34,6 +34,9 @@ Result<CompressedPayload, FragmentError> compress(const std::vector<std::uint8_t
                                                   Fragment header) {
     return compress_into(header, content, mode, output_for(header.size_content, mode));
 }
+
+// A decoded payload's bytes, to compare with plain content.
+std::vector<std::uint8_t> plain(const ByteBuffer& buffer) { return {buffer.begin(), buffer.end()}; }
 
 // The output of a command-line decoder given `input` as a file.
 std::vector<std::uint8_t> decode_with_tool(const std::string& tool_and_args, const std::vector<std::uint8_t>& input) {
@@ -195,7 +198,7 @@ TEST(RealDecoders, Lz4ToolDecodesEveryBlockWeWrite) {
         // And our own decoder agrees.
         auto decoded = decompress(result.value().first, result.value().second.span());
         ASSERT_TRUE(decoded);
-        EXPECT_EQ(decoded.value().second, content);
+        EXPECT_EQ(plain(decoded.value().second), content);
     }
 }
 
@@ -221,7 +224,7 @@ TEST(DecompressInto, TheFirstCodecBitDecides) {
         auto result = decompress(header, lz4.second.span());
         if (c.message.empty()) {
             ASSERT_TRUE(result) << c.name;
-            EXPECT_EQ(result.value().second, content) << c.name;
+            EXPECT_EQ(plain(result.value().second), content) << c.name;
         } else {
             ASSERT_FALSE(result) << c.name;
             EXPECT_EQ(result.error().message(), c.message) << c.name;
@@ -267,7 +270,7 @@ TEST(DecompressInto, RefusesSizesOutOfRange) {
     std::vector<std::uint8_t> payload(10);
     EXPECT_EQ(decompress(Fragment{FLAG_ZSTD, 10, 262145}, payload).error().message(), "fragment has invalid sizes");
     EXPECT_EQ(decompress(Fragment{FLAG_ZSTD, 11, 100}, payload).error().message(), "fragment has invalid sizes");
-    std::vector<std::uint8_t> small;
+    ByteBuffer small;
     small.reserve(10);
     EXPECT_EQ(decompress_into(Fragment{FLAG_ZSTD, 10, 100}, payload, std::move(small)).error().message(),
               "fragment has invalid sizes");
@@ -324,7 +327,7 @@ TEST(PoolDecompression, SmallAndLargeContentDecodeTheSame) {
         auto zstd = compress(content, ModeZstd, leaf(n)).value();
         auto result = content_test::run(pool::decompress_async(zstd.first, zstd.second));
         ASSERT_TRUE(result) << n;
-        EXPECT_EQ(result.value().second, content) << n;
+        EXPECT_EQ(plain(result.value().second), content) << n;
     }
     auto compressed = content_test::run(pool::compress_async(leaf(8192), SharedBytes(compressible_bytes(8192, 2)), 0));
     ASSERT_TRUE(compressed);

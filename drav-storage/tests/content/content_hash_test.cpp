@@ -55,7 +55,7 @@ TEST(DerivedKeys, AreTheHashOfTheConcatenatedParts) {
 TEST(FragmentHash, IsTakenOverTheUncompressedContent) {
     auto content = content_test::compressible_bytes(10000, 3);
     auto expected = hash::hash_slice(content);
-    std::vector<std::uint8_t> out;
+    drav_storage::ByteBuffer out;
     out.reserve(compress_bound(10000, ModeZstd));
     auto zstd = compress_into(Fragment{0, 10000, 10000}, content, ModeZstd, std::move(out)).value();
 

@@ -100,7 +100,7 @@ TEST(StoreFragment, InlineResultIsTheRecordedHeader) {
     ASSERT_TRUE(record && record->payload);
     EXPECT_EQ(record->header, recorded);
     auto decoded = decompress(record->header, record->payload->span());
-    EXPECT_EQ(decoded.value().second, std::vector<std::uint8_t>(leaf.bytes.span().begin(), leaf.bytes.span().end()));
+    EXPECT_EQ(decoded.value().second, ByteBuffer(leaf.bytes.span().begin(), leaf.bytes.span().end()));
 }
 
 struct SkipCase {
@@ -139,7 +139,7 @@ TEST(StoreLeader, ReusesAVerifiedCopyOfTheSameHashFromAnotherPartition) {
     auto memory = std::make_shared<MemoryStore>();
     auto content = content_test::compressible_bytes(30000, 2);
     Leaf leaf = make_leaf(content);
-    std::vector<std::uint8_t> out;
+    drav_storage::ByteBuffer out;
     out.reserve(compress_bound(30000, ModeLz4));
     auto lz4 = compress_into(leaf.header, content, ModeLz4, std::move(out)).value();
     memory->insert(context_of(9), leaf.address, lz4.first, lz4.second);

@@ -141,8 +141,7 @@ TEST(WriteContent, LongerContentIsAddressedByItsTopFragmentList) {
             ASSERT_TRUE(chunk && chunk->payload) << row.name << " chunk " << i;
             auto decoded = is_compressed(chunk->header)
                                ? decompress(chunk->header, chunk->payload->span()).value().second
-                               : std::vector<std::uint8_t>(chunk->payload->span().begin(),
-                                                           chunk->payload->span().end());
+                               : ByteBuffer(chunk->payload->span().begin(), chunk->payload->span().end());
             EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), row.content.begin() + static_cast<long>(at)))
                 << row.name << " chunk " << i;
             EXPECT_EQ(decoded.size(), expected.chunk_lengths[i]);

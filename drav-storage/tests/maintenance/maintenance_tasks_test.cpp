@@ -52,7 +52,7 @@ Address put_content(LocalImmutableStore& store, std::uint8_t g, std::uint64_t se
         Fragment fragment{0, static_cast<std::uint32_t>(size), size};
         SharedBytes payload(content);
         if (compress) {
-            std::vector<std::uint8_t> out;
+            drav_storage::ByteBuffer out;
             out.reserve(compress_bound(size, ModeZstd));
             auto packed = compress_into(fragment, content, ModeZstd, std::move(out));
             EXPECT_TRUE(packed.ok());
@@ -245,7 +245,7 @@ TEST(Verification, WrongContentSizeFailsTheSizeTestAndEntriesWithoutPayloadsCoun
     std::vector<std::uint8_t> content = content_of(4096, 9);
     Hash h = Hash::hash_buffer(content);
     Fragment fragment{0, 4096, 4096};
-    std::vector<std::uint8_t> out;
+    drav_storage::ByteBuffer out;
     out.reserve(compress_bound(4096, ModeZstd));
     auto packed = compress_into(fragment, content, ModeZstd, std::move(out)).value();
     Fragment lying = packed.first;

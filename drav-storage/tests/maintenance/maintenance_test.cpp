@@ -203,7 +203,7 @@ TEST(Obliterate, CompressedFragmentListIsReadDecompressed) {
     }
     auto list = list_of(members, 8);
     Fragment leaf{0, static_cast<std::uint32_t>(list.payload.size()), list.payload.size()};
-    std::vector<std::uint8_t> out;
+    drav_storage::ByteBuffer out;
     out.reserve(compress_bound(list.payload.size(), ModeZstd));
     auto packed = compress_into(leaf, list.payload.span(), ModeZstd, std::move(out));
     ASSERT_TRUE(packed.ok());

@@ -2,15 +2,18 @@
 
 #include "drav_base/error/kinds.h"
 #include "drav_revision/interface/error_event.h"
+#include "drav_revision/util/encoding/display_text.h"
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace drav::call_delegation {
 
 bool service_mode_selected() {
   const char *value = std::getenv("DRAV_USE_SERVICE");
-  return value != nullptr && *value != '\0';
+  // Bytes that are not text select nothing: the local path.
+  return value != nullptr && *value != '\0' && drav_revision::util::encoding::is_valid_utf8(std::string_view(value));
 }
 
 drav_base::runtime::Task<std::uint32_t> service_call(drav_revision::relay::EventDispatcher dispatcher) {

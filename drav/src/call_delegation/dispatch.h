@@ -8,7 +8,7 @@
 
 namespace drav::call_delegation {
 
-// True when DRAV_USE_SERVICE is set to non-empty text; read anew by every call.
+// True when DRAV_USE_SERVICE is set to non-empty, valid UTF-8 text; read anew by every call.
 bool service_mode_selected();
 
 // The service path. This platform has no local IPC, so it fails at once: a log event, an

@@ -2,6 +2,7 @@
 // The blocking and asynchronous delegation of a call (one instance of each per call).
 #include "call_delegation/dispatch.h"
 #include "call_delegation/in_flight.h"
+#include "drav_base/allocator/allocator.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
 
@@ -58,6 +59,7 @@ CallInput<typename Call::Args> copy_call_input(const drav_globals_t *globals, co
 template <CallDescription Call>
 std::uint32_t run_synchronously(const drav_globals_t *globals, const typename Call::Args *args,
                                 std::uint64_t user_data, DravCallback callback) {
+  drav_base::allocator::settle_allocator();
   CallInFlight counted;
   auto input = copy_call_input<Call>(globals, args, user_data, callback);
   try {
@@ -90,6 +92,7 @@ template <CallDescription Call>
 void run_asynchronously(const drav_globals_t *globals, const typename Call::Args *args, std::uint64_t user_data,
                         DravCallback callback,
                         std::source_location where = std::source_location::current()) {
+  drav_base::allocator::settle_allocator();
   CallInFlight counted;
   auto input = copy_call_input<Call>(globals, args, user_data, callback);
   drav_base::runtime::ObservedTask<std::uint32_t> task(counted_dispatch<Call>(std::move(counted), std::move(input)),

@@ -1,7 +1,9 @@
 #include "lib/shutdown.h"
 
 #include "call_delegation/in_flight.h"
+#include "drav_base/allocator/allocator.h"
 #include "drav.h"
+#include "drav_base/allocator/allocator.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/relay/event_dispatcher.h"
@@ -30,6 +32,7 @@ void shutdown(std::chrono::milliseconds grace) {
 }  // namespace drav
 
 extern "C" uint32_t drav_shutdown(void) {
+  drav_base::allocator::settle_allocator();
   drav::shutdown(std::chrono::seconds(10));
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "drav.h"
+#include "drav_base/allocator/allocator.h"
 #include "drav_base/user_dirs.h"
 
 #include <string>
@@ -18,6 +19,7 @@ std::string find_user_directory() {
 }  // namespace
 
 extern "C" const char *drav_user_directory(void) {
+  drav_base::allocator::settle_allocator();
   // Made once and kept for the life of the process.
   static const std::string *const directory = new std::string(find_user_directory());
   return directory->c_str();

@@ -1,5 +1,7 @@
 #include "drav.h"
+#include "drav_base/allocator/allocator.h"
 
 extern "C" const char *drav_version(void) {
+  drav_base::allocator::settle_allocator();
   return "0.8.3+201";
 }

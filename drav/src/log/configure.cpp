@@ -1,5 +1,6 @@
 #include "log/configure.h"
 
+#include "drav_base/allocator/allocator.h"
 #include "drav_base/log/log.h"
 #include "drav_base/log/routing.h"
 #include "drav_base/user_dirs.h"
@@ -52,6 +53,7 @@ void configure(const DravLogConfigureArgs &config) {
 // 0 once configured; 1, changing nothing, for a record that cannot be read (a null pointer, a
 // string with a null pointer and bytes, or a length no address space holds).
 extern "C" uint32_t drav_log_configure(const DravLogConfigureArgs *config) {
+  drav_base::allocator::settle_allocator();
   if (config == nullptr || drav_revision::interface::value_check(*config, "DravLogConfigureArgs")) return 1;
   drav::log::configure(*config);
   return 0;

@@ -27,8 +27,12 @@ enum class AllocatorKind : std::uint8_t { Unselected = 0, External = 1, Mimalloc
 
 // Stores the functions if none were stored yet and selects them if no allocator has
 // been selected yet; true only when both happened (so only before the first allocation,
-// and only once).
+// and only once). Functions with a null pointer among them are refused and not stored.
 bool set_external_allocator(const ExternalAllocator& functions);
+
+// Makes the choice of allocator final, as the first allocation would: every call into the
+// library does this first, so that a host's functions are accepted only before any call.
+void settle_allocator();
 
 // The allocator behind every allocation, selected on first use.
 AllocatorKind selected_allocator();

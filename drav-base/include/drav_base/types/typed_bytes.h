@@ -9,7 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "drav_base/allocator/allocator.h"
+
 namespace drav_base {
+
+// A growable byte buffer whose memory comes from the library's allocator (the host's
+// functions when it installed them): the buffers that hold fragment payloads and content.
+using ByteBuffer = std::vector<std::uint8_t, allocator::LibraryAllocator<std::uint8_t>>;
 
 // An immutable view into bytes kept alive by a shared owner; slices share the owner.
 class Bytes {
@@ -19,6 +25,8 @@ class Bytes {
       : owner_(std::move(owner)), view_(view) {}
   explicit Bytes(std::vector<std::uint8_t> bytes) : Bytes(from_vector(std::move(bytes))) {}
   static Bytes from_vector(std::vector<std::uint8_t> bytes);
+  // Takes the buffer over; its bytes stay where they are.
+  static Bytes from_buffer(ByteBuffer bytes);
   static Bytes copy_of(std::span<const std::uint8_t> bytes) { return from_vector({bytes.begin(), bytes.end()}); }
 
   Bytes slice(std::size_t offset, std::size_t length) const { return Bytes(owner_, view_.subspan(offset, length)); }

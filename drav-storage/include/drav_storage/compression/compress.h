@@ -42,19 +42,19 @@ inline bool compression_pays(std::uint64_t r, std::uint64_t size_content) {
 }
 
 using CompressedPayload = std::pair<Fragment, SharedBytes>;
-using DecompressedPayload = std::pair<Fragment, std::vector<std::uint8_t>>;
+using DecompressedPayload = std::pair<Fragment, ByteBuffer>;
 
 std::size_t compress_bound(std::size_t size, std::uint32_t mode);
 
 // Compresses the first `size_content` bytes of an uncompressed leaf. `output` (capacity at
 // least compress_bound) becomes the payload; it is consumed either way.
 Result<CompressedPayload, FragmentError> compress_into(const Fragment& fragment, std::span<const std::uint8_t> input,
-                                                      std::uint32_t mode, std::vector<std::uint8_t> output);
+                                                      std::uint32_t mode, ByteBuffer output);
 
 // Decodes a compressed leaf into `output` (capacity at least `size_content`).
 Result<DecompressedPayload, FragmentError> decompress_into(const Fragment& fragment,
                                                           std::span<const std::uint8_t> payload,
-                                                          std::vector<std::uint8_t> output);
+                                                          ByteBuffer output);
 Result<DecompressedPayload, FragmentError> decompress(const Fragment& fragment, std::span<const std::uint8_t> payload);
 
 // Reusable zstd decompression contexts (null when none can be made).
