@@ -1,5 +1,7 @@
 #include "nalvo/world/transform_hierarchy.h"
 
+#include <utility>
+
 #include "nalvo/world/transform_math.h"
 
 namespace nalvo {
@@ -7,21 +9,6 @@ namespace nalvo {
 namespace {
 
 constexpr int max_descendant_depth = 64;
-
-// The components the per-frame passes read of one entity, from a single handle look-up.
-// Null members when the entity is missing.
-struct PoseNode {
-  ecs::Entity entity = ecs::null_entity;
-  RuntimeTransform* live = nullptr;
-  const Parent* parent = nullptr;
-};
-
-PoseNode pose_node(RuntimeRegistry& registry, StableEntityId id) {
-  const std::optional<ecs::Entity> entity = registry.entt_entity(id);
-  if (!entity) return {};
-  ecs::Registry& r = registry.entt_registry();
-  return {*entity, r.try_get<RuntimeTransform>(*entity), r.try_get<Parent>(*entity)};
-}
 
 enum class Visit : unsigned char { InProgress, Done };
 
@@ -84,14 +71,65 @@ std::vector<StableEntityId> build_hierarchy_order(const RuntimeRegistry& registr
   return order;
 }
 
+HierarchyPlan::HierarchyPlan(const RuntimeRegistry& registry, std::vector<StableEntityId> order)
+    : order_(std::move(order)), nodes_(order_.size()) {
+  index_.reserve(order_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    index_.emplace(order_[i], i);
+    nodes_[i].entity = registry.entt_entity(order_[i]).value_or(ecs::null_entity);
+  }
+}
+
+std::optional<std::size_t> HierarchyPlan::index_of(StableEntityId id) const {
+  const auto found = index_.find(id);
+  return found == index_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+}
+
+HierarchyPlan::Handles HierarchyPlan::resolve(const RuntimeRegistry& registry, std::size_t i) {
+  return resolve(registry, i, registry.entt_registry().storage<Parent>());
+}
+
+HierarchyPlan::Handles HierarchyPlan::resolve(const RuntimeRegistry& registry, std::size_t i,
+                                              const ecs::Storage<Parent>* parents) {
+  const ecs::Registry& r = registry.entt_registry();
+  Node& node = nodes_[i];
+  if (!r.valid(node.entity)) {
+    node.entity = registry.entt_entity(order_[i]).value_or(ecs::null_entity);
+    node.parent_resolved = false;
+    if (node.entity == ecs::null_entity) return {};
+  }
+  const Parent* parent = parents != nullptr ? parents->try_get(node.entity) : nullptr;
+  if (parent == nullptr) return {node.entity, ecs::null_entity, npos};
+  if (!node.parent_resolved || node.parent_id != parent->parent ||
+      (node.parent != ecs::null_entity && !r.valid(node.parent))) {
+    node.parent_id = parent->parent;
+    node.parent = registry.entt_entity(parent->parent).value_or(ecs::null_entity);
+    node.parent_position = index_of(parent->parent).value_or(npos);
+    node.parent_resolved = true;
+  } else if (node.parent == ecs::null_entity) {
+    // A missing parent may have been made since.
+    node.parent = registry.entt_entity(parent->parent).value_or(ecs::null_entity);
+  }
+  return {node.entity, node.parent, node.parent_position};
+}
+
 void apply_authored_hierarchy(RuntimeRegistry& registry, const std::vector<StableEntityId>& order) {
-  for (StableEntityId id : order) {
-    const PoseNode node = pose_node(registry, id);
-    if (node.live == nullptr || node.parent == nullptr) continue;
-    const RuntimeTransform* parent_live = registry.try_get<RuntimeTransform>(node.parent->parent);
-    if (parent_live == nullptr) continue;
+  HierarchyPlan plan(registry, order);
+  apply_authored_hierarchy(registry, plan);
+}
+
+void apply_authored_hierarchy(RuntimeRegistry& registry, HierarchyPlan& plan) {
+  ecs::Registry& r = registry.entt_registry();
+  const ecs::Storage<Parent>* parents = std::as_const(r).storage<Parent>();
+  ecs::Storage<RuntimeTransform>& poses = r.storage<RuntimeTransform>();
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const HierarchyPlan::Handles handles = plan.resolve(registry, i, parents);
+    if (handles.parent == ecs::null_entity) continue;
+    RuntimeTransform* live = poses.try_get(handles.entity);
+    const RuntimeTransform* parent_live = poses.try_get(handles.parent);
+    if (live == nullptr || parent_live == nullptr) continue;
     // Parents come first, so the parent's live pose already is a world pose.
-    *node.live = compose_runtime_transform(*parent_live, *node.live);
+    *live = compose_runtime_transform(*parent_live, *live);
   }
 }
 
@@ -223,17 +261,36 @@ void localize_dynamic_physics_transforms(RuntimeRegistry& registry, const Physic
 void compose_post_physics_hierarchy(RuntimeRegistry& registry, const PhysicsBodyQuery& has_body,
                                     const std::unordered_map<StableEntityId, RuntimeTransform>& local_poses,
                                     const std::vector<StableEntityId>& order) {
-  for (StableEntityId id : order) {
-    const PoseNode node = pose_node(registry, id);
-    if (node.live == nullptr) continue;
-    const RigidBody* body = registry.entt_registry().try_get<RigidBody>(node.entity);
-    if (body != nullptr && body->body_type == 1 && has_body(id)) continue;  // physics wrote its world pose
-    if (const auto local = local_poses.find(id); local != local_poses.end()) *node.live = local->second;
-    if (node.parent == nullptr) continue;
-    const RuntimeTransform* parent_live = registry.try_get<RuntimeTransform>(node.parent->parent);
-    if (parent_live == nullptr) continue;
-    *node.live = compose_runtime_transform(*parent_live, *node.live);
+  HierarchyPlan plan(registry, order);
+  PlanPoses poses(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (const auto local = local_poses.find(order[i]); local != local_poses.end()) poses[i] = local->second;
   }
+  compose_post_physics_hierarchy(registry, has_body, poses, plan);
+}
+
+bool compose_post_physics_hierarchy(RuntimeRegistry& registry, const PhysicsBodyQuery& has_body,
+                                    const PlanPoses& local_poses, HierarchyPlan& plan) {
+  ecs::Registry& r = registry.entt_registry();
+  const ecs::Storage<Parent>* parents = std::as_const(r).storage<Parent>();
+  const ecs::Storage<RigidBody>* bodies = std::as_const(r).storage<RigidBody>();
+  ecs::Storage<RuntimeTransform>& poses = r.storage<RuntimeTransform>();
+  bool repeatable = true;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const HierarchyPlan::Handles handles = plan.resolve(registry, i, parents);
+    RuntimeTransform* live = poses.try_get(handles.entity);
+    if (live == nullptr) continue;
+    const RigidBody* body = bodies != nullptr ? bodies->try_get(handles.entity) : nullptr;
+    if (body != nullptr && body->body_type == 1 && has_body(plan.order()[i])) continue;  // physics wrote its world pose
+    const bool has_local = i < local_poses.size() && local_poses[i];
+    if (has_local) *live = *local_poses[i];
+    if (handles.parent == ecs::null_entity) continue;
+    const RuntimeTransform* parent_live = poses.try_get(handles.parent);
+    if (parent_live == nullptr) continue;
+    *live = compose_runtime_transform(*parent_live, *live);
+    repeatable = repeatable && has_local && handles.parent_position < i;
+  }
+  return repeatable;
 }
 
 }  // namespace nalvo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace nalvo {
 
@@ -20,13 +21,35 @@ Quat axis_rotation(float angle, int axis) noexcept {
   return quat_normalize(q);
 }
 
+// v rotated by a quaternion already of unit length: v + 2w(u × v) + 2u × (u × v), with u its
+// vector part; the same rotation as q ⊗ (0, v) ⊗ q* at half the work.
+Vec3 rotate_unit(Vec3 v, Quat q) noexcept {
+  const float tx = 2.0f * (q.y * v.z - q.z * v.y);
+  const float ty = 2.0f * (q.z * v.x - q.x * v.z);
+  const float tz = 2.0f * (q.x * v.y - q.y * v.x);
+  return {v.x + q.w * tx + (q.y * tz - q.z * ty), v.y + q.w * ty + (q.z * tx - q.x * tz),
+          v.z + q.w * tz + (q.x * ty - q.y * tx)};
+}
+
+// The quaternion itself when it already has unit length to float precision (as every stored
+// rotation has), else normalised. The hierarchy composes thousands of poses per frame, and
+// normalising a unit quaternion again only moves its last bits.
+Quat unit_quat(const std::array<float, 4>& a) noexcept {
+  const float length_squared = a[0] * a[0] + a[1] * a[1] + a[2] * a[2] + a[3] * a[3];
+  if (std::fabs(length_squared - 1.0f) <= 4.0f * std::numeric_limits<float>::epsilon()) return {a[0], a[1], a[2], a[3]};
+  return quat_normalize({a[0], a[1], a[2], a[3]});
+}
+
+Quat unit_quat(Quat q) noexcept { return unit_quat(std::array<float, 4>{q.w, q.x, q.y, q.z}); }
+
 }  // namespace
 
 Quat quat_normalize(Quat q) noexcept {
   const float length = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
   // A NaN length fails the comparison too and also gives the identity.
   if (!(length > transform_epsilon)) return Quat{};
-  return {q.w / length, q.x / length, q.y / length, q.z / length};
+  const float inverse = 1.0f / length;
+  return {q.w * inverse, q.x * inverse, q.y * inverse, q.z * inverse};
 }
 
 Quat quat_multiply(Quat a, Quat b) noexcept {
@@ -51,11 +74,7 @@ std::array<float, 4> quat_to_array(Quat q) noexcept {
   return {n.w, n.x, n.y, n.z};
 }
 
-Vec3 rotate_quat(Vec3 v, Quat q) noexcept {
-  const Quat n = quat_normalize(q);
-  const Quat r = quat_multiply(quat_multiply(n, Quat{0.0f, v.x, v.y, v.z}), quat_conjugate(n));
-  return {r.x, r.y, r.z};
-}
+Vec3 rotate_quat(Vec3 v, Quat q) noexcept { return rotate_unit(v, quat_normalize(q)); }
 
 Quat quat_slerp(Quat a, Quat b, float t) noexcept {
   a = quat_normalize(a);
@@ -102,14 +121,15 @@ RuntimeTransform runtime_transform_from_transform(const Transform& transform) no
 }
 
 RuntimeTransform compose_runtime_transform(const RuntimeTransform& parent, const RuntimeTransform& child) noexcept {
-  const Quat p = quat_from_array(parent.rotation);
+  const Quat p = unit_quat(parent.rotation);
   const Vec3 scaled{parent.scale[0] * child.translation[0], parent.scale[1] * child.translation[1],
                     parent.scale[2] * child.translation[2]};
-  const Vec3 moved = rotate_quat(scaled, p);
+  const Vec3 moved = rotate_unit(scaled, p);
   RuntimeTransform out;
   out.translation = {parent.translation[0] + moved.x, parent.translation[1] + moved.y,
                      parent.translation[2] + moved.z};
-  out.rotation = quat_to_array(quat_multiply(p, quat_from_array(child.rotation)));
+  const Quat r = unit_quat(quat_multiply(p, unit_quat(child.rotation)));
+  out.rotation = {r.w, r.x, r.y, r.z};
   out.scale = {parent.scale[0] * child.scale[0], parent.scale[1] * child.scale[1], parent.scale[2] * child.scale[2]};
   return out;
 }
@@ -119,7 +139,7 @@ RuntimeTransform local_runtime_transform_from_world(const RuntimeTransform& pare
   const Quat p = quat_from_array(parent_world.rotation);
   const Vec3 d{world.translation[0] - parent_world.translation[0], world.translation[1] - parent_world.translation[1],
                world.translation[2] - parent_world.translation[2]};
-  const std::array<float, 3> r = to_array(rotate_quat(d, quat_conjugate(p)));
+  const std::array<float, 3> r = to_array(rotate_unit(d, quat_conjugate(p)));
   RuntimeTransform out;
   for (int i = 0; i < 3; ++i) {
     if (std::fabs(parent_world.scale[i]) > transform_epsilon) {

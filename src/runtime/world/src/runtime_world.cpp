@@ -362,13 +362,13 @@ void RuntimeWorld::apply_runtime_transform_overrides() { nalvo::apply_runtime_tr
 
 void RuntimeWorld::refresh_hierarchy_order() {
   if (!hierarchy_order_dirty_) return;
-  hierarchy_order_ = build_hierarchy_order(registry_);
+  hierarchy_plan_ = HierarchyPlan(registry_, build_hierarchy_order(registry_));
   hierarchy_order_dirty_ = false;
 }
 
 void RuntimeWorld::apply_authored_hierarchy() {
   refresh_hierarchy_order();
-  nalvo::apply_authored_hierarchy(registry_, hierarchy_order_);
+  nalvo::apply_authored_hierarchy(registry_, hierarchy_plan_);
 }
 
 void RuntimeWorld::apply_authored_hierarchy(const std::unordered_set<StableEntityId>& ids) {

@@ -148,12 +148,17 @@ void RuntimeWorld::tick(float delta_seconds) {
     forced_step_requested = jump_pressed || script_system_->consume_immediate_physics_step_request();
     pre_physics_local_transforms_.clear();
     if (simulation_enabled_) {
-      ecs::Registry& r = registry_.entt_registry();
-      pre_physics_local_transforms_.reserve(r.alive());
-      r.view<StableIdComponent, RuntimeTransform>().each(
-          [this](const StableIdComponent& sid, const RuntimeTransform& live) {
-            pre_physics_local_transforms_.insert_or_assign(sid.id, live);
-          });
+      // The order the hierarchy step is about to use; only its entities' poses are read back.
+      refresh_hierarchy_order();
+      const ecs::Registry& r = registry_.entt_registry();
+      const ecs::Storage<Parent>* parents = r.storage<Parent>();
+      const ecs::Storage<RuntimeTransform>* poses = r.storage<RuntimeTransform>();
+      pre_physics_local_transforms_.resize(hierarchy_plan_.size());
+      for (std::size_t i = 0; poses != nullptr && i < hierarchy_plan_.size(); ++i) {
+        if (const auto* live = poses->try_get(hierarchy_plan_.resolve(registry_, i, parents).entity)) {
+          pre_physics_local_transforms_[i] = *live;
+        }
+      }
     }
   } else {
     pre_physics_local_transforms_.clear();
@@ -165,10 +170,15 @@ void RuntimeWorld::tick(float delta_seconds) {
     return;
   }
 
-  run_physics_phase(delta_seconds, forced_step_requested);
-  tick_visual_followers(delta_seconds);
-  compose_post_physics_hierarchy(registry_, [this](StableEntityId id) { return physics_system_.has_body(id); },
-                                 pre_physics_local_transforms_, hierarchy_order_);
+  const bool composed = run_physics_phase(delta_seconds, forced_step_requested);
+  const bool followers_moved = tick_visual_followers(delta_seconds);
+  // Composing again puts the children of followers in place. When no follower moved and
+  // the first pass was one that repeats to the same result, the second would change
+  // nothing and is left out.
+  if (!composed || followers_moved) {
+    compose_post_physics_hierarchy(registry_, [this](StableEntityId id) { return physics_system_.has_body(id); },
+                                   pre_physics_local_transforms_, hierarchy_plan_);
+  }
   clear_one_shot_input();
 
   if (observation_mode_ == RuntimeObservationMode::Record && recording_interval_ticks_ != 0 &&
@@ -177,8 +187,9 @@ void RuntimeWorld::tick(float delta_seconds) {
   }
 }
 
-void RuntimeWorld::run_physics_phase(float delta_seconds, bool forced_step_requested) {
+bool RuntimeWorld::run_physics_phase(float delta_seconds, bool forced_step_requested) {
   int steps = 0;
+  bool repeatable = false;
   if (physics_bootstrap_pending()) {
     // Held back: bodies follow the live poses and no simulated time is banked.
     physics_system_.adopt_dynamic_runtime_transforms(registry_);
@@ -205,10 +216,12 @@ void RuntimeWorld::run_physics_phase(float delta_seconds, bool forced_step_reque
       }
     }
     physics_system_.sync_dynamic_transforms(registry_);
-    compose_post_physics_hierarchy(registry_, [this](StableEntityId id) { return physics_system_.has_body(id); },
-                                   pre_physics_local_transforms_, hierarchy_order_);
+    repeatable =
+        compose_post_physics_hierarchy(registry_, [this](StableEntityId id) { return physics_system_.has_body(id); },
+                                       pre_physics_local_transforms_, hierarchy_plan_);
   }
   if (trace_ != nullptr) trace_->counter("physics", "Physics steps", steps);
+  return repeatable;
 }
 
 void RuntimeWorld::tick_simulation(float delta_seconds) {
@@ -341,12 +354,13 @@ void RuntimeWorld::run_authored_motions(float delta_seconds) {
 
 // Visual followers ---------------------------------------------------------------------------------
 
-void RuntimeWorld::tick_visual_followers(float delta_seconds) {
+bool RuntimeWorld::tick_visual_followers(float delta_seconds) {
   ecs::Registry& r = registry_.entt_registry();
   std::vector<StableEntityId> followers;
   r.view<StableIdComponent, RuntimeFollowTarget>().each(
       [&](const StableIdComponent& sid, const RuntimeFollowTarget&) { followers.push_back(sid.id); });
-  if (followers.empty()) return;
+  if (followers.empty()) return false;
+  bool moved = false;
   std::sort(followers.begin(), followers.end());
 
   enum class Visit : unsigned char { InProgress, Done };
@@ -389,8 +403,12 @@ void RuntimeWorld::tick_visual_followers(float delta_seconds) {
     }
     // The override carries the smoothing on: the next tick's base reset starts from here.
     r.emplace_or_replace<RuntimeTransformOverride>(entity, RuntimeTransformOverride{local, true, true, true});
-    pre_physics_local_transforms_.insert_or_assign(id, local);
+    if (const std::optional<std::size_t> index = hierarchy_plan_.index_of(id);
+        index && *index < pre_physics_local_transforms_.size()) {
+      pre_physics_local_transforms_[*index] = local;
+    }
     r.get<RuntimeTransform>(entity) = world;
+    moved = true;
   };
 
   const auto eligible = [&](StableEntityId id) {
@@ -435,6 +453,7 @@ void RuntimeWorld::tick_visual_followers(float delta_seconds) {
       }
     }
   }
+  return moved;
 }
 
 }  // namespace nalvo

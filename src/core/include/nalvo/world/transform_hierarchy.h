@@ -5,6 +5,7 @@
 // and iterative, so neither cycles nor long chains from authored data can hang or
 // overflow the stack.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -33,9 +34,54 @@ void apply_runtime_transform_overrides(RuntimeRegistry& registry);
 // comes after the rest of the cycle.
 std::vector<StableEntityId> build_hierarchy_order(const RuntimeRegistry& registry);
 
+// The hierarchy order with each entity's registry handle and its parent's kept beside it,
+// so the per-frame passes walk it without a hash lookup per entity. Handles are checked on
+// every use and looked up again by id when the registry changed under them (an entity
+// destroyed and made again, a new parent), so walking a plan composes exactly what walking
+// its order by id would.
+class HierarchyPlan {
+ public:
+  HierarchyPlan() = default;
+  HierarchyPlan(const RuntimeRegistry& registry, std::vector<StableEntityId> order);
+
+  const std::vector<StableEntityId>& order() const noexcept { return order_; }
+  std::size_t size() const noexcept { return order_.size(); }
+  // Position of the id in the order; absent for ids outside it.
+  std::optional<std::size_t> index_of(StableEntityId id) const;
+
+  // The handles of the entity at position i and of its parent, as the registry holds them
+  // now: null when the entity (or its parent) is missing or it has no parent.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  struct Handles {
+    ecs::Entity entity = ecs::null_entity;
+    ecs::Entity parent = ecs::null_entity;
+    std::size_t parent_position = npos;  // the parent's position in the order, npos outside it
+  };
+  Handles resolve(const RuntimeRegistry& registry, std::size_t i);
+  // The same with the registry's Parent storage (null when it never held one) looked up
+  // by the caller, for passes that resolve every position.
+  Handles resolve(const RuntimeRegistry& registry, std::size_t i, const ecs::Storage<Parent>* parents);
+
+ private:
+  struct Node {
+    ecs::Entity entity = ecs::null_entity;
+    StableEntityId parent_id;
+    ecs::Entity parent = ecs::null_entity;
+    std::size_t parent_position = npos;
+    bool parent_resolved = false;
+  };
+  std::vector<StableEntityId> order_;
+  std::vector<Node> nodes_;
+  std::unordered_map<StableEntityId, std::size_t> index_;
+};
+
+// Local poses by position in a plan; an empty slot means the entity has none.
+using PlanPoses = std::vector<std::optional<RuntimeTransform>>;
+
 // Composes each live pose with its parent's, walking `order` (parents first), so every
 // live pose becomes a world pose.
 void apply_authored_hierarchy(RuntimeRegistry& registry, const std::vector<StableEntityId>& order);
+void apply_authored_hierarchy(RuntimeRegistry& registry, HierarchyPlan& plan);
 
 // The same for the listed entities only; entities outside the list count as already
 // being in world space. Each entity is composed at most once; a cycle resolves to absent.
@@ -60,5 +106,10 @@ void localize_dynamic_physics_transforms(RuntimeRegistry& registry, const Physic
 void compose_post_physics_hierarchy(RuntimeRegistry& registry, const PhysicsBodyQuery& has_body,
                                     const std::unordered_map<StableEntityId, RuntimeTransform>& local_poses,
                                     const std::vector<StableEntityId>& order);
+// The same over a plan, with the local poses by position in the plan. Returns whether a
+// second pass with the same poses would change nothing: every entity it composed had a
+// local pose and came after its parent.
+bool compose_post_physics_hierarchy(RuntimeRegistry& registry, const PhysicsBodyQuery& has_body,
+                                    const PlanPoses& local_poses, HierarchyPlan& plan);
 
 }  // namespace nalvo

@@ -30,6 +30,7 @@
 #include "nalvo/world/cooked_scene.h"
 #include "nalvo/world/live_edit_applier.h"
 #include "nalvo/world/runtime_registry.h"
+#include "nalvo/world/transform_hierarchy.h"
 
 namespace nalvo {
 
@@ -156,7 +157,8 @@ class RuntimeWorld {
   void refresh_hierarchy_order();
   void apply_authored_hierarchy();
   void apply_authored_hierarchy(const std::unordered_set<StableEntityId>& ids);
-  const std::vector<StableEntityId>& hierarchy_order() const noexcept { return hierarchy_order_; }
+  // Every entity, parents before children, as of the last rebuild.
+  const std::vector<StableEntityId>& hierarchy_order() const noexcept { return hierarchy_plan_.order(); }
 
   // Runtime controls -----------------------------------------------------------------------
 
@@ -232,8 +234,11 @@ class RuntimeWorld {
   void hand_empty_suspension_set_to_physics(bool physics_held_members);
   void drop_spent_physics_controls();
   void run_authored_motions(float delta_seconds);
-  void tick_visual_followers(float delta_seconds);
-  void run_physics_phase(float delta_seconds, bool forced_step_requested);
+  // Returns whether any follower moved.
+  bool tick_visual_followers(float delta_seconds);
+  // Returns whether it composed the post-physics hierarchy such that a second pass over
+  // the same poses would change nothing.
+  bool run_physics_phase(float delta_seconds, bool forced_step_requested);
   RuntimeEntityState capture_entity_state(StableEntityId id) const;
 
   RuntimeRegistry registry_;
@@ -256,8 +261,9 @@ class RuntimeWorld {
   RuntimeStateRecorder recorder_{default_recording_byte_budget};
   bool runtime_structure_changed_ = false;
   bool hierarchy_order_dirty_ = true;
-  std::vector<StableEntityId> hierarchy_order_;
-  std::unordered_map<StableEntityId, RuntimeTransform> pre_physics_local_transforms_;
+  HierarchyPlan hierarchy_plan_;
+  // Each entity's local pose from before this tick's hierarchy step, by position in the plan.
+  PlanPoses pre_physics_local_transforms_;
   std::unordered_set<StableEntityId> physics_suspended_entities_;
   WorldTrace* trace_ = nullptr;
 };
