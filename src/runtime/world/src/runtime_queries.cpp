@@ -9,18 +9,7 @@ namespace nalvo {
 
 RuntimeQueryResult RuntimeWorld::query_runtime(const RuntimeQuery& query) {
   RuntimeQueryResult result;
-  result.revision = revision();
-  result.tick = simulation_tick_;
-  result.elapsed_seconds = simulation_time_;
-  result.simulation_enabled = simulation_enabled_;
-  result.runtime_paused = runtime_paused_;
-  result.background_color = world_settings_.background_color;
-  result.ambient_color = world_settings_.ambient_color;
-  result.ambient_occlusion_enabled = world_settings_.ambient_occlusion_enabled;
-  result.ambient_occlusion_strength = world_settings_.ambient_occlusion_strength;
-  result.shadows_enabled = world_settings_.shadows_enabled;
-  result.input = input_;
-  result.lua = script_system_->capture_native_state();
+  fill_world_level_state(result);
 
   const std::uint64_t limit = std::max<std::uint64_t>(query.max_entities, 1);
   std::unordered_set<StableEntityId> returned;

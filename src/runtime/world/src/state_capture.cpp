@@ -43,22 +43,30 @@ RuntimeEntityState RuntimeWorld::capture_entity_state(StableEntityId id) const {
   return state;
 }
 
+template <typename Record>
+void RuntimeWorld::fill_world_level_state(Record& record) const {
+  record.revision = revision();
+  record.tick = simulation_tick_;
+  record.elapsed_seconds = simulation_time_;
+  record.simulation_enabled = simulation_enabled_;
+  record.runtime_paused = runtime_paused_;
+  record.background_color = world_settings_.background_color;
+  record.ambient_color = world_settings_.ambient_color;
+  record.ambient_occlusion_enabled = world_settings_.ambient_occlusion_enabled;
+  record.ambient_occlusion_strength = world_settings_.ambient_occlusion_strength;
+  record.shadows_enabled = world_settings_.shadows_enabled;
+  record.input = input_;
+  record.lua = script_system_->capture_native_state();
+}
+
+template void RuntimeWorld::fill_world_level_state(RuntimeStateFrame&) const;
+template void RuntimeWorld::fill_world_level_state(RuntimeQueryResult&) const;
+
 RuntimeStateFrame RuntimeWorld::capture_state_impl(AssetPayloadCapture mode) {
   RuntimeStateFrame frame;
   frame.version = 3;
-  frame.revision = revision();
-  frame.tick = simulation_tick_;
-  frame.elapsed_seconds = simulation_time_;
+  fill_world_level_state(frame);
   frame.physics_accumulator_seconds = physics_accumulator_;
-  frame.simulation_enabled = simulation_enabled_;
-  frame.runtime_paused = runtime_paused_;
-  frame.background_color = world_settings_.background_color;
-  frame.ambient_color = world_settings_.ambient_color;
-  frame.ambient_occlusion_enabled = world_settings_.ambient_occlusion_enabled;
-  frame.ambient_occlusion_strength = world_settings_.ambient_occlusion_strength;
-  frame.shadows_enabled = world_settings_.shadows_enabled;
-  frame.input = input_;
-  frame.lua = script_system_->capture_native_state();
 
   frame.asset_blobs.reserve(assets_.size());
   for (auto& [id, blob] : assets_) {

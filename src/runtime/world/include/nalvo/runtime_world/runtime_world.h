@@ -240,6 +240,10 @@ class RuntimeWorld {
   // the same poses would change nothing.
   bool run_physics_phase(float delta_seconds, bool forced_step_requested);
   RuntimeEntityState capture_entity_state(StableEntityId id) const;
+  // The clock, flags, world settings, input and script state that a captured frame and a
+  // query result both carry under the same names.
+  template <typename Record>
+  void fill_world_level_state(Record& record) const;
 
   RuntimeRegistry registry_;
   AssetMap assets_;
