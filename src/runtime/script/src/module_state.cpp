@@ -63,9 +63,24 @@ int guarded_pcall(lua_State* L) {
   return lua_gettop(L);
 }
 
+// The message handler xpcall installs around the script's own. Lua calls a message handler
+// before it unwinds, and an error raised by the budget hook leaves hooks switched off until
+// the unwinding ends, so the script's handler would run without any budget: it is skipped
+// once the budget has tripped.
+int budget_aware_handler(lua_State* L) {
+  if (context_of(L).budget_exceeded) return 1;
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
+}
+
 int guarded_xpcall(lua_State* L) {
   const int top = lua_gettop(L);
   luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_pushvalue(L, 2);
+  lua_pushcclosure(L, budget_aware_handler, 1);
+  lua_replace(L, 2);
   // [f, handler, args...] becomes [handler, f, args...].
   lua_pushvalue(L, 1);
   lua_copy(L, 2, 1);
@@ -75,6 +90,22 @@ int guarded_xpcall(lua_State* L) {
   lua_pushboolean(L, status == LUA_OK);
   lua_replace(L, 1);
   return lua_gettop(L);
+}
+
+// Lua runs finalizers with hooks switched off, so a __gc metamethod would run outside the
+// instruction budget (and at any allocation, even inside a native world method). Scripts get
+// no finalizers: a metatable that has a __gc field when it is set is refused, and adding the
+// field later has no effect in Lua.
+int guarded_setmetatable(lua_State* L) {
+  if (lua_type(L, 2) == LUA_TTABLE) {
+    lua_pushliteral(L, "__gc");
+    if (lua_rawget(L, 2) != LUA_TNIL) return luaL_error(L, "finalizers (__gc) are not available to scripts");
+    lua_pop(L, 1);
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
 }
 
 // `load` with its mode forced to text: a precompiled chunk is refused. A reader function
@@ -136,6 +167,9 @@ int setup_state(lua_State* L) {
   lua_setglobal(L, "pcall");
   lua_pushcfunction(L, guarded_xpcall);
   lua_setglobal(L, "xpcall");
+  lua_getglobal(L, "setmetatable");
+  lua_pushcclosure(L, guarded_setmetatable, 1);
+  lua_setglobal(L, "setmetatable");
   if (luaL_loadstring(L, counted_table_move) != LUA_OK) return lua_error(L);
   lua_call(L, 0, 0);
 

@@ -2,8 +2,8 @@
 
 // One module's Lua state and the sandbox around it: a memory limit enforced by the state's
 // allocator, the restricted libraries (text chunks only, no files, processes, packages or
-// debug access), and the instruction budget of every call, which no pcall, xpcall or load
-// inside the script can swallow.
+// debug access, no finalizers), and the instruction budget of every call, which no pcall,
+// xpcall or load inside the script can swallow.
 
 #include <lua.hpp>
 
@@ -24,8 +24,8 @@ struct LuaMemoryBudget {
   std::size_t limit = 0;
 };
 
-// Closes the state with a fresh budget, so finalizers that run while it closes are bounded
-// too, and with no registry, so they cannot reach a world that may be gone.
+// Closes the state with no registry in its context. Scripts cannot set finalizers, so
+// closing runs no script code.
 struct LuaStateDeleter {
   void operator()(lua_State* L) const noexcept;
 };
