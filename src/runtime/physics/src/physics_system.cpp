@@ -128,6 +128,9 @@ class alignas(64) PhysicsSystem::Impl {
 
   void create_body(const ecs::Registry& reg, ecs::Entity e, StableEntityId id, const RuntimeTransform& t,
                    const RigidBody& rb) {
+    // At the body limit the entity simply has no body; every synchronisation asks again, so
+    // the shape is not even built.
+    if (world.body_count() >= physics::PhysicsWorld::max_bodies) return;
     std::shared_ptr<btCollisionShape> shape;
     const MeshAsset* mesh_asset = reg.try_get<MeshAsset>(e);
     const RenderShape* render_shape = reg.try_get<RenderShape>(e);
