@@ -255,15 +255,17 @@ TEST(MetadataEvent, UnknownTypesAndWrongLengthsFail) {
 // Error codes from the one table, per error set.
 using CreateError = drav_error_set::ErrorSet<kinds::BranchAlreadyExists, kinds::InvalidPath>;
 using InfoError = drav_error_set::ErrorSet<kinds::NotFound, kinds::FileNotFound>;
+// A set whose table lists no code.
+using DiffError = drav_error_set::ErrorSet<kinds::InvalidPath, kinds::RevisionNotFound, kinds::FileNotFound>;
 
 }  // namespace
 
-// Branch info's set gives only NotFound its code.
+// Branch create's set gives both its kinds their codes; branch info's only NotFound.
 template <>
-struct drav_revision::interface::ErrorSetCodes<InfoError> {
-  template <class Kind>
-  static constexpr bool carries = std::is_same_v<Kind, drav_base::error::NotFound>;
-};
+struct drav_revision::interface::ErrorSetCodes<CreateError>
+    : drav_revision::interface::CodesFor<drav_base::error::BranchAlreadyExists, drav_base::error::InvalidPath> {};
+template <>
+struct drav_revision::interface::ErrorSetCodes<InfoError> : drav_revision::interface::CodesFor<drav_base::error::NotFound> {};
 
 namespace {
 
@@ -273,6 +275,10 @@ TEST(ErrorEvent, CodesFollowTheTableAndTheSetsOwnChoice) {
   EXPECT_EQ(iface::error_code_of(CreateError::internal("boom")), -1);
   EXPECT_EQ(iface::error_code_of(InfoError(kinds::NotFound{})), 101);
   EXPECT_EQ(iface::error_code_of(InfoError(kinds::FileNotFound{"a"})), -1);
+  // Kinds that have a code in the one table give -1 in a set whose table lists none.
+  EXPECT_EQ(iface::error_code_of(DiffError(kinds::InvalidPath{"x"})), -1);
+  EXPECT_EQ(iface::error_code_of(DiffError(kinds::RevisionNotFound{"r"})), -1);
+  EXPECT_EQ(iface::error_code_of(DiffError(kinds::FileNotFound{"f"})), -1);
 
   DravErrorEventData data = iface::error_event_data(CreateError(kinds::BranchAlreadyExists{"main"}));
   EXPECT_EQ(data.code, 102);

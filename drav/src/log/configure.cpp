@@ -6,6 +6,7 @@
 #include "drav_base/user_dirs.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/interface/values.h"
+#include "drav_revision/util/encoding/display_text.h"
 
 #include <memory>
 
@@ -23,6 +24,17 @@ std::shared_ptr<drav_base::log::CallLogSink> current_call() {
 }  // namespace
 
 void drav_log_dispatch(std::uint32_t level, std::string_view target, std::string_view message) {
+  // Messages carry caller strings as they were handed over; log lines and log events are
+  // text, so bytes that are not UTF-8 become U+FFFD.
+  using drav_revision::util::encoding::decode_utf8_lossy;
+  using drav_revision::util::encoding::is_valid_utf8;
+  if (!is_valid_utf8(target) || !is_valid_utf8(message)) {
+    const std::string target_text = decode_utf8_lossy(target);
+    const std::string message_text = decode_utf8_lossy(message);
+    drav_base::log::route_log_message(level, target_text.data(), target_text.size(), message_text.data(),
+                                      message_text.size());
+    return;
+  }
   drav_base::log::route_log_message(level, target.data(), target.size(), message.data(), message.size());
 }
 
@@ -41,7 +53,9 @@ void configure(const DravLogConfigureArgs &config) {
   drav_base::log::set_log_level(drav_base::log::DravLogLevel::Debug);
   if (config.file_logging == 0) return;
 
-  const std::string folder = config.folder.len != 0 ? std::string(string_view(config.folder)) : get_default_logs_path();
+  std::string folder = config.folder.len != 0 ? std::string(string_view(config.folder)) : get_default_logs_path();
+  // Without a per-user folder the files lie in the current folder.
+  if (folder.empty()) folder = ".";
   const std::string prefix = config.prefix.len != 0 ? std::string(string_view(config.prefix)) : std::string("drav");
   const std::size_t keep = config.max_files != 0 ? config.max_files : 8;
   // Failures are silent: file logging stays as it was, log events still reach callbacks.

@@ -32,12 +32,21 @@ constexpr std::int32_t base_kind_code() {
   else return -1;
 }
 
-// Which kinds of an error set carry their code. By default every kind that has one; a set
-// whose own table gives fewer specialises this.
+// Which kinds of an error set carry their code. By default none: every kind of a set whose
+// table lists no code reports -1. A set whose table lists codes says which of its kinds carry
+// them:
+//
+//   template <> struct ErrorSetCodes<CreateError> : CodesFor<BranchAlreadyExists, InvalidPath> {};
 template <class Set>
 struct ErrorSetCodes {
   template <class Kind>
-  static constexpr bool carries = true;
+  static constexpr bool carries = false;
+};
+
+template <class... Kinds>
+struct CodesFor {
+  template <class Kind>
+  static constexpr bool carries = (std::is_same_v<Kind, Kinds> || ...);
 };
 
 template <class Set>
