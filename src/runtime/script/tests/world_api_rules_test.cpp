@@ -1,0 +1,399 @@
+// The finer rules of the world API and its objects, each case a module body run in one
+// update and the values (or the error) it leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "direct_scripts.h"
+
+namespace nalvo::test {
+namespace {
+
+using Expected = std::map<std::string, std::optional<LuaValue>>;
+
+struct RuleCase {
+  const char* name;
+  std::string options;  // the system's options table contents
+  std::string body;     // runs once
+  Expected values;      // world:state_get keys and their values (nullopt: absent)
+  std::string error = {};  // the module's diagnostic, when the body must fail
+};
+
+LuaValue num(double v) { return LuaValue(v); }
+LuaValue str(const char* v) { return LuaValue(std::string(v)); }
+LuaValue yes() { return LuaValue(true); }
+LuaValue no() { return LuaValue(false); }
+
+// A (0, 0, 0) with authored script properties; its child B (1, 0, 0) scaled 0 on X; C far
+// away; a speaker.
+void build_scene(DirectScripts& s) {
+  Transform flat;
+  flat.translation = {1, 0, 0};
+  flat.scale = {0, 1, 1};
+  s.entity("A", std::nullopt,
+           {name_record("A"), transform_record(0, 0, 0),
+            script_record("m", {{"speed", "number", "abc"}, {"on", "bool", "yes"}, {"one", "bool", "1"}, {"tag", "text", "hi"}})})
+      .entity("B", "A", {name_record("B"), transform_record(flat)})
+      .entity("C", std::nullopt, {name_record("C"), transform_record(0, 0, -10)})
+      .entity("Speaker", std::nullopt,
+              {transform_record(0, 0, 0), record("AudioSource", encode_audio_source_payload(AudioSource{}))});
+}
+
+void run_rules(const std::vector<RuleCase>& cases) {
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DirectScripts s;
+    build_scene(s);
+    s.script("m", system_module("m", c.options, c.body)).load();
+    ASSERT_TRUE(s.scripts.has_modules()) << s.diagnostics();
+    s.tick();
+    if (c.error.empty()) {
+      EXPECT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+    } else {
+      ASSERT_EQ(s.messages("m").size(), 1u) << s.diagnostics();
+      EXPECT_NE(s.messages("m")[0].find(c.error), std::string::npos) << s.messages("m")[0];
+    }
+    for (const auto& [key, value] : c.values) EXPECT_EQ(s.state(key), value) << key;
+  }
+}
+
+TEST(WorldApiRules, ObjectModel) {
+  run_rules({
+      {"an integer handle keeps its id even without an entity", "",
+       "local e = world:find_path('nowhere') or nil\n"
+       "local h = world:root(42)\n"
+       "world:state_set('id', h.id); world:state_set('name', h.name); world:state_set('enabled', h.enabled)",
+       {{"id", num(42)}, {"name", std::nullopt}, {"enabled", no()}}},
+      {"unknown world field", "", "local f = world.teleport", {}, "unknown World field 'teleport'"},
+      {"unknown entity field", "", "local x = world:find_path('/World/A').speed", {}, "unknown Entity field 'speed'"},
+      {"vector tables: named keys win, numeric texts count", "writes = { 'RuntimeTransform' }",
+       "world:set_transform('/World/C', { position = { 1, 2, 3, x = 9 }, scale = { '4', '5', '6' } })\n"
+       "local t = world:get_transform('/World/C')\n"
+       "world:state_set('x', t.position[1]); world:state_set('y', t.position[2]); world:state_set('sz', t.scale[3])",
+       {{"x", num(9)}, {"y", num(2)}, {"sz", num(6)}}},
+      {"script properties are typed", "reads = { 'Script' }",
+       "for e, script in world:view('Script') do\n"
+       "  world:state_set('speed', script.speed); world:state_set('on', script.on); world:state_set('one', script.one)\n"
+       "  world:state_set('tag', script.tag); world:state_set('module', script.module)\nend",
+       {{"speed", num(0)}, {"on", no()}, {"one", yes()}, {"tag", str("hi")}, {"module", str("m")}}},
+      {"read-only transform handles refuse every write first", "reads = { 'RuntimeTransform' }",
+       "for e, t in world:view('RuntimeTransform') do t.rotation_w = 1 end", {},
+       "RuntimeTransform was not declared in schema.writes"},
+      {"writable transform handles refuse the rotation fields", "writes = { 'RuntimeTransform' }",
+       "for e, t in world:view('RuntimeTransform') do t.rotation_w = 1 end", {},
+       "unknown writable RuntimeTransform field 'rotation_w'"},
+      {"handle rotate applies Euler degrees in local space", "writes = { 'RuntimeTransform' }",
+       "for e, t in world:view('RuntimeTransform') do if e.name == 'C' then t:rotate(0, 90, 0)\n"
+       "  world:state_set('w', math.floor(t.rotation_w * 1e4 + 0.5))\n"
+       "  world:state_set('ry', math.floor(t.rotation_y * 1e4 + 0.5)) end end",
+       {{"w", num(7071)}, {"ry", num(7071)}}},
+      {"audio handles: autoplay false also stops", "writes = { 'AudioSource' }",
+       "for e, a in world:view('AudioSource') do a.autoplay = false; a.volume = 0.5\n"
+       "  world:state_set('playing', a.playing); world:state_set('volume', a.volume) end",
+       {{"playing", no()}, {"volume", num(0.5)}}},
+  });
+}
+
+TEST(WorldApiRules, EntitiesAndEvents) {
+  run_rules({
+      {"a spawned handle works with known-entity methods at once", "",
+       "local e = world:spawn('/World/C')\n"
+       "world:state_set('again', world:spawn(e) ~= nil)\n"
+       "world:state_set('enable', world:set_enabled(e, false))\n"
+       "world:state_set('alive', world:is_alive(e))\n"
+       "local f = world:spawn_effect('/World/C')\n"
+       "world:state_set('path', f.id == world:spawn('/World/C').id)",
+       {{"again", no()}, {"enable", yes()}, {"alive", yes()}, {"path", no()}}},
+      {"emit refuses empty and overlong names", "",
+       "world:state_set('empty', world:emit(''))\n"
+       "world:state_set('long', world:emit(string.rep('n', 129)))\n"
+       "world:state_set('max', world:emit(string.rep('n', 128)))",
+       {{"empty", no()}, {"long", no()}, {"max", yes()}}},
+      {"is_enabled with and without the effective flag", "",
+       "world:state_set('default', world:is_enabled('/World/B'))\n"
+       "world:state_set('self', world:is_enabled('/World/B', nil))\n"
+       "world:state_set('missing', world:is_enabled('/World/Z'))",
+       {{"default", yes()}, {"self", yes()}, {"missing", no()}}},
+      {"reparent under a descendant is refused", "",
+       "world:state_set('cycle', world:reparent('/World/A', '/World/B'))\n"
+       "world:state_set('missing', world:reparent('/World/A', '/World/Z'))",
+       {{"cycle", no()}, {"missing", no()}}},
+      {"groups need a name of 1 to 128 bytes", "",
+       "world:state_set('empty', world:add_to_group('/World/A', ''))\n"
+       "world:state_set('long', world:add_to_group('/World/A', string.rep('g', 129)))\n"
+       "world:state_set('ok', world:add_to_group('/World/A', 'g'))",
+       {{"empty", no()}, {"long", no()}, {"ok", yes()}}},
+      {"overlap finds a descendant box", "reads = { 'RuntimeTransform' }",
+       "local hit = world:find_transform_overlap('/World/A', { 1, 0, 0 }, { 0.1, 0.1, 0.1 })\n"
+       "world:state_set('hit', hit and hit.name)\n"
+       "world:state_set('miss', world:find_transform_overlap('/World/A', { 5, 5, 5 }, { 0.1, 0.1, 0.1 }) == nil)",
+       {{"hit", str("B")}, {"miss", yes()}}},
+      {"overlap needs RuntimeTransform declared", "",
+       "world:find_transform_overlap('/World/A', { 0, 0, 0 }, { 1, 1, 1 })", {},
+       "RuntimeTransform was not declared in schema.reads or schema.writes"},
+      {"destroy_after needs its seconds", "", "world:destroy_after('/World/A')", {}, "number expected, got no value"},
+  });
+}
+
+TEST(WorldApiRules, TransformsAndMotions) {
+  run_rules({
+      {"scale_by repeats the first factor", "writes = { 'RuntimeTransform' }",
+       "world:scale_by('/World/A', 2)\nworld:scale_by('/World/C', 2, 3)\n"
+       "local a, c = world:get_transform('/World/A').scale, world:get_transform('/World/C').scale\n"
+       "world:state_set('a', a[1] .. ',' .. a[2] .. ',' .. a[3]); world:state_set('c', c[1] .. ',' .. c[2] .. ',' .. c[3])",
+       {{"a", str("2.0,2.0,2.0")}, {"c", str("2.0,3.0,2.0")}}},
+      {"translate and rotate show in the local read only", "writes = { 'RuntimeTransform' }",
+       "world:translate('/World/C', 1, 0, 0)\nworld:rotate('/World/C', 0, 90, 0)\n"
+       "local t, w = world:get_transform('/World/C'), world:get_world_transform('/World/C')\n"
+       "world:state_set('x', t.position[1]); world:state_set('qy', math.floor(t.rotation_quaternion[3] * 1e4 + 0.5))\n"
+       "world:state_set('wx', w.position[1]); world:state_set('wqy', w.rotation_quaternion[3])",
+       {{"x", num(1)}, {"qy", num(7071)}, {"wx", num(0)}, {"wqy", num(0)}}},
+      {"inverse point on a zero scale axis", "",
+       "local p = world:transform_point('/World/B', { 3, 2, 0 }, true)\n"
+       "world:state_set('x', p[1]); world:state_set('y', p[2])",
+       {{"x", num(0)}, {"y", num(2)}}},
+      {"default direction is forward", "",
+       "local d = world:transform_direction('/World/C')\nworld:state_set('z', d[3])", {{"z", num(-1)}}},
+      {"distance to nothing is infinite", "",
+       "world:state_set('far', world:distance('/World/A', '/World/Z') == math.huge)", {{"far", yes()}}},
+      {"writes need RuntimeTransform declared, stop_motion does not", "",
+       "world:stop_motion('/World/A')\nworld:translate('/World/A', 1, 0, 0)", {},
+       "RuntimeTransform was not declared in schema.writes"},
+  });
+}
+
+TEST(WorldApiRules, StateAndTimers) {
+  run_rules({
+      {"toggle from missing, add with start", "",
+       "world:state_set('t1', world:state_toggle('flag'))\nworld:state_set('t2', world:state_toggle('flag'))\n"
+       "world:state_set('n', world:state_add('count', 2, 10))",
+       {{"t1", yes()}, {"t2", no()}, {"n", num(12)}}},
+      {"numeric texts are stored as numbers, defaults come back", "",
+       "world:state_set('k', '12')\nworld:state_set('kind', type(world:state_get('k')))\n"
+       "world:state_set('def', world:state_get('missing', false))\nworld:state_set('none', world:state_get('missing') == nil)",
+       {{"kind", str("number")}, {"def", no()}, {"none", yes()}}},
+      {"adding to a boolean", "", "world:state_set('k', true)\nworld:state_add('k')", {}, "state 'k' is not numeric"},
+      {"toggling a number", "", "world:state_set('k', 1)\nworld:state_toggle('k')", {}, "state 'k' is not boolean"},
+      {"tables are not state values", "", "world:state_set('k', {})", {},
+       "state values must be numbers, booleans, strings, or nil"},
+      {"erasing an entity's last key", "",
+       "world:entity_state_set('/World/A', 'hp', 3)\nworld:entity_state_set('/World/A', 'hp', nil)\n"
+       "world:state_set('hp', world:entity_state_get('/World/A', 'hp', 'gone'))",
+       {{"hp", str("gone")}}},
+      {"every with no delay fires once per update", "",
+       "local n = 0\nfor i = 1, 5 do if world:every('e', 0) then n = n + 1 end end\nworld:state_set('n', n)",
+       {{"n", num(1)}}},
+  });
+}
+
+TEST(WorldApiRules, MediaAndScenes) {
+  run_rules({
+      {"scene ids are normalized and checked", "",
+       "world:state_set('first', world:load_scene('a/./b//Level.USDA'))\n"
+       "world:state_set('same', world:load_scene('a/b/Level.USDA'))\n"
+       "world:state_set('other', world:load_scene('a/c.usd'))",
+       {{"first", yes()}, {"same", yes()}, {"other", no()}}},
+      {"scene id with a parent segment", "", "world:load_scene('a/../b.usda')", {},
+       "load_scene requires a project-relative .usd, .usda, or .usdc scene id without '..'"},
+      {"scene id with a leading slash", "", "world:load_scene('/b.usda')", {}, "without '..'"},
+      {"scene id with a colon", "", "world:load_scene('c:b.usda')", {}, "without '..'"},
+      {"scene id of another kind", "", "world:load_scene('b.png')", {}, "without '..'"},
+      {"clip range end before start", "writes = { 'AnimationPlayback' }",
+       "world:play_animation_clip_range(world:find_path('/World/A'), 'Run', 10, 5)", {},
+       "animation clip end frame must be at or after start frame"},
+      {"empty clip name", "writes = { 'AnimationPlayback' }", "world:play_animation(world:find_path('/World/A'), '')",
+       {}, "animation clip name must not be empty"},
+      {"preloads are queued once per asset and kind", "",
+       "world:state_set('a', world:preload_asset(7))\nworld:state_set('b', world:preload_asset(7))\n"
+       "world:state_set('c', world:release_asset(7))\nworld:state_set('d', world:preload_asset(''))",
+       {{"a", yes()}, {"b", yes()}, {"c", yes()}, {"d", no()}}},
+  });
+}
+
+TEST(WorldApiRules, QueriesAndViews) {
+  run_rules({
+      {"Entity needs no declaration", "", "world:state_set('n', world:query_count({ all = { 'Entity' } }))",
+       {{"n", num(4)}}},
+      {"query lists must be arrays", "", "world:query({ all = 'Entity' })", {}, "query.all must be an array of strings"},
+      {"unknown components are named", "", "world:query_count({ any = { 'Mana' } })", {}, "unknown component 'Mana'"},
+      {"undeclared components are refused", "", "world:query_count({ none = { 'Light' } })", {},
+       "component 'Light' was not declared in schema.reads or schema.writes"},
+      {"view needs a name", "", "world:view()", {}, "world:view requires at least one component name"},
+      {"view of a marker component", "reads = { 'Transform' }", "world:view('Transform')", {},
+       "component 'Transform' is not directly readable; use world:query/has_component for marker components"},
+      {"has_component checks the name even for unknown entities", "", "world:has_component('/World/Z', 'Mana')", {},
+       "unknown component 'Mana'"},
+      {"query yields ascending ids", "",
+       "local last, sorted = nil, true\n"
+       "for e in world:query({ all = { 'Entity' } }) do\n"
+       "  if last and math.ult(e.id, last) then sorted = false end\n"
+       "  last = e.id\n"
+       "end\n"
+       "world:state_set('sorted', sorted)",
+       {{"sorted", yes()}}},
+  });
+}
+
+TEST(WorldApiRules, PhysicsCallbacksReceiveTheCheckedArguments) {
+  struct Seen {
+    float probe = -1;
+    std::array<float, 3> half{};
+  };
+  static Seen seen;
+  seen = {};
+  DirectScripts s;
+  build_scene(s);
+  s.queries.ground = [](void*, RuntimeRegistry&, StableEntityId, float probe) {
+    seen.probe = probe;
+    return true;
+  };
+  s.queries.box_sweep = [](void*, RuntimeRegistry&, const std::array<float, 3>&, const std::array<float, 3>& half,
+                           const std::array<float, 4>&, const std::array<float, 3>&, StableEntityId, LuaRaycastHit& hit) {
+    seen.half = half;
+    hit.entity = make_stable_entity_id("C");
+    hit.distance = 2;
+    return true;
+  };
+  s.script("m", system_module("m", "reads = { 'RigidBody' }",
+                              "world:state_set('ground', world:is_on_ground(world:find_path('/World/A'), -3))\n"
+                              "local hit = world:sweep_box({ 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 }, { 0, -1, 0 })\n"
+                              "world:state_set('d', hit.distance)\n"
+                              "world:is_on_ground(7)"))
+      .load();
+  s.tick();
+  EXPECT_EQ(s.state("ground"), std::optional<LuaValue>(true));
+  EXPECT_EQ(s.state("d"), std::optional<LuaValue>(2.0));
+  EXPECT_EQ(seen.probe, 0.0f);
+  EXPECT_EQ(seen.half, (std::array<float, 3>{0.001f, 0.001f, 0.001f}));
+  ASSERT_EQ(s.messages("m").size(), 1u);
+  EXPECT_NE(s.messages("m")[0].find("nalvo.Entity expected"), std::string::npos) << s.messages("m")[0];
+}
+
+TEST(WorldApiRules, MovementAxisIsClampedThenNormalized) {
+  RuntimeInputFrame input;
+  input.keyboard_axis = {1, 0};
+  input.touch_axis = {1, 1};
+  const std::array<float, 2> axis = runtime_movement_axis(input);
+  EXPECT_NEAR(axis[0], 0.70710677f, 1e-6f);
+  EXPECT_NEAR(axis[1], 0.70710677f, 1e-6f);
+}
+
+TEST(WorldApiRules, PhysicsControlAndMovementHelpers) {
+  DirectScripts s;
+  build_scene(s);
+  s.entity("Ball", std::nullopt, {transform_record(0, 0, 0), box_body_record(1)});
+  s.input.keyboard_axis = {-1, 0};
+  s.input.jump_pressed = true;
+  s.script("m", system_module("m", "writes = { 'RuntimeTransform', 'RuntimePhysicsControl' }",
+                              "world:set_velocity_2d('/World/A', nil, 5)\n"
+                              "world:move_by_input_2d(world:find_path('/World/C'), 2, 0.5)\n"
+                              "world:move_by_input(world:find_path('/World/Ball'), { speed = 3 }, 0.5, 4)\n"
+                              "world:apply_angular_impulse('/World/Ball', 0, 1, 0)"))
+      .load();
+  s.tick();
+  ASSERT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+  const RuntimePhysicsControl* a = s.registry.try_get<RuntimePhysicsControl>(id_of("A"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->controlled_axes, (std::array<bool, 3>{false, true, true}));
+  EXPECT_EQ(a->linear_velocity, (std::array<float, 3>{0, 5, 0}));
+  // A kinematic entity moved left turns to -90 degrees about Y and stays on z = 0.
+  const RuntimeTransform c = *s.registry.runtime_transform(id_of("C"));
+  EXPECT_EQ(c.translation, (std::array<float, 3>{-1, 0, 0}));
+  EXPECT_NEAR(c.rotation[0], 0.70710677f, 1e-6f);
+  EXPECT_NEAR(c.rotation[2], -0.70710677f, 1e-6f);
+  // A dynamic body gets velocities on X and Z and the jump on Y.
+  const RuntimePhysicsControl* ball = s.registry.try_get<RuntimePhysicsControl>(id_of("Ball"));
+  ASSERT_NE(ball, nullptr);
+  EXPECT_EQ(ball->linear_velocity, (std::array<float, 3>{-3, 4, 0}));
+  EXPECT_EQ(ball->controlled_axes, (std::array<bool, 3>{true, true, true}));
+  EXPECT_TRUE(ball->has_angular_impulse);
+  EXPECT_NE(s.registry.try_get<RuntimeStableContactMotion>(id_of("Ball")), nullptr);
+  EXPECT_TRUE(s.scripts.consume_immediate_physics_step_request());
+  EXPECT_FALSE(s.scripts.consume_immediate_physics_step_request());
+}
+
+TEST(WorldApiRules, AnimationCrossFadesAndUvChannels) {
+  DirectScripts s;
+  build_scene(s);
+  s.script("m", system_module("m", "reads = { 'Name' }, writes = { 'AnimationPlayback', 'RuntimeUvAnimation' }",
+                              "local a = world:find_path('/World/A')\n"
+                              "local step = world:state_add('step')\n"
+                              "if step == 1 then\n"
+                              "  world:play_animation(a, 'Walk')\n"
+                              "  world:tween_uv(a, { offset_v = 1, duration = 2 })\n"
+                              "elseif step == 2 then\n"
+                              "  world:play_animation(a, 'Walk', 0.5, false)\n"
+                              "  world:tween_uv(a, { offset_u = 0.25 })\n"
+                              "  world:tween_uv(a, { scale_u = 2, relative = true })\n"
+                              "else\n"
+                              "  world:play_animation(a, 'Jump', 0.5)\n"
+                              "  for e, p in world:view('AnimationPlayback') do world:state_set('alpha', p.transition_alpha) end\n"
+                              "end"))
+      .load();
+  s.tick();
+  AnimationPlayback& walk = *s.registry.try_get<AnimationPlayback>(id_of("A"));
+  walk.elapsed_seconds = 1.5f;  // as if the world had played it
+  s.tick();
+  const AnimationPlayback same = *s.registry.try_get<AnimationPlayback>(id_of("A"));
+  EXPECT_EQ(same.elapsed_seconds, 1.5f);  // the same clip is not restarted
+  EXPECT_FALSE(same.loop);
+  const RuntimeUvAnimation uv = *s.registry.try_get<RuntimeUvAnimation>(id_of("A"));
+  EXPECT_EQ(uv.offset[0], 0.25f);
+  EXPECT_EQ(uv.scale[0], 2.0f);
+  EXPECT_EQ(uv.target_offset[1], 1.0f);  // the running V tween is left alone
+  EXPECT_EQ(uv.offset_duration_seconds[1], 2.0f);
+  EXPECT_TRUE(uv.playing);
+  s.tick();
+  const AnimationPlayback jump = *s.registry.try_get<AnimationPlayback>(id_of("A"));
+  EXPECT_EQ(jump.clip, "Jump");
+  EXPECT_EQ(jump.fade_from_clip, "Walk");
+  EXPECT_EQ(jump.fade_from_elapsed_seconds, 1.5f);
+  EXPECT_EQ(jump.fade_duration_seconds, 0.5f);
+  EXPECT_EQ(s.state("alpha"), std::optional<LuaValue>(0.0));
+}
+
+TEST(WorldApiRules, LoopSoundsAndUiFlags) {
+  DirectScripts s;
+  build_scene(s);
+  s.entity("Label", std::nullopt, {record("UiText", encode_ui_text_payload(UiText{}))});
+  CookedAssetBlob blip;
+  blip.asset_id = make_stable_asset_id("blip");
+  blip.kind = AssetKind::Sound;
+  blip.name = "blip";
+  s.assets.emplace(blip.asset_id, blip);
+  s.registry.try_get<UiText>(id_of("Label"))->text = "same";
+  s.script("m", system_module("m", "writes = { 'UiText' }",
+                              "world:set_loop_sound('wind', 'unknown', false)\n"
+                              "world:play_sound('blip', 0)\n"
+                              "world:state_set('ui', world:ui_set_text('/World/Label', 'same'))"))
+      .load();
+  s.tick();
+  EXPECT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+  EXPECT_EQ(s.scripts.take_sound_requests(), (std::vector<LuaSoundRequest>{{StableAssetId{}, 1.0f, "wind", true, false}}));
+  EXPECT_EQ(s.state("ui"), std::optional<LuaValue>(true));
+  EXPECT_FALSE(s.scripts.consume_ui_changed());
+}
+
+TEST(WorldApiRules, ViewStepsSkipEntitiesDisabledSinceTheCall) {
+  DirectScripts s;
+  build_scene(s);
+  s.script("m", system_module("m", "reads = { 'RuntimeTransform' }",
+                              "if not it then\n"
+                              "  it = world:view('RuntimeTransform')\n"
+                              "  world:set_enabled('/World/C', false)\n"
+                              "else\n"
+                              "  local names, count = '', 0\n"
+                              "  for e in it do names = names .. (e.name or '?'); count = count + 1 end\n"
+                              "  world:state_set('names', names); world:state_set('count', count)\n"
+                              "end"))
+      .load();
+  s.tick(0.1f, 2);
+  ASSERT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+  EXPECT_EQ(s.number("count"), 3.0);
+  EXPECT_EQ(s.text("names").find('C'), std::string::npos) << s.text("names");
+}
+
+}  // namespace
+}  // namespace nalvo::test
