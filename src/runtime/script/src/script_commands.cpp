@@ -89,7 +89,10 @@ void apply_spawn(LuaScriptShared& shared, RuntimeRegistry& registry, const LuaSp
     if (!template_path.empty() && rest.compare(0, template_path.size(), template_path) == 0) {
       rest.erase(0, template_path.size());
     }
-    if (rest.empty() || rest.front() != '/') rest = "/" + sanitize_runtime_name(registry.name(source).value_or("Child"));
+    if (rest.empty() || rest.front() != '/') {
+      rest.assign(1, '/');
+      rest += sanitize_runtime_name(registry.name(source).value_or("Child"));
+    }
     const std::string first = command.path + rest;
     std::string candidate = first;
     for (int suffix = 2; registry.contains(make_stable_entity_id(candidate)) || shared.reserved_spawn_paths.contains(candidate);
