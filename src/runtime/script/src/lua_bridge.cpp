@@ -21,6 +21,34 @@ Quat axis_half_angle(float half, int axis) noexcept {
 
 }  // namespace
 
+// Object kinds ---------------------------------------------------------------------------------
+
+const char* object_metatable_name(ScriptObject kind) noexcept {
+  static constexpr const char* names[script_object_kinds] = {
+      entity_metatable,        transform_metatable,       audio_source_metatable,  world_metatable,
+      view_iterator_metatable, entity_iterator_metatable, event_iterator_metatable};
+  return names[static_cast<std::size_t>(kind)];
+}
+
+void* test_object(lua_State* L, int index, ScriptObject kind) noexcept {
+  void* payload = lua_touserdata(L, index);
+  if (payload == nullptr || !lua_getmetatable(L, index)) return nullptr;
+  const void* metatable = lua_topointer(L, -1);
+  lua_pop(L, 1);
+  return metatable == context_of(L).object_metatables[static_cast<std::size_t>(kind)] ? payload : nullptr;
+}
+
+void* check_object(lua_State* L, int index, ScriptObject kind) {
+  void* payload = test_object(L, index, kind);
+  if (payload == nullptr) luaL_typeerror(L, index, object_metatable_name(kind));
+  return payload;
+}
+
+void set_object_metatable(lua_State* L, ScriptObject kind) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, context_of(L).object_metatable_refs[static_cast<std::size_t>(kind)]);
+  lua_setmetatable(L, -2);
+}
+
 // Errors ---------------------------------------------------------------------------------------
 
 void capture_exception(LuaScriptContext& context) noexcept {
@@ -56,7 +84,7 @@ int raise_context_error(lua_State* L, LuaScriptContext& context) {
 // Arguments -------------------------------------------------------------------------------------
 
 EntityArgument entity_id_argument(lua_State* L, int index, LuaScriptContext& context) {
-  if (void* handle = luaL_testudata(L, index, entity_metatable)) {
+  if (void* handle = test_object(L, index, ScriptObject::Entity)) {
     return {StableEntityId{*static_cast<std::uint64_t*>(handle)}, true};
   }
   if (lua_isinteger(L, index)) return {StableEntityId{static_cast<std::uint64_t>(lua_tointeger(L, index))}, true};
@@ -171,7 +199,7 @@ std::optional<LuaValue> read_state_value(lua_State* L, int index) {
 void push_entity(lua_State* L, StableEntityId id) {
   auto* payload = static_cast<std::uint64_t*>(lua_newuserdatauv(L, sizeof(std::uint64_t), 0));
   *payload = id.value;
-  luaL_setmetatable(L, entity_metatable);
+  set_object_metatable(L, ScriptObject::Entity);
 }
 
 void push_vec3_array(lua_State* L, float x, float y, float z) {

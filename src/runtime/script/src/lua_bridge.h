@@ -29,6 +29,15 @@ inline constexpr const char* view_iterator_metatable = "nalvo.ViewIterator";
 inline constexpr const char* entity_iterator_metatable = "nalvo.EntityIterator";
 inline constexpr const char* event_iterator_metatable = "nalvo.EventIterator";
 
+// The registry name of the kind's metatable.
+const char* object_metatable_name(ScriptObject kind) noexcept;
+// The payload of the userdata at `index` when it carries the kind's metatable, else null.
+void* test_object(lua_State* L, int index, ScriptObject kind) noexcept;
+// As test_object, raising the standard argument error ("nalvo.Entity expected, got ...").
+void* check_object(lua_State* L, int index, ScriptObject kind);
+// Gives the value on top of the stack the kind's metatable.
+void set_object_metatable(lua_State* L, ScriptObject kind);
+
 class ScriptError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -62,7 +71,7 @@ int lua_entry(lua_State* L) {
 // A world method: argument 1 must be the world object, whose context it works on.
 template <ContextImpl Impl>
 int world_entry(lua_State* L) {
-  LuaScriptContext* context = *static_cast<LuaScriptContext**>(luaL_checkudata(L, 1, world_metatable));
+  LuaScriptContext* context = *static_cast<LuaScriptContext**>(check_object(L, 1, ScriptObject::World));
   int results = 0;
   bool failed = false;
   try {

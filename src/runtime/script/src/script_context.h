@@ -55,6 +55,10 @@ struct LuaScriptShared {
   bool ui_changed = false;
 };
 
+// The userdata kinds scripts hold, in the order their metatables are registered.
+enum class ScriptObject : std::uint8_t { Entity, RuntimeTransform, AudioSource, World, ViewIterator, EntityIterator, EventIterator };
+inline constexpr std::size_t script_object_kinds = 7;
+
 struct LuaScriptContext {
   RuntimeRegistry* registry = nullptr;  // null: lookups find nothing
   LuaScriptShared* shared = nullptr;
@@ -73,6 +77,11 @@ struct LuaScriptContext {
   // error raised while it is in use cannot skip its destructor.
   std::string scratch;
   std::string error_text;
+  // The state's metatable of each object kind, by address and by registry reference, so
+  // that checking or tagging an object on every call compares addresses instead of looking
+  // the metatable up by name.
+  std::array<const void*, script_object_kinds> object_metatables{};
+  std::array<int, script_object_kinds> object_metatable_refs{};
 
   bool reads(ScriptComponent c) const noexcept { return ((declared_reads | declared_writes) & component_bit(c)) != 0; }
   bool writes(ScriptComponent c) const noexcept { return (declared_writes & component_bit(c)) != 0; }

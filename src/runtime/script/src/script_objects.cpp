@@ -34,7 +34,7 @@ std::string_view key_text(lua_State* L, int index) {
 // Entities -----------------------------------------------------------------------------------------
 
 int entity_index(lua_State* L, LuaScriptContext& context) {
-  const StableEntityId id{*static_cast<std::uint64_t*>(luaL_checkudata(L, 1, entity_metatable))};
+  const StableEntityId id{*static_cast<std::uint64_t*>(check_object(L, 1, ScriptObject::Entity))};
   const std::string_view key = key_text(L, 2);
   RuntimeRegistry* registry = context.registry;
   if (key == "id") {
@@ -97,7 +97,7 @@ constexpr const char* audio_invalid = "AudioSource component is no longer valid"
 constexpr const char* audio_not_declared = "AudioSource was not declared in schema.writes";
 
 ComponentHandle& transform_handle_at(lua_State* L, int index) {
-  return *static_cast<ComponentHandle*>(luaL_checkudata(L, index, transform_metatable));
+  return *static_cast<ComponentHandle*>(check_object(L, index, ScriptObject::RuntimeTransform));
 }
 
 int transform_translate(lua_State* L, LuaScriptContext& context) {
@@ -164,7 +164,7 @@ int transform_newindex(lua_State* L, LuaScriptContext& context) {
 }
 
 ComponentHandle& audio_handle_at(lua_State* L, int index) {
-  return *static_cast<ComponentHandle*>(luaL_checkudata(L, index, audio_source_metatable));
+  return *static_cast<ComponentHandle*>(check_object(L, index, ScriptObject::AudioSource));
 }
 
 int audio_source_index(lua_State* L, LuaScriptContext& context) {
@@ -214,10 +214,9 @@ int audio_source_newindex(lua_State* L, LuaScriptContext& context) {
 
 // World ----------------------------------------------------------------------------------------------
 
-int world_index(lua_State* L) {
-  luaL_checkudata(L, 1, world_metatable);
-  lua_pushvalue(L, 2);
-  if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TNIL) return 1;
+// The world's methods are a plain table that Lua indexes without a native call; this is
+// the table's own __index, reached only for a name that is not a method.
+int unknown_world_field(lua_State* L) {
   lua_pushfstring(L, "unknown World field '%s'", key_text(L, 2).data());
   return lua_error(L);
 }
@@ -225,10 +224,10 @@ int world_index(lua_State* L) {
 // Iterators ---------------------------------------------------------------------------------------------
 
 template <typename T>
-T& new_iterator(lua_State* L, const char* metatable) {
+T& new_iterator(lua_State* L, ScriptObject kind) {
   void* memory = lua_newuserdatauv(L, sizeof(T), 0);
   T* data = new (memory) T();
-  luaL_setmetatable(L, metatable);
+  set_object_metatable(L, kind);
   return *data;
 }
 
@@ -396,12 +395,17 @@ int view_next(lua_State* L, LuaScriptContext& context) {
   return 0;
 }
 
-void new_metatable(lua_State* L, const char* name) {
-  luaL_newmetatable(L, name);
+// Registers the kind's metatable under its name and remembers it in the state's context.
+void new_metatable(lua_State* L, ScriptObject kind) {
+  luaL_newmetatable(L, object_metatable_name(kind));
   // getmetatable on a script object answers false: scripts cannot reach the native
   // metamethods (a second __gc call would free an iterator twice).
   lua_pushboolean(L, 0);
   lua_setfield(L, -2, "__metatable");
+  LuaScriptContext& context = context_of(L);
+  context.object_metatables[static_cast<std::size_t>(kind)] = lua_topointer(L, -1);
+  lua_pushvalue(L, -1);
+  context.object_metatable_refs[static_cast<std::size_t>(kind)] = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
 void set_method(lua_State* L, const char* name, lua_CFunction function) {
@@ -414,36 +418,38 @@ void set_method(lua_State* L, const char* name, lua_CFunction function) {
 // Public --------------------------------------------------------------------------------------------------
 
 void register_script_metatables(lua_State* L) {
-  new_metatable(L, entity_metatable);
+  new_metatable(L, ScriptObject::Entity);
   set_method(L, "__index", lua_entry<entity_index>);
   lua_pop(L, 1);
 
-  new_metatable(L, transform_metatable);
+  new_metatable(L, ScriptObject::RuntimeTransform);
   set_method(L, "__index", lua_entry<transform_index>);
   set_method(L, "__newindex", lua_entry<transform_newindex>);
   lua_pop(L, 1);
 
-  new_metatable(L, audio_source_metatable);
+  new_metatable(L, ScriptObject::AudioSource);
   set_method(L, "__index", lua_entry<audio_source_index>);
   set_method(L, "__newindex", lua_entry<audio_source_newindex>);
   lua_pop(L, 1);
 
-  new_metatable(L, world_metatable);
+  new_metatable(L, ScriptObject::World);
   lua_newtable(L);
   for (const luaL_Reg* family : method_families) {
     for (const luaL_Reg* method = family; method->name != nullptr; ++method) set_method(L, method->name, method->func);
   }
-  lua_pushcclosure(L, world_index, 1);
+  lua_createtable(L, 0, 1);
+  set_method(L, "__index", unknown_world_field);
+  lua_setmetatable(L, -2);
   lua_setfield(L, -2, "__index");
   lua_pop(L, 1);
 
-  new_metatable(L, view_iterator_metatable);
+  new_metatable(L, ScriptObject::ViewIterator);
   set_method(L, "__gc", iterator_gc<ViewIteratorData>);
   lua_pop(L, 1);
-  new_metatable(L, entity_iterator_metatable);
+  new_metatable(L, ScriptObject::EntityIterator);
   set_method(L, "__gc", iterator_gc<EntityIteratorData>);
   lua_pop(L, 1);
-  new_metatable(L, event_iterator_metatable);
+  new_metatable(L, ScriptObject::EventIterator);
   set_method(L, "__gc", iterator_gc<EventIteratorData>);
   lua_pop(L, 1);
 }
@@ -451,19 +457,19 @@ void register_script_metatables(lua_State* L) {
 void push_world_object(lua_State* L, LuaScriptContext* context) {
   auto** payload = static_cast<LuaScriptContext**>(lua_newuserdatauv(L, sizeof(LuaScriptContext*), 0));
   *payload = context;
-  luaL_setmetatable(L, world_metatable);
+  set_object_metatable(L, ScriptObject::World);
 }
 
 void push_transform_handle(lua_State* L, const LuaScriptContext& context, ecs::Entity entity, bool writable) {
   auto* handle = static_cast<ComponentHandle*>(lua_newuserdatauv(L, sizeof(ComponentHandle), 0));
   *handle = ComponentHandle{entity, context.call_epoch, writable};
-  luaL_setmetatable(L, transform_metatable);
+  set_object_metatable(L, ScriptObject::RuntimeTransform);
 }
 
 void push_audio_source_handle(lua_State* L, const LuaScriptContext& context, ecs::Entity entity, bool writable) {
   auto* handle = static_cast<ComponentHandle*>(lua_newuserdatauv(L, sizeof(ComponentHandle), 0));
   *handle = ComponentHandle{entity, context.call_epoch, writable};
-  luaL_setmetatable(L, audio_source_metatable);
+  set_object_metatable(L, ScriptObject::AudioSource);
 }
 
 void push_script_table(lua_State* L, const LuaScriptContext& context, const Script& script) {
@@ -485,11 +491,11 @@ void push_script_table(lua_State* L, const LuaScriptContext& context, const Scri
 }
 
 EntityIteratorData& new_entity_iterator(lua_State* L) {
-  return new_iterator<EntityIteratorData>(L, entity_iterator_metatable);
+  return new_iterator<EntityIteratorData>(L, ScriptObject::EntityIterator);
 }
-ViewIteratorData& new_view_iterator(lua_State* L) { return new_iterator<ViewIteratorData>(L, view_iterator_metatable); }
+ViewIteratorData& new_view_iterator(lua_State* L) { return new_iterator<ViewIteratorData>(L, ScriptObject::ViewIterator); }
 EventIteratorData& new_event_iterator(lua_State* L) {
-  return new_iterator<EventIteratorData>(L, event_iterator_metatable);
+  return new_iterator<EventIteratorData>(L, ScriptObject::EventIterator);
 }
 
 void push_entity_iterator_function(lua_State* L) { lua_pushcclosure(L, entity_iterator_next, 1); }

@@ -60,7 +60,7 @@ std::uint32_t frame_argument(lua_State* L, int index) {
 }
 
 int world_play_animation(lua_State* L, LuaScriptContext& context) {
-  const StableEntityId id{*static_cast<std::uint64_t*>(luaL_checkudata(L, 2, entity_metatable))};
+  const StableEntityId id{*static_cast<std::uint64_t*>(check_object(L, 2, ScriptObject::Entity))};
   std::size_t clip_length = 0;
   const char* clip = luaL_checklstring(L, 3, &clip_length);
   if (clip_length == 0) script_error("animation clip name must not be empty");
@@ -93,7 +93,7 @@ int world_play_animation(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_play_animation_clip_range(lua_State* L, LuaScriptContext& context) {
-  const StableEntityId id{*static_cast<std::uint64_t*>(luaL_checkudata(L, 2, entity_metatable))};
+  const StableEntityId id{*static_cast<std::uint64_t*>(check_object(L, 2, ScriptObject::Entity))};
   std::size_t clip_length = 0;
   const char* clip = luaL_checklstring(L, 3, &clip_length);
   if (clip_length == 0) script_error("animation clip name must not be empty");
@@ -133,7 +133,7 @@ int world_play_animation_clip_range(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_play_animation_range(lua_State* L, LuaScriptContext& context) {
-  const StableEntityId id{*static_cast<std::uint64_t*>(luaL_checkudata(L, 2, entity_metatable))};
+  const StableEntityId id{*static_cast<std::uint64_t*>(check_object(L, 2, ScriptObject::Entity))};
   const std::uint32_t start = frame_argument(L, 3);
   const std::uint32_t end = frame_argument(L, 4);
   const int given = lua_gettop(L);

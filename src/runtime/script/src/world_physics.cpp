@@ -129,7 +129,7 @@ LuaRaycastHit preset_hit() {
 }
 
 int world_is_on_ground(lua_State* L, LuaScriptContext& context) {
-  const StableEntityId id{*static_cast<std::uint64_t*>(luaL_checkudata(L, 2, entity_metatable))};
+  const StableEntityId id{*static_cast<std::uint64_t*>(check_object(L, 2, ScriptObject::Entity))};
   const float probe = lua_gettop(L) >= 3 ? std::max(static_cast<float>(luaL_checknumber(L, 3)), 0.0f) : 0.08f;
   bool grounded = false;
   if (context.registry != nullptr && context.physics.ground != nullptr) {
@@ -298,7 +298,7 @@ int world_set_velocity_2d(lua_State* L, LuaScriptContext& context) {
 
 template <bool Turn>
 int world_move_by_input(lua_State* L, LuaScriptContext& context) {
-  const StableEntityId id{*static_cast<std::uint64_t*>(luaL_checkudata(L, 2, entity_metatable))};
+  const StableEntityId id{*static_cast<std::uint64_t*>(check_object(L, 2, ScriptObject::Entity))};
   float speed = 0.0f;
   if (lua_type(L, 3) == LUA_TTABLE) {
     speed = option_number(L, 3, "speed", 0.0f);
@@ -351,7 +351,7 @@ int world_move_by_input(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_move_by_input_2d(lua_State* L, LuaScriptContext& context) {
-  const StableEntityId id{*static_cast<std::uint64_t*>(luaL_checkudata(L, 2, entity_metatable))};
+  const StableEntityId id{*static_cast<std::uint64_t*>(check_object(L, 2, ScriptObject::Entity))};
   const float speed = static_cast<float>(luaL_checknumber(L, 3));
   const float dt = static_cast<float>(luaL_checknumber(L, 4));
   const float jump = lua_gettop(L) >= 5 ? static_cast<float>(luaL_checknumber(L, 5)) : 0.0f;

@@ -67,6 +67,10 @@ TEST(WorldApiRules, ObjectModel) {
        "world:state_set('id', h.id); world:state_set('name', h.name); world:state_set('enabled', h.enabled)",
        {{"id", num(42)}, {"name", std::nullopt}, {"enabled", no()}}},
       {"unknown world field", "", "local f = world.teleport", {}, "unknown World field 'teleport'"},
+      {"a world method called on an entity handle", "", "local f = world.time\nf(world:find_path('/World/A'))", {},
+       "nalvo.World expected, got nalvo.Entity"},
+      {"an entity method argument of another object kind", "writes = { 'AnimationPlayback' }",
+       "world:play_animation(world, 'Run')", {}, "nalvo.Entity expected, got nalvo.World"},
       {"unknown entity field", "", "local x = world:find_path('/World/A').speed", {}, "unknown Entity field 'speed'"},
       {"vector tables: named keys win, numeric texts count", "writes = { 'RuntimeTransform' }",
        "world:set_transform('/World/C', { position = { 1, 2, 3, x = 9 }, scale = { '4', '5', '6' } })\n"
