@@ -168,6 +168,81 @@ TEST(WorldApiRules, TransformsAndMotions) {
   });
 }
 
+TEST(WorldApiRules, MotionOptionsBecomeTheirComponents) {
+  DirectScripts s;
+  build_scene(s);
+  s.script("m", system_module("m", "writes = { 'RuntimeTransform' }",
+                              "world:tween_transform('/World/A', { scale = 3, duration = 0, easing = 'bouncy' })\n"
+                              "world:orbit('/World/B', { radius = -2, degrees_per_second = 180, phase_degrees = 90 })\n"
+                              "world:orbit('/World/C', { center = { y = 4 } })\n"
+                              "world:ping_pong('/World/A', { axis = { 1, 0, 0 }, cycles_per_second = '2' })\n"
+                              "world:pulse('/World/C', 0.5, 2)\n"
+                              "world:follow('/World/B', '/World/C', { response = -1, look_at = 1 })"))
+      .load();
+  s.tick();
+  ASSERT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+  constexpr float degrees = 0.017453292f;
+  const RuntimeTransformTween& tween = *s.registry.try_get<RuntimeTransformTween>(id_of("A"));
+  EXPECT_EQ(tween.duration_seconds, 1e-4f);
+  EXPECT_EQ(tween.easing, 1u);
+  EXPECT_TRUE(tween.scale && !tween.translation && !tween.rotation);
+  EXPECT_EQ(tween.target.scale, (std::array<float, 3>{3, 3, 3}));
+  // Without a center the orbit turns about the entity's own position.
+  const RuntimeOrbitMotion& b = *s.registry.try_get<RuntimeOrbitMotion>(id_of("B"));
+  EXPECT_EQ(b.center, (std::array<float, 3>{1, 0, 0}));
+  EXPECT_EQ(b.axis, (std::array<float, 3>{0, 1, 0}));
+  EXPECT_EQ(b.radius, 0.0f);
+  EXPECT_FLOAT_EQ(b.radians_per_second, 180 * degrees);
+  EXPECT_FLOAT_EQ(b.angle, 90 * degrees);
+  const RuntimeOrbitMotion& c = *s.registry.try_get<RuntimeOrbitMotion>(id_of("C"));
+  EXPECT_EQ(c.center, (std::array<float, 3>{0, 4, 0}));
+  EXPECT_EQ(c.radius, 1.0f);
+  const RuntimePingPongMotion& ping = *s.registry.try_get<RuntimePingPongMotion>(id_of("A"));
+  EXPECT_EQ(ping.axis, (std::array<float, 3>{1, 0, 0}));
+  EXPECT_EQ(ping.amplitude, 0.25f);
+  EXPECT_FLOAT_EQ(ping.radians_per_second, 2 * 6.2831855f);
+  const RuntimePulseMotion& pulse = *s.registry.try_get<RuntimePulseMotion>(id_of("C"));
+  EXPECT_EQ(pulse.amplitude, 0.5f);
+  EXPECT_FLOAT_EQ(pulse.radians_per_second, 2 * 6.2831855f);
+  const RuntimeFollowTarget& follow = *s.registry.try_get<RuntimeFollowTarget>(id_of("B"));
+  EXPECT_EQ(follow.target_id, id_of("C"));
+  EXPECT_EQ(follow.response, 0.0f);
+  EXPECT_FALSE(follow.look_at);  // only the boolean true counts
+}
+
+TEST(WorldApiRules, WorldSpaceWritesAndParentCycles) {
+  DirectScripts s;
+  Transform parent;
+  parent.translation = {1, 2, 3};
+  parent.scale = {2, 2, 2};
+  s.entity("P", std::nullopt, {transform_record(parent)})
+      .entity("K", "P", {transform_record(0, 1, 0)})
+      .entity("X", "Y", {transform_record(0, 0, 0)})
+      .entity("Y", "X", {transform_record(0, 0, 0)});
+  s.script("m", system_module("m", "writes = { 'RuntimeTransform' }",
+                              "world:set_world_transform('/World/K', { position = { 5, 2, 3 } })\n"
+                              "world:set_transform('/World/P', {})\n"
+                              "world:state_set('cycle', world:get_world_transform('/World/X') == nil)\n"
+                              "world:state_set('cycle_point', world:transform_point('/World/Y') == nil)\n"
+                              "world:state_set('local', world:get_transform('/World/X') ~= nil)"))
+      .load();
+  s.tick();
+  ASSERT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+  // World (5, 2, 3) under the parent at (1, 2, 3) scaled 2 is local (2, 0, 0); the rotation
+  // and scale that were not given stay as they were.
+  const RuntimeTransformOverride& k = *s.registry.try_get<RuntimeTransformOverride>(id_of("K"));
+  EXPECT_TRUE(k.translation && !k.rotation && !k.scale);
+  EXPECT_EQ(s.registry.runtime_transform(id_of("K"))->translation, (std::array<float, 3>{2, 0, 0}));
+  EXPECT_EQ(s.registry.runtime_transform(id_of("K"))->scale, (std::array<float, 3>{1, 1, 1}));
+  // An empty set_transform changes nothing.
+  const RuntimeTransformOverride& p = *s.registry.try_get<RuntimeTransformOverride>(id_of("P"));
+  EXPECT_TRUE(!p.translation && !p.rotation && !p.scale);
+  EXPECT_EQ(s.registry.runtime_transform(id_of("P"))->translation, (std::array<float, 3>{1, 2, 3}));
+  EXPECT_EQ(s.state("cycle"), std::optional<LuaValue>(true));
+  EXPECT_EQ(s.state("cycle_point"), std::optional<LuaValue>(true));
+  EXPECT_EQ(s.state("local"), std::optional<LuaValue>(true));
+}
+
 TEST(WorldApiRules, StateAndTimers) {
   run_rules({
       {"toggle from missing, add with start", "",
