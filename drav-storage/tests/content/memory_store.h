@@ -141,46 +141,106 @@ private:
     std::vector<drav_base::Hash> refused_;
 };
 
-// A remote session that keeps what it receives; each put first takes the next scripted
-// answer (success when none is left).
+// A remote session that keeps what it receives and serves it back. Puts and gets each first
+// take the next scripted answer (success when none is left); a gate stalls every call of its
+// kind until it is cancelled; a damaged hash is served with its first byte flipped until a
+// verify with heal repairs it (when healing works).
 class FakeSession final : public drav_storage::StorageSession {
 public:
+    using Answer = std::optional<drav_storage::ProtocolError>;
+    using Stored = std::pair<Fragment, SharedBytes>;
+
     std::mutex mu;
-    std::deque<std::optional<drav_storage::ProtocolError>> answers;
+    std::deque<Answer> answers;  // for puts
     std::vector<std::tuple<Address, Fragment, SharedBytes>> received;
-    std::atomic<int> calls{0};
+    std::atomic<int> calls{0};  // puts
     // When set, every put waits for it before answering.
     std::optional<drav_storage::CancellationToken> gate;
+
+    std::deque<Answer> get_answers;
+    std::map<Address, Stored> held;
+    std::map<drav_base::Hash, int> gets_of;
+    std::atomic<int> gets{0};
+    std::atomic<int> priority_gets{0};
+    std::atomic<int> resets{0};
+    std::atomic<int> verifies{0};
+    std::optional<drav_storage::CancellationToken> get_gate;
+    std::vector<drav_base::Hash> damaged;
+    bool healing_works = true;
 
     drav_base::runtime::Task<drav_storage::Status<drav_storage::ProtocolError>> put(Address address, Fragment fragment,
                                                                                   SharedBytes payload) override {
         calls++;
         if (gate) co_await gate->cancelled();
-        std::optional<drav_storage::ProtocolError> answer;
+        Answer answer;
         {
             std::lock_guard lock(mu);
             if (!answers.empty()) {
                 answer = std::move(answers.front());
                 answers.pop_front();
             }
-            if (!answer) received.emplace_back(address, fragment, payload);
+            if (!answer) {
+                received.emplace_back(address, fragment, payload);
+                held[address] = Stored{fragment, payload};
+            }
         }
         if (answer) co_return drav_storage::Err(std::move(*answer));
         co_return drav_storage::Status<drav_storage::ProtocolError>{};
     }
-    drav_base::runtime::Task<drav_storage::Result<std::pair<Fragment, SharedBytes>, drav_storage::ProtocolError>> get(
-        Address) override {
-        co_return drav_storage::Err(drav_storage::ProtocolError(drav_base::error::NotFound{}));
+    drav_base::runtime::Task<drav_storage::Result<Stored, drav_storage::ProtocolError>> get(Address address) override {
+        gets++;
+        {
+            std::lock_guard lock(mu);
+            gets_of[address.hash]++;
+        }
+        if (get_gate) co_await get_gate->cancelled();
+        std::lock_guard lock(mu);
+        if (!get_answers.empty()) {
+            Answer answer = std::move(get_answers.front());
+            get_answers.pop_front();
+            if (answer) co_return drav_storage::Err(std::move(*answer));
+        }
+        auto it = held.find(address);
+        if (it == held.end()) co_return drav_storage::Err(drav_storage::ProtocolError(drav_base::error::NotFound{}));
+        Stored stored = it->second;
+        if (std::find(damaged.begin(), damaged.end(), address.hash) != damaged.end() && !stored.second.empty()) {
+            std::vector<std::uint8_t> bytes(stored.second.data(), stored.second.data() + stored.second.size());
+            bytes[0] ^= 0x01;
+            stored.second = SharedBytes(std::move(bytes));
+        }
+        co_return stored;
     }
-    drav_base::runtime::Task<drav_storage::Result<std::pair<Fragment, SharedBytes>, drav_storage::ProtocolError>>
-    get_priority(Address a) override {
+    drav_base::runtime::Task<drav_storage::Result<Stored, drav_storage::ProtocolError>> get_priority(
+        Address a) override {
+        priority_gets++;
         return get(a);
     }
     drav_base::runtime::Task<drav_storage::Result<drav_storage::VerifyAnswer, drav_storage::ProtocolError>> verify(
-        Address, bool) override {
-        co_return drav_storage::VerifyAnswer{};
+        Address address, bool heal) override {
+        verifies++;
+        std::lock_guard lock(mu);
+        auto it = std::find(damaged.begin(), damaged.end(), address.hash);
+        drav_storage::VerifyAnswer answer;
+        answer.corrupted = it != damaged.end();
+        answer.healed = drav_storage::VerifyAnswer::Healed::No;
+        if (answer.corrupted && heal && healing_works) {
+            damaged.erase(it);
+            answer.healed = drav_storage::VerifyAnswer::Healed::Yes;
+        }
+        co_return answer;
     }
-    void reset() override {}
+    void reset() override { resets++; }
+
+    // Holds a fragment as if another writer had uploaded it.
+    void hold(const Address& address, Fragment fragment, SharedBytes payload) {
+        std::lock_guard lock(mu);
+        held[address] = Stored{fragment, std::move(payload)};
+    }
+    int gets_of_hash(const drav_base::Hash& hash) {
+        std::lock_guard lock(mu);
+        auto it = gets_of.find(hash);
+        return it == gets_of.end() ? 0 : it->second;
+    }
 };
 
 }  // namespace content_test

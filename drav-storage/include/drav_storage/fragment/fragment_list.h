@@ -35,6 +35,33 @@ struct FragmentListEntry {
     }
 };
 
+// The entries of a loaded list, read in place: as many as whole 40-byte records fit; trailing
+// bytes that do not fill an entry are ignored.
+class FragmentListView {
+public:
+    explicit FragmentListView(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::size_t size() const { return bytes_.size() / FRAGMENT_LIST_ENTRY_SIZE; }
+    bool empty() const { return size() == 0; }
+    FragmentListEntry entry(std::size_t k) const {
+        return FragmentListEntry::read_from(bytes_.data() + k * FRAGMENT_LIST_ENTRY_SIZE);
+    }
+    std::uint64_t offset(std::size_t k) const {
+        const std::uint8_t* at = bytes_.data() + k * FRAGMENT_LIST_ENTRY_SIZE + 32;
+        std::uint64_t value = 0;
+        for (int i = 0; i < 8; ++i) value |= std::uint64_t{at[i]} << (8 * i);
+        return value;
+    }
+    drav_base::Hash hash(std::size_t k) const {
+        drav_base::Hash out;
+        std::memcpy(out.bytes.data(), bytes_.data() + k * FRAGMENT_LIST_ENTRY_SIZE, 32);
+        return out;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
 // Stores the list (nested when it is longer than one fragment) and gives the address and
 // header of the top list, the object's address. Nothing is stored in hash-only mode.
 drav_base::runtime::Task<Result<WriteResult, StorageError>> write_fragmentlist(

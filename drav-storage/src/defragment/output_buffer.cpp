@@ -1,0 +1,35 @@
+#include "drav_storage/defragment/output_buffer.h"
+
+#include "drav_base/allocator/allocator.h"
+
+namespace drav_storage::defragment {
+
+namespace {
+constexpr std::size_t kAlignment = 64;
+}
+
+OutputBuffer OutputBuffer::allocate(std::size_t size) {
+    const std::size_t bytes = size == 0 ? 1 : size;
+    auto* block = static_cast<std::uint8_t*>(drav_base::allocator::allocate(bytes, kAlignment));
+    if (!block) drav_base::allocator::allocation_failed(bytes, "object read buffer");
+    std::shared_ptr<std::uint8_t> owner(block, [bytes](std::uint8_t* p) {
+        drav_base::allocator::release(p, bytes, kAlignment);
+    });
+    return OutputBuffer(std::move(owner), block, size);
+}
+
+OutputBuffer OutputBuffer::split_back(std::size_t length) {
+    if (length > size_) length = size_;
+    size_ -= length;
+    return OutputBuffer(owner_, data_ + size_, length);
+}
+
+OutputBuffer OutputBuffer::owner_handle() const { return OutputBuffer(owner_, data_, 0); }
+
+std::optional<SharedBytes> OutputBuffer::reclaim(std::size_t length) && {
+    if (!owner_ || owner_.use_count() != 1) return std::nullopt;
+    std::uint8_t* base = owner_.get();
+    return SharedBytes(std::shared_ptr<const void>(std::move(owner_), base), {base, length});
+}
+
+}  // namespace drav_storage::defragment

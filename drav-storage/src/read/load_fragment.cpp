@@ -1,0 +1,245 @@
+#include "drav_storage/read/load_fragment.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "drav_base/log/log.h"
+#include "drav_storage/read/decompress_and_verify.h"
+#include "drav_storage/write/cancellation_token.h"
+#include "drav_storage/write/in_flight.h"
+
+namespace drav_storage::read {
+
+namespace rt = drav_base::runtime;
+namespace kinds = drav_base::error;
+
+namespace {
+
+constexpr std::string_view kTarget = "drav_storage::read";
+constexpr int kMaxReconnections = 5;
+
+std::atomic<std::uint64_t> g_remote_fetch_inflight{0};
+
+// Counts one run of the remote fetch for as long as it lives, also when it is abandoned.
+class RemoteFetchCount {
+public:
+    RemoteFetchCount() { g_remote_fetch_inflight.fetch_add(1, std::memory_order_relaxed); }
+    ~RemoteFetchCount() { g_remote_fetch_inflight.fetch_sub(1, std::memory_order_relaxed); }
+    RemoteFetchCount(const RemoteFetchCount&) = delete;
+    RemoteFetchCount& operator=(const RemoteFetchCount&) = delete;
+};
+
+bool is_not_supported(const StorageError& error) { return error.get<kinds::NotSupported>() != nullptr; }
+
+// Concurrent loads of one missing fragment share one remote fetch: the first runs it, the
+// others wait for its outcome. A fetch whose leader is abandoned ends without an outcome,
+// and its followers fetch for themselves.
+struct Flight {
+    CancellationToken done;
+    std::optional<LoadResult> outcome;
+};
+
+using FlightKey = std::array<std::uint8_t, 64>;
+
+FlightKey flight_key(const drav_base::Context& partition, const drav_base::Address& address) {
+    FlightKey key{};
+    std::memcpy(key.data(), partition.bytes.data(), 16);
+    const auto bytes = address.to_bytes();
+    std::memcpy(key.data() + 16, bytes.data(), bytes.size());
+    return key;
+}
+
+std::mutex& flights_mutex() {
+    static std::mutex* mu = new std::mutex();
+    return *mu;
+}
+
+// Never destroyed: fetches may end after static destruction began.
+std::map<FlightKey, std::shared_ptr<Flight>>& flights() {
+    static auto* table = new std::map<FlightKey, std::shared_ptr<Flight>>();
+    return *table;
+}
+
+// Leads one flight: removes it from the table and wakes the followers when dropped, with or
+// without an outcome.
+class FlightLead {
+public:
+    FlightLead(FlightKey key, std::shared_ptr<Flight> flight) : key_(key), flight_(std::move(flight)) {}
+    FlightLead(const FlightLead&) = delete;
+    FlightLead& operator=(const FlightLead&) = delete;
+    ~FlightLead() {
+        {
+            std::lock_guard lock(flights_mutex());
+            auto it = flights().find(key_);
+            if (it != flights().end() && it->second == flight_) flights().erase(it);
+        }
+        flight_->done.cancel();
+    }
+    void finish(const LoadResult& outcome) { flight_->outcome = outcome; }
+
+private:
+    FlightKey key_;
+    std::shared_ptr<Flight> flight_;
+};
+
+// Joins the flight of a fragment, or leads it when none is under way.
+std::pair<std::shared_ptr<Flight>, bool> join_flight(const FlightKey& key) {
+    std::lock_guard lock(flights_mutex());
+    auto [it, inserted] = flights().try_emplace(key, nullptr);
+    if (inserted) it->second = std::make_shared<Flight>();
+    return {it->second, inserted};
+}
+
+std::string hash_text(const drav_base::Address& address) { return address.hash.to_string(); }
+
+enum class LocalOutcome { Found, Missing, Corrupt };
+
+struct LocalStep {
+    LocalOutcome outcome = LocalOutcome::Missing;
+    std::optional<LoadResult> result;  // when found (a codec this build lacks counts as found)
+};
+
+rt::Task<LocalStep> local_step(std::shared_ptr<ImmutableStore> store, drav_base::Context partition,
+                               drav_base::Address address, ReadOptions options) {
+    LoadResult local = co_await read_raw(store, partition, address, StoreMatch::MatchFull);
+    if (!local && local.error().get<kinds::AddressNotFound>() && !options.local_isolation)
+        local = co_await read_raw(store, partition, address, StoreMatch::MatchHash);
+    // Whatever kept the local store from answering, the remote decides.
+    if (!local) co_return LocalStep{};
+    auto [header, payload] = std::move(local).value();
+    LoadResult checked = co_await decompress_and_verify(options, address, header, std::move(payload));
+    if (checked || is_not_supported(checked.error())) co_return LocalStep{LocalOutcome::Found, std::move(checked)};
+    DRAV_LOG_DEBUG(kTarget, "Fragment " + hash_text(address) +
+                                " failed decompression/verification: " + checked.error().message());
+    co_return LocalStep{LocalOutcome::Corrupt, std::nullopt};
+}
+
+}  // namespace
+
+std::uint64_t remote_fetch_inflight() { return g_remote_fetch_inflight.load(std::memory_order_relaxed); }
+
+rt::Task<LoadResult> read_raw(std::shared_ptr<ImmutableStore> store, drav_base::Context partition,
+                              drav_base::Address address, StoreMatch match) {
+    Retry retry = store_retry();
+    while (true) {
+        auto got = store->get(partition, address, match);
+        if (got) co_return std::move(got).value();
+        const StoreError& error = got.error();
+        switch (error.kind()) {
+            case StoreError::Kind::SlowDown:
+                if (co_await retry.wait()) continue;
+                co_return Err(StorageError(kinds::SlowDown{}));
+            case StoreError::Kind::AddressNotFound:
+            case StoreError::Kind::PayloadNotFound:
+                co_return Err(StorageError(kinds::AddressNotFound(address)));
+            default:
+                co_return Err(StorageError::internal_with_context(drav_error_set::StringError{error.display()},
+                                                                  "store get failed"));
+        }
+    }
+}
+
+rt::Task<LoadResult> remote_get_retry(std::shared_ptr<StorageSession> session, drav_base::Address address,
+                                      bool priority) {
+    RemoteFetchCount counted;
+    Retry retry = store_retry();
+    int reconnections = 0;
+    while (true) {
+        auto fetch = priority ? session->get_priority(address) : session->get(address);
+        auto got = co_await std::move(fetch);
+        if (got) co_return std::move(got).value();
+        ProtocolError error = std::move(got).error();
+        if (error.get<kinds::SlowDown>()) {
+            if (co_await retry.wait()) continue;
+            co_return Err(StorageError(kinds::SlowDown{}));
+        }
+        StorageError converted = protocol_error_to_storage(std::move(error), address);
+        if (converted.get<kinds::NotConnected>() && reconnections < kMaxReconnections) {
+            ++reconnections;
+            session->reset();
+            if (co_await retry.wait()) continue;
+        }
+        co_return Err(std::move(converted));
+    }
+}
+
+rt::Task<LoadResult> load_fragment(std::shared_ptr<ImmutableStore> store, drav_base::Context partition,
+                                   drav_base::Address address, ReadOptions options,
+                                   std::shared_ptr<StorageSession> session) {
+    // The all-zero hash stands for the empty object.
+    if (address.hash.is_zero()) co_return LoadedFragment{Fragment{}, SharedBytes()};
+
+    co_await wait_for_store_in_flight(partition, address);
+
+    bool corrupt_local = false;
+    if (options.use_local) {
+        LocalStep local = co_await local_step(store, partition, address, options);
+        if (local.outcome == LocalOutcome::Found) co_return std::move(*local.result);
+        corrupt_local = local.outcome == LocalOutcome::Corrupt;
+    }
+
+    if (!options.use_remote || !session) co_return Err(StorageError(kinds::AddressNotFound(address)));
+
+    ReadOptions remote_options = options;
+    if (corrupt_local) remote_options.verify = true;
+    const FlightKey key = flight_key(partition, address);
+    bool heal_tried = false;
+    while (true) {
+        // The lead is held until this loader has checked and recorded what it fetched, so a
+        // loader that comes later finds the fragment in the local store.
+        std::optional<FlightLead> lead;
+        std::optional<LoadResult> fetched;
+        while (!fetched) {
+            auto [flight, leading] = join_flight(key);
+            if (!leading) {
+                co_await flight->done.cancelled();
+                if (flight->outcome) fetched = *flight->outcome;
+                continue;
+            }
+            lead.emplace(key, flight);
+            if (options.use_local && !corrupt_local && !heal_tried) {
+                // An earlier fetch may have recorded the fragment since this loader looked.
+                LocalStep local = co_await local_step(store, partition, address, options);
+                if (local.outcome == LocalOutcome::Found) co_return std::move(*local.result);
+                if (local.outcome == LocalOutcome::Corrupt) corrupt_local = remote_options.verify = true;
+            }
+            fetched = co_await remote_get_retry(session, address, options.priority);
+            lead->finish(*fetched);
+        }
+        if (!*fetched) co_return std::move(*fetched);
+        auto [header, payload] = std::move(*fetched).value();
+        header.flags |= FLAG_REMOTE_HELD;
+        SharedBytes received = payload;
+        LoadResult checked = co_await decompress_and_verify(remote_options, address, header, std::move(payload));
+        if (checked) {
+            const bool record = options.cache_local || corrupt_local || (checked.value().first.flags & FLAG_KEEP_LOCAL);
+            // Recording is best effort: the loaded fragment is the result either way.
+            if (record) (void)store->put(partition, address, header, received, corrupt_local);
+            co_return checked;
+        }
+        if (is_not_supported(checked.error())) co_return checked;
+        if (heal_tried) {
+            DRAV_LOG_ERROR(kTarget, "Fragment " + hash_text(address) + " still corrupt after heal: " +
+                                        checked.error().message());
+            co_return checked;
+        }
+        lead.reset();
+        DRAV_LOG_WARN(kTarget, "Fragment " + hash_text(address) + ": " + checked.error().message() +
+                                   ". Attempting heal.");
+        auto verify = session->verify(address, true);
+        auto answer = co_await std::move(verify);
+        if (answer && answer.value().healed == VerifyAnswer::Healed::Yes) {
+            DRAV_LOG_DEBUG(kTarget, "Server healed fragment " + hash_text(address) + ", retrying fetch");
+            heal_tried = true;
+            continue;
+        }
+        DRAV_LOG_ERROR(kTarget, "Server did not heal fragment " + hash_text(address));
+        co_return checked;
+    }
+}
+
+}  // namespace drav_storage::read
