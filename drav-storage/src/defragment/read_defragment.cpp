@@ -40,6 +40,10 @@ rt::Task<Status<StorageError>> read_defragment(std::shared_ptr<ImmutableStore> s
     const std::uint64_t base = entries.offset(0);
     std::uint64_t z = 0;
     if (__builtin_add_overflow(base, start, &z)) co_return Err(StorageError::internal("fragment offset overflow"));
+    // Where the list's window ends: children are checked against the length it gives them.
+    std::uint64_t list_end = 0;
+    if (__builtin_add_overflow(base, header.size_content, &list_end))
+        co_return Err(StorageError::internal("fragment offset overflow"));
     std::uint64_t len = end > start ? end - start : 0;
     if (output.size() < len) len = output.size();
     std::uint64_t z_end = 0;
@@ -83,9 +87,17 @@ rt::Task<Status<StorageError>> read_defragment(std::shared_ptr<ImmutableStore> s
         if (take == 0) continue;  // a child that starts where the window ends adds nothing
         OutputBuffer piece = output.split_back(take);
         const std::uint64_t child_start = reach > remaining ? z - o : 0;
-        SubreadRequest request{store,      partition,          drav_base::Address(entries.hash(k), list_address.context),
-                               child_start, child_start + take, std::move(piece),
-                               options,     depth + 1,          session};
+        const std::uint64_t span = (k + 1 < n ? entries.offset(k + 1) : list_end) - o;
+        SubreadRequest request{store,
+                               partition,
+                               drav_base::Address(entries.hash(k), list_address.context),
+                               child_start,
+                               child_start + take,
+                               span,
+                               std::move(piece),
+                               options,
+                               depth + 1,
+                               session};
         subreads.spawn(rt::ObservedTask<void>(run_subread(std::move(request), failure)));
         if (failure->failed()) break;
         remaining -= take;
@@ -111,6 +123,12 @@ rt::Task<Status<StorageError>> read_defragment_subread(SubreadRequest request) {
     if (!loaded) co_return Err(std::move(loaded).error());
     read::LoadedFragment child = std::move(loaded).value();
     if (child.first.flags & FLAG_FRAGMENTED) {
+        if (child.first.size_content != request.span) {
+            co_return Err(StorageError::internal("fragment list size_content " +
+                                                 std::to_string(child.first.size_content) +
+                                                 " does not match the span " + std::to_string(request.span) +
+                                                 " its parent gives it"));
+        }
         co_return co_await read_defragment(std::move(request.store), request.partition, request.address,
                                            std::move(child), request.start, request.end, std::move(request.piece),
                                            request.options, request.depth, std::move(request.session));
@@ -119,6 +137,10 @@ rt::Task<Status<StorageError>> read_defragment_subread(SubreadRequest request) {
     if (content.size() < request.end) {
         co_return Err(StorageError::internal("unexpected size: buffer " + std::to_string(content.size()) +
                                              " vs range end " + std::to_string(request.end)));
+    }
+    if (content.size() != request.span) {
+        co_return Err(StorageError::internal("leaf fragment content size " + std::to_string(content.size()) +
+                                             " does not match expected " + std::to_string(request.span)));
     }
     const std::uint64_t length = request.end - request.start;
     if (request.piece.size() < length) {

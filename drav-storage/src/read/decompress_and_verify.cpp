@@ -22,6 +22,13 @@ rt::Task<LoadResult> decompress_and_verify(ReadOptions options, drav_base::Addre
 
     // A raw leaf or a list: the payload is the content.
     if (!is_compressed(fragment)) {
+        // The hash covers the bytes, not the header: a raw leaf whose header claims another
+        // length would hand out a cut or overlong object.
+        if (options.decompressed && !(fragment.flags & FLAG_FRAGMENTED) && payload.size() != fragment.size_content) {
+            co_return Err(StorageError::internal("fragment size_content " + std::to_string(fragment.size_content) +
+                                                 " does not match its " + std::to_string(payload.size()) +
+                                                 " content bytes"));
+        }
         if (options.verify) {
             auto checked = compare(hash::hash_slice(payload.span()), address);
             if (!checked) co_return Err(std::move(checked).error());

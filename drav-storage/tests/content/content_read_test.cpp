@@ -14,12 +14,15 @@
 #include "drav_storage/read/read_object.h"
 #include "drav_storage/write/write_content.h"
 #include "memory_store.h"
+#include "read_support.h"
 #include "test_support.h"
 
 namespace {
 
 using namespace drav_storage;
 using content_test::run;
+using content_test::Streamed;
+using content_test::drain;
 namespace rt = drav_base::runtime;
 namespace fs = std::filesystem;
 
@@ -33,27 +36,6 @@ const drav_base::Context kPartition = context_of(1);
 const drav_base::Context kContext = context_of(7);
 
 std::vector<std::uint8_t> bytes_of(const SharedBytes& b) { return {b.data(), b.data() + b.size()}; }
-
-// Everything a stream delivers: its chunks, and the failure item if one ended it.
-struct Streamed {
-    std::vector<std::uint8_t> bytes;
-    std::size_t chunks = 0;
-    std::optional<std::string> failure;
-};
-
-rt::Task<Streamed> drain(rt::Receiver<read::StreamItem> receiver) {
-    Streamed out;
-    while (auto item = co_await receiver.recv()) {
-        if (!*item) {
-            out.failure = item->error().message();
-            continue;
-        }
-        const SharedBytes& chunk = item->value();
-        out.bytes.insert(out.bytes.end(), chunk.data(), chunk.data() + chunk.size());
-        ++out.chunks;
-    }
-    co_return out;
-}
 
 // Starts the stream and drains it in the same task, as a caller with a small channel would.
 rt::Task<std::pair<Status<StorageError>, Streamed>> stream_object(std::shared_ptr<ImmutableStore> store,

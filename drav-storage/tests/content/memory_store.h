@@ -34,6 +34,7 @@ public:
     using Key = std::pair<Context, Address>;
 
     std::atomic<int> puts{0};
+    std::atomic<int> gets{0};
     std::atomic<bool> fail_puts{false};
     std::atomic<bool> fail_queries{false};
     // This many puts answer "slow down" before puts succeed again.
@@ -63,8 +64,10 @@ public:
     }
     drav_storage::Result<std::pair<Fragment, SharedBytes>, StoreError> get(const Context& p, const Address& a,
                                                                             StoreMatch m) override {
+        gets++;
         auto found = find(p, a, m);
-        if (!found) return drav_storage::Err(StoreError::address_not_found(a));
+        // Only a record that matches at the level asked for.
+        if (!found || std::get<1>(*found) < m) return drav_storage::Err(StoreError::address_not_found(a));
         if (!std::get<0>(*found).payload) return drav_storage::Err(StoreError::payload_not_found());
         return std::pair<Fragment, SharedBytes>{std::get<0>(*found).header, *std::get<0>(*found).payload};
     }
@@ -167,6 +170,8 @@ public:
     std::optional<drav_storage::CancellationToken> get_gate;
     std::vector<drav_base::Hash> damaged;
     bool healing_works = true;
+    // The server says it healed a damaged copy but serves it damaged still.
+    bool healing_claimed_only = false;
 
     drav_base::runtime::Task<drav_storage::Status<drav_storage::ProtocolError>> put(Address address, Fragment fragment,
                                                                                   SharedBytes payload) override {
@@ -223,8 +228,8 @@ public:
         drav_storage::VerifyAnswer answer;
         answer.corrupted = it != damaged.end();
         answer.healed = drav_storage::VerifyAnswer::Healed::No;
-        if (answer.corrupted && heal && healing_works) {
-            damaged.erase(it);
+        if (answer.corrupted && heal && (healing_works || healing_claimed_only)) {
+            if (!healing_claimed_only) damaged.erase(it);
             answer.healed = drav_storage::VerifyAnswer::Healed::Yes;
         }
         co_return answer;

@@ -23,12 +23,15 @@ drav_base::runtime::Task<Status<StorageError>> read_defragment(
     std::uint64_t depth, std::shared_ptr<StorageSession> session);
 
 // One child's part: the bytes [start, end) of the child at `address`, written into `piece`.
+// `span` is the child's whole length as its list gives it (to the next entry, or to the list's
+// end), which the child's own length must equal.
 struct SubreadRequest {
     std::shared_ptr<ImmutableStore> store;
     drav_base::Context partition;
     drav_base::Address address;
     std::uint64_t start = 0;
     std::uint64_t end = 0;
+    std::uint64_t span = 0;
     OutputBuffer piece;
     ReadOptions options;
     std::uint64_t depth = 0;
