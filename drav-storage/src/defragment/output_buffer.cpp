@@ -1,14 +1,25 @@
 #include "drav_storage/defragment/output_buffer.h"
 
+#include <sys/mman.h>
+
 #include "drav_base/allocator/allocator.h"
 
 namespace drav_storage::defragment {
 
 namespace {
 constexpr std::size_t kAlignment = 64;
-}
+// From this size a buffer is a mapping of its own, given back to the system when released.
+constexpr std::size_t kMappedFrom = std::size_t{2} << 20;
+}  // namespace
 
 OutputBuffer OutputBuffer::allocate(std::size_t size) {
+    if (size >= kMappedFrom) {
+        void* region = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED) drav_base::allocator::allocation_failed(size, "object read buffer");
+        auto* block = static_cast<std::uint8_t*>(region);
+        std::shared_ptr<std::uint8_t> owner(block, [size](std::uint8_t* p) { munmap(p, size); });
+        return OutputBuffer(std::move(owner), block, size);
+    }
     const std::size_t bytes = size == 0 ? 1 : size;
     auto* block = static_cast<std::uint8_t*>(drav_base::allocator::allocate(bytes, kAlignment));
     if (!block) drav_base::allocator::allocation_failed(bytes, "object read buffer");

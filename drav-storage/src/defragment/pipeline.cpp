@@ -80,6 +80,7 @@ rt::Task<Status<StorageError>> write_to_sink_mmap(rt::Receiver<Piece> pieces,
         }
         // The copy holds the mapping: it stays mapped until the copy is done.
         copies.add(rt::spawn_blocking([mapping, piece = std::move(*piece)] {
+            mapping->prepare_write(piece.offset, piece.content.size());
             std::memcpy(mapping->data() + piece.offset, piece.content.data(), piece.content.size());
         }));
     }

@@ -5,6 +5,7 @@
 
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
+#include "drav_storage/file/writable_mapping.h"
 #include "drav_storage/fragment/fragment_list.h"
 #include "first_failure.h"
 
@@ -13,6 +14,22 @@ namespace drav_storage::defragment {
 namespace rt = drav_base::runtime;
 
 namespace {
+
+// Pieces this large have their pages made present in one call before they are filled.
+constexpr std::uint64_t kPrepareFrom = 16384;
+
+// Sub-reads of one list running at once. Without a bound a large object starts one load per
+// leaf at the same time, holding the whole object twice over in fresh memory whose first
+// touch costs more than the rest of the read; a window keeps the loaded buffers few and warm.
+constexpr std::size_t kSubreadWindow = 128;
+
+void file_finished(std::optional<rt::JoinHandle<void>>& finished, FirstFailure& failure) {
+    try {
+        finished->get();
+    } catch (const std::exception& e) {
+        failure.record_exception(e, "task failure");
+    }
+}
 
 rt::Task<void> run_subread(SubreadRequest request, std::shared_ptr<FirstFailure> failure) {
     Status<StorageError> done = co_await read_defragment_subread(std::move(request));
@@ -85,6 +102,11 @@ rt::Task<Status<StorageError>> read_defragment(std::shared_ptr<ImmutableStore> s
         const std::uint64_t reach = z + remaining - o;
         const std::uint64_t take = std::min(reach, remaining);
         if (take == 0) continue;  // a child that starts where the window ends adds nothing
+        while (subreads.size() >= kSubreadWindow) {
+            auto finished = co_await subreads.join_next();
+            file_finished(finished, *failure);
+        }
+        if (failure->failed()) break;
         OutputBuffer piece = output.split_back(take);
         const std::uint64_t child_start = reach > remaining ? z - o : 0;
         const std::uint64_t span = (k + 1 < n ? entries.offset(k + 1) : list_end) - o;
@@ -106,13 +128,7 @@ rt::Task<Status<StorageError>> read_defragment(std::shared_ptr<ImmutableStore> s
     content = SharedBytes();
     output = OutputBuffer();
 
-    while (auto finished = co_await subreads.join_next()) {
-        try {
-            finished->get();
-        } catch (const std::exception& e) {
-            failure->record_exception(e, "task failure");
-        }
-    }
+    while (auto finished = co_await subreads.join_next()) file_finished(finished, *failure);
     if (auto first_failure = failure->take()) co_return Err(std::move(*first_failure));
     co_return Status<StorageError>{};
 }
@@ -147,6 +163,7 @@ rt::Task<Status<StorageError>> read_defragment_subread(SubreadRequest request) {
         co_return Err(StorageError::internal("unexpected size: target " + std::to_string(request.piece.size()) +
                                              " vs range " + std::to_string(length)));
     }
+    if (length >= kPrepareFrom) prepare_write(request.piece.data(), length);
     std::memcpy(request.piece.data(), content.data() + request.start, length);
     co_return Status<StorageError>{};
 }

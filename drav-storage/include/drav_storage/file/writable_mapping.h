@@ -11,6 +11,10 @@
 
 namespace drav_storage {
 
+// Makes the pages of a writable region present in one call where the system can, instead of
+// one fault per page on the first write (faults are dear, above all in a virtual machine).
+void prepare_write(std::uint8_t* data, std::uint64_t length);
+
 class WritableMapping {
 public:
     // Maps `length` bytes of the open file from offset 0, shared and read-write. An empty
@@ -22,6 +26,9 @@ public:
 
     std::uint8_t* data() const { return data_; }
     std::uint64_t size() const { return size_; }
+    void prepare_write(std::uint64_t offset, std::uint64_t length) const {
+        if (data_) drav_storage::prepare_write(data_ + offset, length);
+    }
 
 private:
     WritableMapping(std::uint8_t* data, std::uint64_t size) : data_(data), size_(size) {}

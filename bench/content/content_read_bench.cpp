@@ -1,0 +1,362 @@
+// Read-back of 1 GiB from the local immutable store, verification included: the write
+// benchmark's two inputs (bench_inputs.h) stored once, then read into memory and into a file,
+// beside `cat FILE > /dev/null` and `b3sum FILE` on the same bytes in the same run; a summary
+// at the end prints each read's rate as a ratio of the tools'.
+//
+// Goal: read-back into memory at least 2 GB/s with all cores.
+//
+// Memory: an object far larger than the pipeline's limits (DRAV_BENCH_LARGE_GIB, default 8;
+// mostly zeros with a random block every 64 MiB, stored in a few MiB) is defragmented as a
+// stream and into a file; the peak resident memory of the process (anonymous and in all)
+// while it runs is reported. Its files go to $DRAV_BENCH_LARGE_DIR (default the temporary
+// folder: the output must not fill a memory-backed folder).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bench_inputs.h"
+#include "drav_base/runtime/channel.h"
+#include "drav_base/runtime/compute_pool.h"
+#include "drav_base/runtime/runtime.h"
+#include "drav_storage/local/immutable_store.h"
+#include "drav_storage/read/read_into_file.h"
+#include "drav_storage/read/read_object.h"
+#include "drav_storage/write/write_content.h"
+
+namespace {
+
+using namespace drav_storage;
+using namespace content_bench;
+namespace rt = drav_base::runtime;
+
+// MB/s of each benchmark and input, for the summary.
+std::map<std::string, double>& rates() {
+    static std::map<std::string, double> table;
+    return table;
+}
+
+// Drains a content stream; the bytes it carried, or the failure that ended it.
+rt::Task<std::pair<std::uint64_t, std::string>> drain(rt::Receiver<read::StreamItem> receiver) {
+    std::uint64_t total = 0;
+    while (auto item = co_await receiver.recv()) {
+        if (!*item) co_return std::pair<std::uint64_t, std::string>{total, item->error().message()};
+        total += item->value().size();
+    }
+    co_return std::pair<std::uint64_t, std::string>{total, std::string()};
+}
+
+void record_rate(benchmark::State& state, const std::string& what, double seconds) {
+    const double rate = static_cast<double>(kSize) * static_cast<double>(state.iterations()) / 1e6 / seconds;
+    state.counters["MB/s"] = rate;
+    rates()[what + (state.range(0) == 0 ? " random" : " tar")] = rate;
+    label(state);
+}
+
+struct StoredInput {
+    std::shared_ptr<ImmutableStore> store;
+    drav_base::Address address;
+};
+
+// Each input written once through the write path into a store of its own.
+const StoredInput& stored_input(benchmark::State& state) {
+    static std::map<std::int64_t, StoredInput> stored;
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    auto found = stored.find(state.range(0));
+    if (found != stored.end()) return found->second;
+    const Input& in = input_of(state);
+    StoredInput out;
+    auto opened = local::create(scratch("read-store-" + std::to_string(state.range(0))),
+                                local::ImmutableStoreOptions{}, false);
+    if (!opened || in.bytes.empty()) return stored[state.range(0)];
+    out.store = std::move(opened).value();
+    auto written = rt::block_on(write_content(WriteOptions{}, out.store, in.bytes, drav_base::Context(),
+                                              drav_base::Context(), nullptr, nullptr));
+    if (!written) return stored[state.range(0)];
+    (void)out.store->flush(false);
+    out.address = written.value().first;
+    return stored[state.range(0)] = out;
+}
+
+template <class Step>
+void timed(benchmark::State& state, const std::string& what, Step step) {
+    const StoredInput& in = stored_input(state);
+    if (!in.store) return state.SkipWithError("no input");
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string failure = step(in);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!failure.empty()) return state.SkipWithError(failure.c_str());
+    }
+    record_rate(state, what, seconds);
+}
+
+void read_into_memory(benchmark::State& state) {
+    timed(state, "read into memory", [&](const StoredInput& in) -> std::string {
+        auto bytes = rt::block_on(read::read(in.store, drav_base::Context(), in.address, ReadOptions{}, nullptr));
+        if (!bytes) return bytes.error().message();
+        if (bytes.value().size() != kSize) return "short read";
+        benchmark::DoNotOptimize(bytes.value().data());
+        return {};
+    });
+}
+
+void read_into_file(benchmark::State& state, bool file_writes) {
+    const fs::path target = scratch("read-out");
+    timed(state, file_writes ? "read into file (writes)" : "read into file (mapped)",
+          [&](const StoredInput& in) -> std::string {
+              ReadOptions options;
+              options.file_writes = file_writes;
+              auto done = rt::block_on(read::read_into_file(in.store, drav_base::Context(), in.address, options,
+                                                            nullptr, target, ".~dravtemp"));
+              std::error_code ignored;
+              fs::remove(target, ignored);
+              return done ? std::string() : done.error().message();
+          });
+}
+void read_into_file_mapped(benchmark::State& state) { read_into_file(state, false); }
+void read_into_file_writes(benchmark::State& state) { read_into_file(state, true); }
+
+void read_as_stream(benchmark::State& state) {
+    timed(state, "read as stream", [&](const StoredInput& in) -> std::string {
+        auto [sender, receiver] = rt::bounded_channel<read::StreamItem>(16);
+        auto drained = rt::spawn(drain(std::move(receiver)));
+        auto started = rt::block_on(
+            read::read_stream(in.store, drav_base::Context(), in.address, ReadOptions{}, nullptr, std::move(sender)));
+        auto [total, failure] = rt::block_on(std::move(drained));
+        if (!started) return started.error().message();
+        if (!failure.empty()) return failure;
+        return total == kSize ? std::string() : "short stream";
+    });
+}
+
+void tool(benchmark::State& state, const std::string& what, std::vector<std::string> args) {
+    const Input& in = input_of(state);
+    if (in.bytes.empty()) return state.SkipWithError("no input");
+    args.push_back(in.file.string());
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (run_tool(args) != 0) return state.SkipWithError(("failed: " + args[0]).c_str());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    record_rate(state, what, seconds);
+}
+void cat_to_null(benchmark::State& state) { tool(state, "cat", {"cat"}); }
+
+// The machine's own bound on any read into new memory or a new file: filling 1 GiB of memory
+// never touched before, with all cores. (On a virtual machine that backs guest memory lazily,
+// this alone can be slower than reading and hashing.)
+void fill_fresh_memory(benchmark::State& state) {
+    const std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        void* region = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED) return state.SkipWithError("mmap");
+        std::vector<std::thread> fillers;
+        for (std::size_t i = 0; i < threads; ++i)
+            fillers.emplace_back([=] { std::memset(static_cast<char*>(region) + i * (kSize / threads), 1, kSize / threads); });
+        for (auto& filler : fillers) filler.join();
+        munmap(region, kSize);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    record_rate(state, "fill fresh memory", seconds);
+}
+void b3sum_all_cores(benchmark::State& state) { tool(state, "b3sum", {"b3sum", "--no-names"}); }
+
+// --- memory while defragmenting an object far larger than the limits -----------------------
+
+std::uint64_t large_size() {
+    std::uint64_t gib = 8;
+    if (const char* text = std::getenv("DRAV_BENCH_LARGE_GIB")) gib = std::max<std::uint64_t>(1, std::strtoull(text, nullptr, 10));
+    return gib << 30;
+}
+
+fs::path large_dir() {
+    if (const char* dir = std::getenv("DRAV_BENCH_LARGE_DIR")) return dir;
+    return fs::temp_directory_path();
+}
+
+fs::path large_path(const std::string& name) {
+    return large_dir() / ("drav-read-bench-" + std::to_string(getpid()) + "-" + name);
+}
+
+struct LargeObject {
+    std::shared_ptr<ImmutableStore> store;
+    drav_base::Address address;
+};
+
+const LargeObject& large_object() {
+    static const LargeObject object = [] {
+        LargeObject out;
+        const fs::path source = large_path("source");
+        {
+            // Sparse: zeros cost no disk, and the random blocks keep the chunks from being one.
+            int fd = open(source.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ftruncate(fd, static_cast<off_t>(large_size())) != 0) return out;
+            std::mt19937_64 rng(7);
+            std::vector<std::uint8_t> block(1 << 20);
+            for (std::uint64_t at = 0; at < large_size(); at += 64ull << 20) {
+                for (std::size_t i = 0; i < block.size(); i += 8) {
+                    const std::uint64_t v = rng();
+                    std::memcpy(block.data() + i, &v, 8);
+                }
+                if (pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)) < 0) break;
+            }
+            close(fd);
+        }
+        auto opened = local::create(large_path("store"), local::ImmutableStoreOptions{}, false);
+        if (!opened) return out;
+        out.store = std::move(opened).value();
+        auto written = rt::block_on(write_from_file(WriteOptions{}, out.store, source, drav_base::Context(),
+                                                    drav_base::Context(), nullptr, nullptr));
+        fs::remove(source);
+        if (!written) {
+            out.store.reset();
+            return out;
+        }
+        (void)out.store->flush(false);
+        out.address = written.value().first;
+        return out;
+    }();
+    return object;
+}
+
+// The highest resident memory seen while alive, sampled every few milliseconds.
+class PeakMemory {
+public:
+    PeakMemory() : thread_([this] {
+                       while (!stop_) {
+                           sample();
+                           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                       }
+                   }) {}
+    ~PeakMemory() {
+        stop_ = true;
+        thread_.join();
+    }
+    double anon_mib() const { return static_cast<double>(anon_kib_) / 1024.0; }
+    double total_mib() const { return static_cast<double>(total_kib_) / 1024.0; }
+
+private:
+    void sample() {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            const auto value = [&line] { return std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10); };
+            if (line.rfind("RssAnon:", 0) == 0) anon_kib_ = std::max<std::uint64_t>(anon_kib_, value());
+            if (line.rfind("VmRSS:", 0) == 0) total_kib_ = std::max<std::uint64_t>(total_kib_, value());
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> anon_kib_{0};
+    std::atomic<std::uint64_t> total_kib_{0};
+    std::thread thread_;
+};
+
+template <class Step>
+void large_read(benchmark::State& state, Step step) {
+    const LargeObject& object = large_object();
+    if (!object.store) return state.SkipWithError("no large object");
+    double seconds = 0;
+    std::unique_ptr<PeakMemory> peak;
+    for (auto _ : state) {
+        peak = std::make_unique<PeakMemory>();
+        const auto start = std::chrono::steady_clock::now();
+        std::string failure = step(object);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!failure.empty()) return state.SkipWithError(failure.c_str());
+    }
+    state.counters["GiB"] = static_cast<double>(large_size() >> 30);
+    state.counters["MB/s"] =
+        static_cast<double>(large_size()) * static_cast<double>(state.iterations()) / 1e6 / seconds;
+    state.counters["peak anon MiB"] = peak->anon_mib();
+    state.counters["peak RSS MiB"] = peak->total_mib();
+}
+
+void large_as_stream(benchmark::State& state) {
+    large_read(state, [](const LargeObject& object) -> std::string {
+        auto [sender, receiver] = rt::bounded_channel<read::StreamItem>(4);
+        auto drained = rt::spawn(drain(std::move(receiver)));
+        auto started = rt::block_on(read::read_stream(object.store, drav_base::Context(), object.address,
+                                                      ReadOptions{}, nullptr, std::move(sender)));
+        auto [total, failure] = rt::block_on(std::move(drained));
+        if (!started) return started.error().message();
+        if (!failure.empty()) return failure;
+        return total == large_size() ? std::string() : "short stream";
+    });
+}
+
+void large_into_file(benchmark::State& state) {
+    const bool file_writes = state.range(0) == 1;
+    state.SetLabel(file_writes ? "positioned writes" : "mapped");
+    large_read(state, [file_writes](const LargeObject& object) -> std::string {
+        ReadOptions options;
+        options.file_writes = file_writes;
+        const fs::path target = large_path("out");
+        auto done = rt::block_on(read::read_into_file(object.store, drav_base::Context(), object.address, options,
+                                                      nullptr, target, ".~dravtemp"));
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        return done ? std::string() : done.error().message();
+    });
+}
+
+void remove_all() {
+    remove_inputs();
+    std::error_code ignored;
+    for (const char* name : {"read-store-0", "read-store-1", "read-out"}) fs::remove_all(scratch(name), ignored);
+    fs::remove_all(large_path("store"), ignored);
+}
+
+void print_summary() {
+    std::printf("\nread-back as a share of the tools on the same bytes:\n");
+    for (const char* input : {" random", " tar"}) {
+        const double cat = rates()["cat" + std::string(input)];
+        const double b3 = rates()["b3sum" + std::string(input)];
+        const double fresh = rates()["fill fresh memory" + std::string(input)];
+        for (const char* what : {"read into memory", "read as stream", "read into file (mapped)",
+                                 "read into file (writes)"}) {
+            const double rate = rates()[what + std::string(input)];
+            if (rate == 0 || cat == 0 || b3 == 0) continue;
+            std::printf("  %-24s%-8s %8.0f MB/s  = %.2f x cat (%.0f MB/s), %.2f x b3sum (%.0f MB/s), %.2f x filling fresh memory (%.0f MB/s)\n",
+                        what, input, rate, rate / cat, cat, rate / b3, b3, fresh ? rate / fresh : 0.0, fresh);
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(read_into_memory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(read_as_stream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(read_into_file_mapped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(read_into_file_writes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(cat_to_null)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(b3sum_all_cores)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(fill_fresh_memory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(large_as_stream)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(large_into_file)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::atexit(remove_all);
+    std::printf("compute threads: %zu, runtime workers: %zu\n", drav_base::runtime::compute_pool().thread_count(),
+                drav_base::runtime::runtime()->worker_count());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_summary();
+    return 0;
+}
