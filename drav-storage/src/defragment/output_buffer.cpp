@@ -8,12 +8,14 @@ namespace drav_storage::defragment {
 
 namespace {
 constexpr std::size_t kAlignment = 64;
-// From this size a buffer is a mapping of its own, given back to the system when released.
+// From this size a buffer is a mapping of its own, given back to the system when released,
+// unless the host handed in its own allocator: then every buffer comes from the host.
 constexpr std::size_t kMappedFrom = std::size_t{2} << 20;
 }  // namespace
 
 OutputBuffer OutputBuffer::allocate(std::size_t size) {
-    if (size >= kMappedFrom) {
+    namespace alloc = drav_base::allocator;
+    if (size >= kMappedFrom && alloc::selected_allocator() != alloc::AllocatorKind::External) {
         void* region = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (region == MAP_FAILED) drav_base::allocator::allocation_failed(size, "object read buffer");
         auto* block = static_cast<std::uint8_t*>(region);
