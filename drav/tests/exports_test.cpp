@@ -306,6 +306,33 @@ TEST_F(ExportedCall, ServiceVariableSelectsThePathOnlyWhenItIsText) {
   }
 }
 
+// A relative repository path is made absolute the one way the library knows: cleaned, then
+// joined to the current folder as it is, so a leading ".." and a trailing '/' stay.
+TEST_F(ExportedCall, RelativeRepositoryPathsAreCleanedThenJoinedToTheCurrentFolder) {
+  const auto previous = std::filesystem::current_path();
+  const auto here = folder_.path() / "here";
+  std::filesystem::create_directories(here);
+  std::filesystem::current_path(here);
+  struct Case {
+    const char *given;
+    std::string shown;
+  } cases[] = {
+      {"../x", (here / "../x").string()},
+      {"sub/./repo/", (here / "sub/repo/").string()},
+      {"a/../b", (here / "b").string()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.given);
+    DravStorageOpenArgs args{};
+    args.repository_path = DravString{c.given, std::strlen(c.given)};
+    CallEvents events;
+    drav_globals_t g{};
+    EXPECT_EQ(drav_storage_open(&g, &args, events.user_data(), &CallEvents::callback), 1u);
+    EXPECT_EQ(events.error(), "no drav repository at " + c.shown + " (missing .drav)");
+  }
+  std::filesystem::current_path(previous);
+}
+
 TEST(ProcessWideCalls, EventTypeReadsTheKind) {
   DravEvent event{};
   event.kind = DRAV_EVENT_COMPLETION;

@@ -338,14 +338,6 @@ TEST(RepositoryPaths, MetadataDirectoryPrefersZorqWhenItIsADirectory) {
   fs::remove_all(root);
 }
 
-TEST(RepositoryPaths, MakeAbsoluteCleansLexically) {
-  const fs::path cwd = fs::current_path();
-  EXPECT_EQ(*drav::call::make_absolute("a/../b"), cwd / "b");
-  EXPECT_EQ(*drav::call::make_absolute(""), cwd);
-  EXPECT_EQ(*drav::call::make_absolute("/x//y/./z/"), fs::path("/x/y/z"));
-  EXPECT_EQ(*drav::call::make_absolute("/"), fs::path("/"));
-}
-
 TEST(RepositoryPaths, StringListsAndMapsPairUpToTheShorterArray) {
   std::string k[] = {"a", "b", "a"};
   std::string v[] = {"1", "2", "3", "4"};

@@ -67,7 +67,7 @@ class ErrorSet {
   // both arguments untouched and returns nothing.
   static std::optional<ErrorSet> try_from_inner(Trace& trace, BoxedError& boxed) {
     std::optional<ErrorSet> out;
-    (try_kind<Kinds>(trace, boxed, out) || ...);
+    (void)(try_kind<Kinds>(trace, boxed, out) || ...);
     return out;
   }
 

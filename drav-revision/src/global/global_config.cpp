@@ -14,6 +14,7 @@
 
 #include "drav_base/user_dirs.h"
 #include "drav_revision/util/encoding/display_text.h"
+#include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/path/relative_path.h"
 
 namespace drav_revision::global {
@@ -23,6 +24,9 @@ using drav_base::Err;
 using drav_base::Result;
 using drav_base::fs::lock::FSLock;
 using drav_base::fs::lock::LockError;
+using drav_error_set::Location;
+using drav_error_set::StringError;
+namespace rt = drav_base::runtime;
 
 namespace {
 
@@ -63,22 +67,24 @@ std::string quote(std::string_view text) {
 
 std::string key_text(std::string_view key) { return is_bare_key(key) ? std::string(key) : quote(key); }
 
-// Reads the file whole; none when it cannot be opened. Text that is not UTF-8 reads as empty,
-// which gives the defaults.
-std::optional<std::string> read_config_text(const fs::path& path) {
+// The error with one more place on its trace.
+GlobalConfigError traced_here(GlobalConfigError error, std::source_location where = std::source_location::current()) {
+    error.push_trace(Location::at(where));
+    return error;
+}
+
+GlobalConfigError blocking_task_failed(std::string context) {
+    return GlobalConfigError::internal_with_context(StringError{"the blocking task failed"}, std::move(context));
+}
+
+// Reads the file whole; none when it cannot be opened. A read failure keeps what was read;
+// text that is not UTF-8 reads as empty, which gives the defaults.
+std::optional<std::string> read_text_now(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), {});
     if (!util::encoding::is_valid_utf8(text)) return std::string();
     return text;
-}
-
-Result<std::optional<GlobalConfig>, GlobalConfigError> load_config(const fs::path& path) {
-    auto text = read_config_text(path);
-    if (!text) return std::optional<GlobalConfig>();
-    auto parsed = parse_global_config(*text);
-    if (!parsed) return Err{std::move(parsed).error()};
-    return std::optional<GlobalConfig>(std::move(parsed).value());
 }
 
 std::string sanitise_name(std::string_view text) {
@@ -107,7 +113,7 @@ Result<fs::path, GlobalConfigError> global_dir(const char* leaf) {
         dir = fs::path(base) / leaf;
     } else {
         auto project = drav_base::directories::library_directories();
-        if (!project) return Err{GlobalConfigError("project directory not found")};
+        if (!project) return Err{GlobalConfigError::internal("project directory not found")};
         dir = std::strcmp(leaf, "config") == 0 ? project->config_dir : project->data_dir;
     }
     if (auto made = make_path_if_nonexistent(dir); !made) return Err{std::move(made).error()};
@@ -132,7 +138,10 @@ Result<void, GlobalConfigError> make_path_if_nonexistent(const fs::path& directo
     if (::stat(directory.c_str(), &st) == 0) return {};
     std::error_code ec;
     fs::create_directories(directory, ec);
-    if (ec) return Err{GlobalConfigError(ec.message()).context("creating global config dir " + directory.string())};
+    if (ec) {
+        return Err{GlobalConfigError::internal_with_context(StringError{ec.message()},
+                                                            "creating global config dir " + directory.string())};
+    }
     return {};
 }
 
@@ -159,73 +168,77 @@ std::string format_global_config(const GlobalConfig& config) {
     return out.str();
 }
 
-Result<GlobalConfig, GlobalConfigError> parse_global_config(std::string_view text) {
+std::optional<GlobalConfig> parse_global_config(std::string_view text) {
     GlobalConfig config;
     try {
         toml::table table = toml::parse(text);
         if (auto* flag = table.get("use_shared_store_automatically")) {
             auto value = flag->value<bool>();
-            if (!flag->is_boolean() || !value) return Err{GlobalConfigError("invalid config")};
+            if (!flag->is_boolean() || !value) return std::nullopt;
             config.use_shared_store_automatically = *value;
         }
         if (auto* stores = table.get("default_shared_stores")) {
             auto* stores_table = stores->as_table();
-            if (!stores_table) return Err{GlobalConfigError("invalid config")};
+            if (!stores_table) return std::nullopt;
             for (const auto& [key, node] : *stores_table) {
                 auto* entry = node.as_table();
-                if (!entry || entry->size() != 1) return Err{GlobalConfigError("invalid config")};
+                if (!entry || entry->size() != 1) return std::nullopt;
                 auto* path = entry->get("path_to_store");
-                if (!path || !path->is_string()) return Err{GlobalConfigError("invalid config")};
+                if (!path || !path->is_string()) return std::nullopt;
                 config.default_shared_stores[std::string(key.str())] =
                     DefaultSharedStoreConfigValue{*path->value<std::string>()};
             }
         }
     } catch (const toml::parse_error&) {
-        return Err{GlobalConfigError("invalid config")};
+        return std::nullopt;
     }
     return config;
 }
 
-Result<GlobalConfig, GlobalConfigError> GlobalConfig::load() {
-    auto path = global_config_toml_path();
-    if (!path) return Err{std::move(path).error()};
-    auto loaded = load_config(path.value());
-    if (!loaded) return Err{std::move(loaded).error()};
-    return loaded.value() ? std::move(*loaded.value()) : GlobalConfig{};
+rt::Task<std::optional<std::string>> read_config_text(fs::path path) {
+    // A blocking task that failed read nothing: as for a file that cannot be opened. (The
+    // task is made before it is awaited: a lambda inside an awaited expression trips over
+    // this compiler.)
+    auto reading = util::fs::on_blocking_pool([path = std::move(path)] { return read_text_now(path); },
+                                              std::optional<std::string>());
+    co_return co_await std::move(reading);
 }
 
-Result<GlobalConfig::Locked, GlobalConfigError> GlobalConfig::load_locked() {
-    auto path = global_config_toml_path();
-    if (!path) return Err{std::move(path).error()};
+rt::Task<Result<FSLock, GlobalConfigError>> lock_config_file(fs::path path) {
+    auto waiting = drav_base::fs::lock::lock_file(std::move(path));
     std::optional<FSLock> lock;
+    std::optional<GlobalConfigError> failure;
     try {
-        lock.emplace(FSLock::acquire_file_lock(path.value()));
+        lock.emplace(co_await std::move(waiting));
     } catch (const LockError& e) {
-        return Err{GlobalConfigError(e.what()).context("Failed to acquire file lock")};
+        failure.emplace(GlobalConfigError::internal_with_context(StringError{e.what()}, "Failed to acquire file lock"));
+    } catch (const std::exception& e) {
+        failure.emplace(GlobalConfigError::internal_with_context(StringError{e.what()}, "Failed to acquire file lock"));
     }
-    auto loaded = load_config(path.value());
-    if (!loaded) return Err{std::move(loaded).error()};
-    GlobalConfig stored = loaded.value() ? std::move(*loaded.value()) : GlobalConfig{};
-    // Several stored keys can name one remote: the smallest in byte order wins.
-    GlobalConfig config;
-    config.use_shared_store_automatically = stored.use_shared_store_automatically;
-    for (auto& [key, value] : stored.default_shared_stores) {
-        config.default_shared_stores.emplace(std::string(normalize_remote_url(key)), value);
-    }
-    return Locked{std::move(config), std::move(*lock)};
+    if (failure) co_return Err{std::move(*failure)};
+    co_return std::move(*lock);
 }
 
-Result<void, GlobalConfigError> GlobalConfig::save(GlobalConfig config, FSLock lock) {
-    FSLock held = std::move(lock);  // released when this returns, whatever the outcome
-    auto path = global_config_toml_path();
-    if (!path) return Err{std::move(path).error()};
-    const fs::path target = path.value();
+namespace {
+
+// The path of "config.toml", its directory made when missing, on the blocking pool.
+rt::Task<Result<fs::path, GlobalConfigError>> config_toml_path() {
+    auto finding = util::fs::on_blocking_pool(
+        [] { return global_config_toml_path(); },
+        Result<fs::path, GlobalConfigError>(Err{blocking_task_failed("finding the global config file")}));
+    co_return co_await std::move(finding);
+}
+
+// Writes the text under a temporary name beside the file and renames it over the file, so
+// that readers without the lock see the old file or the new one, never a part of one.
+Result<void, GlobalConfigError> replace_config_file(const fs::path& target, const std::string& text) {
     const fs::path temp = target.parent_path() / ("config.toml." + std::to_string(::getpid()) + ".tmp");
-    auto fail = [&](const char* step, int error) {
+    auto fail = [&](const char* step, int error, std::source_location where = std::source_location::current()) {
         ::unlink(temp.c_str());
-        return Err{GlobalConfigError(std::string(step) + ": " + std::strerror(error)).context("saving global config")};
+        auto failure = GlobalConfigError::internal_with_context(StringError{std::strerror(error)}, step, where);
+        failure.push_trace(Location::at(where, "saving global config"));
+        return Err{std::move(failure)};
     };
-    const std::string text = format_global_config(config);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail("opening config file for save", errno);
     std::size_t written = 0;
@@ -245,7 +258,6 @@ Result<void, GlobalConfigError> GlobalConfig::save(GlobalConfig config, FSLock l
         return fail("flushing config file", error);
     }
     if (::close(fd) != 0) return fail("flushing config file", errno);
-    // Readers take no lock: they see the old file or the new one, never a part of one.
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail("renaming config file", errno);
     int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -255,10 +267,49 @@ Result<void, GlobalConfigError> GlobalConfig::save(GlobalConfig config, FSLock l
     return {};
 }
 
+}  // namespace
+
+rt::Task<Result<GlobalConfig, GlobalConfigError>> GlobalConfig::load() {
+    auto path = co_await config_toml_path();
+    if (!path) co_return Err{std::move(path).error()};
+    auto loaded = co_await load_config<GlobalConfig>(std::move(path).value());
+    if (!loaded) co_return Err{traced_here(std::move(loaded).error())};
+    co_return loaded.value() ? std::move(*loaded.value()) : GlobalConfig{};
+}
+
+rt::Task<Result<GlobalConfig::Locked, GlobalConfigError>> GlobalConfig::load_locked() {
+    auto path = co_await config_toml_path();
+    if (!path) co_return Err{std::move(path).error()};
+    auto loaded = co_await load_config_with_lock<GlobalConfig>(std::move(path).value());
+    if (!loaded) co_return Err{traced_here(std::move(loaded).error())};
+    LockedConfigFile<GlobalConfig> file = std::move(loaded).value();
+    GlobalConfig stored = file.record ? std::move(*file.record) : GlobalConfig{};
+    // Several stored keys can name one remote: the smallest in byte order wins.
+    GlobalConfig config;
+    config.use_shared_store_automatically = stored.use_shared_store_automatically;
+    for (auto& [key, value] : stored.default_shared_stores) {
+        config.default_shared_stores.emplace(std::string(normalize_remote_url(key)), value);
+    }
+    co_return Locked{std::move(config), std::move(file.lock)};
+}
+
+rt::Task<Result<void, GlobalConfigError>> GlobalConfig::save(GlobalConfig config, FSLock lock) {
+    // The lock goes with the blocking body and is released when it ends, whatever the outcome.
+    auto saving = util::fs::on_blocking_pool(
+        [config = std::move(config), held = std::make_shared<FSLock>(std::move(lock))]() -> Result<void, GlobalConfigError> {
+            FSLock release = std::move(*held);
+            auto path = global_config_toml_path();
+            if (!path) return Err{std::move(path).error()};
+            return replace_config_file(path.value(), format_global_config(config));
+        },
+        Result<void, GlobalConfigError>(Err{blocking_task_failed("saving global config")}));
+    co_return co_await std::move(saving);
+}
+
 Result<void, GlobalConfigError> GlobalConfig::set_default_path_for_remote_url(std::string_view url,
                                                                               const fs::path& path) {
     const std::string& text = path.native();
-    if (!util::encoding::is_valid_utf8(text)) return Err{GlobalConfigError("bad path")};
+    if (!util::encoding::is_valid_utf8(text)) return Err{GlobalConfigError::internal("bad path")};
     default_shared_stores[std::string(normalize_remote_url(url))] = DefaultSharedStoreConfigValue{text};
     return {};
 }
@@ -266,9 +317,8 @@ Result<void, GlobalConfigError> GlobalConfig::set_default_path_for_remote_url(st
 Result<fs::path, GlobalConfigError> GlobalConfig::default_shared_store_directory_for_remote(std::string_view url) const {
     auto found = default_shared_stores.find(std::string(normalize_remote_url(url)));
     if (found != default_shared_stores.end()) {
-        auto absolute = util::path::make_absolute(found->second.path_to_store);
-        if (!absolute) return Err{GlobalConfigError("bad path")};
-        return std::move(absolute).value();
+        return drav_error_set::forward<GlobalConfigError>(util::path::make_absolute(found->second.path_to_store),
+                                                          "bad path");
     }
     return suggested_path_for_remote_url(url);
 }

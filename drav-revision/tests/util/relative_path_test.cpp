@@ -43,7 +43,7 @@ TEST(RelativePathInitial, NormalisesAndRejects) {
             EXPECT_EQ(p.value().as_str(), c.out);
         } else {
             ASSERT_FALSE(p.ok());
-            EXPECT_EQ(p.error().display(), std::string("invalid path: ") + c.in);
+            EXPECT_EQ(p.error().message(), std::string("invalid path: ") + c.in);
         }
     }
 }
@@ -88,14 +88,14 @@ TEST(RelativePathUser, InsideTheRootComparesCaseSensitively) {
         SCOPED_TRACE(c.user);
         auto p = RelativePath::new_from_user_path(root, c.user);
         if (c.out) {
-            ASSERT_TRUE(p.ok()) << p.error().display();
+            ASSERT_TRUE(p.ok()) << p.error().message();
             EXPECT_EQ(p.value().as_str(), c.out);
         } else {
             ASSERT_FALSE(p.ok());
-            EXPECT_EQ(p.error().kind(), PathError::Kind::InvalidPath);
+            EXPECT_NE(p.error().get<drav_base::error::InvalidPath>(), nullptr);
         }
     }
-    EXPECT_EQ(RelativePath::new_from_user_path(root, "/w/Other/").error().display(), "invalid path: /w/Other/");
+    EXPECT_EQ(RelativePath::new_from_user_path(root, "/w/Other/").error().message(), "invalid path: /w/Other/");
     EXPECT_TRUE(RelativePath::new_from_user_path("", ".").value().is_root());
     fs::path cwd = fs::current_path();
     EXPECT_EQ(RelativePath::new_from_user_path(cwd, "sub/f").value().as_str(), "sub/f");
@@ -122,6 +122,32 @@ TEST(PathMakeAbsolute, JoinsToTheWorkingDirectory) {
     EXPECT_EQ(make_absolute("a/../b").value(), cwd / "b");
     EXPECT_EQ(make_absolute("../x").value(), cwd / "../x");
     EXPECT_EQ(make_absolute("/a/./b").value(), fs::path("/a/b"));
+}
+
+// A path error is an error-set member: forwarded into an operation's set it keeps its kind
+// where that set admits it, becomes internal elsewhere, and keeps its trace either way.
+TEST(PathErrorSet, ForwardingKeepsKindAndTrace) {
+    namespace kinds = drav_base::error;
+    using Admits = drav_error_set::ErrorSet<kinds::InvalidArguments, kinds::InvalidPath>;
+    using Refuses = drav_error_set::ErrorSet<kinds::InvalidArguments>;
+
+    auto refused = RelativePath::new_from_initial_path("../x");
+    ASSERT_FALSE(refused.ok());
+    const std::size_t origin = refused.error().trace().locations().size();
+    ASSERT_GE(origin, 1u);
+    EXPECT_NE(std::string(refused.error().trace().locations()[0].file).find("relative_path"), std::string::npos);
+
+    auto kept = drav_error_set::forward<Admits>(RelativePath::new_from_initial_path("../x"), "converting paths");
+    ASSERT_FALSE(kept.ok());
+    ASSERT_NE(kept.error().get<kinds::InvalidPath>(), nullptr);
+    EXPECT_EQ(kept.error().message(), "invalid path: ../x");
+    EXPECT_EQ(kept.error().trace().locations().size(), origin + 1);
+
+    auto wrapped = drav_error_set::forward<Refuses>(std::move(refused), "converting paths");
+    ASSERT_FALSE(wrapped.ok());
+    EXPECT_TRUE(wrapped.error().is_internal());
+    EXPECT_EQ(wrapped.error().message(), "converting paths: invalid path: ../x");
+    EXPECT_EQ(wrapped.error().trace().locations().size(), origin + 1);
 }
 
 TEST(RelativePathViews, PopParentJoin) {
@@ -228,7 +254,7 @@ TEST(StoredPaths, RefusedUnlessPlainAndInside) {
         EXPECT_FALSE(is_safe_stored_path(text));
         auto checked = to_checked_absolute_path(RelativePath::parse(text), "/w/repo");
         ASSERT_FALSE(checked.ok());
-        EXPECT_EQ(checked.error().kind(), PathError::Kind::InvalidPath);
+        EXPECT_NE(checked.error().get<drav_base::error::InvalidPath>(), nullptr);
     }
     EXPECT_TRUE(is_safe_stored_path("a/b.txt"));
     EXPECT_TRUE(is_safe_stored_path("sub/.drav"));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "drav_base/runtime/runtime.h"
@@ -18,28 +19,56 @@
 namespace {
 
 using namespace drav_revision::util;
+namespace rt = drav_base::runtime;
 
 TEST(Retry, DelaysDoubleUpToTheCapAndEnd) {
-    time::Retry none(2, 500, 0, 0.1f);
-    EXPECT_FALSE(none.wait());
+    time::Retry none{2, 500, 0, 0, 0.1f};
+    EXPECT_FALSE(rt::block_on(none.wait()));
 
-    time::Retry exact(2, 500, 10, 0.0f);
-    std::vector<std::uint64_t> waits;
-    std::uint64_t ms;
-    while (exact.next_wait(ms)) waits.push_back(ms);
-    EXPECT_EQ(waits, (std::vector<std::uint64_t>{2, 4, 8, 16, 32, 64, 128, 256, 500, 500}));
-
-    time::Retry capped(400, 500, 3, 0.0f);
-    ASSERT_TRUE(capped.next_wait(ms));
-    EXPECT_EQ(capped.delay_ms, 500u);
-    ASSERT_TRUE(capped.next_wait(ms));
-    EXPECT_EQ(capped.delay_ms, 500u);
-
-    time::Retry jittered(100000, 100000, 50, 1.0f);
-    while (jittered.next_wait(ms)) {
-        EXPECT_GE(ms, 100000u);
-        EXPECT_LE(ms, 100100u);  // the jitter is capped at 100 ms
+    // Without jitter the waits are exactly the base delays: 1, 2, 4, 4, 4 ms here.
+    time::Retry exact{1, 4, 0, 5, 0.0f};
+    std::vector<std::uint64_t> delays;
+    for (;;) {
+        const std::uint64_t next = exact.next_sleep_ms(0.5f);
+        if (!rt::block_on(exact.wait())) break;
+        delays.push_back(next);
     }
+    EXPECT_EQ(delays, (std::vector<std::uint64_t>{1, 2, 4, 4, 4}));
+    EXPECT_EQ(exact.attempt, 5u);
+
+    time::Retry capped{400, 500, 0, 3, 0.0f};
+    EXPECT_EQ(capped.next_sleep_ms(0.9f), 400u);
+
+    time::Retry jittered{100000, 100000, 0, 50, 1.0f};
+    for (float r : {0.0f, 0.5f, 0.999f}) {
+        EXPECT_GE(jittered.next_sleep_ms(r), 100000u);
+        EXPECT_LE(jittered.next_sleep_ms(r), 100100u);  // the jitter is capped at 100 ms
+    }
+}
+
+// Whether `handle` finishes within `limit` (a bound for a stuck runtime, not a speed goal).
+template <class Handle>
+bool finishes_within(const Handle& handle, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!handle.is_finished()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The wait suspends only its task: a runtime with one worker runs the next task meanwhile.
+TEST(Retry, WaitingLeavesTheRuntimeWorking) {
+    auto runtime = rt::Runtime::create(rt::Runtime::Settings{1, 2});
+    auto waiting = runtime->spawn([]() -> rt::Task<bool> {
+        time::Retry retry{60000, 60000, 0, 1, 0.0f};
+        co_return co_await retry.wait();
+    }());
+    auto other = runtime->spawn([]() -> rt::Task<int> { co_return 1; }());
+    EXPECT_TRUE(finishes_within(other, std::chrono::seconds(10)));
+    EXPECT_FALSE(waiting.is_finished());
+    waiting.abort();
+    runtime->shutdown_timeout(std::chrono::seconds(5));
 }
 
 TEST(Timestamp, MillisecondsSinceTheEpoch) {
@@ -101,9 +130,9 @@ TEST(DirectoryListing, EntriesWithTheirOwnMetadataAndNameHashes) {
 
     EXPECT_TRUE(rt::block_on(drain(drav_revision::util::fs::list_directory(dir / "missing"))).empty());
 
-    EXPECT_FALSE(drav_revision::util::fs::unify_name_case_rename(dir / "Sub", dir / "SUB"));
+    EXPECT_FALSE(rt::block_on(drav_revision::util::fs::unify_name_case_rename(dir / "Sub", dir / "SUB")));
     EXPECT_TRUE(fs::is_directory(dir / "SUB"));
-    auto failed = drav_revision::util::fs::unify_name_case_rename_message(dir / "none", dir / "NONE");
+    auto failed = rt::block_on(drav_revision::util::fs::unify_name_case_rename_message(dir / "none", dir / "NONE"));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().rfind("Unable to rename file system path " + (dir / "none").string() + " to " +
                                        (dir / "NONE").string() + ": ",

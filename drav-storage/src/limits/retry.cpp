@@ -37,7 +37,7 @@ drav_base::runtime::Task<bool> Retry::wait() {
     if (attempt >= max_attempts) co_return false;
     std::uint64_t sleep_ms = next_sleep_ms(next_unit_random());
     co_await drav_base::runtime::sleep_for(std::chrono::milliseconds(sleep_ms));
-    delay_ms = std::min(max_delay_ms, delay_ms * 2);
+    delay_ms = delay_ms > max_delay_ms / 2 ? max_delay_ms : std::min(max_delay_ms, delay_ms * 2);
     attempt += 1;
     co_return true;
 }

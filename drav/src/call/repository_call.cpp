@@ -11,20 +11,6 @@ using drav_revision::interface::string_from;
 using drav_revision::interface::string_release;
 using drav_revision::interface::string_view;
 
-std::optional<std::filesystem::path> make_absolute(const std::filesystem::path &path) {
-  std::filesystem::path absolute = path;
-  if (!path.is_absolute()) {
-    std::error_code error;
-    const auto current = std::filesystem::current_path(error);
-    if (error) return std::nullopt;
-    absolute = current / path;
-  }
-  absolute = absolute.lexically_normal();
-  // "a/b/" and "a/b/." clean to "a/b/": the directory is named without the separator.
-  if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();
-  return absolute;
-}
-
 std::string_view repository_metadata_directory(const std::filesystem::path &repository_path) {
   std::error_code error;
   return std::filesystem::is_directory(repository_path / ".zorq", error) ? ".zorq" : ".drav";
@@ -42,8 +28,9 @@ rt::Task<void> report_repository_not_found(std::shared_ptr<ExecutionContext> con
 rt::Task<std::variant<PreparedCall, std::uint32_t>> prepare_repository_call(
     drav_revision::relay::EventDispatcher dispatcher, Owned<drav_globals_t> globals) {
   std::filesystem::path path(std::string(string_view(globals->repository_path)));
-  if (auto absolute = make_absolute(path)) {
-    path = std::move(*absolute);
+  // A path that cannot be made absolute is used as given.
+  if (auto absolute = drav_revision::util::path::make_absolute(path)) {
+    path = std::move(absolute).value();
     string_release(globals->repository_path);
     globals->repository_path = string_from(path.string());
   }

@@ -63,10 +63,6 @@ struct PreparedCall {
   std::shared_ptr<ExecutionContext> context;
 };
 
-// The absolute form of a repository path: lexically cleaned, joined to the current directory
-// when relative; none when the current directory cannot be found.
-std::optional<std::filesystem::path> make_absolute(const std::filesystem::path &path);
-
 // Makes the call's path absolute, its dispatcher and its context; when the path holds no
 // repository, reports "Repository not found: {}" and completes with status 1.
 rt::Task<std::variant<PreparedCall, std::uint32_t>> prepare_repository_call(

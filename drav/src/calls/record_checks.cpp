@@ -339,7 +339,7 @@ Check check_record(const DravStorageOpenArgs &args, const drav_globals_t &global
   }
   if (args.repository_path.len != 0) {
     std::filesystem::path path(std::string(string_view(args.repository_path)));
-    if (auto absolute = drav::call::make_absolute(path)) path = std::move(*absolute);
+    if (auto absolute = drav_revision::util::path::make_absolute(path)) path = std::move(absolute).value();
     const auto directory = drav::call::repository_metadata_directory(path);
     std::error_code error;
     if (!std::filesystem::is_directory(path / directory, error)) {

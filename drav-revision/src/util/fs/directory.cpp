@@ -10,6 +10,7 @@
 
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/util/encoding/display_text.h"
+#include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/content_hash/hash.h"
 
 namespace drav_revision::util::fs {
@@ -48,17 +49,33 @@ rt::Receiver<DirectoryEntry> list_directory(stdfs::path directory) {
     return std::move(receiver);
 }
 
-std::error_code unify_name_case_rename(const stdfs::path& from, const stdfs::path& to) {
+std::error_code name_case_rename_body(const stdfs::path& from, const stdfs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::generic_category());
     return {};
 }
 
-drav_base::Result<void, std::string> unify_name_case_rename_message(const stdfs::path& from, const stdfs::path& to) {
-    if (std::error_code ec = unify_name_case_rename(from, to)) {
+drav_base::Result<void, std::string> name_case_rename_body_message(const stdfs::path& from, const stdfs::path& to) {
+    if (std::error_code ec = name_case_rename_body(from, to)) {
         return drav_base::Err("Unable to rename file system path " + from.string() + " to " + to.string() + ": " +
                               ec.message());
     }
     return {};
+}
+
+rt::Task<std::error_code> unify_name_case_rename(stdfs::path from, stdfs::path to) {
+    auto renaming = on_blocking_pool(
+        [from = std::move(from), to = std::move(to)] { return name_case_rename_body(from, to); },
+        std::make_error_code(std::errc::io_error));
+    co_return co_await std::move(renaming);
+}
+
+rt::Task<drav_base::Result<void, std::string>> unify_name_case_rename_message(stdfs::path from, stdfs::path to) {
+    const std::string failed = "Unable to rename file system path " + from.string() + " to " + to.string() + ": " +
+                               std::make_error_code(std::errc::io_error).message();
+    auto renaming = on_blocking_pool(
+        [from = std::move(from), to = std::move(to)] { return name_case_rename_body_message(from, to); },
+        drav_base::Result<void, std::string>(drav_base::Err(failed)));
+    co_return co_await std::move(renaming);
 }
 
 }  // namespace drav_revision::util::fs

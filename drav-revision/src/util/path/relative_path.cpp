@@ -1,5 +1,6 @@
 #include "drav_revision/util/path/relative_path.h"
 
+#include "drav_revision/interface/event_send.h"
 #include "drav_revision/util/encoding/display_text.h"
 
 #include <unicode/ustring.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <source_location>
 #include <system_error>
 
 namespace drav_revision::util::path {
@@ -15,8 +17,14 @@ namespace drav_revision::util::path {
 namespace fs = std::filesystem;
 using drav_base::Err;
 using drav_base::Result;
+using drav_error_set::StringError;
 
 namespace {
+
+// The offending text of a path that is refused; the trace starts where it was refused.
+PathError invalid_path(std::string text, std::source_location where = std::source_location::current()) {
+    return PathError(drav_base::error::InvalidPath{std::move(text)}, where);
+}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::string out;
@@ -41,15 +49,22 @@ std::string_view trim_slashes(std::string_view text) {
     return text;
 }
 
+// An internal path error, logged as failures that are reported later are (unless the call
+// muted its errors).
+PathError internal_error(std::string cause, std::string context,
+                         std::source_location where = std::source_location::current()) {
+    return interface::emit(PathError::internal_with_context(StringError{std::move(cause)}, std::move(context), where));
+}
+
 Result<std::string, PathError> absolute_text(const fs::path& path) {
     if (path.empty()) {
-        return Err{PathError::internal("failed to resolve absolute path", "cannot make an empty path absolute")};
+        return Err{internal_error("cannot make an empty path absolute", "failed to resolve absolute path")};
     }
     fs::path absolute = path;
     if (path.is_relative()) {
         std::error_code ec;
         fs::path cwd = fs::current_path(ec);
-        if (ec) return Err{PathError::internal("failed to resolve absolute path", ec.message())};
+        if (ec) return Err{internal_error(ec.message(), "failed to resolve absolute path")};
         absolute = cwd / path;
     }
     // Invalid UTF-8 in the path is replaced by U+FFFD.
@@ -63,11 +78,6 @@ bool at_component_boundary(std::string_view user, std::string_view root) {
 
 }  // namespace
 
-std::string PathError::display() const {
-    if (kind_ == Kind::InvalidPath) return "invalid path: " + text_;
-    if (source_.empty()) return text_;
-    return text_ + ": " + source_;
-}
 
 std::string to_lowercase(std::string_view text) {
     bool ascii = true;
@@ -252,7 +262,7 @@ RelativePathBuf::RelativePathBuf() {
 
 Result<RelativePathBuf, PathError> RelativePathBuf::new_from_initial_path(std::string_view text) {
     if (text.size() >= 2 && ((text[0] == '.' && text[1] == '.') || text[1] == ':')) {
-        return Err{PathError::invalid_path(std::string(text))};
+        return Err{invalid_path(std::string(text))};
     }
     RelativePathBuf buf;
     std::string rest(trim_slashes(text));
@@ -275,7 +285,7 @@ Result<RelativePathBuf, PathError> RelativePathBuf::new_from_user_path(const fs:
     // On a case-sensitive file system a root that differs in letter case names another
     // directory: the texts are compared byte for byte.
     if (!at_component_boundary(user.value(), root_text.value())) {
-        return Err{PathError::invalid_path(user.value())};
+        return Err{invalid_path(user.value())};
     }
     std::string_view rest = trim_slashes(std::string_view(user.value()).substr(root_text.value().size()));
     RelativePathBuf buf;
@@ -382,13 +392,13 @@ Result<fs::path, PathError> make_absolute(const fs::path& path) {
     if (result.is_absolute()) return result;
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
-    if (ec) return Err{PathError::internal("failed to get current working directory", ec.message())};
+    if (ec) return Err{internal_error(ec.message(), "failed to get current working directory")};
     return cwd / result;
 }
 
 bool is_path_inside_repository(const fs::path& root, const fs::path& path) {
     auto built = RelativePathBuf::new_from_user_path(root, path);
-    return built.ok() || built.error().kind() != PathError::Kind::InvalidPath;
+    return built.ok() || built.error().get<drav_base::error::InvalidPath>() == nullptr;
 }
 
 bool is_safe_stored_path(std::string_view text) {
@@ -411,18 +421,18 @@ bool is_safe_stored_path(std::string_view text) {
 
 Result<fs::path, PathError> to_checked_absolute_path(const RelativePath& path, const fs::path& root) {
     std::string_view text = path.as_str();
-    if (!is_safe_stored_path(text)) return Err{PathError::invalid_path(std::string(text))};
+    if (!is_safe_stored_path(text)) return Err{invalid_path(std::string(text))};
     fs::path joined = root / fs::path(std::string(text));
     // A symbolic link among the existing directories could lead the joined path out of the
     // root: resolve what exists and compare byte for byte at a component boundary.
     std::error_code ec;
     fs::path resolved_root = fs::weakly_canonical(root, ec);
-    if (ec) return Err{PathError::invalid_path(std::string(text))};
+    if (ec) return Err{invalid_path(std::string(text))};
     fs::path resolved_parent = fs::weakly_canonical(joined.parent_path(), ec);
-    if (ec) return Err{PathError::invalid_path(std::string(text))};
+    if (ec) return Err{invalid_path(std::string(text))};
     std::string r = resolved_root.native();
     std::string p = resolved_parent.native();
-    if (!at_component_boundary(p, r)) return Err{PathError::invalid_path(std::string(text))};
+    if (!at_component_boundary(p, r)) return Err{invalid_path(std::string(text))};
     return joined;
 }
 

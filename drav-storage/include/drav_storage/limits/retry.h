@@ -15,8 +15,9 @@ struct Retry {
     std::uint64_t max_attempts = STORE_RETRY_ATTEMPTS;
     float jitter = 0.1f;
 
-    // Waits the next delay (plus at most 100 ms of jitter) and tells whether the caller may
-    // try again; false at once, without waiting, when the attempts are used up.
+    // Waits the next delay (plus at most 100 ms of jitter) on the runtime's timer, suspending
+    // only the calling task, and tells whether the caller may try again; false at once,
+    // without waiting, when the attempts are used up.
     drav_base::runtime::Task<bool> wait();
     // The delay the next wait would sleep for a random draw `r` in [0, 1).
     std::uint64_t next_sleep_ms(float r) const;

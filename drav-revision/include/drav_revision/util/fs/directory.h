@@ -11,6 +11,7 @@
 
 #include "drav_base/error/result.h"
 #include "drav_base/runtime/channel.h"
+#include "drav_base/runtime/task.h"
 
 namespace drav_revision::util::fs {
 
@@ -31,11 +32,18 @@ void list_directory_body(const std::filesystem::path& directory, drav_base::runt
 // Starts the listing on the blocking pool; the receiver sees the entries as they come.
 drav_base::runtime::Receiver<DirectoryEntry> list_directory(std::filesystem::path directory);
 
-// Renames a path whose name changes only in letter case. The first form gives the
-// operating-system error as it is; the second makes it
+// Renames a path whose name changes only in letter case, on the blocking pool inside the
+// caller's execution context. The first form gives the operating-system error as it is (an
+// I/O error when the blocking task itself failed); the second makes it
 // "Unable to rename file system path {} to {}: {}".
-std::error_code unify_name_case_rename(const std::filesystem::path& from, const std::filesystem::path& to);
-drav_base::Result<void, std::string> unify_name_case_rename_message(const std::filesystem::path& from,
-                                                                    const std::filesystem::path& to);
+drav_base::runtime::Task<std::error_code> unify_name_case_rename(std::filesystem::path from,
+                                                                 std::filesystem::path to);
+drav_base::runtime::Task<drav_base::Result<void, std::string>> unify_name_case_rename_message(
+    std::filesystem::path from, std::filesystem::path to);
+
+// The blocking bodies of the two forms.
+std::error_code name_case_rename_body(const std::filesystem::path& from, const std::filesystem::path& to);
+drav_base::Result<void, std::string> name_case_rename_body_message(const std::filesystem::path& from,
+                                                                   const std::filesystem::path& to);
 
 }  // namespace drav_revision::util::fs

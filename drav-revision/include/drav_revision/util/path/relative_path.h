@@ -14,32 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include "drav_base/error/kinds.h"
 #include "drav_base/error/result.h"
+#include "drav_error_set/error_set.h"
 
 namespace drav_revision::util::path {
 
-class PathError {
-public:
-    enum class Kind { InvalidPath, Internal };
-
-    static PathError invalid_path(std::string text) { return PathError(Kind::InvalidPath, std::move(text), {}); }
-    static PathError internal(std::string context, std::string underlying) {
-        return PathError(Kind::Internal, std::move(context), std::move(underlying));
-    }
-
-    Kind kind() const { return kind_; }
-    // The offending text of InvalidPath, the context of Internal.
-    const std::string& text() const { return text_; }
-    const std::string& source() const { return source_; }
-    std::string display() const;
-
-private:
-    PathError(Kind kind, std::string text, std::string source)
-        : kind_(kind), text_(std::move(text)), source_(std::move(source)) {}
-    Kind kind_;
-    std::string text_;
-    std::string source_;
-};
+// The error set of path handling: `InvalidPath` (the offending text) or `Internal` (a cause
+// and the context it failed in), each with its trace. Forwarded into an operation's own set it
+// keeps its kind where that set admits it, and its trace either way.
+using PathError = drav_error_set::ErrorSet<drav_base::error::InvalidPath>;
 
 class RelativePathBuf;
 
@@ -128,7 +112,9 @@ std::string to_lowercase(std::string_view text);
 
 // Normalises path text (separators, "." and ".." components) as the rules of this module say.
 std::string clean(std::string text);
-// An absolute file-system path: the cleaned text, joined to the working directory when relative.
+// An absolute file-system path: the cleaned text, joined to the working directory when relative
+// (the join is not cleaned again, so a leading ".." stays). The one way the library makes a
+// caller's path absolute.
 drav_base::Result<std::filesystem::path, PathError> make_absolute(const std::filesystem::path& path);
 bool is_path_inside_repository(const std::filesystem::path& root, const std::filesystem::path& path);
 
