@@ -240,7 +240,7 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
   record->name = name;
   record->asset_id = asset_id;
   record->content_hash = asset.content_hash;
-  record->memory.limit = limits.memory_bytes;
+  record->memory.set_limit(limits.memory_bytes);
   LuaScriptContext& context = record->context;
   context.registry = &registry;
   context.shared = &shared;

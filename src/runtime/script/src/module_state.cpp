@@ -12,23 +12,6 @@ namespace nalvo {
 
 namespace {
 
-// The allocator of every module state: refuses any growth past the budget's limit, which
-// Lua turns into an ordinary memory error after a collection. Shrinking always succeeds.
-void* limited_alloc(void* user_data, void* block, std::size_t old_size, std::size_t new_size) noexcept {
-  auto* budget = static_cast<LuaMemoryBudget*>(user_data);
-  const std::size_t old = block != nullptr ? old_size : 0;
-  if (new_size == 0) {
-    std::free(block);
-    budget->used -= old;
-    return nullptr;
-  }
-  if (new_size > old && new_size - old > budget->limit - std::min(budget->used, budget->limit)) return nullptr;
-  void* moved = std::realloc(block, new_size);
-  if (moved == nullptr) return nullptr;
-  budget->used = budget->used - old + new_size;
-  return moved;
-}
-
 int panic(lua_State* L) {
   // Every entry into a state is protected; reaching this is a bug in the host code.
   const char* message = lua_tostring(L, -1);
@@ -210,7 +193,7 @@ void LuaStateDeleter::operator()(lua_State* L) const noexcept {
 }
 
 LuaStatePtr new_module_state(LuaMemoryBudget& budget, LuaScriptContext& context, std::string& error) {
-  lua_State* raw = lua_newstate(limited_alloc, &budget);
+  lua_State* raw = lua_newstate(LuaMemoryBudget::allocate, &budget);
   if (raw == nullptr) {
     error = "could not create Lua state";
     return nullptr;

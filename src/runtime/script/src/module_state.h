@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "module_memory.h"
 #include "script_context.h"
 
 namespace nalvo {
@@ -18,11 +19,6 @@ namespace nalvo {
 inline constexpr const char* budget_exceeded_message = "script exceeded instruction budget";
 inline constexpr int budget_hook_interval = 10000;
 inline constexpr std::int32_t budget_threshold = 90000;  // the hook trips on its eleventh firing
-
-struct LuaMemoryBudget {
-  std::size_t used = 0;
-  std::size_t limit = 0;
-};
 
 // Closes the state with no registry in its context. Scripts cannot set finalizers, so
 // closing runs no script code.

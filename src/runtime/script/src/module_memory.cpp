@@ -1,0 +1,135 @@
+#include "module_memory.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define NALVO_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define NALVO_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define NALVO_POISON(address, size) ((void)(address), (void)(size))
+#define NALVO_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+namespace nalvo {
+
+namespace {
+
+// Every block starts with a header word: its size class, or 0 for a block of the C
+// allocator. Lua sees the bytes after it, which keeps the 8-byte alignment Lua asks for.
+// A free pooled block keeps its free-list link in the header word.
+constexpr std::size_t header_bytes = sizeof(std::uint64_t);
+constexpr std::size_t slab_bytes = 64u * 1024u;
+constexpr std::size_t slab_link_bytes = 16;  // keeps the blocks after it 16-byte aligned
+
+char* base_of(void* block) noexcept { return static_cast<char*>(block) - header_bytes; }
+
+std::uint64_t class_of(void* block) noexcept {
+  std::uint64_t value = 0;
+  std::memcpy(&value, base_of(block), sizeof value);
+  return value;
+}
+
+void* with_header(char* base, std::uint64_t size_class) noexcept {
+  std::memcpy(base, &size_class, sizeof size_class);
+  return base + header_bytes;
+}
+
+}  // namespace
+
+LuaMemoryBudget::~LuaMemoryBudget() {
+  while (slabs_ != nullptr) {
+    void* previous = nullptr;
+    std::memcpy(&previous, slabs_, sizeof previous);
+    NALVO_UNPOISON(slabs_, slab_bytes);
+    std::free(slabs_);
+    slabs_ = previous;
+  }
+}
+
+bool LuaMemoryBudget::add_slab() noexcept {
+  char* slab = static_cast<char*>(std::malloc(slab_bytes));
+  if (slab == nullptr) return false;
+  std::memcpy(slab, &slabs_, sizeof slabs_);
+  slabs_ = slab;
+  cursor_ = slab + slab_link_bytes;
+  slab_end_ = slab + slab_bytes;
+  NALVO_POISON(cursor_, static_cast<std::size_t>(slab_end_ - cursor_));
+  return true;
+}
+
+void* LuaMemoryBudget::acquire(std::size_t size) noexcept {
+  const std::size_t needed = size + header_bytes;
+  if (needed > largest_pooled) {
+    char* base = static_cast<char*>(std::malloc(needed));
+    return base == nullptr ? nullptr : with_header(base, 0);
+  }
+  const std::size_t size_class = (needed + granule - 1) / granule;
+  const std::size_t block_bytes = size_class * granule;
+  char* base = nullptr;
+  if (FreeBlock* free_block = free_[size_class]) {
+    free_[size_class] = free_block->next;
+    base = reinterpret_cast<char*>(free_block);
+  } else {
+    if (static_cast<std::size_t>(slab_end_ - cursor_) < block_bytes && !add_slab()) return nullptr;
+    base = cursor_;
+    cursor_ += block_bytes;
+    NALVO_UNPOISON(base, header_bytes);
+  }
+  NALVO_UNPOISON(base + header_bytes, size);
+  return with_header(base, size_class);
+}
+
+void LuaMemoryBudget::release(void* block) noexcept {
+  const std::uint64_t size_class = class_of(block);
+  char* base = base_of(block);
+  if (size_class == 0) {
+    std::free(base);
+    return;
+  }
+  NALVO_POISON(block, size_class * granule - header_bytes);
+  auto* free_block = reinterpret_cast<FreeBlock*>(base);
+  free_block->next = free_[size_class];
+  free_[size_class] = free_block;
+}
+
+void* LuaMemoryBudget::resize(void* block, std::size_t old_size, std::size_t new_size) noexcept {
+  const std::uint64_t size_class = class_of(block);
+  if (size_class != 0) {
+    const std::size_t capacity = size_class * granule - header_bytes;
+    if (new_size <= capacity) {
+      NALVO_POISON(block, capacity);
+      NALVO_UNPOISON(block, new_size);
+      return block;
+    }
+    void* moved = acquire(new_size);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, block, std::min(old_size, new_size));
+    release(block);
+    return moved;
+  }
+  // A block of the C allocator stays there, even when it shrinks to a pooled size.
+  char* moved = static_cast<char*>(std::realloc(base_of(block), new_size + header_bytes));
+  if (moved == nullptr) return new_size <= old_size ? block : nullptr;
+  return moved + header_bytes;
+}
+
+void* LuaMemoryBudget::allocate(void* budget, void* block, std::size_t old_size, std::size_t new_size) noexcept {
+  auto& self = *static_cast<LuaMemoryBudget*>(budget);
+  const std::size_t old = block != nullptr ? old_size : 0;
+  if (new_size == 0) {
+    if (block != nullptr) self.release(block);
+    self.used_ -= old;
+    return nullptr;
+  }
+  if (new_size > old && new_size - old > self.limit_ - std::min(self.used_, self.limit_)) return nullptr;
+  void* result = block == nullptr ? self.acquire(new_size) : self.resize(block, old, new_size);
+  if (result == nullptr) return nullptr;
+  self.used_ = self.used_ - old + new_size;
+  return result;
+}
+
+}  // namespace nalvo

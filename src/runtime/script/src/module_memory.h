@@ -1,0 +1,53 @@
+#pragma once
+
+// The memory of one module state. Every block counts against the module's limit; an
+// allocation past it fails, which Lua turns into an ordinary memory error after a
+// collection. Small blocks (the tables, strings and handles a script churns through on
+// every update) come from free lists per 16-byte size class, carved out of 64 KiB slabs:
+// the C allocator serves them slowly once its per-thread caches overflow, which a garbage
+// collection sweep does at once. Larger blocks go to the C allocator.
+
+#include <array>
+#include <cstddef>
+
+namespace nalvo {
+
+class LuaMemoryBudget {
+ public:
+  explicit LuaMemoryBudget(std::size_t limit = 0) noexcept : limit_(limit) {}
+  ~LuaMemoryBudget();  // returns the slabs; the state using the budget must be closed first
+  LuaMemoryBudget(const LuaMemoryBudget&) = delete;
+  LuaMemoryBudget& operator=(const LuaMemoryBudget&) = delete;
+
+  void set_limit(std::size_t limit) noexcept { limit_ = limit; }
+  std::size_t limit() const noexcept { return limit_; }
+  // Bytes the state holds, as Lua counts them.
+  std::size_t used() const noexcept { return used_; }
+
+  // The allocator function (lua_Alloc) of a state whose user data is the budget. Shrinking
+  // never fails, as Lua requires; a pooled block shrinks in place.
+  static void* allocate(void* budget, void* block, std::size_t old_size, std::size_t new_size) noexcept;
+
+ private:
+  static constexpr std::size_t granule = 16;
+  static constexpr std::size_t largest_pooled = 512;  // block size including its header
+  static constexpr std::size_t classes = largest_pooled / granule + 1;
+
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+
+  void* acquire(std::size_t size) noexcept;
+  void release(void* block) noexcept;
+  void* resize(void* block, std::size_t old_size, std::size_t new_size) noexcept;
+  bool add_slab() noexcept;
+
+  std::size_t limit_ = 0;
+  std::size_t used_ = 0;
+  std::array<FreeBlock*, classes> free_{};
+  void* slabs_ = nullptr;  // each slab starts with the address of the one made before it
+  char* cursor_ = nullptr;
+  char* slab_end_ = nullptr;
+};
+
+}  // namespace nalvo
