@@ -9,5 +9,18 @@ vesk_add_gtest(nalvo_cooked_test
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/derived_artifact_manifest_test.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/cooked_scene_codec_test.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/cooked_asset_payload_test.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/cooked_patch_codec_test.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/derived_artifact_recipe_test.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/derived_artifact_selection_test.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/runtime_asset_closure_test.cpp"
   LIBS nalvo_core nalvo_test_allocation_probe
   LABELS core)
+
+# The decoders' fuzz pass over the committed corpus (short in CI; NALVO_FUZZ_ITERATIONS for a
+# longer run by hand).
+vesk_add_gtest(nalvo_cooked_fuzz_test
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/cooked_fuzz_test.cpp"
+  LIBS nalvo_core nalvo_test_allocation_probe
+  LABELS core)
+target_compile_definitions(nalvo_cooked_fuzz_test PRIVATE
+  NALVO_COOKED_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/corpus")

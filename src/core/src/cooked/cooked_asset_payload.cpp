@@ -18,6 +18,20 @@ constexpr std::uint64_t inflate_slack = 64;
 
 }  // namespace
 
+std::vector<std::uint8_t> compress_cooked_asset_payload(std::span<const std::uint8_t> payload) {
+  if (payload.empty()) return {};
+  if (payload.size() > std::numeric_limits<uLong>::max()) {
+    throw std::runtime_error("zlib failed to compress cooked asset payload");
+  }
+  uLongf produced = compressBound(static_cast<uLong>(payload.size()));
+  std::vector<std::uint8_t> out(produced);
+  if (compress2(out.data(), &produced, payload.data(), static_cast<uLong>(payload.size()), 1) != Z_OK) {
+    throw std::runtime_error("zlib failed to compress cooked asset payload");
+  }
+  out.resize(produced);
+  return out;
+}
+
 std::vector<std::uint8_t> decompress_cooked_asset_payload(const CookedAssetBlob& blob) {
   const std::uint64_t size = blob.uncompressed_size;
   if (size == 0) return {};

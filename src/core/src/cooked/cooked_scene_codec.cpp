@@ -12,6 +12,8 @@ namespace nalvo {
 namespace {
 
 constexpr std::uint32_t kSnapshotMagic = 0x4F564C4Eu;  // "NLVO" in file order
+constexpr std::uint32_t kPatchMagic = 0x48544C4Eu;     // "NLTH"
+constexpr std::uint32_t kPreviewMagic = 0x56524C4Eu;   // "NLRV"
 constexpr std::uint32_t kCookedVersion = 12;
 
 constexpr float kDefaultOcclusionStrength = 1.65f;
@@ -22,6 +24,10 @@ constexpr std::uint64_t kMinEntityBytes = 25;
 constexpr std::uint64_t kMinComponentBytes = 12;
 constexpr std::uint64_t kMinAssetBytes = 117;
 constexpr std::uint64_t kMinDependencyBytes = 8;
+constexpr std::uint64_t kMinReplacementBytes = 20;
+constexpr std::uint64_t kMinDeletionBytes = 16;
+constexpr std::uint64_t kMinIdBytes = 8;
+constexpr std::uint64_t kMinTextBytes = 4;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
@@ -146,6 +152,44 @@ float strength_read(BinaryReader& r) {
   return std::clamp(strength, 0.0f, kMaxOcclusionStrength);
 }
 
+void write_replacements(BinaryWriter& w, const std::vector<ComponentReplacement>& replacements) {
+  w.write_u32(list_count(replacements.size()));
+  for (const ComponentReplacement& replacement : replacements) {
+    w.write_u64(replacement.entity_id.value);
+    w.write_u64(replacement.component.type_id.value);
+    w.write_bytes(replacement.component.payload);
+  }
+}
+
+std::vector<ComponentReplacement> read_replacements(BinaryReader& r) {
+  std::vector<ComponentReplacement> replacements;
+  const std::uint32_t count = r.read_u32();
+  reserve_bounded(replacements, count, r, kMinReplacementBytes);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ComponentReplacement replacement;
+    replacement.entity_id = StableEntityId{r.read_u64()};
+    replacement.component.type_id = StableComponentTypeId{r.read_u64()};
+    replacement.component.payload = r.read_bytes();
+    replacements.push_back(std::move(replacement));
+  }
+  return replacements;
+}
+
+template <typename Id>
+void write_ids(BinaryWriter& w, const std::vector<Id>& ids) {
+  w.write_u32(list_count(ids.size()));
+  for (const Id id : ids) w.write_u64(id.value);
+}
+
+template <typename Id>
+std::vector<Id> read_ids(BinaryReader& r) {
+  std::vector<Id> ids;
+  const std::uint32_t count = r.read_u32();
+  reserve_bounded(ids, count, r, kMinIdBytes);
+  for (std::uint32_t i = 0; i < count; ++i) ids.push_back(Id{r.read_u64()});
+  return ids;
+}
+
 }  // namespace
 
 Bytes encode_snapshot(const CookedSceneSnapshot& snapshot) {
@@ -175,6 +219,95 @@ CookedSceneSnapshot decode_snapshot(ByteSpan bytes) {
   snapshot.world_settings = read_world_settings(r);
   if (r.remaining() > 0) snapshot.world_settings.ambient_occlusion_strength = strength_read(r);
   return snapshot;
+}
+
+Bytes encode_patch(const LiveEditPatch& patch) {
+  BinaryWriter w;
+  write_header(w, kPatchMagic);
+  w.write_u64(patch.base_revision);
+  w.write_u64(patch.revision);
+  w.write_u32(list_count(patch.replace_entities.size()));
+  for (const CookedEntity& entity : patch.replace_entities) write_entity(w, entity);
+  write_replacements(w, patch.replace_components);
+  w.write_u32(list_count(patch.delete_components.size()));
+  for (const ComponentDeletion& deletion : patch.delete_components) {
+    w.write_u64(deletion.entity_id.value);
+    w.write_u64(deletion.type_id.value);
+  }
+  write_ids(w, patch.delete_entities);
+  w.write_u32(list_count(patch.replace_assets.size()));
+  for (const CookedAssetBlob& asset : patch.replace_assets) write_asset(w, asset);
+  write_ids(w, patch.delete_assets);
+  write_bool8(w, patch.has_world_settings);
+  if (patch.has_world_settings) write_world_settings(w, patch.world_settings);
+  write_bool8(w, patch.preserve_simulation_state);
+  if (patch.has_world_settings) write_f32(w, strength_to_write(patch.world_settings.ambient_occlusion_strength));
+  return std::move(w).bytes();
+}
+
+LiveEditPatch decode_patch(ByteSpan bytes) {
+  BinaryReader r(bytes);
+  read_header(r, kPatchMagic);
+  LiveEditPatch patch;
+  patch.base_revision = r.read_u64();
+  patch.revision = r.read_u64();
+  const std::uint32_t entity_count = r.read_u32();
+  reserve_bounded(patch.replace_entities, entity_count, r, kMinEntityBytes);
+  for (std::uint32_t i = 0; i < entity_count; ++i) patch.replace_entities.push_back(read_entity(r));
+  patch.replace_components = read_replacements(r);
+  const std::uint32_t deletion_count = r.read_u32();
+  reserve_bounded(patch.delete_components, deletion_count, r, kMinDeletionBytes);
+  for (std::uint32_t i = 0; i < deletion_count; ++i) {
+    ComponentDeletion deletion;
+    deletion.entity_id = StableEntityId{r.read_u64()};
+    deletion.type_id = StableComponentTypeId{r.read_u64()};
+    patch.delete_components.push_back(deletion);
+  }
+  patch.delete_entities = read_ids<StableEntityId>(r);
+  const std::uint32_t asset_count = r.read_u32();
+  reserve_bounded(patch.replace_assets, asset_count, r, kMinAssetBytes);
+  for (std::uint32_t i = 0; i < asset_count; ++i) patch.replace_assets.push_back(read_asset(r));
+  patch.delete_assets = read_ids<StableAssetId>(r);
+  patch.has_world_settings = read_bool8(r);
+  if (patch.has_world_settings) patch.world_settings = read_world_settings(r);
+  if (r.remaining() > 0) patch.preserve_simulation_state = read_bool8(r);
+  if (patch.has_world_settings && r.remaining() > 0) patch.world_settings.ambient_occlusion_strength = strength_read(r);
+  return patch;
+}
+
+Bytes encode_authoring_preview(const AuthoringPreviewPatch& preview) {
+  BinaryWriter w;
+  write_header(w, kPreviewMagic);
+  w.write_string(preview.session_id);
+  w.write_string(preview.source_client_id);
+  w.write_u64(preview.base_revision);
+  w.write_u64(preview.sequence);
+  w.write_u32(static_cast<std::uint32_t>(preview.phase));
+  write_replacements(w, preview.replace_components);
+  w.write_u32(list_count(preview.entity_paths.size()));
+  for (const std::string& path : preview.entity_paths) w.write_string(path);
+  w.write_string(preview.scene_uri);
+  w.write_string(preview.workspace);
+  return std::move(w).bytes();
+}
+
+AuthoringPreviewPatch decode_authoring_preview(ByteSpan bytes) {
+  BinaryReader r(bytes);
+  read_header(r, kPreviewMagic);
+  AuthoringPreviewPatch preview;
+  preview.session_id = r.read_string();
+  preview.source_client_id = r.read_string();
+  preview.base_revision = r.read_u64();
+  preview.sequence = r.read_u64();
+  preview.phase = static_cast<AuthoringPreviewPhase>(r.read_u32());
+  preview.replace_components = read_replacements(r);
+  const std::uint32_t path_count = r.read_u32();
+  reserve_bounded(preview.entity_paths, path_count, r, kMinTextBytes);
+  for (std::uint32_t i = 0; i < path_count; ++i) preview.entity_paths.push_back(r.read_string());
+  // Older writers stopped after the entity paths.
+  if (r.remaining() > 0) preview.scene_uri = r.read_string();
+  if (r.remaining() > 0) preview.workspace = r.read_string();
+  return preview;
 }
 
 }  // namespace nalvo

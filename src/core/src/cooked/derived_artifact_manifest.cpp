@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "derived_artifact_counts.h"
 #include "nalvo/cooked/derived_artifact.h"
 
 namespace nalvo {
@@ -31,12 +32,6 @@ constexpr std::uint64_t kMinSeekPointBytes = 16;
 constexpr std::uint64_t kMinChunkBytes = 40;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
-
-std::uint32_t bounded_count(BinaryReader& reader, std::uint32_t limit, const char* what) {
-  const std::uint32_t count = reader.read_u32();
-  if (count > limit) throw std::runtime_error(std::string("derived artifact manifest contains too many ") + what);
-  return count;
-}
 
 // Counts are u32 on disk; a longer list cannot be stored.
 std::uint32_t list_count(std::size_t size) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "allocation_probe.h"
+#include "fuzz_mutation.h"
 
 #include "nalvo/payloads/component_payloads.h"
 #include "nalvo/payloads/cooked_font_payload.h"
@@ -30,39 +31,6 @@ struct Target {
   std::size_t expansion = 8;
 };
 
-Bytes mutate(const Bytes& seed, std::mt19937& rng) {
-  Bytes b = seed;
-  const int edits = 1 + static_cast<int>(rng() % 4);
-  static constexpr std::uint32_t kInteresting[] = {0, 1, 2, 3, 0x7F, 0x80, 0xFF, 0xFFFF, 0x10000, 0x7FFFFFFF,
-                                                   0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu, 4096, 4097, 65536};
-  for (int e = 0; e < edits; ++e) {
-    const std::size_t at = b.empty() ? 0 : rng() % b.size();
-    switch (rng() % 6) {
-      case 0:
-        if (!b.empty()) b[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-        break;
-      case 1:
-        if (!b.empty()) b[at] = static_cast<std::uint8_t>(rng());
-        break;
-      case 2:
-        if (b.size() >= at + 4) {
-          const std::uint32_t v = kInteresting[rng() % std::size(kInteresting)];
-          for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
-        }
-        break;
-      case 3:
-        b.resize(at);
-        break;
-      case 4:
-        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng()));
-        break;
-      default:
-        if (!b.empty()) b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
-        break;
-    }
-  }
-  return b;
-}
 
 MeshGeometry fuzz_mesh(bool skinned) {
   MeshGeometry g;
@@ -171,7 +139,7 @@ TEST(PayloadFuzz, DecodersOnlyThrowTheirOwnErrors) {
     int accepted = 0;
     for (const Bytes& seed : target.seeds) {
       for (int i = 0; i < kIterationsPerSeed; ++i) {
-        const Bytes input = mutate(seed, rng);
+        const Bytes input = test::mutate(seed, rng);
         test::AllocationProbe probe;
         try {
           target.decode(input);
@@ -200,7 +168,7 @@ TEST(PayloadFuzz, VertexStreamDecoderRejectsDamageWithoutOverrunning) {
   seed.resize(encode_vertex_buffer_v1(seed, vertices, 300, 16));
   ASSERT_FALSE(seed.empty());
   for (int i = 0; i < 3000; ++i) {
-    const Bytes input = mutate(seed, rng);
+    const Bytes input = test::mutate(seed, rng);
     // An exactly sized destination, so ASan sees any write past it.
     Bytes out(300 * 16);
     const int result = decode_vertex_buffer(out, 300, 16, input);

@@ -67,5 +67,21 @@ TEST(CookedAssetPayload, RefusesBrokenStreamsWrongSizesAndImpossibleSizes) {
   }
 }
 
+TEST(CookedAssetPayload, CompressesToALevelOneZlibStreamThatRoundTrips) {
+  EXPECT_TRUE(compress_cooked_asset_payload({}).empty());
+  const std::string source = "mesh geometry " + std::string(20000, 'x') + " end";
+  const std::vector<std::uint8_t> compressed = compress_cooked_asset_payload(bytes_of(source));
+  ASSERT_GE(compressed.size(), 6u);
+  EXPECT_EQ(compressed[0], 0x78);
+  EXPECT_EQ(compressed[1], 0x01) << "the header of the fastest level";
+  EXPECT_LT(compressed.size(), source.size() / 10);
+  // The reference inflater reads it, and so does ours.
+  std::vector<std::uint8_t> inflated(source.size());
+  uLongf length = inflated.size();
+  ASSERT_EQ(uncompress(inflated.data(), &length, compressed.data(), compressed.size()), Z_OK);
+  EXPECT_EQ(inflated, bytes_of(source));
+  EXPECT_EQ(decompress_cooked_asset_payload(blob_of(compressed, source.size())), bytes_of(source));
+}
+
 }  // namespace
 }  // namespace nalvo

@@ -1,14 +1,19 @@
 #pragma once
 
-// The payload of a cooked asset travels zlib-compressed; this inflates it into the exact
-// size the blob records.
+// The payload of a cooked asset travels zlib-compressed: deflated at level 1 (speed over
+// ratio) into a zlib stream, and inflated into the exact size the blob records.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "nalvo/world/cooked_scene.h"
 
 namespace nalvo {
+
+// A zlib stream (header and Adler-32 trailer) of the bytes; empty for empty input. Throws
+// std::runtime_error("zlib failed to compress cooked asset payload").
+std::vector<std::uint8_t> compress_cooked_asset_payload(std::span<const std::uint8_t> payload);
 
 // Empty when the recorded uncompressed size is 0. Otherwise the payload inflated into
 // exactly that many bytes; a stream zlib rejects, one that inflates to another length, or a

@@ -100,4 +100,22 @@ struct LiveEditPatch {
   friend bool operator==(const LiveEditPatch&, const LiveEditPatch&) = default;
 };
 
+// Stored as u32; values outside the four are kept as they stand.
+enum class AuthoringPreviewPhase : std::uint32_t { Begin = 0, Update = 1, End = 2, Cancel = 3 };
+
+// Transient component values a tool sends while it drags or edits, before the edit is
+// committed as a live-edit patch.
+struct AuthoringPreviewPatch {
+  std::string session_id;
+  std::string source_client_id;
+  std::string scene_uri;
+  std::string workspace;
+  std::uint64_t base_revision = 0;
+  std::uint64_t sequence = 0;  // position within the session
+  AuthoringPreviewPhase phase = AuthoringPreviewPhase::Update;
+  std::vector<ComponentReplacement> replace_components;
+  std::vector<std::string> entity_paths;
+  friend bool operator==(const AuthoringPreviewPatch&, const AuthoringPreviewPatch&) = default;
+};
+
 }  // namespace nalvo
