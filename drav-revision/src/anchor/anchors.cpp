@@ -4,6 +4,7 @@
 #include <string>
 
 #include "drav_base/log/log.h"
+#include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/file.h"
 
 namespace drav_revision::anchor {
@@ -15,6 +16,7 @@ using drav_base::Hash;
 using drav_base::Result;
 using drav_error_set::StringError;
 using instance::WorkingCopy;
+namespace rt = drav_base::runtime;
 
 namespace {
 
@@ -22,16 +24,20 @@ constexpr std::string_view instance_target = "drav_revision::instance";
 constexpr std::string_view repository_target = "drav_revision::repository";
 constexpr std::string_view no_root = "repository context has no working-tree path";
 
-std::optional<Hash> load_value(WorkingCopy& wc, std::string_view name) {
+std::optional<Hash> load_value(const WorkingCopy& wc, std::string_view name) {
     return wc.load_value(instance::anchor_key(instance::key_namespace, name, wc.instance));
 }
 
-Result<void, AnchorError> store_value(WorkingCopy& wc, std::string_view name, const Hash& value, const char* failure) {
+Result<void, AnchorError> store_value(const WorkingCopy& wc, std::string_view name, const Hash& value, const char* failure) {
     const instance::TypedKey key = instance::anchor_key(instance::key_namespace, name, wc.instance);
     if (!wc.writable) return Err(AnchorError(drav_base::error::WriteRequired{}));
     auto stored = wc.mutable_store->store(wc.store_context, key.key, value, key.kind);
     if (!stored.ok()) return Err(AnchorError::internal_with_context(StringError{stored.error().display()}, failure));
     return {};
+}
+
+AnchorError blocking_task_failed(std::string context) {
+    return AnchorError::internal_with_context(StringError{"the blocking task failed"}, std::move(context));
 }
 
 Anchor anchor_from(const LegacyAnchorBytes& bytes) {
@@ -41,9 +47,13 @@ Anchor anchor_from(const LegacyAnchorBytes& bytes) {
     return anchor;
 }
 
-}  // namespace
+Result<LegacyAnchorBytes, std::error_code> read_legacy_now(const fs::path& path) {
+    LegacyAnchorBytes bytes{};
+    if (std::error_code error = util::fs::read_file_prefix(path, bytes)) return Err(error);
+    return bytes;
+}
 
-Result<Anchor, AnchorError> load_current_anchor(WorkingCopy& wc) {
+Result<Anchor, AnchorError> load_current_now(const WorkingCopy& wc) {
     Anchor anchor;
     if (auto state = load_value(wc, "anchor-current")) anchor.state = *state;
     // The branch anchor alone decides: a branch without a state is a valid answer.
@@ -55,7 +65,7 @@ Result<Anchor, AnchorError> load_current_anchor(WorkingCopy& wc) {
     if (!repository) return Err(AnchorError(drav_base::error::InvalidArguments{std::string(no_root)}));
     const fs::path file = *repository / "current";
     if (util::fs::path_exists(file) == std::optional<bool>(true)) {
-        if (auto bytes = deserialize_migrate_old(file); bytes.ok()) {
+        if (auto bytes = read_legacy_now(file); bytes.ok()) {
             DRAV_LOG_DEBUG(instance_target,
                 "Loaded current anchor from legacy file (mutable store keys absent)");
             return anchor_from(bytes.value());
@@ -64,26 +74,26 @@ Result<Anchor, AnchorError> load_current_anchor(WorkingCopy& wc) {
     return Err(AnchorError::internal("anchor branch is missing"));
 }
 
-Result<void, AnchorError> store_current_anchor(WorkingCopy& wc, const Hash& state) {
+Result<void, AnchorError> store_current_now(const WorkingCopy& wc, const Hash& state) {
     return store_value(wc, "anchor-current", state, "failed to store current anchor");
 }
 
-Result<void, AnchorError> store_current_anchor_branch(WorkingCopy& wc, const Context& branch) {
+Result<void, AnchorError> store_branch_now(const WorkingCopy& wc, const Context& branch) {
     return store_value(wc, "anchor-current-branch", Hash::from_context(branch),
                        "failed to store current anchor branch");
 }
 
-Result<void, AnchorError> store_staged_anchor(WorkingCopy& wc, const Hash& state) {
+Result<void, AnchorError> store_staged_now(const WorkingCopy& wc, const Hash& state) {
     return store_value(wc, "anchor-staged", state, "failed to store staged anchor");
 }
 
-Result<std::optional<Hash>, AnchorError> load_staged_revision(WorkingCopy& wc) {
+Result<std::optional<Hash>, AnchorError> load_staged_now(const WorkingCopy& wc) {
     if (auto state = load_value(wc, "anchor-staged")) return std::optional<Hash>(*state);
     auto repository = wc.repository_path();
     if (!repository) return Err(AnchorError(drav_base::error::InvalidArguments{std::string(no_root)}));
     const fs::path file = *repository / "staged";
     if (util::fs::path_exists(file) != std::optional<bool>(true)) return std::optional<Hash>();
-    auto bytes = deserialize_migrate_old(file);
+    auto bytes = read_legacy_now(file);
     if (!bytes.ok()) return std::optional<Hash>();
     Anchor anchor = anchor_from(bytes.value());
     if (anchor.state.is_zero()) return std::optional<Hash>();
@@ -91,13 +101,7 @@ Result<std::optional<Hash>, AnchorError> load_staged_revision(WorkingCopy& wc) {
     return std::optional<Hash>(anchor.state);
 }
 
-Result<LegacyAnchorBytes, std::error_code> deserialize_migrate_old(const fs::path& path) {
-    LegacyAnchorBytes bytes{};
-    if (std::error_code error = util::fs::read_file_prefix(path, bytes)) return Err(error);
-    return bytes;
-}
-
-Result<void, AnchorError> migrate_legacy_anchors(WorkingCopy& wc) {
+Result<void, AnchorError> migrate_now(const WorkingCopy& wc) {
     if (!wc.writable) return {};
     auto repository = wc.repository_path();
     if (!repository) return Err(AnchorError(drav_base::error::InvalidArguments{std::string(no_root)}));
@@ -105,22 +109,22 @@ Result<void, AnchorError> migrate_legacy_anchors(WorkingCopy& wc) {
     const fs::path staged = *repository / "staged";
     bool current_migrated = false, staged_migrated = false;
     if (util::fs::path_exists(current) == std::optional<bool>(true)) {
-        auto bytes = deserialize_migrate_old(current);
+        auto bytes = read_legacy_now(current);
         if (!bytes.ok()) {
             return Err(AnchorError::internal_with_context(StringError{bytes.error().message()},
                                                           "Failed to deserialize repository anchor"));
         }
         Anchor anchor = anchor_from(bytes.value());
-        if (auto r = store_current_anchor_branch(wc, anchor.branch); !r.ok()) return r;
-        if (auto r = store_current_anchor(wc, anchor.state); !r.ok()) return r;
+        if (auto r = store_branch_now(wc, anchor.branch); !r.ok()) return r;
+        if (auto r = store_current_now(wc, anchor.state); !r.ok()) return r;
         current_migrated = true;
     }
     if (util::fs::path_exists(staged) == std::optional<bool>(true)) {
-        auto bytes = deserialize_migrate_old(staged);
+        auto bytes = read_legacy_now(staged);
         if (!bytes.ok()) {
             DRAV_LOG_WARN(repository_target,
                 "Failed to read file-based staged anchor for migration: " + bytes.error().message());
-        } else if (auto r = store_staged_anchor(wc, anchor_from(bytes.value()).state); !r.ok()) {
+        } else if (auto r = store_staged_now(wc, anchor_from(bytes.value()).state); !r.ok()) {
             DRAV_LOG_WARN(repository_target,
                 "Failed to migrate staged anchor revision: " + r.error().message());
         } else {
@@ -145,6 +149,49 @@ Result<void, AnchorError> migrate_legacy_anchors(WorkingCopy& wc) {
         DRAV_LOG_DEBUG(repository_target, "Migrated file-based staged anchor to mutable store");
     }
     return {};
+}
+
+}  // namespace
+
+rt::Task<Result<Anchor, AnchorError>> load_current_anchor(const WorkingCopy& wc) {
+    return util::fs::on_blocking_pool([wc] { return load_current_now(wc); },
+                                      Result<Anchor, AnchorError>(Err(blocking_task_failed("loading current anchor"))));
+}
+
+rt::Task<Result<void, AnchorError>> store_current_anchor(const WorkingCopy& wc, Hash state) {
+    return util::fs::on_blocking_pool(
+        [wc, state] { return store_current_now(wc, state); },
+        Result<void, AnchorError>(Err(blocking_task_failed("failed to store current anchor"))));
+}
+
+rt::Task<Result<void, AnchorError>> store_current_anchor_branch(const WorkingCopy& wc, Context branch) {
+    return util::fs::on_blocking_pool(
+        [wc, branch] { return store_branch_now(wc, branch); },
+        Result<void, AnchorError>(Err(blocking_task_failed("failed to store current anchor branch"))));
+}
+
+rt::Task<Result<std::optional<Hash>, AnchorError>> load_staged_revision(const WorkingCopy& wc) {
+    return util::fs::on_blocking_pool(
+        [wc] { return load_staged_now(wc); },
+        Result<std::optional<Hash>, AnchorError>(Err(blocking_task_failed("loading staged anchor"))));
+}
+
+rt::Task<Result<void, AnchorError>> store_staged_anchor(const WorkingCopy& wc, Hash state) {
+    return util::fs::on_blocking_pool(
+        [wc, state] { return store_staged_now(wc, state); },
+        Result<void, AnchorError>(Err(blocking_task_failed("failed to store staged anchor"))));
+}
+
+rt::Task<Result<LegacyAnchorBytes, std::error_code>> deserialize_migrate_old(fs::path path) {
+    return util::fs::on_blocking_pool([path = std::move(path)] { return read_legacy_now(path); },
+                                      Result<LegacyAnchorBytes, std::error_code>(
+                                          Err(std::make_error_code(std::errc::io_error))));
+}
+
+rt::Task<Result<void, AnchorError>> migrate_legacy_anchors(const WorkingCopy& wc) {
+    return util::fs::on_blocking_pool(
+        [wc] { return migrate_now(wc); },
+        Result<void, AnchorError>(Err(blocking_task_failed("Failed to migrate repository anchors"))));
 }
 
 }  // namespace drav_revision::anchor

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "drav_base/types/hex.h"
+#include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/file.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/local/file_io.h"
@@ -41,8 +42,11 @@ drav_base::Result<InstanceId, std::error_code> InstanceId::read_from_file(const 
     return id;
 }
 
-std::error_code InstanceId::write_to_file(const fs::path& path) const {
-    return drav_storage::local::replace_file(path, bytes, true);
+drav_base::runtime::Task<std::error_code> InstanceId::write_to_file(fs::path path) const {
+    // Not a coroutine itself: the bytes are copied now, so the task does not refer to this id.
+    return util::fs::on_blocking_pool(
+        [path = std::move(path), bytes = bytes] { return drav_storage::local::replace_file(path, bytes, true); },
+        std::make_error_code(std::errc::io_error));
 }
 
 std::string InstanceId::to_string() const { return drav_base::hex_encode(bytes); }

@@ -6,9 +6,11 @@
 #include "drav_base/log/log.h"
 #include "drav_base/types/hex.h"
 #include "drav_revision/util/encoding/display_text.h"
+#include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/file.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_revision/util/time/retry.h"
+#include "drav_storage/local/file_io.h"
 
 namespace drav_revision::instance {
 
@@ -18,6 +20,7 @@ using drav_base::Err;
 using drav_base::Hash;
 using drav_base::Result;
 using drav_error_set::StringError;
+namespace rt = drav_base::runtime;
 
 namespace {
 
@@ -58,6 +61,10 @@ std::optional<InstanceId> id_from_text(std::string_view text) {
     InstanceId id;
     if (!drav_base::hex_decode_exact(text, id.bytes)) return std::nullopt;
     return id;
+}
+
+InstanceError blocking_task_failed(std::string context) {
+    return InstanceError::internal_with_context(StringError{"the blocking task failed"}, std::move(context));
 }
 
 InstanceError store_failure(const drav_storage::StoreError& error, std::string context) {
@@ -106,7 +113,9 @@ Result<RegisteredInstance, std::string> decode_registration(std::span<const std:
     return record;
 }
 
-Result<void, InstanceError> register_instance(WorkingCopy& wc, const InstanceId& id, const std::string& path) {
+namespace {
+
+Result<void, InstanceError> register_now(const WorkingCopy& wc, const InstanceId& id, const std::string& path) {
     const std::string cleaned = util::path::clean(path);
     const auto created = static_cast<std::uint64_t>(util::time::timestamp());
     std::vector<std::uint8_t> blob = encode_registration(id, cleaned, created);
@@ -128,7 +137,7 @@ Result<void, InstanceError> register_instance(WorkingCopy& wc, const InstanceId&
     return {};
 }
 
-Result<RegisteredInstance, InstanceError> load_instance_metadata(WorkingCopy& wc, const Hash& hash) {
+Result<RegisteredInstance, InstanceError> load_metadata_now(const WorkingCopy& wc, const Hash& hash) {
     if (!wc.blobs) {
         return Err(InstanceError::internal_with_context(StringError{"no blob store"},
                                                         "failed to deserialize instance metadata"));
@@ -146,7 +155,7 @@ Result<RegisteredInstance, InstanceError> load_instance_metadata(WorkingCopy& wc
     return record.value();
 }
 
-Result<std::vector<RegisteredInstance>, InstanceError> list_instances(WorkingCopy& wc) {
+Result<std::vector<RegisteredInstance>, InstanceError> list_now(const WorkingCopy& wc) {
     drav_storage::KeyValueStream stream = wc.mutable_store->list(wc.store_context, instance_key_kind);
     std::vector<RegisteredInstance> records;
     while (auto item = stream.next()) {
@@ -154,21 +163,21 @@ Result<std::vector<RegisteredInstance>, InstanceError> list_instances(WorkingCop
         if (!item->ok()) return Err(store_failure(item->error(), "failed to list instances"));
         const Hash& value = item->value().second;
         if (value.is_zero()) continue;
-        auto record = load_instance_metadata(wc, value);
+        auto record = load_metadata_now(wc, value);
         if (!record.ok() || record.value().id.is_zero()) continue;
         records.push_back(std::move(record).value());
     }
     return records;
 }
 
-bool is_instance_stale(const std::string& path) {
+bool is_stale_now(const std::string& path) {
     if (path.empty()) return false;
     return util::fs::path_exists(path) == std::optional<bool>(false);
 }
 
-std::optional<InstanceId> recover_instance_id(WorkingCopy& wc, const fs::path& root) {
+std::optional<InstanceId> recover_now(const WorkingCopy& wc, const fs::path& root) {
     const std::string wanted = util::path::clean(root.string());
-    auto records = list_instances(wc);
+    auto records = list_now(wc);
     if (!records.ok()) return std::nullopt;
     for (const auto& record : records.value()) {
         if (util::path::clean(record.path) != wanted) continue;
@@ -179,30 +188,30 @@ std::optional<InstanceId> recover_instance_id(WorkingCopy& wc, const fs::path& r
     return std::nullopt;
 }
 
-void warn_branch_multiple_instance(WorkingCopy& wc, const Context& branch,
-                                   const std::function<void(const BranchMultipleInstance&)>& send) {
-    auto records = list_instances(wc);
-    if (!records.ok()) return;
+std::optional<BranchMultipleInstance> instances_on_branch_now(const WorkingCopy& wc, const Context& branch) {
+    auto records = list_now(wc);
+    if (!records.ok()) return std::nullopt;
     BranchMultipleInstance found;
     found.branch = branch;
     for (const auto& record : records.value()) {
-        if (record.id == wc.instance || is_instance_stale(record.path)) continue;
+        if (record.id == wc.instance || is_stale_now(record.path)) continue;
         auto value = wc.load_value(anchor_key(key_namespace, "anchor-current-branch", record.id));
         if (!value || value->to_context() != branch) continue;
         found.ids.push_back(record.id);
         found.paths.push_back(record.path);
     }
-    if (!found.ids.empty()) send(found);
+    if (found.ids.empty()) return std::nullopt;
+    return found;
 }
 
-Result<std::uint32_t, InstanceError> instance_prune(WorkingCopy& wc,
-                                                    const std::function<void(const InstanceRecord&)>& send) {
-    auto records = list_instances(wc);
+// The pruned instances in listing order, or the failure that stopped the prune.
+Result<std::vector<InstanceRecord>, InstanceError> prune_now(const WorkingCopy& wc) {
+    auto records = list_now(wc);
     if (!records.ok()) return Err(std::move(records).error());
-    std::uint32_t pruned = 0;
+    std::vector<InstanceRecord> pruned;
     for (const auto& record : records.value()) {
         // Only a path known to be gone makes an instance stale; a failed query keeps it.
-        if (!is_instance_stale(record.path)) continue;
+        if (!is_stale_now(record.path)) continue;
         InstanceRecord event;
         event.id = record.id;
         event.path = record.path;
@@ -220,14 +229,14 @@ Result<std::uint32_t, InstanceError> instance_prune(WorkingCopy& wc,
                                  anchor_key(key_namespace, "anchor-current-branch", record.id),
                                  anchor_key(key_namespace, "anchor-staged", record.id)};
         for (const TypedKey& key : keys) (void)wc.mutable_store->store(wc.store_context, key.key, Hash(), key.kind);
-        send(event);
-        ++pruned;
+        pruned.push_back(std::move(event));
     }
-    if (pruned > 0 && wc.flush_stores) (void)wc.flush_stores();
+    if (!pruned.empty() && wc.flush_stores) (void)wc.flush_stores();
     return pruned;
 }
 
-Result<InstanceId, InstanceError> settle_instance(WorkingCopy& wc, bool disk_access) {
+// The settled id; `wc.instance` is left alone (the task sets it).
+Result<InstanceId, InstanceError> settle_now(WorkingCopy wc, bool disk_access) {
     auto repository = wc.repository_path();
     if (!repository) {
         return Err(InstanceError::internal_with_context(StringError{"repository context has no working-tree path"},
@@ -245,13 +254,14 @@ Result<InstanceId, InstanceError> settle_instance(WorkingCopy& wc, bool disk_acc
         return Err(InstanceError::internal("Repository requires migration, open with disk access first"));
     }
     if (id.is_zero()) {
-        if (auto recovered = recover_instance_id(wc, *wc.root)) {
+        if (auto recovered = recover_now(wc, *wc.root)) {
             id = *recovered;
         } else {
             DRAV_LOG_DEBUG(repository_target, "No matching instance found, generating new instance ID");
             id = InstanceId::generate();
         }
-        if (std::error_code ec = id.write_to_file(file)) {
+        // As InstanceId::write_to_file writes it; this already runs on the blocking pool.
+        if (std::error_code ec = drav_storage::local::replace_file(file, id.bytes, true)) {
             return Err(InstanceError::internal_with_context(StringError{"failed to write instance ID: " + ec.message()},
                                                             "Failed to write local repository state"));
         }
@@ -259,12 +269,92 @@ Result<InstanceId, InstanceError> settle_instance(WorkingCopy& wc, bool disk_acc
     }
     wc.instance = id;
     if (wc.writable && !wc.load_value(instance_key(key_namespace, id))) {
-        auto registered = register_instance(wc, id, wc.root->string());
+        auto registered = register_now(wc, id, wc.root->string());
         if (!registered.ok()) {
             DRAV_LOG_WARN(repository_target, "Failed to register instance: " + registered.error().message());
         }
     }
     return id;
+}
+
+}  // namespace
+
+rt::Task<Result<void, InstanceError>> register_instance(const WorkingCopy& wc, InstanceId id, std::string path) {
+    return util::fs::on_blocking_pool(
+        [wc, id, path = std::move(path)] { return register_now(wc, id, path); },
+        Result<void, InstanceError>(Err(blocking_task_failed("failed to serialize instance metadata"))));
+}
+
+rt::Task<Result<RegisteredInstance, InstanceError>> load_instance_metadata(const WorkingCopy& wc, Hash hash) {
+    return util::fs::on_blocking_pool(
+        [wc, hash] { return load_metadata_now(wc, hash); },
+        Result<RegisteredInstance, InstanceError>(Err(blocking_task_failed("failed to deserialize instance metadata"))));
+}
+
+rt::Task<Result<std::vector<RegisteredInstance>, InstanceError>> list_instances(const WorkingCopy& wc) {
+    return util::fs::on_blocking_pool(
+        [wc] { return list_now(wc); },
+        Result<std::vector<RegisteredInstance>, InstanceError>(Err(blocking_task_failed("failed to list instances"))));
+}
+
+rt::Task<bool> is_instance_stale(std::string path) {
+    // A failed blocking task tells nothing about the path: not stale.
+    return util::fs::on_blocking_pool([path = std::move(path)] { return is_stale_now(path); }, false);
+}
+
+rt::Task<std::optional<InstanceId>> recover_instance_id(const WorkingCopy& wc, fs::path root) {
+    return util::fs::on_blocking_pool([wc, root = std::move(root)] { return recover_now(wc, root); },
+                                      std::optional<InstanceId>());
+}
+
+namespace {
+
+rt::Task<void> warn_on_task(rt::Task<std::optional<BranchMultipleInstance>> finding,
+                            std::function<void(const BranchMultipleInstance&)> send) {
+    std::optional<BranchMultipleInstance> found = co_await std::move(finding);
+    if (found) send(*found);
+}
+
+rt::Task<Result<std::uint32_t, InstanceError>> prune_on_task(
+    rt::Task<Result<std::vector<InstanceRecord>, InstanceError>> pruning,
+    std::function<void(const InstanceRecord&)> send) {
+    auto pruned = co_await std::move(pruning);
+    if (!pruned.ok()) co_return Err(std::move(pruned).error());
+    for (const InstanceRecord& record : pruned.value()) send(record);
+    co_return static_cast<std::uint32_t>(pruned.value().size());
+}
+
+rt::Task<Result<InstanceId, InstanceError>> settle_on_task(WorkingCopy& wc,
+                                                           rt::Task<Result<InstanceId, InstanceError>> settling) {
+    auto settled = co_await std::move(settling);
+    if (settled.ok()) wc.instance = settled.value();
+    co_return settled;
+}
+
+}  // namespace
+
+rt::Task<void> warn_branch_multiple_instance(const WorkingCopy& wc, Context branch,
+                                             std::function<void(const BranchMultipleInstance&)> send) {
+    // A listing that fails, or a failed blocking task, sends nothing.
+    return warn_on_task(util::fs::on_blocking_pool([wc, branch] { return instances_on_branch_now(wc, branch); },
+                                                   std::optional<BranchMultipleInstance>()),
+                        std::move(send));
+}
+
+rt::Task<Result<std::uint32_t, InstanceError>> instance_prune(const WorkingCopy& wc,
+                                                              std::function<void(const InstanceRecord&)> send) {
+    return prune_on_task(
+        util::fs::on_blocking_pool([wc] { return prune_now(wc); },
+                                   Result<std::vector<InstanceRecord>, InstanceError>(
+                                       Err(blocking_task_failed("failed to prune instances")))),
+        std::move(send));
+}
+
+rt::Task<Result<InstanceId, InstanceError>> settle_instance(WorkingCopy& wc, bool disk_access) {
+    return settle_on_task(wc, util::fs::on_blocking_pool(
+                                  [copy = wc, disk_access] { return settle_now(copy, disk_access); },
+                                  Result<InstanceId, InstanceError>(
+                                      Err(blocking_task_failed("Failed to read local repository state")))));
 }
 
 drav_base::Result<Hash, std::string> ImmutableBlobStore::write(std::span<const std::uint8_t> blob) {

@@ -1,13 +1,18 @@
 // Working-copy instances and anchors over a real local mutable store and immutable store.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "drav_base/log/log.h"
+#include "drav_base/runtime/runtime.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/instance/instances.h"
 #include "drav_storage/local/immutable_store.h"
@@ -23,6 +28,12 @@ using namespace drav_revision::instance;
 using namespace drav_revision::anchor;
 
 using drav_test::TempDir;
+namespace rt = drav_base::runtime;
+
+template <class T>
+T run(rt::Task<T> task) {
+    return rt::block_on(std::move(task));
+}
 
 class LogLines {
 public:
@@ -106,7 +117,7 @@ TEST(InstanceId, TextFormFileAndKeys) {
 
     TempDir dir;
     const fs::path file = dir.path() / "instance";
-    ASSERT_FALSE(id.write_to_file(file));
+    ASSERT_FALSE(run(id.write_to_file(file)));
     EXPECT_EQ(fs::file_size(file), 16u);
     EXPECT_FALSE(fs::exists(dir.path() / "instance.tmp"));
     EXPECT_EQ(InstanceId::read_from_file(file).value(), id);
@@ -149,11 +160,11 @@ TEST(Instances, RegisterListRecoverAndSettle) {
     Repository repo;
     TempDir trees;
     WorkingCopy a = repo.working_copy(trees.path() / "a");
-    auto settled = settle_instance(a, true);
+    auto settled = run(settle_instance(a, true));
     ASSERT_TRUE(settled.ok()) << settled.error().message();
     EXPECT_FALSE(settled.value().is_zero());
     EXPECT_EQ(InstanceId::read_from_file(trees.path() / "a" / ".drav" / "instance").value(), settled.value());
-    auto listed = list_instances(a).value();
+    auto listed = run(list_instances(a)).value();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].id, settled.value());
     EXPECT_EQ(listed[0].path, (trees.path() / "a").string());
@@ -161,34 +172,34 @@ TEST(Instances, RegisterListRecoverAndSettle) {
     // The id file is lost: the registration by path gives the id back; paths compare cleaned.
     fs::remove(trees.path() / "a" / ".drav" / "instance");
     WorkingCopy again = repo.working_copy(trees.path() / "a");
-    EXPECT_EQ(settle_instance(again, true).value(), settled.value());
-    EXPECT_EQ(recover_instance_id(again, trees.path() / "a" / "."), settled.value());
-    EXPECT_EQ(list_instances(again).value().size(), 1u);
+    EXPECT_EQ(run(settle_instance(again, true)).value(), settled.value());
+    EXPECT_EQ(run(recover_instance_id(again, trees.path() / "a" / ".")), settled.value());
+    EXPECT_EQ(run(list_instances(again)).value().size(), 1u);
 
     // Without disk access a missing file cannot be settled.
     fs::remove(trees.path() / "a" / ".drav" / "instance");
     WorkingCopy read_only = repo.working_copy(trees.path() / "a", false);
-    EXPECT_NE(settle_instance(read_only, false).error().message().find("Repository requires migration"),
+    EXPECT_NE(run(settle_instance(read_only, false)).error().message().find("Repository requires migration"),
               std::string::npos);
     // A short id file fails the open.
     std::ofstream(trees.path() / "a" / ".drav" / "instance") << "short";
-    EXPECT_FALSE(settle_instance(again, true).ok());
+    EXPECT_FALSE(run(settle_instance(again, true)).ok());
 
     WorkingCopy no_write = repo.working_copy(trees.path() / "b", false);
     EXPECT_TRUE(
-        register_instance(no_write, InstanceId::generate(), "/x").error().get<drav_base::error::WriteRequired>());
+        run(register_instance(no_write, InstanceId::generate(), "/x")).error().get<drav_base::error::WriteRequired>());
 }
 
 TEST(Instances, StalenessOnlyWhenThePathIsGone) {
     TempDir dir;
-    EXPECT_FALSE(is_instance_stale(""));
-    EXPECT_FALSE(is_instance_stale(dir.path().string()));
-    EXPECT_TRUE(is_instance_stale((dir.path() / "gone").string()));
+    EXPECT_FALSE(run(is_instance_stale("")));
+    EXPECT_FALSE(run(is_instance_stale(dir.path().string())));
+    EXPECT_TRUE(run(is_instance_stale((dir.path() / "gone").string())));
     if (::geteuid() != 0) {
         // A directory that cannot be searched: the query fails, and that is not "gone".
         fs::create_directories(dir.path() / "locked" / "tree");
         fs::permissions(dir.path() / "locked", fs::perms::none);
-        EXPECT_FALSE(is_instance_stale((dir.path() / "locked" / "tree").string()));
+        EXPECT_FALSE(run(is_instance_stale((dir.path() / "locked" / "tree").string())));
         fs::permissions(dir.path() / "locked", fs::perms::owner_all);
     }
 }
@@ -201,31 +212,31 @@ TEST(Instances, SharedBranchWarningAndPruning) {
     std::vector<WorkingCopy> copies;
     for (const char* name : {"self", "live", "gone", "other-branch"}) {
         copies.push_back(repo.working_copy(trees.path() / name));
-        ASSERT_TRUE(settle_instance(copies.back(), true).ok());
+        ASSERT_TRUE(run(settle_instance(copies.back(), true)).ok());
     }
-    ASSERT_TRUE(store_current_anchor_branch(copies[0], branch).ok());
-    ASSERT_TRUE(store_current_anchor_branch(copies[1], branch).ok());
-    ASSERT_TRUE(store_current_anchor_branch(copies[2], branch).ok());
-    ASSERT_TRUE(store_current_anchor(copies[2], hash_of(9)).ok());
-    ASSERT_TRUE(store_staged_anchor(copies[2], hash_of(10)).ok());
-    ASSERT_TRUE(store_current_anchor_branch(copies[3], context_of(8)).ok());
+    ASSERT_TRUE(run(store_current_anchor_branch(copies[0], branch)).ok());
+    ASSERT_TRUE(run(store_current_anchor_branch(copies[1], branch)).ok());
+    ASSERT_TRUE(run(store_current_anchor_branch(copies[2], branch)).ok());
+    ASSERT_TRUE(run(store_current_anchor(copies[2], hash_of(9))).ok());
+    ASSERT_TRUE(run(store_staged_anchor(copies[2], hash_of(10))).ok());
+    ASSERT_TRUE(run(store_current_anchor_branch(copies[3], context_of(8))).ok());
     // One with an empty path is never pruned.
-    ASSERT_TRUE(register_instance(copies[0], InstanceId::generate(), "").ok());
+    ASSERT_TRUE(run(register_instance(copies[0], InstanceId::generate(), "")).ok());
     fs::remove_all(trees.path() / "gone");
 
     std::vector<BranchMultipleInstance> warnings;
-    warn_branch_multiple_instance(copies[0], branch, [&](const BranchMultipleInstance& w) { warnings.push_back(w); });
+    run(warn_branch_multiple_instance(copies[0], branch, [&](const BranchMultipleInstance& w) { warnings.push_back(w); }));
     ASSERT_EQ(warnings.size(), 1u);
     ASSERT_EQ(warnings[0].ids.size(), 1u);  // not itself, not the stale one, not another branch
     EXPECT_EQ(warnings[0].ids[0], copies[1].instance);
     EXPECT_EQ(warnings[0].paths[0], (trees.path() / "live").string());
     warnings.clear();
-    warn_branch_multiple_instance(copies[3], context_of(8),
-                                  [&](const BranchMultipleInstance& w) { warnings.push_back(w); });
+    run(warn_branch_multiple_instance(copies[3], context_of(8),
+                                  [&](const BranchMultipleInstance& w) { warnings.push_back(w); }));
     EXPECT_TRUE(warnings.empty());
 
     std::vector<InstanceRecord> pruned;
-    auto count = instance_prune(copies[0], [&](const InstanceRecord& r) { pruned.push_back(r); });
+    auto count = run(instance_prune(copies[0], [&](const InstanceRecord& r) { pruned.push_back(r); }));
     ASSERT_TRUE(count.ok());
     EXPECT_EQ(count.value(), 1u);
     ASSERT_EQ(pruned.size(), 1u);
@@ -235,10 +246,10 @@ TEST(Instances, SharedBranchWarningAndPruning) {
     EXPECT_EQ(pruned[0].current, hash_of(9));
     EXPECT_TRUE(pruned[0].stale);
     EXPECT_EQ(repo.flushes, 1);
-    EXPECT_EQ(list_instances(copies[0]).value().size(), 4u);  // self, live, other-branch, empty path
+    EXPECT_EQ(run(list_instances(copies[0])).value().size(), 4u);  // self, live, other-branch, empty path
     WorkingCopy& gone = copies[2];
-    EXPECT_EQ(load_staged_revision(gone).value(), std::nullopt);
-    EXPECT_FALSE(load_current_anchor(gone).ok());  // no keys and no legacy file any more
+    EXPECT_EQ(run(load_staged_revision(gone)).value(), std::nullopt);
+    EXPECT_FALSE(run(load_current_anchor(gone)).ok());  // no keys and no legacy file any more
 }
 
 TEST(Anchors, KeysLegacyFilesAndWriteAccess) {
@@ -249,27 +260,27 @@ TEST(Anchors, KeysLegacyFilesAndWriteAccess) {
     LogLines log;
 
     // Nothing stored and no legacy file.
-    EXPECT_EQ(load_current_anchor(wc).error().message(), "anchor branch is missing");
-    EXPECT_EQ(load_staged_revision(wc).value(), std::nullopt);
+    EXPECT_EQ(run(load_current_anchor(wc)).error().message(), "anchor branch is missing");
+    EXPECT_EQ(run(load_staged_revision(wc)).value(), std::nullopt);
 
     // A branch alone is a valid answer, with a zero state.
-    ASSERT_TRUE(store_current_anchor_branch(wc, context_of(5)).ok());
+    ASSERT_TRUE(run(store_current_anchor_branch(wc, context_of(5))).ok());
     auto stored = repo.mutable_store->load(wc.store_context,
                                            anchor_key(key_namespace, "anchor-current-branch", wc.instance).key, 0);
     EXPECT_EQ(stored.value(), Hash::from_context(context_of(5)));
-    EXPECT_EQ(load_current_anchor(wc).value(), (Anchor{Hash(), context_of(5)}));
-    ASSERT_TRUE(store_current_anchor(wc, hash_of(1)).ok());
-    ASSERT_TRUE(store_staged_anchor(wc, hash_of(2)).ok());
-    EXPECT_EQ(load_current_anchor(wc).value(), (Anchor{hash_of(1), context_of(5)}));
-    EXPECT_EQ(load_staged_revision(wc).value(), std::optional<Hash>(hash_of(2)));
+    EXPECT_EQ(run(load_current_anchor(wc)).value(), (Anchor{Hash(), context_of(5)}));
+    ASSERT_TRUE(run(store_current_anchor(wc, hash_of(1))).ok());
+    ASSERT_TRUE(run(store_staged_anchor(wc, hash_of(2))).ok());
+    EXPECT_EQ(run(load_current_anchor(wc)).value(), (Anchor{hash_of(1), context_of(5)}));
+    EXPECT_EQ(run(load_staged_revision(wc)).value(), std::optional<Hash>(hash_of(2)));
     // Storing zero clears.
-    ASSERT_TRUE(store_staged_anchor(wc, Hash()).ok());
-    EXPECT_EQ(load_staged_revision(wc).value(), std::nullopt);
+    ASSERT_TRUE(run(store_staged_anchor(wc, Hash())).ok());
+    EXPECT_EQ(run(load_staged_revision(wc)).value(), std::nullopt);
 
     WorkingCopy reader = wc;
     reader.writable = false;
-    EXPECT_TRUE(store_current_anchor(reader, hash_of(3)).error().get<drav_base::error::WriteRequired>());
-    EXPECT_EQ(load_current_anchor(wc).value().state, hash_of(1));
+    EXPECT_TRUE(run(store_current_anchor(reader, hash_of(3))).error().get<drav_base::error::WriteRequired>());
+    EXPECT_EQ(run(load_current_anchor(wc)).value().state, hash_of(1));
 
     // Legacy files of another working copy of the older layout.
     WorkingCopy old = repo.working_copy(trees.path() / "old");
@@ -279,17 +290,17 @@ TEST(Anchors, KeysLegacyFilesAndWriteAccess) {
     std::fill(current.begin() + 32, current.end(), 0xBB);
     const fs::path dir = trees.path() / "old" / ".drav";
     std::ofstream(dir / "current", std::ios::binary).write(reinterpret_cast<const char*>(current.data()), 47);
-    EXPECT_EQ(load_current_anchor(old).error().message(), "anchor branch is missing");
+    EXPECT_EQ(run(load_current_anchor(old)).error().message(), "anchor branch is missing");
     std::ofstream(dir / "current", std::ios::binary).write(reinterpret_cast<const char*>(current.data()), 48);
-    EXPECT_EQ(load_current_anchor(old).value(), (Anchor{hash_of(0xAA), context_of(0xBB)}));
+    EXPECT_EQ(run(load_current_anchor(old)).value(), (Anchor{hash_of(0xAA), context_of(0xBB)}));
     EXPECT_TRUE(log.contains("Loaded current anchor from legacy file (mutable store keys absent)"));
     std::vector<std::uint8_t> staged(48, 0);
     std::ofstream(dir / "staged", std::ios::binary).write(reinterpret_cast<const char*>(staged.data()), 48);
-    EXPECT_EQ(load_staged_revision(old).value(), std::nullopt);  // zero state
+    EXPECT_EQ(run(load_staged_revision(old)).value(), std::nullopt);  // zero state
 
     WorkingCopy rootless = old;
     rootless.root.reset();
-    EXPECT_TRUE(load_current_anchor(rootless).error().get<drav_base::error::InvalidArguments>());
+    EXPECT_TRUE(run(load_current_anchor(rootless)).error().get<drav_base::error::InvalidArguments>());
 }
 
 TEST(Anchors, MigrationMovesLegacyFilesOnlyOnceTheStoreIsFlushed) {
@@ -307,30 +318,121 @@ TEST(Anchors, MigrationMovesLegacyFilesOnlyOnceTheStoreIsFlushed) {
     // Read-only contexts migrate nothing.
     WorkingCopy reader = wc;
     reader.writable = false;
-    ASSERT_TRUE(migrate_legacy_anchors(reader).ok());
+    ASSERT_TRUE(run(migrate_legacy_anchors(reader)).ok());
     EXPECT_TRUE(fs::exists(dir / "current"));
 
     // A flush that fails keeps both files: their values are not durable yet.
     wc.flush_stores = [] { return false; };
-    EXPECT_FALSE(migrate_legacy_anchors(wc).ok());
+    EXPECT_FALSE(run(migrate_legacy_anchors(wc)).ok());
     EXPECT_TRUE(fs::exists(dir / "current"));
     EXPECT_TRUE(fs::exists(dir / "staged"));
 
     wc.flush_stores = [&] { return repo.mutable_store->flush(true).ok(); };
-    ASSERT_TRUE(migrate_legacy_anchors(wc).ok());
+    ASSERT_TRUE(run(migrate_legacy_anchors(wc)).ok());
     EXPECT_FALSE(fs::exists(dir / "current"));
     EXPECT_FALSE(fs::exists(dir / "staged"));
-    EXPECT_EQ(load_current_anchor(wc).value(), (Anchor{hash_of(0x11), context_of(0x22)}));
-    EXPECT_EQ(load_staged_revision(wc).value(), std::optional<Hash>(hash_of(0x33)));
+    EXPECT_EQ(run(load_current_anchor(wc)).value(), (Anchor{hash_of(0x11), context_of(0x22)}));
+    EXPECT_EQ(run(load_staged_revision(wc)).value(), std::optional<Hash>(hash_of(0x33)));
 
     // A staged file that cannot be read stays, and the migration still succeeds.
     WorkingCopy other = repo.working_copy(trees.path() / "o");
     other.instance = InstanceId::generate();
     std::ofstream(trees.path() / "o" / ".drav" / "staged") << "short";
     LogLines log;
-    ASSERT_TRUE(migrate_legacy_anchors(other).ok());
+    ASSERT_TRUE(run(migrate_legacy_anchors(other)).ok());
     EXPECT_TRUE(fs::exists(trees.path() / "o" / ".drav" / "staged"));
     EXPECT_TRUE(log.contains("Failed to read file-based staged anchor for migration: "));
+}
+
+// Writes `bytes` into the named pipe once its reader has opened it; false when no reader came
+// within the bound (a bound for a stuck test, not a speed goal).
+bool feed_pipe(const fs::path& pipe, const std::vector<std::uint8_t>& bytes) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int fd = -1;
+    while ((fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    return written;
+}
+
+// The file reads of instances and anchors wait on the blocking pool, not on a runtime worker:
+// with a runtime of one worker, a read that waits for its data (here a named pipe that gets
+// its bytes late) leaves that worker free for other tasks, and then finishes with the bytes.
+TEST(InstancesAndAnchors, FileReadsLeaveTheRuntimeWorking) {
+    Repository repo;
+    TempDir trees;
+    std::vector<std::uint8_t> bytes(48, 0x5A);
+    std::fill(bytes.begin() + 32, bytes.end(), 0x6B);
+    InstanceId from_pipe;
+    std::fill(from_pipe.bytes.begin(), from_pipe.bytes.end(), 0x5A);
+
+    struct Case {
+        const char* name;
+        const char* file;
+        // Spawns the operation on the runtime; the handle's result is checked by `check`.
+        std::function<bool(rt::Runtime&, WorkingCopy&, const std::function<bool()>& other_finished)> run;
+    };
+    const Case cases[] = {
+        {"settle_instance", "instance",
+         [&](rt::Runtime& runtime, WorkingCopy& wc, const std::function<bool()>& other_finished) {
+             auto handle = runtime.spawn(settle_instance(wc, true));
+             const bool free = other_finished();
+             EXPECT_FALSE(handle.is_finished());
+             EXPECT_TRUE(feed_pipe(*wc.repository_path() / "instance", bytes));
+             auto settled = runtime.block_on(std::move(handle));
+             EXPECT_TRUE(settled.ok());
+             if (settled.ok()) {
+                 EXPECT_EQ(settled.value(), from_pipe);
+             }
+             return free;
+         }},
+        {"load_current_anchor", "current",
+         [&](rt::Runtime& runtime, WorkingCopy& wc, const std::function<bool()>& other_finished) {
+             auto handle = runtime.spawn(load_current_anchor(wc));
+             const bool free = other_finished();
+             EXPECT_FALSE(handle.is_finished());
+             EXPECT_TRUE(feed_pipe(*wc.repository_path() / "current", bytes));
+             auto anchor = runtime.block_on(std::move(handle));
+             EXPECT_TRUE(anchor.ok());
+             if (anchor.ok()) {
+                 EXPECT_EQ(anchor.value(), (Anchor{hash_of(0x5A), context_of(0x6B)}));
+             }
+             return free;
+         }},
+        {"load_staged_revision", "staged",
+         [&](rt::Runtime& runtime, WorkingCopy& wc, const std::function<bool()>& other_finished) {
+             auto handle = runtime.spawn(load_staged_revision(wc));
+             const bool free = other_finished();
+             EXPECT_FALSE(handle.is_finished());
+             EXPECT_TRUE(feed_pipe(*wc.repository_path() / "staged", bytes));
+             auto staged = runtime.block_on(std::move(handle));
+             EXPECT_TRUE(staged.ok());
+             if (staged.ok()) {
+                 EXPECT_EQ(staged.value(), std::optional<Hash>(hash_of(0x5A)));
+             }
+             return free;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkingCopy wc = repo.working_copy(trees.path() / c.name);
+        wc.instance = InstanceId::generate();
+        ASSERT_EQ(::mkfifo((*wc.repository_path() / c.file).c_str(), 0600), 0);
+        auto runtime = rt::Runtime::create(rt::Runtime::Settings{1, 4});
+        auto other_finished = [&runtime] {
+            auto other = runtime->spawn([]() -> rt::Task<int> { co_return 1; }());
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!other.is_finished() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return other.is_finished();
+        };
+        EXPECT_TRUE(c.run(*runtime, wc, other_finished)) << "the only worker waited for the file";
+        runtime->shutdown_timeout(std::chrono::seconds(5));
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "drav_base/error/kinds.h"
 #include "drav_base/error/result.h"
+#include "drav_base/runtime/task.h"
 #include "drav_base/types/hash.h"
 #include "drav_error_set/error_set.h"
 #include "drav_revision/instance/working_copy.h"
@@ -27,19 +28,26 @@ struct Anchor {
 
 using LegacyAnchorBytes = std::array<std::uint8_t, 48>;
 
-drav_base::Result<Anchor, AnchorError> load_current_anchor(instance::WorkingCopy& wc);
-drav_base::Result<void, AnchorError> store_current_anchor(instance::WorkingCopy& wc, const drav_base::Hash& state);
-drav_base::Result<void, AnchorError> store_current_anchor_branch(instance::WorkingCopy& wc,
-                                                                 const drav_base::Context& branch);
-drav_base::Result<std::optional<drav_base::Hash>, AnchorError> load_staged_revision(instance::WorkingCopy& wc);
-drav_base::Result<void, AnchorError> store_staged_anchor(instance::WorkingCopy& wc, const drav_base::Hash& state);
+// Every operation is a task that runs its store and file work on the runtime's blocking pool,
+// inside the caller's execution context, with a copy of the working copy.
+drav_base::runtime::Task<drav_base::Result<Anchor, AnchorError>> load_current_anchor(const instance::WorkingCopy& wc);
+drav_base::runtime::Task<drav_base::Result<void, AnchorError>> store_current_anchor(const instance::WorkingCopy& wc,
+                                                                                   drav_base::Hash state);
+drav_base::runtime::Task<drav_base::Result<void, AnchorError>> store_current_anchor_branch(
+    const instance::WorkingCopy& wc, drav_base::Context branch);
+drav_base::runtime::Task<drav_base::Result<std::optional<drav_base::Hash>, AnchorError>> load_staged_revision(
+    const instance::WorkingCopy& wc);
+drav_base::runtime::Task<drav_base::Result<void, AnchorError>> store_staged_anchor(const instance::WorkingCopy& wc,
+                                                                                  drav_base::Hash state);
 
-// The first 48 bytes of a legacy anchor file; a shorter file fails.
-drav_base::Result<LegacyAnchorBytes, std::error_code> deserialize_migrate_old(const std::filesystem::path& path);
+// The first 48 bytes of a legacy anchor file; a shorter file fails, and so does the blocking
+// task itself (an I/O error).
+drav_base::runtime::Task<drav_base::Result<LegacyAnchorBytes, std::error_code>> deserialize_migrate_old(
+    std::filesystem::path path);
 
 // Moves the legacy anchor files of a writable working copy into the mutable store and removes
 // them once the stores are flushed. A "current" file that cannot be moved fails the opening;
 // a "staged" file that cannot be moved stays where it is.
-drav_base::Result<void, AnchorError> migrate_legacy_anchors(instance::WorkingCopy& wc);
+drav_base::runtime::Task<drav_base::Result<void, AnchorError>> migrate_legacy_anchors(const instance::WorkingCopy& wc);
 
 }  // namespace drav_revision::anchor

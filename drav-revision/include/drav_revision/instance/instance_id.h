@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "drav_base/error/result.h"
+#include "drav_base/runtime/task.h"
 #include "drav_base/types/hash.h"
 
 namespace drav_revision::instance {
@@ -26,10 +27,12 @@ struct InstanceId {
 
     static InstanceId generate();
     // Exactly the first 16 bytes of the file; a shorter file fails with an end-of-file error.
+    // Blocks: asynchronous callers run it on the blocking pool.
     static drav_base::Result<InstanceId, std::error_code> read_from_file(const std::filesystem::path& path);
-    // Written under a temporary name in the same directory and renamed into place, so that a
-    // crash never leaves a short file on which every later open would fail.
-    std::error_code write_to_file(const std::filesystem::path& path) const;
+    // Written on the blocking pool under a temporary name in the same directory and renamed
+    // into place, so that a crash never leaves a short file on which every later open would
+    // fail. A failure of the blocking task itself is an I/O error.
+    drav_base::runtime::Task<std::error_code> write_to_file(std::filesystem::path path) const;
 
     // 32 lower-case hexadecimal digits.
     std::string to_string() const;

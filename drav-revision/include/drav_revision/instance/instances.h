@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drav_base/error/result.h"
+#include "drav_base/runtime/task.h"
 #include "drav_base/types/hash.h"
 #include "drav_revision/instance/instance_id.h"
 #include "drav_revision/instance/working_copy.h"
@@ -46,30 +47,41 @@ std::vector<std::uint8_t> encode_registration(const InstanceId& id, const std::s
 // that of a metadata blob fails.
 drav_base::Result<RegisteredInstance, std::string> decode_registration(std::span<const std::uint8_t> blob);
 
-drav_base::Result<void, InstanceError> register_instance(WorkingCopy& wc, const InstanceId& id,
-                                                         const std::string& path);
-drav_base::Result<RegisteredInstance, InstanceError> load_instance_metadata(WorkingCopy& wc,
-                                                                            const drav_base::Hash& hash);
-drav_base::Result<std::vector<RegisteredInstance>, InstanceError> list_instances(WorkingCopy& wc);
+// Every operation below is a task. The stores these records live in answer synchronously and
+// read and write their files as they go, so each operation runs its store and file work on
+// the runtime's blocking pool, inside the caller's execution context, and never holds up a
+// runtime worker. The working copy is copied into that work: an aborted task leaves nothing
+// behind that refers to the caller's.
+
+drav_base::runtime::Task<drav_base::Result<void, InstanceError>> register_instance(const WorkingCopy& wc,
+                                                                                  InstanceId id, std::string path);
+drav_base::runtime::Task<drav_base::Result<RegisteredInstance, InstanceError>> load_instance_metadata(
+    const WorkingCopy& wc, drav_base::Hash hash);
+drav_base::runtime::Task<drav_base::Result<std::vector<RegisteredInstance>, InstanceError>> list_instances(
+    const WorkingCopy& wc);
 
 // Stale only when the path is known not to exist: an error of the query (a permission problem,
-// say) never makes a live working copy look abandoned.
-bool is_instance_stale(const std::string& path);
+// say) or a failed blocking task never makes a live working copy look abandoned.
+drav_base::runtime::Task<bool> is_instance_stale(std::string path);
 
-std::optional<InstanceId> recover_instance_id(WorkingCopy& wc, const std::filesystem::path& root);
+drav_base::runtime::Task<std::optional<InstanceId>> recover_instance_id(const WorkingCopy& wc,
+                                                                         std::filesystem::path root);
 
-// Reports (through `send`) the other live instances whose branch anchor names `branch`.
-void warn_branch_multiple_instance(WorkingCopy& wc, const drav_base::Context& branch,
-                                   const std::function<void(const BranchMultipleInstance&)>& send);
+// Reports (through `send`, called on the calling task) the other live instances whose branch
+// anchor names `branch`.
+drav_base::runtime::Task<void> warn_branch_multiple_instance(
+    const WorkingCopy& wc, drav_base::Context branch, std::function<void(const BranchMultipleInstance&)> send);
 
 // Clears the registration and anchors of every instance whose path no longer exists, reporting
-// each through `send`; answers how many were pruned.
-drav_base::Result<std::uint32_t, InstanceError> instance_prune(WorkingCopy& wc,
-                                                               const std::function<void(const InstanceRecord&)>& send);
+// each through `send` (called on the calling task, in listing order); answers how many were
+// pruned.
+drav_base::runtime::Task<drav_base::Result<std::uint32_t, InstanceError>> instance_prune(
+    const WorkingCopy& wc, std::function<void(const InstanceRecord&)> send);
 
 // The instance steps of opening a repository: read the "instance" file, else recover the id by
 // path or generate one and write the file; then register the instance when the writable store
-// lacks its registration. Sets wc.instance.
-drav_base::Result<InstanceId, InstanceError> settle_instance(WorkingCopy& wc, bool disk_access);
+// lacks its registration. Sets wc.instance once settled; the working copy must outlive the task.
+drav_base::runtime::Task<drav_base::Result<InstanceId, InstanceError>> settle_instance(WorkingCopy& wc,
+                                                                                      bool disk_access);
 
 }  // namespace drav_revision::instance
