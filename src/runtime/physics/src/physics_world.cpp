@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "box_triangle_collision.h"
 #include "collider_shapes.h"
 
 namespace nalvo::physics {
@@ -61,6 +62,10 @@ PhysicsWorld::PhysicsWorld() {
   gContactAddedCallback = &PhysicsWorld::contact_added;
   configuration_ = std::make_unique<btDefaultCollisionConfiguration>();
   dispatcher_ = std::make_unique<btCollisionDispatcher>(configuration_.get());
+  // Boxes against mesh triangles: clip the box face against each triangle, giving a whole
+  // contact patch per triangle instead of one deepest point that wanders from step to step.
+  box_triangle_ = std::make_unique<BoxTriangleCollisionFactory>(*configuration_);
+  box_triangle_->install(*dispatcher_);
   broadphase_ = std::make_unique<btDbvtBroadphase>();
   solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
   world_ = std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(), solver_.get(),
@@ -69,9 +74,6 @@ PhysicsWorld::PhysicsWorld() {
   world_->setInternalTickCallback(&PhysicsWorld::pre_tick, this, true);
   // Solver determinism: no randomised constraint order.
   world_->getSolverInfo().m_solverMode &= ~SOLVER_RANDMIZE_ORDER;
-  // Boxes against mesh triangles: clip the box face against each triangle, giving a whole
-  // contact patch per triangle instead of one deepest point that wanders from step to step.
-  world_->getDispatchInfo().m_enableSatConvex = true;
   bodies_.reserve(64);
 }
 

@@ -15,6 +15,8 @@
 
 namespace nalvo::physics {
 
+class BoxTriangleCollisionFactory;
+
 // Object layers: static bodies never collide with each other; moving bodies collide with both.
 enum class ObjectLayer : int { NonMoving = 0, Moving = 1 };
 
@@ -143,6 +145,7 @@ class PhysicsWorld {
 
   btVector3 gravity_{0, -9.81f, 0};
   std::unique_ptr<btDefaultCollisionConfiguration> configuration_;
+  std::unique_ptr<BoxTriangleCollisionFactory> box_triangle_;  // outlives the dispatcher
   std::unique_ptr<btCollisionDispatcher> dispatcher_;
   std::unique_ptr<btBroadphaseInterface> broadphase_;
   std::unique_ptr<btSequentialImpulseConstraintSolver> solver_;

@@ -14,7 +14,9 @@ using test::PhysicsScene;
 
 // A flat square floor at height 0 made of cells x cells quads, two triangles each, facing
 // up. Every edge between triangles is internal: a body moving over it must not catch on it.
-Bytes grid_floor_artifact(StableAssetId asset, int cells, float half_size) {
+// With `slivers` every cell also carries a triangle without area (two of its corners the
+// same), as meshes exported from modelling tools often do.
+Bytes grid_floor_artifact(StableAssetId asset, int cells, float half_size, bool slivers = false) {
   std::vector<std::array<float, 3>> vertices;
   for (int z = 0; z <= cells; ++z) {
     for (int x = 0; x <= cells; ++x) {
@@ -28,6 +30,7 @@ Bytes grid_floor_artifact(StableAssetId asset, int cells, float half_size) {
     for (int x = 0; x < cells; ++x) {
       const auto i = static_cast<std::uint32_t>(z) * row + static_cast<std::uint32_t>(x);
       indices.insert(indices.end(), {i, i + row, i + 1, i + 1, i + row, i + row + 1});
+      if (slivers) indices.insert(indices.end(), {i, i + 1, i + 1});
     }
   }
   PhysicsMeshArtifactMetadata metadata;
@@ -38,14 +41,14 @@ Bytes grid_floor_artifact(StableAssetId asset, int cells, float half_size) {
 }
 
 struct MeshFloorScene : PhysicsScene {
-  explicit MeshFloorScene(float friction = 0.5f) {
+  explicit MeshFloorScene(float friction = 0.5f, std::array<float, 4> rotation = {1, 0, 0, 0}, bool slivers = false) {
     const StableAssetId asset = make_stable_asset_id("floor-mesh");
-    const auto floor = add("floor", BodyDesc{.body_type = 0, .friction = friction});
+    const auto floor = add("floor", BodyDesc{.body_type = 0, .friction = friction, .rotation = rotation});
     attach<MeshCollider>(floor, MeshCollider{asset, ""});
     std::string error;
     // 64 x 64 cells: 8,192 triangles over 40 m, so a cell is 0.625 m wide.
-    const bool installed = physics.set_mesh_collider_artifact(registry, asset, 1, grid_floor_artifact(asset, 64, 20),
-                                                              &error);
+    const bool installed = physics.set_mesh_collider_artifact(
+        registry, asset, 1, grid_floor_artifact(asset, 64, 20, slivers), &error);
     EXPECT_TRUE(installed) << error;
   }
 
@@ -128,6 +131,96 @@ TEST(PhysicsMeshColliders, BodiesRestingOnAMeshFloorFallAsleep) {
     EXPECT_LT(std::hypot(state.linear_velocity[0], state.linear_velocity[2]), 1e-3f);
   }
   EXPECT_EQ(checked, bodies.size());
+}
+
+// How far a body turned from one orientation to another, in degrees.
+float turned_degrees(const std::array<float, 4>& from, const std::array<float, 4>& to) {
+  const float dot = std::fabs(from[0] * to[0] + from[1] * to[1] + from[2] * to[2] + from[3] * to[3]);
+  return 2.0f * std::acos(std::min(1.0f, dot)) * 180.0f / 3.14159265f;
+}
+
+// Boxes dropped flat onto the mesh land flat and stay where they fell, as they do on a box
+// floor: the face that meets the floor touches it as a whole patch from the first contact,
+// not at one corner that tips the box over and turns it. The cases put the box inside a
+// cell, over the corner where four triangles meet, turned across the seams, and a slab and a
+// small box over several seams.
+TEST(PhysicsMeshColliders, BoxesDroppedFlatLandFlatWhereTheyFall) {
+  const struct {
+    const char* name;
+    std::array<float, 3> position;
+    float yaw;
+    std::array<float, 3> dimensions;
+  } cases[] = {
+      {"inside a cell", {0.3f, 1.5f, 0.3f}, 0, {1, 1, 1}},
+      {"over a corner of four triangles", {0, 1.5f, 0}, 0, {1, 1, 1}},
+      {"turned across the seams", {2.1f, 1.5f, -1.3f}, 0.5f, {1, 1, 1}},
+      {"slab", {-3.1f, 1.2f, 2.3f}, 0.2f, {2.0f, 0.3f, 1.3f}},
+      {"small box", {-1.1f, 1.2f, 4.3f}, 0.7f, {0.3f, 0.3f, 0.3f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeshFloorScene scene;
+    const std::array<float, 4> start{std::cos(c.yaw / 2), 0, std::sin(c.yaw / 2), 0};
+    const auto box = scene.add("box", BodyDesc{.position = c.position, .dimensions = c.dimensions, .rotation = start});
+    float most_turned = 0;
+    for (int i = 0; i < 2 * 60; ++i) {
+      scene.step();
+      most_turned = std::max(most_turned, turned_degrees(start, scene.get<RuntimeTransform>(box)->rotation));
+    }
+    const auto p = scene.position(box);
+    EXPECT_LT(most_turned, 0.75f);
+    EXPECT_LT(std::hypot(p[0] - c.position[0], p[2] - c.position[2]), 0.01f);
+    EXPECT_NEAR(p[1], c.dimensions[1] / 2, 0.01f);
+  }
+}
+
+// The same on a mesh floor tilted by 12 degrees: its triangles reach the box through the
+// floor's pose. A box dropped level with the slope lands on it, lies flat against it and,
+// with grip enough to hold it, stays there and falls asleep.
+TEST(PhysicsMeshColliders, BoxOnATiltedMeshFloorLandsFlatAndStays) {
+  const float tilt = 12.0f * 3.14159265f / 180.0f;
+  const std::array<float, 4> slope{std::cos(tilt / 2), 0, 0, std::sin(tilt / 2)};  // about z: the floor rises along -x
+  MeshFloorScene scene(0.9f, slope);
+  const float along = 2.3f;  // distance along the slope from the floor's centre
+  const std::array<float, 3> on_slope{along * std::cos(tilt), along * std::sin(tilt), 0.4f};
+  const std::array<float, 3> normal{-std::sin(tilt), std::cos(tilt), 0};
+  const float above = 0.6f;  // dropped from 10 cm above the slope
+  const std::array<float, 3> start{on_slope[0] + normal[0] * above, on_slope[1] + normal[1] * above, on_slope[2]};
+  const auto box = scene.add("box", BodyDesc{.position = start, .rotation = slope});
+  float most_turned = 0;
+  std::array<float, 3> settled{};
+  for (int i = 0; i < 3 * 60; ++i) {
+    scene.step();
+    most_turned = std::max(most_turned, turned_degrees(slope, scene.get<RuntimeTransform>(box)->rotation));
+    if (i == 60) settled = scene.position(box);
+  }
+  const auto p = scene.position(box);
+  // Once it has come to rest it does not creep down the slope.
+  EXPECT_LT(std::hypot(p[0] - settled[0], p[1] - settled[1], p[2] - settled[2]), 0.001f);
+  const std::array<float, 3> offset{p[0] - on_slope[0], p[1] - on_slope[1], p[2] - on_slope[2]};
+  const float height = offset[0] * normal[0] + offset[1] * normal[1];
+  const float slid = std::hypot(offset[0] - height * normal[0], offset[1] - height * normal[1], offset[2]);
+  EXPECT_LT(most_turned, 0.75f);
+  EXPECT_NEAR(height, 0.5f, 0.01f);
+  EXPECT_LT(slid, 0.05f);  // its landing speed along the slope carries it a little way
+  bool found = false;
+  for (const PhysicsBodyState& state : scene.physics.capture_body_states(scene.registry)) {
+    if (state.entity != box) continue;
+    found = true;
+    EXPECT_FALSE(state.active);
+  }
+  EXPECT_TRUE(found);
+}
+
+// Triangles without area give a box nothing to meet; the real triangles around them still
+// hold it up.
+TEST(PhysicsMeshColliders, TrianglesWithoutAreaLeaveTheFloorSolid) {
+  MeshFloorScene scene(0.5f, {1, 0, 0, 0}, true);
+  const auto box = scene.add("box", BodyDesc{.position = {0.2f, 1.5f, 0.1f}});
+  scene.step(2 * 60);
+  const auto p = scene.position(box);
+  EXPECT_NEAR(p[1], 0.5f, 0.01f);
+  EXPECT_LT(std::hypot(p[0] - 0.2f, p[2] - 0.1f), 0.01f);
 }
 
 }  // namespace
