@@ -1,0 +1,152 @@
+#include "drav_revision/immutable/hash_file.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <vector>
+
+#include "drav_base/log/log.h"
+#include "drav_storage/chunking/write_fragmented.h"
+#include "drav_storage/content_hash/hash.h"
+#include "drav_storage/file/mmap_read.h"
+#include "drav_storage/fragment/fragment_list.h"
+#include "drav_storage/limits/concurrency.h"
+#include "drav_storage/limits/retry.h"
+#include "drav_storage/read/load_fragment.h"
+
+namespace drav_revision::immutable {
+
+namespace rt = drav_base::runtime;
+using drav_storage::FragmentListEntry;
+using drav_storage::StorageError;
+
+namespace {
+
+struct FileChanged {
+    std::string message() const { return "file changed while being read"; }
+};
+
+// Loads a list as stored, checked against its address, not decompressed.
+rt::Task<std::optional<drav_storage::read::LoadedFragment>> load_list(std::shared_ptr<ContentRepository> repository,
+                                                                      drav_base::Address address) {
+    drav_storage::ReadOptions options;
+    options.decompressed = false;
+    options.verify = true;
+    auto loading = drav_storage::read::load_fragment(repository->immutable_store(), repository->id(), address, options,
+                                                     nullptr);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return std::nullopt;
+    co_return std::move(loaded).value();
+}
+
+std::vector<FragmentListEntry> entries_of(const drav_storage::SharedBytes& list) {
+    const drav_storage::FragmentListView view(list.span());
+    std::vector<FragmentListEntry> entries;
+    entries.reserve(view.size());
+    for (std::size_t i = 0; i < view.size(); ++i) entries.push_back(view.entry(i));
+    return entries;
+}
+
+// Whether the mapped file still holds the chunks the known list names, each at its recorded
+// place. Sub-lists met on the way are opened in place; any doubt gives false.
+rt::Task<bool> matches_known_list(std::shared_ptr<ContentRepository> repository, drav_base::Context context,
+                                  std::vector<FragmentListEntry> entries, std::span<const std::uint8_t> file) {
+    std::size_t i = 0;
+    while (i < entries.size()) {
+        const std::uint64_t here = entries[i].offset_content;
+        const std::uint64_t next = i + 1 < entries.size() ? entries[i + 1].offset_content : file.size();
+        if (next < here) co_return false;
+        if (next - here > drav_storage::FRAGMENT_SIZE_THRESHOLD) {
+            auto sub = co_await load_list(repository, drav_base::Address(entries[i].hash, context));
+            if (!sub) co_return false;
+            if (!(sub->first.flags & drav_storage::FLAG_FRAGMENTED)) {
+                DRAV_LOG_WARN("drav_storage::write", "Subfragment was not expected fragment list");
+                co_return false;
+            }
+            std::vector<FragmentListEntry> inner = entries_of(sub->second);
+            entries.erase(entries.begin() + static_cast<long>(i));
+            entries.insert(entries.begin() + static_cast<long>(i), inner.begin(), inner.end());
+            continue;
+        }
+        if (next > file.size()) co_return false;
+        if (drav_storage::hash::hash_slice(file.subspan(here, next - here)) != entries[i].hash) co_return false;
+        ++i;
+    }
+    co_return true;
+}
+
+rt::Task<drav_base::Result<drav_base::Hash, StorageError>> hash_file_storage(
+    std::optional<std::uint64_t> expected_size, std::shared_ptr<ContentRepository> repository,
+    std::filesystem::path path, std::optional<drav_base::Address> known) {
+    auto permit = drav_error_set::forward<StorageError>(co_await drav_storage::concurrency::file_count_limit_acquire(),
+                                                        "permit failed");
+    if (!permit) co_return drav_base::Err(std::move(permit).error());
+
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        co_return drav_base::Err(StorageError::internal_with_context(std::error_code(errno, std::system_category()),
+                                                                     "failed to query file metadata: " + path.string()));
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size == 0) co_return drav_base::Hash();
+    if (size <= drav_storage::FRAGMENT_SIZE_THRESHOLD) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<std::uint8_t> bytes(size);
+        if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+            co_return drav_base::Err(StorageError::internal_with_context(
+                std::make_error_code(std::errc::io_error), "read file: " + path.string()));
+        }
+        co_return drav_storage::hash::hash_slice(bytes);
+    }
+
+    std::optional<std::vector<FragmentListEntry>> candidate;
+    if (known && !known->hash.is_zero() && (!expected_size || *expected_size == size)) {
+        auto list = co_await load_list(repository, *known);
+        if (list && (list->first.flags & drav_storage::FLAG_FRAGMENTED) && list->first.size_content == size)
+            candidate = entries_of(list->second);
+    }
+
+    drav_storage::Retry retry{10, 10000, 0, 10, 0.1f};
+    std::optional<drav_storage::FileBytes> file;
+    while (!file) {
+        auto opened = co_await drav_storage::open_mmap_read(path);
+        if (opened) {
+            file.emplace(std::move(opened).value());
+            break;
+        }
+        std::error_code error = opened.error();
+        if (co_await retry.wait()) continue;
+        co_return drav_base::Err(StorageError::internal_with_context(error, "open file: " + path.string()));
+    }
+
+    drav_base::Hash result;
+    bool matched = false;
+    if (candidate) {
+        matched = co_await matches_known_list(repository, known->context, std::move(*candidate), file->span());
+        if (matched) result = known->hash;
+    }
+    if (!matched) {
+        auto hashing = drav_storage::write_fragmented_view(drav_storage::WriteOptions{}, repository->immutable_store(),
+                                                           file->view(), repository->id(), drav_base::Context(),
+                                                           nullptr, nullptr, true);
+        auto hashed = co_await std::move(hashing);
+        if (!hashed) co_return drav_base::Err(std::move(hashed).error());
+        result = hashed.value().first.hash;
+    }
+    // A file shortened while mapped reads as zeros from there on: its hash means nothing.
+    if (file->shrunk())
+        co_return drav_base::Err(StorageError::internal_with_context(FileChanged{}, "open file: " + path.string()));
+    co_return result;
+}
+
+}  // namespace
+
+rt::Task<drav_base::Result<drav_base::Hash, ImmutableError>> hash_file(std::optional<std::uint64_t> expected_size,
+                                                                       std::shared_ptr<ContentRepository> repository,
+                                                                       std::filesystem::path path,
+                                                                       std::optional<drav_base::Address> known) {
+    auto hashing = hash_file_storage(expected_size, std::move(repository), std::move(path), known);
+    co_return drav_error_set::forward<ImmutableError>(co_await std::move(hashing), "hashing file");
+}
+
+}  // namespace drav_revision::immutable

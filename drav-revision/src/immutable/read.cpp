@@ -1,0 +1,137 @@
+#include "drav_revision/immutable/read.h"
+
+#include "drav_revision/immutable/session.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_storage/compression/compress.h"
+#include "drav_storage/compression/pool.h"
+#include "drav_storage/defragment/read_defragment.h"
+#include "drav_storage/read/load_fragment.h"
+
+namespace drav_revision::immutable {
+
+namespace rt = drav_base::runtime;
+using drav_storage::StorageError;
+
+namespace {
+
+constexpr std::string_view kReading = "reading immutable data";
+
+template <class T>
+drav_base::Result<T, ImmutableError> forwarded(drav_base::Result<T, StorageError>&& result,
+                                               std::source_location where = std::source_location::current()) {
+    return drav_error_set::forward<ImmutableError>(std::move(result), kReading, where);
+}
+
+StorageError unexpected_size(const char* what, std::uint64_t slice, std::uint64_t other) {
+    return StorageError::internal("unexpected size: slice " + std::to_string(slice) + " vs " + what + " " +
+                                  std::to_string(other));
+}
+
+// The checks and the copy of read_into, in the storage layer's terms.
+rt::Task<drav_storage::Status<StorageError>> fill(ReadOptions options, std::shared_ptr<ContentRepository> repository,
+                                                  std::span<std::uint8_t> buffer, drav_base::Address address) {
+    auto store = repository->immutable_store();
+    auto session = resolve_session(repository);
+    options.decompressed = false;
+    auto loading = drav_storage::read::load_fragment(store, repository->id(), address, options, session);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return drav_base::Err(std::move(loaded).error());
+    auto [header, payload] = std::move(loaded).value();
+    if (options.max_size && header.size_content > *options.max_size) {
+        co_return drav_base::Err(StorageError(kinds::Oversized{
+            "fragment size_content " + std::to_string(header.size_content) + " exceeds caller-supplied max " +
+            std::to_string(*options.max_size)}));
+    }
+    if (header.size_content == 0) co_return drav_storage::Status<StorageError>{};
+    if (buffer.size() != header.size_content) co_return drav_base::Err(unexpected_size("range", buffer.size(), header.size_content));
+
+    if (header.flags & drav_storage::FLAG_FRAGMENTED) {
+        // The pieces of a list are always read as content.
+        options.decompressed = true;
+        auto region = drav_storage::defragment::OutputBuffer::allocate(buffer.size());
+        auto whole = region.owner_handle();
+        auto reassembling = drav_storage::defragment::read_defragment(
+            store, repository->id(), address, {header, std::move(payload)}, 0, buffer.size(), std::move(region),
+            options, 0, session);
+        auto reassembled = co_await std::move(reassembling);
+        if (!reassembled) co_return drav_base::Err(std::move(reassembled).error());
+        auto bytes = std::move(whole).reclaim(buffer.size());
+        if (!bytes) co_return drav_base::Err(StorageError::internal("failed to reclaim buffer after defragmenting"));
+        if (bytes->size() != buffer.size()) co_return drav_base::Err(unexpected_size("content", buffer.size(), bytes->size()));
+        std::memcpy(buffer.data(), bytes->data(), buffer.size());
+        co_return drav_storage::Status<StorageError>{};
+    }
+    if (drav_storage::is_compressed(header)) {
+        auto decoding = drav_storage::pool::decompress_async(header, std::move(payload));
+        auto decoded = co_await std::move(decoding);
+        if (!decoded) {
+            co_return drav_base::Err(drav_error_set::forward_error<StorageError>(
+                std::move(decoded).error(),
+                drav_error_set::Location::at(std::source_location::current(), "decompress failed")));
+        }
+        const auto& content = decoded.value().second;
+        if (content.size() != buffer.size()) co_return drav_base::Err(unexpected_size("decompressed", buffer.size(), content.size()));
+        std::memcpy(buffer.data(), content.data(), buffer.size());
+        co_return drav_storage::Status<StorageError>{};
+    }
+    if (payload.size() != buffer.size()) co_return drav_base::Err(unexpected_size("buffer", buffer.size(), payload.size()));
+    std::memcpy(buffer.data(), payload.data(), buffer.size());
+    co_return drav_storage::Status<StorageError>{};
+}
+
+}  // namespace
+
+ReadOptions read_options_from_repository(const ContentRepository& repository) {
+    const RepositoryRuntimeSettings settings = repository.runtime_settings();
+    ReadOptions options;
+    options.cache_local = !settings.disable_cache;
+    options.in_place = settings.direct_file_write;
+    options.file_writes = settings.direct_file_io;
+    auto context = interface::try_execution_context();
+    options.sync = context && context->options().post_command_flush != 0;
+    return options;
+}
+
+rt::Task<drav_base::Result<SharedBytes, ImmutableError>> read(std::optional<drav_storage::read::ByteRange> window,
+                                                              ReadOptions options,
+                                                              std::shared_ptr<ContentRepository> repository,
+                                                              drav_base::Address address) {
+    auto session = resolve_session(repository);
+    options.decompressed = true;
+    auto reading = drav_storage::read::read(repository->immutable_store(), repository->id(), address, options,
+                                            std::move(session), window);
+    co_return forwarded(co_await std::move(reading));
+}
+
+rt::Task<drav_base::Result<void, ImmutableError>> read_into(ReadOptions options,
+                                                            std::shared_ptr<ContentRepository> repository,
+                                                            std::span<std::uint8_t> buffer,
+                                                            drav_base::Address address) {
+    auto filling = fill(options, std::move(repository), buffer, address);
+    co_return forwarded(co_await std::move(filling));
+}
+
+rt::Task<drav_base::Result<drav_storage::read::FileReadResult, ImmutableError>> read_into_file(
+    ReadOptions options, std::shared_ptr<ContentRepository> repository, std::filesystem::path path,
+    drav_base::Address address) {
+    auto session = resolve_session(repository);
+    auto writing = drav_storage::read::read_into_file(repository->immutable_store(), repository->id(), address,
+                                                      options, std::move(session), std::move(path), ".~dravtemp");
+    co_return forwarded(co_await std::move(writing));
+}
+
+rt::Task<drav_base::Result<void, ImmutableError>> read_stream(
+    ReadOptions options, std::shared_ptr<ContentRepository> repository,
+    rt::Sender<drav_storage::read::StreamItem> sender, drav_base::Address address) {
+    auto session = resolve_session(repository);
+    auto streaming = drav_storage::read::read_stream(repository->immutable_store(), repository->id(), address,
+                                                     options, std::move(session), std::move(sender));
+    co_return forwarded(co_await std::move(streaming));
+}
+
+bool is_stored_local(const ContentRepository& repository, const drav_base::Address& address) {
+    auto found = repository.immutable_store()->query(repository.id(), address, drav_storage::StoreMatch::MatchHash);
+    return found && (found.value().first.flags & drav_storage::FLAG_PAYLOAD_LOCAL) != 0;
+}
+
+}  // namespace drav_revision::immutable
