@@ -1,8 +1,12 @@
-// The render item as the projection helpers read it: the view state's record of one drawable
-// entity. View extraction fills the rest of its fields.
+// The view state's records: one render item per drawable entity, one light item per light and
+// one camera item per camera, extracted from the world under the runtime state lock and read
+// by every pass, the pick pass and the editor.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "render_scene.h"
 
@@ -22,6 +26,24 @@ struct Quat {
 };
 
 struct RenderItem {
+  uint64_t entity = 0;  // stable entity id; 0 for items without an entity (the drop preview)
+  std::string path;
+  std::string name = "entity";
+  std::string label;
+  uint32_t shape_kind = 0;  // 0 box, 1 sphere, 2 cylinder, 3 cone
+  uint64_t mesh_asset = 0;
+  uint64_t mesh_generation = 0;
+  bool proxy_shell = false;
+  bool store_mesh = false;
+  bool skinned = false;
+  Vec3 local_position{};
+  Vec3 authored_position{};
+  std::array<float, 4> base_color{0.1f, 0.55f, 1.0f, 1.0f};
+  bool has_rigid_body = false;
+  uint32_t collider_kind = 0;
+  Vec3 collider_dimensions{};
+  float animation_clock = 0.0f;
+  bool animation_playing = false;
   Vec3 position{};
   Quat rotation{};
   Vec3 scale{1, 1, 1};
@@ -31,6 +53,30 @@ struct RenderItem {
   Vec3 bounds_center{};
   Vec3 bounds_size{};
   Vec3 proxy_dimensions{1, 1, 1};
+};
+
+struct LightItem {
+  uint64_t entity = 0;
+  std::string path;
+  uint32_t kind = 0;  // 1 directional
+  Vec3 position{};
+  Quat rotation{};
+  Vec3 direction{0, 0, 1};  // towards the light
+  std::array<float, 3> color{1, 1, 1};
+  float intensity = 1.0f;
+  float range = 4.0f;
+  bool casts_shadow = true;
+};
+
+struct CameraItem {
+  uint64_t entity = 0;
+  std::string path;
+  Vec3 position{};
+  Quat rotation{};
+  float fov_degrees = 55.0f;
+  float near = 0.01f;
+  float far = 1000.0f;
+  bool primary = true;
 };
 
 }  // namespace nalvo::render

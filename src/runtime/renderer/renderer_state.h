@@ -184,8 +184,11 @@ struct RendererState {
   SelectionOutlineResources selection_outline;
   SelectionOutlineResources drop_hover_overlay;
   bool current_ambient_occlusion_available = false;
-  bool shadow_map_content_valid = false;
-  uint64_t shadow_map_scene_signature = 0;
+  // Reset by scene loads and live edits on the stream thread (under the runtime state lock),
+  // read by the frame.
+  std::atomic<bool> shadow_map_content_valid{false};
+  std::atomic<uint64_t> shadow_map_scene_signature{0};
+  std::atomic<uint64_t> font_text_signature{0};
 
   // Frame geometry buffers.
   sg_buffer dynamic_world_lit_vertex_buffer{};
