@@ -8,7 +8,8 @@
 // Memory: an object far larger than the pipeline's limits (DRAV_BENCH_LARGE_GIB, default 8;
 // mostly zeros with a random block every 64 MiB, stored in a few MiB) is defragmented as a
 // stream and into a file; the peak resident memory of the process (anonymous and in all)
-// while it runs is reported. Its files go to $DRAV_BENCH_LARGE_DIR (default the temporary
+// while it runs, above what it held before, is reported. The pipeline's own bound is the
+// fragment limiter (1 GiB of loads in flight) plus 128 loaded leaves waiting per pipeline. Its files go to $DRAV_BENCH_LARGE_DIR (default the temporary
 // folder: the output must not fill a memory-backed folder).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -234,21 +235,27 @@ const LargeObject& large_object() {
     return object;
 }
 
-// The highest resident memory seen while alive, sampled every few milliseconds.
+// The highest resident memory seen while alive, sampled every few milliseconds, above what
+// the process held when it started (the inputs of the other benchmarks stay resident).
 class PeakMemory {
 public:
-    PeakMemory() : thread_([this] {
-                       while (!stop_) {
-                           sample();
-                           std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                       }
-                   }) {}
+    PeakMemory() {
+        sample();
+        base_anon_kib_ = anon_kib_.load();
+        base_total_kib_ = total_kib_.load();
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
     ~PeakMemory() {
         stop_ = true;
         thread_.join();
     }
-    double anon_mib() const { return static_cast<double>(anon_kib_) / 1024.0; }
-    double total_mib() const { return static_cast<double>(total_kib_) / 1024.0; }
+    double anon_mib() const { return static_cast<double>(anon_kib_ - base_anon_kib_) / 1024.0; }
+    double total_mib() const { return static_cast<double>(total_kib_ - base_total_kib_) / 1024.0; }
 
 private:
     void sample() {
@@ -263,6 +270,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> anon_kib_{0};
     std::atomic<std::uint64_t> total_kib_{0};
+    std::uint64_t base_anon_kib_ = 0;
+    std::uint64_t base_total_kib_ = 0;
     std::thread thread_;
 };
 
@@ -282,8 +291,8 @@ void large_read(benchmark::State& state, Step step) {
     state.counters["GiB"] = static_cast<double>(large_size() >> 30);
     state.counters["MB/s"] =
         static_cast<double>(large_size()) * static_cast<double>(state.iterations()) / 1e6 / seconds;
-    state.counters["peak anon MiB"] = peak->anon_mib();
-    state.counters["peak RSS MiB"] = peak->total_mib();
+    state.counters["peak anon MiB over start"] = peak->anon_mib();
+    state.counters["peak RSS MiB over start"] = peak->total_mib();
 }
 
 void large_as_stream(benchmark::State& state) {
