@@ -3,8 +3,12 @@
 // (mapped, through positioned writes, in place), and reading into a file never leaves a part
 // of an object under the target's name.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -240,6 +244,103 @@ TEST_F(ReadBack, StreamWithoutReceiver) {
             EXPECT_EQ(store.use_count(), 1);
         }
     }
+}
+
+// Size of the large round trip: a few hundred MiB in CI; DRAV_TEST_LARGE_MIB raises it by
+// hand (several GiB: the memory read then needs that much memory, the others do not).
+std::uint64_t large_object_size() {
+    std::uint64_t mib = 64;
+    if (const char* text = std::getenv("DRAV_TEST_LARGE_MIB")) mib = std::max<std::uint64_t>(1, std::strtoull(text, nullptr, 10));
+    return mib << 20;
+}
+
+// Compares `bytes` with the file's bytes at `offset`, a block at a time.
+bool same_as_file(int fd, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+    std::vector<std::uint8_t> block(1 << 20);
+    while (length > 0) {
+        const std::size_t n = std::min(length, block.size());
+        if (pread(fd, block.data(), n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) return false;
+        if (std::memcmp(block.data(), bytes, n) != 0) return false;
+        offset += n;
+        bytes += n;
+        length -= n;
+    }
+    return true;
+}
+
+// Drains a stream, checking each chunk against the source file as it arrives, so that the
+// object is never held whole.
+rt::Task<std::pair<std::uint64_t, bool>> drain_against(rt::Receiver<read::StreamItem> receiver, int fd) {
+    std::uint64_t offset = 0;
+    bool same = true;
+    while (auto item = co_await receiver.recv()) {
+        if (!*item) {
+            same = false;
+            continue;
+        }
+        const SharedBytes& chunk = item->value();
+        same = same && same_as_file(fd, offset, chunk.data(), chunk.size());
+        offset += chunk.size();
+    }
+    co_return std::pair<std::uint64_t, bool>{offset, same};
+}
+
+TEST_F(ReadBack, LargeSparseObjectRoundTripsAsStreamIntoFilesAndIntoMemory) {
+    const std::uint64_t size = large_object_size();
+    // Sparse zeros with a random MiB every 64 MiB and a ragged tail: many maximal chunks, a
+    // few distinct ones, and a list of lists once the object passes about 1.6 GiB.
+    const fs::path source = dir.path() / "large.bin";
+    {
+        int fd = open(source.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size + 12345)), 0);
+        std::uint32_t seed = 1;
+        for (std::uint64_t at = 0; at < size; at += 64ull << 20) {
+            const auto block = content_test::random_bytes(1 << 20, seed++);
+            ASSERT_EQ(pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)), static_cast<ssize_t>(block.size()));
+        }
+        close(fd);
+    }
+    const std::uint64_t total = size + 12345;
+    auto stored = run(write_from_file(WriteOptions{}, store, source, kPartition, kContext, nullptr, nullptr));
+    ASSERT_TRUE(stored) << stored.error().message();
+    const drav_base::Address address = stored.value().first;
+    ASSERT_EQ(stored.value().second.size_content, total);
+
+    const int fd = open(source.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto [sender, receiver] = rt::bounded_channel<read::StreamItem>(4);
+    auto drained = rt::spawn(drain_against(std::move(receiver), fd));
+    auto started = run(read::read_stream(store, kPartition, address, ReadOptions{}, nullptr, std::move(sender)));
+    ASSERT_TRUE(started) << started.error().message();
+    auto [streamed, same] = run(std::move(drained));
+    EXPECT_EQ(streamed, total);
+    EXPECT_TRUE(same);
+
+    // Into files by both writers, checked with the reference hashing tool against the source.
+    const auto b3sum_file = [](const fs::path& path) {
+        auto [out, status] = content_test::run_command(std::string(B3SUM_PATH) + " --no-names '" + path.string() + "'");
+        EXPECT_EQ(status, 0);
+        return out.substr(0, 64);
+    };
+    const std::string expected = b3sum_file(source);
+    for (bool file_writes : {false, true}) {
+        SCOPED_TRACE(file_writes ? "positioned writes" : "mapped");
+        const fs::path target = dir.path() / "large-out.bin";
+        ReadOptions options;
+        options.file_writes = file_writes;
+        auto done = run(read::read_into_file(store, kPartition, address, options, nullptr, target, ".~dravtemp"));
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_EQ(fs::file_size(target), total);
+        EXPECT_EQ(b3sum_file(target), expected);
+        fs::remove(target);
+    }
+
+    auto whole = run(read::read(store, kPartition, address, ReadOptions{}, nullptr));
+    ASSERT_TRUE(whole) << whole.error().message();
+    ASSERT_EQ(whole.value().size(), total);
+    EXPECT_TRUE(same_as_file(fd, 0, whole.value().data(), whole.value().size()));
+    close(fd);
 }
 
 TEST(TemporaryPath, SuffixFollowsTheExtension) {
