@@ -101,8 +101,10 @@ TEST_P(Concurrency, WritersReadersAndFlushesOnOverlappingAddresses) {
         }
     }
     if (!location) return;  // a store kept in memory never grows
-    EXPECT_GT(store->group(0x10).fan_out.load(), 1u);
+    // Buckets split during flushes; on a loaded machine the flusher may not have run a
+    // flush after enough writes landed, so the split is judged after a last durable flush.
     ASSERT_TRUE(store->flush(true));
+    EXPECT_GT(store->group(0x10).fan_out.load(), 1u);
     store.reset();
     store = LocalImmutableStore::open(location, options).value();
     for (int i = 0; i < kAddresses; ++i) {
