@@ -125,6 +125,7 @@ typedef struct drav_globals_t {
 #define DRAV_EVENT_METADATA 3u
 #define DRAV_EVENT_LOG 4u
 #define DRAV_EVENT_END 5u
+#define DRAV_EVENT_NODE_DUMP 150u
 #define DRAV_EVENT_PROGRESS 178u
 
 /* Kind 1: a failure. `code` is -1 when the error's kind has no code of its own. */
@@ -180,6 +181,21 @@ typedef struct DravRevisionSyncProgressEventData {
   uint8_t discovery_complete; /* 0 or 1 */
 } DravRevisionSyncProgressEventData;
 
+/* Kind 150: one node of a revision state's dump, in pre-order. `path` is the node's
+ * repository-relative path (a directory's ends in "/"); `info` says what the node points at:
+ * "child <index>" for a directory, "link <repository> rev <revision> node <index>" for a link,
+ * "addr <address>" for a file. */
+typedef struct DravNodeDumpEventData {
+  DravString path;
+  uint32_t node;
+  uint32_t parent;
+  uint32_t sibling;
+  uint16_t mode;
+  uint64_t size;
+  uint16_t flags;
+  DravString info;
+} DravNodeDumpEventData;
+
 /* Kind 5: end of events; `zero` is always 0. */
 typedef struct DravEndEventData {
   uint32_t zero;
@@ -198,6 +214,7 @@ typedef struct DravEvent {
     DravLogEventData log;
     DravEndEventData end;
     DravRevisionSyncProgressEventData progress;
+    DravNodeDumpEventData node_dump;
     uint64_t raw[34];
   } data;
 } DravEvent;

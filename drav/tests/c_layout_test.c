@@ -112,6 +112,17 @@ static void check_events(void) {
   CHECK_EQ(offsetof(DravEvent, data.progress.discovery_complete), 72);
   CHECK_EQ(offsetof(DravRevisionSyncProgressEventData, discovery_complete), 64);
   CHECK_EQ(DRAV_EVENT_PROGRESS, 178);
+  /* Kind 150: path at 8, node 24, parent 28, sibling 32, mode 36, size 40, flags 48, info 56. */
+  CHECK_EQ(offsetof(DravEvent, data.node_dump.path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.node_dump.node), 24);
+  CHECK_EQ(offsetof(DravEvent, data.node_dump.parent), 28);
+  CHECK_EQ(offsetof(DravEvent, data.node_dump.sibling), 32);
+  CHECK_EQ(offsetof(DravEvent, data.node_dump.mode), 36);
+  CHECK_EQ(offsetof(DravEvent, data.node_dump.size), 40);
+  CHECK_EQ(offsetof(DravEvent, data.node_dump.flags), 48);
+  CHECK_EQ(offsetof(DravEvent, data.node_dump.info), 56);
+  CHECK_EQ(sizeof(DravNodeDumpEventData), 64);
+  CHECK_EQ(DRAV_EVENT_NODE_DUMP, 150);
   /* Kind 5: a zero word at 8. */
   CHECK_EQ(offsetof(DravEvent, data.end.zero), 8);
   CHECK_EQ(DRAV_EVENT_ERROR, 1);

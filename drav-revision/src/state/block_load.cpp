@@ -1,0 +1,279 @@
+// Loading node blocks on demand: from the blocks still alive in memory, else through the
+// node-block list from the store (converting older layouts), else fresh for indices that
+// were never stored; published so that concurrent callers share one block.
+#include <cstring>
+#include <mutex>
+
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_base/runtime/runtime.h"
+#include "drav_revision/node/block_versions.h"
+#include "drav_revision/state/state.h"
+#include "state_io.h"
+
+namespace drav_revision::state {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using drav_base::Hash;
+
+namespace {
+
+constexpr std::string_view kNodeTarget = "drav_revision::node";
+
+StateErrors invalid_block_index(std::uint64_t b, std::source_location where = std::source_location::current()) {
+    return StateErrors::internal("Invalid block index: " + std::to_string(b), where);
+}
+
+// Fetches a file-metadata block into the local store unless it is there already; the data is
+// dropped, and nothing is reported.
+rt::Task<void> prefetch_metadata_block(RepositoryRef repository, drav_base::Address address) {
+    if (immutable::is_stored_local(*repository, address)) co_return;
+    auto reading = immutable::read(std::nullopt, io::cached_read_options(*repository), repository, address);
+    (void)co_await std::move(reading);
+}
+
+}  // namespace
+
+BlockRef State::live_block(std::uint32_t block_index) const {
+    std::shared_lock lock(inner_lock_);
+    if (block_index < inner_.blocks.size()) return inner_.blocks[block_index].lock();
+    return nullptr;
+}
+
+StateTask<BlockRef> State::block(RepositoryRef repository, std::uint32_t block_index) {
+    if (BlockRef live = live_block(block_index)) co_return live;
+    auto loading = block_deserialize(std::move(repository), block_index);
+    co_return co_await std::move(loading);
+}
+
+StateTask<BlockRef> State::block_with_nametable(RepositoryRef repository, std::uint32_t block_index) {
+    auto loading = block(repository, block_index);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Err(std::move(loaded).error());
+    BlockRef block = std::move(loaded).value();
+    auto naming = deserialize_nametable(block, std::move(repository));
+    auto named = co_await std::move(naming);
+    if (!named) co_return Err(std::move(named).error());
+    co_return block;
+}
+
+rt::Task<BlockRef> State::try_block_deserialize(RepositoryRef repository, std::uint32_t block_index) {
+    auto reading = tree(repository);
+    auto tree = co_await std::move(reading);
+    if (!tree || block_index >= tree.value().block_count) co_return nullptr;
+    auto loading = block_deserialize(std::move(repository), block_index);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return nullptr;
+    co_return std::move(loaded).value();
+}
+
+StateTask<BlockRef> State::block_deserialize(RepositoryRef repository, std::uint32_t b) {
+    auto reading = tree(repository);
+    auto tree_read = co_await std::move(reading);
+    if (!tree_read) co_return Err(std::move(tree_read).error());
+    const Tree tree = tree_read.value();
+    if (b >= tree.block_count) co_return Err(invalid_block_index(b));
+
+    std::shared_ptr<const std::vector<std::uint8_t>> list;
+    {
+        std::shared_lock lock(inner_lock_);
+        list = inner_.node_block_list;
+    }
+    // Held until the list is cached, or on the fresh-block path until the block is published.
+    std::optional<rt::Semaphore::Permit> permit;
+    bool fresh_without_list = false;
+    if (io::list_entries(list.get()) <= b) {
+        auto acquiring = node_block_list_semaphore_.acquire();
+        permit = co_await std::move(acquiring);
+        if (!permit) co_return Err(StateErrors::internal("Failed to deserialize node block"));
+        {
+            std::shared_lock lock(inner_lock_);
+            list = inner_.node_block_list;
+        }
+        if (io::list_entries(list.get()) > b) {
+            permit.reset();
+        } else if (tree.node_block_list_hash.is_zero()) {
+            fresh_without_list = true;
+        } else {
+            auto list_reading = immutable::read(std::nullopt, io::cached_read_options(*repository), repository,
+                                                drav_base::Address::zero_context_hash(tree.node_block_list_hash));
+            auto read = drav_error_set::forward<StateErrors>(co_await std::move(list_reading),
+                                                             "Failed to deserialize node block list");
+            if (!read) co_return Err(std::move(read).error());
+            list = io::padded_list(read.value().span(), tree.block_count);
+            {
+                std::unique_lock lock(inner_lock_);
+                inner_.node_block_list = list;
+            }
+            permit.reset();
+            if (io::list_entries(list.get()) <= b) co_return Err(invalid_block_index(b));
+        }
+    }
+
+    BlockRef block;
+    bool from_store = false;
+    std::optional<rt::JoinHandle<void>> prefetch;
+    const Hash entry = fresh_without_list ? Hash() : io::list_entry(*list, b);
+    if (fresh_without_list || entry.is_zero()) {
+        block = NodeBlock::new_zeroed();
+        // Only a state that never stored a block list has its root in a fresh block 0.
+        if (fresh_without_list && b == 0) block->write().header().slot_count = 1;
+    } else {
+        auto prefetching = start_metadata_prefetch(repository, b);
+        prefetch = co_await std::move(prefetching);
+        auto block_reading = read_block(repository, entry);
+        auto read = co_await std::move(block_reading);
+        if (!read) co_return Err(std::move(read).error());
+        block = std::move(read).value();
+        from_store = true;
+    }
+    BlockRef published = publish_block(std::move(block), b, from_store);
+    permit.reset();
+    if (prefetch) {
+        try {
+            co_await *prefetch;
+        } catch (...) {
+            // The prefetch only warms the local store; its end does not matter.
+        }
+    }
+    co_return published;
+}
+
+BlockRef State::publish_block(BlockRef block, std::uint32_t b, bool from_store) {
+    std::unique_lock lock(inner_lock_);
+    if (inner_.blocks.size() < std::size_t{b} + 1) {
+        const std::size_t count = inner_.tree ? inner_.tree->block_count : 0;
+        inner_.blocks.resize(std::max<std::size_t>(count, std::size_t{b} + 1));
+    }
+    if (BlockRef live = inner_.blocks[b].lock()) return live;
+    // A state read from a version-1 header stores every block it loads again.
+    if (from_store && inner_.version_one_header) inner_.modified_blocks.emplace_back(block, b);
+    inner_.blocks[b] = block;
+    if (inner_.recent_blocks.size() < RECENT_BLOCK_RING) {
+        inner_.recent_blocks.push_back(block);
+    } else {
+        const std::uint64_t turn = ring_counter_.fetch_add(1, std::memory_order_relaxed);
+        inner_.recent_blocks[turn % RECENT_BLOCK_RING] = block;
+    }
+    return block;
+}
+
+StateTask<BlockRef> State::read_block(RepositoryRef repository, Hash hash) {
+    // The object is read whole and its layout told by its length: the current image, the
+    // oldest (V0) or the intermediate one (V2).
+    immutable::ReadOptions options = io::cached_read_options(*repository);
+    options.priority = true;
+    options.max_size = sizeof(node::NodeBlockDataV0);
+    auto reading = immutable::read(std::nullopt, options, repository, drav_base::Address::zero_context_hash(hash));
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(StateErrors::internal_with_context(std::move(read).error(), "Deserialize node block failed"));
+    const drav_base::Bytes bytes = std::move(read).value();
+
+    BlockRef block = NodeBlock::make_stored();
+    node::NodeBlockData& data = block->unpublished_data();
+    if (bytes.size() == sizeof(node::NodeBlockData)) {
+        std::memcpy(static_cast<void*>(&data), bytes.data(), sizeof data);
+        if (data.header.version > 1)
+            co_return Err(StateErrors::internal(
+                "New revision state node block format encountered, please update your zorq client: version " +
+                std::to_string(data.header.version)));
+    } else if (bytes.size() == sizeof(node::NodeBlockDataV0)) {
+        auto v0 = std::make_unique<node::NodeBlockDataV0>();
+        std::memcpy(static_cast<void*>(v0.get()), bytes.data(), sizeof *v0);
+        auto need = node::v0_name_need(*v0);
+        if (!need) co_return Err(std::move(need).error());
+        std::shared_ptr<nametable::NameTable> table;
+        if (need.value() == node::V0NameNeed::name_table) {
+            auto table_loading = nametable(repository);
+            auto loaded = co_await std::move(table_loading);
+            if (!loaded) co_return Err(std::move(loaded).error());
+            table = std::move(loaded).value();
+        }
+        auto names = node::convert_block_v0(*v0, data, table.get());
+        if (!names) co_return Err(std::move(names).error());
+        block->install_names(drav_base::Bytes::from_vector(std::move(names).value()));
+    } else if (bytes.size() == sizeof(node::NodeBlockDataV2)) {
+        DRAV_LOG_DEBUG(kNodeTarget, "Converting v2 block data format when deserializing block");
+        auto v2 = std::make_unique<node::NodeBlockDataV2>();
+        std::memcpy(static_cast<void*>(v2.get()), bytes.data(), sizeof *v2);
+        node::convert_block_v2(*v2, data);
+    } else {
+        co_return Err(StateErrors::internal_with_context(
+            std::string("unexpected size: slice " + std::to_string(sizeof(node::NodeBlockDataV2)) + " vs content " +
+                        std::to_string(bytes.size())),
+            "Deserialize node block failed"));
+    }
+    data.header.flags &= node::block_flags::KeptOnLoad;
+    co_return block;
+}
+
+rt::Task<std::optional<rt::JoinHandle<void>>> State::start_metadata_prefetch(RepositoryRef repository,
+                                                                            std::uint32_t b) {
+    Tree tree;
+    std::shared_ptr<const std::vector<std::uint8_t>> list;
+    {
+        std::shared_lock lock(inner_lock_);
+        if (!inner_.tree) co_return std::nullopt;
+        if (b < inner_.metadata_blocks.size() && !inner_.metadata_blocks[b].expired()) co_return std::nullopt;
+        tree = *inner_.tree;
+        list = inner_.metadata_block_list;
+    }
+    if (io::list_entries(list.get()) <= b) {
+        if (tree.file_metadata_block_list_hash.is_zero()) co_return std::nullopt;
+        auto reading = immutable::read(std::nullopt, io::cached_read_options(*repository), repository,
+                                       drav_base::Address::zero_context_hash(tree.file_metadata_block_list_hash));
+        auto read = co_await std::move(reading);
+        if (!read) co_return std::nullopt;
+        list = io::padded_list(read.value().span(), tree.block_count);
+        std::unique_lock lock(inner_lock_);
+        inner_.metadata_block_list = list;
+    }
+    if (io::list_entries(list.get()) <= b) co_return std::nullopt;
+    const Hash entry = io::list_entry(*list, b);
+    if (entry.is_zero()) co_return std::nullopt;
+    co_return rt::spawn(rt::ObservedTask<void>(
+        prefetch_metadata_block(std::move(repository), drav_base::Address::zero_context_hash(entry))));
+}
+
+StateTask<void> State::deserialize_nametable(const BlockRef& block_ref, RepositoryRef repository) {
+    BlockRef block = block_ref;
+    if (block->is_nametable_deserialized()) co_return StateResult<void>{};
+    const Hash hash = block->read().header().name_buffer_hash;
+    if (hash.is_zero()) {
+        // A block stored with an empty name buffer records it as the all-zero hash.
+        block->install_names(drav_base::Bytes());
+        co_return StateResult<void>{};
+    }
+    immutable::ReadOptions options = io::cached_read_options(*repository);
+    options.max_size = node::NODE_NAME_MAX_SIZE;
+    auto reading = immutable::read(std::nullopt, options, repository, drav_base::Address::zero_context_hash(hash));
+    auto read = co_await std::move(reading);
+    if (!read)
+        co_return Err(StateErrors::internal_with_context(std::move(read).error(),
+                                                         "Deserialize deprecated name table failed"));
+    block->install_names(std::move(read).value());
+    co_return StateResult<void>{};
+}
+
+StateTask<std::shared_ptr<nametable::NameTable>> State::nametable(RepositoryRef repository) {
+    {
+        std::shared_lock lock(inner_lock_);
+        if (inner_.name_table) co_return inner_.name_table;
+    }
+    auto acquiring = name_table_semaphore_.acquire();
+    auto permit = co_await std::move(acquiring);
+    if (!permit) co_return Err(StateErrors::internal("Failed to deserialize name table"));
+    auto reading = tree(repository);
+    auto tree_read = co_await std::move(reading);
+    if (!tree_read) co_return Err(std::move(tree_read).error());
+    auto loading = nametable::NameTable::deserialize(repository, tree_read.value().name_table_hash);
+    auto loaded = co_await std::move(loading);
+    if (!loaded)
+        co_return Err(StateErrors::internal_with_context(std::move(loaded).error(), "Failed to deserialize name table"));
+    std::unique_lock lock(inner_lock_);
+    if (!inner_.name_table) inner_.name_table = std::move(loaded).value();
+    co_return inner_.name_table;
+}
+
+}  // namespace drav_revision::state

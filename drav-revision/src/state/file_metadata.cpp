@@ -1,0 +1,146 @@
+// File-metadata blocks: their stored forms, loading on first use through the state's block
+// list, and the registration of changed blocks for the next write.
+#include "drav_revision/state/file_metadata.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "drav_revision/state/state.h"
+#include "state_io.h"
+
+namespace drav_revision::state {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using drav_base::Hash;
+
+std::string NodeFileMetadata::to_string() const {
+    return "NodeFileMetadata { metadata: " + metadata.to_string() + ", repository: " + repository.to_string() +
+           ", revision: [" + revision[0].to_string() + ", " + revision[1].to_string() + "], node: [" +
+           std::to_string(node[0]) + ", " + std::to_string(node[1]) + "], action: [" + std::to_string(action[0]) +
+           ", " + std::to_string(action[1]) + "], flags: [" + std::to_string(flags[0]) + ", " +
+           std::to_string(flags[1]) + "] }";
+}
+
+std::unique_ptr<NodeFileMetadataBlockData> NodeFileMetadataBlockDataV0::into_current() const {
+    auto current = std::make_unique<NodeFileMetadataBlockData>();
+    current->flags = flags;
+    current->reserved0 = reserved0;
+    std::memcpy(static_cast<void*>(current->entries), entries, sizeof entries);
+    return current;
+}
+
+NodeFileMetadata NodeFileMetadataBlock::node(std::size_t slot) const {
+    std::shared_lock lock(lock_);
+    return data_.entries[slot & (FILE_METADATA_PER_BLOCK - 1)];
+}
+
+namespace {
+
+// A stored block in either form, told apart by length: 65,568 bytes is the current form and
+// 65,440 the older one; any other length fails as a read of the current form would.
+rt::Task<drav_base::Result<std::unique_ptr<NodeFileMetadataBlockData>, immutable::ImmutableError>> read_metadata_block(
+    RepositoryRef repository, drav_base::Address address) {
+    immutable::ReadOptions options = io::cached_read_options(*repository);
+    options.priority = true;
+    options.max_size = sizeof(NodeFileMetadataBlockData);
+    auto reading = immutable::read(std::nullopt, options, repository, address);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    const drav_base::Bytes bytes = std::move(read).value();
+    if (bytes.size() == sizeof(NodeFileMetadataBlockData)) {
+        auto block = std::make_unique<NodeFileMetadataBlockData>();
+        std::memcpy(static_cast<void*>(block.get()), bytes.data(), bytes.size());
+        co_return std::move(block);
+    }
+    if (bytes.size() == sizeof(NodeFileMetadataBlockDataV0)) {
+        auto old = std::make_unique<NodeFileMetadataBlockDataV0>();
+        std::memcpy(static_cast<void*>(old.get()), bytes.data(), bytes.size());
+        co_return old->into_current();
+    }
+    co_return Err(immutable::ImmutableError::internal("unexpected size: slice " +
+                                                      std::to_string(sizeof(NodeFileMetadataBlockData)) +
+                                                      " vs content " + std::to_string(bytes.size())));
+}
+
+}  // namespace
+
+StateTask<MetadataBlockRef> State::block_file_metadata(RepositoryRef repository, std::size_t b) {
+    {
+        std::shared_lock lock(inner_lock_);
+        if (b < inner_.metadata_blocks.size())
+            if (MetadataBlockRef live = inner_.metadata_blocks[b].lock()) co_return live;
+    }
+    auto reading = tree(repository);
+    auto tree_read = co_await std::move(reading);
+    if (!tree_read) co_return Err(std::move(tree_read).error());
+    const Tree tree = tree_read.value();
+
+    std::shared_ptr<const std::vector<std::uint8_t>> list;
+    {
+        std::unique_lock lock(inner_lock_);
+        if (b < inner_.metadata_blocks.size())
+            if (MetadataBlockRef live = inner_.metadata_blocks[b].lock()) co_return live;
+        if (b >= tree.block_count) co_return Err(StateErrors::internal("Invalid block index: " + std::to_string(b)));
+        if (b >= inner_.metadata_blocks.size()) inner_.metadata_blocks.resize(tree.block_count);
+        list = inner_.metadata_block_list;
+    }
+
+    std::unique_ptr<NodeFileMetadataBlockData> data;
+    bool created = false;
+    if (io::list_entries(list.get()) <= b) {
+        auto acquiring = metadata_list_semaphore_.acquire();
+        auto permit = co_await std::move(acquiring);
+        if (!permit) co_return Err(StateErrors::internal("Failed to deserialize metadata"));
+        {
+            std::shared_lock lock(inner_lock_);
+            list = inner_.metadata_block_list;
+        }
+        if (io::list_entries(list.get()) <= b) {
+            if (tree.file_metadata_block_list_hash.is_zero()) {
+                created = true;
+            } else {
+                auto list_reading =
+                    immutable::read(std::nullopt, io::cached_read_options(*repository), repository,
+                                    drav_base::Address::zero_context_hash(tree.file_metadata_block_list_hash));
+                auto read = drav_error_set::forward<StateErrors>(co_await std::move(list_reading),
+                                                                 "Failed to deserialize node block list");
+                if (!read) co_return Err(std::move(read).error());
+                list = io::padded_list(read.value().span(), tree.block_count);
+                std::unique_lock lock(inner_lock_);
+                inner_.metadata_block_list = list;
+            }
+        }
+    }
+    if (!created) {
+        const Hash entry = io::list_entries(list.get()) > b ? io::list_entry(*list, b) : Hash();
+        if (entry.is_zero()) {
+            created = true;
+        } else {
+            auto block_reading = read_metadata_block(repository, drav_base::Address::zero_context_hash(entry));
+            auto read = co_await std::move(block_reading);
+            if (!read)
+                co_return Err(StateErrors::internal_with_context(std::move(read).error(),
+                                                                 "Failed to deserialize file metadata block"));
+            data = std::move(read).value();
+            data->flags &= FILE_METADATA_KEPT_FLAGS;
+        }
+    }
+    auto block = data ? std::make_shared<NodeFileMetadataBlock>(*data) : std::make_shared<NodeFileMetadataBlock>();
+    std::unique_lock lock(inner_lock_);
+    if (b >= inner_.metadata_blocks.size()) inner_.metadata_blocks.resize(b + 1);
+    if (MetadataBlockRef live = inner_.metadata_blocks[b].lock()) co_return live;
+    inner_.metadata_blocks[b] = block;
+    co_return block;
+}
+
+void State::block_file_metadata_modified(MetadataBlockRef block, std::size_t b) {
+    {
+        std::unique_lock lock(inner_lock_);
+        for (const auto& [registered, index] : inner_.modified_metadata_blocks)
+            if (index == b) return;
+        inner_.modified_metadata_blocks.emplace_back(block, b);
+    }
+}
+
+}  // namespace drav_revision::state

@@ -1,0 +1,30 @@
+#pragma once
+// Reading one fixed-size stored record (header, tree, name-table record): the object must be
+// exactly the record's size; a longer one fails as oversized, a shorter one as internal.
+#include <cstring>
+#include <type_traits>
+
+#include "drav_revision/immutable/read.h"
+
+namespace drav_revision::state::io {
+
+template <class Record>
+    requires std::is_trivially_copyable_v<Record>
+drav_base::runtime::Task<drav_base::Result<Record, immutable::ImmutableError>> read_record(
+    immutable::ReadOptions options, std::shared_ptr<immutable::ContentRepository> repository,
+    drav_base::Hash hash) {
+    options.max_size = sizeof(Record);
+    auto reading = immutable::read(std::nullopt, options, std::move(repository), drav_base::Address::zero_context_hash(hash));
+    auto read = co_await std::move(reading);
+    if (!read) co_return drav_base::Err(std::move(read).error());
+    const drav_base::Bytes& bytes = read.value();
+    if (bytes.size() != sizeof(Record))
+        co_return drav_base::Err(immutable::ImmutableError::internal("unexpected size: slice " +
+                                                                     std::to_string(sizeof(Record)) + " vs content " +
+                                                                     std::to_string(bytes.size())));
+    Record record;
+    std::memcpy(static_cast<void*>(&record), bytes.data(), sizeof(Record));
+    co_return record;
+}
+
+}  // namespace drav_revision::state::io

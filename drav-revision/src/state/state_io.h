@@ -1,0 +1,52 @@
+#pragma once
+// How state code reads and writes its objects: the read options with fetched data kept
+// locally, the write options every state object is stored with, and the list buffers of
+// 32-byte block hashes.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "drav_base/types/hash.h"
+#include "drav_revision/immutable/read.h"
+#include "drav_revision/immutable/write.h"
+#include "drav_revision/state/repository.h"
+
+namespace drav_revision::state::io {
+
+// The repository's read options with remotely fetched data kept in the local store.
+inline immutable::ReadOptions cached_read_options(const StateRepository& repository) {
+    immutable::ReadOptions options = immutable::read_options_from_repository(repository);
+    options.cache_local = true;
+    return options;
+}
+
+// Every state object is stored in fixed 262,144-byte chunks with the object mark; the header
+// also carries the root mark.
+inline immutable::WriteOptions state_write_options(const StateRepository& repository, bool root) {
+    immutable::WriteOptions options =
+        drav_storage::WriteOptions::with_fixed_size_chunk(immutable::write_options_from_repository(repository), 262144);
+    options.keep_local = true;
+    options.header_bit17 = root;
+    return options;
+}
+
+inline std::size_t list_entries(const std::vector<std::uint8_t>* list) { return list ? list->size() / 32 : 0; }
+
+inline drav_base::Hash list_entry(const std::vector<std::uint8_t>& list, std::size_t index) {
+    drav_base::Hash hash;
+    std::memcpy(hash.bytes.data(), list.data() + index * 32, 32);
+    return hash;
+}
+
+// The list padded with zero hashes to `count` entries; a longer list is kept as it is.
+inline std::shared_ptr<const std::vector<std::uint8_t>> padded_list(std::span<const std::uint8_t> bytes,
+                                                                    std::size_t count) {
+    const std::size_t whole = bytes.size() / 32 * 32;
+    auto list = std::make_shared<std::vector<std::uint8_t>>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (list->size() < count * 32) list->resize(count * 32, 0);
+    return list;
+}
+
+}  // namespace drav_revision::state::io

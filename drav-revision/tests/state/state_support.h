@@ -1,0 +1,177 @@
+#pragma once
+// A repository for state tests: content in a memory store shared by every linked repository
+// made from it (each under its own id), no remote, and calls run inside an execution context
+// whose events a test may record.
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drav_base/runtime/runtime.h"
+#include "drav_revision/immutable/write.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/state/state.h"
+#include "drav_storage/content_hash/hash.h"
+#include "memory_store.h"
+
+namespace state_test {
+
+namespace rt = drav_base::runtime;
+namespace iface = drav_revision::interface;
+using drav_base::Hash;
+using drav_revision::node::Node;
+using drav_revision::node::NodeFlags;
+using drav_revision::state::RepositoryRef;
+using drav_revision::state::State;
+using drav_revision::state::StateErrors;
+
+inline drav_base::Context id_of(std::uint8_t b) {
+    drav_base::Context c;
+    c.bytes.fill(b);
+    return c;
+}
+
+class TestRepository final : public drav_revision::state::StateRepository {
+public:
+    explicit TestRepository(drav_base::Context id = id_of(0x11),
+                            std::shared_ptr<content_test::MemoryStore> store = std::make_shared<content_test::MemoryStore>())
+        : store(std::move(store)), id_(id) {}
+
+    std::shared_ptr<content_test::MemoryStore> store;
+    drav_revision::immutable::RepositoryRuntimeSettings settings{};
+    std::atomic<int> link_contexts{0};
+    drav_revision::instance::WorkingCopy* wc = nullptr;
+
+    std::shared_ptr<drav_storage::ImmutableStore> immutable_store() const override { return store; }
+    drav_base::Context id() const override { return id_; }
+    drav_revision::immutable::RepositoryRuntimeSettings runtime_settings() const override { return settings; }
+    rt::Task<drav_base::Result<std::shared_ptr<drav_revision::immutable::RemoteConnection>, drav_storage::ProtocolError>>
+    remote() override {
+        co_return drav_base::Err(drav_storage::ProtocolError(drav_base::error::NoRemote{}));
+    }
+    rt::Task<RepositoryRef> to_link_context(drav_base::Context repository_id) override {
+        link_contexts++;
+        auto linked = std::make_shared<TestRepository>(repository_id, store);
+        linked->settings = settings;
+        co_return linked;
+    }
+    drav_revision::instance::WorkingCopy* working_copy() override { return wc; }
+
+private:
+    drav_base::Context id_;
+};
+
+// A recorder of the events a call sends, kept as copies of their records' texts.
+struct EventLog {
+    struct Dump {
+        std::string path;
+        std::uint32_t node, parent, sibling;
+        std::uint16_t mode, flags;
+        std::uint64_t size;
+        std::string info;
+    };
+    std::mutex mu;
+    std::vector<Dump> dumps;
+    std::vector<std::uint32_t> kinds;
+
+    static void callback(const DravEvent* event, std::uint64_t user_data) {
+        auto* self = reinterpret_cast<EventLog*>(user_data);
+        std::lock_guard lock(self->mu);
+        self->kinds.push_back(event->kind);
+        if (event->kind == DRAV_EVENT_NODE_DUMP) {
+            const DravNodeDumpEventData& d = event->data.node_dump;
+            self->dumps.push_back(Dump{std::string(d.path.ptr, d.path.len), d.node, d.parent, d.sibling, d.mode,
+                                       d.flags, d.size, std::string(d.info.ptr, d.info.len)});
+        }
+    }
+};
+
+// Runs the task inside a call's execution context; with a log, its events reach the log
+// before this returns.
+template <class T>
+T in_call(rt::Task<T> task, EventLog* log = nullptr) {
+    drav_globals_t globals{};
+    auto dispatcher = log ? drav_revision::relay::EventDispatcher(drav_revision::event::convert_event_callback(
+                                reinterpret_cast<std::uint64_t>(log), &EventLog::callback))
+                          : drav_revision::relay::EventDispatcher();
+    auto context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>(globals), std::move(dispatcher));
+    if constexpr (std::is_void_v<T>) {
+        rt::block_on(rt::with_context(iface::context_ref(context), std::move(task)));
+        rt::block_on(rt::with_context(iface::context_ref(context), context->dispatcher().complete(0)));
+    } else {
+        T out = rt::block_on(rt::with_context(iface::context_ref(context), std::move(task)));
+        rt::block_on(rt::with_context(iface::context_ref(context), context->dispatcher().complete(0)));
+        return out;
+    }
+}
+
+// The value of a state operation that must succeed, or a failed test.
+template <class T>
+T ok(drav_base::Result<T, StateErrors> result) {
+    if (!result) {
+        ADD_FAILURE() << "state operation failed: " << result.error().message();
+        throw std::runtime_error(result.error().message());
+    }
+    return std::move(result).value();
+}
+inline void ok(drav_base::Result<void, StateErrors> result) {
+    if (!result) {
+        ADD_FAILURE() << "state operation failed: " << result.error().message();
+        throw std::runtime_error(result.error().message());
+    }
+}
+
+inline Node file_record(std::string_view name, std::uint64_t size = 0, std::uint8_t content = 0) {
+    Node node;
+    node.flags = NodeFlags::File.bits();
+    node.name_hash = drav_storage::hash::hash_string(name);
+    node.size = size;
+    node.address.hash.bytes.fill(content);
+    return node;
+}
+inline Node dir_record(std::string_view name, NodeFlags flags = NodeFlags::NoFlags) {
+    Node node;
+    node.flags = flags.bits();
+    node.name_hash = drav_storage::hash::hash_string(name);
+    return node;
+}
+inline Node link_record(std::string_view name, const drav_base::Context& repository, const Hash& revision,
+                        std::uint32_t linked_node) {
+    Node node;
+    node.flags = NodeFlags::Link.bits();
+    node.name_hash = drav_storage::hash::hash_string(name);
+    node.child = linked_node;
+    node.address = drav_base::Address(revision, repository);
+    return node;
+}
+
+// Adds a node (inside a call).
+inline rt::Task<std::uint32_t> add(std::shared_ptr<State> state, RepositoryRef repository, std::uint32_t parent,
+                                   std::string name, Node record) {
+    auto adding = state->node_add(repository, parent, name, record);
+    co_return ok(co_await std::move(adding));
+}
+
+// Stores raw bytes as a state object would be stored; the hash of its address.
+inline rt::Task<Hash> put_object(RepositoryRef repository, std::vector<std::uint8_t> bytes) {
+    auto options = drav_storage::WriteOptions::with_fixed_size_chunk(
+        drav_revision::immutable::write_options_from_repository(*repository), 262144);
+    auto writing = drav_revision::immutable::write_with_tracker(repository, drav_base::Bytes::from_vector(std::move(bytes)),
+                                                                drav_base::Context(), options, nullptr);
+    auto written = co_await std::move(writing);
+    if (!written) throw std::runtime_error("put_object: " + written.error().message());
+    co_return written.value().first.hash;
+}
+
+template <class Record>
+std::vector<std::uint8_t> bytes_of(const Record& record) {
+    std::vector<std::uint8_t> out(sizeof(Record));
+    std::memcpy(out.data(), &record, sizeof(Record));
+    return out;
+}
+
+}  // namespace state_test
