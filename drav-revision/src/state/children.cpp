@@ -64,6 +64,21 @@ StateResult<std::pair<std::uint32_t, Node>> StateNodeChildrenIterator::step() {
     return std::pair{index, record};
 }
 
+std::optional<StateResult<std::optional<std::pair<std::uint32_t, Node>>>> StateNodeChildrenIterator::next_ready() {
+    using Out = std::optional<std::pair<std::uint32_t, Node>>;
+    if (!current_) return StateResult<Out>(Out());
+    const std::uint32_t b = node::block_of(*current_);
+    if (!block_ || block_index_ != b) {
+        BlockRef live = state_->live_block(b);
+        if (!live || (with_names_ && !live->is_nametable_deserialized())) return std::nullopt;
+        block_ = std::move(live);
+        block_index_ = b;
+    }
+    auto stepped = step();
+    if (!stepped) return StateResult<Out>(Err(std::move(stepped).error()));
+    return StateResult<Out>(Out(std::move(stepped).value()));
+}
+
 StateTask<std::optional<std::pair<std::uint32_t, Node>>> StateNodeChildrenIterator::next() {
     using Out = std::optional<std::pair<std::uint32_t, Node>>;
     if (!current_) co_return Out();
@@ -96,11 +111,14 @@ StateTask<StateNodeChildrenWithNameIterator> StateNodeChildrenWithNameIterator::
 StateTask<std::optional<std::tuple<std::uint32_t, Node, node::NodeNameLock>>> StateNodeChildrenWithNameIterator::next() {
     using Out = std::optional<std::tuple<std::uint32_t, Node, node::NodeNameLock>>;
     while (true) {
-        auto stepping = inner_.next();
-        auto stepped = co_await std::move(stepping);
-        if (!stepped) co_return Err(std::move(stepped).error());
-        if (!stepped.value()) co_return Out();
-        const auto [index, record] = *stepped.value();
+        auto stepped = inner_.next_ready();
+        if (!stepped) {
+            auto stepping = inner_.next();
+            stepped = co_await std::move(stepping);
+        }
+        if (!*stepped) co_return Err(std::move(*stepped).error());
+        if (!stepped->value()) co_return Out();
+        const auto [index, record] = *stepped->value();
         auto name = inner_.block_->node_name_ref(node::slot_of(index));
         if (name) co_return Out(std::in_place, index, record, std::move(name).value());
         DRAV_LOG_WARN("drav_revision::state",
@@ -121,6 +139,12 @@ StateTask<std::uint32_t> State::find_subnode(RepositoryRef repository, std::uint
     node::NodeWalk walk = node::NodeWalk::start(parent);
     std::uint32_t k = record.child;
     while (node::is_link_to_node(k)) {
+        if (node::block_of(k) != held_index) {
+            if (BlockRef live = live_block(node::block_of(k))) {
+                held = std::move(live);
+                held_index = node::block_of(k);
+            }
+        }
         if (node::block_of(k) != held_index) {
             auto child_loading = load_block(*this, repository, node::block_of(k), false);
             auto child_loaded = co_await std::move(child_loading);
@@ -155,15 +179,25 @@ StateTask<std::string> State::node_path(RepositoryRef repository, std::uint32_t 
         }
         ++steps;
         chain.push_back(i);
-        auto loading = load_block(*this, repository, node::block_of(i), false);
-        auto loaded = co_await std::move(loading);
-        if (!loaded) co_return Err(std::move(loaded).error());
-        i = loaded.value()->node(node::slot_of(i)).parent;
+        BlockRef block = live_block(node::block_of(i));
+        if (!block) {
+            auto loading = load_block(*this, repository, node::block_of(i), false);
+            auto loaded = co_await std::move(loading);
+            if (!loaded) co_return Err(std::move(loaded).error());
+            block = std::move(loaded).value();
+        }
+        i = block->node(node::slot_of(i)).parent;
     }
     util::path::RelativePathBuf path;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        auto naming = node_name_ref(repository, *it);
-        auto name = drav_error_set::forward<StateErrors>(co_await std::move(naming), "Node name");
+        BlockRef block = live_block(node::block_of(*it));
+        if (!block || !block->is_nametable_deserialized()) {
+            auto loading = block_with_nametable(repository, node::block_of(*it));
+            auto loaded = co_await std::move(loading);
+            if (!loaded) co_return Err(std::move(loaded).error());
+            block = std::move(loaded).value();
+        }
+        auto name = drav_error_set::internal<StateErrors>(block->node_name_ref(node::slot_of(*it)), "Node name");
         if (!name) co_return Err(std::move(name).error());
         path.push(name.value().str());
     }
@@ -183,10 +217,15 @@ StateTask<bool> has_children_with(State& state, RepositoryRef repository, std::u
         if (!collected) co_return Err(std::move(collected).error());
         const StateChildrenNodes& children = collected.value();
         for (const NamedNode& child : children.children) {
-            auto child_reading = children.state->node(children.repository, child.index);
-            auto child_read = drav_error_set::internal<StateErrors>(co_await std::move(child_reading), "Node not found");
-            if (!child_read) co_return Err(std::move(child_read).error());
-            if (child_read.value().flags & bit) co_return true;
+            std::optional<Node> record = children.state->node_if_loaded(child.index);
+            if (!record) {
+                auto child_reading = children.state->node(children.repository, child.index);
+                auto child_read =
+                    drav_error_set::internal<StateErrors>(co_await std::move(child_reading), "Node not found");
+                if (!child_read) co_return Err(std::move(child_read).error());
+                record = child_read.value();
+            }
+            if (record->flags & bit) co_return true;
         }
         co_return false;
     }
@@ -194,10 +233,14 @@ StateTask<bool> has_children_with(State& state, RepositoryRef repository, std::u
     auto listed = drav_error_set::internal<StateErrors>(co_await std::move(listing), "Node not found");
     if (!listed) co_return Err(std::move(listed).error());
     for (const std::uint32_t child : listed.value()) {
-        auto child_reading = state.node(repository, child);
-        auto child_read = drav_error_set::internal<StateErrors>(co_await std::move(child_reading), "Node not found");
-        if (!child_read) co_return Err(std::move(child_read).error());
-        if (child_read.value().flags & bit) co_return true;
+        std::optional<Node> record = state.node_if_loaded(child);
+        if (!record) {
+            auto child_reading = state.node(repository, child);
+            auto child_read = drav_error_set::internal<StateErrors>(co_await std::move(child_reading), "Node not found");
+            if (!child_read) co_return Err(std::move(child_read).error());
+            record = child_read.value();
+        }
+        if (record->flags & bit) co_return true;
     }
     co_return false;
 }

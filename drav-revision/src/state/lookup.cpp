@@ -12,6 +12,12 @@ namespace drav_revision::state {
 using drav_base::Err;
 using node::INVALID;
 
+std::optional<Node> State::node_if_loaded(std::uint32_t index) const {
+    if (index == INVALID) return std::nullopt;
+    if (BlockRef live = live_block(node::block_of(index))) return live->node(node::slot_of(index));
+    return std::nullopt;
+}
+
 StateTask<Node> State::node(RepositoryRef repository, std::uint32_t index) {
     if (index == INVALID) co_return Err(StateErrors::internal("Invalid node"));
     if (BlockRef live = live_block(node::block_of(index))) co_return live->node(node::slot_of(index));
@@ -61,12 +67,16 @@ StateTask<std::vector<std::uint32_t>> children_of(std::shared_ptr<State> state, 
     node::NodeWalk walk = node::NodeWalk::start(index);
     std::uint32_t k = record.child;
     while (node::is_link_to_node(k)) {
-        auto child_reading = state->node(repository, k);
-        auto child = co_await std::move(child_reading);
-        if (!child) co_return Err(std::move(child).error());
-        if (auto step = node::walk_step(child.value(), k, index, walk); !step) co_return Err(std::move(step).error());
+        std::optional<Node> child = state->node_if_loaded(k);
+        if (!child) {
+            auto child_reading = state->node(repository, k);
+            auto read_child = co_await std::move(child_reading);
+            if (!read_child) co_return Err(std::move(read_child).error());
+            child = read_child.value();
+        }
+        if (auto step = node::walk_step(*child, k, index, walk); !step) co_return Err(std::move(step).error());
         children.push_back(k);
-        k = child.value().sibling;
+        k = child->sibling;
     }
     co_return children;
 }
@@ -99,11 +109,14 @@ StateTask<StateChildrenNodes> collect_children(std::shared_ptr<State> state, Rep
     if (!made) co_return Err(std::move(made).error());
     StateNodeChildrenIterator children = std::move(made).value();
     while (true) {
-        auto stepping = children.next();
-        auto next = co_await std::move(stepping);
-        if (!next) co_return Err(std::move(next).error());
-        if (!next.value()) break;
-        const auto& [child, child_record] = *next.value();
+        auto next = children.next_ready();
+        if (!next) {
+            auto stepping = children.next();
+            next = co_await std::move(stepping);
+        }
+        if (!*next) co_return Err(std::move(*next).error());
+        if (!next->value()) break;
+        const auto& [child, child_record] = *next->value();
         const std::uint16_t deleted = NodeFlags::StagedDelete.bits();
         if (!include_deleted && (child_record.flags & deleted) == deleted) continue;
         out.children.push_back(NamedNode{child_record.name_hash, child});

@@ -30,10 +30,13 @@ StateTask<void> mark_walk(State& state, RepositoryRef repository, std::uint32_t 
     std::uint32_t current = node;
     std::uint16_t mark = flags.bits();
     while (current != 0 && current != INVALID) {
-        auto loading = state.block(repository, node::block_of(current));
-        auto loaded = co_await std::move(loading);
-        if (!loaded) co_return Err(std::move(loaded).error());
-        BlockRef block = std::move(loaded).value();
+        BlockRef block = state.live_block(node::block_of(current));
+        if (!block) {
+            auto loading = state.block(repository, node::block_of(current));
+            auto loaded = co_await std::move(loading);
+            if (!loaded) co_return Err(std::move(loaded).error());
+            block = std::move(loaded).value();
+        }
         std::uint32_t next;
         bool newly_modified;
         {
@@ -72,11 +75,8 @@ StateTask<void> mark_walk(State& state, RepositoryRef repository, std::uint32_t 
 
 // Clears the dirty mark of one record: only Dirty on a staged node, Dirty and the action bits
 // otherwise. Returns the record's parent.
-StateTask<std::uint32_t> clear_dirty_one(State& state, RepositoryRef repository, std::uint32_t index) {
-    auto loading = state.block(repository, node::block_of(index));
-    auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Err(std::move(loaded).error());
-    BlockRef block = std::move(loaded).value();
+// The dirty mark of one record in a block in hand; gives the record's parent.
+std::uint32_t clear_dirty_in(State& state, const BlockRef& block, std::uint32_t index) {
     const std::uint32_t parent = block->node(node::slot_of(index)).parent;
     bool newly_modified;
     {
@@ -88,7 +88,35 @@ StateTask<std::uint32_t> clear_dirty_one(State& state, RepositoryRef repository,
     }
     if (newly_modified) state.block_modified(block, node::block_of(index));
     state.mark_dirty();
-    co_return parent;
+    return parent;
+}
+
+StateTask<std::uint32_t> clear_dirty_one(State& state, RepositoryRef repository, std::uint32_t index) {
+    BlockRef block = state.live_block(node::block_of(index));
+    if (!block) {
+        auto loading = state.block(repository, node::block_of(index));
+        auto loaded = co_await std::move(loading);
+        if (!loaded) co_return Err(std::move(loaded).error());
+        block = std::move(loaded).value();
+    }
+    co_return clear_dirty_in(state, block, index);
+}
+
+// Whether a directory has a dirty child, answered from blocks in memory; nothing when a
+// block must be loaded or the node is a link (then the full check runs).
+std::optional<StateResult<bool>> dirty_children_ready(const State& state, std::uint32_t index) {
+    const std::optional<Node> record = state.node_if_loaded(index);
+    if (!record || record->is_link()) return std::nullopt;
+    if (record->is_file()) return StateResult<bool>(false);
+    node::NodeWalk walk = node::NodeWalk::start(index);
+    for (std::uint32_t k = record->child; node::is_link_to_node(k);) {
+        const std::optional<Node> child = state.node_if_loaded(k);
+        if (!child) return std::nullopt;
+        if (auto step = node::walk_step(*child, k, index, walk); !step) return std::nullopt;
+        if (child->flags & NodeFlags::Dirty.bits()) return StateResult<bool>(true);
+        k = child->sibling;
+    }
+    return StateResult<bool>(false);
 }
 
 }  // namespace
@@ -109,17 +137,30 @@ StateTask<void> State::node_clear_dirty(RepositoryRef repository, std::uint32_t 
     auto cleared = co_await std::move(clearing);
     if (!cleared) co_return Err(std::move(cleared).error());
     std::uint32_t current = cleared.value();
-    // Each ancestor loses its mark once no child of it is dirty; a circle of parents ends the
-    // walk after more steps than the state has slots.
-    std::uint64_t steps = 0;
-    const std::uint64_t limit = block_count() * node::NODES_PER_BLOCK + 1;
+    // Each ancestor loses its mark once no child of it is dirty. A stored circle of parents
+    // would clear forever: the climb is guarded as sibling walks are.
+    std::optional<std::uint32_t> tortoise;
+    std::uint64_t steps = 0, power = 1;
     while (current != 0 && current != INVALID) {
-        if (++steps > limit)
+        if (tortoise == current)
             co_return Err(StateErrors(drav_base::error::InvalidNodeHierarchy{current, current, current}));
-        auto checking = node_has_dirty_children(repository, current);
-        auto checked = co_await std::move(checking);
-        if (!checked) co_return Err(std::move(checked).error());
-        if (checked.value()) co_return StateResult<void>{};
+        if (steps == power) {
+            tortoise = current;
+            power *= 2;
+            steps = 0;
+        }
+        ++steps;
+        std::optional<StateResult<bool>> has_dirty = dirty_children_ready(*this, current);
+        if (!has_dirty) {
+            auto checking = node_has_dirty_children(repository, current);
+            has_dirty = co_await std::move(checking);
+        }
+        if (!*has_dirty) co_return Err(std::move(*has_dirty).error());
+        if (has_dirty->value()) co_return StateResult<void>{};
+        if (BlockRef live = live_block(node::block_of(current))) {
+            current = clear_dirty_in(*this, live, current);
+            continue;
+        }
         auto step = clear_dirty_one(*this, repository, current);
         auto stepped = co_await std::move(step);
         if (!stepped) co_return Err(std::move(stepped).error());

@@ -90,23 +90,36 @@ struct EventLog {
     }
 };
 
-// Runs the task inside a call's execution context; with a log, its events reach the log
-// before this returns.
+// One call's execution context. Each `run` drives its task to the end on the calling thread,
+// so a test that runs many small operations one after the other never nests their stacks.
+// With a log, the call's events have reached the log once the call is destroyed.
+class Call {
+public:
+    explicit Call(EventLog* log = nullptr) {
+        drav_globals_t globals{};
+        auto dispatcher = log ? drav_revision::relay::EventDispatcher(drav_revision::event::convert_event_callback(
+                                    reinterpret_cast<std::uint64_t>(log), &EventLog::callback))
+                              : drav_revision::relay::EventDispatcher();
+        context_ = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>(globals), std::move(dispatcher));
+    }
+    ~Call() { rt::block_on(rt::with_context(iface::context_ref(context_), context_->dispatcher().complete(0))); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    template <class T>
+    T run(rt::Task<T> task) {
+        return rt::block_on(rt::with_context(iface::context_ref(context_), std::move(task)));
+    }
+
+private:
+    std::shared_ptr<iface::ExecutionContext> context_;
+};
+
+// Runs the task inside a call of its own.
 template <class T>
 T in_call(rt::Task<T> task, EventLog* log = nullptr) {
-    drav_globals_t globals{};
-    auto dispatcher = log ? drav_revision::relay::EventDispatcher(drav_revision::event::convert_event_callback(
-                                reinterpret_cast<std::uint64_t>(log), &EventLog::callback))
-                          : drav_revision::relay::EventDispatcher();
-    auto context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>(globals), std::move(dispatcher));
-    if constexpr (std::is_void_v<T>) {
-        rt::block_on(rt::with_context(iface::context_ref(context), std::move(task)));
-        rt::block_on(rt::with_context(iface::context_ref(context), context->dispatcher().complete(0)));
-    } else {
-        T out = rt::block_on(rt::with_context(iface::context_ref(context), std::move(task)));
-        rt::block_on(rt::with_context(iface::context_ref(context), context->dispatcher().complete(0)));
-        return out;
-    }
+    Call call(log);
+    return call.run(std::move(task));
 }
 
 // The value of a state operation that must succeed, or a failed test.
@@ -172,6 +185,93 @@ std::vector<std::uint8_t> bytes_of(const Record& record) {
     std::vector<std::uint8_t> out(sizeof(Record));
     std::memcpy(out.data(), &record, sizeof(Record));
     return out;
+}
+
+}  // namespace state_test
+
+namespace state_test {
+
+// A node block built by hand: records in chosen slots with their names in the block's buffer.
+struct BlockImage {
+    std::unique_ptr<drav_revision::node::NodeBlockData> data = [] {
+        auto d = std::make_unique<drav_revision::node::NodeBlockData>();
+        std::memset(static_cast<void*>(d.get()), 0, sizeof *d);
+        d->header.next_unused_block = drav_revision::node::INVALID;
+        d->header.version = 1;
+        return d;
+    }();
+    std::string names;
+
+    // Puts the record into `slot` with its name (name span and hash filled in).
+    Node& put(std::uint32_t slot, Node record, std::string_view name) {
+        record.name_offset = static_cast<std::uint32_t>(names.size());
+        record.name_length = static_cast<std::uint32_t>(name.size());
+        record.name_hash = drav_storage::hash::hash_string(name);
+        names += name;
+        data->nodes[slot] = record;
+        if (data->header.slot_count <= slot) data->header.slot_count = slot + 1;
+        return data->nodes[slot];
+    }
+    std::vector<std::uint8_t> image() const { return bytes_of(*data); }
+};
+
+// The stored objects of a state, put together by hand: a header, a tree, node blocks (raw
+// images, with their name buffers), file-metadata blocks, a link list and a delta block.
+struct StateImage {
+    drav_revision::state::StateData header = [] {
+        drav_revision::state::StateData h;
+        h.magic = drav_revision::state::STATE_MAGIC;
+        h.version = 2;
+        return h;
+    }();
+    drav_revision::state::Tree tree;
+    // Per block index: the stored image (empty: never stored) and its name buffer. A name
+    // buffer hash is written into images of the current layout.
+    std::vector<std::vector<std::uint8_t>> blocks;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::uint8_t>> metadata_blocks;
+    std::optional<std::vector<std::uint8_t>> link_list;
+    bool store_tree = true;
+
+    void add_block(const BlockImage& block) {
+        blocks.push_back(block.image());
+        names.push_back(block.names);
+    }
+};
+
+// Stores the image's objects and gives the header's hash.
+inline rt::Task<Hash> put_state(RepositoryRef repository, StateImage image) {
+    auto put_list = [](RepositoryRef repository, std::vector<Hash> hashes) -> rt::Task<Hash> {
+        std::vector<std::uint8_t> list;
+        for (const Hash& h : hashes) list.insert(list.end(), h.bytes.begin(), h.bytes.end());
+        co_return co_await put_object(repository, std::move(list));
+    };
+    if (!image.blocks.empty()) {
+        std::vector<Hash> hashes;
+        for (std::size_t b = 0; b < image.blocks.size(); ++b) {
+            std::vector<std::uint8_t>& block = image.blocks[b];
+            if (block.empty()) {
+                hashes.emplace_back();
+                continue;
+            }
+            const std::string& names = b < image.names.size() ? image.names[b] : std::string();
+            if (!names.empty() && block.size() == sizeof(drav_revision::node::NodeBlockData)) {
+                const Hash names_hash = co_await put_object(repository, {names.begin(), names.end()});
+                std::memcpy(block.data() + 32, names_hash.bytes.data(), 32);
+            }
+            hashes.push_back(co_await put_object(repository, block));
+        }
+        image.tree.node_block_list_hash = co_await put_list(repository, hashes);
+    }
+    if (!image.metadata_blocks.empty()) {
+        std::vector<Hash> hashes;
+        for (const auto& block : image.metadata_blocks)
+            hashes.push_back(block.empty() ? Hash() : co_await put_object(repository, block));
+        image.tree.file_metadata_block_list_hash = co_await put_list(repository, hashes);
+    }
+    if (image.link_list) image.header.link_list_hash = co_await put_object(repository, *image.link_list);
+    if (image.store_tree) image.header.tree_hash = co_await put_object(repository, bytes_of(image.tree));
+    co_return co_await put_object(repository, bytes_of(image.header));
 }
 
 }  // namespace state_test

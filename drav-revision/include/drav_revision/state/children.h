@@ -35,6 +35,10 @@ public:
                                                      std::uint32_t directory);
     // The next (child index, record), or none once the chain ended.
     StateTask<std::optional<std::pair<std::uint32_t, Node>>> next();
+    // The same without waiting, when the block of the next child is in memory; nothing when
+    // it has to be loaded (then `next`). Loops over long chains use it, so that they do not
+    // nest one finished wait inside another.
+    std::optional<StateResult<std::optional<std::pair<std::uint32_t, Node>>>> next_ready();
 
 private:
     friend class StateNodeChildrenWithNameIterator;

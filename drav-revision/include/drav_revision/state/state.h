@@ -155,6 +155,8 @@ public:
     // ---- lookup ---------------------------------------------------------------------------
 
     StateTask<Node> node(RepositoryRef repository, std::uint32_t index);
+    // The record when its block is in memory, without waiting; nothing otherwise.
+    std::optional<Node> node_if_loaded(std::uint32_t index) const;
     StateTask<node::NodeNameLock> node_name_ref(RepositoryRef repository, std::uint32_t index);
     StateTask<std::string> node_name_clone(RepositoryRef repository, std::uint32_t index);
     // Child indices in sibling order; a link is looked through into its linked state.

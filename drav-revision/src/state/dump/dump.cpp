@@ -1,5 +1,7 @@
 #include "drav_revision/state/dump/dump.h"
 
+#include <vector>
+
 #include "drav_base/log/log.h"
 #include "drav_revision/interface/event_send.h"
 #include "../link_guard.h"
@@ -13,41 +15,51 @@ namespace {
 
 using Sibling = std::optional<std::uint32_t>;
 
-StateTask<Sibling> dump_step(std::shared_ptr<State> state, RepositoryRef repository, std::uint32_t node,
-                             std::uint32_t parent, RelativePathBuf path, node::NodeWalk& walk, std::size_t depth,
-                             std::size_t max_depth, LinkGuard& links);
+// One sibling chain being reported: the next node of the chain, the directory it belongs to
+// with its path, and the chain's walk guard. A chain entered through a link remembers the
+// link, which is left again when the chain is done.
+struct Chain {
+    std::shared_ptr<State> state;
+    RepositoryRef repository;
+    Sibling next;
+    std::uint32_t parent = 0;
+    RelativePathBuf path;
+    node::NodeWalk walk;
+    std::size_t depth = 0;
+    std::optional<NodeLink> entered_through;
+};
 
-// Every sibling chain below one node: the subtree of a directory or the linked tree of a link.
-StateTask<void> dump_chain(std::shared_ptr<State> state, RepositoryRef repository, std::uint32_t first,
-                           std::uint32_t parent, const RelativePathBuf& path, std::size_t depth,
-                           std::size_t max_depth, LinkGuard& links) {
-    node::NodeWalk walk = node::NodeWalk::start(parent);
-    Sibling next = first;
-    while (next) {
-        auto stepping = dump_step(state, repository, *next, parent, path, walk, depth, max_depth, links);
-        auto stepped = co_await std::move(stepping);
-        if (!stepped) co_return Err(std::move(stepped).error());
-        next = stepped.value();
-    }
-    co_return StateResult<void>{};
+// What reporting one node found: its sibling, and the chain below it when the depth allows
+// one (for a link, the link's record, whose linked state is loaded next).
+struct Reported {
+    Sibling sibling;
+    std::optional<Chain> below;
+    std::optional<Node> link;
+    RelativePathBuf path;
+};
+
+StateTask<BlockRef> named_block(const std::shared_ptr<State>& state, const RepositoryRef& repository, std::uint32_t b) {
+    auto loading = state->block_with_nametable(repository, b);
+    co_return co_await std::move(loading);
 }
 
-StateTask<Sibling> dump_step(std::shared_ptr<State> state, RepositoryRef repository, std::uint32_t node,
-                             std::uint32_t parent, RelativePathBuf path, node::NodeWalk& walk, std::size_t depth,
-                             std::size_t max_depth, LinkGuard& links) {
-    auto loading = state->block_with_nametable(repository, node::block_of(node));
-    auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Err(std::move(loaded).error());
-    const Node record = loaded.value()->node(node::slot_of(node));
+// Reports one node whose block (with names) is in hand: its event, and where the dump goes
+// next. Runs without waiting, so that long chains do not nest one wait inside another.
+StateResult<Reported> report(const BlockRef& block, const std::shared_ptr<State>& state,
+                             const RepositoryRef& repository, std::uint32_t node, std::uint32_t parent,
+                             const RelativePathBuf& parent_path, node::NodeWalk& walk, std::size_t depth,
+                             std::size_t max_depth) {
+    const Node record = block->node(node::slot_of(node));
     if (record.is_discarded()) {
         DRAV_LOG_DEBUG("drav_revision::state::dump", "Ignoring discarded node " + std::to_string(node));
-        co_return Sibling();
+        return Reported{};
     }
-    if (auto walked = node::walk_step(record, node, parent, walk); !walked) co_return Err(std::move(walked).error());
+    if (auto walked = node::walk_step(record, node, parent, walk); !walked) return Err(std::move(walked).error());
+    RelativePathBuf path = parent_path;
     {
-        auto naming = state->node_name_ref(repository, node);
-        auto name = drav_error_set::internal<StateErrors>(co_await std::move(naming), "Failed to get node name");
-        if (!name) co_return Err(std::move(name).error());
+        auto name = drav_error_set::internal<StateErrors>(block->node_name_ref(node::slot_of(node)),
+                                                          "Failed to get node name");
+        if (!name) return Err(std::move(name).error());
         path.push(name.value().str());
     }
     DravNodeDumpEventData payload{};
@@ -61,30 +73,37 @@ StateTask<Sibling> dump_step(std::shared_ptr<State> state, RepositoryRef reposit
     payload.info = interface::string_from(dump_info_text(record));
     interface::send_event(interface::Event::make(DRAV_EVENT_NODE_DUMP, payload));
 
+    Reported out;
+    out.sibling = node::is_link_to_node(record.sibling) ? Sibling(record.sibling) : Sibling();
     const bool deeper = max_depth == 0 || depth + 1 < max_depth;
-    if (record.is_link() && deeper) {
-        const NodeLink target = NodeLink::of_record(record);
-        // A link back into a tree the dump is already inside would never end.
-        if (auto crossed = links.cross(target, node, record.parent); !crossed) co_return Err(std::move(crossed).error());
-        auto linking = repository->to_link_context(drav_base::Context(target.repository.bytes));
-        RepositoryRef linked = co_await std::move(linking);
-        auto state_loading = State::deserialize(linked, target.revision);
-        auto linked_state = co_await std::move(state_loading);
-        if (!linked_state) co_return Err(std::move(linked_state).error());
-        auto reading = linked_state.value()->node(linked, record.child);
-        auto linked_node = co_await std::move(reading);
-        if (!linked_node) co_return Err(std::move(linked_node).error());
-        auto chain = dump_chain(std::move(linked_state).value(), linked, record.child, linked_node.value().parent, path,
-                                depth + 1, max_depth, links);
-        auto dumped = co_await std::move(chain);
-        if (!dumped) co_return Err(std::move(dumped).error());
-        links.leave(target);
-    } else if (record.is_directory() && deeper && node::is_link_to_node(record.child)) {
-        auto chain = dump_chain(state, repository, record.child, node, path, depth + 1, max_depth, links);
-        auto dumped = co_await std::move(chain);
-        if (!dumped) co_return Err(std::move(dumped).error());
+    if (!deeper) return out;
+    if (record.is_link()) {
+        out.link = record;
+        out.path = std::move(path);
+    } else if (record.is_directory() && node::is_link_to_node(record.child)) {
+        out.below = Chain{state, repository, Sibling(record.child), node, std::move(path), node::NodeWalk::start(node),
+                          depth + 1, std::nullopt};
     }
-    co_return node::is_link_to_node(record.sibling) ? Sibling(record.sibling) : Sibling();
+    return out;
+}
+
+// The chain a link leads into: the linked node and its siblings in the linked state.
+StateTask<Chain> enter_link(RepositoryRef repository, Node record, std::uint32_t node, RelativePathBuf path,
+                            std::size_t depth, LinkGuard& links) {
+    const NodeLink target = NodeLink::of_record(record);
+    // A link back into a tree the dump is inside of would never end.
+    if (auto crossed = links.cross(target, node, record.parent); !crossed) co_return Err(std::move(crossed).error());
+    auto linking = repository->to_link_context(drav_base::Context(target.repository.bytes));
+    RepositoryRef linked = co_await std::move(linking);
+    auto state_loading = State::deserialize(linked, target.revision);
+    auto linked_state = co_await std::move(state_loading);
+    if (!linked_state) co_return Err(std::move(linked_state).error());
+    auto reading = linked_state.value()->node(linked, record.child);
+    auto linked_node = co_await std::move(reading);
+    if (!linked_node) co_return Err(std::move(linked_node).error());
+    const std::uint32_t linked_parent = linked_node.value().parent;
+    co_return Chain{std::move(linked_state).value(), std::move(linked), Sibling(record.child), linked_parent,
+                    std::move(path), node::NodeWalk::start(linked_parent), depth + 1, target};
 }
 
 }  // namespace
@@ -101,13 +120,75 @@ std::string dump_info_text(const Node& record) {
     return "addr " + record.address.to_string();
 }
 
+namespace {
+
+// Reports one node and, for a link, enters its linked tree. Waits only for what is not in
+// memory: the node's block, or the linked state.
+StateTask<Reported> step(std::shared_ptr<State> state, RepositoryRef repository, std::uint32_t node,
+                         std::uint32_t parent, const RelativePathBuf& parent_path, node::NodeWalk& walk,
+                         std::size_t depth, std::size_t max_depth, LinkGuard& links) {
+    BlockRef block = state->live_block(node::block_of(node));
+    if (!block || !block->is_nametable_deserialized()) {
+        auto loading = named_block(state, repository, node::block_of(node));
+        auto loaded = co_await std::move(loading);
+        if (!loaded) co_return Err(std::move(loaded).error());
+        block = std::move(loaded).value();
+    }
+    auto reported = report(block, state, repository, node, parent, parent_path, walk, depth, max_depth);
+    if (!reported || !reported.value().link) co_return reported;
+    auto entering = enter_link(repository, *reported.value().link, node, std::move(reported.value().path), depth, links);
+    auto entered = co_await std::move(entering);
+    if (!entered) co_return Err(std::move(entered).error());
+    reported.value().below = std::move(entered).value();
+    co_return reported;
+}
+
+// Whether one node can be reported without waiting: its block is in memory with its names
+// and it is not a link to follow.
+std::optional<StateResult<Reported>> step_ready(const std::shared_ptr<State>& state, const RepositoryRef& repository,
+                                                std::uint32_t node, std::uint32_t parent,
+                                                const RelativePathBuf& parent_path, node::NodeWalk& walk,
+                                                std::size_t depth, std::size_t max_depth) {
+    BlockRef block = state->live_block(node::block_of(node));
+    if (!block || !block->is_nametable_deserialized()) return std::nullopt;
+    const Node record = block->node(node::slot_of(node));
+    if (record.is_link() && !record.is_discarded() && (max_depth == 0 || depth + 1 < max_depth)) return std::nullopt;
+    return report(block, state, repository, node, parent, parent_path, walk, depth, max_depth);
+}
+
+}  // namespace
+
+// The subtree is walked with a stack of chains rather than by recursion, so that neither the
+// depth of a tree nor the length of a chain grows a frame.
 StateTask<Sibling> dump_node(std::shared_ptr<State> state, RepositoryRef repository, std::uint32_t node,
                              std::uint32_t parent, RelativePathBuf path, node::NodeWalk& walk, std::size_t depth,
                              std::size_t max_depth) {
     LinkGuard links;
-    auto stepping = dump_step(std::move(state), std::move(repository), node, parent, std::move(path), walk, depth,
-                              max_depth, links);
-    co_return co_await std::move(stepping);
+    auto reporting = step(state, repository, node, parent, path, walk, depth, max_depth, links);
+    auto first = co_await std::move(reporting);
+    if (!first) co_return Err(std::move(first).error());
+    std::vector<Chain> chains;
+    if (first.value().below) chains.push_back(std::move(*first.value().below));
+    while (!chains.empty()) {
+        Chain& chain = chains.back();
+        if (!chain.next) {
+            if (chain.entered_through) links.leave(*chain.entered_through);
+            chains.pop_back();
+            continue;
+        }
+        const std::uint32_t current = *chain.next;
+        auto reported = step_ready(chain.state, chain.repository, current, chain.parent, chain.path, chain.walk,
+                                   chain.depth, max_depth);
+        if (!reported) {
+            auto stepping = step(chain.state, chain.repository, current, chain.parent, chain.path, chain.walk,
+                                 chain.depth, max_depth, links);
+            reported = co_await std::move(stepping);
+        }
+        if (!*reported) co_return Err(std::move(*reported).error());
+        chains.back().next = reported->value().sibling;
+        if (reported->value().below) chains.push_back(std::move(*reported->value().below));
+    }
+    co_return first.value().sibling;
 }
 
 StateTask<Sibling> dump_node_recurse(std::shared_ptr<State> state, RepositoryRef repository, std::uint32_t node,
