@@ -28,6 +28,7 @@ vesk_add_gtest(nalvo_project_test
   SOURCES
     ${NALVO_CONTENT_TEST_DIR}/project_test.cpp
     ${NALVO_CONTENT_TEST_DIR}/project_repository_test.cpp
+    ${NALVO_CONTENT_TEST_DIR}/package_scene_test.cpp
   LIBS nalvo_core drav_test_support
   LABELS core)
 

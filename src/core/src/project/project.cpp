@@ -11,14 +11,13 @@
 #include <system_error>
 
 #include "nalvo/project/new_project_repository.h"
+#include "nalvo/project/package_scene.h"
 #include "nalvo/project/project_repository.h"
 
 namespace nalvo {
 namespace {
 
 constexpr char kIdAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr const char* kRuntimeSnapshotSuffix = ".vesk-runtime-snapshot-v1";
-
 // ensure_project_id, ensure_project_drav_configuration and create_project_package each
 // read, change and replace the same manifest; one lock keeps one of them from dropping what
 // another inserted.
@@ -108,14 +107,14 @@ void ensure_manifest_key(std::string& text, const std::filesystem::path& package
   text.insert(at, separator + "\n  \"" + key + "\": \"" + escape_manifest_string(value) + "\"");
 }
 
-std::string compose_manifest(const std::string& id, const std::string& name, const std::string& remote_url,
-                             const std::string& repository_url) {
+std::string compose_manifest(const std::string& id, const std::string& name, const std::string& content_store,
+                             const std::string& remote_url, const std::string& repository_url) {
   std::string text = "{\n";
   text += "  \"version\": 1,\n";
   text += "  \"id\": \"" + escape_manifest_string(id) + "\",\n";
   text += "  \"name\": \"" + escape_manifest_string(name) + "\",\n";
   text += "  \"mainScene\": \"Scenes/Main.usda\",\n";
-  text += "  \"contentStore\": \"drav\",\n";
+  text += "  \"contentStore\": \"" + escape_manifest_string(content_store) + "\",\n";
   text += "  \"dravRepository\": \".\"";
   if (!remote_url.empty()) {
     text += ",\n  \"dravRemoteURL\": \"" + escape_manifest_string(remote_url) + "\",\n";
@@ -323,6 +322,11 @@ void ensure_project_drav_configuration(const std::filesystem::path& package) {
 
 void create_project_package(const std::filesystem::path& package, const std::string& name,
                             const std::filesystem::path& template_scene) {
+  create_project_package(package, name, template_scene, "drav");
+}
+
+void create_project_package(const std::filesystem::path& package, const std::string& name,
+                            const std::filesystem::path& template_scene, const std::string& content_store) {
   {
     std::lock_guard lock(manifest_mutex());
     if (std::filesystem::exists(package) && !std::filesystem::is_directory(package)) {
@@ -335,13 +339,13 @@ void create_project_package(const std::filesystem::path& package, const std::str
     const std::string id = generate_project_id();
     const std::string remote = drav_remote_url_from_environment();
     const std::string repository_url = remote.empty() ? std::string() : project_drav_repository_url_for_id(remote, id);
-    write_text_file_atomically(project_manifest_path(package), compose_manifest(id, project_name, remote, repository_url));
+    write_text_file_atomically(project_manifest_path(package), compose_manifest(id, project_name, content_store, remote, repository_url));
     write_text_file(package / "Contents" / "Info.plist", compose_info_plist(project_name));
     // Directories carry no bundle attribute on this platform, so there is nothing to mark.
 
     const std::filesystem::path scene = package / "Scenes" / "Main.usda";
     std::error_code ignored;
-    std::filesystem::remove(scene.string() + kRuntimeSnapshotSuffix, ignored);
+    std::filesystem::remove(runtime_snapshot_path(scene), ignored);
     if (!template_scene.empty()) {
       std::filesystem::copy_file(template_scene, scene, std::filesystem::copy_options::overwrite_existing);
     } else if (!std::filesystem::exists(scene)) {

@@ -324,6 +324,12 @@ TEST_F(ProjectTest, CreatePackageWithRemoteRecordsItAndAsksForTheRepository) {
   // Creating the repository belongs to project workspaces; until they exist, that step fails
   // loudly instead of leaving a project that only looks connected.
   EXPECT_NE(error.find("workspaces are not available"), std::string::npos) << error;
+
+  // A package that keeps its content in its own folder never asks for a repository.
+  const std::filesystem::path local = dir.path() / "Local.nalvoproject";
+  EXPECT_NO_THROW(create_project_package(local, "", {}, "local"));
+  EXPECT_EQ(read_project(local).manifest.content_store, "local");
+  EXPECT_NE(read_all(local / "project.json").find("  \"contentStore\": \"local\",\n"), std::string::npos);
 }
 
 }  // namespace

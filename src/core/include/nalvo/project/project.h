@@ -62,6 +62,10 @@ void ensure_project_drav_configuration(const std::filesystem::path& package);
 // scene unless one exists). A "drav" project with a configured remote gets its repository.
 void create_project_package(const std::filesystem::path& package, const std::string& name,
                             const std::filesystem::path& template_scene);
+// The same with another "contentStore" value than "drav" (a "local" package keeps its blobs
+// in its own Content folder and never gets a repository).
+void create_project_package(const std::filesystem::path& package, const std::string& name,
+                            const std::filesystem::path& template_scene, const std::string& content_store);
 
 // A new id of 16 characters drawn uniformly from letters and digits.
 std::string generate_project_id();
