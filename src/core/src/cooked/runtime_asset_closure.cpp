@@ -154,7 +154,10 @@ CookedSceneSnapshot compact_runtime_bootstrap(const CookedSceneSnapshot& snapsho
   const RuntimeAssetClosure closure = resolve_runtime_asset_closure(snapshot, runtime_asset_roots(snapshot));
   if (!closure.missing_asset_ids.empty() || !closure.incomplete_asset_ids.empty()) {
     std::string message = "runtime asset dependency generation is incomplete; missing";
-    for (const StableAssetId id : closure.missing_asset_ids) message += " " + std::to_string(id.value);
+    for (const StableAssetId id : closure.missing_asset_ids) {
+      message += ' ';
+      message += std::to_string(id.value);
+    }
     message += " incomplete:";
     for (std::size_t i = 0; i < closure.incomplete_asset_ids.size(); ++i) {
       if (i != 0) message += " ";
