@@ -326,7 +326,8 @@ void ConnCore::push_chunk(StreamCore& s, std::uint64_t offset, const std::uint8_
     // Extend the newest chunk when it ends in this segment right where the new bytes start.
     if (!s.chunks.empty()) {
       StreamChunk& last = s.chunks.back();
-      if (last.data.data() + last.data.size() == at && last.offset + last.data.size() == offset) {
+      if (last.data.data() >= s.segment.get() && last.data.data() + last.data.size() == at &&
+          last.offset + last.data.size() == offset) {
         last.data = Bytes(owner, std::span<const std::uint8_t>(last.data.data(), last.data.size() + n));
         data += n;
         len -= n;

@@ -1,0 +1,101 @@
+#include "drav_transport/url.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <uriparser/Uri.h>
+
+namespace drav_transport {
+
+namespace {
+
+std::string range(const UriTextRangeA& r) {
+  if (!r.first || !r.afterLast) return {};
+  return std::string(r.first, r.afterLast);
+}
+
+// Leading and trailing spaces and control characters are dropped, tabs and line breaks
+// inside are removed, as browsers do with addresses.
+std::string clean(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
+  std::string out;
+  out.reserve(e - b);
+  for (std::size_t i = b; i < e; ++i)
+    if (text[i] != '\t' && text[i] != '\n' && text[i] != '\r') out.push_back(text[i]);
+  return out;
+}
+
+}  // namespace
+
+drav_base::Result<Url, TextError> Url::parse(std::string_view input) {
+  std::string text = clean(input);
+  UriUriA uri;
+  const char* error_pos = nullptr;
+  if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error_pos) != URI_SUCCESS)
+    return drav_base::Err(TextError{"invalid URL syntax at position " +
+                                    std::to_string(error_pos ? error_pos - text.data() : 0)});
+  struct Free {
+    UriUriA* u;
+    ~Free() { uriFreeUriMembersA(u); }
+  } free_members{&uri};
+  if (!uri.scheme.first) return drav_base::Err(TextError{"relative URL without a base"});
+
+  Url url;
+  url.scheme_ = range(uri.scheme);
+  std::transform(url.scheme_.begin(), url.scheme_.end(), url.scheme_.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const char* after_scheme = uri.scheme.afterLast + 1;  // past ':'
+  const char* end = text.data() + text.size();
+  const char* path_begin = after_scheme;
+  std::string authority;
+  bool has_authority = uri.hostText.first != nullptr;
+  if (has_authority) {
+    bool bracketed = uri.hostData.ip6 != nullptr || uri.hostData.ipFuture.first != nullptr;
+    std::string host = range(uri.hostText);
+    url.host_ = bracketed ? "[" + host + "]" : host;
+    url.host_is_ip_ = uri.hostData.ip4 != nullptr || uri.hostData.ip6 != nullptr;
+    const char* authority_end = uri.hostText.afterLast + (bracketed ? 1 : 0);
+    std::string port_text = range(uri.portText);
+    if (uri.portText.first) {
+      authority_end = uri.portText.afterLast;
+      if (!port_text.empty()) {
+        if (port_text.size() > 5 || std::stoul(port_text) > 65535)
+          return drav_base::Err(TextError{"port out of range: " + port_text});
+        url.port_ = static_cast<std::uint16_t>(std::stoul(port_text));
+      }
+    }
+    path_begin = authority_end;
+    authority = "//";
+    if (uri.userInfo.first) authority += range(uri.userInfo) + "@";
+    authority += url.host_;
+    if (url.port_) authority += ":" + std::to_string(*url.port_);
+  }
+  const char* path_end = end;
+  if (uri.query.first) path_end = uri.query.first - 1;
+  else if (uri.fragment.first) path_end = uri.fragment.first - 1;
+  url.path_ = std::string(path_begin, std::max(path_begin, path_end));
+  url.text_ = url.scheme_ + ":" + authority + url.path_;
+  if (uri.query.first) url.text_ += "?" + range(uri.query);
+  if (uri.fragment.first) url.text_ += "#" + range(uri.fragment);
+  return url;
+}
+
+std::string Url::host_unbracketed() const {
+  if (host_.size() >= 2 && host_.front() == '[' && host_.back() == ']') return host_.substr(1, host_.size() - 2);
+  return host_;
+}
+
+std::string domain_from_url_or_url(const Url& url) {
+  if (!url.host().empty() && !url.host_is_ip()) return url.host();
+  return url.as_str();
+}
+
+drav_base::Result<std::string, TextError> domain_from_url_str_or_url(std::string_view text) {
+  auto url = Url::parse(text);
+  if (!url) return drav_base::Err(std::move(url).error());
+  return domain_from_url_or_url(url.value());
+}
+
+}  // namespace drav_transport
