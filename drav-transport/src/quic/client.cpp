@@ -121,22 +121,31 @@ ProtocolResult<ClientCryptoConfig> client_crypto_config(std::string_view alpn, c
 }
 
 ProtocolResult<engine::TransportSettings> transport_settings(const Tuning& tuning) {
-  std::uint64_t w = (tuning.bandwidth / 1000) * tuning.rtt_ms;
-  std::uint64_t stream_w = (w / 8) * 3;
+  // Computed wide, so that no estimate wraps around.
+  unsigned __int128 w = static_cast<unsigned __int128>(tuning.bandwidth / 1000) * tuning.rtt_ms;
+  unsigned __int128 stream_w = (w / 8) * 3;
+  auto text = [](unsigned __int128 v) {
+    std::string out;
+    do {
+      out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+      v /= 10;
+    } while (v);
+    return out;
+  };
   if (w > kVarIntMax) {
-    DRAV_LOG_WARN(kTarget, "recv_window " + std::to_string(w) + " exceeds VarInt max");
+    DRAV_LOG_WARN(kTarget, "recv_window " + text(w) + " exceeds VarInt max");
     return drav_base::Err(ProtocolError::internal("client initialization failure"));
   }
   if (stream_w > kVarIntMax) {
-    DRAV_LOG_WARN(kTarget, "stream_recv_window " + std::to_string(stream_w) + " exceeds VarInt max");
+    DRAV_LOG_WARN(kTarget, "stream_recv_window " + text(stream_w) + " exceeds VarInt max");
     return drav_base::Err(ProtocolError::internal("client initialization failure"));
   }
   engine::TransportSettings s;
   s.idle_timeout = tuning.idle_timeout;
   s.keep_alive = tuning.keep_alive;
   s.max_bidi_streams = MAX_STREAMS;
-  s.connection_window = w;
-  s.stream_window = stream_w;
+  s.connection_window = static_cast<std::uint64_t>(w);
+  s.stream_window = static_cast<std::uint64_t>(stream_w);
   s.cubic = tuning.cubic;
   return s;
 }
