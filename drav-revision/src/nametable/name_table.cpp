@@ -38,7 +38,8 @@ NameTable::NameTable(drav_base::Bytes entries, drav_base::Bytes data) : data_(st
         entries_ = std::move(entries);
     } else {
         std::vector<std::uint8_t> sized(p * 16, 0);
-        std::memcpy(sized.data(), entries.data(), std::min<std::uint64_t>(entries.size(), sized.size()));
+        if (!entries.empty())
+            std::memcpy(sized.data(), entries.data(), std::min<std::uint64_t>(entries.size(), sized.size()));
         entries_ = drav_base::Bytes::from_vector(std::move(sized));
     }
 }

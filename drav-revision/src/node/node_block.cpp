@@ -65,7 +65,7 @@ drav_base::Bytes NameBuffer::shared_copy() const {
 // ---- guards ------------------------------------------------------------------------------
 
 NodeBlockReader::NodeBlockReader(const NodeBlock& block)
-    : lock_(block.lock_), data_(&block.data_), names_(&block.names_) {}
+    : lock_(block.lock_), data_(&block.image()), names_(&block.names_) {}
 
 const Node& NodeBlockReader::node(std::uint32_t slot) const {
     check_slot(slot);
@@ -73,7 +73,7 @@ const Node& NodeBlockReader::node(std::uint32_t slot) const {
 }
 
 NodeBlockWriter::NodeBlockWriter(NodeBlock& block)
-    : lock_(block.lock_), data_(&block.data_), names_(&block.names_), block_(&block) {}
+    : lock_(block.lock_), data_(&block.image()), names_(&block.names_), block_(&block) {}
 
 Node& NodeBlockWriter::node(std::uint32_t slot) {
     check_slot(slot);
@@ -156,16 +156,16 @@ std::shared_ptr<NodeBlock> NodeBlock::make_stored() { return std::make_shared<No
 
 std::shared_ptr<NodeBlock> NodeBlock::new_zeroed() {
     auto block = std::make_shared<NodeBlock>(Private{});
-    std::memset(static_cast<void*>(&block->data_), 0, sizeof(NodeBlockData));
-    block->data_.header.next_unused_block = INVALID;
-    block->data_.header.version = 1;
+    std::memset(block->storage_, 0, sizeof(NodeBlockData));
+    block->image().header.next_unused_block = INVALID;
+    block->image().header.version = 1;
     block->nametable_deserialized_.store(true, std::memory_order_release);
     return block;
 }
 
 std::shared_ptr<NodeBlock> NodeBlock::new_with_name(const NodeBlockData& data, std::vector<std::uint8_t> names) {
     auto block = std::make_shared<NodeBlock>(Private{});
-    std::memcpy(static_cast<void*>(&block->data_), &data, sizeof(NodeBlockData));
+    std::memcpy(block->storage_, &data, sizeof(NodeBlockData));
     block->names_ = NameBuffer(std::move(names));
     block->nametable_deserialized_.store(true, std::memory_order_release);
     return block;
@@ -174,19 +174,19 @@ std::shared_ptr<NodeBlock> NodeBlock::new_with_name(const NodeBlockData& data, s
 Node NodeBlock::node(std::uint32_t slot) const {
     check_slot(slot);
     std::shared_lock lock(lock_);
-    return data_.nodes[slot];
+    return image().nodes[slot];
 }
 
 drav_base::Result<NodeNameLock, NodeNameError> NodeBlock::node_name_ref(std::uint32_t slot) const {
     std::shared_lock lock(lock_);
-    auto name = checked_name(data_, names_, slot);
+    auto name = checked_name(image(), names_, slot);
     if (!name) return Err(std::move(name).error());
     return NodeNameLock(shared_from_this(), std::move(lock), name.value());
 }
 
 drav_base::Result<std::string, NodeNameError> NodeBlock::node_name_clone(std::uint32_t slot) const {
     std::shared_lock lock(lock_);
-    auto name = checked_name(data_, names_, slot);
+    auto name = checked_name(image(), names_, slot);
     if (!name) return Err(std::move(name).error());
     return std::string(name.value());
 }

@@ -113,6 +113,17 @@ void State::push_unused_block_list(std::uint32_t b, const BlockRef& block) {
     mark_dirty();
 }
 
+bool State::metadata_may_be_set(std::uint32_t b) const {
+    std::shared_lock lock(inner_lock_);
+    if (b < inner_.metadata_blocks.size() && !inner_.metadata_blocks[b].expired()) return true;
+    if (!inner_.tree || inner_.tree->file_metadata_block_list_hash.is_zero()) return false;
+    const std::vector<std::uint8_t>* list = inner_.metadata_block_list.get();
+    if (!list || list->size() / 32 <= b) return true;  // not known yet: look
+    for (std::size_t i = 0; i < 32; ++i)
+        if ((*list)[std::size_t{b} * 32 + i] != 0) return true;
+    return false;
+}
+
 StateTask<std::uint32_t> State::node_add(RepositoryRef repository, std::uint32_t parent, std::string name, Node record) {
     std::uint32_t added = INVALID;
     {
@@ -257,7 +268,9 @@ StateTask<std::uint32_t> State::node_add(RepositoryRef repository, std::uint32_t
     if (new_newly_modified) block_modified(new_block, node::block_of(added));
     mark_dirty();
 
-    // Stale file metadata of a reused slot.
+    // Stale file metadata of a reused slot. A block that is not in memory and was never
+    // stored holds nothing to clear: it is not made just to be found empty.
+    if (!metadata_may_be_set(node::block_of(added))) co_return added;
     auto metadata_loading = block_file_metadata(repository, node::block_of(added));
     auto metadata_loaded = co_await std::move(metadata_loading);
     if (!metadata_loaded) co_return Err(std::move(metadata_loaded).error());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -165,7 +166,7 @@ public:
     void install_names(drav_base::Bytes names);
 
     // The image, for a loader that fills it before the block is published.
-    NodeBlockData& unpublished_data() { return data_; }
+    NodeBlockData& unpublished_data() { return image(); }
 
 private:
     friend class NodeBlockReader;
@@ -176,8 +177,14 @@ public:
     explicit NodeBlock(Private) {}
 
 private:
+    // The image lives in storage that is not initialised when the block is made: every maker
+    // fills it whole (a copy of what was read, a conversion, or zeros), so a loaded block
+    // costs one pass over its memory.
+    NodeBlockData& image() { return *std::launder(reinterpret_cast<NodeBlockData*>(storage_)); }
+    const NodeBlockData& image() const { return *std::launder(reinterpret_cast<const NodeBlockData*>(storage_)); }
+
     mutable std::shared_mutex lock_;
-    NodeBlockData data_;
+    alignas(NodeBlockData) unsigned char storage_[sizeof(NodeBlockData)];
     NameBuffer names_;
     std::atomic<bool> nametable_deserialized_{false};
 };

@@ -224,6 +224,9 @@ private:
     drav_base::runtime::Task<std::optional<drav_base::runtime::JoinHandle<void>>> start_metadata_prefetch(
         RepositoryRef repository, std::uint32_t block_index);
     BlockRef publish_block(BlockRef block, std::uint32_t block_index, bool read_from_store);
+    // Whether the file-metadata entry of a slot in block `b` can hold anything: false when its
+    // block is not in memory and was never stored.
+    bool metadata_may_be_set(std::uint32_t b) const;
     StateTask<std::vector<LinkReference>> stored_link_list(RepositoryRef repository);
     template <class Update>
     void update_header(Update update);
