@@ -22,4 +22,21 @@ private:
     std::set<std::tuple<std::array<std::uint8_t, 16>, std::array<std::uint8_t, 32>, std::uint32_t>> crossed_;
 };
 
+// The state a link points into, with the linked repository's context it is read through.
+struct LinkedState {
+    RepositoryRef repository;
+    std::shared_ptr<State> state;
+};
+
+// Makes the linked repository's context and loads the linked state anew; a load failure is
+// returned unchanged.
+inline StateTask<LinkedState> load_linked_state(RepositoryRef repository, NodeLink target) {
+    auto linking = repository->to_link_context(drav_base::Context(target.repository.bytes));
+    RepositoryRef linked = co_await std::move(linking);
+    auto loading = State::deserialize(linked, target.revision);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return drav_base::Err(std::move(loaded).error());
+    co_return LinkedState{std::move(linked), std::move(loaded).value()};
+}
+
 }  // namespace drav_revision::state

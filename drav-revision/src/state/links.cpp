@@ -34,12 +34,10 @@ StateTask<std::pair<RepositoryRef, std::shared_ptr<State>>> resolve_link(NodeLin
     if (link.is_invalid()) co_return Out(std::move(repository), std::move(state));
     if (link.repository.bytes == repository->id().bytes && link.revision == state->revision())
         co_return Out(std::move(repository), std::move(state));
-    auto linking = repository->to_link_context(drav_base::Context(link.repository.bytes));
-    RepositoryRef linked = co_await std::move(linking);
-    auto loading = State::deserialize(linked, link.revision);
+    auto loading = load_linked_state(std::move(repository), link);
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return Err(std::move(loaded).error());
-    co_return Out(std::move(linked), std::move(loaded).value());
+    co_return Out(loaded.value().repository, loaded.value().state);
 }
 
 // ---- the link list -----------------------------------------------------------------------
@@ -131,12 +129,11 @@ StateTask<NodeLink> find_from(std::shared_ptr<State> state, RepositoryRef reposi
         if (!record.is_link()) continue;
         const NodeLink target = NodeLink::of_record(record);
         if (auto crossed = guard.cross(target, current, record.parent); !crossed) co_return Err(std::move(crossed).error());
-        auto linking = repository->to_link_context(drav_base::Context(target.repository.bytes));
-        RepositoryRef linked = co_await std::move(linking);
-        auto loading = State::deserialize(linked, target.revision);
+        auto loading = load_linked_state(repository, target);
         auto loaded = co_await std::move(loading);
         if (!loaded) co_return Err(std::move(loaded).error());
-        auto following = find_from(std::move(loaded).value(), linked, std::string(path.as_str()), target.node, guard);
+        auto following =
+            find_from(loaded.value().state, loaded.value().repository, std::string(path.as_str()), target.node, guard);
         co_return co_await std::move(following);
     }
     co_return NodeLink{current, drav_base::Partition(repository->id().bytes), state->revision()};

@@ -54,12 +54,10 @@ StateTask<std::vector<std::uint32_t>> children_of(std::shared_ptr<State> state, 
     if (record.is_link()) {
         const NodeLink target = NodeLink::of_record(record);
         if (auto crossed = guard.cross(target, index, record.parent); !crossed) co_return Err(std::move(crossed).error());
-        auto linking = repository->to_link_context(drav_base::Context(target.repository.bytes));
-        RepositoryRef linked = co_await std::move(linking);
-        auto loading = State::deserialize(linked, target.revision);
+        auto loading = load_linked_state(repository, target);
         auto loaded = co_await std::move(loading);
         if (!loaded) co_return Err(std::move(loaded).error());
-        auto listing = children_of(std::move(loaded).value(), linked, record.child, guard);
+        auto listing = children_of(loaded.value().state, loaded.value().repository, record.child, guard);
         co_return co_await std::move(listing);
     }
     std::vector<std::uint32_t> children;
@@ -95,13 +93,11 @@ StateTask<StateChildrenNodes> collect_children(std::shared_ptr<State> state, Rep
         if (!follow_links) co_return out;
         const NodeLink target = NodeLink::of_record(record);
         if (auto crossed = guard.cross(target, index, record.parent); !crossed) co_return Err(std::move(crossed).error());
-        auto linking = repository->to_link_context(drav_base::Context(target.repository.bytes));
-        RepositoryRef linked = co_await std::move(linking);
-        auto loading = State::deserialize(linked, target.revision);
+        auto loading = load_linked_state(repository, target);
         auto loaded = drav_error_set::internal<StateErrors>(co_await std::move(loading), "Link error");
         if (!loaded) co_return Err(std::move(loaded).error());
-        auto collecting =
-            collect_children(std::move(loaded).value(), linked, record.child, include_deleted, follow_links, guard);
+        auto collecting = collect_children(loaded.value().state, loaded.value().repository, record.child,
+                                           include_deleted, follow_links, guard);
         co_return co_await std::move(collecting);
     }
     auto making = StateNodeChildrenIterator::make(state, repository, index);

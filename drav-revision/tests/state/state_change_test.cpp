@@ -386,6 +386,34 @@ TEST_F(StateChange, LinkListChangesAndLookups) {
                   " }");
 }
 
+TEST_F(StateChange, ResolvingALinkLoadsOnlyWhenItLeadsElsewhere) {
+    using drav_revision::state::NodeLink;
+    using drav_revision::state::resolve_link;
+    add_file(0, "x");
+    const Hash revision = ok(call.run(state->serialize(repository)));
+    RepositoryRef base = repository;
+    auto same = ok(call.run(resolve_link(NodeLink::invalid(), base, state)));
+    EXPECT_EQ(same.first, base);
+    EXPECT_EQ(same.second, state);
+    const NodeLink here{1, drav_base::Partition(repository->id().bytes), revision};
+    same = ok(call.run(resolve_link(here, base, state)));
+    EXPECT_EQ(same.second, state);
+    EXPECT_EQ(repository->link_contexts.load(), 0);
+    // The same revision of another repository is another state.
+    const NodeLink elsewhere{1, drav_base::Partition(id_of(0x70).bytes), revision};
+    auto other = ok(call.run(resolve_link(elsewhere, base, state)));
+    EXPECT_NE(other.second, state);
+    EXPECT_EQ(other.first->id(), id_of(0x70));
+    EXPECT_EQ(other.second->revision(), revision);
+    EXPECT_EQ(repository->link_contexts.load(), 1);
+    Hash missing;
+    missing.bytes.fill(0x31);
+    EXPECT_NE(call.run(resolve_link(NodeLink{1, elsewhere.repository, missing}, base, state))
+                  .error()
+                  .get<drav_base::error::NotFound>(),
+              nullptr);
+}
+
 TEST_F(StateChange, LinkMergeStateBlobs) {
     // Nothing recorded: empty without a read.
     EXPECT_TRUE(ok(call.run(state->deserialize_link_merge_state(repository))).empty());

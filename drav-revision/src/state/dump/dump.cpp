@@ -93,16 +93,14 @@ StateTask<Chain> enter_link(RepositoryRef repository, Node record, std::uint32_t
     const NodeLink target = NodeLink::of_record(record);
     // A link back into a tree the dump is inside of would never end.
     if (auto crossed = links.cross(target, node, record.parent); !crossed) co_return Err(std::move(crossed).error());
-    auto linking = repository->to_link_context(drav_base::Context(target.repository.bytes));
-    RepositoryRef linked = co_await std::move(linking);
-    auto state_loading = State::deserialize(linked, target.revision);
-    auto linked_state = co_await std::move(state_loading);
-    if (!linked_state) co_return Err(std::move(linked_state).error());
-    auto reading = linked_state.value()->node(linked, record.child);
+    auto loading = load_linked_state(std::move(repository), target);
+    auto linked = co_await std::move(loading);
+    if (!linked) co_return Err(std::move(linked).error());
+    auto reading = linked.value().state->node(linked.value().repository, record.child);
     auto linked_node = co_await std::move(reading);
     if (!linked_node) co_return Err(std::move(linked_node).error());
     const std::uint32_t linked_parent = linked_node.value().parent;
-    co_return Chain{std::move(linked_state).value(), std::move(linked), Sibling(record.child), linked_parent,
+    co_return Chain{linked.value().state, linked.value().repository, Sibling(record.child), linked_parent,
                     std::move(path), node::NodeWalk::start(linked_parent), depth + 1, target};
 }
 
