@@ -28,6 +28,10 @@ if(VESK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(VESK_SANITIZE=1)
+  # Line tables are all the sanitizers' reports need (functions, files, lines, inlined frames);
+  # full variable information costs a quarter of this build's compile time and most of its disk.
+  # Debug builds keep it.
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-g1>)
 endif()
 
 find_package(Threads REQUIRED)

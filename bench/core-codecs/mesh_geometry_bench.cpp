@@ -1,7 +1,9 @@
 // Mesh geometry payload throughput on a mesh of about one million triangles: encode and
 // decode of the whole payload, our stream decoders alone, and the reference stream decoder
 // (under Node) on the very same streams. Rates are in payload (or stream) bytes per second
-// and triangles per second.
+// and triangles per second. The same mesh as a GPU mesh artifact: our whole-artifact decode
+// beside the reference decoding the artifact's vertex and index chunks, in decoded bytes per
+// second, with the ratio printed as speed_vs_reference.
 
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "nalvo/cooked/gpu_mesh_artifact.h"
 #include "nalvo/payloads/mesh_geometry_payload.h"
 #include "nalvo/payloads/vertex_buffer_codec.h"
 
@@ -70,7 +74,20 @@ struct Fixture {
   std::uint32_t index_count = 0;
   Bytes index_stream;
 
+  // The GPU mesh artifact of the same mesh and its two compressed chunks.
+  Bytes artifact = encode_gpu_mesh_artifact(StableAssetId{1}, 1, geometry);
+  Bytes artifact_vertex_chunk;
+  Bytes artifact_index_chunk;
+  std::size_t artifact_decoded_bytes = 0;
+
   Fixture() {
+    const GpuMeshArtifactHeader h = inspect_gpu_mesh_artifact(artifact, true);
+    for (const auto& c : h.chunks) {
+      const auto first = artifact.begin() + static_cast<std::ptrdiff_t>(c.byte_offset);
+      Bytes& chunk = c.kind == 0 ? artifact_vertex_chunk : artifact_index_chunk;
+      chunk.assign(first, first + static_cast<std::ptrdiff_t>(c.byte_size));
+      artifact_decoded_bytes += c.decoded_size;
+    }
     BinaryReader r(payload);
     for (int i = 0; i < 10; ++i) r.read_u32();
     stride = r.read_u32();
@@ -156,46 +173,89 @@ std::string run_and_capture(const std::vector<std::string>& argv) {
   return out;
 }
 
-// The reference times itself over many decodes in one process; each benchmark iteration
-// reports that per-decode time.
-void BM_StreamDecodeReference(benchmark::State& state) {
-  const Fixture& f = fixture();
+// Seconds per decode of the reference on these streams, timed inside one Node process over
+// many decodes so that its start-up is not counted.
+double reference_seconds_per_decode(const Bytes& vertex_stream, std::size_t vertex_count, std::size_t stride,
+                                    const Bytes& index_stream, std::size_t index_count) {
   namespace fs = std::filesystem;
   char pattern[] = "/tmp/vesk-codec-bench-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    state.SkipWithError("cannot create a temporary folder");
-    return;
-  }
+  if (!mkdtemp(pattern)) throw std::runtime_error("cannot create a temporary folder");
   const fs::path dir = pattern;
   auto write = [&](const char* name, const Bytes& bytes) {
     std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                       static_cast<std::streamsize>(bytes.size()));
   };
-  write("vertices", f.vertex_stream);
-  write("indices", f.index_stream);
-  double seconds = 0;
+  write("vertices", vertex_stream);
+  write("indices", index_stream);
   try {
     const std::string out = run_and_capture({VESK_NODE_EXECUTABLE, VESK_REFERENCE_DECODE_SCRIPT, VESK_CODEC_PEER_DIR,
-                                             (dir / "vertices").string(), std::to_string(f.geometry.vertices.size()),
-                                             std::to_string(f.stride), (dir / "indices").string(),
-                                             std::to_string(f.index_count), "20"});
+                                             (dir / "vertices").string(), std::to_string(vertex_count),
+                                             std::to_string(stride), (dir / "indices").string(),
+                                             std::to_string(index_count), "20"});
+    fs::remove_all(dir);
     const auto at = out.find("\"seconds_per_iteration\":");
     if (at == std::string::npos) throw std::runtime_error("unexpected reference output");
-    seconds = std::stod(out.substr(at + 24));
-  } catch (const std::exception& e) {
+    return std::stod(out.substr(at + 24));
+  } catch (...) {
     fs::remove_all(dir);
+    throw;
+  }
+}
+
+// Each benchmark iteration reports the reference's per-decode time.
+void BM_StreamDecodeReference(benchmark::State& state) {
+  const Fixture& f = fixture();
+  double seconds = 0;
+  try {
+    seconds = reference_seconds_per_decode(f.vertex_stream, f.geometry.vertices.size(), f.stride, f.index_stream,
+                                           f.index_count);
+  } catch (const std::exception& e) {
     state.SkipWithError(e.what());
     return;
   }
-  fs::remove_all(dir);
   for (auto _ : state) state.SetIterationTime(seconds);
   set_rates(state, f.vertex_stream.size() + f.index_stream.size());
+}
+
+void BM_GpuMeshArtifactDecode(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    DecodedGpuMeshArtifact d = decode_gpu_mesh_artifact(f.artifact, StableAssetId{1}, 1);
+    benchmark::DoNotOptimize(d.vertices.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.artifact_decoded_bytes));
+}
+
+// The reference on the artifact's own chunks; speed_vs_reference is the reference's time over
+// ours for the whole artifact decode (validation and copies included), measured in this run.
+void BM_GpuMeshArtifactReference(benchmark::State& state) {
+  const Fixture& f = fixture();
+  double seconds = 0;
+  try {
+    seconds = reference_seconds_per_decode(f.artifact_vertex_chunk, f.geometry.vertices.size(), kGpuMeshVertexStride,
+                                           f.artifact_index_chunk, f.geometry.indices.size());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  constexpr int kOurRuns = 20;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kOurRuns; ++i) {
+    DecodedGpuMeshArtifact d = decode_gpu_mesh_artifact(f.artifact, StableAssetId{1}, 1);
+    benchmark::DoNotOptimize(d.vertices.data());
+  }
+  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kOurRuns;
+  for (auto _ : state) state.SetIterationTime(seconds);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.artifact_decoded_bytes));
+  state.counters["speed_vs_reference"] = seconds / ours;
 }
 
 BENCHMARK(BM_MeshPayloadEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshPayloadDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamDecodeOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamDecodeReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_GpuMeshArtifactDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GpuMeshArtifactReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 }  // namespace nalvo

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -203,6 +205,7 @@ struct Figures {
     std::map<std::string, double> ns_per_node;
     double load_peak_bytes_per_node = 0;
     double loaded_heap_bytes_per_node = 0;
+    double held_bytes_per_node = 0;
     double loaded_resident_bytes_per_node = 0;
 };
 Figures& figures() {
@@ -316,6 +319,13 @@ void BM_StateOneMillionFiles(benchmark::State& bench) {
         figures().ns_per_node["load"] = load_seconds * 1e9 / static_cast<double>(kNodes);
         figures().load_peak_bytes_per_node = peak.peak_bytes() / static_cast<double>(kNodes);
         figures().loaded_heap_bytes_per_node = static_cast<double>(heap_after - heap_before) / static_cast<double>(kNodes);
+        // What the loaded blocks hold, counted from the blocks themselves: the images and the
+        // name buffers (which the host allocator may hold outside the C heap counted above).
+        std::size_t held = 0;
+        for (std::uint32_t b = 0; b < blocks; ++b)
+            if (const auto block = state->live_block(b))
+                held += sizeof(drav_revision::node::NodeBlockData) + block->read().names().size();
+        figures().held_bytes_per_node = static_cast<double>(held) / static_cast<double>(kNodes);
         figures().loaded_resident_bytes_per_node =
             static_cast<double>(PeakMemory::anon_kib() - resident_before) * 1024.0 / static_cast<double>(kNodes);
         start = std::chrono::steady_clock::now();
@@ -377,6 +387,22 @@ void BM_GitOneMillionFiles(benchmark::State& bench) {
 BENCHMARK(BM_StateOneMillionFiles)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GitOneMillionFiles)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// How fast this machine hands out memory it never touched before (a fresh mapping filled once),
+// in MB/s. Loading a state is mostly making its blocks resident, so on a machine whose page
+// faults are slow (some virtual machines) this bounds the load figures more than the code does.
+double fresh_memory_fill_mb_per_s() {
+    constexpr std::size_t bytes = 256u << 20;
+    const auto start = std::chrono::steady_clock::now();
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return 0;
+    std::memset(memory, 1, bytes);
+    benchmark::DoNotOptimize(memory);
+    benchmark::ClobberMemory();
+    const double seconds = seconds_since(start);
+    munmap(memory, bytes);
+    return static_cast<double>(bytes) / 1e6 / seconds;
+}
+
 void print_summary() {
     const auto& f = figures().ns_per_node;
     auto at = [&](const std::string& key) {
@@ -392,10 +418,14 @@ void print_summary() {
                     step, ours, git, git > 0 ? ours / git : 0.0, ours_cpu, git_cpu, git_cpu > 0 ? ours_cpu / git_cpu : 0.0);
     }
     std::printf("  walk   %8.1f ns/node (every name read through the listing)\n", at("walk"));
-    std::printf("  memory: loaded state %.1f B/node of heap, %.1f B/node resident; peak while loading %.1f B/node\n",
-                figures().loaded_heap_bytes_per_node, figures().loaded_resident_bytes_per_node,
+    std::printf("  memory: loaded blocks hold %.1f B/node (images and names); %.1f B/node of C heap, %.1f B/node "
+                "resident; peak while loading %.1f B/node\n",
+                figures().held_bytes_per_node, figures().loaded_heap_bytes_per_node, figures().loaded_resident_bytes_per_node,
                 figures().load_peak_bytes_per_node);
     std::printf("  goals: load < 150 ns/node, write < 300 ns/node, <= 120 B per loaded node\n");
+    const double fill = fresh_memory_fill_mb_per_s();
+    std::printf("  machine: filling fresh memory %.0f MB/s, so making %.1f B/node resident costs %.1f ns/node alone\n",
+                fill, figures().held_bytes_per_node, fill > 0 ? figures().held_bytes_per_node / fill * 1e3 : 0.0);
 }
 
 // Loads a written state once (for profiling the load alone).

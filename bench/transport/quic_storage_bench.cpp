@@ -1,6 +1,7 @@
 // Fragments over the QUIC storage protocol on loopback, beside the QUIC stack's own raw
 // throughput on one stream without any protocol, in the same run: 1 GiB each way by default
 // (DRAV_BENCH_QUIC_BYTES changes it). The protocol rows print their ratio to the raw rows.
+// The peer keeps its stores in a temporary folder; DRAV_BENCH_QUIC_STORE_DIR puts them elsewhere.
 #include <benchmark/benchmark.h>
 #include <gnutls/gnutls.h>
 
@@ -142,11 +143,23 @@ void BM_RawQuicOneStream_Download(benchmark::State& state) {
 
 drav_base::Address address_of(std::uint64_t i) { return drav_base::Address(drav_base::Hash::from_u64(i + 1), {}); }
 
-Bytes payload_of(std::uint64_t i) {
-  std::vector<std::uint8_t> v(kFragment, static_cast<std::uint8_t>(i));
-  std::memcpy(v.data(), &i, sizeof i);
-  return Bytes(std::move(v));
+// Payloads are made once and used again round the set, so that filling buffers does not
+// count as transfer time; each starts with its number in the set.
+constexpr std::uint64_t kDistinct = 64;
+const std::vector<Bytes>& payloads() {
+  static const std::vector<Bytes> set = [] {
+    std::vector<Bytes> out;
+    for (std::uint64_t i = 0; i < kDistinct; ++i) {
+      std::vector<std::uint8_t> v(kFragment, static_cast<std::uint8_t>(i * 7 + 1));
+      std::memcpy(v.data(), &i, sizeof i);
+      out.emplace_back(std::move(v));
+    }
+    return out;
+  }();
+  return set;
 }
+
+Bytes payload_of(std::uint64_t i) { return payloads()[i % kDistinct]; }
 
 rt::Task<bool> put_one(std::shared_ptr<q::storage_service::StorageClient> c, std::uint32_t session, std::uint64_t i,
                        std::shared_ptr<rt::Semaphore> window) {
@@ -164,12 +177,14 @@ rt::Task<bool> get_one(std::shared_ptr<q::storage_service::StorageClient> c, std
   if (!r || r.value().second.size() != kFragment) co_return false;
   std::uint64_t tag;
   std::memcpy(&tag, r.value().second.data(), sizeof tag);
-  co_return tag == i;
+  co_return tag == i % kDistinct;
 }
 
 rt::Task<std::size_t> transfer(std::shared_ptr<q::storage_service::StorageClient> c, std::uint32_t session,
                                std::uint64_t count, bool upload) {
-  auto window = std::make_shared<rt::Semaphore>(64);
+  std::size_t in_flight = 64;
+  if (const char* v = std::getenv("DRAV_BENCH_QUIC_IN_FLIGHT")) in_flight = std::strtoull(v, nullptr, 10);
+  auto window = std::make_shared<rt::Semaphore>(in_flight);
   std::vector<rt::JoinHandle<bool>> work;
   work.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i)
@@ -184,13 +199,17 @@ void BM_StorageProtocol(benchmark::State& state) {
   quic_peer::StoragePeer::Options o;
   o.certificate = world().leaf.certificate;
   o.key = world().leaf.key;
+  // On disk, as a server keeps them: a store held in memory pays a page fault for every
+  // page it grows by, which would be the peer's cost and not the protocol's.
   drav_test::TempDir stores{"quic-bench-store"};
   o.store_dir = stores.path();
+  if (const char* dir = std::getenv("DRAV_BENCH_QUIC_STORE_DIR")) o.store_dir = dir;
   quic_peer::StoragePeer peer(o);
   q::storage_service::StorageClientOptions options;
   options.ca_file = world().ca.certificate();
   auto client = rt::block_on(q::storage_service::StorageClient::open(peer.url(), {}, "", "", {}, options)).value();
   std::uint32_t session = rt::block_on(client->session_start({}, "bench")).value();
+  payloads();
   double up = 0, down = 0;
   std::size_t failed = 0;
   for (auto _ : state) {

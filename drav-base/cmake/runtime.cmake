@@ -10,6 +10,7 @@ vesk_add_gtest(drav_base_runtime_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/runtime/sync_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/runtime/channel_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/runtime/lifecycle_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/runtime/scheduler_test.cpp
   LIBS drav_base
   LABELS drav_base)
 

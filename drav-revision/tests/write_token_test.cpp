@@ -28,9 +28,10 @@ TEST(RepositoryWriteToken, WaitersGetTheTokenInArrivalOrder) {
       std::lock_guard lock(*m);
       order->push_back(i);
     }(i, &mutex, &order, &started)));
-    // Arrive one after the other: wait until this waiter has started, then a little more.
+    // Arrive one after the other: wait until this waiter has started, then long enough for it
+    // to join the queue even on a busy machine.
     while (started.load() != i + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   // Another path is not held up.
   auto other = rt::block_on(RepositoryWriteToken::acquire("/repo/b"));

@@ -3,7 +3,8 @@
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
-#include "drav_transport/auth/authentication.h"
+#include "drav_transport/auth/exchange.h"
+#include "drav_transport/auth/token_source.h"
 #include "drav_transport/connection.h"
 #include "drav_transport/session.h"
 
@@ -12,7 +13,6 @@ namespace drav_transport {
 namespace {
 
 constexpr const char* kTarget = "drav_transport::connection";
-constexpr const char* kExchangeTarget = "drav_transport::auth::exchange";
 
 // The storage tasks of one connection settle the storage readiness together: the first
 // error wins, and the last task to end decides.
@@ -107,7 +107,7 @@ rt::Task<void> connection_task(std::shared_ptr<Connection> c, std::string url, s
                                Context repository_id, std::uint64_t storage_connections) {
   if (!repository_id.is_zero()) {
     if (!auth_url.empty()) {
-      auto exchanging = auth::authentication()->exchange(domain, auth_url, identity, repository_id);
+      auto exchanging = auth::exchange(domain, auth_url, identity, repository_id);
       auto exchanged = co_await std::move(exchanging);
       if (!exchanged) {
         DRAV_LOG_DEBUG(kTarget, "Auth exchange failed: " + exchanged.error().message());
@@ -146,28 +146,14 @@ rt::Task<void> connection_task(std::shared_ptr<Connection> c, std::string url, s
 // caller named none: the first recorded identity the exchange accepts.
 rt::Task<ProtocolResult<std::string>> choose_identity(std::string auth_url, std::string domain,
                                                       Context repository_id) {
-  auto authn = auth::authentication();
-  auto listing = authn->load_identities(auth_url);
-  auto identities = co_await std::move(listing);
-  std::vector<std::string> candidates;
-  if (identities) {
-    candidates = std::move(identities).value();
-  } else {
-    DRAV_LOG_DEBUG(kExchangeTarget, "No identities found for " + auth_url);
-  }
-  for (auto& candidate : candidates) {
-    auto exchanging = authn->auth_exchange_for_identity(auth_url, domain, candidate, repository_id);
-    auth::IdentityTokens tokens = co_await std::move(exchanging);
-    // Without a repository no repository token exists: a user token is what qualifies.
-    const std::string& token = repository_id.is_zero() ? tokens.user_token : tokens.repository_token;
-    if (!token.empty()) co_return tokens.identity.empty() ? candidate : tokens.identity;
-  }
-  if (!repository_id.is_zero())
-    DRAV_LOG_DEBUG(kExchangeTarget, "No identity could be authorized for repository " + repository_id.to_string());
-  auto again = authn->load_identities(auth_url);
-  auto recorded = co_await std::move(again);
-  if (recorded && !recorded.value().empty())
-    co_return drav_base::Err(ProtocolError(drav_base::error::NotAuthorized{}));
+  auto choosing = auth::auth_exchange(auth_url, domain, "", repository_id);
+  auth::AuthorizedIdentity chosen = co_await std::move(choosing);
+  if (!chosen.identity.empty()) co_return std::move(chosen.identity);
+  // Someone signed in whom the service refuses is not authorized; nobody signed in is not
+  // authenticated.
+  auto listing = auth::token_source()->load_identities(auth_url);
+  const std::vector<std::string> recorded = co_await std::move(listing);
+  if (!recorded.empty()) co_return drav_base::Err(ProtocolError(drav_base::error::NotAuthorized{}));
   co_return drav_base::Err(ProtocolError(drav_base::error::NotAuthenticated{}));
 }
 
@@ -193,7 +179,7 @@ rt::Task<ProtocolResult<std::shared_ptr<Connection>>> connect_impl(Url url, std:
   if (!auth_url.empty()) {
     if (!identity.empty()) {
       // Only that a token is stored for the identity matters here; the token is dropped.
-      auto loading = auth::authentication()->load_user_token(domain, auth_url, identity);
+      auto loading = auth::token_source()->load_user_token(domain, auth_url, identity);
       auto token = co_await std::move(loading);
       if (!token)
         co_return drav_base::Err(ProtocolError::internal_with_context(std::move(token).error(), "loading user token"));

@@ -9,6 +9,7 @@
 
 #include "drav_base/runtime/runtime.h"
 #include "drav_transport/auth/authentication.h"
+#include "fake_tokens.h"
 #include "drav_transport/session.h"
 #include "fake_protocol.h"
 #include "quic_fixture.h"
@@ -226,67 +227,96 @@ TEST(ServiceReadiness, TheFirstOutcomeWinsAndReachesEveryWaiter) {
 
 // ---- identity selection ---------------------------------------------------------------------
 
-class FakeAuthentication final : public drav_transport::auth::Authentication {
+// The authentication service of these tests issues a repository token only to the user
+// tokens it accepts.
+class FakeService final : public drav_transport::auth::Authentication {
  public:
-  std::vector<std::string> identities;
-  std::set<std::string> authorized;  // identities the exchange accepts
-  std::set<std::string> stored;      // identities with a stored user token
-  rt::Task<ProtocolResult<std::string>> exchange(std::string, std::string, std::string identity, Context) override {
-    if (!authorized.count(identity)) co_return drav_base::Err(ProtocolError(drav_base::error::NotAuthorized{}));
-    co_return "repository-token";
+  explicit FakeService(std::shared_ptr<fake_tokens::FakeTokens> t) : tokens(std::move(t)) {}
+  std::shared_ptr<fake_tokens::FakeTokens> tokens;
+  std::set<std::string> accepted;  // user tokens it exchanges
+
+  template <class T>
+  static rt::Task<ProtocolResult<T>> unsupported() {
+    co_return drav_base::Err(ProtocolError(drav_base::error::NotSupported{"fake"}));
   }
-  rt::Task<drav_transport::auth::IdentityTokens> auth_exchange(std::string, std::string, std::string identity,
-                                                               Context) override {
-    co_return drav_transport::auth::IdentityTokens{"user", authorized.count(identity) ? "repo" : "", identity};
+  rt::Task<ProtocolResult<drav_transport::auth::AuthSession>> start_auth_session(std::string, std::string,
+                                                                                 std::string) override {
+    return unsupported<drav_transport::auth::AuthSession>();
   }
-  rt::Task<drav_transport::auth::IdentityTokens> auth_exchange_for_identity(std::string, std::string,
-                                                                            std::string identity,
-                                                                            Context repo) override {
-    if (!stored.count(identity)) co_return drav_transport::auth::IdentityTokens{};
-    std::string repo_token = !repo.is_zero() && authorized.count(identity) ? "repo" : "";
-    co_return drav_transport::auth::IdentityTokens{"user", repo_token, identity};
+  rt::Task<ProtocolResult<std::optional<drav_transport::types::AuthenticationToken>>> poll_auth_session(
+      std::string, std::string, std::string, std::string) override {
+    return unsupported<std::optional<drav_transport::types::AuthenticationToken>>();
   }
-  rt::Task<drav_base::Result<std::string, drav_transport::TextError>> load_user_token(std::string, std::string,
-                                                                                      std::string identity) override {
-    if (!stored.count(identity)) co_return drav_base::Err(drav_transport::TextError{"no token stored"});
-    co_return std::string("user");
+  rt::Task<ProtocolResult<drav_transport::types::AuthenticationToken>> exchange_external_token(
+      std::string, std::string, std::string, std::string) override {
+    return unsupported<drav_transport::types::AuthenticationToken>();
   }
-  rt::Task<drav_base::Result<std::vector<std::string>, drav_transport::TextError>> load_identities(
-      std::string) override {
-    co_return identities;
+  rt::Task<ProtocolResult<drav_transport::types::AuthenticationToken>> refresh_authentication(
+      std::string, std::string, std::string) override {
+    return unsupported<drav_transport::types::AuthenticationToken>();
+  }
+  rt::Task<ProtocolResult<drav_transport::types::AuthorizationToken>> exchange_for_repository(
+      std::string a, std::string user_token, Context id, std::string) override {
+    return exchange_for_custom_resource(a, user_token, drav_transport::auth::resource_name(id));
+  }
+  rt::Task<ProtocolResult<drav_transport::types::AuthorizationToken>> exchange_for_custom_resource(
+      std::string, std::string user_token, std::string resource) override {
+    if (!accepted.count(user_token)) co_return drav_base::Err(ProtocolError(drav_base::error::NotAuthorized{}));
+    const std::string token = "repository-" + user_token + "-" + resource;
+    tokens->describe(token, fake_tokens::in_an_hour(), {"h"});
+    co_return drav_transport::types::AuthorizationToken{token, {}, 0};
+  }
+  rt::Task<ProtocolResult<std::vector<drav_transport::auth::UserInfo>>> get_user_info(
+      std::string, std::string, Context, std::vector<std::string>, std::string) override {
+    return unsupported<std::vector<drav_transport::auth::UserInfo>>();
+  }
+  rt::Task<ProtocolResult<std::optional<drav_transport::auth::UserInfo>>> get_user_id(std::string, std::string,
+                                                                                      Context, std::string,
+                                                                                      std::string) override {
+    return unsupported<std::optional<drav_transport::auth::UserInfo>>();
   }
 };
 
 struct Identities : Registry {
-  std::shared_ptr<FakeAuthentication> auth = std::make_shared<FakeAuthentication>();
+  std::shared_ptr<fake_tokens::FakeTokens> tokens = std::make_shared<fake_tokens::FakeTokens>();
+  std::shared_ptr<FakeService> service = std::make_shared<FakeService>(tokens);
   std::shared_ptr<FakeProtocol> proto = std::make_shared<FakeProtocol>();
   std::string remote;
+  static constexpr const char* kAuthUrl = "fake-auth://auth.example";
   void SetUp() override {
-    drav_transport::auth::set_authentication(auth);
+    drav_transport::auth::set_token_source(tokens);
+    ASSERT_TRUE(drav_transport::auth::add("fake-auth", service));
     drav_transport::types::Endpoint e;
-    e.auth_url = "https://auth.example";
+    e.auth_url = kAuthUrl;
     proto->environment_config.endpoint = e;
     remote = register_fake(proto) + "://h";
   }
   void TearDown() override {
     Registry::TearDown();
-    drav_transport::auth::set_authentication(nullptr);
+    drav_transport::auth::set_token_source(nullptr);
+  }
+  // Signs the identities in, each with a user token of its own good for an hour.
+  void sign_in(std::initializer_list<const char*> identities) {
+    for (const char* id : identities) {
+      const std::string token = std::string("user-") + id;
+      tokens->put(kAuthUrl, id, token);
+      tokens->describe(token, fake_tokens::in_an_hour(), {"auth.example", "h"});
+    }
   }
 };
 
 TEST_F(Identities, TheFirstRecordedIdentityTheExchangeAcceptsIsChosen) {
-  auth->identities = {"ann", "ben", "cy"};
-  auth->stored = {"ann", "ben", "cy"};
-  auth->authorized = {"cy"};
+  sign_in({"ann", "ben", "cy"});
+  service->accepted = {"user-cy"};
   auto c = connect_ok(remote, "", ctx(1));
   EXPECT_EQ(c->identity, "cy");
   EXPECT_EQ(drav_transport::find_connection(c->remote.as_str(), "cy"), c);
-  EXPECT_EQ(c->auth_url, "https://auth.example");
+  EXPECT_EQ(c->auth_url, kAuthUrl);
 }
 
 TEST_F(Identities, WithoutARepositoryAUserTokenIsEnough) {
-  auth->identities = {"ann", "ben"};
-  auth->stored = {"ben"};
+  sign_in({"ann", "ben"});
+  tokens->describe("user-ann", fake_tokens::an_hour_ago(), {"auth.example", "h"});
   auto c = connect_ok(remote, "", Context());
   EXPECT_EQ(c->identity, "ben");
 }
@@ -295,8 +325,7 @@ TEST_F(Identities, NobodyRecordedIsNotAuthenticatedAndNobodyAcceptedIsNotAuthori
   auto none = rt::block_on(drav_transport::connect(remote, "", ctx(1), 1));
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().get<drav_base::error::NotAuthenticated>(), nullptr) << none.error().message();
-  auth->identities = {"ann"};
-  auth->stored = {"ann"};
+  sign_in({"ann"});
   auto refused = rt::block_on(drav_transport::connect(remote, "", ctx(1), 1));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().get<drav_base::error::NotAuthorized>(), nullptr) << refused.error().message();
@@ -306,8 +335,8 @@ TEST_F(Identities, NobodyRecordedIsNotAuthenticatedAndNobodyAcceptedIsNotAuthori
 TEST_F(Identities, AGivenIdentityNeedsAStoredTokenAndAnExchangeFailureReachesEveryService) {
   auto missing = rt::block_on(drav_transport::connect(remote, "zed", ctx(1), 1));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "loading user token: no token stored");
-  auth->stored = {"zed"};  // stored, but the exchange refuses it
+  EXPECT_EQ(missing.error().message(), "loading user token: No token stored");
+  sign_in({"zed"});  // stored, but the exchange refuses it
   auto c = connect_ok(remote, "zed", ctx(1));
   for (auto* r : {&c->storage_ready, &c->revision_ready, &c->lock_ready, &c->repository_ready}) {
     auto w = rt::block_on((*r)->wait());

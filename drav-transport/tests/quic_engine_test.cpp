@@ -117,8 +117,9 @@ Bytes pattern(std::size_t size, std::uint32_t seed) {
   return Bytes(std::move(v));
 }
 
-// Writes `data` in pieces and reads it all back; checks offsets run without gaps.
-rt::Task<bool> round_trip(std::shared_ptr<engine::Stream> s, Bytes data, std::size_t piece) {
+// Writes `data` in pieces and reads it all back, asking for `at_least` bytes a read; checks
+// offsets run without gaps.
+rt::Task<bool> round_trip(std::shared_ptr<engine::Stream> s, Bytes data, std::size_t piece, std::size_t at_least = 1) {
   std::vector<std::uint8_t> back;
   for (std::size_t at = 0; at < data.size(); at += piece) {
     std::vector<Bytes> out{data.slice(at, std::min(piece, data.size() - at))};
@@ -128,7 +129,7 @@ rt::Task<bool> round_trip(std::shared_ptr<engine::Stream> s, Bytes data, std::si
   }
   s->finish();
   for (;;) {
-    engine::ReadOutcome r = co_await s->read();
+    engine::ReadOutcome r = co_await s->read(at_least);
     if (!r.chunk) {
       if (r.end != engine::StreamEnd::Finished) co_return false;
       break;
@@ -157,6 +158,43 @@ TEST(QuicEngine, StreamsCarryBytesUnchangedBothWaysManyAtOnce) {
       if (!s) co_return std::vector<bool>{};
       handles.push_back(rt::spawn(round_trip(s.value(), pattern(cases[i].size, static_cast<std::uint32_t>(i)),
                                              cases[i].piece)));
+    }
+    std::vector<bool> ok;
+    for (auto& h : handles) ok.push_back(co_await h);
+    co_return ok;
+  };
+  std::vector<bool> ok = rt::block_on(run());
+  ASSERT_EQ(ok.size(), std::size(cases));
+  for (std::size_t i = 0; i < ok.size(); ++i) EXPECT_TRUE(ok[i]) << "case " << i << " size " << cases[i].size;
+}
+
+// A reader may ask to wait for more than the peer will send or than the windows let it send:
+// the stream's end releases it, and the windows bound the wait, so nothing hangs.
+TEST(QuicEngine, AReaderWaitingForManyBytesGetsThemWithoutHanging) {
+  Echo echo;
+  engine::TransportSettings tight;
+  tight.stream_window = 256u << 10;
+  tight.connection_window = 512u << 10;
+  auto conn = echo.connect(nullptr, "localhost", tight);
+  ASSERT_TRUE(conn) << conn.error().message;
+  struct Case {
+    std::size_t size;
+    std::size_t piece;
+    std::size_t at_least;
+  };
+  const Case cases[] = {
+      {1000, 1000, 1u << 20},            // more than ever comes: the end releases the reader
+      {300000, 4096, 300000},            // the whole stream at once, beyond the stream window
+      {3u << 20, 65536, SIZE_MAX},       // beyond both windows, many times over
+      {70000, 1200, 16},                 // small steps
+  };
+  auto run = [&]() -> rt::Task<std::vector<bool>> {
+    std::vector<rt::JoinHandle<bool>> handles;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      auto s = conn.value()->open_bidi_stream();
+      if (!s) co_return std::vector<bool>{};
+      handles.push_back(rt::spawn(round_trip(s.value(), pattern(cases[i].size, static_cast<std::uint32_t>(i + 40)),
+                                             cases[i].piece, cases[i].at_least)));
     }
     std::vector<bool> ok;
     for (auto& h : handles) ok.push_back(co_await h);

@@ -125,7 +125,16 @@ typedef struct drav_globals_t {
 #define DRAV_EVENT_METADATA 3u
 #define DRAV_EVENT_LOG 4u
 #define DRAV_EVENT_END 5u
+#define DRAV_EVENT_BRANCH_MULTIPLE_INSTANCE 12u
+#define DRAV_EVENT_REPOSITORY_CREATED 131u
+#define DRAV_EVENT_REPOSITORY_DATA 138u
+#define DRAV_EVENT_REPOSITORY_DUMP_STATE 140u
+#define DRAV_EVENT_REPOSITORY_DUMP_END 141u
+#define DRAV_EVENT_REPOSITORY_LISTED 142u
+#define DRAV_EVENT_REPOSITORY_INSTANCE 143u
+#define DRAV_EVENT_REPOSITORY_DUMP_HEADER 149u
 #define DRAV_EVENT_NODE_DUMP 150u
+#define DRAV_EVENT_IMMUTABLE_QUERY 155u
 #define DRAV_EVENT_PROGRESS 178u
 
 /* Kind 1: a failure. `code` is -1 when the error's kind has no code of its own. */
@@ -196,10 +205,313 @@ typedef struct DravNodeDumpEventData {
   DravString info;
 } DravNodeDumpEventData;
 
+/* An instance id or repository id as 16 raw bytes. */
+typedef struct DravId16 {
+  uint8_t bytes[16];
+} DravId16;
+
+typedef struct DravId16Array {
+  const DravId16 *ptr;
+  uint64_t len;
+} DravId16Array;
+
+/* Kind 12: other working copies of the repository stand on this branch. `ids` and `paths`
+ * hold one element per working copy, in the same order. */
+typedef struct DravBranchMultipleInstanceEventData {
+  uint8_t branch[16];
+  DravId16Array ids;
+  DravStringArray paths;
+} DravBranchMultipleInstanceEventData;
+
+/* Kind 131: a repository was created. */
+typedef struct DravRepositoryCreateEventData {
+  uint8_t repository_id[16];
+  DravString name;
+  DravString path; /* the absolute working-tree path */
+} DravRepositoryCreateEventData;
+
+/* Kind 138: a repository and its metadata as its server knows it. */
+typedef struct DravRepositoryDataEventData {
+  DravString url; /* the server it was found on */
+  uint8_t repository_id[16];
+  DravString name;
+  DravString description;
+  uint8_t default_branch[16];
+  DravString default_branch_name;
+  DravString creator;
+  uint64_t created; /* milliseconds since the Unix epoch */
+} DravRepositoryDataEventData;
+
+/* Kind 140: the state a dump reports. */
+typedef struct DravRepositoryDumpStateEventData {
+  uint8_t repository_id[16];
+  uint8_t revision[32];
+} DravRepositoryDumpStateEventData;
+
+/* Kind 149: the dumped state's header figures. */
+typedef struct DravRepositoryDumpHeaderEventData {
+  uint64_t revision_number;
+  uint8_t revision[32];
+  uint8_t tree[32];
+  uint64_t count;
+} DravRepositoryDumpHeaderEventData;
+
+/* Kind 142: one repository of a server. */
+typedef struct DravRepositoryListEventData {
+  uint8_t repository_id[16];
+  DravString name;
+} DravRepositoryListEventData;
+
+/* Kind 143: one working copy registered with the repository. */
+typedef struct DravRepositoryInstanceEventData {
+  uint8_t instance_id[16];
+  DravString path;
+  DravString branch_name; /* empty when it cannot be read */
+  uint8_t branch_id[16];  /* all zero when none is recorded */
+  uint8_t revision[32];   /* the current state; all zero when none */
+  uint8_t stale;          /* 1: its working copy is gone */
+} DravRepositoryInstanceEventData;
+
+/* Kind 155: where one stored object lives. */
+typedef struct DravImmutableQueryEventData {
+  uint8_t address[48];
+  uint8_t source;     /* 0 the local store, 1 the remote storage */
+  uint32_t match;     /* 0 full match, 1 hash and partition, 2 hash only, 3 not present */
+  uint8_t has_payload;
+  uint8_t is_subfragment;
+  uint32_t flags;     /* bit 0: a fragment list */
+  uint32_t size_payload;
+  uint64_t size_content;
+} DravImmutableQueryEventData;
+
 /* Kind 5: end of events; `zero` is always 0. */
 typedef struct DravEndEventData {
   uint32_t zero;
 } DravEndEventData;
+
+/* Kind 102: a path a walk left out because the ignore part (`part` 0) or the view part
+ * (`part` 1) of the repository's filter excludes it; `path` as the caller wrote it. */
+#define DRAV_EVENT_PATH_EXCLUDED 102u
+typedef struct DravPathExcludedEventData {
+  uint8_t part;
+  DravString path;
+} DravPathExcludedEventData;
+
+/* Kind 130: a path the caller named that the operation skipped (it names nothing it could
+ * act on). */
+#define DRAV_EVENT_PATH_IGNORED 130u
+typedef struct DravPathIgnoredEventData {
+  DravString path;
+} DravPathIgnoredEventData;
+
+/* File lock events (the lock calls). `path` is a repository-relative path as the lock service
+ * holds it; `owner` is the holder's user id as the service gives it; `timestamp_ms` is the
+ * time the lock was taken, in milliseconds since the Unix epoch (0 when the service gave none). */
+#define DRAV_EVENT_LOCK_ACQUIRED 120u
+#define DRAV_EVENT_LOCK_NOT_ACQUIRED 121u
+#define DRAV_EVENT_LOCK_STATUS_COUNT 122u
+#define DRAV_EVENT_LOCK_STATUS 123u
+#define DRAV_EVENT_LOCK_QUERY_COUNT 124u
+#define DRAV_EVENT_LOCK_QUERY 125u
+#define DRAV_EVENT_LOCK_RELEASED 126u
+#define DRAV_EVENT_LOCK_RELEASED_NONE 127u
+
+/* Kind 120: a lock the service granted. */
+typedef struct DravLockFileAcquireEventData {
+  DravString path;
+} DravLockFileAcquireEventData;
+
+/* Kind 121: a requested path the service granted no lock on. */
+typedef struct DravLockFileNotAcquiredEventData {
+  DravString path;
+} DravLockFileNotAcquiredEventData;
+
+/* Kind 122 (status) and 124 (query): how many lock events follow. */
+typedef struct DravLockFileCountData {
+  uint64_t count;
+} DravLockFileCountData;
+
+/* Kind 123: a lock held on a path the status call asked about. */
+typedef struct DravLockFileStatusEventData {
+  DravString path;
+  DravString owner;
+  uint64_t timestamp_ms;
+} DravLockFileStatusEventData;
+
+/* Kind 125: a lock the query found, with the id of its branch. */
+typedef struct DravLockFileQueryEventData {
+  uint8_t branch[16];
+  DravString path;
+  DravString owner;
+  uint64_t timestamp_ms;
+} DravLockFileQueryEventData;
+
+/* Kind 126: a lock the service released. */
+typedef struct DravLockFileReleaseEventData {
+  DravString path;
+} DravLockFileReleaseEventData;
+
+/* Kind 127: the release requests succeeded but the service released nothing; `zero` is 0. */
+typedef struct DravLockFileReleaseNoneEventData {
+  uint32_t zero;
+} DravLockFileReleaseNoneEventData;
+
+/* Status events (drav_repository_status). */
+#define DRAV_EVENT_STATUS_REVISION 151u
+#define DRAV_EVENT_STATUS_FILE 152u
+#define DRAV_EVENT_STATUS_COUNT 153u
+#define DRAV_EVENT_STATUS_SUMMARY 154u
+
+/* Kind 151: where the working copy stands. Hashes are all zero when there is none: no staged
+ * state, nothing merged, no remote branch record. The flags are 0 or 1. */
+typedef struct DravRepositoryStatusRevisionEventData {
+  uint8_t repository[16];
+  uint8_t branch[16];
+  DravString branch_name;
+  uint8_t revision[32];
+  uint64_t revision_number;
+  uint8_t revision_staged[32];
+  uint8_t revision_merged[32];
+  uint8_t revision_merged_parent_branch[32];
+  uint8_t revision_local[32];
+  uint64_t revision_local_number;
+  uint8_t revision_remote[32];
+  uint64_t revision_remote_number;
+  uint8_t is_local_ahead;
+  uint8_t is_remote_ahead;
+  uint8_t remote_available;
+  uint8_t remote_authorized;
+  uint8_t remote_branch_exist;
+} DravRepositoryStatusRevisionEventData;
+
+/* Kind 152: one changed path. `action`: 0 kept (modified), 1 added, 2 deleted, 3 moved,
+ * 4 copied. `node_kind`: 0 directory, 1 file, 2 link. `from_path` is the earlier path of a
+ * move or copy; a null pointer otherwise. */
+typedef struct DravRepositoryStatusFileEventData {
+  DravString path;
+  uint64_t size;
+  uint16_t action;
+  uint32_t node_kind;
+  uint8_t is_staged;
+  uint8_t is_merge;
+  uint8_t is_conflict;
+  uint8_t is_conflict_unresolved;
+  uint8_t is_conflict_automerged;
+  uint8_t is_conflict_mine;
+  uint8_t is_conflict_theirs;
+  uint8_t is_dirty;
+  DravString from_path;
+} DravRepositoryStatusFileEventData;
+
+/* Kind 153: directories and files of the tree under the status paths. */
+typedef struct DravRepositoryStatusCountEventData {
+  uint64_t directories;
+  uint64_t files;
+} DravRepositoryStatusCountEventData;
+
+/* Kind 154: the changes the status counted (working-tree changes and dirty staged ones). */
+typedef struct DravRepositoryStatusSummaryEventData {
+  uint64_t added;
+  uint64_t deleted;
+  uint64_t modified;
+  uint64_t moved;
+  uint64_t copied;
+} DravRepositoryStatusSummaryEventData;
+
+/* Staging events (the file stage calls, and deletions staged by other operations). */
+#define DRAV_EVENT_STAGE_START 103u
+#define DRAV_EVENT_STAGE_PROGRESS 104u
+#define DRAV_EVENT_STAGE_END 105u
+#define DRAV_EVENT_STAGE_STATE 106u
+#define DRAV_EVENT_STAGE_FILE 107u
+
+/* Kind 103: staging starts for `paths` paths. */
+typedef struct DravFileStageStartEventData {
+  uint64_t paths;
+} DravFileStageStartEventData;
+
+/* Kinds 104 (progress) and 105 (final): what staging did so far; `total` is the sum of the
+ * eight counters before it. */
+typedef struct DravFileStageCountData {
+  uint64_t directories_modified;
+  uint64_t directories_added;
+  uint64_t directories_deleted;
+  uint64_t directories_moved;
+  uint64_t files_modified;
+  uint64_t files_added;
+  uint64_t files_deleted;
+  uint64_t files_moved;
+  uint64_t total;
+} DravFileStageCountData;
+
+/* Kind 106: the staged state was stored. */
+typedef struct DravFileStageStateEventData {
+  uint8_t repository[16];
+  uint8_t staged[32];
+} DravFileStageStateEventData;
+
+/* Kind 107: one file staged. `action` as in kind 152; `from_path` is the earlier path of a
+ * staged move, a null pointer otherwise. */
+typedef struct DravFileStageEventData {
+  DravString from_path;
+  DravString path;
+  uint32_t action;
+} DravFileStageEventData;
+
+/* Verification events (drav_repository_verify_state). */
+#define DRAV_EVENT_VERIFY_START 144u
+#define DRAV_EVENT_VERIFY_END 145u
+
+/* Kind 144: the verification started; `zero` is always 0. */
+typedef struct DravRepositoryVerifyStartEventData {
+  uint32_t zero;
+} DravRepositoryVerifyStartEventData;
+
+/* Kind 145: the verification ended; `staged` is the repaired state stored as the staged
+ * state, all zero when nothing was stored. */
+typedef struct DravRepositoryVerifyEndEventData {
+  uint8_t staged[32];
+} DravRepositoryVerifyEndEventData;
+
+/* Sign-in events (the auth calls). Their strings belong to the library, valid during the
+ * callback only. */
+#define DRAV_EVENT_AUTH_OPEN_URL 7u
+#define DRAV_EVENT_AUTH_USER_INFO 8u
+#define DRAV_EVENT_AUTH_USER_TOKEN 9u
+#define DRAV_EVENT_AUTH_IDENTITY 10u
+
+/* Kind 7: the sign-in page the caller should open (interactive sign-in without a browser). */
+typedef struct DravAuthOpenUrlEventData {
+  DravString url;
+} DravAuthOpenUrlEventData;
+
+/* Kind 8: a user and the name to show for it. */
+typedef struct DravAuthUserInfoEventData {
+  DravString user_id;
+  DravString display_name;
+} DravAuthUserInfoEventData;
+
+/* Kind 9: what a stored token says of its user; `token` is the token itself. */
+typedef struct DravAuthUserTokenEventData {
+  DravString user_id;
+  DravString name;
+  DravString token;
+  DravString username;
+  uint8_t is_service_account; /* 0 or 1 */
+  uint64_t expires_at;        /* milliseconds since the Unix epoch */
+} DravAuthUserTokenEventData;
+
+/* Kind 10: one stored identity. `acceptable_root_domains` is the list joined with ", ";
+ * `expires_at` is 0 when the stored token cannot be opened or read; `token` is empty unless
+ * the call asked for tokens. */
+typedef struct DravAuthIdentityEventData {
+  DravString remote;
+  DravString resource;
+  DravString user_id;
+  DravString acceptable_root_domains;
+  uint64_t expires_at;
+  DravString token;
+} DravAuthIdentityEventData;
 
 /*
  * The event record (280 bytes): the kind, then the payload record of that kind from offset 8.
@@ -215,6 +527,33 @@ typedef struct DravEvent {
     DravEndEventData end;
     DravRevisionSyncProgressEventData progress;
     DravNodeDumpEventData node_dump;
+    DravBranchMultipleInstanceEventData branch_multiple_instance;
+    DravRepositoryCreateEventData repository_created;
+    DravRepositoryDataEventData repository_data;
+    DravRepositoryDumpStateEventData dump_state;
+    DravRepositoryDumpHeaderEventData dump_header;
+    DravRepositoryListEventData repository_listed;
+    DravRepositoryInstanceEventData repository_instance;
+    DravImmutableQueryEventData immutable_query;
+    DravPathExcludedEventData path_excluded;
+    DravPathIgnoredEventData path_ignored;
+    DravLockFileAcquireEventData lock_acquired;
+    DravLockFileNotAcquiredEventData lock_not_acquired;
+    DravLockFileCountData lock_count;
+    DravLockFileStatusEventData lock_status;
+    DravLockFileQueryEventData lock_query;
+    DravLockFileReleaseEventData lock_released;
+    DravLockFileReleaseNoneEventData lock_released_none;
+    DravRepositoryStatusRevisionEventData status_revision;
+    DravRepositoryStatusFileEventData status_file;
+    DravRepositoryStatusCountEventData status_count;
+    DravRepositoryStatusSummaryEventData status_summary;
+    DravRepositoryVerifyStartEventData verify_start;
+    DravRepositoryVerifyEndEventData verify_end;
+    DravFileStageStartEventData stage_start;
+    DravFileStageCountData stage_count;
+    DravFileStageStateEventData stage_state;
+    DravFileStageEventData stage_file;
     uint64_t raw[34];
   } data;
 } DravEvent;

@@ -105,6 +105,18 @@ static void check_events(void) {
   CHECK_EQ(offsetof(DravEvent, data.log.target), 24);
   CHECK_EQ(offsetof(DravEvent, data.log.message), 40);
   CHECK_EQ(sizeof(DravLogEventData), 48);
+  /* Kinds 7-10 (sign-in), payload offsets from 8: url; user id, display name; user id,
+   * name, token, username 8/24/40/56, flag 72, expiry 80; remote, resource, user id, domains
+   * 8/24/40/56, expiry 72, token 80. */
+  CHECK_FIELD(DravAuthOpenUrlEventData, url, 0, 16);
+  CHECK_FIELD(DravAuthUserInfoEventData, display_name, 16, 16);
+  CHECK_FIELD(DravAuthUserTokenEventData, username, 48, 16);
+  CHECK_FIELD(DravAuthUserTokenEventData, is_service_account, 64, 1);
+  CHECK_FIELD(DravAuthUserTokenEventData, expires_at, 72, 8);
+  CHECK_FIELD(DravAuthIdentityEventData, acceptable_root_domains, 48, 16);
+  CHECK_FIELD(DravAuthIdentityEventData, expires_at, 64, 8);
+  CHECK_FIELD(DravAuthIdentityEventData, token, 72, 16);
+  CHECK_EQ(DRAV_EVENT_AUTH_IDENTITY, 10);
   /* Kind 178: eight counters from 8, the flag at 72. */
   CHECK_EQ(offsetof(DravEvent, data.progress.files_written), 8);
   CHECK_EQ(offsetof(DravEvent, data.progress.deletes_total), 32);
@@ -123,6 +135,70 @@ static void check_events(void) {
   CHECK_EQ(offsetof(DravEvent, data.node_dump.info), 56);
   CHECK_EQ(sizeof(DravNodeDumpEventData), 64);
   CHECK_EQ(DRAV_EVENT_NODE_DUMP, 150);
+  /* Kind 102: part at 8, path at 16; kind 130: path at 8. */
+  CHECK_EQ(offsetof(DravEvent, data.path_excluded.part), 8);
+  CHECK_EQ(offsetof(DravEvent, data.path_excluded.path), 16);
+  CHECK_EQ(DRAV_EVENT_PATH_EXCLUDED, 102);
+  CHECK_EQ(offsetof(DravEvent, data.path_ignored.path), 8);
+
+  /* Status and verification events, at the offsets their consumers read. */
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, repository, 0, 16);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, branch, 16, 16);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, branch_name, 32, 16);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, revision, 48, 32);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, revision_number, 80, 8);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, revision_staged, 88, 32);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, revision_merged, 120, 32);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, revision_merged_parent_branch, 152, 32);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, revision_local, 184, 32);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, revision_local_number, 216, 8);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, revision_remote, 224, 32);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, revision_remote_number, 256, 8);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, is_local_ahead, 264, 1);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, is_remote_ahead, 265, 1);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, remote_available, 266, 1);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, remote_authorized, 267, 1);
+  CHECK_FIELD(DravRepositoryStatusRevisionEventData, remote_branch_exist, 268, 1);
+  CHECK_EQ(sizeof(DravRepositoryStatusRevisionEventData), 272);
+  CHECK_FIELD(DravRepositoryStatusFileEventData, path, 0, 16);
+  CHECK_FIELD(DravRepositoryStatusFileEventData, size, 16, 8);
+  CHECK_FIELD(DravRepositoryStatusFileEventData, action, 24, 2);
+  CHECK_FIELD(DravRepositoryStatusFileEventData, node_kind, 28, 4);
+  CHECK_FIELD(DravRepositoryStatusFileEventData, is_staged, 32, 1);
+  CHECK_FIELD(DravRepositoryStatusFileEventData, is_dirty, 39, 1);
+  CHECK_FIELD(DravRepositoryStatusFileEventData, from_path, 40, 16);
+  CHECK_FIELD(DravRepositoryStatusCountEventData, files, 8, 8);
+  CHECK_FIELD(DravRepositoryStatusSummaryEventData, copied, 32, 8);
+  CHECK_FIELD(DravRepositoryVerifyEndEventData, staged, 0, 32);
+  CHECK_EQ(offsetof(DravEvent, data.status_revision.remote_branch_exist), 276);
+  CHECK_FIELD(DravFileStageCountData, total, 64, 8);
+  CHECK_FIELD(DravFileStageStateEventData, staged, 16, 32);
+  CHECK_EQ(offsetof(DravEvent, data.stage_file.from_path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.stage_file.path), 24);
+  CHECK_EQ(offsetof(DravEvent, data.stage_file.action), 40);
+  CHECK_EQ(DRAV_EVENT_PATH_IGNORED, 130);
+  /* Lock events: kind 120, 121, 126 path at 8; 122, 124 count at 8; 123 path 8, owner 24,
+   * time 40; 125 branch 8, path 24, owner 40, time 56; 127 zero at 8. */
+  CHECK_EQ(offsetof(DravEvent, data.lock_acquired.path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.lock_not_acquired.path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.lock_released.path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.lock_count.count), 8);
+  CHECK_EQ(offsetof(DravEvent, data.lock_status.path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.lock_status.owner), 24);
+  CHECK_EQ(offsetof(DravEvent, data.lock_status.timestamp_ms), 40);
+  CHECK_EQ(offsetof(DravEvent, data.lock_query.branch), 8);
+  CHECK_EQ(offsetof(DravEvent, data.lock_query.path), 24);
+  CHECK_EQ(offsetof(DravEvent, data.lock_query.owner), 40);
+  CHECK_EQ(offsetof(DravEvent, data.lock_query.timestamp_ms), 56);
+  CHECK_EQ(offsetof(DravEvent, data.lock_released_none.zero), 8);
+  CHECK_EQ(DRAV_EVENT_LOCK_ACQUIRED, 120);
+  CHECK_EQ(DRAV_EVENT_LOCK_NOT_ACQUIRED, 121);
+  CHECK_EQ(DRAV_EVENT_LOCK_STATUS_COUNT, 122);
+  CHECK_EQ(DRAV_EVENT_LOCK_STATUS, 123);
+  CHECK_EQ(DRAV_EVENT_LOCK_QUERY_COUNT, 124);
+  CHECK_EQ(DRAV_EVENT_LOCK_QUERY, 125);
+  CHECK_EQ(DRAV_EVENT_LOCK_RELEASED, 126);
+  CHECK_EQ(DRAV_EVENT_LOCK_RELEASED_NONE, 127);
   /* Kind 5: a zero word at 8. */
   CHECK_EQ(offsetof(DravEvent, data.end.zero), 8);
   CHECK_EQ(DRAV_EVENT_ERROR, 1);

@@ -61,9 +61,13 @@ TEST(Shutdown, EveryAsyncCallInFlightEndsExactlyOnceBeforeShutdownReturns) {
       EXPECT_EQ(kinds.back(), DRAV_EVENT_END) << "round " << round << ", call " << i;
       ASSERT_GE(kinds.size(), 2u);
       EXPECT_EQ(kinds[kinds.size() - 2], DRAV_EVENT_COMPLETION) << "round " << round << ", call " << i;
-      // Each of these calls fails here, so each reports why before it completes.
-      EXPECT_EQ(tallies[i].status, 1u);
-      EXPECT_EQ(std::count(kinds.begin(), kinds.end(), DRAV_EVENT_ERROR), 1) << "round " << round << ", call " << i;
+      // The listing fails here (no repository), so it reports why before it completes; the
+      // flush succeeds unless the shutdown cut it short, which it then reports the same way.
+      if (i % 2 == 0) {
+        EXPECT_EQ(tallies[i].status, 1u);
+      }
+      EXPECT_EQ(std::count(kinds.begin(), kinds.end(), DRAV_EVENT_ERROR), tallies[i].status == 0 ? 0 : 1)
+          << "round " << round << ", call " << i;
     }
   }
 }

@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <thread>
 
+#include "drav_base/allocator/allocator.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/task.h"
 
@@ -50,47 +53,81 @@ RunningScope::~RunningScope() {
   context_slot() = previous_slot_;
 }
 
+// ---- memory ----
+
+namespace {
+constexpr std::size_t kAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+}
+
+void* allocate_frame(std::size_t size) {
+  void* block = allocator::allocate(size, kAlignment);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void release_frame(void* frame, std::size_t size) noexcept { allocator::release(frame, size, kAlignment); }
+
+void* Completion::operator new(std::size_t size) { return allocate_frame(size); }
+void Completion::operator delete(void* block, std::size_t size) noexcept { release_frame(block, size); }
+
 // ---- Completion ----
 
 bool Completion::add_joiner(TaskCore* joiner) {
-  std::lock_guard lock(mu_);
-  if (complete_.load(std::memory_order_relaxed)) return false;
-  if (joiner_) throw std::logic_error("a task can be joined by one waiter at a time");
-  joiner_ = joiner;
-  return true;
+  std::uintptr_t s = kPending;
+  if (state_.compare_exchange_strong(s, reinterpret_cast<std::uintptr_t>(joiner), std::memory_order_acq_rel)) {
+    return true;
+  }
+  if (s == kDone || s == kWaking) return false;
+  throw std::logic_error("a task can be joined by one waiter at a time");
 }
 
 void Completion::remove_joiner(TaskCore* joiner) noexcept {
-  std::lock_guard lock(mu_);
-  if (joiner_ == joiner) joiner_ = nullptr;
+  std::uintptr_t s = reinterpret_cast<std::uintptr_t>(joiner);
+  if (state_.compare_exchange_strong(s, kPending, std::memory_order_acq_rel)) return;
+  // The finisher took the joiner and is securing a reference to it: the caller may destroy
+  // the joiner only after that (a few instructions).
+  while (state_.load(std::memory_order_acquire) == kWaking) std::this_thread::yield();
 }
 
 void Completion::attach_to_set(std::shared_ptr<JoinSetShared> set) {
   bool done;
   {
-    std::lock_guard lock(mu_);
-    done = complete_.load(std::memory_order_relaxed);
+    std::lock_guard lock(set_mu_);
+    has_set_.store(true, std::memory_order_seq_cst);
+    // Either this sees the completion, or finish() sees the flag and takes the set.
+    done = state_.load(std::memory_order_seq_cst) == kDone;
     if (!done) set_ = set;
   }
   if (done) set->push_ready(this);
 }
 
 void Completion::finish() noexcept {
-  TaskCore* joiner;
-  std::shared_ptr<JoinSetShared> set;
-  {
-    std::lock_guard lock(mu_);
-    complete_.store(true, std::memory_order_release);
-    joiner = joiner_;
-    joiner_ = nullptr;
-    if (joiner) joiner->add_ref();
-    set = std::move(set_);
+  TaskCore* joiner = nullptr;
+  std::uintptr_t s = state_.load(std::memory_order_acquire);
+  for (;;) {
+    if (s == kPending) {
+      if (state_.compare_exchange_weak(s, kDone, std::memory_order_seq_cst)) break;
+      continue;
+    }
+    if (state_.compare_exchange_weak(s, kWaking, std::memory_order_acq_rel)) {
+      joiner = reinterpret_cast<TaskCore*>(s);
+      joiner->add_ref();
+      state_.store(kDone, std::memory_order_seq_cst);
+      break;
+    }
   }
   if (joiner) {
     joiner->wake();
     joiner->release();
   }
-  if (set) set->push_ready(this);
+  if (has_set_.load(std::memory_order_seq_cst)) {
+    std::shared_ptr<JoinSetShared> set;
+    {
+      std::lock_guard lock(set_mu_);
+      set = std::move(set_);
+    }
+    if (set) set->push_ready(this);
+  }
 }
 
 // ---- TaskCore ----
@@ -148,6 +185,10 @@ void TaskCore::run() noexcept {
         complete();
         break;
       }
+      if (!tracked_) {
+        tracked_ = true;
+        scheduler_->track(this);
+      }
       s = state_.load(std::memory_order_acquire);
       bool again = false;
       for (;;) {
@@ -186,7 +227,7 @@ void TaskCore::complete() noexcept {
   state_.store(kComplete, std::memory_order_release);
   // The frame is gone: drop the context now rather than when the last handle goes.
   ContextRef dropped = std::move(context);
-  scheduler_->retire(this);
+  if (tracked_) scheduler_->retire(this);
   finish();
 }
 

@@ -52,29 +52,31 @@ void wait_for(const std::function<bool()>& done) {
 }
 
 TEST(Semaphore, ServesMultiPermitRequestsInArrivalOrder) {
-  // One worker: tasks resume in the order they were woken, which is the order of service.
-  auto rt = Runtime::create({.worker_threads = 1, .max_blocking_threads = 1});
+  auto rt = Runtime::create({.worker_threads = 2, .max_blocking_threads = 1});
   Semaphore sem(4);
   Journal arrived, served;
-  // Hold 3 of 4 permits, then queue: big (4), small (1), small (1). A greedy semaphore would
-  // let the small ones through on the one free permit and starve the big one.
+  // Hold 3 of 4 permits, then queue: big (4), small (1), big-2 (4). A greedy semaphore would
+  // let the small one through on the one free permit and starve the big one; one that serves
+  // the newest request first would give big-2 the permits big releases. Each request fits
+  // only once the one before it has let go, so the order of service is the order of arrival
+  // whichever worker resumes which task.
   auto holder = sem.try_acquire(3);
   ASSERT_TRUE(holder);
   std::vector<JoinHandle<void>> tasks;
   tasks.push_back(rt->spawn(acquire_and_log(sem, 4, "big", arrived, served, 5ms)));
   wait_for([&] { return arrived.get().size() == 1; });
   std::this_thread::sleep_for(5ms);
-  tasks.push_back(rt->spawn(acquire_and_log(sem, 1, "small-1", arrived, served, 0ms)));
+  tasks.push_back(rt->spawn(acquire_and_log(sem, 1, "small", arrived, served, 5ms)));
   wait_for([&] { return arrived.get().size() == 2; });
   std::this_thread::sleep_for(5ms);
-  tasks.push_back(rt->spawn(acquire_and_log(sem, 1, "small-2", arrived, served, 0ms)));
+  tasks.push_back(rt->spawn(acquire_and_log(sem, 4, "big-2", arrived, served, 0ms)));
   wait_for([&] { return arrived.get().size() == 3; });
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(served.get().empty()) << "a later request overtook the queued big one";
   EXPECT_FALSE(sem.try_acquire(1)) << "try_acquire must not jump the queue";
   holder->release();
   for (auto& t : tasks) rt->block_on(std::move(t));
-  EXPECT_EQ(served.get(), (std::vector<std::string>{"big", "small-1", "small-2"}));
+  EXPECT_EQ(served.get(), (std::vector<std::string>{"big", "small", "big-2"}));
   EXPECT_EQ(sem.available_permits(), 4u);
 }
 

@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "drav_base/runtime/channel.h"
 #include "drav_base/runtime/io.h"
 #include "drav_base/runtime/runtime.h"
+#include "drav_base/runtime/semaphore.h"
 #include "drav_base/runtime/task.h"
 #include "runtime_fixture.h"
 
@@ -41,6 +44,43 @@ Task<int> nested_sum() {
 }
 
 TEST_F(RuntimeTest, BlockOnDrivesNestedTasks) { EXPECT_EQ(rt->block_on(nested_sum()), 13); }
+
+Task<std::optional<Semaphore::Permit>> take_permit(Semaphore& permits) { co_return co_await permits.acquire(1); }
+
+// Long loops of awaits where the awaited task finishes at once (before its awaiter could
+// suspend) or only later (it waits on a channel), alternating: every result reaches its awaiter
+// exactly once and the loop's stack stays flat. (The storage read tests of many small leaves
+// overflowed a worker's stack in sanitizer builds before awaiting a finished task resumed inline.)
+TEST_F(RuntimeTest, LongLoopsOfAwaitsKeepTheStackFlat) {
+  auto [tx, rx] = bounded_channel<int>(1);
+  auto producer = rt->spawn([](Sender<int> out) -> Task<void> {
+    for (int i = 0; i < 20000; ++i) {
+      auto send = out.send(int{i});
+      if (!co_await send) co_return;
+    }
+  }(std::move(tx)));
+  Semaphore permits(4);
+  auto looped = rt->spawn([](Receiver<int> in, Semaphore& permits) -> Task<std::int64_t> {
+    std::int64_t total = 0;
+    for (int i = 0; i < 200000; ++i) {
+      if (i % 10 == 0) {
+        auto received = co_await in.recv();
+        total += received ? *received : -1000000;
+      } else if (i % 10 == 1) {
+        total += co_await nested_sum();
+      } else {
+        // A permit that is free at once, taken through a task of its own, as the storage
+        // readers do.
+        std::optional<Semaphore::Permit> permit = co_await take_permit(permits);
+        total += permit ? 13 : -1000000;
+      }
+    }
+    co_return total;
+  }(std::move(rx), permits));
+  // 180,000 nested sums of 13, plus 0 + 1 + ... + 19,999 from the channel.
+  EXPECT_EQ(rt->block_on(std::move(looped)), std::int64_t{180000} * 13 + std::int64_t{19999} * 20000 / 2);
+  rt->block_on(std::move(producer));
+}
 
 TEST_F(RuntimeTest, SpawnedTaskOutputAndExceptionReachTheJoiner) {
   auto ok = rt->spawn(add(2, 3));
@@ -169,9 +209,12 @@ TEST_F(RuntimeTest, AsioOperationsResumeTheirTask) {
   EXPECT_EQ(rt->block_on(rt->spawn(echo_over_loopback())), "hello");
   auto cancelled = rt->block_on(rt->spawn([]() -> Task<bool> {
     asio::steady_timer timer(io_executor(), std::chrono::hours(1));
+    // Cancels the wait once it has begun: the stopper may run before the wait starts (on
+    // another worker, or while this one is preempted), when there is nothing to cancel yet.
     auto stopper = spawn([](asio::steady_timer& t) -> Task<void> {
-      co_await sleep_for(5ms);
-      t.cancel();
+      do {
+        co_await sleep_for(5ms);
+      } while (t.cancel() == 0);
     }(timer));
     bool aborted = false;
     try {

@@ -204,11 +204,18 @@ std::optional<BranchMultipleInstance> instances_on_branch_now(const WorkingCopy&
     return found;
 }
 
-// The pruned instances in listing order, or the failure that stopped the prune.
-Result<std::vector<InstanceRecord>, InstanceError> prune_now(const WorkingCopy& wc) {
+// The pruned instances in listing order, and the first failure to clear one (or to flush).
+struct PruneOutcome {
+    std::vector<InstanceRecord> pruned;
+    std::optional<InstanceError> failure;
+};
+
+// The outcome, or the failure that stopped the prune before it began.
+Result<PruneOutcome, InstanceError> prune_now(const WorkingCopy& wc) {
     auto records = list_now(wc);
     if (!records.ok()) return Err(std::move(records).error());
     std::vector<InstanceRecord> pruned;
+    std::optional<InstanceError> failure;
     for (const auto& record : records.value()) {
         // Only a path known to be gone makes an instance stale; a failed query keeps it.
         if (!is_stale_now(record.path)) continue;
@@ -228,11 +235,22 @@ Result<std::vector<InstanceRecord>, InstanceError> prune_now(const WorkingCopy& 
                                  anchor_key(key_namespace, "anchor-current", record.id),
                                  anchor_key(key_namespace, "anchor-current-branch", record.id),
                                  anchor_key(key_namespace, "anchor-staged", record.id)};
-        for (const TypedKey& key : keys) (void)wc.mutable_store->store(wc.store_context, key.key, Hash(), key.kind);
-        pruned.push_back(std::move(event));
+        // An instance counts as pruned only when all four records were cleared; the others
+        // are still handled, and the first failure then fails the prune.
+        bool cleared = true;
+        for (const TypedKey& key : keys) {
+            auto stored = wc.mutable_store->store(wc.store_context, key.key, Hash(), key.kind);
+            if (!stored.ok()) {
+                cleared = false;
+                if (!failure) failure = store_failure(stored.error(), "failed to remove instance records");
+            }
+        }
+        if (cleared) pruned.push_back(std::move(event));
     }
-    if (!pruned.empty() && wc.flush_stores) (void)wc.flush_stores();
-    return pruned;
+    if (!pruned.empty() && wc.flush_stores && !wc.flush_stores() && !failure) {
+        failure = InstanceError::internal("Failed to flush stores to disk");
+    }
+    return PruneOutcome{std::move(pruned), std::move(failure)};
 }
 
 // The settled id; `wc.instance` is left alone (the task sets it).
@@ -316,12 +334,13 @@ rt::Task<void> warn_on_task(rt::Task<std::optional<BranchMultipleInstance>> find
 }
 
 rt::Task<Result<std::uint32_t, InstanceError>> prune_on_task(
-    rt::Task<Result<std::vector<InstanceRecord>, InstanceError>> pruning,
+    rt::Task<Result<PruneOutcome, InstanceError>> pruning,
     std::function<void(const InstanceRecord&)> send) {
     auto pruned = co_await std::move(pruning);
     if (!pruned.ok()) co_return Err(std::move(pruned).error());
-    for (const InstanceRecord& record : pruned.value()) send(record);
-    co_return static_cast<std::uint32_t>(pruned.value().size());
+    for (const InstanceRecord& record : pruned.value().pruned) send(record);
+    if (pruned.value().failure) co_return Err(std::move(*pruned.value().failure));
+    co_return static_cast<std::uint32_t>(pruned.value().pruned.size());
 }
 
 rt::Task<Result<InstanceId, InstanceError>> settle_on_task(WorkingCopy& wc,
@@ -345,7 +364,7 @@ rt::Task<Result<std::uint32_t, InstanceError>> instance_prune(const WorkingCopy&
                                                               std::function<void(const InstanceRecord&)> send) {
     return prune_on_task(
         util::fs::on_blocking_pool([wc] { return prune_now(wc); },
-                                   Result<std::vector<InstanceRecord>, InstanceError>(
+                                   Result<PruneOutcome, InstanceError>(
                                        Err(blocking_task_failed("failed to prune instances")))),
         std::move(send));
 }

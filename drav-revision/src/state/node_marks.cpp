@@ -127,16 +127,28 @@ StateTask<void> State::node_mark(RepositoryRef repository, std::uint32_t node, N
 }
 
 StateTask<void> State::node_mark_dirty(RepositoryRef repository, std::uint32_t node, NodeFlags flags, bool force) {
+    auto guard = co_await dirty_marks_lock_.read();
     auto walking = mark_walk(*this, std::move(repository), node, flags, force, kDirtyRule);
     co_return co_await std::move(walking);
 }
 
 StateTask<void> State::node_clear_dirty(RepositoryRef repository, std::uint32_t node) {
     if (node == 0 || node == INVALID) co_return StateResult<void>{};
+    auto guard = co_await dirty_marks_lock_.write();
     auto clearing = clear_dirty_one(*this, repository, node);
     auto cleared = co_await std::move(clearing);
     if (!cleared) co_return Err(std::move(cleared).error());
-    std::uint32_t current = cleared.value();
+    auto climbing = clear_ancestors(repository, cleared.value());
+    co_return co_await std::move(climbing);
+}
+
+StateTask<void> State::clear_dirty_ancestors(RepositoryRef repository, std::uint32_t node) {
+    auto guard = co_await dirty_marks_lock_.write();
+    auto climbing = clear_ancestors(std::move(repository), node);
+    co_return co_await std::move(climbing);
+}
+
+StateTask<void> State::clear_ancestors(RepositoryRef repository, std::uint32_t current) {
     // Each ancestor loses its mark once no child of it is dirty. A stored circle of parents
     // would clear forever: the climb is guarded as sibling walks are.
     std::optional<std::uint32_t> tortoise;

@@ -1,7 +1,7 @@
 #pragma once
 // A repository for state tests: content in a memory store shared by every linked repository
-// made from it (each under its own id), no remote, and calls run inside an execution context
-// whose events a test may record.
+// made from it (each under its own id), a remote only when the test gives one, and calls run
+// inside an execution context whose events a test may record.
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -45,18 +45,22 @@ public:
     drav_revision::immutable::RepositoryRuntimeSettings settings{};
     std::atomic<int> link_contexts{0};
     drav_revision::instance::WorkingCopy* wc = nullptr;
+    // The remote, when the test gives one (shared by the linked repositories made from this one).
+    std::shared_ptr<drav_revision::immutable::RemoteConnection> connection;
 
     std::shared_ptr<drav_storage::ImmutableStore> immutable_store() const override { return store; }
     drav_base::Context id() const override { return id_; }
     drav_revision::immutable::RepositoryRuntimeSettings runtime_settings() const override { return settings; }
     rt::Task<drav_base::Result<std::shared_ptr<drav_revision::immutable::RemoteConnection>, drav_storage::ProtocolError>>
     remote() override {
+        if (connection) co_return connection;
         co_return drav_base::Err(drav_storage::ProtocolError(drav_base::error::NoRemote{}));
     }
     rt::Task<RepositoryRef> to_link_context(drav_base::Context repository_id) override {
         link_contexts++;
         auto linked = std::make_shared<TestRepository>(repository_id, store);
         linked->settings = settings;
+        linked->connection = connection;
         co_return linked;
     }
     drav_revision::instance::WorkingCopy* working_copy() override { return wc; }

@@ -9,9 +9,11 @@
 namespace drav_storage::local {
 namespace {
 
+// Never destroyed: stores closed while the process exits (a runtime torn down from a static
+// destructor) still close their files through it.
 FileIo& posix_file_io() {
-    static FileIo instance;
-    return instance;
+    static FileIo* const instance = new FileIo;
+    return *instance;
 }
 
 // Read by every file operation of every thread; swapped by tests.

@@ -70,6 +70,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
     if (!is_valid_bucket_count(initial_fan_out)) initial_fan_out = 1;
     std::array<std::uint64_t, 256> fan_outs;
     std::array<std::uint64_t, 256> levels{};
+    std::array<bool, 256> on_disk{};
     fan_outs.fill(initial_fan_out);
     std::uint32_t group_version = 3;
 
@@ -108,7 +109,11 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
         for (unsigned g = 0; g < 256; ++g) {
             fs::path group_dir = format_group_path(root, static_cast<std::uint8_t>(g));
             std::optional<std::uint32_t> marker;
-            if (fs::is_directory(group_dir, ec)) {
+            const fs::file_status status = fs::status(group_dir, ec);
+            // Only a group whose directory is missing is known to hold no bucket file; anything else
+            // there is read, and reports what is wrong with it.
+            on_disk[g] = status.type() != fs::file_type::not_found;
+            if (fs::is_directory(status)) {
                 auto recovered = recover_level_transition(group_dir, false);
                 if (!recovered) {
                     return Err{LocalMutableStoreError::wrap(TracedError(recovered.error(), {}),
@@ -137,6 +142,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
     for (unsigned g = 0; g < 256; ++g) {
         store->groups_.push_back(std::make_unique<MutableStoreGroup>(fan_outs[g], levels[g], bucket_capacity,
                                                                      group_version));
+        store->groups_.back()->on_disk_at_open = on_disk[g];
     }
     if (flush_delay_secs > 0 && store->root_) {
         store->delayed_thread_ = std::thread([raw = store.get()] { raw->delayed_writer_loop(); });

@@ -20,6 +20,11 @@ Status<LocalMutableStoreError> LocalMutableStore::deserialize(MutableBucketSlot&
     }
     std::lock_guard<std::mutex> io(bucket.io_lock);
     if (bucket.loaded) return {};
+    if (!groups_[g]->on_disk_at_open) {
+        bucket.version = 3;  // as read from a missing file
+        bucket.loaded = true;
+        return {};
+    }
     auto contents = deserialize_mutable_files(format_bucket_path(*root_, g, static_cast<std::uint8_t>(b)));
     if (!contents) return Err{std::move(contents).error()};
     replace_chunked(bucket.index, std::move(contents.value().index));

@@ -1,6 +1,9 @@
 // Stores rounds of content and compacts without pause until killed. Round r stores 24 payloads
 // (content of (r, i), under its content hash), flushes durably and reports r + 1 on standard
-// output, then runs a whole compaction pass, non-durable, as the background compactor does.
+// output, then runs a whole compaction pass, non-durable, as the background compactor does,
+// with a size limit that leaves empty groups alone and moves every payload of the others.
+// Groups are compacted one a step, so that a pass spends its time on compaction itself and
+// the resume points between groups rather than on starting helper threads for empty groups.
 // Usage: writer <directory> <first round>. The first round is the one after the last round any
 // earlier writer reported: a killed writer may leave part of an unreported round behind (the
 // delayed write stores entries without a durable flush), so what the directory holds cannot
@@ -18,6 +21,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     local::ImmutableStoreOptions options;
     options.flush_delay_secs = 0;
+    options.group_parallelism = 1;
     auto opened = local::LocalImmutableStore::open(std::filesystem::path(argv[1]), options);
     if (!opened.ok()) {
         std::fprintf(stderr, "open: %s\n", opened.error().display().c_str());
@@ -25,6 +29,8 @@ int main(int argc, char** argv) {
     }
     auto store = std::move(opened).value();
     maintenance::StoreMaintenance maintenance(store);
+    // A pass starts above 1024 stored bytes and aims at 70 % of it: 2 bytes a group.
+    constexpr std::uint64_t max_size = 1024;
     for (auto round = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));; ++round) {
         for (std::uint32_t i = 0; i < compaction_test::per_round; ++i) {
             auto content = compaction_test::content_of(round, i);
@@ -40,7 +46,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::optional<std::uint64_t> next;
         do {
-            auto step = maintenance.compact(1, next, false);
+            auto step = maintenance.compact(max_size, next, false);
             if (!step.ok()) return 1;
             next = step.value();
         } while (next);

@@ -3,7 +3,6 @@
 // became unreadable.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,18 +26,16 @@ struct Acknowledged {
     std::uint32_t count = 0;
 };
 
-// Runs the writer for `run_for`, kills it, and returns the last round it reported as flushed.
-Acknowledged run_and_kill(const fs::path& dir, int seed, std::chrono::milliseconds run_for) {
-    std::string text = drav_test::run_and_kill({DRAV_MUTABLE_STORE_WRITER, dir.string(), std::to_string(seed)}, run_for);
+// Runs the writer until a kill point the planner chooses, kills it, and returns the last round it reported as flushed.
+Acknowledged run_and_kill(const fs::path& dir, int seed, drav_test::KillPlanner& planner) {
+    const auto run =
+        drav_test::run_and_kill({DRAV_MUTABLE_STORE_WRITER, dir.string(), std::to_string(seed)}, planner.next());
+    planner.learn(run);
     Acknowledged last;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) break;
+    for (const std::string& line : run.lines) {
         unsigned long long round;
         unsigned count;
-        if (std::sscanf(text.c_str() + start, "%llu %u", &round, &count) == 2) last = {round, count};
-        start = end + 1;
+        if (std::sscanf(line.c_str(), "%llu %u", &round, &count) == 2) last = {round, count};
     }
     return last;
 }
@@ -49,11 +46,10 @@ TEST(MutableStoreKill, FlushedRecordsSurviveKillsAtRandomMoments) {
     std::mt19937 rng(1234);
     std::uint64_t best_round = 0;
     std::uint32_t best_count = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    int runs = 0;
-    while (std::chrono::steady_clock::now() < deadline && runs < 40) {
-        ++runs;
-        auto ack = run_and_kill(dir, static_cast<int>(rng()), std::chrono::milliseconds(20 + rng() % 400));
+    drav_test::KillPlanner planner(rng());
+    const int total = drav_test::kill_runs(8);
+    for (int runs = 1; runs <= total; ++runs) {
+        auto ack = run_and_kill(dir, static_cast<int>(rng()), planner);
         if (ack.round > best_round) {
             best_round = ack.round;
             best_count = std::max(best_count, ack.count);

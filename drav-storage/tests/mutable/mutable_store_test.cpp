@@ -333,6 +333,45 @@ TEST(MutableStoreGrowth, DurableCommitLeavesOnlyFinalFilesAndSurvivesReopen) {
     EXPECT_EQ(collect(listed).value().size(), 2510u);
 }
 
+// Groups without a directory at open are known to be empty without reading; groups with one are
+// read. Records first written into an empty group after a reopen are kept and read back.
+TEST(MutableStoreReopen, GroupsWrittenBeforeAndAfterAReopenKeepTheirRecords) {
+    TempDir dir;
+    {
+        auto store = open_store(dir.path());
+        fill(*store, 0x30, 40);
+        ASSERT_TRUE(store->flush(true).ok());
+    }
+    auto count_listed = [](LocalMutableStore& store) {
+        auto listed = store.list(Context(), 1);
+        auto all = collect(listed);
+        EXPECT_TRUE(all.ok()) << all.error().display();
+        return all.ok() ? all.value().size() : 0;
+    };
+    {
+        auto store = open_store(dir.path());
+        EXPECT_EQ(store->group(0x31).fan_out.load(), 256u);  // an older store's count, no marker
+        EXPECT_EQ(count_listed(*store), 40u);
+        auto written_before = store->load(Context(), key_of(0x30, static_cast<std::uint8_t>(39 * 37), 39), 1);
+        EXPECT_EQ(written_before.value(), value_of(39));
+        EXPECT_FALSE(store->load(Context(), key_of(0x31, 0, 0), 1).ok());
+        fill(*store, 0x31, 60);
+        EXPECT_EQ(count_listed(*store), 100u);
+        ASSERT_TRUE(store->flush(true).ok());
+        EXPECT_EQ(count_listed(*store), 100u);
+    }
+    auto store = open_store(dir.path());
+    for (std::uint8_t g : {0x30, 0x31}) {
+        const std::uint32_t count = g == 0x30 ? 40 : 60;
+        for (std::uint32_t n = 0; n < count; ++n) {
+            auto v = store->load(Context(), key_of(g, static_cast<std::uint8_t>(n * 37), n), 1);
+            ASSERT_TRUE(v.ok()) << int(g) << " " << n;
+            EXPECT_EQ(v.value(), value_of(n));
+        }
+    }
+    EXPECT_EQ(count_listed(*store), 100u);
+}
+
 TEST(MutableStoreGrowth, InterruptedCommitIsCompletedOrIgnored) {
     // After "level.pending": the next open completes the renames.
     TempDir dir;

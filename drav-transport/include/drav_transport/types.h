@@ -105,4 +105,21 @@ struct MetadataSetReply {
   Hash metadata;
 };
 
+// A completed sign-in at the authentication service.
+struct AuthenticationToken {
+  std::string token;
+  std::string user_id;
+  std::string user_name;
+  std::vector<std::string> acceptable_root_domains;
+  std::optional<std::string> refresh_token;
+  std::uint64_t expires_at = 0;  // as the service sends it; a negative value reads as 0
+};
+
+// A token the authentication service issued for a resource (a repository).
+struct AuthorizationToken {
+  std::string token;
+  std::vector<std::string> acceptable_root_domains;
+  std::uint64_t expires_at = 0;
+};
+
 }  // namespace drav_transport::types

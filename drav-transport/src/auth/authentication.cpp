@@ -1,49 +1,76 @@
 #include "drav_transport/auth/authentication.h"
 
 #include <mutex>
+#include <unordered_map>
+
+#include "drav_transport/auth/vorn_auth.h"
 
 namespace drav_transport::auth {
 
 namespace {
 
-namespace rt = drav_base::runtime;
-
-// Until an exchange is installed: no identity is recorded and no token can be had.
-class NoAuthentication final : public Authentication {
- public:
-  rt::Task<ProtocolResult<std::string>> exchange(std::string, std::string, std::string, drav_base::Context) override {
-    co_return drav_base::Err(ProtocolError(drav_base::error::NotAuthenticated{}));
-  }
-  rt::Task<IdentityTokens> auth_exchange(std::string, std::string, std::string, drav_base::Context) override {
-    co_return IdentityTokens{};
-  }
-  rt::Task<IdentityTokens> auth_exchange_for_identity(std::string, std::string, std::string,
-                                                      drav_base::Context) override {
-    co_return IdentityTokens{};
-  }
-  rt::Task<drav_base::Result<std::string, TextError>> load_user_token(std::string, std::string,
-                                                                      std::string) override {
-    co_return drav_base::Err(TextError{"Load user token failed, no identity"});
-  }
-  rt::Task<drav_base::Result<std::vector<std::string>, TextError>> load_identities(std::string) override {
-    co_return std::vector<std::string>{};
-  }
+struct Registry {
+  std::mutex mu;
+  std::optional<std::unordered_map<std::string, std::shared_ptr<Authentication>>> map;
 };
 
-std::mutex g_mu;
-std::shared_ptr<Authentication> g_impl;
+Registry& registry() {
+  static Registry* r = new Registry();
+  return *r;
+}
+
+// A scheme name in the list of a failure message: quoted, with quotes and backslashes escaped.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
 
 }  // namespace
 
-void set_authentication(std::shared_ptr<Authentication> implementation) {
-  std::lock_guard lock(g_mu);
-  g_impl = std::move(implementation);
+std::string resource_name(const drav_base::Context& repository_id) { return "zorq-" + repository_id.to_string(); }
+
+ProtocolResult<void> add(std::string scheme, std::shared_ptr<Authentication> implementation) {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  if (!r.map) r.map.emplace();
+  (*r.map)[std::move(scheme)] = std::move(implementation);
+  return {};
 }
 
-std::shared_ptr<Authentication> authentication() {
-  std::lock_guard lock(g_mu);
-  if (!g_impl) g_impl = std::make_shared<NoAuthentication>();
-  return g_impl;
+ProtocolResult<std::shared_ptr<Authentication>> find(const std::string& auth_url) {
+  static std::once_flag builtin;
+  std::call_once(builtin, [] {
+    auto vorn = std::make_shared<VornAuthentication>();
+    (void)add("vorn-auth", vorn);
+    (void)add("https", vorn);
+  });
+  const auto separator = auth_url.find("://");
+  if (separator == std::string::npos)
+    return drav_base::Err(ProtocolError::internal("invalid auth URL (missing scheme): '" + auth_url + "'"));
+  const std::string scheme = auth_url.substr(0, separator);
+  std::shared_ptr<Authentication> found;
+  std::string names = "[";
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mu);
+    if (r.map) {
+      if (auto it = r.map->find(scheme); it != r.map->end()) found = it->second;
+      bool first = true;
+      for (const auto& [name, _] : *r.map) {
+        if (!first) names += ", ";
+        first = false;
+        names += quoted(name);
+      }
+    }
+  }
+  names += "]";
+  if (found) return found;
+  return drav_base::Err(ProtocolError::internal("no authentication implementation registered for scheme '" + scheme +
+                                                "' (available: " + names + ")"));
 }
 
 }  // namespace drav_transport::auth

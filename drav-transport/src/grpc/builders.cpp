@@ -1,39 +1,77 @@
 #include "drav_transport/grpc/builders.h"
 
-// The gRPC service clients are not part of this build yet: every builder reports that the
-// service cannot be reached this way.
+#include "drav_transport/grpc/authorization.h"
+#include "drav_transport/grpc/clients.h"
+#include "drav_transport/grpc/storage_client.h"
+
+// Each builder opens (or reuses) the shared channel of the remote's endpoint, obtains the
+// authorization record of (auth URL, identity, repository) on it, and wraps the generated
+// client with the interceptor of its service.
 namespace drav_transport::grpc {
 
-namespace {
-template <class T>
-traits::Op<std::shared_ptr<T>> unavailable(std::string what, std::string url) {
-  co_return drav_base::Err(
-      ProtocolError(drav_base::error::NotSupported{what + " over gRPC (" + url + ")"}));
+traits::Op<std::shared_ptr<traits::Environment>> environment(std::weak_ptr<Connection> owner, std::string url) {
+  auto connecting = connect(std::move(url), std::move(owner), true);
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return drav_base::Err(std::move(connection).error());
+  co_return std::shared_ptr<traits::Environment>(std::make_shared<GRPCEnvironment>(std::move(connection).value()));
 }
-}  // namespace
 
-traits::Op<std::shared_ptr<traits::Environment>> environment(std::weak_ptr<Connection>, std::string url) {
-  return unavailable<traits::Environment>("environment service", std::move(url));
+traits::Op<std::shared_ptr<traits::Repository>> repository(std::weak_ptr<Connection> owner, std::string url,
+                                                            std::string auth_url, std::string identity) {
+  auto connecting = connect(std::move(url), std::move(owner), true);
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return drav_base::Err(std::move(connection).error());
+  auto c = std::move(connection).value();
+  auto step_35 = repository_authz(c, auth_url, identity, Context());
+  auto record = co_await std::move(step_35);
+  co_return std::shared_ptr<traits::Repository>(
+      std::make_shared<GRPCRepository>(std::move(auth_url), std::move(identity), c, std::move(record)));
 }
-traits::Op<std::shared_ptr<traits::Repository>> repository(std::weak_ptr<Connection>, std::string url, std::string,
-                                                            std::string) {
-  return unavailable<traits::Repository>("repository service", std::move(url));
+
+traits::Op<std::shared_ptr<traits::Revision>> revision(std::weak_ptr<Connection> owner, std::string url,
+                                                        std::string auth_url, std::string identity,
+                                                        drav_base::Context repository_id) {
+  auto connecting = connect(std::move(url), std::move(owner), true);
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return drav_base::Err(std::move(connection).error());
+  auto c = std::move(connection).value();
+  auto step_36 = repository_authz(c, auth_url, identity, repository_id);
+  auto record = co_await std::move(step_36);
+  co_return std::shared_ptr<traits::Revision>(std::make_shared<GRPCRevision>(
+      std::move(auth_url), std::move(identity), c, std::move(record), repository_id));
 }
-traits::Op<std::shared_ptr<traits::Revision>> revision(std::weak_ptr<Connection>, std::string url, std::string,
-                                                        std::string, drav_base::Context) {
-  return unavailable<traits::Revision>("revision service", std::move(url));
+
+traits::Op<std::shared_ptr<traits::Lock>> lock(std::weak_ptr<Connection> owner, std::string url, std::string auth_url,
+                                                std::string identity, drav_base::Context repository_id) {
+  auto connecting = connect(std::move(url), std::move(owner), true);
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return drav_base::Err(std::move(connection).error());
+  auto c = std::move(connection).value();
+  auto step_37 = repository_authz(c, auth_url, identity, repository_id);
+  auto record = co_await std::move(step_37);
+  co_return std::shared_ptr<traits::Lock>(std::make_shared<GRPCLock>(c, std::move(record), repository_id));
 }
-traits::Op<std::shared_ptr<traits::Lock>> lock(std::weak_ptr<Connection>, std::string url, std::string, std::string,
-                                                drav_base::Context) {
-  return unavailable<traits::Lock>("lock service", std::move(url));
+
+traits::Op<std::shared_ptr<traits::Admin>> admin(std::weak_ptr<Connection> owner, std::string url,
+                                                  std::string auth_url, std::string identity,
+                                                  drav_base::Context repository_id) {
+  auto connecting = connect(std::move(url), std::move(owner), true);
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return drav_base::Err(std::move(connection).error());
+  auto c = std::move(connection).value();
+  auto step_38 = repository_authz(c, auth_url, identity, repository_id);
+  auto record = co_await std::move(step_38);
+  co_return std::shared_ptr<traits::Admin>(std::make_shared<GRPCAdmin>(c, std::move(record), repository_id));
 }
-traits::Op<std::shared_ptr<traits::Admin>> admin(std::weak_ptr<Connection>, std::string url, std::string,
-                                                  std::string, drav_base::Context) {
-  return unavailable<traits::Admin>("admin service", std::move(url));
-}
-traits::Op<std::shared_ptr<traits::Storage>> storage(std::weak_ptr<Connection>, std::string url, std::string,
-                                                      std::string, bool) {
-  return unavailable<traits::Storage>("storage service", std::move(url));
+
+traits::Op<std::shared_ptr<traits::Storage>> storage(std::weak_ptr<Connection> owner, std::string url,
+                                                      std::string auth_url, std::string identity,
+                                                      bool reuse_channel) {
+  auto connecting = connect(std::move(url), std::move(owner), reuse_channel);
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return drav_base::Err(std::move(connection).error());
+  co_return std::shared_ptr<traits::Storage>(
+      std::make_shared<GRPCStorage>(std::move(connection).value(), std::move(auth_url), std::move(identity)));
 }
 
 }  // namespace drav_transport::grpc

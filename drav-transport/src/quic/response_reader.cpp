@@ -41,7 +41,7 @@ class Reader {
   rt::Task<void> run() {
     ReaderEnd end = ReaderEnd::Normal;
     for (;;) {
-      engine::ReadOutcome r = co_await stream_->read();
+      engine::ReadOutcome r = co_await stream_->read(bytes_needed());
       if (!r.chunk) {
         if (r.end != engine::StreamEnd::Finished) {
           DRAV_LOG_DEBUG(kTarget, "Error reading chunk: " + r.error);
@@ -54,16 +54,16 @@ class Reader {
       last_chunk_ms_->store(now, std::memory_order_relaxed);
       // Chunks are taken in stream order; one that arrives early waits for its turn.
       if (r.chunk->offset != consumed_) {
-        if (r.chunk->offset > consumed_) early_.emplace(r.chunk->offset, std::move(r.chunk->data));
+        if (r.chunk->offset > consumed_) early_.emplace(r.chunk->offset, std::move(*r.chunk));
         continue;
       }
-      end = take(std::move(r.chunk->data));
+      end = take(std::move(r.chunk->data), std::move(r.chunk->buffer));
       while (end == ReaderEnd::Normal && !early_.empty() && early_.begin()->first <= consumed_) {
         auto node = early_.extract(early_.begin());
-        Bytes data = std::move(node.mapped());
+        engine::StreamChunk chunk = std::move(node.mapped());
         std::uint64_t skip = consumed_ - node.key();
-        if (skip >= data.size()) continue;
-        end = take(data.slice(skip, data.size() - skip));
+        if (skip >= chunk.data.size()) continue;
+        end = take(chunk.data.slice(skip, chunk.data.size() - skip), std::move(chunk.buffer));
       }
       if (end != ReaderEnd::Normal) break;
     }
@@ -71,8 +71,14 @@ class Reader {
   }
 
  private:
+  // What the reply being read still lacks: the rest of its header, or of its payload.
+  std::size_t bytes_needed() const {
+    if (!early_.empty()) return 1;
+    return in_payload_ ? payload_want_ - payload_have_ : header_size_ - header_have_;
+  }
+
   // Processes bytes that continue the stream exactly where it stands.
-  ReaderEnd take(Bytes data) {
+  ReaderEnd take(Bytes data, std::shared_ptr<const void> buffer) {
     consumed_ += data.size();
     std::size_t at = 0;
     while (at < data.size()) {
@@ -93,10 +99,11 @@ class Reader {
         }
         in_payload_ = true;
         payload_want_ = header_.size_or_status;
-        payload_.clear();
+        payload_have_ = 0;
+        parts_.clear();
       }
       std::size_t left = data.size() - at;
-      if (payload_.empty() && left >= payload_want_) {
+      if (parts_.empty() && left >= payload_want_) {
         // The whole reply sits in this chunk: hand out a view of it.
         Bytes reply = data.slice(at, payload_want_);
         at += payload_want_;
@@ -104,18 +111,34 @@ class Reader {
         if (!deliver(header_.command_id, Reply(std::move(reply)))) return ReaderEnd::UnexpectedCommand;
         continue;
       }
-      if (payload_.capacity() < payload_want_) payload_.reserve(payload_want_);
-      std::size_t n = std::min(left, payload_want_ - payload_.size());
-      payload_.insert(payload_.end(), data.data() + at, data.data() + at + n);
+      std::size_t n = std::min(left, payload_want_ - payload_have_);
+      parts_.emplace_back(data.slice(at, n), buffer);
+      payload_have_ += n;
       at += n;
-      if (payload_.size() == payload_want_) {
+      if (payload_have_ == payload_want_) {
         in_payload_ = false;
-        Bytes reply = Bytes::from_buffer(std::move(payload_));
-        payload_ = drav_base::ByteBuffer();
+        Bytes reply = join_parts();
+        parts_.clear();
         if (!deliver(header_.command_id, Reply(std::move(reply)))) return ReaderEnd::UnexpectedCommand;
       }
     }
     return ReaderEnd::Normal;
+  }
+
+  // The reply's parts as one buffer: a view when they follow each other in one receive
+  // buffer, else a copy made at the reply's final size.
+  Bytes join_parts() {
+    bool one_run = true;
+    for (std::size_t i = 1; i < parts_.size() && one_run; ++i) {
+      const auto& prev = parts_[i - 1];
+      one_run = parts_[i].second == prev.second && prev.first.data() + prev.first.size() == parts_[i].first.data();
+    }
+    if (one_run && parts_.front().second)
+      return Bytes(parts_.front().second, std::span<const std::uint8_t>(parts_.front().first.data(), payload_want_));
+    drav_base::ByteBuffer out;
+    out.reserve(payload_want_);
+    for (const auto& [b, owner] : parts_) out.insert(out.end(), b.data(), b.data() + b.size());
+    return Bytes::from_buffer(std::move(out));
   }
 
   std::uint8_t* header_bytes() { return header_buf_; }
@@ -164,14 +187,15 @@ class Reader {
   std::shared_ptr<std::atomic<std::uint64_t>> last_chunk_ms_;
 
   std::uint64_t consumed_ = 0;
-  std::map<std::uint64_t, Bytes> early_;
+  std::map<std::uint64_t, engine::StreamChunk> early_;
   std::uint8_t header_buf_[CommandHeader::kV4Size] = {};
   bool finished_ = false;
   std::size_t header_have_ = 0;
   CommandHeader header_{};
   bool in_payload_ = false;
   std::size_t payload_want_ = 0;
-  drav_base::ByteBuffer payload_;
+  std::size_t payload_have_ = 0;
+  std::vector<std::pair<Bytes, std::shared_ptr<const void>>> parts_;
 };
 
 rt::Task<void> run_reader(std::shared_ptr<Reader> reader) {

@@ -19,7 +19,7 @@ std::string_view repository_metadata_directory(const std::filesystem::path &repo
 namespace {
 
 rt::Task<void> report_repository_not_found(std::shared_ptr<ExecutionContext> context, std::string path_text) {
-  context->dispatcher().send_error(-1, "Repository not found: " + path_text);
+  context->dispatcher().send_error(101, "Repository not found: " + path_text);
   co_await context->dispatcher().complete(DRAV_STATUS_FAILURE);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Every call's first step: the service path when DRAV_USE_SERVICE is set, else the call's
 // own local function.
+#include "auth/credential_source.h"
 #include "call_delegation/call.h"
 
 #include <string>
@@ -24,6 +25,7 @@ drav_base::runtime::Task<std::uint32_t> refuse_call(drav_revision::relay::EventD
 template <CallDescription Call>
 drav_base::runtime::Task<std::uint32_t> dispatch_call(CallInput<typename Call::Args> input) {
   if (input.refusal) co_return co_await refuse_call(std::move(input.dispatcher), std::move(*input.refusal));
+  auth::install_credential_source();
   if (service_mode_selected()) co_return co_await service_call(std::move(input.dispatcher));
   co_return co_await Call::local(std::move(input));
 }

@@ -157,7 +157,15 @@ void expect_failure(const Outcome &outcome, const CallRow &row, Form form, std::
 
 class Calls : public ::testing::Test {
  protected:
+  // The sign-in calls run for real: keep them away from the user's own token store and keyring.
+  static void SetUpTestSuite() {
+    auth_dir = new drav_test::TempDir("drav-calls-auth");
+    setenv("DRAV_AUTH_PATH", auth_dir->path().c_str(), 1);
+    setenv("DRAV_AUTH_STORE", "fallback", 1);
+  }
+  static void TearDownTestSuite() { delete auth_dir; }
   void SetUp() override { unsetenv("DRAV_USE_SERVICE"); }
+  static inline drav_test::TempDir* auth_dir = nullptr;
 };
 
 // ---- Every call, valid records ------------------------------------------------------------------
@@ -170,9 +178,11 @@ TEST_F(Calls, TableHoldsEveryCallOnce) {
 }
 
 // A call whose operation is not part of this build takes its record, checks it, and ends with
-// "<function> is not available in this build", status 1, then the end of events.
+// "<function> is not available in this build", status 1, then the end of events. The calls
+// that have their operation are tested with their operations.
 TEST_F(Calls, EveryCallInBothFormsWithAValidRecord) {
   for (const auto &row : call_rows) {
+    if (row.available) continue;
     for (Form form : {Form::blocking, Form::async}) {
       const Outcome outcome = run(row, form, valid_fill(row.name));
       if (is_service_call(row)) {
@@ -192,7 +202,13 @@ TEST_F(Calls, EmptyRecordsAreNeverRead) {
   for (const auto &row : call_rows) {
     if (!row.empty_record || is_service_call(row)) continue;
     ++empty;
-    expect_failure(run(row, Form::blocking, {}), row, Form::blocking, -1, not_available(row));
+    const Outcome outcome = run(row, Form::blocking, {});
+    if (row.available) {
+      ASSERT_FALSE(outcome.events.empty()) << row.name;
+      EXPECT_EQ(outcome.events.back().kind, DRAV_EVENT_END) << row.name;
+    } else {
+      expect_failure(outcome, row, Form::blocking, -1, not_available(row));
+    }
   }
   // The fourteen of the interface, less service start.
   EXPECT_EQ(empty, 13u);
@@ -208,7 +224,19 @@ TEST_F(Calls, ArraysWithANullPointerAreEmpty) {
         if (valid) valid(record);
         row.hollow_arrays(record);
       });
-      expect_failure(outcome, row, form, -1, not_available(row));
+      if (!row.available) {
+        expect_failure(outcome, row, form, -1, not_available(row));
+        continue;
+      }
+      // A call with its operation took the record and went on: whatever it reports, it is
+      // not a refusal of the array.
+      ASSERT_FALSE(outcome.events.empty()) << row.name;
+      EXPECT_EQ(outcome.events.back().kind, DRAV_EVENT_END) << row.name;
+      for (const auto &seen : outcome.events) {
+        if (seen.kind == DRAV_EVENT_ERROR) {
+          EXPECT_EQ(seen.text.find("array"), std::string::npos) << seen.text;
+        }
+      }
     }
   }
 }
@@ -233,6 +261,9 @@ TEST_F(Calls, EveryCallLogsItsCommandUnlessItMustNot) {
   std::size_t silent = 0;
   for (const auto &row : call_rows) {
     SCOPED_TRACE(row.name);
+    // Calls with their operation are tested where a repository is at hand; here, in the
+    // test's own folder, they would not reach their command lines.
+    if (row.available && row.command != nullptr) continue;
     const Outcome outcome = run(row, Form::blocking, valid_fill(row.name));
     std::vector<std::string> command_lines;
     for (const auto &line : outcome.logs) {
@@ -603,6 +634,7 @@ std::vector<Refusal> refusals() {
 TEST_F(Calls, RefusalsThatFollowFromTheRecord) {
   for (const Refusal &refusal : refusals()) {
     const CallRow &row = row_of(refusal.call);
+    if (row.available) continue;  // tested with its operation
     drav_globals_t globals{};
     if (refusal.globals) refusal.globals(globals);
     for (Form form : {Form::blocking, Form::async}) {

@@ -30,6 +30,7 @@ find_program(VESK_NODE_EXECUTABLE node)
 vesk_add_gtest(nalvo_codecs_peer_test
   SOURCES
     ${NALVO_CODECS_TEST_DIR}/vertex_codec_peer_test.cpp
+    ${NALVO_CODECS_TEST_DIR}/gpu_mesh_artifact_peer_test.cpp
     ${NALVO_CODECS_TEST_DIR}/codec_peer.cpp
   LIBS nalvo_core
   LABELS codecs)

@@ -1,4 +1,4 @@
-# Cooked formats: the scene snapshot, derived-artifact manifests, physics mesh artifacts and
+# Cooked formats: the scene snapshot, derived-artifact manifests, physics and GPU mesh artifacts and
 # the zlib-compressed asset payloads.
 find_package(ZLIB REQUIRED)
 target_link_libraries(nalvo_core PUBLIC ZLIB::ZLIB)
@@ -6,6 +6,7 @@ target_link_libraries(nalvo_core PUBLIC ZLIB::ZLIB)
 vesk_add_gtest(nalvo_cooked_test
   SOURCES
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/physics_mesh_artifact_test.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/gpu_mesh_artifact_test.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/derived_artifact_manifest_test.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/cooked_scene_codec_test.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/cooked/cooked_asset_payload_test.cpp"

@@ -509,6 +509,33 @@ sg_pixel_format sg_query_image_pixelformat(sg_image image) {
   return r ? r->desc.pixel_format : _SG_PIXELFORMAT_DEFAULT;
 }
 
+sg_gpu_memory sg_query_gpu_memory() {
+  GfxState& s = state();
+  sg_gpu_memory m{};
+  if (!s.valid) return m;
+  s.buffers.for_each([&](uint32_t, BufferRecord& r) {
+    ++m.buffers;
+    m.buffer_bytes += r.size;
+  });
+  s.images.for_each([&](uint32_t, ImageRecord& r) {
+    ++m.images;
+    const sg_pixelformat_info info = sg_query_pixelformat(r.desc.pixel_format);
+    const uint64_t pixel = info.bytes_per_pixel > 0 ? static_cast<uint64_t>(info.bytes_per_pixel) : 1;
+    const uint64_t samples = static_cast<uint64_t>(std::max(r.desc.sample_count, 1));
+    uint64_t w = static_cast<uint64_t>(std::max(r.desc.width, 1)), h = static_cast<uint64_t>(std::max(r.desc.height, 1));
+    for (int level = 0; level < std::max(r.desc.num_mipmaps, 1); ++level) {
+      m.image_bytes += w * h * pixel * samples * static_cast<uint64_t>(std::max(r.desc.num_slices, 1));
+      w = std::max<uint64_t>(w / 2, 1);
+      h = std::max<uint64_t>(h / 2, 1);
+    }
+  });
+  s.samplers.for_each([&](uint32_t, SamplerRecord&) { ++m.samplers; });
+  s.shaders.for_each([&](uint32_t, ShaderRecord&) { ++m.shaders; });
+  s.pipelines.for_each([&](uint32_t, PipelineRecord&) { ++m.pipelines; });
+  s.views.for_each([&](uint32_t, ViewRecord&) { ++m.views; });
+  return m;
+}
+
 size_t sg_query_buffer_size(sg_buffer buffer) {
   BufferRecord* r = state().valid ? state().buffers.lookup(buffer.id) : nullptr;
   return r ? r->size : 0;

@@ -17,6 +17,11 @@ bool timing_logs_enabled() {
   return enabled;
 }
 
+bool runtime_logs_enabled() {
+  static const bool enabled = environment_switch_enabled(std::getenv("NALVO_RUNTIME_LOGS"));
+  return enabled;
+}
+
 std::optional<std::string> timing_line(const char* name, const char* label, std::chrono::nanoseconds duration) {
   if (duration.count() < 8'000'000) return std::nullopt;
   std::ostringstream out;

@@ -13,6 +13,8 @@ namespace nalvo::render {
 // On unless the value is unset, empty, "0", "false" or "FALSE".
 bool environment_switch_enabled(const char* value);
 bool timing_logs_enabled();  // NALVO_GIZMO_TIMING, read once
+// NALVO_RUNTIME_LOGS, read once: the bracketed diagnostic lines on standard error.
+bool runtime_logs_enabled();
 
 // The line for a stage that took at least 8 ms, or nothing.
 std::optional<std::string> timing_line(const char* name, const char* label, std::chrono::nanoseconds duration);

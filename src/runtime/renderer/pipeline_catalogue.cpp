@@ -50,12 +50,6 @@ sg_shader_desc shader_desc(const char* vertex, const char* fragment, const char*
   return d;
 }
 
-sg_shader_desc world_vertex_desc(const char* fragment, const char* label) {
-  sg_shader_desc d = shader_desc("10", fragment, label);
-  world_lit_attrs(d);
-  d.uniform_blocks[0] = {SG_SHADERSTAGE_VERTEX, kWorldUniformBytes, 1, SG_UNIFORMLAYOUT_STD140};
-  return d;
-}
 
 // A full-screen pass: source 05 with one texture and sampler at slot 0.
 sg_shader_desc fullscreen_desc(const char* fragment, const char* label, const char* pair_name, bool filtering) {
@@ -140,6 +134,13 @@ sg_pipeline make_labelled(sg_pipeline_desc p, const char* label) {
 }
 
 }  // namespace
+
+sg_shader_desc make_world_vertex_shader_desc(const char* fragment, const char* label) {
+  sg_shader_desc d = shader_desc("10", fragment, label);
+  world_lit_attrs(d);
+  d.uniform_blocks[0] = {SG_SHADERSTAGE_VERTEX, kWorldUniformBytes, 1, SG_UNIFORMLAYOUT_STD140};
+  return d;
+}
 
 sg_shader_desc make_world_lit_shader_desc() {
   sg_shader_desc d = shader_desc("10", "11", "nalvo-world-lit-shader");
@@ -251,7 +252,7 @@ void create_pipeline_catalogue(RendererState& s) {
   s.world_lit_skinned_shader =
       sg_make_shader(make_skinned_shader_desc(world_lit, shader_source("12"), "vesk-world-lit-gpu-skinned-shader"));
   {
-    sg_shader_desc d = world_vertex_desc("13", "vesk-retained-mask-shader");
+    sg_shader_desc d = make_world_vertex_shader_desc("13", "vesk-retained-mask-shader");
     d.uniform_blocks[1] = {SG_SHADERSTAGE_FRAGMENT, 16, 0, SG_UNIFORMLAYOUT_STD140};
     s.retained_mask_shader = sg_make_shader(d);
     s.retained_mask_skinned_shader =
@@ -269,7 +270,7 @@ void create_pipeline_catalogue(RendererState& s) {
         sg_make_shader(make_skinned_shader_desc(d, shader_source("16"), "vesk-shadow-map-gpu-skinned-shader"));
   }
   {
-    sg_shader_desc d = world_vertex_desc("17", "nalvo-ambient-occlusion-geometry-shader");
+    sg_shader_desc d = make_world_vertex_shader_desc("17", "nalvo-ambient-occlusion-geometry-shader");
     d.uniform_blocks[1] = {SG_SHADERSTAGE_FRAGMENT, kWorldUniformBytes, 0, SG_UNIFORMLAYOUT_STD140};
     s.ambient_occlusion.geometry_shader = sg_make_shader(d);
     s.ambient_occlusion.skinned_geometry_shader = sg_make_shader(

@@ -9,6 +9,9 @@ namespace nalvo::render {
 
 // The world-lit shader: vertex source 10, fragment source 11, and its binding table.
 sg_shader_desc make_world_lit_shader_desc();
+// The world-lit vertex shader (source 10, its attributes and the world uniforms at vertex
+// block 0) with another fragment source.
+sg_shader_desc make_world_vertex_shader_desc(const char* fragment, const char* label);
 // An unskinned description turned into its skinned counterpart: vertex source 12, attributes 6
 // and 7, the 48-byte skinning block and the joint-matrix storage buffer.
 sg_shader_desc make_skinned_shader_desc(sg_shader_desc base, const char* vertex_source, const char* label);

@@ -60,6 +60,7 @@ RenderQualityController::RenderQualityController(RendererCapabilities capabiliti
 void RenderQualityController::reset(RendererCapabilities capabilities) {
   capabilities_ = capabilities;
   settings_ = RenderQualitySettings{};
+  pinned_ = false;
   smoothed_frame_ms_ = target_frame_ms_ = pending_target_ms_ = kSixtyHzMs;
   pending_target_frames_ = level_ = over_budget_frames_ = under_budget_frames_ = 0;
   apply_level();
@@ -72,6 +73,14 @@ void RenderQualityController::apply_level() {
   settings_.shadow_map_size = std::min(capabilities_.max_image_size, kShadowSizes[level_]);
   settings_.unused = 0.0f;
   settings_.hardware_ray_queries_active = false;
+}
+
+void RenderQualityController::pin_level(std::optional<uint32_t> level) {
+  pinned_ = level.has_value();
+  if (level) {
+    level_ = *level;
+    apply_level();
+  }
 }
 
 void RenderQualityController::record_frame(double cpu_ms, std::optional<double> gpu_ms,
@@ -106,6 +115,7 @@ void RenderQualityController::record_frame(double cpu_ms, std::optional<double> 
   }
   if (!usable_frame(frame)) return;
   smoothed_frame_ms_ += 0.05 * (frame - smoothed_frame_ms_);
+  if (pinned_) return;
   if (smoothed_frame_ms_ > 1.12 * target_frame_ms_) {
     over_budget_frames_ += 1;
     under_budget_frames_ = 0;

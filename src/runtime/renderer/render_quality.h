@@ -76,6 +76,8 @@ class RenderQualityController {
   void reset(RendererCapabilities capabilities);
   void apply_level();
   void record_frame(double cpu_ms, std::optional<double> gpu_ms, std::optional<double> display_interval_ms);
+  // Holds the level (measuring a level on its own); nothing lets the frame times move it again.
+  void pin_level(std::optional<uint32_t> level);
   std::string diagnostics_json() const;
 
   const RendererCapabilities& capabilities() const { return capabilities_; }
@@ -96,6 +98,7 @@ class RenderQualityController {
   uint32_t level_ = 0;
   uint32_t over_budget_frames_ = 0;
   uint32_t under_budget_frames_ = 0;
+  bool pinned_ = false;
 };
 
 }  // namespace nalvo::render

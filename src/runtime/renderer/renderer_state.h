@@ -14,6 +14,7 @@
 #include "render_quality.h"
 #include "renderer_services.h"
 #include "surface_gi.h"
+#include "world_uniforms.h"
 
 namespace nalvo::render {
 
@@ -189,6 +190,10 @@ struct RendererState {
   std::atomic<bool> shadow_map_content_valid{false};
   std::atomic<uint64_t> shadow_map_scene_signature{0};
   std::atomic<uint64_t> font_text_signature{0};
+
+  // The frame's lighting: ambient colour, ambient-occlusion switch and availability, and the
+  // shadow frame, set by the stages and read by the world-lit uniforms.
+  FrameShading shading;
 
   // Frame geometry buffers.
   sg_buffer dynamic_world_lit_vertex_buffer{};

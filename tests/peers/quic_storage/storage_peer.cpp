@@ -42,24 +42,37 @@ namespace {
 // Bytes received on a stream and not yet parsed.
 class ChunkQueue {
  public:
-  void push(Bytes b) {
-    if (b.empty()) return;
-    size_ += b.size();
-    chunks_.push_back(std::move(b));
+  void push(engine::StreamChunk c) {
+    if (c.data.empty()) return;
+    size_ += c.data.size();
+    chunks_.push_back(std::move(c));
   }
   std::size_t size() const { return size_; }
-  // Takes n bytes: a view when the first chunk holds them, else a copy.
+  // Takes n bytes: a view when they lie in one run of one receive buffer, else a copy.
   Bytes take(std::size_t n) {
     if (n == 0) return Bytes();
-    if (chunks_.front().size() >= n) {
-      Bytes out = chunks_.front().slice(0, n);
+    if (chunks_.front().data.size() >= n) {
+      Bytes out = chunks_.front().data.slice(0, n);
+      drop(n);
+      return out;
+    }
+    const std::uint8_t* start = chunks_.front().data.data();
+    std::shared_ptr<const void> buffer = chunks_.front().buffer;
+    std::size_t run = 0;
+    for (auto& c : chunks_) {
+      if (c.buffer != buffer || c.data.data() != start + run) break;
+      run += c.data.size();
+      if (run >= n) break;
+    }
+    if (run >= n && buffer) {
+      Bytes out(buffer, std::span<const std::uint8_t>(start, n));
       drop(n);
       return out;
     }
     std::vector<std::uint8_t> out(n);
     std::size_t at = 0;
     while (at < n) {
-      Bytes& f = chunks_.front();
+      Bytes& f = chunks_.front().data;
       std::size_t k = std::min(n - at, f.size());
       std::memcpy(out.data() + at, f.data(), k);
       at += k;
@@ -72,7 +85,7 @@ class ChunkQueue {
   void drop(std::size_t n) {
     size_ -= n;
     while (n > 0) {
-      Bytes& f = chunks_.front();
+      Bytes& f = chunks_.front().data;
       if (f.size() <= n) {
         n -= f.size();
         chunks_.pop_front();
@@ -82,7 +95,7 @@ class ChunkQueue {
       }
     }
   }
-  std::deque<Bytes> chunks_;
+  std::deque<engine::StreamChunk> chunks_;
   std::size_t size_ = 0;
 };
 
@@ -233,9 +246,11 @@ rt::Task<void> serve_stream(std::shared_ptr<StoragePeer::State> st, std::shared_
   ChunkQueue queue;
   std::optional<q::CommandHeader> header;
   for (;;) {
-    engine::ReadOutcome r = co_await s->read();
+    // Woken once the command being read is complete rather than for every datagram.
+    const std::size_t want = header ? header->size_or_status : q::CommandHeader::kV4Size;
+    engine::ReadOutcome r = co_await s->read(want > queue.size() ? want - queue.size() : 1);
     if (!r.chunk) co_return;
-    queue.push(std::move(r.chunk->data));
+    queue.push(std::move(*r.chunk));
     for (;;) {
       if (!header) {
         if (queue.size() < q::CommandHeader::kV4Size) break;
@@ -357,6 +372,8 @@ rt::Task<void> accept_loop(std::shared_ptr<StoragePeer::State> st, std::shared_p
 engine::TransportSettings StoragePeer::default_settings() {
   engine::TransportSettings s;
   s.max_bidi_streams = 16;
+  // The server side's own choice: it answers in bursts, which CUBIC follows better here.
+  s.cubic = true;
   s.connection_window = 32u << 20;
   s.stream_window = 12u << 20;
   return s;

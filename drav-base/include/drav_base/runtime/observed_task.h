@@ -63,7 +63,7 @@ class [[nodiscard]] ObservedTask {
     ObservedTask* self;
     typename Task<T>::Awaiter inner;
     bool await_ready() const noexcept { return false; }
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<> at) noexcept {
+    bool await_suspend(std::coroutine_handle<> at) noexcept {
       return inner.await_suspend(at);
     }
     T await_resume() {

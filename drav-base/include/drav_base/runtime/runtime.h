@@ -1,6 +1,6 @@
 #pragma once
-// The library's asynchronous runtime: a fixed set of worker threads that drive tasks (on an
-// Asio io_context, which also serves timers and sockets), plus an on-demand blocking pool.
+// The library's asynchronous runtime: worker threads that share tasks out by work stealing and
+// serve an Asio io_context (timers, sockets) while they idle, plus an on-demand blocking pool.
 //
 // runtime() gives the thread's current runtime (inside a task or a blocking job) or else the
 // process-wide shared one, built on first use from the thread budget (budget.h).
@@ -32,6 +32,7 @@ namespace detail {
 class BlockOnCore : public TaskCore, public Scheduler {
  public:
   void schedule(TaskCore* core) noexcept override;
+  void track(TaskCore*) noexcept override {}
   void retire(TaskCore*) noexcept override {}
   void drive() noexcept;  // runs the task on this thread until it completes
 

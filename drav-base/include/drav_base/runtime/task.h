@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <coroutine>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -84,11 +85,16 @@ class Completion {
   Completion(const Completion&) = delete;
   Completion& operator=(const Completion&) = delete;
 
+  // Through the library's allocator, which also serves frees from other threads cheaply
+  // (tasks are made on one worker and freed on another).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
+
   void add_ref() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
-  bool is_complete() const noexcept { return complete_.load(std::memory_order_acquire); }
+  bool is_complete() const noexcept { return state_.load(std::memory_order_acquire) == kDone; }
 
   // Registers the task to wake at completion; false when already complete.
   bool add_joiner(TaskCore* joiner);
@@ -104,10 +110,17 @@ class Completion {
   void finish() noexcept;
 
  private:
+  // The joiner word: kPending, kDone, kWaking (the finisher is taking the joiner), or the
+  // waiting joiner's TaskCore.
+  static constexpr std::uintptr_t kPending = 0;
+  static constexpr std::uintptr_t kDone = 1;
+  static constexpr std::uintptr_t kWaking = 2;
+
   std::atomic<int> refs_{1};
-  std::atomic<bool> complete_{false};
-  std::mutex mu_;
-  TaskCore* joiner_ = nullptr;
+  std::atomic<std::uintptr_t> state_{kPending};
+  // The join set, rarely present: its own lock, looked at only when the flag says so.
+  std::atomic<bool> has_set_{false};
+  std::mutex set_mu_;
   std::shared_ptr<JoinSetShared> set_;
 };
 
@@ -116,7 +129,10 @@ class Scheduler {
  public:
   // Runs core->run() soon; takes over one reference.
   virtual void schedule(TaskCore* core) noexcept = 0;
-  // The task completed; the scheduler drops whatever it kept for it.
+  // The task is about to wait for the first time (it did not finish in its first run): the
+  // scheduler keeps track of it from now on, so that a shutdown finds it.
+  virtual void track(TaskCore* core) noexcept = 0;
+  // A tracked task completed; the scheduler drops whatever it kept for it.
   virtual void retire(TaskCore* core) noexcept = 0;
 
  protected:
@@ -142,6 +158,8 @@ class TaskCore : public Completion {
   TaskCore* owner_prev = nullptr;
   TaskCore* owner_next = nullptr;
   std::uint32_t owner_shard = 0;
+  // Link of the runtime's shared run queue while the task waits there.
+  TaskCore* queue_next = nullptr;
 
  protected:
   explicit TaskCore(Scheduler* scheduler) noexcept : scheduler_(scheduler) {}
@@ -154,6 +172,7 @@ class TaskCore : public Completion {
   void complete() noexcept;
   Scheduler* scheduler_;
   std::atomic<std::uint32_t> state_{1};  // starts scheduled
+  bool tracked_ = false;  // touched only by the thread that runs or cancels the task
 };
 
 // Installs a core as the thread's running task (and its context slot) for a scope.
@@ -169,18 +188,33 @@ class RunningScope {
   ContextRef* previous_slot_;
 };
 
+// Coroutine frames come from the library's allocator, like the task records.
+void* allocate_frame(std::size_t size);
+void release_frame(void* frame, std::size_t size) noexcept;
+
 template <class T>
 struct PromiseBase {
   std::coroutine_handle<> continuation;
+  // Set by whichever of the finishing task and its awaiter comes second to it: the awaiter
+  // resumes inline when the task finished before it could suspend, and the task resumes its
+  // awaiter only when the awaiter did suspend. Awaiting a task that finishes at once then never
+  // nests one resumption inside another, which matters where the compiler cannot make the
+  // handover a tail call (sanitizer builds): a loop of such awaits would otherwise grow the
+  // stack without bound.
+  std::atomic<bool> rendezvous{false};
   ResultCell<T> output;
+
+  static void* operator new(std::size_t size) { return allocate_frame(size); }
+  static void operator delete(void* frame, std::size_t size) noexcept { release_frame(frame, size); }
 
   std::suspend_always initial_suspend() noexcept { return {}; }
   struct FinalAwaiter {
     bool await_ready() noexcept { return false; }
     template <class P>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
-      auto next = h.promise().continuation;
-      return next ? next : std::noop_coroutine();
+      auto& promise = h.promise();
+      if (promise.rendezvous.exchange(true, std::memory_order_acq_rel)) return promise.continuation;
+      return std::noop_coroutine();
     }
     void await_resume() noexcept {}
   };
@@ -222,9 +256,11 @@ class [[nodiscard]] Task {
   struct Awaiter {
     std::coroutine_handle<promise_type> h;
     bool await_ready() const noexcept { return false; }
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
+    bool await_suspend(std::coroutine_handle<> awaiting) noexcept {
       h.promise().continuation = awaiting;
-      return h;
+      h.resume();
+      // True: the task is still running and will resume `awaiting` when it finishes.
+      return !h.promise().rendezvous.exchange(true, std::memory_order_acq_rel);
     }
     T await_resume() { return h.promise().output.take(); }
   };

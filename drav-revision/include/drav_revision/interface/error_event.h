@@ -25,9 +25,12 @@ constexpr std::int32_t base_kind_code() {
   else if constexpr (std::is_same_v<Kind, k::SlowDown>) return 5;
   else if constexpr (std::is_same_v<Kind, k::Oversized>) return 26;
   else if constexpr (std::is_same_v<Kind, k::NotFound> || std::is_same_v<Kind, k::RevisionNotFound> ||
-                     std::is_same_v<Kind, k::BranchNotFound> || std::is_same_v<Kind, k::LayerNotFound>)
+                     std::is_same_v<Kind, k::BranchNotFound> || std::is_same_v<Kind, k::LayerNotFound> ||
+                     std::is_same_v<Kind, k::RepositoryNotFound> || std::is_same_v<Kind, k::NodeNotFound> ||
+                     std::is_same_v<Kind, k::LinkNotFound>)
     return 101;
-  else if constexpr (std::is_same_v<Kind, k::BranchAlreadyExists>) return 102;
+  else if constexpr (std::is_same_v<Kind, k::BranchAlreadyExists> || std::is_same_v<Kind, k::RepositoryAlreadyExists>)
+    return 102;
   else if constexpr (std::is_same_v<Kind, k::Disconnected>) return 103;
   else return -1;
 }

@@ -7,6 +7,7 @@
 
 #include "drav_base/runtime/task.h"
 #include "drav_base/types/hash.h"
+#include "drav_revision/filter/filter.h"
 #include "drav_revision/immutable/content_repository.h"
 #include "drav_revision/instance/working_copy.h"
 
@@ -22,6 +23,9 @@ public:
 
     // The working copy of the context, or null for a context without a working tree.
     virtual instance::WorkingCopy* working_copy() = 0;
+
+    // The path filter of the working copy; the empty filter for a context without one.
+    virtual std::shared_ptr<const filter::Filter> filter() const { return filter::empty_filter(); }
 };
 
 using RepositoryRef = std::shared_ptr<StateRepository>;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "drav_base/error/result.h"
+#include "drav_base/runtime/rw_lock.h"
 #include "drav_base/runtime/semaphore.h"
 #include "drav_base/runtime/task.h"
 #include "drav_base/types/hash.h"
@@ -151,6 +152,9 @@ public:
     StateTask<void> node_mark(RepositoryRef repository, std::uint32_t node, NodeFlags flags, bool force);
     StateTask<void> node_mark_dirty(RepositoryRef repository, std::uint32_t node, NodeFlags flags, bool force);
     StateTask<void> node_clear_dirty(RepositoryRef repository, std::uint32_t node);
+    // Clears the dirty mark of `node` and its ancestors while each has no dirty child left,
+    // stopping below the root.
+    StateTask<void> clear_dirty_ancestors(RepositoryRef repository, std::uint32_t node);
 
     // ---- lookup ---------------------------------------------------------------------------
 
@@ -197,6 +201,13 @@ public:
     StateTask<drav_base::Bytes> delta_block(RepositoryRef repository);
     StateResult<void> set_delta_block(const drav_base::Hash& hash, std::uint32_t count);
 
+    // ---- filling the local store ---------------------------------------------------------
+
+    // Fetches the state's root records (its two block lists, its delta block, its metadata
+    // and its link list) from the remote into the local store, with what their fragment lists
+    // name. Best effort: only a tree record that cannot be loaded is reported.
+    StateTask<void> cache_fragments(RepositoryRef repository);
+
     // ---- writing --------------------------------------------------------------------------
 
     // Stores what changed and returns the hash of the new header; a clean state returns its
@@ -230,6 +241,8 @@ private:
     StateTask<std::vector<LinkReference>> stored_link_list(RepositoryRef repository);
     template <class Update>
     void update_header(Update update);
+    // The climb of node_clear_dirty from `current`, under the dirty-marks lock.
+    StateTask<void> clear_ancestors(RepositoryRef repository, std::uint32_t current);
 
     friend struct StateWriter;
 
@@ -239,6 +252,9 @@ private:
     Inner inner_;
     std::atomic<std::uint64_t> ring_counter_{0};
     drav_base::runtime::Semaphore node_add_semaphore_{1};
+    // Held shared by every dirty-mark walk and exclusively by every clearing climb, so that a
+    // climb cannot test a directory's children, miss a mark made meanwhile and clear it.
+    drav_base::runtime::RwLock<char> dirty_marks_lock_;
     drav_base::runtime::Semaphore name_table_semaphore_{1};
     drav_base::runtime::Semaphore node_block_list_semaphore_{1};
     drav_base::runtime::Semaphore metadata_list_semaphore_{1};

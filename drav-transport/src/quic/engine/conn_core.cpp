@@ -15,7 +15,8 @@ namespace drav_transport::quic::engine::detail {
 namespace {
 
 constexpr std::size_t kCidLen = 18;
-constexpr std::size_t kSegmentSize = 256 * 1024;
+constexpr std::size_t kSegmentSize = 1024 * 1024;
+constexpr std::size_t kSpareSegments = 4;
 constexpr std::size_t kMaxPacketsPerRound = 64;
 // TLS 1.3 only, without the middlebox compatibility mode QUIC forbids, and the ciphers
 // QUIC defines.
@@ -235,8 +236,7 @@ std::optional<std::string> ConnCore::init_server(const ngtcp2_pkt_hd& hd, const 
 
 // ---- receiving ----------------------------------------------------------------------------
 
-void ConnCore::on_datagram(const std::uint8_t* data, std::size_t len, std::uint64_t ts) {
-  Wakes wakes;
+void ConnCore::on_datagram(const std::uint8_t* data, std::size_t len, std::uint64_t ts, Wakes& wakes) {
   std::lock_guard lock(mu_);
   WakesBinding bind(wakes_, wakes);
   if (closed() || !conn_) return;
@@ -312,10 +312,24 @@ std::shared_ptr<StreamCore> ConnCore::find_stream(std::int64_t id) {
 void ConnCore::push_chunk(StreamCore& s, std::uint64_t offset, const std::uint8_t* data, std::size_t len,
                           Wakes& wakes) {
   std::lock_guard lock(s.rmu);
+  s.buffered += len;
   while (len > 0) {
     if (!s.segment || s.segment_used == s.segment_size) {
-      s.segment_size = std::max(kSegmentSize, std::min<std::size_t>(len, 4 * kSegmentSize));
-      s.segment = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[s.segment_size]);
+      // A segment nobody else holds any more is taken again: fresh memory costs page faults.
+      if (s.segment) {
+        if (s.spare_segments.size() < kSpareSegments) s.spare_segments.push_back(std::move(s.segment));
+        s.segment.reset();
+      }
+      for (auto& spare : s.spare_segments) {
+        if (spare.use_count() == 1) {
+          s.segment = std::move(spare);
+          spare = std::move(s.spare_segments.back());
+          s.spare_segments.pop_back();
+          break;
+        }
+      }
+      if (!s.segment) s.segment = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[kSegmentSize]);
+      s.segment_size = kSegmentSize;
       s.segment_used = 0;
     }
     std::size_t n = std::min(len, s.segment_size - s.segment_used);
@@ -329,18 +343,19 @@ void ConnCore::push_chunk(StreamCore& s, std::uint64_t offset, const std::uint8_
       if (last.data.data() >= s.segment.get() && last.data.data() + last.data.size() == at &&
           last.offset + last.data.size() == offset) {
         last.data = Bytes(owner, std::span<const std::uint8_t>(last.data.data(), last.data.size() + n));
+        last.buffer = owner;
         data += n;
         len -= n;
         offset += n;
         continue;
       }
     }
-    s.chunks.push_back(StreamChunk{offset, Bytes(owner, std::span<const std::uint8_t>(at, n))});
+    s.chunks.push_back(StreamChunk{offset, Bytes(owner, std::span<const std::uint8_t>(at, n)), owner});
     data += n;
     len -= n;
     offset += n;
   }
-  wakes.take(s.reader);
+  if (s.buffered >= s.wanted) wakes.take(s.reader);
 }
 
 int ConnCore::cb_recv_stream_data(std::uint32_t flags, std::int64_t id, std::uint64_t offset,
@@ -759,15 +774,17 @@ std::shared_ptr<StreamCore> ConnCore::open_stream(std::string& error) {
 
 namespace {
 
-// Parks the task until the stream has a chunk or an end.
+// Parks the task until the stream holds `wanted` bytes or has an end.
 struct ParkReader {
   StreamCore* s;
+  std::size_t wanted;
   rt::detail::TaskCore* waiting = nullptr;
   bool await_ready() const noexcept { return false; }
   bool await_suspend(std::coroutine_handle<> at) {
     rt::detail::TaskCore* me = rt::detail::suspending_task(at);
     std::lock_guard lock(s->rmu);
-    if (!s->chunks.empty() || s->end != StreamEnd::None) return false;
+    if (s->buffered >= wanted || s->end != StreamEnd::None) return false;
+    s->wanted = wanted;
     s->reader = me;
     waiting = me;
     return true;
@@ -831,29 +848,40 @@ struct ParkOne {
 
 }  // namespace
 
-rt::Task<ReadOutcome> ConnCore::read(std::shared_ptr<StreamCore> s) {
+rt::Task<ReadOutcome> ConnCore::read(std::shared_ptr<StreamCore> s, std::size_t at_least) {
+  // Bytes held back for a reader count against the windows: a reader waiting for more than a
+  // fair share of them could wait for bytes the peer may not send.
+  const std::size_t wanted = std::clamp<std::size_t>(
+      at_least, 1,
+      std::max<std::uint64_t>(1, std::min(settings.stream_window / 4,
+                                          settings.connection_window / (2 * std::max<std::uint64_t>(
+                                                                                1, settings.max_bidi_streams)))));
   for (;;) {
     {
       std::unique_lock lock(s->rmu);
-      if (!s->chunks.empty()) {
+      if (!s->chunks.empty() && (s->buffered >= wanted || s->end != StreamEnd::None)) {
         ReadOutcome out;
         out.chunk = std::move(s->chunks.front());
         s->chunks.pop_front();
+        s->buffered -= out.chunk->data.size();
+        const bool drained = s->chunks.empty();
         lock.unlock();
         std::uint64_t n = out.chunk->data.size();
         s->consumed_unreported.fetch_add(n, std::memory_order_acq_rel);
-        consumed_unreported_.fetch_add(n, std::memory_order_acq_rel);
-        driver->wake();
+        std::uint64_t pending = consumed_unreported_.fetch_add(n, std::memory_order_acq_rel) + n;
+        // The driver hands out new credit with its next packets; it is woken for it when a
+        // good part of a window was read, or when the reader is about to wait for more.
+        if (drained || pending >= std::min(settings.stream_window, settings.connection_window) / 8) driver->wake();
         co_return out;
       }
-      if (s->end != StreamEnd::None) {
+      if (s->chunks.empty() && s->end != StreamEnd::None) {
         ReadOutcome out;
         out.end = s->end;
         out.error = s->end_text;
         co_return out;
       }
     }
-    co_await ParkReader{s.get()};
+    co_await ParkReader{s.get(), wanted};
   }
 }
 

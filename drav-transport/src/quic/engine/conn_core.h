@@ -88,13 +88,17 @@ class StreamCore {
   StreamEnd end = StreamEnd::None;
   std::string end_text;
   rt::detail::TaskCore* reader = nullptr;
+  std::size_t buffered = 0;  // bytes in `chunks`
+  std::size_t wanted = 1;    // bytes the parked reader waits for
   // Bytes taken by the reader that the flow-control windows do not know of yet.
   std::atomic<std::uint64_t> consumed_unreported{0};
 
-  // Receive buffering, driver thread only: chunks are slices of fixed segments.
+  // Receive buffering, driver thread only: chunks are slices of fixed segments; segments the
+  // reader let go of are used again.
   std::shared_ptr<std::uint8_t[]> segment;
   std::size_t segment_used = 0;
   std::size_t segment_size = 0;
+  std::vector<std::shared_ptr<std::uint8_t[]>> spare_segments;
 
   // Send side, under the connection's mutex.
   std::deque<SendPiece> pieces;  // from the acknowledged offset on
@@ -125,7 +129,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
                                          const sockaddr_storage& remote, socklen_t remote_len, const ServerTls& tls);
 
   // Driver thread.
-  void on_datagram(const std::uint8_t* data, std::size_t len, std::uint64_t ts);
+  // Tasks the datagram wakes join `wakes`, which the driver runs once per batch of datagrams.
+  void on_datagram(const std::uint8_t* data, std::size_t len, std::uint64_t ts, Wakes& wakes);
   void on_timer(std::uint64_t ts);
   // Applies reader progress and writes what can be written; returns packets to send.
   void write_packets(std::uint64_t ts);
@@ -143,7 +148,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::string alpn() const;
 
   rt::Task<drav_base::Result<void, WriteFailure>> write(std::shared_ptr<StreamCore> stream, std::vector<Bytes> pieces);
-  rt::Task<ReadOutcome> read(std::shared_ptr<StreamCore> stream);
+  rt::Task<ReadOutcome> read(std::shared_ptr<StreamCore> stream, std::size_t at_least);
   void finish(const std::shared_ptr<StreamCore>& stream);
   rt::Task<std::optional<std::shared_ptr<StreamCore>>> accept_stream();
   rt::Task<void> wait_closed();
@@ -250,7 +255,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
   void close_socket();
   void read_datagrams(std::uint64_t ts);
   void dispatch(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data, std::size_t len,
-                std::uint64_t ts);
+                std::uint64_t ts, Wakes& wakes);
 
   int fd_;
   std::uint16_t port_ = 0;

@@ -50,7 +50,7 @@ rt::Task<drav_base::Result<void, WriteFailure>> Stream::write(std::vector<Bytes>
   return conn_->write(core_, std::move(pieces));
 }
 
-rt::Task<ReadOutcome> Stream::read() { return conn_->read(core_); }
+rt::Task<ReadOutcome> Stream::read(std::size_t at_least) { return conn_->read(core_, at_least); }
 
 void Stream::finish() { conn_->finish(core_); }
 

@@ -186,21 +186,23 @@ void Driver::read_datagrams(std::uint64_t ts) {
       if (static_cast<std::size_t>(n) < kRecvBatch) return;
       continue;
     }
+    // A task that waits on data is woken once for the whole batch.
+    Wakes wakes;
     for (int i = 0; i < n; ++i)
-      dispatch(addrs[i], msgs[i].msg_hdr.msg_namelen, recv_buf_.data() + i * kRecvSlot, msgs[i].msg_len, ts);
+      dispatch(addrs[i], msgs[i].msg_hdr.msg_namelen, recv_buf_.data() + i * kRecvSlot, msgs[i].msg_len, ts, wakes);
     if (static_cast<std::size_t>(n) < kRecvBatch) return;
   }
 }
 
 void Driver::dispatch(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data, std::size_t len,
-                      std::uint64_t ts) {
+                      std::uint64_t ts, Wakes& wakes) {
   if (!server_) {
     std::shared_ptr<ConnCore> conn;
     {
       std::lock_guard lock(conns_mu_);
       if (!conns_.empty()) conn = conns_.front();
     }
-    if (conn) conn->on_datagram(data, len, ts);
+    if (conn) conn->on_datagram(data, len, ts, wakes);
     return;
   }
   ngtcp2_version_cid vc;
@@ -208,7 +210,7 @@ void Driver::dispatch(const sockaddr_storage& from, socklen_t from_len, const st
   std::string key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
   auto it = by_cid_.find(key);
   if (it != by_cid_.end()) {
-    it->second->on_datagram(data, len, ts);
+    it->second->on_datagram(data, len, ts, wakes);
     return;
   }
   if (stopping_.load()) return;
@@ -227,7 +229,7 @@ void Driver::dispatch(const sockaddr_storage& from, socklen_t from_len, const st
     std::lock_guard lock(conns_mu_);
     conns_.push_back(conn);
   }
-  conn->on_datagram(data, len, ts);
+  conn->on_datagram(data, len, ts, wakes);
 }
 
 void Driver::hand_out(std::shared_ptr<ConnCore> conn, Wakes& wakes) {

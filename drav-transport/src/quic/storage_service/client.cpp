@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "drav_base/log/log.h"
-#include "drav_transport/auth/authentication.h"
+#include "drav_transport/auth/exchange.h"
 #include "drav_transport/url.h"
 
 namespace drav_transport::quic::storage_service {
@@ -97,9 +97,9 @@ rt::Task<ProtocolResult<std::shared_ptr<StorageClient>>> StorageClient::open(std
 traits::Op<std::uint32_t> StorageClient::session_start(traits::Context partition, std::string name) {
   std::string token;
   if (!auth_url.empty()) {
-    auto exchanging = auth::authentication()->auth_exchange(auth_url, domain, identity, partition);
-    auth::IdentityTokens tokens = co_await std::move(exchanging);
-    token = std::move(tokens.repository_token);
+    auto exchanging = auth::auth_exchange(auth_url, domain, identity, partition);
+    auth::AuthorizedIdentity tokens = co_await std::move(exchanging);
+    token = std::move(tokens.authz_token);
   }
   // Lengths travel in one and two bytes: longer texts cannot be expressed.
   if (name.size() > MAX_SESSION_NAME || token.size() > MAX_SESSION_TOKEN)

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "nalvo/payloads/vertex_buffer_codec.h"
+#include "scalar_packing.h"
 
 namespace nalvo {
 
@@ -65,14 +66,11 @@ void select_index_codec_version() {
 
 // ---- scalar packing ------------------------------------------------------------------------
 
-// Clamps with NaN treated as the low end, so no NaN reaches an integer conversion.
-double clamp_to(double value, double low, double high) {
-  if (!(value > low)) return low;
-  return value > high ? high : value;
-}
-
-// Rounds to nearest with halves away from zero.
-long round_half_away(double value) { return std::lround(value); }
+using scalar_packing::clamp_to;
+using scalar_packing::float_to_half;
+using scalar_packing::half_to_float;
+using scalar_packing::pack_unorm8;
+using scalar_packing::round_half_away;
 
 std::uint16_t quantize_position(float p, float center, float size) {
   if (!(size > 1e-12f)) return static_cast<std::uint16_t>(round_half_away(0.5 * 65535.0));
@@ -101,42 +99,10 @@ std::uint32_t pack_direction(float x, float y, float z, bool w_bit) {
   return pack_snorm10(x) | pack_snorm10(y) << 10 | pack_snorm10(z) << 20 | (w_bit ? kPackedWBit : 0u);
 }
 
-std::uint8_t pack_unorm8(float v) { return static_cast<std::uint8_t>(round_half_away(clamp_to(v, 0.0, 1.0) * 255.0)); }
-
 float snorm16(std::uint16_t bits) {
   return std::max(static_cast<float>(static_cast<std::int16_t>(bits)) / 32767.0f, -1.0f);
 }
 
-// IEEE binary16 with round to nearest, ties away from zero; overflow and NaN become an
-// infinity of the same sign, tiny values subnormals or signed zero.
-std::uint16_t float_to_half(float value) {
-  const std::uint16_t sign = static_cast<std::uint16_t>((std::bit_cast<std::uint32_t>(value) >> 16) & 0x8000u);
-  const double a = std::fabs(static_cast<double>(value));
-  if (std::isnan(value) || a >= 65520.0) return sign | 0x7C00u;
-  if (a < std::ldexp(1.0, -14)) {
-    // Subnormal: units of 2^-24. A result of 1024 is exactly the smallest normal.
-    const auto units = static_cast<std::uint16_t>(std::floor(a * std::ldexp(1.0, 24) + 0.5));
-    return sign | units;
-  }
-  int exponent = 0;
-  const double fraction = std::frexp(a, &exponent);  // a = fraction * 2^exponent, fraction in [0.5, 1)
-  const int biased = exponent - 1 + 15;
-  auto mantissa = static_cast<std::uint32_t>(std::floor((fraction * 2.0 - 1.0) * 1024.0 + 0.5));
-  std::uint32_t bits = static_cast<std::uint32_t>(biased) << 10;
-  bits += mantissa;  // a carry out of the mantissa moves to the next exponent, as it should
-  if (bits >= 0x7C00u) return sign | 0x7C00u;
-  return static_cast<std::uint16_t>(sign | bits);
-}
-
-float half_to_float(std::uint16_t half) {
-  const float sign = (half & 0x8000u) ? -1.0f : 1.0f;
-  const int exponent = (half >> 10) & 0x1F;
-  const int mantissa = half & 0x3FF;
-  if (exponent == 0) return sign * std::ldexp(static_cast<float>(mantissa), -24);
-  if (exponent == 31) return mantissa == 0 ? sign * std::numeric_limits<float>::infinity()
-                                           : std::numeric_limits<float>::quiet_NaN();
-  return sign * std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
-}
 
 // ---- encoding ------------------------------------------------------------------------------
 

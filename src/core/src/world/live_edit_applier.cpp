@@ -3,8 +3,11 @@
 namespace nalvo {
 
 void LiveEditApplier::load_snapshot(const CookedSceneSnapshot& snapshot, RuntimeRegistry& registry) {
-  registry.clear();
-  for (const CookedEntity& entity : snapshot.entities) factory_.replace_entity(entity, registry);
+  // The entities that stay from one snapshot to the next take back their storage.
+  registry.rebuild([&] {
+    registry.reserve(snapshot.entities.size());
+    for (const CookedEntity& entity : snapshot.entities) factory_.replace_entity(entity, registry);
+  });
   revision_ = snapshot.revision;
 }
 

@@ -8,76 +8,123 @@
 #include "component_model.h"
 
 namespace nalvo {
+namespace {
 
-ecs::Entity RuntimeRegistry::ensure_entity(StableEntityId id) {
-  if (const auto found = entity_by_id_.find(id); found != entity_by_id_.end()) return found->second;
-  const ecs::Entity entity = registry_.create();
+constexpr StableComponentTypeId kNameType = make_component_type_id("Name");
+constexpr StableComponentTypeId kTransformType = make_component_type_id("Transform");
+constexpr StableComponentTypeId kRenderShapeType = make_component_type_id("RenderShape");
+constexpr StableComponentTypeId kMeshAssetType = make_component_type_id("MeshAsset");
+constexpr StableComponentTypeId kMeshColliderType = make_component_type_id("MeshCollider");
+constexpr StableComponentTypeId kMaterialBindingType = make_component_type_id("MaterialBinding");
+constexpr StableComponentTypeId kLightType = make_component_type_id("Light");
+constexpr StableComponentTypeId kCameraType = make_component_type_id("Camera");
+constexpr StableComponentTypeId kAudioSourceType = make_component_type_id("AudioSource");
+
+}  // namespace
+
+RuntimeRegistry::Slot& RuntimeRegistry::ensure_slot(StableEntityId id) {
+  auto found = slots_.end();
+  if (retired_.empty()) {
+    const auto [at, inserted] = slots_.try_emplace(id);
+    if (!inserted) return at->second;
+    found = at;
+  } else {
+    if (const auto known = slots_.find(id); known != slots_.end()) return known->second;
+    if (auto retired = retired_.extract(id)) {
+      found = slots_.insert(std::move(retired)).position;
+    } else {
+      found = slots_.try_emplace(id).first;
+    }
+  }
   try {
-    registry_.emplace<StableIdComponent>(entity, id);
-    entity_by_id_.emplace(id, entity);
-    records_by_id_.try_emplace(id);
+    const ecs::Entity entity = registry_.create();
+    found->second.entity = entity;
+    try {
+      registry_.emplace<StableIdComponent>(entity, id);
+    } catch (...) {
+      registry_.destroy(entity);
+      throw;
+    }
   } catch (...) {
-    entity_by_id_.erase(id);
-    records_by_id_.erase(id);
-    registry_.destroy(entity);
+    slots_.erase(found);
     throw;
   }
-  return entity;
+  return found->second;
 }
 
+ecs::Entity RuntimeRegistry::ensure_entity(StableEntityId id) { return ensure_slot(id).entity; }
+
 void RuntimeRegistry::destroy_entity(StableEntityId id) {
-  const auto found = entity_by_id_.find(id);
-  if (found != entity_by_id_.end()) {
-    registry_.destroy(found->second);
-    entity_by_id_.erase(found);
-  }
-  if (const auto path = path_by_id_.find(id); path != path_by_id_.end()) {
-    // Whichever id the reverse entry names, the path no longer resolves.
-    id_by_path_.erase(path->second);
-    path_by_id_.erase(path);
-  }
-  records_by_id_.erase(id);
+  const auto found = slots_.find(id);
+  if (found == slots_.end()) return;
+  registry_.destroy(found->second.entity);
+  // Whichever id the reverse entry names, the path no longer resolves.
+  if (!found->second.path.empty()) id_by_path_.erase(found->second.path);
+  slots_.erase(found);
 }
 
 void RuntimeRegistry::clear() {
   registry_.clear();
-  entity_by_id_.clear();
-  records_by_id_.clear();
-  path_by_id_.clear();
   id_by_path_.clear();
+  slots_.clear();
 }
 
-bool RuntimeRegistry::contains(StableEntityId id) const { return entity_by_id_.contains(id); }
+void RuntimeRegistry::retire_all_slots() {
+  registry_.clear();
+  id_by_path_.clear();
+  retired_.clear();
+  for (auto& entry : slots_) {
+    Slot& slot = entry.second;
+    slot.entity = ecs::null_entity;
+    slot.records.clear();
+    slot.path.clear();
+  }
+  retired_.swap(slots_);
+}
+
+void RuntimeRegistry::reserve(std::size_t entities) {
+  slots_.reserve(entities);
+  id_by_path_.reserve(entities);
+}
+
+bool RuntimeRegistry::contains(StableEntityId id) const { return slots_.contains(id); }
 
 std::vector<StableEntityId> RuntimeRegistry::entity_ids() const {
   std::vector<StableEntityId> ids;
-  ids.reserve(entity_by_id_.size());
-  for (const auto& [id, entity] : entity_by_id_) ids.push_back(id);
+  ids.reserve(slots_.size());
+  for (const auto& entry : slots_) ids.push_back(entry.first);
   std::sort(ids.begin(), ids.end());
   return ids;
 }
 
 std::optional<ecs::Entity> RuntimeRegistry::entt_entity(StableEntityId id) const {
-  const auto found = entity_by_id_.find(id);
-  if (found == entity_by_id_.end()) return std::nullopt;
-  return found->second;
+  const Slot* slot = find_slot(id);
+  if (slot == nullptr) return std::nullopt;
+  return slot->entity;
 }
 
-void RuntimeRegistry::set_entity_path(StableEntityId id, std::string path) {
-  ensure_entity(id);
-  if (const auto old = path_by_id_.find(id); old != path_by_id_.end()) {
-    id_by_path_.erase(old->second);
-    path_by_id_.erase(old);
+void RuntimeRegistry::set_entity_path(StableEntityId id, std::string_view path) {
+  Slot& slot = ensure_slot(id);
+  if (!slot.path.empty()) {
+    id_by_path_.erase(slot.path);
+    slot.path.clear();
   }
   if (path.empty()) return;
-  id_by_path_.insert_or_assign(path, id);
-  path_by_id_.insert_or_assign(id, std::move(path));
+  // The entry of another entity with this path gives way, keyed by the text it viewed.
+  id_by_path_.erase(path);
+  slot.path.assign(path);
+  try {
+    id_by_path_.emplace(slot.path, id);
+  } catch (...) {
+    slot.path.clear();
+    throw;
+  }
 }
 
 std::optional<std::string> RuntimeRegistry::entity_path(StableEntityId id) const {
-  const auto found = path_by_id_.find(id);
-  if (found == path_by_id_.end()) return std::nullopt;
-  return found->second;
+  const Slot* slot = find_slot(id);
+  if (slot == nullptr || slot->path.empty()) return std::nullopt;
+  return slot->path;
 }
 
 std::optional<StableEntityId> RuntimeRegistry::entity_id_for_path(const std::string& path) const {
@@ -96,28 +143,27 @@ void RuntimeRegistry::set_parent(StableEntityId id, std::optional<StableEntityId
 }
 
 std::optional<StableEntityId> RuntimeRegistry::parent(StableEntityId id) const {
-  const auto found = entity_by_id_.find(id);
-  if (found == entity_by_id_.end()) return std::nullopt;
-  const Parent* parent = registry_.try_get<Parent>(found->second);
+  const Parent* parent = try_get<Parent>(id);
   if (parent == nullptr) return std::nullopt;
   return parent->parent;
 }
 
 bool RuntimeRegistry::locally_enabled(StableEntityId id) const {
-  const auto found = entity_by_id_.find(id);
-  return found != entity_by_id_.end() && !registry_.all_of<RuntimeDisabled>(found->second);
+  const Slot* slot = find_slot(id);
+  return slot != nullptr && !registry_.all_of<RuntimeDisabled>(slot->entity);
 }
 
 bool RuntimeRegistry::enabled_in_hierarchy(StableEntityId id) const {
-  const auto found = entity_by_id_.find(id);
-  return found != entity_by_id_.end() && !registry_.all_of<RuntimeDisabledInHierarchy>(found->second);
+  const Slot* slot = find_slot(id);
+  return slot != nullptr && !registry_.all_of<RuntimeDisabledInHierarchy>(slot->entity);
 }
 
 void RuntimeRegistry::set_component(StableEntityId id, ComponentRecord record) {
-  const ecs::Entity entity = ensure_entity(id);
+  Slot& slot = ensure_slot(id);
+  const ecs::Entity entity = slot.entity;
   const StableComponentTypeId type_id = record.type_id;
 
-  std::vector<ComponentRecord>& records = records_by_id_.at(id);
+  std::vector<ComponentRecord>& records = slot.records;
   auto stored = std::find_if(records.begin(), records.end(),
                              [&](const ComponentRecord& r) { return r.type_id == type_id; });
   if (stored != records.end()) {
@@ -138,15 +184,15 @@ void RuntimeRegistry::set_component(StableEntityId id, ComponentRecord record) {
 }
 
 void RuntimeRegistry::remove_component(StableEntityId id, StableComponentTypeId type_id) {
-  const auto found = entity_by_id_.find(id);
-  if (found == entity_by_id_.end()) return;
-  std::vector<ComponentRecord>& records = records_by_id_.at(id);
-  std::erase_if(records, [&](const ComponentRecord& r) { return r.type_id == type_id; });
-  component_model::remove_components(registry_, found->second, type_id);
+  const auto found = slots_.find(id);
+  if (found == slots_.end()) return;
+  std::erase_if(found->second.records, [&](const ComponentRecord& r) { return r.type_id == type_id; });
+  component_model::remove_components(registry_, found->second.entity, type_id);
 }
 
 void RuntimeRegistry::clear_components(StableEntityId id) {
-  const ecs::Entity e = ensure_entity(id);
+  Slot& slot = ensure_slot(id);
+  const ecs::Entity e = slot.entity;
   ecs::Registry& r = registry_;
   r.remove<Name, Transform, BaseTransform, RuntimeTransform, BaseRuntimeTransform, Parent, Script, RigidBody,
            RuntimeTag, RuntimeDisabled, RuntimeDisabledInHierarchy, RuntimeParentOverride, RuntimeGroups, RenderShape,
@@ -154,31 +200,23 @@ void RuntimeRegistry::clear_components(StableEntityId id) {
            KeyboardMove2D, UiCanvas, UiLayout, UiVisual, UiImage, UiText, UiInteraction, UiComputedLayout,
            RuntimeUiInteraction, RuntimeTransformOverride, RuntimeTransformTween, RuntimeFollowTarget,
            RuntimeSpinMotion, RuntimeOrbitMotion, RuntimePingPongMotion, RuntimePulseMotion, RuntimeLifetime>(e);
-  records_by_id_.at(id).clear();
+  slot.records.clear();
 }
 
 const std::vector<ComponentRecord>* RuntimeRegistry::components(StableEntityId id) const {
-  const auto found = records_by_id_.find(id);
-  return found == records_by_id_.end() ? nullptr : &found->second;
-}
-
-const ComponentRecord* RuntimeRegistry::first_record(StableEntityId id, StableComponentTypeId type_id) const {
-  const auto found = records_by_id_.find(id);
-  if (found == records_by_id_.end()) return nullptr;
-  for (const ComponentRecord& record : found->second) {
-    if (record.type_id == type_id) return &record;
-  }
-  return nullptr;
+  const Slot* slot = find_slot(id);
+  return slot == nullptr ? nullptr : &slot->records;
 }
 
 template <typename T, typename Decode>
-std::optional<T> RuntimeRegistry::component_or_record(StableEntityId id, std::string_view type_name,
+std::optional<T> RuntimeRegistry::component_or_record(StableEntityId id, StableComponentTypeId type_id,
                                                       Decode decode) const {
-  const auto found = entity_by_id_.find(id);
-  if (found == entity_by_id_.end()) return std::nullopt;
-  if (const T* component = registry_.try_get<T>(found->second)) return *component;
-  const ComponentRecord* record = first_record(id, make_component_type_id(type_name));
-  if (record == nullptr) return std::nullopt;
+  const Slot* slot = find_slot(id);
+  if (slot == nullptr) return std::nullopt;
+  if (const T* component = registry_.try_get<T>(slot->entity)) return *component;
+  const auto record = std::find_if(slot->records.begin(), slot->records.end(),
+                                   [&](const ComponentRecord& r) { return r.type_id == type_id; });
+  if (record == slot->records.end()) return std::nullopt;
   try {
     return decode(ByteSpan(record->payload));
   } catch (const std::bad_alloc&) {
@@ -190,49 +228,47 @@ std::optional<T> RuntimeRegistry::component_or_record(StableEntityId id, std::st
 }
 
 std::optional<std::string> RuntimeRegistry::name(StableEntityId id) const {
-  const std::optional<Name> value = component_or_record<Name>(id, "Name", decode_name_payload);
+  const std::optional<Name> value = component_or_record<Name>(id, kNameType, decode_name_payload);
   if (!value) return std::nullopt;
   return value->value;
 }
 
 std::optional<Transform> RuntimeRegistry::transform(StableEntityId id) const {
-  return component_or_record<Transform>(id, "Transform", decode_transform_payload);
+  return component_or_record<Transform>(id, kTransformType, decode_transform_payload);
 }
 
 std::optional<RuntimeTransform> RuntimeRegistry::runtime_transform(StableEntityId id) const {
-  const auto found = entity_by_id_.find(id);
-  if (found == entity_by_id_.end()) return std::nullopt;
-  const RuntimeTransform* value = registry_.try_get<RuntimeTransform>(found->second);
+  const RuntimeTransform* value = try_get<RuntimeTransform>(id);
   if (value == nullptr) return std::nullopt;
   return *value;
 }
 
 std::optional<RenderShape> RuntimeRegistry::render_shape(StableEntityId id) const {
-  return component_or_record<RenderShape>(id, "RenderShape", decode_render_shape_payload);
+  return component_or_record<RenderShape>(id, kRenderShapeType, decode_render_shape_payload);
 }
 
 std::optional<MeshAsset> RuntimeRegistry::mesh_asset(StableEntityId id) const {
-  return component_or_record<MeshAsset>(id, "MeshAsset", decode_mesh_asset_payload);
+  return component_or_record<MeshAsset>(id, kMeshAssetType, decode_mesh_asset_payload);
 }
 
 std::optional<MeshCollider> RuntimeRegistry::mesh_collider(StableEntityId id) const {
-  return component_or_record<MeshCollider>(id, "MeshCollider", decode_mesh_collider_payload);
+  return component_or_record<MeshCollider>(id, kMeshColliderType, decode_mesh_collider_payload);
 }
 
 std::optional<MaterialBinding> RuntimeRegistry::material_binding(StableEntityId id) const {
-  return component_or_record<MaterialBinding>(id, "MaterialBinding", decode_material_binding_payload);
+  return component_or_record<MaterialBinding>(id, kMaterialBindingType, decode_material_binding_payload);
 }
 
 std::optional<Light> RuntimeRegistry::light(StableEntityId id) const {
-  return component_or_record<Light>(id, "Light", decode_light_payload);
+  return component_or_record<Light>(id, kLightType, decode_light_payload);
 }
 
 std::optional<Camera> RuntimeRegistry::camera(StableEntityId id) const {
-  return component_or_record<Camera>(id, "Camera", decode_camera_payload);
+  return component_or_record<Camera>(id, kCameraType, decode_camera_payload);
 }
 
 std::optional<AudioSource> RuntimeRegistry::audio_source(StableEntityId id) const {
-  return component_or_record<AudioSource>(id, "AudioSource", decode_audio_source_payload);
+  return component_or_record<AudioSource>(id, kAudioSourceType, decode_audio_source_payload);
 }
 
 }  // namespace nalvo

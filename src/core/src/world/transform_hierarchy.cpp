@@ -1,5 +1,6 @@
 #include "nalvo/world/transform_hierarchy.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "nalvo/world/transform_math.h"
@@ -10,7 +11,7 @@ namespace {
 
 constexpr int max_descendant_depth = 64;
 
-enum class Visit : unsigned char { InProgress, Done };
+enum class Visit : unsigned char { None, InProgress, Done };
 
 }  // namespace
 
@@ -40,31 +41,38 @@ void apply_runtime_transform_overrides(RuntimeRegistry& registry) {
 }
 
 std::vector<StableEntityId> build_hierarchy_order(const RuntimeRegistry& registry) {
+  // Visits are kept by position in the ascending id list, found by binary search: every
+  // entity is in the list, so an id outside it is a parent the registry does not hold.
   const std::vector<StableEntityId> ids = registry.entity_ids();
   std::vector<StableEntityId> order;
   order.reserve(ids.size());
-  std::unordered_map<StableEntityId, Visit> state;
-  state.reserve(ids.size());
-  std::vector<StableEntityId> stack;
+  std::vector<Visit> state(ids.size(), Visit::None);
+  std::vector<std::size_t> stack;
+  auto position_of = [&](StableEntityId id) -> std::optional<std::size_t> {
+    const auto found = std::lower_bound(ids.begin(), ids.end(), id);
+    if (found == ids.end() || *found != id) return std::nullopt;
+    return static_cast<std::size_t>(found - ids.begin());
+  };
 
   // Depth-first "visit the parent first", with an explicit stack in place of recursion.
-  for (StableEntityId root : ids) {
-    if (state.contains(root)) continue;
+  for (std::size_t root = 0; root < ids.size(); ++root) {
+    if (state[root] != Visit::None) continue;
     stack.push_back(root);
     while (!stack.empty()) {
-      const StableEntityId id = stack.back();
-      const auto found = state.find(id);
-      if (found == state.end()) {
-        state.emplace(id, Visit::InProgress);
-        const std::optional<StableEntityId> parent = registry.parent(id);
-        if (parent && registry.contains(*parent) && !state.contains(*parent)) {
-          stack.push_back(*parent);
-          continue;
+      const std::size_t at = stack.back();
+      if (state[at] == Visit::None) {
+        state[at] = Visit::InProgress;
+        if (const std::optional<StableEntityId> parent = registry.parent(ids[at])) {
+          const std::optional<std::size_t> parent_at = position_of(*parent);
+          if (parent_at && state[*parent_at] == Visit::None) {
+            stack.push_back(*parent_at);
+            continue;
+          }
         }
       }
       // Back from the parent (or no parent to visit): this entity is done.
-      state[id] = Visit::Done;
-      order.push_back(id);
+      state[at] = Visit::Done;
+      order.push_back(ids[at]);
       stack.pop_back();
     }
   }
@@ -189,7 +197,30 @@ std::optional<RuntimeTransform> resolved_runtime_world_transform(const RuntimeRe
 
 void expand_with_descendants(const RuntimeRegistry& registry, std::unordered_set<StableEntityId>& ids) {
   if (ids.empty()) return;
-  for (StableEntityId id : registry.entity_ids()) {
+  // Entities are taken in ascending id order and each joins when one of its first
+  // max_descendant_depth ancestors is in the set as it has grown so far. Only descendants of
+  // the given ids can ever join, so those are found first through one pass over the parent
+  // links, and only they are walked.
+  std::unordered_map<StableEntityId, std::vector<StableEntityId>> children;
+  registry.entt_registry().view<StableIdComponent, Parent>().each(
+      [&](const StableIdComponent& sid, const Parent& parent) { children[parent.parent].push_back(sid.id); });
+  std::vector<StableEntityId> candidates;
+  std::unordered_set<StableEntityId> reached;
+  std::vector<StableEntityId> stack(ids.begin(), ids.end());
+  while (!stack.empty()) {
+    const StableEntityId id = stack.back();
+    stack.pop_back();
+    const auto found = children.find(id);
+    if (found == children.end()) continue;
+    for (StableEntityId child : found->second) {
+      if (!reached.insert(child).second) continue;
+      candidates.push_back(child);
+      stack.push_back(child);
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  for (StableEntityId id : candidates) {
+    if (ids.contains(id)) continue;
     std::optional<StableEntityId> ancestor = registry.parent(id);
     for (int depth = 0; ancestor && depth < max_descendant_depth; ++depth) {
       if (ids.contains(*ancestor)) {

@@ -22,6 +22,7 @@
 #include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/cooked/derived_artifact.h"
 #include "nalvo/cooked/derived_artifact_recipe.h"
+#include "nalvo/cooked/gpu_mesh_artifact.h"
 #include "nalvo/cooked/physics_mesh_artifact.h"
 
 namespace nalvo {
@@ -92,6 +93,40 @@ CookedAssetBlob seed_asset() {
   a.representations = {every_kind_of_descriptor()[4]};
   a.dependencies = {StableAssetId{78}};
   return a;
+}
+
+// A small skinned grid with a clip, so that every chunk kind is present.
+MeshGeometry seed_mesh(bool skinned) {
+  MeshGeometry g;
+  for (int i = 0; i < 9; ++i) {
+    MeshVertex v;
+    v.position = {static_cast<float>(i % 3), 0.0f, static_cast<float>(i / 3)};
+    v.uv = {static_cast<float>(i % 3) / 2.0f, static_cast<float>(i / 3) / 2.0f};
+    v.joints = {0, 1, 0, 0};
+    v.weights = {0.75f, 0.25f, 0.0f, 0.0f};
+    g.vertices.push_back(v);
+  }
+  g.indices = {0, 3, 1, 1, 3, 4, 1, 4, 2, 2, 4, 5, 3, 6, 4, 4, 6, 7, 4, 7, 5, 5, 7, 8};
+  g.material_slots = {{"a", 1, "A.mat"}};
+  g.submeshes = {{0, 24, 0}};
+  if (skinned) {
+    g.skeleton_joints = {{"root", -1}, {"tip", 0}};
+    g.skinning_frames.resize(2);
+    for (auto& frame : g.skinning_frames) frame.joint_matrices.assign(2, std::array<float, 16>{1, 0, 0, 0, 0, 1});
+    g.animation_clips = {{"bend", 1, 0, 2, 0.5f, 4.0f}};
+  }
+  return g;
+}
+
+Bytes seed_mesh_fragment() {
+  const Bytes artifact = encode_gpu_mesh_artifact(StableAssetId{77}, 5, seed_mesh(true));
+  const GpuMeshArtifactHeader h = inspect_gpu_mesh_artifact(artifact, true);
+  std::vector<GpuMeshArtifactRange> ranges;
+  for (const auto& c : h.chunks) {
+    const auto first = artifact.begin() + static_cast<std::ptrdiff_t>(c.byte_offset);
+    ranges.push_back({c.byte_offset, Bytes(first, first + static_cast<std::ptrdiff_t>(c.byte_size))});
+  }
+  return encode_gpu_mesh_artifact_fragment(ByteSpan(artifact).first(static_cast<std::size_t>(h.header_size)), ranges);
 }
 
 CookedEntity seed_entity() {
@@ -179,6 +214,18 @@ const std::vector<Target>& targets() {
          return std::vector<Bytes>{encode_physics_mesh_artifact(StableAssetId{77}, 5, m, vertices, indices)};
        },
        [](ByteSpan b) { decode_physics_mesh_artifact(b, StableAssetId{0}, 0); }},
+      // The vertex codec turns a few bytes into up to 1024 times as many.
+      {"gpu-mesh-artifact",
+       [] {
+         return std::vector<Bytes>{encode_gpu_mesh_artifact(StableAssetId{77}, 5, seed_mesh(false)),
+                                   encode_gpu_mesh_artifact(StableAssetId{77}, 5, seed_mesh(true))};
+       },
+       [](ByteSpan b) { decode_gpu_mesh_artifact(b, StableAssetId{0}, 0); },
+       1100},
+      {"gpu-mesh-fragment",
+       [] { return std::vector<Bytes>{seed_mesh_fragment()}; },
+       [](ByteSpan b) { decode_gpu_mesh_artifact(b, StableAssetId{0}, 0); },
+       1100},
       // An asset payload: the recorded size as a u64, then the zlib stream.
       {"asset-payload",
        [] {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <optional>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,147 @@ TEST(RuntimeRegistry, SharedPathResolvesToLaterAndDestroyingEitherUnmapsIt) {
     r.destroy_entity(destroy_first ? kA : kB);
     EXPECT_EQ(r.entity_id_for_path("/World/Same"), std::nullopt);
   }
+}
+
+// The path index against a plain model of it through renames onto and off shared paths,
+// destruction, rebuilding and moving the registry; read under the sanitizers, a lookup that
+// reached text no longer held would fail here.
+TEST(RuntimeRegistry, PathIndexFollowsRenamesDestructionAndMoves) {
+  RuntimeRegistry r;
+  std::map<std::string, StableEntityId> by_path;
+  std::map<std::uint64_t, std::string> path_of;
+  auto set_path = [&](std::uint64_t v, const std::string& path) {
+    if (auto old = path_of.find(v); old != path_of.end()) {
+      by_path.erase(old->second);
+      path_of.erase(old);
+    }
+    r.set_entity_path(StableEntityId{v}, path);
+    if (path.empty()) return;
+    by_path[path] = StableEntityId{v};
+    path_of[v] = path;
+  };
+  auto destroy = [&](std::uint64_t v) {
+    if (auto old = path_of.find(v); old != path_of.end()) {
+      by_path.erase(old->second);
+      path_of.erase(old);
+    }
+    r.destroy_entity(StableEntityId{v});
+  };
+  auto expect_model = [&](const RuntimeRegistry& registry) {
+    for (std::uint64_t v = 1; v <= 40; ++v) {
+      const auto path = path_of.find(v);
+      EXPECT_EQ(registry.entity_path(StableEntityId{v}),
+                path == path_of.end() ? std::nullopt : std::optional<std::string>(path->second))
+          << v;
+    }
+    for (int p = 0; p < 30; ++p) {
+      const std::string path = "/World/Long/Enough/To/Leave/Small/Strings/" + std::to_string(p);
+      const auto found = by_path.find(path);
+      EXPECT_EQ(registry.entity_id_for_path(path),
+                found == by_path.end() ? std::nullopt : std::optional<StableEntityId>(found->second))
+          << path;
+    }
+  };
+  auto path = [](int p) { return "/World/Long/Enough/To/Leave/Small/Strings/" + std::to_string(p); };
+
+  for (std::uint64_t v = 1; v <= 40; ++v) set_path(v, path(int(v % 20)));  // two entities a path
+  expect_model(r);
+  for (std::uint64_t v = 1; v <= 40; v += 3) set_path(v, path(20 + int(v % 10)));
+  for (std::uint64_t v = 2; v <= 40; v += 5) set_path(v, path(int(v % 20)));  // same path again
+  for (std::uint64_t v = 3; v <= 40; v += 7) set_path(v, "");
+  expect_model(r);
+  for (std::uint64_t v = 4; v <= 40; v += 4) destroy(v);
+  expect_model(r);
+  RuntimeRegistry moved(std::move(r));
+  expect_model(moved);
+  for (std::uint64_t v = 4; v <= 40; v += 8) {
+    moved.set_entity_path(StableEntityId{v}, path(int(v % 30)));
+    by_path[path(int(v % 30))] = StableEntityId{v};
+    path_of[v] = path(int(v % 30));
+  }
+  expect_model(moved);
+  moved.clear();
+  by_path.clear();
+  path_of.clear();
+  expect_model(moved);
+}
+
+// Rebuilding reuses the storage of the entities that come back, yet gives exactly what
+// clearing and building again gives: the same handles, records, paths and components, and
+// nothing left of entities that did not come back or of what the earlier build held.
+TEST(RuntimeRegistry, RebuildGivesWhatClearAndBuildGive) {
+  auto populate = [](RuntimeRegistry& r) {
+    for (std::uint64_t v = 1; v <= 12; ++v) {
+      const StableEntityId id{v};
+      r.set_entity_path(id, "/World/Before/Entity/Number/" + std::to_string(v));
+      r.set_component(id, transform_record(float(v)));
+      r.set_component(id, record("Name", nalvo::encode_name_payload(nalvo::Name{"before" + std::to_string(v)})));
+      if (v > 1) r.set_parent(id, StableEntityId{v - 1});
+    }
+  };
+  // Half of the entities come back, in another order, with fewer records and other paths;
+  // two are new; one comes twice, the second time replacing the first.
+  auto build = [](RuntimeRegistry& r) {
+    for (std::uint64_t v : {11ull, 3ull, 7ull, 40ull, 1ull, 5ull, 41ull, 9ull, 3ull}) {
+      const StableEntityId id{v};
+      r.destroy_entity(id);
+      if (v != 9) r.set_entity_path(id, "/World/After/" + std::to_string(v));
+      r.set_component(id, transform_record(float(v) * 2.0f));
+      if (v % 2 == 1 && v != 1) r.set_parent(id, StableEntityId{1});
+    }
+  };
+  auto expect_same = [](const RuntimeRegistry& a, const RuntimeRegistry& b) {
+    ASSERT_EQ(a.entity_ids(), b.entity_ids());
+    EXPECT_EQ(a.entt_registry().alive(), b.entt_registry().alive());
+    for (std::uint64_t v = 1; v <= 41; ++v) {
+      const StableEntityId id{v};
+      EXPECT_EQ(a.entt_entity(id), b.entt_entity(id)) << v;
+      EXPECT_EQ(a.entity_path(id), b.entity_path(id)) << v;
+      EXPECT_EQ(a.entity_id_for_path("/World/Before/Entity/Number/" + std::to_string(v)), std::nullopt) << v;
+      EXPECT_EQ(a.entity_id_for_path("/World/After/" + std::to_string(v)),
+                b.entity_id_for_path("/World/After/" + std::to_string(v)))
+          << v;
+      EXPECT_EQ(a.parent(id), b.parent(id)) << v;
+      EXPECT_EQ(a.name(id), b.name(id)) << v;
+      const auto* ra = a.components(id);
+      const auto* rb = b.components(id);
+      ASSERT_EQ(ra == nullptr, rb == nullptr) << v;
+      if (ra != nullptr) EXPECT_EQ(*ra, *rb) << v;
+      const auto ta = a.runtime_transform(id);
+      const auto tb = b.runtime_transform(id);
+      ASSERT_EQ(ta.has_value(), tb.has_value()) << v;
+      if (ta) EXPECT_EQ(ta->translation, tb->translation) << v;
+    }
+  };
+
+  RuntimeRegistry cleared;
+  RuntimeRegistry rebuilt;
+  populate(cleared);
+  populate(rebuilt);
+  for (int round = 0; round < 2; ++round) {  // the second round rebuilds over a rebuild
+    cleared.clear();
+    build(cleared);
+    rebuilt.rebuild([&] { build(rebuilt); });
+    expect_same(rebuilt, cleared);
+  }
+  EXPECT_FALSE(rebuilt.contains(StableEntityId{2}));
+  EXPECT_EQ(rebuilt.name(StableEntityId{3}), std::nullopt);  // its record did not come back
+
+  // A build that throws leaves what it built so far, and nothing retired comes back later.
+  populate(cleared);
+  populate(rebuilt);
+  auto partial = [](RuntimeRegistry& r) {
+    r.set_component(StableEntityId{4}, transform_record(4.0f));
+    throw std::runtime_error("stopped");
+  };
+  cleared.clear();
+  EXPECT_THROW(partial(cleared), std::runtime_error);
+  EXPECT_THROW(rebuilt.rebuild([&] { partial(rebuilt); }), std::runtime_error);
+  expect_same(rebuilt, cleared);
+  rebuilt.ensure_entity(StableEntityId{6});
+  EXPECT_EQ(rebuilt.entity_path(StableEntityId{6}), std::nullopt);
+  ASSERT_NE(rebuilt.components(StableEntityId{6}), nullptr);
+  EXPECT_TRUE(rebuilt.components(StableEntityId{6})->empty());
 }
 
 TEST(RuntimeRegistry, EmptyPathRemovesBothDirections) {

@@ -655,6 +655,15 @@ void sg_push_debug_group(const char* name);
 void sg_pop_debug_group();
 uint64_t sg_frame_index();  // commits so far
 
+// What the live objects hold: counts of each kind and the bytes of buffers and images (images
+// counted at their pixel size over every mip level and sample; compressed formats at 1 byte
+// a pixel). For checking that a long run does not grow.
+struct sg_gpu_memory {
+  int buffers, images, samplers, shaders, pipelines, views;
+  uint64_t buffer_bytes;
+  uint64_t image_bytes;
+};
+sg_gpu_memory sg_query_gpu_memory();
 // Copies the pixels of a rectangle of a colour image (top-left origin, rows top to bottom) as
 // tightly packed RGBA8 (RGBA8, SRGB8A8, BGRA8 images) or RGBA32F (float images). Returns false
 // when the image cannot be read. Blocks until the GPU has finished.

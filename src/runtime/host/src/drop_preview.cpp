@@ -124,8 +124,9 @@ void update_drop_preview_locked(RuntimeAppState& s, const SokolDropBounds& bound
   item.bounds_size = sane.dimensions;
   item.proxy_dimensions = sane.dimensions;
   register_extra_mesh_asset_locked(s, asset);
-  item.geometry = mesh_geometry_for_asset_locked(s, asset.asset_id, true);
-  item.proxy_shell = item.geometry == nullptr;
+  const MeshGeometryLookup mesh = mesh_geometry_for_asset_locked(s, asset.asset_id, true);
+  item.mesh_generation = mesh.content_hash;
+  item.proxy_shell = !mesh.ready;
   DropPreview preview;
   preview.item = std::move(item);
   preview.asset = asset;
@@ -205,8 +206,9 @@ void drop_preview_frame_upkeep_locked(RuntimeAppState& s) {
     s.drop_preview.reset();
     return;
   }
-  preview.item.geometry = mesh_geometry_for_asset_locked(s, preview.asset.asset_id, true);
-  preview.item.proxy_shell = preview.item.geometry == nullptr;
+  const MeshGeometryLookup mesh = mesh_geometry_for_asset_locked(s, preview.asset.asset_id, true);
+  preview.item.mesh_generation = mesh.content_hash;
+  preview.item.proxy_shell = !mesh.ready;
 }
 
 SokolDropPlacement sokol_renderer_drop_hover(float x, float y, const SokolDropBounds& bounds,

@@ -85,7 +85,7 @@ FrameWorldOutcome advance_frame_world_locked(RuntimeAppState& s, float delta_sec
   request_mesh_colliders_locked(s);
   const bool colliders_ready = s.world.static_mesh_colliders_ready();
   s.world.set_static_mesh_collision_bootstrap_pending(!colliders_ready);
-  if (colliders_ready && !s.physics_ready_at) s.physics_ready_at = std::chrono::steady_clock::now();
+  if (colliders_ready) mark_startup_physics_ready_locked(s);
 
   const bool animates = world_animates_locked(s);
   bool structure_changed = false;

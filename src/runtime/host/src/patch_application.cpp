@@ -7,6 +7,7 @@
 
 #include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/host/renderer_control.h"
+#include "nalvo/host/texture_requests.h"
 
 #include "asset_streaming.h"
 #include "authoring_previews.h"
@@ -26,9 +27,8 @@ const StableComponentTypeId kMeshAsset = make_component_type_id("MeshAsset");
 const StableComponentTypeId kRigidBody = make_component_type_id("RigidBody");
 const StableComponentTypeId kLight = make_component_type_id("Light");
 
-void erase_texture_requests(AssetCaches& a, StableAssetId id) {
-  std::erase_if(a.texture_requests, [&](const auto& entry) { return entry.first.asset_id == id; });
-  std::erase_if(a.texture_fetch_failures, [&](const auto& entry) { return entry.first.asset_id == id; });
+void erase_texture_requests(RuntimeAppState& s, StableAssetId id) {
+  erase_texture_requests_locked(s, id);
 }
 
 void erase_font_caches(AssetCaches& a, StableAssetId id) {
@@ -186,9 +186,9 @@ bool apply_live_edit_patch_locked(RuntimeAppState& s, const LiveEditPatch& patch
   nalvo::render::RendererState& renderer = nalvo::render::renderer_state();
   for (StableAssetId id : patch.delete_assets) {
     clear_mesh_decode_requests_locked(s, id);
-    a.pending_sound_fetches.erase(id);
-    a.audio_fetch_failures.erase(id);
-    erase_texture_requests(a, id);
+    a.sound_fetches_in_flight.erase(id);
+    a.audio_fetch_failures.erase(id.value);
+    erase_texture_requests(s, id);
     erase_font_caches(a, id);
     renderer.font_text_signature = 0;
     overrides.clear_materials();
@@ -197,8 +197,8 @@ bool apply_live_edit_patch_locked(RuntimeAppState& s, const LiveEditPatch& patch
   }
   for (const CookedAssetBlob& blob : patch.replace_assets) {
     clear_mesh_decode_requests_locked(s, blob.asset_id);
-    a.pending_sound_fetches.erase(blob.asset_id);
-    a.audio_fetch_failures.erase(blob.asset_id);
+    a.sound_fetches_in_flight.erase(blob.asset_id);
+    a.audio_fetch_failures.erase(blob.asset_id.value);
     switch (blob.kind) {
       case AssetKind::Sound: {
         auto cached = a.audio_cache.find(blob.asset_id);
@@ -211,7 +211,7 @@ bool apply_live_edit_patch_locked(RuntimeAppState& s, const LiveEditPatch& patch
         overrides.clear_materials();
         break;
       case AssetKind::Texture:
-        erase_texture_requests(a, blob.asset_id);
+        erase_texture_requests(s, blob.asset_id);
         break;
       case AssetKind::Font:
         erase_font_caches(a, blob.asset_id);
@@ -238,10 +238,20 @@ bool apply_live_edit_patch_locked(RuntimeAppState& s, const LiveEditPatch& patch
   for (const ComponentDeletion& d : patch.delete_components) erase_component_overrides(s, d.entity_id, d.type_id);
   if (patch.has_world_settings) overrides.clear_world_settings();
 
+  // Only what the patch names (and what is below it) needs extracting again, unless assets
+  // changed under entities the patch does not name or entities came or went.
+  std::unordered_set<StableEntityId> touched;
+  for (const CookedEntity& entity : patch.replace_entities) touched.insert(entity.entity_id);
+  for (const ComponentReplacement& r : patch.replace_components) touched.insert(r.entity_id);
+  for (const ComponentDeletion& d : patch.delete_components) touched.insert(d.entity_id);
+  const bool whole_view =
+      !patch.delete_entities.empty() || !patch.replace_assets.empty() || !patch.delete_assets.empty();
+
   // Previews the patch now confirms.
   for (auto it = s.active_previews.begin(); it != s.active_previews.end();) {
     const ActivePreview& preview = it->second;
     if (!active_drag_session_locked(s, preview.session_id) && confirms(patch, preview.entity_id, preview.target)) {
+      touched.insert(preview.entity_id);
       const std::string session = preview.session_id;
       s.held_preview_sessions.erase(session);
       clear_preview_physics_suspension_locked(s, session);
@@ -295,7 +305,11 @@ bool apply_live_edit_patch_locked(RuntimeAppState& s, const LiveEditPatch& patch
   }
 
   s.connection_status = "Connected";
-  refresh_view_state_locked(s);
+  if (whole_view) {
+    refresh_view_state_locked(s);
+  } else {
+    refresh_view_state_for_locked(s, touched);
+  }
   s.view_state_dirty = false;
   if (runtime_logs_enabled()) runtime_log(s.client_id, "] applied live edit revision " + std::to_string(patch.revision));
   return true;

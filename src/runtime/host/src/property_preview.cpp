@@ -176,7 +176,7 @@ void sokol_renderer_property_preview(const std::string& entity_path, const std::
     return;
   }
   s.view_state_dirty = true;
-  refresh_view_state_locked(s);
+  refresh_view_state_for_locked(s, {*entity});
   s.view_state_dirty = false;
 }
 

@@ -12,6 +12,7 @@
 #include "nalvo/cooked/runtime_asset_closure.h"
 #include "nalvo/host/host_services.h"
 #include "nalvo/host/renderer_control.h"
+#include "nalvo/host/texture_requests.h"
 #include "renderer_state.h"
 #include "view_state.h"
 
@@ -26,7 +27,7 @@ struct AssetIdentity {
   std::string source_uri;
 };
 
-bool ready(const MeshCacheEntry& entry) { return entry.load_state == 1 && entry.geometry != nullptr; }
+bool ready(const MeshCacheEntry& entry) { return entry.ready && entry.draw_metadata != nullptr; }
 
 void start_early_mesh_decodes_locked(RuntimeAppState& s, const CookedSceneSnapshot& snapshot) {
   std::vector<StableAssetId> roots = runtime_visual_mesh_roots(snapshot, kEarlyMeshDecodes);
@@ -43,10 +44,10 @@ void start_early_mesh_decodes_locked(RuntimeAppState& s, const CookedSceneSnapsh
     if (found == meshes.end() || found->second->content_hash == 0) continue;
     auto cached = a.mesh_cache.find(id);
     if (cached != a.mesh_cache.end() && cached->second.content_hash == found->second->content_hash &&
-        cached->second.load_state == 1) {
+        cached->second.ready) {
       continue;
     }
-    if (a.mesh_requests.count(id) || a.mesh_decode_requests.count(id)) continue;
+    if (a.requested_mesh_hashes.count(id)) continue;
     a.early_mesh_decode_ids.insert(id);
     start_mesh_decode_locked(s, *found->second);
     ++started;
@@ -59,36 +60,28 @@ void drop_stale_requests_locked(RuntimeAppState& s, const CookedSceneSnapshot& s
   auto held_before = [&](StableAssetId id) { return s.world.asset(id) != nullptr; };
   auto stale = [&](StableAssetId id) { return held_before(id) && !transition.unchanged_assets.count(id); };
   AssetCaches& a = s.assets;
-  std::erase_if(a.mesh_requests, [&](const auto& e) { return stale(e.first); });
-  std::erase_if(a.mesh_decode_requests, [&](const auto& e) { return stale(e.first); });
-  for (auto it = a.mesh_generation_identities.begin(); it != a.mesh_generation_identities.end();) {
-    const StableAssetId owner = it->second.asset_id;
-    auto list = a.mesh_generations.find(it->first);
-    if (stale(owner)) {
-      if (list != a.mesh_generations.end()) {
-        for (StableAssetId id : list->second) {
-          a.mesh_requests.erase(id);
-          a.mesh_decode_requests.erase(id);
-        }
-        a.mesh_generations.erase(list);
-      }
-      it = a.mesh_generation_identities.erase(it);
-      continue;
-    }
-    if (held_before(owner) && list != a.mesh_generations.end()) {
-      std::erase_if(list->second, stale);
-      if (list->second.empty()) a.mesh_generations.erase(list);
-    }
-    ++it;
+  // Mesh requests of changed or departed assets are forgotten the way a live edit forgets them.
+  std::vector<StableAssetId> stale_meshes;
+  for (const auto& [id, hash] : a.requested_mesh_hashes) {
+    if (stale(id)) stale_meshes.push_back(id);
   }
-  std::erase_if(a.pending_mesh_decodes, [&](const PendingMeshDecode& d) { return stale(d.blob.asset_id); });
-  std::erase_if(a.texture_requests, [&](const auto& e) { return stale(e.first.asset_id); });
-  std::erase_if(a.texture_fetch_failures, [&](const auto& e) { return stale(e.first.asset_id); });
+  for (const auto& [id, hash] : a.mesh_fetches_in_flight) {
+    if (stale(id)) stale_meshes.push_back(id);
+  }
+  for (StableAssetId id : stale_meshes) clear_mesh_decode_requests_locked(s, id);
+  std::unordered_set<StableAssetId> stale_textures;
+  for (const auto& [key, hash] : a.texture_requests_in_flight) {
+    if (stale(StableAssetId{key.asset})) stale_textures.insert(StableAssetId{key.asset});
+  }
+  for (const auto& [key, failure] : a.texture_fetch_failures) {
+    if (stale(StableAssetId{key.asset})) stale_textures.insert(StableAssetId{key.asset});
+  }
+  for (StableAssetId id : stale_textures) erase_texture_requests_locked(s, id);
   std::erase_if(a.font_blobs, [&](const auto& e) { return stale(e.first); });
   std::erase_if(a.font_atlases, [&](const auto& e) { return stale(e.first); });
   std::erase_if(a.font_requests, [&](const auto& e) { return stale(e.first); });
-  std::erase_if(a.pending_sound_fetches, stale);
-  std::erase_if(a.audio_fetch_failures, [&](const auto& e) { return stale(e.first); });
+  std::erase_if(a.sound_fetches_in_flight, [&](const auto& e) { return stale(e.first); });
+  std::erase_if(a.audio_fetch_failures, [&](const auto& e) { return stale(StableAssetId{e.first}); });
 }
 
 }  // namespace
@@ -230,8 +223,8 @@ void load_cooked_snapshot_locked(RuntimeAppState& s, const CookedSceneSnapshot& 
   s.world.load_snapshot(snapshot);
   s.snapshot_applied_at = std::chrono::steady_clock::now();
 
-  a.collision_artifacts.clear();
-  a.collision_requests.clear();
+  a.resolved_collision_hashes.clear();
+  a.collision_fetches_in_flight.clear();
   a.collision_fetch_failures.clear();
   a.issued_asset_requests.clear();
   s.known_revision = snapshot.revision;
@@ -281,8 +274,8 @@ bool sokol_renderer_load_snapshot_bytes(const std::uint8_t* bytes, std::size_t s
   try {
     CookedSceneSnapshot snapshot = decode_snapshot(ByteSpan(bytes, size));
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.assets.collision_artifacts.clear();
-    s.assets.collision_requests.clear();
+    s.assets.resolved_collision_hashes.clear();
+    s.assets.collision_fetches_in_flight.clear();
     s.assets.collision_fetch_failures.clear();
     load_cooked_snapshot_locked(s, snapshot);
     return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "asset_streaming.h"
 #include "authoring_previews.h"
@@ -68,129 +69,207 @@ void apply_authoring_preview_delta(Vec3& position, Quat& rotation, Vec3& scale, 
   }
 }
 
+namespace {
+
+// What one entity contributes to the view.
+struct EntityView {
+  std::optional<LightItem> light;
+  std::optional<CameraItem> camera;
+  std::optional<RenderItem> item;
+};
+
+EntityView extract_entity_locked(RuntimeAppState& s, StableEntityId id) {
+  EntityView out;
+  RuntimeRegistry& registry = s.world.registry();
+  const PropertyPreviewOverrides& overrides = s.property_previews;
+  if (registry.try_get<RuntimeDisabledInHierarchy>(id) != nullptr) return out;
+  const RuntimeTransform* runtime = registry.try_get<RuntimeTransform>(id);
+  std::optional<Transform> authored = registry.transform(id);
+  if (runtime == nullptr && !authored) return out;
+  Pose pose = runtime != nullptr ? pose_of(*runtime) : pose_of(*authored);
+  apply_preview_delta_locked(s, id, pose);
+  std::string path = registry.entity_path(id).value_or("");
+
+  if (std::optional<Light> light = registry.light(id)) {
+    LightItem& item = out.light.emplace();
+    item.entity = id.value;
+    item.path = path;
+    item.kind = light->kind;
+    item.position = pose.position;
+    item.rotation = pose.rotation;
+    item.color = light->color;
+    item.intensity = light->intensity;
+    item.range = light->range;
+    item.casts_shadow = light->casts_shadows;
+    if (auto c = overrides.light_color_previews.find(id); c != overrides.light_color_previews.end()) item.color = c->second;
+    if (auto i = overrides.light_intensity_previews.find(id); i != overrides.light_intensity_previews.end()) {
+      item.intensity = i->second;
+    }
+    if (auto r = overrides.light_range_previews.find(id); r != overrides.light_range_previews.end()) item.range = r->second;
+    if (item.kind == 1) item.direction = light_direction(item.rotation);
+  }
+  if (std::optional<Camera> camera = registry.camera(id)) {
+    CameraItem& item = out.camera.emplace();
+    item.entity = id.value;
+    item.path = path;
+    item.position = pose.position;
+    item.rotation = pose.rotation;
+    item.fov_degrees = camera->fov_degrees;
+    item.near = camera->near_clip;
+    item.far = camera->far_clip;
+    item.primary = camera->primary;
+  }
+
+  std::optional<RenderShape> shape = registry.render_shape(id);
+  std::optional<MeshAsset> mesh = registry.mesh_asset(id);
+  if (!shape && !mesh) return out;
+  RenderItem& item = out.item.emplace();
+  item.entity = id.value;
+  item.path = std::move(path);  // its last use
+  item.name = registry.name(id).value_or("entity");
+  item.authored_position = authored ? to_vec3(authored->translation) : to_vec3(runtime->translation);
+  if (std::optional<Transform> local = local_base_transform_locked(s, id, true)) {
+    item.local_position = to_vec3(local->translation);
+  }
+  item.position = pose.position;
+  item.rotation = pose.rotation;
+  item.scale = pose.scale;
+  item.dimensions = {0.42f, 0.42f, 0.42f};
+  if (const RigidBody* body = registry.try_get<RigidBody>(id)) {
+    item.has_rigid_body = true;
+    item.collider_kind = body->collider;
+    item.collider_dimensions = to_vec3(body->collider_dimensions);
+    if (auto o = overrides.collider_dimensions_previews.find(id); o != overrides.collider_dimensions_previews.end()) {
+      item.collider_dimensions = to_vec3(o->second);
+    }
+  }
+  if (shape) {
+    item.shape_kind = shape->kind;
+    item.base_color = shape->color;
+    item.dimensions = to_vec3(shape->dimensions);
+    if (auto o = overrides.render_shape_dimensions_previews.find(id); o != overrides.render_shape_dimensions_previews.end()) {
+      item.dimensions = to_vec3(o->second);
+    }
+  }
+  auto color_override = overrides.render_shape_color_previews.find(id);
+  if (color_override != overrides.render_shape_color_previews.end()) item.base_color = color_override->second;
+  if (mesh) {
+    item.is_mesh = true;
+    item.mesh_asset = mesh->asset_id.value;
+    item.dimensions = {1, 1, 1};
+    item.proxy_dimensions = to_vec3(mesh->proxy_dimensions);
+    if (auto o = overrides.mesh_proxy_dimensions_previews.find(id); o != overrides.mesh_proxy_dimensions_previews.end()) {
+      item.proxy_dimensions = to_vec3(o->second);
+    }
+    item.store_mesh = mesh->asset_path.size() > 13 && mesh->asset_path.rfind("nalvo-store://", 0) == 0;
+    if (!shape && !registry.material_binding(id) && color_override == overrides.render_shape_color_previews.end()) {
+      item.base_color = {1, 1, 1, 1};
+    }
+    if (const CookedAssetBlob* blob = s.world.asset(mesh->asset_id); blob != nullptr && blob->kind == AssetKind::Mesh) {
+      const auto& size = blob->mesh_bounds_dimensions;
+      if (size[0] > 0 && size[1] > 0 && size[2] > 0) {
+        item.bounds_center = to_vec3(blob->mesh_bounds_center);
+        item.bounds_size = to_vec3(size);
+        item.proxy_dimensions = to_vec3(size);
+      }
+      item.mesh_generation = blob->content_hash;
+    }
+    // Drawn from its retained GPU buffers once uploaded; a shell stands in until then.
+    item.proxy_shell = !mesh_geometry_for_asset_locked(s, mesh->asset_id, false).ready;
+  }
+  return out;
+}
+
+// What every refresh ends with, whole or targeted.
+void finish_view_refresh_locked(RuntimeAppState& s) {
+  s.view.status_text = s.view.items.empty() ? "waiting" : s.view.items.front().name;
+  selection_upkeep_locked(s);
+  apply_visual_transform_smoothing_locked(s);
+  s.authored_delta_transform_smoothing.clear();
+  s.view_revision = std::max(s.world.revision(), s.known_revision);
+}
+
+}  // namespace
+
 void refresh_view_state_locked(RuntimeAppState& s) {
   ViewState& view = s.view;
   RuntimeRegistry& registry = s.world.registry();
-  const PropertyPreviewOverrides& overrides = s.property_previews;
   view.items.clear();
   view.lights.clear();
   view.cameras.clear();
   view.item_index.clear();
   view.light_index.clear();
   view.camera_index.clear();
+  view.parents.clear();
+  view.children.clear();
 
   const std::vector<StableEntityId> ids = registry.entity_ids();
   view.items.reserve(ids.size());
   view.item_index.reserve(ids.size());
+  view.parents.reserve(ids.size());
   for (StableEntityId id : ids) {
-    if (registry.try_get<RuntimeDisabledInHierarchy>(id) != nullptr) continue;
-    const RuntimeTransform* runtime = registry.try_get<RuntimeTransform>(id);
-    std::optional<Transform> authored = registry.transform(id);
-    if (runtime == nullptr && !authored) continue;
-    Pose pose = runtime != nullptr ? pose_of(*runtime) : pose_of(*authored);
-    apply_preview_delta_locked(s, id, pose);
-    const std::string path = registry.entity_path(id).value_or("");
-
-    if (std::optional<Light> light = registry.light(id)) {
-      LightItem item;
-      item.entity = id.value;
-      item.path = path;
-      item.kind = light->kind;
-      item.position = pose.position;
-      item.rotation = pose.rotation;
-      item.color = light->color;
-      item.intensity = light->intensity;
-      item.range = light->range;
-      item.casts_shadow = light->casts_shadows;
-      if (auto c = overrides.light_color_previews.find(id); c != overrides.light_color_previews.end()) item.color = c->second;
-      if (auto i = overrides.light_intensity_previews.find(id); i != overrides.light_intensity_previews.end()) {
-        item.intensity = i->second;
-      }
-      if (auto r = overrides.light_range_previews.find(id); r != overrides.light_range_previews.end()) item.range = r->second;
-      if (item.kind == 1) item.direction = light_direction(item.rotation);
+    const std::optional<StableEntityId> parent = registry.parent(id);
+    view.parents.emplace(id, parent);
+    if (parent) view.children[*parent].push_back(id);
+    EntityView extracted = extract_entity_locked(s, id);
+    if (extracted.light) {
       view.light_index[id] = view.lights.size();
-      view.lights.push_back(std::move(item));
+      view.lights.push_back(std::move(*extracted.light));
     }
-    if (std::optional<Camera> camera = registry.camera(id)) {
-      CameraItem item;
-      item.entity = id.value;
-      item.path = path;
-      item.position = pose.position;
-      item.rotation = pose.rotation;
-      item.fov_degrees = camera->fov_degrees;
-      item.near = camera->near_clip;
-      item.far = camera->far_clip;
-      item.primary = camera->primary;
+    if (extracted.camera) {
       view.camera_index[id] = view.cameras.size();
-      view.cameras.push_back(std::move(item));
+      view.cameras.push_back(std::move(*extracted.camera));
     }
-
-    std::optional<RenderShape> shape = registry.render_shape(id);
-    std::optional<MeshAsset> mesh = registry.mesh_asset(id);
-    if (!shape && !mesh) continue;
-    RenderItem item;
-    item.entity = id.value;
-    item.path = path;
-    item.name = registry.name(id).value_or("entity");
-    item.authored_position = authored ? to_vec3(authored->translation) : to_vec3(runtime->translation);
-    if (std::optional<Transform> local = local_base_transform_locked(s, id, true)) {
-      item.local_position = to_vec3(local->translation);
+    if (extracted.item) {
+      view.item_index[id] = view.items.size();
+      view.items.push_back(std::move(*extracted.item));
     }
-    item.position = pose.position;
-    item.rotation = pose.rotation;
-    item.scale = pose.scale;
-    item.dimensions = {0.42f, 0.42f, 0.42f};
-    if (const RigidBody* body = registry.try_get<RigidBody>(id)) {
-      item.has_rigid_body = true;
-      item.collider_kind = body->collider;
-      item.collider_dimensions = to_vec3(body->collider_dimensions);
-      if (auto o = overrides.collider_dimensions_previews.find(id); o != overrides.collider_dimensions_previews.end()) {
-        item.collider_dimensions = to_vec3(o->second);
-      }
-    }
-    if (shape) {
-      item.shape_kind = shape->kind;
-      item.base_color = shape->color;
-      item.dimensions = to_vec3(shape->dimensions);
-      if (auto o = overrides.render_shape_dimensions_previews.find(id); o != overrides.render_shape_dimensions_previews.end()) {
-        item.dimensions = to_vec3(o->second);
-      }
-    }
-    auto color_override = overrides.render_shape_color_previews.find(id);
-    if (color_override != overrides.render_shape_color_previews.end()) item.base_color = color_override->second;
-    if (mesh) {
-      item.is_mesh = true;
-      item.mesh_asset = mesh->asset_id.value;
-      item.dimensions = {1, 1, 1};
-      item.proxy_dimensions = to_vec3(mesh->proxy_dimensions);
-      if (auto o = overrides.mesh_proxy_dimensions_previews.find(id); o != overrides.mesh_proxy_dimensions_previews.end()) {
-        item.proxy_dimensions = to_vec3(o->second);
-      }
-      item.store_mesh = mesh->asset_path.size() > 13 && mesh->asset_path.rfind("nalvo-store://", 0) == 0;
-      if (!shape && !registry.material_binding(id) && color_override == overrides.render_shape_color_previews.end()) {
-        item.base_color = {1, 1, 1, 1};
-      }
-      if (const CookedAssetBlob* blob = s.world.asset(mesh->asset_id); blob != nullptr && blob->kind == AssetKind::Mesh) {
-        const auto& size = blob->mesh_bounds_dimensions;
-        if (size[0] > 0 && size[1] > 0 && size[2] > 0) {
-          item.bounds_center = to_vec3(blob->mesh_bounds_center);
-          item.bounds_size = to_vec3(size);
-          item.proxy_dimensions = to_vec3(size);
-        }
-        item.mesh_generation = blob->content_hash;
-      }
-      item.geometry = mesh_geometry_for_asset_locked(s, mesh->asset_id, false);
-      item.proxy_shell = item.geometry == nullptr;
-    }
-    view.item_index[id] = view.items.size();
-    view.items.push_back(std::move(item));
   }
-  view.status_text = view.items.empty() ? "waiting" : view.items.front().name;
+  finish_view_refresh_locked(s);
+}
 
-  selection_upkeep_locked(s);
-  apply_visual_transform_smoothing_locked(s);
-  s.authored_delta_transform_smoothing.clear();
-  s.view_revision = std::max(s.world.revision(), s.known_revision);
+void refresh_view_state_for_locked(RuntimeAppState& s, const std::unordered_set<StableEntityId>& touched) {
+  ViewState& view = s.view;
+  const RuntimeRegistry& registry = s.world.registry();
+  if (view.parents.size() != registry.entity_count()) {
+    refresh_view_state_locked(s);
+    return;
+  }
+  // The touched entities and everything below them, whose poses follow theirs.
+  std::vector<StableEntityId> dirty;
+  std::unordered_set<StableEntityId> seen;
+  std::vector<StableEntityId> stack(touched.begin(), touched.end());
+  while (!stack.empty()) {
+    const StableEntityId id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) continue;
+    auto known = view.parents.find(id);
+    if (known == view.parents.end() || known->second != registry.parent(id)) {
+      refresh_view_state_locked(s);  // a new entity or a new parent changes the layout
+      return;
+    }
+    dirty.push_back(id);
+    if (auto children = view.children.find(id); children != view.children.end()) {
+      stack.insert(stack.end(), children->second.begin(), children->second.end());
+    }
+  }
+  std::vector<std::pair<StableEntityId, EntityView>> extracted;
+  extracted.reserve(dirty.size());
+  for (StableEntityId id : dirty) {
+    EntityView v = extract_entity_locked(s, id);
+    if (v.item.has_value() != view.item_index.count(id) || v.light.has_value() != view.light_index.count(id) ||
+        v.camera.has_value() != view.camera_index.count(id)) {
+      refresh_view_state_locked(s);  // an entity starts or stops being drawn
+      return;
+    }
+    extracted.emplace_back(id, std::move(v));
+  }
+  for (auto& [id, v] : extracted) {
+    if (v.item) view.items[view.item_index[id]] = std::move(*v.item);
+    if (v.light) view.lights[view.light_index[id]] = std::move(*v.light);
+    if (v.camera) view.cameras[view.camera_index[id]] = std::move(*v.camera);
+  }
+  finish_view_refresh_locked(s);
 }
 
 void refresh_runtime_transforms_locked(RuntimeAppState& s) {

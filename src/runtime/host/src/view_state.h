@@ -4,6 +4,8 @@
 // world, the transform-only refresh between extractions, the authoring preview delta and the
 // visual smoothing of live-edit moves. Everything here runs with the state lock held.
 
+#include <unordered_set>
+
 #include "nalvo/host/runtime_app_state.h"
 
 namespace nalvo::runtime {
@@ -11,6 +13,11 @@ namespace nalvo::runtime {
 // Rebuilds the whole view state from the world, then brings the selection in line with the
 // registry, applies the visual smoothing and takes the view revision.
 void refresh_view_state_locked(RuntimeAppState& s);
+
+// The same result when only the given entities changed (and their descendants follow):
+// their items are extracted again in place; a change of the view's layout (an entity added,
+// removed, re-parented, or starting or stopping to be drawn) rebuilds the whole view.
+void refresh_view_state_for_locked(RuntimeAppState& s, const std::unordered_set<StableEntityId>& touched);
 
 // Copies the world's runtime poses into the existing view items, applies preview deltas and
 // visual smoothing, and takes the view revision.

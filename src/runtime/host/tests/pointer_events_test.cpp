@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "cpu_pick.h"
@@ -22,6 +23,12 @@ namespace {
 
 // Large enough that the view-orientation widget in the corner stays clear of the middle.
 constexpr int kWidth = 640, kHeight = 480;
+// How long a step may wait for what it waits on: frames and worker threads crawl on a loaded
+// machine, so every wait is on a condition and only this bounds it.
+constexpr auto kPatience = std::chrono::seconds(60);
+// Between two moves of the drag, more than the host's preview interval.
+constexpr Uint32 kMoveSpacingMs = 12;
+constexpr int kDragMoves = 6;
 
 // Everything the window's callbacks share with the test.
 struct WindowRun {
@@ -32,6 +39,7 @@ struct WindowRun {
   int frame = 0;
   int step = 0;
   int step_frame = 0;
+  std::chrono::steady_clock::time_point step_started = std::chrono::steady_clock::now();
   Vec2 handle{};
   Vec2 drag_direction{};
   std::string failure;
@@ -115,53 +123,74 @@ void frame() {
     }
   }
   const int since = r.frame - r.step_frame;
+  const bool overdue = std::chrono::steady_clock::now() - r.step_started > kPatience;
   auto next = [&] {
     ++r.step;
     r.step_frame = r.frame;
+    r.step_started = std::chrono::steady_clock::now();
   };
-  switch (r.step) {
-    case 0:  // click the box in the middle of the view
-      if (since >= 2) {
-        push_motion(kWidth / 2.0f, kHeight / 2.0f);
-        push_button(true, kWidth / 2.0f, kHeight / 2.0f);
-        next();
-      }
-      break;
-    case 1:
+  auto fail = [&](const std::string& what) {
+    r.failure = what + " (step " + std::to_string(r.step) + ", selections=" + std::to_string(r.selections.size()) +
+                " downs=" + std::to_string(r.downs) + " ups=" + std::to_string(r.ups) +
+                " moves=" + std::to_string(r.moves) + ")";
+    r.done = true;
+  };
+  auto previews_seen = [&] { return r.live_updates->locked([&] { return r.live_updates->previews.size(); }); };
+  const int first_move_step = 5, last_move_step = first_move_step + 2 * kDragMoves - 1;
+  if (r.step == 0) {  // click the box in the middle of the view once the window is up
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    if (since >= 2 && window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0) {
+      push_motion(kWidth / 2.0f, kHeight / 2.0f);
+      push_button(true, kWidth / 2.0f, kHeight / 2.0f);
+      next();
+    } else if (overdue) {
+      fail("the window never showed");
+    }
+  } else if (r.step == 1) {
+    if (r.downs > 0) {
       push_button(false, kWidth / 2.0f, kHeight / 2.0f);
       next();
-      break;
-    case 2:  // wait for the pick to select it, then find the X arrow
-      if (!r.selections.empty() && locate_x_handle(r.handle, r.drag_direction)) {
-        push_motion(r.handle.x, r.handle.y);
-        next();
-      } else if (since > 60) {
-        r.failure = "the click selected nothing or the X handle is not under the expected point: selections=" +
-                    std::to_string(r.selections.size()) + " downs=" + std::to_string(r.downs) +
-                    " ups=" + std::to_string(r.ups) + " moves=" + std::to_string(r.moves);
-        r.done = true;
-      }
-      break;
-    case 3:
-      push_button(true, r.handle.x, r.handle.y);
+    } else if (overdue) {
+      fail("the button press never arrived");
+    }
+  } else if (r.step == 2) {  // wait for the pick to select it, then find the X arrow
+    if (!r.selections.empty() && locate_x_handle(r.handle, r.drag_direction)) {
+      push_motion(r.handle.x, r.handle.y);
       next();
-      break;
-    default:
-      if (r.step >= 4 && r.step < 10) {  // drag 60 pixels along the arrow, 10 at a time
-        SDL_Delay(12);                     // past the preview throttle
-        const Vec2 p = r.handle + r.drag_direction * (10.0f * static_cast<float>(r.step - 3));
-        push_motion(p.x, p.y);
-        next();
-      } else if (r.step == 10) {
-        const Vec2 p = r.handle + r.drag_direction * 60.0f;
-        push_button(false, p.x, p.y);
-        next();
-      } else if (r.step == 11) {
-        if (r.live_updates->locked([&] { return !r.live_updates->commit_batches.empty(); }) || since > 300) {
-          r.done = true;
-        }
-      }
-      break;
+    } else if (overdue) {
+      fail("the click selected nothing or the X handle is not under the expected point");
+    }
+  } else if (r.step == 3) {
+    push_button(true, r.handle.x, r.handle.y);
+    next();
+  } else if (r.step == 4) {  // the press began the drag and its first preview reached the service
+    if (previews_seen() >= 1) {
+      next();
+    } else if (overdue) {
+      fail("the drag began no preview session");
+    }
+  } else if (r.step <= last_move_step) {
+    // Drag 60 pixels along the arrow, 10 at a time; each move waits for the preview of the one
+    // before it, so none is folded into a later one on its way out.
+    const int move = (r.step - first_move_step) / 2;  // 0-based
+    if ((r.step - first_move_step) % 2 == 0) {
+      SDL_Delay(kMoveSpacingMs);
+      const Vec2 p = r.handle + r.drag_direction * (10.0f * static_cast<float>(move + 1));
+      push_motion(p.x, p.y);
+      next();
+    } else if (previews_seen() >= static_cast<std::size_t>(move + 2)) {
+      next();
+    } else if (overdue) {
+      fail("a drag move sent no preview");
+    }
+  } else if (r.step == last_move_step + 1) {
+    const Vec2 p = r.handle + r.drag_direction * (10.0f * kDragMoves);
+    push_button(false, p.x, p.y);
+    next();
+  } else if (r.live_updates->locked([&] { return !r.live_updates->commit_batches.empty(); })) {
+    r.done = true;
+  } else if (overdue) {
+    fail("the drag was never committed");
   }
   if (r.done) sapp_request_quit();
 }
@@ -222,11 +251,19 @@ TEST_F(PointerEvents, ClickSelectsAndGizmoDragIsPreviewedAndCommitted) {
   live_updates.locked([&] {
     const auto& previews = live_updates.previews;
     EXPECT_EQ(previews.front().phase, AuthoringPreviewPhase::Begin);
-    EXPECT_GE(previews.size(), 3u);
-    for (const auto& p : previews) {
+    // Begin, one update a move, End.
+    EXPECT_EQ(previews.size(), static_cast<std::size_t>(kDragMoves + 2));
+    for (std::size_t i = 0; i < previews.size(); ++i) {
+      const auto& p = previews[i];
       EXPECT_EQ(p.session_id, previews.front().session_id);
       EXPECT_EQ(p.source_client_id, "tester");
       EXPECT_EQ(p.base_revision, 3u);
+      if (i > 0 && i + 1 < previews.size()) {
+        EXPECT_EQ(p.phase, AuthoringPreviewPhase::Update) << i;
+      }
+      if (i > 0) {
+        EXPECT_GT(p.sequence, previews[i - 1].sequence) << i;
+      }
     }
     EXPECT_EQ(previews.front().session_id.rfind("tester-drag-", 0), 0u);
     EXPECT_EQ(live_updates.commit_batches.size(), 1u);

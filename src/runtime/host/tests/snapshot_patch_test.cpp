@@ -221,7 +221,7 @@ TEST_F(SnapshotAndPatches, SnapshotResetsPreviewsDragAndOverridesButKeepsDimensi
     s.property_previews.light_range_previews[id_of("A")] = 3;
     s.property_previews.background_color_preview = std::array<float, 3>{1, 0, 0};
     s.deferred_active_drag_patches.push_back(chain.patches[0]);
-    s.first_visual_request_at = std::chrono::steady_clock::now();
+    s.first_visual_request_at = std::chrono::steady_clock::time_point{};
     return 0;
   });
   nalvo::render::renderer_state().shadow_map_content_valid = true;
@@ -239,7 +239,9 @@ TEST_F(SnapshotAndPatches, SnapshotResetsPreviewsDragAndOverridesButKeepsDimensi
     EXPECT_FALSE(s.property_previews.background_color_preview);
     EXPECT_EQ(s.property_previews.render_shape_dimensions_previews.size(), 1u);
     EXPECT_EQ(s.property_previews.light_range_previews.size(), 1u);
-    EXPECT_FALSE(s.first_visual_request_at);
+    // The start-up milestone is taken afresh: unset, or set again by the meshes the load
+    // started early.
+    EXPECT_NE(s.first_visual_request_at, std::optional(std::chrono::steady_clock::time_point{}));
     EXPECT_EQ(s.known_revision, 4u);
     EXPECT_FALSE(s.awaiting_first_snapshot);
     EXPECT_FALSE(s.world.scene_establishing());

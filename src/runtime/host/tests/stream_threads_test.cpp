@@ -119,7 +119,9 @@ TEST_F(StreamThreads, SnapshotConnectsAndSceneLoadedFiresOncePerAttempt) {
   };
   live_updates.add_session(first);
   start_runtime_stream("127.0.0.1:50051", "demo/scene.usda", "");
-  ASSERT_TRUE(eventually([&] { return with_lock([](RuntimeAppState& s) { return s.known_revision == 6; }); }));
+  // The pause request follows the second snapshot on the stream thread: wait for both.
+  ASSERT_TRUE(eventually(
+      [&] { return with_lock([](RuntimeAppState& s) { return s.known_revision == 6 && s.runtime_paused; }); }));
   EXPECT_EQ(status(), "Connected");
   EXPECT_EQ(loaded_reports(), std::vector<std::string>{"127.0.0.1:50051|demo/scene.usda"});
   live_updates.locked([&] {
@@ -177,7 +179,9 @@ TEST_F(StreamThreads, RevisionGapResynchronizesAtOnceWithoutAReport) {
   ASSERT_TRUE(eventually([&] { return with_lock([](RuntimeAppState& s) { return s.known_revision == 9; }); }));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
   EXPECT_TRUE(failure_reports().empty());
-  EXPECT_EQ(loaded_reports().size(), 2u);  // once per attempt
+  // Once per attempt; the second report may follow the revision by a moment.
+  EXPECT_TRUE(eventually([&] { return loaded_reports().size() == 2u; }));
+  EXPECT_EQ(loaded_reports().size(), 2u);
   gate.release();
 }
 
@@ -226,6 +230,7 @@ TEST_F(StreamThreads, ReplacedStreamGoesStaleAndLeavesTheNewOneRunning) {
 TEST_F(StreamThreads, PatchesAndPreviewsGoThroughTheHostAndPreviewsCanBeOff) {
   Gate gate;
   std::vector<bool> patch_results;
+  std::atomic<bool> delivered{false};  // everything above has been handed to the host
   Session s;
   s.run = [&](const auto& on_snapshot, const auto& on_patch, const auto& on_preview, const auto&, const auto&,
               const auto&) {
@@ -245,6 +250,7 @@ TEST_F(StreamThreads, PatchesAndPreviewsGoThroughTheHostAndPreviewsCanBeOff) {
     preview.sequence = 1;
     preview.replace_components.push_back({id_of("Box"), transform_record(4, 0, 0)});
     on_preview(preview);
+    delivered = true;
     gate.wait();
     return true;
   };
@@ -254,9 +260,9 @@ TEST_F(StreamThreads, PatchesAndPreviewsGoThroughTheHostAndPreviewsCanBeOff) {
     return 0;
   });
   start_runtime_stream("127.0.0.1:50051", "demo/scene.usda", "");
-  ASSERT_TRUE(eventually([&] { return status() == "Out of sync"; }));
+  ASSERT_TRUE(eventually([&] { return delivered.load(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(status(), "Out of sync");
   EXPECT_EQ(patch_results, (std::vector<bool>{true, false}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   with_lock([](RuntimeAppState& st) {
     EXPECT_TRUE(st.active_previews.empty());
     EXPECT_EQ(st.known_revision, 2u);

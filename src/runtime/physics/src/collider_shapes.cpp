@@ -1,5 +1,9 @@
 #include "collider_shapes.h"
 
+#include <array>
+#include <map>
+#include <mutex>
+
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 
@@ -89,6 +93,30 @@ Vec3 collider_dimensions(const RigidBody& body, const RuntimeTransform& transfor
   return d;
 }
 
+namespace {
+
+// Box shapes by their exact half extents: building a box's polyhedral features is the
+// dearest part of making a body, and a scene has many boxes of the same size. Shapes carry
+// no per-body state, so bodies may share one.
+std::shared_ptr<btCollisionShape> shared_box_shape(const btVector3& half) {
+  static std::mutex mutex;
+  static std::map<std::array<float, 3>, std::weak_ptr<btCollisionShape>> boxes;
+  const std::array<float, 3> key{half.x(), half.y(), half.z()};
+  std::lock_guard<std::mutex> lock(mutex);
+  if (auto found = boxes.find(key); found != boxes.end()) {
+    if (std::shared_ptr<btCollisionShape> shape = found->second.lock()) return shape;
+  }
+  if (boxes.size() > 4096) std::erase_if(boxes, [](const auto& entry) { return entry.second.expired(); });
+  auto shape = std::make_shared<btBoxShape>(half);
+  // btBoxShape keeps its half extents when the margin changes.
+  shape->setMargin(convex_margin(std::min({half.x(), half.y(), half.z()})));
+  shape->initializePolyhedralFeatures();  // for clipping against mesh triangles
+  boxes[key] = shape;
+  return shape;
+}
+
+}  // namespace
+
 std::shared_ptr<btCollisionShape> make_primitive_shape(std::uint32_t collider, const Vec3& d,
                                                        const RenderShape* render_shape, bool has_mesh_asset) {
   if (collider == 0) {
@@ -118,11 +146,7 @@ std::shared_ptr<btCollisionShape> make_primitive_shape(std::uint32_t collider, c
     }
     default: {
       const btVector3 half(std::max(d[0] / 2, 0.01f), std::max(d[1] / 2, 0.01f), std::max(d[2] / 2, 0.01f));
-      auto shape = std::make_shared<btBoxShape>(half);
-      // btBoxShape keeps its half extents when the margin changes.
-      shape->setMargin(convex_margin(std::min({half.x(), half.y(), half.z()})));
-      shape->initializePolyhedralFeatures();  // for clipping against mesh triangles
-      return shape;
+      return shared_box_shape(half);
     }
   }
 }

@@ -196,12 +196,17 @@ class alignas(64) PhysicsSystem::Impl {
     characters[id] = CharacterState{std::move(character), h / 2, rb.gravity_factor};
   }
 
-  void sync_bodies(RuntimeRegistry& registry) {
+  // Brings the bodies in line with the registry: every entity with a body component gets
+  // its body (or character), bodies of entities that lost theirs go. With `only`, just the
+  // listed entities are looked at; the walk keeps the registry's order either way, so bodies
+  // are made in the same order as a full pass would make them.
+  void sync_bodies(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>* only = nullptr) {
     ecs::Registry& reg = registry.entt_registry();
     std::unordered_set<StableEntityId> seen;
     reg.view<StableIdComponent, RuntimeTransform, RigidBody>().each(
         [&](ecs::Entity e, StableIdComponent& sid, RuntimeTransform& t, RigidBody& rb) {
           const StableEntityId id = sid.id;
+          if (only != nullptr && only->count(id) == 0) return;
           if (suspended_entities.count(id) != 0 || reg.all_of<RuntimeDisabledInHierarchy>(e)) {
             remove_body(id);
             remove_character(id);
@@ -226,15 +231,16 @@ class alignas(64) PhysicsSystem::Impl {
           }
           create_body(reg, e, id, t, rb);
         });
+    auto gone = [&](StableEntityId id) { return seen.count(id) == 0 && (only == nullptr || only->count(id) != 0); };
     for (auto it = bodies.begin(); it != bodies.end();) {
-      if (seen.count(it->first) == 0) {
+      if (gone(it->first)) {
         destroy_body(it->second.body_id);
         it = bodies.erase(it);
       } else {
         ++it;
       }
     }
-    std::erase_if(characters, [&](const auto& entry) { return seen.count(entry.first) == 0; });
+    std::erase_if(characters, [&](const auto& entry) { return gone(entry.first); });
   }
 
   void apply_controls(RuntimeRegistry& registry) {
@@ -352,9 +358,10 @@ class alignas(64) PhysicsSystem::Impl {
     }
   }
 
-  void sync_dynamic_transforms(RuntimeRegistry& registry) {
+  void sync_dynamic_transforms(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>* only = nullptr) {
     if (bodies.empty() && characters.empty()) return;
     auto writable = [&](StableEntityId id) -> RuntimeTransform* {
+      if (only != nullptr && only->count(id) == 0) return nullptr;
       if (suspended_entities.count(id) != 0 || !registry.enabled_in_hierarchy(id)) return nullptr;
       return registry.try_get<RuntimeTransform>(id);
     };
@@ -471,6 +478,8 @@ void PhysicsSystem::clear_mesh_collider_artifacts() {
 }
 
 void PhysicsSystem::set_suspended_entities(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>& ids) {
+  // The same set again: its bodies are already gone and nobody left it.
+  if (&ids != &impl_->suspended_entities && ids == impl_->suspended_entities) return;
   if (&ids != &impl_->suspended_entities) impl_->suspended_entities = ids;
   for (StableEntityId id : impl_->suspended_entities) {
     impl_->remove_body(id);
@@ -487,6 +496,16 @@ void PhysicsSystem::rebuild_bodies_for(RuntimeRegistry& registry, const std::uno
   }
   impl_->sync_bodies(registry);
   impl_->sync_dynamic_transforms(registry);
+}
+
+void PhysicsSystem::rebuild_bodies_of(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>& ids) {
+  if (ids.empty()) return;
+  for (StableEntityId id : ids) {
+    impl_->remove_body(id);
+    impl_->remove_character(id);
+  }
+  impl_->sync_bodies(registry, &ids);
+  impl_->sync_dynamic_transforms(registry, &ids);
 }
 
 void PhysicsSystem::prepare(RuntimeRegistry& registry) { impl_->sync_bodies(registry); }

@@ -255,7 +255,7 @@ bool RuntimeWorld::apply_patch(const LiveEditPatch& patch, bool rebuild_affected
         apply_authored_hierarchy(affected);
       }
       physics_system_.set_suspended_entities(registry_, physics_suspended_entities_);
-      physics_system_.rebuild_bodies_for(registry_, affected);
+      physics_system_.rebuild_bodies_of(registry_, affected);
     }
   }
   return true;

@@ -72,6 +72,9 @@ struct ServerTls {
 struct StreamChunk {
   std::uint64_t offset = 0;
   Bytes data;
+  // The receive buffer the bytes lie in: chunks of one buffer that follow each other in
+  // memory may be viewed as one run without copying.
+  std::shared_ptr<const void> buffer;
 };
 
 enum class StreamEnd : std::uint8_t {
@@ -104,7 +107,10 @@ class Stream {
   // Queues the pieces as one contiguous run of stream bytes. Waits only for room.
   drav_base::runtime::Task<drav_base::Result<void, WriteFailure>> write(std::vector<Bytes> pieces);
   // The next chunk in stream order, or how the stream ended. One reader at a time.
-  drav_base::runtime::Task<ReadOutcome> read();
+  // `at_least` asks to be woken only once that many bytes wait (or the stream ended), so a
+  // reader that knows how much its next message needs is not woken for every datagram; the
+  // stream bounds it well inside its flow-control windows.
+  drav_base::runtime::Task<ReadOutcome> read(std::size_t at_least = 1);
   // Finishes our side of the stream after what was written.
   void finish();
 

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "nalvo/audio/audio_seek_point.h"
 #include "nalvo/binary_stream.h"
 #include "nalvo/cooked/physics_mesh_artifact.h"
 #include "nalvo/world/stable_id.h"
@@ -66,12 +67,6 @@ struct TextureArtifactMetadata {
   std::optional<std::array<float, 4>> average_rgba;  // red, green, blue, alpha, each 0 to 1
   std::vector<TextureArtifactLevelMetadata> levels;
   friend bool operator==(const TextureArtifactMetadata&, const TextureArtifactMetadata&) = default;
-};
-
-struct AudioArtifactSeekPoint {
-  std::uint64_t byte_offset = 0;
-  std::uint64_t granule_position = 0;
-  friend bool operator==(const AudioArtifactSeekPoint&, const AudioArtifactSeekPoint&) = default;
 };
 
 struct AudioArtifactMetadata {

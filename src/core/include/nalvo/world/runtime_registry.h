@@ -7,7 +7,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "nalvo/registry/registry.h"
@@ -35,27 +37,47 @@ class RuntimeRegistry {
   // Children keep their Parent naming the destroyed id. Unknown ids are ignored.
   void destroy_entity(StableEntityId id);
   void clear();
+  // Clears the registry as clear() does, then calls build(), which brings entities back.
+  // The storage kept per entity (its table entry, record list and path text) is reused for
+  // every entity build() brings back instead of being freed and allocated again; the rest
+  // is released when build() returns or throws. The result is what clear() followed by
+  // build() gives.
+  template <typename Build>
+  void rebuild(Build&& build) {
+    retire_all_slots();
+    try {
+      std::forward<Build>(build)();
+    } catch (...) {
+      retired_.clear();
+      throw;
+    }
+    retired_.clear();
+  }
+  // Makes room for this many entities, so that building a scene of known size does not
+  // grow the tables entity by entity.
+  void reserve(std::size_t entities);
   bool contains(StableEntityId id) const;
   // All known ids, ascending.
   std::vector<StableEntityId> entity_ids() const;
+  std::size_t entity_count() const noexcept { return slots_.size(); }
   std::optional<ecs::Entity> entt_entity(StableEntityId id) const;
   // The entity's component of type T; null when the entity or the component is absent.
   template <typename T>
   T* try_get(StableEntityId id) {
-    const auto found = entity_by_id_.find(id);
-    return found == entity_by_id_.end() ? nullptr : registry_.try_get<T>(found->second);
+    const Slot* slot = find_slot(id);
+    return slot == nullptr ? nullptr : registry_.try_get<T>(slot->entity);
   }
   template <typename T>
   const T* try_get(StableEntityId id) const {
-    const auto found = entity_by_id_.find(id);
-    return found == entity_by_id_.end() ? nullptr : registry_.try_get<T>(found->second);
+    const Slot* slot = find_slot(id);
+    return slot == nullptr ? nullptr : registry_.try_get<T>(slot->entity);
   }
 
   // Paths and parents -------------------------------------------------------------------
 
   // An empty path leaves the entity without a path. When two entities share a path the
   // reverse index names the later one.
-  void set_entity_path(StableEntityId id, std::string path);
+  void set_entity_path(StableEntityId id, std::string_view path);
   std::optional<std::string> entity_path(StableEntityId id) const;
   std::optional<StableEntityId> entity_id_for_path(const std::string& path) const;
   void set_parent(StableEntityId id, std::optional<StableEntityId> parent);
@@ -98,15 +120,29 @@ class RuntimeRegistry {
   const ecs::Registry& entt_registry() const noexcept { return registry_; }
 
  private:
+  // Everything kept per entity beside its components, found with one lookup.
+  struct Slot {
+    ecs::Entity entity = ecs::null_entity;
+    std::vector<ComponentRecord> records;
+    std::string path;  // empty: the entity has no path
+  };
+
+  const Slot* find_slot(StableEntityId id) const {
+    const auto found = slots_.find(id);
+    return found == slots_.end() ? nullptr : &found->second;
+  }
+  Slot& ensure_slot(StableEntityId id);
+  void retire_all_slots();
   template <typename T, typename Decode>
-  std::optional<T> component_or_record(StableEntityId id, std::string_view type_name, Decode decode) const;
-  const ComponentRecord* first_record(StableEntityId id, StableComponentTypeId type_id) const;
+  std::optional<T> component_or_record(StableEntityId id, StableComponentTypeId type_id, Decode decode) const;
 
   ecs::Registry registry_;
-  std::unordered_map<StableEntityId, ecs::Entity> entity_by_id_;
-  std::unordered_map<StableEntityId, std::vector<ComponentRecord>> records_by_id_;
-  std::unordered_map<StableEntityId, std::string> path_by_id_;
-  std::unordered_map<std::string, StableEntityId> id_by_path_;
+  std::unordered_map<StableEntityId, Slot> slots_;
+  // The emptied slots of a rebuild under way, taken back by the entities it brings back.
+  std::unordered_map<StableEntityId, Slot> retired_;
+  // Keys view the path held in the slot of the entity they name, so a path is stored once;
+  // an entry goes whenever that slot's path changes or the slot is destroyed.
+  std::unordered_map<std::string_view, StableEntityId> id_by_path_;
 };
 
 }  // namespace nalvo

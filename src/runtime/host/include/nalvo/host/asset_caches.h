@@ -5,6 +5,8 @@
 // the mesh, texture, font, sound and collision request tables, the pending mesh decodes and
 // the resource broker's asset table. The asset streaming fills and drains them.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,28 +16,53 @@
 #include <unordered_set>
 #include <vector>
 
+#include "nalvo/audio/audio_output.h"
 #include "nalvo/payloads/material_payload.h"
+#include "nalvo/streaming/mesh_decode.h"
+#include "nalvo/streaming/ready_representation.h"
 #include "nalvo/world/cooked_scene.h"
 #include "render_scene.h"
+#include "texture_demand.h"
+#include "texture_uploads.h"
 
 namespace nalvo::runtime {
 
+// The mesh one asset shows. The shared pointers let several assets share one decoded mesh;
+// the renderer's upload step releases the four upload arrays once the GPU has them.
 struct MeshCacheEntry {
   std::uint64_t content_hash = 0;
-  std::string representation_key;
+  std::string representation_key;  // "content:..." or "url:...", empty when not from a representation
   std::string project_id;
   std::string source_uri;
-  std::shared_ptr<const nalvo::render::MeshGeometry> geometry;
-  std::uint32_t load_state = 0;  // 1: ready
+  std::shared_ptr<const MeshGeometry> geometry;  // only for meshes decoded from a geometry payload
+  std::shared_ptr<MeshDrawMetadata> draw_metadata;
+  SharedBytes vertex_bytes;
+  SharedBytes skin_bytes;
+  SharedBytes index_bytes;
+  SharedBytes joint_matrix_bytes;
+  std::uint32_t vertex_count = 0;
+  std::uint32_t index_count = 0;
+  std::uint32_t joint_count = 0;
+  std::uint32_t frame_count = 0;
+  bool ready = false;  // uploaded to the GPU
+  std::uint64_t last_used_frame = 0;
 };
 
+// Which representation key an asset's current content hash maps to.
 struct MeshRepresentationBinding {
   std::uint64_t content_hash = 0;
   std::string representation_key;
 };
 
-// A mesh generation identity: which asset a named generation belongs to.
+// One asset at one content generation.
 struct MeshGenerationIdentity {
+  StableAssetId asset_id;
+  std::uint64_t content_hash = 0;
+  friend bool operator==(const MeshGenerationIdentity&, const MeshGenerationIdentity&) = default;
+};
+
+// A decoded mesh waiting for its GPU upload.
+struct PendingMeshUpload {
   StableAssetId asset_id;
   std::uint64_t content_hash = 0;
 };
@@ -45,37 +72,32 @@ struct MaterialCacheEntry {
   Material material;
 };
 
+// A sound asset's playable source, shared by every asset of the same content and every voice
+// playing it; `clip` is the same source as the renderer's voices hold it.
 struct AudioCacheEntry {
   std::uint64_t content_hash = 0;
-  std::shared_ptr<const void> clip;  // the decoded clip, shared by every entry that reuses it
+  std::shared_ptr<const void> clip;
+  std::shared_ptr<const AudioSampleSource> source;
+  std::uint64_t encoded_size = 0;
 };
 
-struct PendingMeshDecode {
-  CookedAssetBlob blob;
-};
+using TextureKey = nalvo::render::TextureRequestKey;
+using TextureKeyHash = nalvo::render::TextureKeyHash;
+template <typename Value>
+using TextureKeyMap = std::unordered_map<TextureKey, Value, TextureKeyHash>;
 
-struct MeshRequestState {
+// The failures of a texture request for one content hash, and when it may be asked again.
+struct TextureFetchFailure {
   std::uint64_t content_hash = 0;
-  std::uint32_t attempts = 0;
+  std::uint32_t attempts = 0;  // 1 to 8
+  std::chrono::steady_clock::time_point retry_after{};
 };
 
-struct TextureRequestKey {
-  StableAssetId asset_id;
-  std::uint32_t semantic = 0;
-  std::uint32_t dimension = 0;
-  friend bool operator==(const TextureRequestKey&, const TextureRequestKey&) = default;
-};
-
-struct TextureRequestKeyHash {
-  std::size_t operator()(const TextureRequestKey& key) const noexcept {
-    return std::hash<std::uint64_t>{}(key.asset_id.value) ^ (static_cast<std::size_t>(key.semantic) << 1) ^
-           (static_cast<std::size_t>(key.dimension) << 9);
-  }
-};
-
-struct FetchFailure {
-  std::uint32_t attempts = 0;
-  std::string message;
+// An average colour a fetch answer reported, applied to the texture tables by the next frame.
+struct PendingTextureAverageFallback {
+  TextureKey request;
+  nalvo::render::TextureCacheKey cache;
+  std::array<float, 4> color{};
 };
 
 struct SoundRequest {
@@ -92,9 +114,26 @@ struct ActiveSound {
   bool loop = false;
 };
 
-struct CollisionArtifactEntry {
+// The last failures of a mesh's collision fetch for one content hash, and when it may be
+// fetched again.
+struct CollisionFetchFailure {
   std::uint64_t content_hash = 0;
-  bool installed = false;
+  std::uint32_t attempts = 0;
+  std::chrono::steady_clock::time_point retry_at{};
+};
+
+// Asks the service for one asset's representation: asset id, content hash, request path. The
+// answer comes back through the request's completion entry point.
+using AssetRequestFetcher =
+    std::function<void(std::uint64_t asset, std::uint64_t content_hash, const std::string& path)>;
+
+// The fetchers the player registers; an empty one means nothing of that kind is fetched.
+struct AssetFetchers {
+  AssetRequestFetcher mesh;
+  AssetRequestFetcher collision;
+  AssetRequestFetcher texture;
+  AssetRequestFetcher sound;
+  ContentRangeFetcher content_range;
 };
 
 // What changed between two asset tables; snapshot application reads only the unchanged set.
@@ -122,31 +161,60 @@ class RuntimeResourceBroker {
 };
 
 struct AssetCaches {
+  AssetFetchers fetchers;
+  // What this runtime states when it picks one of an asset's listed representations.
+  ReadyRepresentationContext representation_context;
   RuntimeResourceBroker resource_broker;
   std::unordered_map<StableAssetId, MeshCacheEntry> mesh_cache;
   std::unordered_map<StableAssetId, MeshCacheEntry> mesh_generation_cache;
   std::unordered_map<StableAssetId, CookedAssetBlob> mesh_asset_blobs;
+  // Mesh requests: a newer decoded mesh held aside while the older one is still shown; the
+  // representation key per asset; the asset decoding each shared representation and the
+  // assets waiting for it; and per asset the content hash requested, fetched or failed.
+  std::unordered_map<StableAssetId, MeshCacheEntry> pending_mesh_replacements;
   std::unordered_map<StableAssetId, MeshRepresentationBinding> mesh_representation_bindings;
-  std::unordered_map<StableAssetId, MeshRequestState> mesh_requests;
-  std::unordered_map<StableAssetId, MeshRequestState> mesh_decode_requests;
-  std::unordered_map<std::string, MeshGenerationIdentity> mesh_generation_identities;
-  std::unordered_map<std::string, std::vector<StableAssetId>> mesh_generations;
-  std::deque<PendingMeshDecode> pending_mesh_decodes;
+  std::unordered_map<std::string, MeshGenerationIdentity> mesh_generation_owners;
+  std::unordered_map<std::string, std::vector<MeshGenerationIdentity>> mesh_generation_waiters;
+  std::unordered_map<StableAssetId, std::uint64_t> requested_mesh_hashes;
+  std::unordered_map<StableAssetId, std::uint64_t> mesh_fetches_in_flight;
+  std::unordered_map<StableAssetId, std::uint64_t> failed_mesh_hashes;
+  // Decoded meshes waiting for the GPU, front first, with their ids; when the queue last
+  // became non-empty and whether the scene was large then.
+  std::deque<PendingMeshUpload> pending_mesh_uploads;
+  std::unordered_set<StableAssetId> pending_mesh_upload_ids;
+  std::chrono::steady_clock::time_point mesh_upload_queue_oldest_at{};
+  bool mesh_upload_large_scene = false;
   std::unordered_set<StableAssetId> early_mesh_decode_ids;
   std::unordered_set<StableAssetId> prewarmed_meshes;
   std::unordered_map<StableAssetId, MaterialCacheEntry> material_cache;
-  std::unordered_map<TextureRequestKey, MeshRequestState, TextureRequestKeyHash> texture_requests;
-  std::unordered_map<TextureRequestKey, FetchFailure, TextureRequestKeyHash> texture_fetch_failures;
-  std::int32_t texture_native_maximum_dimension = 4096;
+  // Texture requests, by (asset, semantic): the content hash of each request under way (0
+  // while unknown) with its recipe key and effective dimension, the demand held, the alpha
+  // mode wanted and the failures backed off. The upload tables hold the decoded textures
+  // waiting for the GPU, the content hashes fetch answers taught, the largest size the
+  // service has and when a resident texture may be fetched larger again.
+  TextureKeyMap<std::uint64_t> texture_requests_in_flight;
+  TextureKeyMap<std::string> texture_request_recipe_keys;
+  TextureKeyMap<std::uint32_t> texture_request_dimensions;
+  TextureKeyMap<nalvo::render::TextureDemandState> texture_demand_states;
+  TextureKeyMap<std::uint32_t> texture_request_alpha_modes;
+  TextureKeyMap<TextureFetchFailure> texture_fetch_failures;
+  nalvo::render::TextureUploadTables texture_uploads;
+  std::vector<PendingTextureAverageFallback> pending_texture_average_fallbacks;
+  // The memory-pressure cap on demand.
+  nalvo::render::TextureTierCap texture_pressure_cap;
   std::unordered_map<StableAssetId, std::uint64_t> font_blobs;
   std::unordered_map<StableAssetId, std::uint64_t> font_atlases;
   std::unordered_map<StableAssetId, std::uint64_t> font_requests;
   std::unordered_map<StableAssetId, AudioCacheEntry> audio_cache;
-  std::unordered_set<StableAssetId> pending_sound_fetches;
-  std::unordered_map<StableAssetId, FetchFailure> audio_fetch_failures;
-  std::unordered_map<StableAssetId, CollisionArtifactEntry> collision_artifacts;
-  std::unordered_map<StableAssetId, MeshRequestState> collision_requests;
-  std::unordered_map<StableAssetId, FetchFailure> collision_fetch_failures;
+  // Sound representation requests under way (the content hash asked for, 0 when none was
+  // known) and failures backed off, by asset id.
+  std::unordered_map<StableAssetId, std::uint64_t> sound_fetches_in_flight;
+  std::unordered_map<std::uint64_t, AudioFetchFailure> audio_fetch_failures;
+  // Mesh colliders: the content hash of each running artifact fetch and of each artifact the
+  // world holds, and the failures being backed off, by mesh asset.
+  std::unordered_map<StableAssetId, std::uint64_t> collision_fetches_in_flight;
+  std::unordered_map<StableAssetId, std::uint64_t> resolved_collision_hashes;
+  std::unordered_map<StableAssetId, CollisionFetchFailure> collision_fetch_failures;
   std::unordered_set<StableAssetId> issued_asset_requests;
   bool sound_prefetch_pending = false;
   std::vector<SoundRequest> sound_requests;

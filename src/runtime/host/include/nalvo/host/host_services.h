@@ -1,7 +1,7 @@
 #pragma once
 
 // The neighbours the runtime host calls: the online client (streams and submits), the asset
-// streaming (mesh decodes, collider requests, audio output, fetcher credentials), the
+// streaming (audio output, fetcher credentials), the
 // performance trace with its capture, and the pick pass's readbacks. The player installs the
 // real ones at start-up; tests install fakes. Whatever is not installed answers as a player
 // without that service would: streams fail, nothing is fetched, nothing is traced.
@@ -24,16 +24,6 @@ struct RuntimeAppState;
 class AssetStreamingService {
  public:
   virtual ~AssetStreamingService() = default;
-  // Every *_locked call runs with the runtime state lock held.
-  virtual void start_mesh_decode_locked(RuntimeAppState& state, CookedAssetBlob blob) = 0;
-  // The identity of the blob's ready "render" representation, empty when it has none.
-  virtual std::string immutable_mesh_representation_key_locked(RuntimeAppState& state,
-                                                               const CookedAssetBlob& blob) = 0;
-  virtual void request_mesh_colliders_locked(RuntimeAppState& state) = 0;
-  // The decoded geometry of a mesh asset, or null; `request` starts fetching a missing one.
-  virtual std::shared_ptr<const nalvo::render::MeshGeometry> mesh_geometry_for_asset_locked(RuntimeAppState& state,
-                                                                                            StableAssetId asset,
-                                                                                            bool request) = 0;
   // Stops and discards the current audio output voices.
   virtual void retire_audio_output() = 0;
   virtual void set_native_asset_bearer_token(const std::string& token) = 0;

@@ -156,6 +156,9 @@ struct ViewState {
   std::unordered_map<StableEntityId, std::size_t> item_index;
   std::unordered_map<StableEntityId, std::size_t> light_index;
   std::unordered_map<StableEntityId, std::size_t> camera_index;
+  // The hierarchy the view was extracted from, for refreshing only what changed.
+  std::unordered_map<StableEntityId, std::optional<StableEntityId>> parents;
+  std::unordered_map<StableEntityId, std::vector<StableEntityId>> children;
   std::string status_text = "waiting";
 };
 

@@ -64,6 +64,9 @@ class PhysicsSystem {
   void clear_mesh_collider_artifacts();
   void set_suspended_entities(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>& ids);
   void rebuild_bodies_for(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>& ids);
+  // The same for exactly these entities, when nothing else can have changed (a live edit of
+  // them and their subtrees): bodies of other entities are left as they are.
+  void rebuild_bodies_of(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>& ids);
 
   // Stepping.
   void prepare(RuntimeRegistry& registry);

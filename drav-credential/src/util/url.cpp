@@ -1,11 +1,11 @@
-#include "drav_transport/url.h"
+#include "drav_credential/util/url.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include <uriparser/Uri.h>
 
-namespace drav_transport {
+namespace drav_credential::util {
 
 namespace {
 
@@ -29,18 +29,18 @@ std::string clean(std::string_view text) {
 
 }  // namespace
 
-drav_base::Result<Url, TextError> Url::parse(std::string_view input) {
+drav_base::Result<Url, UrlError> Url::parse(std::string_view input) {
   std::string text = clean(input);
   UriUriA uri;
   const char* error_pos = nullptr;
   if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error_pos) != URI_SUCCESS)
-    return drav_base::Err(TextError{"invalid URL syntax at position " +
+    return drav_base::Err(UrlError{"invalid URL syntax at position " +
                                     std::to_string(error_pos ? error_pos - text.data() : 0)});
   struct Free {
     UriUriA* u;
     ~Free() { uriFreeUriMembersA(u); }
   } free_members{&uri};
-  if (!uri.scheme.first) return drav_base::Err(TextError{"relative URL without a base"});
+  if (!uri.scheme.first) return drav_base::Err(UrlError{"relative URL without a base"});
 
   Url url;
   url.scheme_ = range(uri.scheme);
@@ -62,7 +62,7 @@ drav_base::Result<Url, TextError> Url::parse(std::string_view input) {
       authority_end = uri.portText.afterLast;
       if (!port_text.empty()) {
         if (port_text.size() > 5 || std::stoul(port_text) > 65535)
-          return drav_base::Err(TextError{"port out of range: " + port_text});
+          return drav_base::Err(UrlError{"port out of range: " + port_text});
         url.port_ = static_cast<std::uint16_t>(std::stoul(port_text));
       }
     }
@@ -76,6 +76,7 @@ drav_base::Result<Url, TextError> Url::parse(std::string_view input) {
   if (uri.query.first) path_end = uri.query.first - 1;
   else if (uri.fragment.first) path_end = uri.fragment.first - 1;
   url.path_ = std::string(path_begin, std::max(path_begin, path_end));
+  url.path_ends_text_ = path_end == end;
   url.text_ = url.scheme_ + ":" + authority + url.path_;
   if (uri.query.first) url.text_ += "?" + range(uri.query);
   if (uri.fragment.first) url.text_ += "#" + range(uri.fragment);
@@ -92,10 +93,15 @@ std::string domain_from_url_or_url(const Url& url) {
   return url.as_str();
 }
 
-drav_base::Result<std::string, TextError> domain_from_url_str_or_url(std::string_view text) {
+drav_base::Result<std::string, UrlError> domain_from_url_str_or_url(std::string_view text) {
   auto url = Url::parse(text);
   if (!url) return drav_base::Err(std::move(url).error());
   return domain_from_url_or_url(url.value());
 }
 
-}  // namespace drav_transport
+std::string get_domain_or_empty(std::string_view text) {
+  auto domain = domain_from_url_str_or_url(text);
+  return domain ? std::move(domain).value() : std::string();
+}
+
+}  // namespace drav_credential::util

@@ -1,0 +1,63 @@
+#include "idle_workers.h"
+
+#include <algorithm>
+
+namespace drav_base::runtime::detail {
+
+IdleWorkers::IdleWorkers(std::size_t workers)
+    : workers_(workers), state_(static_cast<std::uint64_t>(workers) << 32), parked_(workers, 0) {
+  sleepers_.reserve(workers);
+}
+
+bool IdleWorkers::should_notify() const noexcept {
+  // Pairs with the fence of the last searcher: either this sees it gone, or it sees the work.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  std::uint64_t s = state_.load(std::memory_order_seq_cst);
+  return searching(s) == 0 && unparked(s) < workers_;
+}
+
+std::optional<std::size_t> IdleWorkers::worker_to_notify(std::size_t rather_not) noexcept {
+  if (!should_notify()) return std::nullopt;
+  std::lock_guard lock(mu_);
+  if (!should_notify() || sleepers_.empty()) return std::nullopt;
+  state_.fetch_add(kOneSearching + kOneUnparked, std::memory_order_seq_cst);
+  // The most recently parked worker (its cache is the warmest), unless that one serves I/O.
+  auto pick = sleepers_.end() - 1;
+  if (*pick == rather_not && sleepers_.size() > 1) --pick;
+  std::size_t worker = *pick;
+  sleepers_.erase(pick);
+  parked_[worker] = 0;
+  return worker;
+}
+
+bool IdleWorkers::transition_to_searching() noexcept {
+  std::uint64_t s = state_.load(std::memory_order_seq_cst);
+  if (2 * searching(s) >= workers_) return false;
+  state_.fetch_add(kOneSearching, std::memory_order_seq_cst);
+  return true;
+}
+
+bool IdleWorkers::transition_from_searching() noexcept {
+  std::uint64_t previous = state_.fetch_sub(kOneSearching, std::memory_order_seq_cst);
+  return searching(previous) == 1;
+}
+
+bool IdleWorkers::transition_to_parked(std::size_t worker, bool is_searching) noexcept {
+  std::lock_guard lock(mu_);
+  std::uint64_t previous =
+      state_.fetch_sub(kOneUnparked + (is_searching ? kOneSearching : 0), std::memory_order_seq_cst);
+  sleepers_.push_back(worker);
+  parked_[worker] = 1;
+  return is_searching && searching(previous) == 1;
+}
+
+bool IdleWorkers::unpark_self(std::size_t worker) noexcept {
+  std::lock_guard lock(mu_);
+  if (!parked_[worker]) return false;
+  parked_[worker] = 0;
+  sleepers_.erase(std::find(sleepers_.begin(), sleepers_.end(), worker));
+  state_.fetch_add(kOneUnparked, std::memory_order_seq_cst);
+  return true;
+}
+
+}  // namespace drav_base::runtime::detail

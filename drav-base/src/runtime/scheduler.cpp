@@ -1,0 +1,346 @@
+#include "scheduler.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "thread_name.h"
+
+namespace drav_base::runtime::detail {
+
+namespace {
+
+constexpr std::size_t kNoWorker = ~std::size_t{0};
+// A worker looks at the shared queue before its own every this many runs, so that work from
+// outside is not starved by tasks that keep waking each other.
+constexpr std::uint32_t kInjectInterval = 31;
+// A busy worker looks at the I/O context every this many runs when no parked worker does.
+constexpr std::uint32_t kIoInterval = 61;
+// Runs in a row taken from the woken-task slot before the worker's queue gets a turn.
+constexpr std::uint32_t kMaxLifoRuns = 3;
+// How long a searching worker keeps looking before it parks, going over every queue with a
+// short pause between rounds.
+constexpr std::chrono::microseconds kSearchTime{30};
+constexpr std::uint32_t kSearchPause = 32;
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+struct alignas(64) WorkStealingScheduler::Worker {
+  WorkStealingScheduler* owner = nullptr;
+  std::size_t index = 0;
+  LocalQueue queue;
+  // The task this worker woke last; other workers take it only when they find nothing else
+  // and this worker has been running one task all the while they searched.
+  alignas(64) std::atomic<TaskCore*> lifo{nullptr};
+  std::atomic<std::uint32_t> runs{0};  // tasks run so far, written by this worker only
+  // Set by a worker that took the slot's task because this one seemed stuck in its current
+  // task; until that task ends, the tasks it wakes go to the queue, where all can take them.
+  std::atomic<bool> lifo_taken{false};
+  Parker parker;
+  // Touched only by the worker's own thread.
+  alignas(64) bool searching = false;
+  bool on_io = false;  // sleeping inside the I/O context, running its handlers
+  std::uint32_t tick = 0;
+  std::uint32_t lifo_runs = 0;
+  std::uint64_t rng = 0;
+  std::vector<std::uint32_t> runs_seen;  // the other workers' run counts when a search began
+  std::thread thread;
+
+  std::uint32_t random_below(std::size_t n) noexcept {
+    rng ^= rng << 13;
+    rng ^= rng >> 7;
+    rng ^= rng << 17;
+    return static_cast<std::uint32_t>(rng % n);
+  }
+};
+
+namespace {
+
+thread_local WorkStealingScheduler::Worker* tl_worker = nullptr;
+
+TaskCore* take_lifo(WorkStealingScheduler::Worker& w) noexcept {
+  if (!w.lifo.load(std::memory_order_relaxed)) return nullptr;
+  return w.lifo.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+WorkStealingScheduler::WorkStealingScheduler(std::size_t workers, asio::io_context& io)
+    : io_(io), idle_(workers), io_holder_(kNoWorker) {
+  workers_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    auto w = std::make_unique<Worker>();
+    w->owner = this;
+    w->index = i;
+    w->rng = 0x9E3779B97F4A7C15ull * (i + 1);
+    w->runs_seen.resize(workers);
+    workers_.push_back(std::move(w));
+  }
+}
+
+WorkStealingScheduler::~WorkStealingScheduler() { shutdown(); }
+
+void WorkStealingScheduler::start(ThreadHooks hooks) {
+  for (auto& worker : workers_) {
+    Worker* w = worker.get();
+    std::string name = hooks.name ? hooks.name() : next_runtime_thread_name();
+    try {
+      w->thread = std::thread([this, w, name, hooks] {
+        set_current_thread_name(name);
+        if (hooks.on_start) hooks.on_start();
+        run_worker(*w);
+        if (hooks.on_stop) hooks.on_stop();
+      });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Failed to create runtime: %s\n", e.what());
+      std::abort();
+    }
+  }
+}
+
+bool WorkStealingScheduler::on_worker_thread() const noexcept { return tl_worker && tl_worker->owner == this; }
+
+// ---- queueing ----
+
+bool WorkStealingScheduler::submit(TaskCore* core) noexcept { return enqueue(core); }
+
+void WorkStealingScheduler::schedule(TaskCore* core) noexcept {
+  // Refused only once shut down: a task woken then has gone to wait before, so it is tracked
+  // and the shutdown cancels it; dropping the run is all there is to do.
+  if (!enqueue(core)) core->release();
+}
+
+bool WorkStealingScheduler::enqueue(TaskCore* core) noexcept {
+  if (shut_.load(std::memory_order_acquire)) return false;
+  Worker* w = tl_worker;
+  if (w && w->owner == this) {
+    schedule_local(*w, core);
+    return true;
+  }
+  if (!inject_.push(core)) return false;  // closed by a shutdown
+  notify_one();
+  return true;
+}
+
+void WorkStealingScheduler::drop_queued(TaskCore* core) noexcept {
+  // A queued run that will never happen: the task may never have run at all, so it is
+  // cancelled here (a no-op when it has completed), then the queue's reference dropped.
+  core->cancel_now();
+  core->release();
+}
+
+// The woken task goes to the worker's slot, to run as soon as the current one suspends; the
+// task it displaces joins the queue, where idle workers may steal it.
+void WorkStealingScheduler::schedule_local(Worker& w, TaskCore* core) noexcept {
+  TaskCore* displaced = w.lifo.exchange(core, std::memory_order_acq_rel);
+  // Read after the exchange: a worker that takes the slot's task sets the flag first, so
+  // either it took `core` itself, or this sees the flag.
+  if (w.lifo_taken.load(std::memory_order_acquire)) {
+    if (displaced) push_local(w, displaced);
+    if (TaskCore* mine = w.lifo.exchange(nullptr, std::memory_order_acq_rel)) push_local(w, mine);
+    notify_one();
+    return;
+  }
+  if (!displaced) return;
+  push_local(w, displaced);
+  // A worker sleeping in the I/O context looks at its own work when it wakes.
+  if (!w.on_io) notify_one();
+}
+
+void WorkStealingScheduler::push_local(Worker& w, TaskCore* core) noexcept {
+  while (!w.queue.push(core)) {
+    // Full: move the older half to the shared queue, where any worker can take it.
+    TaskCore* batch[LocalQueue::kCapacity / 2 + 1];
+    std::size_t n = w.queue.take_half(batch);
+    if (n == 0) continue;  // stealers made room meanwhile
+    batch[n++] = core;
+    if (!inject_.push_batch(batch, n)) {
+      for (std::size_t i = 0; i < n; ++i) drop_queued(batch[i]);  // shut down meanwhile
+    }
+    return;
+  }
+}
+
+bool WorkStealingScheduler::work_visible() const noexcept {
+  // Pairs with the fence a producer makes before it decides whether to wake a worker.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!inject_.empty()) return true;
+  for (const auto& w : workers_) {
+    if (!w->queue.empty() || w->lifo.load(std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+void WorkStealingScheduler::notify_one() noexcept {
+  if (auto index = idle_.worker_to_notify(io_holder_.load(std::memory_order_relaxed))) {
+    workers_[*index]->parker.unpark(io_);
+  }
+}
+
+// ---- the worker loop ----
+
+void WorkStealingScheduler::run_worker(Worker& w) {
+  tl_worker = &w;
+  while (!shut_.load(std::memory_order_acquire)) {
+    ++w.tick;
+    if (w.tick % kIoInterval == 0) poll_io(w);
+    TaskCore* task = next_task(w);
+    if (!task) task = steal(w);
+    if (task) {
+      run_task(w, task);
+    } else {
+      park(w);
+    }
+  }
+  tl_worker = nullptr;
+}
+
+TaskCore* WorkStealingScheduler::next_task(Worker& w) noexcept {
+  TaskCore* task;
+  if (w.tick % kInjectInterval == 0 && (task = inject_.pop_into(w.queue, 0))) return task;
+  if (w.lifo_runs < kMaxLifoRuns && (task = take_lifo(w))) {
+    ++w.lifo_runs;
+    return task;
+  }
+  w.lifo_runs = 0;
+  if ((task = w.queue.pop())) return task;
+  if ((task = take_injected(w))) return task;
+  if ((task = take_lifo(w))) {
+    w.lifo_runs = 1;
+    return task;
+  }
+  return nullptr;
+}
+
+TaskCore* WorkStealingScheduler::take_injected(Worker& w) noexcept {
+  if (inject_.empty()) return nullptr;
+  // A fair share of the shared queue, so that other idle workers find some too.
+  std::size_t extra = std::min(inject_.size() / workers_.size(), LocalQueue::kCapacity / 2);
+  return inject_.pop_into(w.queue, extra);
+}
+
+TaskCore* WorkStealingScheduler::steal(Worker& w) noexcept {
+  if (!w.searching) {
+    if (!idle_.transition_to_searching()) return nullptr;
+    w.searching = true;
+  }
+  const std::size_t n = workers_.size();
+  for (std::size_t i = 0; i < n; ++i) w.runs_seen[i] = workers_[i]->runs.load(std::memory_order_relaxed);
+  // A searcher keeps looking for a short while before it parks: work often comes in
+  // bursts, and while a worker searches, whoever queues work need not pay for a wake-up.
+  const auto give_up = std::chrono::steady_clock::now() + kSearchTime;
+  do {
+    const std::size_t start = w.random_below(n);
+    TaskCore* task;
+    for (std::size_t i = 0; i < n; ++i) {
+      Worker& victim = *workers_[(start + i) % n];
+      if (&victim != &w && (task = victim.queue.steal_into(w.queue))) return task;
+    }
+    if ((task = take_injected(w))) return task;
+    if (shut_.load(std::memory_order_relaxed)) return nullptr;
+    for (std::uint32_t i = 0; i < kSearchPause; ++i) cpu_relax();
+  } while (std::chrono::steady_clock::now() < give_up);
+  // Last: a woken task waiting in the slot of a worker that has been running one and the
+  // same task for the whole search (it may be stuck in it). A worker that keeps running
+  // tasks keeps its slot: that task is its next one.
+  const std::size_t start = w.random_below(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t v = (start + i) % n;
+    Worker& victim = *workers_[v];
+    if (&victim == &w || victim.runs.load(std::memory_order_relaxed) != w.runs_seen[v]) continue;
+    if (!victim.lifo.load(std::memory_order_relaxed)) continue;
+    victim.lifo_taken.store(true, std::memory_order_seq_cst);
+    if (TaskCore* task = victim.lifo.exchange(nullptr, std::memory_order_acq_rel)) return task;
+  }
+  return nullptr;
+}
+
+void WorkStealingScheduler::run_task(Worker& w, TaskCore* task) noexcept {
+  if (w.searching) {
+    w.searching = false;
+    // The last searcher leaves: if more work is waiting, another worker must look for it,
+    // since whoever queued it saw a searcher and woke nobody.
+    if (idle_.transition_from_searching() && work_visible()) notify_one();
+  }
+  w.runs.store(w.runs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (w.lifo_taken.load(std::memory_order_relaxed)) w.lifo_taken.store(false, std::memory_order_relaxed);
+  task->run();
+}
+
+void WorkStealingScheduler::park(Worker& w) noexcept {
+  bool last_searcher = idle_.transition_to_parked(w.index, w.searching);
+  w.searching = false;
+  if (last_searcher && work_visible()) notify_one();
+  if (shut_.load(std::memory_order_acquire)) return;
+
+  bool served_io = false;
+  std::size_t none = kNoWorker;
+  if (io_holder_.load(std::memory_order_relaxed) == kNoWorker &&
+      io_holder_.compare_exchange_strong(none, w.index, std::memory_order_acquire)) {
+    w.on_io = true;
+    w.parker.park_on_io(io_);
+    w.on_io = false;
+    io_holder_.store(kNoWorker, std::memory_order_release);
+    served_io = true;
+  } else {
+    w.parker.park();
+  }
+
+  if (!idle_.unpark_self(w.index)) {
+    w.searching = true;  // a notifier took this worker off the list to search
+    return;
+  }
+  // Woken by I/O completions (or for no reason). Share what they queued beyond one task; and
+  // when this worker leaves the I/O context to run work, wake another to take the context
+  // over: the task may run for long, and the sleeping workers would not serve the timers.
+  std::size_t own = w.queue.size() + (w.lifo.load(std::memory_order_relaxed) ? 1 : 0);
+  if (own > 1 || (served_io && own > 0)) notify_one();
+}
+
+void WorkStealingScheduler::poll_io(Worker& w) noexcept {
+  std::size_t none = kNoWorker;
+  if (io_holder_.load(std::memory_order_relaxed) != kNoWorker ||
+      !io_holder_.compare_exchange_strong(none, w.index, std::memory_order_acquire)) {
+    return;  // a parked worker serves the I/O context
+  }
+  io_.poll();
+  io_holder_.store(kNoWorker, std::memory_order_release);
+}
+
+// ---- shutdown ----
+
+void WorkStealingScheduler::shutdown() noexcept {
+  if (shut_.exchange(true, std::memory_order_seq_cst)) return;
+  for (auto& w : workers_) w->parker.unpark(io_);
+  io_.stop();
+  for (auto& w : workers_) {
+    if (!w->thread.joinable()) continue;
+    if (w->thread.get_id() == std::this_thread::get_id()) {
+      w->thread.detach();  // shut down by a task of this very worker
+    } else {
+      w->thread.join();
+    }
+  }
+  // Every task not complete is cancelled: its frame is destroyed and joining it reports the
+  // cancellation. The queued ones first, then those waiting for something.
+  for (TaskCore* core : inject_.close()) drop_queued(core);
+  for (auto& w : workers_) {
+    if (TaskCore* core = w->lifo.exchange(nullptr, std::memory_order_acq_rel)) drop_queued(core);
+    while (TaskCore* core = w->queue.pop()) drop_queued(core);
+  }
+  registry_.close_and_cancel_all();
+}
+
+void WorkStealingScheduler::track(TaskCore* core) noexcept { (void)registry_.track(core); }
+void WorkStealingScheduler::retire(TaskCore* core) noexcept { registry_.retire(core); }
+
+}  // namespace drav_base::runtime::detail

@@ -1,0 +1,32 @@
+#pragma once
+// Staging what the working directory holds: one entry under its staged parent, a directory's
+// contents (one task per subdirectory), a path with the chain of directories leading to it
+// (or the deletion of what the repository holds there when the disk has nothing), and the
+// staging of a list of user paths into the working copy's staged state.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "drav_revision/stage/stage.h"
+
+namespace drav_revision::stage {
+
+// A new time-ordered (version 7) identity for a file node.
+drav_base::Context new_file_id();
+
+StageTask<state::NodeLink> stage_node_from_metadata(std::string name, RepositoryRef repository,
+                                                    std::shared_ptr<State> state, std::filesystem::path directory,
+                                                    RelativePath relative_path, CountsRef counts,
+                                                    struct stat metadata, StageOptions options, std::uint32_t parent);
+
+StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State> state, std::filesystem::path path,
+                                RelativePath relative_path, std::uint32_t node, StageOptions options,
+                                CountsRef counts);
+
+StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, RepositoryRef repository,
+                                                 std::shared_ptr<State> state, RelativePath path, CountsRef counts,
+                                                 StageOptions options);
+
+}  // namespace drav_revision::stage

@@ -1,0 +1,61 @@
+#pragma once
+// Comparing two states: the walk that pairs the children of two directories by name hash and
+// reports each difference through a change sink, the step that turns one difference into
+// change records (expanding added or deleted directories), move detection over finished
+// lists, and the entries that compare whole states or the subtrees at one path.
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "drav_revision/change/node_change.h"
+#include "drav_revision/state/children.h"
+#include "drav_revision/state/sink/change_sink.h"
+
+namespace drav_revision::state {
+
+using change::FileAction;
+using change::NodeChange;
+using change::NodeChangeState;
+using util::path::RelativePath;
+
+// Emits the change for one path (flags from the node it names) and, for an added or deleted
+// directory, one change per descendant the filter lets through. A node whose block cannot be
+// read for the flags gives an error.
+StateTask<void> add_change(ChangeSink& sink, NodeChangeState from, NodeChangeState to, RelativePath path,
+                           std::optional<RelativePath> from_path, FileAction action, std::uint16_t filter_flags);
+
+// Turns each delete and add that share a nonzero address context into one move.
+void detect_and_coalesce_moves(std::vector<NodeChange>& changes);
+
+// A side of a comparison for a node of a state: the node's flags and address, or none when it
+// cannot be read.
+StateTask<NodeChangeState> make_node_change_state(RepositoryRef repository, std::shared_ptr<State> state,
+                                                  std::uint32_t node);
+
+// Compares two states, or the subtrees at `path`, into the sink.
+StateTask<void> diff(RepositoryRef from_repository, std::shared_ptr<State> from_state, RepositoryRef to_repository,
+                     std::shared_ptr<State> to_state, std::optional<RelativePath> path, ChangeSink& sink,
+                     std::uint16_t filter_flags);
+// The same into a list, moves coalesced and sorted by path.
+StateTask<std::vector<NodeChange>> diff_collect(RepositoryRef from_repository, std::shared_ptr<State> from_state,
+                                                RepositoryRef to_repository, std::shared_ptr<State> to_state,
+                                                std::optional<RelativePath> path, std::uint16_t filter_flags);
+StateTask<void> diff_subtree(NodeChangeState from, NodeChangeState to, RelativePath path, ChangeSink& sink,
+                             std::uint16_t filter_flags);
+// Compares two nodes and everything below them; subdirectory pairs that may differ run as
+// tasks of their own.
+StateTask<void> diff_subtree_node(RelativePath from_node_path, RelativePath to_node_path, NodeChangeState from,
+                                  NodeChangeState to, ChangeSink& sink, std::uint16_t filter_flags);
+
+// The record and path of a listed child (nothing when its name cannot be read), and the same
+// with the filter asked.
+StateTask<std::optional<std::pair<Node, RelativePath>>> get_node_and_path(const StateChildrenNodes& children,
+                                                                         const RelativePath& parent_path,
+                                                                         std::uint32_t node);
+StateTask<std::optional<std::pair<Node, RelativePath>>> get_filtered_node_and_path(const StateChildrenNodes& children,
+                                                                                  const RelativePath& parent_path,
+                                                                                  std::uint32_t node,
+                                                                                  std::uint16_t filter_flags);
+
+}  // namespace drav_revision::state

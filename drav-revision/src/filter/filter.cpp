@@ -1,0 +1,273 @@
+// Loading and asking the path filter.
+#include "drav_revision/filter/filter.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "drav_base/log/log.h"
+#include "drav_revision/interface/path_events.h"
+#include "drav_revision/util/path/relative_path.h"
+
+namespace drav_revision::filter {
+
+using drav_base::Err;
+
+namespace {
+
+constexpr std::string_view kTarget = "drav_revision::filter";
+constexpr std::string_view kStarStarInclusion =
+    "filter inclusions cannot start with ** as that will force traversal of the entire revision tree";
+
+// The built-in exclusions, appended after the ignore file's rules so that no line of it can
+// re-include them.
+constexpr std::string_view kBuiltins[] = {".zorq", ".drav", "*~mine", "*~theirs", "*~base", "*.~dravtemp"};
+
+bool is_unicode_space(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// The code point at `i` of valid UTF-8 text and its length.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {b, 1};
+    const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    char32_t c = b & (0xFF >> (n + 1));
+    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return {c, n};
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    std::size_t start = 0;
+    while (start < s.size()) {
+        auto [c, n] = decode_at(s, start);
+        if (!is_unicode_space(c)) break;
+        start += n;
+    }
+    std::size_t end = s.size();
+    while (end > start) {
+        std::size_t k = end - 1;
+        while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+        auto [c, n] = decode_at(s, k);
+        if (!is_unicode_space(c)) break;
+        end = k;
+    }
+    return s.substr(start, end - start);
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        char32_t min;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            n = 2;
+            min = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            n = 3;
+            min = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            n = 4;
+            min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        auto [c, len] = decode_at(s, i);
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+struct Pattern {
+    bool anchored = false;
+    bool directory = false;
+    std::string text;  // without leading and trailing '/', lower-cased
+};
+
+Pattern parse_pattern(std::string_view text) {
+    Pattern p;
+    p.anchored = !text.empty() && text.front() == '/';
+    p.directory = !text.empty() && text.back() == '/';
+    std::size_t start = 0, end = text.size();
+    while (start < end && text[start] == '/') ++start;
+    while (end > start && text[end - 1] == '/') --end;
+    p.text = util::path::to_lowercase(text.substr(start, end - start));
+    return p;
+}
+
+}  // namespace
+
+void FilterInstance::push(std::string pattern, bool inclusion, bool directory_only, bool name_only) {
+    rules_.push_back(FilterRule{Glob(pattern), inclusion, directory_only, name_only});
+}
+
+drav_base::Result<void, FilterError> FilterInstance::add_exclusion(std::string_view text) {
+    const Pattern p = parse_pattern(text);
+    const bool has_slash = p.text.find('/') != std::string::npos;
+    if (!p.anchored && !has_slash) {
+        push(p.text, false, p.directory, p.text != "**");
+        if (!p.directory && p.text != "**") return {};
+    } else {
+        push(p.text, false, p.directory, false);
+    }
+    // The companion rule reaches everything below a matched directory.
+    if (!p.text.empty() && p.text.back() == '*') return {};
+    push(p.text + "/**", false, false, false);
+    return {};
+}
+
+drav_base::Result<void, FilterError> FilterInstance::add_inclusion(std::string_view text) {
+    if (text.size() >= 2 && text.substr(0, 2) == "**") return Err(FilterError::internal(std::string(kStarStarInclusion)));
+    const Pattern p = parse_pattern(text);
+    if (!p.anchored && p.text.find('/') == std::string::npos) {
+        push(p.text, true, p.directory, true);
+        return {};
+    }
+    // The directories that lead to the included path, so that a walk can reach it after an
+    // exclusion of everything.
+    std::string joined;
+    std::size_t start = 0;
+    for (std::size_t slash = p.text.find('/'); slash != std::string::npos; slash = p.text.find('/', start)) {
+        const std::string_view component = std::string_view(p.text).substr(start, slash - start);
+        if (!component.empty()) {
+            if (!joined.empty()) joined += '/';
+            joined += component;
+            push(joined, true, true, false);
+        }
+        start = slash + 1;
+    }
+    push(p.text, true, p.directory, false);
+    if (!p.text.empty() && p.text.back() == '*') return {};
+    push(p.text + "/**", true, false, false);
+    return {};
+}
+
+bool FilterInstance::excludes(const RelativePath& path, bool is_directory) const {
+    const std::string_view lower = path.lowercase();
+    if (lower.empty() || lower == ".") return false;
+    const std::string_view name = path.name_lowercase();
+    bool excluded = false;
+    for (const FilterRule& rule : rules_) {
+        if (rule.inclusion != excluded) continue;  // cannot change the answer
+        if (rule.directory_only && !is_directory) continue;
+        if (rule.pattern.matches(rule.name_only ? name : lower)) excluded = !rule.inclusion;
+    }
+    return excluded;
+}
+
+drav_base::Result<FilterInstance, FilterError> load_filter(const std::filesystem::path& path, RefusedLine refused) {
+    FilterInstance instance;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return instance;
+    bool inclusions = false, exclusions = false;
+    std::string raw;
+    while (std::getline(in, raw)) {
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        if (!valid_utf8(raw)) break;
+        std::string_view line = trim_unicode(raw);
+        if (line.empty() || line.front() == '#') continue;
+        std::size_t bangs = 0;
+        while (bangs < line.size() && line[bangs] == '!') ++bangs;
+        std::string_view pattern = line.substr(bangs);
+        if (pattern.substr(0, 2) == "\\!") pattern.remove_prefix(1);
+        if (bangs % 2 == 1) {
+            auto added = instance.add_inclusion(pattern);
+            if (!added) {
+                if (refused == RefusedLine::fail) return Err(std::move(added).error());
+                DRAV_LOG_WARN(kTarget, "Ignoring filter rule " + std::string(line) + ": " + std::string(kStarStarInclusion));
+                continue;
+            }
+            inclusions = true;
+        } else {
+            (void)instance.add_exclusion(pattern);
+            exclusions = true;
+        }
+    }
+    if (inclusions && !exclusions)
+        DRAV_LOG_WARN(kTarget,
+                      "Filter only has inclusions but no exclusions, this will not have any effect - did you forget to "
+                      "exclude all?");
+    return instance;
+}
+
+bool Filter::excludes(const RelativePath& path, bool is_directory, std::uint16_t flags) const {
+    if (path.is_root()) return false;
+    if ((flags & Ignore) && ignore_.excludes(path, is_directory)) return true;
+    if (flags & View) return view_.excludes(path, is_directory);
+    return false;
+}
+
+bool Filter::emit_excludes(const RelativePath& path, bool is_directory, std::uint16_t flags) const {
+    if (path.is_root()) return false;
+    if ((flags & Ignore) && ignore_.excludes(path, is_directory)) {
+        interface::send_path_excluded(interface::ExcludedBy::ignore, path.as_str());
+        return true;
+    }
+    if ((flags & View) && view_.excludes(path, is_directory)) {
+        interface::send_path_excluded(interface::ExcludedBy::view, path.as_str());
+        return true;
+    }
+    return false;
+}
+
+bool Filter::builtin_excludes(const RelativePath& path, bool is_directory) {
+    static const FilterInstance builtins = [] {
+        FilterInstance f;
+        for (std::string_view rule : kBuiltins) (void)f.add_exclusion(rule);
+        return f;
+    }();
+    return builtins.excludes(path, is_directory);
+}
+
+drav_base::Result<Filter, FilterError> load(const std::filesystem::path& ignore_path,
+                                            const std::filesystem::path& view_path) {
+    auto ignore = load_filter(ignore_path, RefusedLine::skip);
+    if (!ignore) return Err(std::move(ignore).error());
+    FilterInstance ignore_part = std::move(ignore).value();
+    for (std::string_view rule : kBuiltins) (void)ignore_part.add_exclusion(rule);
+    auto view = load_filter(view_path, RefusedLine::skip);
+    if (!view) return Err(std::move(view).error());
+    return Filter(std::move(ignore_part), std::move(view).value());
+}
+
+drav_base::Result<Filter, FilterError> load_view(const std::filesystem::path& view_path) {
+    auto view = load_filter(view_path, RefusedLine::fail);
+    if (!view) return Err(std::move(view).error());
+    return Filter(FilterInstance(), std::move(view).value());
+}
+
+std::shared_ptr<const Filter> load_for_working_tree(const std::filesystem::path& root) {
+    struct stat st {};
+    std::filesystem::path ignore = root / ".dravignore";
+    if (::stat(ignore.c_str(), &st) != 0) {
+        const std::filesystem::path legacy = root / ".zorqignore";
+        if (::stat(legacy.c_str(), &st) == 0) ignore = legacy;
+    }
+    const std::filesystem::path legacy_dir = root / ".zorq";
+    const bool legacy_layout = ::stat(legacy_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const std::filesystem::path view = (legacy_layout ? legacy_dir : root / ".drav") / "view";
+    auto loaded = load(ignore, view);
+    if (!loaded) return empty_filter();
+    return std::make_shared<const Filter>(std::move(loaded).value());
+}
+
+const std::shared_ptr<const Filter>& empty_filter() {
+    static const std::shared_ptr<const Filter> empty = std::make_shared<const Filter>();
+    return empty;
+}
+
+}  // namespace drav_revision::filter

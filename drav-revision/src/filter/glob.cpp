@@ -1,0 +1,232 @@
+// The glob matcher of the path filter.
+#include "drav_revision/filter/glob.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+
+namespace drav_revision::filter {
+
+namespace {
+
+constexpr int kMaxBraceDepth = 10;
+constexpr std::size_t kMaxAlternatives = 4096;
+
+// The escaped byte a backslash stands for.
+char escaped(char c) {
+    switch (c) {
+        case 'b': return '\b';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return c;
+    }
+}
+
+// The end of a bracket set starting at `open` (the index just past its ']'), or nothing when it
+// is not closed.
+std::optional<std::size_t> set_end(std::string_view p, std::size_t open) {
+    std::size_t i = open + 1;
+    if (i < p.size() && (p[i] == '!' || p[i] == '^')) ++i;
+    if (i < p.size() && p[i] == ']') ++i;  // a leading ']' is a member
+    while (i < p.size()) {
+        if (p[i] == '\\' && i + 1 < p.size()) {
+            i += 2;
+            continue;
+        }
+        if (p[i] == ']') return i + 1;
+        ++i;
+    }
+    return std::nullopt;
+}
+
+// How deep brace groups nest in `p` (escapes and bracket sets skipped).
+int brace_depth(std::string_view p) {
+    int level = 0, deepest = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] == '\\') {
+            ++i;
+        } else if (p[i] == '[') {
+            if (auto end = set_end(p, i)) i = *end - 1;
+        } else if (p[i] == '{') {
+            deepest = std::max(deepest, ++level);
+        } else if (p[i] == '}' && level > 0) {
+            --level;
+        }
+    }
+    return deepest;
+}
+
+// Expands the brace groups of `p` into brace-free alternatives; false when there are too many.
+bool expand_braces(std::string_view p, std::vector<std::string>& out) {
+    if (out.size() > kMaxAlternatives) return false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (p[i] == '[') {
+            if (auto end = set_end(p, i)) i = *end - 1;
+            continue;
+        }
+        if (p[i] != '{') continue;
+        // Find the matching '}' and the top-level commas.
+        std::vector<std::size_t> commas;
+        int level = 0;
+        std::optional<std::size_t> close;
+        for (std::size_t j = i; j < p.size(); ++j) {
+            if (p[j] == '\\') {
+                ++j;
+                continue;
+            }
+            if (p[j] == '[') {
+                if (auto end = set_end(p, j)) j = *end - 1;
+                continue;
+            }
+            if (p[j] == '{') {
+                ++level;
+            } else if (p[j] == '}') {
+                if (--level == 0) {
+                    close = j;
+                    break;
+                }
+            } else if (p[j] == ',' && level == 1) {
+                commas.push_back(j);
+            }
+        }
+        if (!close) {  // an unclosed brace is a literal
+            out.emplace_back(p);
+            return true;
+        }
+        const std::string_view head = p.substr(0, i);
+        const std::string_view tail = p.substr(*close + 1);
+        std::size_t start = i + 1;
+        commas.push_back(*close);
+        for (std::size_t comma : commas) {
+            std::string candidate(head);
+            candidate.append(p.substr(start, comma - start));
+            candidate.append(tail);
+            // The alternative may hold further groups (nested or later ones).
+            if (!expand_braces(candidate, out)) return false;
+            start = comma + 1;
+        }
+        return true;
+    }
+    out.emplace_back(p);
+    return true;
+}
+
+// Matches one bracket set at p[pi] against byte c; gives the index past the set, or nothing
+// when c is not a member. An unclosed '[' is a literal.
+std::optional<std::size_t> match_set(std::string_view p, std::size_t pi, char c, bool& literal) {
+    auto end = set_end(p, pi);
+    if (!end) {
+        literal = true;
+        return std::nullopt;
+    }
+    literal = false;
+    std::size_t i = pi + 1;
+    bool negate = false;
+    if (p[i] == '!' || p[i] == '^') {
+        negate = true;
+        ++i;
+    }
+    bool member = false;
+    bool first = true;
+    while (i < *end - 1) {
+        char lo = p[i];
+        if (lo == ']' && !first) break;
+        first = false;
+        if (lo == '\\' && i + 1 < *end - 1) lo = escaped(p[++i]);
+        ++i;
+        char hi = lo;
+        if (i + 1 < *end - 1 && p[i] == '-' && p[i + 1] != ']') {
+            hi = p[i + 1];
+            i += 2;
+            if (hi == '\\' && i < *end - 1) hi = escaped(p[i++]);
+        }
+        const auto u = static_cast<unsigned char>(c);
+        if (static_cast<unsigned char>(lo) <= u && u <= static_cast<unsigned char>(hi)) member = true;
+    }
+    if (c == '/') return std::nullopt;
+    if (member != negate) return *end;
+    return std::nullopt;
+}
+
+bool is_globstar(std::string_view p, std::size_t pi) {
+    return p.substr(pi, 2) == "**" && (pi == 0 || p[pi - 1] == '/') && (pi + 2 == p.size() || p[pi + 2] == '/');
+}
+
+bool match_from(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti) {
+    while (pi < p.size()) {
+        const char c = p[pi];
+        if (c == '*') {
+            if (is_globstar(p, pi)) {
+                if (pi + 2 == p.size()) return true;  // the rest of the text, any components
+                // "**/": zero or more whole components, each followed by '/'.
+                for (std::size_t k = ti; k <= t.size(); ++k) {
+                    if ((k == ti || t[k - 1] == '/') && match_from(p, pi + 3, t, k)) return true;
+                }
+                return false;
+            }
+            std::size_t next = pi + 1;
+            while (next < p.size() && p[next] == '*') ++next;
+            for (std::size_t k = ti; k <= t.size(); ++k) {
+                if (match_from(p, next, t, k)) return true;
+                if (k < t.size() && t[k] == '/') break;
+            }
+            return false;
+        }
+        if (ti >= t.size()) return false;
+        if (c == '?') {
+            if (t[ti] == '/') return false;
+            ++pi;
+            ++ti;
+            continue;
+        }
+        if (c == '[') {
+            bool literal = false;
+            auto past = match_set(p, pi, t[ti], literal);
+            if (literal) {
+                if (t[ti] != '[') return false;
+                ++pi;
+                ++ti;
+                continue;
+            }
+            if (!past) return false;
+            pi = *past;
+            ++ti;
+            continue;
+        }
+        char want = c;
+        if (c == '\\' && pi + 1 < p.size()) want = escaped(p[++pi]);
+        if (t[ti] != want) return false;
+        ++pi;
+        ++ti;
+    }
+    return ti == t.size();
+}
+
+}  // namespace
+
+Glob::Glob(std::string_view pattern) : pattern_(pattern) {
+    std::size_t bangs = 0;
+    while (bangs < pattern.size() && pattern[bangs] == '!') ++bangs;
+    negated_ = bangs % 2 == 1;
+    const std::string_view body = pattern.substr(bangs);
+    // A pattern nested deeper than the matcher takes matches nothing.
+    if (brace_depth(body) > kMaxBraceDepth || !expand_braces(body, alternatives_)) alternatives_.clear();
+}
+
+bool Glob::matches(std::string_view text) const {
+    bool any = false;
+    for (const std::string& p : alternatives_) {
+        if (match_from(p, 0, text, 0)) {
+            any = true;
+            break;
+        }
+    }
+    return any != negated_;
+}
+
+}  // namespace drav_revision::filter

@@ -1,0 +1,261 @@
+#include "drav_revision/repository/context.h"
+
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/guarded.h"
+#include "drav_base/runtime/runtime.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/util/fs/blocking.h"
+#include "drav_transport/pipeline_session.h"
+
+namespace drav_revision::repository {
+
+namespace rt = drav_base::runtime;
+namespace fs = std::filesystem;
+using drav_base::Err;
+using drav_base::Result;
+using drav_storage::ProtocolError;
+
+namespace {
+
+constexpr std::string_view repository_target = "drav_revision::repository";
+
+ProtocolError no_remote(std::source_location where = std::source_location::current()) {
+    return ProtocolError(drav_base::error::NoRemote{}, where);
+}
+
+// A transport connection as the remote of reads and writes by address.
+class TransportRemote final : public immutable::RemoteConnection {
+public:
+    explicit TransportRemote(ConnectionRef connection) : connection_(std::move(connection)) {}
+    rt::Task<Result<std::shared_ptr<drav_storage::StorageSession>, ProtocolError>> session(
+        std::string client_id, drav_base::Context partition) override {
+        co_return drav_transport::pipeline_session(connection_, partition, std::move(client_id));
+    }
+
+private:
+    ConnectionRef connection_;
+};
+
+// Runs the task in a fresh context of its own, as guarded background work.
+void spawn_background(rt::Task<void> task) {
+    rt::spawn_guarded(rt::with_context(interface::context_ref(interface::ExecutionContext::make_default()),
+                                       std::move(task)));
+}
+
+// Flushes the stores a call leaves behind. The stores keep what they could not write marked
+// dirty, so the next flush writes it again.
+std::vector<std::string> flush_now(const std::shared_ptr<ImmutableStoreHandle>& immutable,
+                                   const std::shared_ptr<drav_storage::local::LocalMutableStore>& mutable_store,
+                                   bool durable) {
+    std::vector<std::string> failed;
+    if (auto flushed = immutable->store->flush(durable); !flushed.ok()) failed.push_back(flushed.error().display());
+    if (mutable_store) {
+        if (auto flushed = mutable_store->flush(durable); !flushed.ok()) failed.push_back(flushed.error().display());
+    }
+    return failed;
+}
+
+rt::Task<void> post_command_flush(std::shared_ptr<ImmutableStoreHandle> immutable,
+                                  std::shared_ptr<drav_storage::local::LocalMutableStore> mutable_store,
+                                  std::shared_ptr<RepositoryLock> lock, bool durable) {
+    std::vector<std::string> task_failed;
+    task_failed.emplace_back("the blocking task failed");
+    auto awaited_1 = util::fs::on_blocking_pool(
+        [immutable, mutable_store, durable] { return flush_now(immutable, mutable_store, durable); },
+        std::move(task_failed));
+    auto failures = co_await std::move(awaited_1);
+    for (const std::string& failure : failures) {
+        DRAV_LOG_ERROR(repository_target, "Post-command flush failed: " + failure);
+    }
+    immutable.reset();
+    mutable_store.reset();
+    lock.reset();  // last: the repository stays exclusively held until the flush is done
+}
+
+rt::Task<void> keep_alive(std::shared_ptr<ImmutableStoreHandle> immutable,
+                          std::shared_ptr<drav_storage::local::LocalMutableStore> mutable_store,
+                          std::chrono::seconds duration) {
+    auto awaited_2 = rt::sleep_for(duration);
+    co_await std::move(awaited_2);
+    immutable.reset();
+    mutable_store.reset();
+}
+
+rt::Task<ConnectResult> connect_task(std::string url, std::string identity, drav_base::Context repository,
+                                     std::uint64_t option_word) {
+    auto awaited_3 = drav_transport::connect(std::move(url), std::move(identity), repository, option_word);
+    co_return co_await std::move(awaited_3);
+}
+
+}  // namespace
+
+std::shared_ptr<SharedConnect> SharedConnect::start(std::string url, std::string identity,
+                                                    drav_base::Context repository, std::uint64_t option_word) {
+    auto shared = std::make_shared<SharedConnect>();
+    shared->task_.emplace(rt::spawn(connect_task(std::move(url), std::move(identity), repository, option_word)));
+    return shared;
+}
+
+rt::Task<ConnectResult> SharedConnect::wait() {
+    auto awaited_4 = gate_.acquire();
+    auto permit = co_await std::move(awaited_4);
+    if (!outcome_) {
+        std::optional<ConnectResult> joined;
+        try {
+            joined.emplace(co_await *task_);
+        } catch (...) {
+            joined.emplace(Err(ProtocolError::internal("connect task failed")));
+        }
+        outcome_ = std::move(joined);
+    }
+    co_return *outcome_;
+}
+
+RemoteState RemoteState::from_result(ConnectResult result) {
+    RemoteState state;
+    if (result) {
+        state.kind = Kind::connected;
+        state.connection = std::move(result).value();
+    } else if (result.error().get<drav_base::error::NoRemote>() != nullptr) {
+        state.kind = Kind::no_remote;
+    } else {
+        state.kind = Kind::failed;
+        state.error = std::move(result).error();
+    }
+    return state;
+}
+
+RemoteState RemoteState::connecting(std::shared_ptr<SharedConnect> connect) {
+    RemoteState state;
+    state.kind = Kind::connecting;
+    state.connect = std::move(connect);
+    return state;
+}
+
+instance::WorkingCopy RepositoryContext::make_working_copy(const Parts& parts) {
+    instance::WorkingCopy wc;
+    wc.store_context = parts.id;
+    wc.mutable_store = parts.mutable_store;
+    wc.writable = parts.write_token != nullptr;
+    wc.instance = parts.instance;
+    wc.root = parts.path;
+    wc.repository_directory = std::string(directory_name(parts.format));
+    wc.blobs = std::make_shared<instance::ImmutableBlobStore>(parts.immutable->store, parts.id);
+    wc.flush_stores = [immutable = parts.immutable, mutable_store = parts.mutable_store] {
+        const bool first = immutable->store->flush(false).ok();
+        const bool second = mutable_store->flush(false).ok();
+        return first && second;
+    };
+    return wc;
+}
+
+RepositoryContext::RepositoryContext(Parts parts)
+    : parts_(std::move(parts)),
+      remote_state_(std::make_shared<RemoteState>(std::move(parts_.remote))),
+      working_copy_(make_working_copy(parts_)) {}
+
+rt::Task<ConnectResult> RepositoryContext::remote_connection() {
+    std::shared_ptr<SharedConnect> connect;
+    {
+        std::lock_guard guard(*remote_mu_);
+        switch (remote_state_->kind) {
+            case RemoteState::Kind::connected: co_return remote_state_->connection;
+            case RemoteState::Kind::failed: co_return ConnectResult(Err(*remote_state_->error));
+            case RemoteState::Kind::no_remote: co_return ConnectResult(Err(no_remote()));
+            case RemoteState::Kind::connecting: connect = remote_state_->connect; break;
+        }
+    }
+    auto awaited_5 = connect->wait();
+    ConnectResult outcome = co_await std::move(awaited_5);
+    {
+        std::lock_guard guard(*remote_mu_);
+        if (remote_state_->kind == RemoteState::Kind::connecting) *remote_state_ = RemoteState::from_result(outcome);
+    }
+    co_return outcome;
+}
+
+rt::Task<Result<std::shared_ptr<immutable::RemoteConnection>, ProtocolError>> RepositoryContext::remote() {
+    auto connection = co_await remote_connection();
+    if (!connection) co_return Result<std::shared_ptr<immutable::RemoteConnection>, ProtocolError>(
+        Err(std::move(connection).error()));
+    co_return std::shared_ptr<immutable::RemoteConnection>(std::make_shared<TransportRemote>(connection.value()));
+}
+
+rt::Task<std::shared_ptr<RepositoryContext>> RepositoryContext::to_context_for(drav_base::Context repository_id,
+                                                                                bool link) {
+    auto parent = co_await remote_connection();
+    RemoteState state;
+    if (parent) {
+        const ConnectionRef& connection = parent.value();
+        auto connecting = drav_transport::connect(connection->remote.as_str(), connection->identity, repository_id,
+                                                  parts_.connect_option);
+        state = RemoteState::from_result(co_await std::move(connecting));
+    } else {
+        state = RemoteState::from_result(ConnectResult(Err(std::move(parent).error())));
+    }
+    Parts parts = parts_;
+    parts.id = repository_id;
+    parts.remote = std::move(state);
+    parts.link = link;
+    parts.layer = !link;
+    co_return std::make_shared<RepositoryContext>(std::move(parts));
+}
+
+rt::Task<std::shared_ptr<state::StateRepository>> RepositoryContext::to_link_context(drav_base::Context repository_id) {
+    auto awaited_6 = to_context_for(repository_id, true);
+    co_return co_await std::move(awaited_6);
+}
+
+Result<fs::path, std::string> RepositoryContext::require_path() const {
+    if (!parts_.path) return Err(std::string("repository context has no working-tree path"));
+    return *parts_.path;
+}
+
+ConnectionRef RepositoryContext::connected() const {
+    std::lock_guard guard(*remote_mu_);
+    return remote_state_->kind == RemoteState::Kind::connected ? remote_state_->connection : nullptr;
+}
+
+rt::Task<Result<void, RepositoryError>> RepositoryContext::flush(bool durable) {
+    using Flushed = std::pair<drav_storage::Status<drav_storage::StoreError>, drav_storage::Status<drav_storage::StoreError>>;
+    auto awaited_7 = util::fs::on_blocking_pool(
+        [immutable = parts_.immutable, mutable_store = parts_.mutable_store, durable] {
+            auto first = immutable->store->flush(durable);
+            auto second = mutable_store->flush(durable);
+            return Flushed(std::move(first), std::move(second));
+        },
+        std::optional<Flushed>());
+    auto flushed = co_await std::move(awaited_7);
+    if (!flushed) {
+        co_return Result<void, RepositoryError>(Err(RepositoryError::internal_with_context(
+            drav_error_set::StringError{"the blocking task failed"}, "Failed to flush stores to disk")));
+    }
+    if (!flushed->first.ok()) {
+        co_return Result<void, RepositoryError>(
+            Err(from_store_error(flushed->first.error(), "Failed to flush stores to disk")));
+    }
+    if (!flushed->second.ok()) {
+        co_return Result<void, RepositoryError>(
+            Err(from_store_error(flushed->second.error(), "Failed to flush stores to disk")));
+    }
+    co_return Result<void, RepositoryError>();
+}
+
+void RepositoryContext::release_session(std::string_view client_id) const {
+    if (ConnectionRef connection = connected()) connection->release_session(parts_.id, std::string(client_id));
+}
+
+void RepositoryContext::try_spawn_post_command_flush(bool durable) const {
+    spawn_background(post_command_flush(parts_.immutable, parts_.write_token ? parts_.mutable_store : nullptr,
+                                        parts_.repository_lock, durable));
+}
+
+void RepositoryContext::spawn_keep_alive(std::chrono::seconds duration) const {
+    spawn_background(keep_alive(parts_.immutable, parts_.mutable_store, duration));
+}
+
+std::string layer_branch_name(std::string_view name, const drav_base::Context& id) {
+    return std::string(name) + "-" + id.to_string().substr(0, 8);
+}
+
+}  // namespace drav_revision::repository

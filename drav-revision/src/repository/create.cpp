@@ -1,0 +1,280 @@
+#include "drav_revision/repository/create.h"
+
+#include <chrono>
+
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/instance/instances.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/metadata/blob.h"
+#include "drav_revision/repository/metadata.h"
+#include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/local/file_io.h"
+
+namespace drav_revision::repository {
+
+namespace rt = drav_base::runtime;
+namespace fs = std::filesystem;
+using drav_base::Err;
+using drav_base::Result;
+using drav_error_set::Location;
+using drav_error_set::StringError;
+
+namespace {
+
+std::uint64_t now_ms() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+template <class Outer, class Inner>
+Outer forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
+    return drav_error_set::forward_error<Outer>(std::move(error), Location::at(where, std::move(message)));
+}
+
+template <class Outer>
+Outer protocol_failure(drav_storage::ProtocolError error, std::string message,
+                       std::source_location where = std::source_location::current()) {
+    return forwarded<Outer>(std::move(error), std::move(message), where);
+}
+
+bool entry_exists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// The created event's payload: the id, the name and the local path.
+interface::Event created_event(const drav_base::Context& id, std::string_view name, const fs::path& path) {
+    DravRepositoryCreateEventData data{};
+    std::copy(id.bytes.begin(), id.bytes.end(), data.repository_id);
+    data.name = interface::string_from(name);
+    data.path = interface::string_from(path.string());
+    return interface::Event::make(DRAV_EVENT_REPOSITORY_CREATED, data);
+}
+
+}  // namespace
+
+drav_base::Context default_branch_id() {
+    return drav_base::Hash::hash_buffer(std::span(reinterpret_cast<const std::uint8_t*>(default_branch_name.data()),
+                                                  default_branch_name.size()))
+        .to_context();
+}
+
+bool is_valid_name(std::string_view name) {
+    if (name.empty() || name.size() > 1000) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.' || c == '/';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig config, fs::path path,
+                                                              std::shared_ptr<RepositoryWriteToken> token,
+                                                              drav_base::Context id, drav_base::Context default_branch,
+                                                              bool in_memory) {
+    using Out = Result<RepositoryRef, RepositoryError>;
+    auto call = interface::execution_context();
+    if (entry_exists(path / ".zorq") || entry_exists(path / ".drav")) {
+        co_return Out(Err(RepositoryError(kinds::RepositoryAlreadyExists{path.string()})));
+    }
+    const fs::path directory = path / ".drav";
+    const instance::InstanceId instance_id = instance::InstanceId::generate();
+    // The directory and the instance file; the id file comes last (see the header).
+    auto awaited_8 = util::fs::on_blocking_pool(
+        [directory, instance_id]() -> Result<void, RepositoryError> {
+            std::error_code error;
+            fs::create_directories(directory, error);
+            if (error) {
+                return Err(RepositoryError::internal_with_context(
+                    StringError{error.message()},
+                    "Failed to create repository, unable to create directory " + directory.string()));
+            }
+            if (std::error_code written = drav_storage::local::replace_file(directory / "instance", instance_id.bytes, true)) {
+                return Err(RepositoryError::internal_with_context(
+                    StringError{"failed to write instance ID: " + written.message()},
+                    "Failed to write local repository state"));
+            }
+            return {};
+        },
+        Result<void, RepositoryError>(Err(RepositoryError::internal("the blocking task failed"))));
+    auto made = co_await std::move(awaited_8);
+    if (!made) co_return Out(Err(std::move(made).error()));
+
+    RepositoryContext::Parts parts;
+    if (in_memory || call->options().in_memory != 0) {
+        auto stores = co_await create_client_memory_stores();
+        if (!stores) co_return Out(Err(std::move(stores).error()));
+        if (!in_memory) cache_in_memory_stores(directory, stores.value());
+        parts.immutable = std::move(stores.value().immutable);
+        parts.mutable_store = std::move(stores.value().mutable_store);
+    } else {
+        if (config.shared_store_to_use && config.shared_store_to_use->use_shared_store == true) {
+            co_return Out(Err(RepositoryError::internal_with_context(
+                StringError{"shared stores are not supported by this build"}, "Failed to create shared store")));
+        }
+        auto awaited_9 = create_client_immutable_store({}, directory, config);
+        auto immutable = co_await std::move(awaited_9);
+        if (!immutable) co_return Out(Err(std::move(immutable).error()));
+        auto awaited_10 = create_client_mutable_store(directory, config);
+        auto mutable_store = co_await std::move(awaited_10);
+        if (!mutable_store) co_return Out(Err(std::move(mutable_store).error()));
+        parts.immutable = std::move(immutable).value();
+        parts.mutable_store = std::move(mutable_store).value();
+    }
+    parts.path = path;
+    parts.id = id;
+    parts.instance = instance_id;
+    parts.format = RepositoryFormat::drav;
+    parts.write_token = std::move(token);
+    parts.connect_option = call->options().connect_setting;
+    parts.remote = RemoteState::from_result(ConnectResult(Err(drav_storage::ProtocolError(kinds::NoRemote{}))));
+    auto context = std::make_shared<RepositoryContext>(std::move(parts));
+
+    instance::WorkingCopy& wc = *context->working_copy();
+    auto awaited_11 = instance::register_instance(wc, instance_id, path.string());
+    auto registered = co_await std::move(awaited_11);
+    if (!registered) co_return Out(Err(forwarded<RepositoryError>(std::move(registered).error(), "Failed to create local store")));
+    auto awaited_12 = anchor::store_current_anchor_branch(wc, default_branch);
+    auto anchored = co_await std::move(awaited_12);
+    if (!anchored) co_return Out(Err(forwarded<RepositoryError>(std::move(anchored).error(), "Failed to create local store")));
+
+    auto awaited_13 = util::fs::on_blocking_pool(
+        [file = directory / "config.toml", config] { return save_config(file, config); },
+        Result<void, RepositoryError>(Err(RepositoryError::internal("Failed to save config file"))));
+    auto saved = co_await std::move(awaited_13);
+    if (!saved) co_return Out(Err(std::move(saved).error()));
+    auto awaited_14 = context->flush(true);
+    auto flushed = co_await std::move(awaited_14);
+    if (!flushed) co_return Out(Err(std::move(flushed).error()));
+    // The repository exists from here on.
+    auto awaited_15 = util::fs::on_blocking_pool(
+        [directory, id]() -> Result<void, RepositoryError> {
+            if (std::error_code error = drav_storage::local::replace_file(directory / "id", id.bytes, true)) {
+                return Err(RepositoryError::internal_with_context(
+                    StringError{error.message()},
+                    "Failed to write local repository state in created tracking directory " +
+                        (directory / "id").string()));
+            }
+            return {};
+        },
+        Result<void, RepositoryError>(Err(RepositoryError::internal("the blocking task failed"))));
+    auto id_written = co_await std::move(awaited_15);
+    if (!id_written) co_return Out(Err(std::move(id_written).error()));
+    co_return context;
+}
+
+rt::Task<Result<void, CreateError>> create_with_metadata(CreateRequest request) {
+    using Out = Result<void, CreateError>;
+    auto call = interface::execution_context();
+    const drav_globals_t& globals = call->options();
+    const bool local_only = globals.offline != 0 || globals.local != 0;
+
+    auto url = parse_url(request.repository_url, local_only);
+    if (!url) co_return Out(Err(forwarded<CreateError>(std::move(url).error(), "parsing repository URL")));
+    if (!is_valid_name(url.value().name)) co_return Out(Err(CreateError::internal("Invalid repository URL")));
+    const std::string& name = url.value().name;
+
+    for (std::string_view dir : {".zorq", ".drav"}) {
+        const fs::path existing = request.repository_path / dir;
+        if (!entry_exists(existing)) continue;
+        if (globals.force == 0) {
+            co_return Out(Err(CreateError(kinds::RepositoryAlreadyExists{request.repository_path.string()})));
+        }
+        std::error_code error;
+        fs::remove_all(existing, error);
+        if (error) {
+            co_return Out(Err(CreateError::internal_with_context(
+                StringError{error.message()},
+                "removing previous repository in path " + request.repository_path.string())));
+        }
+    }
+    drav_base::Context id;
+    if (request.id) {
+        id = *request.id;
+    } else {
+        id.bytes = instance::InstanceId::generate().bytes;  // a version-7 UUID
+    }
+    const drav_base::Context branch = default_branch_id();
+    const std::string identity(interface::string_view(globals.identity));
+
+    std::string connection_identity;
+    if (!local_only) {
+        auto awaited_16 = drav_transport::connect(url.value().base, identity, id, globals.connect_setting);
+        auto connection = co_await std::move(awaited_16);
+        if (!connection) {
+            co_return Out(Err(protocol_failure<CreateError>(std::move(connection).error(), "connecting to remote")));
+        }
+        connection_identity = connection.value()->identity;
+        auto awaited_17 = connection.value()->repository();
+        auto client = co_await std::move(awaited_17);
+        if (!client) {
+            co_return Out(Err(protocol_failure<CreateError>(std::move(client).error(), "acquiring repository service")));
+        }
+        std::optional<std::string> creator =
+            request.creator ? std::optional<std::string>(request.creator->first) : std::optional<std::string>(connection_identity);
+        auto awaited_18 = client.value()->create(id, name, request.description.value_or(""), branch,
+                                                       std::string(default_branch_name), creator);
+        auto created = co_await std::move(awaited_18);
+        if (!created) {
+            co_return Out(Err(protocol_failure<CreateError>(std::move(created).error(), "creating repository on server")));
+        }
+    }
+    const std::string creator = request.creator ? request.creator->first : identity;
+    const std::uint64_t created_ms = request.creator ? request.creator->second : now_ms();
+
+    RepositoryConfig config;
+    config.remote_url = url.value().base;
+    if (!identity.empty()) {
+        config.identity = identity;
+    } else if (!connection_identity.empty()) {
+        config.identity = connection_identity;
+    }
+    config.shared_store_to_use = request.shared_store;
+    config.store = StoreConfig{10485760, 10, 10737418240ULL, 30, std::nullopt};
+    config.file = FileConfig{false, false, false};
+
+    auto acquiring = RepositoryWriteToken::acquire(request.repository_path);
+    auto token = std::make_shared<RepositoryWriteToken>(co_await std::move(acquiring));
+    auto awaited_19 = create_local(config, request.repository_path, token, id, branch, false);
+    auto made = co_await std::move(awaited_19);
+    if (!made) co_return Out(Err(forwarded<CreateError>(std::move(made).error(), "creating local repository on disk")));
+    RepositoryRef context = std::move(made).value();
+
+    metadata::MetadataBlob blob;
+    blob.set_string("name", name);
+    blob.set_string("description", request.description.value_or(""));
+    blob.set_context("default-branch", branch);
+    blob.set_string("default-branch-name", default_branch_name);
+    blob.set_string("creator", creator);
+    blob.set_u64("created", created_ms);
+    instance::ImmutableBlobStore blobs(context->immutable_store(), context->id());
+    auto hash = blobs.write(blob.serialize());
+    if (!hash) {
+        auto failure = CreateError::internal_with_context(StringError{hash.error()}, "Failed to store repository metadata");
+        failure.push_trace(Location::at(std::source_location::current(), "storing metadata"));
+        co_return Out(Err(std::move(failure)));
+    }
+    auto stored = metadata_store_hash(*context, hash.value());
+    if (!stored) co_return Out(Err(forwarded<CreateError>(std::move(stored).error(), "storing metadata hash")));
+    const instance::TypedKey name_key = mutable_name_key("zorq", "id", name);
+    auto mapped = context->mutable_store()->store(context->id(), name_key.key, drav_base::Hash::from_context(id),
+                                                  name_key.kind);
+    if (!mapped.ok()) {
+        auto failure = forwarded<CreateError>(from_store_error(mapped.error(), "Failed to store repository metadata"),
+                                              "storing name-to-id mapping");
+        co_return Out(Err(std::move(failure)));
+    }
+    // A failed flush fails the create: the metadata and the name entry may not be on disk.
+    auto awaited_20 = context->flush(true);
+    auto flushed = co_await std::move(awaited_20);
+    if (!flushed) co_return Out(Err(forwarded<CreateError>(std::move(flushed).error(), "creating local repository on disk")));
+
+    interface::send_event(created_event(id, name, request.repository_path));
+    co_return Out();
+}
+
+}  // namespace drav_revision::repository

@@ -1,0 +1,210 @@
+#include "drav_revision/repository/open.h"
+
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/instance/instances.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/util/fs/blocking.h"
+
+namespace drav_revision::repository {
+
+namespace rt = drav_base::runtime;
+namespace fs = std::filesystem;
+using drav_base::Err;
+using drav_base::Result;
+using drav_error_set::StringError;
+
+namespace {
+
+constexpr std::string_view repository_target = "drav_revision::repository";
+
+// What opening reads from the repository directory, in one visit to the blocking pool.
+struct DirectoryFiles {
+    Result<drav_base::Context, std::error_code> id = Err(std::error_code());
+    Result<instance::InstanceId, std::error_code> instance = Err(std::error_code());
+    Result<RepositoryConfig, RepositoryError> config = RepositoryConfig{};
+};
+
+DirectoryFiles read_directory_files(const fs::path& directory) {
+    DirectoryFiles files;
+    files.id = read_id_from_file(directory / "id");
+    if (!files.id) return files;
+    files.instance = instance::InstanceId::read_from_file(directory / "instance");
+    files.config = load_config(directory / "config.toml");
+    return files;
+}
+
+ImmutableStoreSettings store_settings(const RepositoryConfig& config, AccessMode access, const drav_globals_t& globals) {
+    ImmutableStoreSettings settings;
+    settings.verify_write = config.store && config.store->verify_write == true;
+    if (access == AccessMode::write && config.store && globals.storage_cache != 0) {
+        settings.max_capacity = config.store->max_capacity.value_or(0);
+        settings.max_size = config.store->max_size.value_or(0);
+        settings.eviction_delay = std::chrono::seconds(config.store->eviction_delay.value_or(0));
+        settings.compaction_delay = std::chrono::seconds(config.store->compaction_delay.value_or(0));
+    }
+    return settings;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SharedConnect>, drav_storage::ProtocolError> connect(const drav_base::Context& repository_id,
+                                                                           const drav_globals_t& globals,
+                                                                           const RepositoryConfig& config,
+                                                                           const std::string& identity) {
+    using Out = Result<std::shared_ptr<SharedConnect>, drav_storage::ProtocolError>;
+    if (globals.offline != 0 || !config.remote_url) {
+        return Out(Err(drav_storage::ProtocolError(drav_base::error::NoRemote{})));
+    }
+    DRAV_LOG_DEBUG(repository_target, "Using repository config remote: " + *config.remote_url);
+    if (config.remote_url->empty()) return Out(Err(drav_storage::ProtocolError(drav_base::error::NoRemote{})));
+    return SharedConnect::start(*config.remote_url, identity, repository_id, globals.connect_setting);
+}
+
+rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std::shared_ptr<RepositoryWriteToken> token,
+                                                                             fs::path root, AccessMode access) {
+    using Out = Result<RepositoryRef, RepositoryError>;
+    auto call = interface::execution_context();
+    const drav_globals_t& globals = call->options();
+
+    const RepositoryFormat format = detect_format(root);
+    const fs::path directory = repository_directory(root, format);
+
+    std::shared_ptr<RepositoryLock> lock;
+    if (access != AccessMode::no_store) {
+        auto awaited_38 = get_or_create_repository_lock(directory);
+        auto locked = co_await std::move(awaited_38);
+        if (!locked) co_return Out(Err(std::move(locked).error()));
+        lock = std::move(locked).value();
+    }
+
+    auto awaited_39 = util::fs::on_blocking_pool([directory] { return read_directory_files(directory); },
+                                                     std::optional<DirectoryFiles>());
+    auto files = co_await std::move(awaited_39);
+    if (!files) co_return Out(Err(RepositoryError::internal("Repository not found")));
+    if (!files->id) {
+        co_return Out(Err(RepositoryError::internal_with_context(StringError{files->id.error().message()},
+                                                                 "Repository not found")));
+    }
+    const drav_base::Context id = files->id.value();
+    if (!files->instance && files->instance.error() == std::errc::no_such_file_or_directory &&
+        access == AccessMode::no_store) {
+        co_return Out(Err(RepositoryError::internal("Repository requires migration, open with disk access first")));
+    }
+    if (!files->instance && files->instance.error() != std::errc::no_such_file_or_directory) {
+        co_return Out(Err(RepositoryError::internal_with_context(StringError{files->instance.error().message()},
+                                                                 "Repository not found")));
+    }
+    if (!files->config) co_return Out(Err(std::move(files->config).error()));
+    RepositoryConfig config = std::move(files->config).value();
+
+    // The identity: the call's, else the configured one, else the one the remote knows us by.
+    std::string identity(interface::string_view(globals.identity));
+    bool learned = false;
+    if (!identity.empty()) {
+        DRAV_LOG_DEBUG(repository_target, "Using given identity: " + identity);
+    } else if (config.identity) {
+        identity = *config.identity;
+        DRAV_LOG_DEBUG(repository_target, "Using repository config identity: " + identity);
+    } else if (globals.offline == 0 && config.remote_url && !config.remote_url->empty()) {
+        auto awaited_40 = drav_transport::connect(*config.remote_url, "", id, globals.connect_setting);
+        auto connected = co_await std::move(awaited_40);
+        if (connected && !connected.value()->identity.empty()) {
+            identity = connected.value()->identity;
+            learned = true;
+            DRAV_LOG_DEBUG(repository_target, "Using cached auth identity: " + identity);
+        }
+    }
+    if (learned && access == AccessMode::write) {
+        config.identity = identity;
+        // A failed save leaves the file as it was; the identity is still used for this call.
+        auto awaited_41 = util::fs::on_blocking_pool(
+            [path = directory / "config.toml", config] { return save_config(path, config).ok(); }, false);
+        (void)co_await std::move(awaited_41);
+    }
+
+    auto connect_started = connect(id, globals, config, identity);
+
+    RepositoryContext::Parts parts;
+    if (access == AccessMode::no_store) {
+        auto stores = co_await create_client_memory_stores();
+        if (!stores) co_return Out(Err(std::move(stores).error()));
+        parts.immutable = std::move(stores.value().immutable);
+        parts.mutable_store = std::move(stores.value().mutable_store);
+    } else if (globals.in_memory != 0) {
+        if (auto cached = get_cached_in_memory_stores(directory)) {
+            DRAV_LOG_DEBUG(repository_target, "Reusing cached in-memory stores");
+            parts.immutable = cached->immutable;
+            parts.mutable_store = cached->mutable_store;
+        } else {
+            auto stores = co_await create_client_memory_stores();
+            if (!stores) co_return Out(Err(std::move(stores).error()));
+            cache_in_memory_stores(directory, stores.value());
+            parts.immutable = std::move(stores.value().immutable);
+            parts.mutable_store = std::move(stores.value().mutable_store);
+        }
+    } else {
+        auto awaited_42 = create_client_immutable_store(store_settings(config, access, globals), directory,
+                                                                config);
+        auto immutable = co_await std::move(awaited_42);
+        if (!immutable) co_return Out(Err(std::move(immutable).error()));
+        auto awaited_43 = create_client_mutable_store(directory, config);
+        auto mutable_store = co_await std::move(awaited_43);
+        if (!mutable_store) co_return Out(Err(std::move(mutable_store).error()));
+        parts.immutable = std::move(immutable).value();
+        parts.mutable_store = std::move(mutable_store).value();
+    }
+
+    if (parts.mutable_store->needs_upgrade()) {
+        DRAV_LOG_DEBUG(repository_target, "Upgrading local mutable store");
+        ConnectResult connection = connect_started
+                                       ? co_await connect_started.value()->wait()
+                                       : ConnectResult(Err(std::move(connect_started).error()));
+        if (!connection) {
+            co_return Out(Err(RepositoryError::internal(
+                "Unable to upgrade local store to current client, need a connection to server")));
+        }
+        co_return Out(Err(RepositoryError::internal_with_context(
+            StringError{"converting a mutable store of the initial format is not supported by this build"},
+            "Failed to create local store")));
+    }
+
+    parts.path = root;
+    parts.filter = filter::load_for_working_tree(root);
+    parts.id = id;
+    parts.format = format;
+    parts.write_token = std::move(token);
+    parts.repository_lock = std::move(lock);
+    parts.connect_option = globals.connect_setting;
+    parts.remote = connect_started ? RemoteState::connecting(std::move(connect_started).value())
+                                   : RemoteState::from_result(ConnectResult(Err(std::move(connect_started).error())));
+    parts.settings.disable_upload = true;
+    parts.settings.direct_file_write = config.file && config.file->direct_write == true;
+    parts.settings.direct_file_io = config.file && config.file->direct_io == true;
+    parts.settings.disable_cache = globals.reserved_113 == 0;
+
+    // The instance: the "instance" file, else the record of an earlier instance at this path,
+    // else a new id; a writing call registers it when the store lacks its registration.
+    instance::WorkingCopy wc = RepositoryContext::make_working_copy(parts);
+    auto awaited_44 = instance::settle_instance(wc, access != AccessMode::no_store);
+    auto settled = co_await std::move(awaited_44);
+    if (!settled) {
+        co_return Out(Err(drav_error_set::forward_error<RepositoryError>(
+            std::move(settled).error(), drav_error_set::Location::at(std::source_location::current()))));
+    }
+    parts.instance = settled.value();
+
+    if (parts.write_token) {
+        wc.instance = parts.instance;
+        auto awaited_45 = anchor::migrate_legacy_anchors(wc);
+        auto migrated = co_await std::move(awaited_45);
+        if (!migrated) {
+            co_return Out(Err(drav_error_set::forward_error<RepositoryError>(
+                std::move(migrated).error(),
+                drav_error_set::Location::at(std::source_location::current(), "Failed to migrate repository anchors"))));
+        }
+    }
+    co_return std::make_shared<RepositoryContext>(std::move(parts));
+}
+
+}  // namespace drav_revision::repository

@@ -1,0 +1,258 @@
+// The change reports of a status run: staged changes (current against staged state, with the
+// check of dirty marks against the files), working-tree changes (a scan that marks what it
+// finds) and the records and counters they share.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/path_events.h"
+#include "drav_revision/state/diff/diff.h"
+#include "status_phases.h"
+
+namespace drav_revision::repository::status {
+
+namespace rt = drav_base::runtime;
+using change::FileAction;
+using change::Flags;
+using change::NodeChange;
+using drav_base::Err;
+using node::NodeFlags;
+using util::path::RelativePath;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::repository::status";
+
+template <class Inner>
+StatusError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
+    return drav_error_set::forward_error<StatusError>(std::move(error),
+                                                      drav_error_set::Location::at(where, std::move(message)));
+}
+
+bool real(std::uint32_t index) { return index != 0 && index != node::INVALID; }
+
+StatusError no_working_tree() { return StatusError(kinds::InvalidArguments{"repository context has no working-tree path"}); }
+
+// Whether a dirty change still differs from its file; clears the marks of one that does not.
+StatusTask<bool> dirty_change_is_modified(const std::shared_ptr<RepositoryContext>& repository, const NodeChange& c) {
+    using Out = StatusResult<bool>;
+    if (c.action != FileAction::Keep) co_return Out(true);
+    if (!real(c.to.node)) co_return Out(true);
+    auto reading = c.to.state->node(c.to.repository, c.to.node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Out(Err(forwarded(std::move(read).error(), "loading dirty node for verification")));
+    const node::Node record = read.value();
+    if (!record.is_file()) co_return Out(true);
+    auto root = repository->require_path();
+    if (!root) co_return Out(Err(no_working_tree()));
+    const std::filesystem::path file = c.path.to_absolute_path(root.value());
+    struct stat metadata {};
+    if (::stat(file.c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) co_return Out(true);
+    auto checking = state::is_file_modified(c.to.repository, record, c.path, state::file_mtime(metadata),
+                                            static_cast<std::uint64_t>(metadata.st_size), false);
+    auto checked = co_await std::move(checking);
+    if (!checked) co_return Out(Err(forwarded(std::move(checked).error(), "comparing dirty file against filesystem")));
+    if (checked.value().modified) co_return Out(true);
+    auto clearing = c.to.state->node_clear_dirty(c.to.repository, c.to.node);
+    auto cleared = co_await std::move(clearing);
+    if (!cleared) co_return Out(Err(forwarded(std::move(cleared).error(), "clearing stale dirty flag")));
+    co_return Out(false);
+}
+
+StatusTask<void> report_staged_changes(std::shared_ptr<RepositoryContext> repository,
+                                       std::shared_ptr<state::State> current, std::shared_ptr<state::State> staged,
+                                       RelativePath path, std::shared_ptr<StatusSummaryStats> summary, bool scan,
+                                       bool check_dirty) {
+    using Out = StatusResult<void>;
+    std::optional<RelativePath> at;
+    if (!path.is_root()) at = path;
+    auto collecting = state::diff_collect(repository, current, repository, staged, at, 3);
+    auto collected = co_await std::move(collecting);
+    if (!collected) co_return Out(Err(forwarded(std::move(collected).error(), "computing diff against staged state")));
+    const std::vector<NodeChange> changes = std::move(collected).value();
+    DRAV_LOG_DEBUG(kTarget, "Found " + std::to_string(changes.size()) + " changes in staged revision");
+    for (const NodeChange& c : changes) {
+        const bool is_staged = c.flags.contains(Flags::Staged);
+        const bool is_dirty = c.flags.contains(Flags::Dirty);
+        if (!is_staged && !is_dirty) continue;
+        if (is_dirty && !is_staged && scan) continue;  // the working-tree scan reports it
+        bool stale = false;
+        if (check_dirty && is_dirty) {
+            auto checking = dirty_change_is_modified(repository, c);
+            auto modified = co_await std::move(checking);
+            if (!modified) co_return Out(Err(std::move(modified).error()));
+            if (!modified.value()) {
+                if (!is_staged) continue;
+                stale = true;
+            }
+        }
+        if (is_dirty && !stale) summary->count(c.action);
+        std::uint64_t size = 0;
+        if (c.action != FileAction::Delete) {
+            auto reading = c.to.state->node(c.to.repository, c.to.node);
+            auto read = co_await std::move(reading);
+            if (!read) co_return Out(Err(forwarded(std::move(read).error(), "accessing node path")));
+            size = read.value().size;
+        }
+        DravRepositoryStatusFileEventData data = file_event_data(c, size);
+        if (stale) data.is_dirty = 0;
+        interface::send_event(interface::Event::make(DRAV_EVENT_STATUS_FILE, data));
+    }
+    co_return Out();
+}
+
+// The size of the working file a change names: none for a deletion or a file that is gone.
+StatusResult<std::optional<std::uint64_t>> file_size(const std::filesystem::path& root, const NodeChange& c) {
+    using Out = StatusResult<std::optional<std::uint64_t>>;
+    if (c.action == FileAction::Delete) return Out(std::nullopt);
+    struct stat metadata {};
+    const std::filesystem::path file = c.path.to_absolute_path(root);
+    if (::stat(file.c_str(), &metadata) == 0) return Out(static_cast<std::uint64_t>(metadata.st_size));
+    if (errno == ENOENT || errno == ENOTDIR) return Out(std::nullopt);
+    return Out(Err(StatusError::internal_with_context(drav_error_set::StringError{std::strerror(errno)},
+                                                      "accessing metadata for file " + std::string(c.path.as_str()))));
+}
+
+StatusTask<void> report_filesystem_changes(std::shared_ptr<RepositoryContext> repository,
+                                           std::shared_ptr<state::State> staged, std::shared_ptr<state::State> current,
+                                           state::ScanLayers mounts, std::shared_ptr<StatusSummaryStats> summary,
+                                           RelativePath path) {
+    using Out = StatusResult<void>;
+    if (path.is_root()) {
+        DRAV_LOG_DEBUG(kTarget, "Calculating deltas against filesystem for full repository");
+    } else {
+        DRAV_LOG_DEBUG(kTarget, "Calculating deltas against filesystem path: " + std::string(path.as_str()));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<RelativePath> at;
+    if (!path.is_root()) at = path;
+    auto scanning = state::diff_filesystem_ex(at, repository, staged, repository, current, mounts, 3, true);
+    auto scanned = co_await std::move(scanning);
+    if (!scanned) co_return Out(Err(forwarded(std::move(scanned).error(), "computing diff against filesystem")));
+    const std::vector<NodeChange> changes = std::move(scanned).value().changes;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.3f", seconds);
+    DRAV_LOG_DEBUG(kTarget, "Scan found " + std::to_string(changes.size()) + " file system changes in " + elapsed + "s");
+    auto root = repository->require_path();
+    if (!root) co_return Out(Err(no_working_tree()));
+    for (const NodeChange& c : changes) {
+        auto size = file_size(root.value(), c);
+        if (!size) co_return Out(Err(std::move(size).error()));
+        if (c.flags.contains(Flags::Staged)) {
+            DRAV_LOG_DEBUG(kTarget, "Ignore staged file \"" + std::string(c.path.as_str()) + "\"");
+            continue;
+        }
+        summary->count(c.action);
+        interface::send_event(
+            interface::Event::make(DRAV_EVENT_STATUS_FILE, file_event_data(c, size.value().value_or(0))));
+    }
+    co_return Out();
+}
+
+// The result of a joined phase task; a task that ended abnormally gives "Recursion task failed".
+template <class Finished>
+StatusResult<void> joined(Finished& finished) {
+    try {
+        return finished.get();
+    } catch (const std::exception& e) {
+        return StatusResult<void>(
+            Err(StatusError::internal_with_context(drav_error_set::StringError{e.what()}, "Recursion task failed")));
+    }
+}
+
+}  // namespace
+
+void StatusSummaryStats::count(FileAction action) {
+    switch (action) {
+        case FileAction::Add: added.fetch_add(1, std::memory_order_relaxed); break;
+        case FileAction::Delete: deleted.fetch_add(1, std::memory_order_relaxed); break;
+        case FileAction::Keep: modified.fetch_add(1, std::memory_order_relaxed); break;
+        case FileAction::Move: moved.fetch_add(1, std::memory_order_relaxed); break;
+        default: copied.fetch_add(1, std::memory_order_relaxed); break;
+    }
+}
+
+DravRepositoryStatusSummaryEventData StatusSummaryStats::event_data() const {
+    return DravRepositoryStatusSummaryEventData{added.load(), deleted.load(), modified.load(), moved.load(),
+                                                copied.load()};
+}
+
+DravRepositoryStatusFileEventData file_event_data(const NodeChange& c, std::uint64_t size) {
+    DravRepositoryStatusFileEventData data{};
+    data.path = interface::string_from(c.path);
+    data.size = size;
+    data.action = static_cast<std::uint16_t>(c.action);
+    const bool new_side = c.action == FileAction::Add || c.action == FileAction::Move || real(c.to.node);
+    const NodeFlags kind = new_side ? c.to.flags : c.from.flags;
+    data.node_kind = kind.contains(NodeFlags::File) ? 1 : kind.contains(NodeFlags::Link) ? 2 : 0;
+    data.is_staged = c.flags.contains(Flags::Staged);
+    data.is_merge = c.flags.contains(Flags::Merge);
+    data.is_conflict = c.flags.contains(Flags::Conflict);
+    data.is_conflict_unresolved = c.flags.contains(Flags::Conflict) && !c.flags.contains(Flags::ConflictResolved);
+    data.is_conflict_automerged = c.flags.contains(Flags::ConflictAutomerged);
+    data.is_conflict_mine = c.flags.contains(Flags::ConflictMine);
+    data.is_conflict_theirs = c.flags.contains(Flags::ConflictTheirs);
+    data.is_dirty = c.flags.contains(Flags::Dirty);
+    if (c.from_path) data.from_path = interface::string_from(*c.from_path);
+    return data;
+}
+
+StatusTask<void> staged_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> current,
+                              std::shared_ptr<state::State> staged, const std::vector<RelativePath>& paths,
+                              std::shared_ptr<StatusSummaryStats> summary, StatusFlags flags) {
+    DRAV_LOG_DEBUG(kTarget, "Calculating deltas against staged revision");
+    rt::JoinSet<StatusResult<void>> tasks;
+    for (const RelativePath& path : paths) {
+        tasks.spawn(rt::ObservedTask<StatusResult<void>>(
+            report_staged_changes(repository, current, staged, path, summary, flags.scan, flags.check_dirty)));
+    }
+    std::optional<StatusError> first;
+    while (auto finished = co_await tasks.join_next()) {
+        auto outcome = joined(*finished);
+        if (!outcome && !first) first = std::move(outcome).error();
+    }
+    if (first) co_return StatusResult<void>(Err(std::move(*first)));
+    co_return StatusResult<void>();
+}
+
+StatusTask<void> filesystem_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> staged,
+                                  std::shared_ptr<state::State> current, state::ScanLayers mounts,
+                                  const std::vector<RelativePath>& paths, std::shared_ptr<StatusSummaryStats> summary) {
+    using Out = StatusResult<void>;
+    DRAV_LOG_DEBUG(kTarget, "Calculating deltas against filesystem for " + std::to_string(paths.size()) + " paths");
+    for (const RelativePath& path : paths) {
+        if (!path.is_root()) {
+            auto finding = staged->find_node_link(repository, std::string(path.as_str()));
+            auto found = co_await std::move(finding);
+            bool scan = found && found.value().node != node::INVALID;
+            if (!scan) {
+                auto root = repository->require_path();
+                if (!root) co_return Out(Err(no_working_tree()));
+                struct stat metadata {};
+                scan = ::lstat(path.to_absolute_path(root.value()).c_str(), &metadata) == 0;
+            }
+            if (!scan) {
+                interface::send_path_ignored(path.as_str());
+                continue;
+            }
+        }
+        rt::JoinSet<StatusResult<void>> one;
+        one.spawn(rt::ObservedTask<StatusResult<void>>(
+            report_filesystem_changes(repository, staged, current, mounts, summary, path)));
+        while (auto finished = co_await one.join_next()) {
+            auto outcome = joined(*finished);
+            if (!outcome) co_return Out(Err(std::move(outcome).error()));
+        }
+    }
+    co_return Out();
+}
+
+}  // namespace drav_revision::repository::status

@@ -1,0 +1,226 @@
+#include "drav_revision/repository/stores.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/runtime.h"
+#include "drav_base/runtime/semaphore.h"
+#include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/maintenance/maintenance_tasks.h"
+
+namespace drav_revision::repository {
+
+namespace fs = std::filesystem;
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using drav_base::Result;
+using drav_error_set::StringError;
+using drav_storage::local::LocalMutableStore;
+
+namespace {
+
+constexpr std::string_view repository_target = "drav_revision::repository";
+
+// A map of weak (or strong) entries with a creation mutex per key, so that one task at a time
+// creates the object of a key while the others wait and then find it.
+template <class Value>
+struct Cache {
+    std::mutex mu;
+    std::map<std::string, Value> entries;
+    std::map<std::string, std::shared_ptr<rt::Semaphore>> creation;
+
+    std::shared_ptr<rt::Semaphore> creation_mutex(const std::string& key) {
+        std::lock_guard guard(mu);
+        auto& slot = creation[key];
+        if (!slot) slot = std::make_shared<rt::Semaphore>(1);
+        return slot;
+    }
+};
+
+template <class T>
+std::shared_ptr<T> live(Cache<std::weak_ptr<T>>& cache, const std::string& key) {
+    std::lock_guard guard(cache.mu);
+    auto found = cache.entries.find(key);
+    return found == cache.entries.end() ? nullptr : found->second.lock();
+}
+
+template <class T>
+void record(Cache<std::weak_ptr<T>>& cache, const std::string& key, const std::shared_ptr<T>& value) {
+    std::lock_guard guard(cache.mu);
+    cache.entries[key] = value;
+}
+
+// Keys are the paths with their components normalised, so that two spellings of one
+// directory ("a/./b", "a/b/") share an entry.
+std::string key_of(const fs::path& path) {
+    fs::path key = path.lexically_normal();
+    if (key.has_relative_path() && !key.has_filename()) key = key.parent_path();
+    return key.string();
+}
+
+// Made on first use, never torn down: stores and locks may be released at exit.
+Cache<std::weak_ptr<RepositoryLock>>& lock_cache() {
+    static auto* cache = new Cache<std::weak_ptr<RepositoryLock>>;
+    return *cache;
+}
+Cache<std::weak_ptr<ImmutableStoreHandle>>& immutable_cache() {
+    static auto* cache = new Cache<std::weak_ptr<ImmutableStoreHandle>>;
+    return *cache;
+}
+Cache<std::weak_ptr<LocalMutableStore>>& mutable_cache() {
+    static auto* cache = new Cache<std::weak_ptr<LocalMutableStore>>;
+    return *cache;
+}
+Cache<ClientStores>& memory_cache() {
+    static auto* cache = new Cache<ClientStores>;
+    return *cache;
+}
+
+// Waits for a key's creation mutex; released when the permit goes.
+rt::Task<std::optional<rt::Semaphore::Permit>> take(std::shared_ptr<rt::Semaphore> mutex) {
+    auto awaited_46 = mutex->acquire();
+    co_return co_await std::move(awaited_46);
+}
+
+drav_storage::local::ImmutableStoreOptions store_options(const ImmutableStoreSettings& settings) {
+    drav_storage::local::ImmutableStoreOptions options;
+    options.max_capacity = settings.max_capacity;
+    options.max_size = settings.max_size;
+    options.eviction_delay = settings.eviction_delay;
+    options.compaction_delay = settings.compaction_delay;
+    options.verify_write = settings.verify_write;
+    return options;
+}
+
+Result<void, RepositoryError> refuse_shared_store(const RepositoryConfig& config) {
+    if (config.shared_store_to_use && config.shared_store_to_use->use_shared_store == true) {
+        return Err(RepositoryError::internal("This repository is configured to use a shared store, which this build "
+                                             "does not support"));
+    }
+    return {};
+}
+
+}  // namespace
+
+rt::Task<Result<std::shared_ptr<RepositoryLock>, RepositoryError>> get_or_create_repository_lock(fs::path directory) {
+    using Out = Result<std::shared_ptr<RepositoryLock>, RepositoryError>;
+    const std::string key = key_of(directory);
+    auto& cache = lock_cache();
+    if (auto held = live(cache, key)) co_return held;
+    auto awaited_47 = take(cache.creation_mutex(key));
+    auto permit = co_await std::move(awaited_47);
+    if (auto held = live(cache, key)) co_return held;
+    auto awaited_48 = util::fs::on_blocking_pool(
+        [directory]() -> Result<drav_base::fs::lock::FSLock, std::string> {
+            try {
+                return drav_base::fs::lock::FSLock::acquire_directory_lock(directory);
+            } catch (const std::exception& error) {
+                return Err(std::string(error.what()));
+            }
+        },
+        Result<drav_base::fs::lock::FSLock, std::string>(Err(std::string("the blocking task failed"))));
+    auto locked = co_await std::move(awaited_48);
+    if (!locked) {
+        co_return Out(Err(RepositoryError::internal_with_context(StringError{std::move(locked).error()},
+                                                                 "Failed to get exclusive access to repository")));
+    }
+    auto lock = std::make_shared<RepositoryLock>(RepositoryLock{std::move(locked).value()});
+    record(cache, key, lock);
+    co_return lock;
+}
+
+rt::Task<Result<ClientStores, RepositoryError>> create_client_memory_stores() {
+    using Out = Result<ClientStores, RepositoryError>;
+    auto immutable = drav_storage::maintenance::create_maintained(std::nullopt, {}, false);
+    if (!immutable) co_return Out(Err(from_store_error(immutable.error(), "Failed to create local store")));
+    auto mutable_store = drav_storage::local::create_mutable_store(std::nullopt, 1, 1, 1000);
+    if (!mutable_store) co_return Out(Err(from_store_error(mutable_store.error(), "Failed to create local store")));
+    auto handle = std::make_shared<ImmutableStoreHandle>(
+        ImmutableStoreHandle{std::move(immutable.value().store), std::move(immutable.value().maintenance)});
+    co_return ClientStores{std::move(handle), std::move(mutable_store).value()};
+}
+
+rt::Task<Result<std::shared_ptr<ImmutableStoreHandle>, RepositoryError>> create_client_immutable_store(
+    ImmutableStoreSettings settings, fs::path directory, RepositoryConfig config) {
+    using Out = Result<std::shared_ptr<ImmutableStoreHandle>, RepositoryError>;
+    if (auto refused = refuse_shared_store(config); !refused) co_return Out(Err(std::move(refused).error()));
+    const std::string key = key_of(directory);
+    auto& cache = immutable_cache();
+    if (auto held = live(cache, key)) {
+        DRAV_LOG_DEBUG(repository_target, "Reusing cached immutable store");
+        co_return held;
+    }
+    auto awaited_49 = take(cache.creation_mutex(key));
+    auto permit = co_await std::move(awaited_49);
+    if (auto held = live(cache, key)) {
+        DRAV_LOG_DEBUG(repository_target, "Reusing cached immutable store");
+        co_return held;
+    }
+    using Opened = Result<drav_storage::maintenance::MaintainedStore, drav_storage::StoreError>;
+    auto awaited_50 = util::fs::on_blocking_pool(
+        [directory, options = store_options(settings)] {
+            return drav_storage::maintenance::create_maintained(directory, options, false);
+        },
+        Opened(Err(drav_storage::StoreError::internal("the blocking task failed"))));
+    auto opened = co_await std::move(awaited_50);
+    if (!opened) co_return Out(Err(from_store_error(opened.error(), "Failed to create local store")));
+    auto handle = std::make_shared<ImmutableStoreHandle>(
+        ImmutableStoreHandle{std::move(opened.value().store), std::move(opened.value().maintenance)});
+    record(cache, key, handle);
+    co_return handle;
+}
+
+rt::Task<Result<std::shared_ptr<LocalMutableStore>, RepositoryError>> create_client_mutable_store(
+    fs::path directory, RepositoryConfig config) {
+    using Out = Result<std::shared_ptr<LocalMutableStore>, RepositoryError>;
+    if (auto refused = refuse_shared_store(config); !refused) co_return Out(Err(std::move(refused).error()));
+    const std::string key = key_of(directory);
+    auto& cache = mutable_cache();
+    if (auto held = live(cache, key)) {
+        DRAV_LOG_DEBUG(repository_target, "Reusing cached mutable store");
+        co_return held;
+    }
+    auto awaited_51 = take(cache.creation_mutex(key));
+    auto permit = co_await std::move(awaited_51);
+    if (auto held = live(cache, key)) {
+        DRAV_LOG_DEBUG(repository_target, "Reusing cached mutable store");
+        co_return held;
+    }
+    using Opened = Result<std::shared_ptr<LocalMutableStore>, drav_storage::StoreError>;
+    auto awaited_52 = util::fs::on_blocking_pool(
+        [directory] { return drav_storage::local::create_mutable_store(directory, 1, 1, 1000); },
+        Opened(Err(drav_storage::StoreError::internal("the blocking task failed"))));
+    auto opened = co_await std::move(awaited_52);
+    if (!opened) co_return Out(Err(from_store_error(opened.error(), "Failed to create local store")));
+    record(cache, key, opened.value());
+    co_return std::move(opened).value();
+}
+
+std::optional<ClientStores> get_cached_in_memory_stores(const fs::path& directory) {
+    auto& cache = memory_cache();
+    std::lock_guard guard(cache.mu);
+    auto found = cache.entries.find(key_of(directory));
+    if (found == cache.entries.end() || !found->second.immutable || !found->second.mutable_store) return std::nullopt;
+    return found->second;
+}
+
+void cache_in_memory_stores(const fs::path& directory, const ClientStores& stores) {
+    auto& cache = memory_cache();
+    std::lock_guard guard(cache.mu);
+    cache.entries[key_of(directory)] = stores;
+}
+
+void release_cached_stores(const fs::path& directory) {
+    const std::string key = key_of(directory);
+    auto erase = [&](auto& cache) {
+        std::lock_guard guard(cache.mu);
+        cache.entries.erase(key);
+    };
+    erase(immutable_cache());
+    erase(mutable_cache());
+    erase(memory_cache());
+}
+
+}  // namespace drav_revision::repository

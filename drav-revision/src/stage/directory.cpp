@@ -1,0 +1,158 @@
+// Staging a directory: its entries on disk one after another, each subdirectory in a task of
+// its own, then the children its node has that the disk no longer has staged for deletion.
+// Two entries whose names differ only in letter case stop the walk before anything of the
+// directory is staged: one node cannot stand for both.
+#include <algorithm>
+
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_base/runtime/runtime.h"
+#include "drav_revision/stage/stage_paths.h"
+#include "drav_revision/state/children.h"
+#include "drav_revision/util/fs/scan_listing.h"
+
+namespace drav_revision::stage {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::stage";
+using Tasks = rt::JoinSet<StageResult<void>>;
+
+template <class Inner>
+StageError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
+    return drav_error_set::forward_error<StageError>(std::move(error),
+                                                     drav_error_set::Location::at(where, std::move(message)));
+}
+
+StageTask<void> subdirectory_task(RepositoryRef repository, std::shared_ptr<State> state, std::filesystem::path path,
+                                  RelativePath relative_path, std::uint32_t index, StageOptions options,
+                                  CountsRef counts) {
+    using Out = StageResult<void>;
+    if (index == 0 || index == node::INVALID) co_return Out();
+    auto reading = state->node(repository, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed to resolve node path in state")));
+    auto naming = state->node_name_clone(repository, index);
+    auto name = co_await std::move(naming);
+    if (!name) co_return Out(Err(forwarded(std::move(name).error(), "Failed to resolve node name")));
+    if (!read.value().is_link()) {
+        auto walking = stage_directory(repository, state, path / name.value(), relative_path.join(name.value()), index,
+                                       options, counts);
+        co_return co_await std::move(walking);
+    }
+    // The mount point of a linked repository: its contents belong to the linked state.
+    auto resolving = state::resolve_link(state::NodeLink::of_record(read.value()), repository, state);
+    auto resolved = co_await std::move(resolving);
+    if (!resolved) co_return Out(Err(forwarded(std::move(resolved).error(), "Failed to deserialize linked state")));
+    auto walking = stage_directory(resolved.value().first, resolved.value().second, path / name.value(),
+                                   relative_path.join(name.value()), read.value().child, options, counts);
+    co_return co_await std::move(walking);
+}
+
+// The first failure of the finished tasks, collected without waiting.
+template <class Finished>
+void note(Finished& finished, std::optional<StageError>& first) {
+    std::optional<StageResult<void>> outcome;
+    try {
+        outcome.emplace(finished.get());
+    } catch (const std::exception& e) {
+        if (!first) first = StageError::internal_with_context(drav_error_set::StringError{e.what()}, "Recursion task failed");
+        return;
+    }
+    if (!*outcome && !first) first = std::move(*outcome).error();
+}
+
+}  // namespace
+
+StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State> state, std::filesystem::path path,
+                                RelativePath relative_path, std::uint32_t node, StageOptions options,
+                                CountsRef counts) {
+    using Out = StageResult<void>;
+    // 1. The children the state has, with their name hashes.
+    auto listing_children = state->collect_children_unsorted(repository, node, true, false);
+    auto children = co_await std::move(listing_children);
+    if (!children) co_return Out(Err(forwarded(std::move(children).error(), "Failed to list directory node children")));
+    std::vector<state::NamedNode> pending = children.value().children;
+
+    // 2. The entries on disk: regular files and directories, a link to a file read as the file.
+    auto [sender, receiver] = rt::make_channel<util::fs::ListingItem>(0);
+    (void)rt::spawn_blocking([path, sender = std::move(sender)]() mutable {
+        util::fs::list_scan_directory_body(path, std::move(sender));
+    });
+    std::vector<util::fs::DirectoryEntry> entries;
+    for (;;) {
+        auto receiving = receiver.recv();
+        auto item = co_await std::move(receiving);
+        if (!item) break;
+        if (!*item) {
+            co_return Out(Err(StageError::internal_with_context(drav_error_set::StringError{item->error()},
+                                                                "Failed to list directory files in " + path.string())));
+        }
+        entries.push_back(std::move(item->value()));
+    }
+
+    // 3. Names that differ only in letter case: one node cannot stand for both.
+    {
+        std::vector<const util::fs::DirectoryEntry*> sorted;
+        for (const auto& e : entries) sorted.push_back(&e);
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+            return a->name_hash != b->name_hash ? a->name_hash < b->name_hash : a->name < b->name;
+        });
+        for (std::size_t i = 0; i < sorted.size();) {
+            std::size_t j = i + 1;
+            while (j < sorted.size() && sorted[j]->name_hash == sorted[i]->name_hash) ++j;
+            if (j - i > 1) {
+                std::string names;
+                for (std::size_t k = i; k < j; ++k) names += (k == i ? "" : ", ") + sorted[k]->name;
+                DRAV_LOG_ERROR(kTarget, "Multiple files with case-only differences found: " + names +
+                                            " - remove duplicates before staging");
+                co_return Out(Err(StageError::internal("A name case mismatch was detected")));
+            }
+            i = j;
+        }
+    }
+
+    // 4. The entries, one after another; a task per subdirectory.
+    Tasks tasks;
+    std::optional<StageError> first;
+    for (const util::fs::DirectoryEntry& entry : entries) {
+        if (first) break;
+        auto staging = stage_node_from_metadata(entry.name, repository, state, path, relative_path, counts,
+                                                entry.metadata, options, node);
+        auto staged = co_await std::move(staging);
+        auto match = std::find_if(pending.begin(), pending.end(),
+                                  [&](const state::NamedNode& n) { return n.name_hash == entry.name_hash; });
+        if (match != pending.end()) pending.erase(match);
+        if (!staged) {
+            first = std::move(staged).error();
+            break;
+        }
+        if ((entry.metadata.st_mode & S_IFMT) == S_IFDIR) {
+            tasks.spawn(rt::ObservedTask<StageResult<void>>(
+                subdirectory_task(repository, state, path, relative_path, staged.value().node, options, counts)));
+        }
+    }
+
+    // 5. Children the disk no longer has, unless the filter keeps them out of view.
+    for (const state::NamedNode& child : pending) {
+        if (first) break;
+        auto naming = state->node_name_clone(repository, child.index);
+        auto name = co_await std::move(naming);
+        if (!name) co_return Out(Err(forwarded(std::move(name).error(), "Failed to resolve node name")));
+        if (repository->filter()->emit_excludes(relative_path.join(name.value()), true, 3)) continue;
+        auto deleting = stage_delete(repository, state, counts, child.index, options.node_flags);
+        auto deleted = co_await std::move(deleting);
+        if (!deleted && !first) first = std::move(deleted).error();
+    }
+
+    // 6. Every subdirectory task ends before the directory does.
+    while (auto finished = co_await tasks.join_next()) note(*finished, first);
+    if (first) co_return Out(Err(std::move(*first)));
+    co_return Out();
+}
+
+}  // namespace drav_revision::stage

@@ -1,0 +1,294 @@
+// Staging one working-directory entry under its staged parent from its name and metadata: a
+// new node, a node of the other kind replaced, a changed node restaged, a node staged for
+// deletion revived, names that differ only in letter case settled. No content is read here
+// except by the modification check; content is hashed and stored when the state is committed.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "drav_base/log/log.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/stage/stage_paths.h"
+#include "drav_revision/state/scan/scan.h"
+#include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/content_hash/hash.h"
+
+namespace drav_revision::stage {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::stage";
+
+template <class Inner>
+StageError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
+    return drav_error_set::forward_error<StageError>(std::move(error),
+                                                     drav_error_set::Location::at(where, std::move(message)));
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool reserved(std::string_view name) {
+    return name == ".drav" || name == ".zorq" || ends_with(name, ".~dravtemp") || ends_with(name, "~base") ||
+           ends_with(name, "~theirs");
+}
+
+// Filters unless the call forces; a forced call still keeps the built-in exclusions away.
+bool excluded(const RepositoryRef& repository, const RelativePath& path) {
+    auto context = interface::try_execution_context();
+    const bool force = context && context->options().force != 0;
+    if (force) return filter::Filter::builtin_excludes(path, true);
+    return repository->filter()->emit_excludes(path, true, 3);
+}
+
+// Renames `from` to `to` through a temporary name beside them, so that a volume that ignores
+// letter case renames the entry instead of finding it already there.
+std::optional<std::string> rename_case(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const std::filesystem::path temporary = from.parent_path() / (from.filename().string() + ".~dravtemp");
+    std::error_code error;
+    std::filesystem::rename(from, temporary, error);
+    if (!error) std::filesystem::rename(temporary, to, error);
+    if (!error) return std::nullopt;
+    return "Unable to rename file system path " + from.string() + " to " + to.string() + ": " + error.message();
+}
+
+void note_block(State& state, const state::BlockRef& block, std::uint32_t index, bool newly) {
+    if (newly) state.block_modified(block, node::block_of(index));
+    state.mark_dirty();
+}
+
+}  // namespace
+
+drav_base::Context new_file_id() {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::uint64_t ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    drav_base::Context id;
+    const std::uint64_t a = random();
+    const std::uint64_t b = random();
+    for (int i = 0; i < 6; ++i) id.bytes[i] = static_cast<std::uint8_t>(ms >> (40 - 8 * i));
+    for (int i = 6; i < 16; ++i) id.bytes[i] = static_cast<std::uint8_t>((i < 11 ? a : b) >> (8 * (i % 8)));
+    id.bytes[6] = static_cast<std::uint8_t>(0x70 | (id.bytes[6] & 0x0F));  // version 7
+    id.bytes[8] = static_cast<std::uint8_t>(0x80 | (id.bytes[8] & 0x3F));  // variant
+    return id;
+}
+
+StageTask<state::NodeLink> stage_node_from_metadata(std::string name, RepositoryRef repository,
+                                                    std::shared_ptr<State> state, std::filesystem::path directory,
+                                                    RelativePath relative_path, CountsRef counts,
+                                                    struct stat metadata, StageOptions options,
+                                                    std::uint32_t parent) {
+    using Out = StageResult<state::NodeLink>;
+    const drav_base::Partition repository_id(repository->id().bytes);
+    auto link_of = [&](std::uint32_t index) { return state::NodeLink{index, repository_id, state->revision()}; };
+    if (relative_path.is_root() && (name.empty() || name == ".")) co_return Out(link_of(parent));
+    if (reserved(name)) co_return Out(state::NodeLink::invalid());
+    const RelativePath entry_path = relative_path.join(name);
+    if (excluded(repository, entry_path)) co_return Out(state::NodeLink::invalid());
+
+    const bool is_directory = (metadata.st_mode & S_IFMT) == S_IFDIR;
+    const NodeFlags F = options.node_flags;
+    const std::uint64_t name_hash = drav_storage::hash::hash_string(name);
+    std::optional<std::uint32_t> existing;
+    {
+        auto looking = state->find_subnode(repository, parent, name_hash);
+        auto looked = co_await std::move(looking);
+        if (looked && looked.value() != 0) {
+            existing = looked.value();
+        } else if (!looked && !looked.error().template get<kinds::NodeNotFound>()) {
+            co_return Out(Err(StageError::internal_with_context(std::move(looked).error(), "Failed to find subnode")));
+        }
+    }
+    if (existing) {
+        auto loading = state->block_with_nametable(repository, node::block_of(*existing));
+        auto block = co_await std::move(loading);
+        if (!block) co_return Out(Err(forwarded(std::move(block).error(), "Failed deserializing state node block")));
+        const Node record = block.value()->node(node::slot_of(*existing));
+        const bool fits = record.is_directory() || record.is_link() ? is_directory : (record.is_file() && !is_directory);
+        if (!fits) {
+            DRAV_LOG_DEBUG(kTarget, "Directory/file different, stage delete of node " + std::to_string(*existing) +
+                                        " and recreate new node");
+            auto deleting = stage_delete(repository, state, counts, *existing, F);
+            auto deleted = co_await std::move(deleting);
+            if (!deleted) co_return Out(Err(std::move(deleted).error()));
+            existing.reset();
+        }
+    }
+
+    if (!existing) {
+        // A new node: a file gets a file identity but no content yet.
+        Node record;
+        record.name_hash = name_hash;
+        if (!is_directory) {
+            record.flags = NodeFlags::File.bits();
+            record.mode = (metadata.st_mode & 0xF040) == 0x8040 ? 1 : 0;
+            record.size = static_cast<std::uint64_t>(metadata.st_size);
+            record.address.context = options.file_id ? *options.file_id : new_file_id();
+        }
+        auto adding = state->node_add(repository, parent, name, record);
+        auto added = co_await std::move(adding);
+        if (!added) co_return Out(Err(forwarded(std::move(added).error(), "Failed to add a node to revision tree")));
+        const std::uint32_t n = added.value();
+        auto marking = state->node_mark(repository, n, F | NodeFlags::StagedAdd, true);
+        auto marked = co_await std::move(marking);
+        if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+        auto dirtying = mark_staged_node_dirty(repository, state, n, NodeFlags::DirtyAdd, F);
+        auto dirtied = co_await std::move(dirtying);
+        if (!dirtied) co_return Out(Err(std::move(dirtied).error()));
+        DRAV_LOG_DEBUG(kTarget, "Staged new node " + std::to_string(n) + " for " + name);
+        if (is_directory) {
+            counts->add(StageCounts::directories_visited);
+            counts->add(StageCounts::directories_added);
+        } else {
+            counts->add(StageCounts::files_visited);
+            counts->add(StageCounts::files_added);
+            send_stage_file_event(std::nullopt, entry_path.as_str(), 1);
+        }
+        co_return Out(link_of(n));
+    }
+
+    // An existing node of the same kind.
+    const std::uint32_t i = *existing;
+    auto loading = state->block_with_nametable(repository, node::block_of(i));
+    auto block = co_await std::move(loading);
+    if (!block) co_return Out(Err(forwarded(std::move(block).error(), "Failed deserializing state node block")));
+    Node copy = block.value()->node(node::slot_of(i));
+    const NodeFlags flags = copy.node_flags();
+    std::optional<change::FileAction> action;
+    std::optional<std::string> from_path;
+    RelativePath path = entry_path;
+    if (flags.contains(NodeFlags::StagedDelete)) {
+        // Found on disk again: back to a plain node, then restaged as modified.
+        bool newly;
+        {
+            auto writer = block.value()->write();
+            Node& slot = writer.node(node::slot_of(i));
+            slot.flags &= flags.contains(NodeFlags::Dirty) ? 0x83EF : 0x8007;
+            newly = !writer.set_modified();
+        }
+        note_block(*state, block.value(), i, newly);
+        auto marking = state->node_mark(repository, i, F | NodeFlags::StagedModify, true);
+        auto marked = co_await std::move(marking);
+        if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+        auto dirtying = mark_staged_node_dirty(repository, state, i, NodeFlags::DirtyModify, F);
+        auto dirtied = co_await std::move(dirtying);
+        if (!dirtied) co_return Out(Err(std::move(dirtied).error()));
+        action = change::FileAction::Add;
+    }
+    {
+        auto name_ref = block.value()->node_name_ref(node::slot_of(i));
+        if (!name_ref) co_return Out(Err(forwarded(std::move(name_ref).error(), "Failed to resolve node name")));
+        const std::string stored(name_ref.value().str());
+        name_ref.value().release();
+        if (stored != name) {
+            if (options.case_change == StageCaseChange::Error) {
+                DRAV_LOG_ERROR(kTarget, "Node name " + stored + " does not match file system name " + name + " in path " +
+                                            std::string(relative_path.as_str()) +
+                                            " - use case rename if you want to rename the repository to match the "
+                                            "file system, or case keep if you want to update the file system to "
+                                            "match the repository");
+                co_return Out(Err(StageError::internal("A name case mismatch was detected")));
+            }
+            if (options.case_change == StageCaseChange::Keep) {
+                DRAV_LOG_DEBUG(kTarget, "Case mismatch handling, keep node and update file system to match " + stored);
+                auto renaming = util::fs::on_blocking_pool(
+                    [from = directory / name, to = directory / stored] { return rename_case(from, to); },
+                    std::optional<std::string>("the blocking task failed"));
+                if (auto failed = co_await std::move(renaming)) co_return Out(Err(StageError::internal(*failed)));
+                path = relative_path.join(stored);
+            } else {
+                DRAV_LOG_DEBUG(kTarget, "Case mismatch handling, staging a move of node from " + stored + " to " + name);
+                from_path = std::string(relative_path.join(stored).as_str());
+                action = change::FileAction::Move;
+                bool newly;
+                {
+                    auto writer = block.value()->write();
+                    Node& slot = writer.node(node::slot_of(i));
+                    auto storing = writer.node_name_store(name, slot.name_offset, slot.name_length);
+                    if (!storing) co_return Out(Err(forwarded(std::move(storing).error(), "storing node name on stage move")));
+                    slot.name_offset = storing.value().first;
+                    slot.name_length = storing.value().second;
+                    slot.name_hash = name_hash;
+                    copy.name_offset = slot.name_offset;
+                    copy.name_length = slot.name_length;
+                    newly = !writer.set_modified();
+                }
+                note_block(*state, block.value(), i, newly);
+                auto marking = state->node_mark(repository, i, F | NodeFlags::StagedMove, true);
+                auto marked = co_await std::move(marking);
+                if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+            }
+        }
+    }
+    auto context = interface::try_execution_context();
+    const bool force = context && context->options().force != 0;
+    const bool merge = F.contains(NodeFlags::StagedMerge);
+    const bool unresolved = flags.contains(NodeFlags::StagedMergeConflict) && !flags.contains(NodeFlags::StagedMergeResolved);
+    const bool dirty_added = flags.contains(NodeFlags::DirtyAdd);
+    const bool already_staged = flags.contains(NodeFlags::Staged) && !force && !merge && !unresolved;
+    if (!already_staged) {
+        bool restage = false;
+        if (copy.is_directory() || copy.is_link()) {
+            if (copy.mode != 0) {
+                copy.mode = 0;
+                restage = true;
+            } else {
+                restage = dirty_added;
+            }
+        } else {
+            auto checking = state::is_file_modified(repository, copy, path, state::file_mtime(metadata),
+                                                    static_cast<std::uint64_t>(metadata.st_size), false);
+            auto checked = co_await std::move(checking);
+            if (!checked) co_return Out(Err(forwarded(std::move(checked).error(), "Failed to determine if file is modified")));
+            if (checked.value().modified) {
+                copy.flags |= NodeFlags::File.bits();
+                copy.child = 0;
+                copy.mode = (metadata.st_mode & 0xF040) == 0x8040 ? 1 : 0;
+                copy.size = static_cast<std::uint64_t>(metadata.st_size);
+                restage = true;
+            } else {
+                restage = dirty_added;
+            }
+        }
+        if (!restage && (force || merge || unresolved)) restage = true;
+        if (restage) {
+            bool newly;
+            {
+                auto writer = block.value()->write();
+                Node& slot = writer.node(node::slot_of(i));
+                const std::uint16_t kept_flags = slot.flags;
+                slot = copy;
+                slot.flags = kept_flags;
+                newly = !writer.set_modified();
+            }
+            note_block(*state, block.value(), i, newly);
+            auto marking = state->node_mark(repository, i, F | (dirty_added ? NodeFlags::StagedAdd : NodeFlags::StagedModify), true);
+            auto marked = co_await std::move(marking);
+            if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+            auto dirtying = mark_staged_node_dirty(repository, state, i,
+                                                   dirty_added ? NodeFlags::DirtyAdd : NodeFlags::DirtyModify, F);
+            auto dirtied = co_await std::move(dirtying);
+            if (!dirtied) co_return Out(Err(std::move(dirtied).error()));
+            DRAV_LOG_DEBUG(kTarget, "Staged existing node " + std::to_string(i) + " as modified for " +
+                                        std::string(path.as_str()));
+            if (!action) action = dirty_added ? change::FileAction::Add : change::FileAction::Keep;
+        }
+    }
+    const bool file_like = copy.is_file() || copy.is_link();
+    counts->add(file_like ? StageCounts::files_visited : StageCounts::directories_visited);
+    if (action) {
+        const auto a = static_cast<std::size_t>(*action);
+        counts->add(static_cast<StageCounts::Index>((file_like ? StageCounts::files_modified : StageCounts::directories_modified) + a));
+        if (file_like) send_stage_file_event(from_path, path.as_str(), static_cast<std::uint32_t>(*action));
+    }
+    co_return Out(link_of(i));
+}
+
+}  // namespace drav_revision::stage

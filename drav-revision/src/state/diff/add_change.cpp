@@ -1,0 +1,113 @@
+// One difference at a path into change records, with the expansion of an added or deleted
+// directory into one change per descendant.
+#include "drav_revision/state/diff/diff.h"
+
+namespace drav_revision::state {
+
+using change::Flags;
+using drav_base::Err;
+using node::INVALID;
+
+namespace {
+
+bool holds_node(std::uint32_t index) { return index != 0 && index != INVALID; }
+
+drav_base::runtime::Task<std::optional<Node>> try_node(const NodeChangeState& side) {
+    if (side.node == INVALID) co_return std::optional<Node>();
+    auto reading = side.state->node(side.repository, side.node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return std::optional<Node>();
+    co_return std::optional<Node>(read.value());
+}
+
+// The children of `parent` on `side`, each as a change of `action` through add_change.
+StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& parent, const NodeChangeState& other,
+                                       const RelativePath& path, FileAction action, std::uint16_t filter_flags) {
+    auto making = StateNodeChildrenWithNameIterator::make(parent.state, parent.repository, parent.node);
+    auto made = co_await std::move(making);
+    if (!made) co_return Err(std::move(made).error());
+    StateNodeChildrenWithNameIterator children = std::move(made).value();
+    const std::shared_ptr<const filter::Filter> filter = parent.repository->filter();
+    while (true) {
+        auto stepping = children.next();
+        auto stepped = co_await std::move(stepping);
+        if (!stepped) co_return Err(std::move(stepped).error());
+        if (!stepped.value()) break;
+        auto& [index, record, name] = *stepped.value();
+        RelativePath child_path = path.push_into_buf(name.str()).freeze();
+        name.release();
+        if (filter->emit_excludes(child_path, record.is_directory(), filter_flags)) continue;
+        const NodeChangeState child = NodeChangeState::of(parent.repository, parent.state, index, record);
+        NodeChangeState from = action == FileAction::Add ? other.invalid_like() : child;
+        NodeChangeState to = action == FileAction::Add ? child : other.invalid_like();
+        auto adding = add_change(sink, std::move(from), std::move(to), child_path, std::nullopt, action, filter_flags);
+        auto added = co_await std::move(adding);
+        if (!added) co_return Err(std::move(added).error());
+    }
+    co_return StateResult<void>{};
+}
+
+StateTask<void> add_change_hierarchy(ChangeSink& sink, const NodeChangeState& from, const NodeChangeState& to,
+                                     const RelativePath& path, FileAction action, std::uint16_t filter_flags) {
+    if (action == FileAction::Add) {
+        if (to.node != INVALID) {
+            auto reading = try_node(to);
+            const std::optional<Node> record = co_await std::move(reading);
+            if (record && !record->is_directory()) co_return StateResult<void>{};
+        }
+        auto expanding = add_hierarchy_children(sink, to, from, path, FileAction::Add, filter_flags);
+        co_return co_await std::move(expanding);
+    }
+    if (action == FileAction::Delete) {
+        // The subtree is read from the `from` side, or from `to` when `from` cannot be read.
+        const NodeChangeState* parent = nullptr;
+        std::optional<Node> record;
+        if (from.node != INVALID) {
+            auto reading = try_node(from);
+            record = co_await std::move(reading);
+            if (record) parent = &from;
+        }
+        if (!parent && to.node != INVALID) {
+            auto reading = try_node(to);
+            record = co_await std::move(reading);
+            if (record) parent = &to;
+        }
+        if (!parent || !record->is_directory()) co_return StateResult<void>{};
+        auto expanding = add_hierarchy_children(sink, *parent, to, path, FileAction::Delete, filter_flags);
+        co_return co_await std::move(expanding);
+    }
+    co_return StateResult<void>{};
+}
+
+}  // namespace
+
+StateTask<void> add_change(ChangeSink& sink, NodeChangeState from, NodeChangeState to, RelativePath path,
+                           std::optional<RelativePath> from_path, FileAction action, std::uint16_t filter_flags) {
+    if (from.node == 0 && to.node == 0) {
+        auto expanding = add_change_hierarchy(sink, from, to, path, action, filter_flags);
+        co_return co_await std::move(expanding);
+    }
+    // The flags come from the arriving node when there is one, else from the leaving one. A
+    // block that cannot be read is an error: dropping the change would hand an incomplete
+    // list to sync, merge and revision diffs.
+    const NodeChangeState* source = holds_node(to.node) ? &to : holds_node(from.node) ? &from : nullptr;
+    Node record;
+    if (source) {
+        auto loading = source->state->block(source->repository, node::block_of(source->node));
+        auto loaded = co_await std::move(loading);
+        if (!loaded) co_return Err(std::move(loaded).error());
+        record = loaded.value()->node(node::slot_of(source->node));
+    }
+    Flags flags = Flags::from_node_flags(record.node_flags());
+    if (action == FileAction::Keep && (to.node == 0 || to.node == INVALID)) flags |= Flags::Modify;
+
+    NodeChange change{action, flags, from, to, path, from_path};
+    auto emitting = sink.emit(std::move(change));
+    auto emitted = co_await std::move(emitting);
+    if (!emitted) co_return Err(std::move(emitted).error());
+    if (record.is_file() || action == FileAction::Keep) co_return StateResult<void>{};
+    auto expanding = add_change_hierarchy(sink, from, to, path, action, filter_flags);
+    co_return co_await std::move(expanding);
+}
+
+}  // namespace drav_revision::state

@@ -1,0 +1,339 @@
+// The subtree comparison: the children of two nodes paired by name hash, each pair or lone
+// child turned into changes, and every subdirectory pair that may differ compared in a task of
+// its own.
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_revision/state/diff/diff.h"
+
+namespace drav_revision::state {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using node::INVALID;
+
+namespace {
+
+constexpr std::string_view kTarget = "drav_revision::state::diff";
+
+using SubtreeTasks = rt::JoinSet<StateResult<OwnedChangeSink>>;
+
+rt::Task<std::optional<Node>> read_node(const std::shared_ptr<State>& state, const RepositoryRef& repository,
+                                         std::uint32_t index) {
+    if (index == INVALID) co_return std::optional<Node>();
+    auto reading = state->node(repository, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return std::optional<Node>();
+    co_return std::optional<Node>(read.value());
+}
+
+StateTask<StateChildrenNodes> sorted_children(std::shared_ptr<State> state, RepositoryRef repository,
+                                              std::uint32_t index, bool include_staged_deleted) {
+    auto listing = state->collect_children_unsorted(repository, index, include_staged_deleted, true);
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return Err(std::move(listed).error());
+    StateChildrenNodes children = std::move(listed).value();
+    named_node_sort(children.children);
+    co_return children;
+}
+
+// The outcome of a spawned task; one that ended abnormally or was cancelled is "Task failure".
+template <class T>
+StateTask<T> joined(rt::JoinHandle<StateResult<T>>& handle) {
+    std::optional<StateResult<T>> out;
+    try {
+        out.emplace(co_await handle);
+    } catch (const std::exception& e) {
+        out.emplace(Err(StateErrors::internal_with_context(std::string(e.what()), "Task failure")));
+    }
+    co_return std::move(*out);
+}
+
+StateTask<OwnedChangeSink> recurse_diff_subtree_node(NodeChangeState from, NodeChangeState to,
+                                                     RelativePath from_node_path, RelativePath to_node_path,
+                                                     OwnedChangeSink task_sink, std::uint16_t filter_flags) {
+    {
+        ChangeSink view = task_sink.view();
+        auto comparing = diff_subtree_node(std::move(from_node_path), std::move(to_node_path), std::move(from),
+                                           std::move(to), view, filter_flags);
+        auto compared = co_await std::move(comparing);
+        if (!compared) co_return Err(std::move(compared).error());
+    }
+    co_return std::move(task_sink);
+}
+
+// One call of the walk: its inputs and the tasks it started.
+struct Walk {
+    const NodeChangeState& from;
+    const NodeChangeState& to;
+    const RelativePath& from_node_path;
+    const RelativePath& to_node_path;
+    ChangeSink& sink;
+    std::uint16_t filter_flags;
+    const StateChildrenNodes& from_list;
+    const StateChildrenNodes& to_list;
+    SubtreeTasks& tasks;
+
+    void start_subtree(NodeChangeState f, NodeChangeState t, RelativePath f_path, RelativePath t_path) {
+        tasks.spawn(rt::ObservedTask<StateResult<OwnedChangeSink>>(recurse_diff_subtree_node(
+            std::move(f), std::move(t), std::move(f_path), std::move(t_path), sink.task_sink(), filter_flags)));
+    }
+
+    StateTask<void> solo_to(std::uint32_t index) {
+        auto getting = get_filtered_node_and_path(to_list, to_node_path, index, filter_flags);
+        auto got = co_await std::move(getting);
+        if (!got) co_return Err(std::move(got).error());
+        if (!got.value()) co_return StateResult<void>{};
+        auto& [record, path] = *got.value();
+        FileAction action = FileAction::Add;
+        std::optional<RelativePath> moved_from;
+        if (record.node_flags().contains(NodeFlags::StagedDelete)) {
+            action = FileAction::Delete;
+        } else if (record.node_flags().contains(NodeFlags::StagedMove)) {
+            action = FileAction::Move;
+            auto pathing = from_list.state->node_path(from_list.repository, index);
+            auto old_path = co_await std::move(pathing);
+            if (old_path) {
+                auto parsed = RelativePath::new_from_initial_path(old_path.value());
+                moved_from = parsed ? std::move(parsed).value() : RelativePath();
+            }
+        }
+        NodeChangeState to_side = NodeChangeState::of(to_list.repository, to_list.state, index, record);
+        auto adding = add_change(sink, from.invalid_like(), std::move(to_side), path, moved_from, action, filter_flags);
+        co_return co_await std::move(adding);
+    }
+
+    StateTask<void> solo_from(std::uint32_t index, const Node& record, const RelativePath& path) {
+        if (index != 0 && index != INVALID) {
+            // A node moved in the staged state is reported from the arriving side.
+            auto loading = to_list.state->try_block_deserialize(to_list.repository, node::block_of(index));
+            BlockRef block = co_await std::move(loading);
+            if (block) {
+                const Node there = block->node(node::slot_of(index));
+                if (there.node_flags().contains(NodeFlags::StagedMove)) {
+                    auto reading = from_list.state->node(from_list.repository, index);
+                    auto again = co_await std::move(reading);
+                    if (again && again.value().address.context == there.address.context) co_return StateResult<void>{};
+                }
+            }
+        }
+        NodeChangeState from_side = NodeChangeState::of(from_list.repository, from_list.state, index, record);
+        auto adding = add_change(sink, std::move(from_side), to.invalid_like(), path, std::nullopt, FileAction::Delete,
+                                 filter_flags);
+        co_return co_await std::move(adding);
+    }
+
+    StateTask<void> paired(std::uint32_t f, const Node& f_record, const RelativePath& f_path, std::uint32_t t) {
+        auto loading = to_list.state->block(to_list.repository, node::block_of(t));
+        auto loaded = co_await std::move(loading);
+        if (!loaded) co_return Err(std::move(loaded).error());
+        const Node t_record = loaded.value()->node(node::slot_of(t));
+        const NodeFlags tf = t_record.node_flags();
+        const bool same_address = f_record.address == t_record.address;
+        const bool same_mode = f_record.mode == t_record.mode;
+        const bool changed = !(same_address && same_mode);
+        const bool to_staged = tf.contains(NodeFlags::Staged);
+        const bool to_merge = tf.contains(NodeFlags::StagedMerge);
+        const bool to_dirty = tf.contains(NodeFlags::Dirty);
+        NodeChangeState from_side = NodeChangeState::of(from_list.repository, from_list.state, f, f_record);
+        NodeChangeState to_side = NodeChangeState::of(to_list.repository, to_list.state, t, t_record);
+
+        if (tf.contains(NodeFlags::DirtyDelete) || tf.contains(NodeFlags::StagedDelete)) {
+            auto adding = add_change(sink, std::move(from_side), std::move(to_side), f_path, std::nullopt,
+                                     FileAction::Delete, filter_flags);
+            co_return co_await std::move(adding);
+        }
+        auto naming = to_list.state->node_name_clone(to_list.repository, t);
+        auto to_name = co_await std::move(naming);
+        if (!to_name) {
+            DRAV_LOG_WARN(kTarget, "Skipping node " + std::to_string(t) + " with invalid name: " + to_name.error().message());
+            co_return StateResult<void>{};
+        }
+        const bool names_differ = f_path.name() != to_name.value();
+        const RelativePath to_child_path = to_node_path.push_into_buf(to_name.value()).freeze();
+        const FileAction action = names_differ ? FileAction::Move : FileAction::Keep;
+        const std::optional<RelativePath> moved_from = names_differ ? std::optional<RelativePath>(f_path) : std::nullopt;
+
+        const bool f_file = f_record.is_file(), t_file = t_record.is_file();
+        if (f_file && t_file) {
+            if (changed || to_staged || to_merge || to_dirty || names_differ) {
+                auto adding = add_change(sink, std::move(from_side), std::move(to_side), to_child_path, moved_from,
+                                         action, filter_flags);
+                co_return co_await std::move(adding);
+            }
+            co_return StateResult<void>{};
+        }
+        if (f_file != t_file) {
+            auto deleting = add_change(sink, from_side, to_side, f_path, std::nullopt, FileAction::Delete, filter_flags);
+            auto deleted = co_await std::move(deleting);
+            if (!deleted) co_return Err(std::move(deleted).error());
+            auto adding = add_change(sink, std::move(from_side), std::move(to_side), to_child_path, std::nullopt,
+                                     FileAction::Add, filter_flags);
+            co_return co_await std::move(adding);
+        }
+        if (!same_mode || names_differ) {
+            auto adding = add_change(sink, from_side, to_side, to_child_path, moved_from, action, filter_flags);
+            auto added = co_await std::move(adding);
+            if (!added) co_return Err(std::move(added).error());
+        }
+        if (same_address && !to_staged && !to_merge && !to_dirty) co_return StateResult<void>{};
+        if (!t_record.is_link()) {
+            start_subtree(std::move(from_side), std::move(to_side), f_path, to_child_path);
+            co_return StateResult<void>{};
+        }
+        // A link: compare inside the linked state only when something is staged there.
+        auto linking = to_list.repository->to_link_context(t_record.address.context);
+        RepositoryRef linked = co_await std::move(linking);
+        auto opening = State::deserialize(linked, t_record.address.hash);
+        auto opened = co_await std::move(opening);
+        if (!opened) co_return Err(StateErrors::internal_with_context(std::move(opened).error(), "Link error"));
+        auto asking = opened.value()->node_has_staged_children(linked, t_record.child);
+        auto staged_children = co_await std::move(asking);
+        if (!staged_children) co_return Err(std::move(staged_children).error());
+        if (to_staged && !staged_children.value()) {
+            DRAV_LOG_DEBUG(kTarget, "Diff node " + std::string(to_child_path.as_str()) + " has no linked changes");
+            auto adding = add_change(sink, std::move(from_side), std::move(to_side), to_child_path, std::nullopt, action,
+                                     filter_flags);
+            co_return co_await std::move(adding);
+        }
+        DRAV_LOG_DEBUG(kTarget, "Diff node " + std::string(to_child_path.as_str()) + " has linked changes, recurse diff");
+        start_subtree(std::move(from_side), std::move(to_side), f_path, to_child_path);
+        co_return StateResult<void>{};
+    }
+
+    StateTask<void> run() {
+        std::size_t j = 0;
+        const auto& to_nodes = to_list.children;
+        for (const NamedNode& f : from_list.children) {
+            auto getting = get_filtered_node_and_path(from_list, from_node_path, f.index, filter_flags);
+            auto got = co_await std::move(getting);
+            if (!got) co_return Err(std::move(got).error());
+            if (!got.value()) continue;
+            const auto& [f_record, f_path] = *got.value();
+            bool was_paired = false;
+            while (j < to_nodes.size()) {
+                const NamedNode& t = to_nodes[j];
+                if (t.name_hash < f.name_hash) {
+                    auto solo = solo_to(t.index);
+                    auto done = co_await std::move(solo);
+                    if (!done) co_return Err(std::move(done).error());
+                    ++j;
+                    continue;
+                }
+                if (t.name_hash == f.name_hash) {
+                    ++j;
+                    auto pairing = paired(f.index, f_record, f_path, t.index);
+                    auto done = co_await std::move(pairing);
+                    if (!done) co_return Err(std::move(done).error());
+                    was_paired = true;
+                }
+                break;
+            }
+            if (!was_paired) {
+                auto solo = solo_from(f.index, f_record, f_path);
+                auto done = co_await std::move(solo);
+                if (!done) co_return Err(std::move(done).error());
+            }
+        }
+        for (; j < to_nodes.size(); ++j) {
+            auto solo = solo_to(to_nodes[j].index);
+            auto done = co_await std::move(solo);
+            if (!done) co_return Err(std::move(done).error());
+        }
+        while (auto finished = co_await tasks.join_next()) {
+            StateResult<OwnedChangeSink> outcome = Err(StateErrors::internal("Task failure"));
+            try {
+                outcome = finished->get();
+            } catch (const std::exception& e) {
+                outcome = Err(StateErrors::internal_with_context(std::string(e.what()), "Task failure"));
+            }
+            if (!outcome) co_return Err(std::move(outcome).error());
+            sink.finalize_task_sink(std::move(outcome).value());
+        }
+        co_return StateResult<void>{};
+    }
+};
+
+}  // namespace
+
+StateTask<std::optional<std::pair<Node, RelativePath>>> get_node_and_path(const StateChildrenNodes& children,
+                                                                         const RelativePath& parent_path,
+                                                                         std::uint32_t node) {
+    using Out = std::optional<std::pair<Node, RelativePath>>;
+    auto loading = children.state->block_with_nametable(children.repository, node::block_of(node));
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Err(std::move(loaded).error());
+    const BlockRef& block = loaded.value();
+    const Node record = block->node(node::slot_of(node));
+    auto name = block->node_name_clone(node::slot_of(node));
+    if (!name) {
+        DRAV_LOG_WARN(kTarget, "Skipping node " + std::to_string(node) + " with invalid name: " + name.error().message());
+        co_return Out();
+    }
+    co_return Out(std::pair{record, parent_path.push_into_buf(name.value()).freeze()});
+}
+
+StateTask<std::optional<std::pair<Node, RelativePath>>> get_filtered_node_and_path(const StateChildrenNodes& children,
+                                                                                  const RelativePath& parent_path,
+                                                                                  std::uint32_t node,
+                                                                                  std::uint16_t filter_flags) {
+    using Out = std::optional<std::pair<Node, RelativePath>>;
+    auto getting = get_node_and_path(children, parent_path, node);
+    auto got = co_await std::move(getting);
+    if (!got) co_return Err(std::move(got).error());
+    if (!got.value()) co_return Out();
+    const auto& [record, path] = *got.value();
+    if (children.repository->filter()->emit_excludes(path, record.is_directory(), filter_flags)) co_return Out();
+    co_return std::move(got).value();
+}
+
+StateTask<void> diff_subtree_node(RelativePath from_node_path, RelativePath to_node_path, NodeChangeState from,
+                                  NodeChangeState to, ChangeSink& sink, std::uint16_t filter_flags) {
+    auto from_reading = read_node(from.state, from.repository, from.node);
+    const std::optional<Node> from_record = co_await std::move(from_reading);
+    auto to_reading = read_node(to.state, to.repository, to.node);
+    const std::optional<Node> to_record = co_await std::move(to_reading);
+    const bool from_file = from_record && from_record->is_file();
+    const bool to_file = to_record && to_record->is_file();
+
+    StateChildrenNodes from_list{{}, from.repository, from.state};
+    StateChildrenNodes to_list{{}, to.repository, to.state};
+    if (from_file || to_file) {
+        // A file compares as a list of itself, under its parent's path.
+        if (from.holds_node() && from_record) from_list.children.push_back({from_record->name_hash, from.node});
+        if (to.holds_node() && to_record) to_list.children.push_back({to_record->name_hash, to.node});
+        from_node_path.pop();
+        to_node_path.pop();
+    } else {
+        auto from_task = rt::spawn(rt::ObservedTask<StateResult<StateChildrenNodes>>(
+            sorted_children(from.state, from.repository, from.node, false)));
+        auto to_task = rt::spawn(rt::ObservedTask<StateResult<StateChildrenNodes>>(
+            sorted_children(to.state, to.repository, to.node, true)));
+        auto from_joining = joined(from_task);
+        StateResult<StateChildrenNodes> from_children = co_await std::move(from_joining);
+        auto to_joining = joined(to_task);
+        StateResult<StateChildrenNodes> to_children = co_await std::move(to_joining);
+        if (!from_children) co_return Err(std::move(from_children).error());
+        if (!to_children) co_return Err(std::move(to_children).error());
+        from_list = std::move(from_children).value();
+        to_list = std::move(to_children).value();
+    }
+
+    SubtreeTasks tasks;
+    Walk walk{from, to, from_node_path, to_node_path, sink, filter_flags, from_list, to_list, tasks};
+    auto walking = walk.run();
+    StateResult<void> result = co_await std::move(walking);
+    // Every task started here ends before the call returns, whatever the walk's outcome.
+    while (auto finished = co_await tasks.join_next()) {
+        StateResult<OwnedChangeSink> outcome = Err(StateErrors::internal("Task failure"));
+        try {
+            outcome = finished->get();
+        } catch (const std::exception& e) {
+            outcome = Err(StateErrors::internal_with_context(std::string(e.what()), "Task failure"));
+        }
+        if (result && !outcome) result = Err(std::move(outcome).error());
+    }
+    co_return result;
+}
+
+}  // namespace drav_revision::state

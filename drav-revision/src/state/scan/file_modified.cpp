@@ -1,0 +1,182 @@
+// Whether a working file still holds its node's content: sizes, the recorded modification
+// time, the content hash, then the bytes. Unchanged content refreshes the "file-mtime" record
+// so that the next check of the same file stops at the time comparison.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "drav_base/runtime/observed_task.h"
+#include "drav_base/runtime/runtime.h"
+#include "drav_revision/immutable/hash_file.h"
+#include "drav_revision/immutable/read.h"
+#include "drav_revision/state/scan/scan.h"
+#include "drav_storage/content_hash/hash.h"
+
+namespace drav_revision::state {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+
+namespace {
+
+constexpr std::uint64_t kWholeReadLimit = 4ull * 1024 * 1024;
+constexpr std::uint64_t kByteCompareLimit = 1ull << 30;
+constexpr std::size_t kStreamPieces = 4;
+// The kind byte of "file-mtime" records in the mutable store.
+constexpr std::uint8_t kFileMtimeKind = 0;
+
+bool read_exact(int fd, std::uint8_t* out, std::size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::read(fd, out, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The whole file when it has exactly `size` bytes (run on the blocking pool).
+std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path, std::uint64_t size) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes(size);
+    if (!read_exact(f.fd, bytes.data(), bytes.size())) return std::nullopt;
+    std::uint8_t extra;
+    if (::read(f.fd, &extra, 1) != 0) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::uint64_t file_mtime(const struct stat& metadata) {
+    if (metadata.st_mtim.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(metadata.st_mtim.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(metadata.st_mtim.tv_nsec) / 1000000;
+}
+
+drav_base::Hash file_mtime_key(const instance::InstanceId& instance, const RelativePath& path) {
+    namespace h = drav_storage::hash;
+    const std::string_view lower = path.lowercase();
+    return h::hash_function_args_slice(h::as_bytes("zorq"), h::as_bytes("file-mtime"),
+                                       h::as_bytes(std::string_view(reinterpret_cast<const char*>(instance.bytes.data()), instance.bytes.size())), h::as_bytes(lower));
+}
+
+rt::Task<void> file_modified_time_store(RepositoryRef repository, RelativePath path, std::uint64_t mtime) {
+    instance::WorkingCopy* wc = repository->working_copy();
+    if (!wc || !wc->writable || !wc->mutable_store) co_return;
+    (void)wc->mutable_store->store(repository->id(), file_mtime_key(wc->instance, path), drav_base::Hash::from_u64(mtime),
+                                   kFileMtimeKind);
+}
+
+rt::Task<bool> is_file_content_equal(RepositoryRef repository, drav_base::Address address, std::filesystem::path file_path,
+                                     std::uint64_t size) {
+    if (address.hash.is_zero()) co_return false;
+    const immutable::ReadOptions options = immutable::read_options_from_repository(*repository);
+    if (size <= kWholeReadLimit) {
+        auto reading = immutable::read(std::nullopt, options, repository, address);
+        auto stored = co_await std::move(reading);
+        if (!stored) co_return false;
+        auto job = rt::spawn_blocking([file_path, size] { return read_whole(file_path, size); });
+        std::optional<std::vector<std::uint8_t>> file;
+        try {
+            file = co_await std::move(job);
+        } catch (...) {
+            co_return false;
+        }
+        const drav_base::Bytes& bytes = stored.value();
+        co_return file && file->size() == bytes.size() && std::memcmp(file->data(), bytes.data(), bytes.size()) == 0;
+    }
+    // Larger content streams through a few pieces at a time beside the file.
+    auto [sender, receiver] = rt::make_channel<drav_storage::read::StreamItem>(kStreamPieces);
+    auto streaming = rt::spawn(rt::ObservedTask<drav_base::Result<void, immutable::ImmutableError>>(
+        immutable::read_stream(options, repository, std::move(sender), address)));
+    Fd f{::open(file_path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) {
+        receiver.close();
+        co_return false;
+    }
+    bool same = true;
+    std::uint64_t total = 0;
+    std::vector<std::uint8_t> buffer;
+    while (auto item = co_await receiver.recv()) {
+        if (!*item) {
+            same = false;
+            break;
+        }
+        const drav_base::Bytes& piece = item->value();
+        buffer.assign(piece.size(), 0);
+        const int fd = f.fd;
+        auto job = rt::spawn_blocking([fd, &buffer] { return read_exact(fd, buffer.data(), buffer.size()); });
+        bool read_ok = false;
+        try {
+            read_ok = co_await std::move(job);
+        } catch (...) {
+        }
+        if (!read_ok || std::memcmp(buffer.data(), piece.data(), piece.size()) != 0) {
+            same = false;
+            break;
+        }
+        total += piece.size();
+    }
+    // Closing first makes a stream still sending fail at its next send and end.
+    receiver.close();
+    try {
+        auto streamed = co_await streaming;
+        if (!streamed) same = false;
+    } catch (...) {
+        same = false;
+    }
+    co_return same && total == size;
+}
+
+StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, RelativePath path,
+                                         std::uint64_t mtime, std::uint64_t size, bool ignore_mtime_record) {
+    if (size != node.size) co_return FileModified{true, {}};
+    // A recorded time decides only when a record was found and is not 0: a missing, ignored or
+    // reset record would otherwise pass a file whose own time is 0 unread.
+    if (!ignore_mtime_record) {
+        instance::WorkingCopy* wc = repository->working_copy();
+        if (wc && wc->mutable_store) {
+            auto loaded = wc->mutable_store->load(repository->id(), file_mtime_key(wc->instance, path), kFileMtimeKind);
+            if (loaded) {
+                std::uint64_t recorded = 0;
+                std::memcpy(&recorded, loaded.value().bytes.data(), sizeof recorded);
+                if (recorded != 0 && recorded == mtime) co_return FileModified{false, {}};
+            }
+        }
+    }
+    instance::WorkingCopy* wc = repository->working_copy();
+    if (!wc || !wc->root)
+        co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));
+    const std::filesystem::path file_path = path.to_absolute_path(*wc->root);
+    auto hashing = immutable::hash_file(node.size, repository, file_path, node.address);
+    auto hashed = co_await std::move(hashing);
+    if (!hashed) {
+        // Reporting "unchanged" here would hide an unreadable modified file from status and
+        // commit.
+        co_return Err(StateErrors::internal_with_context(std::move(hashed).error(), "Failed to hash file"));
+    }
+    const drav_base::Hash hash = hashed.value();
+    if (hash == node.address.hash) {
+        co_await file_modified_time_store(repository, path, mtime);
+        co_return FileModified{false, hash};
+    }
+    if (size > kByteCompareLimit) co_return FileModified{true, hash};
+    auto comparing = is_file_content_equal(repository, node.address, file_path, size);
+    if (co_await std::move(comparing)) {
+        co_await file_modified_time_store(repository, path, mtime);
+        co_return FileModified{false, hash};
+    }
+    co_return FileModified{true, hash};
+}
+
+}  // namespace drav_revision::state

@@ -1,0 +1,123 @@
+// One working file against its node: the outcome, then the changes, counts and marks it
+// gives.
+#include "drav_revision/state/scan/scan.h"
+#include "drav_storage/content_hash/hash.h"
+
+namespace drav_revision::state {
+
+using drav_base::Err;
+using node::INVALID;
+
+namespace {
+
+bool valid_index(std::uint32_t index) { return index != 0 && index != INVALID; }
+
+}  // namespace
+
+StateTask<CompareOutcome> compare_single_file_against_state(std::optional<Node> node,
+                                                            std::optional<Node> base_node,
+                                                            RepositoryRef repository, struct stat metadata,
+                                                            RelativePath path) {
+    if (!node) co_return CompareOutcome::Missing;
+    const bool regular = (metadata.st_mode & 0xF000) == 0x8000;
+    if (!regular) co_return node->is_file() ? CompareOutcome::BecameNonFile : CompareOutcome::Unchanged;
+    if (!node->is_file()) co_return CompareOutcome::BecameFile;
+    // The recorded time only stands for this node when the base holds the same content.
+    const bool ignore_record = !base_node || base_node->address.hash != node->address.hash;
+    auto checking = is_file_modified(repository, *node, path, file_mtime(metadata),
+                                     static_cast<std::uint64_t>(metadata.st_size), ignore_record);
+    auto checked = co_await std::move(checking);
+    if (!checked) co_return Err(std::move(checked).error());
+    co_return checked.value().modified ? CompareOutcome::Modified : CompareOutcome::Unchanged;
+}
+
+StateTask<void> handle_single_file_compare_result(change::FileDiffContext context,
+                                                  std::optional<RelativePath> moved_from,
+                                                  RelativePath path, ChangeSink& sink,
+                                                  FilesystemDiffStats& stats, std::uint16_t filter_flags,
+                                                  CompareOutcome outcome, bool disk_is_directory) {
+    auto emit = [&](NodeChangeState from, NodeChangeState to, std::optional<RelativePath> from_path,
+                    FileAction action) -> StateTask<void> {
+        auto adding = add_change(sink, std::move(from), std::move(to), path, from_path, action, filter_flags);
+        co_return co_await std::move(adding);
+    };
+    switch (outcome) {
+        case CompareOutcome::Unchanged: {
+            if (moved_from) {
+                auto emitting = emit(context.create_from_change_state(), context.new_file_change_state(), moved_from,
+                                     FileAction::Move);
+                auto emitted = co_await std::move(emitting);
+                if (!emitted) co_return Err(std::move(emitted).error());
+                stats.modified.fetch_add(1, std::memory_order_relaxed);
+                co_return StateResult<void>{};
+            }
+            stats.unchanged.fetch_add(1, std::memory_order_relaxed);
+            if (context.mark_dirty && valid_index(context.node_index) && context.node &&
+                context.node->node_flags().contains(NodeFlags::Dirty)) {
+                auto clearing = context.state->node_clear_dirty(context.repository, context.node_index);
+                co_return co_await std::move(clearing);
+            }
+            co_return StateResult<void>{};
+        }
+        case CompareOutcome::Modified: {
+            const FileAction action = moved_from ? FileAction::Move : FileAction::Keep;
+            if (context.mark_dirty && valid_index(context.node_index)) {
+                auto marking = context.state->node_mark_dirty(
+                    context.repository, context.node_index, moved_from ? NodeFlags::DirtyMove : NodeFlags::DirtyModify,
+                    true);
+                auto marked = co_await std::move(marking);
+                if (!marked) co_return Err(std::move(marked).error());
+            }
+            auto emitting = emit(context.create_from_change_state(), context.new_file_change_state(), moved_from, action);
+            auto emitted = co_await std::move(emitting);
+            if (!emitted) co_return Err(std::move(emitted).error());
+            stats.modified.fetch_add(1, std::memory_order_relaxed);
+            co_return StateResult<void>{};
+        }
+        case CompareOutcome::Missing: {
+            NodeChangeState to = disk_is_directory ? context.new_directory_change_state() : context.new_file_change_state();
+            if (!disk_is_directory && context.mark_dirty) {
+                std::uint32_t parent = 0;
+                if (context.parent_node) {
+                    parent = *context.parent_node;
+                } else if (auto parent_text = path.parent(); parent_text && !parent_text->empty()) {
+                    auto looking = context.state->find_node_link(context.repository, std::string(*parent_text));
+                    auto looked = co_await std::move(looking);
+                    if (!looked)
+                        co_return Err(drav_error_set::forward<StateErrors>(
+                                          std::move(looked), "scan add: parent directory node missing for nested add")
+                                          .error());
+                    parent = looked.value().node;
+                }
+                Node record;
+                record.flags = static_cast<std::uint16_t>(NodeFlags::File.bits() | NodeFlags::DirtyAdd.bits());
+                record.name_hash = drav_storage::hash::hash_string(path.name());
+                auto adding = context.state->node_add(context.repository, parent, std::string(path.name()), record);
+                auto added = co_await std::move(adding);
+                const std::uint32_t index = added ? added.value() : INVALID;
+                auto marking = context.state->node_mark_dirty(context.repository, parent, NodeFlags::Dirty, false);
+                (void)co_await std::move(marking);
+                to = NodeChangeState{context.repository, context.state, index, NodeFlags(record.flags), {}};
+            }
+            auto emitting = emit(context.invalid_change_state(), std::move(to), std::nullopt, FileAction::Add);
+            auto emitted = co_await std::move(emitting);
+            if (!emitted) co_return Err(std::move(emitted).error());
+            stats.added.fetch_add(1, std::memory_order_relaxed);
+            co_return StateResult<void>{};
+        }
+        case CompareOutcome::BecameFile:
+        case CompareOutcome::BecameNonFile: {
+            auto deleting = emit(context.create_from_change_state(), context.invalid_change_state(), std::nullopt,
+                                 FileAction::Delete);
+            auto deleted = co_await std::move(deleting);
+            if (!deleted) co_return Err(std::move(deleted).error());
+            NodeChangeState to = outcome == CompareOutcome::BecameFile ? context.new_file_change_state()
+                                                                       : context.new_directory_change_state();
+            auto adding = emit(context.invalid_change_state(), std::move(to), std::nullopt, FileAction::Add);
+            co_return co_await std::move(adding);
+        }
+    }
+    co_return StateResult<void>{};
+}
+
+}  // namespace drav_revision::state

@@ -1,0 +1,319 @@
+// The subtree scan: one working-tree entry (a directory, a file, or nothing) against the
+// scanned and the reference state, and the entry point over a whole working copy or one path.
+#include <algorithm>
+#include <cstdio>
+
+#include "drav_base/runtime/observed_task.h"
+#include "walk.h"
+
+namespace drav_revision::state {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using node::INVALID;
+
+namespace {
+
+bool real(std::uint32_t index) { return index != 0 && index != INVALID; }
+
+StateTask<SubtreeScanResult> scan_missing(const DiffFilesystemContext& context) {
+    SubtreeScanResult result;
+    if (!real(context.state_node)) co_return result;
+    auto reading = context.state->node(context.repository, context.state_node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    const Node record = read.value();
+    if (context.mark_dirty) {
+        auto marking = context.state->node_mark_dirty(context.repository, context.state_node, NodeFlags::DirtyDelete, true);
+        auto marked = co_await std::move(marking);
+        if (!marked) co_return Err(std::move(marked).error());
+    }
+    ChangeSink sink(result.changes);
+    auto adding = add_change(sink, NodeChangeState::of(context.repository, context.state, context.state_node, record),
+                             NodeChangeState::invalid(context.repository, context.state), context.path, std::nullopt,
+                             FileAction::Delete, context.filter_flags);
+    auto added = co_await std::move(adding);
+    if (!added) co_return Err(std::move(added).error());
+    co_return result;
+}
+
+rt::Task<std::optional<Node>> optional_node(const std::shared_ptr<State>& state, const RepositoryRef& repository,
+                                             std::uint32_t index) {
+    if (!real(index)) co_return std::optional<Node>();
+    auto reading = state->node(repository, index);
+    auto read = co_await std::move(reading);
+    co_return read ? std::optional<Node>(read.value()) : std::nullopt;
+}
+
+StateTask<SubtreeScanResult> scan_single_file(const util::fs::DirectoryEntry& entry, const DiffFilesystemContext& context) {
+    SubtreeScanResult result;
+    ChangeSink sink(result.changes);
+    auto scanned_reading = optional_node(context.state, context.repository, context.state_node);
+    const std::optional<Node> scanned = co_await std::move(scanned_reading);
+    auto base_reading = optional_node(context.base_state, context.base_repository, context.base_node);
+    const std::optional<Node> base = co_await std::move(base_reading);
+    const bool regular = (entry.metadata.st_mode & 0xF000) == 0x8000;
+    if (context.mark_dirty && regular && real(context.state_node) && !real(context.base_node) && scanned &&
+        scanned->is_file()) {
+        auto adding = emit_unstaged_add(context.repository, context.state, context.path, sink, result.stats.added,
+                                        *scanned, context.state_node, context.filter_flags);
+        auto added = co_await std::move(adding);
+        if (!added) co_return Err(std::move(added).error());
+        co_return result;
+    }
+    auto comparing = compare_single_file_against_state(scanned, base, context.repository, entry.metadata, context.path);
+    auto compared = co_await std::move(comparing);
+    if (!compared) co_return Err(std::move(compared).error());
+    const change::FileDiffContext file_context{scanned, std::nullopt, context.repository, context.state,
+                                               context.state_node, context.mark_dirty};
+    auto handling = handle_single_file_compare_result(file_context, std::nullopt, context.path, sink, result.stats,
+                                                      context.filter_flags, compared.value(),
+                                                      (entry.metadata.st_mode & 0xF000) == 0x4000);
+    auto handled = co_await std::move(handling);
+    if (!handled) co_return Err(std::move(handled).error());
+    co_return result;
+}
+
+StateTask<SubtreeScanResult> scan_directory(rt::Receiver<util::fs::ListingItem> entries,
+                                            const DiffFilesystemContext& context) {
+    auto state_listing = collect_node_list(context.repository, context.state, context.state_node);
+    auto state_list = co_await std::move(state_listing);
+    if (!state_list) co_return Err(std::move(state_list).error());
+    auto base_listing = collect_node_list(context.base_repository, context.base_state, context.base_node);
+    auto base_list = co_await std::move(base_listing);
+    if (!base_list) co_return Err(std::move(base_list).error());
+    StateChildrenNodes state_nodes = std::move(state_list).value();
+    StateChildrenNodes base_nodes = std::move(base_list).value();
+    named_node_sort(state_nodes.children);
+    named_node_sort(base_nodes.children);
+
+    SubtreeScanResult result;
+    ScanTasks tasks;
+    std::vector<std::uint32_t> pending_discards;
+    std::vector<std::uint8_t> seen(state_nodes.children.size(), 0);
+    DirectoryWalk walk{seen, context, state_nodes, base_nodes, tasks, result.changes, result.stats, pending_discards};
+    auto walking = walk.run(std::move(entries));
+    auto walked = co_await std::move(walking);
+    // Every task the walk started ends before this directory does.
+    std::optional<StateErrors> task_failure;
+    while (auto finished = co_await tasks.join_next()) {
+        std::optional<StateResult<SubtreeScanResult>> outcome;
+        try {
+            outcome.emplace(finished->get());
+        } catch (const std::exception& e) {
+            outcome.emplace(Err(StateErrors::internal_with_context(std::string(e.what()), "Task failure")));
+        }
+        if (!*outcome && !task_failure) task_failure = std::move(*outcome).error();
+    }
+    if (!walked) co_return Err(std::move(walked).error());
+    if (task_failure) co_return Err(std::move(*task_failure));
+    auto discarding = apply_pending_discards(std::move(pending_discards), state_nodes.repository, state_nodes.state);
+    auto discarded = co_await std::move(discarding);
+    if (!discarded) co_return Err(std::move(discarded).error());
+    co_return result;
+}
+
+// Registers a block written through `writer` for the next serialisation.
+void note_modified(State& state, const BlockRef& block, std::uint32_t block_index, bool newly_modified) {
+    if (newly_modified) state.block_modified(block, block_index);
+    state.mark_dirty();
+}
+
+StateTask<BlockRef> load(const std::shared_ptr<State>& state, const RepositoryRef& repository, std::uint32_t index) {
+    auto loading = state->block(repository, node::block_of(index));
+    co_return co_await std::move(loading);
+}
+
+}  // namespace
+
+StateTask<SubtreeScanResult> diff_filesystem_subtree_impl(DiffFilesystemContext context) {
+    instance::WorkingCopy* wc = context.repository->working_copy();
+    if (!wc || !wc->root)
+        co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));
+    auto listing = util::fs::list_path(*wc->root, std::string(context.path.as_str()));
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return Err(StateErrors::internal(std::move(listed).error()));
+    util::fs::ListedPath found = std::move(listed).value();
+    if (found.kind == util::fs::ListedPath::Kind::missing) {
+        auto scanning = scan_missing(context);
+        co_return co_await std::move(scanning);
+    }
+    if (found.kind == util::fs::ListedPath::Kind::file) {
+        const util::fs::DirectoryEntry* entry = &found.file;
+        if (context.mark_dirty && !real(context.state_node)) {
+            if (auto parent = context.path.parent(); parent && !parent->empty()) {
+                auto ensuring = ensure_scan_dir_chain(context.repository, context.state, *parent);
+                auto ensured = co_await std::move(ensuring);
+                if (!ensured) co_return Err(std::move(ensured).error());
+            }
+        }
+        auto scanning = scan_single_file(*entry, context);
+        co_return co_await std::move(scanning);
+    }
+    rt::Receiver<util::fs::ListingItem>& receiver = *found.directory;
+    if (context.mark_dirty && context.state_node == INVALID && !context.path.is_root()) {
+        auto ensuring = ensure_scan_dir_chain(context.repository, context.state, context.path.as_str());
+        auto ensured = co_await std::move(ensuring);
+        if (!ensured) co_return Err(std::move(ensured).error());
+        context.state_node = ensured.value();
+    }
+    auto scanning = scan_directory(std::move(receiver), context);
+    co_return co_await std::move(scanning);
+}
+
+StateTask<SubtreeScanResult> diff_filesystem_ex(std::optional<RelativePath> path, RepositoryRef repository,
+                                                std::shared_ptr<State> state, RepositoryRef base_repository,
+                                                std::shared_ptr<State> base_state, ScanLayers layers,
+                                                std::uint16_t filter_flags, bool mark_dirty) {
+    DiffFilesystemContext context;
+    context.layers = layers ? std::move(layers) : std::make_shared<const std::vector<ScanLayer>>();
+    context.filter_flags = filter_flags;
+    context.mark_dirty = mark_dirty;
+    if (!path || path->is_root()) {
+        context.repository = std::move(repository);
+        context.state = std::move(state);
+        context.state_node = 0;
+        context.base_repository = std::move(base_repository);
+        context.base_state = std::move(base_state);
+        context.base_node = 0;
+        auto scanning = diff_filesystem_subtree_impl(std::move(context));
+        co_return co_await std::move(scanning);
+    }
+    if (repository->filter()->emit_excludes(*path, true, filter_flags)) co_return SubtreeScanResult{};
+    const std::string text(path->as_str());
+    auto resolve = [&text](RepositoryRef r, std::shared_ptr<State> s)
+        -> StateTask<std::tuple<RepositoryRef, std::shared_ptr<State>, std::uint32_t>> {
+        auto looking = s->find_node_link(r, text);
+        auto looked = co_await std::move(looking);
+        const NodeLink link = looked ? looked.value() : NodeLink::invalid();
+        auto resolving = resolve_link(link, r, s);
+        auto resolved = co_await std::move(resolving);
+        if (!resolved) co_return Err(std::move(resolved).error());
+        co_return std::tuple{resolved.value().first, resolved.value().second, link.node};
+    };
+    auto scanned_resolving = resolve(std::move(repository), std::move(state));
+    auto scanned = co_await std::move(scanned_resolving);
+    if (!scanned) co_return Err(std::move(scanned).error());
+    auto base_resolving = resolve(std::move(base_repository), std::move(base_state));
+    auto base = co_await std::move(base_resolving);
+    if (!base) co_return Err(std::move(base).error());
+    std::tie(context.repository, context.state, context.state_node) = scanned.value();
+    std::tie(context.base_repository, context.base_state, context.base_node) = base.value();
+    context.state_path = context.base_path = context.path = *path;
+    auto scanning = diff_filesystem_subtree_impl(std::move(context));
+    co_return co_await std::move(scanning);
+}
+
+// ---- discards -------------------------------------------------------------------------------
+
+StateTask<void> node_discard_patch(std::shared_ptr<State> state, RepositoryRef repository, std::uint32_t index) {
+    auto node_loading = load(state, repository, index);
+    auto node_block = co_await std::move(node_loading);
+    if (!node_block) co_return Err(std::move(node_block).error());
+    const Node record = node_block.value()->node(node::slot_of(index));
+    auto parent_loading = load(state, repository, record.parent);
+    auto parent_block = co_await std::move(parent_loading);
+    if (!parent_block) co_return Err(std::move(parent_block).error());
+    bool unlinked = false;
+    if (parent_block.value()->node(node::slot_of(record.parent)).child == index) {
+        bool newly;
+        {
+            auto writer = parent_block.value()->write();
+            writer.node(node::slot_of(record.parent)).child = record.sibling;
+            newly = !writer.set_modified();
+        }
+        note_modified(*state, parent_block.value(), node::block_of(record.parent), newly);
+        unlinked = true;
+    } else {
+        // The chain is guarded against circles as every sibling walk is.
+        node::NodeWalk walk = node::NodeWalk::start(record.parent);
+        std::uint32_t member = parent_block.value()->node(node::slot_of(record.parent)).child;
+        while (node::is_link_to_node(member)) {
+            auto member_loading = load(state, repository, member);
+            auto member_block = co_await std::move(member_loading);
+            if (!member_block) co_return Err(std::move(member_block).error());
+            const Node member_record = member_block.value()->node(node::slot_of(member));
+            if (auto step = node::walk_step(member_record, member, record.parent, walk); !step)
+                co_return Err(std::move(step).error());
+            if (member_record.sibling == index) {
+                bool newly;
+                {
+                    auto writer = member_block.value()->write();
+                    writer.node(node::slot_of(member)).sibling = record.sibling;
+                    newly = !writer.set_modified();
+                }
+                note_modified(*state, member_block.value(), node::block_of(member), newly);
+                unlinked = true;
+                break;
+            }
+            member = member_record.sibling;
+        }
+    }
+    if (!unlinked) {
+        auto formatting = format_parent_child_chain(state, repository, record.parent);
+        const std::string chain = co_await std::move(formatting);
+        char flags[16];
+        std::snprintf(flags, sizeof flags, "0x%x", record.flags);
+        co_return Err(StateErrors::internal("Discard hierarchy broken: node " + std::to_string(index) +
+                                            " (parent=" + std::to_string(record.parent) +
+                                            ", sibling_in_node=" + std::to_string(record.sibling) + ", flags=" + flags +
+                                            ") not in parent.child chain (observed: " + chain + ")"));
+    }
+    bool newly;
+    {
+        auto writer = node_block.value()->write();
+        writer.discard_node(node::block_of(index), node::slot_of(index));
+        newly = !writer.set_modified();
+    }
+    note_modified(*state, node_block.value(), node::block_of(index), newly);
+    co_return StateResult<void>{};
+}
+
+StateTask<void> apply_pending_discards(std::vector<std::uint32_t> pending, RepositoryRef repository,
+                                       std::shared_ptr<State> state) {
+    std::sort(pending.begin(), pending.end());
+    pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+    for (const std::uint32_t index : pending) {
+        auto reading = state->node(repository, index);
+        auto read = co_await std::move(reading);
+        if (!read || read.value().is_discarded()) continue;
+        const std::uint32_t parent = read.value().parent;
+        auto discarding = node_discard_patch(state, repository, index);
+        auto discarded = co_await std::move(discarding);
+        if (!discarded) co_return Err(std::move(discarded).error());
+        state->mark_dirty();
+        // The ancestors lose their Dirty mark up to the first one that still has a dirty child.
+        auto clearing = state->clear_dirty_ancestors(repository, parent);
+        auto cleared = co_await std::move(clearing);
+        if (!cleared) co_return Err(std::move(cleared).error());
+    }
+    co_return StateResult<void>{};
+}
+
+rt::Task<std::string> format_parent_child_chain(std::shared_ptr<State> state, RepositoryRef repository,
+                                                std::uint32_t parent) {
+    auto parent_loading = load(state, repository, parent);
+    auto parent_block = co_await std::move(parent_loading);
+    if (!parent_block) co_return std::string("<parent block unreadable>");
+    std::uint32_t current = parent_block.value()->node(node::slot_of(parent)).child;
+    if (!node::is_link_to_node(current)) co_return std::string("<empty>");
+    std::string text;
+    for (std::size_t count = 0; node::is_link_to_node(current); ++count) {
+        if (count == 64) {
+            text += " -> \u2026(truncated)";
+            break;
+        }
+        if (count != 0) text += " -> ";
+        text += std::to_string(current);
+        auto loading = load(state, repository, current);
+        auto block = co_await std::move(loading);
+        if (!block) {
+            text += " -> <unreadable>";
+            break;
+        }
+        current = block.value()->node(node::slot_of(current)).sibling;
+    }
+    co_return text;
+}
+
+}  // namespace drav_revision::state

@@ -1,0 +1,343 @@
+// The directory walk of the working-tree scan: disk entries paired with the children of the
+// directory's node in the scanned and the reference state, one task per subdirectory.
+#include <algorithm>
+
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "walk.h"
+#include "drav_storage/content_hash/hash.h"
+
+namespace drav_revision::state {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using node::INVALID;
+using util::fs::DirectoryEntry;
+
+namespace {
+
+// The position of the last pair with `hash` in a list sorted by hash.
+std::optional<std::size_t> find_hash(const std::vector<NamedNode>& nodes, std::uint64_t hash) {
+    auto it = std::upper_bound(nodes.begin(), nodes.end(), hash,
+                               [](std::uint64_t h, const NamedNode& n) { return h < n.name_hash; });
+    if (it == nodes.begin()) return std::nullopt;
+    --it;
+    if (it->name_hash != hash) return std::nullopt;
+    return static_cast<std::size_t>(it - nodes.begin());
+}
+
+bool is_dir(const DirectoryEntry& entry) { return (entry.metadata.st_mode & 0xF000) == 0x4000; }
+bool is_regular(const DirectoryEntry& entry) { return (entry.metadata.st_mode & 0xF000) == 0x8000; }
+
+struct Side {
+    RepositoryRef repository;
+    std::shared_ptr<State> state;
+    std::uint32_t node = INVALID;
+};
+
+}  // namespace
+
+void DirectoryWalk::start_task(DiffFilesystemContext child) {
+    tasks.spawn(rt::ObservedTask<StateResult<SubtreeScanResult>>(diff_filesystem_subtree_impl(std::move(child))));
+}
+
+DiffFilesystemContext DirectoryWalk::child_context(RelativePath path) const {
+    DiffFilesystemContext child;
+    child.path = std::move(path);
+    child.layers = context.layers;
+    child.filter_flags = context.filter_flags;
+    child.mark_dirty = context.mark_dirty;
+    return child;
+}
+
+StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& entry, const RelativePath& entry_path) {
+    const std::uint32_t scanned_index = state_nodes.children[i].index;
+    // The base node with the same name hash, when there is one.
+    std::optional<std::pair<Node, RelativePath>> base;
+    std::uint32_t base_index = INVALID;
+    if (auto j = find_hash(base_nodes.children, entry.name_hash)) {
+        auto getting = get_node_and_path(base_nodes, context.base_path, base_nodes.children[*j].index);
+        auto got = co_await std::move(getting);
+        if (!got) co_return Err(std::move(got).error());
+        if (got.value()) {
+            base = std::move(got).value();
+            base_index = base_nodes.children[*j].index;
+        }
+    }
+    auto getting = get_node_and_path(state_nodes, context.state_path, scanned_index);
+    auto got = co_await std::move(getting);
+    if (!got) co_return Err(std::move(got).error());
+    if (!got.value()) co_return StateResult<void>{};
+    const auto& [scanned, scanned_path] = *got.value();
+    const bool names_differ = entry.name != scanned_path.name();
+    const bool has_base = base_index != 0 && base_index != INVALID;
+    const change::FileDiffContext file_context{scanned, context.state_node, state_nodes.repository, state_nodes.state,
+                                               scanned_index, context.mark_dirty};
+    ChangeSink sink(changes);
+
+    if (scanned.is_file() && is_regular(entry)) {
+        if (context.mark_dirty && !has_base) {
+            auto adding = emit_unstaged_add(state_nodes.repository, state_nodes.state, entry_path, sink, stats.added,
+                                            scanned, scanned_index, context.filter_flags);
+            co_return co_await std::move(adding);
+        }
+        auto comparing = compare_single_file_against_state(scanned, has_base ? std::optional<Node>(base->first) : std::nullopt,
+                                                           state_nodes.repository, entry.metadata, entry_path);
+        auto compared = co_await std::move(comparing);
+        if (!compared) co_return Err(std::move(compared).error());
+        auto handling = handle_single_file_compare_result(
+            file_context, names_differ ? std::optional<RelativePath>(scanned_path) : std::nullopt, entry_path, sink,
+            stats, context.filter_flags, compared.value(), false);
+        co_return co_await std::move(handling);
+    }
+    if (scanned.is_link() && is_dir(entry)) {
+        auto resolving = resolve_link(NodeLink::of_record(scanned), context.repository, context.state);
+        auto resolved = co_await std::move(resolving);
+        if (!resolved) co_return Err(std::move(resolved).error());
+        Side linked{resolved.value().first, resolved.value().second, scanned.child};
+        Side base_side = linked;
+        if (base && base->first.is_link()) {
+            auto base_resolving = resolve_link(NodeLink::of_record(base->first), context.base_repository, context.base_state);
+            auto base_resolved = co_await std::move(base_resolving);
+            if (!base_resolved) co_return Err(std::move(base_resolved).error());
+            base_side = Side{base_resolved.value().first, base_resolved.value().second, base->first.child};
+        }
+        DiffFilesystemContext child = child_context(entry_path);
+        child.repository = linked.repository;
+        child.state = linked.state;
+        child.state_path = scanned_path;
+        child.state_node = linked.node;
+        child.base_repository = base_side.repository;
+        child.base_state = base_side.state;
+        child.base_path = base ? base->second : RelativePath();
+        child.base_node = base_side.node;
+        start_task(std::move(child));
+        co_return StateResult<void>{};
+    }
+    if (!scanned.is_directory() || !is_dir(entry)) {
+        const CompareOutcome outcome = is_regular(entry) ? CompareOutcome::BecameFile : CompareOutcome::BecameNonFile;
+        auto handling = handle_single_file_compare_result(file_context, std::nullopt, entry_path, sink, stats,
+                                                          context.filter_flags, outcome, is_dir(entry));
+        co_return co_await std::move(handling);
+    }
+    // Two directories.
+    if (context.mark_dirty && !has_base) {
+        auto adding = emit_dirty_add_node_single(state_nodes.repository, state_nodes.state, entry_path, sink,
+                                                 stats.added, scanned_index);
+        auto added = co_await std::move(adding);
+        if (!added) co_return Err(std::move(added).error());
+    } else if (names_differ) {
+        NodeChangeState from = NodeChangeState::of(state_nodes.repository, state_nodes.state, scanned_index, scanned);
+        NodeChangeState to = has_base ? NodeChangeState::of(base_nodes.repository, base_nodes.state, base_index, base->first)
+                                      : NodeChangeState::invalid(base_nodes.repository, base_nodes.state);
+        auto adding = add_change(sink, std::move(from), std::move(to), entry_path, scanned_path, FileAction::Move,
+                                 context.filter_flags);
+        auto added = co_await std::move(adding);
+        if (!added) co_return Err(std::move(added).error());
+    }
+    DiffFilesystemContext child = child_context(entry_path);
+    child.repository = state_nodes.repository;
+    child.state = state_nodes.state;
+    child.state_path = scanned_path;
+    child.state_node = scanned_index;
+    child.base_repository = base_nodes.repository;
+    child.base_state = base_nodes.state;
+    child.base_path = base ? base->second : RelativePath();
+    child.base_node = has_base ? base_index : INVALID;
+    if (base && base->first.is_link()) {
+        auto base_resolving = resolve_link(NodeLink::of_record(base->first), context.base_repository, context.base_state);
+        auto base_resolved = co_await std::move(base_resolving);
+        if (!base_resolved) co_return Err(std::move(base_resolved).error());
+        child.base_repository = base_resolved.value().first;
+        child.base_state = base_resolved.value().second;
+        child.base_node = base->first.child;
+    }
+    start_task(std::move(child));
+    co_return StateResult<void>{};
+}
+
+StateTask<void> DirectoryWalk::missing_node(std::uint32_t index) {
+    auto getting = get_filtered_node_and_path(state_nodes, context.state_path, index, context.filter_flags);
+    auto got = co_await std::move(getting);
+    if (!got) co_return Err(std::move(got).error());
+    if (!got.value()) co_return StateResult<void>{};
+    const auto& [record, path] = *got.value();
+    ChangeSink sink(changes);
+    if (record.is_directory()) {
+        std::vector<PendingDirDelete> pending;
+        auto deleting = emit_filesystem_subtree_deletes(state_nodes.state, state_nodes.repository, record, path, sink,
+                                                        pending, index, context.filter_flags, context.mark_dirty);
+        auto deleted = co_await std::move(deleting);
+        if (!deleted) co_return Err(std::move(deleted).error());
+        co_return StateResult<void>{};
+    }
+    if (context.mark_dirty) {
+        // A file the reference state never had was only ever added here: it goes, unreported.
+        if (record.is_file() && !find_hash(base_nodes.children, record.name_hash)) {
+            pending_discards.push_back(index);
+            co_return StateResult<void>{};
+        }
+        auto marking = state_nodes.state->node_mark_dirty(state_nodes.repository, index, NodeFlags::DirtyDelete, true);
+        auto marked = co_await std::move(marking);
+        if (!marked) co_return Err(std::move(marked).error());
+    }
+    auto adding = add_change(sink, NodeChangeState::of(state_nodes.repository, state_nodes.state, index, record),
+                             NodeChangeState::invalid(state_nodes.repository, state_nodes.state), path, std::nullopt,
+                             FileAction::Delete, context.filter_flags);
+    co_return co_await std::move(adding);
+}
+
+StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const RelativePath& entry_path) {
+    ChangeSink sink(changes);
+    const change::FileDiffContext file_context{std::nullopt, context.state_node, context.repository, context.state,
+                                               INVALID, context.mark_dirty};
+    if (!is_dir(entry)) {
+        auto handling = handle_single_file_compare_result(file_context, std::nullopt, entry_path, sink, stats,
+                                                          context.filter_flags, CompareOutcome::Missing, false);
+        co_return co_await std::move(handling);
+    }
+    if (context.layers) {
+        for (const ScanLayer& layer : *context.layers) {
+            if (layer.path != entry_path.as_str()) continue;
+            DiffFilesystemContext child = child_context(entry_path);
+            child.repository = child.base_repository = layer.repository;
+            child.state = child.base_state = layer.state;
+            child.state_path = child.base_path = entry_path;
+            child.state_node = child.base_node = layer.node;
+            child.layers = std::make_shared<const std::vector<ScanLayer>>();
+            start_task(std::move(child));
+            co_return StateResult<void>{};
+        }
+    }
+    DiffFilesystemContext child = child_context(entry_path);
+    child.repository = context.repository;
+    child.state = context.state;
+    child.base_repository = context.base_repository;
+    child.base_state = context.base_state;
+    if (context.mark_dirty) {
+        Node record;
+        record.flags = NodeFlags::DirtyAdd.bits();
+        record.name_hash = entry.name_hash;
+        auto adding = context.state->node_add(context.repository, context.state_node, entry.name, record);
+        auto added = co_await std::move(adding);
+        if (!added)
+            co_return Err(drav_error_set::forward<StateErrors>(std::move(added), "scan add: failed to add new directory node")
+                              .error());
+        const std::uint32_t index = added.value();
+        auto emitting = emit_dirty_add_node_single(context.repository, context.state, entry_path, sink, stats.added, index);
+        auto emitted = co_await std::move(emitting);
+        if (!emitted) co_return Err(std::move(emitted).error());
+        auto marking = context.state->node_mark_dirty(context.repository, context.state_node, NodeFlags::Dirty, false);
+        auto marked = co_await std::move(marking);
+        if (!marked) co_return Err(std::move(marked).error());
+        child.state_path = entry_path;
+        child.state_node = index;
+        start_task(std::move(child));
+        co_return StateResult<void>{};
+    }
+    start_task(std::move(child));
+    auto handling = handle_single_file_compare_result(file_context, std::nullopt, entry_path, sink, stats,
+                                                      context.filter_flags, CompareOutcome::Missing, true);
+    co_return co_await std::move(handling);
+}
+
+StateTask<void> DirectoryWalk::run(rt::Receiver<util::fs::ListingItem> entries) {
+    const std::shared_ptr<const filter::Filter> filter = context.repository->filter();
+    std::vector<std::pair<DirectoryEntry, RelativePath>> unpaired;
+    std::vector<std::string> paired_names(state_nodes.children.size());
+    while (auto item = co_await entries.recv()) {
+        if (!*item) co_return Err(StateErrors::internal(std::move(*item).error()));
+        DirectoryEntry entry = std::move(*item).value();
+        // The repository's own folder is never walked, nor reported.
+        if (entry.name == ".drav" || entry.name == ".zorq") continue;
+        RelativePath entry_path = context.path.push_into_buf(entry.name).freeze();
+        if (filter->emit_excludes(entry_path, is_dir(entry), context.filter_flags)) continue;
+        const std::optional<std::size_t> i = find_hash(state_nodes.children, entry.name_hash);
+        if (!i) {
+            unpaired.emplace_back(std::move(entry), std::move(entry_path));
+            continue;
+        }
+        if (seen[*i]) {
+            // Two entries whose names differ only in letter case would both pair with one node.
+            DRAV_LOG_WARN("drav_revision::state", "Multiple files with case-only differences found: " + paired_names[*i] +
+                                                      ", " + entry.name + " - remove duplicates before staging");
+            continue;
+        }
+        seen[*i] = 1;
+        paired_names[*i] = entry.name;
+        auto pairing = pair_entry(*i, entry, entry_path);
+        auto paired = co_await std::move(pairing);
+        if (!paired) co_return Err(std::move(paired).error());
+    }
+    for (std::size_t i = 0; i < state_nodes.children.size(); ++i) {
+        if (seen[i]) continue;
+        auto handling = missing_node(state_nodes.children[i].index);
+        auto handled = co_await std::move(handling);
+        if (!handled) co_return Err(std::move(handled).error());
+    }
+    for (const auto& [entry, entry_path] : unpaired) {
+        auto handling = unpaired_entry(entry, entry_path);
+        auto handled = co_await std::move(handling);
+        if (!handled) co_return Err(std::move(handled).error());
+    }
+    while (auto finished = co_await tasks.join_next()) {
+        std::optional<StateResult<SubtreeScanResult>> outcome;
+        try {
+            outcome.emplace(finished->get());
+        } catch (const std::exception& e) {
+            outcome.emplace(Err(StateErrors::internal_with_context(std::string(e.what()), "Task failure")));
+        }
+        if (!*outcome) co_return Err(std::move(*outcome).error());
+        SubtreeScanResult& result = outcome->value();
+        changes.insert(changes.end(), std::make_move_iterator(result.changes.begin()),
+                       std::make_move_iterator(result.changes.end()));
+        stats.append(result.stats);
+    }
+    co_return StateResult<void>{};
+}
+
+StateTask<StateChildrenNodes> collect_node_list(RepositoryRef repository, std::shared_ptr<State> state,
+                                                std::uint32_t node) {
+    if (node == INVALID) co_return StateChildrenNodes{{}, std::move(repository), std::move(state)};
+    auto reading = state->node(repository, node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    if (!read.value().is_directory())
+        co_return StateChildrenNodes{{{read.value().name_hash, node}}, std::move(repository), std::move(state)};
+    auto listing = state->collect_children_unsorted(repository, node, false, true);
+    co_return co_await std::move(listing);
+}
+
+StateTask<std::uint32_t> ensure_scan_dir_chain(RepositoryRef repository, std::shared_ptr<State> state,
+                                               std::string_view path) {
+    std::uint32_t current = 0;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view component = path.substr(start, slash - start);
+        start = slash + 1;
+        if (component.empty()) continue;
+        const std::uint64_t hash = drav_storage::hash::hash_string(component);
+        auto finding = state->find_subnode(repository, current, hash);
+        auto found = co_await std::move(finding);
+        if (found) {
+            current = found.value();
+            continue;
+        }
+        Node record;
+        record.flags = NodeFlags::DirtyAdd.bits();
+        record.name_hash = hash;
+        auto adding = state->node_add(repository, current, std::string(component), record);
+        auto added = co_await std::move(adding);
+        if (!added)
+            co_return Err(
+                drav_error_set::forward<StateErrors>(std::move(added), "scan add: failed to create entry directory node")
+                    .error());
+        current = added.value();
+    }
+    co_return current;
+}
+
+}  // namespace drav_revision::state

@@ -1,0 +1,144 @@
+// The scan's view of the disk.
+#include "drav_revision/util/fs/scan_listing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "drav_base/runtime/runtime.h"
+#include "drav_revision/util/encoding/display_text.h"
+#include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/content_hash/hash.h"
+
+namespace drav_revision::util::fs {
+
+namespace stdfs = std::filesystem;
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+
+namespace {
+
+bool not_found(int error) { return error == ENOENT || error == ENOTDIR; }
+
+std::string status_failure(const stdfs::path& path) {
+    return "Failed to query file system metadata for path " + path.string() + ": " + std::strerror(errno);
+}
+
+std::string name_text(const char* name) {
+    return encoding::decode_utf8_lossy(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(name), std::strlen(name)));
+}
+
+}  // namespace
+
+drav_base::Result<std::optional<struct stat>, std::string> scan_entry_status(const stdfs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (not_found(errno)) return std::optional<struct stat>();
+        return Err(status_failure(path));
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (::stat(path.c_str(), &st) != 0) {
+            // A dangling link, or one that runs in a circle, leads nowhere.
+            if (not_found(errno) || errno == ELOOP) return std::optional<struct stat>();
+            return Err(status_failure(path));
+        }
+        if (!S_ISREG(st.st_mode)) return std::optional<struct stat>();
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::optional<struct stat>();
+    return std::optional<struct stat>(st);
+}
+
+void list_scan_directory_body(const stdfs::path& directory, rt::Sender<ListingItem> sender) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) {
+        if (!not_found(errno))
+            (void)sender.send_now(Err("Failed to list directory files in " + directory.string() + ": " +
+                                      std::strerror(errno)));
+        return;
+    }
+    while (true) {
+        errno = 0;
+        dirent* d = ::readdir(dir);
+        if (!d) {
+            if (errno != 0)
+                (void)sender.send_now(Err("Failed to list directory files in " + directory.string() + ": " +
+                                          std::strerror(errno)));
+            break;
+        }
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        auto status = scan_entry_status(directory / d->d_name);
+        if (!status) {
+            (void)sender.send_now(Err(std::move(status).error()));
+            break;
+        }
+        if (!status.value()) continue;
+        DirectoryEntry entry;
+        entry.name = name_text(d->d_name);
+        entry.metadata = *status.value();
+        entry.name_hash = drav_storage::hash::hash_string(entry.name);
+        (void)sender.send_now(std::move(entry));
+    }
+    ::closedir(dir);
+}
+
+namespace {
+
+// The status of a working-tree path: parents examined without following links.
+drav_base::Result<std::optional<struct stat>, std::string> working_tree_status(const stdfs::path& root,
+                                                                              const std::string& relative) {
+    struct stat st {};
+    if (relative.empty()) {
+        if (::stat(root.c_str(), &st) != 0) {
+            if (not_found(errno)) return std::optional<struct stat>();
+            return Err(status_failure(root));
+        }
+        if (!S_ISDIR(st.st_mode)) return std::optional<struct stat>();
+        return std::optional<struct stat>(st);
+    }
+    stdfs::path current = root;
+    std::size_t start = 0;
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
+        current /= relative.substr(start, slash - start);
+        start = slash + 1;
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (not_found(errno)) return std::optional<struct stat>();
+            return Err(status_failure(current));
+        }
+        if (!S_ISDIR(st.st_mode)) return std::optional<struct stat>();
+    }
+    return scan_entry_status(root / relative);
+}
+
+}  // namespace
+
+rt::Task<drav_base::Result<ListedPath, std::string>> list_path(stdfs::path root, std::string relative) {
+    using Out = drav_base::Result<ListedPath, std::string>;
+    const stdfs::path path = relative.empty() ? root : root / relative;
+    auto statusing = on_blocking_pool<drav_base::Result<std::optional<struct stat>, std::string>>(
+        [root, relative] { return working_tree_status(root, relative); },
+        Err(std::string("Failed to query file system metadata for path ") + path.string()));
+    auto status = co_await std::move(statusing);
+    if (!status) co_return Out(Err(std::move(status).error()));
+    ListedPath listed;
+    if (!status.value()) co_return Out(std::move(listed));
+    const struct stat st = *status.value();
+    if (S_ISREG(st.st_mode)) {
+        listed.kind = ListedPath::Kind::file;
+        listed.file.name = name_text(path.filename().c_str());
+        listed.file.metadata = st;
+        listed.file.name_hash = drav_storage::hash::hash_string(listed.file.name);
+        co_return Out(std::move(listed));
+    }
+    auto [sender, receiver] = rt::make_channel<ListingItem>(0);
+    (void)rt::spawn_blocking([path, sender = std::move(sender)]() mutable {
+        list_scan_directory_body(path, std::move(sender));
+    });
+    listed.kind = ListedPath::Kind::directory;
+    listed.directory.emplace(std::move(receiver));
+    co_return Out(std::move(listed));
+}
+
+}  // namespace drav_revision::util::fs

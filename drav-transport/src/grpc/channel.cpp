@@ -1,0 +1,256 @@
+#include "drav_transport/grpc/channel.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <map>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/runtime.h"
+#include "drav_base/runtime/rw_lock.h"
+#include "drav_transport/url.h"
+
+#ifndef DRAV_VERSION_TEXT
+#define DRAV_VERSION_TEXT "0.1.0"
+#endif
+
+namespace drav_transport::grpc {
+
+namespace {
+
+constexpr const char* kTarget = "drav_transport::grpc";
+
+struct Slot {
+  rt::RwLock<std::weak_ptr<GRPCConnection>> lock;
+};
+
+std::mutex g_map_mu;
+std::map<std::string, std::shared_ptr<Slot>>* g_map = nullptr;
+
+std::shared_ptr<Slot> slot_for(const std::string& endpoint) {
+  std::lock_guard lock(g_map_mu);
+  if (!g_map) g_map = new std::map<std::string, std::shared_ptr<Slot>>();
+  auto& s = (*g_map)[endpoint];
+  if (!s) s = std::make_shared<Slot>();
+  return s;
+}
+
+std::optional<std::uint16_t> standard_port(const std::string& scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+const char* state_name(grpc_connectivity_state s) {
+  switch (s) {
+    case GRPC_CHANNEL_IDLE: return "idle";
+    case GRPC_CHANNEL_CONNECTING: return "connecting";
+    case GRPC_CHANNEL_READY: return "ready";
+    case GRPC_CHANNEL_TRANSIENT_FAILURE: return "connection failed";
+    case GRPC_CHANNEL_SHUTDOWN: return "shut down";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+Tuning& tuning() {
+  static Tuning t;
+  return t;
+}
+
+const std::string& user_agent() {
+  static const std::string agent = [] {
+    if (const char* v = std::getenv("DRAV_USER_AGENT")) return std::string(v);
+    return std::string("drav-transport/") + DRAV_VERSION_TEXT;
+  }();
+  return agent;
+}
+
+std::uint64_t parse_keep_alive(const char* value, std::uint64_t fallback) {
+  if (!value) return fallback;
+  std::string_view v(value);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return fallback;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return fallback;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return fallback;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+ProtocolResult<Endpoint> endpoint_for(const std::string& remote) {
+  auto parsed = Url::parse(remote);
+  if (!parsed)
+    return drav_base::Err(ProtocolError::internal_with_context(std::move(parsed).error(),
+                                                               "remote " + remote + " is invalid"));
+  const Url& url = parsed.value();
+  if (url.host().empty()) return drav_base::Err(ProtocolError::internal("remote " + remote + " is invalid"));
+  const bool tls = !url.scheme().empty() && url.scheme().back() == 's';
+  const std::string scheme = tls ? "https" : "http";
+  std::string port;
+  if (const char* env = std::getenv("DRAV_GRPC_PORT")) {
+    port = env;
+  } else {
+    std::optional<std::uint16_t> explicit_port = url.port();
+    if (explicit_port && standard_port(url.scheme()) == explicit_port) explicit_port.reset();
+    port = std::to_string(explicit_port.value_or(tls ? 443 : 41337));
+  }
+  // The port text must be a number the endpoint can hold.
+  std::uint32_t number = 0;
+  if (!port.empty()) {
+    if (port.size() > 5) return drav_base::Err(ProtocolError::internal_with_context(
+                             TextError{"invalid port " + port}, "remote " + remote + " is invalid"));
+    for (char c : port) {
+      if (c < '0' || c > '9')
+        return drav_base::Err(ProtocolError::internal_with_context(TextError{"invalid port " + port},
+                                                                   "remote " + remote + " is invalid"));
+      number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (number > 65535)
+      return drav_base::Err(ProtocolError::internal_with_context(TextError{"invalid port " + port},
+                                                                 "remote " + remote + " is invalid"));
+  } else {
+    number = tls ? 443 : 80;
+  }
+  Endpoint e;
+  e.tls = tls;
+  e.host = url.host_unbracketed();
+  const bool standard = (tls && number == 443) || (!tls && number == 80);
+  e.text = scheme + "://" + url.host() + (standard ? "" : ":" + std::to_string(number)) + "/";
+  e.target = url.host() + ":" + std::to_string(number);
+  return e;
+}
+
+rt::Task<drav_base::Result<void, TextError>> await_ready(std::shared_ptr<::grpc::Channel> channel,
+                                                        std::chrono::milliseconds limit) {
+  // The wait for the handshake blocks a thread: it runs on the blocking pool.
+  auto waiting = rt::spawn_blocking([channel, limit]() -> grpc_connectivity_state {
+    const auto deadline = std::chrono::system_clock::now() + limit;
+    auto state = channel->GetState(true);
+    bool attempted = false;
+    while (state != GRPC_CHANNEL_READY) {
+      if (state == GRPC_CHANNEL_TRANSIENT_FAILURE && attempted) return state;
+      if (state == GRPC_CHANNEL_SHUTDOWN) return state;
+      if (state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_TRANSIENT_FAILURE) attempted = true;
+      if (!channel->WaitForStateChange(state, deadline)) return GRPC_CHANNEL_CONNECTING;
+      state = channel->GetState(true);
+      if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) return state;
+    }
+    return state;
+  });
+  const grpc_connectivity_state state = co_await std::move(waiting);
+  if (state == GRPC_CHANNEL_READY) co_return drav_base::Result<void, TextError>{};
+  co_return drav_base::Err(TextError{state == GRPC_CHANNEL_CONNECTING ? "timed out" : state_name(state)});
+}
+
+rt::Task<ProtocolResult<std::shared_ptr<::grpc::Channel>>> open_channel(Endpoint endpoint) {
+  ::grpc::ChannelArguments args;
+  const std::uint64_t interval = parse_keep_alive(std::getenv("DRAV_HTTP2_KEEP_ALIVE_INTERVAL"), 30);
+  const std::uint64_t timeout = parse_keep_alive(std::getenv("DRAV_HTTP2_KEEP_ALIVE_TIMEOUT"), 20);
+  // A zero interval would ping without pause: it leaves keep-alive off instead.
+  if (interval > 0)
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(std::min<std::uint64_t>(interval * 1000, INT32_MAX)));
+  if (timeout > 0)
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(std::min<std::uint64_t>(timeout * 1000, INT32_MAX)));
+  args.SetUserAgentPrefix(user_agent());
+  // Every channel is its own connection: a private channel must not share the subchannel of
+  // the endpoint's shared one.
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  std::shared_ptr<::grpc::ChannelCredentials> creds =
+      endpoint.tls ? ::grpc::SslCredentials(::grpc::SslCredentialsOptions()) : ::grpc::InsecureChannelCredentials();
+  if (!creds)
+    co_return drav_base::Err(ProtocolError::internal_with_context(TextError{"no TLS credentials"},
+                                                                  "configuring TLS for " + endpoint.text));
+  auto channel = ::grpc::CreateCustomChannel(endpoint.target, creds, args);
+  auto waiting = await_ready(channel, tuning().connect_timeout);
+  auto ready = co_await std::move(waiting);
+  if (!ready)
+    co_return drav_base::Err(
+        ProtocolError::internal_with_context(std::move(ready).error(), "gRPC connection to " + endpoint.text));
+  co_return channel;
+}
+
+GRPCConnection::GRPCConnection(Endpoint e, std::weak_ptr<Connection> o, std::shared_ptr<::grpc::Channel> channel)
+    : endpoint(std::move(e)), owner(std::move(o)), channel_(std::move(channel)) {}
+
+std::shared_ptr<::grpc::Channel> GRPCConnection::channel() const {
+  std::lock_guard lock(channel_mu_);
+  return channel_;
+}
+
+bool GRPCConnection::may_send_token() {
+  if (endpoint.tls || is_loopback_host(endpoint.host)) return true;
+  if (!refusal_logged_.exchange(true))
+    DRAV_LOG_WARN(kTarget, "Bearer token not sent over plain HTTP/2 to " + endpoint.host);
+  return false;
+}
+
+rt::Task<ProtocolResult<void>> GRPCConnection::reconnect(std::uint32_t seen) {
+  auto permit = co_await reconnect_guard_.acquire(1);
+  const std::uint32_t now = generation();
+  if (now > seen) co_return ProtocolResult<void>{};
+  if (now == 0) co_return drav_base::Err(ProtocolError(drav_base::error::Disconnected{}));
+  util::Retry retry = tuning().reconnect;
+  for (;;) {
+    auto opening = open_channel(endpoint);
+    auto opened = co_await std::move(opening);
+    if (opened) {
+      {
+        std::lock_guard lock(channel_mu_);
+        channel_ = std::move(opened).value();
+      }
+      generation_.fetch_add(1, std::memory_order_acq_rel);
+      co_return ProtocolResult<void>{};
+    }
+    const bool again = co_await retry.wait();
+    if (!again) {
+      DRAV_LOG_DEBUG(kTarget, "Reconnect attempts exhausted, giving up");
+      generation_.store(0, std::memory_order_release);
+      co_return drav_base::Err(std::move(opened).error());
+    }
+  }
+}
+
+rt::Task<ProtocolResult<std::shared_ptr<GRPCConnection>>> connect(std::string remote, std::weak_ptr<Connection> owner,
+                                                                  bool shared) {
+  auto endpoint = endpoint_for(remote);
+  if (!endpoint) co_return drav_base::Err(std::move(endpoint).error());
+  Endpoint e = std::move(endpoint).value();
+  auto slot = slot_for(e.text);
+  std::optional<rt::RwLock<std::weak_ptr<GRPCConnection>>::WriteGuard> guard;
+  if (shared) {
+    guard.emplace(co_await slot->lock.write());
+    if (auto existing = (**guard).lock(); existing && existing->generation() != 0) co_return existing;
+  }
+  DRAV_LOG_DEBUG(kTarget, "gRPC connecting: " + e.text);
+  const auto start = std::chrono::steady_clock::now();
+  auto opening = open_channel(e);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return drav_base::Err(std::move(opened).error());
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  DRAV_LOG_DEBUG(kTarget, "gRPC connected in " + std::to_string(ms) + "ms: " + e.text);
+  auto connection = std::make_shared<GRPCConnection>(std::move(e), std::move(owner), std::move(opened).value());
+  if (guard) **guard = connection;
+  co_return connection;
+}
+
+}  // namespace drav_transport::grpc

@@ -1,0 +1,139 @@
+#include "drav_transport/grpc/clients.h"
+#include "drav_transport/grpc/conversions.h"
+
+namespace drav_transport::grpc {
+
+namespace lk = zorq::lock;
+using LockStub = lk::LockService::Stub;
+using AdminStub = zorq::rpc::AdminService::Stub;
+
+namespace {
+constexpr const char* kLockTarget = "drav_transport::grpc::lock_client";
+constexpr const char* kAdminTarget = "drav_transport::grpc::admin_client";
+
+template <class Req, class Resp, class M>
+rt::Task<Reply<Resp>> lock_call(std::shared_ptr<LockStub> stub, const CallAuth& auth, const char* method, Req req,
+                                M m) {
+  auto step_28 = unary<Req, Resp>(std::string("/zorq.lock.LockService/") + method, auth, std::move(req),
+                                      [stub, m](auto* c, auto* q, auto* r, auto done) {
+                                        m(stub->async(), c, q, r, std::move(done));
+                                      });
+  co_return co_await std::move(step_28);
+}
+
+template <class List>
+std::vector<types::LockData> locks_of(const List& list) {
+  std::vector<types::LockData> out;
+  for (const auto& l : list) out.push_back(from_wire(l));
+  return out;
+}
+}  // namespace
+
+GRPCLock::GRPCLock(std::shared_ptr<GRPCConnection> connection, std::shared_ptr<RepositoryAuthorization> record,
+                   Context repository_id)
+    : client_(connection, CallAuth{CallAuth::Kind::Repository, std::move(record), repository_id, connection}) {}
+
+traits::Op<std::vector<types::LockData>> GRPCLock::lock(std::vector<types::LockResource> resources,
+                                                        std::optional<std::string> owner) {
+  auto attempt = [&](std::shared_ptr<LockStub> stub,
+                     const CallAuth& auth) -> rt::Task<Attempt<std::vector<types::LockData>>> {
+    DRAV_LOG_DEBUG(kLockTarget, "Locking " + std::to_string(resources.size()) + " resources");
+    if (owner) {
+      lk::AdminLockRequest req;
+      for (const auto& r : resources) *req.add_resources() = to_wire(r);
+      req.set_owner(*owner);
+      auto step_29 = lock_call<lk::AdminLockRequest, lk::AdminLockResponse>(
+          stub, auth, "AdminLock", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->AdminLock(c, q, r, std::move(d)); });
+      auto reply = co_await std::move(step_29);
+      if (!reply.status.ok()) co_return reply.status;
+      co_return locks_of(reply.response.locks());
+    }
+    lk::LockRequest req;
+    for (const auto& r : resources) *req.add_resources() = to_wire(r);
+    auto step_30 = lock_call<lk::LockRequest, lk::LockResponse>(stub, auth, "Lock", std::move(req),
+                                                                       [](auto* a, auto* c, auto* q, auto* r, auto d) { a->Lock(c, q, r, std::move(d)); });
+    auto reply = co_await std::move(step_30);
+    if (!reply.status.ok()) co_return reply.status;
+    co_return locks_of(reply.response.locks());
+  };
+  auto step_116 = client_.run<std::vector<types::LockData>>(attempt);
+  co_return co_await std::move(step_116);
+}
+
+traits::Op<std::vector<types::LockData>> GRPCLock::query(std::optional<Context> branch,
+                                                         std::optional<std::string> owner,
+                                                         std::optional<std::string> path) {
+  auto attempt = [&](std::shared_ptr<LockStub> stub,
+                     const CallAuth& auth) -> rt::Task<Attempt<std::vector<types::LockData>>> {
+    DRAV_LOG_DEBUG(kLockTarget, "Querying locks");
+    lk::QueryRequest req;
+    if (branch) req.set_branch(to_wire(*branch));
+    if (owner) req.set_owner(*owner);
+    if (path) req.set_path(*path);
+    auto step_31 = lock_call<lk::QueryRequest, lk::QueryResponse>(stub, auth, "Query", std::move(req),
+                                                                         [](auto* a, auto* c, auto* q, auto* r, auto d) { a->Query(c, q, r, std::move(d)); });
+    auto reply = co_await std::move(step_31);
+    if (!reply.status.ok()) co_return reply.status;
+    co_return locks_of(reply.response.result());
+  };
+  auto step_117 = client_.run<std::vector<types::LockData>>(attempt);
+  co_return co_await std::move(step_117);
+}
+
+traits::Op<std::vector<types::LockData>> GRPCLock::status(std::vector<types::LockResource> resources) {
+  auto attempt = [&](std::shared_ptr<LockStub> stub,
+                     const CallAuth& auth) -> rt::Task<Attempt<std::vector<types::LockData>>> {
+    DRAV_LOG_DEBUG(kLockTarget, "Lock status of " + std::to_string(resources.size()) + " resources");
+    lk::StatusRequest req;
+    for (const auto& r : resources) *req.add_resources() = to_wire(r);
+    auto step_32 = lock_call<lk::StatusRequest, lk::StatusResponse>(stub, auth, "Status", std::move(req),
+                                                                           [](auto* a, auto* c, auto* q, auto* r, auto d) { a->Status(c, q, r, std::move(d)); });
+    auto reply = co_await std::move(step_32);
+    if (!reply.status.ok()) co_return reply.status;
+    co_return locks_of(reply.response.locks());
+  };
+  auto step_118 = client_.run<std::vector<types::LockData>>(attempt);
+  co_return co_await std::move(step_118);
+}
+
+traits::Op<std::vector<types::LockResource>> GRPCLock::unlock(std::vector<types::LockResource> resources) {
+  auto attempt = [&](std::shared_ptr<LockStub> stub,
+                     const CallAuth& auth) -> rt::Task<Attempt<std::vector<types::LockResource>>> {
+    DRAV_LOG_DEBUG(kLockTarget, "Unlocking " + std::to_string(resources.size()) + " resources");
+    lk::UnlockRequest req;
+    for (const auto& r : resources) *req.add_resources() = to_wire(r);
+    auto step_33 = lock_call<lk::UnlockRequest, lk::UnlockResponse>(stub, auth, "Unlock", std::move(req),
+                                                                           [](auto* a, auto* c, auto* q, auto* r, auto d) { a->Unlock(c, q, r, std::move(d)); });
+    auto reply = co_await std::move(step_33);
+    if (!reply.status.ok()) co_return reply.status;
+    std::vector<types::LockResource> out;
+    for (const auto& r : reply.response.resources()) out.push_back(from_wire(r));
+    co_return out;
+  };
+  auto step_119 = client_.run<std::vector<types::LockResource>>(attempt);
+  co_return co_await std::move(step_119);
+}
+
+GRPCAdmin::GRPCAdmin(std::shared_ptr<GRPCConnection> connection, std::shared_ptr<RepositoryAuthorization> record,
+                     Context repository_id)
+    : client_(connection, CallAuth{CallAuth::Kind::Repository, std::move(record), repository_id, connection}) {}
+
+traits::Done GRPCAdmin::obliterate(Address address) {
+  auto attempt = [&](std::shared_ptr<AdminStub> stub, const CallAuth& auth) -> rt::Task<Attempt<bool>> {
+    DRAV_LOG_DEBUG(kAdminTarget, "Initiating remote obliterate for address " + address.to_string());
+    zorq::model::ObliterateRequest req;
+    *req.mutable_address() = to_zorq_address(address);
+    auto step_34 = unary<zorq::model::ObliterateRequest, zorq::model::ObliterateResponse>(
+        "/zorq.rpc.AdminService/Obliterate", auth, std::move(req),
+        [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->Obliterate(c, q, r, std::move(done)); });
+    auto reply = co_await std::move(step_34);
+    if (!reply.status.ok()) co_return reply.status;
+    co_return true;
+  };
+  auto step_120 = client_.run<bool>(attempt);
+  auto done = co_await std::move(step_120);
+  if (!done) co_return drav_base::Err(std::move(done).error());
+  co_return ProtocolResult<void>{};
+}
+
+}  // namespace drav_transport::grpc

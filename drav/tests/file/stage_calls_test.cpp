@@ -1,0 +1,92 @@
+// The stage call through the public header on real working trees: files and folders staged
+// and seen by status as staged, what is staged again after an edit, deletions of what the disk
+// no longer has, paths outside the working copy and inside its repository folder, names that
+// differ only in case, and the counts the call reports.
+#include "file_call_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace file_test;
+
+TEST(StageCall, StagedFilesAndFoldersShowAsStaged) {
+  Repository repo;
+  repo.write("a.txt", "alpha");
+  repo.write("dir/b.txt", "beta");
+  repo.write("dir/deep/c.txt", "gamma");
+  fs::create_directories(repo.root() / "empty");
+
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {(repo.root()).string()}), 0u) << (staged.errors.empty() ? "" : staged.errors[0]);
+  EXPECT_EQ(staged.kinds.front(), DRAV_EVENT_STAGE_START);
+  EXPECT_EQ(staged.sorted(staged.staged_files),
+            (std::vector<std::string>{"A a.txt", "A dir/b.txt", "A dir/deep/c.txt"}));
+  ASSERT_TRUE(staged.final_counts);
+  EXPECT_EQ(staged.final_counts->files_added, 3u);
+  EXPECT_EQ(staged.final_counts->directories_added, 3u);  // dir, dir/deep, empty
+  EXPECT_EQ(staged.final_counts->total, 6u);
+  EXPECT_EQ(std::count(staged.kinds.begin(), staged.kinds.end(), DRAV_EVENT_STAGE_STATE), 1);
+
+  Events status;
+  ASSERT_EQ(repo.staged_status(status), 0u);
+  EXPECT_EQ(status.sorted(status.status_files),
+            (std::vector<std::string>{"A a.txt staged dirty", "A dir staged dirty", "A dir/b.txt staged dirty",
+                                      "A dir/deep staged dirty", "A dir/deep/c.txt staged dirty",
+                                      "A empty staged dirty"}));
+
+  // Staging again with nothing changed writes nothing.
+  Events again;
+  ASSERT_EQ(repo.stage(again, {repo.root().string()}), 0u);
+  EXPECT_TRUE(again.staged_files.empty());
+  EXPECT_EQ(std::count(again.kinds.begin(), again.kinds.end(), DRAV_EVENT_STAGE_STATE), 0);
+}
+
+TEST(StageCall, DeletionsAndTypeChangesAreStaged) {
+  Repository repo;
+  repo.write("keep.txt", "keep");
+  repo.write("gone.txt", "gone");
+  repo.write("swap/inner.txt", "inner");
+  Events first;
+  ASSERT_EQ(repo.stage(first, {repo.root().string()}), 0u);
+
+  fs::remove(repo.root() / "gone.txt");
+  fs::remove_all(repo.root() / "swap");
+  repo.write("swap", "now a file");
+  Events second;
+  ASSERT_EQ(repo.stage(second, {(repo.root() / "gone.txt").string(), (repo.root() / "swap").string()}), 0u)
+      << (second.errors.empty() ? "" : second.errors[0]);
+  EXPECT_EQ(second.sorted(second.staged_files), (std::vector<std::string>{"A swap", "D gone.txt", "D swap/inner.txt"}));
+}
+
+TEST(StageCall, PathsOutsideOrInsideTheRepositoryFolderStageNothing) {
+  Repository repo;
+  repo.write("a.txt", "alpha");
+  const drav_test::TempDir elsewhere("drav-stage-outside");
+  Events events;
+  ASSERT_EQ(repo.stage(events, {elsewhere.path().string(), (repo.root() / ".drav").string()}), 0u)
+      << (events.errors.empty() ? "" : events.errors[0]);
+  EXPECT_EQ(events.ignored, std::vector<std::string>{elsewhere.path().string()});
+  EXPECT_EQ(events.excluded, std::vector<std::string>{".drav"});
+  EXPECT_TRUE(events.staged_files.empty());
+  ASSERT_TRUE(events.final_counts);
+  EXPECT_EQ(events.final_counts->total, 0u);
+
+  // A path the repository never had and the disk does not have either.
+  Events missing;
+  EXPECT_EQ(repo.stage(missing, {(repo.root() / "never.txt").string()}), 1u);
+  ASSERT_EQ(missing.errors.size(), 1u);
+  EXPECT_NE(missing.errors[0].find("Invalid path never.txt"), std::string::npos) << missing.errors[0];
+}
+
+TEST(StageCall, NamesDifferingOnlyInCaseStopTheFolder) {
+  Repository repo;
+  repo.write("docs/Readme.md", "one");
+  repo.write("docs/README.md", "two");
+  Events events;
+  EXPECT_EQ(repo.stage(events, {(repo.root() / "docs").string()}), 1u);
+  ASSERT_EQ(events.errors.size(), 1u);
+  EXPECT_NE(events.errors[0].find("A name case mismatch was detected"), std::string::npos) << events.errors[0];
+}
+
+}  // namespace

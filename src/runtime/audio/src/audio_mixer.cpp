@@ -1,0 +1,275 @@
+#include "nalvo/audio/audio_mixer.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <cmath>
+#include <numbers>
+
+namespace nalvo::runtime {
+
+namespace {
+
+constexpr double kSmoothingSeconds = 0.005;
+constexpr double kFadeSeconds = 0.003;
+constexpr double kLoopCrossfadeSeconds = 0.005;
+constexpr double kLookAheadSeconds = 2.0;
+constexpr float kKnee = 0.98f;
+constexpr int kMaxChannels = 16;
+
+float finite_or(float value, float fallback) { return std::isfinite(value) && value >= 0.0f ? value : fallback; }
+
+// A run of source frames read with one call and served from memory, refilled where a read
+// falls outside it; the mixer keeps one for the play position and one for the head of a loop
+// crossfade, so that a block costs a few source calls instead of one per sample.
+class SourceWindow {
+ public:
+  static constexpr std::size_t kSamples = 4096;
+
+  SourceWindow(const AudioSampleSource& source, std::uint32_t channels, std::uint64_t frame_count)
+      : source_(source), channels_(channels), frame_count_(frame_count),
+        capacity_frames_(channels == 0 ? 0 : kSamples / channels) {}
+  SourceWindow(const SourceWindow&) = delete;
+  SourceWindow& operator=(const SourceWindow&) = delete;
+
+  float sample(std::uint64_t frame, std::uint32_t channel, bool& ok) {
+    if (frame - first_ >= count_) refill(frame);
+    if (frame - first_ >= count_) {
+      ok = false;
+      return 0.0f;
+    }
+    return samples_[(frame - first_) * channels_ + channel];
+  }
+
+ private:
+  void refill(std::uint64_t frame) {
+    first_ = frame;
+    count_ = 0;
+    if (frame >= frame_count_ || capacity_frames_ == 0) return;
+    const std::uint64_t want = std::min<std::uint64_t>(capacity_frames_, frame_count_ - frame);
+    count_ = source_.audio_read_frames(frame, want, std::span<float>(samples_.data(), want * channels_));
+  }
+
+  const AudioSampleSource& source_;
+  std::uint32_t channels_;
+  std::uint64_t frame_count_;
+  std::uint64_t capacity_frames_;
+  std::uint64_t first_ = 0;
+  std::uint64_t count_ = 0;
+  std::array<float, kSamples> samples_;
+};
+
+// One source channel at a fractional position, linearly interpolated.
+float interpolated_sample(SourceWindow& window, std::uint64_t frames, double position, std::uint32_t channel, bool& ok) {
+  const double p = std::clamp(position, 0.0, static_cast<double>(frames - 1));
+  const auto i0 = static_cast<std::uint64_t>(p);
+  const std::uint64_t i1 = std::min(frames - 1, i0 + 1);
+  const auto f = static_cast<float>(p - static_cast<double>(i0));
+  const float a = window.sample(i0, channel, ok);
+  const float b = i1 != i0 ? window.sample(i1, channel, ok) : a;
+  return a + (b - a) * f;
+}
+
+// The mean over channels; the channel count is read once per block by the mixer.
+float mono_sample(SourceWindow& window, std::uint32_t channels, std::uint64_t frame_count, double position, bool& ok) {
+  if (channels < 1 || frame_count == 0) {
+    ok = false;
+    return 0.0f;
+  }
+  float sum = 0.0f;
+  for (std::uint32_t c = 0; c < channels; ++c) sum += interpolated_sample(window, frame_count, position, c, ok);
+  return sum / static_cast<float>(channels);
+}
+
+}  // namespace
+
+AudioSpatialMix calculate_audio_spatial_mix(const std::array<float, 3>& source_position,
+                                            const std::array<float, 3>& listener_position,
+                                            const std::array<float, 3>& listener_right, float min_distance,
+                                            float max_distance) {
+  const float dx = source_position[0] - listener_position[0];
+  const float dy = source_position[1] - listener_position[1];
+  const float dz = source_position[2] - listener_position[2];
+  const float distance = std::sqrt(std::max(dx * dx + dy * dy + dz * dz, 0.0f));
+  const float right_length = std::sqrt(listener_right[0] * listener_right[0] + listener_right[1] * listener_right[1] +
+                                       listener_right[2] * listener_right[2]);
+  float angle = std::numbers::pi_v<float> / 4.0f;
+  if (distance > 0.0001f && right_length > 0.0001f) {
+    const float dot = dx * listener_right[0] + dy * listener_right[1] + dz * listener_right[2];
+    const float u = std::clamp(dot / (distance * right_length), -1.0f, 1.0f);
+    angle = (u + 1.0f) * std::numbers::pi_v<float> / 4.0f;
+  }
+  if (!std::isfinite(min_distance)) min_distance = 1.0f;
+  min_distance = std::max(min_distance, 0.01f);
+  if (!std::isfinite(max_distance)) max_distance = 50.0f;
+  const float range = std::max(max_distance, min_distance + 0.01f) - min_distance;
+  const float t = std::clamp((distance - min_distance) / range, 0.0f, 1.0f);
+  AudioSpatialMix mix;
+  mix.gain = 1.0f - t * t * (3.0f - 2.0f * t);
+  mix.left = std::cos(angle);
+  mix.right = std::sin(angle);
+  return mix;
+}
+
+float interpolated_mono_sample(const AudioSampleSource& source, std::uint64_t frame_count, double position, bool& ok) {
+  const std::uint32_t channels = source.audio_channels();
+  SourceWindow window(source, channels, frame_count);
+  return mono_sample(window, channels, frame_count, position, ok);
+}
+
+AudioVoiceMixResult mix_audio_voice(std::span<float> output, std::int32_t channels, std::int32_t sample_rate,
+                                    AudioPlaybackVoice& voice) {
+  AudioVoiceMixResult result;
+  const AudioSampleSource* source = voice.source.get();
+  if (source == nullptr || sample_rate < 1 || output.empty() || channels < 1 || channels > kMaxChannels ||
+      output.size() % static_cast<std::size_t>(channels) != 0) {
+    return result;
+  }
+  const std::uint64_t n = source->audio_frame_count();
+  const std::uint32_t source_channels = source->audio_channels();
+  const std::uint32_t source_rate = source->audio_sample_rate();
+  if (n == 0 || source_channels < 1 || source_rate < 1) return result;
+  const std::size_t frames = output.size() / static_cast<std::size_t>(channels);
+  const auto rate_r = static_cast<double>(source_rate);
+
+  // Prepare the targets and the smoothing.
+  const float target_gain = std::clamp(finite_or(voice.target_gain, 0.0f), 0.0f, 16.0f);
+  if (!(voice.gain >= 0.0f) || !std::isfinite(voice.gain)) voice.gain = target_gain;
+  const double step = rate_r / sample_rate;
+  const float target_left = std::clamp(finite_or(voice.target_left, 0.0f), 0.0f, 1.0f);
+  const float target_right = std::clamp(finite_or(voice.target_right, 0.0f), 0.0f, 1.0f);
+  if (!(voice.left >= 0.0f) || !std::isfinite(voice.left)) voice.left = target_left;
+  if (!(voice.right >= 0.0f) || !std::isfinite(voice.right)) voice.right = target_right;
+  const auto k = static_cast<float>(1.0 - std::exp(-1.0 / (sample_rate * kSmoothingSeconds)));
+
+  // Loop geometry; a voice that does not loop ends at `le` too.
+  std::uint64_t ls = 0, le = n;
+  if (source->audio_has_loop()) {
+    ls = std::min(n - 1, source->audio_loop_start_frame());
+    le = std::min(n, source->audio_loop_end_frame());
+    if (le <= ls) le = ls + 1;
+  }
+  const std::uint64_t loop_length = le - ls;
+  std::uint64_t crossfade = 0;
+  if (voice.loop) {
+    const auto q = std::min<std::uint64_t>(n / 4, static_cast<std::uint64_t>(std::ceil(rate_r * kLoopCrossfadeSeconds)));
+    crossfade = std::min(loop_length / 4, q);
+  }
+  const auto lsd = static_cast<double>(ls), led = static_cast<double>(le), xd = static_cast<double>(crossfade);
+
+  // Announce what will be read, so that streamed pages arrive before they are needed.
+  const std::uint64_t p0 = std::min<std::uint64_t>(n - 1, static_cast<std::uint64_t>(std::floor(std::max(voice.position, 0.0))));
+  const auto need = static_cast<std::uint64_t>(std::ceil(step * static_cast<double>(frames))) + 2;
+  const std::uint64_t ahead = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(kLookAheadSeconds * rate_r)), need);
+  const std::uint64_t remaining = le > p0 ? le - p0 : 0;
+  source->request_audio_frames(p0, need, true);
+  source->request_audio_frames(p0, std::min(remaining, ahead), false);
+  if (voice.loop) {
+    if (ahead > remaining) source->request_audio_frames(ls, std::min(loop_length, ahead - remaining), false);
+    source->request_audio_frames(ls, std::max(crossfade + 2, need), false);
+  }
+
+  SourceWindow window(*source, source_channels, n);
+  SourceWindow head_window(*source, source_channels, n);
+  result.keep_playing = true;
+  const double frame_seconds = 1.0 / sample_rate;
+  const double fade_frames_rate = rate_r * kFadeSeconds;
+  // Reciprocals, so that the per-frame ramps multiply instead of divide.
+  const double inverse_fade_seconds = 1.0 / kFadeSeconds;
+  const double inverse_fade_frames = 1.0 / fade_frames_rate;
+  for (std::size_t f = 0; f < frames; ++f) {
+    if (voice.position >= led) {
+      if (!voice.loop) {
+        voice.position = led;
+        result.keep_playing = false;
+        return result;
+      }
+      voice.position = lsd + xd + std::fmod(voice.position - led, static_cast<double>(loop_length - crossfade));
+    }
+    voice.gain += (target_gain - voice.gain) * k;
+    voice.left += (target_left - voice.left) * k;
+    voice.right += (target_right - voice.right) * k;
+
+    // Each ramp is 1 outside its few milliseconds, where no multiplication is needed.
+    double fade = voice.elapsed_seconds >= kFadeSeconds ? 1.0 : std::clamp(voice.elapsed_seconds * inverse_fade_seconds, 0.0, 1.0);
+    if (!voice.loop && led - voice.position < fade_frames_rate) {
+      fade *= std::clamp((led - voice.position) * inverse_fade_frames, 0.0, 1.0);
+    }
+    if (voice.stopping) fade *= std::clamp(voice.stop_remaining_seconds * inverse_fade_seconds, 0.0, 1.0);
+    const auto s = static_cast<float>(fade);
+
+    const bool in_crossfade = crossfade > 0 && voice.position >= led - xd;
+    const double head = voice.position - (led - xd) + lsd;
+    const auto weight = in_crossfade ? static_cast<float>(std::clamp((voice.position - (led - xd)) / xd, 0.0, 1.0)) : 0.0f;
+    bool ok = true;
+    float* frame_out = output.data() + f * static_cast<std::size_t>(channels);
+    if (voice.spatial) {
+      float v = mono_sample(window, source_channels, n, voice.position, ok);
+      if (in_crossfade) v += (mono_sample(head_window, source_channels, n, head, ok) - v) * weight;
+      if (ok) {
+        const float amplitude = v * (s * voice.gain);
+        for (std::int32_t i = 0; i < channels; ++i) {
+          const float m = channels < 2 ? 1.0f : i == 0 ? voice.left : i == 1 ? voice.right : (voice.left + voice.right) * 0.5f;
+          frame_out[i] = std::fma(amplitude, m, frame_out[i]);
+        }
+      }
+    } else {
+      // Output channel i plays source channel min(i, source channels - 1); a mono source
+      // feeds every output channel.
+      const std::int32_t used = std::min<std::int32_t>(channels, static_cast<std::int32_t>(std::min<std::uint32_t>(source_channels, kMaxChannels)));
+      std::array<float, kMaxChannels> values;
+      for (std::int32_t c = 0; c < used; ++c) {
+        const auto channel = static_cast<std::uint32_t>(c);
+        float v = interpolated_sample(window, n, voice.position, channel, ok);
+        if (in_crossfade) v += (interpolated_sample(head_window, n, head, channel, ok) - v) * weight;
+        values[static_cast<std::size_t>(c)] = v;
+      }
+      if (ok) {
+        const float scale = voice.gain * s;
+        for (std::int32_t i = 0; i < channels; ++i) {
+          frame_out[i] = std::fma(values[static_cast<std::size_t>(std::min(i, used - 1))], scale, frame_out[i]);
+        }
+      }
+    }
+
+    if (!ok) {
+      ++result.missing_frames;
+      if (voice.elapsed_seconds <= 0.0) ++result.missing_startup_frames;
+      if (voice.loop && in_crossfade) ++result.missing_loop_frames;
+    } else {
+      voice.position += step;
+      voice.elapsed_seconds += frame_seconds;
+    }
+    if (voice.stopping) {
+      voice.stop_remaining_seconds -= frame_seconds;
+      if (voice.stop_remaining_seconds <= 0.0) {
+        voice.stop_remaining_seconds = 0.0;
+        result.keep_playing = false;
+        return result;
+      }
+    }
+  }
+  return result;
+}
+
+void finalize_audio_mix(std::span<float> output) {
+  const float headroom = 1.0f - kKnee;
+  for (float& x : output) {
+    if (!std::isfinite(x)) {
+      x = 0.0f;
+      continue;
+    }
+    const float magnitude = std::abs(x);
+    if (magnitude <= kKnee) continue;
+    const float bent = kKnee + headroom * (1.0f - 1.0f / ((magnitude - kKnee) / headroom + 1.0f));
+    x = std::copysign(bent, x);
+  }
+}
+
+void stop_audio_voice_smoothly(AudioPlaybackVoice& voice) {
+  if (voice.stopping) return;
+  voice.stopping = true;
+  voice.stop_remaining_seconds = kFadeSeconds;
+}
+
+}  // namespace nalvo::runtime

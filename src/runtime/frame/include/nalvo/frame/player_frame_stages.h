@@ -1,0 +1,58 @@
+#pragma once
+
+// The player's frame: the runtime host's world stage (input, tick, requests, view refresh)
+// followed by what the passes need copied out of the runtime state while the lock is held —
+// render items with their materials and retained meshes, lights, cameras, the editor's state,
+// selection, the GPU pick taken this frame, world settings and the game UI with its text —
+// and then the renderer's passes, which read only those copies.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame_passes.h"
+#include "nalvo/host/renderer_hooks.h"
+#include "nalvo/host/selection.h"
+#include "texture_demand.h"
+
+namespace nalvo::frame {
+
+// The pick readbacks the renderer finished since the last call, as the runtime host reads them
+// (install it as the host services' pick poll).
+std::vector<nalvo::runtime::SokolGpuPickReadback> poll_gpu_pick_readbacks();
+
+class PlayerFrameStages : public nalvo::runtime::HostFrameStages {
+ public:
+  void pending_uploads_locked(nalvo::render::FrameRecords& frame) override;
+  void world_stage_locked(nalvo::render::FrameRecords& frame) override;
+  void retained_submissions_locked(nalvo::render::FrameRecords& frame) override;
+  void deferred_callbacks(nalvo::render::FrameRecords& frame) override;
+
+  void selection_mask(nalvo::render::FrameRecords& f) override { passes_.selection_mask(f); }
+  void drop_hover_mask(nalvo::render::FrameRecords& f) override { passes_.drop_hover_mask(f); }
+  nalvo::render::RenderFramePlanInput frame_plan_input(const nalvo::render::FrameRecords& f) override {
+    return passes_.frame_plan_input(f);
+  }
+  void ambient_occlusion(nalvo::render::FrameRecords& f) override { passes_.ambient_occlusion(f); }
+  void shadow_map(nalvo::render::FrameRecords& f) override { passes_.shadow_map(f); }
+  void scene_bloom_display(nalvo::render::FrameRecords& f, const sg_pass& p, const sg_pass_action& a) override {
+    passes_.scene_bloom_display(f, p, a);
+  }
+  void display_overlays(nalvo::render::FrameRecords& f) override { passes_.display_overlays(f); }
+  void gpu_pick_pass(nalvo::render::FrameRecords& f) override { passes_.gpu_pick_pass(f); }
+  void gpu_pick_after_commit() override { passes_.gpu_pick_after_commit(); }
+  void clear_ui_screen_cache() override { passes_.clear_ui_screen_cache(); }
+  void release_box_select_and_text() override { passes_.release_box_select_and_text(); }
+  void release_retained_meshes() override;
+  void shutdown_gpu_pick_backend() override { passes_.shutdown_gpu_pick_backend(); }
+  void release_textures() override { passes_.release_textures(); }
+
+ private:
+  nalvo::render::FramePasses passes_;
+  // The review-anchor text to hand to the host once the lock is released.
+  std::function<void(const std::string&)> anchor_callback_;
+  std::string anchor_text_;
+};
+
+}  // namespace nalvo::frame

@@ -1,0 +1,38 @@
+#pragma once
+
+// The parts of the world stage that copy the runtime state into the frame's records, each
+// run with the state lock held.
+
+#include "nalvo/host/runtime_app_state.h"
+#include "renderer_stages.h"
+
+namespace nalvo::frame {
+
+using nalvo::runtime::RuntimeAppState;
+
+// Items, lights and cameras, selection, drop hover, editor state, world settings, status.
+void copy_frame_snapshot_locked(RuntimeAppState& s, nalvo::render::FrameRecords& frame);
+
+// The render material of a material asset (decoded once per content hash), with the
+// property-preview overrides of `override_key`; nothing when the asset is not a material.
+std::optional<nalvo::render::RenderMaterial> render_material_for_asset_locked(RuntimeAppState& s, StableAssetId asset,
+                                                                              const std::string& override_key);
+// Fills the bound material (and the per-slot materials of meshes) into the frame's items.
+void apply_render_materials_locked(RuntimeAppState& s, std::vector<nalvo::render::RenderItem>& items);
+
+// The game UI laid out this frame, as the renderer's UI items, and its text batches.
+void prepare_ui_screen_items_locked(RuntimeAppState& s, nalvo::render::FrameRecords& frame);
+
+// Meshes whose cooked blob carries its payload: decoded and queued for upload, uploaded into
+// retained arenas, and attached to the frame's items once on the GPU.
+void process_inline_mesh_uploads_locked(RuntimeAppState& s, uint64_t frame_index);
+void attach_retained_meshes_locked(RuntimeAppState& s, std::vector<nalvo::render::RenderItem>& items);
+void forget_inline_meshes();
+
+// The review-comment anchors' screen positions when they are due and changed, else nothing.
+std::optional<std::string> review_anchor_text_locked(RuntimeAppState& s, const nalvo::render::FrameRecords& frame);
+
+// The scripts' sound requests and the entities' audio sources into the output voices.
+void sync_audio_output_locked(RuntimeAppState& s);
+
+}  // namespace nalvo::frame

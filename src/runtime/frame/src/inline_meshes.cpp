@@ -1,0 +1,213 @@
+// Meshes whose cooked blob carries its geometry payload (a local project package holds them
+// all): decoded into the GPU vertex layouts, queued, packed into retained upload arenas by the
+// renderer, and attached to the frame's items once they are on the GPU. Meshes that must be
+// fetched from the service stay proxy shells until the asset streaming provides them.
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+#include "frame_snapshot.h"
+#include "nalvo/cooked/cooked_asset_payload.h"
+#include "nalvo/payloads/mesh_geometry_payload.h"
+#include "retained_meshes.h"
+
+namespace nalvo::frame {
+
+using nalvo::render::MeshDrawMetadata;
+using nalvo::render::RenderItem;
+using nalvo::render::RetainedMeshKey;
+using nalvo::render::RetainedMeshStreams;
+
+namespace {
+
+struct InlineMesh {
+  uint64_t generation = 0;
+  RetainedMeshStreams streams;
+  std::shared_ptr<MeshDrawMetadata> metadata;
+  std::vector<StableAssetId> slot_materials;
+  std::vector<std::string> slot_paths;
+  bool queued = false;
+  bool failed = false;
+};
+
+std::unordered_map<uint64_t, InlineMesh> inline_meshes;
+std::deque<uint64_t> upload_queue;
+
+uint16_t to_half(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  const uint32_t sign = (bits >> 16) & 0x8000u;
+  int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFF) - 127 + 15;
+  uint32_t mantissa = bits & 0x7FFFFFu;
+  if (exponent <= 0) return static_cast<uint16_t>(sign);
+  if (exponent >= 31) return static_cast<uint16_t>(sign | 0x7C00u);
+  return static_cast<uint16_t>(sign | (static_cast<uint32_t>(exponent) << 10) | (mantissa >> 13));
+}
+int8_t snorm(float v) { return static_cast<int8_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 127.0f)); }
+uint8_t unorm(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+// The 32-byte retained vertex: position, normal, colour, material record, texcoord, tangent.
+InlineMesh convert(const MeshGeometry& g, uint64_t generation) {
+  InlineMesh m;
+  m.generation = generation;
+  auto vertices = std::make_shared<std::vector<uint8_t>>(g.vertices.size() * 32);
+  for (size_t i = 0; i < g.vertices.size(); ++i) {
+    const MeshVertex& v = g.vertices[i];
+    uint8_t* out = vertices->data() + i * 32;
+    std::memcpy(out, v.position.data(), 12);
+    const int8_t normal[4] = {snorm(v.normal[0]), snorm(v.normal[1]), snorm(v.normal[2]), 0};
+    const uint8_t colour[4] = {unorm(v.color[0]), unorm(v.color[1]), unorm(v.color[2]), unorm(v.color[3])};
+    const uint8_t material[4] = {0, 0, 0, 0};  // the item's material record applies
+    const uint16_t uv[2] = {to_half(v.uv[0]), to_half(v.uv[1])};
+    const int8_t tangent[4] = {snorm(v.tangent[0]), snorm(v.tangent[1]), snorm(v.tangent[2]), v.tangent[3] < 0 ? int8_t{-127} : int8_t{127}};
+    std::memcpy(out + 12, normal, 4);
+    std::memcpy(out + 16, colour, 4);
+    std::memcpy(out + 20, material, 4);
+    std::memcpy(out + 24, uv, 4);
+    std::memcpy(out + 28, tangent, 4);
+  }
+  m.streams.vertices = vertices;
+  m.streams.vertex_count = static_cast<uint32_t>(g.vertices.size());
+  m.streams.indices = std::make_shared<std::vector<uint32_t>>(g.indices);
+  m.streams.index_count = static_cast<uint32_t>(g.indices.size());
+  const size_t joints = g.skeleton_joints.size();
+  if (joints > 0 && !g.skinning_frames.empty()) {
+    m.streams.skinned = true;
+    m.streams.joint_count = static_cast<uint32_t>(joints);
+    m.streams.frame_count = static_cast<uint32_t>(g.skinning_frames.size());
+    auto skin = std::make_shared<std::vector<uint8_t>>(g.vertices.size() * 16, 0);
+    for (size_t i = 0; i < g.vertices.size(); ++i) {
+      const MeshVertex& v = g.vertices[i];
+      uint16_t ids[4];
+      uint8_t weights[4];
+      for (int k = 0; k < 4; ++k) {
+        ids[k] = static_cast<uint16_t>(std::min<uint32_t>(v.joints[static_cast<size_t>(k)], 0xFFFF));
+        weights[k] = unorm(v.weights[static_cast<size_t>(k)]);
+      }
+      std::memcpy(skin->data() + i * 16, ids, 8);
+      std::memcpy(skin->data() + i * 16 + 8, weights, 4);
+    }
+    auto animation = std::make_shared<std::vector<uint8_t>>(joints * g.skinning_frames.size() * 64, 0);
+    for (size_t f = 0; f < g.skinning_frames.size(); ++f) {
+      const auto& matrices = g.skinning_frames[f].joint_matrices;
+      for (size_t j = 0; j < joints && j < matrices.size(); ++j) {
+        std::memcpy(animation->data() + (f * joints + j) * 64, matrices[j].data(), 64);
+      }
+    }
+    m.streams.skin = skin;
+    m.streams.animation = animation;
+  }
+  auto metadata = std::make_shared<MeshDrawMetadata>();
+  metadata->bounds_center = {g.bounds_center[0], g.bounds_center[1], g.bounds_center[2]};
+  metadata->bounds_size = {g.bounds_dimensions[0], g.bounds_dimensions[1], g.bounds_dimensions[2]};
+  metadata->material_slot_count = static_cast<uint32_t>(g.material_slots.size());
+  for (const MeshSubmesh& s : g.submeshes) metadata->submeshes.push_back({s.first_index, s.index_count, s.material_slot});
+  metadata->skinned = m.streams.skinned;
+  for (const MeshAnimationClip& c : g.animation_clips) {
+    metadata->clips.push_back({c.clip_id, c.first_frame, c.frame_count, c.frames_per_second});
+  }
+  m.metadata = metadata;
+  for (const MeshMaterialSlot& slot : g.material_slots) {
+    m.slot_materials.push_back(StableAssetId{slot.material_id});
+    m.slot_paths.push_back(slot.material_path);
+  }
+  return m;
+}
+
+class InlineUploadQueue final : public nalvo::render::MeshUploadQueue {
+ public:
+  size_t size() const override { return upload_queue.size(); }
+  Entry at(size_t index) const override {
+    const uint64_t asset = upload_queue[index];
+    auto found = inline_meshes.find(asset);
+    if (found == inline_meshes.end()) return {asset, 0, {}, nullptr};
+    return {asset, found->second.generation, {}, &found->second.streams};
+  }
+  void pop_front_uploaded() override { pop(); }
+  void pop_front_dropped() override { pop(); }
+  void record_failed(size_t index) override {
+    if (auto found = inline_meshes.find(upload_queue[index]); found != inline_meshes.end()) found->second.failed = true;
+  }
+  void pop_front_failed() override { pop(); }
+
+ private:
+  void pop() {
+    if (auto found = inline_meshes.find(upload_queue.front()); found != inline_meshes.end()) {
+      found->second.queued = false;
+      // The CPU geometry is not needed once it is on the GPU (or will never be).
+      found->second.streams.vertices.reset();
+      found->second.streams.indices.reset();
+      found->second.streams.skin.reset();
+      found->second.streams.animation.reset();
+    }
+    upload_queue.pop_front();
+  }
+};
+
+}  // namespace
+
+void process_inline_mesh_uploads_locked(RuntimeAppState& s, uint64_t frame_index) {
+  for (const RenderItem& item : s.view.items) {
+    if (!item.is_mesh || item.mesh_asset == 0) continue;
+    auto found = inline_meshes.find(item.mesh_asset);
+    if (found != inline_meshes.end() && found->second.generation == item.mesh_generation) continue;
+    const CookedAssetBlob* blob = s.world.asset(StableAssetId{item.mesh_asset});
+    if (blob == nullptr || blob->kind != AssetKind::Mesh || blob->compressed_payload.empty()) continue;
+    InlineMesh mesh;
+    try {
+      std::vector<uint8_t> payload = decompress_cooked_asset_payload(*blob);
+      mesh = convert(decode_mesh_geometry_payload(ByteSpan(payload.data(), payload.size())), item.mesh_generation);
+    } catch (const std::exception&) {
+      mesh.generation = item.mesh_generation;
+      mesh.failed = true;
+    }
+    const bool queue = !mesh.failed;
+    mesh.queued = queue;
+    inline_meshes[item.mesh_asset] = std::move(mesh);
+    if (queue) upload_queue.push_back(item.mesh_asset);
+  }
+  if (upload_queue.empty()) return;
+  InlineUploadQueue queue;
+  if (nalvo::render::retained_meshes().process_uploads(queue, frame_index).changed) s.view_state_dirty = true;
+}
+
+void attach_retained_meshes_locked(RuntimeAppState& s, std::vector<RenderItem>& items) {
+  nalvo::render::RetainedMeshes& retained = nalvo::render::retained_meshes();
+  for (RenderItem& item : items) {
+    if (!item.is_mesh || item.mesh_asset == 0) continue;
+    auto found = inline_meshes.find(item.mesh_asset);
+    if (found == inline_meshes.end() || found->second.generation != item.mesh_generation || found->second.queued ||
+        found->second.failed) {
+      continue;
+    }
+    const InlineMesh& mesh = found->second;
+    if (retained.records().count(RetainedMeshKey::make(item.mesh_asset, mesh.generation, "")) == 0) continue;
+    item.retained_ready = true;
+    item.proxy_shell = false;
+    item.draw_metadata = mesh.metadata;
+    item.skinned = mesh.metadata->skinned;
+    const nalvo::render::Vec3 size = mesh.metadata->bounds_size;
+    if (size.x > 0 && size.y > 0 && size.z > 0) {
+      item.bounds_center = mesh.metadata->bounds_center;
+      item.bounds_size = mesh.metadata->bounds_size;
+      item.proxy_dimensions = mesh.metadata->bounds_size;
+    }
+    item.material_slots.clear();
+    for (size_t slot = 0; slot < mesh.slot_materials.size(); ++slot) {
+      nalvo::render::RenderMaterialSlot entry;
+      if (std::optional<nalvo::render::RenderMaterial> m = render_material_for_asset_locked(s, mesh.slot_materials[slot], mesh.slot_paths[slot])) {
+        entry.material = *m;
+        entry.resolved = true;
+      }
+      item.material_slots.push_back(std::move(entry));
+    }
+  }
+}
+
+void forget_inline_meshes() {
+  inline_meshes.clear();
+  upload_queue.clear();
+}
+
+}  // namespace nalvo::frame

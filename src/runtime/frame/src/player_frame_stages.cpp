@@ -1,0 +1,92 @@
+#include "nalvo/frame/player_frame_stages.h"
+
+#include "frame_snapshot.h"
+#include "nalvo/host/runtime_app_state.h"
+#include "nalvo/host/texture_requests.h"
+#include "renderer_state.h"
+#include "retained_meshes.h"
+#include "frame_timing.h"
+#include "gpu_picking.h"
+#include "texture_cache.h"
+
+namespace nalvo::frame {
+
+using nalvo::render::FrameRecords;
+using nalvo::render::RenderItem;
+
+std::vector<nalvo::runtime::SokolGpuPickReadback> poll_gpu_pick_readbacks() {
+  std::vector<nalvo::render::GpuPickReadback> finished;
+  nalvo::render::poll_sokol_gpu_pick_readbacks(finished);
+  std::vector<nalvo::runtime::SokolGpuPickReadback> out;
+  out.reserve(finished.size());
+  for (nalvo::render::GpuPickReadback& r : finished) {
+    out.push_back({r.request_id, r.width, r.height, std::move(r.pixels), r.ok});
+  }
+  return out;
+}
+
+void PlayerFrameStages::pending_uploads_locked(FrameRecords&) {
+  nalvo::render::RendererState& r = nalvo::render::renderer_state();
+  nalvo::render::RendererTextures& textures = nalvo::render::renderer_textures();
+  textures.destroy_retired(r.renderer_frame_index);
+  process_inline_mesh_uploads_locked(nalvo::runtime::app_state(), r.renderer_frame_index);
+  // Textures fall back to smaller kept sizes while the GPU holds more than its budget.
+  const uint64_t gpu_bytes = textures.gpu_bytes() + nalvo::render::retained_meshes().gpu_bytes();
+  nalvo::runtime::downgrade_texture_tiers_under_pressure_locked(nalvo::runtime::app_state(), gpu_bytes,
+                                                              r.renderer_frame_index);
+}
+
+void PlayerFrameStages::world_stage_locked(FrameRecords& frame) {
+  HostFrameStages::world_stage_locked(frame);
+  RuntimeAppState& s = nalvo::runtime::app_state();
+  copy_frame_snapshot_locked(s, frame);
+  {
+    nalvo::render::TimedScope timed("sync-runtime-audio");
+    sync_audio_output_locked(s);
+  }
+  apply_render_materials_locked(s, frame.items);
+  attach_retained_meshes_locked(s, frame.items);
+  frame.loading_mesh_count = 0;
+  for (const RenderItem& item : frame.items)
+    if (item.proxy_shell) ++frame.loading_mesh_count;
+  prepare_ui_screen_items_locked(s, frame);
+  if (std::optional<std::string> anchors = review_anchor_text_locked(s, frame)) {
+    anchor_callback_ = s.callbacks.on_review_comment_markers;
+    anchor_text_ = std::move(*anchors);
+  }
+}
+
+void PlayerFrameStages::deferred_callbacks(FrameRecords& frame) {
+  if (anchor_callback_) {
+    auto callback = std::move(anchor_callback_);
+    anchor_callback_ = nullptr;
+    callback(anchor_text_);
+  }
+  HostFrameStages::deferred_callbacks(frame);
+}
+
+void PlayerFrameStages::retained_submissions_locked(FrameRecords& frame) {
+  nalvo::render::RendererState& r = nalvo::render::renderer_state();
+  nalvo::render::RetainedMeshes& retained = nalvo::render::retained_meshes();
+  frame.retained_submissions.clear();
+  for (const RenderItem& item : frame.items) {
+    if (!item.retained_ready) continue;
+    nalvo::render::RetainedMeshBuffer* record =
+        retained.find(nalvo::render::RetainedMeshKey::make(item.mesh_asset, item.mesh_generation, ""), r.renderer_frame_index);
+    if (record == nullptr || record->vertex_buffer.id == 0 || record->vertex_count < 1) continue;
+    nalvo::render::RetainedMeshDrawSubmission sub;
+    sub.item = &item;
+    sub.record = *record;
+    sub.indexed = record->index_count >= 1 && record->index_buffer.id != 0;
+    sub.skinned = item.skinned && record->skin_buffer.id != 0 && record->animation_buffer.id != 0 &&
+                  record->animation_view.id != 0 && record->joint_count != 0 && record->frame_count != 0;
+    frame.retained_submissions.push_back(sub);
+  }
+}
+
+void PlayerFrameStages::release_retained_meshes() {
+  passes_.release_retained_meshes();
+  forget_inline_meshes();
+}
+
+}  // namespace nalvo::frame

@@ -1,0 +1,135 @@
+// The game UI for the renderer: the UI system's draw commands turned into screen items when
+// its revision changes, their images resolved to uploaded textures every frame, and the text
+// batches rebuilt when a text, a font or the viewport changed.
+#include <unordered_set>
+
+#include "frame_snapshot.h"
+#include "nalvo/cooked/cooked_asset_payload.h"
+#include "nalvo/payloads/ui_payloads.h"
+#include "renderer_state.h"
+#include "text_rendering.h"
+#include "texture_cache.h"
+#include "ui_screen_items.h"
+
+namespace nalvo::frame {
+
+using nalvo::render::FontGpuEntry;
+using nalvo::render::FontKey;
+using nalvo::render::UiScreenRenderItem;
+
+namespace {
+
+// Fonts whose payload could not be decoded, by content hash: not tried again.
+std::unordered_set<uint64_t> failed_fonts;
+
+std::array<float, 4> times(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+  return {a[0] * b[0], a[1] * b[1], a[2] * b[2], a[3] * b[3]};
+}
+
+UiScreenRenderItem screen_item(const RuntimeAppState& s, const UiDrawCommand& c) {
+  UiScreenRenderItem item;
+  item.kind = static_cast<uint8_t>(c.kind);
+  item.id = c.entity.value;
+  item.x = c.layout.rect.x;
+  item.y = c.layout.rect.y;
+  item.width = c.layout.rect.width;
+  item.height = c.layout.rect.height;
+  item.clip_x = c.layout.clip_rect.x;
+  item.clip_y = c.layout.clip_rect.y;
+  item.clip_width = c.layout.clip_rect.width;
+  item.clip_height = c.layout.clip_rect.height;
+  item.visible = c.layout.visible;
+  item.color = c.color;
+  if (c.pressed) {
+    item.color = times(item.color, c.pressed_tint);
+  } else if (c.hovered) {
+    item.color = times(item.color, c.hover_tint);
+  }
+  item.border_color = c.border_color;
+  item.border_width = c.border_width;
+  item.corner_radius = c.corner_radius;
+  item.image_fit = static_cast<int32_t>(c.fit_mode);
+  item.texture_asset = c.asset_id.value;
+  item.text = c.text;
+  item.font_size = c.font_size * c.layout.scale;
+  item.horizontal_alignment = c.horizontal_alignment;
+  item.vertical_alignment = c.vertical_alignment;
+  item.wrap = c.wrap;
+  if (const UiText* text = s.world.registry().try_get<UiText>(c.entity)) item.font = text->font_asset_id.value;
+  return item;
+}
+
+uint64_t font_content_hash_locked(const RuntimeAppState& s, uint64_t font) {
+  if (font == 0) return nalvo::render::kBuiltinFontId;
+  const CookedAssetBlob* blob = s.world.asset(StableAssetId{font});
+  if (blob == nullptr || blob->kind != AssetKind::Font) return nalvo::render::kBuiltinFontId;
+  return blob->content_hash;
+}
+
+FontGpuEntry* choose_font_locked(const RuntimeAppState& s, const UiScreenRenderItem& item, uint64_t frame) {
+  if (item.font != 0) {
+    const CookedAssetBlob* blob = s.world.asset(StableAssetId{item.font});
+    if (blob != nullptr && blob->kind == AssetKind::Font && blob->content_hash != 0) {
+      const FontKey key{7, blob->content_hash, 0};
+      auto& cache = nalvo::render::font_text().cache;
+      if (auto found = cache.find(key); found != cache.end()) return &found->second;
+      if (!blob->compressed_payload.empty() && failed_fonts.count(blob->content_hash) == 0) {
+        try {
+          std::vector<uint8_t> payload = decompress_cooked_asset_payload(*blob);
+          CookedFont font = decode_cooked_font_payload(ByteSpan(payload.data(), payload.size()));
+          if (FontGpuEntry* e = nalvo::render::upload_font(key, std::move(font), "vesk-cooked-sdf-font",
+                                                           "vesk-cooked-sdf-font-view", frame)) {
+            return e;
+          }
+        } catch (const std::exception&) {
+        }
+        failed_fonts.insert(blob->content_hash);
+      }
+    }
+  }
+  return nalvo::render::builtin_font_entry(frame);
+}
+
+}  // namespace
+
+void prepare_ui_screen_items_locked(RuntimeAppState& s, nalvo::render::FrameRecords& frame) {
+  nalvo::render::UiScreenItems& ui = nalvo::render::ui_screen_items();
+  nalvo::render::RendererState& r = nalvo::render::renderer_state();
+  ui.prepared = !(s.tool_mode && s.free_camera_enabled);
+  if (!ui.prepared) return;
+  const UiSystem& system = s.world.ui_system();
+  if (system.revision() != ui.generation) {
+    ui.items.clear();
+    for (const UiDrawCommand& c : system.draw_commands()) ui.items.push_back(screen_item(s, c));
+    ui.generation = system.revision();
+  }
+  nalvo::render::RendererTextures& textures = nalvo::render::renderer_textures();
+  for (UiScreenRenderItem& item : ui.items) {
+    item.texture_view = {};
+    item.texture_size = {1, 1};
+    item.tint = {1, 1, 1, 1};
+    if (item.kind != 1 || item.texture_asset == 0) continue;
+    const CookedAssetBlob* blob = s.world.asset(StableAssetId{item.texture_asset});
+    const uint64_t key = blob != nullptr ? blob->content_hash : 0;
+    auto found = textures.cache.find({key, static_cast<uint32_t>(nalvo::render::TextureArtifactSemantic::Ui)});
+    if (blob != nullptr && found != textures.cache.end()) {
+      item.texture_view = found->second.view;
+      item.texture_size = {static_cast<float>(found->second.width), static_cast<float>(found->second.height)};
+      found->second.last_used_frame = r.renderer_frame_index;
+    } else if (auto average = textures.average_while_loading(item.texture_asset, key, nalvo::render::TextureArtifactSemantic::Ui)) {
+      item.texture_view = r.material_textures.views[0];
+      item.tint = *average;
+    }
+  }
+  const uint64_t signature = nalvo::render::font_text_signature_of(
+      ui.items, frame.width, frame.height, [&](uint64_t font) { return font_content_hash_locked(s, font); });
+  if (signature != r.font_text_signature) {
+    r.font_text_signature = signature;
+    nalvo::render::rebuild_font_text_batches(
+        ui.items, frame.width, frame.height,
+        [&](const UiScreenRenderItem& item) { return choose_font_locked(s, item, r.renderer_frame_index); },
+        r.renderer_frame_index);
+  }
+}
+
+}  // namespace nalvo::frame

@@ -1,0 +1,109 @@
+// The whole player frame over the runtime host: a cooked scene loaded into the runtime state is
+// ticked and drawn headless on Mesa's software rasteriser. The run must not grow the GPU's
+// memory once its targets exist, and the picture written at the end shows the scene's meshes
+// in their materials. VESK_RENDER_SOAK_FRAMES raises the number of frames for a longer run by
+// hand (1,000 or more).
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "camera_view.h"
+#include "demo_scene.h"
+#include "nalvo/frame/scene_render.h"
+
+namespace nalvo::frame::testing {
+namespace {
+
+int soak_frames() {
+  if (std::getenv("RENDER_TEST_DUMP") != nullptr) return 20;
+  const char* value = std::getenv("VESK_RENDER_SOAK_FRAMES");
+  if (value == nullptr || *value == '\0') return 240;
+  return std::max(std::atoi(value), 10);
+}
+
+std::vector<uint8_t> read_png(const std::string& path, int& width, int& height) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<uint8_t> pixels;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return {};
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  width = static_cast<int>(png_get_image_width(png, info));
+  height = static_cast<int>(png_get_image_height(png, info));
+  const size_t row_bytes = png_get_rowbytes(png, info);
+  pixels.resize(row_bytes * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) png_read_row(png, pixels.data() + row_bytes * static_cast<size_t>(y), nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return pixels;
+}
+
+// The demo camera: at (0, 4, 10), turned 0.35 radians down about x, 60 degrees.
+nalvo::render::CameraView demo_camera() {
+  nalvo::render::CameraView v;
+  v.eye = {0, 4, 10};
+  const float a = -0.35f;
+  v.target = {0, 4 + std::sin(a), 10 - std::cos(a)};
+  v.up = {0, std::cos(a), std::sin(a)};
+  v.fov_y_degrees = 60;
+  v.near = 0.1f;
+  v.far = 200;
+  return v;
+}
+
+TEST(SceneRender, DemoSceneRunsWithFlatGpuMemoryAndShowsItsMeshes) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const std::string png = (std::filesystem::temp_directory_path() / "vesk-scene-render-test.png").string();
+  std::filesystem::remove(png);
+  SceneRenderOptions options;
+  options.width = 320;
+  options.height = 180;
+  options.frames = soak_frames();
+  options.png_path = png;
+  options.quality_level = 0;
+  SceneRenderReport report = render_scene(demo_scene(), options);
+  ASSERT_TRUE(report.ok) << report.error;
+  EXPECT_EQ(report.frame_milliseconds.size(), static_cast<size_t>(options.frames));
+  EXPECT_EQ(report.render_items, 5u) << "ground, crate, beacon, ball and pillar";
+  EXPECT_EQ(report.gpu_objects_last, report.gpu_objects_first) << "no GPU object leaks from frame to frame";
+  EXPECT_EQ(report.gpu_bytes_last, report.gpu_bytes_first) << "and no buffer or image grows";
+
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels = read_png(png, width, height);
+  ASSERT_EQ(width, 320);
+  ASSERT_EQ(height, 180);
+  const size_t channels = pixels.size() / (static_cast<size_t>(width) * height);
+  ASSERT_GE(channels, 3u);
+  auto at = [&](nalvo::render::Vec3 world) {
+    std::optional<nalvo::render::Vec2> p = nalvo::render::project_world_with_camera(world, demo_camera(), {width, height});
+    EXPECT_TRUE(p.has_value());
+    const size_t i = (static_cast<size_t>(p->y) * static_cast<size_t>(width) + static_cast<size_t>(p->x)) * channels;
+    return std::array<int, 3>{pixels[i], pixels[i + 1], pixels[i + 2]};
+  };
+  // The crate is drawn from its mesh in the wood material: red over green over blue.
+  std::array<int, 3> crate = at({0, 0.9f, 0.45f});
+  EXPECT_GT(crate[0], crate[1]);
+  EXPECT_GT(crate[1], crate[2]);
+  // The beacon's gold glows: bright, warm.
+  std::array<int, 3> beacon = at({3, 0.5f, 0.1f});
+  EXPECT_GT(beacon[0], 150);
+  EXPECT_GT(beacon[0], beacon[2] + 20);
+  // RENDER_TEST_DUMP keeps the picture for looking at by hand.
+  if (std::getenv("RENDER_TEST_DUMP") == nullptr) std::filesystem::remove(png);
+}
+
+}  // namespace
+}  // namespace nalvo::frame::testing

@@ -1,0 +1,195 @@
+#include "audio_sources.h"
+
+#include "nalvo/audio/streaming_audio.h"
+#include "nalvo/trace/performance_trace.h"
+#include "representation_requests.h"
+
+namespace nalvo::runtime {
+namespace {
+
+constexpr std::uint32_t kOggOpusEncoding = 1;
+constexpr std::uint32_t kSoundSampleRate = 48000;
+
+// Byte ranges of the sound's content through the registered content-range fetcher; without
+// one every range comes back empty at once.
+AudioRangeFetch range_fetch_for(const RuntimeAppState& s, const std::string& path) {
+  return [path, fetcher = s.assets.fetchers.content_range](std::uint64_t offset, std::uint64_t length,
+                                                           AudioRangeCompletion done) {
+    if (!fetcher) {
+      done({});
+      return;
+    }
+    fetcher(path, offset, length, std::move(done));
+  };
+}
+
+OggOpusInfo opus_info(std::uint32_t channels, std::uint64_t frame_count, std::uint32_t packet_duration_frames,
+                      std::uint32_t pre_skip_frames, std::uint32_t end_trim_frames, std::uint32_t seek_preroll_frames,
+                      bool has_loop, std::uint64_t loop_start_frame, std::uint64_t loop_end_frame,
+                      std::vector<AudioArtifactSeekPoint> seek_index) {
+  OggOpusInfo info;
+  info.sample_rate = kSoundSampleRate;
+  info.channels = channels;
+  info.frame_count = frame_count;
+  info.packet_duration_frames = packet_duration_frames;
+  info.pre_skip_frames = pre_skip_frames;
+  info.end_trim_frames = end_trim_frames;
+  info.seek_preroll_frames = seek_preroll_frames;
+  info.has_loop = has_loop;
+  info.loop_start_frame = loop_start_frame;
+  info.loop_end_frame = loop_end_frame;
+  info.seek_index = std::move(seek_index);
+  info.ogg_page_count = 0;
+  info.vbr = true;
+  return info;
+}
+
+// Makes the streaming source and records it for the asset; false when no source came or the
+// world refuses the content metadata.
+bool install_audio_source_locked(RuntimeAppState& s, StableAssetId asset, std::uint64_t hash, OggOpusInfo info,
+                                 const std::string& content_url, const std::string& content_key,
+                                 std::uint64_t resident_size, std::uint64_t download_size) {
+  StreamingOggOpusArtifact artifact{std::move(info), download_size, range_fetch_for(s, content_url)};
+  std::shared_ptr<const AudioSampleSource> source =
+      make_streaming_ogg_opus_source("audio:" + content_key, std::move(artifact));
+  if (!source) return false;
+  if (!s.world.set_asset_content_metadata(asset, hash, resident_size != 0 ? resident_size : download_size,
+                                          download_size)) {
+    return false;
+  }
+  s.assets.audio_fetch_failures.erase(asset.value);
+  s.assets.audio_cache[asset] = AudioCacheEntry{hash, source, source, download_size};
+  return true;
+}
+
+bool playable_metadata(const AudioArtifactMetadata& m) {
+  return m.encoding == kOggOpusEncoding && m.sample_rate == kSoundSampleRate && (m.channels == 1 || m.channels == 2) &&
+         m.frame_count != 0 && !m.seek_index.empty();
+}
+
+}  // namespace
+
+std::string sound_request_path(StableAssetId asset, std::uint64_t content_hash, const std::string& workspace) {
+  std::string path =
+      "/api/asset-representations?assetKind=sound&usage=sound&audioCodecs=ogg-opus&maximumAudioChannels=2"
+      "&maximumAudioSampleRate=48000&preferredAudioSampleRate=48000&assetId=";
+  path += std::to_string(asset.value);
+  if (content_hash != 0) path += "&contentHash=" + std::to_string(content_hash);
+  if (!workspace.empty()) path += "&workspace=" + workspace;
+  return path;
+}
+
+void mark_audio_fetch_failed_locked(RuntimeAppState& s, StableAssetId asset, std::uint64_t content_hash) {
+  mark_audio_fetch_failed(s.assets.audio_fetch_failures, asset.value, content_hash, std::chrono::steady_clock::now());
+}
+
+std::shared_ptr<const AudioSampleSource> audio_source_for_asset_locked(RuntimeAppState& s, StableAssetId asset) {
+  AssetCaches& a = s.assets;
+  const CookedAssetBlob* blob = s.world.asset(asset);
+  if (blob == nullptr || blob->kind != AssetKind::Sound) {
+    a.audio_cache.erase(asset);
+    a.sound_fetches_in_flight.erase(asset);
+    a.audio_fetch_failures.erase(asset.value);
+    return nullptr;
+  }
+  const std::uint64_t hash = blob->content_hash;
+  if (auto found = a.audio_cache.find(asset); found != a.audio_cache.end()) {
+    if (hash == 0 || found->second.content_hash == hash) return found->second.source;
+    a.audio_cache.erase(found);
+  }
+  if (hash != 0) {
+    for (const auto& [other, entry] : a.audio_cache) {
+      if (entry.content_hash != hash || !entry.source) continue;
+      AudioCacheEntry copy = entry;
+      a.audio_cache[asset] = copy;
+      return copy.source;
+    }
+  }
+  // A back-off that ran out stays until the sound plays, so that the next failure of the same
+  // content waits twice as long; one for other content no longer applies.
+  if (auto failure = a.audio_fetch_failures.find(asset.value); failure != a.audio_fetch_failures.end()) {
+    if (failure->second.content_hash != hash) {
+      a.audio_fetch_failures.erase(failure);
+    } else if (std::chrono::steady_clock::now() < failure->second.retry_at) {
+      return nullptr;
+    }
+  }
+  if (auto in_flight = a.sound_fetches_in_flight.find(asset); in_flight != a.sound_fetches_in_flight.end()) {
+    if (!(in_flight->second == 0 && hash != 0)) return nullptr;
+  }
+  if (auto ready = ready_runtime_representation_locked(s, *blob, "sound")) {
+    const auto* metadata = std::get_if<AudioArtifactMetadata>(&ready->metadata);
+    if (metadata != nullptr && playable_metadata(*metadata) && ready->download_size != 0) {
+      a.sound_fetches_in_flight.erase(asset);
+      OggOpusInfo info = opus_info(metadata->channels, metadata->frame_count, metadata->packet_duration_frames,
+                                   metadata->pre_skip_frames, metadata->end_trim_frames, metadata->seek_preroll_frames,
+                                   metadata->has_loop, metadata->loop_start_frame, metadata->loop_end_frame,
+                                   metadata->seek_index);
+      if (install_audio_source_locked(s, asset, hash, std::move(info), ready->content_url, ready->content_key,
+                                      ready->runtime_resident_size, ready->download_size)) {
+        return a.audio_cache[asset].source;
+      }
+      mark_audio_fetch_failed_locked(s, asset, hash);
+      return nullptr;
+    }
+  }
+  const std::string path = sound_request_path(asset, hash, s.workspace);
+  a.sound_fetches_in_flight[asset] = hash;
+  if (a.fetchers.sound) {
+    performance_trace_recorder().flow_begin("assets", "Sound fetch", asset.value);
+    a.fetchers.sound(asset.value, hash, path);
+  } else {
+    a.sound_fetches_in_flight.erase(asset);
+    mark_audio_fetch_failed_locked(s, asset, hash);
+  }
+  return nullptr;
+}
+
+void sokol_renderer_complete_sound_artifact_fetch(const char* asset_id, const char* content_hash,
+                                                  std::uint64_t uncompressed_size, const char* content_url,
+                                                  const char* content_key, std::uint64_t download_size,
+                                                  std::uint32_t sample_rate, std::uint32_t channels,
+                                                  std::uint64_t frame_count, std::uint32_t packet_duration_frames,
+                                                  std::uint32_t pre_skip_frames, std::uint32_t end_trim_frames,
+                                                  std::uint32_t seek_preroll_frames, bool has_loop,
+                                                  std::uint64_t loop_start_frame, std::uint64_t loop_end_frame,
+                                                  const char* seek_index) {
+  const StableAssetId asset{parse_decimal_id(asset_id)};
+  const std::uint64_t hash = parse_decimal_id(content_hash);
+  const std::string url = content_url != nullptr ? content_url : "";
+  const std::string key = content_key != nullptr ? content_key : "";
+  std::vector<AudioArtifactSeekPoint> seek_points = parse_audio_seek_index(seek_index != nullptr ? seek_index : "");
+  RuntimeAppState& s = app_state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  AssetCaches& a = s.assets;
+  const CookedAssetBlob* blob = s.world.asset(asset);
+  auto in_flight = a.sound_fetches_in_flight.find(asset);
+  const bool accepted = in_flight != a.sound_fetches_in_flight.end() && blob != nullptr &&
+                        blob->kind == AssetKind::Sound && asset.value != 0 && hash != 0 &&
+                        (in_flight->second == 0 || in_flight->second == hash) &&
+                        (blob->content_hash == 0 || blob->content_hash == hash) && !url.empty() && !key.empty() &&
+                        frame_count != 0 && (channels == 1 || channels == 2) && sample_rate == kSoundSampleRate &&
+                        download_size != 0 && !seek_points.empty();
+  // An answer nobody is waiting for (a repeat, or one for a request a newer scene dropped)
+  // must not tear down the source the asset already plays.
+  if (in_flight == a.sound_fetches_in_flight.end()) return;
+  // A refused answer backs off the content that was asked for, so that an answer naming other
+  // content cannot make the asset ask again every frame.
+  const std::uint64_t asked = in_flight->second != 0 ? in_flight->second : hash;
+  a.sound_fetches_in_flight.erase(in_flight);
+  if (!accepted) {
+    mark_audio_fetch_failed_locked(s, asset, asked);
+    a.audio_cache.erase(asset);
+    return;
+  }
+  OggOpusInfo info = opus_info(channels, frame_count, packet_duration_frames, pre_skip_frames, end_trim_frames,
+                               seek_preroll_frames, has_loop, loop_start_frame, loop_end_frame, std::move(seek_points));
+  if (install_audio_source_locked(s, asset, hash, std::move(info), url, key, uncompressed_size, download_size)) {
+    // The streamed source replaces the cooked payload, which can be fetched again.
+    if (a.fetchers.sound) s.world.clear_asset_payload(asset, hash);
+    return;
+  }
+  mark_audio_fetch_failed_locked(s, asset, hash);
+}
+
+}  // namespace nalvo::runtime

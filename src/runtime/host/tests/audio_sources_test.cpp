@@ -1,0 +1,152 @@
+// Sound assets becoming playable sources through the host's state: shared sources for shared
+// content, the representation request, answers that are checked before a source is made, and
+// stray answers that leave a playing source alone.
+
+#include <string>
+#include <vector>
+
+#include "audio_sources.h"
+#include "host_fixture.h"
+
+namespace nalvo::runtime::testing {
+namespace {
+
+using nalvo::test::asset_blob;
+
+struct SoundAnswer {
+  std::uint64_t hash = 0;
+  std::string url = "/api/content/sha256/abc";
+  std::string key = "sha256:abc";
+  std::uint64_t download_size = 50000;
+  std::uint32_t sample_rate = 48000;
+  std::uint32_t channels = 2;
+  std::uint64_t frame_count = 96000;
+  std::string seek_index = "0:0,4096:48000";
+};
+
+void answer(StableAssetId asset, const SoundAnswer& a) {
+  const std::string id = std::to_string(asset.value), hash = std::to_string(a.hash);
+  sokol_renderer_complete_sound_artifact_fetch(id.c_str(), hash.c_str(), 0, a.url.c_str(), a.key.c_str(),
+                                               a.download_size, a.sample_rate, a.channels, a.frame_count, 960, 312, 0,
+                                               3840, false, 0, 0, a.seek_index.c_str());
+}
+
+class AudioSourcesTest : public HostTest {
+ protected:
+  void register_fetcher(const std::string& workspace) {
+    with_lock([&](RuntimeAppState& s) {
+      s.workspace = workspace;
+      s.assets.fetchers.sound = [this](std::uint64_t, std::uint64_t, const std::string& path) { paths.push_back(path); };
+      return 0;
+    });
+  }
+  static std::shared_ptr<const AudioSampleSource> source(StableAssetId asset) {
+    return with_lock([&](RuntimeAppState& s) { return audio_source_for_asset_locked(s, asset); });
+  }
+  std::vector<std::string> paths;
+};
+
+TEST_F(AudioSourcesTest, AnAnsweredSoundIsSharedByEveryAssetOfTheSameContent) {
+  register_fetcher("main");
+  const CookedAssetBlob bell = asset_blob("bell", AssetKind::Sound, 5), chime = asset_blob("chime", AssetKind::Sound, 5);
+  ASSERT_TRUE(load(SceneBuilder().asset(bell).asset(chime).build()));
+  EXPECT_EQ(source(bell.asset_id), nullptr);
+  EXPECT_EQ(source(bell.asset_id), nullptr) << "one request at a time";
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0],
+            "/api/asset-representations?assetKind=sound&usage=sound&audioCodecs=ogg-opus&maximumAudioChannels=2"
+            "&maximumAudioSampleRate=48000&preferredAudioSampleRate=48000&assetId=" +
+                std::to_string(bell.asset_id.value) + "&contentHash=5&workspace=main");
+  answer(bell.asset_id, SoundAnswer{.hash = 5});
+  const auto played = source(bell.asset_id);
+  ASSERT_NE(played, nullptr);
+  EXPECT_EQ(played->audio_channels(), 2u);
+  EXPECT_EQ(source(chime.asset_id), played) << "the same content shares the source";
+  EXPECT_EQ(paths.size(), 1u);
+  with_lock([&](RuntimeAppState& s) {
+    EXPECT_EQ(s.world.asset(bell.asset_id)->compressed_size, 50000u) << "the content metadata is recorded";
+    return 0;
+  });
+  // A repeated answer nobody waits for leaves the playing source alone.
+  answer(bell.asset_id, SoundAnswer{.hash = 5, .channels = 3});
+  EXPECT_EQ(source(bell.asset_id), played);
+}
+
+TEST_F(AudioSourcesTest, DamagedAnswersAreRefusedAndTheSoundStaysSilentUntilTheBackOffEnds) {
+  register_fetcher("");
+  const CookedAssetBlob bell = asset_blob("bell", AssetKind::Sound, 5);
+  ASSERT_TRUE(load(SceneBuilder().asset(bell).build()));
+  const struct {
+    const char* label;
+    SoundAnswer answer;
+  } refusals[] = {
+      {"another content hash", {.hash = 6}},
+      {"three channels", {.hash = 5, .channels = 3}},
+      {"another sample rate", {.hash = 5, .sample_rate = 44100}},
+      {"no frames", {.hash = 5, .frame_count = 0}},
+      {"no content key", {.hash = 5, .key = ""}},
+      {"no download size", {.hash = 5, .download_size = 0}},
+      {"a malformed seek index", {.hash = 5, .seek_index = "0:0,,4096:48000"}},
+      {"a seek offset past 64 bits", {.hash = 5, .seek_index = "18446744073709551616:0"}},
+  };
+  std::uint32_t expected_failures = 0;
+  for (const auto& c : refusals) {
+    with_lock([&](RuntimeAppState& s) {
+      s.assets.audio_fetch_failures.clear();
+      return 0;
+    });
+    paths.clear();
+    EXPECT_EQ(source(bell.asset_id), nullptr) << c.label;
+    ASSERT_EQ(paths.size(), 1u) << c.label;
+    EXPECT_EQ(paths[0].find("&workspace="), std::string::npos) << "no workspace is named when none is set";
+    answer(bell.asset_id, c.answer);
+    expected_failures = 1;
+    with_lock([&](RuntimeAppState& s) {
+      EXPECT_FALSE(s.assets.audio_cache.count(bell.asset_id)) << c.label;
+      EXPECT_FALSE(s.assets.sound_fetches_in_flight.count(bell.asset_id)) << c.label;
+      const AudioFetchFailure& failure = s.assets.audio_fetch_failures.at(bell.asset_id.value);
+      EXPECT_EQ(failure.failures, expected_failures) << c.label;
+      EXPECT_GT(failure.retry_at, std::chrono::steady_clock::now()) << c.label;
+      return 0;
+    });
+    EXPECT_EQ(source(bell.asset_id), nullptr) << c.label;
+    EXPECT_EQ(paths.size(), 1u) << "no new request during the back-off: " << c.label;
+  }
+}
+
+TEST_F(AudioSourcesTest, RepeatedFailuresOfOneContentWaitTwiceAsLongEachTime) {
+  register_fetcher("");
+  const CookedAssetBlob bell = asset_blob("bell", AssetKind::Sound, 5);
+  ASSERT_TRUE(load(SceneBuilder().asset(bell).build()));
+  for (std::uint32_t attempt = 1; attempt <= 3; ++attempt) {
+    EXPECT_EQ(source(bell.asset_id), nullptr);
+    ASSERT_EQ(paths.size(), attempt) << "asked again once the back-off ran out";
+    const auto before = std::chrono::steady_clock::now();
+    answer(bell.asset_id, SoundAnswer{.hash = 5, .frame_count = 0});
+    const auto after = std::chrono::steady_clock::now();
+    with_lock([&](RuntimeAppState& s) {
+      AudioFetchFailure& failure = s.assets.audio_fetch_failures.at(bell.asset_id.value);
+      EXPECT_EQ(failure.failures, attempt);
+      const std::chrono::milliseconds delay(100u << (attempt - 1));
+      EXPECT_GE(failure.retry_at, before + delay);
+      EXPECT_LE(failure.retry_at, after + delay);
+      failure.retry_at = after - std::chrono::milliseconds(1);
+    });
+  }
+}
+
+TEST_F(AudioSourcesTest, WithoutAFetcherASoundFailsAtOnceAndAssetsThatAreNoSoundGiveNothing) {
+  const CookedAssetBlob bell = asset_blob("bell", AssetKind::Sound, 5), picture = asset_blob("picture", AssetKind::Texture, 5);
+  ASSERT_TRUE(load(SceneBuilder().asset(bell).asset(picture).build()));
+  EXPECT_EQ(source(bell.asset_id), nullptr);
+  EXPECT_EQ(source(picture.asset_id), nullptr);
+  with_lock([&](RuntimeAppState& s) {
+    EXPECT_EQ(s.assets.audio_fetch_failures.at(bell.asset_id.value).failures, 1u);
+    EXPECT_FALSE(s.assets.audio_fetch_failures.count(picture.asset_id.value));
+    EXPECT_TRUE(s.assets.sound_fetches_in_flight.empty());
+    return 0;
+  });
+}
+
+}  // namespace
+}  // namespace nalvo::runtime::testing

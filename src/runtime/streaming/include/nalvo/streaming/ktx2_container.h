@@ -1,0 +1,71 @@
+#pragma once
+
+// Our reader of KTX2 texture containers: the header, the level index and the level bytes,
+// with Zstandard and zlib supercompressed levels inflated through the system libraries. Every
+// size is checked against the format and the input before memory is reserved for it.
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nalvo::runtime {
+
+inline constexpr std::uint32_t kKtx2SupercompressionNone = 0;
+inline constexpr std::uint32_t kKtx2SupercompressionBasisLz = 1;
+inline constexpr std::uint32_t kKtx2SupercompressionZstd = 2;
+inline constexpr std::uint32_t kKtx2SupercompressionZlib = 3;
+
+struct Ktx2Header {
+  std::uint32_t vk_format = 0;
+  std::uint32_t type_size = 0;
+  std::uint32_t pixel_width = 0;
+  std::uint32_t pixel_height = 0;
+  std::uint32_t pixel_depth = 0;
+  std::uint32_t layer_count = 0;
+  std::uint32_t face_count = 0;
+  std::uint32_t level_count = 0;
+  std::uint32_t supercompression_scheme = 0;
+};
+
+struct Ktx2Level {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t offset = 0;  // into Ktx2Texture::image_data
+  std::uint64_t size = 0;
+};
+
+struct Ktx2Texture {
+  Ktx2Header header;
+  // The texture's payload is transcodable (Basis Universal) rather than a GPU format.
+  bool needs_transcoding = false;
+  std::vector<std::uint8_t> image_data;  // level 0 first
+  std::vector<Ktx2Level> levels;
+};
+
+// A container the reader refuses; what() is a plain description of the fault.
+class Ktx2Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the header only (the first 80 bytes); throws Ktx2Error.
+Ktx2Header read_ktx2_header(std::span<const std::uint8_t> bytes);
+
+// Reads a two-dimensional texture in a format whose level sizes are known (see
+// ktx2_block_shape), inflating supercompressed levels. Refuses any level larger than
+// max_level_bytes before allocating. Throws Ktx2Error.
+Ktx2Texture read_ktx2_texture(std::span<const std::uint8_t> bytes, std::uint64_t max_level_bytes);
+
+struct Ktx2BlockShape {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bytes = 0;  // 0 for a format the reader does not size
+};
+Ktx2BlockShape ktx2_block_shape(std::uint32_t vk_format);
+
+// The KTX2 file identifier.
+inline constexpr std::uint8_t kKtx2Identifier[12] = {0xAB, 'K', 'T', 'X', ' ', '2', '0', 0xBB, '\r', '\n', 0x1A, '\n'};
+
+}  // namespace nalvo::runtime

@@ -1,0 +1,154 @@
+#include "nalvo/streaming/blob_download.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "nalvo/content/content_key.h"
+
+namespace nalvo::runtime {
+namespace {
+
+constexpr unsigned kMaxRetries = 2;
+constexpr std::chrono::seconds kFetchAgeLimit{120};
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool content_cache_timing_enabled() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("NALVO_CONTENT_CACHE_TIMING");
+    if (value == nullptr) return false;
+    const std::string_view v(value);
+    return !v.empty() && v != "0" && v != "false" && v != "FALSE";
+  }();
+  return enabled;
+}
+
+std::once_flag launch_janitor_once;
+
+}  // namespace
+
+std::optional<std::string> BlobDownloader::close_counting_window() {
+  const ContentCacheCounters::Window old = counters_.close_window();
+  std::optional<std::string> line;
+  if (old.downloads != 0 || old.hits != 0 || old.misses != 0) {
+    line = "Nalvo content-cache connect-summary downloads=" + std::to_string(old.downloads) +
+           " downloadBytes=" + std::to_string(old.download_bytes) + " hits=" + std::to_string(old.hits) +
+           " hitBytes=" + std::to_string(old.hit_bytes) + " misses=" + std::to_string(old.misses) +
+           " cacheEnabled=" + (cache_ != nullptr ? "1" : "0") + " windowMs=" + std::to_string(old.window_ms);
+    if (content_cache_timing_enabled()) std::printf("%s\n", line->c_str());
+  }
+  std::call_once(launch_janitor_once, [this] {
+    if (cache_ != nullptr) session_.post([cache = cache_] { cache->run_janitor(); });
+  });
+  return line;
+}
+
+ContentCacheCounters::Window ContentCacheCounters::close_window() {
+  Window old;
+  old.downloads = downloads.exchange(0);
+  old.download_bytes = download_bytes.exchange(0);
+  old.hits = hits.exchange(0);
+  old.hit_bytes = hit_bytes.exchange(0);
+  old.misses = misses.exchange(0);
+  const std::int64_t now = now_ms();
+  const std::int64_t start = window_start_ms.exchange(now);
+  old.window_ms = start == 0 ? 0 : now - start;
+  return old;
+}
+
+struct BlobDownloader::Fetch {
+  std::string url;
+  std::optional<std::string> key;
+  std::optional<std::string> digest;
+  Completion completion;
+  std::chrono::steady_clock::time_point start;
+  unsigned attempt = 0;
+};
+
+BlobDownloader::BlobDownloader(HttpSession& session, VeskClientContentCache* cache, Authorizer authorize)
+    : session_(session), cache_(cache), authorize_(std::move(authorize)) {}
+
+void BlobDownloader::fetch(std::string url, Completion completion) {
+  auto f = std::make_shared<Fetch>();
+  f->key = VeskClientContentCache::content_key_for_url(url);
+  if (f->key) f->digest = VeskClientContentCache::digest_for_key(*f->key);
+  f->url = std::move(url);
+  f->completion = std::move(completion);
+  f->start = std::chrono::steady_clock::now();
+  // Everything, the cache look-up included, runs on the session's threads.
+  session_.post([this, f] {
+    if (cache_ != nullptr && f->key) {
+      if (std::optional<std::vector<std::uint8_t>> bytes = cache_->get(*f->key)) {
+        counters_.hits.fetch_add(1);
+        counters_.hit_bytes.fetch_add(bytes->size());
+        BlobDownloadResult result;
+        result.succeeded = true;
+        result.from_cache = true;
+        result.bytes = std::move(*bytes);
+        f->completion(std::move(result));
+        return;
+      }
+      counters_.misses.fetch_add(1);
+    }
+    attempt(f);
+  });
+}
+
+void BlobDownloader::attempt(std::shared_ptr<Fetch> f) {
+  HttpRequest request;
+  request.url = f->url;
+  request.timeout_seconds = 12.0;
+  if (authorize_) {
+    if (std::optional<std::string> header = authorize_(f->url)) request.headers.emplace_back("Authorization", std::move(*header));
+  }
+  session_.start(std::move(request), [this, f](HttpResponse response) { answer(f, std::move(response)); });
+}
+
+void BlobDownloader::answer(std::shared_ptr<Fetch> f, HttpResponse response) {
+  bool succeeded = http_response_succeeded(response);
+  bool retryable = !succeeded && http_response_retryable(response);
+  std::string error = response.transport_error;
+  if (!succeeded && error.empty()) error = "HTTP status " + std::to_string(response.status);
+  // Bytes that are not the content the URL names count as a damaged transfer.
+  if (succeeded && f->digest && sha256_hex(response.body) != *f->digest) {
+    succeeded = false;
+    retryable = true;
+    error = "downloaded bytes do not match their content key";
+  }
+  if (succeeded) {
+    counters_.downloads.fetch_add(1);
+    counters_.download_bytes.fetch_add(response.body.size());
+    auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(response.body));
+    BlobDownloadResult result;
+    result.succeeded = true;
+    result.bytes = *body;
+    result.status = response.status;
+    result.attempts = f->attempt + 1;
+    // The completion first, so the bytes do not wait for the disk.
+    f->completion(std::move(result));
+    if (cache_ != nullptr && f->key) {
+      session_.post([cache = cache_, key = *f->key, body] {
+        if (cache->put(key, *body) && cache->should_run_janitor_after_put()) cache->run_janitor();
+      });
+    }
+    return;
+  }
+  const bool young = std::chrono::steady_clock::now() - f->start < kFetchAgeLimit;
+  if (retryable && f->attempt + 1 <= kMaxRetries && young) {
+    ++f->attempt;
+    session_.post_after(std::chrono::milliseconds(f->attempt == 1 ? 0 : 200), [this, f] { attempt(f); });
+    return;
+  }
+  BlobDownloadResult result;
+  result.status = response.status;
+  result.error = std::move(error);
+  result.attempts = f->attempt + 1;
+  f->completion(std::move(result));
+}
+
+}  // namespace nalvo::runtime

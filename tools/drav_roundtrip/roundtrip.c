@@ -1,0 +1,184 @@
+/* vesk-drav-roundtrip: drives libdrav through its C interface alone, the way an outside
+ * program would: creates a repository in a fresh folder, writes a small project into it,
+ * stages it and checks that the status reports every file as staged with its size. Every step prints
+ * what the library reported; the program exits nonzero at the first step that fails. */
+#define _XOPEN_SOURCE 700
+#include <ftw.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "drav.h"
+
+/* The project the program writes, and what status must report of it. */
+typedef struct Expected {
+  const char *path;
+  uint64_t size;
+  int reported;
+} Expected;
+
+#define TEXTURE_SIZE (3u << 20)
+static const char kReadme[] = "A project kept in a repository.\n";
+static const char kScene[] = "{\"entities\": [\"Ball\", \"Floor\"]}\n";
+
+typedef struct Seen {
+  Expected files[3];
+  unsigned staged_added;
+  unsigned errors;
+  int verbose;
+} Seen;
+
+static DravString text(const char *s) {
+  DravString out = {s, strlen(s)};
+  return out;
+}
+
+static void print_string(const DravString *s) { fwrite(s->ptr, 1, (size_t)s->len, stdout); }
+
+static void on_event(const DravEvent *event, uint64_t user_data) {
+  Seen *seen = (Seen *)(uintptr_t)user_data;
+  switch (event->kind) {
+    case DRAV_EVENT_ERROR:
+      ++seen->errors;
+      printf("  error %d: ", event->data.error.code);
+      print_string(&event->data.error.message);
+      printf("\n");
+      break;
+    case DRAV_EVENT_REPOSITORY_CREATED:
+      printf("  created repository \"");
+      print_string(&event->data.repository_created.name);
+      printf("\" at ");
+      print_string(&event->data.repository_created.path);
+      printf("\n");
+      break;
+    case DRAV_EVENT_STAGE_FILE:
+      if (event->data.stage_file.action == 1) ++seen->staged_added;
+      break;
+    case DRAV_EVENT_STATUS_FILE: {
+      const DravRepositoryStatusFileEventData *f = &event->data.status_file;
+      printf("  status: %c ", "KADMC"[f->action % 5]);
+      print_string(&f->path);
+      printf("%s (%llu bytes)\n", f->is_staged ? " staged" : "", (unsigned long long)f->size);
+      for (int i = 0; i < 3; ++i) {
+        Expected *e = &seen->files[i];
+        if (f->is_staged && f->path.len == strlen(e->path) && memcmp(f->path.ptr, e->path, f->path.len) == 0 &&
+            f->size == e->size)
+          e->reported = 1;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+static int write_file(const char *root, const char *relative, const unsigned char *bytes, size_t size) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/%s", root, relative);
+  FILE *f = fopen(path, "wb");
+  if (!f || fwrite(bytes, 1, size, f) != size || fclose(f) != 0) {
+    fprintf(stderr, "could not write %s\n", path);
+    return 0;
+  }
+  return 1;
+}
+
+static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw) {
+  (void)st;
+  (void)flag;
+  (void)ftw;
+  return remove(path);
+}
+
+static int step(const char *what, uint32_t status, const Seen *seen) {
+  if (status != 0 || seen->errors != 0) {
+    fprintf(stderr, "%s failed (status %u)\n", what, status);
+    return 0;
+  }
+  printf("%s: ok\n", what);
+  return 1;
+}
+
+static int run(const char *root);
+
+/* With a folder argument the working tree is made there and kept; otherwise a temporary one is
+ * made and removed afterwards. */
+int main(int argc, char **argv) {
+  if (argc > 1) return run(argv[1]);
+  char root[] = "/tmp/drav-roundtrip-XXXXXX";
+  if (!mkdtemp(root)) {
+    perror("mkdtemp");
+    return 1;
+  }
+  const int result = run(root);
+  nftw(root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  return result;
+}
+
+static int run(const char *root) {
+  printf("working tree: %s\n", root);
+
+  drav_globals_t globals;
+  memset(&globals, 0, sizeof globals);
+  globals.repository_path = text(root);
+  globals.offline = 1;
+  Seen seen;
+  memset(&seen, 0, sizeof seen);
+  const Expected files[3] = {{"README.txt", sizeof kReadme - 1, 0},
+                             {"scenes/main.json", sizeof kScene - 1, 0},
+                             {"scenes/albedo.bin", TEXTURE_SIZE, 0}};
+  memcpy(seen.files, files, sizeof files);
+
+  DravRepositoryCreateArgs create;
+  memset(&create, 0, sizeof create);
+  create.repository_url = text("roundtrip");
+  if (!step("create", drav_repository_create(&globals, &create, (uintptr_t)&seen, on_event), &seen)) return 1;
+
+  /* A small project: two texts in a folder and a larger binary with a repeating pattern. */
+  char folder[4096];
+  snprintf(folder, sizeof folder, "%s/scenes", root);
+  if (mkdir(folder, 0755) != 0) {
+    perror("mkdir");
+    return 1;
+  }
+  const size_t texture_size = TEXTURE_SIZE;
+  unsigned char *texture = malloc(texture_size);
+  if (!texture) return 1;
+  for (size_t i = 0; i < texture_size; ++i) texture[i] = (unsigned char)((i * 2654435761u) >> 13);
+  int written = write_file(root, "README.txt", (const unsigned char *)kReadme, sizeof kReadme - 1) &&
+                write_file(root, "scenes/main.json", (const unsigned char *)kScene, sizeof kScene - 1) &&
+                write_file(root, "scenes/albedo.bin", texture, texture_size);
+  free(texture);
+  if (!written) return 1;
+
+  DravFileStageArgs stage;
+  memset(&stage, 0, sizeof stage);
+  DravString everything[1] = {text(root)};
+  stage.paths.ptr = everything;
+  stage.paths.len = 1;
+  stage.scan = 1;
+  if (!step("stage", drav_file_stage(&globals, &stage, (uintptr_t)&seen, on_event), &seen)) return 1;
+  printf("  %u files staged as added\n", seen.staged_added);
+
+  DravRepositoryStatusArgs status;
+  memset(&status, 0, sizeof status);
+  status.staged = 1;
+  status.scan = 1;
+  if (!step("status", drav_repository_status(&globals, &status, (uintptr_t)&seen, on_event), &seen)) return 1;
+
+  if (seen.staged_added != 3) {
+    fprintf(stderr, "expected 3 files staged as added, got %u\n", seen.staged_added);
+    return 1;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!seen.files[i].reported) {
+      fprintf(stderr, "status did not report %s as staged with its size\n", seen.files[i].path);
+      return 1;
+    }
+  }
+  printf("all steps ok\n");
+  return 0;
+}
