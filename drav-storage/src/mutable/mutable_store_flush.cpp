@@ -139,8 +139,12 @@ Status<LocalMutableStoreError> LocalMutableStore::serialize(std::uint8_t g, std:
     // A durable flush writes again what was written without a sync since the last one.
     const bool unsynced = durable && group.unsynced[b].load(std::memory_order_acquire);
     if (group.dirty[b].exchange(0, std::memory_order_acq_rel) == 0 && !unsynced) return {};
+    // A write without a sync is marked before its file changes: a durable flush chooses its
+    // groups before taking their flush locks, so one that starts while a delayed write runs
+    // must already see the mark, then wait for the lock and sync what was written.
+    if (!durable) group.unsynced[b].store(1, std::memory_order_release);
     auto r = serialize_mutable_files(bucket, group.version, path, durable, group.dirty[b]);
-    if (r) group.unsynced[b].store(durable ? 0 : 1, std::memory_order_release);
+    if (r && durable) group.unsynced[b].store(0, std::memory_order_release);
     return r;
 }
 
