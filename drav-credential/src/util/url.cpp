@@ -46,40 +46,36 @@ drav_base::Result<Url, UrlError> Url::parse(std::string_view input) {
   url.scheme_ = range(uri.scheme);
   std::transform(url.scheme_.begin(), url.scheme_.end(), url.scheme_.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const char* after_scheme = uri.scheme.afterLast + 1;  // past ':'
+  // Where the authority, path, query and fragment lie is found in the text itself: for an empty
+  // part (an empty host, port or query) the parser's ranges may point at a constant of its own
+  // rather than into the text, so they cannot be used as positions. In a valid URL the
+  // authority ends at the first "/", "?" or "#", and the path at the first "?" or "#".
   const char* end = text.data() + text.size();
+  const char* after_scheme = text.data() + (uri.scheme.afterLast - uri.scheme.first) + 1;  // past ':'
   const char* path_begin = after_scheme;
   std::string authority;
-  bool has_authority = uri.hostText.first != nullptr;
+  const bool has_authority = end - after_scheme >= 2 && after_scheme[0] == '/' && after_scheme[1] == '/';
   if (has_authority) {
     bool bracketed = uri.hostData.ip6 != nullptr || uri.hostData.ipFuture.first != nullptr;
     std::string host = range(uri.hostText);
     url.host_ = bracketed ? "[" + host + "]" : host;
     url.host_is_ip_ = uri.hostData.ip4 != nullptr || uri.hostData.ip6 != nullptr;
-    const char* authority_end = uri.hostText.afterLast + (bracketed ? 1 : 0);
     std::string port_text = range(uri.portText);
-    if (uri.portText.first) {
-      authority_end = uri.portText.afterLast;
-      if (!port_text.empty()) {
-        if (port_text.size() > 5 || std::stoul(port_text) > 65535)
-          return drav_base::Err(UrlError{"port out of range: " + port_text});
-        url.port_ = static_cast<std::uint16_t>(std::stoul(port_text));
-      }
+    if (!port_text.empty()) {
+      if (port_text.size() > 5 || std::stoul(port_text) > 65535)
+        return drav_base::Err(UrlError{"port out of range: " + port_text});
+      url.port_ = static_cast<std::uint16_t>(std::stoul(port_text));
     }
-    path_begin = authority_end;
+    path_begin = std::find_if(after_scheme + 2, end, [](char c) { return c == '/' || c == '?' || c == '#'; });
     authority = "//";
     if (uri.userInfo.first) authority += range(uri.userInfo) + "@";
     authority += url.host_;
     if (url.port_) authority += ":" + std::to_string(*url.port_);
   }
-  const char* path_end = end;
-  if (uri.query.first) path_end = uri.query.first - 1;
-  else if (uri.fragment.first) path_end = uri.fragment.first - 1;
-  url.path_ = std::string(path_begin, std::max(path_begin, path_end));
+  const char* path_end = std::find_if(path_begin, end, [](char c) { return c == '?' || c == '#'; });
+  url.path_ = std::string(path_begin, path_end);
   url.path_ends_text_ = path_end == end;
-  url.text_ = url.scheme_ + ":" + authority + url.path_;
-  if (uri.query.first) url.text_ += "?" + range(uri.query);
-  if (uri.fragment.first) url.text_ += "#" + range(uri.fragment);
+  url.text_ = url.scheme_ + ":" + authority + std::string(path_begin, end);
   return url;
 }
 
