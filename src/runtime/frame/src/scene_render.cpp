@@ -282,7 +282,17 @@ SceneRenderReport run_scene(const CookedSceneSnapshot* snapshot, const LiveScene
         }
         run->report.frame_milliseconds.clear();
       }
-      for (int i = 0; i < std::max(options.frames, 1); ++i) draw_one(*run, pass, options.width, options.height);
+      // A streamed world is drawn at a display's pace (60 frames a second): a headless run then
+      // lasts as long as a window's would, and the live edits sent meanwhile reach the frames
+      // instead of arriving after the last one.
+      auto next_frame = std::chrono::steady_clock::now();
+      for (int i = 0; i < std::max(options.frames, 1); ++i) {
+        draw_one(*run, pass, options.width, options.height);
+        if (run->live != nullptr) {
+          next_frame += std::chrono::microseconds(16667);
+          std::this_thread::sleep_until(next_frame);
+        }
+      }
       if (!options.png_path.empty()) write_png(options.png_path, context.read_drawable(), options.width, options.height);
     }
   } catch (const std::exception& e) {
