@@ -15,18 +15,30 @@ using nalvo::render::RenderMaterial;
 namespace {
 
 const Material* material_for_asset_locked(RuntimeAppState& s, StableAssetId asset) {
-  const CookedAssetBlob* blob = s.world.asset(asset);
-  if (blob == nullptr || blob->kind != AssetKind::Material) return nullptr;
   auto& cache = s.assets.material_cache;
+  const CookedAssetBlob* blob = s.world.asset(asset);
+  if (blob == nullptr || blob->kind != AssetKind::Material) {
+    cache.erase(asset);
+    return nullptr;
+  }
   if (auto found = cache.find(asset); found != cache.end() && found->second.content_hash == blob->content_hash) {
     return &found->second.material;
   }
-  if (blob->compressed_payload.empty() && blob->uncompressed_size != 0) return nullptr;
+  // Assets of the same content share one decode.
+  if (blob->content_hash != 0) {
+    for (const auto& [other, entry] : cache) {
+      if (other != asset && entry.content_hash == blob->content_hash) {
+        nalvo::runtime::MaterialCacheEntry copy = entry;
+        return &(cache[asset] = std::move(copy)).material;
+      }
+    }
+  }
   try {
     std::vector<uint8_t> payload = decompress_cooked_asset_payload(*blob);
     nalvo::runtime::MaterialCacheEntry entry{blob->content_hash, decode_material_payload(ByteSpan(payload.data(), payload.size()))};
     return &(cache[asset] = std::move(entry)).material;
   } catch (const std::exception&) {
+    cache.erase(asset);
     return nullptr;
   }
 }

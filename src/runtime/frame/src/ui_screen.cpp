@@ -6,6 +6,7 @@
 #include "frame_snapshot.h"
 #include "nalvo/cooked/cooked_asset_payload.h"
 #include "nalvo/payloads/ui_payloads.h"
+#include "nalvo/trace/performance_trace.h"
 #include "renderer_state.h"
 #include "text_rendering.h"
 #include "texture_cache.h"
@@ -18,9 +19,6 @@ using nalvo::render::FontKey;
 using nalvo::render::UiScreenRenderItem;
 
 namespace {
-
-// Fonts whose payload could not be decoded, by content hash: not tried again.
-std::unordered_set<uint64_t> failed_fonts;
 
 std::array<float, 4> times(const std::array<float, 4>& a, const std::array<float, 4>& b) {
   return {a[0] * b[0], a[1] * b[1], a[2] * b[2], a[3] * b[3]};
@@ -66,24 +64,62 @@ uint64_t font_content_hash_locked(const RuntimeAppState& s, uint64_t font) {
   return blob->content_hash;
 }
 
-FontGpuEntry* choose_font_locked(const RuntimeAppState& s, const UiScreenRenderItem& item, uint64_t frame) {
+// Asks the font fetcher for a font's cooked blob, once per content; without a fetcher the font
+// cannot come and counts as failed.
+void request_font_locked(RuntimeAppState& s, const CookedAssetBlob& blob) {
+  nalvo::runtime::AssetCaches& a = s.assets;
+  const StableAssetId id = blob.asset_id;
+  if (a.font_fetches_in_flight.contains(id)) return;
+  if (auto failed = a.failed_font_hashes.find(id); failed != a.failed_font_hashes.end() && failed->second == blob.content_hash) {
+    return;
+  }
+  if (!a.fetchers.font) {
+    a.failed_font_hashes[id] = blob.content_hash;
+    return;
+  }
+  a.font_fetches_in_flight[id] = blob.content_hash;
+  std::string path = "/api/font-blob?assetId=" + std::to_string(id.value);
+  if (blob.content_hash != 0) path += "&contentHash=" + std::to_string(blob.content_hash);
+  if (!s.workspace.empty()) path += "&workspace=" + s.workspace;
+  nalvo::runtime::performance_trace_recorder().flow_begin("assets", "Font fetch", id.value);
+  a.fetchers.font(id.value, blob.content_hash, path);
+}
+
+FontGpuEntry* choose_font_locked(RuntimeAppState& s, const UiScreenRenderItem& item, uint64_t frame) {
   if (item.font != 0) {
     const CookedAssetBlob* blob = s.world.asset(StableAssetId{item.font});
     if (blob != nullptr && blob->kind == AssetKind::Font && blob->content_hash != 0) {
-      const FontKey key{7, blob->content_hash, 0};
+      const StableAssetId id = blob->asset_id;
+      const uint64_t hash = blob->content_hash;
+      const FontKey key{7, hash, 0};
       auto& cache = nalvo::render::font_text().cache;
       if (auto found = cache.find(key); found != cache.end()) return &found->second;
-      if (!blob->compressed_payload.empty() && failed_fonts.count(blob->content_hash) == 0) {
+      auto& downloaded = s.assets.downloaded_font_blobs;
+      auto fetched = downloaded.find(id);
+      if (fetched != downloaded.end() && fetched->second.content_hash != hash) {
+        downloaded.erase(fetched);
+        fetched = downloaded.end();
+      }
+      auto failed = s.assets.failed_font_hashes.find(id);
+      const bool failed_before = failed != s.assets.failed_font_hashes.end() && failed->second == hash;
+      if (fetched != downloaded.end() || (!blob->compressed_payload.empty() && !failed_before)) {
+        const CookedAssetBlob source = fetched != downloaded.end() ? std::move(fetched->second) : *blob;
+        if (fetched != downloaded.end()) downloaded.erase(fetched);
         try {
-          std::vector<uint8_t> payload = decompress_cooked_asset_payload(*blob);
+          std::vector<uint8_t> payload = decompress_cooked_asset_payload(source);
           CookedFont font = decode_cooked_font_payload(ByteSpan(payload.data(), payload.size()));
           if (FontGpuEntry* e = nalvo::render::upload_font(key, std::move(font), "vesk-cooked-sdf-font",
                                                            "vesk-cooked-sdf-font-view", frame)) {
+            s.assets.failed_font_hashes.erase(id);
+            // The GPU holds it now; a fetcher can bring the payload again when it is needed.
+            if (s.assets.fetchers.font) s.world.clear_asset_payload(id, hash);
             return e;
           }
         } catch (const std::exception&) {
         }
-        failed_fonts.insert(blob->content_hash);
+        s.assets.failed_font_hashes[id] = hash;
+      } else {
+        request_font_locked(s, *blob);
       }
     }
   }

@@ -32,9 +32,9 @@ void erase_texture_requests(RuntimeAppState& s, StableAssetId id) {
 }
 
 void erase_font_caches(AssetCaches& a, StableAssetId id) {
-  a.font_blobs.erase(id);
-  a.font_atlases.erase(id);
-  a.font_requests.erase(id);
+  a.downloaded_font_blobs.erase(id);
+  a.failed_font_hashes.erase(id);
+  a.font_fetches_in_flight.erase(id);
 }
 
 void erase_component_overrides(RuntimeAppState& s, StableEntityId entity, StableComponentTypeId type) {

@@ -293,7 +293,10 @@ bool RuntimeWorld::set_asset_content_metadata(StableAssetId id, std::uint64_t co
   const auto found = assets_.find(id);
   if (found == assets_.end() || content_hash == 0) return false;
   CookedAssetBlob& blob = found->second;
-  if (blob.kind != AssetKind::Texture && blob.kind != AssetKind::Mesh && blob.kind != AssetKind::Sound) return false;
+  if (blob.kind != AssetKind::Texture && blob.kind != AssetKind::Mesh && blob.kind != AssetKind::Sound &&
+      blob.kind != AssetKind::Font) {
+    return false;
+  }
   if (blob.content_hash != 0 && blob.content_hash != content_hash) return false;
   blob.content_hash = content_hash;
   if (uncompressed_size != 0) blob.uncompressed_size = uncompressed_size;

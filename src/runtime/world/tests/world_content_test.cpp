@@ -235,9 +235,11 @@ TEST(WorldContent, AssetTableAccessors) {
                           .asset(test::asset_blob("t2", AssetKind::Texture, 7, Bytes(5)))
                           .asset(test::asset_blob("m", AssetKind::Mesh, 3, Bytes(100)))
                           .asset(test::asset_blob("s", AssetKind::Script, 0, Bytes(1)))
+                          .asset(test::asset_blob("f", AssetKind::Font, 0, Bytes(2)))
                           .build());
   EXPECT_EQ(world.asset_ids(AssetKind::Texture).size(), 2u);
-  EXPECT_EQ(world.asset_ids(AssetKind::Font).size(), 0u);
+  EXPECT_EQ(world.asset_ids(AssetKind::Font).size(), 1u);
+  EXPECT_EQ(world.asset_ids(AssetKind::Material).size(), 0u);
   EXPECT_EQ(world.retained_compressed_payload_bytes(AssetKind::Texture), 15u);
   EXPECT_EQ(world.asset(make_stable_asset_id("nope")), nullptr);
 
@@ -253,6 +255,7 @@ TEST(WorldContent, AssetTableAccessors) {
       {"a conflicting hash", "t2", 8, 1, 1, false, 7, 0},
       {"a zero hash", "m", 0, 1, 1, false, 3, 0},
       {"a script asset", "s", 4, 1, 1, false, 0, 0},
+      {"a downloaded font", "f", 6, 10, 0, true, 6, 10},
       {"an unknown asset", "nope", 4, 1, 1, false, 0, 0},
   };
   for (const auto& c : cases) {

@@ -3,7 +3,7 @@
 // The asset caches and request bookkeeping of the runtime state that snapshot and patch
 // application reconcile and prune: decoded meshes, materials and sound clips by asset id,
 // the mesh, texture, font, sound and collision request tables, the pending mesh decodes and
-// the resource broker's asset table. The asset streaming fills and drains them.
+// the residency broker's asset table. The asset streaming fills and drains them.
 
 #include <array>
 #include <chrono>
@@ -18,6 +18,7 @@
 
 #include "nalvo/audio/audio_output.h"
 #include "nalvo/payloads/material_payload.h"
+#include "nalvo/residency/resident_resource_broker.h"
 #include "nalvo/streaming/mesh_decode.h"
 #include "nalvo/streaming/ready_representation.h"
 #include "nalvo/world/cooked_scene.h"
@@ -133,38 +134,17 @@ struct AssetFetchers {
   AssetRequestFetcher collision;
   AssetRequestFetcher texture;
   AssetRequestFetcher sound;
+  AssetRequestFetcher font;
   ContentRangeFetcher content_range;
-};
-
-// What changed between two asset tables; snapshot application reads only the unchanged set.
-struct RuntimeResourceTransition {
-  std::unordered_set<StableAssetId> unchanged_assets;
-  std::vector<std::string> new_keys;
-  std::vector<std::string> retired_keys;
-};
-
-// The table of the scene's assets that residency is accounted against.
-class RuntimeResourceBroker {
- public:
-  // Replaces the table; an asset is unchanged when its kind and content identity (the
-  // content hash, or the source URI when the hash is 0) are the same in both tables.
-  RuntimeResourceTransition apply_asset_table(const std::vector<CookedAssetBlob>& assets);
-  void clear() { table_.clear(); }
-
- private:
-  struct Identity {
-    AssetKind kind = AssetKind::None;
-    std::uint64_t content_hash = 0;
-    std::string source_uri;
-  };
-  std::unordered_map<StableAssetId, Identity> table_;
 };
 
 struct AssetCaches {
   AssetFetchers fetchers;
   // What this runtime states when it picks one of an asset's listed representations.
   ReadyRepresentationContext representation_context;
-  RuntimeResourceBroker resource_broker;
+  // The scene's assets bound to their runtime resources; snapshot application keeps the caches
+  // of the assets whose binding stayed.
+  ResidentResourceBroker resource_broker;
   std::unordered_map<StableAssetId, MeshCacheEntry> mesh_cache;
   std::unordered_map<StableAssetId, MeshCacheEntry> mesh_generation_cache;
   std::unordered_map<StableAssetId, CookedAssetBlob> mesh_asset_blobs;
@@ -202,9 +182,12 @@ struct AssetCaches {
   std::vector<PendingTextureAverageFallback> pending_texture_average_fallbacks;
   // The memory-pressure cap on demand.
   nalvo::render::TextureTierCap texture_pressure_cap;
-  std::unordered_map<StableAssetId, std::uint64_t> font_blobs;
-  std::unordered_map<StableAssetId, std::uint64_t> font_atlases;
-  std::unordered_map<StableAssetId, std::uint64_t> font_requests;
+  // Fonts: the content hash of each font fetch under way (0 when any content will do), the
+  // content hash whose fetch or decode failed (not asked for again while the asset keeps it),
+  // and downloaded font blobs waiting for the text renderer to decode and upload them.
+  std::unordered_map<StableAssetId, std::uint64_t> font_fetches_in_flight;
+  std::unordered_map<StableAssetId, std::uint64_t> failed_font_hashes;
+  std::unordered_map<StableAssetId, CookedAssetBlob> downloaded_font_blobs;
   std::unordered_map<StableAssetId, AudioCacheEntry> audio_cache;
   // Sound representation requests under way (the content hash asked for, 0 when none was
   // known) and failures backed off, by asset id.

@@ -31,4 +31,11 @@ void sokol_renderer_complete_texture_artifact_fetch(const char* asset_id, const 
 void sokol_renderer_complete_texture_blob_fetch(const char* asset_id, const char* content_hash,
                                                 std::uint64_t uncompressed_size, const void* bytes, std::size_t size);
 
+// A font's cooked blob, handed to the text renderer; no bytes report a failure, after which the
+// font is not asked for again while its content stays the same.
+void sokol_renderer_complete_font_blob_fetch(const char* asset_id, const char* content_hash,
+                                             std::uint64_t uncompressed_size, const void* bytes, std::size_t size);
+// The built-in interface font needs nothing at run time: its bytes are ignored.
+void sokol_renderer_complete_builtin_ui_font_fetch(const void* bytes, std::size_t size);
+
 }  // namespace nalvo::runtime
