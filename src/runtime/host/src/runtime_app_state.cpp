@@ -38,22 +38,4 @@ void runtime_log(const std::string& client_id, const std::string& text) {
   std::cout << "Sokol renderer [" << client_id << "]" << text << "\n" << std::flush;
 }
 
-RuntimeResourceTransition RuntimeResourceBroker::apply_asset_table(const std::vector<CookedAssetBlob>& assets) {
-  std::unordered_map<StableAssetId, Identity> next;
-  next.reserve(assets.size());
-  for (const CookedAssetBlob& blob : assets) {
-    next[blob.asset_id] = Identity{blob.kind, blob.content_hash, blob.content_hash == 0 ? blob.source_uri : ""};
-  }
-  RuntimeResourceTransition transition;
-  for (const auto& [id, identity] : next) {
-    auto old = table_.find(id);
-    if (old != table_.end() && old->second.kind == identity.kind && old->second.content_hash == identity.content_hash &&
-        old->second.source_uri == identity.source_uri) {
-      transition.unchanged_assets.insert(id);
-    }
-  }
-  table_ = std::move(next);
-  return transition;
-}
-
 }  // namespace nalvo::runtime

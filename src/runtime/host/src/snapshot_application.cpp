@@ -55,10 +55,10 @@ void start_early_mesh_decodes_locked(RuntimeAppState& s, const CookedSceneSnapsh
 }
 
 void drop_stale_requests_locked(RuntimeAppState& s, const CookedSceneSnapshot& snapshot,
-                                const RuntimeResourceTransition& transition) {
+                                const ResourceTableTransition& transition) {
   (void)snapshot;
   auto held_before = [&](StableAssetId id) { return s.world.asset(id) != nullptr; };
-  auto stale = [&](StableAssetId id) { return held_before(id) && !transition.unchanged_assets.count(id); };
+  auto stale = [&](StableAssetId id) { return held_before(id) && !transition.retained_assets.count(id); };
   AssetCaches& a = s.assets;
   // Mesh requests of changed or departed assets are forgotten the way a live edit forgets them.
   std::vector<StableAssetId> stale_meshes;
@@ -77,9 +77,9 @@ void drop_stale_requests_locked(RuntimeAppState& s, const CookedSceneSnapshot& s
     if (stale(StableAssetId{key.asset})) stale_textures.insert(StableAssetId{key.asset});
   }
   for (StableAssetId id : stale_textures) erase_texture_requests_locked(s, id);
-  std::erase_if(a.font_blobs, [&](const auto& e) { return stale(e.first); });
-  std::erase_if(a.font_atlases, [&](const auto& e) { return stale(e.first); });
-  std::erase_if(a.font_requests, [&](const auto& e) { return stale(e.first); });
+  std::erase_if(a.downloaded_font_blobs, [&](const auto& e) { return stale(e.first); });
+  std::erase_if(a.failed_font_hashes, [&](const auto& e) { return stale(e.first); });
+  std::erase_if(a.font_fetches_in_flight, [&](const auto& e) { return stale(e.first); });
   std::erase_if(a.sound_fetches_in_flight, [&](const auto& e) { return stale(e.first); });
   std::erase_if(a.audio_fetch_failures, [&](const auto& e) { return stale(StableAssetId{e.first}); });
 }
@@ -87,7 +87,7 @@ void drop_stale_requests_locked(RuntimeAppState& s, const CookedSceneSnapshot& s
 }  // namespace
 
 void retain_matching_asset_caches_for_snapshot_locked(RuntimeAppState& s, const CookedSceneSnapshot& snapshot,
-                                                      const RuntimeResourceTransition& transition) {
+                                                      const ResourceTableTransition& transition) {
   AssetCaches& a = s.assets;
   // 1. Identities of the new scene, and of mesh blobs fetched on demand.
   std::unordered_map<StableAssetId, AssetIdentity> identities;
@@ -210,7 +210,7 @@ void load_cooked_snapshot_locked(RuntimeAppState& s, const CookedSceneSnapshot& 
   AssetCaches& a = s.assets;
   const bool has_assets = !snapshot.assets.empty();
   if (has_assets) {
-    RuntimeResourceTransition transition = a.resource_broker.apply_asset_table(snapshot.assets);
+    ResourceTableTransition transition = a.resource_broker.apply_asset_table(snapshot.assets);
     retain_matching_asset_caches_for_snapshot_locked(s, snapshot, transition);
   }
   s.first_visual_request_at.reset();

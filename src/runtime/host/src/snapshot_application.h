@@ -12,6 +12,6 @@ void load_cooked_snapshot_locked(RuntimeAppState& s, const CookedSceneSnapshot& 
 // Reuses cached meshes, materials and sounds whose content is unchanged or moved to a new
 // id, prunes the caches against the new asset table and drops requests of stale assets.
 void retain_matching_asset_caches_for_snapshot_locked(RuntimeAppState& s, const CookedSceneSnapshot& snapshot,
-                                                      const RuntimeResourceTransition& transition);
+                                                      const ResourceTableTransition& transition);
 
 }  // namespace nalvo::runtime
