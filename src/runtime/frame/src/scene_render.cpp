@@ -17,6 +17,9 @@
 #include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/frame/player_frame_stages.h"
 #include "nalvo/host/host_services.h"
+#include "nalvo/host/native_fetchers.h"
+#include "nalvo/host/recorder_trace.h"
+#include "nalvo/streaming/decode_workers.h"
 #include "nalvo/host/renderer_control.h"
 #include "nalvo/host/renderer_hooks.h"
 #include "nalvo/transport/grpc_client.h"
@@ -32,22 +35,52 @@ namespace {
 
 using nalvo::render::ResidencyTotals;
 
-// The asset and audio side of the renderer's services as far as this player has it: meshes
-// carried in the scene are decoded on the main thread, nothing is fetched, no audio is played;
-// residency reports what the renderer holds on the GPU.
-class LocalAssets final : public nalvo::render::RendererAssets {
+// The asset and audio side of the renderer's services: the decode workers, the native content
+// fetchers when the run has a service to fetch from (their token and request scope follow the
+// renderer's), and residency as what the renderer holds on the GPU. Meshes carried in the scene
+// are decoded on the main thread; the audio producer mixes the output voices into the device.
+class PlayerAssets final : public nalvo::render::RendererAssets, public nalvo::runtime::AssetStreamingService {
  public:
-  void set_native_asset_bearer_token(const std::string&) override {}
-  void set_native_asset_request_scope(const std::string&, const std::string&, const std::string&,
-                                      const std::string&) override {}
-  void start_decode_workers(int) override { started_ = true; }
-  void stop_decode_workers() override { started_ = false; }
+  void use_fetchers(nalvo::runtime::CookedAssetFetchers* fetchers) { fetchers_ = fetchers; }
+
+  void set_native_asset_bearer_token(const std::string& token) override {
+    if (fetchers_ != nullptr) fetchers_->set_bearer_token(token);
+  }
+  void set_native_asset_request_scope(const std::string& project, const std::string& scene, const std::string& workspace,
+                                      const std::string& client_id) override {
+    set_native_asset_request_scope(VeskRequestScope{project, scene, workspace, client_id});
+  }
+  void set_native_asset_request_scope(const VeskRequestScope& scope) override {
+    if (fetchers_ != nullptr) fetchers_->set_request_scope(scope);
+  }
+  void retire_audio_output() override { nalvo::runtime::retire_audio_output(nalvo::render::audio_output().output); }
+  void start_decode_workers(int) override {
+    nalvo::runtime::decode_worker_pool().start();
+    started_ = true;
+  }
+  void stop_decode_workers() override {
+    nalvo::runtime::decode_worker_pool().stop();
+    started_ = false;
+  }
   bool decode_workers_started() const override { return started_; }
   void clear_audio_output() override { nalvo::render::audio_output().clear(); }
-  void publish_audio_output_snapshot(int) override {}
-  void start_audio_producer() override {}
-  void stop_audio_producer() override {}
-  bool audio_producer_running() const override { return false; }
+  void publish_audio_output_snapshot(int sample_rate) override {
+    nalvo::runtime::AudioOutputState& out = nalvo::render::audio_output().output;
+    out.output_sample_rate = sample_rate;
+    nalvo::runtime::publish_audio_output_snapshot(out);
+  }
+  void start_audio_producer() override {
+    nalvo::runtime::AudioOutputState& out = nalvo::render::audio_output().output;
+    if (out.producer.joinable()) return;
+    out.producer_stop.store(false, std::memory_order_release);
+    out.producer = std::thread([&out] { nalvo::runtime::native_audio_producer_main(out); });
+  }
+  void stop_audio_producer() override {
+    nalvo::runtime::AudioOutputState& out = nalvo::render::audio_output().output;
+    out.producer_stop.store(true, std::memory_order_release);
+    if (out.producer.joinable()) out.producer.join();
+  }
+  bool audio_producer_running() const override { return nalvo::render::audio_output().output.producer.joinable(); }
   void clear_asset_caches() override { forget_inline_meshes(); }
   void clear_resource_tracking() override {}
   ResidencyTotals residency_totals_locked() override {
@@ -58,18 +91,8 @@ class LocalAssets final : public nalvo::render::RendererAssets {
   }
 
  private:
+  nalvo::runtime::CookedAssetFetchers* fetchers_ = nullptr;
   bool started_ = false;
-};
-
-class QuietTrace final : public nalvo::render::PerformanceTrace {
- public:
-  void set_scope(const std::string&, const std::string&, const std::string&, const std::string&) override {}
-  void set_frame(uint64_t, uint64_t, uint64_t) override {}
-  void counter(const char*, const char*, double) override {}
-  void instant(const char*, const char*, uint64_t, uint64_t) override {}
-  void scope_begin(const char*, const char*) override {}
-  void scope_end(const char*, const char*) override {}
-  std::string capture_capabilities_json() override { return "{\"schemaVersion\":1,\"active\":false}"; }
 };
 
 class NoTransport final : public nalvo::render::LiveUpdateTransport {
@@ -94,8 +117,9 @@ struct Run {
   nalvo::transport::GrpcLiveUpdateClient live_client;
   SceneRenderOptions options;
   SceneRenderReport report;
-  LocalAssets assets;
-  QuietTrace trace;
+  PlayerAssets assets;
+  std::unique_ptr<nalvo::runtime::CookedAssetFetchers> fetchers;
+  nalvo::runtime::RecorderTrace trace;  // the host's and the renderer's trace calls
   NoTransport transport;
   PlayerFrameStages stages;
   int frames_drawn = 0;
@@ -106,6 +130,21 @@ Run* current_run = nullptr;
 void start(Run& run, const sg_environment& environment, int width, int height) {
   nalvo::runtime::HostServices host;
   host.poll_gpu_pick_readbacks = poll_gpu_pick_readbacks;
+  host.assets = &run.assets;
+  host.trace = &run.trace;
+  nalvo::render::SokolRendererConfig config;
+  nalvo::runtime::SokolRendererCallbacks callbacks;
+  std::string content_address = run.options.content_address;
+  if (content_address.empty() && run.live != nullptr) content_address = run.live->address;
+  if (!content_address.empty()) {
+    // Streamed assets come over the service's content paths, through the content cache.
+    run.fetchers = std::make_unique<nalvo::runtime::CookedAssetFetchers>(
+        nalvo::runtime::HttpSession::shared(), nalvo::runtime::VeskClientContentCache::shared_instance(),
+        [content_address] { return content_address; }, nalvo::runtime::runtime_fetch_completions());
+    run.assets.use_fetchers(run.fetchers.get());
+    nalvo::runtime::install_native_fetchers(callbacks, *run.fetchers);
+  }
+  config.callbacks = std::move(callbacks);
   if (run.live != nullptr) host.live_updates = &run.live_client;
   nalvo::runtime::install_host_services(std::move(host));
   nalvo::render::LiveUpdateTransport* transport =
@@ -113,7 +152,6 @@ void start(Run& run, const sg_environment& environment, int width, int height) {
   nalvo::render::install_renderer_services({&nalvo::runtime::renderer_host(), &nalvo::runtime::renderer_world(), &run.assets,
                                             &run.trace, transport});
   nalvo::render::install_renderer_stages(&run.stages);
-  nalvo::render::SokolRendererConfig config;
   config.simulation_enabled = run.options.simulate;
   nalvo::render::sokol_renderer_init(config, environment, width, height);
   run.started = true;
@@ -292,6 +330,17 @@ SceneRenderReport run_scene(const CookedSceneSnapshot* snapshot, const LiveScene
           next_frame += std::chrono::microseconds(16667);
           std::this_thread::sleep_until(next_frame);
         }
+      }
+      if (options.done_when) {
+        // Streamed content arrives when it arrives: draw on until it is there, then once more.
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(static_cast<long long>(options.done_when_seconds * 1000));
+        while (!options.done_when()) {
+          if (std::chrono::steady_clock::now() >= until) throw std::runtime_error("the awaited content did not arrive");
+          draw_one(*run, pass, options.width, options.height);
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        draw_one(*run, pass, options.width, options.height);
       }
       if (!options.png_path.empty()) write_png(options.png_path, context.read_drawable(), options.width, options.height);
     }

@@ -91,7 +91,16 @@ class Host final : public nalvo::render::RendererHost {
     s.gizmo_commits_suppressed = config.hold_gizmo_commits;
     s.ui_input_capabilities = config.touch_ui;
     if (s.runtime_instance_id.empty()) s.runtime_instance_id = run_label;
-    if (auto* copied = std::any_cast<SokolRendererCallbacks>(&callbacks)) s.callbacks = std::move(*copied);
+    if (auto* copied = std::any_cast<SokolRendererCallbacks>(&callbacks)) {
+      s.callbacks = std::move(*copied);
+      // The requests reach the fetchers through the asset tables.
+      s.assets.fetchers.mesh = s.callbacks.fetch_mesh;
+      s.assets.fetchers.collision = s.callbacks.fetch_collision;
+      s.assets.fetchers.sound = s.callbacks.fetch_sound;
+      s.assets.fetchers.texture = s.callbacks.fetch_texture;
+      s.assets.fetchers.font = s.callbacks.fetch_font;
+      s.assets.fetchers.content_range = s.callbacks.fetch_content_range;
+    }
   }
   std::string stored_run_label() override {
     RuntimeAppState& s = app_state();

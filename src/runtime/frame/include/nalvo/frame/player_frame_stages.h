@@ -49,6 +49,11 @@ class PlayerFrameStages : public nalvo::runtime::HostFrameStages {
   void release_textures() override { passes_.release_textures(); }
 
  private:
+  // The textures of the frame's items: idle decay, then each visible item's demand.
+  void texture_demand_locked(nalvo::render::FrameRecords& frame);
+
+  static constexpr std::size_t kCompletedTextureDecodesPerFrame = 4;
+  bool capabilities_installed_ = false;
   nalvo::render::FramePasses passes_;
   // The review-anchor text to hand to the host once the lock is released.
   std::function<void(const std::string&)> anchor_callback_;

@@ -27,6 +27,13 @@ struct SceneRenderOptions {
   // Called on the rendering thread before every frame (links handed over by another player,
   // for example, are taken there).
   std::function<void()> before_frame;
+  // The service whose content paths stream the assets the scene does not carry (for example
+  // "http://127.0.0.1:8080"); a live scene's address when empty; nothing is fetched without one.
+  std::string content_address;
+  // Headless: after `frames`, frames are drawn until this holds (at most `done_when_seconds`,
+  // else the run fails), then one more.
+  std::function<bool()> done_when;
+  double done_when_seconds = 60;
 };
 
 struct SceneRenderReport {
