@@ -4,9 +4,13 @@
 #include <cstdio>
 
 #include "frame_timing.h"
+#include "nalvo/streaming/texture_artifact.h"
 
 namespace nalvo::render {
 namespace {
+
+using nalvo::runtime::texture_artifact_satisfies_demand;
+using nalvo::runtime::update_texture_native_maximum_dimension;
 
 constexpr uint32_t kUploadsPerFrame = 8;
 constexpr uint64_t kPixelBytesPerFrame = 8ull << 20;
@@ -29,18 +33,6 @@ Value value_or(const Map& map, const Key& key, Value fallback) {
 
 std::chrono::milliseconds texture_retry_delay(uint32_t attempts) {
   return std::chrono::milliseconds(75) * (1u << std::min<uint32_t>(attempts, 6));
-}
-
-bool texture_artifact_satisfies_demand(uint32_t demand, uint32_t uploaded, uint32_t native_maximum) {
-  const uint32_t d = std::max<uint32_t>(demand, 1);
-  const uint32_t target = native_maximum > 0 && native_maximum < d ? native_maximum : d;
-  return uploaded >= target;
-}
-
-uint32_t update_texture_native_maximum_dimension(uint32_t previous, uint32_t desired, uint32_t uploaded,
-                                                 bool final_tier) {
-  if (final_tier && uploaded > 0 && uploaded < desired && uploaded >= previous) return uploaded;
-  return previous;
 }
 
 void accept_completed_texture_decode(TextureUploadTables& tables, TextureUploadServices& services,

@@ -65,12 +65,6 @@ class TextureUploadServices {
 // 75 ms × 2^min(attempts, 6).
 std::chrono::milliseconds texture_retry_delay(uint32_t attempts);
 
-// Whether an upload of larger side `uploaded` satisfies a demand, given the largest size the
-// service has (0 = unknown).
-bool texture_artifact_satisfies_demand(uint32_t demand, uint32_t uploaded, uint32_t native_maximum);
-
-// The largest size the service has, updated by one upload.
-uint32_t update_texture_native_maximum_dimension(uint32_t previous, uint32_t desired, uint32_t uploaded, bool final_tier);
 
 // One completed decode: dropped (its requests failed) when the world no longer has that
 // texture, has another version of it, or nothing was decoded; else it becomes the pending

@@ -569,96 +569,76 @@ TEST_F(TextureUploads, UnsatisfiedUploadsRetryWithDoublingDelaysUntilTheDemandIs
   EXPECT_EQ(textures.cache[(TextureCacheKey{70, 0})].larger_side(), 256u);
 }
 
-TEST(TextureDemandRules, SatisfactionHonoursWhatTheServiceHas) {
-  struct Case {
-    uint32_t demand, uploaded, native;
-    bool satisfied;
-  };
-  for (Case c : {Case{512, 512, 0, true}, Case{512, 256, 0, false}, Case{512, 256, 256, true}, Case{0, 1, 0, true},
-                 Case{512, 128, 256, false}}) {
-    EXPECT_EQ(texture_artifact_satisfies_demand(c.demand, c.uploaded, c.native), c.satisfied)
-        << c.demand << " " << c.uploaded << " " << c.native;
-  }
-  EXPECT_EQ(update_texture_native_maximum_dimension(0, 1024, 256, true), 256u);
-  EXPECT_EQ(update_texture_native_maximum_dimension(0, 1024, 256, false), 0u) << "only a final tier tells";
-  EXPECT_EQ(update_texture_native_maximum_dimension(512, 1024, 256, true), 512u) << "never shrinks";
-  EXPECT_EQ(update_texture_native_maximum_dimension(0, 256, 256, true), 0u) << "the desired size itself says nothing";
+std::shared_ptr<nalvo::DecodedAudioClip> test_clip() {
+  auto clip = std::make_shared<nalvo::DecodedAudioClip>();
+  clip->samples.assign(480, 0.25f);
+  return clip;
 }
 
 TEST(AudioVoices, RequestsBecomeVoicesWhenTheirSoundIsLoaded) {
-  AudioOutputState out;
-  auto clip = std::make_shared<int>(1);
+  AudioVoiceSync out;
+  const AudioSampleSourcePtr clip = test_clip(), other = test_clip();
   bool loaded = false;
   auto source_for = [&](uint64_t asset) {
-    AudioOutputState::Source s;
+    AudioVoiceSync::Source s;
     if (asset == 5 && loaded) s = {clip, 55};
-    if (asset == 6) s = {clip, 66};
+    if (asset == 6) s = {other, 66};
     return s;
   };
   out.take_requests({{5, 0.0f, "", false, true}, {5, 0.5f, "", false, true}});
   EXPECT_EQ(out.pending_one_shots.size(), 1u) << "a one-shot of volume 0 produces nothing";
   out.sync({}, true, true, source_for);
-  EXPECT_TRUE(out.one_shot_voices.empty()) << "waits for its sound";
+  EXPECT_TRUE(out.output.one_shot_voices.empty()) << "waits for its sound";
   loaded = true;
   out.sync({}, true, true, source_for);
-  ASSERT_EQ(out.one_shot_voices.size(), 1u);
-  EXPECT_EQ(out.one_shot_voices[0]->content_key, 55u);
+  ASSERT_EQ(out.output.one_shot_voices.size(), 1u);
+  EXPECT_EQ(out.output.one_shot_voices[0]->content_hash, 55u);
   // The producer finishes it: it is retired on the next sync.
-  out.one_shot_voices[0]->active = 0;
+  out.output.one_shot_voices[0]->active = false;
   out.sync({}, true, true, source_for);
-  EXPECT_TRUE(out.one_shot_voices.empty());
+  EXPECT_TRUE(out.output.one_shot_voices.empty());
 
   // A loop keeps its voice while only the volume changes, and is replaced when the asset does.
   out.take_requests({{5, 0.4f, "wind", true, true}});
   out.sync({}, true, true, source_for);
-  VoicePtr first = out.loop_voices.at("wind");
+  VoicePtr first = out.output.loop_voices.at("wind");
   out.take_requests({{5, 0.8f, "wind", true, true}});
   out.sync({}, true, true, source_for);
-  EXPECT_EQ(out.loop_voices.at("wind"), first);
-  EXPECT_FLOAT_EQ(first->volume.load(), 0.8f);
+  EXPECT_EQ(out.output.loop_voices.at("wind"), first);
+  EXPECT_FLOAT_EQ(first->pending_gain.load(), 0.8f);
   out.take_requests({{6, 0.8f, "wind", true, true}});
   out.sync({}, true, true, source_for);
-  EXPECT_NE(out.loop_voices.at("wind"), first);
-  EXPECT_EQ(first->stop_requested.load(), 1);
-  ASSERT_EQ(out.stopping_voices.size(), 1u) << "kept until the producer retires it";
+  EXPECT_NE(out.output.loop_voices.at("wind"), first);
+  EXPECT_TRUE(first->stop_requested.load());
+  ASSERT_EQ(out.output.retiring_voices.size(), 1u) << "kept until the producer retires it";
   // Stopping the loop asks its voice to stop.
   out.take_requests({{6, 0.8f, "wind", true, false}});
   out.sync({}, true, true, source_for);
-  EXPECT_TRUE(out.loop_voices.empty());
-  EXPECT_EQ(out.stopping_voices.size(), 2u);
+  EXPECT_TRUE(out.output.loop_voices.empty());
+  EXPECT_EQ(out.output.retiring_voices.size(), 2u);
+  // Every live voice is published to the producer.
+  const auto& published = out.output.snapshots[out.output.published_snapshot.load() % 3];
+  EXPECT_EQ(published.voice_count, out.live_voice_count());
 }
 
 TEST(AudioVoices, PausingStopsEntityVoicesAndKeepsPendingOneShots) {
-  AudioOutputState out;
-  auto clip = std::make_shared<int>(1);
-  auto none = [](uint64_t) { return AudioOutputState::Source{}; };
+  AudioVoiceSync out;
+  auto none = [](uint64_t) { return AudioVoiceSync::Source{}; };
   DesiredSource d;
   d.entity = 9;
   d.asset = 3;
-  d.source = clip;
+  d.source = test_clip();
   out.sync({d}, true, true, none);
-  ASSERT_EQ(out.entity_voices.size(), 1u);
+  ASSERT_EQ(out.output.entity_voices.size(), 1u);
+  EXPECT_TRUE(out.output.active);
   out.take_requests({{3, 1.0f, "", false, true}});
   out.sync({}, false, true, none);
-  EXPECT_TRUE(out.entity_voices.empty());
+  EXPECT_TRUE(out.output.entity_voices.empty());
   EXPECT_EQ(out.pending_one_shots.size(), 1u);
-  EXPECT_FALSE(out.output_enabled);
-}
-
-TEST(AudioVoices, SpatialMixFallsOffAndPans) {
-  struct Case {
-    Vec3 source;
-    float gain, left, right;
-  };
-  const float half = std::sqrt(0.5f);
-  for (Case c : {Case{{0, 0, 0}, 1.0f, half, half}, Case{{5, 0, 0}, 1.0f, 0.0f, 1.0f}, Case{{-5, 0, 0}, 1.0f, 1.0f, 0.0f},
-                 Case{{0, 0, -60}, 0.0f, half, half}}) {
-    SpatialMix m = calculate_audio_spatial_mix(c.source, {0, 0, 0}, {1, 0, 0}, 10, 50);
-    EXPECT_NEAR(m.gain, c.gain, 1e-4f);
-    EXPECT_NEAR(m.left, c.left, 1e-4f);
-    EXPECT_NEAR(m.right, c.right, 1e-4f);
-  }
-  EXPECT_NEAR(calculate_audio_spatial_mix({30, 0, 0}, {0, 0, 0}, {0, 0, 0}, 10, 50).gain, 0.5f, 1e-4f) << "halfway";
+  EXPECT_FALSE(out.output.active);
+  out.clear();
+  EXPECT_EQ(out.live_voice_count(), 0u);
+  EXPECT_TRUE(out.pending_one_shots.empty());
 }
 
 TEST(MeshUploadHash, LengthsAreFoldedIn) {

@@ -240,12 +240,20 @@ TEST(TextureArtifact, DimensionRules) {
   };
   for (const Case& c : cases) EXPECT_EQ(select_texture_maximum_dimension(c.demand, c.maximum), c.expected) << c.demand.screen_pixels;
 
-  EXPECT_TRUE(texture_artifact_satisfies_demand(512, 300, 300));
-  EXPECT_FALSE(texture_artifact_satisfies_demand(512, 300, 0));
-  EXPECT_TRUE(texture_artifact_satisfies_demand(0, 1, 0));
+  struct Satisfaction {
+    std::uint32_t demand, delivered, native;
+    bool satisfied;
+  };
+  for (Satisfaction c : {Satisfaction{512, 512, 0, true}, Satisfaction{512, 256, 0, false},
+                         Satisfaction{512, 256, 256, true}, Satisfaction{512, 300, 300, true}, Satisfaction{0, 1, 0, true},
+                         Satisfaction{512, 128, 256, false}}) {
+    EXPECT_EQ(texture_artifact_satisfies_demand(c.demand, c.delivered, c.native), c.satisfied)
+        << c.demand << " " << c.delivered << " " << c.native;
+  }
   EXPECT_EQ(update_texture_native_maximum_dimension(0, 1024, 700, true), 700u);
-  EXPECT_EQ(update_texture_native_maximum_dimension(0, 1024, 700, false), 0u);
-  EXPECT_EQ(update_texture_native_maximum_dimension(900, 1024, 700, true), 900u);
+  EXPECT_EQ(update_texture_native_maximum_dimension(0, 1024, 700, false), 0u) << "only a final tier tells";
+  EXPECT_EQ(update_texture_native_maximum_dimension(900, 1024, 700, true), 900u) << "never shrinks";
+  EXPECT_EQ(update_texture_native_maximum_dimension(0, 256, 256, true), 0u) << "the requested size itself says nothing";
   EXPECT_FALSE(texture_gpu_format_compatible(TextureGpuFormat::None, all_formats()));
   EXPECT_FALSE(texture_gpu_format_compatible(static_cast<TextureGpuFormat>(15), all_formats()));
 }
