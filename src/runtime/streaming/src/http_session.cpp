@@ -79,7 +79,9 @@ void HttpSession::run() {
     }
     auto next = std::min_element(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) { return a.due < b.due; });
     if (next->due > std::chrono::steady_clock::now()) {
-      wake_.wait_until(guard, next->due);
+      // A copy: while this thread waits, another one may run that task and free its entry.
+      const std::chrono::steady_clock::time_point due = next->due;
+      wake_.wait_until(guard, due);
       continue;
     }
     std::function<void()> task = std::move(next->run);
