@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -124,6 +126,10 @@ class Recorder {
       return of.size() >= count;
     });
     return of;
+  }
+  std::size_t count(const std::string& id) {
+    std::lock_guard guard(mutex_);
+    return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const Completion& c) { return c.id == id; }));
   }
   int notes = 0, coalesces = 0;
   int coalesce_answer = 0;
@@ -353,6 +359,45 @@ TEST_F(CookedFetchTest, KindsTakeTheirOwnRoads) {
   done = recorder_.wait("207");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].entry, "collision");
+}
+
+TEST(CookedFetchScope, AFetchWhoseScopeChangedOnTheWayEndsSilently) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> slow_requests{0};
+  httplib::Server server;
+  server.Get("/api/slow", [&](const httplib::Request&, httplib::Response& res) {
+    ++slow_requests;
+    released.wait();
+    res.status = 404;
+    res.set_content("missing", "text/plain");
+  });
+  server.Get("/api/fast", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("missing", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  {
+    Recorder recorder;
+    // One thread: the slow answer is handled before the next fetch starts, so once that fetch
+    // completes, the slow one has had every chance to report.
+    HttpSession session(std::uint64_t{1} << 20, 1);
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    CookedAssetFetchers fetchers(session, nullptr, [address] { return address; }, recorder.completions());
+    fetchers.set_request_scope({"project-1", "scene", "main", "client"});
+    fetchers.fetcher(AssetFetchKind::Mesh)(301, 0, "/api/slow");
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (slow_requests.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(slow_requests.load(), 1);
+    fetchers.set_request_scope({"project-2", "scene", "main", "client"});
+    release.set_value();
+    fetchers.fetcher(AssetFetchKind::Mesh)(302, 0, "/api/fast");
+    ASSERT_EQ(recorder.wait("302").size(), 1u) << "a fetch of the new scope reports";
+    EXPECT_EQ(recorder.count("301"), 0u) << "the fetch of the old scope never does";
+  }
+  server.stop();
+  listener.join();
 }
 
 TEST(CookedFetchPaths, TextureUsageComesFromTheQueryVerbatim) {
