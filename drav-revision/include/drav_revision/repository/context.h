@@ -104,6 +104,8 @@ public:
     bool has_write_token() const { return parts_.write_token != nullptr; }
     bool is_link() const { return parts_.link; }
     bool is_layer() const { return parts_.layer; }
+    // Lets this context's writes reach the remote (a commit turns it on before it starts).
+    void enable_upload() { parts_.settings.disable_upload = false; }
     // The connection when the remote state is already connected.
     ConnectionRef connected() const;
 

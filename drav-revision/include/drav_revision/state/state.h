@@ -200,6 +200,9 @@ public:
 
     StateTask<drav_base::Bytes> delta_block(RepositoryRef repository);
     StateResult<void> set_delta_block(const drav_base::Hash& hash, std::uint32_t count);
+    // Copies the rehashed root node's size and hash into the tree record; nothing when block 0
+    // is not in memory. Fails only when the tree cannot load.
+    StateTask<void> update_tree_root_hash(RepositoryRef repository);
 
     // ---- filling the local store ---------------------------------------------------------
 

@@ -63,6 +63,12 @@ struct Tree {
     std::uint8_t reserved1[96] = {};
 };
 static_assert(sizeof(Tree) == 288);
+
+// The root of the merkle tree that a commit records in the tree record: the root directory's
+// size (u64 at offset 24) and hash (offset 32), in the first reserved span.
+std::uint64_t tree_root_size(const Tree& tree);
+drav_base::Hash tree_root_hash(const Tree& tree);
+void set_tree_root(Tree& tree, std::uint64_t size, const drav_base::Hash& hash);
 static_assert(offsetof(Tree, node_block_list_hash) == 64 && offsetof(Tree, file_metadata_block_list_hash) == 128 &&
               offsetof(Tree, delta_block_hash) == 160 && offsetof(Tree, reserved1) == 192);
 
