@@ -458,6 +458,42 @@ typedef struct DravFileStageEventData {
   uint32_t action;
 } DravFileStageEventData;
 
+/* Commit events (drav_revision_commit). */
+#define DRAV_EVENT_COMMIT_START 156u
+#define DRAV_EVENT_COMMIT_PROGRESS 157u
+#define DRAV_EVENT_COMMIT_COUNT 158u
+#define DRAV_EVENT_COMMIT 159u
+
+/* Kind 156: the commit starts writing files; `zero` is always 0. */
+typedef struct DravRevisionCommitStartEventData {
+  uint32_t zero;
+} DravRevisionCommitStartEventData;
+
+/* Kinds 157 (every 100 ms while files are written, and when the tree walk ends) and 158 (once,
+ * after the deletions): what the commit did so far. */
+typedef struct DravRevisionCommitCountData {
+  uint64_t directories_finished;
+  uint64_t directories_total;
+  uint64_t files_finished;
+  uint64_t files_total;
+  uint64_t directories_removed;
+  uint64_t files_changed;
+  uint64_t files_removed;
+  uint64_t bytes_written;
+  uint64_t bytes_queued;
+  uint8_t walk_finished; /* 0 or 1 */
+} DravRevisionCommitCountData;
+
+/* Kind 159: a revision was committed (also for each committed link and layer). */
+typedef struct DravRevisionCommitEventData {
+  uint8_t repository_id[16];
+  uint8_t branch_id[16];
+  uint8_t revision[32];
+  uint64_t revision_number;
+  uint8_t parent_self[32];
+  uint8_t parent_other[32]; /* all zero when the revision has one parent */
+} DravRevisionCommitEventData;
+
 /* Verification events (drav_repository_verify_state). */
 #define DRAV_EVENT_VERIFY_START 144u
 #define DRAV_EVENT_VERIFY_END 145u
@@ -554,6 +590,9 @@ typedef struct DravEvent {
     DravFileStageCountData stage_count;
     DravFileStageStateEventData stage_state;
     DravFileStageEventData stage_file;
+    DravRevisionCommitStartEventData commit_start;
+    DravRevisionCommitCountData commit_count;
+    DravRevisionCommitEventData commit;
     uint64_t raw[34];
   } data;
 } DravEvent;

@@ -1,0 +1,125 @@
+#pragma once
+// The steps of a commit below the command: revision metadata, the file and tree work with its
+// counters and delta entries, the directory rehash, the history weave, the staged revision
+// commit and the finalization. Other operations that make revisions use them directly.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drav.h"
+#include "drav_revision/commit/commit.h"
+#include "drav_revision/interface/values.h"
+#include "drav_revision/metadata/blob.h"
+#include "drav_revision/state/state.h"
+#include "drav_storage/write/write_tracker.h"
+
+namespace drav_revision::commit {
+
+using repository::RepositoryRef;
+using StateRef = std::shared_ptr<state::State>;
+using MetadataRef = std::shared_ptr<const metadata::MetadataBlob>;
+using TrackerRef = std::shared_ptr<drav_storage::WriteTracker>;
+using MessageMap = std::shared_ptr<const std::map<std::string, std::string>>;
+
+// ---- counters and delta entries ---------------------------------------------------------------
+
+// c0 directories finished, c1 directories to process, c2 files finished, c3 files to process,
+// c4 directories removed, c5 files removed, c6 files changed, c7 bytes written, c8 files
+// queued, c9 bytes queued; then whether the walk has ended.
+struct CommitCounters {
+    std::array<std::atomic<std::uint64_t>, 10> c{};
+    std::atomic<bool> walk_finished{false};
+    void add(std::size_t i, std::uint64_t n = 1) { c[i].fetch_add(n, std::memory_order_relaxed); }
+};
+using CountersRef = std::shared_ptr<CommitCounters>;
+
+// The event record of kinds 157 and 158 (c8 is not reported; c6 comes before c5).
+DravRevisionCommitCountData count_data(const CommitCounters& counters);
+
+// The changed nodes of one commit level, 12 bytes each, in the order they were added.
+struct DeltaBuffer {
+    std::shared_mutex mu;
+    std::vector<std::uint8_t> bytes;
+};
+using DeltaRef = std::shared_ptr<DeltaBuffer>;
+
+void delta_add(DeltaBuffer& buffer, std::uint32_t node, std::uint16_t flags);
+
+// ---- revision metadata --------------------------------------------------------------------------
+
+// The commit's keys ("branch", "timestamp", "message", the identity, "p4-changelist") then
+// the extra keys, whose format bytes are those of the blob (5 u64, 6 string, 3 or 0 context;
+// every other format is "Unsupported metadata type").
+CommitTask<MetadataRef> prepare_commit_metadata(std::string message, std::vector<std::string> keys,
+                                                std::vector<std::string> values, std::vector<std::uint8_t> formats,
+                                                RepositoryRef repository, metadata::MetadataBlob metadata,
+                                                drav_base::Context branch);
+// Starts from the metadata staged on the staged revision; refuses value or format arrays
+// shorter than the key array.
+CommitTask<MetadataRef> build_commit_metadata(std::string message, RepositoryRef repository, StateRef staged,
+                                              drav_base::Context branch, ExtraMetadata extra);
+// The blob in the immutable store through the tracker; zero for an empty blob.
+CommitTask<drav_base::Hash> write_commit_metadata(const metadata::MetadataBlob& blob, RepositoryRef repository,
+                                                  TrackerRef tracker);
+// The revision metadata a state names; an empty blob for the zero hash.
+CommitTask<metadata::MetadataBlob> load_revision_metadata(RepositoryRef repository, drav_base::Hash hash);
+
+// ---- files and tree -----------------------------------------------------------------------------
+
+// Whether the delta held a move (a staged case-only rename leaves the root hash unchanged).
+struct FileCommitOutcome {
+    bool had_move = false;
+};
+
+CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<std::string, std::string>> scope,
+                                                      RepositoryRef repository, StateRef state,
+                                                      std::filesystem::path working_directory, TrackerRef tracker);
+CommitTask<void> rehash_directory(RepositoryRef repository, StateRef state, std::uint32_t node);
+CommitTask<void> weave_history(RepositoryRef repository, StateRef state);
+
+// ---- revision and finalization ------------------------------------------------------------------
+
+// The hash of the stored revision; every background write of the commit has finished.
+CommitTask<drav_base::Hash> commit_staged_revision(std::optional<std::pair<std::string, std::string>> path_pair,
+                                                   RepositoryRef repository, StateRef current, StateRef staged,
+                                                   MetadataRef metadata, drav_base::Context branch);
+// Removes what is only marked dirty; true when the node is to be removed from its parent.
+CommitTask<bool> prune_dirty_recurse(StateRef state, RepositoryRef repository, std::uint32_t node);
+
+struct MergeMark {
+    bool merge = false;
+    drav_base::Hash parent_other;
+};
+CommitTask<void> finalize_commit(RepositoryRef repository, StateRef current, StateRef staged,
+                                 drav_base::Hash revision, drav_base::Context branch, MergeMark merge);
+
+// The event of a committed revision (kind 159).
+void send_commit_event(const drav_base::Context& repository, const drav_base::Context& branch,
+                       const drav_base::Hash& revision, std::uint64_t number, const drav_base::Hash& parent_self,
+                       const drav_base::Hash& parent_other);
+
+}  // namespace drav_revision::commit
+
+template <>
+struct drav_revision::interface::RecordFields<DravRevisionCommitStartEventData> {
+    static constexpr std::string_view name = "DravRevisionCommitStartEventData";
+    static constexpr auto fields = std::make_tuple();
+};
+template <>
+struct drav_revision::interface::RecordFields<DravRevisionCommitCountData> {
+    static constexpr std::string_view name = "DravRevisionCommitCountData";
+    static constexpr auto fields = std::make_tuple();
+};
+template <>
+struct drav_revision::interface::RecordFields<DravRevisionCommitEventData> {
+    static constexpr std::string_view name = "DravRevisionCommitEventData";
+    static constexpr auto fields = std::make_tuple();
+};

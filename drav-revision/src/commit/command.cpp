@@ -1,0 +1,155 @@
+// The commit command: the checks (something staged, the branch not moved on), the states, the
+// changes only marked dirty set aside, the staged revision committed and finalized, the
+// set-aside paths marked dirty again on top of the new revision.
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/records.h"
+#include "drav_revision/commit/steps.h"
+#include "drav_revision/file/dirty.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/state/scan/scan.h"
+#include "forward.h"
+
+namespace drav_revision::commit {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using drav_base::Hash;
+using util::path::RelativePath;
+
+namespace {
+
+bool force_flag() {
+    auto context = interface::try_execution_context();
+    return context && context->options().force != 0;
+}
+
+void send_metadata_events(const metadata::MetadataBlob& blob) {
+    std::vector<interface::MetadataEntryView> views;
+    views.reserve(blob.entries().size());
+    for (const auto& entry : blob.entries()) {
+        views.push_back({std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(entry.key.data()),
+                                                       entry.key.size()),
+                         entry.value, static_cast<std::uint8_t>(entry.type)});
+    }
+    interface::send_metadata(views);
+}
+
+CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef repository, ExtraMetadata extra) {
+    using Out = CommitResult<Hash>;
+    const bool force = force_flag();
+    instance::WorkingCopy* working_copy = repository->working_copy();
+    if (!working_copy) co_return Out(Err(CommitError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+
+    // No layer configuration is kept by this library, so no layer has staged changes.
+    const bool layers_staged = false;
+
+    auto anchoring = anchor::load_current_anchor(*working_copy);
+    auto anchored = co_await std::move(anchoring);
+    if (!anchored) co_return Out(Err(forwarded(std::move(anchored).error(), "Failed to deserialize current revision anchor")));
+    const Hash current_revision = anchored.value().state;
+    const drav_base::Context branch = anchored.value().branch;
+
+    Hash staged_revision;
+    auto staging = anchor::load_staged_revision(*working_copy);
+    auto staged_loaded = co_await std::move(staging);
+    if (staged_loaded && staged_loaded.value()) {
+        staged_revision = *staged_loaded.value();
+    } else {
+        if (!force && !layers_staged) co_return Out(Err(CommitError(kinds::NothingStaged{})));
+        staged_revision = current_revision;
+    }
+    if (staged_revision == current_revision && !force && !layers_staged) {
+        co_return Out(Err(CommitError(kinds::NothingStaged{})));
+    }
+    DRAV_LOG_DEBUG(kCommitTarget, "Commit staged revision: " + staged_revision.to_string());
+
+    Hash latest;
+    auto latest_loading = branch::load_latest(repository, branch);
+    if (auto loaded = co_await std::move(latest_loading)) latest = loaded.value();
+    if (!force && !latest.is_zero() && latest != current_revision) {
+        co_return Out(Err(CommitError(kinds::BranchAdvanced{})));
+    }
+
+    auto staged_reading = state::State::deserialize(repository, staged_revision);
+    auto staged_read = co_await std::move(staged_reading);
+    if (!staged_read) {
+        co_return Out(Err(forwarded(std::move(staged_read).error(),
+                                    "Failed to deserialize revision state " + staged_revision.to_string())));
+    }
+    const StateRef staged = staged_read.value();
+    auto current_reading = state::State::deserialize(repository, current_revision);
+    auto current_read = co_await std::move(current_reading);
+    if (!current_read) {
+        co_return Out(Err(forwarded(std::move(current_read).error(),
+                                    "Failed to deserialize revision state " + current_revision.to_string())));
+    }
+    const StateRef current = current_read.value();
+
+    auto building = build_commit_metadata(options.message, repository, staged, branch, std::move(extra));
+    auto built = co_await std::move(building);
+    if (!built) co_return Out(Err(std::move(built).error()));
+    const MetadataRef metadata = built.value();
+
+    std::vector<RelativePath> dirty_paths;
+    auto collecting = state::collect_dirty_only_paths(staged, repository, 0, RelativePath(), dirty_paths);
+    if (auto collected = co_await std::move(collecting); !collected) {
+        co_return Out(Err(forwarded(std::move(collected).error(), "Failed collecting dirty paths from staged state")));
+    }
+    DRAV_LOG_DEBUG(kCommitTarget, "Collected " + std::to_string(dirty_paths.size()) + " dirty paths");
+
+    // The merge mark is cleared by the revision commit; the finalization still needs it.
+    const MergeMark merge{staged->is_merge(), staged->parent_other()};
+
+    auto pruning = prune_dirty_recurse(staged, repository, 0);
+    if (auto pruned = co_await std::move(pruning); !pruned) co_return Out(Err(std::move(pruned).error()));
+
+    Hash result = staged_revision;
+    if (staged_revision != current_revision) {
+        DRAV_LOG_DEBUG(kCommitTarget, "Committing revision, current revision " + current->revision().to_string() +
+                                          ", staged revision " + staged->revision().to_string());
+        auto committing = commit_staged_revision(std::nullopt, repository, current, staged, metadata, branch);
+        auto committed = co_await std::move(committing);
+        if (!committed) co_return Out(Err(std::move(committed).error()));
+        result = committed.value();
+        auto finalizing = finalize_commit(repository, current, staged, result, branch, merge);
+        if (auto finalized = co_await std::move(finalizing); !finalized) co_return Out(Err(std::move(finalized).error()));
+        send_metadata_events(*metadata);
+    }
+
+    if (!dirty_paths.empty()) {
+        auto marking = file::dirty::dirty_relative_paths(repository, std::move(dirty_paths));
+        if (auto marked = co_await std::move(marking); !marked) {
+            co_return Out(Err(forwarded(std::move(marked).error(), "Failed to re-apply dirty paths after commit")));
+        }
+    }
+    // The head and anchors are on disk before the call reports the revision.
+    auto flushing = repository->flush(true);
+    if (auto flushed = co_await std::move(flushing); !flushed) {
+        co_return Out(Err(forwarded(std::move(flushed).error(), "Failed to flush branch head")));
+    }
+    co_return Out(result);
+}
+
+}  // namespace
+
+CommitTask<Hash> commit_impl(CommitOptions options, RepositoryRef repository, ExtraMetadata extra) {
+    using Out = CommitResult<Hash>;
+    if (options.link) {
+        co_return Out(Err(CommitError(kinds::NotSupported{"committing a linked repository on its own"})));
+    }
+    if (options.layer) {
+        // No layer configuration is kept, so no target path names a layer.
+        co_return Out(Err(CommitError(kinds::NotALayer{*options.layer})));
+    }
+    auto committing = commit_working_copy(std::move(options), std::move(repository), std::move(extra));
+    co_return co_await std::move(committing);
+}
+
+CommitTask<Hash> commit(CommitOptions options, RepositoryRef repository) {
+    auto committing = commit_impl(std::move(options), std::move(repository), ExtraMetadata{});
+    co_return co_await std::move(committing);
+}
+
+}  // namespace drav_revision::commit

@@ -1,0 +1,565 @@
+// The file and tree work of a commit: a walk over the staged tree queues changed files on a
+// bounded channel, an executor stores each one in a task of its own, deleted nodes are taken
+// out of the tree, the directories are rehashed from the leaves up, and the changed nodes
+// become the revision's delta block. Progress goes to the caller every 100 ms.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <mutex>
+#include <random>
+
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/channel.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_base/runtime/runtime.h"
+#include "drav_revision/commit/steps.h"
+#include "drav_revision/immutable/session.h"
+#include "drav_revision/immutable/write.h"
+#include "drav_revision/infer/infer.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/state/children.h"
+#include "drav_revision/state/delta.h"
+#include "drav_revision/state/scan/scan.h"
+#include "drav_revision/util/path/relative_path.h"
+#include "drav_storage/write/write_content.h"
+#include "forward.h"
+
+namespace drav_revision::commit {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using drav_base::Hash;
+using node::Node;
+using node::NodeFlags;
+using util::path::RelativePath;
+
+namespace {
+
+constexpr std::size_t kFileChannelCapacity = 200'000;
+constexpr std::size_t kFileTasksInFlight = 10'000;
+constexpr std::uint64_t kBlockChunk = 262'144;
+
+struct FileToCommit {
+    std::filesystem::path path;
+    RelativePath relative;
+    std::uint32_t node = 0;
+};
+
+struct NodeList {
+    std::mutex mu;
+    std::vector<std::uint32_t> indices;
+    void push(std::uint32_t index) {
+        std::lock_guard lock(mu);
+        indices.push_back(index);
+    }
+    std::vector<std::uint32_t> copy() {
+        std::lock_guard lock(mu);
+        return indices;
+    }
+};
+
+// What every directory of one walk shares.
+struct Walk {
+    std::filesystem::path root;
+    RepositoryRef repository;
+    StateRef state;
+    DeltaRef delta;
+    std::shared_ptr<NodeList> deleted;
+    std::shared_ptr<NodeList> discarded;
+    CountersRef counters;
+    // Set when a send found the executor gone: the walk's failure then only echoes the
+    // executor's, which is the one reported.
+    mutable std::atomic<bool> consumer_gone{false};
+};
+using WalkRef = std::shared_ptr<const Walk>;
+using Tasks = rt::JoinSet<CommitResult<void>>;
+
+constexpr bool has(std::uint16_t flags, NodeFlags value) { return NodeFlags(flags).contains(value); }
+
+// Marks the block changed for the next write of the state, once per block.
+void mark_block(const StateRef& state, const state::BlockRef& block, std::uint32_t block_index, bool was_marked) {
+    if (was_marked) return;
+    state->block_modified(block, block_index);
+    state->mark_dirty();
+}
+
+// The outcome of a joined task: its result, or "Recursion task failed" when it threw or was
+// cancelled.
+CommitResult<void> joined(rt::JoinHandle<CommitResult<void>>& handle) {
+    try {
+        return handle.get();
+    } catch (const std::exception& e) {
+        return CommitResult<void>(Err(internal_text(e.what(), "Recursion task failed")));
+    }
+}
+
+// Drains the set: the error that arrived last wins, then a task that did not finish.
+rt::Task<CommitResult<void>> drain_last_error(Tasks& tasks) {
+    std::optional<CommitError> error;
+    std::optional<CommitError> failure;
+    while (auto finished = co_await tasks.join_next()) {
+        try {
+            auto outcome = finished->get();
+            if (!outcome) error = std::move(outcome).error();
+        } catch (const std::exception& e) {
+            failure = internal_text(e.what(), "Recursion task failed");
+        }
+    }
+    if (error) co_return CommitResult<void>(Err(std::move(*error)));
+    if (failure) co_return CommitResult<void>(Err(std::move(*failure)));
+    co_return CommitResult<void>();
+}
+
+drav_base::Context new_v7_context() {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    const auto ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    std::array<std::uint8_t, 16> bytes{};
+    for (int i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>(ms >> (40 - 8 * i));
+    const std::uint64_t a = random();
+    const std::uint64_t b = random();
+    for (int i = 6; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>((i < 11 ? a : b) >> (8 * (i % 8)));
+    bytes[6] = static_cast<std::uint8_t>(0x70 | (bytes[6] & 0x0F));
+    bytes[8] = static_cast<std::uint8_t>(0x80 | (bytes[8] & 0x3F));
+    return drav_base::Context::from_uuid(bytes);
+}
+
+// ---- one file ---------------------------------------------------------------------------------
+
+CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::BlockRef block, std::uint32_t index,
+                             std::filesystem::path path, RelativePath relative, DeltaRef delta, CountersRef counters,
+                             TrackerRef tracker) {
+    using Out = CommitResult<void>;
+    const std::uint32_t block_index = node::block_of(index);
+    const std::uint32_t slot = node::slot_of(index);
+    Node record;
+    {
+        node::NodeBlockReader reader(*block);
+        record = reader.node(slot);
+    }
+    const std::uint16_t flags = record.flags;
+
+    if (has(flags, NodeFlags::StagedMergeConflict)) {
+        if (!has(flags, NodeFlags::StagedMergeResolved)) {
+            co_return Out(Err(CommitError(kinds::Conflict{std::string(relative.as_str())})));
+        }
+        auto inferring = infer::infer_is_conflicted_by_path(path);
+        auto conflicted = co_await std::move(inferring);
+        if (!conflicted) {
+            co_return Out(Err(internal_text(conflicted.error().message(),
+                                            "Failed reading file " + std::string(relative.as_str()))));
+        }
+        if (conflicted.value()) co_return Out(Err(CommitError(kinds::Conflict{std::string(relative.as_str())})));
+        if (path.has_filename()) {
+            for (const char* suffix : {"~mine", "~theirs", "~base"}) {
+                std::filesystem::path side = path;
+                side += suffix;
+                std::error_code ignored;
+                std::filesystem::remove(side, ignored);
+            }
+        }
+    }
+
+    const drav_base::Context context = record.address.context.is_zero() ? new_v7_context() : record.address.context;
+    const drav_storage::WriteOptions options = immutable::write_options_from_repository(*repository);
+    std::shared_ptr<drav_storage::StorageSession> session;
+    if (options.remote) session = immutable::resolve_session(repository);
+    auto writing = drav_storage::write_from_file(options, repository->immutable_store(), path, repository->id(),
+                                                 context, std::move(session), std::move(tracker));
+    auto written = co_await std::move(writing);
+    if (!written) {
+        CommitError error = forwarded(std::move(written).error(), "writing immutable content from file");
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(
+            std::move(error),
+            drav_error_set::Location::at(std::source_location::current(),
+                                         "Failed writing file " + std::string(relative.as_str()) + " to immutable store"))));
+    }
+    const drav_base::Address address = written.value().first;
+    const std::uint64_t size = written.value().second.size_content;
+    counters->add(7, size);
+
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        co_return Out(Err(CommitError::internal("Failed to get metadata for file " + path.string())));
+    }
+    const bool executable = (info.st_mode & 0170100) == 0100100;
+    const bool changed = executable != ((record.mode & 1) != 0) || size != record.size ||
+                         address.hash != record.address.hash || has(flags, NodeFlags::StagedAdd) ||
+                         has(flags, NodeFlags::StagedMove) || has(flags, NodeFlags::StagedCopy) ||
+                         has(flags, NodeFlags::StagedMerge);
+    if (changed) {
+        counters->add(6);
+        delta_add(*delta, index, flags);
+        bool was_marked = false;
+        {
+            node::NodeBlockWriter writer(*block);
+            Node& node = writer.node(slot);
+            node.address = address;
+            node.size = size;
+            node.mode = executable ? 1 : 0;
+            node.child = 0;
+            node.flags = static_cast<std::uint16_t>(node.flags & 0x8007);
+            was_marked = writer.set_modified();
+        }
+        mark_block(state, block, block_index, was_marked);
+    } else if (has(flags, NodeFlags::Staged)) {
+        bool was_marked = false;
+        {
+            node::NodeBlockWriter writer(*block);
+            Node& node = writer.node(slot);
+            node.flags = static_cast<std::uint16_t>(node.flags & 0x8007);
+            was_marked = writer.set_modified();
+        }
+        mark_block(state, block, block_index, was_marked);
+    }
+    counters->add(2);
+    co_return Out();
+}
+
+// ---- the file executor ------------------------------------------------------------------------
+
+CommitTask<void> commit_execute(rt::Receiver<FileToCommit> receiver, RepositoryRef repository, StateRef state,
+                                DeltaRef delta, CountersRef counters, TrackerRef tracker) {
+    using Out = CommitResult<void>;
+    Tasks tasks;
+    std::optional<CommitError> pending;
+    auto handle = [&pending](rt::JoinHandle<CommitResult<void>>& finished) {
+        CommitResult<void> outcome = joined(finished);
+        if (!outcome && !pending) pending = std::move(outcome).error();
+    };
+    while (!pending) {
+        auto receiving = receiver.recv();
+        std::optional<FileToCommit> item = co_await std::move(receiving);
+        if (!item) break;
+        auto loading = state->block(repository, node::block_of(item->node));
+        auto loaded = co_await std::move(loading);
+        if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed deserializing state block")));
+        tasks.spawn(rt::ObservedTask<CommitResult<void>>(commit_file(repository, state, loaded.value(), item->node,
+                                                                     std::move(item->path), std::move(item->relative),
+                                                                     delta, counters, tracker)));
+        while (tasks.size() > kFileTasksInFlight) {
+            auto finished = co_await tasks.join_next();
+            if (finished) handle(*finished);
+        }
+    }
+    receiver.close();
+    while (auto finished = co_await tasks.join_next()) handle(*finished);
+    if (pending) co_return Out(Err(std::move(*pending)));
+    co_return Out();
+}
+
+// ---- deletions --------------------------------------------------------------------------------
+
+// Every node below a deleted directory: a delta entry, a count, and a place on the list of
+// slots to free.
+CommitTask<void> collect_discard_subnodes(WalkRef walk, std::uint32_t directory) {
+    using Out = CommitResult<void>;
+    auto opening = state::StateNodeChildrenIterator::make(walk->state, walk->repository, directory);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return Out(Err(forwarded(std::move(opened).error(), "Failed deserializing state block")));
+    state::StateNodeChildrenIterator children = std::move(opened).value();
+    auto visitor = std::make_shared<const state::DiscardVisitor>([walk](std::uint32_t index, const Node& record) {
+        delta_add(*walk->delta, index, record.flags);
+        walk->discarded->push(index);
+        walk->counters->add(record.is_file() ? 3 : 1);
+    });
+    while (true) {
+        auto stepping = children.next();
+        auto step = co_await std::move(stepping);
+        if (!step) co_return Out(Err(forwarded(std::move(step).error(), "Failed deserializing state block")));
+        if (!step.value()) break;
+        auto discarding =
+            state::node_discard_nopatch(walk->state, walk->repository, step.value()->first, true, false, visitor);
+        auto discarded = co_await std::move(discarding);
+        if (!discarded) co_return Out(Err(forwarded(std::move(discarded).error(), "Failed discarding node staged for delete")));
+    }
+    co_return Out();
+}
+
+CommitTask<void> discard_subnode(StateRef state, RepositoryRef repository, CountersRef counters, std::uint32_t index) {
+    using Out = CommitResult<void>;
+    auto visitor = std::make_shared<const state::DiscardVisitor>([counters](std::uint32_t, const Node& record) {
+        if (record.is_file()) {
+            counters->add(2);
+            counters->add(5);
+        } else {
+            counters->add(0);
+            counters->add(4);
+        }
+    });
+    auto discarding = state::node_discard_nopatch(state, repository, index, false, true, visitor);
+    auto discarded = co_await std::move(discarding);
+    if (!discarded) co_return Out(Err(forwarded(std::move(discarded).error(), "Failed discarding node staged for delete")));
+    co_return Out();
+}
+
+CommitTask<void> commit_discard_subnodes(const WalkRef& walk) {
+    Tasks tasks;
+    for (std::uint32_t index : walk->discarded->copy()) {
+        tasks.spawn(rt::ObservedTask<CommitResult<void>>(
+            discard_subnode(walk->state, walk->repository, walk->counters, index)));
+    }
+    auto draining = drain_last_error(tasks);
+    co_return co_await std::move(draining);
+}
+
+CommitTask<void> commit_discard(const WalkRef& walk) {
+    using Out = CommitResult<void>;
+    const std::vector<std::uint32_t> indices = walk->deleted->copy();
+    if (indices.empty()) co_return Out();
+    DRAV_LOG_DEBUG(kCommitTarget, "Committing patched deletions of " + std::to_string(indices.size()) + " nodes");
+    for (std::uint32_t index : indices) {
+        auto reading = walk->state->node(walk->repository, index);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed discarding node staged for delete")));
+        auto discarding = state::node_discard_patch(walk->state, walk->repository, index);
+        auto discarded = co_await std::move(discarding);
+        if (!discarded) co_return Out(Err(forwarded(std::move(discarded).error(), "Failed discarding node staged for delete")));
+        delta_add(*walk->delta, index, read.value().flags);
+        if (read.value().is_file()) {
+            walk->counters->add(2);
+            walk->counters->add(5);
+        } else {
+            walk->counters->add(0);
+            walk->counters->add(4);
+        }
+    }
+    co_return Out();
+}
+
+// ---- the directory walk -----------------------------------------------------------------------
+
+// A newly added link is recorded and unstaged without opening the linked repository.
+CommitTask<void> commit_added_link(WalkRef walk, std::uint32_t index) {
+    using Out = CommitResult<void>;
+    auto loading = walk->state->block(walk->repository, node::block_of(index));
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed deserializing state block")));
+    const state::BlockRef block = loaded.value();
+    std::uint16_t flags = 0;
+    {
+        node::NodeBlockReader reader(*block);
+        flags = reader.node(node::slot_of(index)).flags;
+    }
+    if (!has(flags, NodeFlags::StagedAdd)) {
+        // Committing changes inside a linked repository needs the linked repository's own
+        // commit, which this build does not make.
+        co_return Out(Err(CommitError(kinds::NotSupported{"committing changes inside a linked repository"})));
+    }
+    delta_add(*walk->delta, index, flags);
+    bool was_marked = false;
+    {
+        node::NodeBlockWriter writer(*block);
+        Node& node = writer.node(node::slot_of(index));
+        node.flags = static_cast<std::uint16_t>(node.flags & 0x8007);
+        was_marked = writer.set_modified();
+    }
+    mark_block(walk->state, block, node::block_of(index), was_marked);
+    co_return Out();
+}
+
+CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender, RelativePath path,
+                                  std::uint32_t directory) {
+    using Out = CommitResult<void>;
+    auto loading = walk->state->block_with_nametable(walk->repository, node::block_of(directory));
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed deserializing state block")));
+    Node self;
+    {
+        node::NodeBlockReader reader(*loaded.value());
+        self = reader.node(node::slot_of(directory));
+    }
+    if (has(self.flags, NodeFlags::Staged)) delta_add(*walk->delta, directory, self.flags);
+
+    Tasks tasks;
+    bool queued = false;
+    auto opening = state::StateNodeChildrenWithNameIterator::make(walk->state, walk->repository, directory);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return Out(Err(forwarded(std::move(opened).error(), "Failed deserializing state block")));
+    state::StateNodeChildrenWithNameIterator children = std::move(opened).value();
+    while (true) {
+        auto stepping = children.next();
+        auto step = co_await std::move(stepping);
+        if (!step) co_return Out(Err(forwarded(std::move(step).error(), "Failed deserializing state block")));
+        if (!step.value()) break;
+        auto& [index, child, name] = *step.value();
+        if (!has(child.flags, NodeFlags::Staged)) continue;
+        RelativePath relative = path.push_into_buf(name.str()).freeze();
+        // The name's block lock is not held across a wait.
+        name.release();
+
+        if (has(child.flags, NodeFlags::StagedDelete)) {
+            if (child.is_directory()) {
+                tasks.spawn(rt::ObservedTask<CommitResult<void>>(collect_discard_subnodes(walk, index)));
+                queued = true;
+            }
+            walk->deleted->push(index);
+            walk->counters->add(child.is_file() ? 3 : 1);
+        } else if (child.is_link()) {
+            tasks.spawn(rt::ObservedTask<CommitResult<void>>(commit_added_link(walk, index)));
+        } else if (child.is_directory()) {
+            tasks.spawn(rt::ObservedTask<CommitResult<void>>(commit_directory(walk, sender, relative, index)));
+        } else {
+            // The names come from a stored state: the file must stay inside the working tree.
+            auto checked = util::path::to_checked_absolute_path(relative, walk->root);
+            if (!checked) co_return Out(Err(CommitError(kinds::InvalidPath{std::string(relative.as_str())})));
+            walk->counters->add(8);
+            walk->counters->add(9, child.size);
+            walk->counters->add(3);
+            auto sending = sender.send(FileToCommit{std::move(checked).value(), std::move(relative), index});
+            if (!co_await std::move(sending)) {
+                walk->consumer_gone.store(true);
+                co_return Out(Err(CommitError::internal("Recursion task failed")));
+            }
+            queued = true;
+        }
+    }
+    auto draining = drain_last_error(tasks);
+    auto drained = co_await std::move(draining);
+    if (!drained) co_return drained;
+    if (queued) {
+        walk->counters->add(0);
+        walk->counters->add(1);
+    }
+    co_return Out();
+}
+
+// The root walk: whatever its outcome, the walk-finished flag and one count event.
+CommitTask<void> root_walk(WalkRef walk, rt::Sender<FileToCommit> sender, RelativePath path, std::uint32_t start) {
+    auto walking = commit_directory(walk, std::move(sender), std::move(path), start);
+    auto walked = co_await std::move(walking);
+    walk->counters->walk_finished.store(true, std::memory_order_relaxed);
+    interface::send_event(interface::Event::make(DRAV_EVENT_COMMIT_PROGRESS, count_data(*walk->counters)));
+    co_return walked;
+}
+
+rt::Task<void> report_progress(CountersRef counters) {
+    while (true) {
+        interface::send_event(interface::Event::make(DRAV_EVENT_COMMIT_PROGRESS, count_data(*counters)));
+        co_await rt::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Stops the progress task on every way out of the file commit.
+struct ProgressGuard {
+    rt::JoinHandle<void> handle;
+    ~ProgressGuard() { handle.abort(); }
+};
+
+CommitTask<void> generate_delta_block(RepositoryRef repository, StateRef state, DeltaBuffer& delta,
+                                      TrackerRef tracker) {
+    using Out = CommitResult<void>;
+    std::vector<std::uint8_t> bytes;
+    {
+        std::unique_lock lock(delta.mu);
+        bytes.swap(delta.bytes);
+    }
+    const auto count = static_cast<std::uint32_t>(bytes.size() / sizeof(state::DeltaRecord));
+    Hash hash;
+    if (!bytes.empty()) {
+        auto options = drav_storage::WriteOptions::with_fixed_size_chunk(
+            immutable::write_options_from_repository(*repository), kBlockChunk);
+        auto writing = immutable::write_with_tracker(
+            repository, drav_storage::SharedBytes::copy_of(std::span<const std::uint8_t>(bytes)), drav_base::Context(),
+            options, std::move(tracker));
+        auto written = co_await std::move(writing);
+        if (!written) co_return Out(Err(forwarded(std::move(written).error(), "Failed writing delta block to immutable store")));
+        hash = written.value().first.hash;
+    }
+    auto loading = state->tree(repository);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed setting delta block in state")));
+    auto set = state->set_delta_block(hash, count);
+    if (!set) co_return Out(Err(forwarded(std::move(set).error(), "Failed setting delta block in state")));
+    if (count != 0) DRAV_LOG_DEBUG(kCommitTarget, "Generated delta block with " + std::to_string(count) + " nodes");
+    co_return Out();
+}
+
+}  // namespace
+
+CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<std::string, std::string>> scope,
+                                                      RepositoryRef repository, StateRef state,
+                                                      std::filesystem::path working_directory, TrackerRef tracker) {
+    using Out = CommitResult<FileCommitOutcome>;
+    DRAV_LOG_INFO(kCommitTarget, "Fragmenting files and updating tree hashes");
+    RelativePath start_path;
+    auto counters = std::make_shared<CommitCounters>();
+    auto delta = std::make_shared<DeltaBuffer>();
+    interface::send_event(interface::Event::make(DRAV_EVENT_COMMIT_START, DravRevisionCommitStartEventData{}));
+    std::filesystem::path root = std::move(working_directory);
+    if (scope && !scope->second.empty()) root /= scope->second;
+    std::uint32_t start = 0;
+    if (scope && !scope->first.empty()) {
+        auto finding = state->find_relative_node_link(repository, scope->first, 0);
+        auto found = co_await std::move(finding);
+        if (!found || found.value().node == 0 || found.value().node == node::INVALID) {
+            co_return Out(Err(CommitError::internal("Invalid subpath")));
+        }
+        if (found.value().repository != drav_base::Partition(repository->id().bytes)) {
+            co_return Out(Err(CommitError::internal("Not supported")));
+        }
+        auto parsed = RelativePath::new_from_initial_path(scope->first);
+        if (!parsed) co_return Out(Err(forwarded(std::move(parsed).error(), "Invalid subpath")));
+        start_path = std::move(parsed).value();
+        start = found.value().node;
+    }
+
+    auto walk = std::make_shared<Walk>();
+    walk->root = root;
+    walk->repository = repository;
+    walk->state = state;
+    walk->delta = delta;
+    walk->deleted = std::make_shared<NodeList>();
+    walk->discarded = std::make_shared<NodeList>();
+    walk->counters = counters;
+    auto [sender, receiver] = rt::bounded_channel<FileToCommit>(kFileChannelCapacity);
+    ProgressGuard progress{rt::spawn(report_progress(counters))};
+    auto walking = rt::spawn(rt::ObservedTask<CommitResult<void>>(root_walk(walk, std::move(sender), start_path, start)));
+    auto executing = rt::spawn(rt::ObservedTask<CommitResult<void>>(
+        commit_execute(std::move(receiver), repository, state, delta, counters, tracker)));
+    // Both have ended before either outcome is looked at; the walk's comes first.
+    CommitResult<void> walked = CommitResult<void>(Err(CommitError::internal("Recursion task failed")));
+    CommitResult<void> executed = CommitResult<void>(Err(CommitError::internal("Recursion task failed")));
+    try {
+        walked = co_await walking;
+    } catch (const std::exception& e) {
+        walked = CommitResult<void>(Err(internal_text(e.what(), "Recursion task failed")));
+    }
+    try {
+        executed = co_await executing;
+    } catch (const std::exception& e) {
+        executed = CommitResult<void>(Err(internal_text(e.what(), "Recursion task failed")));
+    }
+    if (!walked && !(walk->consumer_gone.load() && !executed)) co_return Out(Err(std::move(walked).error()));
+    if (!executed) co_return Out(Err(std::move(executed).error()));
+
+    auto subnodes = commit_discard_subnodes(walk);
+    if (auto done = co_await std::move(subnodes); !done) co_return Out(Err(std::move(done).error()));
+    auto deletions = commit_discard(walk);
+    if (auto done = co_await std::move(deletions); !done) co_return Out(Err(std::move(done).error()));
+    progress.handle.abort();
+    interface::send_event(interface::Event::make(DRAV_EVENT_COMMIT_COUNT, count_data(*counters)));
+
+    auto rehashing = rehash_directory(repository, state, 0);
+    if (auto done = co_await std::move(rehashing); !done) co_return Out(Err(std::move(done).error()));
+    auto rooting = state->update_tree_root_hash(repository);
+    if (auto done = co_await std::move(rooting); !done) {
+        co_return Out(Err(forwarded(std::move(done).error(), "Failed to update tree root hash")));
+    }
+    DRAV_LOG_DEBUG(kCommitTarget, "Rehashed merkle tree");
+
+    FileCommitOutcome outcome;
+    {
+        std::shared_lock lock(delta->mu);
+        for (const auto& record : state::delta_records(delta->bytes)) {
+            outcome.had_move = outcome.had_move || record.action == static_cast<std::uint16_t>(state::DeltaAction::Move);
+        }
+    }
+    auto generating = generate_delta_block(repository, state, *delta, tracker);
+    if (auto done = co_await std::move(generating); !done) co_return Out(Err(std::move(done).error()));
+    co_return Out(outcome);
+}
+
+}  // namespace drav_revision::commit

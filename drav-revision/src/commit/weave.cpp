@@ -1,0 +1,167 @@
+// The history weave: each file the parents changed is linked to the revision in which it
+// changed (entry 0 along the branch, entry 1 into a merged branch), and the revision numbered
+// one above its parents.
+#include "drav_base/log/log.h"
+#include "drav_revision/commit/steps.h"
+#include "drav_revision/state/delta.h"
+#include "forward.h"
+
+namespace drav_revision::commit {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using drav_base::Hash;
+using state::DeltaRecord;
+
+namespace {
+
+constexpr std::uint16_t kDeleteAction = static_cast<std::uint16_t>(state::DeltaAction::Delete);
+
+// The delta records of a state; none when it has no delta block.
+CommitTask<std::vector<DeltaRecord>> delta_of(RepositoryRef repository, const StateRef& state) {
+    using Out = CommitResult<std::vector<DeltaRecord>>;
+    constexpr const char* kFailed = "Failed deserializing parent state delta block when weaving history";
+    auto loading = state->tree(repository);
+    auto tree = co_await std::move(loading);
+    if (!tree) co_return Out(Err(forwarded(std::move(tree).error(), kFailed)));
+    if (tree.value().delta_block_hash.is_zero()) co_return Out(std::vector<DeltaRecord>());
+    auto reading = state->delta_block(repository);
+    auto bytes = co_await std::move(reading);
+    if (!bytes) co_return Out(Err(forwarded(std::move(bytes).error(), kFailed)));
+    co_return Out(state::delta_records(bytes.value().span()));
+}
+
+// Writes record `index` of `state` through `change`, registering the block the first time.
+template <class Change>
+CommitTask<void> write_record(RepositoryRef repository, const StateRef& state, std::uint32_t index, Change change) {
+    using Out = CommitResult<void>;
+    auto loading = state->block_file_metadata(repository, index >> 9);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed deserializing file metadata block")));
+    bool was_marked = false;
+    {
+        auto writer = loaded.value()->write();
+        change(writer.data().entries[index & 0x1ff]);
+        was_marked = writer.set_modified();
+    }
+    if (!was_marked) {
+        state->block_file_metadata_modified(loaded.value(), index >> 9);
+        state->mark_dirty();
+    }
+    co_return Out();
+}
+
+CommitTask<StateRef> load_parent(RepositoryRef repository, Hash parent) {
+    using Out = CommitResult<StateRef>;
+    auto loading = state::State::deserialize(repository, parent);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) {
+        co_return Out(Err(forwarded(std::move(loaded).error(), "Failed deserializing parent state " +
+                                                                   parent.to_string() + " when weaving history")));
+    }
+    co_return Out(loaded.value());
+}
+
+}  // namespace
+
+CommitTask<void> weave_history(RepositoryRef repository, StateRef state) {
+    using Out = CommitResult<void>;
+    const auto [p1, p2] = state->parents();
+    std::int32_t stored = 0;
+    std::uint64_t highest = 0;
+
+    if (!p1.is_zero()) {
+        DRAV_LOG_DEBUG(kCommitTarget, "Weave branch history");
+        auto loading = load_parent(repository, p1);
+        auto parent = co_await std::move(loading);
+        if (!parent) co_return Out(Err(std::move(parent).error()));
+        highest = std::max(highest, parent.value()->revision_number());
+        auto reading = delta_of(repository, parent.value());
+        auto delta = co_await std::move(reading);
+        if (!delta) co_return Out(Err(std::move(delta).error()));
+        DRAV_LOG_DEBUG(kCommitTarget, "Weaving " + std::to_string(delta.value().size()) + " delta entries");
+        for (const DeltaRecord& entry : delta.value()) {
+            if (entry.action == kDeleteAction) continue;
+            auto writing = write_record(repository, state, entry.node, [&](state::NodeFileMetadata& record) {
+                record.revision[0] = p1;
+                record.revision[1] = Hash();
+                record.node[0] = entry.node;
+                record.node[1] = 0;
+                record.action[0] = entry.action;
+                record.action[1] = 0;
+                record.flags[0] = entry.bits;
+                record.flags[1] = 0;
+            });
+            if (auto done = co_await std::move(writing); !done) co_return Out(Err(std::move(done).error()));
+            ++stored;
+        }
+    }
+
+    if (!p2.is_zero()) {
+        DRAV_LOG_DEBUG(kCommitTarget, "Weave merge history");
+        auto loading = load_parent(repository, p2);
+        auto merged_loaded = co_await std::move(loading);
+        if (!merged_loaded) co_return Out(Err(std::move(merged_loaded).error()));
+        const StateRef merged = merged_loaded.value();
+        highest = std::max(highest, merged->revision_number());
+
+        // Nodes this revision took from the merge: entry 1 from the merged state's own entry 0.
+        auto own_reading = delta_of(repository, state);
+        auto own = co_await std::move(own_reading);
+        if (!own) co_return Out(Err(std::move(own).error()));
+        for (const DeltaRecord& entry : own.value()) {
+            if ((entry.bits & state::delta_bits::Merge) == 0 || entry.action == kDeleteAction) continue;
+            auto pathing = state->node_path(repository, entry.node);
+            auto path = co_await std::move(pathing);
+            if (!path) co_return Out(Err(forwarded(std::move(path).error(), "Failed constructing node path when weaving history")));
+            auto finding = merged->find_node_link(repository, path.value());
+            auto found = co_await std::move(finding);
+            if (!found || found.value().node == 0 || found.value().node == node::INVALID) continue;
+            const std::uint32_t m = found.value().node;
+            auto copying = merged->block_file_metadata(repository, m >> 9);
+            auto copied = co_await std::move(copying);
+            if (!copied) co_return Out(Err(forwarded(std::move(copied).error(), "Failed deserializing file metadata block")));
+            const state::NodeFileMetadata theirs = copied.value()->node(m & 0x1ff);
+            auto writing = write_record(repository, state, entry.node, [&](state::NodeFileMetadata& record) {
+                record.revision[1] = theirs.revision[0];
+                record.node[1] = m;
+                record.action[1] = theirs.action[0];
+                record.flags[1] = static_cast<std::uint16_t>(record.flags[1] | theirs.flags[0] | 2);
+            });
+            if (auto done = co_await std::move(writing); !done) co_return Out(Err(std::move(done).error()));
+        }
+
+        // The merged revision's own changes.
+        auto theirs_reading = delta_of(repository, merged);
+        auto theirs = co_await std::move(theirs_reading);
+        if (!theirs) co_return Out(Err(std::move(theirs).error()));
+        DRAV_LOG_DEBUG(kCommitTarget, "Weaving " + std::to_string(theirs.value().size()) + " delta entries");
+        for (const DeltaRecord& entry : theirs.value()) {
+            if (entry.action == kDeleteAction) continue;
+            auto pathing = merged->node_path(repository, entry.node);
+            auto path = co_await std::move(pathing);
+            if (!path) continue;
+            auto finding = state->find_node_link(repository, path.value());
+            auto found = co_await std::move(finding);
+            if (!found || found.value().node == 0 || found.value().node == node::INVALID) {
+                DRAV_LOG_DEBUG(kCommitTarget,
+                               "Ignore weaving history for path that does not exist in current state: " + path.value());
+                continue;
+            }
+            auto writing = write_record(repository, state, found.value().node, [&](state::NodeFileMetadata& record) {
+                record.revision[1] = p2;
+                record.node[1] = entry.node;
+                record.action[1] = entry.action;
+                record.flags[1] = static_cast<std::uint16_t>(entry.bits | 2);
+            });
+            if (auto done = co_await std::move(writing); !done) continue;
+            ++stored;
+        }
+    }
+
+    if (stored > 0) DRAV_LOG_INFO(kCommitTarget, "Stored history for " + std::to_string(stored) + " nodes");
+    state->set_revision_number(highest + 1);
+    co_return Out();
+}
+
+}  // namespace drav_revision::commit

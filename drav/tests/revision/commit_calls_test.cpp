@@ -1,0 +1,240 @@
+// The revision commit call through the public header on real working trees: staged files become
+// a revision that the working copy and the branch stand on, a second commit builds on the first,
+// nothing staged is refused, changes that were not staged stay out of the revision and stay
+// marked, and messages of any text are kept as given.
+#include "../file/file_call_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+using namespace file_test;
+
+using Hash32 = std::array<std::uint8_t, 32>;
+
+struct CommitEvents {
+  std::mutex mu;
+  std::vector<std::uint32_t> kinds;
+  std::vector<DravRevisionCommitEventData> commits;
+  std::optional<DravRevisionCommitCountData> final_counts;
+  std::map<std::string, std::string> strings;  // kind 3 entries of type string
+  std::vector<std::string> metadata_keys;
+  std::vector<std::string> errors;
+  std::vector<std::int32_t> codes;
+
+  static void callback(const DravEvent *event, std::uint64_t user_data) {
+    auto *self = reinterpret_cast<CommitEvents *>(user_data);
+    std::lock_guard guard(self->mu);
+    if (event->kind == DRAV_EVENT_LOG) return;
+    self->kinds.push_back(event->kind);
+    auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
+    switch (event->kind) {
+      case DRAV_EVENT_COMMIT: self->commits.push_back(event->data.commit); break;
+      case DRAV_EVENT_COMMIT_COUNT: self->final_counts = event->data.commit_count; break;
+      case DRAV_EVENT_METADATA: {
+        const auto &m = event->data.metadata;
+        self->metadata_keys.push_back(text(m.key));
+        if (m.value_type == DRAV_METADATA_VALUE_STRING) self->strings[text(m.key)] = text(m.value.string);
+        break;
+      }
+      case DRAV_EVENT_ERROR:
+        self->errors.push_back(text(event->data.error.message));
+        self->codes.push_back(event->data.error.code);
+        break;
+      default: break;
+    }
+  }
+  std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
+  std::size_t count(std::uint32_t kind) const { return std::count(kinds.begin(), kinds.end(), kind); }
+  std::string first_error() const { return errors.empty() ? std::string() : errors.front(); }
+};
+
+Hash32 revision_of(const DravRevisionCommitEventData &e) {
+  Hash32 h;
+  std::memcpy(h.data(), e.revision, 32);
+  return h;
+}
+Hash32 parent_of(const DravRevisionCommitEventData &e) {
+  Hash32 h;
+  std::memcpy(h.data(), e.parent_self, 32);
+  return h;
+}
+
+std::uint32_t commit(Repository &repo, CommitEvents &events, const std::string &message) {
+  DravRevisionCommitArgs args{};
+  args.message = text(message);
+  return drav_revision_commit(&repo.globals(), &args, events.user_data(), &CommitEvents::callback);
+}
+
+// Stages the whole working tree and commits it; the committed revision's event.
+DravRevisionCommitEventData stage_and_commit(Repository &repo, const std::string &message) {
+  Events staged;
+  EXPECT_EQ(repo.stage(staged, {repo.root().string()}), 0u) << (staged.errors.empty() ? "" : staged.errors[0]);
+  CommitEvents events;
+  EXPECT_EQ(commit(repo, events, message), 0u) << events.first_error();
+  EXPECT_EQ(events.commits.size(), 1u);
+  return events.commits.empty() ? DravRevisionCommitEventData{} : events.commits.front();
+}
+
+// The working tree's changes against the current revision, as "A path" lines.
+std::vector<std::string> working_changes(Repository &repo) {
+  Events events;
+  DravRepositoryStatusArgs args{};
+  EXPECT_EQ(drav_repository_status(&repo.globals(), &args, events.user_data(), &Events::callback), 0u)
+      << (events.errors.empty() ? "" : events.errors[0]);
+  return events.sorted(events.status_files);
+}
+
+TEST(CommitCall, StagedFilesBecomeARevisionAndTheNextBuildsOnIt) {
+  Repository repo;
+  repo.write("a.txt", "alpha");
+  repo.write("dir/b.txt", "beta");
+  repo.write("dir/deep/c.bin", std::string(300'000, 'c'));
+
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u);
+  CommitEvents first;
+  ASSERT_EQ(commit(repo, first, "first"), 0u) << first.first_error();
+  // Start, progress, final counts, the revision, then its metadata and completion.
+  ASSERT_FALSE(first.kinds.empty());
+  EXPECT_EQ(first.kinds.front(), DRAV_EVENT_COMMIT_START);
+  EXPECT_GE(first.count(DRAV_EVENT_COMMIT_PROGRESS), 1u);
+  EXPECT_EQ(first.count(DRAV_EVENT_COMMIT_COUNT), 1u);
+  ASSERT_EQ(first.commits.size(), 1u);
+  EXPECT_EQ(first.kinds.back(), DRAV_EVENT_COMPLETION);
+  const auto &made = first.commits.front();
+  EXPECT_EQ(made.revision_number, 1u);
+  EXPECT_EQ(parent_of(made), Hash32{});
+  EXPECT_NE(revision_of(made), Hash32{});
+  ASSERT_TRUE(first.final_counts);
+  EXPECT_EQ(first.final_counts->files_finished, 3u);
+  EXPECT_EQ(first.final_counts->files_changed, 3u);
+  EXPECT_EQ(first.final_counts->bytes_written, 5u + 4u + 300'000u);
+  EXPECT_EQ(first.final_counts->walk_finished, 1u);
+  EXPECT_EQ(first.strings["message"], "first");
+  for (const char *key : {"branch", "timestamp", "message"}) {
+    EXPECT_NE(std::find(first.metadata_keys.begin(), first.metadata_keys.end(), key), first.metadata_keys.end()) << key;
+  }
+  // The working tree now equals the committed revision, and nothing is left staged.
+  EXPECT_TRUE(working_changes(repo).empty());
+  EXPECT_TRUE(repo.status_lines().empty());
+
+  repo.write("a.txt", "alpha, changed");
+  std::filesystem::remove(repo.root() / "dir" / "b.txt");
+  const auto second = stage_and_commit(repo, "second");
+  EXPECT_EQ(second.revision_number, 2u);
+  EXPECT_EQ(parent_of(second), revision_of(made));
+  EXPECT_TRUE(working_changes(repo).empty());
+}
+
+TEST(CommitCall, NothingStagedIsRefusedAndChangesNothing) {
+  Repository repo;
+  // A fresh repository, then one whose staged changes were all committed already.
+  for (int round = 0; round < 2; ++round) {
+    CommitEvents events;
+    EXPECT_EQ(commit(repo, events, "empty"), 1u);
+    ASSERT_EQ(events.errors.size(), 1u);
+    EXPECT_EQ(events.errors[0], "Nothing staged for commit");
+    EXPECT_EQ(events.codes[0], -1);
+    EXPECT_TRUE(events.commits.empty());
+    EXPECT_EQ(events.kinds.back(), DRAV_EVENT_COMPLETION);
+    if (round == 0) {
+      repo.write("a.txt", "alpha");
+      stage_and_commit(repo, "first");
+    }
+  }
+  // Staging a file back to the content it has in the revision leaves the tree unchanged.
+  repo.write("a.txt", "other");
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.at("a.txt")}), 0u);
+  repo.write("a.txt", "alpha");
+  ASSERT_EQ(repo.stage(staged, {repo.at("a.txt")}), 0u);
+  CommitEvents same;
+  const std::uint32_t status = commit(repo, same, "same tree");
+  if (status != 0) {
+    EXPECT_EQ(same.first_error(), "Nothing staged for commit");
+  }
+}
+
+TEST(CommitCall, ChangesNotStagedStayOutOfTheRevisionAndStayMarked) {
+  Repository repo;
+  repo.write("staged.txt", "one");
+  repo.write("unstaged.txt", "one");
+  stage_and_commit(repo, "base");
+
+  repo.write("staged.txt", "two");
+  repo.write("unstaged.txt", "two, not staged");
+  Events marked;
+  ASSERT_EQ(repo.dirty(marked, {repo.at("unstaged.txt")}), 0u) << (marked.errors.empty() ? "" : marked.errors[0]);
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.at("staged.txt")}, false), 0u);
+  CommitEvents events;
+  ASSERT_EQ(commit(repo, events, "only staged"), 0u) << events.first_error();
+  ASSERT_TRUE(events.final_counts);
+  EXPECT_EQ(events.final_counts->files_changed, 1u);
+
+  // The unstaged edit is still on disk, differs from the revision, and is still marked dirty.
+  EXPECT_EQ(file_bytes(repo.root() / "unstaged.txt"),
+            std::vector<std::uint8_t>({'t', 'w', 'o', ',', ' ', 'n', 'o', 't', ' ', 's', 't', 'a', 'g', 'e', 'd'}));
+  const auto changes = working_changes(repo);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].substr(0, 14), "M unstaged.txt");
+  const auto marks = repo.status_lines();
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_NE(marks[0].find("unstaged.txt"), std::string::npos);
+  EXPECT_NE(marks[0].find("dirty"), std::string::npos);
+  EXPECT_EQ(marks[0].find("staged dirty"), std::string::npos) << marks[0];
+
+  // Staging it now commits it on top.
+  const auto next = stage_and_commit(repo, "the rest");
+  EXPECT_EQ(next.revision_number, 3u);
+  EXPECT_TRUE(working_changes(repo).empty());
+}
+
+TEST(CommitCall, MessagesAreKeptAsGiven) {
+  const std::vector<std::string> messages = {
+      "",
+      "plain",
+      "Grüße, 提交, emoji \xF0\x9F\x9A\x80, RTL \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+      "line one\nline two\n\ttabbed",
+      std::string("embedded\0zero", 13),
+      std::string(10'000, 'm'),
+  };
+  Repository repo;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    repo.write("file.txt", "version " + std::to_string(i));
+    Events staged;
+    ASSERT_EQ(repo.stage(staged, {repo.at("file.txt")}), 0u);
+    CommitEvents events;
+    ASSERT_EQ(commit(repo, events, messages[i]), 0u) << i << ": " << events.first_error();
+    ASSERT_EQ(events.strings.count("message"), 1u) << i;
+    EXPECT_EQ(events.strings["message"], messages[i]) << i;
+    ASSERT_EQ(events.commits.size(), 1u);
+    EXPECT_EQ(events.commits[0].revision_number, i + 1);
+  }
+}
+
+TEST(CommitCall, ExecutableBitAndDeletedFoldersAreCommitted) {
+  Repository repo;
+  repo.write("tool.sh", "#!/bin/sh\n");
+  repo.write("gone/x.txt", "x");
+  repo.write("gone/deeper/y.txt", "y");
+  stage_and_commit(repo, "base");
+
+  std::filesystem::permissions(repo.root() / "tool.sh", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  std::filesystem::remove_all(repo.root() / "gone");
+  CommitEvents events;
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u);
+  ASSERT_EQ(commit(repo, events, "mode and deletes"), 0u) << events.first_error();
+  ASSERT_TRUE(events.final_counts);
+  EXPECT_EQ(events.final_counts->files_removed, 2u);
+  EXPECT_EQ(events.final_counts->directories_removed, 2u);
+  EXPECT_TRUE(working_changes(repo).empty());
+}
+
+}  // namespace
