@@ -1,7 +1,8 @@
 /* vesk-drav-roundtrip: drives libdrav through its C interface alone, the way an outside
  * program would: creates a repository in a fresh folder, writes a small project into it,
- * stages it and checks that the status reports every file as staged with its size. Every step prints
- * what the library reported; the program exits nonzero at the first step that fails. */
+ * stages it and checks that the status reports every file as staged with its size, commits it and
+ * checks that the working copy now stands on the new revision with nothing left to report. Every
+ * step prints what the library reported; the program exits nonzero at the first step that fails. */
 #define _XOPEN_SOURCE 700
 #include <ftw.h>
 #include <stdint.h>
@@ -28,8 +29,19 @@ typedef struct Seen {
   Expected files[3];
   unsigned staged_added;
   unsigned errors;
+  unsigned status_files;
+  unsigned commits;
+  uint8_t revision[32];     /* kind 159: the committed revision */
+  uint8_t instance_rev[32]; /* kind 143: the revision the working copy stands on */
+  int message_seen;
   int verbose;
 } Seen;
+
+static const char kMessage[] = "First version of the project \xE2\x9C\x93";
+
+static void print_hash(const uint8_t *bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) printf("%02x", bytes[i]);
+}
 
 static DravString text(const char *s) {
   DravString out = {s, strlen(s)};
@@ -57,8 +69,38 @@ static void on_event(const DravEvent *event, uint64_t user_data) {
     case DRAV_EVENT_STAGE_FILE:
       if (event->data.stage_file.action == 1) ++seen->staged_added;
       break;
+    case DRAV_EVENT_COMMIT: {
+      const DravRevisionCommitEventData *c = &event->data.commit;
+      ++seen->commits;
+      memcpy(seen->revision, c->revision, 32);
+      printf("  committed revision %llu: ", (unsigned long long)c->revision_number);
+      print_hash(c->revision, 32);
+      printf("\n");
+      break;
+    }
+    case DRAV_EVENT_COMMIT_COUNT: {
+      const DravRevisionCommitCountData *n = &event->data.commit_count;
+      printf("  %llu files written, %llu bytes\n", (unsigned long long)n->files_finished,
+             (unsigned long long)n->bytes_written);
+      break;
+    }
+    case DRAV_EVENT_METADATA: {
+      const DravMetadataEventData *m = &event->data.metadata;
+      if (m->value_type == DRAV_METADATA_VALUE_STRING && m->key.len == 7 && memcmp(m->key.ptr, "message", 7) == 0) {
+        printf("  message: ");
+        print_string(&m->value.string);
+        printf("\n");
+        seen->message_seen = m->value.string.len == sizeof kMessage - 1 &&
+                             memcmp(m->value.string.ptr, kMessage, sizeof kMessage - 1) == 0;
+      }
+      break;
+    }
+    case DRAV_EVENT_REPOSITORY_INSTANCE:
+      memcpy(seen->instance_rev, event->data.repository_instance.revision, 32);
+      break;
     case DRAV_EVENT_STATUS_FILE: {
       const DravRepositoryStatusFileEventData *f = &event->data.status_file;
+      ++seen->status_files;
       printf("  status: %c ", "KADMC"[f->action % 5]);
       print_string(&f->path);
       printf("%s (%llu bytes)\n", f->is_staged ? " staged" : "", (unsigned long long)f->size);
@@ -179,6 +221,35 @@ static int run(const char *root) {
       return 1;
     }
   }
+
+  DravRevisionCommitArgs commit;
+  memset(&commit, 0, sizeof commit);
+  commit.message = text(kMessage);
+  if (!step("commit", drav_revision_commit(&globals, &commit, (uintptr_t)&seen, on_event), &seen)) return 1;
+  if (seen.commits != 1 || !seen.message_seen) {
+    fprintf(stderr, "expected one committed revision carrying the message\n");
+    return 1;
+  }
+
+  /* The working tree now equals the committed revision: nothing to report, nothing staged. */
+  seen.status_files = 0;
+  status.staged = 0;
+  status.scan = 1;
+  if (!step("status after commit", drav_repository_status(&globals, &status, (uintptr_t)&seen, on_event), &seen))
+    return 1;
+  if (seen.status_files != 0) {
+    fprintf(stderr, "the working tree still differs from the committed revision\n");
+    return 1;
+  }
+  DravRepositoryInstanceListArgs instances;
+  memset(&instances, 0, sizeof instances);
+  if (!step("instance list", drav_repository_instance_list(&globals, &instances, (uintptr_t)&seen, on_event), &seen))
+    return 1;
+  if (memcmp(seen.instance_rev, seen.revision, 32) != 0) {
+    fprintf(stderr, "the working copy does not stand on the committed revision\n");
+    return 1;
+  }
+  printf("  working copy stands on the committed revision\n");
   printf("all steps ok\n");
   return 0;
 }

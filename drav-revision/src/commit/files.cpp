@@ -295,7 +295,7 @@ CommitTask<void> discard_subnode(StateRef state, RepositoryRef repository, Count
     co_return Out();
 }
 
-CommitTask<void> commit_discard_subnodes(const WalkRef& walk) {
+CommitTask<void> commit_discard_subnodes(WalkRef walk) {
     Tasks tasks;
     for (std::uint32_t index : walk->discarded->copy()) {
         tasks.spawn(rt::ObservedTask<CommitResult<void>>(
@@ -305,7 +305,7 @@ CommitTask<void> commit_discard_subnodes(const WalkRef& walk) {
     co_return co_await std::move(draining);
 }
 
-CommitTask<void> commit_discard(const WalkRef& walk) {
+CommitTask<void> commit_discard(WalkRef walk) {
     using Out = CommitResult<void>;
     const std::vector<std::uint32_t> indices = walk->deleted->copy();
     if (indices.empty()) co_return Out();

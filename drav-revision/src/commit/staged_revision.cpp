@@ -93,8 +93,14 @@ CommitTask<Hash> commit_staged_revision(std::optional<std::pair<std::string, std
     if (auto pruned = co_await std::move(pruning); !pruned) co_return Out(Err(std::move(pruned).error()));
 
     auto tracker = std::make_shared<drav_storage::WriteTracker>();
-    auto stepping = commit_steps(std::move(path_pair), repository, current, staged, std::move(metadata), tracker, force);
-    CommitResult<Hash> stepped = co_await std::move(stepping);
+    std::optional<CommitResult<Hash>> outcome;
+    {
+        // The steps' frames, and the tracker handles they hold, end with this scope.
+        auto stepping =
+            commit_steps(std::move(path_pair), repository, current, staged, std::move(metadata), tracker, force);
+        outcome.emplace(co_await std::move(stepping));
+    }
+    CommitResult<Hash> stepped = std::move(*outcome);
     // Whatever the steps gave, every background write has ended before the commit answers.
     auto waiting = drav_storage::WriteTracker::await_all(std::move(tracker));
     auto waited = co_await std::move(waiting);

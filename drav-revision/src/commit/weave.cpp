@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint16_t kDeleteAction = static_cast<std::uint16_t>(state::DeltaAction::Delete);
 
 // The delta records of a state; none when it has no delta block.
-CommitTask<std::vector<DeltaRecord>> delta_of(RepositoryRef repository, const StateRef& state) {
+CommitTask<std::vector<DeltaRecord>> delta_of(RepositoryRef repository, StateRef state) {
     using Out = CommitResult<std::vector<DeltaRecord>>;
     constexpr const char* kFailed = "Failed deserializing parent state delta block when weaving history";
     auto loading = state->tree(repository);
@@ -33,7 +33,7 @@ CommitTask<std::vector<DeltaRecord>> delta_of(RepositoryRef repository, const St
 
 // Writes record `index` of `state` through `change`, registering the block the first time.
 template <class Change>
-CommitTask<void> write_record(RepositoryRef repository, const StateRef& state, std::uint32_t index, Change change) {
+CommitTask<void> write_record(RepositoryRef repository, StateRef state, std::uint32_t index, Change change) {
     using Out = CommitResult<void>;
     auto loading = state->block_file_metadata(repository, index >> 9);
     auto loaded = co_await std::move(loading);

@@ -83,6 +83,7 @@ DravRevisionCommitEventData stage_and_commit(Repository &repo, const std::string
 std::vector<std::string> working_changes(Repository &repo) {
   Events events;
   DravRepositoryStatusArgs args{};
+  args.scan = 1;
   EXPECT_EQ(drav_repository_status(&repo.globals(), &args, events.user_data(), &Events::callback), 0u)
       << (events.errors.empty() ? "" : events.errors[0]);
   return events.sorted(events.status_files);
@@ -104,7 +105,8 @@ TEST(CommitCall, StagedFilesBecomeARevisionAndTheNextBuildsOnIt) {
   EXPECT_GE(first.count(DRAV_EVENT_COMMIT_PROGRESS), 1u);
   EXPECT_EQ(first.count(DRAV_EVENT_COMMIT_COUNT), 1u);
   ASSERT_EQ(first.commits.size(), 1u);
-  EXPECT_EQ(first.kinds.back(), DRAV_EVENT_COMPLETION);
+  EXPECT_EQ(first.kinds.back(), DRAV_EVENT_END);
+  EXPECT_EQ(first.kinds[first.kinds.size() - 2], DRAV_EVENT_COMPLETION);
   const auto &made = first.commits.front();
   EXPECT_EQ(made.revision_number, 1u);
   EXPECT_EQ(parent_of(made), Hash32{});
@@ -140,7 +142,7 @@ TEST(CommitCall, NothingStagedIsRefusedAndChangesNothing) {
     EXPECT_EQ(events.errors[0], "Nothing staged for commit");
     EXPECT_EQ(events.codes[0], -1);
     EXPECT_TRUE(events.commits.empty());
-    EXPECT_EQ(events.kinds.back(), DRAV_EVENT_COMPLETION);
+    EXPECT_EQ(events.count(DRAV_EVENT_COMMIT_START), 0u);
     if (round == 0) {
       repo.write("a.txt", "alpha");
       stage_and_commit(repo, "first");
@@ -181,15 +183,16 @@ TEST(CommitCall, ChangesNotStagedStayOutOfTheRevisionAndStayMarked) {
             std::vector<std::uint8_t>({'t', 'w', 'o', ',', ' ', 'n', 'o', 't', ' ', 's', 't', 'a', 'g', 'e', 'd'}));
   const auto changes = working_changes(repo);
   ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].substr(0, 14), "M unstaged.txt");
-  const auto marks = repo.status_lines();
-  ASSERT_EQ(marks.size(), 1u);
-  EXPECT_NE(marks[0].find("unstaged.txt"), std::string::npos);
-  EXPECT_NE(marks[0].find("dirty"), std::string::npos);
-  EXPECT_EQ(marks[0].find("staged dirty"), std::string::npos) << marks[0];
+  EXPECT_EQ(changes[0].substr(0, 14), "K unstaged.txt") << changes[0];  // modified in place
+  // Its dirty mark was carried onto the new revision: a stage of the marked paths alone finds it.
+  Events restaged;
+  ASSERT_EQ(repo.stage(restaged, {repo.root().string()}, false), 0u);
+  EXPECT_EQ(restaged.staged_files, std::vector<std::string>{"K unstaged.txt"});
 
-  // Staging it now commits it on top.
-  const auto next = stage_and_commit(repo, "the rest");
+  CommitEvents rest;
+  ASSERT_EQ(commit(repo, rest, "the rest"), 0u) << rest.first_error();
+  ASSERT_EQ(rest.commits.size(), 1u);
+  const auto next = rest.commits[0];
   EXPECT_EQ(next.revision_number, 3u);
   EXPECT_TRUE(working_changes(repo).empty());
 }
