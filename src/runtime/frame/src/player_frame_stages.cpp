@@ -10,6 +10,7 @@
 #include "gpu_picking.h"
 #include "texture_cache.h"
 #include "texture_uploads.h"
+#include "ui_screen_items.h"
 
 #include <chrono>
 
@@ -27,6 +28,42 @@ std::vector<nalvo::runtime::SokolGpuPickReadback> poll_gpu_pick_readbacks() {
     out.push_back({r.request_id, r.width, r.height, std::move(r.pixels), r.ok});
   }
   return out;
+}
+
+std::size_t evict_resident_textures(nalvo::runtime::RuntimeResourceResidency& residency,
+                                    nalvo::runtime::ResidentResourceBroker& broker,
+                                    nalvo::render::RendererTextures& textures,
+                                    const nalvo::runtime::RuntimeResourceBudget& budget, uint64_t frame) {
+  constexpr std::size_t kEvictionsPerFrame = 8;
+  const std::vector<nalvo::runtime::RuntimeResourceKey> candidates = residency.eviction_candidates(budget);
+  const std::size_t count = std::min(candidates.size(), kEvictionsPerFrame);
+  for (std::size_t i = 0; i < count; ++i) {
+    const nalvo::runtime::RuntimeResourceKey& key = candidates[i];
+    if (key.kind == static_cast<uint32_t>(AssetKind::Texture)) {
+      const auto matches = [&](const nalvo::render::TextureCacheKey& k) {
+        return k.content_key == key.content_hash && (key.variant == 0 || k.semantic + 1 == key.variant);
+      };
+      for (auto it = textures.cache.begin(); it != textures.cache.end();) {
+        if (!matches(it->first)) {
+          ++it;
+          continue;
+        }
+        textures.retire(it->second, frame);
+        it = textures.cache.erase(it);
+      }
+      for (auto it = textures.fallback_tiers.begin(); it != textures.fallback_tiers.end();) {
+        if (!matches(it->first)) {
+          ++it;
+          continue;
+        }
+        for (const nalvo::render::TextureGpuEntry& entry : it->second) textures.retire(entry, frame);
+        it = textures.fallback_tiers.erase(it);
+      }
+    }
+    residency.forget(key);
+    broker.forget(key);
+  }
+  return count;
 }
 
 void PlayerFrameStages::pending_uploads_locked(FrameRecords&) {
@@ -73,9 +110,69 @@ void PlayerFrameStages::pending_uploads_locked(FrameRecords&) {
     textures.request_content_keys.clear();
     for (const auto& [key, hash] : s.assets.texture_uploads.request_hashes) textures.request_content_keys[key] = hash;
   }
-  // Textures fall back to smaller kept sizes while the GPU holds more than its budget.
-  const uint64_t gpu_bytes = textures.gpu_bytes() + nalvo::render::retained_meshes().gpu_bytes();
-  nalvo::runtime::downgrade_texture_tiers_under_pressure_locked(s, gpu_bytes, frame);
+}
+
+void PlayerFrameStages::residency_locked(FrameRecords& frame) {
+  using nalvo::runtime::texture_resource_key;
+  using nalvo::runtime::whole_asset_resource_key;
+  RuntimeAppState& s = nalvo::runtime::app_state();
+  nalvo::render::RendererTextures& textures = nalvo::render::renderer_textures();
+  nalvo::render::RetainedMeshes& retained = nalvo::render::retained_meshes();
+  const uint64_t index = nalvo::render::renderer_state().renderer_frame_index;
+  const auto texture_key = [&](uint64_t asset, uint32_t semantic) {
+    return texture_resource_key(nalvo::runtime::texture_content_hash_locked(s, StableAssetId{asset}, semantic), semantic);
+  };
+
+  residency_.begin_frame(index);
+  // What the frame draws: its items' meshes and material textures, and the game UI's images.
+  for (const RenderItem& item : frame.items) {
+    if (const CookedAssetBlob* mesh = item.mesh_asset != 0 ? s.world.asset(StableAssetId{item.mesh_asset}) : nullptr) {
+      residency_.add_reference(whole_asset_resource_key(AssetKind::Mesh, mesh->content_hash), 1);
+    }
+    const nalvo::render::RenderMaterial& m = item.material;
+    for (int slot = 0; slot < 6; ++slot) {
+      if (m.textures[slot] == 0) continue;
+      const auto semantic = static_cast<uint32_t>(nalvo::render::material_slot_semantic(slot, m.mappings[slot]));
+      residency_.add_reference(texture_key(m.textures[slot], semantic), 1);
+    }
+  }
+  for (const nalvo::render::UiScreenRenderItem& ui : nalvo::render::ui_screen_items().items) {
+    if (ui.kind != 1 || ui.texture_asset == 0) continue;
+    residency_.add_reference(texture_key(ui.texture_asset, static_cast<uint32_t>(nalvo::render::TextureArtifactSemantic::Ui)), 1);
+  }
+  // What must stay whatever is visible: textures being fetched, decoded or waiting for upload.
+  for (const auto& [key, hash] : s.assets.texture_requests_in_flight) {
+    residency_.add_pin(hash != 0 ? texture_resource_key(hash, key.semantic) : texture_key(key.asset, key.semantic), 1);
+  }
+  for (const auto& [key, upload] : s.assets.texture_uploads.pending_uploads) {
+    residency_.add_pin(texture_resource_key(upload.content_hash, key.semantic), 1);
+  }
+  // What each cached resource holds.
+  for (const auto& [key, entry] : textures.cache) {
+    residency_.add_resident_bytes(texture_resource_key(key.content_key, key.semantic), 0, entry.bytes);
+  }
+  for (const auto& [key, tiers] : textures.fallback_tiers) {
+    for (const nalvo::render::TextureGpuEntry& entry : tiers) {
+      residency_.add_resident_bytes(texture_resource_key(key.content_key, key.semantic), 0, entry.bytes);
+    }
+  }
+  for (const auto& [key, upload] : s.assets.texture_uploads.pending_uploads) {
+    if (upload.texture) {
+      residency_.add_resident_bytes(texture_resource_key(upload.content_hash, key.semantic), upload.texture->pixels.size(), 0);
+    }
+  }
+  for (const auto& [key, record] : retained.records()) {
+    residency_.add_resident_bytes(whole_asset_resource_key(AssetKind::Mesh, key.generation), 0, record.uploaded_bytes);
+  }
+  residency_.finish_frame();
+  for (const nalvo::runtime::RuntimeResourceKey& key : residency_.resident_keys()) s.assets.resource_broker.mark_resident(key);
+
+  // Textures fall back to smaller kept sizes while the GPU holds more than its budget (all of
+  // it, meshes without a content hash included).
+  const uint64_t gpu_bytes = textures.gpu_bytes() + retained.gpu_bytes();
+  nalvo::runtime::downgrade_texture_tiers_under_pressure_locked(s, gpu_bytes, index);
+
+  evict_resident_textures(residency_, s.assets.resource_broker, textures, nalvo::runtime::kRendererResourceBudget, index);
 }
 
 void PlayerFrameStages::texture_demand_locked(FrameRecords& frame) {
@@ -98,6 +195,7 @@ void PlayerFrameStages::world_stage_locked(FrameRecords& frame) {
     sync_audio_output_locked(s);
   }
   apply_render_materials_locked(s, frame.items);
+  residency_locked(frame);
   texture_demand_locked(frame);
   attach_retained_meshes_locked(s, frame.items);
   frame.loading_mesh_count = 0;

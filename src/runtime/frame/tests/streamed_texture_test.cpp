@@ -18,6 +18,7 @@
 #include "nalvo/content/content_key.h"
 #include "nalvo/cooked/cooked_asset_payload.h"
 #include "nalvo/frame/scene_render.h"
+#include "nalvo/host/runtime_app_state.h"
 #include "nalvo/payloads/material_payload.h"
 #include "nalvo/payloads/texture_image_payload.h"
 #include "texture_cache.h"
@@ -171,6 +172,10 @@ TEST(StreamedTexture, ATextureTheSceneDoesNotCarryStreamsInAndShows) {
       EXPECT_GT(red, red_without + 300) << "the crate shows the streamed texture";
       EXPECT_GE(peer.representation_requests_.load(), 1);
       EXPECT_EQ(peer.blob_requests_.load(), 1) << "one download serves the texture";
+      nalvo::runtime::RuntimeAppState& state = nalvo::runtime::app_state();
+      std::lock_guard<std::mutex> lock(state.mutex);
+      EXPECT_TRUE(state.assets.resource_broker.is_resident(nalvo::runtime::texture_resource_key(kBrickHash, 0)))
+          << "the frames told the residency what the GPU holds";
     }
   }
 }

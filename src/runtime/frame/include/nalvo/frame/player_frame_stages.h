@@ -14,6 +14,9 @@
 #include "frame_passes.h"
 #include "nalvo/host/renderer_hooks.h"
 #include "nalvo/host/selection.h"
+#include "nalvo/residency/resident_resource_broker.h"
+#include "nalvo/residency/runtime_resource_residency.h"
+#include "texture_cache.h"
 #include "texture_demand.h"
 
 namespace nalvo::frame {
@@ -21,6 +24,15 @@ namespace nalvo::frame {
 // The pick readbacks the renderer finished since the last call, as the runtime host reads them
 // (install it as the host services' pick poll).
 std::vector<nalvo::runtime::SokolGpuPickReadback> poll_gpu_pick_readbacks();
+
+// Over the budget, textures nothing references or pins leave the GPU, at most 8 resources a
+// frame, least recently used first; their images are retired (destroyed once the frames in
+// flight are done) and the residency and the broker forget them, so a later demand fetches
+// them again. Returns how many resources were acted on.
+std::size_t evict_resident_textures(nalvo::runtime::RuntimeResourceResidency& residency,
+                                    nalvo::runtime::ResidentResourceBroker& broker,
+                                    nalvo::render::RendererTextures& textures,
+                                    const nalvo::runtime::RuntimeResourceBudget& budget, uint64_t frame);
 
 class PlayerFrameStages : public nalvo::runtime::HostFrameStages {
  public:
@@ -51,9 +63,13 @@ class PlayerFrameStages : public nalvo::runtime::HostFrameStages {
  private:
   // The textures of the frame's items: idle decay, then each visible item's demand.
   void texture_demand_locked(nalvo::render::FrameRecords& frame);
+  // What the frame references, pins and holds, told to the residency; memory pressure steps
+  // textures down, and over the budget unused textures are evicted.
+  void residency_locked(nalvo::render::FrameRecords& frame);
 
   static constexpr std::size_t kCompletedTextureDecodesPerFrame = 4;
   bool capabilities_installed_ = false;
+  nalvo::runtime::RuntimeResourceResidency residency_;
   nalvo::render::FramePasses passes_;
   // The review-anchor text to hand to the host once the lock is released.
   std::function<void(const std::string&)> anchor_callback_;
