@@ -1,5 +1,6 @@
 #include "nalvo/streaming/blob_download.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,7 +12,6 @@
 namespace nalvo::runtime {
 namespace {
 
-constexpr unsigned kMaxRetries = 2;
 constexpr std::chrono::seconds kFetchAgeLimit{120};
 
 std::int64_t now_ms() {
@@ -70,8 +70,9 @@ struct BlobDownloader::Fetch {
   unsigned attempt = 0;
 };
 
-BlobDownloader::BlobDownloader(HttpSession& session, VeskClientContentCache* cache, Authorizer authorize)
-    : session_(session), cache_(cache), authorize_(std::move(authorize)) {}
+BlobDownloader::BlobDownloader(HttpSession& session, VeskClientContentCache* cache, Authorizer authorize,
+                               unsigned attempts)
+    : session_(session), cache_(cache), authorize_(std::move(authorize)), max_attempts_(std::max(attempts, 1u)) {}
 
 void BlobDownloader::fetch(std::string url, Completion completion) {
   auto f = std::make_shared<Fetch>();
@@ -139,7 +140,7 @@ void BlobDownloader::answer(std::shared_ptr<Fetch> f, HttpResponse response) {
     return;
   }
   const bool young = std::chrono::steady_clock::now() - f->start < kFetchAgeLimit;
-  if (retryable && f->attempt + 1 <= kMaxRetries && young) {
+  if (retryable && f->attempt + 1 < max_attempts_ && young) {
     ++f->attempt;
     session_.post_after(std::chrono::milliseconds(f->attempt == 1 ? 0 : 200), [this, f] { attempt(f); });
     return;
@@ -148,6 +149,7 @@ void BlobDownloader::answer(std::shared_ptr<Fetch> f, HttpResponse response) {
   result.status = response.status;
   result.error = std::move(error);
   result.attempts = f->attempt + 1;
+  result.retryable = retryable;
   f->completion(std::move(result));
 }
 

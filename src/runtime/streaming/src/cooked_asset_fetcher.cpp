@@ -56,7 +56,9 @@ struct CookedAssetFetchers::Shared : std::enable_shared_from_this<CookedAssetFet
   Shared(HttpSession& s, VeskClientContentCache* cache, AddressProvider p, CookedFetchCompletions c)
       : session(s),
         client(s),
-        blobs(s, cache, [this](const std::string& url) { return client.authorization_for(base(), url); }),
+        // One request per blob download: a failed one starts the fetch again at the path's
+        // request, which may name the blob anew (an expired link, content moved meanwhile).
+        blobs(s, cache, [this](const std::string& url) { return client.authorization_for(base(), url); }, 1),
         provider(std::move(p)),
         done(std::move(c)) {}
 
@@ -296,8 +298,8 @@ struct CookedAssetFetchers::Shared : std::enable_shared_from_this<CookedAssetFet
         self->complete_blob(*r, answer, resolved, texture_artifact, result.bytes);
         return;
       }
-      // The download itself was already retried; what is left is a failure of the blob.
       log(*r, "blob-failed", " status=" + std::to_string(result.status) + elapsed(*r));
+      if (result.retryable && self->retry(r)) return;
       self->fail(*r, true);
     });
   }

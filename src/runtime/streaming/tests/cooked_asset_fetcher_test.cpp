@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <condition_variable>
 #include <future>
@@ -62,6 +65,9 @@ class FetchPeer {
     server_.Get(R"(/api/.*)", serve);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // Stopping a server that has not begun to listen leaves it listening (and the join
+    // waiting) for ever: it is only handed out once it listens.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~FetchPeer() {
     server_.stop();
@@ -233,6 +239,9 @@ TEST_F(CookedFetchTest, MetadataAnswersEndInOneCompletionOfTheirKind) {
   const std::string damaged_url = blob_path(blob(3000, 2));  // served with other bytes than it names
   peer_.plan(good_url, {{200, std::string(good.begin(), good.end()), "application/octet-stream"}});
   peer_.plan(damaged_url, {{200, std::string(damaged.begin(), damaged.end()), "application/octet-stream"}});
+  // A blob URL that names no digest, busy at first.
+  const std::string busy_once_url = "/api/blob/busy-once";
+  peer_.plan(busy_once_url, {{503, "busy", "text/plain"}, {200, std::string(good.begin(), good.end()), "application/octet-stream"}});
 
   struct Case {
     const char* name;
@@ -256,7 +265,9 @@ TEST_F(CookedFetchTest, MetadataAnswersEndInOneCompletionOfTheirKind) {
       {"rejected", 106, 0, {{200, R"({"accepted":false})"}}, 1, "mesh", "0", false},
       {"not JSON", 107, 0, {{200, "{not json", "application/json"}}, 1, "mesh", "0", false},
       {"no content URL", 108, 0, {{200, R"({"accepted":true,"contentHash":3})"}}, 1, "mesh", "0", false},
-      {"damaged blob", 109, 0, {{200, selected(damaged_url, 4)}}, 1, "mesh-blob", "0", false},
+      {"damaged blob", 109, 0, {{200, selected(damaged_url, 4)}}, 3, "mesh-blob", "0", false},
+      {"blob busy once, asked for again from the path", 110, 0, {{200, selected(busy_once_url, 8)}}, 2, "mesh-blob", "8",
+       true},
   };
   for (const Case& c : cases) peer_.plan(key(c.asset), c.answers);
   for (const Case& c : cases) fetchers_.fetcher(AssetFetchKind::Mesh)(c.asset, c.requested_hash, representation(c.asset));
@@ -272,7 +283,8 @@ TEST_F(CookedFetchTest, MetadataAnswersEndInOneCompletionOfTheirKind) {
     }
     EXPECT_EQ(peer_.requests(key(c.asset)), c.requests) << "the representation path's requests";
   }
-  EXPECT_EQ(peer_.requests(damaged_url), 3) << "a damaged blob is downloaded again, then given up";
+  EXPECT_EQ(peer_.requests(damaged_url), 3) << "a damaged blob is asked for again from the path, then given up";
+  EXPECT_EQ(peer_.requests(busy_once_url), 2);
   EXPECT_FALSE(cache_.contains(*VeskClientContentCache::content_key_for_url(damaged_url)))
       << "damaged bytes never reach the cache";
   EXPECT_EQ(peer_.authorization(), "Bearer secret-token") << "the service's own origin on this machine";
@@ -378,6 +390,7 @@ TEST(CookedFetchScope, AFetchWhoseScopeChangedOnTheWayEndsSilently) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
   {
     Recorder recorder;
     // One thread: the slow answer is handled before the next fetch starts, so once that fetch

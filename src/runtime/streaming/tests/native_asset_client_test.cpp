@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <thread>
+
 #include <atomic>
 #include <future>
 
@@ -36,6 +39,9 @@ class RangePeer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // Stopping a server that has not begun to listen leaves it listening (and the join
+    // waiting) for ever: it is only handed out once it listens.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~RangePeer() {
     server_.stop();

@@ -28,6 +28,7 @@ struct BlobDownloadResult {
   long status = 0;                  // of the last answer; 0 when there was none
   std::string error;                // why the last attempt failed
   unsigned attempts = 0;            // requests sent
+  bool retryable = false;           // the last failure was a dropped, busy or damaged transfer
 };
 
 // Hits, misses and downloads since the window opened; all atomic.
@@ -54,8 +55,9 @@ class BlobDownloader {
   // The "Authorization" header a blob URL may carry, if any (the fetchers' token rule).
   using Authorizer = std::function<std::optional<std::string>(const std::string& url)>;
 
-  // The cache may be null (absent or turned off): every blob is then downloaded.
-  BlobDownloader(HttpSession& session, VeskClientContentCache* cache, Authorizer authorize = {});
+  // The cache may be null (absent or turned off): every blob is then downloaded. `attempts`
+  // bounds the requests of one fetch (1: the caller retries itself).
+  BlobDownloader(HttpSession& session, VeskClientContentCache* cache, Authorizer authorize = {}, unsigned attempts = 3);
 
   // Completion runs on the session's threads, never inside this call.
   void fetch(std::string url, Completion completion);
@@ -75,6 +77,7 @@ class BlobDownloader {
   HttpSession& session_;
   VeskClientContentCache* cache_;
   Authorizer authorize_;
+  unsigned max_attempts_;
   ContentCacheCounters counters_;
 };
 
