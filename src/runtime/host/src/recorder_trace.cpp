@@ -20,8 +20,10 @@ void RecorderTrace::instant(const char* category, const char* name, std::uint64_
 }
 
 void RecorderTrace::scope_begin(const char* category, const char* name, std::uint64_t a, std::uint64_t b) {
-  // The category and name are the callers' literals, which outlive the scope.
-  open_scopes.push_back(std::make_unique<PerformanceTraceRecorder::Scope>(recorder_, category, name, a, b));
+  // The category and name are the callers' literals, which outlive the scope. Outside a
+  // capture a scope records nothing, and costs no allocation either.
+  open_scopes.push_back(recorder_.active() ? std::make_unique<PerformanceTraceRecorder::Scope>(recorder_, category, name, a, b)
+                                           : nullptr);
 }
 
 void RecorderTrace::scope_end(const char*, const char*) {
