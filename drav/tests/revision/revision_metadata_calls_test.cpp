@@ -1,0 +1,160 @@
+// The revision metadata calls through the public header: keys set on the staged state are read
+// back by get and list, carried into the next commit together with the commit's own keys, and
+// removed by clear; Unicode and empty texts round-trip; arrays that do not line up and numbers
+// that do not parse change nothing.
+#include "../file/file_call_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using namespace file_test;
+
+struct MetadataEvents {
+  std::unique_ptr<std::mutex> mu = std::make_unique<std::mutex>();
+  std::map<std::string, std::string> strings;
+  std::map<std::string, std::uint64_t> numbers;
+  std::vector<std::string> keys;
+  std::vector<std::string> errors;
+  std::vector<std::uint8_t> committed;
+  std::size_t cleared = 0;
+  static void callback(const DravEvent *event, std::uint64_t user_data) {
+    auto *self = reinterpret_cast<MetadataEvents *>(user_data);
+    std::lock_guard guard(*self->mu);
+    auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
+    if (event->kind == DRAV_EVENT_METADATA) {
+      const auto &m = event->data.metadata;
+      self->keys.push_back(text(m.key));
+      if (m.value_type == DRAV_METADATA_VALUE_STRING) self->strings[text(m.key)] = text(m.value.string);
+      if (m.value_type == DRAV_METADATA_VALUE_U64) self->numbers[text(m.key)] = m.value.u64;
+    } else if (event->kind == DRAV_EVENT_ERROR) {
+      self->errors.push_back(text(event->data.error.message));
+    } else if (event->kind == DRAV_EVENT_COMMIT) {
+      self->committed.assign(event->data.commit.revision, event->data.commit.revision + 32);
+    } else if (event->kind == 129u) {
+      ++self->cleared;
+    }
+  }
+  std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
+};
+
+std::uint32_t set(Repository &repo, MetadataEvents &events, const std::vector<std::string> &keys,
+                  const std::vector<std::string> &values, const std::vector<DravMetadataType> &formats) {
+  std::vector<DravString> k = Repository::texts(keys), v = Repository::texts(values);
+  DravRevisionMetadataSetArgs args{};
+  args.keys = DravStringArray{k.data(), k.size()};
+  args.values = DravStringArray{v.data(), v.size()};
+  args.formats = DravMetadataTypeArray{formats.data(), formats.size()};
+  return drav_revision_metadata_set(&repo.globals(), &args, events.user_data(), &MetadataEvents::callback);
+}
+
+MetadataEvents list(Repository &repo, const std::string &revision = "") {
+  MetadataEvents events;
+  DravRevisionMetadataListArgs args{};
+  args.revision = text(revision);
+  EXPECT_EQ(drav_revision_metadata_list(&repo.globals(), &args, events.user_data(), &MetadataEvents::callback), 0u)
+      << (events.errors.empty() ? "" : events.errors[0]);
+  return events;
+}
+
+MetadataEvents get(Repository &repo, const std::string &key, const std::string &revision = "") {
+  MetadataEvents events;
+  DravRevisionMetadataGetArgs args{};
+  args.key = text(key);
+  args.revision = text(revision);
+  EXPECT_EQ(drav_revision_metadata_get(&repo.globals(), &args, events.user_data(), &MetadataEvents::callback), 0u)
+      << (events.errors.empty() ? "" : events.errors[0]);
+  return events;
+}
+
+std::string hex(const std::vector<std::uint8_t> &bytes) {
+  std::string out;
+  char two[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    out += two;
+  }
+  return out;
+}
+
+TEST(RevisionMetadataCalls, SetValuesAreReadBackAndCarriedIntoTheNextCommit) {
+  Repository repo;
+  repo.write("a.txt", "alpha");
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u);
+
+  const std::string unicode = "Zoë ✓ 提交 \xF0\x9F\x9A\x80";
+  MetadataEvents written;
+  ASSERT_EQ(set(repo, written, {"reviewer", "build", "empty", ""}, {unicode, "+42", "", "keyless"}, {2, 1, 2, 2}), 0u)
+      << (written.errors.empty() ? "" : written.errors[0]);
+  EXPECT_EQ(written.strings["reviewer"], unicode);
+  EXPECT_EQ(written.numbers["build"], 42u);
+
+  auto listed = list(repo);
+  EXPECT_EQ(listed.keys, (std::vector<std::string>{"reviewer", "build", "empty", ""}));
+  EXPECT_EQ(listed.strings["empty"], "");
+  EXPECT_EQ(listed.strings[""], "keyless");
+  auto one = get(repo, "reviewer");
+  EXPECT_EQ(one.keys, std::vector<std::string>{"reviewer"});
+  EXPECT_EQ(one.strings["reviewer"], unicode);
+
+  const std::string message = "with metadata";
+  DravRevisionCommitArgs commit{};
+  commit.message = text(message);
+  MetadataEvents committed;
+  ASSERT_EQ(drav_revision_commit(&repo.globals(), &commit, committed.user_data(), &MetadataEvents::callback), 0u)
+      << (committed.errors.empty() ? "" : committed.errors[0]);
+  EXPECT_EQ(committed.strings["reviewer"], unicode);
+  EXPECT_EQ(committed.strings["message"], "with metadata");
+
+  // With nothing staged the calls read the current revision, also when named by its hash.
+  for (const std::string &revision : {std::string(), hex(committed.committed)}) {
+    auto after = list(repo, revision);
+    EXPECT_EQ(after.strings["reviewer"], unicode) << revision;
+    EXPECT_EQ(after.strings["message"], "with metadata") << revision;
+    EXPECT_EQ(after.numbers["build"], 42u) << revision;
+  }
+}
+
+TEST(RevisionMetadataCalls, RefusedValuesChangeNothing) {
+  Repository repo;
+  MetadataEvents first;
+  ASSERT_EQ(set(repo, first, {"kept"}, {"yes"}, {2}), 0u) << (first.errors.empty() ? "" : first.errors[0]);
+  struct Case {
+    const char *name;
+    std::vector<std::string> keys, values;
+    std::vector<DravMetadataType> formats;
+  };
+  const std::vector<Case> cases = {
+      {"fewer values", {"a", "b"}, {"1"}, {2, 2}},
+      {"fewer formats", {"a", "b"}, {"1", "2"}, {2}},
+      {"negative number", {"n"}, {"-1"}, {1}},
+      {"number past 64 bits", {"n"}, {"18446744073709551616"}, {1}},
+      {"sign alone", {"n"}, {"+"}, {1}},
+  };
+  for (const Case &c : cases) {
+    MetadataEvents refused;
+    EXPECT_EQ(set(repo, refused, c.keys, c.values, c.formats), 1u) << c.name;
+    EXPECT_EQ(refused.errors.size(), 1u) << c.name;
+    EXPECT_EQ(list(repo).keys, std::vector<std::string>{"kept"}) << c.name;
+  }
+}
+
+TEST(RevisionMetadataCalls, ClearRemovesTheStagedMetadata) {
+  Repository repo;
+  MetadataEvents written;
+  ASSERT_EQ(set(repo, written, {"a", "b"}, {"1", "2"}, {2, 1}), 0u);
+  ASSERT_EQ(list(repo).keys.size(), 2u);
+  MetadataEvents cleared;
+  DravRevisionMetadataClearArgs args{};
+  ASSERT_EQ(drav_revision_metadata_clear(&repo.globals(), &args, cleared.user_data(), &MetadataEvents::callback), 0u)
+      << (cleared.errors.empty() ? "" : cleared.errors[0]);
+  EXPECT_EQ(cleared.cleared, 1u);
+  EXPECT_TRUE(list(repo).keys.empty());
+  EXPECT_TRUE(get(repo, "a").keys.empty());
+}
+
+}  // namespace
