@@ -69,7 +69,14 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     auto latest_loading = branch::load_latest(repository, branch);
     if (auto loaded = co_await std::move(latest_loading)) latest = loaded.value();
     if (!force && !latest.is_zero() && latest != current_revision) {
-        co_return Out(Err(CommitError(kinds::BranchAdvanced{})));
+        // A head on the current revision's first parent is this working copy's own commit
+        // whose head write was cut off, not a move by another instance.
+        auto parent_reading = state::State::deserialize(repository, current_revision);
+        auto parent_read = co_await std::move(parent_reading);
+        if (!parent_read || parent_read.value()->parent_self() != latest) {
+            co_return Out(Err(CommitError(kinds::BranchAdvanced{})));
+        }
+        DRAV_LOG_DEBUG(kCommitTarget, "Branch head " + latest.to_string() + " is the parent of the current revision");
     }
 
     auto staged_reading = state::State::deserialize(repository, staged_revision);

@@ -92,10 +92,6 @@ CommitTask<bool> prune_dirty_recurse(StateRef state, RepositoryRef repository, s
 CommitTask<void> finalize_commit(RepositoryRef repository, StateRef current, StateRef staged, Hash revision,
                                  drav_base::Context branch, MergeMark merge) {
     using Out = CommitResult<void>;
-    auto heading = branch::store_latest(repository, branch, revision, false);
-    if (auto headed = co_await std::move(heading); !headed) {
-        co_return Out(Err(forwarded(std::move(headed).error(), "Failed to store current branch latest")));
-    }
     instance::WorkingCopy* working_copy = repository->working_copy();
     if (!working_copy) co_return Out(Err(CommitError(kinds::InvalidArguments{"repository context has no working-tree path"})));
     auto anchoring = anchor::store_current_anchor(*working_copy, revision);
@@ -105,6 +101,18 @@ CommitTask<void> finalize_commit(RepositoryRef repository, StateRef current, Sta
     auto branching = anchor::store_current_anchor_branch(*working_copy, branch);
     if (auto anchored = co_await std::move(branching); !anchored) {
         co_return Out(Err(forwarded(std::move(anchored).error(), "Failed to serialize current revision anchor")));
+    }
+    // The working copy moves first and durably, then the branch head: an interrupted
+    // finalization leaves the head on the new revision's parent, which the next commit
+    // recognises as its own, never a head ahead of the working copy that would read as moved
+    // on by another instance.
+    auto flushing = repository->flush(true);
+    if (auto flushed = co_await std::move(flushing); !flushed) {
+        co_return Out(Err(forwarded(std::move(flushed).error(), "Failed to serialize current revision anchor")));
+    }
+    auto heading = branch::store_latest(repository, branch, revision, false);
+    if (auto headed = co_await std::move(heading); !headed) {
+        co_return Out(Err(forwarded(std::move(headed).error(), "Failed to store current branch latest")));
     }
     // A merge of divergent history whose other parent was the revision the working copy was
     // on: the branch and the server agreed on the first parent.

@@ -9,6 +9,18 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/state/state.h"
 
+// Kind 128: the path a file metadata clear was given.
+#define DRAV_EVENT_FILE_METADATA_CLEAR 128u
+struct DravFileMetadataClearEventData {
+  DravString path;
+};
+
+template <>
+struct drav_revision::interface::RecordFields<DravFileMetadataClearEventData> {
+  static constexpr std::string_view name = "DravFileMetadataClearEventData";
+  static constexpr auto fields = std::make_tuple(field("path", &DravFileMetadataClearEventData::path));
+};
+
 // Kind 129: the staged state the revision metadata clear stored.
 #define DRAV_EVENT_REVISION_METADATA_CLEAR 129u
 struct DravRevisionMetadataClearEventData {
@@ -41,7 +53,8 @@ using CallResult = Result<T, MetadataCallError>;
 template <class T>
 using CallTask = rt::Task<CallResult<T>>;
 
-namespace {
+// What the file and revision metadata calls share.
+namespace detail {
 
 template <class Inner>
 MetadataCallError forwarded(Inner error, std::string message,
@@ -148,6 +161,49 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
+// One key with its value text and format (1 u64, 2 string).
+struct Pair {
+  std::string key;
+  std::string value;
+  std::uint32_t format;
+};
+
+// Every value decoded before anything is read or written.
+CallTask<std::vector<Pair>> decode_pairs(const DravStringArray &keys, const DravStringArray &values,
+                                         const DravMetadataTypeArray &formats) {
+  using Out = CallResult<std::vector<Pair>>;
+  std::vector<Pair> pairs;
+  const std::uint64_t n = keys.ptr ? keys.len : 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    Pair pair{text_of(keys.ptr[i]), text_of(values.ptr[i]), formats.ptr[i]};
+    if (pair.format == 1 && !parse_u64(pair.value)) {
+      co_return Out(Err(MetadataCallError(
+          kinds::InvalidArguments{"invalid metadata value '" + pair.value + "': not an unsigned decimal number"})));
+    }
+    if (pair.format != 1 && pair.format != 2) {
+      // File contents as values need the blob's address type, which it does not offer here.
+      co_return Out(Err(MetadataCallError(
+          kinds::InvalidArguments{"invalid metadata value '" + pair.value + "': unsupported metadata format"})));
+    }
+    pairs.push_back(std::move(pair));
+  }
+  co_return Out(std::move(pairs));
+}
+
+void apply(MetadataBlob &blob, const Pair &pair) {
+  if (pair.format == 1) {
+    blob.set_u64(pair.key, *parse_u64(pair.value));
+  } else {
+    blob.set_string(pair.key, pair.value);
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
 CallTask<void> get_body(RepositoryRef repository, const DravRevisionMetadataGetArgs &args) {
   using Out = CallResult<void>;
   const std::string key = text_of(args.key);
@@ -186,25 +242,10 @@ CallTask<void> set_body(RepositoryRef repository, const DravRevisionMetadataSetA
         "keys, values and formats must have the same length (" + std::to_string(keys) + ", " +
         std::to_string(values) + ", " + std::to_string(formats) + ")"})));
   }
-  struct Pair {
-    std::string key;
-    std::string value;
-    std::uint32_t format;
-  };
-  std::vector<Pair> pairs;
-  for (std::uint64_t i = 0; i < keys; ++i) {
-    Pair pair{text_of(args.keys.ptr[i]), text_of(args.values.ptr[i]), args.formats.ptr[i]};
-    if (pair.format == 1 && !parse_u64(pair.value)) {
-      co_return Out(Err(MetadataCallError(
-          kinds::InvalidArguments{"invalid metadata value '" + pair.value + "': not an unsigned decimal number"})));
-    }
-    if (pair.format != 1 && pair.format != 2) {
-      // File contents as values need the blob's address type, which it does not offer here.
-      co_return Out(Err(MetadataCallError(
-          kinds::InvalidArguments{"invalid metadata value '" + pair.value + "': unsupported metadata format"})));
-    }
-    pairs.push_back(std::move(pair));
-  }
+  auto decoding = decode_pairs(args.keys, args.values, args.formats);
+  auto decoded = co_await std::move(decoding);
+  if (!decoded) co_return Out(Err(std::move(decoded).error()));
+  const std::vector<Pair> pairs = std::move(decoded).value();
   auto targeting = load_target(repository);
   auto targeted = co_await std::move(targeting);
   if (!targeted) co_return Out(Err(std::move(targeted).error()));
@@ -218,13 +259,7 @@ CallTask<void> set_body(RepositoryRef repository, const DravRevisionMetadataSetA
     if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed to deserialize metadata")));
     blob = std::move(read).value();
   }
-  for (const Pair &pair : pairs) {
-    if (pair.format == 1) {
-      blob.set_u64(pair.key, *parse_u64(pair.value));
-    } else {
-      blob.set_string(pair.key, pair.value);
-    }
-  }
+  for (const Pair &pair : pairs) apply(blob, pair);
   auto writing = drav_revision::commit::write_commit_metadata(blob, repository, nullptr);
   auto written = co_await std::move(writing);
   if (!written) co_return Out(Err(forwarded(std::move(written).error(), "Failed to write metadata")));
@@ -271,3 +306,227 @@ rt::Task<std::uint32_t> metadata_clear_local(CallInput<DravRevisionMetadataClear
 
 }  // namespace drav::revision
 
+
+namespace drav::file {
+
+namespace rt = drav_base::runtime;
+namespace kinds = drav_base::error;
+using call::Repositories;
+using call_delegation::CallInput;
+using drav_base::Err;
+using drav_base::Hash;
+using drav_revision::metadata::MetadataBlob;
+using drav_revision::repository::RepositoryRef;
+using drav_revision::state::State;
+using revision::CallResult;
+using revision::CallTask;
+using revision::MetadataCallError;
+
+namespace {
+
+using revision::detail::forwarded;
+using revision::detail::text_of;
+
+CallTask<drav_revision::util::path::RelativePath> relative_path(RepositoryRef repository,
+                                                                std::string path) {
+  using Out = CallResult<drav_revision::util::path::RelativePath>;
+  auto root = repository->require_path();
+  if (!root) co_return Out(Err(MetadataCallError(kinds::InvalidArguments{root.error()})));
+  auto relative = drav_revision::util::path::RelativePath::new_from_user_path(root.value(), path);
+  if (!relative) co_return Out(Err(forwarded(std::move(relative).error(), "resolving user path")));
+  co_return Out(std::move(relative).value());
+}
+
+// The node of a path in a state; none when the lookup fails or finds no node.
+rt::Task<std::optional<std::uint32_t>> node_of(RepositoryRef repository, std::shared_ptr<State> state,
+                                                std::string path) {
+  auto finding = state->find_node_link(repository, std::move(path));
+  auto found = co_await std::move(finding);
+  if (!found || found.value().node == 0 || found.value().node == drav_revision::node::INVALID) co_return std::nullopt;
+  co_return found.value().node;
+}
+
+// The metadata hash recorded for node `n` of the state.
+CallTask<Hash> file_metadata_hash(RepositoryRef repository, std::shared_ptr<State> state, std::uint32_t n) {
+  using Out = CallResult<Hash>;
+  auto loading = state->block_file_metadata(repository, n >> 9);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "deserializing metadata block")));
+  co_return Out(loaded.value()->node(n & 0x1ff).metadata);
+}
+
+// The file's metadata in the revision, else in its first parent, else in its second.
+CallTask<MetadataBlob> file_metadata(RepositoryRef repository, Hash revision, std::string user_path) {
+  using Out = CallResult<MetadataBlob>;
+  auto pathing = relative_path(repository, user_path);
+  auto path = co_await std::move(pathing);
+  if (!path) co_return Out(Err(std::move(path).error()));
+  const std::string text(path.value().as_str());
+  auto loading = State::deserialize(repository, revision);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "deserializing state")));
+  std::shared_ptr<State> holder = loaded.value();
+  auto finding = node_of(repository, holder, text);
+  std::optional<std::uint32_t> node = co_await std::move(finding);
+  for (const Hash &parent : {loaded.value()->parent_self(), loaded.value()->parent_other()}) {
+    if (node) break;
+    auto parent_loading = State::deserialize(repository, parent);
+    auto parent_state = co_await std::move(parent_loading);
+    if (!parent_state) continue;
+    holder = parent_state.value();
+    auto parent_finding = node_of(repository, holder, text);
+    node = co_await std::move(parent_finding);
+  }
+  if (!node) co_return Out(Err(MetadataCallError(kinds::FileNotFound{text})));
+  auto hashing = file_metadata_hash(repository, holder, *node);
+  auto hash = co_await std::move(hashing);
+  if (!hash) co_return Out(Err(std::move(hash).error()));
+  auto reading = drav_revision::commit::load_revision_metadata(repository, hash.value());
+  auto read = co_await std::move(reading);
+  if (!read) co_return Out(Err(forwarded(std::move(read).error(), "deserializing metadata")));
+  co_return Out(std::move(read).value());
+}
+
+CallTask<void> get_body(RepositoryRef repository, const DravFileMetadataGetArgs &args) {
+  using Out = CallResult<void>;
+  auto choosing = revision::detail::choose_revision(repository, text_of(args.revision));
+  auto chosen = co_await std::move(choosing);
+  if (!chosen) co_return Out(Err(std::move(chosen).error()));
+  auto reading = file_metadata(repository, chosen.value(), text_of(args.path));
+  auto blob = co_await std::move(reading);
+  if (!blob) co_return Out(Err(std::move(blob).error()));
+  const auto views = revision::detail::views_of(blob.value());
+  drav_revision::interface::send_metadata_keyed(views, text_of(args.key));
+  co_return Out();
+}
+
+CallTask<void> list_body(RepositoryRef repository, const DravFileMetadataListArgs &args) {
+  using Out = CallResult<void>;
+  auto choosing = revision::detail::choose_revision(repository, text_of(args.revision));
+  auto chosen = co_await std::move(choosing);
+  if (!chosen) co_return Out(Err(std::move(chosen).error()));
+  auto reading = file_metadata(repository, chosen.value(), text_of(args.path));
+  auto blob = co_await std::move(reading);
+  if (!blob) co_return Out(Err(std::move(blob).error()));
+  const auto views = revision::detail::views_of(blob.value());
+  drav_revision::interface::send_metadata(views);
+  co_return Out();
+}
+
+// Records `hash` as node `n`'s metadata; the state is marked dirty when the entry changed.
+CallTask<void> record_file_metadata(RepositoryRef repository, std::shared_ptr<State> state, std::uint32_t n, Hash hash) {
+  using Out = CallResult<void>;
+  auto loading = state->block_file_metadata(repository, n >> 9);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "deserializing metadata block")));
+  bool was_marked = true;
+  {
+    auto writer = loaded.value()->write();
+    auto &entry = writer.data().entries[n & 0x1ff];
+    if (entry.metadata == hash) co_return Out();
+    entry.metadata = hash;
+    was_marked = writer.set_modified();
+  }
+  if (!was_marked) {
+    state->block_file_metadata_modified(loaded.value(), n >> 9);
+    state->mark_dirty();
+  }
+  co_return Out();
+}
+
+CallTask<void> set_body(RepositoryRef repository, const DravFileMetadataSetArgs &args) {
+  using Out = CallResult<void>;
+  const std::uint64_t paths = args.paths.ptr ? args.paths.len : 0;
+  const std::uint64_t keys = args.keys.ptr ? args.keys.len : 0;
+  const std::uint64_t values = args.values.ptr ? args.values.len : 0;
+  const std::uint64_t formats = args.formats.ptr ? args.formats.len : 0;
+  const std::uint64_t counts = args.entries.ptr ? args.entries.len : 0;
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < counts; ++i) total += args.entries.ptr[i];
+  // Arrays that do not line up are refused before anything changes.
+  if (keys != values || keys != formats || counts != paths || total != keys) {
+    co_return Out(Err(MetadataCallError(kinds::InvalidArguments{
+        "paths and entries, and keys, values and formats, must line up"})));
+  }
+  auto decoding = revision::detail::decode_pairs(args.keys, args.values, args.formats);
+  auto decoded = co_await std::move(decoding);
+  if (!decoded) co_return Out(Err(std::move(decoded).error()));
+  auto targeting = revision::detail::load_target(repository);
+  auto targeted = co_await std::move(targeting);
+  if (!targeted) co_return Out(Err(std::move(targeted).error()));
+  const revision::detail::Target target = std::move(targeted).value();
+
+  std::size_t offset = 0;
+  for (std::uint64_t p = 0; p < paths; ++p) {
+    auto pathing = relative_path(repository, text_of(args.paths.ptr[p]));
+    auto path = co_await std::move(pathing);
+    if (!path) co_return Out(Err(std::move(path).error()));
+    auto finding = node_of(repository, target.state, std::string(path.value().as_str()));
+    auto node = co_await std::move(finding);
+    if (!node) co_return Out(Err(MetadataCallError::internal("Invalid node")));
+    auto hashing = file_metadata_hash(repository, target.state, *node);
+    auto old = co_await std::move(hashing);
+    if (!old) co_return Out(Err(std::move(old).error()));
+    auto reading = drav_revision::commit::load_revision_metadata(repository, old.value());
+    auto read = co_await std::move(reading);
+    if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed to deserialize metadata")));
+    MetadataBlob blob = std::move(read).value();
+    for (std::uint32_t k = 0; k < args.entries.ptr[p]; ++k) revision::detail::apply(blob, decoded.value()[offset + k]);
+    offset += args.entries.ptr[p];
+    auto writing = drav_revision::commit::write_commit_metadata(blob, repository, nullptr);
+    auto written = co_await std::move(writing);
+    if (!written) co_return Out(Err(forwarded(std::move(written).error(), "Failed to write metadata")));
+    auto recording = record_file_metadata(repository, target.state, *node, written.value());
+    if (auto recorded = co_await std::move(recording); !recorded) co_return Out(Err(std::move(recorded).error()));
+    if (paths == 1) {
+      const auto views = revision::detail::views_of(blob);
+      drav_revision::interface::send_metadata(views);
+    }
+  }
+  if (!target.state->is_dirty()) co_return Out();
+  if (target.loaded == target.current) target.state->set_metadata_hash(Hash());
+  auto storing = revision::detail::store_staged(repository, target);
+  if (auto stored = co_await std::move(storing); !stored) co_return Out(Err(std::move(stored).error()));
+  co_return Out();
+}
+
+CallTask<void> clear_body(RepositoryRef repository, const DravFileMetadataClearArgs &args) {
+  using Out = CallResult<void>;
+  const std::string given = text_of(args.path);
+  auto targeting = revision::detail::load_target(repository);
+  auto targeted = co_await std::move(targeting);
+  if (!targeted) co_return Out(Err(std::move(targeted).error()));
+  const revision::detail::Target target = std::move(targeted).value();
+  auto pathing = relative_path(repository, given);
+  auto path = co_await std::move(pathing);
+  if (!path) co_return Out(Err(std::move(path).error()));
+  auto finding = node_of(repository, target.state, std::string(path.value().as_str()));
+  auto node = co_await std::move(finding);
+  if (!node) co_return Out(Err(MetadataCallError(kinds::FileNotFound{given})));
+  auto recording = record_file_metadata(repository, target.state, *node, Hash());
+  if (auto recorded = co_await std::move(recording); !recorded) co_return Out(Err(std::move(recorded).error()));
+  if (target.state->is_dirty()) {
+    auto storing = revision::detail::store_staged(repository, target);
+    if (auto stored = co_await std::move(storing); !stored) co_return Out(Err(std::move(stored).error()));
+  }
+  drav_revision::interface::send_event(drav_revision::interface::Event::make(
+      DRAV_EVENT_FILE_METADATA_CLEAR, DravFileMetadataClearEventData{drav_revision::interface::string_from(given)}));
+  co_return Out();
+}
+
+}  // namespace
+
+rt::Task<std::uint32_t> metadata_get_local(CallInput<DravFileMetadataGetArgs> input) {
+  return call::repository_call_read<calls::FileMetadataGetCall, Repositories>(std::move(input), &get_body);
+}
+rt::Task<std::uint32_t> metadata_list_local(CallInput<DravFileMetadataListArgs> input) {
+  return call::repository_call_read<calls::FileMetadataListCall, Repositories>(std::move(input), &list_body);
+}
+rt::Task<std::uint32_t> metadata_set_local(CallInput<DravFileMetadataSetArgs> input) {
+  return call::repository_call_write<calls::FileMetadataSetCall, Repositories>(std::move(input), &set_body);
+}
+rt::Task<std::uint32_t> metadata_clear_local(CallInput<DravFileMetadataClearArgs> input) {
+  return call::repository_call_write<calls::FileMetadataClearCall, Repositories>(std::move(input), &clear_body);
+}
+
+}  // namespace drav::file

@@ -34,7 +34,7 @@ struct MetadataEvents {
       self->errors.push_back(text(event->data.error.message));
     } else if (event->kind == DRAV_EVENT_COMMIT) {
       self->committed.assign(event->data.commit.revision, event->data.commit.revision + 32);
-    } else if (event->kind == 129u) {
+    } else if (event->kind == 129u || event->kind == 128u) {
       ++self->cleared;
     }
   }
@@ -155,6 +155,79 @@ TEST(RevisionMetadataCalls, ClearRemovesTheStagedMetadata) {
   EXPECT_EQ(cleared.cleared, 1u);
   EXPECT_TRUE(list(repo).keys.empty());
   EXPECT_TRUE(get(repo, "a").keys.empty());
+}
+
+// File metadata: set on files of the staged state, read back, kept by the commit, cleared.
+TEST(FileMetadataCalls, SetReadCommitAndClear) {
+  Repository repo;
+  repo.write("a.txt", "alpha");
+  repo.write("dir/b.txt", "beta");
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u);
+  const std::string unicode = "Grüße ✓";
+  {
+    std::vector<std::string> path_texts = {repo.at("a.txt"), repo.at("dir/b.txt")};
+    std::vector<DravString> paths = Repository::texts(path_texts);
+    const std::vector<std::string> key_texts = {"owner", "size", "owner"};
+    const std::vector<std::string> value_texts = {unicode, "7", ""};
+    std::vector<DravString> keys = Repository::texts(key_texts);
+    std::vector<DravString> values = Repository::texts(value_texts);
+    const std::vector<DravMetadataType> formats = {2, 1, 2};
+    const std::vector<std::uint32_t> entries = {2, 1};
+    DravFileMetadataSetArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    args.keys = DravStringArray{keys.data(), keys.size()};
+    args.values = DravStringArray{values.data(), values.size()};
+    args.formats = DravMetadataTypeArray{formats.data(), formats.size()};
+    args.entries = DravU32Array{entries.data(), entries.size()};
+    MetadataEvents set;
+    ASSERT_EQ(drav_file_metadata_set(&repo.globals(), &args, set.user_data(), &MetadataEvents::callback), 0u)
+        << (set.errors.empty() ? "" : set.errors[0]);
+  }
+  auto file_list = [&](const std::string &path, const std::string &revision = "") {
+    MetadataEvents events;
+    DravFileMetadataListArgs args{};
+    const std::string absolute = repo.at(path);
+    args.path = text(absolute);
+    args.revision = text(revision);
+    EXPECT_EQ(drav_file_metadata_list(&repo.globals(), &args, events.user_data(), &MetadataEvents::callback), 0u)
+        << (events.errors.empty() ? "" : events.errors[0]);
+    return events;
+  };
+  auto a = file_list("a.txt");
+  EXPECT_EQ(a.keys, (std::vector<std::string>{"owner", "size"}));
+  EXPECT_EQ(a.strings["owner"], unicode);
+  EXPECT_EQ(a.numbers["size"], 7u);
+  auto b = file_list("dir/b.txt");
+  EXPECT_EQ(b.keys, std::vector<std::string>{"owner"});
+  EXPECT_EQ(b.strings["owner"], "");
+
+  const std::string message = "files with metadata";
+  DravRevisionCommitArgs commit{};
+  commit.message = text(message);
+  MetadataEvents committed;
+  ASSERT_EQ(drav_revision_commit(&repo.globals(), &commit, committed.user_data(), &MetadataEvents::callback), 0u)
+      << (committed.errors.empty() ? "" : committed.errors[0]);
+  EXPECT_EQ(file_list("a.txt", hex(committed.committed)).strings["owner"], unicode);
+
+  MetadataEvents cleared;
+  const std::string path = repo.at("a.txt");
+  DravFileMetadataClearArgs clear{};
+  clear.path = text(path);
+  ASSERT_EQ(drav_file_metadata_clear(&repo.globals(), &clear, cleared.user_data(), &MetadataEvents::callback), 0u)
+      << (cleared.errors.empty() ? "" : cleared.errors[0]);
+  EXPECT_EQ(cleared.cleared, 1u);
+  EXPECT_TRUE(file_list("a.txt").keys.empty());
+  EXPECT_EQ(file_list("a.txt", hex(committed.committed)).strings["owner"], unicode);
+
+  // A path no state holds.
+  MetadataEvents missing;
+  const std::string nowhere = repo.at("nowhere.txt");
+  DravFileMetadataListArgs args{};
+  args.path = text(nowhere);
+  EXPECT_EQ(drav_file_metadata_list(&repo.globals(), &args, missing.user_data(), &MetadataEvents::callback), 1u);
+  ASSERT_EQ(missing.errors.size(), 1u);
+  EXPECT_EQ(missing.errors[0], "file not found: nowhere.txt");
 }
 
 }  // namespace
