@@ -458,6 +458,41 @@ typedef struct DravFileStageEventData {
   uint32_t action;
 } DravFileStageEventData;
 
+/* Unstaging events (drav_file_unstage). */
+#define DRAV_EVENT_UNSTAGE_START 108u
+#define DRAV_EVENT_UNSTAGE_PROGRESS 109u
+#define DRAV_EVENT_UNSTAGE_END 110u
+#define DRAV_EVENT_UNSTAGE_STATE 111u
+#define DRAV_EVENT_UNSTAGE_NODE 112u
+
+/* Kind 108: unstaging starts for `paths` paths. */
+typedef struct DravFileUnstageStartEventData {
+  uint64_t paths;
+} DravFileUnstageStartEventData;
+
+/* Kinds 109 (progress, once a second) and 110 (final): what unstaging did so far. `reserved`
+ * is always 0; `total` is the sum of the four counters before it. */
+typedef struct DravFileUnstageCountData {
+  uint64_t directories;
+  uint64_t reserved;
+  uint64_t files;
+  uint64_t links; /* links that were staged as additions and are gone from the staged state */
+  uint64_t total;
+} DravFileUnstageCountData;
+
+/* Kind 111: the reduced staged state was stored. */
+typedef struct DravFileUnstageAnchorEventData {
+  uint8_t repository[16];
+  uint8_t staged[32];
+} DravFileUnstageAnchorEventData;
+
+/* Kind 112: one node unstaged. `kind` 0: a file or link, back to its dirty or clean marks;
+ * 2: a link staged as an addition, taken out of the staged state. */
+typedef struct DravFileUnstagedNodeEventData {
+  DravString path;
+  uint32_t kind;
+} DravFileUnstagedNodeEventData;
+
 /* Commit events (drav_revision_commit). */
 #define DRAV_EVENT_COMMIT_START 156u
 #define DRAV_EVENT_COMMIT_PROGRESS 157u
@@ -590,6 +625,10 @@ typedef struct DravEvent {
     DravFileStageCountData stage_count;
     DravFileStageStateEventData stage_state;
     DravFileStageEventData stage_file;
+    DravFileUnstageStartEventData unstage_start;
+    DravFileUnstageCountData unstage_count;
+    DravFileUnstageAnchorEventData unstage_state;
+    DravFileUnstagedNodeEventData unstage_node;
     DravRevisionCommitStartEventData commit_start;
     DravRevisionCommitCountData commit_count;
     DravRevisionCommitEventData commit;

@@ -176,6 +176,15 @@ static void check_events(void) {
   CHECK_EQ(offsetof(DravEvent, data.stage_file.from_path), 8);
   CHECK_EQ(offsetof(DravEvent, data.stage_file.path), 24);
   CHECK_EQ(offsetof(DravEvent, data.stage_file.action), 40);
+  /* Unstaging: 109/110 counters directories, reserved, files, links, total; 111 repository
+   * then staged state; 112 path at 8, kind at 24. */
+  CHECK_FIELD(DravFileUnstageCountData, files, 16, 8);
+  CHECK_FIELD(DravFileUnstageCountData, total, 32, 8);
+  CHECK_FIELD(DravFileUnstageAnchorEventData, staged, 16, 32);
+  CHECK_EQ(offsetof(DravEvent, data.unstage_node.path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.unstage_node.kind), 24);
+  CHECK_EQ(DRAV_EVENT_UNSTAGE_START, 108);
+  CHECK_EQ(DRAV_EVENT_UNSTAGE_NODE, 112);
   CHECK_EQ(DRAV_EVENT_PATH_IGNORED, 130);
   /* Lock events: kind 120, 121, 126 path at 8; 122, 124 count at 8; 123 path 8, owner 24,
    * time 40; 125 branch 8, path 24, owner 40, time 56; 127 zero at 8. */

@@ -58,6 +58,15 @@ std::optional<std::string> rename_case(const std::filesystem::path& from, const 
     return "Unable to rename file system path " + from.string() + " to " + to.string() + ": " + error.message();
 }
 
+constexpr int kSettleAttempts = 8;
+
+// Whether two reads of a file's metadata saw the same version of it.
+bool same_version(const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 void note_block(State& state, const state::BlockRef& block, std::uint32_t index, bool newly) {
     if (newly) state.block_modified(block, node::block_of(index));
     state.mark_dirty();
@@ -243,11 +252,29 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                 restage = dirty_added;
             }
         } else {
-            auto checking = state::is_file_modified(repository, copy, path, state::file_mtime(metadata),
-                                                    static_cast<std::uint64_t>(metadata.st_size), false);
-            auto checked = co_await std::move(checking);
-            if (!checked) co_return Out(Err(forwarded(std::move(checked).error(), "Failed to determine if file is modified")));
-            if (checked.value().modified) {
+            // The check may read the file while a writer replaces it: the size recorded and the
+            // decision must come from one version, so the metadata is read again after the check
+            // and the check repeated while they differ; a file that keeps changing is reported.
+            std::optional<state::FileModified> checked;
+            for (int attempt = 0; attempt < kSettleAttempts && !checked; ++attempt) {
+                auto checking = state::is_file_modified(repository, copy, path, state::file_mtime(metadata),
+                                                        static_cast<std::uint64_t>(metadata.st_size), false);
+                auto outcome = co_await std::move(checking);
+                if (!outcome) co_return Out(Err(forwarded(std::move(outcome).error(), "Failed to determine if file is modified")));
+                const std::filesystem::path on_disk = directory / std::string(path.name());
+                struct stat after {};
+                if (::stat(on_disk.c_str(), &after) != 0) {
+                    co_return Out(Err(StageError::internal("Failed to query file system metadata for path " +
+                                                           on_disk.string())));
+                }
+                if (same_version(metadata, after)) checked = outcome.value();
+                else metadata = after;
+            }
+            if (!checked) {
+                co_return Out(Err(StageError::internal("File " + std::string(path.as_str()) +
+                                                       " kept changing while it was being staged")));
+            }
+            if (checked->modified) {
                 copy.flags |= NodeFlags::File.bits();
                 copy.child = 0;
                 copy.mode = (metadata.st_mode & 0xF040) == 0x8040 ? 1 : 0;

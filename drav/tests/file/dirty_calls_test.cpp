@@ -9,8 +9,6 @@ namespace {
 
 using namespace file_test;
 
-std::string first_error(const Events &events) { return events.errors.empty() ? std::string() : events.errors[0]; }
-
 TEST(DirtyCall, MarksAdditionsThatAStageWithoutScanPicksUp) {
   Repository repo;
   repo.write("a.txt", "alpha");

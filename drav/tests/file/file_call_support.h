@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -23,7 +25,10 @@ struct Events {
   std::vector<std::string> staged_files;  // "A path" / "D path" / "K path" from kind 107
   std::vector<std::string> status_files;  // kind 152: "A path staged" ...
   std::vector<std::string> ignored, excluded, errors;
+  std::map<std::string, std::uint64_t> status_sizes;  // kind 152: the size per staged path
   std::optional<DravFileStageCountData> final_counts;
+  std::vector<std::string> unstaged_nodes;  // kind 112: "0 path" / "2 path"
+  std::optional<DravFileUnstageCountData> unstage_counts;
 
   static void callback(const DravEvent *event, std::uint64_t user_data) {
     auto *self = reinterpret_cast<Events *>(user_data);
@@ -39,10 +44,17 @@ struct Events {
       case DRAV_EVENT_STAGE_END: self->final_counts = event->data.stage_count; break;
       case DRAV_EVENT_STATUS_FILE: {
         const auto &f = event->data.status_file;
+        if (f.is_staged) self->status_sizes[text(f.path)] = f.size;
         self->status_files.push_back(std::string(1, "KADMC"[f.action]) + " " + text(f.path) +
-                                     (f.is_staged ? " staged" : "") + (f.is_dirty ? " dirty" : ""));
+                                     (f.is_staged ? " staged" : "") + (f.is_dirty ? " dirty" : "") +
+                                     (f.is_merge ? " merge" : "") + (f.is_conflict ? " conflict" : ""));
         break;
       }
+      case DRAV_EVENT_UNSTAGE_NODE:
+        self->unstaged_nodes.push_back(std::to_string(event->data.unstage_node.kind) + " " +
+                                       text(event->data.unstage_node.path));
+        break;
+      case DRAV_EVENT_UNSTAGE_END: self->unstage_counts = event->data.unstage_count; break;
       case DRAV_EVENT_PATH_IGNORED: self->ignored.push_back(text(event->data.path_ignored.path)); break;
       case DRAV_EVENT_PATH_EXCLUDED: self->excluded.push_back(text(event->data.path_excluded.path)); break;
       case DRAV_EVENT_ERROR: self->errors.push_back(text(event->data.error.message)); break;
@@ -50,11 +62,16 @@ struct Events {
     }
   }
   std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
+  std::size_t count(std::uint32_t kind) { return std::count(kinds.begin(), kinds.end(), kind); }
   std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
   }
 };
+
+inline std::string first_error(const Events &events) {
+  return events.errors.empty() ? std::string() : events.errors[0];
+}
 
 class Repository {
  public:
@@ -125,6 +142,19 @@ class Repository {
     return events.sorted(events.status_files);
   }
   drav_globals_t &globals() { return globals_.record; }
+#ifdef STATE_PROMOTE_PATH
+  // The staged state made the current one, as a commit would leave it.
+  void promote() {
+    const std::string command = std::string(STATE_PROMOTE_PATH) + " '" + root().string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  // A pending merge in the staged state whose results are `paths` (repository-relative).
+  void pending_merge(const std::vector<std::string> &paths) {
+    std::string command = std::string(STATE_PROMOTE_PATH) + " '" + root().string() + "' merge";
+    for (const auto &p : paths) command += " '" + p + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+#endif
   std::string at(const std::string &relative) const { return (root() / relative).string(); }
 
   std::uint32_t staged_status(Events &events) {

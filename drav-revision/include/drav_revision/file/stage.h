@@ -15,4 +15,17 @@ drav_revision::stage::StageTask<drav_base::Hash> stage(std::shared_ptr<repositor
                                                        std::vector<std::string> paths,
                                                        drav_revision::stage::StageOptions options);
 
+// A move the caller already made on disk, staged as a move of the source node to the
+// destination path (user paths). What the staged state held at the destination is staged as
+// deleted; the destination directory is staged alone first.
+drav_revision::stage::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> repository,
+                                                 std::string from_user_path, std::string to_user_path,
+                                                 drav_revision::stage::StageOptions options);
+
+// While a merge is pending, the merge results below the user paths staged from what the
+// working directory holds; the staged state is stored afterwards.
+drav_revision::stage::StageTask<void> stage_merge(std::shared_ptr<repository::RepositoryContext> repository,
+                                                  std::vector<std::string> paths,
+                                                  drav_revision::stage::StageOptions options);
+
 }  // namespace drav_revision::file::stage

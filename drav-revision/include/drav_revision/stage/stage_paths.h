@@ -29,4 +29,16 @@ StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, Rep
                                                  std::shared_ptr<State> state, RelativePath path, CountsRef counts,
                                                  StageOptions options);
 
+// The files below `node` (at `path`) that carry a merge result, depth first in child order.
+// A link anywhere below fails the collection.
+StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef repository, std::shared_ptr<State> state,
+                                                                std::uint32_t node, RelativePath path);
+
+// The merge results below `path` marked from what the working directory holds: conflicted
+// while a file has side files beside it or conflict-marker lines in it, merged otherwise.
+// Marks already conflicted stay conflicted.
+// `root` is the working tree's root.
+StageTask<void> stage_merge_path(std::filesystem::path root, RepositoryRef repository, std::shared_ptr<State> staged,
+                                 RelativePath path);
+
 }  // namespace drav_revision::stage
