@@ -1,0 +1,236 @@
+// Staging a whole working tree through drav.h (drav_file_stage with a scan of the root) beside
+// `git add -A` on the same tree, in the same run. Each timed run starts from a fresh
+// repository of each kind (made untimed), so both stage everything: the tree of the status
+// benchmark (100,000 files in 2,000 folders), and 40 binary files of mixed compressibility
+// (random, half-random, repeated text) totalling 4 GiB. The summary prints our time as a ratio
+// of git's.
+//
+// Goals: (a) faster than git, (b) at least 5x faster than git.
+//
+// DRAV_STAGE_BENCH_FILES and DRAV_STAGE_BENCH_FOLDERS change tree (a); DRAV_STAGE_BENCH_MIB
+// the total size of tree (b); DRAV_BENCH_DIR the scratch folder (default: the system's
+// temporary folder, since tree (b) does not belong in memory).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "drav.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t env_size(const char* name, std::size_t fallback) {
+    const char* text = std::getenv(name);
+    return text ? static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) : fallback;
+}
+const std::size_t kFiles = env_size("DRAV_STAGE_BENCH_FILES", 100'000);
+const std::size_t kFolders = env_size("DRAV_STAGE_BENCH_FOLDERS", 2'000);
+const std::size_t kLargeMib = env_size("DRAV_STAGE_BENCH_MIB", 4096);
+constexpr std::size_t kLargeFiles = 40;
+
+fs::path scratch(const char* what) {
+    const fs::path base = std::getenv("DRAV_BENCH_DIR") ? fs::path(std::getenv("DRAV_BENCH_DIR")) : fs::temp_directory_path();
+    return base / ("drav-stage-bench-" + std::string(what) + "-" + std::to_string(getpid()));
+}
+
+int run(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Errors {
+    std::string first;
+    static void callback(const DravEvent* event, std::uint64_t user_data) {
+        auto* self = reinterpret_cast<Errors*>(user_data);
+        if (event->kind == DRAV_EVENT_ERROR && self->first.empty()) {
+            self->first.assign(event->data.error.message.ptr, event->data.error.message.len);
+        }
+    }
+};
+
+// One working tree with a git repository and one of ours, both made afresh before each run.
+struct Tree {
+    fs::path root;
+    std::string error;
+
+    explicit Tree(fs::path at) : root(std::move(at)), base(root) {}
+    ~Tree() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+        for (int g = 0; g <= generation; ++g) fs::remove_all(generation_path(g), ignored);
+    }
+
+    drav_globals_t globals() const {
+        drav_globals_t g{};
+        g.repository_path = DravString{root_text.c_str(), root_text.size()};
+        g.offline = 1;
+        return g;
+    }
+
+    // A background flush of the previous run's repository may still write into its `.drav`
+    // after it was removed, so each run moves the tree to a new path first.
+    std::string fresh() {
+        std::error_code ignored;
+        const fs::path next = generation_path(++generation);
+        fs::rename(root, next, ignored);
+        if (ignored) return "moving the tree: " + ignored.message();
+        root = next;
+        fs::remove_all(root / ".git", ignored);
+        fs::remove_all(root / ".drav", ignored);
+        if (run({"git", "init", "-q", "."}, root) != 0) return "git init failed";
+        std::ofstream(root / ".git" / "info" / "exclude", std::ios::app) << ".drav\n";
+        root_text = root.string();
+        drav_globals_t g = globals();
+        DravRepositoryCreateArgs args{};
+        const std::string url = "bench";
+        args.repository_url = DravString{url.data(), url.size()};
+        Errors errors;
+        if (drav_repository_create(&g, &args, reinterpret_cast<std::uint64_t>(&errors), &Errors::callback) != 0) {
+            return "create: " + errors.first;
+        }
+        return {};
+    }
+
+    std::string stage() const {
+        drav_globals_t g = globals();
+        DravString path{root_text.c_str(), root_text.size()};
+        DravFileStageArgs args{};
+        args.paths = DravStringArray{&path, 1};
+        args.scan = 1;
+        Errors errors;
+        if (drav_file_stage(&g, &args, reinterpret_cast<std::uint64_t>(&errors), &Errors::callback) != 0) {
+            return "stage: " + errors.first;
+        }
+        return {};
+    }
+    std::string git_add() const { return run({"git", "add", "-A"}, root) == 0 ? std::string() : "git add failed"; }
+
+    std::string root_text;
+    fs::path base;
+    int generation = 0;
+    fs::path generation_path(int g) const { return fs::path(base.string() + "-" + std::to_string(g)); }
+};
+
+Tree& small_tree() {
+    static Tree* tree = [] {
+        auto* t = new Tree(scratch("small"));
+        for (std::size_t f = 0; f < kFolders; ++f) fs::create_directories(t->root / ("folder-" + std::to_string(f)));
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            std::ofstream(t->root / ("folder-" + std::to_string(i % kFolders)) / ("file-" + std::to_string(i) + ".txt"),
+                          std::ios::binary)
+                << std::string(64, 'a') << " content of file " << i << "\n";
+        }
+        return t;
+    }();
+    return *tree;
+}
+
+// A third of the files random bytes, a third half random and half zeros, a third repeated
+// text: what compresses not at all, half and nearly wholly.
+Tree& large_tree() {
+    static Tree* tree = [] {
+        auto* t = new Tree(scratch("large"));
+        fs::create_directories(t->root / "assets");
+        const std::size_t bytes = kLargeMib * 1024 * 1024 / kLargeFiles;
+        std::mt19937_64 random(42);
+        std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+        const std::string text = "a line of level data that repeats, with a number 1234567890\n";
+        for (std::size_t f = 0; f < kLargeFiles; ++f) {
+            std::ofstream out(t->root / "assets" / ("asset-" + std::to_string(f) + ".bin"), std::ios::binary);
+            for (std::size_t written = 0; written < bytes;) {
+                for (std::size_t i = 0; i < block.size(); ++i) {
+                    switch (f % 3) {
+                        case 0: block[i] = random(); break;
+                        case 1: block[i] = (i % 2) ? random() : 0; break;
+                        default: {
+                            std::uint64_t word = 0;
+                            std::memcpy(&word, text.data() + (i * 8) % (text.size() - 8), 8);
+                            block[i] = word;
+                        }
+                    }
+                }
+                const std::size_t n = std::min(bytes - written, block.size() * sizeof(std::uint64_t));
+                out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+                written += n;
+            }
+        }
+        return t;
+    }();
+    return *tree;
+}
+
+std::map<std::string, double> ms;
+
+// Each run: a fresh repository of both kinds (untimed), then the timed body.
+template <class Body>
+void timed(benchmark::State& bench, Tree& tree, const std::string& key, Body body) {
+    double total = 0;
+    std::size_t runs = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        if (std::string failed = tree.fresh(); !failed.empty()) return bench.SkipWithError(failed.c_str());
+        bench.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const std::string failed = body(tree);
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+        if (!failed.empty()) return bench.SkipWithError(failed.c_str());
+    }
+    ms[key] = total / static_cast<double>(runs);
+    bench.counters["ms"] = ms[key];
+}
+
+void BM_StageSmallFiles(benchmark::State& b) { timed(b, small_tree(), "ours small", [](Tree& t) { return t.stage(); }); }
+void BM_GitAddSmallFiles(benchmark::State& b) { timed(b, small_tree(), "git small", [](Tree& t) { return t.git_add(); }); }
+void BM_StageLargeFiles(benchmark::State& b) { timed(b, large_tree(), "ours large", [](Tree& t) { return t.stage(); }); }
+void BM_GitAddLargeFiles(benchmark::State& b) { timed(b, large_tree(), "git large", [](Tree& t) { return t.git_add(); }); }
+
+BENCHMARK(BM_StageSmallFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GitAddSmallFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StageLargeFiles)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_GitAddLargeFiles)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    auto ratio = [](const char* ours, const char* git) {
+        return ms.count(ours) && ms.count(git) && ms[ours] > 0 ? ms[git] / ms[ours] : 0.0;
+    };
+    std::printf("staging a whole tree, fresh repositories:\n");
+    std::printf("  %zu files in %zu folders: %9.1f ms   git add -A %9.1f ms   git/ours %6.2f (goal > 1)\n", kFiles,
+                kFolders, ms["ours small"], ms["git small"], ratio("ours small", "git small"));
+    std::printf("  %zu files, %zu MiB:        %9.1f ms   git add -A %9.1f ms   git/ours %6.2f (goal >= 5)\n",
+                kLargeFiles, kLargeMib, ms["ours large"], ms["git large"], ratio("ours large", "git large"));
+    return 0;
+}
