@@ -7,7 +7,7 @@
 #include "drav_revision/instance/instances.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
-#include "drav_revision/metadata/blob.h"
+#include "drav_revision/metadata/metadata.h"
 #include "drav_revision/repository/metadata.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/local/file_io.h"
@@ -244,7 +244,7 @@ rt::Task<Result<void, CreateError>> create_with_metadata(CreateRequest request) 
     if (!made) co_return Out(Err(forwarded<CreateError>(std::move(made).error(), "creating local repository on disk")));
     RepositoryRef context = std::move(made).value();
 
-    metadata::MetadataBlob blob;
+    metadata::Metadata blob;
     blob.set_string("name", name);
     blob.set_string("description", request.description.value_or(""));
     blob.set_context("default-branch", branch);
@@ -252,7 +252,7 @@ rt::Task<Result<void, CreateError>> create_with_metadata(CreateRequest request) 
     blob.set_string("creator", creator);
     blob.set_u64("created", created_ms);
     instance::ImmutableBlobStore blobs(context->immutable_store(), context->id());
-    auto hash = blobs.write(blob.serialize());
+    auto hash = blobs.write(blob.bytes());
     if (!hash) {
         auto failure = CreateError::internal_with_context(StringError{hash.error()}, "Failed to store repository metadata");
         failure.push_trace(Location::at(std::source_location::current(), "storing metadata"));

@@ -1,6 +1,6 @@
 #include "drav_revision/repository/metadata.h"
 
-#include "drav_revision/metadata/blob.h"
+#include "drav_revision/metadata/metadata.h"
 #include "drav_revision/util/fs/blocking.h"
 
 namespace drav_revision::repository {
@@ -53,11 +53,12 @@ rt::Task<Result<RepositoryMetadata, RepositoryError>> metadata(RepositoryRef con
     if (!bytes) {
         co_return Out(Err(RepositoryError::internal_with_context(StringError{bytes.error()}, "Repository not found")));
     }
-    auto blob = metadata::MetadataBlob::parse(bytes.value());
-    if (!blob) {
+    if (!metadata::Metadata::check_header(bytes.value())) {
         co_return Out(Err(RepositoryError::internal_with_context(StringError{"not a metadata blob"},
                                                                  "Repository not found")));
     }
+    const metadata::Metadata record = metadata::Metadata::from_bytes(std::move(bytes).value());
+    const metadata::Metadata* blob = &record;
     RepositoryMetadata out;
     auto mismatch = [] {
         return Out(Err(RepositoryError::internal_with_context(StringError{"metadata type mismatch"},
@@ -75,12 +76,12 @@ rt::Task<Result<RepositoryMetadata, RepositoryError>> metadata(RepositoryRef con
     if (!creator) co_return mismatch();
     auto created = blob->get_u64("created");
     if (!created) co_return mismatch();
-    out.name = std::move(*name);
-    out.description = std::move(*description);
-    out.default_branch = *default_branch;
-    out.default_branch_name = std::move(*default_name);
-    out.creator = std::move(*creator);
-    out.created = *created;
+    out.name = std::string(name.value());
+    out.description = std::string(description.value());
+    out.default_branch = default_branch.value();
+    out.default_branch_name = std::string(default_name.value());
+    out.creator = std::string(creator.value());
+    out.created = created.value();
     co_return out;
 }
 
