@@ -712,26 +712,22 @@ TEST_F(Calls, AsyncFormsKeepDeepCopiesOfTheirRecords) {
     std::string arguments;
   };
   const std::vector<Case> cases = {
-      {"drav_file_metadata_set",
+      {"drav_branch_metadata_set",
        [](void *record, std::vector<std::string> &texts) {
-         auto &a = *static_cast<DravFileMetadataSetArgs *>(record);
-         texts = {"docs/a.txt", "b.txt", "size", "owner", "note", "42", "kim", "hello"};
-         static DravString items[8];
-         for (std::size_t i = 0; i < 8; ++i) items[i] = text(texts[i]);
+         auto &a = *static_cast<DravBranchMetadataSetArgs *>(record);
+         texts = {"release/1", "size", "owner", "note", "42", "kim", "hello"};
+         static DravString items[7];
+         for (std::size_t i = 0; i < 7; ++i) items[i] = text(texts[i]);
          static DravMetadataType kinds[3];
          kinds[0] = DRAV_METADATA_TYPE_NUMERIC;
          kinds[1] = kinds[2] = DRAV_METADATA_TYPE_STRING;
-         static std::uint32_t counts[2];
-         counts[0] = 2;
-         counts[1] = 1;
-         a.paths = {items, 2};
-         a.keys = {items + 2, 3};
-         a.values = {items + 5, 3};
+         a.branch = items[0];
+         a.keys = {items + 1, 3};
+         a.values = {items + 4, 3};
          a.formats = {kinds, 3};
-         a.entries = {counts, 2};
        },
-       "DravFileMetadataSetArgs { paths: [docs/a.txt, b.txt], keys: [size, owner, note], values: [42, kim, hello], "
-       "formats: [Numeric, String, String], entries: [2, 1] }"},
+       "DravBranchMetadataSetArgs { branch: release/1, keys: [size, owner, note], values: [42, kim, hello], "
+       "formats: [Numeric, String, String] }"},
       {"drav_storage_get_file",
        [](void *record, std::vector<std::string> &texts) {
          auto &a = *static_cast<DravStorageGetFileArgs *>(record);
