@@ -136,6 +136,7 @@ typedef struct drav_globals_t {
 #define DRAV_EVENT_NODE_DUMP 150u
 #define DRAV_EVENT_IMMUTABLE_QUERY 155u
 #define DRAV_EVENT_PROGRESS 178u
+#define DRAV_EVENT_SYNC_FILE 177u
 
 /* Kind 1: a failure. `code` is -1 when the error's kind has no code of its own. */
 typedef struct DravErrorEventData {
@@ -189,6 +190,46 @@ typedef struct DravRevisionSyncProgressEventData {
   uint64_t bytes_total;
   uint8_t discovery_complete; /* 0 or 1 */
 } DravRevisionSyncProgressEventData;
+
+/* Kind 177: one path written, moved or removed while a state is realized in the working
+ * directory. `path` is NUL-terminated (the NUL not counted in `len`); `size` is the target
+ * size of a written file, 0 for a removal; `action` as in kind 152; `is_file` 0 or 1. */
+typedef struct DravRevisionSyncFileEventData {
+  DravString path;
+  uint64_t size;
+  uint16_t action;
+  uint16_t reserved_26;
+  uint8_t is_file;
+} DravRevisionSyncFileEventData;
+
+/* File reset events (drav_file_reset, drav_file_reset_to_last_merged). */
+#define DRAV_EVENT_FILE_RESET_START 98u
+#define DRAV_EVENT_FILE_RESET_PROGRESS 99u
+#define DRAV_EVENT_FILE_RESET_COMPLETE 100u
+#define DRAV_EVENT_FILE_RESET 101u
+
+/* Kind 98: the reset starts for `paths` paths (invalid ones included). */
+typedef struct DravFileResetStartEventData {
+  uint64_t paths;
+} DravFileResetStartEventData;
+
+/* Kinds 99 (each second while the reset runs) and 100 (at its end): what the reset did. */
+typedef struct DravFileResetCountData {
+  uint64_t directories_reset;
+  uint64_t directories_deleted;
+  uint64_t files_reset;
+  uint64_t files_deleted;
+} DravFileResetCountData;
+typedef DravFileResetCountData DravFileResetProgressEventData;
+typedef DravFileResetCountData DravFileResetCompleteEventData;
+
+/* Kind 101: one path the reset acted on. `action`: 0 content restored, 2 removed, 3 renamed
+ * (`path` is then the new name and `previous_path` the old one; otherwise it is empty). */
+typedef struct DravFileResetEventData {
+  DravString path;
+  uint32_t action;
+  DravString previous_path;
+} DravFileResetEventData;
 
 /* Kind 150: one node of a revision state's dump, in pre-order. `path` is the node's
  * repository-relative path (a directory's ends in "/"); `info` says what the node points at:
@@ -597,6 +638,10 @@ typedef struct DravEvent {
     DravLogEventData log;
     DravEndEventData end;
     DravRevisionSyncProgressEventData progress;
+    DravRevisionSyncFileEventData sync_file;
+    DravFileResetStartEventData file_reset_start;
+    DravFileResetCountData file_reset_count;
+    DravFileResetEventData file_reset;
     DravNodeDumpEventData node_dump;
     DravBranchMultipleInstanceEventData branch_multiple_instance;
     DravRepositoryCreateEventData repository_created;

@@ -173,6 +173,16 @@ static void check_events(void) {
   CHECK_EQ(offsetof(DravEvent, data.status_revision.remote_branch_exist), 276);
   CHECK_FIELD(DravFileStageCountData, total, 64, 8);
   CHECK_FIELD(DravFileStageStateEventData, staged, 16, 32);
+  CHECK_FIELD(DravRevisionSyncFileEventData, path, 0, 16);
+  CHECK_FIELD(DravRevisionSyncFileEventData, size, 16, 8);
+  CHECK_FIELD(DravRevisionSyncFileEventData, action, 24, 2);
+  CHECK_FIELD(DravRevisionSyncFileEventData, is_file, 28, 1);
+  CHECK_FIELD(DravFileResetStartEventData, paths, 0, 8);
+  CHECK_FIELD(DravFileResetCountData, directories_reset, 0, 8);
+  CHECK_FIELD(DravFileResetCountData, files_deleted, 24, 8);
+  CHECK_EQ(offsetof(DravEvent, data.file_reset.path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.file_reset.action), 24);
+  CHECK_EQ(offsetof(DravEvent, data.file_reset.previous_path), 32);
   CHECK_EQ(offsetof(DravEvent, data.stage_file.from_path), 8);
   CHECK_EQ(offsetof(DravEvent, data.stage_file.path), 24);
   CHECK_EQ(offsetof(DravEvent, data.stage_file.action), 40);

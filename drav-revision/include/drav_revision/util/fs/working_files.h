@@ -1,0 +1,37 @@
+#pragma once
+// Removing, marking executable and naming temporary files in a working tree. Removals never
+// follow a symbolic link: a link is removed as a link, never as the directory it points at.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "drav_base/runtime/task.h"
+
+namespace drav_revision::util::fs {
+
+// Removes a file, a symbolic link or an empty directory. A missing path, or one whose status
+// cannot be read, is success. A failed removal is tried once more after giving the owner
+// write permission; the second failure is returned.
+std::error_code unlink_body(const std::filesystem::path& path);
+drav_base::runtime::Task<std::error_code> unlink(std::filesystem::path path);
+
+// As `unlink`, a directory removed with everything below it (links inside are not followed).
+std::error_code unlink_recursive_body(const std::filesystem::path& path);
+drav_base::runtime::Task<std::error_code> unlink_recursive(std::filesystem::path path);
+
+// Sets or clears the three execute bits of the mode in `metadata`; a failure is logged at
+// Warn and not returned.
+void metadata_set_executable_body(const std::filesystem::path& path, const struct stat& metadata, bool executable);
+
+// (milliseconds since the epoch, size in bytes) of a file's metadata.
+std::pair<std::uint64_t, std::uint64_t> file_mtime_and_size(const struct stat& metadata);
+
+// The system temporary directory joined with "<name>-<16 random letters or digits>.~dravtemp";
+// nothing is created.
+std::filesystem::path generate_temppath(std::string_view name);
+
+}  // namespace drav_revision::util::fs

@@ -1,0 +1,183 @@
+// Applying a change list to the working directory: removals one at a time, deepest path
+// first (a directory's contents go before the directory), then the added and modified paths
+// through the discover and execute workers.
+#include <algorithm>
+
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_revision/interface/event.h"
+#include "drav_revision/realize/realize.h"
+#include "drav_revision/realize/realize_workers.h"
+#include "drav_revision/stage/stage.h"
+#include "drav_revision/util/fs/working_files.h"
+#include "drav_storage/limits/retry.h"
+
+namespace drav_revision::fs {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::fs::realize";
+
+template <class Inner>
+SyncError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
+    return drav_error_set::forward_error<SyncError>(std::move(error),
+                                                    drav_error_set::Location::at(where, std::move(message)));
+}
+
+// Whether the deleted path is (was) a regular file: from the node when the change names one,
+// else from the disk.
+SyncTask<bool> deleted_is_file(const NodeChange& change, const OperationRef& operation) {
+    if (!change.from.holds_node()) {
+        auto asking = operation->file_info(change.path);
+        auto info = co_await std::move(asking);
+        if (!info) co_return Err(forwarded(std::move(info).error(), "Failed during internal filesystem operation"));
+        co_return info.value().exists && info.value().is_file;
+    }
+    auto loading = change.from.state->block(change.from.repository, node::block_of(change.from.node));
+    auto block = co_await std::move(loading);
+    if (!block) co_return Err(forwarded(std::move(block).error(), "Failed deserializing state node block"));
+    co_return block.value()->node(node::slot_of(change.from.node)).is_file();
+}
+
+SyncTask<void> realize_delete(const NodeChange& change, const std::shared_ptr<State>& staged,
+                              const OperationRef& operation, const ProgressRef& progress, bool state_only, bool merge) {
+    const bool is_link = change.from.flags.intersects(NodeFlags::Link);
+    bool is_file = false;
+    if (!is_link) {
+        auto asking = deleted_is_file(change, operation);
+        auto answer = co_await std::move(asking);
+        if (!answer) co_return Err(std::move(answer).error());
+        is_file = answer.value();
+    }
+    bool report = true;
+    if (!state_only) {
+        auto absolute = operation->absolute_path(change.path);
+        if (!absolute) co_return Err(forwarded(std::move(absolute).error(), "Failed during internal filesystem operation"));
+        drav_storage::Retry retry{2, 500, 0, 10, 0.1f};
+        while (true) {
+            auto removing = is_link ? util::fs::unlink_recursive(absolute.value()) : util::fs::unlink(absolute.value());
+            const std::error_code error = co_await std::move(removing);
+            if (!error) break;
+            if (!is_link && !is_file) {
+                // A directory still holding paths outside the change list stays.
+                report = false;
+                break;
+            }
+            if (is_link)
+                DRAV_LOG_DEBUG(kTarget, "Unable to unlink linked repository files at " + absolute.value().string() +
+                                            ": " + error.message() + " (attempt " + std::to_string(retry.attempt + 1) +
+                                            " of " + std::to_string(retry.max_attempts));
+            auto waiting = retry.wait();
+            if (!co_await std::move(waiting))
+                co_return Err(interface::emit(SyncError::internal(
+                    "Failed to remove file or directory from local file system " + absolute.value().string())));
+        }
+        co_await state::file_modified_time_store(change.from.repository, change.path, 0);
+    }
+    count(*progress, deleted);
+    if (report) send_sync_file_event(change, 0, is_file);
+    if (staged) {
+        auto looking = staged->find_relative_node_link(change.from.repository, std::string(change.path.as_str()), 0);
+        auto looked = co_await std::move(looking);
+        if (!looked) {
+            if (!looked.error().template get<kinds::NodeNotFound>())
+                co_return Err(forwarded(std::move(looked).error(), "Failed to stage change"));
+        } else if (node::is_link_to_node(looked.value().node)) {
+            auto staging = stage::stage_delete(change.from.repository, staged, std::make_shared<stage::StageCounts>(),
+                                               looked.value().node, merge ? NodeFlags::StagedMerge : NodeFlags());
+            auto done = co_await std::move(staging);
+            if (!done) co_return Err(forwarded(std::move(done).error(), "Failed to stage change"));
+        }
+    }
+    co_return SyncResult<void>();
+}
+
+}  // namespace
+
+void send_sync_file_event(const NodeChange& change, std::uint64_t size, bool is_file) {
+    if (!interface::try_execution_context()) return;
+    DravRevisionSyncFileEventData payload{};
+    payload.path = interface::string_from(change.path.as_str());
+    payload.size = size;
+    payload.action = static_cast<std::uint16_t>(change.action);
+    payload.is_file = is_file ? 1 : 0;
+    interface::send_event(interface::Event::make(DRAV_EVENT_SYNC_FILE, payload));
+}
+
+void send_progress_event(const SyncProgress& progress) {
+    if (!interface::try_execution_context()) return;
+    interface::send_event(interface::Event::make(DRAV_EVENT_PROGRESS, interface::progress_snapshot(progress)));
+}
+
+SyncTask<void> realize_changes(std::shared_ptr<State> staged, RepositoryRef context, OperationRef operation,
+                               std::shared_ptr<const std::vector<NodeChange>> changes, ProgressRef progress,
+                               bool state_only, bool merge) {
+    ProgressTicker ticker(progress, std::chrono::milliseconds(100));
+    DRAV_LOG_DEBUG(kTarget, "Realize " + std::to_string(changes->size()) + " changes");
+    std::vector<NodeChange> deletes;
+    for (const NodeChange& change : *changes)
+        if (change.action == FileAction::Delete) deletes.push_back(change);
+    progress->counters[deletes_total].store(deletes.size(), std::memory_order_relaxed);
+    change::sort_by_path(deletes);
+    for (auto it = deletes.rbegin(); it != deletes.rend(); ++it) {
+        auto deleting = realize_delete(*it, staged, operation, progress, state_only, merge);
+        auto deleted = co_await std::move(deleting);
+        if (!deleted) co_return Err(std::move(deleted).error());
+    }
+    deletes.clear();
+    DRAV_LOG_DEBUG(kTarget, "Deleted paths realized");
+
+    if (staged) {
+        std::vector<RelativePath> parents;
+        for (const NodeChange& change : *changes) {
+            if (change.action != FileAction::Add && change.action != FileAction::Move && change.action != FileAction::Copy)
+                continue;
+            if (auto parent = change.path.parent(); parent && !parent->empty())
+                parents.push_back(RelativePath::parse(*parent));
+        }
+        auto ancestors = util::path::expand_path_ancestors(std::move(parents));
+        while (auto path = ancestors.next()) {
+            Node directory;
+            directory.flags = merge ? NodeFlags::StagedMerge.bits() : 0;
+            auto staging = stage::stage_single_node(directory, context, staged, *path,
+                                                    std::make_shared<stage::StageCounts>(), 3);
+            auto staged_done = co_await std::move(staging);
+            if (!staged_done) co_return Err(forwarded(std::move(staged_done).error(), "Failed to stage change"));
+        }
+    }
+
+    auto [sender, receiver] = rt::bounded_channel<SyncWorkItem>(200000);
+    auto discover = rt::runtime()->spawn(
+        rt::ObservedTask<SyncResult<void>>(sync_discover_modify_add(changes, progress, std::move(sender))));
+    auto execute = rt::runtime()->spawn(rt::ObservedTask<SyncResult<void>>(
+        sync_execute_modify_add(std::move(receiver), operation, progress, staged, state_only, merge)));
+    std::optional<SyncResult<void>> discovered, executed;
+    try {
+        discovered.emplace(co_await std::move(discover));
+    } catch (...) {
+    }
+    try {
+        executed.emplace(co_await std::move(execute));
+    } catch (...) {
+    }
+    DRAV_LOG_DEBUG(kTarget, "Modified/added paths realized");
+    send_progress_event(*progress);
+    if (!discovered || !executed) co_return Err(SyncError::internal("Recursion task failed"));
+    auto mark_reported = [] {
+        if (auto call = interface::try_execution_context()) call->mute_errors();
+    };
+    if (!*executed) {
+        mark_reported();
+        co_return Err(std::move(*executed).error());
+    }
+    if (!*discovered) {
+        mark_reported();
+        co_return Err(std::move(*discovered).error());
+    }
+    co_return SyncResult<void>();
+}
+
+}  // namespace drav_revision::fs

@@ -1,0 +1,207 @@
+// Writing added, modified, moved and copied paths: directories made, moves renamed, files
+// written from the store by tasks of their own, each realized change staged when asked.
+#include "drav_base/log/log.h"
+#include <mutex>
+
+#include "drav_base/runtime/semaphore.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_revision/realize/realize_workers.h"
+#include "drav_revision/stage/stage.h"
+
+namespace drav_revision::fs {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+
+namespace {
+
+// Pending file tasks the execute worker lets build up before it waits for some to end.
+constexpr std::size_t kPendingFileTasks = 10000;
+
+template <class Inner>
+SyncError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
+    return drav_error_set::forward_error<SyncError>(std::move(error),
+                                                    drav_error_set::Location::at(where, std::move(message)));
+}
+
+// The file tasks of one execute worker: a slot per pending task, and the first failure any of
+// them met, which the worker reads after each item without waiting.
+struct FileTasks {
+    rt::Semaphore slots{kPendingFileTasks};
+    std::mutex mu;
+    std::optional<SyncError> first;
+
+    void record(SyncError error) {
+        std::lock_guard lock(mu);
+        if (!first) first = std::move(error);
+    }
+    std::optional<SyncError> take() {
+        std::lock_guard lock(mu);
+        return std::exchange(first, std::nullopt);
+    }
+};
+using FileTasksRef = std::shared_ptr<FileTasks>;
+
+// The slot is held for the task's whole life and given back when its frame goes, also when
+// the task fails or is cancelled.
+rt::Task<void> run_file_task(FileTasksRef tasks, rt::Semaphore::Permit slot, SyncTask<void> body) {
+    std::optional<SyncResult<void>> outcome;
+    try {
+        outcome.emplace(co_await std::move(body));
+    } catch (...) {
+    }
+    if (!outcome) tasks->record(SyncError::internal("Recursion task failed"));
+    else if (!*outcome) tasks->record(std::move(*outcome).error());
+    slot.release();
+}
+
+rt::Task<void> spawn_file_task(const FileTasksRef& tasks, SyncTask<void> body) {
+    auto acquiring = tasks->slots.acquire();
+    std::optional<rt::Semaphore::Permit> slot = co_await std::move(acquiring);
+    if (!slot) co_return;
+    // Detached: the worker waits for every slot to come back instead of joining each task.
+    auto handle = rt::runtime()->spawn(rt::ObservedTask<void>(run_file_task(tasks, std::move(*slot), std::move(body))));
+    (void)handle;
+}
+
+SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& tasks, const OperationRef& operation,
+                                         const std::shared_ptr<State>& staged, bool state_only, bool merge,
+                                         const ProgressRef& progress) {
+    const NodeChange& change = item.change;
+    const Node& node = item.node;
+    send_sync_file_event(change, node.size, node.is_file());
+    bool moved_by_rename = false;
+    if (!state_only && change.action == FileAction::Move && change.from_path) {
+        auto renaming = operation->unify_name_case(*change.from_path, change.path);
+        auto renamed = co_await std::move(renaming);
+        if (renamed) {
+            moved_by_rename = true;
+        } else {
+            auto removing = operation->remove_recursive(change.path);
+            auto removed = co_await std::move(removing);
+            if (!removed) co_return Err(forwarded(std::move(removed).error(), "Failed to realize move/rename"));
+        }
+    }
+    if (node.is_file() && !node.is_link()) {
+        // An unchanged move is complete once renamed; a failed rename writes the file anew.
+        const bool unchanged_move = moved_by_rename && change.from.address.hash == change.to.address.hash;
+        if (!state_only && !unchanged_move) {
+            auto spawning = spawn_file_task(tasks, realize_file(operation, change.to.repository, change.path, node, progress));
+            co_await std::move(spawning);
+        }
+    } else {
+        if (!state_only) {
+            auto creating = operation->create_dir_all(change.path);
+            auto created = co_await std::move(creating);
+            if (!created) {
+                if (created.error().template get<kinds::InvalidPath>())
+                    co_return Err(forwarded(std::move(created).error(), "Failed during internal filesystem operation"));
+                auto asking = operation->file_info(change.path);
+                auto info = co_await std::move(asking);
+                if (info && info.value().exists && !info.value().is_dir)
+                    co_return Err(interface::emit(
+                        SyncError::internal("Failed to create directory " + std::string(change.path.as_str()))));
+            }
+        }
+        if (node.is_link() && change.action == FileAction::Add) {
+            // Filling a linked directory needs the clone of the linked repository's tree.
+            co_return Err(interface::emit(SyncError::internal("Failed to sync link " + std::string(change.path.as_str()))));
+        }
+    }
+    if (staged) {
+        Node record = node;
+        NodeFlags flags = record.node_flags() & (NodeFlags::File | NodeFlags::Link);
+        if (merge) flags |= NodeFlags::StagedMerge;
+        if (change.action == FileAction::Move) flags |= NodeFlags::StagedMove;
+        record.flags = flags.bits();
+        auto staging = stage::stage_single_node(record, change.to.repository, staged, change.path,
+                                                std::make_shared<stage::StageCounts>(), 3);
+        auto done = co_await std::move(staging);
+        if (!done) co_return Err(forwarded(std::move(done).error(), "Failed to stage change"));
+    }
+    co_return SyncResult<void>();
+}
+
+}  // namespace
+
+SyncTask<void> sync_discover_modify_add(std::shared_ptr<const std::vector<NodeChange>> changes, ProgressRef progress,
+                                        rt::Sender<SyncWorkItem> sender) {
+    std::optional<SyncError> failure;
+    for (const NodeChange& change : *changes) {
+        if (change.action == FileAction::Delete) continue;
+        auto loading = change.to.state->block(change.to.repository, node::block_of(change.to.node));
+        auto block = co_await std::move(loading);
+        if (!block) {
+            failure = forwarded(std::move(block).error(), "Failed deserializing state node block");
+            break;
+        }
+        const Node node = block.value()->node(node::slot_of(change.to.node));
+        if (node.is_file()) {
+            count(*progress, files_total);
+            count(*progress, bytes_total, node.size);
+        }
+        auto sending = sender.send(SyncWorkItem{change, node});
+        if (!co_await std::move(sending)) {
+            failure = interface::emit(SyncError::internal("Recursion task failed"));
+            break;
+        }
+    }
+    { auto closing = std::move(sender); }
+    progress->flag.store(true, std::memory_order_relaxed);
+    send_progress_event(*progress);
+    if (failure) co_return Err(std::move(*failure));
+    co_return SyncResult<void>();
+}
+
+SyncTask<void> sync_execute_modify_add(rt::Receiver<SyncWorkItem> receiver, OperationRef operation,
+                                       ProgressRef progress, std::shared_ptr<State> staged, bool state_only,
+                                       bool merge) {
+    auto tasks = std::make_shared<FileTasks>();
+    std::optional<SyncError> first;
+    while (!first) {
+        auto receiving = receiver.recv();
+        std::optional<SyncWorkItem> item = co_await std::move(receiving);
+        if (!item) break;
+        auto realizing = realize_change_modify_add(std::move(*item), tasks, operation, staged, state_only, merge,
+                                                   progress);
+        auto realized = co_await std::move(realizing);
+        if (!realized) first = std::move(realized).error();
+        if (auto failed = tasks->take(); failed && !first) first = std::move(failed);
+    }
+    receiver.close();
+    // Every slot back means every file task has ended.
+    auto draining = tasks->slots.acquire(kPendingFileTasks);
+    auto drained = co_await std::move(draining);
+    (void)drained;
+    if (auto failed = tasks->take(); failed && !first) first = std::move(failed);
+    if (first) co_return Err(std::move(*first));
+    co_return SyncResult<void>();
+}
+
+SyncTask<void> realize_file(OperationRef operation, RepositoryRef repository, RelativePath path, Node node,
+                            ProgressRef progress) {
+    if (auto parent = path.parent(); parent && !parent->empty()) {
+        auto creating = operation->create_dir_all(RelativePath::parse(*parent));
+        auto created = co_await std::move(creating);
+        if (!created) co_return Err(forwarded(std::move(created).error(), std::string(path.as_str())));
+    }
+    if (node.size == 0) {
+        auto creating = operation->create_file(path);
+        auto created = co_await std::move(creating);
+        if (!created) co_return Err(forwarded(std::move(created).error(), std::string(path.as_str())));
+    } else {
+        auto writing = operation->set_file_to_immutable_store_contents(repository, node, path);
+        auto written = co_await std::move(writing);
+        if (!written) co_return Err(forwarded(std::move(written).error(), std::string(path.as_str())));
+    }
+    if (node.mode & 1) {
+        auto marking = operation->make_executable(path);
+        auto marked = co_await std::move(marking);
+        if (!marked) co_return Err(forwarded(std::move(marked).error(), std::string(path.as_str())));
+    }
+    count(*progress, files_written);
+    count(*progress, bytes_written, node.size);
+    co_return SyncResult<void>();
+}
+
+}  // namespace drav_revision::fs

@@ -1,0 +1,305 @@
+// The local file system as the working copy's provider. Every path is checked before it is
+// touched: a safe relative path, inside the root, with real directories as its parents.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "drav_revision/immutable/hash_file.h"
+#include "drav_revision/immutable/read.h"
+#include "drav_revision/realize/filesystem_provider.h"
+#include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/fs/directory.h"
+#include "drav_revision/util/fs/working_files.h"
+
+namespace drav_revision::fs {
+
+namespace rt = drav_base::runtime;
+namespace fsys = std::filesystem;
+using drav_base::Err;
+
+namespace {
+
+constexpr const char* kTempSuffix = ".~dravtemp";
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+FsError refused(std::string_view path, std::source_location where = std::source_location::current()) {
+    return FsError(drav_base::error::InvalidPath{std::string(path)}, where);
+}
+
+bool not_found(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+// The root joined with `path`, refused when the text is unsafe or a parent component is a
+// symbolic link. Parents that do not exist yet are fine: they are made as directories.
+FsResult<fsys::path> checked_path(const fsys::path& root, const RelativePath& path) {
+    const std::string_view text = path.as_str();
+    if (text.empty()) return root;
+    if (!util::path::is_safe_stored_path(text)) return Err(refused(text));
+    std::string joined = root.native();
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    std::size_t start = 0;
+    for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', start)) {
+        joined.append(text.substr(start, slash - start));
+        struct stat metadata {};
+        if (::lstat(joined.c_str(), &metadata) == 0) {
+            if (S_ISLNK(metadata.st_mode)) return Err(refused(text));
+        } else {
+            // Nothing further down can exist either.
+            joined.append(text.substr(slash));
+            return fsys::path(std::move(joined));
+        }
+        joined.push_back('/');
+        start = slash + 1;
+    }
+    joined.append(text.substr(start));
+    return fsys::path(std::move(joined));
+}
+
+template <class Body>
+FsTask<void> blocking_step(Body body) {
+    auto running = util::fs::on_blocking_pool<std::error_code>(std::move(body),
+                                                               std::make_error_code(std::errc::io_error));
+    const std::error_code error = co_await std::move(running);
+    if (error) co_return Err(fs_error(error));
+    co_return FsResult<void>();
+}
+
+// Whatever is at the final component is replaced rather than written through: a symbolic
+// link there is removed first.
+std::error_code clear_link(const fsys::path& path) {
+    struct stat metadata {};
+    if (::lstat(path.c_str(), &metadata) == 0 && S_ISLNK(metadata.st_mode) && ::unlink(path.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+std::error_code make_directories(const fsys::path& root, std::string_view text) {
+    std::string joined = root.native();
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t slash = text.find('/', start);
+        if (slash == std::string_view::npos) slash = text.size();
+        joined.append(text.substr(start, slash - start));
+        if (::mkdir(joined.c_str(), 0777) != 0) {
+            const std::error_code error = last_error();
+            if (error != std::errc::file_exists) return error;
+            struct stat metadata {};
+            if (::lstat(joined.c_str(), &metadata) != 0) return last_error();
+            if (!S_ISDIR(metadata.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+        }
+        joined.push_back('/');
+        start = slash + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+FsError fs_error(const std::error_code& error, std::source_location where) {
+    return FsError::internal(error.message(), where);
+}
+
+OsOperation::OsOperation(fsys::path root) : root_(std::make_shared<const fsys::path>(std::move(root))) {}
+
+FsResult<fsys::path> OsOperation::absolute_path(const RelativePath& path) const { return checked_path(*root_, path); }
+
+FsTask<FileInfo> OsOperation::file_info(RelativePath path) const {
+    auto absolute = absolute_path(path);
+    if (!absolute) co_return Err(std::move(absolute).error());
+    auto reading = util::fs::on_blocking_pool<std::pair<int, struct stat>>(
+        [p = absolute.value()] {
+            struct stat metadata {};
+            if (::stat(p.c_str(), &metadata) != 0) return std::pair<int, struct stat>{errno, {}};
+            return std::pair<int, struct stat>{0, metadata};
+        },
+        {EIO, {}});
+    const auto [code, metadata] = co_await std::move(reading);
+    FileInfo info;
+    if (code != 0) {
+        const std::error_code error(code, std::generic_category());
+        if (not_found(error) || error == std::errc::too_many_symbolic_link_levels) co_return info;
+        co_return Err(fs_error(error));
+    }
+    // A link to a directory is not there: a walk never leaves the working tree through one.
+    if (S_ISDIR(metadata.st_mode) && !path.is_root()) {
+        struct stat own {};
+        if (::lstat(absolute.value().c_str(), &own) == 0 && S_ISLNK(own.st_mode)) co_return info;
+    }
+    info.exists = true;
+    info.is_file = S_ISREG(metadata.st_mode);
+    info.is_dir = S_ISDIR(metadata.st_mode);
+    info.is_executable = (metadata.st_mode & S_IXUSR) != 0;
+    const auto [mtime, size] = util::fs::file_mtime_and_size(metadata);
+    info.size = size;
+    info.mtime = mtime;
+    co_return info;
+}
+
+FsTask<void> OsOperation::make_executable(RelativePath path) const {
+    auto absolute = absolute_path(path);
+    if (!absolute) co_return Err(std::move(absolute).error());
+    auto step = blocking_step([p = absolute.value()]() -> std::error_code {
+        struct stat metadata {};
+        if (::stat(p.c_str(), &metadata) != 0) return last_error();
+        if (::chmod(p.c_str(), (metadata.st_mode & 07777) | 0111) != 0) return last_error();
+        return {};
+    });
+    co_return co_await std::move(step);
+}
+
+FsTask<void> OsOperation::create_dir_all(RelativePath path) const {
+    auto absolute = absolute_path(path);
+    if (!absolute) co_return Err(std::move(absolute).error());
+    auto step = blocking_step([root = root_, text = std::string(path.as_str())]() -> std::error_code {
+        if (text.empty()) return {};
+        return make_directories(*root, text);
+    });
+    co_return co_await std::move(step);
+}
+
+FsTask<void> OsOperation::create_file(RelativePath path) const {
+    auto absolute = absolute_path(path);
+    if (!absolute) co_return Err(std::move(absolute).error());
+    auto step = blocking_step([p = absolute.value()]() -> std::error_code {
+        const fsys::path temporary = drav_storage::read::temporary_path(p, kTempSuffix);
+        (void)::unlink(temporary.c_str());
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return last_error();
+        ::close(fd);
+        if (::rename(temporary.c_str(), p.c_str()) != 0) {
+            const std::error_code error = last_error();
+            (void)::unlink(temporary.c_str());
+            return error;
+        }
+        return {};
+    });
+    co_return co_await std::move(step);
+}
+
+FsTask<void> OsOperation::remove(RelativePath path) const {
+    auto absolute = absolute_path(path);
+    if (!absolute) co_return Err(std::move(absolute).error());
+    auto removing = util::fs::unlink(absolute.value());
+    const std::error_code error = co_await std::move(removing);
+    if (error) co_return Err(fs_error(error));
+    co_return FsResult<void>();
+}
+
+FsTask<void> OsOperation::remove_recursive(RelativePath path) const {
+    auto absolute = absolute_path(path);
+    if (!absolute) co_return Err(std::move(absolute).error());
+    if (path.is_root()) co_return Err(refused(path.as_str()));
+    auto removing = util::fs::unlink_recursive(absolute.value());
+    const std::error_code error = co_await std::move(removing);
+    if (error) co_return Err(fs_error(error));
+    co_return FsResult<void>();
+}
+
+FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef repository, Node node,
+                                                               RelativePath path) const {
+    if (node.size == 0) co_return FsResult<void>();
+    auto absolute = absolute_path(path);
+    if (!absolute) co_return Err(std::move(absolute).error());
+    // The temporary file beside the target is opened by the store's writer; a symbolic link
+    // planted under that name must not lead the write elsewhere.
+    const fsys::path temporary = drav_storage::read::temporary_path(absolute.value(), kTempSuffix);
+    if (auto error = clear_link(temporary)) co_return Err(fs_error(error));
+    if (auto error = clear_link(absolute.value())) co_return Err(fs_error(error));
+    auto reading = immutable::read_into_file(immutable::read_options_from_repository(*repository), repository,
+                                             absolute.value(), node.address);
+    auto read = co_await std::move(reading);
+    if (!read) {
+        auto error = std::move(read).error();
+        co_return Err(FsError::internal_with_context(std::move(error), "Failed to read file"));
+    }
+    co_return FsResult<void>();
+}
+
+rt::Task<drav_base::Hash> OsOperation::file_hash(RepositoryRef repository, RelativePath path,
+                                                 std::optional<Node> node) const {
+    auto absolute = absolute_path(path);
+    if (!absolute) co_return drav_base::Hash();
+    std::optional<std::uint64_t> size;
+    std::optional<drav_base::Address> known;
+    if (node) {
+        if (node->size != ~std::uint64_t{0}) size = node->size;
+        if (!node->address.hash.is_zero()) known = node->address;
+    }
+    auto hashing = immutable::hash_file(size, repository, absolute.value(), known);
+    auto hashed = co_await std::move(hashing);
+    co_return hashed ? hashed.value() : drav_base::Hash();
+}
+
+rt::Task<bool> OsOperation::is_content_equal(RepositoryRef repository, RelativePath path, drav_base::Address address,
+                                             std::uint64_t size) const {
+    auto absolute = absolute_path(path);
+    if (!absolute) co_return false;
+    auto comparing = state::is_file_content_equal(std::move(repository), address, absolute.value(), size);
+    co_return co_await std::move(comparing);
+}
+
+FsTask<std::optional<FileModification>> OsOperation::is_file_modified(RepositoryRef repository,
+                                                                      std::shared_ptr<State> state,
+                                                                      std::optional<std::uint32_t> node,
+                                                                      RelativePath path, bool local_is_file,
+                                                                      bool comparison) const {
+    using Out = FsResult<std::optional<FileModification>>;
+    if (!node || !node::is_link_to_node(*node) || !local_is_file) co_return Out(std::nullopt);
+    auto reading = state->node(repository, *node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(FsError::internal_with_context(std::move(read).error(), "Failed to find node"));
+    const Node record = read.value();
+    if (!record.is_file() || record.is_link()) co_return Out(std::nullopt);
+    auto absolute = absolute_path(path);
+    if (!absolute) co_return Err(std::move(absolute).error());
+    struct stat metadata {};
+    if (::stat(absolute.value().c_str(), &metadata) != 0) co_return Out(FileModification{true, {}});
+    const auto [mtime, size] = util::fs::file_mtime_and_size(metadata);
+    auto checking = state::is_file_modified(repository, record, path, mtime, size, comparison);
+    auto checked = co_await std::move(checking);
+    if (!checked)
+        co_return Err(FsError::internal_with_context(std::move(checked).error(), "Failed to check file modification"));
+    co_return Out(FileModification{checked.value().modified, checked.value().hash});
+}
+
+FsTask<std::vector<NodeChange>> OsOperation::changes_from_filesystem_to_state(
+    RepositoryRef repository, std::shared_ptr<State> state, std::shared_ptr<State> reference, RelativePath subtree,
+    std::uint32_t, std::uint32_t, std::uint16_t diff_flags) const {
+    std::optional<RelativePath> path;
+    if (!subtree.is_root()) path = subtree;
+    auto scanning =
+        state::diff_filesystem_ex(path, repository, std::move(state), repository, std::move(reference), nullptr,
+                                  diff_flags, false);
+    auto scanned = co_await std::move(scanning);
+    if (!scanned) co_return Err(FsError::internal_with_context(std::move(scanned).error(), "Failed to diff filesystem"));
+    co_return std::move(scanned.value().changes);
+}
+
+FsTask<void> OsOperation::unify_name_case(RelativePath from, RelativePath to) const {
+    auto source = absolute_path(from);
+    if (!source) co_return Err(std::move(source).error());
+    auto target = absolute_path(to);
+    if (!target) co_return Err(std::move(target).error());
+    auto renaming = util::fs::unify_name_case_rename(source.value(), target.value());
+    const std::error_code error = co_await std::move(renaming);
+    if (error) co_return Err(fs_error(error));
+    co_return FsResult<void>();
+}
+
+FsTask<void> OsOperation::finalize(bool) const { co_return FsResult<void>(); }
+
+FsTask<StaticDispatchInstanceOperation> OsFilesystem::begin_operation() {
+    co_return StaticDispatchInstanceOperation(root_);
+}
+
+OperationRef begin_working_copy_operation(const RepositoryRef& repository) {
+    instance::WorkingCopy* wc = repository ? repository->working_copy() : nullptr;
+    fsys::path root = wc && wc->root ? *wc->root : fsys::path();
+    return std::make_shared<const StaticDispatchInstanceOperation>(std::move(root));
+}
+
+}  // namespace drav_revision::fs

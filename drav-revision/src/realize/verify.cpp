@@ -1,0 +1,224 @@
+// Checking a change list against the working directory before it is applied, so that work
+// done locally is neither overwritten nor deleted: each change is applied, dropped (the local
+// state kept, or already equal to the target) or refused with LocalModifications.
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_revision/realize/realize.h"
+
+namespace drav_revision::fs {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::fs::realize";
+constexpr std::size_t kVerifyTasks = 1000;
+// Above this size a differing hash is taken as a difference without reading the bytes.
+constexpr std::uint64_t kCompareLimit = 0x40000000;
+
+template <class Inner>
+SyncError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
+    return drav_error_set::forward_error<SyncError>(std::move(error),
+                                                    drav_error_set::Location::at(where, std::move(message)));
+}
+
+SyncError local_modifications() { return SyncError(kinds::LocalModifications{}); }
+
+char action_letter(FileAction action) {
+    switch (action) {
+        case FileAction::Keep: return 'M';
+        case FileAction::Add: return 'A';
+        case FileAction::Delete: return 'D';
+        case FileAction::Move: return 'V';
+        case FileAction::Copy: return 'C';
+    }
+    return '?';
+}
+
+std::string octal(std::uint16_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", mode);
+    return text;
+}
+
+using Verdict = std::optional<NodeChange>;  // the change to apply, or none to drop it
+
+// A deleted directory (or linked directory) may go only when nothing under it was changed
+// locally: new untracked files and files already gone do not count.
+SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repository, OperationRef operation,
+                                          std::shared_ptr<State> current, std::uint16_t diff_flags) {
+    const std::string text(change.path.as_str());
+    auto looking = current->find_relative_node_link(repository, text, 0);
+    auto looked = co_await std::move(looking);
+    const state::NodeLink link = looked ? looked.value() : state::NodeLink::invalid();
+    auto resolving = state::resolve_link(link, repository, current);
+    auto resolved = co_await std::move(resolving);
+    if (!resolved) co_return Err(forwarded(std::move(resolved).error(), "Failed to resolve link"));
+    auto [holder_repository, holder] = std::move(resolved).value();
+    auto scanning = operation->changes_from_filesystem_to_state(holder_repository, change.from.state, holder,
+                                                                change.path, change.from.node, link.node, diff_flags);
+    auto scanned = co_await std::move(scanning);
+    if (!scanned)
+        co_return Err(forwarded(std::move(scanned).error(),
+                                "Failed to calculate delta changes between file system and target state"));
+    bool modified = false;
+    for (const NodeChange& local : scanned.value()) {
+        if (local.action == FileAction::Add) continue;
+        auto asking = operation->file_info(local.path);
+        auto info = co_await std::move(asking);
+        if (local.action == FileAction::Delete && (!info || !info.value().exists)) continue;
+        if (!modified) DRAV_LOG_ERROR(kTarget, "Deleted directory has modified files in file system: " + text);
+        modified = true;
+        const std::string letter(1, action_letter(local.action));
+        if (!info) {
+            DRAV_LOG_INFO(kTarget, "  Failed to get local file info");
+        } else if (info.value().is_dir) {
+            DRAV_LOG_INFO(kTarget, "  " + letter + " " + std::string(local.path.as_str()) + "/");
+        } else {
+            auto hashing = operation->file_hash(repository, local.path, std::nullopt);
+            const drav_base::Hash hash = co_await std::move(hashing);
+            DRAV_LOG_INFO(kTarget, "  " + letter + " " + std::string(local.path.as_str()) + " : size " +
+                                       std::to_string(info.value().size) + " hash " + hash.to_string() + " mtime " +
+                                       std::to_string(info.value().mtime));
+        }
+        if (local.from.holds_node()) {
+            auto reading = local.from.state->node(local.from.repository, local.from.node);
+            auto read = co_await std::move(reading);
+            if (read)
+                DRAV_LOG_INFO(kTarget, "  Revision state   : mode " + octal(read.value().mode) + " size " +
+                                           std::to_string(read.value().size) + " hash " +
+                                           read.value().address.hash.to_string());
+            else
+                DRAV_LOG_INFO(kTarget, "  Revision state node block deserialize failed");
+        }
+    }
+    if (modified) co_return Err(local_modifications());
+    co_return Verdict(std::move(change));
+}
+
+SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository, OperationRef operation,
+                                    std::shared_ptr<State> current, bool keep_local, bool comparison,
+                                    std::uint16_t diff_flags) {
+    const std::string text(change.path.as_str());
+    auto asking = operation->file_info(change.path);
+    auto info_result = co_await std::move(asking);
+    if (!info_result) co_return Err(forwarded(std::move(info_result).error(), "Failed during internal filesystem operation"));
+    const FileInfo local = info_result.value();
+    if (!local.exists) {
+        if (change.action == FileAction::Add || change.action == FileAction::Delete) co_return Verdict(std::move(change));
+        if (keep_local) {
+            DRAV_LOG_INFO(kTarget, "Keeping modified file as locally deleted: " + text);
+            co_return Verdict();
+        }
+        co_return Verdict(std::move(change));
+    }
+    std::optional<drav_base::Hash> local_hash;
+    if (change.from.holds_node()) {
+        auto checking = operation->is_file_modified(repository, current, change.from.node, change.path, local.is_file,
+                                                    comparison);
+        auto checked = co_await std::move(checking);
+        if (!checked) co_return Err(forwarded(std::move(checked).error(), "Failed to check file modification"));
+        if (checked.value()) {
+            if (!checked.value()->modified) co_return Verdict(std::move(change));
+            if (!checked.value()->hash.is_zero()) local_hash = checked.value()->hash;
+        }
+    }
+    if (change.action == FileAction::Delete) {
+        // A deleted link is checked like a deleted directory: its linked working directory is
+        // compared with the state the link pins, so that edits made in it are not lost.
+        if (local.is_file && !change.from.flags.intersects(NodeFlags::Link)) {
+            if (keep_local) {
+                DRAV_LOG_INFO(kTarget, "Keeping deleted file as locally modified: " + text);
+                co_return Verdict();
+            }
+            DRAV_LOG_ERROR(kTarget, "Deleted file is currently modified in file system: " + text);
+            co_return Err(local_modifications());
+        }
+        if (keep_local) {
+            DRAV_LOG_INFO(kTarget, "Keeping modified/deleted file as a local directory: " + text);
+            co_return Verdict();
+        }
+        auto checking = check_deleted_directory(std::move(change), repository, operation, current, diff_flags);
+        co_return co_await std::move(checking);
+    }
+    auto reading = change.to.state->node(change.to.repository, change.to.node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(forwarded(std::move(read).error(), "Failed loading node"));
+    const Node target = read.value();
+    const bool target_is_file = target.is_file() && !target.is_link();
+    if (local.is_file && target_is_file) {
+        if (!local_hash) {
+            auto hashing = operation->file_hash(repository, change.path, target);
+            local_hash = co_await std::move(hashing);
+        }
+        if (*local_hash == target.address.hash) co_return Verdict();
+        if (keep_local) {
+            DRAV_LOG_INFO(kTarget, "Keeping modified file as locally modified: " + text);
+            co_return Verdict();
+        }
+        bool equal = false;
+        if (local.size <= kCompareLimit && local.size == target.size) {
+            auto comparing = operation->is_content_equal(repository, change.path, target.address, target.size);
+            equal = co_await std::move(comparing);
+        }
+        if (equal) co_return Verdict();
+        DRAV_LOG_ERROR(kTarget, "File has local changes: " + text + " (incoming size " + std::to_string(target.size) +
+                                    " bytes, file system size " + std::to_string(local.size) + " bytes)");
+        co_return Err(local_modifications());
+    }
+    if (local.is_file) {
+        if (keep_local) {
+            DRAV_LOG_INFO(kTarget, "Keeping created directory as a locally modified file: " + text);
+            co_return Verdict();
+        }
+        co_return Verdict(std::move(change));
+    }
+    if (target_is_file && keep_local) {
+        DRAV_LOG_INFO(kTarget, "Keeping modified/deleted file as a local directory: " + text);
+        co_return Verdict();
+    }
+    co_return Verdict(std::move(change));
+}
+
+}  // namespace
+
+SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_changes(
+    std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation,
+    std::shared_ptr<State> current, std::shared_ptr<const SyncOptions> options) {
+    auto output = std::make_shared<std::vector<NodeChange>>();
+    output->reserve(changes->size());
+    std::optional<SyncError> first;
+    rt::JoinSet<SyncResult<Verdict>> tasks;
+    auto handle = [&](rt::JoinHandle<SyncResult<Verdict>> finished) {
+        std::optional<SyncResult<Verdict>> outcome;
+        try {
+            outcome.emplace(finished.get());
+        } catch (...) {
+        }
+        if (!outcome) {
+            if (!first) first = SyncError::internal("Recursion task failed");
+        } else if (!*outcome) {
+            if (!first) first = std::move(*outcome).error();
+        } else if (outcome->value()) {
+            output->push_back(std::move(*outcome->value()));
+        }
+    };
+    for (const NodeChange& change : *changes) {
+        if (first) break;
+        tasks.spawn(rt::ObservedTask<SyncResult<Verdict>>(verify_filesystem(change, repository, operation, current,
+                                                                           options->keep_local_changes,
+                                                                           options->comparison, options->diff_flags)));
+        while (tasks.size() > kVerifyTasks) {
+            auto finished = co_await tasks.join_next();
+            if (finished) handle(std::move(*finished));
+        }
+    }
+    while (auto finished = co_await tasks.join_next()) handle(std::move(*finished));
+    if (first) co_return Err(std::move(*first));
+    change::sort_by_path(*output);
+    co_return std::shared_ptr<const std::vector<NodeChange>>(std::move(output));
+}
+
+}  // namespace drav_revision::fs

@@ -1,0 +1,390 @@
+// The reset walk: what each path, directory and node needs to come back to the selected
+// state. Files are queued for the consumer; directories are walked, the wide ones by tasks of
+// their own; the staged state loses the dirty marks of what is reset.
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_revision/interface/event.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/realize/filesystem_provider.h"
+#include "drav_revision/reset/reset.h"
+#include "drav_revision/state/scan/scan.h"
+#include "drav_revision/util/fs/directory.h"
+#include "drav_revision/util/fs/working_files.h"
+
+namespace drav_revision::reset {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using node::NodeFlags;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::file::reset";
+// Directory and link children in flight across the whole reset before further ones are
+// walked in place.
+constexpr std::uint64_t kWalkInflight = 10000;
+
+template <class Inner>
+ResetError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
+    return drav_error_set::forward_error<ResetError>(std::move(error),
+                                                     drav_error_set::Location::at(where, std::move(message)));
+}
+
+ResetError no_working_tree() { return ResetError(kinds::InvalidArguments{"repository context has no working-tree path"}); }
+
+bool force_flag() {
+    auto call = interface::try_execution_context();
+    return call && call->options().force != 0;
+}
+
+// The linked repository context of a state's answer, as the concrete context the walk needs.
+repository::RepositoryRef as_context(const state::RepositoryRef& repository, const repository::RepositoryRef& fallback) {
+    auto context = std::dynamic_pointer_cast<repository::RepositoryContext>(repository);
+    return context ? context : fallback;
+}
+
+// Clears the dirty marks of `index` in `staged` (a staged node keeps its staged action).
+// Returns whether anything changed.
+ResetTask<void> clear_marks(const std::shared_ptr<State>& staged, const repository::RepositoryRef& repository,
+                            std::uint32_t index, std::uint32_t* parent, const char* block_context) {
+    auto loading = staged->block(repository, node::block_of(index));
+    auto block = co_await std::move(loading);
+    if (!block) co_return Err(forwarded(std::move(block).error(), block_context));
+    bool newly = false;
+    {
+        auto writer = block.value()->write();
+        Node& slot = writer.node(node::slot_of(index));
+        if (parent) *parent = slot.parent;
+        const bool is_staged = (slot.flags & NodeFlags::Staged.bits()) != 0;
+        slot.flags &= is_staged ? 0xFFF7 : 0xFC07;
+        newly = !writer.set_modified();
+    }
+    if (newly) staged->block_modified(block.value(), node::block_of(index));
+    staged->mark_dirty();
+    co_return ResetResult<void>();
+}
+
+// Climbs from `current` towards the root while no child is dirty any more, clearing marks.
+ResetTask<void> clear_ancestors(const std::shared_ptr<State>& staged, const repository::RepositoryRef& repository,
+                                std::uint32_t current) {
+    while (node::is_link_to_node(current)) {
+        auto checking = staged->node_has_dirty_children(repository, current);
+        auto dirty = co_await std::move(checking);
+        if (!dirty) co_return Err(forwarded(std::move(dirty).error(), "Failed to check dirty children"));
+        if (dirty.value()) break;
+        std::uint32_t parent = node::INVALID;
+        auto clearing = clear_marks(staged, repository, current, &parent, "Failed to get parent block");
+        auto cleared = co_await std::move(clearing);
+        if (!cleared) co_return Err(std::move(cleared).error());
+        current = parent;
+    }
+    co_return ResetResult<void>();
+}
+
+// The node of the staged state that stands for `index` of the target: the same index when the
+// target is the working copy's current revision, otherwise the node at the same path.
+rt::Task<std::optional<std::uint32_t>> staged_counterpart(const ResetContext& context, const RelativePath& path,
+                                                          std::uint32_t index) {
+    if (context.target_is_current) co_return index;
+    auto looking = context.staged->find_relative_node_link(context.repository, std::string(path.as_str()), 0);
+    auto looked = co_await std::move(looking);
+    if (!looked || !node::is_link_to_node(looked.value().node)) co_return std::nullopt;
+    if (looked.value().repository != drav_base::Partition(context.repository->id().bytes)) co_return std::nullopt;
+    co_return looked.value().node;
+}
+
+ResetTask<void> recursion_unit(std::string name, ResetContext context, RelativePath path, Node node,
+                               std::uint32_t index) {
+    StatsRef stats = context.stats;
+    auto walking = reset_walk_node(std::move(name), std::move(context), std::move(path), node, index);
+    auto walked = co_await std::move(walking);
+    stats->walk_inflight.fetch_sub(1);
+    co_return walked;
+}
+
+using Units = rt::JoinSet<ResetResult<void>>;
+
+void keep_first(std::optional<ResetError>& first, rt::JoinHandle<ResetResult<void>> finished) {
+    std::optional<ResetResult<void>> outcome;
+    try {
+        outcome.emplace(finished.get());
+    } catch (...) {
+    }
+    if (!outcome) {
+        if (!first) first = ResetError::internal("Recursion task failed");
+    } else if (!*outcome && !first) {
+        first = std::move(*outcome).error();
+    }
+}
+
+// Deletes the entries of a directory that the target state does not have.
+ResetTask<void> purge_directory(const ResetContext& context, const RelativePath& path,
+                                const std::vector<std::string>& kept) {
+    const auto root = context.repository->require_path();
+    if (!root) co_return Err(no_working_tree());
+    const std::filesystem::path directory = path.to_absolute_path(root.value());
+    struct stat metadata {};
+    if (::lstat(directory.c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) co_return ResetResult<void>();
+    auto listing = util::fs::list_directory(directory);
+    const bool force = force_flag();
+    Units removals;
+    while (auto entry = co_await listing.recv()) {
+        if (entry->name == ".drav" || entry->name == ".zorq") continue;
+        const RelativePath entry_path = path.join(entry->name);
+        const bool is_dir = S_ISDIR(entry->metadata.st_mode);
+        // Forced or not, the built-in exclusions (temporary and conflict side files among
+        // them) are never purged.
+        if (force ? filter::Filter::builtin_excludes(entry_path, is_dir)
+                  : context.repository->filter()->emit_excludes(entry_path, is_dir, 3))
+            continue;
+        if (std::find(kept.begin(), kept.end(), entry->name) != kept.end()) continue;
+        context.stats->purged.fetch_add(1);
+        removals.spawn(rt::ObservedTask<ResetResult<void>>(
+            [](std::filesystem::path target) -> ResetTask<void> {
+                auto removing = util::fs::unlink_recursive(std::move(target));
+                const std::error_code error = co_await std::move(removing);
+                if (error)
+                    co_return Err(ResetError::internal_with_context(drav_error_set::StringError{error.message()},
+                                                                    "Failed to remove invalid node"));
+                co_return ResetResult<void>();
+            }(directory / entry->name)));
+    }
+    std::optional<ResetError> first;
+    while (auto finished = co_await removals.join_next()) {
+        keep_first(first, std::move(*finished));
+        if (first) break;
+    }
+    if (first) co_return Err(std::move(*first));
+    co_return ResetResult<void>();
+}
+
+}  // namespace
+
+void send_file_reset_event(std::string_view path, std::uint32_t action, std::optional<std::string_view> previous) {
+    if (!interface::try_execution_context()) return;
+    DravFileResetEventData payload{};
+    payload.path = interface::string_from(path);
+    payload.action = action;
+    payload.previous_path = previous ? interface::string_from(*previous) : DravString{nullptr, 0};
+    interface::send_event(interface::Event::make(DRAV_EVENT_FILE_RESET, payload));
+}
+
+DravFileResetCountData count_data(const ResetStats& stats) {
+    return DravFileResetCountData{stats.directories_reset.load(std::memory_order_relaxed),
+                                  stats.purged.load(std::memory_order_relaxed),
+                                  stats.files_reset.load(std::memory_order_relaxed),
+                                  stats.removed.load(std::memory_order_relaxed)};
+}
+
+ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
+    const auto root = context.repository->require_path();
+    DRAV_LOG_DEBUG(kTarget, "Reset path: " + (root ? root.value().string() : std::string("<unset>")) + "/" +
+                                std::string(path.as_str()) + " to revision " + context.target->revision().to_string() +
+                                " -> " + std::to_string(context.target->revision_number()));
+    if (!root) co_return Err(no_working_tree());
+    if (path.is_root()) {
+        DRAV_LOG_DEBUG(kTarget, "Resetting the repository from root");
+        auto reading = context.target->node(context.repository, 0);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(forwarded(std::move(read).error(), "Failed to find node"));
+        auto walking = reset_walk_directory(std::move(context), std::move(path), read.value(), 0);
+        co_return co_await std::move(walking);
+    }
+    const std::string name(path.name());
+    auto looking = context.target->find_relative_node_link(context.repository, std::string(path.as_str()), 0);
+    auto looked = co_await std::move(looking);
+    if (looked && node::is_link_to_node(looked.value().node)) {
+        auto resolving = state::resolve_link(looked.value(), context.repository, context.target);
+        auto resolved = co_await std::move(resolving);
+        if (!resolved) co_return Err(forwarded(std::move(resolved).error(), "Failed to deserialize revision state"));
+        auto [holder_repository, holder] = std::move(resolved).value();
+        const bool own = looked.value().repository == drav_base::Partition(context.repository->id().bytes);
+        auto reading = holder->node(holder_repository, looked.value().node);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(forwarded(std::move(read).error(), "Failed to find node"));
+        ResetContext inner = context;
+        if (!own) {
+            inner.repository = as_context(holder_repository, context.repository);
+            inner.target = holder;
+            inner.staged = holder;
+            inner.target_is_current = false;
+        }
+        auto walking = reset_walk_node(name, std::move(inner), path, read.value(), looked.value().node);
+        co_return co_await std::move(walking);
+    }
+    if (!looked && !looked.error().template get<kinds::NodeNotFound>())
+        co_return Err(forwarded(std::move(looked).error(), "Failed to find node"));
+
+    bool delete_path = context.purge;
+    auto staged_looking = context.staged->find_relative_node_link(context.repository, std::string(path.as_str()), 0);
+    auto staged_looked = co_await std::move(staged_looking);
+    if (staged_looked && node::is_link_to_node(staged_looked.value().node)) {
+        const std::uint32_t index = staged_looked.value().node;
+        auto reading = context.staged->node(context.repository, index);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(forwarded(std::move(read).error(), "Failed to find staged node"));
+        const NodeFlags flags = read.value().node_flags();
+        if (flags.intersects(NodeFlags::Staged))
+            co_return Err(ResetError(kinds::InvalidArguments{"Failed to reset staged node"}));
+        if (flags.contains(NodeFlags::DirtyAdd)) {
+            // Added in the working copy and never staged: taken back out of the staged state.
+            auto loading = context.staged->block(context.repository, node::block_of(index));
+            auto block = co_await std::move(loading);
+            if (!block) co_return Err(forwarded(std::move(block).error(), "Failed to get staged block"));
+            bool newly = false;
+            {
+                auto writer = block.value()->write();
+                writer.node(node::slot_of(index)).flags &= 0x8007;
+                newly = !writer.set_modified();
+            }
+            if (newly) context.staged->block_modified(block.value(), node::block_of(index));
+            context.staged->mark_dirty();
+            const std::uint32_t parent = read.value().parent;
+            auto discarding = state::node_discard_patch(context.staged, context.repository, index);
+            auto discarded = co_await std::move(discarding);
+            if (!discarded) co_return Err(forwarded(std::move(discarded).error(), "Failed to discard reset dirty add node"));
+            auto clearing = clear_ancestors(context.staged, context.repository, parent);
+            auto cleared = co_await std::move(clearing);
+            if (!cleared) co_return Err(std::move(cleared).error());
+        } else {
+            delete_path = true;  // tracked, and the target does not have it
+        }
+    }
+    if (!delete_path) co_return ResetResult<void>();
+    context.stats->removed.fetch_add(1);
+    send_file_reset_event(path.as_str(), 2, std::nullopt);
+    auto absolute = util::path::to_checked_absolute_path(path, root.value());
+    if (!absolute) co_return Err(forwarded(std::move(absolute).error(), "Invalid path " + std::string(path.as_str())));
+    auto removing = util::fs::unlink_recursive(absolute.value());
+    const std::error_code error = co_await std::move(removing);
+    if (error)
+        co_return Err(ResetError::internal_with_context(drav_error_set::StringError{error.message()},
+                                                        "Failed to remove path"));
+    co_return ResetResult<void>();
+}
+
+ResetTask<void> reset_walk_directory(ResetContext context, RelativePath path, Node node, std::uint32_t index) {
+    if (!node::is_link_to_node(node.child)) {
+        if (path.is_root()) co_return ResetResult<void>();
+        const auto root = context.repository->require_path();
+        if (!root) co_return Err(no_working_tree());
+        // Made with its missing parents: in an emptied working tree nothing above it may exist.
+        auto creating = fs::OsOperation(root.value()).create_dir_all(path);
+        auto created = co_await std::move(creating);
+        if (!created) {
+            if (created.error().template get<kinds::InvalidPath>())
+                co_return Err(forwarded(std::move(created).error(), "Invalid path " + std::string(path.as_str())));
+            co_return Err(forwarded(std::move(created).error(), "Failed to create directory"));
+        }
+        co_return ResetResult<void>();
+    }
+    std::vector<std::string> kept;
+    Units units;
+    std::optional<ResetError> first;
+    node::NodeWalk walk = node::NodeWalk::start(index);
+    for (std::uint32_t child = node.child; node::is_link_to_node(child);) {
+        auto naming = context.target->node_name_clone(context.repository, child);
+        auto named = co_await std::move(naming);
+        if (!named) {
+            first = forwarded(std::move(named).error(), "Failed to get node name");
+            break;
+        }
+        const std::string name = std::move(named.value());
+        const RelativePath child_path = path.join(name);
+        kept.push_back(name);
+        auto reading = context.target->node(context.repository, child);
+        auto read = co_await std::move(reading);
+        if (!read) {
+            first = ResetError::internal("Failed deserializing state node block");
+            break;
+        }
+        const Node record = read.value();
+        if (auto stepped = node::walk_step(record, child, index, walk); !stepped) {
+            first = forwarded(std::move(stepped).error(), "Invalid node hierarchy in reset walk");
+            break;
+        }
+        if (record.is_file() && !record.is_link()) {
+            auto resetting = reset_walk_node(name, context, child_path, record, child);
+            auto reset_done = co_await std::move(resetting);
+            if (!reset_done) {
+                first = std::move(reset_done).error();
+                break;
+            }
+        } else if (context.stats->walk_inflight.fetch_add(1) > kWalkInflight) {
+            auto unit = recursion_unit(name, context, child_path, record, child);
+            auto unit_done = co_await std::move(unit);
+            if (!unit_done) {
+                first = std::move(unit_done).error();
+                break;
+            }
+        } else {
+            units.spawn(rt::ObservedTask<ResetResult<void>>(recursion_unit(name, context, child_path, record, child)));
+        }
+        child = record.sibling;
+    }
+    while (auto finished = co_await units.join_next()) keep_first(first, std::move(*finished));
+    if (first) co_return Err(std::move(*first));
+    if (context.purge) {
+        auto purging = purge_directory(context, path, kept);
+        co_return co_await std::move(purging);
+    }
+    co_return ResetResult<void>();
+}
+
+ResetTask<void> reset_walk_node(std::string name, ResetContext context, RelativePath path, Node node,
+                                std::uint32_t index) {
+    const bool is_directory = !node.is_file() && !node.is_link();
+    if (!force_flag() && context.repository->filter()->emit_excludes(path, is_directory, 3)) co_return ResetResult<void>();
+
+    auto counterpart = staged_counterpart(context, path, index);
+    if (std::optional<std::uint32_t> staged_index = co_await std::move(counterpart)) {
+        auto loading = context.staged->block(context.repository, node::block_of(*staged_index));
+        auto block = co_await std::move(loading);
+        if (block) {
+            const Node staged_node = block.value()->node(node::slot_of(*staged_index));
+            if (staged_node.node_flags().intersects(NodeFlags::Staged))
+                co_return Err(ResetError(kinds::InvalidArguments{"Failed to reset staged node"}));
+            if (staged_node.node_flags().intersects(NodeFlags::Dirty)) {
+                auto clearing = clear_marks(context.staged, context.repository, *staged_index, nullptr,
+                                            "Failed to get staged block");
+                auto cleared = co_await std::move(clearing);
+                if (!cleared) co_return Err(std::move(cleared).error());
+                auto climbing = clear_ancestors(context.staged, context.repository, staged_node.parent);
+                auto climbed = co_await std::move(climbing);
+                if (!climbed) co_return Err(std::move(climbed).error());
+            }
+        }
+    }
+
+    if (node.is_link()) {
+        auto resolving = state::resolve_link(state::NodeLink::of_record(node), context.repository, context.target);
+        auto resolved = co_await std::move(resolving);
+        if (!resolved) co_return Err(forwarded(std::move(resolved).error(), "Failed to deserialize revision state"));
+        auto [linked_repository, linked] = std::move(resolved).value();
+        context.stats->directories_reset.fetch_add(1);
+        auto reading = linked->node(linked_repository, node.child);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(forwarded(std::move(read).error(), "Failed to deserialize revision state"));
+        ResetContext inner = context;
+        inner.repository = as_context(linked_repository, context.repository);
+        inner.target = linked;
+        inner.staged = linked;
+        inner.target_is_current = false;
+        auto walking = reset_walk_directory(std::move(inner), std::move(path), read.value(), node.child);
+        co_return co_await std::move(walking);
+    }
+    if (node.is_file()) {
+        context.stats->queued.fetch_add(1, std::memory_order_relaxed);
+        auto sending = context.files.send(
+            ResetFileWorkItem{std::move(name), context.repository, context.target, std::move(path), node, index});
+        if (!co_await std::move(sending)) co_return Err(ResetError::internal("File consumer dropped"));
+        co_return ResetResult<void>();
+    }
+    context.stats->directories_reset.fetch_add(1);
+    auto walking = reset_walk_directory(std::move(context), std::move(path), node, index);
+    co_return co_await std::move(walking);
+}
+
+}  // namespace drav_revision::reset

@@ -1,0 +1,105 @@
+// Removals that survive write-protected entries, execute bits and temporary names.
+#include "drav_revision/util/fs/working_files.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "drav_base/log/log.h"
+#include "drav_revision/state/scan/scan.h"
+#include "drav_revision/util/fs/blocking.h"
+
+namespace drav_revision::util::fs {
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::util::fs";
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+bool is_not_found(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+std::error_code remove_once(const fsys::path& path, bool directory, bool recursive) {
+    std::error_code error;
+    if (directory && recursive) {
+        fsys::remove_all(path, error);
+        return error;
+    }
+    if ((directory ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) return last_error();
+    return {};
+}
+
+std::error_code unlink_impl(const fsys::path& path, bool recursive) {
+    struct stat metadata {};
+    if (::lstat(path.c_str(), &metadata) != 0) {
+        const std::error_code error = last_error();
+        if (!recursive && !is_not_found(error))
+            DRAV_LOG_DEBUG(kTarget, "Delete metadata query failed for " + path.string() + ": " + error.message());
+        return {};
+    }
+    const bool directory = S_ISDIR(metadata.st_mode);
+    const char* what = directory ? "directory" : "file";
+    std::error_code error = remove_once(path, directory, recursive);
+    if (!error || is_not_found(error)) return {};
+    DRAV_LOG_DEBUG(kTarget, std::string("Error deleting ") + what + " " + path.string() + ": " + error.message() +
+                                " - retry after setting write permission");
+    // Only the owner's write bit: a failed retry must not leave the entry writable by others.
+    if (!S_ISLNK(metadata.st_mode)) (void)::chmod(path.c_str(), (metadata.st_mode & 07777) | 0200);
+    error = remove_once(path, directory, recursive);
+    if (!error || is_not_found(error)) return {};
+    DRAV_LOG_DEBUG(kTarget, std::string("Error deleting ") + what + " with write permissions " + path.string() + ": " +
+                                error.message());
+    return error;
+}
+
+}  // namespace
+
+std::error_code unlink_body(const fsys::path& path) { return unlink_impl(path, false); }
+std::error_code unlink_recursive_body(const fsys::path& path) { return unlink_impl(path, true); }
+
+drav_base::runtime::Task<std::error_code> unlink(fsys::path path) {
+    return on_blocking_pool<std::error_code>([path = std::move(path)] { return unlink_body(path); },
+                                             std::make_error_code(std::errc::io_error));
+}
+
+drav_base::runtime::Task<std::error_code> unlink_recursive(fsys::path path) {
+    return on_blocking_pool<std::error_code>([path = std::move(path)] { return unlink_recursive_body(path); },
+                                             std::make_error_code(std::errc::io_error));
+}
+
+void metadata_set_executable_body(const fsys::path& path, const struct stat& metadata, bool executable) {
+    mode_t mode = (metadata.st_mode & 07777) & ~static_cast<mode_t>(0111);
+    if (executable) mode |= 0111;
+    if (::chmod(path.c_str(), mode) != 0) {
+        const std::error_code error = last_error();
+        DRAV_LOG_WARN(kTarget, "Failed to set executable mode " + std::to_string(mode) + " for " + path.string() +
+                                   ": " + error.message());
+    }
+}
+
+std::pair<std::uint64_t, std::uint64_t> file_mtime_and_size(const struct stat& metadata) {
+    return {state::file_mtime(metadata), static_cast<std::uint64_t>(metadata.st_size)};
+}
+
+fsys::path generate_temppath(std::string_view name) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string random;
+    while (random.size() < 16) {
+        std::uint32_t draw = 0;
+        if (::getrandom(&draw, sizeof draw, 0) != static_cast<ssize_t>(sizeof draw)) continue;
+        if (draw >= 0xF8000000u) continue;  // 62 * 2^26: keeps the draw uniform
+        random.push_back(kAlphabet[draw >> 26]);
+    }
+    std::error_code error;
+    fsys::path directory = fsys::temp_directory_path(error);
+    if (error) directory = "/tmp";
+    return directory / (std::string(name) + "-" + random + ".~dravtemp");
+}
+
+}  // namespace drav_revision::util::fs

@@ -1,0 +1,226 @@
+// Realizing states in a real working directory: a state written into an empty folder gives
+// the same tree; moving from one state to another adds, rewrites and removes (deepest first,
+// keeping folders that still hold untracked files); local edits stop the run unless they are
+// kept or already equal to the target; and names that try to leave the folder are refused
+// before anything is written outside it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "drav_revision/realize/realize.h"
+#include "drav_revision/state/diff/diff.h"
+#include "drav_storage/local/mutable_store.h"
+#include "drav_test/temp_dir.h"
+#include "state_support.h"
+
+namespace {
+
+using namespace state_test;
+namespace fsr = drav_revision::fs;
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// "d path", "f path x|- content" for everything under `root` but the repository folder.
+std::set<std::string> tree_of(const fs::path& root) {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = fs::relative(it->path(), root).string();
+        if (it->is_directory()) {
+            out.insert("d " + relative);
+            continue;
+        }
+        struct stat metadata {};
+        ::stat(it->path().c_str(), &metadata);
+        out.insert("f " + relative + ((metadata.st_mode & S_IXUSR) ? " x " : " - ") + read_file(it->path()));
+    }
+    return out;
+}
+
+class Realizing {
+public:
+    Realizing() : source_("drav-realize-source"), work_("drav-realize-work") {
+        repository = std::make_shared<TestRepository>();
+        wc.root = work_.path();
+        wc.instance.bytes.fill(0x42);
+        wc.mutable_store = drav_storage::local::LocalMutableStore::open(std::nullopt, 0, 1, 1000).value();
+        wc.writable = true;
+        wc.store_context = repository->id();
+        repository->wc = &wc;
+    }
+    const fs::path& source() const { return source_.path(); }
+    const fs::path& work() const { return work_.path(); }
+
+    // A state of what `source` holds now, contents stored.
+    std::shared_ptr<State> state_of_source() {
+        return in_call([](Realizing* self) -> rt::Task<std::shared_ptr<State>> {
+            auto state = State::make();
+            std::map<fs::path, std::uint32_t> dirs{{self->source(), 0}};
+            std::vector<fs::path> paths;
+            for (auto it = fs::recursive_directory_iterator(self->source()); it != fs::recursive_directory_iterator(); ++it)
+                paths.push_back(it->path());
+            std::sort(paths.begin(), paths.end());
+            for (const fs::path& p : paths) {
+                const std::string name = p.filename().string();
+                const std::uint32_t parent = dirs.at(p.parent_path());
+                if (fs::is_directory(p)) {
+                    dirs[p] = co_await add(state, self->repository, parent, name, dir_record(name));
+                    continue;
+                }
+                const std::string content = read_file(p);
+                Node record = file_record(name, content.size());
+                struct stat metadata {};
+                ::stat(p.c_str(), &metadata);
+                record.mode = (metadata.st_mode & S_IXUSR) ? 1 : 0;
+                if (!content.empty()) {
+                    std::vector<std::uint8_t> bytes(content.begin(), content.end());
+                    record.address.hash = co_await put_object(self->repository, std::move(bytes));
+                }
+                co_await add(state, self->repository, parent, name, record);
+            }
+            co_return state;
+        }(this));
+    }
+
+    // Realizes `target` over a working directory at `current`; the error text or "".
+    std::string realize(std::shared_ptr<State> current, std::shared_ptr<State> target, fsr::SyncOptions options = {}) {
+        auto result = in_call([](RepositoryRef r, std::shared_ptr<State> c, std::shared_ptr<State> t,
+                                 fsr::SyncOptions o) -> fsr::SyncTask<void> {
+            auto operation = fsr::begin_working_copy_operation(r);
+            auto realizing = fsr::realize_state(r, operation, c, t, std::move(o));
+            co_return co_await std::move(realizing);
+        }(repository, std::move(current), std::move(target), std::move(options)));
+        if (result) return "";
+        last_kind_local_modifications = result.error().get<drav_base::error::LocalModifications>() != nullptr;
+        last_kind_invalid_path = result.error().get<drav_base::error::InvalidPath>() != nullptr;
+        return result.error().message();
+    }
+
+    std::shared_ptr<TestRepository> repository;
+    drav_revision::instance::WorkingCopy wc;
+    bool last_kind_local_modifications = false;
+    bool last_kind_invalid_path = false;
+
+private:
+    drav_test::TempDir source_;
+    drav_test::TempDir work_;
+};
+
+TEST(RealizeState, EmptyFolderBecomesTheTree) {
+    Realizing r;
+    write_file(r.source() / "readme.txt", "hello");
+    write_file(r.source() / "empty.txt", "");
+    write_file(r.source() / "a/b/c/deep.bin", std::string(200000, 'z') + "end");
+    write_file(r.source() / "bin/tool", "#!/bin/sh\n");
+    fs::permissions(r.source() / "bin/tool", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_directories(r.source() / "hollow/inner");
+    auto target = r.state_of_source();
+    ASSERT_EQ(r.realize(State::make(), target), "");
+    EXPECT_EQ(tree_of(r.work()), tree_of(r.source()));
+}
+
+TEST(RealizeState, MovingBetweenStatesAddsRewritesAndRemoves) {
+    Realizing r;
+    write_file(r.source() / "keep.txt", "same");
+    write_file(r.source() / "edit.txt", "before");
+    write_file(r.source() / "gone/a/b.txt", "deep");
+    write_file(r.source() / "gone/c.txt", "c");
+    write_file(r.source() / "stays/tracked.txt", "t");
+    auto first = r.state_of_source();
+    ASSERT_EQ(r.realize(State::make(), first), "");
+
+    fs::remove_all(r.source() / "gone");
+    fs::remove_all(r.source() / "stays");
+    write_file(r.source() / "edit.txt", "after, longer");
+    write_file(r.source() / "new/n.txt", "new");
+    auto second = r.state_of_source();
+    write_file(r.work() / "stays/untracked.txt", "mine");  // never tracked: it keeps its folder
+    ASSERT_EQ(r.realize(first, second), "");
+    EXPECT_EQ(read_file(r.work() / "edit.txt"), "after, longer");
+    EXPECT_EQ(read_file(r.work() / "new/n.txt"), "new");
+    EXPECT_FALSE(fs::exists(r.work() / "gone"));
+    EXPECT_FALSE(fs::exists(r.work() / "stays/tracked.txt"));
+    EXPECT_EQ(read_file(r.work() / "stays/untracked.txt"), "mine");
+    EXPECT_EQ(read_file(r.work() / "keep.txt"), "same");
+}
+
+TEST(RealizeState, LocalEditsStopTheRunUnlessKeptOrAlreadyThere) {
+    struct Case {
+        std::string name;
+        std::string local;  // what the user wrote over edit.txt
+        bool keep_local;
+        bool force;
+        bool fails;
+        std::string edit_after;
+    };
+    const std::vector<Case> cases = {
+        {"refused", "my own edit", false, false, true, "my own edit"},
+        {"kept", "my own edit", true, false, false, "my own edit"},
+        {"already the target", "after", false, false, false, "after"},
+    };
+    for (const Case& c : cases) {
+        Realizing r;
+        write_file(r.source() / "edit.txt", "before");
+        write_file(r.source() / "other.txt", "one");
+        auto first = r.state_of_source();
+        ASSERT_EQ(r.realize(State::make(), first), "") << c.name;
+        write_file(r.source() / "edit.txt", "after");
+        write_file(r.source() / "other.txt", "two");
+        auto second = r.state_of_source();
+        write_file(r.work() / "edit.txt", c.local);
+        fsr::SyncOptions options;
+        options.keep_local_changes = c.keep_local;
+        const std::string error = r.realize(first, second, options);
+        EXPECT_EQ(!error.empty(), c.fails) << c.name << ": " << error;
+        EXPECT_EQ(read_file(r.work() / "edit.txt"), c.edit_after) << c.name;
+        if (c.fails) {
+            EXPECT_TRUE(r.last_kind_local_modifications) << error;
+            EXPECT_EQ(read_file(r.work() / "other.txt"), "one") << "nothing is written after a refusal";
+        } else {
+            EXPECT_EQ(read_file(r.work() / "other.txt"), "two") << c.name;
+        }
+    }
+}
+
+TEST(RealizeState, NamesLeavingTheFolderAreRefused) {
+    const drav_test::TempDir outside("drav-realize-outside");
+    for (const std::string hostile : {std::string(".."), std::string("../escape.txt"),
+                                      outside.path().string() + "/abs.txt"}) {
+        Realizing r;
+        auto target = in_call([](Realizing* self, std::string name) -> rt::Task<std::shared_ptr<State>> {
+            auto state = State::make();
+            std::vector<std::uint8_t> bytes{'e', 'v', 'i', 'l'};
+            Node record = file_record(name, bytes.size());
+            record.address.hash = co_await put_object(self->repository, bytes);
+            co_await add(state, self->repository, 0, name, record);
+            co_return state;
+        }(&r, hostile));
+        const std::string error = r.realize(State::make(), target);
+        EXPECT_FALSE(error.empty()) << hostile;
+        EXPECT_TRUE(r.last_kind_invalid_path) << hostile << ": " << error;
+        EXPECT_TRUE(fs::is_empty(outside.path())) << hostile;
+        EXPECT_FALSE(fs::exists(r.work().parent_path() / "escape.txt")) << hostile;
+    }
+
+    // A folder replaced by a link to elsewhere is not written through.
+    Realizing r;
+    write_file(r.source() / "sub/file.txt", "inside");
+    auto target = r.state_of_source();
+    fs::create_directory_symlink(outside.path(), r.work() / "sub");
+    EXPECT_FALSE(r.realize(State::make(), target).empty());
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+}  // namespace
