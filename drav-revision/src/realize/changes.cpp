@@ -75,7 +75,8 @@ SyncTask<void> realize_delete(const NodeChange& change, const std::shared_ptr<St
                 co_return Err(interface::emit(SyncError::internal(
                     "Failed to remove file or directory from local file system " + absolute.value().string())));
         }
-        co_await state::file_modified_time_store(change.from.repository, change.path, 0);
+        auto clearing = state::file_modified_time_store(change.from.repository, change.path, 0);
+        co_await std::move(clearing);
     }
     count(*progress, deleted);
     if (report) send_sync_file_event(change, 0, is_file);

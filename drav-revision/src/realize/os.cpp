@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <unordered_set>
 
 #include "drav_revision/immutable/hash_file.h"
 #include "drav_revision/immutable/read.h"
@@ -99,11 +101,26 @@ std::error_code make_directories(const fsys::path& root, std::string_view text) 
 
 }  // namespace
 
+struct OsOperation::MadeDirectories {
+    std::mutex mu;
+    std::unordered_set<std::string> paths;
+
+    bool contains(const std::string& path) {
+        std::lock_guard lock(mu);
+        return paths.contains(path);
+    }
+    void insert(const std::string& path) {
+        std::lock_guard lock(mu);
+        paths.insert(path);
+    }
+};
+
 FsError fs_error(const std::error_code& error, std::source_location where) {
     return FsError::internal(error.message(), where);
 }
 
-OsOperation::OsOperation(fsys::path root) : root_(std::make_shared<const fsys::path>(std::move(root))) {}
+OsOperation::OsOperation(fsys::path root)
+    : root_(std::make_shared<const fsys::path>(std::move(root))), made_(std::make_shared<MadeDirectories>()) {}
 
 FsResult<fsys::path> OsOperation::absolute_path(const RelativePath& path) const { return checked_path(*root_, path); }
 
@@ -154,11 +171,12 @@ FsTask<void> OsOperation::make_executable(RelativePath path) const {
 FsTask<void> OsOperation::create_dir_all(RelativePath path) const {
     auto absolute = absolute_path(path);
     if (!absolute) co_return Err(std::move(absolute).error());
-    auto step = blocking_step([root = root_, text = std::string(path.as_str())]() -> std::error_code {
-        if (text.empty()) return {};
-        return make_directories(*root, text);
-    });
-    co_return co_await std::move(step);
+    std::string text(path.as_str());
+    if (text.empty() || made_->contains(text)) co_return FsResult<void>();
+    auto step = blocking_step([root = root_, text]() -> std::error_code { return make_directories(*root, text); });
+    auto made = co_await std::move(step);
+    if (made) made_->insert(text);
+    co_return made;
 }
 
 FsTask<void> OsOperation::create_file(RelativePath path) const {

@@ -37,7 +37,8 @@ void send_counts(std::uint32_t kind, const ResetStats& stats) {
 rt::Task<void> report_progress(StatsRef stats) {
     while (true) {
         send_counts(DRAV_EVENT_FILE_RESET_PROGRESS, *stats);
-        co_await rt::sleep_for(std::chrono::seconds(1));
+        auto sleeping = rt::sleep_for(std::chrono::seconds(1));
+        co_await std::move(sleeping);
     }
 }
 

@@ -237,14 +237,8 @@ Check check_record(const DravFileObliterateArgs &args, const drav_globals_t &) {
   return check_revision_address(args.address);
 }
 
-Check check_record(const DravFileResetToLastMergedArgs &args, const drav_globals_t &) {
-  if (args.branch.len == 0) {
-    constexpr std::string_view text = "Cannot reset to last merged without a branch";
-    DRAV_LOG_DEBUG("drav::file", text);
-    return internal(std::string(text));
-  }
-  return std::nullopt;
-}
+// An empty branch is refused by the operation itself, as BranchNotFound with its own code.
+Check check_record(const DravFileResetToLastMergedArgs &, const drav_globals_t &) { return std::nullopt; }
 
 Check check_record(const DravFileWriteArgs &args, const drav_globals_t &) {
   return check_revision_address(args.address);

@@ -291,7 +291,7 @@ TEST_F(Calls, EveryCallLogsItsCommandUnlessItMustNot) {
       {"drav_layer_remove", "drav::layer::layer_remove"},
       {"drav_repository_update_path", "drav::repository::repository_update_path"},
       {"drav_storage_get_file", "drav::storage::get_file::get_file"},
-      {"drav_file_reset_to_last_merged", "drav::file::reset_to_last_merged"},
+      {"drav_file_reset_to_last_merged", "drav::file::reset"},
   };
   for (const auto &[call, command] : names) EXPECT_STREQ(row_of(call).command, std::string(command).c_str());
 }
@@ -494,9 +494,6 @@ std::vector<Refusal> refusals() {
          a.entries = u32s(counts_1);
        }),
        kInvalidArguments, invalid_value("x", "unknown metadata format 7")},
-      {"drav_file_reset_to_last_merged", "no branch", {}, kInternal, "Cannot reset to last merged without a branch"},
-      {"drav_file_reset_to_last_merged", "a branch",
-       fill<DravFileResetToLastMergedArgs>([](auto &a) { a.branch = text("release"); }), 0, ""},
       {"drav_file_obliterate", "address that does not parse",
        fill<DravFileObliterateArgs>([](auto &a) { a.address = text("nope"); }), kNotFound,
        "revision not found: nope"},

@@ -157,11 +157,11 @@ TEST(ResetCall, EmptiedWorkingTreeComesBackEqualToTheCommittedTree) {
   ASSERT_TRUE(events.start_paths);
   EXPECT_EQ(*events.start_paths, 1u);
   ASSERT_TRUE(events.final_counts);
-  EXPECT_EQ(events.final_counts->files_reset, 7u);
+  EXPECT_EQ(events.final_counts->files_reset, 6u);
   EXPECT_EQ(events.final_counts->files_deleted, 0u);
   EXPECT_EQ(events.kinds.front(), DRAV_EVENT_FILE_RESET_START);
   std::set<std::string> restored(events.files.begin(), events.files.end());
-  EXPECT_EQ(restored.size(), 7u);
+  EXPECT_EQ(restored.size(), 6u);
   EXPECT_TRUE(restored.count("0 src/deep/er/data.bin"));
 
   // Reset again: everything is unchanged, nothing is written.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "drav_base/error/result.h"
@@ -98,7 +99,11 @@ public:
     FsTask<void> finalize(bool flag) const;
 
 private:
+    // Directories this operation made or found, so that writing many files into one folder
+    // makes it once. Shared by the operation's copies, like the root.
+    struct MadeDirectories;
     std::shared_ptr<const std::filesystem::path> root_;
+    std::shared_ptr<MadeDirectories> made_;
 };
 
 // One implementation, chosen at compile time.
