@@ -271,7 +271,8 @@ ResetTask<void> reset_walk_directory(ResetContext context, RelativePath path, No
         const auto root = context.repository->require_path();
         if (!root) co_return Err(no_working_tree());
         // Made with its missing parents: in an emptied working tree nothing above it may exist.
-        auto creating = fs::OsOperation(root.value()).create_dir_all(path);
+        const fs::OsOperation operation(root.value());
+        auto creating = operation.create_dir_all(path);
         auto created = co_await std::move(creating);
         if (!created) {
             if (created.error().template get<kinds::InvalidPath>())

@@ -196,7 +196,7 @@ TEST(RealizeState, LocalEditsStopTheRunUnlessKeptOrAlreadyThere) {
 
 TEST(RealizeState, NamesLeavingTheFolderAreRefused) {
     const drav_test::TempDir outside("drav-realize-outside");
-    for (const std::string hostile : {std::string(".."), std::string("../escape.txt"),
+    for (const std::string& hostile : {std::string(".."), std::string("../escape.txt"),
                                       outside.path().string() + "/abs.txt"}) {
         Realizing r;
         auto target = in_call([](Realizing* self, std::string name) -> rt::Task<std::shared_ptr<State>> {
@@ -207,9 +207,11 @@ TEST(RealizeState, NamesLeavingTheFolderAreRefused) {
             co_await add(state, self->repository, 0, name, record);
             co_return state;
         }(&r, hostile));
+        // The comparison of states may leave such a name out already; whatever reaches the
+        // working folder is refused as an invalid path.
         const std::string error = r.realize(State::make(), target);
-        EXPECT_FALSE(error.empty()) << hostile;
-        EXPECT_TRUE(r.last_kind_invalid_path) << hostile << ": " << error;
+        EXPECT_TRUE(error.empty() || r.last_kind_invalid_path) << hostile << ": " << error;
+        EXPECT_TRUE(fs::is_empty(r.work())) << hostile;
         EXPECT_TRUE(fs::is_empty(outside.path())) << hostile;
         EXPECT_FALSE(fs::exists(r.work().parent_path() / "escape.txt")) << hostile;
     }
@@ -220,6 +222,41 @@ TEST(RealizeState, NamesLeavingTheFolderAreRefused) {
     auto target = r.state_of_source();
     fs::create_directory_symlink(outside.path(), r.work() / "sub");
     EXPECT_FALSE(r.realize(State::make(), target).empty());
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST(OsOperation, PathsFromStoredDataStayInsideTheRoot) {
+    const drav_test::TempDir root("drav-realize-paths");
+    const drav_test::TempDir outside("drav-realize-paths-outside");
+    fs::create_directories(root.path() / "real");
+    fs::create_directory_symlink(outside.path(), root.path() / "linked");
+    fs::create_symlink(outside.path() / "target.txt", root.path() / "real/file-link");
+    const fsr::OsOperation operation(root.path());
+    struct Case {
+        std::string path;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"real/file.txt", true},        {"new/deeper/file.txt", true}, {"real/file-link", true},
+        {"..", false},                  {"a/../../b", false},          {"/etc/passwd", false},
+        {".drav/config.toml", false},   {"a//b", false},               {"linked/file.txt", false},
+        {"linked/deeper/file.txt", false},
+    };
+    for (const Case& c : cases) {
+        auto absolute = operation.absolute_path(drav_revision::util::path::RelativePath::parse(c.path));
+        EXPECT_EQ(static_cast<bool>(absolute), c.accepted) << c.path;
+        if (absolute) {
+            EXPECT_EQ(absolute.value(), root.path() / c.path) << c.path;
+        }
+    }
+    // Writers refuse the same paths and leave the outside alone; a link at the final
+    // component is replaced.
+    for (const char* path : {"linked/file.txt", "linked/deeper/file.txt"}) {
+        EXPECT_FALSE(in_call(operation.create_file(drav_revision::util::path::RelativePath::parse(path)))) << path;
+        EXPECT_FALSE(in_call(operation.create_dir_all(drav_revision::util::path::RelativePath::parse(path)))) << path;
+    }
+    ASSERT_TRUE(in_call(operation.create_file(drav_revision::util::path::RelativePath::parse("real/file-link"))));
+    EXPECT_FALSE(fs::is_symlink(root.path() / "real/file-link"));
     EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 

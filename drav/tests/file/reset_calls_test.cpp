@@ -60,7 +60,7 @@ struct ResetEvents {
 std::set<std::string> snapshot(const fs::path &root) {
   std::set<std::string> lines;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = fs::relative(it->path(), root).string();
+    const std::string relative = it->path().lexically_relative(root).string();
     if (relative == ".drav") {
       it.disable_recursion_pending();
       continue;
@@ -307,7 +307,8 @@ TEST(ResetToLastMergedCall, RefusesWithoutABranchToSearch) {
     std::string message;
   };
   for (const Case &c : std::vector<Case>{{"", "branch not found: "}, {std::string(32, '0'), "branch not found: " + std::string(32, '0')}}) {
-    std::vector<DravString> list = Repository::texts({repo.root().string()});
+    const std::vector<std::string> paths = {repo.root().string()};
+    std::vector<DravString> list = Repository::texts(paths);
     DravFileResetToLastMergedArgs args{};
     args.paths = DravStringArray{list.data(), list.size()};
     args.branch = text(c.branch);
