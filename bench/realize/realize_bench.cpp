@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/peer_process.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/immutable/write.h"
 #include "drav_revision/interface/execution_context.h"
@@ -32,8 +33,6 @@
 #include "drav_revision/repository/open.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_storage/content_hash/hash.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,31 +45,12 @@ using drav_revision::node::Node;
 using drav_revision::node::NodeFlags;
 using drav_revision::state::State;
 
-std::size_t env_size(const char* name, std::size_t fallback) {
-    const char* text = std::getenv(name);
-    return text ? static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) : fallback;
-}
+using bench_support::env_size;
+using bench_support::run;
 const std::size_t kFiles = env_size("DRAV_REALIZE_BENCH_FILES", 100'000);
 const std::size_t kFolders = 2'000;
 const std::size_t kBinaryMiB = env_size("DRAV_REALIZE_BENCH_BINARY_MIB", 4096);
 const std::size_t kBinaryFileMiB = std::max<std::size_t>(1, env_size("DRAV_REALIZE_BENCH_BINARY_FILE_MIB", 64));
-
-int run(const std::vector<std::string>& args, const fs::path& cwd) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 template <class T>
 T in_call(std::shared_ptr<iface::ExecutionContext> context, rt::Task<T> task) {

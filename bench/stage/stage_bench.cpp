@@ -27,18 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "../support/peer_process.h"
 #include "drav.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t env_size(const char* name, std::size_t fallback) {
-    const char* text = std::getenv(name);
-    return text ? static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) : fallback;
-}
+using bench_support::env_size;
+using bench_support::run;
 const std::size_t kFiles = env_size("DRAV_STAGE_BENCH_FILES", 100'000);
 const std::size_t kFolders = env_size("DRAV_STAGE_BENCH_FOLDERS", 2'000);
 const std::size_t kLargeMib = env_size("DRAV_STAGE_BENCH_MIB", 4096);
@@ -47,23 +44,6 @@ constexpr std::size_t kLargeFiles = 40;
 fs::path scratch(const char* what) {
     const fs::path base = std::getenv("DRAV_BENCH_DIR") ? fs::path(std::getenv("DRAV_BENCH_DIR")) : fs::temp_directory_path();
     return base / ("drav-stage-bench-" + std::string(what) + "-" + std::to_string(getpid()));
-}
-
-int run(const std::vector<std::string>& args, const fs::path& cwd) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct Errors {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/peer_process.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/immutable/hash_file.h"
@@ -31,8 +32,6 @@
 #include "drav_revision/repository/open.h"
 #include "drav_revision/repository/status.h"
 #include "drav_storage/content_hash/hash.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,10 +43,8 @@ using drav_revision::node::Node;
 using drav_revision::node::NodeFlags;
 using drav_revision::state::State;
 
-std::size_t env_size(const char* name, std::size_t fallback) {
-    const char* text = std::getenv(name);
-    return text ? static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) : fallback;
-}
+using bench_support::env_size;
+using bench_support::run;
 const std::size_t kFiles = env_size("DRAV_STATUS_BENCH_FILES", 100'000);
 const std::size_t kFolders = env_size("DRAV_STATUS_BENCH_FOLDERS", 2'000);
 
@@ -62,23 +59,6 @@ fs::path file_path(const fs::path& root, std::size_t i) {
 }
 std::string content(std::size_t i, char tag) {
     return std::string(64, tag) + " content of file " + std::to_string(i) + "\n";
-}
-
-int run(const std::vector<std::string>& args, const fs::path& cwd) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 template <class T>
