@@ -76,6 +76,7 @@ struct Setup {
 
     Setup() : root(scratch()) {
         drav_globals_t globals{};
+        globals.offline = 1;  // a repository of this machine alone: no remote to reach
         context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>(globals), drav_revision::relay::EventDispatcher());
         for (std::size_t f = 0; f < kFolders; ++f) fs::create_directories(root / ("folder-" + std::to_string(f)));
         for (std::size_t i = 0; i < kFiles; ++i) std::ofstream(file_path(root, i), std::ios::binary) << content(i, 'a');
@@ -96,6 +97,7 @@ struct Setup {
     static rt::Task<std::string> make_repository(Setup* self) {
         repo::CreateRequest request;
         request.repository_path = self->root;
+        request.repository_url = "status-bench";
         auto creating = repo::create_with_metadata(std::move(request));
         auto created = co_await std::move(creating);
         if (!created) co_return "create: " + created.error().message();
