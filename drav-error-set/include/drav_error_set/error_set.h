@@ -162,6 +162,14 @@ Outer forward_error(Inner&& error, Location location) {
   return Outer::wrap_internal(std::move(trace), std::move(boxed));
 }
 
+// The same with the call site and `text` as the added location: an error moved up a layer
+// keeps the place and the reason it passed through.
+template <class Outer, class Inner>
+Outer forward_error(Inner&& error, std::string_view text,
+                    std::source_location where = std::source_location::current()) {
+  return forward_error<Outer>(std::forward<Inner>(error), Location::at(where, std::string(text)));
+}
+
 template <class Outer, class Matched>
 Outer forward_matched(Matched&& matched) {
   return std::visit(

@@ -47,7 +47,7 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
 
     auto anchoring = anchor::load_current_anchor(*working_copy);
     auto anchored = co_await std::move(anchoring);
-    if (!anchored) co_return Out(Err(forwarded(std::move(anchored).error(), "Failed to deserialize current revision anchor")));
+    if (!anchored) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(anchored).error(), "Failed to deserialize current revision anchor")));
     const Hash current_revision = anchored.value().state;
     const drav_base::Context branch = anchored.value().branch;
 
@@ -82,14 +82,14 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     auto staged_reading = state::State::deserialize(repository, staged_revision);
     auto staged_read = co_await std::move(staged_reading);
     if (!staged_read) {
-        co_return Out(Err(forwarded(std::move(staged_read).error(),
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(staged_read).error(),
                                     "Failed to deserialize revision state " + staged_revision.to_string())));
     }
     const StateRef staged = staged_read.value();
     auto current_reading = state::State::deserialize(repository, current_revision);
     auto current_read = co_await std::move(current_reading);
     if (!current_read) {
-        co_return Out(Err(forwarded(std::move(current_read).error(),
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(current_read).error(),
                                     "Failed to deserialize revision state " + current_revision.to_string())));
     }
     const StateRef current = current_read.value();
@@ -102,7 +102,7 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     std::vector<RelativePath> dirty_paths;
     auto collecting = state::collect_dirty_only_paths(staged, repository, 0, RelativePath(), dirty_paths);
     if (auto collected = co_await std::move(collecting); !collected) {
-        co_return Out(Err(forwarded(std::move(collected).error(), "Failed collecting dirty paths from staged state")));
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(collected).error(), "Failed collecting dirty paths from staged state")));
     }
     DRAV_LOG_DEBUG(kCommitTarget, "Collected " + std::to_string(dirty_paths.size()) + " dirty paths");
 
@@ -128,13 +128,13 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     if (!dirty_paths.empty()) {
         auto marking = file::dirty::dirty_relative_paths(repository, std::move(dirty_paths));
         if (auto marked = co_await std::move(marking); !marked) {
-            co_return Out(Err(forwarded(std::move(marked).error(), "Failed to re-apply dirty paths after commit")));
+            co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(marked).error(), "Failed to re-apply dirty paths after commit")));
         }
     }
     // The head and anchors are on disk before the call reports the revision.
     auto flushing = repository->flush(true);
     if (auto flushed = co_await std::move(flushing); !flushed) {
-        co_return Out(Err(forwarded(std::move(flushed).error(), "Failed to flush branch head")));
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(flushed).error(), "Failed to flush branch head")));
     }
     co_return Out(result);
 }

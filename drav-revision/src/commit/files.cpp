@@ -170,7 +170,7 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
                                                  context, std::move(session), std::move(tracker));
     auto written = co_await std::move(writing);
     if (!written) {
-        CommitError error = forwarded(std::move(written).error(), "writing immutable content from file");
+        CommitError error = drav_error_set::forward_error<CommitError>(std::move(written).error(), "writing immutable content from file");
         co_return Out(Err(drav_error_set::forward_error<CommitError>(
             std::move(error),
             drav_error_set::Location::at(std::source_location::current(),
@@ -235,7 +235,7 @@ CommitTask<void> commit_execute(rt::Receiver<FileToCommit> receiver, RepositoryR
         if (!item) break;
         auto loading = state->block(repository, node::block_of(item->node));
         auto loaded = co_await std::move(loading);
-        if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed deserializing state block")));
+        if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing state block")));
         tasks.spawn(rt::ObservedTask<CommitResult<void>>(commit_file(repository, state, loaded.value(), item->node,
                                                                      std::move(item->path), std::move(item->relative),
                                                                      delta, counters, tracker)));
@@ -258,7 +258,7 @@ CommitTask<void> collect_discard_subnodes(WalkRef walk, std::uint32_t directory)
     using Out = CommitResult<void>;
     auto opening = state::StateNodeChildrenIterator::make(walk->state, walk->repository, directory);
     auto opened = co_await std::move(opening);
-    if (!opened) co_return Out(Err(forwarded(std::move(opened).error(), "Failed deserializing state block")));
+    if (!opened) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(opened).error(), "Failed deserializing state block")));
     state::StateNodeChildrenIterator children = std::move(opened).value();
     auto visitor = std::make_shared<const state::DiscardVisitor>([walk](std::uint32_t index, const Node& record) {
         delta_add(*walk->delta, index, record.flags);
@@ -268,12 +268,12 @@ CommitTask<void> collect_discard_subnodes(WalkRef walk, std::uint32_t directory)
     while (true) {
         auto stepping = children.next();
         auto step = co_await std::move(stepping);
-        if (!step) co_return Out(Err(forwarded(std::move(step).error(), "Failed deserializing state block")));
+        if (!step) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(step).error(), "Failed deserializing state block")));
         if (!step.value()) break;
         auto discarding =
             state::node_discard_nopatch(walk->state, walk->repository, step.value()->first, true, false, visitor);
         auto discarded = co_await std::move(discarding);
-        if (!discarded) co_return Out(Err(forwarded(std::move(discarded).error(), "Failed discarding node staged for delete")));
+        if (!discarded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(discarded).error(), "Failed discarding node staged for delete")));
     }
     co_return Out();
 }
@@ -291,7 +291,7 @@ CommitTask<void> discard_subnode(StateRef state, RepositoryRef repository, Count
     });
     auto discarding = state::node_discard_nopatch(state, repository, index, false, true, visitor);
     auto discarded = co_await std::move(discarding);
-    if (!discarded) co_return Out(Err(forwarded(std::move(discarded).error(), "Failed discarding node staged for delete")));
+    if (!discarded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(discarded).error(), "Failed discarding node staged for delete")));
     co_return Out();
 }
 
@@ -313,10 +313,10 @@ CommitTask<void> commit_discard(WalkRef walk) {
     for (std::uint32_t index : indices) {
         auto reading = walk->state->node(walk->repository, index);
         auto read = co_await std::move(reading);
-        if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed discarding node staged for delete")));
+        if (!read) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(read).error(), "Failed discarding node staged for delete")));
         auto discarding = state::node_discard_patch(walk->state, walk->repository, index);
         auto discarded = co_await std::move(discarding);
-        if (!discarded) co_return Out(Err(forwarded(std::move(discarded).error(), "Failed discarding node staged for delete")));
+        if (!discarded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(discarded).error(), "Failed discarding node staged for delete")));
         delta_add(*walk->delta, index, read.value().flags);
         if (read.value().is_file()) {
             walk->counters->add(2);
@@ -336,7 +336,7 @@ CommitTask<void> commit_added_link(WalkRef walk, std::uint32_t index) {
     using Out = CommitResult<void>;
     auto loading = walk->state->block(walk->repository, node::block_of(index));
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed deserializing state block")));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing state block")));
     const state::BlockRef block = loaded.value();
     std::uint16_t flags = 0;
     {
@@ -365,7 +365,7 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
     using Out = CommitResult<void>;
     auto loading = walk->state->block_with_nametable(walk->repository, node::block_of(directory));
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed deserializing state block")));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing state block")));
     Node self;
     {
         node::NodeBlockReader reader(*loaded.value());
@@ -377,12 +377,12 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
     bool queued = false;
     auto opening = state::StateNodeChildrenWithNameIterator::make(walk->state, walk->repository, directory);
     auto opened = co_await std::move(opening);
-    if (!opened) co_return Out(Err(forwarded(std::move(opened).error(), "Failed deserializing state block")));
+    if (!opened) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(opened).error(), "Failed deserializing state block")));
     state::StateNodeChildrenWithNameIterator children = std::move(opened).value();
     while (true) {
         auto stepping = children.next();
         auto step = co_await std::move(stepping);
-        if (!step) co_return Out(Err(forwarded(std::move(step).error(), "Failed deserializing state block")));
+        if (!step) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(step).error(), "Failed deserializing state block")));
         if (!step.value()) break;
         auto& [index, child, name] = *step.value();
         if (!has(child.flags, NodeFlags::Staged)) continue;
@@ -465,14 +465,14 @@ CommitTask<void> generate_delta_block(RepositoryRef repository, StateRef state, 
             repository, drav_storage::SharedBytes::copy_of(std::span<const std::uint8_t>(bytes)), drav_base::Context(),
             options, std::move(tracker));
         auto written = co_await std::move(writing);
-        if (!written) co_return Out(Err(forwarded(std::move(written).error(), "Failed writing delta block to immutable store")));
+        if (!written) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(written).error(), "Failed writing delta block to immutable store")));
         hash = written.value().first.hash;
     }
     auto loading = state->tree(repository);
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed setting delta block in state")));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed setting delta block in state")));
     auto set = state->set_delta_block(hash, count);
-    if (!set) co_return Out(Err(forwarded(std::move(set).error(), "Failed setting delta block in state")));
+    if (!set) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(set).error(), "Failed setting delta block in state")));
     if (count != 0) DRAV_LOG_DEBUG(kCommitTarget, "Generated delta block with " + std::to_string(count) + " nodes");
     co_return Out();
 }
@@ -501,7 +501,7 @@ CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<st
             co_return Out(Err(CommitError::internal("Not supported")));
         }
         auto parsed = RelativePath::new_from_initial_path(scope->first);
-        if (!parsed) co_return Out(Err(forwarded(std::move(parsed).error(), "Invalid subpath")));
+        if (!parsed) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(parsed).error(), "Invalid subpath")));
         start_path = std::move(parsed).value();
         start = found.value().node;
     }
@@ -546,7 +546,7 @@ CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<st
     if (auto done = co_await std::move(rehashing); !done) co_return Out(Err(std::move(done).error()));
     auto rooting = state->update_tree_root_hash(repository);
     if (auto done = co_await std::move(rooting); !done) {
-        co_return Out(Err(forwarded(std::move(done).error(), "Failed to update tree root hash")));
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(done).error(), "Failed to update tree root hash")));
     }
     DRAV_LOG_DEBUG(kCommitTarget, "Rehashed merkle tree");
 

@@ -24,7 +24,7 @@ CommitTask<void> discard_child(StateRef state, RepositoryRef repository, std::ui
     using Out = CommitResult<void>;
     auto discarding = state::node_discard_patch(state, repository, child);
     auto discarded = co_await std::move(discarding);
-    if (!discarded) co_return Out(Err(forwarded(std::move(discarded).error(), "Failed patch-discarding dirty node")));
+    if (!discarded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(discarded).error(), "Failed patch-discarding dirty node")));
     co_return Out();
 }
 
@@ -34,14 +34,14 @@ CommitTask<bool> prune_dirty_recurse(StateRef state, RepositoryRef repository, s
     using Out = CommitResult<bool>;
     auto reading = state->node(repository, index);
     auto read = co_await std::move(reading);
-    if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed deserializing state block")));
+    if (!read) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(read).error(), "Failed deserializing state block")));
     if (read.value().is_directory()) {
         std::vector<std::uint32_t> remove;
         std::uint32_t child = read.value().child;
         while (node::is_link_to_node(child)) {
             auto child_reading = state->node(repository, child);
             auto child_node = co_await std::move(child_reading);
-            if (!child_node) co_return Out(Err(forwarded(std::move(child_node).error(), "Failed deserializing state block")));
+            if (!child_node) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(child_node).error(), "Failed deserializing state block")));
             const std::uint32_t next = child_node.value().sibling;
             if (NodeFlags(child_node.value().flags).contains(NodeFlags::Dirty)) {
                 auto pruning = prune_dirty_recurse(state, repository, child);
@@ -59,7 +59,7 @@ CommitTask<bool> prune_dirty_recurse(StateRef state, RepositoryRef repository, s
 
     auto loading = state->block(repository, node::block_of(index));
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed deserializing state block")));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing state block")));
     const state::BlockRef block = loaded.value();
     bool remove_self = false;
     bool changed = false;
@@ -96,11 +96,11 @@ CommitTask<void> finalize_commit(RepositoryRef repository, StateRef current, Sta
     if (!working_copy) co_return Out(Err(CommitError(kinds::InvalidArguments{"repository context has no working-tree path"})));
     auto anchoring = anchor::store_current_anchor(*working_copy, revision);
     if (auto anchored = co_await std::move(anchoring); !anchored) {
-        co_return Out(Err(forwarded(std::move(anchored).error(), "Failed to serialize current revision anchor")));
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(anchored).error(), "Failed to serialize current revision anchor")));
     }
     auto branching = anchor::store_current_anchor_branch(*working_copy, branch);
     if (auto anchored = co_await std::move(branching); !anchored) {
-        co_return Out(Err(forwarded(std::move(anchored).error(), "Failed to serialize current revision anchor")));
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(anchored).error(), "Failed to serialize current revision anchor")));
     }
     // The working copy moves first and durably, then the branch head: an interrupted
     // finalization leaves the head on the new revision's parent, which the next commit
@@ -108,11 +108,11 @@ CommitTask<void> finalize_commit(RepositoryRef repository, StateRef current, Sta
     // on by another instance.
     auto flushing = repository->flush(true);
     if (auto flushed = co_await std::move(flushing); !flushed) {
-        co_return Out(Err(forwarded(std::move(flushed).error(), "Failed to serialize current revision anchor")));
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(flushed).error(), "Failed to serialize current revision anchor")));
     }
     auto heading = branch::store_latest(repository, branch, revision, false);
     if (auto headed = co_await std::move(heading); !headed) {
-        co_return Out(Err(forwarded(std::move(headed).error(), "Failed to store current branch latest")));
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(headed).error(), "Failed to store current branch latest")));
     }
     // A merge of divergent history whose other parent was the revision the working copy was
     // on: the branch and the server agreed on the first parent.
@@ -126,7 +126,7 @@ CommitTask<void> finalize_commit(RepositoryRef repository, StateRef current, Sta
 
     auto asking = staged->node_has_dirty_children(repository, 0);
     auto dirty = co_await std::move(asking);
-    if (!dirty) co_return Out(Err(forwarded(std::move(dirty).error(), "Failed deserializing state node block")));
+    if (!dirty) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(dirty).error(), "Failed deserializing state node block")));
     if (dirty.value()) {
         DRAV_LOG_DEBUG(kCommitTarget, "Dirty nodes remain after commit, preserving in new staged anchor");
         staged->set_parent_self(revision);
@@ -136,10 +136,10 @@ CommitTask<void> finalize_commit(RepositoryRef repository, StateRef current, Sta
         staged->mark_dirty();
         auto serializing = staged->serialize(repository);
         auto serialized = co_await std::move(serializing);
-        if (!serialized) co_return Out(Err(forwarded(std::move(serialized).error(), "Failed to serialize staged revision state")));
+        if (!serialized) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(serialized).error(), "Failed to serialize staged revision state")));
         auto storing = anchor::store_staged_anchor(*working_copy, serialized.value());
         if (auto stored = co_await std::move(storing); !stored) {
-            co_return Out(Err(forwarded(std::move(stored).error(), "Failed to serialize staged anchor")));
+            co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(stored).error(), "Failed to serialize staged anchor")));
         }
     } else {
         auto clearing = anchor::store_staged_anchor(*working_copy, Hash());

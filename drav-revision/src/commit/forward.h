@@ -10,12 +10,6 @@ namespace drav_revision::commit {
 
 inline constexpr const char* kCommitTarget = "drav_revision::commit";
 
-template <class Inner>
-CommitError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<CommitError>(std::move(error),
-                                                      drav_error_set::Location::at(where, std::move(message)));
-}
-
 inline CommitError internal_text(std::string detail, std::string message) {
     return CommitError::internal_with_context(drav_error_set::StringError{std::move(detail)}, std::move(message));
 }

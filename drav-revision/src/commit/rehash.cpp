@@ -61,7 +61,7 @@ CommitTask<RehashEntry> rehash_directory_recurse(RepositoryRef repository, State
     if (auto done = co_await std::move(rehashing); !done) co_return Out(Err(std::move(done).error()));
     auto loading = state->block(repository, node::block_of(index));
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed deserializing state block")));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing state block")));
     node::NodeBlockReader reader(*loaded.value());
     co_return Out(entry_of(reader.node(node::slot_of(index))));
 }
@@ -72,7 +72,7 @@ CommitTask<void> rehash_directory(RepositoryRef repository, StateRef state, std:
     using Out = CommitResult<void>;
     auto loading = state->block(repository, node::block_of(directory));
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed deserializing state block")));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing state block")));
     const state::BlockRef block = loaded.value();
     Node self;
     {
@@ -87,12 +87,12 @@ CommitTask<void> rehash_directory(RepositoryRef repository, StateRef state, std:
     std::uint64_t total = 0;
     auto opening = state::StateNodeChildrenIterator::make(state, repository, directory);
     auto opened = co_await std::move(opening);
-    if (!opened) co_return Out(Err(forwarded(std::move(opened).error(), "Failed deserializing state block")));
+    if (!opened) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(opened).error(), "Failed deserializing state block")));
     state::StateNodeChildrenIterator children = std::move(opened).value();
     while (true) {
         auto stepping = children.next();
         auto step = co_await std::move(stepping);
-        if (!step) co_return Out(Err(forwarded(std::move(step).error(), "Failed deserializing state block")));
+        if (!step) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(step).error(), "Failed deserializing state block")));
         if (!step.value()) break;
         const std::uint32_t index = step.value()->first;
         const Node child = step.value()->second;

@@ -126,7 +126,7 @@ CommitTask<MetadataRef> build_commit_metadata(std::string message, RepositoryRef
     if (!staged_metadata.is_zero()) {
         auto loading = load_revision_metadata(repository, staged_metadata);
         auto loaded = co_await std::move(loading);
-        if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed to deserialize metadata")));
+        if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed to deserialize metadata")));
         base = std::move(loaded).value();
     }
     auto preparing = prepare_commit_metadata(std::move(message), std::move(extra.keys), std::move(extra.values),
@@ -148,7 +148,7 @@ CommitTask<Hash> write_commit_metadata(const MetadataBlob& blob, RepositoryRef r
     auto writing = immutable::write_with_tracker(repository, std::move(shared), drav_base::Context(), options,
                                                  std::move(tracker));
     auto written = co_await std::move(writing);
-    if (!written) co_return Out(Err(forwarded(std::move(written).error(), "writing metadata")));
+    if (!written) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(written).error(), "writing metadata")));
     co_return Out(written.value().first.hash);
 }
 
@@ -158,7 +158,7 @@ CommitTask<MetadataBlob> load_revision_metadata(RepositoryRef repository, Hash h
     auto options = immutable::read_options_from_repository(*repository);
     auto reading = immutable::read(std::nullopt, options, repository, drav_base::Address::zero_context_hash(hash));
     auto read = co_await std::move(reading);
-    if (!read) co_return Out(Err(forwarded(std::move(read).error(), "reading metadata")));
+    if (!read) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(read).error(), "reading metadata")));
     auto blob = MetadataBlob::parse(read.value().span());
     if (!blob) co_return Out(Err(CommitError::internal("metadata blob is corrupt")));
     co_return Out(std::move(*blob));

@@ -32,15 +32,15 @@ CommitTask<Hash> commit_steps(std::optional<std::pair<std::string, std::string>>
 
     auto writing = write_commit_metadata(*metadata, repository, tracker);
     auto written = co_await std::move(writing);
-    if (!written) co_return Out(Err(forwarded(std::move(written).error(), "Failed to write commit metadata")));
+    if (!written) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(written).error(), "Failed to write commit metadata")));
     staged->set_metadata_hash(written.value());
 
     auto staged_reading = staged->tree(repository);
     auto staged_tree = co_await std::move(staged_reading);
-    if (!staged_tree) co_return Out(Err(forwarded(std::move(staged_tree).error(), "Failed to read revision tree data")));
+    if (!staged_tree) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(staged_tree).error(), "Failed to read revision tree data")));
     auto current_reading = current->tree(repository);
     auto current_tree = co_await std::move(current_reading);
-    if (!current_tree) co_return Out(Err(forwarded(std::move(current_tree).error(), "Failed to read revision tree data")));
+    if (!current_tree) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(current_tree).error(), "Failed to read revision tree data")));
 
     const Hash staged_root = state::tree_root_hash(staged_tree.value());
     const Hash current_root = state::tree_root_hash(current_tree.value());
@@ -64,7 +64,7 @@ CommitTask<Hash> commit_steps(std::optional<std::pair<std::string, std::string>>
 
     auto serializing = staged->serialize(repository);
     auto serialized = co_await std::move(serializing);
-    if (!serialized) co_return Out(Err(forwarded(std::move(serialized).error(), "Failed to serialize revision state")));
+    if (!serialized) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(serialized).error(), "Failed to serialize revision state")));
     co_return Out(serialized.value());
 }
 
@@ -106,12 +106,12 @@ CommitTask<Hash> commit_staged_revision(std::optional<std::pair<std::string, std
     auto waited = co_await std::move(waiting);
     if (!stepped) co_return stepped;
     if (!waited.ok()) {
-        co_return Out(Err(forwarded(std::move(waited).error(), "Background fragment upload task failed during commit")));
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(waited).error(), "Background fragment upload task failed during commit")));
     }
     // The revision's blocks and fragments are on disk before a branch head can name it.
     auto flushing = repository->flush(true);
     if (auto flushed = co_await std::move(flushing); !flushed) {
-        co_return Out(Err(forwarded(std::move(flushed).error(), "Failed to flush revision content")));
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(flushed).error(), "Failed to flush revision content")));
     }
     co_return stepped;
 }

@@ -23,11 +23,11 @@ CommitTask<std::vector<DeltaRecord>> delta_of(RepositoryRef repository, StateRef
     constexpr const char* kFailed = "Failed deserializing parent state delta block when weaving history";
     auto loading = state->tree(repository);
     auto tree = co_await std::move(loading);
-    if (!tree) co_return Out(Err(forwarded(std::move(tree).error(), kFailed)));
+    if (!tree) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(tree).error(), kFailed)));
     if (tree.value().delta_block_hash.is_zero()) co_return Out(std::vector<DeltaRecord>());
     auto reading = state->delta_block(repository);
     auto bytes = co_await std::move(reading);
-    if (!bytes) co_return Out(Err(forwarded(std::move(bytes).error(), kFailed)));
+    if (!bytes) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(bytes).error(), kFailed)));
     co_return Out(state::delta_records(bytes.value().span()));
 }
 
@@ -37,7 +37,7 @@ CommitTask<void> write_record(RepositoryRef repository, StateRef state, std::uin
     using Out = CommitResult<void>;
     auto loading = state->block_file_metadata(repository, index >> 9);
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed deserializing file metadata block")));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing file metadata block")));
     bool was_marked = false;
     {
         auto writer = loaded.value()->write();
@@ -56,7 +56,7 @@ CommitTask<StateRef> load_parent(RepositoryRef repository, Hash parent) {
     auto loading = state::State::deserialize(repository, parent);
     auto loaded = co_await std::move(loading);
     if (!loaded) {
-        co_return Out(Err(forwarded(std::move(loaded).error(), "Failed deserializing parent state " +
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing parent state " +
                                                                    parent.to_string() + " when weaving history")));
     }
     co_return Out(loaded.value());
@@ -113,14 +113,14 @@ CommitTask<void> weave_history(RepositoryRef repository, StateRef state) {
             if ((entry.bits & state::delta_bits::Merge) == 0 || entry.action == kDeleteAction) continue;
             auto pathing = state->node_path(repository, entry.node);
             auto path = co_await std::move(pathing);
-            if (!path) co_return Out(Err(forwarded(std::move(path).error(), "Failed constructing node path when weaving history")));
+            if (!path) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(path).error(), "Failed constructing node path when weaving history")));
             auto finding = merged->find_node_link(repository, path.value());
             auto found = co_await std::move(finding);
             if (!found || found.value().node == 0 || found.value().node == node::INVALID) continue;
             const std::uint32_t m = found.value().node;
             auto copying = merged->block_file_metadata(repository, m >> 9);
             auto copied = co_await std::move(copying);
-            if (!copied) co_return Out(Err(forwarded(std::move(copied).error(), "Failed deserializing file metadata block")));
+            if (!copied) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(copied).error(), "Failed deserializing file metadata block")));
             const state::NodeFileMetadata theirs = copied.value()->node(m & 0x1ff);
             auto writing = write_record(repository, state, entry.node, [&](state::NodeFileMetadata& record) {
                 record.revision[1] = theirs.revision[0];

@@ -73,7 +73,7 @@ DirtyTask<std::uint32_t> ensure_dirty_parent_dirs(const DirtyRun& run, std::stri
         if (!marked_above && current != 0) {
             auto marking = run.staged->node_mark_dirty(run.repository, current, NodeFlags::Dirty, false);
             auto marked = co_await std::move(marking);
-            if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to create parent directory for dirty add")));
+            if (!marked) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(marked).error(), "Failed to create parent directory for dirty add")));
         }
         marked_above = true;
         Node record{};
@@ -81,7 +81,7 @@ DirtyTask<std::uint32_t> ensure_dirty_parent_dirs(const DirtyRun& run, std::stri
         record.name_hash = hash;
         auto adding = run.staged->node_add(run.repository, current, name, record);
         auto added = co_await std::move(adding);
-        if (!added) co_return Out(Err(forwarded(std::move(added).error(), "Failed to create parent directory for dirty add")));
+        if (!added) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(added).error(), "Failed to create parent directory for dirty add")));
         current = added.value();
     }
     co_return Out(current);
@@ -96,7 +96,7 @@ DirtyTask<void> dirty_add(DirtyRun run, RelativePath path, std::optional<std::ui
     if (staged_node) {
         auto marking = run.staged->node_mark_dirty(run.repository, *staged_node, flags, true);
         auto marked = co_await std::move(marking);
-        if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as dirty")));
+        if (!marked) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(marked).error(), "Failed to mark node as dirty")));
     } else {
         std::uint32_t parent = 0;
         const std::string_view parent_path = path.parent().value_or(std::string_view());
@@ -113,12 +113,12 @@ DirtyTask<void> dirty_add(DirtyRun run, RelativePath path, std::optional<std::ui
         auto adding = run.staged->node_add(run.repository, parent, name, record);
         auto added = co_await std::move(adding);
         if (!added) {
-            co_return Out(Err(forwarded(std::move(added).error(),
+            co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(added).error(),
                                         directory ? "Failed to add dirty directory node" : "Failed to add dirty node")));
         }
         auto marking = run.staged->node_mark_dirty(run.repository, parent, NodeFlags::Dirty, false);
         auto marked = co_await std::move(marking);
-        if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to propagate dirty to parent")));
+        if (!marked) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(marked).error(), "Failed to propagate dirty to parent")));
     }
     run.counts->added.fetch_add(1, std::memory_order_relaxed);
     if (!directory) co_return Out();
@@ -167,7 +167,7 @@ DirtyTask<void> dirty_path(DirtyRun run, RelativePath path) {
         const std::uint32_t index = in_staged ? *in_staged : *in_current;
         auto marking = run.staged->node_mark_dirty(run.repository, index, NodeFlags::DirtyModify, true);
         auto marked = co_await std::move(marking);
-        if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as dirty")));
+        if (!marked) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(marked).error(), "Failed to mark node as dirty")));
         run.counts->modified.fetch_add(1, std::memory_order_relaxed);
         co_return Out();
     }
@@ -187,7 +187,7 @@ DirtyTask<Hash> dirty_relative_paths(RepositoryRef repository, std::vector<Relat
     using Out = DirtyResult<Hash>;
     auto loading = State::deserialize_current_and_staged(repository);
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed to deserialize revision state")));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(loaded).error(), "Failed to deserialize revision state")));
     DirtyRun run;
     run.repository = repository;
     run.current = loaded.value().current;

@@ -26,14 +26,14 @@ DirtyResult<RelativePath> convert(const RepositoryRef& repository, const std::st
     const auto root = repository->require_path();
     if (!root) return Err(DirtyError(kinds::InvalidArguments{root.error()}));
     auto relative = RelativePath::new_from_user_path(root.value(), std::filesystem::path(user_path));
-    if (!relative) return Err(forwarded(std::move(relative).error(), "Invalid path " + user_path));
+    if (!relative) return Err(drav_error_set::forward_error<DirtyError>(std::move(relative).error(), "Invalid path " + user_path));
     return std::move(relative).value();
 }
 
 DirtyTask<Loaded> load(const RepositoryRef& repository) {
     auto loading = State::deserialize_current_and_staged(repository);
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return DirtyResult<Loaded>(Err(forwarded(std::move(loaded).error(), "Failed to deserialize revision state")));
+    if (!loaded) co_return DirtyResult<Loaded>(Err(drav_error_set::forward_error<DirtyError>(std::move(loaded).error(), "Failed to deserialize revision state")));
     Loaded out;
     out.current = loaded.value().current;
     out.staged = loaded.value().staged ? loaded.value().staged : out.current;
@@ -53,7 +53,7 @@ DirtyTask<std::uint32_t> destination_parent(const RepositoryRef& repository, con
     if (parent.empty()) co_return Out(0u);
     auto finding = staged->find_node_link(repository, std::string(parent));
     auto found = co_await std::move(finding);
-    if (!found) co_return Out(Err(forwarded(std::move(found).error(), "Destination parent not found")));
+    if (!found) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(found).error(), "Destination parent not found")));
     if (found.value().node == node::INVALID) co_return Out(Err(DirtyError::internal("Destination parent not found")));
     if (!own(repository, found.value())) co_return Out(Err(DirtyError::internal(kLinksNotYet)));
     co_return Out(found.value().node);
@@ -77,15 +77,15 @@ DirtyTask<void> mark_children_dirty_moved(RepositoryRef repository, std::shared_
     using Out = DirtyResult<void>;
     auto listing = staged->node_children(repository, directory);
     auto listed = co_await std::move(listing);
-    if (!listed) co_return Out(Err(forwarded(std::move(listed).error(), "Failed to mark children as dirty moved")));
+    if (!listed) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(listed).error(), "Failed to mark children as dirty moved")));
     for (std::uint32_t child : listed.value()) {
         auto reading = staged->node(repository, child);
         auto read = co_await std::move(reading);
-        if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed to mark children as dirty moved")));
+        if (!read) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(read).error(), "Failed to mark children as dirty moved")));
         const NodeFlags mark = read.value().node_flags().contains(NodeFlags::DirtyAdd) ? NodeFlags::DirtyAdd : flags;
         auto marking = staged->node_mark_dirty(repository, child, mark, false);
         auto marked = co_await std::move(marking);
-        if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark children as dirty moved")));
+        if (!marked) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(marked).error(), "Failed to mark children as dirty moved")));
         if (read.value().is_directory()) {
             auto recursing = mark_children_dirty_moved(repository, staged, child, flags);
             auto recursed = co_await std::move(recursing);
@@ -110,7 +110,7 @@ DirtyTask<void> dirty_copy(RepositoryRef repository, std::string from_user_path,
     const std::string source_text = "\"" + std::string(from.value().as_str()) + "\"";
     auto finding = staged->find_node_link(repository, std::string(from.value().as_str()));
     auto found = co_await std::move(finding);
-    if (!found) co_return Out(Err(forwarded(std::move(found).error(), "Source path " + source_text + " does not exist")));
+    if (!found) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(found).error(), "Source path " + source_text + " does not exist")));
     if (found.value().node == node::INVALID || from.value().is_root()) {
         co_return Out(Err(DirtyError::internal("Source path " + source_text + " does not exist")));
     }
@@ -127,10 +127,10 @@ DirtyTask<void> dirty_copy(RepositoryRef repository, std::string from_user_path,
     record.name_hash = drav_storage::hash::hash_string(name);
     auto adding = staged->node_add(repository, parent.value(), name, record);
     auto added = co_await std::move(adding);
-    if (!added) co_return Out(Err(forwarded(std::move(added).error(), "Failed to add copy destination node")));
+    if (!added) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(added).error(), "Failed to add copy destination node")));
     auto marking = staged->node_mark_dirty(repository, parent.value(), NodeFlags::Dirty, false);
     auto marked = co_await std::move(marking);
-    if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to propagate dirty to destination parent")));
+    if (!marked) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(marked).error(), "Failed to propagate dirty to destination parent")));
     auto writing = staged_write_back<DirtyError>(repository, staged, loaded.value().current_revision,
                                                  AnchorWrite::unless_current);
     auto written = co_await std::move(writing);
@@ -152,7 +152,7 @@ DirtyTask<void> dirty_move(RepositoryRef repository, std::string from_user_path,
     const std::string source_text = "\"" + std::string(from.value().as_str()) + "\"";
     auto finding = staged->find_node_link(repository, std::string(from.value().as_str()));
     auto found = co_await std::move(finding);
-    if (!found) co_return Out(Err(forwarded(std::move(found).error(), "Path " + source_text + " does not exist")));
+    if (!found) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(found).error(), "Path " + source_text + " does not exist")));
     if (found.value().node == node::INVALID || from.value().is_root()) {
         co_return Out(Err(DirtyError::internal("Path " + source_text + " does not exist")));
     }
@@ -160,7 +160,7 @@ DirtyTask<void> dirty_move(RepositoryRef repository, std::string from_user_path,
     const std::uint32_t index = found.value().node;
     auto reading = staged->node(repository, index);
     auto read = co_await std::move(reading);
-    if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed deserializing state node block")));
+    if (!read) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(read).error(), "Failed deserializing state node block")));
     const Node moved = read.value();
     auto parenting = destination_parent(repository, staged, to.value());
     auto parent = co_await std::move(parenting);
@@ -187,7 +187,7 @@ DirtyTask<void> dirty_move(RepositoryRef repository, std::string from_user_path,
     const NodeFlags mark = moved.node_flags().contains(NodeFlags::DirtyAdd) ? NodeFlags::DirtyAdd : NodeFlags::DirtyMove;
     auto marking = staged->node_mark_dirty(repository, index, mark, true);
     auto marked = co_await std::move(marking);
-    if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as dirty move")));
+    if (!marked) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(marked).error(), "Failed to mark node as dirty move")));
     if (moved.is_directory()) {
         auto children = mark_children_dirty_moved(repository, staged, index, mark);
         auto done = co_await std::move(children);
@@ -196,7 +196,7 @@ DirtyTask<void> dirty_move(RepositoryRef repository, std::string from_user_path,
     if (moved.parent != new_parent) {
         auto propagating = staged->node_mark_dirty(repository, moved.parent, NodeFlags::Dirty, false);
         auto propagated = co_await std::move(propagating);
-        if (!propagated) co_return Out(Err(forwarded(std::move(propagated).error(), "Failed to propagate dirty to source parent")));
+        if (!propagated) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(propagated).error(), "Failed to propagate dirty to source parent")));
     }
     auto writing = staged_write_back<DirtyError>(repository, staged, loaded.value().current_revision,
                                                  AnchorWrite::unless_current);

@@ -29,12 +29,6 @@ struct DirtyRun {
     bool force = false;
 };
 
-template <class Inner>
-DirtyError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<DirtyError>(std::move(error),
-                                                     drav_error_set::Location::at(where, std::move(message)));
-}
-
 inline bool force_flag() {
     auto context = interface::try_execution_context();
     return context && context->options().force != 0;

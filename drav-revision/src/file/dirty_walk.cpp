@@ -26,7 +26,7 @@ DirtyTask<void> keep_flags(const DirtyRun& run, std::uint32_t index, std::uint16
     using Out = DirtyResult<void>;
     auto loading = run.staged->block(run.repository, node::block_of(index));
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), context)));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(loaded).error(), context)));
     bool newly;
     {
         auto writer = loaded.value()->write();
@@ -45,24 +45,24 @@ DirtyTask<void> dirty_delete(DirtyRun run, RelativePath path, std::uint32_t inde
     using Out = DirtyResult<void>;
     auto reading = run.staged->node(run.repository, index);
     auto read = co_await std::move(reading);
-    if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed deserializing state node block")));
+    if (!read) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(read).error(), "Failed deserializing state node block")));
     const Node record = read.value();
     if (record.node_flags().contains(NodeFlags::DirtyDelete)) co_return Out();
     run.counts->deleted.fetch_add(1, std::memory_order_relaxed);
     auto marking = run.staged->node_mark_dirty(run.repository, index, NodeFlags::DirtyDelete, true);
     auto marked = co_await std::move(marking);
-    if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as dirty delete")));
+    if (!marked) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(marked).error(), "Failed to mark node as dirty delete")));
     if (!record.is_directory()) co_return Out();
     node::NodeWalk walk = node::NodeWalk::start(index);
     std::uint32_t child = record.child;
     while (node::is_link_to_node(child)) {
         auto child_reading = run.staged->node(run.repository, child);
         auto child_read = co_await std::move(child_reading);
-        if (!child_read) co_return Out(Err(forwarded(std::move(child_read).error(), "Failed deserializing state node block")));
+        if (!child_read) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(child_read).error(), "Failed deserializing state node block")));
         const Node child_record = child_read.value();
         auto naming = run.staged->node_name_clone(run.repository, child);
         auto named = co_await std::move(naming);
-        if (!named) co_return Out(Err(forwarded(std::move(named).error(), "Failed to get child name")));
+        if (!named) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(named).error(), "Failed to get child name")));
         const RelativePath child_path = path.join(named.value());
         if (!excluded(run, child_path, child_record.is_directory(), false)) {
             auto deleting = dirty_delete(run, child_path, child);
@@ -70,7 +70,7 @@ DirtyTask<void> dirty_delete(DirtyRun run, RelativePath path, std::uint32_t inde
             if (!deleted) co_return Out(Err(std::move(deleted).error()));
         }
         if (auto step = node::walk_step(child_record, child, index, walk); !step) {
-            co_return Out(Err(forwarded(std::move(step).error(), "Invalid node hierarchy in dirty delete walk")));
+            co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(step).error(), "Invalid node hierarchy in dirty delete walk")));
         }
         child = child_record.sibling;
     }
@@ -81,7 +81,7 @@ DirtyTask<void> discard_reverted_add(DirtyRun run, std::uint32_t index) {
     using Out = DirtyResult<void>;
     auto reading = run.staged->node(run.repository, index);
     auto read = co_await std::move(reading);
-    if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed to get staged node")));
+    if (!read) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(read).error(), "Failed to get staged node")));
     const Node record = read.value();
     // Only an addition marked dirty is taken back; one that staging added stays.
     if (!record.node_flags().contains(NodeFlags::DirtyAdd)) co_return Out();
@@ -96,9 +96,9 @@ DirtyTask<void> discard_reverted_add(DirtyRun run, std::uint32_t index) {
         while (node::is_link_to_node(child)) {
             auto child_reading = run.staged->node(run.repository, child);
             auto child_read = co_await std::move(child_reading);
-            if (!child_read) co_return Out(Err(forwarded(std::move(child_read).error(), "Failed to discard reverted dirty add node")));
+            if (!child_read) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(child_read).error(), "Failed to discard reverted dirty add node")));
             if (auto step = node::walk_step(child_read.value(), child, index, walk); !step) {
-                co_return Out(Err(forwarded(std::move(step).error(), "Failed to discard reverted dirty add node")));
+                co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(step).error(), "Failed to discard reverted dirty add node")));
             }
             children.push_back(child);
             child = child_read.value().sibling;
@@ -106,21 +106,21 @@ DirtyTask<void> discard_reverted_add(DirtyRun run, std::uint32_t index) {
         for (std::uint32_t c : children) {
             auto freeing = state::node_discard_nopatch(run.staged, run.repository, c, true, true, nullptr);
             auto freed = co_await std::move(freeing);
-            if (!freed) co_return Out(Err(forwarded(std::move(freed).error(), "Failed to discard reverted dirty add node")));
+            if (!freed) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(freed).error(), "Failed to discard reverted dirty add node")));
         }
     }
     auto discarding = state::node_discard_patch(run.staged, run.repository, index);
     auto discarded = co_await std::move(discarding);
-    if (!discarded) co_return Out(Err(forwarded(std::move(discarded).error(), "Failed to discard reverted dirty add node")));
+    if (!discarded) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(discarded).error(), "Failed to discard reverted dirty add node")));
     run.staged->mark_dirty();
     if (record.parent != node::INVALID) {
         auto asking = run.staged->node_has_dirty_children(run.repository, record.parent);
         auto asked = co_await std::move(asking);
-        if (!asked) co_return Out(Err(forwarded(std::move(asked).error(), "Failed to check dirty children")));
+        if (!asked) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(asked).error(), "Failed to check dirty children")));
         if (!asked.value()) {
             auto parent_reading = run.staged->node(run.repository, record.parent);
             auto parent_read = co_await std::move(parent_reading);
-            if (!parent_read) co_return Out(Err(forwarded(std::move(parent_read).error(), "Failed to get parent block")));
+            if (!parent_read) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(parent_read).error(), "Failed to get parent block")));
             const bool staged = parent_read.value().node_flags().contains(NodeFlags::Staged);
             auto parent_clearing = keep_flags(run, record.parent, staged ? 0xFFF7 : 0xFC07, "Failed to get parent block");
             auto parent_cleared = co_await std::move(parent_clearing);
@@ -168,11 +168,11 @@ DirtyTask<void> dirty_directory(DirtyRun run, RelativePath path, std::filesystem
     }
     auto listing = run.current->node_children(run.repository, found.value().node);
     auto listed = co_await std::move(listing);
-    if (!listed) co_return Out(Err(forwarded(std::move(listed).error(), "Failed to get directory children")));
+    if (!listed) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(listed).error(), "Failed to get directory children")));
     for (std::uint32_t child : listed.value()) {
         auto naming = run.current->node_name_clone(run.repository, child);
         auto named = co_await std::move(naming);
-        if (!named) co_return Out(Err(forwarded(std::move(named).error(), "Failed to get child name")));
+        if (!named) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(named).error(), "Failed to get child name")));
         struct stat metadata{};
         if (::stat((directory / named.value()).c_str(), &metadata) == 0) continue;
         auto marking = dirty_path(run, path.join(named.value()));

@@ -21,11 +21,6 @@ struct RelinkTexts {
 
 namespace relink_detail {
 
-template <class Set, class Inner>
-Set forwarded(Inner error, const char* text, std::source_location where) {
-    return drav_error_set::forward_error<Set>(std::move(error), drav_error_set::Location::at(where, text));
-}
-
 // Rewrites one record in place under its block's write lock.
 template <class Set, class Change>
 drav_base::runtime::Task<drav_base::Result<void, Set>> rewrite(state::RepositoryRef repository,
@@ -35,7 +30,7 @@ drav_base::runtime::Task<drav_base::Result<void, Set>> rewrite(state::Repository
     using Out = drav_base::Result<void, Set>;
     auto loading = state->block(repository, node::block_of(index));
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(drav_base::Err(forwarded<Set>(std::move(loaded).error(), text, where)));
+    if (!loaded) co_return Out(drav_base::Err(drav_error_set::forward_error<Set>(std::move(loaded).error(), text, where)));
     bool newly;
     {
         auto writer = loaded.value()->write();
@@ -64,7 +59,7 @@ drav_base::runtime::Task<drav_base::Result<bool, Set>> is_ancestor_or_self(state
         if (current == 0) break;
         auto reading = state->node(repository, current);
         auto read = co_await std::move(reading);
-        if (!read) co_return Out(drav_base::Err(relink_detail::forwarded<Set>(std::move(read).error(), text, where)));
+        if (!read) co_return Out(drav_base::Err(drav_error_set::forward_error<Set>(std::move(read).error(), text, where)));
         current = read.value().parent;
     }
     co_return Out(false);
@@ -86,7 +81,7 @@ drav_base::runtime::Task<drav_base::Result<void, Set>> relink_node(state::Reposi
     if (old_parent != new_parent) {
         auto parent_reading = state->node(repository, old_parent);
         auto parent_read = co_await std::move(parent_reading);
-        if (!parent_read) co_return Out(Err(relink_detail::forwarded<Set>(std::move(parent_read).error(), texts.block, where)));
+        if (!parent_read) co_return Out(Err(drav_error_set::forward_error<Set>(std::move(parent_read).error(), texts.block, where)));
         if (parent_read.value().child == index) {
             auto rewriting = relink_detail::rewrite<Set>(
                 repository, state, old_parent, [&](node::Node& n) { n.child = moved.sibling; }, texts.block, where);
@@ -99,9 +94,9 @@ drav_base::runtime::Task<drav_base::Result<void, Set>> relink_node(state::Reposi
             while (node::is_link_to_node(member)) {
                 auto member_reading = state->node(repository, member);
                 auto member_read = co_await std::move(member_reading);
-                if (!member_read) co_return Out(Err(relink_detail::forwarded<Set>(std::move(member_read).error(), texts.block, where)));
+                if (!member_read) co_return Out(Err(drav_error_set::forward_error<Set>(std::move(member_read).error(), texts.block, where)));
                 if (auto step = node::walk_step(member_read.value(), member, old_parent, walk); !step) {
-                    co_return Out(Err(relink_detail::forwarded<Set>(std::move(step).error(), texts.walk, where)));
+                    co_return Out(Err(drav_error_set::forward_error<Set>(std::move(step).error(), texts.walk, where)));
                 }
                 if (member_read.value().sibling == index) {
                     auto rewriting = relink_detail::rewrite<Set>(
@@ -119,7 +114,7 @@ drav_base::runtime::Task<drav_base::Result<void, Set>> relink_node(state::Reposi
         }
         auto new_parent_reading = state->node(repository, new_parent);
         auto new_parent_read = co_await std::move(new_parent_reading);
-        if (!new_parent_read) co_return Out(Err(relink_detail::forwarded<Set>(std::move(new_parent_read).error(), texts.block, where)));
+        if (!new_parent_read) co_return Out(Err(drav_error_set::forward_error<Set>(std::move(new_parent_read).error(), texts.block, where)));
         sibling = new_parent_read.value().child;
         auto rewriting = relink_detail::rewrite<Set>(
             repository, state, new_parent, [&](node::Node& n) { n.child = index; }, texts.block, where);
@@ -128,14 +123,14 @@ drav_base::runtime::Task<drav_base::Result<void, Set>> relink_node(state::Reposi
     }
     auto loading = state->block_with_nametable(repository, node::block_of(index));
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(relink_detail::forwarded<Set>(std::move(loaded).error(), texts.nametable, where)));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<Set>(std::move(loaded).error(), texts.nametable, where)));
     bool newly;
     {
         auto writer = loaded.value()->write();
         node::Node& record = writer.node(node::slot_of(index));
         if (new_name) {
             auto storing = writer.node_name_store(*new_name, record.name_offset, record.name_length);
-            if (!storing) co_return Out(Err(relink_detail::forwarded<Set>(std::move(storing).error(), texts.name_store, where)));
+            if (!storing) co_return Out(Err(drav_error_set::forward_error<Set>(std::move(storing).error(), texts.name_store, where)));
             record.name_offset = storing.value().first;
             record.name_length = storing.value().second;
             record.name_hash = drav_storage::hash::hash_string(*new_name);

@@ -26,12 +26,6 @@ namespace {
 
 constexpr const char* kTarget = "drav_revision::file::stage";
 
-template <class Inner>
-StageError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<StageError>(std::move(error),
-                                                     drav_error_set::Location::at(where, std::move(message)));
-}
-
 using Tasks = rt::JoinSet<StageResult<state::NodeLink>>;
 
 void spawn_one(Tasks& tasks, const std::filesystem::path& root, const std::shared_ptr<repository::RepositoryContext>& repository,
@@ -64,7 +58,7 @@ st::StageTask<std::size_t> spawn_stage_tasks(Tasks& tasks, const std::filesystem
         node = found.value().node;
         auto reading = staged->node(repository, node);
         auto read = co_await std::move(reading);
-        if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed to resolve node for dirty staging")));
+        if (!read) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(read).error(), "Failed to resolve node for dirty staging")));
         if (!read.value().is_directory()) {
             spawn_one(tasks, root, repository, staged, path, counts, options);
             co_return Out(1);
@@ -73,7 +67,7 @@ st::StageTask<std::size_t> spawn_stage_tasks(Tasks& tasks, const std::filesystem
     std::vector<RelativePath> dirty;
     auto collecting = state::collect_dirty_paths(staged, repository, node, path, dirty);
     auto collected = co_await std::move(collecting);
-    if (!collected) co_return Out(Err(forwarded(std::move(collected).error(), "Failed to collect dirty paths")));
+    if (!collected) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(collected).error(), "Failed to collect dirty paths")));
     for (RelativePath& p : dirty) spawn_one(tasks, root, repository, staged, std::move(p), counts, options);
     co_return Out(dirty.size());
 }
@@ -85,7 +79,7 @@ st::StageTask<Hash> stage(std::shared_ptr<repository::RepositoryContext> reposit
     using Out = StageResult<Hash>;
     auto loading = state::State::deserialize_current_and_staged(repository);
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed to deserialize repository state")));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(loaded).error(), "Failed to deserialize repository state")));
     std::shared_ptr<state::State> current = loaded.value().current;
     std::shared_ptr<state::State> staged = loaded.value().staged ? loaded.value().staged : current;
     const Hash current_revision = current->revision();
@@ -150,11 +144,11 @@ st::StageTask<Hash> stage(std::shared_ptr<repository::RepositoryContext> reposit
         }
         auto writing = staged->serialize(repository);
         auto written = co_await std::move(writing);
-        if (!written) co_return Out(Err(forwarded(std::move(written).error(), "Failed to serialize staged revision state")));
+        if (!written) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(written).error(), "Failed to serialize staged revision state")));
         if (written.value() != current_revision) {
             auto storing = anchor::store_staged_anchor(*repository->working_copy(), written.value());
             auto stored = co_await std::move(storing);
-            if (!stored) co_return Out(Err(forwarded(std::move(stored).error(), "Failed to serialize staged anchor")));
+            if (!stored) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(stored).error(), "Failed to serialize staged anchor")));
         }
         DravFileStageStateEventData event{};
         const drav_base::Context id = repository->id();

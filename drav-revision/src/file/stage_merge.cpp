@@ -24,12 +24,6 @@ namespace {
 
 constexpr const char* kTarget = "drav_revision::file::stage";
 
-template <class Inner>
-StageError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<StageError>(std::move(error),
-                                                     drav_error_set::Location::at(where, std::move(message)));
-}
-
 }  // namespace
 
 st::StageTask<void> stage_merge(std::shared_ptr<repository::RepositoryContext> repository, std::vector<std::string> paths,
@@ -37,7 +31,7 @@ st::StageTask<void> stage_merge(std::shared_ptr<repository::RepositoryContext> r
     using Out = StageResult<void>;
     auto loading = state::State::deserialize_current_and_staged(repository);
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed to deserialize revision state")));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(loaded).error(), "Failed to deserialize revision state")));
     const std::shared_ptr<state::State> staged = loaded.value().staged ? loaded.value().staged : loaded.value().current;
     if (!staged->is_merge() || staged->revision_number() != 0) {
         co_return Out(Err(StageError::internal("Not in a pending merge")));
@@ -45,7 +39,7 @@ st::StageTask<void> stage_merge(std::shared_ptr<repository::RepositoryContext> r
     // The merge's other side must be readable: its results were merged from it.
     auto source_loading = state::State::deserialize(repository, staged->parent_other());
     auto source = co_await std::move(source_loading);
-    if (!source) co_return Out(Err(forwarded(std::move(source).error(), "Failed to deserialize revision state")));
+    if (!source) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(source).error(), "Failed to deserialize revision state")));
 
     interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_START, DravFileStageStartEventData{paths.size()}));
     auto counts = std::make_shared<st::StageCounts>();
@@ -79,10 +73,10 @@ st::StageTask<void> stage_merge(std::shared_ptr<repository::RepositoryContext> r
     }
     auto writing = staged->serialize(repository);
     auto written = co_await std::move(writing);
-    if (!written) co_return Out(Err(forwarded(std::move(written).error(), "Failed to serialize staged revision state")));
+    if (!written) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(written).error(), "Failed to serialize staged revision state")));
     auto storing = anchor::store_staged_anchor(*repository->working_copy(), written.value());
     auto stored = co_await std::move(storing);
-    if (!stored) co_return Out(Err(forwarded(std::move(stored).error(), "Failed to serialize staged anchor")));
+    if (!stored) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(stored).error(), "Failed to serialize staged anchor")));
     DravFileStageStateEventData event{};
     const drav_base::Context id = repository->id();
     std::copy(id.bytes.begin(), id.bytes.end(), event.repository);

@@ -30,12 +30,6 @@ constexpr const char* kTarget = "drav_revision::file::stage";
 constexpr const char* kLinksNotYet = "Links not yet implemented, cannot perform actions in other repositories";
 constexpr const char* kBlock = "Failed deserializing state node block";
 
-template <class Inner>
-StageError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<StageError>(std::move(error),
-                                                     drav_error_set::Location::at(where, std::move(message)));
-}
-
 bool force_flag() {
     auto context = interface::try_execution_context();
     return context && context->options().force != 0;
@@ -45,7 +39,7 @@ std::string quoted(const RelativePath& path) { return "\"" + std::string(path.as
 
 StageResult<RelativePath> convert(const std::filesystem::path& root, const std::string& user_path) {
     auto relative = RelativePath::new_from_user_path(root, std::filesystem::path(user_path));
-    if (!relative) return Err(forwarded(std::move(relative).error(), "Invalid path " + user_path));
+    if (!relative) return Err(drav_error_set::forward_error<StageError>(std::move(relative).error(), "Invalid path " + user_path));
     return std::move(relative).value();
 }
 
@@ -69,15 +63,15 @@ st::StageTask<void> mark_children_moved(std::shared_ptr<repository::RepositoryCo
     using Out = StageResult<void>;
     auto listing = staged->node_children(repository, directory);
     auto listed = co_await std::move(listing);
-    if (!listed) co_return Out(Err(forwarded(std::move(listed).error(), "Failed to mark node as staged")));
+    if (!listed) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(listed).error(), "Failed to mark node as staged")));
     for (std::uint32_t child : listed.value()) {
         auto reading = staged->node(repository, child);
         auto read = co_await std::move(reading);
-        if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed to mark node as staged")));
+        if (!read) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(read).error(), "Failed to mark node as staged")));
         const NodeFlags mark = read.value().node_flags().contains(NodeFlags::StagedAdd) ? NodeFlags::StagedAdd : flags;
         auto marking = staged->node_mark(repository, child, mark, false);
         auto marked = co_await std::move(marking);
-        if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+        if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
         if (read.value().is_directory()) {
             auto recursing = mark_children_moved(repository, staged, child, flags);
             auto recursed = co_await std::move(recursing);
@@ -105,7 +99,7 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
 
     auto loading = state::State::deserialize_current_and_staged(repository);
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed to deserialize revision state")));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(loaded).error(), "Failed to deserialize revision state")));
     const std::shared_ptr<state::State> current = loaded.value().current;
     const std::shared_ptr<state::State> staged = loaded.value().staged ? loaded.value().staged : current;
     const Hash current_revision = current->revision();
@@ -119,13 +113,13 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
     if (from.value().is_root()) co_return Out(Err(StageError::internal(missing_source)));
     auto finding = staged->find_node_link(repository, std::string(from.value().as_str()));
     auto found = co_await std::move(finding);
-    if (!found) co_return Out(Err(forwarded(std::move(found).error(), missing_source)));
+    if (!found) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(found).error(), missing_source)));
     const std::uint32_t index = found.value().node;
     if (index == 0 || index == node::INVALID) co_return Out(Err(StageError::internal(missing_source)));
     if (!own(repository, found.value().repository)) co_return Out(Err(StageError::internal(kLinksNotYet)));
     auto reading = staged->node(repository, index);
     auto read = co_await std::move(reading);
-    if (!read) co_return Out(Err(forwarded(std::move(read).error(), kBlock)));
+    if (!read) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(read).error(), kBlock)));
     const Node moved = read.value();
 
     auto target_finding = staged->find_node_link(repository, std::string(to.value().as_str()));
@@ -202,7 +196,7 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
     const NodeFlags mark = addition ? NodeFlags::StagedAdd : NodeFlags::StagedMove;
     auto marking = staged->node_mark(repository, index, mark, true);
     auto marked = co_await std::move(marking);
-    if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+    if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
     // Dirty as well, as every staged node is: unstaging the move later leaves it a dirty move
     // instead of a clean node that silently sits at its new place.
     auto dirtying = st::mark_staged_node_dirty(repository, staged, index,

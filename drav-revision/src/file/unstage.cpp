@@ -27,12 +27,6 @@ namespace {
 
 constexpr const char* kTarget = "drav_revision::file::unstage";
 
-template <class Inner>
-UnstageError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<UnstageError>(std::move(error),
-                                                       drav_error_set::Location::at(where, std::move(message)));
-}
-
 // Sends the counters once a second while a path is unstaged. `stop` waits until no tick is
 // being sent, so that nothing the ticker sends can follow what the caller sends next.
 class Ticker {
@@ -122,11 +116,11 @@ UnstageTask<void> discard_nodes_for_repository(RepositoryRef repository, std::sh
         DRAV_LOG_DEBUG(kTarget, "Discarding node " + std::to_string(index) + " patch");
         auto reading = state->node(repository, index);
         auto read = co_await std::move(reading);
-        if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed to discard node")));
+        if (!read) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(read).error(), "Failed to discard node")));
         const Node record = read.value();
         auto parent_reading = state->node(repository, record.parent);
         auto parent_read = co_await std::move(parent_reading);
-        if (!parent_read) co_return Out(Err(forwarded(std::move(parent_read).error(), "Failed to discard node")));
+        if (!parent_read) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(parent_read).error(), "Failed to discard node")));
         // The node leaves its parent's child chain: either as the first child or through its
         // predecessor's sibling index.
         std::uint32_t holder = record.parent;
@@ -139,7 +133,7 @@ UnstageTask<void> discard_nodes_for_repository(RepositoryRef repository, std::sh
                 chain += (chain.empty() ? "" : ", ") + std::to_string(member);
                 auto member_reading = state->node(repository, member);
                 auto member_read = co_await std::move(member_reading);
-                if (!member_read) co_return Out(Err(forwarded(std::move(member_read).error(), "Failed to discard node")));
+                if (!member_read) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(member_read).error(), "Failed to discard node")));
                 if (auto step = node::walk_step(member_read.value(), member, record.parent, walk); !step) break;
                 if (member_read.value().sibling == index) {
                     holder = member;
@@ -158,7 +152,7 @@ UnstageTask<void> discard_nodes_for_repository(RepositoryRef repository, std::sh
         }
         auto loading = state->block(repository, node::block_of(holder));
         auto loaded = co_await std::move(loading);
-        if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed to discard node")));
+        if (!loaded) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(loaded).error(), "Failed to discard node")));
         bool newly;
         {
             auto writer = loaded.value()->write();
@@ -171,7 +165,7 @@ UnstageTask<void> discard_nodes_for_repository(RepositoryRef repository, std::sh
         DRAV_LOG_DEBUG(kTarget, "Discarded node " + std::to_string(index) + " with patching");
         auto own_loading = state->block(repository, node::block_of(index));
         auto own = co_await std::move(own_loading);
-        if (!own) co_return Out(Err(forwarded(std::move(own).error(), "Failed to discard node")));
+        if (!own) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(own).error(), "Failed to discard node")));
         {
             auto writer = own.value()->write();
             writer.discard_node(node::block_of(index), node::slot_of(index));
@@ -189,7 +183,7 @@ UnstageTask<void> unstage(RepositoryRef repository, std::vector<std::string> use
     if (!working_copy) co_return Out(Err(UnstageError(kinds::InvalidArguments{"repository context has no working-tree path"})));
     auto anchoring = anchor::load_current_anchor(*working_copy);
     auto anchored = co_await std::move(anchoring);
-    if (!anchored) co_return Out(Err(forwarded(std::move(anchored).error(), "Failed to deserialize current revision anchor")));
+    if (!anchored) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(anchored).error(), "Failed to deserialize current revision anchor")));
     auto staged_anchoring = anchor::load_staged_revision(*working_copy);
     auto staged_anchor = co_await std::move(staged_anchoring);
     if (!staged_anchor || !staged_anchor.value() || *staged_anchor.value() == Hash()) {
@@ -200,10 +194,10 @@ UnstageTask<void> unstage(RepositoryRef repository, std::vector<std::string> use
     const Hash staged_hash = *staged_anchor.value();
     auto current_loading = State::deserialize(repository, current_hash);
     auto current = co_await std::move(current_loading);
-    if (!current) co_return Out(Err(forwarded(std::move(current).error(), "Failed to deserialize revision state " + current_hash.to_string())));
+    if (!current) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(current).error(), "Failed to deserialize revision state " + current_hash.to_string())));
     auto staged_loading = State::deserialize(repository, staged_hash);
     auto staged = co_await std::move(staged_loading);
-    if (!staged) co_return Out(Err(forwarded(std::move(staged).error(), "Failed to deserialize revision state " + staged_hash.to_string())));
+    if (!staged) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(staged).error(), "Failed to deserialize revision state " + staged_hash.to_string())));
 
     interface::send_event(interface::Event::make(DRAV_EVENT_UNSTAGE_START, DravFileUnstageStartEventData{user_paths.size()}));
     UnstageRun run{repository, current.value(), staged.value(), std::make_shared<DiscardMap>(),
@@ -248,16 +242,16 @@ UnstageTask<void> unstage(RepositoryRef repository, std::vector<std::string> use
         if (!unstaged_all) {
             auto staged_asking = run.staged->node_has_staged_children(repository, 0);
             auto staged_children = co_await std::move(staged_asking);
-            if (!staged_children) co_return Out(Err(forwarded(std::move(staged_children).error(), "Failed to find subnode")));
+            if (!staged_children) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(staged_children).error(), "Failed to find subnode")));
             auto dirty_asking = run.staged->node_has_dirty_children(repository, 0);
             auto dirty_children = co_await std::move(dirty_asking);
-            if (!dirty_children) co_return Out(Err(forwarded(std::move(dirty_children).error(), "Failed to find subnode")));
+            if (!dirty_children) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(dirty_children).error(), "Failed to find subnode")));
             unstaged_all = !staged_children.value() && !dirty_children.value();
         }
         if (unstaged_all) {
             auto dirty_asking = run.staged->node_has_dirty_children(repository, 0);
             auto dirty_children = co_await std::move(dirty_asking);
-            if (!dirty_children) co_return Out(Err(forwarded(std::move(dirty_children).error(), "Failed to find subnode")));
+            if (!dirty_children) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(dirty_children).error(), "Failed to find subnode")));
             if (dirty_children.value()) {
                 DRAV_LOG_DEBUG(kTarget, "Dirty nodes remain, preserving staged anchor");
                 unstaged_all = false;
@@ -285,10 +279,10 @@ UnstageTask<void> unstage(RepositoryRef repository, std::vector<std::string> use
         run.staged->mark_dirty();
         auto writing = run.staged->serialize(repository);
         auto written = co_await std::move(writing);
-        if (!written) co_return Out(Err(forwarded(std::move(written).error(), "Failed to serialize staged revision state")));
+        if (!written) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(written).error(), "Failed to serialize staged revision state")));
         auto storing = anchor::store_staged_anchor(*working_copy, written.value());
         auto stored = co_await std::move(storing);
-        if (!stored) co_return Out(Err(forwarded(std::move(stored).error(), "Failed to serialize staged anchor")));
+        if (!stored) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(stored).error(), "Failed to serialize staged anchor")));
         DravFileUnstageAnchorEventData event{};
         const drav_base::Context id = repository->id();
         std::copy(id.bytes.begin(), id.bytes.end(), event.repository);

@@ -24,12 +24,6 @@ namespace {
 constexpr const char* kTarget = "drav_revision::file::unstage";
 constexpr const char* kBlock = "Failed deserializing state node block";
 
-template <class Inner>
-UnstageError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<UnstageError>(std::move(error),
-                                                       drav_error_set::Location::at(where, std::move(message)));
-}
-
 bool force_flag() {
     auto context = interface::try_execution_context();
     return context && context->options().force != 0;
@@ -63,7 +57,7 @@ UnstageTask<Node> rewrite(RepositoryRef repository, std::shared_ptr<State> state
     using Out = UnstageResult<Node>;
     auto loading = state->block(repository, node::block_of(index));
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), kBlock)));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(loaded).error(), kBlock)));
     bool newly;
     Node after;
     {
@@ -83,7 +77,7 @@ UnstageTask<Node> rewrite(RepositoryRef repository, std::shared_ptr<State> state
 UnstageTask<Node> read_node(const RepositoryRef& repository, const std::shared_ptr<State>& state, std::uint32_t index) {
     auto reading = state->node(repository, index);
     auto read = co_await std::move(reading);
-    if (!read) co_return UnstageResult<Node>(Err(forwarded(std::move(read).error(), kBlock)));
+    if (!read) co_return UnstageResult<Node>(Err(drav_error_set::forward_error<UnstageError>(std::move(read).error(), kBlock)));
     co_return UnstageResult<Node>(read.value());
 }
 
@@ -94,10 +88,10 @@ UnstageTask<void> restore_link_entry(const UnstageRun& run, const Node& link, st
     const drav_base::Context linked = link.address.context;
     auto finding = run.current->link_find(run.repository, linked, index);
     auto found = co_await std::move(finding);
-    if (!found) co_return Out(Err(forwarded(std::move(found).error(), "Failed to find link registry entry")));
+    if (!found) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(found).error(), "Failed to find link registry entry")));
     auto listing = run.staged->link_list(run.repository);
     auto listed = co_await std::move(listing);
-    if (!listed) co_return Out(Err(forwarded(std::move(listed).error(), "Failed to restore link registry entry")));
+    if (!listed) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(listed).error(), "Failed to restore link registry entry")));
     std::vector<state::LinkReference> links = listed.value();
     bool present = false;
     for (state::LinkReference& entry : links) {
@@ -127,7 +121,7 @@ UnstageTask<void> remove_link_entry(const UnstageRun& run, const Node& link, std
                    "Remove link with ID " + linked.to_string() + ", local node " + std::to_string(index));
     auto listing = run.staged->link_list(run.repository);
     auto listed = co_await std::move(listing);
-    if (!listed) co_return Out(Err(forwarded(std::move(listed).error(), "Failed to remove link registry entry")));
+    if (!listed) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(listed).error(), "Failed to remove link registry entry")));
     std::vector<state::LinkReference> links = listed.value();
     auto it = std::find_if(links.begin(), links.end(),
                            [&](const state::LinkReference& e) { return e.id == linked && e.node == index; });
@@ -146,7 +140,7 @@ UnstageTask<void> staged_ascent(const UnstageRun& run, std::uint32_t start) {
     for (std::uint32_t ancestor = start; ancestor != node::INVALID;) {
         auto asking = run.staged->node_has_staged_children(run.repository, ancestor);
         auto asked = co_await std::move(asking);
-        if (!asked) co_return Out(Err(forwarded(std::move(asked).error(), "Failed to check node children")));
+        if (!asked) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(asked).error(), "Failed to check node children")));
         if (asked.value()) break;
         auto reading = read_node(run.repository, run.staged, ancestor);
         auto read = co_await std::move(reading);
@@ -167,7 +161,7 @@ UnstageTask<void> dirty_ascent(const UnstageRun& run, std::uint32_t start) {
     for (std::uint32_t ancestor = start; ancestor != 0 && ancestor != node::INVALID;) {
         auto asking = run.staged->node_has_dirty_children(run.repository, ancestor);
         auto asked = co_await std::move(asking);
-        if (!asked) co_return Out(Err(forwarded(std::move(asked).error(), "Failed to check node children")));
+        if (!asked) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(asked).error(), "Failed to check node children")));
         if (asked.value()) break;
         auto writing = rewrite(run.repository, run.staged, ancestor, [](Node& n) { n.flags = dirty_clear(n.flags); });
         auto written = co_await std::move(writing);
@@ -189,7 +183,7 @@ UnstageTask<bool> unchanged_on_disk(const UnstageRun& run, const Node& base, con
     auto checking = state::is_file_modified(run.repository, base, path, state::file_mtime(metadata),
                                             static_cast<std::uint64_t>(metadata.st_size), false);
     auto checked = co_await std::move(checking);
-    if (!checked) co_return Out(Err(forwarded(std::move(checked).error(), "Failed to check if file was modified")));
+    if (!checked) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(checked).error(), "Failed to check if file was modified")));
     co_return Out(!checked.value().modified);
 }
 
@@ -237,7 +231,7 @@ UnstageTask<void> unstage_node(UnstageRun run, std::string name, RelativePath pa
             DRAV_LOG_DEBUG(kTarget, "Node " + name + " with path " + std::string(path.as_str()) + " not valid");
             co_return Out();
         }
-        co_return Out(Err(forwarded(std::move(found).error(), "Failed to find subnode")));
+        co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(found).error(), "Failed to find subnode")));
     }
     const std::uint32_t index = found.value().node;
     if (index == node::INVALID) {
@@ -252,7 +246,7 @@ UnstageTask<void> unstage_node(UnstageRun run, std::string name, RelativePath pa
 
     auto loading = run.staged->block_with_nametable(run.repository, node::block_of(index));
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), kBlock)));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(loaded).error(), kBlock)));
     const Node staged = loaded.value()->node(node::slot_of(index));
     DRAV_LOG_DEBUG(kTarget, "Found node " + std::to_string(index));
     if (!staged.node_flags().contains(NodeFlags::Staged) && !force) {
@@ -370,11 +364,11 @@ UnstageTask<void> unstage_directory(UnstageRun run, std::uint32_t directory, Rel
     using Out = UnstageResult<void>;
     auto listing = run.staged->node_children(run.repository, directory);
     auto listed = co_await std::move(listing);
-    if (!listed) co_return Out(Err(forwarded(std::move(listed).error(), "Failed to list directory node children")));
+    if (!listed) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(listed).error(), "Failed to list directory node children")));
     for (std::uint32_t child : listed.value()) {
         auto naming = run.staged->node_name_clone(run.repository, child);
         auto named = co_await std::move(naming);
-        if (!named) co_return Out(Err(forwarded(std::move(named).error(), "Failed to get node name")));
+        if (!named) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(named).error(), "Failed to get node name")));
         // Each child on its own frame: the recursion is bounded by memory, not the stack.
         auto recursing = unstage_node(run, named.value(), path.join(named.value()));
         auto recursed = co_await std::move(recursing);
@@ -393,10 +387,10 @@ UnstageTask<void> demote_subnodes_to_dirty(UnstageRun run, std::uint32_t directo
     while (node::is_link_to_node(child)) {
         auto loading = run.staged->block(run.repository, node::block_of(child));
         auto loaded = co_await std::move(loading);
-        if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), kBlock)));
+        if (!loaded) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(loaded).error(), kBlock)));
         const Node record = loaded.value()->node(node::slot_of(child));
         if (auto step = node::walk_step(record, child, directory, walk); !step) {
-            co_return Out(Err(forwarded(std::move(step).error(), "Invalid node hierarchy in unstage walk")));
+            co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(step).error(), "Invalid node hierarchy in unstage walk")));
         }
         auto writing = rewrite(run.repository, run.staged, child, [](Node& n) { n.flags = staged_clear(n.flags); });
         auto written = co_await std::move(writing);

@@ -21,24 +21,18 @@ namespace {
 
 constexpr const char* kTarget = "drav_revision::fs::realize";
 
-template <class Inner>
-SyncError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<SyncError>(std::move(error),
-                                                    drav_error_set::Location::at(where, std::move(message)));
-}
-
 // Whether the deleted path is (was) a regular file: from the node when the change names one,
 // else from the disk.
 SyncTask<bool> deleted_is_file(const NodeChange& change, const OperationRef& operation) {
     if (!change.from.holds_node()) {
         auto asking = operation->file_info(change.path);
         auto info = co_await std::move(asking);
-        if (!info) co_return Err(forwarded(std::move(info).error(), "Failed during internal filesystem operation"));
+        if (!info) co_return Err(drav_error_set::forward_error<SyncError>(std::move(info).error(), "Failed during internal filesystem operation"));
         co_return info.value().exists && info.value().is_file;
     }
     auto loading = change.from.state->block(change.from.repository, node::block_of(change.from.node));
     auto block = co_await std::move(loading);
-    if (!block) co_return Err(forwarded(std::move(block).error(), "Failed deserializing state node block"));
+    if (!block) co_return Err(drav_error_set::forward_error<SyncError>(std::move(block).error(), "Failed deserializing state node block"));
     co_return block.value()->node(node::slot_of(change.from.node)).is_file();
 }
 
@@ -55,7 +49,7 @@ SyncTask<void> realize_delete(const NodeChange& change, const std::shared_ptr<St
     bool report = true;
     if (!state_only) {
         auto absolute = operation->absolute_path(change.path);
-        if (!absolute) co_return Err(forwarded(std::move(absolute).error(), "Failed during internal filesystem operation"));
+        if (!absolute) co_return Err(drav_error_set::forward_error<SyncError>(std::move(absolute).error(), "Failed during internal filesystem operation"));
         drav_storage::Retry retry{2, 500, 0, 10, 0.1f};
         while (true) {
             auto removing = is_link ? util::fs::unlink_recursive(absolute.value()) : util::fs::unlink(absolute.value());
@@ -85,12 +79,12 @@ SyncTask<void> realize_delete(const NodeChange& change, const std::shared_ptr<St
         auto looked = co_await std::move(looking);
         if (!looked) {
             if (!looked.error().template get<kinds::NodeNotFound>())
-                co_return Err(forwarded(std::move(looked).error(), "Failed to stage change"));
+                co_return Err(drav_error_set::forward_error<SyncError>(std::move(looked).error(), "Failed to stage change"));
         } else if (node::is_link_to_node(looked.value().node)) {
             auto staging = stage::stage_delete(change.from.repository, staged, std::make_shared<stage::StageCounts>(),
                                                looked.value().node, merge ? NodeFlags::StagedMerge : NodeFlags());
             auto done = co_await std::move(staging);
-            if (!done) co_return Err(forwarded(std::move(done).error(), "Failed to stage change"));
+            if (!done) co_return Err(drav_error_set::forward_error<SyncError>(std::move(done).error(), "Failed to stage change"));
         }
     }
     co_return SyncResult<void>();
@@ -146,7 +140,7 @@ SyncTask<void> realize_changes(std::shared_ptr<State> staged, RepositoryRef cont
             auto staging = stage::stage_single_node(directory, context, staged, *path,
                                                     std::make_shared<stage::StageCounts>(), 3);
             auto staged_done = co_await std::move(staging);
-            if (!staged_done) co_return Err(forwarded(std::move(staged_done).error(), "Failed to stage change"));
+            if (!staged_done) co_return Err(drav_error_set::forward_error<SyncError>(std::move(staged_done).error(), "Failed to stage change"));
         }
     }
 

@@ -18,12 +18,6 @@ namespace {
 // Pending file tasks the execute worker lets build up before it waits for some to end.
 constexpr std::size_t kPendingFileTasks = 10000;
 
-template <class Inner>
-SyncError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<SyncError>(std::move(error),
-                                                    drav_error_set::Location::at(where, std::move(message)));
-}
-
 // The file tasks of one execute worker: a slot per pending task, and the first failure any of
 // them met, which the worker reads after each item without waiting.
 struct FileTasks {
@@ -79,7 +73,7 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
         } else {
             auto removing = operation->remove_recursive(change.path);
             auto removed = co_await std::move(removing);
-            if (!removed) co_return Err(forwarded(std::move(removed).error(), "Failed to realize move/rename"));
+            if (!removed) co_return Err(drav_error_set::forward_error<SyncError>(std::move(removed).error(), "Failed to realize move/rename"));
         }
     }
     if (node.is_file() && !node.is_link()) {
@@ -95,7 +89,7 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
             auto created = co_await std::move(creating);
             if (!created) {
                 if (created.error().template get<kinds::InvalidPath>())
-                    co_return Err(forwarded(std::move(created).error(), "Failed during internal filesystem operation"));
+                    co_return Err(drav_error_set::forward_error<SyncError>(std::move(created).error(), "Failed during internal filesystem operation"));
                 auto asking = operation->file_info(change.path);
                 auto info = co_await std::move(asking);
                 if (info && info.value().exists && !info.value().is_dir)
@@ -117,7 +111,7 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
         auto staging = stage::stage_single_node(record, change.to.repository, staged, change.path,
                                                 std::make_shared<stage::StageCounts>(), 3);
         auto done = co_await std::move(staging);
-        if (!done) co_return Err(forwarded(std::move(done).error(), "Failed to stage change"));
+        if (!done) co_return Err(drav_error_set::forward_error<SyncError>(std::move(done).error(), "Failed to stage change"));
     }
     co_return SyncResult<void>();
 }
@@ -132,7 +126,7 @@ SyncTask<void> sync_discover_modify_add(std::shared_ptr<const std::vector<NodeCh
         auto loading = change.to.state->block(change.to.repository, node::block_of(change.to.node));
         auto block = co_await std::move(loading);
         if (!block) {
-            failure = forwarded(std::move(block).error(), "Failed deserializing state node block");
+            failure = drav_error_set::forward_error<SyncError>(std::move(block).error(), "Failed deserializing state node block");
             break;
         }
         const Node node = block.value()->node(node::slot_of(change.to.node));
@@ -183,21 +177,21 @@ SyncTask<void> realize_file(OperationRef operation, RepositoryRef repository, Re
     if (auto parent = path.parent(); parent && !parent->empty()) {
         auto creating = operation->create_dir_all(RelativePath::parse(*parent));
         auto created = co_await std::move(creating);
-        if (!created) co_return Err(forwarded(std::move(created).error(), std::string(path.as_str())));
+        if (!created) co_return Err(drav_error_set::forward_error<SyncError>(std::move(created).error(), std::string(path.as_str())));
     }
     if (node.size == 0) {
         auto creating = operation->create_file(path);
         auto created = co_await std::move(creating);
-        if (!created) co_return Err(forwarded(std::move(created).error(), std::string(path.as_str())));
+        if (!created) co_return Err(drav_error_set::forward_error<SyncError>(std::move(created).error(), std::string(path.as_str())));
     } else {
         auto writing = operation->set_file_to_immutable_store_contents(repository, node, path);
         auto written = co_await std::move(writing);
-        if (!written) co_return Err(forwarded(std::move(written).error(), std::string(path.as_str())));
+        if (!written) co_return Err(drav_error_set::forward_error<SyncError>(std::move(written).error(), std::string(path.as_str())));
     }
     if (node.mode & 1) {
         auto marking = operation->make_executable(path);
         auto marked = co_await std::move(marking);
-        if (!marked) co_return Err(forwarded(std::move(marked).error(), std::string(path.as_str())));
+        if (!marked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(marked).error(), std::string(path.as_str())));
     }
     count(*progress, files_written);
     count(*progress, bytes_written, node.size);

@@ -17,12 +17,6 @@ namespace {
 
 constexpr const char* kTarget = "drav_revision::fs::realize";
 
-template <class Inner>
-SyncError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<SyncError>(std::move(error),
-                                                    drav_error_set::Location::at(where, std::move(message)));
-}
-
 void send_count_event(std::uint32_t kind, std::uint64_t count) {
     if (!interface::try_execution_context()) return;
     interface::send_event(interface::Event::make(kind, count));
@@ -61,7 +55,7 @@ SyncTask<void> realize_state(RepositoryRef repository, OperationRef operation, s
                                                                     options.diff_flags | 1);
         auto scanned = co_await std::move(scanning);
         if (!scanned)
-            co_return Err(forwarded(std::move(scanned).error(),
+            co_return Err(drav_error_set::forward_error<SyncError>(std::move(scanned).error(),
                                     "Failed to calculate delta changes between file system and target state"));
         changes = std::move(scanned.value());
         change::reverse(changes);
@@ -71,7 +65,7 @@ SyncTask<void> realize_state(RepositoryRef repository, OperationRef operation, s
         auto diffing = state::diff_collect(repository, current, repository, target, std::nullopt, options.diff_flags);
         auto diffed = co_await std::move(diffing);
         if (!diffed)
-            co_return Err(forwarded(std::move(diffed).error(), "Failed to calculate delta changes between states"));
+            co_return Err(drav_error_set::forward_error<SyncError>(std::move(diffed).error(), "Failed to calculate delta changes between states"));
         changes = std::move(diffed.value());
     }
     if (!options.root_paths.empty()) {

@@ -18,12 +18,6 @@ constexpr std::size_t kVerifyTasks = 1000;
 // Above this size a differing hash is taken as a difference without reading the bytes.
 constexpr std::uint64_t kCompareLimit = 0x40000000;
 
-template <class Inner>
-SyncError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<SyncError>(std::move(error),
-                                                    drav_error_set::Location::at(where, std::move(message)));
-}
-
 SyncError local_modifications() { return SyncError(kinds::LocalModifications{}); }
 
 char action_letter(FileAction action) {
@@ -55,13 +49,13 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
     const state::NodeLink link = looked ? looked.value() : state::NodeLink::invalid();
     auto resolving = state::resolve_link(link, repository, current);
     auto resolved = co_await std::move(resolving);
-    if (!resolved) co_return Err(forwarded(std::move(resolved).error(), "Failed to resolve link"));
+    if (!resolved) co_return Err(drav_error_set::forward_error<SyncError>(std::move(resolved).error(), "Failed to resolve link"));
     auto [holder_repository, holder] = std::move(resolved).value();
     auto scanning = operation->changes_from_filesystem_to_state(holder_repository, change.from.state, holder,
                                                                 change.path, change.from.node, link.node, diff_flags);
     auto scanned = co_await std::move(scanning);
     if (!scanned)
-        co_return Err(forwarded(std::move(scanned).error(),
+        co_return Err(drav_error_set::forward_error<SyncError>(std::move(scanned).error(),
                                 "Failed to calculate delta changes between file system and target state"));
     bool modified = false;
     for (const NodeChange& local : scanned.value()) {
@@ -104,7 +98,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     const std::string text(change.path.as_str());
     auto asking = operation->file_info(change.path);
     auto info_result = co_await std::move(asking);
-    if (!info_result) co_return Err(forwarded(std::move(info_result).error(), "Failed during internal filesystem operation"));
+    if (!info_result) co_return Err(drav_error_set::forward_error<SyncError>(std::move(info_result).error(), "Failed during internal filesystem operation"));
     const FileInfo local = info_result.value();
     if (!local.exists) {
         if (change.action == FileAction::Add || change.action == FileAction::Delete) co_return Verdict(std::move(change));
@@ -119,7 +113,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         auto checking = operation->is_file_modified(repository, current, change.from.node, change.path, local.is_file,
                                                     comparison);
         auto checked = co_await std::move(checking);
-        if (!checked) co_return Err(forwarded(std::move(checked).error(), "Failed to check file modification"));
+        if (!checked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(checked).error(), "Failed to check file modification"));
         if (checked.value()) {
             if (!checked.value()->modified) co_return Verdict(std::move(change));
             if (!checked.value()->hash.is_zero()) local_hash = checked.value()->hash;
@@ -145,7 +139,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     }
     auto reading = change.to.state->node(change.to.repository, change.to.node);
     auto read = co_await std::move(reading);
-    if (!read) co_return Err(forwarded(std::move(read).error(), "Failed loading node"));
+    if (!read) co_return Err(drav_error_set::forward_error<SyncError>(std::move(read).error(), "Failed loading node"));
     const Node target = read.value();
     const bool target_is_file = target.is_file() && !target.is_link();
     if (local.is_file && target_is_file) {

@@ -29,15 +29,10 @@ std::uint64_t now_ms() {
             .count());
 }
 
-template <class Outer, class Inner>
-Outer forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<Outer>(std::move(error), Location::at(where, std::move(message)));
-}
-
 template <class Outer>
 Outer protocol_failure(drav_storage::ProtocolError error, std::string message,
                        std::source_location where = std::source_location::current()) {
-    return forwarded<Outer>(std::move(error), std::move(message), where);
+    return drav_error_set::forward_error<Outer>(std::move(error), std::move(message), where);
 }
 
 bool entry_exists(const fs::path& path) {
@@ -137,10 +132,10 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
     instance::WorkingCopy& wc = *context->working_copy();
     auto awaited_11 = instance::register_instance(wc, instance_id, path.string());
     auto registered = co_await std::move(awaited_11);
-    if (!registered) co_return Out(Err(forwarded<RepositoryError>(std::move(registered).error(), "Failed to create local store")));
+    if (!registered) co_return Out(Err(drav_error_set::forward_error<RepositoryError>(std::move(registered).error(), "Failed to create local store")));
     auto awaited_12 = anchor::store_current_anchor_branch(wc, default_branch);
     auto anchored = co_await std::move(awaited_12);
-    if (!anchored) co_return Out(Err(forwarded<RepositoryError>(std::move(anchored).error(), "Failed to create local store")));
+    if (!anchored) co_return Out(Err(drav_error_set::forward_error<RepositoryError>(std::move(anchored).error(), "Failed to create local store")));
 
     auto awaited_13 = util::fs::on_blocking_pool(
         [file = directory / "config.toml", config] { return save_config(file, config); },
@@ -174,7 +169,7 @@ rt::Task<Result<void, CreateError>> create_with_metadata(CreateRequest request) 
     const bool local_only = globals.offline != 0 || globals.local != 0;
 
     auto url = parse_url(request.repository_url, local_only);
-    if (!url) co_return Out(Err(forwarded<CreateError>(std::move(url).error(), "parsing repository URL")));
+    if (!url) co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(url).error(), "parsing repository URL")));
     if (!is_valid_name(url.value().name)) co_return Out(Err(CreateError::internal("Invalid repository URL")));
     const std::string& name = url.value().name;
 
@@ -241,7 +236,7 @@ rt::Task<Result<void, CreateError>> create_with_metadata(CreateRequest request) 
     auto token = std::make_shared<RepositoryWriteToken>(co_await std::move(acquiring));
     auto awaited_19 = create_local(config, request.repository_path, token, id, branch, false);
     auto made = co_await std::move(awaited_19);
-    if (!made) co_return Out(Err(forwarded<CreateError>(std::move(made).error(), "creating local repository on disk")));
+    if (!made) co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(made).error(), "creating local repository on disk")));
     RepositoryRef context = std::move(made).value();
 
     metadata::Metadata blob;
@@ -259,19 +254,19 @@ rt::Task<Result<void, CreateError>> create_with_metadata(CreateRequest request) 
         co_return Out(Err(std::move(failure)));
     }
     auto stored = metadata_store_hash(*context, hash.value());
-    if (!stored) co_return Out(Err(forwarded<CreateError>(std::move(stored).error(), "storing metadata hash")));
+    if (!stored) co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(stored).error(), "storing metadata hash")));
     const instance::TypedKey name_key = mutable_name_key("zorq", "id", name);
     auto mapped = context->mutable_store()->store(context->id(), name_key.key, drav_base::Hash::from_context(id),
                                                   name_key.kind);
     if (!mapped.ok()) {
-        auto failure = forwarded<CreateError>(from_store_error(mapped.error(), "Failed to store repository metadata"),
+        auto failure = drav_error_set::forward_error<CreateError>(from_store_error(mapped.error(), "Failed to store repository metadata"),
                                               "storing name-to-id mapping");
         co_return Out(Err(std::move(failure)));
     }
     // A failed flush fails the create: the metadata and the name entry may not be on disk.
     auto awaited_20 = context->flush(true);
     auto flushed = co_await std::move(awaited_20);
-    if (!flushed) co_return Out(Err(forwarded<CreateError>(std::move(flushed).error(), "creating local repository on disk")));
+    if (!flushed) co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(flushed).error(), "creating local repository on disk")));
 
     interface::send_event(created_event(id, name, request.repository_path));
     co_return Out();

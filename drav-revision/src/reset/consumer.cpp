@@ -26,12 +26,6 @@ namespace {
 constexpr std::size_t kMaxFileTasks = 10000;
 constexpr std::size_t kExtraFileTasks = 101;
 
-template <class Inner>
-ResetError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<ResetError>(std::move(error),
-                                                     drav_error_set::Location::at(where, std::move(message)));
-}
-
 // Never replaces an entry already at `to`: on a disk that tells letter cases apart both
 // spellings can exist, and the other one is somebody's file.
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -76,7 +70,7 @@ ResetTask<void> reset_file_realize(ResetFileWorkItem item, StatsRef stats) {
     const auto root = item.repository->require_path();
     if (!root) co_return Err(ResetError(kinds::InvalidArguments{"repository context has no working-tree path"}));
     auto checked = util::path::to_checked_absolute_path(item.path, root.value());
-    if (!checked) co_return Err(forwarded(std::move(checked).error(), "Invalid path " + std::string(item.path.as_str())));
+    if (!checked) co_return Err(drav_error_set::forward_error<ResetError>(std::move(checked).error(), "Invalid path " + std::string(item.path.as_str())));
     const std::filesystem::path absolute = checked.value();
     struct stat metadata {};
     const bool readable = ::stat(absolute.c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode);
@@ -90,14 +84,14 @@ ResetTask<void> reset_file_realize(ResetFileWorkItem item, StatsRef stats) {
     auto checking = state::is_file_modified(item.repository, item.node, item.path, mtime,
                                             static_cast<std::uint64_t>(metadata.st_size), false);
     auto modified = co_await std::move(checking);
-    if (!modified) co_return Err(forwarded(std::move(modified).error(), "Failed to check whether file changed"));
+    if (!modified) co_return Err(drav_error_set::forward_error<ResetError>(std::move(modified).error(), "Failed to check whether file changed"));
     if (modified.value().modified) {
         auto restoring = restore(item, *stats);
         co_return co_await std::move(restoring);
     }
     auto naming = item.target->node_name_clone(item.repository, item.index);
     auto named = co_await std::move(naming);
-    if (!named) co_return Err(forwarded(std::move(named).error(), "Failed to get node name"));
+    if (!named) co_return Err(drav_error_set::forward_error<ResetError>(std::move(named).error(), "Failed to get node name"));
     if (named.value() == item.name) co_return ResetResult<void>();
     RelativePath renamed = item.path;
     renamed.pop();
@@ -105,7 +99,7 @@ ResetTask<void> reset_file_realize(ResetFileWorkItem item, StatsRef stats) {
     stats->files_reset.fetch_add(1);
     send_file_reset_event(renamed.as_str(), 3, item.path.as_str());
     auto target = util::path::to_checked_absolute_path(renamed, root.value());
-    if (!target) co_return Err(forwarded(std::move(target).error(), "Invalid path " + std::string(renamed.as_str())));
+    if (!target) co_return Err(drav_error_set::forward_error<ResetError>(std::move(target).error(), "Invalid path " + std::string(renamed.as_str())));
     auto renaming = util::fs::on_blocking_pool<std::error_code>(
         [from = absolute, to = target.value()] { return rename_no_replace(from, to); },
         std::make_error_code(std::errc::io_error));

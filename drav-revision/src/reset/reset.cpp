@@ -24,12 +24,6 @@ namespace {
 
 constexpr const char* kTarget = "drav_revision::file::reset";
 
-template <class Inner>
-ResetError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<ResetError>(std::move(error),
-                                                     drav_error_set::Location::at(where, std::move(message)));
-}
-
 void send_counts(std::uint32_t kind, const ResetStats& stats) {
     interface::send_event(interface::Event::make(kind, count_data(stats)));
 }
@@ -114,14 +108,14 @@ ResetTask<void> store_staged(const repository::RepositoryRef& repository, const 
     const char* text = "Failed deserializing state node block";
     auto asking_staged = staged->node_has_staged_children(repository, 0);
     auto has_staged = co_await std::move(asking_staged);
-    if (!has_staged) co_return Err(forwarded(std::move(has_staged).error(), text));
+    if (!has_staged) co_return Err(drav_error_set::forward_error<ResetError>(std::move(has_staged).error(), text));
     auto asking_dirty = staged->node_has_dirty_children(repository, 0);
     auto has_dirty = co_await std::move(asking_dirty);
-    if (!has_dirty) co_return Err(forwarded(std::move(has_dirty).error(), text));
+    if (!has_dirty) co_return Err(drav_error_set::forward_error<ResetError>(std::move(has_dirty).error(), text));
     if (!has_staged.value() && !has_dirty.value()) {
         auto storing = anchor::store_staged_anchor(*repository->working_copy(), Hash());
         auto stored = co_await std::move(storing);
-        if (!stored) co_return Err(forwarded(std::move(stored).error(), text));
+        if (!stored) co_return Err(drav_error_set::forward_error<ResetError>(std::move(stored).error(), text));
         co_return ResetResult<void>();
     }
     if (!repository->has_write_token()) co_return Err(ResetError::internal("reset requires write access"));
@@ -133,10 +127,10 @@ ResetTask<void> store_staged(const repository::RepositoryRef& repository, const 
     }
     auto writing = staged->serialize(repository);
     auto written = co_await std::move(writing);
-    if (!written) co_return Err(forwarded(std::move(written).error(), text));
+    if (!written) co_return Err(drav_error_set::forward_error<ResetError>(std::move(written).error(), text));
     auto storing = anchor::store_staged_anchor(*repository->working_copy(), written.value());
     auto stored = co_await std::move(storing);
-    if (!stored) co_return Err(forwarded(std::move(stored).error(), text));
+    if (!stored) co_return Err(drav_error_set::forward_error<ResetError>(std::move(stored).error(), text));
     co_return ResetResult<void>();
 }
 
@@ -161,7 +155,7 @@ struct Loaded {
 ResetTask<Loaded> load_current_and_staged(const repository::RepositoryRef& repository) {
     auto loading = State::deserialize_current_and_staged(repository);
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Err(forwarded(std::move(loaded).error(), "Failed to deserialize revision state"));
+    if (!loaded) co_return Err(drav_error_set::forward_error<ResetError>(std::move(loaded).error(), "Failed to deserialize revision state"));
     Loaded out{loaded.value().current, loaded.value().staged, loaded.value().branch};
     // Without a staged state of its own the working copy's current state stands for it: the
     // walk's corrections are made to that one object.

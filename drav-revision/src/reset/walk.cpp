@@ -26,12 +26,6 @@ constexpr const char* kTarget = "drav_revision::file::reset";
 // walked in place.
 constexpr std::uint64_t kWalkInflight = 10000;
 
-template <class Inner>
-ResetError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<ResetError>(std::move(error),
-                                                     drav_error_set::Location::at(where, std::move(message)));
-}
-
 ResetError no_working_tree() { return ResetError(kinds::InvalidArguments{"repository context has no working-tree path"}); }
 
 bool force_flag() {
@@ -51,7 +45,7 @@ ResetTask<void> clear_marks(const std::shared_ptr<State>& staged, const reposito
                             std::uint32_t index, std::uint32_t* parent, const char* block_context) {
     auto loading = staged->block(repository, node::block_of(index));
     auto block = co_await std::move(loading);
-    if (!block) co_return Err(forwarded(std::move(block).error(), block_context));
+    if (!block) co_return Err(drav_error_set::forward_error<ResetError>(std::move(block).error(), block_context));
     bool newly = false;
     {
         auto writer = block.value()->write();
@@ -72,7 +66,7 @@ ResetTask<void> clear_ancestors(const std::shared_ptr<State>& staged, const repo
     while (node::is_link_to_node(current)) {
         auto checking = staged->node_has_dirty_children(repository, current);
         auto dirty = co_await std::move(checking);
-        if (!dirty) co_return Err(forwarded(std::move(dirty).error(), "Failed to check dirty children"));
+        if (!dirty) co_return Err(drav_error_set::forward_error<ResetError>(std::move(dirty).error(), "Failed to check dirty children"));
         if (dirty.value()) break;
         std::uint32_t parent = node::INVALID;
         auto clearing = clear_marks(staged, repository, current, &parent, "Failed to get parent block");
@@ -188,7 +182,7 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
         DRAV_LOG_DEBUG(kTarget, "Resetting the repository from root");
         auto reading = context.target->node(context.repository, 0);
         auto read = co_await std::move(reading);
-        if (!read) co_return Err(forwarded(std::move(read).error(), "Failed to find node"));
+        if (!read) co_return Err(drav_error_set::forward_error<ResetError>(std::move(read).error(), "Failed to find node"));
         auto walking = reset_walk_directory(std::move(context), std::move(path), read.value(), 0);
         co_return co_await std::move(walking);
     }
@@ -198,12 +192,12 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
     if (looked && node::is_link_to_node(looked.value().node)) {
         auto resolving = state::resolve_link(looked.value(), context.repository, context.target);
         auto resolved = co_await std::move(resolving);
-        if (!resolved) co_return Err(forwarded(std::move(resolved).error(), "Failed to deserialize revision state"));
+        if (!resolved) co_return Err(drav_error_set::forward_error<ResetError>(std::move(resolved).error(), "Failed to deserialize revision state"));
         auto [holder_repository, holder] = std::move(resolved).value();
         const bool own = looked.value().repository == drav_base::Partition(context.repository->id().bytes);
         auto reading = holder->node(holder_repository, looked.value().node);
         auto read = co_await std::move(reading);
-        if (!read) co_return Err(forwarded(std::move(read).error(), "Failed to find node"));
+        if (!read) co_return Err(drav_error_set::forward_error<ResetError>(std::move(read).error(), "Failed to find node"));
         ResetContext inner = context;
         if (!own) {
             inner.repository = as_context(holder_repository, context.repository);
@@ -215,7 +209,7 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
         co_return co_await std::move(walking);
     }
     if (!looked && !looked.error().template get<kinds::NodeNotFound>())
-        co_return Err(forwarded(std::move(looked).error(), "Failed to find node"));
+        co_return Err(drav_error_set::forward_error<ResetError>(std::move(looked).error(), "Failed to find node"));
 
     bool delete_path = context.purge;
     auto staged_looking = context.staged->find_relative_node_link(context.repository, std::string(path.as_str()), 0);
@@ -224,7 +218,7 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
         const std::uint32_t index = staged_looked.value().node;
         auto reading = context.staged->node(context.repository, index);
         auto read = co_await std::move(reading);
-        if (!read) co_return Err(forwarded(std::move(read).error(), "Failed to find staged node"));
+        if (!read) co_return Err(drav_error_set::forward_error<ResetError>(std::move(read).error(), "Failed to find staged node"));
         const NodeFlags flags = read.value().node_flags();
         if (flags.intersects(NodeFlags::Staged))
             co_return Err(ResetError(kinds::InvalidArguments{"Failed to reset staged node"}));
@@ -232,7 +226,7 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
             // Added in the working copy and never staged: taken back out of the staged state.
             auto loading = context.staged->block(context.repository, node::block_of(index));
             auto block = co_await std::move(loading);
-            if (!block) co_return Err(forwarded(std::move(block).error(), "Failed to get staged block"));
+            if (!block) co_return Err(drav_error_set::forward_error<ResetError>(std::move(block).error(), "Failed to get staged block"));
             bool newly = false;
             {
                 auto writer = block.value()->write();
@@ -244,7 +238,7 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
             const std::uint32_t parent = read.value().parent;
             auto discarding = state::node_discard_patch(context.staged, context.repository, index);
             auto discarded = co_await std::move(discarding);
-            if (!discarded) co_return Err(forwarded(std::move(discarded).error(), "Failed to discard reset dirty add node"));
+            if (!discarded) co_return Err(drav_error_set::forward_error<ResetError>(std::move(discarded).error(), "Failed to discard reset dirty add node"));
             auto clearing = clear_ancestors(context.staged, context.repository, parent);
             auto cleared = co_await std::move(clearing);
             if (!cleared) co_return Err(std::move(cleared).error());
@@ -256,7 +250,7 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
     context.stats->removed.fetch_add(1);
     send_file_reset_event(path.as_str(), 2, std::nullopt);
     auto absolute = util::path::to_checked_absolute_path(path, root.value());
-    if (!absolute) co_return Err(forwarded(std::move(absolute).error(), "Invalid path " + std::string(path.as_str())));
+    if (!absolute) co_return Err(drav_error_set::forward_error<ResetError>(std::move(absolute).error(), "Invalid path " + std::string(path.as_str())));
     auto removing = util::fs::unlink_recursive(absolute.value());
     const std::error_code error = co_await std::move(removing);
     if (error)
@@ -276,8 +270,8 @@ ResetTask<void> reset_walk_directory(ResetContext context, RelativePath path, No
         auto created = co_await std::move(creating);
         if (!created) {
             if (created.error().template get<kinds::InvalidPath>())
-                co_return Err(forwarded(std::move(created).error(), "Invalid path " + std::string(path.as_str())));
-            co_return Err(forwarded(std::move(created).error(), "Failed to create directory"));
+                co_return Err(drav_error_set::forward_error<ResetError>(std::move(created).error(), "Invalid path " + std::string(path.as_str())));
+            co_return Err(drav_error_set::forward_error<ResetError>(std::move(created).error(), "Failed to create directory"));
         }
         co_return ResetResult<void>();
     }
@@ -289,7 +283,7 @@ ResetTask<void> reset_walk_directory(ResetContext context, RelativePath path, No
         auto naming = context.target->node_name_clone(context.repository, child);
         auto named = co_await std::move(naming);
         if (!named) {
-            first = forwarded(std::move(named).error(), "Failed to get node name");
+            first = drav_error_set::forward_error<ResetError>(std::move(named).error(), "Failed to get node name");
             break;
         }
         const std::string name = std::move(named.value());
@@ -303,7 +297,7 @@ ResetTask<void> reset_walk_directory(ResetContext context, RelativePath path, No
         }
         const Node record = read.value();
         if (auto stepped = node::walk_step(record, child, index, walk); !stepped) {
-            first = forwarded(std::move(stepped).error(), "Invalid node hierarchy in reset walk");
+            first = drav_error_set::forward_error<ResetError>(std::move(stepped).error(), "Invalid node hierarchy in reset walk");
             break;
         }
         if (record.is_file() && !record.is_link()) {
@@ -362,12 +356,12 @@ ResetTask<void> reset_walk_node(std::string name, ResetContext context, Relative
     if (node.is_link()) {
         auto resolving = state::resolve_link(state::NodeLink::of_record(node), context.repository, context.target);
         auto resolved = co_await std::move(resolving);
-        if (!resolved) co_return Err(forwarded(std::move(resolved).error(), "Failed to deserialize revision state"));
+        if (!resolved) co_return Err(drav_error_set::forward_error<ResetError>(std::move(resolved).error(), "Failed to deserialize revision state"));
         auto [linked_repository, linked] = std::move(resolved).value();
         context.stats->directories_reset.fetch_add(1);
         auto reading = linked->node(linked_repository, node.child);
         auto read = co_await std::move(reading);
-        if (!read) co_return Err(forwarded(std::move(read).error(), "Failed to deserialize revision state"));
+        if (!read) co_return Err(drav_error_set::forward_error<ResetError>(std::move(read).error(), "Failed to deserialize revision state"));
         ResetContext inner = context;
         inner.repository = as_context(linked_repository, context.repository);
         inner.target = linked;

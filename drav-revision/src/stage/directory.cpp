@@ -22,12 +22,6 @@ namespace {
 constexpr const char* kTarget = "drav_revision::stage";
 using Tasks = rt::JoinSet<StageResult<void>>;
 
-template <class Inner>
-StageError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<StageError>(std::move(error),
-                                                     drav_error_set::Location::at(where, std::move(message)));
-}
-
 StageTask<void> subdirectory_task(RepositoryRef repository, std::shared_ptr<State> state, std::filesystem::path path,
                                   RelativePath relative_path, std::uint32_t index, StageOptions options,
                                   CountsRef counts) {
@@ -35,10 +29,10 @@ StageTask<void> subdirectory_task(RepositoryRef repository, std::shared_ptr<Stat
     if (index == 0 || index == node::INVALID) co_return Out();
     auto reading = state->node(repository, index);
     auto read = co_await std::move(reading);
-    if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed to resolve node path in state")));
+    if (!read) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(read).error(), "Failed to resolve node path in state")));
     auto naming = state->node_name_clone(repository, index);
     auto name = co_await std::move(naming);
-    if (!name) co_return Out(Err(forwarded(std::move(name).error(), "Failed to resolve node name")));
+    if (!name) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(name).error(), "Failed to resolve node name")));
     if (!read.value().is_link()) {
         auto walking = stage_directory(repository, state, path / name.value(), relative_path.join(name.value()), index,
                                        options, counts);
@@ -47,7 +41,7 @@ StageTask<void> subdirectory_task(RepositoryRef repository, std::shared_ptr<Stat
     // The mount point of a linked repository: its contents belong to the linked state.
     auto resolving = state::resolve_link(state::NodeLink::of_record(read.value()), repository, state);
     auto resolved = co_await std::move(resolving);
-    if (!resolved) co_return Out(Err(forwarded(std::move(resolved).error(), "Failed to deserialize linked state")));
+    if (!resolved) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(resolved).error(), "Failed to deserialize linked state")));
     auto walking = stage_directory(resolved.value().first, resolved.value().second, path / name.value(),
                                    relative_path.join(name.value()), read.value().child, options, counts);
     co_return co_await std::move(walking);
@@ -75,7 +69,7 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
     // 1. The children the state has, with their name hashes.
     auto listing_children = state->collect_children_unsorted(repository, node, true, false);
     auto children = co_await std::move(listing_children);
-    if (!children) co_return Out(Err(forwarded(std::move(children).error(), "Failed to list directory node children")));
+    if (!children) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(children).error(), "Failed to list directory node children")));
     std::vector<state::NamedNode> pending = children.value().children;
 
     // 2. The entries on disk: regular files and directories, a link to a file read as the file.
@@ -142,7 +136,7 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
         if (first) break;
         auto naming = state->node_name_clone(repository, child.index);
         auto name = co_await std::move(naming);
-        if (!name) co_return Out(Err(forwarded(std::move(name).error(), "Failed to resolve node name")));
+        if (!name) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(name).error(), "Failed to resolve node name")));
         if (repository->filter()->emit_excludes(relative_path.join(name.value()), true, 3)) continue;
         auto deleting = stage_delete(repository, state, counts, child.index, options.node_flags);
         auto deleted = co_await std::move(deleting);

@@ -17,12 +17,6 @@ namespace {
 
 constexpr const char* kTarget = "drav_revision::stage";
 
-template <class Inner>
-StageError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<StageError>(std::move(error),
-                                                     drav_error_set::Location::at(where, std::move(message)));
-}
-
 bool force_flag() {
     auto context = interface::try_execution_context();
     return context && context->options().force != 0;
@@ -55,11 +49,11 @@ StageTask<state::NodeLink> stage_deletion(RepositoryRef repository, std::shared_
     }
     auto resolving = state::resolve_link(found.value(), repository, state);
     auto resolved = co_await std::move(resolving);
-    if (!resolved) co_return Out(Err(forwarded(std::move(resolved).error(), "Failed to deserialize revision state")));
+    if (!resolved) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(resolved).error(), "Failed to deserialize revision state")));
     auto [holder_repository, holder] = std::move(resolved).value();
     auto pathing = holder->node_path(holder_repository, found.value().node);
     auto stored = co_await std::move(pathing);
-    if (!stored) co_return Out(Err(forwarded(std::move(stored).error(), "Failed to resolve node path in state")));
+    if (!stored) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(stored).error(), "Failed to resolve node path in state")));
     if (stored.value() == path.as_str()) {
         DRAV_LOG_DEBUG(kTarget, "Path " + std::string(path.as_str()) + " exist in repository with matching case, stage deletion");
     } else {
@@ -113,13 +107,13 @@ StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, Rep
         const std::uint32_t index = staged.value().node;
         auto naming = current_state->node_name_clone(current_repository, index);
         auto name = co_await std::move(naming);
-        if (!name) co_return Out(Err(forwarded(std::move(name).error(), "Failed to resolve node name")));
+        if (!name) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(name).error(), "Failed to resolve node name")));
         directory /= name.value();
         prefix = prefix.join(name.value());
         auto reading = current_state->node(current_repository, index);
         auto read = co_await std::move(reading);
         if (!read) {
-            co_return Out(Err(forwarded(std::move(read).error(),
+            co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(read).error(),
                                         "Node not found in child node list, inconsistent repository state")));
         }
         current = index;
@@ -128,7 +122,7 @@ StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, Rep
                                         " at revision " + read.value().address.hash.to_string());
             auto resolving = state::resolve_link(state::NodeLink::of_record(read.value()), current_repository, current_state);
             auto resolved = co_await std::move(resolving);
-            if (!resolved) co_return Out(Err(forwarded(std::move(resolved).error(), "Failed to deserialize revision state")));
+            if (!resolved) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(resolved).error(), "Failed to deserialize revision state")));
             current_repository = resolved.value().first;
             current_state = resolved.value().second;
             current = read.value().child;

@@ -17,12 +17,6 @@ namespace {
 constexpr const char* kTarget = "drav_revision::stage";
 constexpr const char* kBlock = "Failed deserializing state node block";
 
-template <class Inner>
-StageError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<StageError>(std::move(error),
-                                                     drav_error_set::Location::at(where, std::move(message)));
-}
-
 bool regular_file(const std::filesystem::path& path) {
     struct stat metadata {};
     return ::stat(path.c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode);
@@ -50,7 +44,7 @@ StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef re
     using Out = StageResult<std::vector<RelativePath>>;
     auto loading = state->block(repository, node::block_of(node));
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), kBlock)));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(loaded).error(), kBlock)));
     const Node record = loaded.value()->node(node::slot_of(node));
     if (record.is_link()) {
         co_return Out(Err(StageError::internal("Links not yet implemented, cannot perform actions in other repositories")));
@@ -62,12 +56,12 @@ StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef re
     }
     auto starting = state::StateNodeChildrenWithNameIterator::make(state, repository, node);
     auto started = co_await std::move(starting);
-    if (!started) co_return Out(Err(forwarded(std::move(started).error(), kBlock)));
+    if (!started) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(started).error(), kBlock)));
     state::StateNodeChildrenWithNameIterator children = std::move(started).value();
     for (;;) {
         auto stepping = children.next();
         auto stepped = co_await std::move(stepping);
-        if (!stepped) co_return Out(Err(forwarded(std::move(stepped).error(), kBlock)));
+        if (!stepped) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(stepped).error(), kBlock)));
         if (!stepped.value()) break;
         const std::uint32_t child = std::get<0>(*stepped.value());
         const RelativePath child_path = path.join(std::get<2>(*stepped.value()).str());
@@ -97,7 +91,7 @@ StageTask<void> stage_merge_path(std::filesystem::path root, RepositoryRef repos
     for (const RelativePath& file : collected.value()) {
         auto looking = staged->find_node_link(repository, std::string(file.as_str()));
         auto looked = co_await std::move(looking);
-        if (!looked) co_return Out(Err(forwarded(std::move(looked).error(), "Failed to find subnode")));
+        if (!looked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(looked).error(), "Failed to find subnode")));
         const std::uint32_t index = looked.value().node;
         DRAV_LOG_DEBUG(kTarget, "Merge change: \"" + std::string(file.as_str()) + "\" (node " + std::to_string(index) + ")");
         auto checking = conflicted_on_disk(file.to_absolute_path(root));
@@ -106,7 +100,7 @@ StageTask<void> stage_merge_path(std::filesystem::path root, RepositoryRef repos
         const NodeFlags mark = conflicted ? NodeFlags::StagedMergeConflict : NodeFlags::StagedMerge;
         auto marking = staged->node_mark(repository, index, mark, false);
         auto marked = co_await std::move(marking);
-        if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+        if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
     }
     co_return Out();
 }

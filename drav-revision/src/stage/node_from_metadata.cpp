@@ -24,12 +24,6 @@ namespace {
 
 constexpr const char* kTarget = "drav_revision::stage";
 
-template <class Inner>
-StageError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<StageError>(std::move(error),
-                                                     drav_error_set::Location::at(where, std::move(message)));
-}
-
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -118,7 +112,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
     if (existing) {
         auto loading = state->block_with_nametable(repository, node::block_of(*existing));
         auto block = co_await std::move(loading);
-        if (!block) co_return Out(Err(forwarded(std::move(block).error(), "Failed deserializing state node block")));
+        if (!block) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(block).error(), "Failed deserializing state node block")));
         const Node record = block.value()->node(node::slot_of(*existing));
         const bool fits = record.is_directory() || record.is_link() ? is_directory : (record.is_file() && !is_directory);
         if (!fits) {
@@ -143,11 +137,11 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
         }
         auto adding = state->node_add(repository, parent, name, record);
         auto added = co_await std::move(adding);
-        if (!added) co_return Out(Err(forwarded(std::move(added).error(), "Failed to add a node to revision tree")));
+        if (!added) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(added).error(), "Failed to add a node to revision tree")));
         const std::uint32_t n = added.value();
         auto marking = state->node_mark(repository, n, F | NodeFlags::StagedAdd, true);
         auto marked = co_await std::move(marking);
-        if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+        if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
         auto dirtying = mark_staged_node_dirty(repository, state, n, NodeFlags::DirtyAdd, F);
         auto dirtied = co_await std::move(dirtying);
         if (!dirtied) co_return Out(Err(std::move(dirtied).error()));
@@ -167,7 +161,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
     const std::uint32_t i = *existing;
     auto loading = state->block_with_nametable(repository, node::block_of(i));
     auto block = co_await std::move(loading);
-    if (!block) co_return Out(Err(forwarded(std::move(block).error(), "Failed deserializing state node block")));
+    if (!block) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(block).error(), "Failed deserializing state node block")));
     Node copy = block.value()->node(node::slot_of(i));
     const NodeFlags flags = copy.node_flags();
     std::optional<change::FileAction> action;
@@ -185,7 +179,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
         note_block(*state, block.value(), i, newly);
         auto marking = state->node_mark(repository, i, F | NodeFlags::StagedModify, true);
         auto marked = co_await std::move(marking);
-        if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+        if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
         auto dirtying = mark_staged_node_dirty(repository, state, i, NodeFlags::DirtyModify, F);
         auto dirtied = co_await std::move(dirtying);
         if (!dirtied) co_return Out(Err(std::move(dirtied).error()));
@@ -193,7 +187,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
     }
     {
         auto name_ref = block.value()->node_name_ref(node::slot_of(i));
-        if (!name_ref) co_return Out(Err(forwarded(std::move(name_ref).error(), "Failed to resolve node name")));
+        if (!name_ref) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(name_ref).error(), "Failed to resolve node name")));
         const std::string stored(name_ref.value().str());
         name_ref.value().release();
         if (stored != name) {
@@ -221,7 +215,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                     auto writer = block.value()->write();
                     Node& slot = writer.node(node::slot_of(i));
                     auto storing = writer.node_name_store(name, slot.name_offset, slot.name_length);
-                    if (!storing) co_return Out(Err(forwarded(std::move(storing).error(), "storing node name on stage move")));
+                    if (!storing) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(storing).error(), "storing node name on stage move")));
                     slot.name_offset = storing.value().first;
                     slot.name_length = storing.value().second;
                     slot.name_hash = name_hash;
@@ -232,7 +226,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                 note_block(*state, block.value(), i, newly);
                 auto marking = state->node_mark(repository, i, F | NodeFlags::StagedMove, true);
                 auto marked = co_await std::move(marking);
-                if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+                if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
             }
         }
     }
@@ -260,7 +254,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                 auto checking = state::is_file_modified(repository, copy, path, state::file_mtime(metadata),
                                                         static_cast<std::uint64_t>(metadata.st_size), false);
                 auto outcome = co_await std::move(checking);
-                if (!outcome) co_return Out(Err(forwarded(std::move(outcome).error(), "Failed to determine if file is modified")));
+                if (!outcome) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(outcome).error(), "Failed to determine if file is modified")));
                 const std::filesystem::path on_disk = directory / std::string(path.name());
                 struct stat after {};
                 if (::stat(on_disk.c_str(), &after) != 0) {
@@ -298,7 +292,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
             note_block(*state, block.value(), i, newly);
             auto marking = state->node_mark(repository, i, F | (dirty_added ? NodeFlags::StagedAdd : NodeFlags::StagedModify), true);
             auto marked = co_await std::move(marking);
-            if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+            if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
             auto dirtying = mark_staged_node_dirty(repository, state, i,
                                                    dirty_added ? NodeFlags::DirtyAdd : NodeFlags::DirtyModify, F);
             auto dirtied = co_await std::move(dirtying);

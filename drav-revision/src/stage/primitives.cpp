@@ -18,12 +18,6 @@ namespace {
 
 constexpr const char* kTarget = "drav_revision::stage";
 
-template <class Inner>
-StageError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<StageError>(std::move(error),
-                                                     drav_error_set::Location::at(where, std::move(message)));
-}
-
 bool force_flag() {
     auto context = interface::try_execution_context();
     return context && context->options().force != 0;
@@ -39,7 +33,7 @@ StageTask<state::BlockRef> load_block(const std::shared_ptr<State>& state, const
                                       std::uint32_t index) {
     auto loading = state->block(repository, node::block_of(index));
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return StageResult<state::BlockRef>(Err(forwarded(std::move(loaded).error(), "Failed deserializing state node block")));
+    if (!loaded) co_return StageResult<state::BlockRef>(Err(drav_error_set::forward_error<StageError>(std::move(loaded).error(), "Failed deserializing state node block")));
     co_return StageResult<state::BlockRef>(std::move(loaded).value());
 }
 
@@ -76,7 +70,7 @@ StageTask<void> mark_staged_node_dirty(RepositoryRef repository, std::shared_ptr
     if (staged_flags.contains(NodeFlags::StagedMerge)) co_return Out();
     auto marking = state->node_mark_dirty(repository, node, dirty_flags, true);
     auto marked = co_await std::move(marking);
-    if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark staged node as dirty")));
+    if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark staged node as dirty")));
     co_return Out();
 }
 
@@ -104,7 +98,7 @@ StageTask<void> stage_delete(RepositoryRef repository, std::shared_ptr<State> st
     }
     auto marking = state->node_mark(repository, index, flags | NodeFlags::StagedDelete, true);
     auto marked = co_await std::move(marking);
-    if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+    if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
     auto dirtying = mark_staged_node_dirty(repository, state, index, NodeFlags::DirtyDelete, flags);
     auto dirtied = co_await std::move(dirtying);
     if (!dirtied) co_return Out(Err(std::move(dirtied).error()));
@@ -119,9 +113,9 @@ StageTask<void> stage_delete(RepositoryRef repository, std::shared_ptr<State> st
         if (!deleted) co_return Out(Err(std::move(deleted).error()));
         auto reading = state->node(repository, child);
         auto read = co_await std::move(reading);
-        if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed deserializing state node block")));
+        if (!read) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(read).error(), "Failed deserializing state node block")));
         if (auto step = node::walk_step(read.value(), child, index, walk); !step) {
-            co_return Out(Err(forwarded(std::move(step).error(), "Invalid node hierarchy in stage delete walk")));
+            co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(step).error(), "Invalid node hierarchy in stage delete walk")));
         }
         child = read.value().sibling;
     }
@@ -141,13 +135,13 @@ StageTask<state::NodeLink> stage_single_node(Node node, RepositoryRef repository
     const std::string parent_text(path.parent().value_or(std::string_view()));
     auto finding = state->find_relative_node_link(repository, parent_text, 0);
     auto found = co_await std::move(finding);
-    if (!found) co_return Out(Err(forwarded(std::move(found).error(), "Invalid path " + parent_text)));
+    if (!found) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(found).error(), "Invalid path " + parent_text)));
     if (found.value().node == node::INVALID) co_return Out(Err(StageError::internal("Invalid path " + parent_text)));
     const std::string name(path.name());
     node.name_hash = drav_storage::hash::hash_string(name);
     auto resolving = state::resolve_link(found.value(), repository, state);
     auto resolved = co_await std::move(resolving);
-    if (!resolved) co_return Out(Err(forwarded(std::move(resolved).error(), "Failed to resolve node path in state")));
+    if (!resolved) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(resolved).error(), "Failed to resolve node path in state")));
     auto [holder_repository, holder] = std::move(resolved).value();
     const std::uint32_t parent = found.value().node;
     const NodeFlags staged_bits = node.node_flags() & NodeFlags::StagedBits;
@@ -194,20 +188,20 @@ StageTask<state::NodeLink> stage_single_node(Node node, RepositoryRef repository
             holder->mark_dirty();
             auto marking = holder->node_mark(holder_repository, i, staged_bits, true);
             auto marked = co_await std::move(marking);
-            if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+            if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
             counts->add(counter_for(false));
             co_return Out(state::NodeLink{i, drav_base::Partition(holder_repository->id().bytes), holder->revision()});
         }
     }
     auto adding = holder->node_add(holder_repository, parent, name, node);
     auto added = co_await std::move(adding);
-    if (!added) co_return Out(Err(forwarded(std::move(added).error(), "Failed to add a node to revision tree")));
+    if (!added) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(added).error(), "Failed to add a node to revision tree")));
     const std::uint32_t n = added.value();
     const NodeFlags mark = node.node_flags().contains(NodeFlags::StagedMove) ? node.node_flags()
                                                                               : node.node_flags() | NodeFlags::StagedAdd;
     auto marking = holder->node_mark(holder_repository, n, mark, true);
     auto marked = co_await std::move(marking);
-    if (!marked) co_return Out(Err(forwarded(std::move(marked).error(), "Failed to mark node as staged")));
+    if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
     counts->add(counter_for(true));
     co_return Out(state::NodeLink{n, drav_base::Partition(holder_repository->id().bytes), holder->revision()});
 }

@@ -39,27 +39,22 @@ namespace {
 // A call that cannot fail.
 using NoError = drav_error_set::ErrorSet<>;
 
-template <class Outer, class Inner>
-Outer forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-  return drav_error_set::forward_error<Outer>(std::move(error), drav_error_set::Location::at(where, std::move(message)));
-}
-
 rt::Task<Result<void, CreateError>> create_body(const DravRepositoryCreateArgs &args) {
   using Out = Result<void, CreateError>;
   auto context = drav_revision::interface::execution_context();
   auto path = drav_revision::util::path::make_absolute(fs::path(std::string(string_view(context->options().repository_path))));
-  if (!path) co_return Out(Err(forwarded<CreateError>(std::move(path).error(), "resolving repository path")));
+  if (!path) co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(path).error(), "resolving repository path")));
   std::optional<drav_base::Context> id;
   if (auto parsed = drav_base::Context::from_str(string_view(args.id)); parsed && !parsed.value().is_zero()) {
     id = parsed.value();
   }
   auto global = co_await drav_revision::global::GlobalConfig::load();
-  if (!global) co_return Out(Err(forwarded<CreateError>(std::move(global).error(), "loading global config")));
+  if (!global) co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(global).error(), "loading global config")));
   std::optional<std::string> description;
   if (args.description.len != 0) description = std::string(string_view(args.description));
   auto shared = repo::SharedStoreToUseConfig::from_cli_args(global.value(), args.use_shared_store != 0,
                                                             string_view(args.shared_store_path));
-  if (!shared) co_return Out(Err(forwarded<CreateError>(std::move(shared).error(), "resolving shared store config")));
+  if (!shared) co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(shared).error(), "resolving shared store config")));
   repo::CreateRequest request;
   request.repository_path = std::move(path).value();
   request.description = std::move(description);

@@ -56,13 +56,6 @@ using CallTask = rt::Task<CallResult<T>>;
 // What the file and revision metadata calls share.
 namespace detail {
 
-template <class Inner>
-MetadataCallError forwarded(Inner error, std::string message,
-                            std::source_location where = std::source_location::current()) {
-  return drav_error_set::forward_error<MetadataCallError>(std::move(error),
-                                                          drav_error_set::Location::at(where, std::move(message)));
-}
-
 std::string text_of(const DravString &s) { return std::string(drav_revision::interface::string_view(s)); }
 
 // The working copy's current revision and the state that set and clear change: the staged
@@ -81,7 +74,7 @@ CallTask<Target> load_target(RepositoryRef repository) {
   }
   auto anchoring = drav_revision::anchor::load_current_anchor(*working_copy);
   auto anchored = co_await std::move(anchoring);
-  if (!anchored) co_return Out(Err(forwarded(std::move(anchored).error(), "deserializing current anchor")));
+  if (!anchored) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(anchored).error(), "deserializing current anchor")));
   Target target;
   target.current = anchored.value().state;
   target.loaded = target.current;
@@ -89,7 +82,7 @@ CallTask<Target> load_target(RepositoryRef repository) {
   if (auto staged = co_await std::move(staging); staged && staged.value()) target.loaded = *staged.value();
   auto loading = State::deserialize(repository, target.loaded);
   auto loaded = co_await std::move(loading);
-  if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "deserializing state")));
+  if (!loaded) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(loaded).error(), "deserializing state")));
   target.state = loaded.value();
   co_return Out(std::move(target));
 }
@@ -124,10 +117,10 @@ CallTask<MetadataBlob> revision_metadata(RepositoryRef repository, Hash revision
   using Out = CallResult<MetadataBlob>;
   auto loading = State::deserialize(repository, revision);
   auto loaded = co_await std::move(loading);
-  if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "deserializing state")));
+  if (!loaded) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(loaded).error(), "deserializing state")));
   auto reading = drav_revision::commit::load_revision_metadata(repository, loaded.value()->metadata_hash());
   auto read = co_await std::move(reading);
-  if (!read) co_return Out(Err(forwarded(std::move(read).error(), "deserializing metadata")));
+  if (!read) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(read).error(), "deserializing metadata")));
   co_return Out(std::move(read).value());
 }
 
@@ -139,10 +132,10 @@ CallTask<Hash> store_staged(RepositoryRef repository, const Target &target) {
   if (target.loaded == target.current) target.state->set_parent_other(Hash());
   auto serializing = target.state->serialize(repository);
   auto serialized = co_await std::move(serializing);
-  if (!serialized) co_return Out(Err(forwarded(std::move(serialized).error(), "serializing state")));
+  if (!serialized) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(serialized).error(), "serializing state")));
   auto storing = drav_revision::anchor::store_staged_anchor(*repository->working_copy(), serialized.value());
   if (auto stored = co_await std::move(storing); !stored) {
-    co_return Out(Err(forwarded(std::move(stored).error(), "serializing staged anchor")));
+    co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(stored).error(), "serializing staged anchor")));
   }
   co_return Out(serialized.value());
 }
@@ -256,13 +249,13 @@ CallTask<void> set_body(RepositoryRef repository, const DravRevisionMetadataSetA
   if (target.loaded != target.current) {
     auto reading = drav_revision::commit::load_revision_metadata(repository, target.state->metadata_hash());
     auto read = co_await std::move(reading);
-    if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed to deserialize metadata")));
+    if (!read) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(read).error(), "Failed to deserialize metadata")));
     blob = std::move(read).value();
   }
   for (const Pair &pair : pairs) apply(blob, pair);
   auto writing = drav_revision::commit::write_commit_metadata(blob, repository, nullptr);
   auto written = co_await std::move(writing);
-  if (!written) co_return Out(Err(forwarded(std::move(written).error(), "Failed to write metadata")));
+  if (!written) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(written).error(), "Failed to write metadata")));
   target.state->set_metadata_hash(written.value());
   auto storing = store_staged(repository, target);
   if (auto stored = co_await std::move(storing); !stored) co_return Out(Err(std::move(stored).error()));
@@ -324,7 +317,6 @@ using revision::MetadataCallError;
 
 namespace {
 
-using revision::detail::forwarded;
 using revision::detail::text_of;
 
 CallTask<drav_revision::util::path::RelativePath> relative_path(RepositoryRef repository,
@@ -333,7 +325,7 @@ CallTask<drav_revision::util::path::RelativePath> relative_path(RepositoryRef re
   auto root = repository->require_path();
   if (!root) co_return Out(Err(MetadataCallError(kinds::InvalidArguments{root.error()})));
   auto relative = drav_revision::util::path::RelativePath::new_from_user_path(root.value(), path);
-  if (!relative) co_return Out(Err(forwarded(std::move(relative).error(), "resolving user path")));
+  if (!relative) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(relative).error(), "resolving user path")));
   co_return Out(std::move(relative).value());
 }
 
@@ -351,7 +343,7 @@ CallTask<Hash> file_metadata_hash(RepositoryRef repository, std::shared_ptr<Stat
   using Out = CallResult<Hash>;
   auto loading = state->block_file_metadata(repository, n >> 9);
   auto loaded = co_await std::move(loading);
-  if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "deserializing metadata block")));
+  if (!loaded) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(loaded).error(), "deserializing metadata block")));
   co_return Out(loaded.value()->node(n & 0x1ff).metadata);
 }
 
@@ -364,7 +356,7 @@ CallTask<MetadataBlob> file_metadata(RepositoryRef repository, Hash revision, st
   const std::string text(path.value().as_str());
   auto loading = State::deserialize(repository, revision);
   auto loaded = co_await std::move(loading);
-  if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "deserializing state")));
+  if (!loaded) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(loaded).error(), "deserializing state")));
   std::shared_ptr<State> holder = loaded.value();
   auto finding = node_of(repository, holder, text);
   std::optional<std::uint32_t> node = co_await std::move(finding);
@@ -383,7 +375,7 @@ CallTask<MetadataBlob> file_metadata(RepositoryRef repository, Hash revision, st
   if (!hash) co_return Out(Err(std::move(hash).error()));
   auto reading = drav_revision::commit::load_revision_metadata(repository, hash.value());
   auto read = co_await std::move(reading);
-  if (!read) co_return Out(Err(forwarded(std::move(read).error(), "deserializing metadata")));
+  if (!read) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(read).error(), "deserializing metadata")));
   co_return Out(std::move(read).value());
 }
 
@@ -418,7 +410,7 @@ CallTask<void> record_file_metadata(RepositoryRef repository, std::shared_ptr<St
   using Out = CallResult<void>;
   auto loading = state->block_file_metadata(repository, n >> 9);
   auto loaded = co_await std::move(loading);
-  if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "deserializing metadata block")));
+  if (!loaded) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(loaded).error(), "deserializing metadata block")));
   bool was_marked = true;
   {
     auto writer = loaded.value()->write();
@@ -469,13 +461,13 @@ CallTask<void> set_body(RepositoryRef repository, const DravFileMetadataSetArgs 
     if (!old) co_return Out(Err(std::move(old).error()));
     auto reading = drav_revision::commit::load_revision_metadata(repository, old.value());
     auto read = co_await std::move(reading);
-    if (!read) co_return Out(Err(forwarded(std::move(read).error(), "Failed to deserialize metadata")));
+    if (!read) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(read).error(), "Failed to deserialize metadata")));
     MetadataBlob blob = std::move(read).value();
     for (std::uint32_t k = 0; k < args.entries.ptr[p]; ++k) revision::detail::apply(blob, decoded.value()[offset + k]);
     offset += args.entries.ptr[p];
     auto writing = drav_revision::commit::write_commit_metadata(blob, repository, nullptr);
     auto written = co_await std::move(writing);
-    if (!written) co_return Out(Err(forwarded(std::move(written).error(), "Failed to write metadata")));
+    if (!written) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(written).error(), "Failed to write metadata")));
     auto recording = record_file_metadata(repository, target.state, *node, written.value());
     if (auto recorded = co_await std::move(recording); !recorded) co_return Out(Err(std::move(recorded).error()));
     if (paths == 1) {

@@ -22,12 +22,6 @@ using util::path::RelativePath;
 
 namespace {
 
-template <class Inner>
-StatusError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<StatusError>(std::move(error),
-                                                      drav_error_set::Location::at(where, std::move(message)));
-}
-
 // The queue, the totals and the first error of one count. Every queued root holds one permit
 // of `ready`; when the last root is done every worker gets one more permit and, finding the
 // queue empty and nothing pending, ends.
@@ -55,7 +49,7 @@ StatusTask<void> count_node_children(CountShared& shared, const CountRoot& root)
     using Out = StatusResult<void>;
     auto making = state::StateNodeChildrenWithNameIterator::make(root.state, root.repository, root.node);
     auto made = co_await std::move(making);
-    if (!made) co_return Out(Err(forwarded(std::move(made).error(), "iterating revision tree children")));
+    if (!made) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(made).error(), "iterating revision tree children")));
     state::StateNodeChildrenWithNameIterator children = std::move(made).value();
     const auto rules = root.repository->filter();
     std::uint64_t directories = 0;
@@ -64,7 +58,7 @@ StatusTask<void> count_node_children(CountShared& shared, const CountRoot& root)
     for (;;) {
         auto stepping = children.next();
         auto step = co_await std::move(stepping);
-        if (!step) co_return Out(Err(forwarded(std::move(step).error(), "reading revision tree node")));
+        if (!step) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(step).error(), "reading revision tree node")));
         if (!step.value()) break;
         auto& [index, record, name] = *step.value();
         RelativePath child_path = root.path.join(name.str());
@@ -79,7 +73,7 @@ StatusTask<void> count_node_children(CountShared& shared, const CountRoot& root)
         if (record.is_link()) {
             auto resolving = state::resolve_link(state::NodeLink::of_record(record), root.repository, root.state);
             auto resolved = co_await std::move(resolving);
-            if (!resolved) co_return Out(Err(forwarded(std::move(resolved).error(), "resolving link target for count")));
+            if (!resolved) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(resolved).error(), "resolving link target for count")));
             subtrees.push_back(CountRoot{resolved.value().second, resolved.value().first, std::move(child_path),
                                          record.child});
             continue;
@@ -150,17 +144,17 @@ StatusTask<std::pair<CountTotals, std::optional<CountRoot>>> count_at_path_root(
     const state::NodeLink link = found.value();
     auto resolving = state::resolve_link(link, repository, state);
     auto resolved = co_await std::move(resolving);
-    if (!resolved) co_return Out(Err(forwarded(std::move(resolved).error(), "resolving count path")));
+    if (!resolved) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(resolved).error(), "resolving count path")));
     auto [holder_repository, holder] = std::move(resolved).value();
     auto reading = holder->node(holder_repository, link.node);
     auto read = co_await std::move(reading);
-    if (!read) co_return Out(Err(forwarded(std::move(read).error(), "reading count path node")));
+    if (!read) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(read).error(), "reading count path node")));
     const node::Node record = read.value();
     if (record.is_file() && !record.is_link()) co_return Out(Value{CountTotals{0, 1}, std::nullopt});
     if (record.is_link()) {
         auto following = state::resolve_link(state::NodeLink::of_record(record), holder_repository, holder);
         auto followed = co_await std::move(following);
-        if (!followed) co_return Out(Err(forwarded(std::move(followed).error(), "resolving count path link target")));
+        if (!followed) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(followed).error(), "resolving count path link target")));
         co_return Out(Value{CountTotals{1, 0},
                             CountRoot{followed.value().second, followed.value().first, report, record.child}});
     }

@@ -30,12 +30,6 @@ namespace {
 
 constexpr const char* kTarget = "drav_revision::repository::status";
 
-template <class Inner>
-StatusError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<StatusError>(std::move(error),
-                                                      drav_error_set::Location::at(where, std::move(message)));
-}
-
 bool real(std::uint32_t index) { return index != 0 && index != node::INVALID; }
 
 StatusError no_working_tree() { return StatusError(kinds::InvalidArguments{"repository context has no working-tree path"}); }
@@ -47,7 +41,7 @@ StatusTask<bool> dirty_change_is_modified(const std::shared_ptr<RepositoryContex
     if (!real(c.to.node)) co_return Out(true);
     auto reading = c.to.state->node(c.to.repository, c.to.node);
     auto read = co_await std::move(reading);
-    if (!read) co_return Out(Err(forwarded(std::move(read).error(), "loading dirty node for verification")));
+    if (!read) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(read).error(), "loading dirty node for verification")));
     const node::Node record = read.value();
     if (!record.is_file()) co_return Out(true);
     auto root = repository->require_path();
@@ -58,11 +52,11 @@ StatusTask<bool> dirty_change_is_modified(const std::shared_ptr<RepositoryContex
     auto checking = state::is_file_modified(c.to.repository, record, c.path, state::file_mtime(metadata),
                                             static_cast<std::uint64_t>(metadata.st_size), false);
     auto checked = co_await std::move(checking);
-    if (!checked) co_return Out(Err(forwarded(std::move(checked).error(), "comparing dirty file against filesystem")));
+    if (!checked) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(checked).error(), "comparing dirty file against filesystem")));
     if (checked.value().modified) co_return Out(true);
     auto clearing = c.to.state->node_clear_dirty(c.to.repository, c.to.node);
     auto cleared = co_await std::move(clearing);
-    if (!cleared) co_return Out(Err(forwarded(std::move(cleared).error(), "clearing stale dirty flag")));
+    if (!cleared) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(cleared).error(), "clearing stale dirty flag")));
     co_return Out(false);
 }
 
@@ -75,7 +69,7 @@ StatusTask<void> report_staged_changes(std::shared_ptr<RepositoryContext> reposi
     if (!path.is_root()) at = path;
     auto collecting = state::diff_collect(repository, current, repository, staged, at, 3);
     auto collected = co_await std::move(collecting);
-    if (!collected) co_return Out(Err(forwarded(std::move(collected).error(), "computing diff against staged state")));
+    if (!collected) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(collected).error(), "computing diff against staged state")));
     const std::vector<NodeChange> changes = std::move(collected).value();
     DRAV_LOG_DEBUG(kTarget, "Found " + std::to_string(changes.size()) + " changes in staged revision");
     for (const NodeChange& c : changes) {
@@ -98,7 +92,7 @@ StatusTask<void> report_staged_changes(std::shared_ptr<RepositoryContext> reposi
         if (c.action != FileAction::Delete) {
             auto reading = c.to.state->node(c.to.repository, c.to.node);
             auto read = co_await std::move(reading);
-            if (!read) co_return Out(Err(forwarded(std::move(read).error(), "accessing node path")));
+            if (!read) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(read).error(), "accessing node path")));
             size = read.value().size;
         }
         DravRepositoryStatusFileEventData data = file_event_data(c, size);
@@ -135,7 +129,7 @@ StatusTask<void> report_filesystem_changes(std::shared_ptr<RepositoryContext> re
     if (!path.is_root()) at = path;
     auto scanning = state::diff_filesystem_ex(at, repository, staged, repository, current, mounts, 3, true);
     auto scanned = co_await std::move(scanning);
-    if (!scanned) co_return Out(Err(forwarded(std::move(scanned).error(), "computing diff against filesystem")));
+    if (!scanned) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(scanned).error(), "computing diff against filesystem")));
     const std::vector<NodeChange> changes = std::move(scanned).value().changes;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char elapsed[32];

@@ -21,12 +21,6 @@ namespace {
 
 constexpr const char* kTarget = "drav_revision::repository::status";
 
-template <class Inner>
-StatusError forwarded(Inner error, std::string message, std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<StatusError>(std::move(error),
-                                                      drav_error_set::Location::at(where, std::move(message)));
-}
-
 void copy_bytes(std::uint8_t* out, const Hash& hash) { std::copy(hash.bytes.begin(), hash.bytes.end(), out); }
 void copy_bytes(std::uint8_t* out, const drav_base::Context& id) { std::copy(id.bytes.begin(), id.bytes.end(), out); }
 
@@ -99,13 +93,13 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     if (flags.reset) {
         auto dropping = anchor::store_staged_anchor(*wc, Hash());
         auto dropped = co_await std::move(dropping);
-        if (!dropped) co_return Out(Err(forwarded(std::move(dropped).error(), "dropping staged anchor for status reset")));
+        if (!dropped) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(dropped).error(), "dropping staged anchor for status reset")));
     }
 
     // 2. The current and staged states.
     auto loading = state::State::deserialize_current_and_staged(repository);
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "deserializing current and staged state")));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(loaded).error(), "deserializing current and staged state")));
     state::CurrentAndStaged states = std::move(loaded).value();
     const bool has_staged = states.staged != nullptr;
     std::shared_ptr<state::State> current = states.current;
@@ -198,10 +192,10 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
         }
         auto writing = staged->serialize(repository);
         auto written = co_await std::move(writing);
-        if (!written) co_return Out(Err(forwarded(std::move(written).error(), "serializing staged revision state")));
+        if (!written) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(written).error(), "serializing staged revision state")));
         auto storing = anchor::store_staged_anchor(*wc, written.value());
         auto stored = co_await std::move(storing);
-        if (!stored) co_return Out(Err(forwarded(std::move(stored).error(), "serializing staged revision anchor")));
+        if (!stored) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(stored).error(), "serializing staged revision anchor")));
     }
     co_return Out();
 }

@@ -29,13 +29,6 @@ constexpr const char* kTarget = "drav_revision::repository::verify";
 using Out = drav_base::Result<void, RepositoryError>;
 using VerifyTasks = rt::JoinSet<Out>;
 
-template <class Inner>
-RepositoryError forwarded(Inner error, std::string message,
-                          std::source_location where = std::source_location::current()) {
-    return drav_error_set::forward_error<RepositoryError>(std::move(error),
-                                                          drav_error_set::Location::at(where, std::move(message)));
-}
-
 std::string hex(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
@@ -58,12 +51,12 @@ rt::Task<drav_base::Result<std::uint32_t, RepositoryError>> verify_node_single(c
     using Sibling = drav_base::Result<std::uint32_t, RepositoryError>;
     auto loading = tree.state->block_with_nametable(tree.repository, node::block_of(index));
     auto block = co_await std::move(loading);
-    if (!block) co_return Sibling(Err(forwarded(std::move(block).error(), "Failed to deserialize repository state")));
+    if (!block) co_return Sibling(Err(drav_error_set::forward_error<RepositoryError>(std::move(block).error(), "Failed to deserialize repository state")));
     const std::uint32_t slot = node::slot_of(index);
     const Node record = block.value()->node(slot);
     if (parent && walk) {
         if (auto step = node::walk_step(record, index, *parent, *walk); !step) {
-            co_return Sibling(Err(forwarded(std::move(step).error(), "Invalid node hierarchy in revision state")));
+            co_return Sibling(Err(drav_error_set::forward_error<RepositoryError>(std::move(step).error(), "Invalid node hierarchy in revision state")));
         }
     }
     if (!tree.has_staged) {
@@ -84,7 +77,7 @@ rt::Task<drav_base::Result<std::uint32_t, RepositoryError>> verify_node_single(c
     }
     if (index != 0) {
         auto name = block.value()->node_name_ref(slot);
-        if (!name) co_return Sibling(Err(forwarded(std::move(name).error(), "Failed to get node name")));
+        if (!name) co_return Sibling(Err(drav_error_set::forward_error<RepositoryError>(std::move(name).error(), "Failed to get node name")));
         const std::string text(name.value().str());
         name.value().release();
         const std::uint64_t computed = drav_storage::hash::hash_string(text);
@@ -163,7 +156,7 @@ rt::Task<Out> verify(std::optional<util::path::RelativePath> path, std::shared_p
     DRAV_LOG_DEBUG(kTarget, "Verifying anchored states");
     auto loading = State::deserialize_current_and_staged(repository);
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(forwarded(std::move(loaded).error(), "Failed to deserialize repository state")));
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<RepositoryError>(std::move(loaded).error(), "Failed to deserialize repository state")));
     state::CurrentAndStaged states = std::move(loaded).value();
     Tree tree{repository, states.staged ? states.staged : states.current, states.staged != nullptr};
 
@@ -172,7 +165,7 @@ rt::Task<Out> verify(std::optional<util::path::RelativePath> path, std::shared_p
     if (path && !path->is_root()) {
         auto finding = tree.state->find_node_link(repository, std::string(path->as_str()));
         auto found = co_await std::move(finding);
-        if (!found) co_return Out(Err(forwarded(std::move(found).error(), "Invalid repository path")));
+        if (!found) co_return Out(Err(drav_error_set::forward_error<RepositoryError>(std::move(found).error(), "Invalid repository path")));
         if (found.value().node == node::INVALID) co_return Out(Err(RepositoryError::internal("Invalid repository path")));
         start = found.value().node;
     }
@@ -193,7 +186,7 @@ rt::Task<Out> verify(std::optional<util::path::RelativePath> path, std::shared_p
     auto unifying = state::verify_node_name_case_impl(repository, tree.state, start);
     auto unified = co_await std::move(unifying);
     if (!unified) {
-        co_return Out(Err(forwarded(std::move(unified).error(), "Nodes have same name with only case variations")));
+        co_return Out(Err(drav_error_set::forward_error<RepositoryError>(std::move(unified).error(), "Nodes have same name with only case variations")));
     }
 
     // 7-8. A changed state becomes the staged state when the call may write.
@@ -208,10 +201,10 @@ rt::Task<Out> verify(std::optional<util::path::RelativePath> path, std::shared_p
         }
         auto writing = tree.state->serialize(repository);
         auto written = co_await std::move(writing);
-        if (!written) co_return Out(Err(forwarded(std::move(written).error(), "Failed to serialize new healed staged state")));
+        if (!written) co_return Out(Err(drav_error_set::forward_error<RepositoryError>(std::move(written).error(), "Failed to serialize new healed staged state")));
         auto storing = anchor::store_staged_anchor(*repository->working_copy(), written.value());
         auto stored = co_await std::move(storing);
-        if (!stored) co_return Out(Err(forwarded(std::move(stored).error(), "Failed to store healed staged anchor")));
+        if (!stored) co_return Out(Err(drav_error_set::forward_error<RepositoryError>(std::move(stored).error(), "Failed to store healed staged anchor")));
         std::copy(written.value().bytes.begin(), written.value().bytes.end(), end.staged);
     }
     interface::send_event(interface::Event::make(DRAV_EVENT_VERIFY_END, end));
