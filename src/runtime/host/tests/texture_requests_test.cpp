@@ -4,6 +4,7 @@
 // texture waiting for its upload.
 
 #include <cmath>
+#include <future>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -356,6 +357,20 @@ TEST_F(TextureRequestsTest, ArtifactBytesAreQueuedOncePerContentAndRefusedWhenTo
   request(other.asset_id, 256);
   ASSERT_EQ(fetches.size(), 4u);
   DecodeWorkerPool& pool = decode_worker_pool();
+  // The first decode holds its staging buffer until the checks below are done: a worker that
+  // finished early would hand it back to the pool and be counted as the duplicate's buffer.
+  pool.stop();
+  std::promise<void> release_decodes;
+  std::shared_future<void> decodes_released = release_decodes.get_future().share();
+  pool.set_texture_preparer([decodes_released](TextureDecodeWorkItem&) -> PreparedTextureArtifact {
+    decodes_released.wait();
+    throw std::runtime_error("unreadable texture");
+  });
+  pool.start(4);
+  struct Release {
+    std::promise<void>& promise;
+    ~Release() { promise.set_value(); }
+  } release_at_end{release_decodes};
 
   const std::vector<std::uint8_t> bytes(3000, 7);
   const std::string a = text(brick.asset_id.value), b = text(wall.asset_id.value);
