@@ -570,6 +570,87 @@ typedef struct DravRevisionCommitEventData {
   uint8_t parent_other[32]; /* all zero when the revision has one parent */
 } DravRevisionCommitEventData;
 
+/* Branch events (the branch calls). Their strings and arrays belong to the library, valid
+ * during the callback only. */
+#define DRAV_EVENT_BRANCH_CREATED 11u
+#define DRAV_EVENT_BRANCH_DELETED 13u
+#define DRAV_EVENT_BRANCH_LIST_BEGIN 14u
+#define DRAV_EVENT_BRANCH_LIST_ENTRY 15u
+#define DRAV_EVENT_BRANCH_LIST_END 16u
+#define DRAV_EVENT_BRANCH_INFO 19u
+#define DRAV_EVENT_BRANCH_PROTECTED 64u
+#define DRAV_EVENT_BRANCH_UNPROTECTED 79u
+
+/* One entry of a branch's stack: the parent branch and the parent's revision the branch
+ * started from. Entry 0 is the branch's own branch point. */
+typedef struct DravBranchStackEntry {
+  uint8_t parent[16];
+  uint8_t branch_point[32];
+} DravBranchStackEntry;
+
+typedef struct DravBranchStackArray {
+  const DravBranchStackEntry *ptr;
+  uint64_t len;
+} DravBranchStackArray;
+
+/* Kind 11: a new branch. `linked` is 1 when creating it in the linked repositories made a
+ * new latest revision (`latest` is then that revision), else 0. */
+typedef struct DravBranchCreateEventData {
+  DravString name;
+  uint8_t latest[32];
+  uint8_t linked;
+} DravBranchCreateEventData;
+
+/* Kinds 13 (deleted, that is archived), 64 (protected) and 79 (unprotected): the branch's
+ * name as its metadata holds it. */
+typedef struct DravBranchNameEventData {
+  DravString name;
+} DravBranchNameEventData;
+
+/* Kind 14: a section of a branch listing begins. */
+typedef struct DravBranchListBeginEventData {
+  DravBranchLocation location;
+} DravBranchListBeginEventData;
+
+/* Kind 15: one branch of a listing. `latest` is all zero when unknown (always for archived
+ * branches); `created` is in milliseconds since the Unix epoch, 0 when absent; `current` is 1
+ * for the working copy's branch (local section only); `archived` 1 in the archived section. */
+typedef struct DravBranchListEntryEventData {
+  DravBranchLocation location;
+  uint8_t id[16];
+  DravString name;
+  DravString category;
+  uint8_t latest[32];
+  DravBranchStackArray stack;
+  DravString creator;
+  uint64_t created;
+  uint8_t current;
+  uint8_t archived;
+} DravBranchListEntryEventData;
+
+/* Kind 16: a section of a branch listing ends; `count` kind 15 events were sent in it. */
+typedef struct DravBranchListEndEventData {
+  DravBranchLocation location;
+  uint64_t count;
+} DravBranchListEndEventData;
+
+/* Kind 19: one branch described. `name` is the id's text when the metadata has no name;
+ * `local_latest` and `remote_latest` are all zero when the local store or the server has no
+ * record; `parent` and `branch_point` repeat the first stack entry (zero without one). */
+typedef struct DravBranchInfoEventData {
+  uint8_t id[16];
+  DravString name;
+  DravString category;
+  uint8_t local_latest[32];
+  uint8_t remote_latest[32];
+  uint8_t parent[16];
+  uint8_t branch_point[32];
+  DravString creator;
+  uint64_t created;
+  DravBranchStackArray stack;
+  uint8_t deleted;
+} DravBranchInfoEventData;
+
 /* Verification events (drav_repository_verify_state). */
 #define DRAV_EVENT_VERIFY_START 144u
 #define DRAV_EVENT_VERIFY_END 145u
@@ -677,6 +758,12 @@ typedef struct DravEvent {
     DravRevisionCommitStartEventData commit_start;
     DravRevisionCommitCountData commit_count;
     DravRevisionCommitEventData commit;
+    DravBranchCreateEventData branch_created;
+    DravBranchNameEventData branch_name;
+    DravBranchListBeginEventData branch_list_begin;
+    DravBranchListEntryEventData branch_list_entry;
+    DravBranchListEndEventData branch_list_end;
+    DravBranchInfoEventData branch_info;
     uint64_t raw[34];
   } data;
 } DravEvent;

@@ -141,6 +141,43 @@ static void check_events(void) {
   CHECK_EQ(DRAV_EVENT_PATH_EXCLUDED, 102);
   CHECK_EQ(offsetof(DravEvent, data.path_ignored.path), 8);
 
+  /* Branch events: 11 name 8, latest 24, linked 56; 13/64/79 name 8; 14 location 8; 16
+   * location 8, count 16; 15 and 19 as below. */
+  CHECK_EQ(offsetof(DravEvent, data.branch_created.name), 8);
+  CHECK_EQ(offsetof(DravEvent, data.branch_created.latest), 24);
+  CHECK_EQ(offsetof(DravEvent, data.branch_created.linked), 56);
+  CHECK_EQ(offsetof(DravEvent, data.branch_name.name), 8);
+  CHECK_EQ(offsetof(DravEvent, data.branch_list_begin.location), 8);
+  CHECK_EQ(offsetof(DravEvent, data.branch_list_end.location), 8);
+  CHECK_EQ(offsetof(DravEvent, data.branch_list_end.count), 16);
+  CHECK_EQ(offsetof(DravEvent, data.branch_list_entry.location), 8);
+  CHECK_EQ(offsetof(DravEvent, data.branch_list_entry.id), 12);
+  CHECK_EQ(offsetof(DravEvent, data.branch_list_entry.name), 32);
+  CHECK_EQ(offsetof(DravEvent, data.branch_list_entry.category), 48);
+  CHECK_EQ(offsetof(DravEvent, data.branch_list_entry.latest), 64);
+  CHECK_EQ(offsetof(DravEvent, data.branch_list_entry.stack), 96);
+  CHECK_EQ(offsetof(DravEvent, data.branch_list_entry.creator), 112);
+  CHECK_EQ(offsetof(DravEvent, data.branch_list_entry.created), 128);
+  CHECK_EQ(offsetof(DravEvent, data.branch_list_entry.current), 136);
+  CHECK_EQ(offsetof(DravEvent, data.branch_list_entry.archived), 137);
+  CHECK_EQ(offsetof(DravEvent, data.branch_info.id), 8);
+  CHECK_EQ(offsetof(DravEvent, data.branch_info.name), 24);
+  CHECK_EQ(offsetof(DravEvent, data.branch_info.category), 40);
+  CHECK_EQ(offsetof(DravEvent, data.branch_info.local_latest), 56);
+  CHECK_EQ(offsetof(DravEvent, data.branch_info.remote_latest), 88);
+  CHECK_EQ(offsetof(DravEvent, data.branch_info.parent), 120);
+  CHECK_EQ(offsetof(DravEvent, data.branch_info.branch_point), 136);
+  CHECK_EQ(offsetof(DravEvent, data.branch_info.creator), 168);
+  CHECK_EQ(offsetof(DravEvent, data.branch_info.created), 184);
+  CHECK_EQ(offsetof(DravEvent, data.branch_info.stack), 192);
+  CHECK_EQ(offsetof(DravEvent, data.branch_info.deleted), 208);
+  CHECK_EQ(sizeof(DravBranchStackEntry), 48);
+  CHECK_FIELD(DravBranchStackEntry, branch_point, 16, 32);
+  CHECK_EQ(DRAV_EVENT_BRANCH_CREATED, 11);
+  CHECK_EQ(DRAV_EVENT_BRANCH_INFO, 19);
+  CHECK_EQ(DRAV_EVENT_BRANCH_PROTECTED, 64);
+  CHECK_EQ(DRAV_EVENT_BRANCH_UNPROTECTED, 79);
+
   /* Status and verification events, at the offsets their consumers read. */
   CHECK_FIELD(DravRepositoryStatusRevisionEventData, repository, 0, 16);
   CHECK_FIELD(DravRepositoryStatusRevisionEventData, branch, 16, 16);
