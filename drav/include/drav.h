@@ -570,6 +570,182 @@ typedef struct DravRevisionCommitEventData {
   uint8_t parent_other[32]; /* all zero when the revision has one parent */
 } DravRevisionCommitEventData;
 
+/* Revision inspection events (drav_revision_info, _find, _history, _diff). Hashes are 32 raw
+ * bytes, ids 16; an all-zero hash means none. Paths are repository-relative and NUL-terminated
+ * (the NUL not counted in `len`). */
+#define DRAV_EVENT_REVISION_INFO 160u
+#define DRAV_EVENT_REVISION_INFO_DELTA 161u
+#define DRAV_EVENT_REVISION_DIFF_FILE 162u
+#define DRAV_EVENT_REVISION_FIND 163u
+#define DRAV_EVENT_REVISION_HISTORY_BRANCH 164u
+#define DRAV_EVENT_REVISION_HISTORY_ENTRY 165u
+#define DRAV_EVENT_REVISION_RESOLVE 175u
+
+/* File actions of the revision events: what a change did to its path. */
+#define DRAV_FILE_ACTION_KEEP 0u /* content or flags changed in place */
+#define DRAV_FILE_ACTION_ADD 1u
+#define DRAV_FILE_ACTION_DELETE 2u
+#define DRAV_FILE_ACTION_MOVE 3u
+#define DRAV_FILE_ACTION_COPY 4u
+
+/* Kind 160: the revision drav_revision_info reports. */
+typedef struct DravRevisionInfoEventData {
+  uint8_t repository_id[16];
+  uint8_t revision[32];
+  uint64_t revision_number;
+  uint8_t parent_self[32];
+  uint8_t parent_other[32];
+} DravRevisionInfoEventData;
+
+/* Kind 161: one path the revision changed. `size` is 0 for a deletion, whose `is_file` is the
+ * removed node's; `action` is a DRAV_FILE_ACTION (0 for a stored value it does not know);
+ * `modified` and `merged` are 0 or 1. */
+typedef struct DravRevisionInfoDeltaEventData {
+  DravString path;
+  uint64_t size;
+  uint32_t action;
+  uint8_t modified;
+  uint8_t merged;
+  uint8_t is_file;
+} DravRevisionInfoDeltaEventData;
+
+/* Kind 162: one path that differs between two revisions, in byte order of the paths. For a
+ * move `path` is where the node went. A side without a node has `*_is_file` 0 and an all-zero
+ * address (hash, then context). */
+typedef struct DravRevisionDiffFileEventData {
+  DravString path;
+  uint32_t action;
+  uint8_t source_is_file;
+  uint8_t target_is_file;
+  uint8_t source_address[48];
+  uint8_t target_address[48];
+} DravRevisionDiffFileEventData;
+
+/* Kind 163: the revision drav_revision_find found; all zero when it found none. */
+typedef struct DravRevisionFindEventData {
+  uint8_t revision[32];
+} DravRevisionFindEventData;
+
+/* Kind 164: the branch whose history follows; sent once, before the first entry. */
+typedef struct DravRevisionHistoryBranchEventData {
+  uint8_t repository_id[16];
+  uint8_t branch_id[16];
+} DravRevisionHistoryBranchEventData;
+
+/* Kind 165: one revision of the history, newest first; its metadata events follow it. */
+typedef struct DravRevisionHistoryEntryEventData {
+  uint8_t revision[32];
+  uint64_t revision_number;
+  uint8_t parent_self[32];
+  uint8_t parent_other[32];
+} DravRevisionHistoryEntryEventData;
+
+/* Kind 175: a revision text is being looked up by revision number (`signature` empty,
+ * `branch_id` the branch searched) or by the start of its hash (`signature` the hex text,
+ * `revision_number` 0, `branch_id` the current branch). The flags are 0 or 1. */
+typedef struct DravRevisionResolveEventData {
+  uint8_t repository_id[16];
+  uint8_t branch_id[16];
+  DravString signature;
+  uint64_t revision_number;
+  uint8_t remote_allowed;
+  uint8_t local_allowed;
+} DravRevisionResolveEventData;
+
+/* Restore events (drav_revision_restore). */
+#define DRAV_EVENT_RESTORE_CHANGES 166u      /* the change list is built */
+#define DRAV_EVENT_RESTORE_FILE 167u         /* one change */
+#define DRAV_EVENT_RESTORE_FILES_DONE 168u   /* every change was reported */
+#define DRAV_EVENT_RESTORE_PUSH_START 169u   /* `count`: fragments to upload */
+#define DRAV_EVENT_RESTORE_PUSH_PROGRESS 170u
+#define DRAV_EVENT_RESTORE_PUSH_DONE 171u    /* `count`: fragments uploaded */
+#define DRAV_EVENT_RESTORE 172u
+#define DRAV_EVENT_RESTORE_STAGED 173u       /* the branch head was loaded for the new revision */
+#define DRAV_EVENT_RESTORE_APPLIED 174u      /* the changes were applied to it */
+
+/* Kinds 166, 168, 169, 171, 173 and 174: a count (changes, or fragments for 169 and 171). */
+typedef struct DravRevisionRestoreCountEventData {
+  uint64_t count;
+} DravRevisionRestoreCountEventData;
+
+/* Kind 167: one change from the branch head to the restored revision. The size and kind flags
+ * are the node's on the side the change brings in; for a deletion, the removed node's. */
+typedef struct DravRevisionRestoreFileEventData {
+  DravString path;
+  uint32_t action; /* a DRAV_FILE_ACTION */
+  uint64_t size;
+  uint8_t is_file;
+  uint8_t is_directory;
+  uint8_t is_link;
+} DravRevisionRestoreFileEventData;
+
+/* Kind 170: upload progress, once a second while the new revision's content is uploaded. */
+typedef struct DravRevisionRestorePushEventData {
+  uint64_t uploaded;
+  uint64_t reserved; /* always 0 */
+} DravRevisionRestorePushEventData;
+
+/* Kind 172: the new revision the restore made. */
+typedef struct DravRevisionRestoreEventData {
+  uint8_t revision[32];
+  uint64_t revision_number;
+} DravRevisionRestoreEventData;
+
+/* Revert events (drav_revision_revert and the calls on a revert in progress). */
+#define DRAV_EVENT_REVERT_START 55u
+#define DRAV_EVENT_REVERT_APPLY 56u
+#define DRAV_EVENT_REVERT_ABORT_START 57u
+#define DRAV_EVENT_REVERT_ABORT 58u
+#define DRAV_EVENT_REVERT_RESOLVE_FILE 59u
+#define DRAV_EVENT_REVERT_RESOLVE 60u
+#define DRAV_EVENT_REVERT_CONFLICT 61u
+#define DRAV_EVENT_REVERT_UNRESOLVE_FILE 62u
+#define DRAV_EVENT_REVERT_UNRESOLVE 63u
+
+/* Kind 55: the revert of `revision` starts on the working copy's branch. */
+typedef struct DravRevisionRevertStartEventData {
+  uint8_t branch_id[16];
+  uint8_t revision[32];
+  uint64_t revision_number;
+} DravRevisionRevertStartEventData;
+
+/* Kind 56: the revert's changes were applied; `staged` is the staged state they made and
+ * `conflict` 1 when paths are left in conflict (kind 61 follows for each). */
+typedef struct DravRevisionRevertEventData {
+  DravRevisionSyncProgressEventData progress;
+  uint8_t staged[32];
+  uint8_t conflict;
+} DravRevisionRevertEventData;
+typedef DravRevisionRevertEventData DravRevisionRevertApplyEventData;
+
+/* Kind 57: the revert in progress (`staged`) is abandoned for the current revision. */
+typedef struct DravRevisionRevertAbortStartEventData {
+  uint8_t staged[32];
+  uint8_t current[32];
+} DravRevisionRevertAbortStartEventData;
+
+/* Kind 58: the abort is done; `zero` is always 0. */
+typedef struct DravRevisionRevertAbortEventData {
+  uint32_t zero;
+} DravRevisionRevertAbortEventData;
+
+/* Kinds 59 (a file marked resolved), 61 (a path left in conflict) and 62 (a path returned to
+ * conflict): one repository-relative path. */
+typedef struct DravRevisionRevertPathEventData {
+  DravString path;
+} DravRevisionRevertPathEventData;
+typedef DravRevisionRevertPathEventData DravRevisionRevertResolveFileEventData;
+typedef DravRevisionRevertPathEventData DravRevisionRevertConflictEventData;
+typedef DravRevisionRevertPathEventData DravRevisionRevertUnresolveFileEventData;
+
+/* Kinds 60 (resolve) and 63 (unresolve): the staged state stored at the end. */
+typedef struct DravRevisionRevertStagedEventData {
+  uint8_t repository_id[16];
+  uint8_t staged[32];
+} DravRevisionRevertStagedEventData;
+typedef DravRevisionRevertStagedEventData DravRevisionRevertResolveEventData;
+typedef DravRevisionRevertStagedEventData DravRevisionRevertUnresolveEventData;
+
 /* Branch events (the branch calls). Their strings and arrays belong to the library, valid
  * during the callback only. */
 #define DRAV_EVENT_BRANCH_CREATED 11u
@@ -764,6 +940,23 @@ typedef struct DravEvent {
     DravBranchListEntryEventData branch_list_entry;
     DravBranchListEndEventData branch_list_end;
     DravBranchInfoEventData branch_info;
+    DravRevisionInfoEventData revision_info;
+    DravRevisionInfoDeltaEventData revision_info_delta;
+    DravRevisionDiffFileEventData revision_diff_file;
+    DravRevisionFindEventData revision_find;
+    DravRevisionHistoryBranchEventData history_branch;
+    DravRevisionHistoryEntryEventData history_entry;
+    DravRevisionResolveEventData revision_resolve;
+    DravRevisionRestoreCountEventData restore_count;
+    DravRevisionRestoreFileEventData restore_file;
+    DravRevisionRestorePushEventData restore_push;
+    DravRevisionRestoreEventData restore;
+    DravRevisionRevertStartEventData revert_start;
+    DravRevisionRevertEventData revert;
+    DravRevisionRevertAbortStartEventData revert_abort_start;
+    DravRevisionRevertAbortEventData revert_abort;
+    DravRevisionRevertPathEventData revert_path;
+    DravRevisionRevertStagedEventData revert_staged;
     uint64_t raw[34];
   } data;
 } DravEvent;

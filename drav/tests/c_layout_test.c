@@ -233,6 +233,48 @@ static void check_events(void) {
   CHECK_EQ(DRAV_EVENT_UNSTAGE_START, 108);
   CHECK_EQ(DRAV_EVENT_UNSTAGE_NODE, 112);
   CHECK_EQ(DRAV_EVENT_PATH_IGNORED, 130);
+  /* Revision inspection, restore and revert events, at their offsets in the event record. */
+  CHECK_EQ(offsetof(DravEvent, data.revision_info.revision), 24);
+  CHECK_EQ(offsetof(DravEvent, data.revision_info.revision_number), 56);
+  CHECK_EQ(offsetof(DravEvent, data.revision_info.parent_self), 64);
+  CHECK_EQ(offsetof(DravEvent, data.revision_info.parent_other), 96);
+  CHECK_EQ(offsetof(DravEvent, data.revision_info_delta.size), 24);
+  CHECK_EQ(offsetof(DravEvent, data.revision_info_delta.action), 32);
+  CHECK_EQ(offsetof(DravEvent, data.revision_info_delta.modified), 36);
+  CHECK_EQ(offsetof(DravEvent, data.revision_info_delta.merged), 37);
+  CHECK_EQ(offsetof(DravEvent, data.revision_info_delta.is_file), 38);
+  CHECK_EQ(offsetof(DravEvent, data.revision_diff_file.action), 24);
+  CHECK_EQ(offsetof(DravEvent, data.revision_diff_file.source_is_file), 28);
+  CHECK_EQ(offsetof(DravEvent, data.revision_diff_file.target_is_file), 29);
+  CHECK_EQ(offsetof(DravEvent, data.revision_diff_file.source_address), 30);
+  CHECK_EQ(offsetof(DravEvent, data.revision_diff_file.target_address), 78);
+  CHECK_EQ(offsetof(DravEvent, data.revision_find.revision), 8);
+  CHECK_EQ(offsetof(DravEvent, data.history_branch.branch_id), 24);
+  CHECK_EQ(offsetof(DravEvent, data.history_entry.revision_number), 40);
+  CHECK_EQ(offsetof(DravEvent, data.history_entry.parent_self), 48);
+  CHECK_EQ(offsetof(DravEvent, data.history_entry.parent_other), 80);
+  CHECK_EQ(offsetof(DravEvent, data.revision_resolve.branch_id), 24);
+  CHECK_EQ(offsetof(DravEvent, data.revision_resolve.signature), 40);
+  CHECK_EQ(offsetof(DravEvent, data.revision_resolve.revision_number), 56);
+  CHECK_EQ(offsetof(DravEvent, data.revision_resolve.remote_allowed), 64);
+  CHECK_EQ(offsetof(DravEvent, data.revision_resolve.local_allowed), 65);
+  CHECK_EQ(offsetof(DravEvent, data.restore_count.count), 8);
+  CHECK_EQ(offsetof(DravEvent, data.restore_file.action), 24);
+  CHECK_EQ(offsetof(DravEvent, data.restore_file.size), 32);
+  CHECK_EQ(offsetof(DravEvent, data.restore_file.is_file), 40);
+  CHECK_EQ(offsetof(DravEvent, data.restore_file.is_directory), 41);
+  CHECK_EQ(offsetof(DravEvent, data.restore_file.is_link), 42);
+  CHECK_EQ(offsetof(DravEvent, data.restore_push.reserved), 16);
+  CHECK_EQ(offsetof(DravEvent, data.restore.revision_number), 40);
+  CHECK_EQ(offsetof(DravEvent, data.revert_start.revision), 24);
+  CHECK_EQ(offsetof(DravEvent, data.revert_start.revision_number), 56);
+  CHECK_EQ(offsetof(DravEvent, data.revert.progress.discovery_complete), 72);
+  CHECK_EQ(offsetof(DravEvent, data.revert.staged), 80);
+  CHECK_EQ(offsetof(DravEvent, data.revert.conflict), 112);
+  CHECK_EQ(offsetof(DravEvent, data.revert_abort_start.current), 40);
+  CHECK_EQ(offsetof(DravEvent, data.revert_path.path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.revert_staged.staged), 24);
+  CHECK_EQ(sizeof(DravEvent), 280);
   /* Lock events: kind 120, 121, 126 path at 8; 122, 124 count at 8; 123 path 8, owner 24,
    * time 40; 125 branch 8, path 24, owner 40, time 56; 127 zero at 8. */
   CHECK_EQ(offsetof(DravEvent, data.lock_acquired.path), 8);
