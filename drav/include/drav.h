@@ -264,6 +264,24 @@ typedef struct DravBranchMultipleInstanceEventData {
   DravStringArray paths;
 } DravBranchMultipleInstanceEventData;
 
+/* Branch switch events (drav_branch_switch). */
+#define DRAV_EVENT_BRANCH_SWITCH_DECIDED 77u
+#define DRAV_EVENT_BRANCH_SWITCHED 78u
+
+/* Kinds 77 (as soon as the switch has chosen its revisions) and 78 (once the switch is done),
+ * with the same values. `latest` is the head the switch follows, `remote_latest` the server's
+ * head (all zero when it was not loaded), `target` the revision the working copy is brought to;
+ * `remote_sync` is 1 when `latest` is the server's head, else 0. `branch_name` is
+ * NUL-terminated (the NUL not counted in `len`). */
+typedef struct DravBranchSwitchData {
+  uint8_t branch[16];
+  DravString branch_name;
+  uint8_t latest[32];
+  uint8_t remote_latest[32];
+  uint8_t target[32];
+  int32_t remote_sync;
+} DravBranchSwitchData;
+
 /* Kind 131: a repository was created. */
 typedef struct DravRepositoryCreateEventData {
   uint8_t repository_id[16];
@@ -901,6 +919,7 @@ typedef struct DravEvent {
     DravFileResetEventData file_reset;
     DravNodeDumpEventData node_dump;
     DravBranchMultipleInstanceEventData branch_multiple_instance;
+    DravBranchSwitchData branch_switch;
     DravRepositoryCreateEventData repository_created;
     DravRepositoryDataEventData repository_data;
     DravRepositoryDumpStateEventData dump_state;

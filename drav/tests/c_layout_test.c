@@ -228,6 +228,13 @@ static void check_events(void) {
   CHECK_FIELD(DravFileUnstageCountData, files, 16, 8);
   CHECK_FIELD(DravFileUnstageCountData, total, 32, 8);
   CHECK_FIELD(DravFileUnstageAnchorEventData, staged, 16, 32);
+  CHECK_EQ(sizeof(DravBranchSwitchData), 136);
+  CHECK_FIELD(DravBranchSwitchData, branch, 0, 16);
+  CHECK_FIELD(DravBranchSwitchData, branch_name, 16, 16);
+  CHECK_FIELD(DravBranchSwitchData, latest, 32, 32);
+  CHECK_FIELD(DravBranchSwitchData, remote_latest, 64, 32);
+  CHECK_FIELD(DravBranchSwitchData, target, 96, 32);
+  CHECK_FIELD(DravBranchSwitchData, remote_sync, 128, 4);
   CHECK_EQ(offsetof(DravEvent, data.unstage_node.path), 8);
   CHECK_EQ(offsetof(DravEvent, data.unstage_node.kind), 24);
   CHECK_EQ(DRAV_EVENT_UNSTAGE_START, 108);
