@@ -900,6 +900,125 @@ typedef struct DravAuthIdentityEventData {
   DravString token;
 } DravAuthIdentityEventData;
 
+/* Repository configuration, shared-store and storage-handle events. */
+#define DRAV_EVENT_REPOSITORY_CONFIG 139u
+#define DRAV_EVENT_SHARED_STORE_CREATED 188u
+#define DRAV_EVENT_SHARED_STORE_INFO 189u
+#define DRAV_EVENT_STORAGE_OPEN 191u
+#define DRAV_EVENT_STORAGE_PUT 192u
+#define DRAV_EVENT_STORAGE_GET_SIZE 193u
+#define DRAV_EVENT_STORAGE_GET_DATA 194u
+#define DRAV_EVENT_STORAGE_GET 195u
+#define DRAV_EVENT_STORAGE_METADATA 196u
+#define DRAV_EVENT_STORAGE_COPY 197u
+#define DRAV_EVENT_STORAGE_OBLITERATE 198u
+#define DRAV_EVENT_STORAGE_UPLOAD 199u
+
+/* Per-item result codes of the storage calls (kinds 192 to 199). */
+#define DRAV_STORAGE_DONE 0
+#define DRAV_STORAGE_INVALID_ITEM 1
+#define DRAV_STORAGE_NOT_FOUND 2
+#define DRAV_STORAGE_FAILED 3
+#define DRAV_STORAGE_SLOW_DOWN 4
+
+/* Kind 139: one value of the repository's configuration file. */
+typedef struct DravRepositoryConfigEventData {
+  DravString key;   /* as the caller gave it */
+  DravString value; /* empty when the file does not set it */
+} DravRepositoryConfigEventData;
+
+/* Kind 188: a shared store was created in this directory. */
+typedef struct DravSharedStoreCreatedEventData {
+  DravString path;
+} DravSharedStoreCreatedEventData;
+
+/* A length-counted array of flags, one byte each (0 or 1). */
+typedef struct DravBoolArray {
+  const uint8_t *ptr;
+  uint64_t len;
+} DravBoolArray;
+
+/* Kind 189: the configured default shared stores, one element per remote in every array. */
+typedef struct DravSharedStoreInfoEventData {
+  uint8_t use_automatically;
+  DravStringArray remote_urls;
+  DravStringArray paths; /* the store found, or the "shared_store" directory it would be */
+  DravBoolArray exists;
+} DravSharedStoreInfoEventData;
+
+/* Kind 191: the handle drav_storage_open made. */
+typedef struct DravStorageOpenEventData {
+  uint64_t handle_id;
+} DravStorageOpenEventData;
+
+/* Kinds 192 (put and put-file result) and 195 (get and get-file result). `address` is the
+ * item's address when `code` is 0, all zero otherwise. */
+typedef struct DravStorageItemResultEventData {
+  uint64_t id;
+  uint8_t address[48];
+  int32_t code;
+} DravStorageItemResultEventData;
+
+/* Kind 193: the total size of the content a get delivers next. */
+typedef struct DravStorageGetSizeEventData {
+  uint64_t id;
+  uint8_t address[48];
+  uint64_t size;
+} DravStorageGetSizeEventData;
+
+/* Kind 194: one chunk of a get's content; `data` is valid only during the callback. */
+typedef struct DravStorageGetDataEventData {
+  uint64_t id;
+  uint8_t address[48];
+  uint64_t offset;
+  const uint8_t *data;
+  uint64_t len;
+} DravStorageGetDataEventData;
+
+/* The stored record of one object. */
+typedef struct DravStorageFragment {
+  uint32_t flags; /* bit 18: known to be on the remote; bit 20: the payload is held locally */
+  uint32_t size_payload;
+  uint64_t size_content;
+} DravStorageFragment;
+
+/* Kind 196: one object's stored record; all zero when not found and for the empty content. */
+typedef struct DravStorageGetMetadataEventData {
+  uint64_t id;
+  uint8_t address[48];
+  DravStorageFragment fragment;
+  uint32_t code;
+} DravStorageGetMetadataEventData;
+
+/* Kind 197: one copy item. */
+typedef struct DravStorageCopyEventData {
+  uint64_t id;
+  uint8_t source_partition[16];
+  uint8_t target_partition[16];
+  uint8_t address[48]; /* the source address when `code` is 0 */
+  uint8_t target_context[16];
+  uint32_t code;
+} DravStorageCopyEventData;
+
+/* Kind 198: one obliterate item, with what each side did. */
+typedef struct DravStorageObliterateEventData {
+  uint64_t id;
+  uint8_t address[48];
+  uint8_t local_done;
+  uint8_t remote_done;
+  uint8_t local_skipped;
+  uint8_t remote_skipped;
+  uint32_t code;
+} DravStorageObliterateEventData;
+
+/* Kind 199: one upload item; `skipped` is 1 when nothing had to be sent. */
+typedef struct DravStorageUploadEventData {
+  uint64_t id;
+  uint8_t address[48];
+  uint8_t skipped;
+  uint32_t code;
+} DravStorageUploadEventData;
+
 /*
  * The event record (280 bytes): the kind, then the payload record of that kind from offset 8.
  * Payload records of the operations' own kinds are declared beside their calls.
@@ -976,6 +1095,17 @@ typedef struct DravEvent {
     DravRevisionRevertAbortEventData revert_abort;
     DravRevisionRevertPathEventData revert_path;
     DravRevisionRevertStagedEventData revert_staged;
+    DravRepositoryConfigEventData repository_config;
+    DravSharedStoreCreatedEventData shared_store_created;
+    DravSharedStoreInfoEventData shared_store_info;
+    DravStorageOpenEventData storage_open;
+    DravStorageItemResultEventData storage_result;
+    DravStorageGetSizeEventData storage_get_size;
+    DravStorageGetDataEventData storage_get_data;
+    DravStorageGetMetadataEventData storage_metadata;
+    DravStorageCopyEventData storage_copy;
+    DravStorageObliterateEventData storage_obliterate;
+    DravStorageUploadEventData storage_upload;
     uint64_t raw[34];
   } data;
 } DravEvent;
