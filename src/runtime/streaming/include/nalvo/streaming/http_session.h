@@ -23,6 +23,7 @@ struct HttpRequest {
   std::string method = "GET";
   double timeout_seconds = 12.0;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent as the request body when not empty
 };
 
 struct HttpResponse {
