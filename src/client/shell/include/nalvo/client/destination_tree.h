@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "nalvo/client/destination_lists.h"
+
 namespace nalvo::client {
 
-enum class DestinationKind : std::int32_t { project = 0, workspace = 1 };
 // Nothing for any other raw value.
 std::optional<DestinationKind> destination_kind_from_raw(std::int32_t raw);
 
