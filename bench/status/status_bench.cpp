@@ -80,8 +80,10 @@ struct Setup {
         context = iface::ExecutionContext::new_client(iface::Owned<drav_globals_t>(globals), drav_revision::relay::EventDispatcher());
         for (std::size_t f = 0; f < kFolders; ++f) fs::create_directories(root / ("folder-" + std::to_string(f)));
         for (std::size_t i = 0; i < kFiles; ++i) std::ofstream(file_path(root, i), std::ios::binary) << content(i, 'a');
-        if (run({"git", "init", "-q", "."}, root) != 0) error = "git init failed";
-        std::ofstream(root / ".git" / "info" / "exclude", std::ios::app) << ".drav\n";
+        // git keeps its objects outside the tree, as our store is outside git's view: neither
+        // tool then walks the other's hundred thousand objects as untracked files.
+        if (run({"git", "init", "-q", "--separate-git-dir", git_dir().string(), "."}, root) != 0) error = "git init failed";
+        std::ofstream(git_dir() / "info" / "exclude", std::ios::app) << ".drav\n";
         if (error.empty() && run({"git", "add", "-A"}, root) != 0) error = "git add failed";
         if (error.empty() &&
             run({"git", "-c", "user.name=bench", "-c", "user.email=bench@localhost", "commit", "-q", "-m", "tree"}, root) != 0)
@@ -92,7 +94,9 @@ struct Setup {
         repository.reset();
         std::error_code ignored;
         fs::remove_all(root, ignored);
+        fs::remove_all(git_dir(), ignored);
     }
+    fs::path git_dir() const { return fs::path(root.string() + "-git"); }
 
     static rt::Task<std::string> make_repository(Setup* self) {
         repo::CreateRequest request;

@@ -2,7 +2,9 @@
 // node-block list from the store (converting older layouts), else fresh for indices that
 // were never stored; published so that concurrent callers share one block.
 #include <cstring>
+#include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/observed_task.h"
@@ -33,6 +35,19 @@ rt::Task<void> prefetch_metadata_block(RepositoryRef repository, drav_base::Addr
     (void)co_await std::move(reading);
 }
 
+// Loads of blocks are serialised per stripe of (state, block) pairs. The table lives for the
+// whole process: states are loaded from tasks that can outlive any owner of it.
+rt::Semaphore& block_load_stripe(const State* state, std::uint32_t block_index) {
+    constexpr std::size_t kStripes = 256;
+    static rt::Semaphore* const stripes = [] {
+        auto* table = static_cast<rt::Semaphore*>(::operator new(sizeof(rt::Semaphore) * kStripes));
+        for (std::size_t i = 0; i < kStripes; ++i) new (&table[i]) rt::Semaphore(1);
+        return table;
+    }();
+    const std::uint64_t key = (reinterpret_cast<std::uintptr_t>(state) >> 6) * 0x9E3779B97F4A7C15ull + block_index;
+    return stripes[key % kStripes];
+}
+
 }  // namespace
 
 BlockRef State::live_block(std::uint32_t block_index) const {
@@ -42,6 +57,12 @@ BlockRef State::live_block(std::uint32_t block_index) const {
 }
 
 StateTask<BlockRef> State::block(RepositoryRef repository, std::uint32_t block_index) {
+    if (BlockRef live = live_block(block_index)) co_return live;
+    // One load of a block at a time: a scan asks for the same block from many tasks at once,
+    // and each would otherwise read, decompress and verify it again.
+    auto acquiring = block_load_stripe(this, block_index).acquire();
+    auto permit = co_await std::move(acquiring);
+    if (!permit) co_return Err(StateErrors::internal("Failed to deserialize node block"));
     if (BlockRef live = live_block(block_index)) co_return live;
     auto loading = block_deserialize(std::move(repository), block_index);
     co_return co_await std::move(loading);

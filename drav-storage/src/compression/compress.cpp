@@ -8,12 +8,10 @@
 #include <limits>
 #include <mutex>
 #include <string>
-
-#include <oneapi/tbb/concurrent_queue.h>
+#include <utility>
 
 #include "drav_base/allocator/allocator.h"
 #include "drav_base/log/log.h"
-#include "drav_base/runtime/compute_pool.h"
 
 namespace drav_storage {
 
@@ -32,25 +30,37 @@ FragmentError not_supported(std::string text, std::source_location where = std::
 
 constexpr ZSTD_customMem kZstdMemory{zstd_alloc, zstd_free, nullptr};
 
-// At most one idle context per compute thread stays in each queue.
-template <class Context>
-tbb::concurrent_bounded_queue<Context*>& context_queue() {
-    static auto* queue = [] {
-        auto* q = new tbb::concurrent_bounded_queue<Context*>();
-        q->set_capacity(static_cast<std::ptrdiff_t>(drav_base::runtime::compute_pool().thread_count()));
-        return q;
-    }();
-    return *queue;
-}
+// Each thread keeps its one idle context of each kind. A shared queue of idle contexts had
+// every decompression of a busy read path contend on it, and its waiters spun in sched_yield
+// for most of the time a status of a large tree took.
+template <class Context, std::size_t (*Free)(Context*)>
+class IdleContext {
+public:
+    ~IdleContext() {
+        if (idle_) Free(idle_);
+    }
+    Context* take() { return std::exchange(idle_, nullptr); }
+    // False when the slot is taken: the caller frees the context.
+    bool give_back(Context* context) {
+        if (idle_) return false;
+        idle_ = context;
+        return true;
+    }
+
+private:
+    Context* idle_ = nullptr;
+};
+
+thread_local IdleContext<ZSTD_CCtx, ZSTD_freeCCtx> idle_compress;
+thread_local IdleContext<ZSTD_DCtx, ZSTD_freeDCtx> idle_decompress;
 
 ZSTD_CCtx* zstd_compress_ctx() {
-    ZSTD_CCtx* context = nullptr;
-    if (context_queue<ZSTD_CCtx>().try_pop(context)) return context;
+    if (ZSTD_CCtx* context = idle_compress.take()) return context;
     return ZSTD_createCCtx_advanced(kZstdMemory);
 }
 
 void zstd_compress_ctx_done(ZSTD_CCtx* context) {
-    if (!context_queue<ZSTD_CCtx>().try_push(context)) ZSTD_freeCCtx(context);
+    if (!idle_compress.give_back(context)) ZSTD_freeCCtx(context);
 }
 
 }  // namespace
@@ -188,14 +198,13 @@ Result<DecompressedPayload, FragmentError> decompress(const Fragment& fragment, 
 }
 
 ZSTD_DCtx* zstd_decompress_ctx() {
-    ZSTD_DCtx* context = nullptr;
-    if (context_queue<ZSTD_DCtx>().try_pop(context)) return context;
+    if (ZSTD_DCtx* context = idle_decompress.take()) return context;
     return ZSTD_createDCtx_advanced(kZstdMemory);
 }
 
 void zstd_decompress_ctx_done(ZSTD_DCtx* context) {
     if (!context) return;
-    if (!context_queue<ZSTD_DCtx>().try_push(context)) ZSTD_freeDCtx(context);
+    if (!idle_decompress.give_back(context)) ZSTD_freeDCtx(context);
 }
 
 void* zstd_alloc(void*, std::size_t size) {
