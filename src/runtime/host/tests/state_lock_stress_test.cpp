@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "frame_driver.h"
 #include "host_fixture.h"
@@ -161,6 +163,14 @@ TEST_F(StateLockStress, StreamThreadsAndFramesShareTheStateWithoutRaceOrDeadlock
       case 80: sokol_renderer_frame(SokolFrameTarget::All); break;
       default: break;
     }
+  }
+  // On a busy machine the stream threads may not have been scheduled during the fixed frames:
+  // frames go on until one of their patches arrived.
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       (applied.load() == 0 || attempts.load() == 0) && std::chrono::steady_clock::now() < deadline;) {
+    nalvo::render::sokol_renderer_draw_to_pass(pass, 320, 200, 1.0f / 60.0f);
+    sg_recording_clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   nalvo::render::sokol_renderer_shutdown();
 
