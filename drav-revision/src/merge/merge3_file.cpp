@@ -1,0 +1,145 @@
+#include "drav_revision/merge/merge3_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "drav_base/runtime/runtime.h"
+#include "drav_revision/merge/merge3.h"
+#include "drav_revision/util/encoding/display_text.h"
+
+namespace drav_revision::merge {
+
+namespace {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using Read = drav_base::Result<std::string, std::error_code>;
+using Verdict = drav_base::Result<bool, std::error_code>;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+Read read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Read(Err(errno ? last_error() : std::make_error_code(std::errc::io_error)));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Read(Err(std::make_error_code(std::errc::io_error)));
+  return Read(std::move(bytes));
+}
+
+// Writes under a temporary name beside the file and renames it into place, so that a failed
+// write never leaves a half-merged file.
+std::error_code write_replacing(const std::filesystem::path& path, const std::string& bytes) {
+  const std::filesystem::path temporary = path.string() + ".~dravmerge";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  // The merged file keeps the permissions of the file it replaces.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code error = last_error();
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return error;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const std::error_code error = last_error();
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::error_code error = last_error();
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return {};
+}
+
+// The three reads run at once on the blocking pool and are awaited in the order base, mine,
+// theirs; the first failure in that order is the result.
+rt::Task<drav_base::Result<std::array<std::string, 3>, std::error_code>> read_three(std::filesystem::path base,
+                                                                                    std::filesystem::path mine,
+                                                                                    std::filesystem::path theirs) {
+  using Out = drav_base::Result<std::array<std::string, 3>, std::error_code>;
+  auto base_read = rt::spawn_blocking([base] { return read_whole_file(base); });
+  auto mine_read = rt::spawn_blocking([mine] { return read_whole_file(mine); });
+  auto theirs_read = rt::spawn_blocking([theirs] { return read_whole_file(theirs); });
+  std::array<std::optional<Read>, 3> reads;
+  try {
+    reads[0].emplace(co_await std::move(base_read));
+  } catch (...) {
+  }
+  try {
+    reads[1].emplace(co_await std::move(mine_read));
+  } catch (...) {
+  }
+  try {
+    reads[2].emplace(co_await std::move(theirs_read));
+  } catch (...) {
+  }
+  std::array<std::string, 3> texts;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!reads[i]) co_return Out(Err(std::make_error_code(std::errc::io_error)));
+    if (!reads[i]->ok()) co_return Out(Err(reads[i]->error()));
+    texts[i] = std::move(reads[i]->value());
+  }
+  co_return Out(std::move(texts));
+}
+
+bool all_utf8(const std::array<std::string, 3>& texts) {
+  for (const std::string& text : texts)
+    if (!util::encoding::is_valid_utf8(text)) return false;
+  return true;
+}
+
+}  // namespace
+
+rt::Task<Verdict> merge3_text_by_pathbuf(std::filesystem::path base, std::filesystem::path mine,
+                                         std::filesystem::path theirs) {
+  auto reading = read_three(std::move(base), std::move(mine), std::move(theirs));
+  auto texts = co_await std::move(reading);
+  if (!texts.ok()) co_return Verdict(Err(texts.error()));
+  if (!all_utf8(texts.value())) co_return Verdict(true);
+  const auto& [b, m, t] = texts.value();
+  co_return Verdict(merge3_text(b, m, t).conflicted());
+}
+
+rt::Task<Verdict> merge3_text_by_path(std::filesystem::path base, std::filesystem::path mine,
+                                      std::filesystem::path theirs, std::optional<Merge3Target> target) {
+  auto reading = read_three(std::move(base), std::move(mine), std::move(theirs));
+  auto texts = co_await std::move(reading);
+  if (!texts.ok()) co_return Verdict(Err(texts.error()));
+  if (!all_utf8(texts.value())) co_return Verdict(true);
+  const auto& [b, m, t] = texts.value();
+  Merge3Text merged = merge3_text(b, m, t);
+  if (target) {
+    auto destination = util::path::to_checked_absolute_path(target->path, target->root);
+    if (!destination.ok()) co_return Verdict(Err(std::make_error_code(std::errc::invalid_argument)));
+    std::filesystem::path file = destination.value();
+    auto writing = rt::spawn_blocking([file, text = std::move(merged.text)] { return write_replacing(file, text); });
+    std::error_code written;
+    try {
+      written = co_await std::move(writing);
+    } catch (...) {
+      written = std::make_error_code(std::errc::io_error);
+    }
+    if (written) co_return Verdict(Err(written));
+  }
+  co_return Verdict(merged.conflicted());
+}
+
+}  // namespace drav_revision::merge
