@@ -1,0 +1,68 @@
+#pragma once
+// The three-way comparison under every merge: a base state, a source state (theirs, merged
+// in) and a target state (mine, receiving the merge). Each path changed on one side only is a
+// change to carry over; a path changed on both sides is identical or a conflict.
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "drav_base/types/hash.h"
+#include "drav_revision/change/node_change.h"
+#include "drav_revision/filter/filter.h"
+#include "drav_revision/state/state.h"
+
+namespace drav_revision::merge {
+
+using change::NodeChange;
+using state::RepositoryRef;
+using state::State;
+using state::StateTask;
+using util::path::RelativePath;
+
+struct Diff3Summary {
+  drav_base::Hash base;
+  drav_base::Hash source;
+  drav_base::Hash target;
+};
+
+// A conflict: the source change (base to theirs) first, the target change (base to mine)
+// second; a conflict of the move pass holds the move first.
+using ConflictPair = std::pair<NodeChange, NodeChange>;
+
+struct DiffResult {
+  std::vector<NodeChange> changes;
+  std::vector<ConflictPair> conflicts;
+  Diff3Summary summary;
+};
+
+struct Diff3Options {
+  // Compare only the subtree at this path.
+  std::optional<RelativePath> path;
+  // Send a path changed identically on both sides as a change (merges need it).
+  bool include_identical = false;
+  // Fail with Oversized beyond this many source changes.
+  std::optional<std::size_t> source_cap;
+};
+
+// Below this many source changes the target walk is narrowed to the source paths.
+inline constexpr std::size_t kNarrowedTargetWalkLimit = 10000;
+
+// Compares three loaded states.
+StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<State> base,
+                                   std::shared_ptr<State> source, std::shared_ptr<State> target,
+                                   Diff3Options options);
+// Loads the three revisions (all-zero: an empty state) and compares them.
+StateTask<DiffResult> diff3_collect(RepositoryRef repository, drav_base::Hash base, drav_base::Hash source,
+                                    drav_base::Hash target, Diff3Options options);
+
+// The filter that lets the target walk see only the paths of the sorted source changes; nothing
+// when a path cannot stand for itself as a pattern (glob characters, a leading '!') or a
+// pattern is refused, and the repository's own filter is used instead.
+std::optional<filter::Filter> filter_from_source_changes(const std::vector<NodeChange>& changes);
+
+// Settles moves against other changes of their old path: a pure move wins over a change of its
+// old path; a move that also changed content and a change of its old path become a conflict.
+void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<ConflictPair>& conflicts);
+
+}  // namespace drav_revision::merge

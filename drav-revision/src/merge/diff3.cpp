@@ -1,0 +1,249 @@
+#include "drav_revision/merge/diff3.h"
+
+#include <algorithm>
+#include <string>
+
+#include "drav_base/log/log.h"
+#include "drav_revision/state/diff/diff.h"
+#include "drav_revision/state/sink/change_sink.h"
+
+namespace drav_revision::merge {
+
+namespace {
+
+namespace kinds = drav_base::error;
+using change::FileAction;
+using change::Flags;
+using drav_base::Err;
+using state::StateErrors;
+using state::StateResult;
+
+constexpr const char* kTarget = "drav_revision::revision";
+// The comparison consults the view part of the filter.
+constexpr std::uint16_t kCompareFlags = filter::View;
+
+bool same_content(const NodeChange& change) {
+  const drav_base::Hash& from = change.from.address.hash;
+  return from != drav_base::Hash() && from == change.to.address.hash;
+}
+
+bool is_delete(const NodeChange& change) { return change.action == FileAction::Delete; }
+
+// A repository seen through another filter, for the narrowed target walk.
+class NarrowedRepository final : public state::StateRepository {
+ public:
+  NarrowedRepository(RepositoryRef inner, std::shared_ptr<const filter::Filter> filter)
+      : inner_(std::move(inner)), filter_(std::move(filter)) {}
+  std::shared_ptr<drav_storage::ImmutableStore> immutable_store() const override { return inner_->immutable_store(); }
+  drav_base::Context id() const override { return inner_->id(); }
+  immutable::RepositoryRuntimeSettings runtime_settings() const override { return inner_->runtime_settings(); }
+  drav_base::runtime::Task<
+      drav_base::Result<std::shared_ptr<immutable::RemoteConnection>, drav_storage::ProtocolError>>
+  remote() override {
+    auto asking = inner_->remote();
+    co_return co_await std::move(asking);
+  }
+  drav_base::runtime::Task<RepositoryRef> to_link_context(drav_base::Context id) override {
+    auto linking = inner_->to_link_context(id);
+    co_return co_await std::move(linking);
+  }
+  instance::WorkingCopy* working_copy() override { return inner_->working_copy(); }
+  std::shared_ptr<const filter::Filter> filter() const override { return filter_; }
+
+ private:
+  RepositoryRef inner_;
+  std::shared_ptr<const filter::Filter> filter_;
+};
+
+// Source changes sorted by path: the entry with this path, when there is one.
+std::optional<std::size_t> find_by_path(const std::vector<NodeChange>& sorted, const RelativePath& path) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), path.as_str(),
+                             [](const NodeChange& c, std::string_view p) { return c.path.as_str() < p; });
+  if (it == sorted.end() || it->path.as_str() != path.as_str()) return std::nullopt;
+  return static_cast<std::size_t>(it - sorted.begin());
+}
+
+StateTask<std::vector<NodeChange>> compare(RepositoryRef repository, std::shared_ptr<State> from,
+                                           std::shared_ptr<State> to, std::optional<RelativePath> path) {
+  std::vector<NodeChange> changes;
+  state::ChangeSink sink(changes);
+  auto comparing = state::diff(repository, std::move(from), repository, std::move(to), std::move(path), sink,
+                               kCompareFlags);
+  auto compared = co_await std::move(comparing);
+  if (!compared) co_return Err(std::move(compared).error());
+  co_return changes;
+}
+
+// Whether a path text would not match itself as a filter pattern.
+bool has_pattern_characters(std::string_view path) {
+  return path.find_first_of("[]{}\\") != std::string_view::npos || (!path.empty() && path.front() == '!');
+}
+
+}  // namespace
+
+std::optional<filter::Filter> filter_from_source_changes(const std::vector<NodeChange>& changes) {
+  for (const NodeChange& c : changes) {
+    if (has_pattern_characters(c.path.as_str()) || (c.from_path && has_pattern_characters(c.from_path->as_str())))
+      return std::nullopt;
+  }
+  filter::FilterInstance narrowing;
+  if (auto added = narrowing.add_exclusion("**"); !added) {
+    DRAV_LOG_WARN(kTarget, "Failed to add target filter global exclusion: " + added.error().message());
+    return std::nullopt;
+  }
+  for (const NodeChange& c : changes) {
+    if (auto added = narrowing.add_inclusion(c.path.as_str()); !added) {
+      DRAV_LOG_WARN(kTarget, "Failed to add target filter re-inclusion: " + added.error().message());
+      return std::nullopt;
+    }
+    if (c.from_path) {
+      if (auto added = narrowing.add_inclusion(c.from_path->as_str()); !added) {
+        DRAV_LOG_WARN(kTarget, "Failed to add target filter re-inclusion of from path: " + added.error().message());
+        return std::nullopt;
+      }
+    }
+  }
+  return filter::Filter(filter::FilterInstance(), std::move(narrowing));
+}
+
+void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<ConflictPair>& conflicts) {
+  std::vector<char> removed(changes.size(), 0);
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t m = 0; m < changes.size(); ++m) {
+    const NodeChange& move = changes[m];
+    if (move.action != FileAction::Move || !move.from_path) continue;
+    const bool pure_move = move.from.address.hash == move.to.address.hash;
+    for (std::size_t o = 0; o < changes.size(); ++o) {
+      if (o == m || changes[o].path.as_str() != move.from_path->as_str()) continue;
+      if (!is_delete(changes[o]) && pure_move) removed[o] = 1;
+      else pairs.emplace_back(m, o);
+    }
+  }
+  for (const auto& [m, o] : pairs) {
+    if (removed[m] || removed[o]) continue;
+    NodeChange first = changes[m];
+    NodeChange second = changes[o];
+    first.flags = Flags::Conflict;
+    second.flags = Flags::Conflict;
+    conflicts.emplace_back(std::move(first), std::move(second));
+    removed[m] = removed[o] = 1;
+  }
+  std::vector<NodeChange> kept;
+  kept.reserve(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (!removed[i]) kept.push_back(std::move(changes[i]));
+  changes = std::move(kept);
+}
+
+StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<State> base,
+                                   std::shared_ptr<State> source, std::shared_ptr<State> target,
+                                   Diff3Options options) {
+  DiffResult result;
+  result.summary = {base->revision(), source->revision(), target->revision()};
+  DRAV_LOG_INFO(kTarget, "Calculating 3-way diff between\n  base " + std::to_string(base->revision_number()) +
+                             " -> " + base->revision().to_string() + "\n  source " +
+                             std::to_string(source->revision_number()) + " -> " + source->revision().to_string() +
+                             "\n  target " + std::to_string(target->revision_number()) + " -> " +
+                             target->revision().to_string());
+  DRAV_LOG_INFO(kTarget, "Diff source branch revisions (streaming)");
+
+  auto source_walk = compare(repository, base, source, options.path);
+  auto source_changes = co_await std::move(source_walk);
+  if (!source_changes) co_return Err(std::move(source_changes).error());
+  std::vector<NodeChange> sources;
+  for (NodeChange& c : source_changes.value()) {
+    if (c.action != FileAction::Move && same_content(c)) continue;
+    sources.push_back(std::move(c));
+    if (options.source_cap && sources.size() > *options.source_cap)
+      co_return Err(StateErrors(kinds::Oversized{"source-side diff change count exceeds configured limit of " +
+                                                 std::to_string(*options.source_cap)}));
+  }
+  state::detect_and_coalesce_moves(sources);
+  DRAV_LOG_INFO(kTarget, "Sorting " + std::to_string(sources.size()) + " source changes");
+  util::path::sort_by_path(sources);
+
+  // The target walk sees only the source paths, unless there are too many of them or they
+  // cannot be written as patterns; then every target change passes and is carried over.
+  RepositoryRef target_repository = repository;
+  if (sources.size() < kNarrowedTargetWalkLimit) {
+    if (auto narrowed = filter_from_source_changes(sources))
+      target_repository = std::make_shared<NarrowedRepository>(
+          repository, std::make_shared<const filter::Filter>(std::move(*narrowed)));
+  }
+  DRAV_LOG_INFO(kTarget, "Diff target branch revisions (streaming)");
+  auto target_walk = compare(target_repository, base, target, options.path);
+  auto target_changes = co_await std::move(target_walk);
+  if (!target_changes) co_return Err(std::move(target_changes).error());
+
+  std::vector<char> matched(sources.size(), 0);
+  for (NodeChange& t : target_changes.value()) {
+    if (same_content(t)) continue;
+    const auto found = find_by_path(sources, t.path);
+    if (!found) {
+      result.changes.push_back(std::move(t));
+      continue;
+    }
+    const NodeChange& s = sources[*found];
+    matched[*found] = 1;
+    bool identical = false;
+    if (is_delete(s) && is_delete(t)) {
+      identical = true;
+    } else {
+      auto asking_source = s.is_directory();
+      auto source_is_directory = co_await std::move(asking_source);
+      if (!source_is_directory) co_return Err(std::move(source_is_directory).error());
+      auto asking_target = t.is_directory();
+      auto target_is_directory = co_await std::move(asking_target);
+      if (!target_is_directory) co_return Err(std::move(target_is_directory).error());
+      if (source_is_directory.value() != target_is_directory.value()) identical = false;
+      else if (source_is_directory.value()) identical = true;
+      else identical = s.to.address.hash == t.to.address.hash;
+    }
+    if (identical) {
+      if (options.include_identical &&
+          (result.changes.empty() || result.changes.back().path.as_str() != s.path.as_str()))
+        result.changes.push_back(s);
+      continue;
+    }
+    NodeChange source_side = s;
+    source_side.flags = Flags::Conflict;
+    t.flags = Flags::Conflict;
+    result.conflicts.emplace_back(std::move(source_side), std::move(t));
+  }
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    if (!matched[i]) result.changes.push_back(sources[i]);
+
+  apply_move_from_path_pass(result.changes, result.conflicts);
+
+  if (!result.conflicts.empty()) {
+    // A directory deletion around a conflicting path would remove the conflict's file.
+    std::erase_if(result.changes, [&](const NodeChange& c) {
+      if (!is_delete(c) || c.from.flags.contains(node::NodeFlags::File) || c.from.flags.contains(node::NodeFlags::Link))
+        return false;
+      for (const ConflictPair& conflict : result.conflicts)
+        if (c.path.overlaps(conflict.first.path.as_str())) return true;
+      return false;
+    });
+  }
+  co_return result;
+}
+
+StateTask<DiffResult> diff3_collect(RepositoryRef repository, drav_base::Hash base, drav_base::Hash source,
+                                    drav_base::Hash target, Diff3Options options) {
+  auto loading_base = State::deserialize(repository, base);
+  auto loading_source = State::deserialize(repository, source);
+  auto loading_target = State::deserialize(repository, target);
+  auto base_state = co_await std::move(loading_base);
+  auto source_state = co_await std::move(loading_source);
+  auto target_state = co_await std::move(loading_target);
+  if (!base_state) co_return Err(std::move(base_state).error());
+  if (!source_state) co_return Err(std::move(source_state).error());
+  if (!target_state) co_return Err(std::move(target_state).error());
+  auto comparing = diff3_states(repository, base_state.value(), source_state.value(), target_state.value(),
+                                std::move(options));
+  auto compared = co_await std::move(comparing);
+  if (compared) compared.value().summary = {base, source, target};
+  co_return compared;
+}
+
+}  // namespace drav_revision::merge
