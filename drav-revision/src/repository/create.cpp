@@ -4,6 +4,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/create.h"
 #include "drav_revision/instance/instances.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
@@ -133,6 +134,17 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
     auto awaited_11 = instance::register_instance(wc, instance_id, path.string());
     auto registered = co_await std::move(awaited_11);
     if (!registered) co_return Out(Err(drav_error_set::forward_error<RepositoryError>(std::move(registered).error(), "Failed to create local store")));
+    // The default branch's records: a root branch without a head until the first commit.
+    auto looking = branch::load_name_to_id(context, std::string(default_branch_name));
+    if (auto existing = co_await std::move(looking); !existing) {
+        auto making = branch::create({}, context, std::string(default_branch_name), "", config.identity.value_or(""),
+                                     default_branch, static_cast<std::uint64_t>(now_ms()), false, false);
+        auto made_branch = co_await std::move(making);
+        if (!made_branch) {
+            co_return Out(Err(drav_error_set::forward_error<RepositoryError>(std::move(made_branch).error(),
+                                                                             "Failed to create default branch")));
+        }
+    }
     auto awaited_12 = anchor::store_current_anchor_branch(wc, default_branch);
     auto anchored = co_await std::move(awaited_12);
     if (!anchored) co_return Out(Err(drav_error_set::forward_error<RepositoryError>(std::move(anchored).error(), "Failed to create local store")));

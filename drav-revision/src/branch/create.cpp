@@ -1,0 +1,338 @@
+// Branch creation: the records of a new or restored branch, its parent checks, the layers,
+// and the create operation that moves the working copy onto the new branch.
+#include "drav_revision/branch/create.h"
+
+#include <sstream>
+
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/delete.h"
+#include "drav_revision/branch/events.h"
+#include "drav_revision/branch/resolve.h"
+#include "drav_revision/instance/instance_id.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/repository/metadata.h"
+#include "drav_revision/state/state.h"
+#include "drav_revision/util/time/retry.h"
+
+namespace drav_revision::branch {
+
+namespace rt = drav_base::runtime;
+using drav_base::Context;
+using drav_base::Err;
+using drav_base::Hash;
+using drav_base::Result;
+using metadata::Metadata;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::branch";
+
+std::string stack_text(const Stack& stack) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += stack[i].parent.to_string() + "@" + stack[i].branch_point.to_string();
+    }
+    return out + "]";
+}
+
+BranchError invalid_parent(const char* why, std::source_location where = std::source_location::current()) {
+    DRAV_LOG_ERROR(kTarget, why);
+    return BranchError::internal("Invalid parent", where);
+}
+
+std::uint64_t now_ms() { return static_cast<std::uint64_t>(util::time::timestamp()); }
+
+// Links of the state are carried into the new branch only once link branches can be made on
+// the linked servers; until then the head is the branch point.
+rt::Task<Result<Hash, BranchError>> create_linked_branches(repository::RepositoryRef repository,
+                                                           std::shared_ptr<state::State> state, Hash latest) {
+    using Out = Result<Hash, BranchError>;
+    auto listing = state->link_list(repository);
+    auto links = co_await std::move(listing);
+    if (!links) {
+        co_return Out(Err(drav_error_set::forward_error<BranchError>(std::move(links).error(), "Failed to list links")));
+    }
+    if (!links.value().empty()) {
+        DRAV_LOG_DEBUG(kTarget, "Links of the working copy keep their pins: " + std::to_string(links.value().size()));
+    }
+    co_return Out(latest);
+}
+
+}  // namespace
+
+Context new_branch_id() {
+    Context id;
+    id.bytes = instance::InstanceId::generate().bytes;
+    return id;
+}
+
+BranchTask<void> validate_parent(repository::RepositoryRef repository, Context id, Stack stack) {
+    using Out = Result<void, BranchError>;
+    if (stack.empty()) co_return Out();
+    const Context parent = stack.front().parent;
+    if (parent.is_zero()) co_return Out(Err(invalid_parent("Branch cannot have zero parent")));
+    if (parent == id) co_return Out(Err(invalid_parent("Branch cannot have itself as parent")));
+    auto loading = metadata_of(repository, parent);
+    auto record = co_await std::move(loading);
+    if (!record) {
+        DRAV_LOG_WARN(kTarget, "Could not get branch metadata to check for branch category, parent does not exist");
+        co_return Out();
+    }
+    auto kind = category(record.value());
+    if (kind && kind.value() == "personal") {
+        co_return Out(Err(invalid_parent("Branch cannot have a personal branch as parent")));
+    }
+    co_return Out();
+}
+
+BranchTask<void> validate_zero_parent(repository::RepositoryRef repository, Stack stack) {
+    using Out = Result<void, BranchError>;
+    if (stack.empty() || !stack.front().branch_point.is_zero()) co_return Out();
+    if (stack.front().parent.is_zero()) co_return Out();
+    auto hashing = repository::metadata_hash(repository);
+    auto hash = co_await std::move(hashing);
+    if (!hash) {
+        co_return Out(Err(drav_error_set::forward_error<BranchError>(
+            std::move(hash).error(), "Failed to load repository metadata for parent validation")));
+    }
+    auto reading = repository::metadata(repository, hash.value());
+    auto record = co_await std::move(reading);
+    if (!record) {
+        co_return Out(Err(drav_error_set::forward_error<BranchError>(
+            std::move(record).error(), "Failed to load repository metadata for parent validation")));
+    }
+    if (stack.front().parent == record.value().default_branch) co_return Out();
+    co_return Out(Err(invalid_parent("Zero parent revision but parent branch is not default branch")));
+}
+
+BranchTask<Context> create(Stack stack, repository::RepositoryRef repository, std::string name, std::string category,
+                           std::string creator, Context id, std::uint64_t timestamp, bool skip_records,
+                           bool create_linked) {
+    using Out = Result<Context, BranchError>;
+    if (!is_valid_name(name)) co_return Out(Err(BranchError::internal("Invalid name")));
+
+    auto naming = load_name_to_id(repository, name);
+    if (auto existing = co_await std::move(naming)) {
+        auto hashing = metadata_hash(repository, existing.value());
+        if (auto found = co_await std::move(hashing)) {
+            DRAV_LOG_DEBUG(kTarget, "Branch name " + name + " already exists with ID " + existing.value().to_string());
+            co_return Out(Err(BranchError(kinds::BranchAlreadyExists{name})));
+        }
+        DRAV_LOG_DEBUG(kTarget, "Stale name mapping for " + name + " -> " + existing.value().to_string() +
+                                    ", metadata missing");
+    }
+
+    // An id whose metadata is stored while its name leads elsewhere: a deleted branch, restored.
+    auto id_hashing = metadata_hash(repository, id);
+    if (auto id_hash = co_await std::move(id_hashing)) {
+        auto loading = load_metadata(repository, id_hash.value());
+        if (auto loaded = co_await std::move(loading)) {
+            Metadata record = std::move(loaded).value();
+            std::string stored;
+            if (auto stored_name = branch::name(record); stored_name && !stored_name.value().empty()) {
+                stored = stored_name.value();
+                if (stored == name) {
+                    DRAV_LOG_INFO(kTarget, "Restoring deleted branch '" + name + "' (" + id.to_string() + ")");
+                } else {
+                    auto still = load_name_to_id(repository, stored);
+                    if (auto mapped = co_await std::move(still)) {
+                        DRAV_LOG_ERROR(kTarget, "Branch ID " + id.to_string() + " already exists under name '" +
+                                                    stored + "'");
+                        co_return Out(Err(BranchError(kinds::BranchAlreadyExists{stored})));
+                    }
+                    DRAV_LOG_INFO(kTarget, "Restoring deleted branch '" + stored + "' as '" + name + "' (" +
+                                               id.to_string() + ")");
+                }
+            } else {
+                DRAV_LOG_INFO(kTarget, "Restoring branch with partial metadata as '" + name + "' (" + id.to_string() +
+                                           ")");
+            }
+            bool changed = false;
+            if (stored != name) {
+                record.set_string("name", name);
+                changed = true;
+            }
+            if (patch_missing_metadata_fields(record, category, creator, timestamp)) changed = true;
+            if (changed) {
+                auto storing = metadata_store(repository, id, record);
+                if (auto stored_hash = co_await std::move(storing); !stored_hash) {
+                    co_return Out(Err(std::move(stored_hash).error()));
+                }
+            }
+            auto mapping = store_name_to_id(repository, name, id);
+            if (auto mapped = co_await std::move(mapping); !mapped) co_return Out(Err(std::move(mapped).error()));
+            co_return Out(id);
+        }
+    }
+
+    Hash signature = stack.empty() ? Hash() : stack.front().branch_point;
+    // Both checks run; the first failure wins.
+    auto parent_checking = validate_parent(repository, id, stack);
+    auto parent_checked = co_await std::move(parent_checking);
+    auto zero_checking = validate_zero_parent(repository, stack);
+    auto zero_checked = co_await std::move(zero_checking);
+    if (!parent_checked) co_return Out(Err(std::move(parent_checked).error()));
+    if (!zero_checked) co_return Out(Err(std::move(zero_checked).error()));
+
+    bool linked = false;
+    if (!skip_records) {
+        DRAV_LOG_DEBUG(kTarget, "Creating branch " + name + " " + id.to_string() + " with stack " + stack_text(stack) +
+                                    " at signature " + signature.to_string());
+        if (!signature.is_zero() && create_linked) {
+            auto loading = state::State::deserialize_current_and_staged(repository);
+            if (auto states = co_await std::move(loading)) {
+                auto state = states.value().staged ? states.value().staged : states.value().current;
+                auto linking = create_linked_branches(repository, state, signature);
+                auto head = co_await std::move(linking);
+                if (!head) co_return Out(Err(std::move(head).error()));
+                linked = head.value() != signature;
+                signature = head.value();
+            }
+            DRAV_LOG_DEBUG(kTarget, "Created linked branches, new latest " + signature.to_string());
+        }
+        Metadata record;
+        metadata_populate(record, id, name, category, creator, timestamp, stack);
+        auto storing = metadata_store(repository, id, record);
+        if (auto stored = co_await std::move(storing); !stored) co_return Out(Err(std::move(stored).error()));
+        auto mapping = store_name_to_id(repository, name, id);
+        if (auto mapped = co_await std::move(mapping); !mapped) co_return Out(Err(std::move(mapped).error()));
+        auto heading = store_latest(repository, id, signature, false);
+        if (auto headed = co_await std::move(heading); !headed) co_return Out(Err(std::move(headed).error()));
+    }
+    if (!signature.is_zero()) interface::send_event(created_event(name, signature, linked));
+    co_return Out(id);
+}
+
+BranchTask<void> clone_local_branch(repository::RepositoryRef repository, std::string name, Context id,
+                                    Hash metadata_hash, Hash latest) {
+    using Out = Result<void, BranchError>;
+    auto known = mutable_load(repository, "branch-metadata", id);
+    if (auto found = co_await std::move(known); !found) {
+        auto storing = mutable_store(repository, "branch-metadata", id, metadata_hash);
+        if (auto stored = co_await std::move(storing); !stored) {
+            co_return Out(Err(drav_error_set::forward_error<BranchError>(std::move(stored).error(),
+                                                                         "Failed to create local branch")));
+        }
+        auto naming = store_name_to_id(repository, name, id);
+        if (auto named = co_await std::move(naming); !named) {
+            co_return Out(Err(drav_error_set::forward_error<BranchError>(std::move(named).error(),
+                                                                         "Failed to create local branch")));
+        }
+    }
+    if (latest.is_zero()) co_return Out();
+    auto heading = store_latest(repository, id, latest, true);
+    if (auto headed = co_await std::move(heading); !headed) {
+        co_return Out(Err(
+            drav_error_set::forward_error<BranchError>(std::move(headed).error(), "Failed to create local branch")));
+    }
+    auto syncing = store_last_sync(repository, id, latest);
+    co_await std::move(syncing);
+    co_return Out();
+}
+
+rt::Task<Result<void, CreateError>> layer_branch_create(std::string name, std::string, repository::RepositoryRef,
+                                                        Context) {
+    // This build keeps no layer configuration, so a repository has no layers to give the branch.
+    DRAV_LOG_DEBUG("drav_revision::branch::create", "Creating branch " + name + " for layers []");
+    co_return Result<void, CreateError>();
+}
+
+rt::Task<Result<void, CreateError>> create_at_current(repository::RepositoryRef repository, std::string name,
+                                                      std::string category, std::optional<Context> given_id,
+                                                      bool force) {
+    using Out = Result<void, CreateError>;
+    auto loading = state::State::deserialize_current_and_staged(repository);
+    auto states = co_await std::move(loading);
+    if (!states) {
+        co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(states).error(),
+                                                                     "deserializing current and staged state")));
+    }
+    const auto current = states.value().current;
+    const auto staged = states.value().staged;
+    const Context current_branch = states.value().branch;
+    const Hash revision = current->revision();
+    if (revision.is_zero()) {
+        co_return Out(
+            Err(CreateError::internal("Unable to create a branch without a previous revision, commit something first")));
+    }
+    const Context id = given_id ? *given_id : new_branch_id();
+    const std::string creator(interface::string_view(interface::execution_context()->options().identity));
+
+    auto parent_loading = metadata_of(repository, current_branch);
+    auto parent = co_await std::move(parent_loading);
+    if (!parent) {
+        co_return Out(Err(
+            drav_error_set::forward_error<CreateError>(std::move(parent).error(), "loading parent branch metadata")));
+    }
+    Stack new_stack = stack(parent.value());
+    new_stack.insert(new_stack.begin(), StackEntry{revision, current_branch});
+
+    auto creating = create(new_stack, repository, name, category, creator, id, now_ms(), false, true);
+    auto created = co_await std::move(creating);
+    if (!created) {
+        if (!created.error().get<kinds::BranchAlreadyExists>()) {
+            co_return Out(Err(CreateError::internal_with_context(std::move(created).error(), "creating branch")));
+        }
+        if (!force) {
+            // The layers are given the branch the name already names, never one under this
+            // call's id, which no branch of the repository has.
+            auto resolving = resolve(repository, name);
+            if (auto existing = co_await std::move(resolving)) {
+                auto layering = layer_branch_create(name, category, repository, existing.value());
+                (void)co_await std::move(layering);
+            }
+            co_return Out(Err(CreateError(kinds::BranchAlreadyExists{name})));
+        }
+        auto resolving = resolve(repository, name);
+        auto existing = co_await std::move(resolving);
+        if (!existing) co_return Out(Err(CreateError(kinds::BranchAlreadyExists{name})));
+        auto deleting = delete_branch(repository, existing.value());
+        auto deleted = co_await std::move(deleting);
+        if (!deleted) {
+            // A branch the local deletion refuses (protected, current, default) stays, here
+            // and on the server; the name is still taken.
+            if (!interface::execution_context()->errors_muted()) {
+                DRAV_LOG_DEBUG("drav_revision::error", "Failed to delete existing local branch: " +
+                                                           deleted.error().inner() + " | " + deleted.error().debug());
+            }
+            co_return Out(Err(CreateError(kinds::BranchAlreadyExists{name})));
+        }
+        if (auto connection = co_await repository->remote_connection()) {
+            auto removing = delete_remote(connection.value(), repository->id(), existing.value());
+            (void)co_await std::move(removing);
+        }
+        auto retrying = create(new_stack, repository, name, category, creator, id, now_ms(), false, true);
+        auto retried = co_await std::move(retrying);
+        if (!retried) {
+            co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(retried).error(),
+                                                                         "retrying branch creation after delete")));
+        }
+    }
+
+    auto layering = layer_branch_create(name, category, repository, id);
+    if (auto layered = co_await std::move(layering); !layered) co_return layered;
+
+    instance::WorkingCopy* wc = repository->working_copy();
+    if (wc == nullptr) co_return Out(Err(CreateError::internal("repository has no working copy")));
+    if (staged) {
+        auto storing = anchor::store_staged_anchor(*wc, staged->revision());
+        if (auto stored = co_await std::move(storing); !stored) {
+            co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(stored).error(), "storing staged anchor")));
+        }
+    }
+    auto branching = anchor::store_current_anchor_branch(*wc, id);
+    if (auto stored = co_await std::move(branching); !stored) {
+        co_return Out(
+            Err(drav_error_set::forward_error<CreateError>(std::move(stored).error(), "storing current anchor branch")));
+    }
+    auto anchoring = anchor::store_current_anchor(*wc, revision);
+    if (auto stored = co_await std::move(anchoring); !stored) {
+        co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(stored).error(), "storing current anchor")));
+    }
+    co_return Out();
+}
+
+}  // namespace drav_revision::branch
