@@ -702,6 +702,19 @@ TEST_F(Calls, FileHashNeedsRegularFiles) {
 TEST_F(Calls, AsyncFormsKeepDeepCopiesOfTheirRecords) {
   DravLogConfigureArgs log{};
   ASSERT_EQ(drav_log_configure(&log), 0u);
+  // A repository for the calls that log their arguments only once they have found one.
+  const drav_test::TempDir repository_dir("drav-calls-copies");
+  const std::string repository_path = repository_dir.path().string();
+  const std::string repository_url = "copies";
+  {
+    drav_globals_t globals{};
+    globals.repository_path = text(repository_path);
+    globals.offline = 1;
+    DravRepositoryCreateArgs args{};
+    args.repository_url = text(repository_url);
+    EventRecorder created;
+    ASSERT_EQ(drav_repository_create(&globals, &args, created.user_data(), &EventRecorder::callback), 0u);
+  }
 
   struct Case {
     const char *call;
@@ -764,6 +777,8 @@ TEST_F(Calls, AsyncFormsKeepDeepCopiesOfTheirRecords) {
       auto record = std::make_unique<RecordBuffer>(row);
       c.prepare(record->get(), texts);
       drav_globals_t globals{};
+      globals.repository_path = text(repository_path);
+      globals.offline = 1;
       row.async(&globals, record->get(), recorder.user_data(), &EventRecorder::callback);
       for (auto &t : texts) t.assign(t.size(), '#');
       std::memset(record->get(), 0xA5, record->words.size() * 8);
