@@ -36,27 +36,56 @@ bool is_built_in_key(std::string_view key) {
 
 bool is_read_only_key(std::string_view key) { return key != "protect" && is_built_in_key(key); }
 
-rt::Task<Result<Hash, Error>> fetch_metadata_hash(RepositoryRef repository, Context branch, bool local) {
-    using Out = Result<Hash, Error>;
+namespace {
+
+// The server's hash of the branch's record (when the server answered) and the local copy.
+struct Hashes {
+    std::optional<Hash> server;
+    Hash local;
+    // The record to read: the server's, else the local copy. A branch the server holds no
+    // record for (it was never pushed) keeps its local record, which a zero answer must not
+    // replace.
+    Hash current() const { return server && !server->is_zero() ? *server : local; }
+};
+
+rt::Task<Result<Hashes, Error>> fetch_hashes(RepositoryRef repository, Context branch, bool local) {
+    using Out = Result<Hashes, Error>;
+    Hashes out;
     if (!local) {
-        if (auto connection = co_await repository->remote_connection()) {
+        auto connecting = repository->remote_connection();
+        if (auto connection = co_await std::move(connecting)) {
             auto opening = connection.value()->revision(repository->id());
             if (auto client = co_await std::move(opening)) {
                 auto asking = client.value()->branch_metadata_get(branch);
-                if (auto answer = co_await std::move(asking)) {
-                    // Only a copy: a call without the write token keeps the old one.
-                    auto caching = drav_revision::branch::mutable_store_metadata(repository, answer.value(), branch);
-                    (void)co_await std::move(caching);
-                    co_return Out(answer.value());
-                }
+                if (auto answer = co_await std::move(asking)) out.server = answer.value();
             }
         }
     }
+    if (out.server && !out.server->is_zero()) {
+        // Only a copy: a call without the write token keeps the old one.
+        auto caching = drav_revision::branch::mutable_store_metadata(repository, *out.server, branch);
+        (void)co_await std::move(caching);
+        out.local = *out.server;
+        co_return Out(out);
+    }
     auto loading = drav_revision::branch::mutable_load(repository, "branch-metadata", branch);
     auto loaded = co_await std::move(loading);
-    if (loaded) co_return Out(loaded.value());
-    if (loaded.error().get<kinds::BranchNotFound>()) co_return Out(Hash());
-    co_return Out(Err(Error::internal_with_context(std::move(loaded).error(), "loading branch metadata hash")));
+    if (loaded) {
+        out.local = loaded.value();
+    } else if (!loaded.error().get<kinds::BranchNotFound>()) {
+        co_return Out(Err(Error::internal_with_context(std::move(loaded).error(), "loading branch metadata hash")));
+    }
+    co_return Out(out);
+}
+
+}  // namespace
+
+rt::Task<Result<Hash, Error>> fetch_metadata_hash(RepositoryRef repository, Context branch, bool local) {
+    using Out = Result<Hash, Error>;
+    auto fetching = fetch_hashes(std::move(repository), branch, local);
+    auto hashes = co_await std::move(fetching);
+    if (!hashes) co_return Out(Err(std::move(hashes).error()));
+    co_return Out(hashes.value().current());
 }
 
 rt::Task<Result<void, Error>> commit_metadata_hash(RepositoryRef repository, Context branch, Hash old_hash,
@@ -111,12 +140,14 @@ rt::Task<Result<void, Error>> set(RepositoryRef repository, Context branch, std:
         auto checked = edit::check_settable_key<Error>(key, &is_read_only_key);
         if (!checked) co_return Out(Err(std::move(checked).error()));
     }
-    auto fetching = fetch_metadata_hash(repository, branch, false);
-    auto old_hash = co_await std::move(fetching);
-    if (!old_hash) co_return Out(Err(std::move(old_hash).error()));
+    auto fetching = fetch_hashes(repository, branch, false);
+    auto hashes = co_await std::move(fetching);
+    if (!hashes) co_return Out(Err(std::move(hashes).error()));
+    const Hash start = hashes.value().current();
+    const Hash expected = hashes.value().server ? *hashes.value().server : start;
     Metadata record;
-    if (!old_hash.value().is_zero()) {
-        auto reading = Metadata::deserialize(repository, old_hash.value());
+    if (!start.is_zero()) {
+        auto reading = Metadata::deserialize(repository, start);
         auto read = co_await std::move(reading);
         if (!read) {
             co_return Out(Err(Error::internal_with_context(std::move(read).error(), "deserializing branch metadata")));
@@ -130,7 +161,7 @@ rt::Task<Result<void, Error>> set(RepositoryRef repository, Context branch, std:
     if (!new_hash) {
         co_return Out(Err(Error::internal_with_context(std::move(new_hash).error(), "serializing branch metadata")));
     }
-    auto committing = commit_metadata_hash(repository, branch, old_hash.value(), new_hash.value(), record);
+    auto committing = commit_metadata_hash(repository, branch, expected, new_hash.value(), record);
     if (auto committed = co_await std::move(committing); !committed) co_return Out(Err(std::move(committed).error()));
     send_entries(record);
     co_return Out();
@@ -143,11 +174,13 @@ rt::Task<Result<void, Error>> clear(RepositoryRef repository, Context branch, st
             co_return Out(Err(Error(kinds::InvalidArguments{"cannot clear built-in key '" + key + "'"})));
         }
     }
-    auto fetching = fetch_metadata_hash(repository, branch, false);
-    auto old_hash = co_await std::move(fetching);
-    if (!old_hash) co_return Out(Err(std::move(old_hash).error()));
-    if (old_hash.value().is_zero()) co_return Out();
-    auto reading = Metadata::deserialize(repository, old_hash.value());
+    auto fetching = fetch_hashes(repository, branch, false);
+    auto hashes = co_await std::move(fetching);
+    if (!hashes) co_return Out(Err(std::move(hashes).error()));
+    const Hash start = hashes.value().current();
+    const Hash expected = hashes.value().server ? *hashes.value().server : start;
+    if (start.is_zero()) co_return Out();
+    auto reading = Metadata::deserialize(repository, start);
     auto read = co_await std::move(reading);
     if (!read) {
         co_return Out(Err(Error::internal_with_context(std::move(read).error(), "deserializing branch metadata")));
@@ -159,7 +192,7 @@ rt::Task<Result<void, Error>> clear(RepositoryRef repository, Context branch, st
     if (!new_hash) {
         co_return Out(Err(Error::internal_with_context(std::move(new_hash).error(), "serializing branch metadata")));
     }
-    auto committing = commit_metadata_hash(repository, branch, old_hash.value(), new_hash.value(), record);
+    auto committing = commit_metadata_hash(repository, branch, expected, new_hash.value(), record);
     co_return co_await std::move(committing);
 }
 
