@@ -335,6 +335,63 @@ TEST(BranchCalls, CreateRefusesTakenAndInvalidNames) {
   EXPECT_EQ(repo.create(longest, std::string(1000, 'n')), 0u) << longest.first_error();
 }
 
+TEST(BranchCalls, ForcedCreateReplacesAnUnprotectedBranchOnly) {
+  BranchRepository repo;
+  const Hash32 first = repo.commit_file("a.txt", "alpha");
+  BranchEvents made;
+  ASSERT_EQ(repo.create(made, "shared"), 0u) << made.first_error();
+  const Id16 old_id = repo.id_of("shared");
+  ASSERT_EQ(repo.create(made, "elsewhere"), 0u) << made.first_error();
+  const Hash32 second = repo.commit_file("b.txt", "beta");
+
+  // Replaced: the old branch is deleted, a new one of the name starts at the current revision.
+  repo.options().force = 1;
+  BranchEvents forced;
+  ASSERT_EQ(repo.create(forced, "shared"), 0u) << forced.first_error();
+  EXPECT_EQ(forced.deleted, std::vector<std::string>{"shared"});
+  EXPECT_EQ(forced.created, std::vector<std::string>{"shared"});
+  BranchEvents listed;
+  ASSERT_EQ(repo.list(listed, true), 0u);
+  const ListEntry *live = listed.entry("shared");
+  ASSERT_NE(live, nullptr);
+  EXPECT_NE(live->id, old_id);
+  EXPECT_EQ(live->latest, second);
+  EXPECT_TRUE(live->current);
+  const ListEntry *old = listed.entry("shared", 0, true);
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(old->id, old_id);
+  (void)first;
+
+  // A protected branch is not replaced: the name stays taken and nothing changes.
+  repo.options().force = 0;
+  BranchEvents guarded;
+  ASSERT_EQ(repo.create(guarded, "kept"), 0u) << guarded.first_error();
+  ASSERT_EQ(repo.protect(guarded, "kept", true), 0u) << guarded.first_error();
+  ASSERT_EQ(repo.create(guarded, "away"), 0u) << guarded.first_error();
+  const Id16 kept_id = repo.id_of("kept");
+  repo.options().force = 1;
+  BranchEvents refused;
+  EXPECT_EQ(repo.create(refused, "kept"), 1u);
+  EXPECT_EQ(refused.codes, std::vector<std::int32_t>{102});
+  EXPECT_EQ(refused.first_error(), "Branch kept already exists, use switch instead");
+  EXPECT_TRUE(refused.deleted.empty());
+  EXPECT_EQ(repo.id_of("kept"), kept_id);
+  repo.options().force = 0;
+}
+
+TEST(BranchCalls, InfoOfAnUnknownBranchIsNotFound) {
+  BranchRepository repo;
+  repo.commit_file("a.txt", "alpha");
+  const std::string not_utf8("\xc3\x28", 2);
+  for (const std::string &name : {std::string("nowhere"), not_utf8}) {
+    BranchEvents events;
+    EXPECT_EQ(repo.info(events, name), 1u);
+    EXPECT_EQ(events.codes, std::vector<std::int32_t>{101});
+    EXPECT_EQ(events.first_error(), "Not found");
+    EXPECT_TRUE(events.infos.empty());
+  }
+}
+
 TEST(BranchCalls, CreateNeedsARevision) {
   BranchRepository repo;
   BranchEvents events;
