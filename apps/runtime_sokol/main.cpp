@@ -4,6 +4,8 @@
 // world. It runs in a window when a display is there and headless otherwise.
 // The session token comes from VESK_SESSION_TOKEN, else from the one kept for the hosted
 // service (the desktop keyring, or a file only the user can read).
+// With a display and nothing scripted, it is the whole application: a window with its menus,
+// the browser sign-in, the project and workspace pickers and the connection sheets.
 // VESK_PLAYER_RUN_SECONDS limits the run (headless runs default to 5 seconds). With --render
 // the world is drawn by the renderer: in a window when a display is there, otherwise headless
 // for --frames frames (300 by default), writing the last one to --png when given. A player
@@ -24,6 +26,7 @@
 #include "nalvo/client/client_target.h"
 #include "nalvo/client/deep_links.h"
 #include "nalvo/client/link_forwarding.h"
+#include "nalvo/client/service_settings.h"
 #include "nalvo/client/session_token_store.h"
 #include "nalvo/client/startup_options.h"
 #include "nalvo/client/url_scheme_handler.h"
@@ -34,6 +37,7 @@
 #include "package_runner.h"
 #include "package_session.h"
 #include "scene_rendering.h"
+#include "shell_app.h"
 
 namespace {
 
@@ -210,12 +214,16 @@ int main(int argc, char** argv) {
       return 0;
     }
     nalvo::client::StartupEnvironment environment;
+    environment.hosted_server_url = nalvo::client::hosted_service_base_url();
+    environment.hosted_address = nalvo::client::hosted_service_address();
     environment.load_last_target = nalvo::client::load_last_player_target;
     environment.resolve_project_scene = [](const std::string& path) {
       return nalvo::resolve_project_scene_path(path).string();
     };
-    // A link given to this player goes to the player already running, when there is one.
+    // A link given to this player goes to the player already running, when there is one: it
+    // takes the sign-in's answer, and shows its sheet for a link it cannot open.
     std::string link_argument;
+    bool link_usable = false;
     for (size_t i = 0; i < shell_arguments.size(); ++i) {
       const std::string& argument = shell_arguments[i];
       if (argument.rfind("--", 0) == 0) {
@@ -225,20 +233,21 @@ int main(int argc, char** argv) {
         }
         continue;
       }
+      if (argument.find("://") == std::string::npos) continue;
       const std::optional<nalvo::client::ClientTarget> link =
           nalvo::client::parse_deep_link(argument, environment.hosted_server_url);
-      if (link && names_destination(*link)) {
-        link_argument = argument;
-      } else if (argument.find("://") != std::string::npos) {
-        std::fprintf(stderr, "vesk-player: that link is not valid: %s\n", argument.c_str());
-        return 2;
-      }
+      link_argument = argument;
+      link_usable = link && names_destination(*link);
     }
     const std::filesystem::path socket = nalvo::client::link_socket_path();
     if (!link_argument.empty() && !socket.empty() &&
         nalvo::client::forward_link_to_running_player(link_argument, socket)) {
       std::printf("Handed the link to the player that is already running\n");
       return 0;
+    }
+    if (!link_argument.empty() && !link_usable) {
+      std::fprintf(stderr, "vesk-player: that link is not valid: %s\n", link_argument.c_str());
+      return 2;
     }
     const nalvo::client::Startup startup = nalvo::client::read_startup(shell_arguments, environment);
     for (const std::string& note : startup.notes) std::fprintf(stderr, "vesk-player: %s\n", note.c_str());
@@ -247,6 +256,19 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::printf("vesk-player %s (libdrav %s)\n", VESK_PLAYER_VERSION, drav_version());
+    // With a display, the player is the whole application: menus, sign-in, pickers, sheets.
+    // Scripted runs (--render, --frames, --png) and project packages on disk keep their own road.
+    if (display_available() && !render &&
+        (startup.pending_deep_link || startup.local_development_mode || startup.config.scene.empty())) {
+      vesk::shell::ShellAppOptions app;
+      app.startup = startup;
+      app.link_socket = socket;
+      app.seconds = run_seconds_from_environment();
+      const int status = vesk::shell::run_player_shell(std::move(app));
+      if (status == 0) return 0;
+      std::fprintf(stderr, "vesk-player: no window could be opened\n");
+      return status;
+    }
     // The session token: VESK_SESSION_TOKEN when set, else the one kept for the hosted service.
     std::string token;
     if (const char* given = std::getenv("VESK_SESSION_TOKEN"); given != nullptr) {

@@ -335,6 +335,8 @@ sg_environment sglue_environment() {
   return env;
 }
 
+std::vector<uint8_t> sapp_read_frame() { return app().drawable.read_rgba(); }
+
 sg_swapchain sglue_swapchain() {
   AppState& a = app();
   sg_swapchain sc{};

@@ -195,7 +195,8 @@ void shutdown_sokol_gpu_pick_backend() {
 }
 
 void draw_gpu_pick_pass(FrameRecords& frame, FramePassState& state) {
-  if (!frame.pick || !frame.editor.tool_mode) return;
+  // A pick exists outside tool mode only for a game comment's placement.
+  if (!frame.pick) return;
   const FramePickRequest& request = *frame.pick;
   if (!ensure_pick_resources(request.target_width, request.target_height)) return;
   RendererState& s = renderer_state();

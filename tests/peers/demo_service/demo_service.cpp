@@ -10,6 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "nalvo/content/content_key.h"
 #include "nalvo/content/drav_mirror_content_store.h"
 #include "nalvo/content/local_content_store.h"
 #include "nalvo/payloads/component_payloads.h"
@@ -39,6 +42,21 @@ struct Subscriber {
 
 using RuntimeSubscriber = Subscriber<v1::RuntimeCommand>;
 using ToolSubscriber = Subscriber<v1::ToolCommand>;
+
+std::string url_encode(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
 
 std::string json_escape(const std::string& text) {
   std::string out;
@@ -71,6 +89,8 @@ struct DemoService::State {
   std::map<std::string, v1::RuntimeControlResponse> control_answers;
   std::uint64_t next_request = 0;
   bool stopping = false;
+  std::map<std::string, std::vector<std::uint8_t>> captures;  // captured capsules by content key
+  std::vector<std::string> comments;                          // the bodies of posted comment requests
 
   std::shared_ptr<void> services;  // the service handlers, kept as long as the server
   std::unique_ptr<grpc::Server> server;
@@ -109,6 +129,30 @@ struct DemoService::State {
       }
       changed.wait_for(lock, 50ms);
     }
+  }
+
+  // Sends a control request down the runtime stream of the runtime that asked for it (any
+  // runtime when it names none) and waits for that runtime's answer.
+  grpc::Status control(v1::RuntimeControlRequest request, v1::RuntimeControlResponse& response) {
+    std::unique_lock<std::mutex> lock(mutex);
+    std::shared_ptr<RuntimeSubscriber> target;
+    for (const auto& subscriber : runtime_streams) {
+      if (request.runtime_id().empty() || subscriber->runtime_id == request.runtime_id()) target = subscriber;
+    }
+    if (!target) return {grpc::NOT_FOUND, "no runtime " + request.runtime_id() + " is connected"};
+    const std::string id =
+        request.request_id().empty() ? "request-" + std::to_string(++next_request) : request.request_id();
+    request.set_request_id(id);
+    v1::RuntimeCommand command;
+    *command.mutable_runtime_control() = std::move(request);
+    target->queue.push_back(std::move(command));
+    changed.notify_all();
+    if (!changed.wait_for(lock, 10s, [&] { return control_answers.count(id) != 0 || stopping; }) || stopping) {
+      return {grpc::DEADLINE_EXCEEDED, "the runtime did not answer"};
+    }
+    response = std::move(control_answers[id]);
+    control_answers.erase(id);
+    return grpc::Status::OK;
   }
 
   // Applies the edit to the scene, then queues it for every runtime stream, with whatever
@@ -212,26 +256,7 @@ class RuntimeUpdates final : public v1::RuntimeUpdateService::Service {
   grpc::Status SendRuntimeControl(grpc::ServerContext* context, const v1::RuntimeControlRequest* request,
                                   v1::RuntimeControlResponse* response) override {
     if (grpc::Status denied = s_.check_token(context); !denied.ok()) return denied;
-    std::unique_lock<std::mutex> lock(s_.mutex);
-    std::shared_ptr<RuntimeSubscriber> target;
-    for (const auto& subscriber : s_.runtime_streams) {
-      if (request->runtime_id().empty() || subscriber->runtime_id == request->runtime_id()) target = subscriber;
-    }
-    if (!target) return {grpc::NOT_FOUND, "no runtime " + request->runtime_id() + " is connected"};
-    v1::RuntimeCommand command;
-    *command.mutable_runtime_control() = *request;
-    const std::string id = request->request_id().empty() ? "request-" + std::to_string(++s_.next_request)
-                                                         : request->request_id();
-    command.mutable_runtime_control()->set_request_id(id);
-    target->queue.push_back(std::move(command));
-    s_.changed.notify_all();
-    if (!s_.changed.wait_for(lock, 10s, [&] { return s_.control_answers.count(id) != 0 || s_.stopping; }) ||
-        s_.stopping) {
-      return {grpc::DEADLINE_EXCEEDED, "the runtime did not answer"};
-    }
-    *response = std::move(s_.control_answers[id]);
-    s_.control_answers.erase(id);
-    return grpc::Status::OK;
+    return s_.control(*request, *response);
   }
 
   grpc::Status ListRuntimes(grpc::ServerContext* context, const v1::ListRuntimesRequest* request,
@@ -420,24 +445,124 @@ void serve_http(DemoService::State& s) {
       return true;
     }
     response.status = 401;
-    response.set_content("{\"error\":\"login_required\"}", "application/json");
+    response.set_content("{\"code\":\"login_required\"}", "application/json");
     return false;
   };
   s.http.Get("/api/projects", [&s, authorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request, response)) return;
     response.set_content("{\"projects\":[{\"id\":\"" + json_escape(s.config.project_id) + "\",\"name\":\"" +
                              json_escape(s.config.project_name) + "\",\"scene\":\"" + json_escape(s.config.scene_uri) +
-                             "\",\"role\":\"owner\",\"current\":true}]}",
+                             "\",\"role\":\"owner\"}]}",
                          "application/json");
   });
-  s.http.Get("/api/workspaces", [authorised](const httplib::Request& request, httplib::Response& response) {
+  s.http.Get("/api/workspaces", [&s, authorised](const httplib::Request& request, httplib::Response& response) {
     if (!authorised(request, response)) return;
-    response.set_content("{\"workspaces\":[{\"id\":\"main\",\"name\":\"Main\",\"current\":true}]}", "application/json");
+    if (request.get_param_value("p") != s.config.project_id) {
+      response.status = 404;
+      response.set_content(R"({"accepted":false,"code":"project_not_found"})", "application/json");
+      return;
+    }
+    response.set_content(R"({"accepted":true,"workspaces":[{"id":"main","name":"Main","current":true},)"
+                         R"({"id":"review","name":"Review","parentId":"main"}]})",
+                         "application/json");
+  });
+  // The browser sign-in: the start page signs the user in at once and sends the browser back
+  // to the player with the session token and the runtime service's address.
+  s.http.Get("/auth/native/start", [&s](const httplib::Request& request, httplib::Response& response) {
+    if (request.get_param_value("callback") != "vesk://auth-callback" || request.get_param_value("clientId").empty()) {
+      response.status = 400;
+      return;
+    }
+    const std::string token = s.config.required_token.empty() ? "demo-session" : s.config.required_token;
+    response.set_redirect("vesk://auth-callback?token=" + url_encode(token) +
+                          "&server=" + url_encode("grpc://" + s.grpc_address));
+  });
+  s.http.Get("/api/deep-link", [&s, authorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request, response)) return;
+    if (request.get_param_value("p") != s.config.project_id) {
+      response.status = 404;
+      response.set_content(R"({"accepted":false,"code":"project_not_found"})", "application/json");
+      return;
+    }
+    const std::string workspace = request.has_param("w") ? request.get_param_value("w") : "main";
+    response.set_content("{\"accepted\":true,\"address\":\"" + json_escape(s.grpc_address) + "\",\"scene\":\"" +
+                             json_escape(s.config.scene_uri) + "\",\"workspace\":\"" + json_escape(workspace) +
+                             "\",\"project\":\"" + json_escape(s.config.project_name) + "\"}",
+                         "application/json");
+  });
+  s.http.Post("/api/projects/request-access", [authorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request, response)) return;
+    response.set_content(R"({"accepted":true,"message":"Access requested"})", "application/json");
+  });
+  // A capture: the runtime named by the request captures its state over its runtime stream;
+  // the capsule is kept as content and answered with its exact-state link.
+  s.http.Post("/api/runtime-query", [&s, authorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request, response)) return;
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object() || body.value("kind", "") != "capture" || body.value("projectId", "") != s.config.project_id) {
+      response.status = 400;
+      response.set_content(R"({"accepted":false,"code":"invalid_link","message":"Not a capture of this project"})",
+                           "application/json");
+      return;
+    }
+    v1::RuntimeControlRequest control;
+    control.set_runtime_id(body.value("runtimeId", ""));
+    control.set_kind(v1::RUNTIME_CONTROL_CAPTURE);
+    control.set_path_prefix(body.value("pathPrefix", ""));
+    v1::RuntimeControlResponse answer;
+    const grpc::Status status = s.control(control, answer);
+    if (!status.ok() || !answer.accepted() || answer.capsule().empty()) {
+      response.set_content(nlohmann::json{{"accepted", false},
+                                          {"message", status.ok() ? answer.message() : status.error_message()}}
+                               .dump(),
+                           "application/json");
+      return;
+    }
+    const std::vector<std::uint8_t> capsule(answer.capsule().begin(), answer.capsule().end());
+    const std::string key = nalvo::sha256_content_key(capsule);
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.captures[key] = capsule;
+    }
+    const std::string link = "http://127.0.0.1:" + std::to_string(s.http_port) + "/p/" + url_encode(s.config.project_id) +
+                             "/state/" + key + "?tick=" + std::to_string(answer.tick()) +
+                             "&w=" + url_encode(body.value("workspace", ""));
+    response.set_content(nlohmann::json{{"accepted", true},
+                                        {"capsuleKey", key},
+                                        {"deepLink", link},
+                                        {"runtimeId", answer.runtime_id()},
+                                        {"runtimeInstanceId", answer.runtime_instance_id()},
+                                        {"revision", answer.revision()},
+                                        {"tick", answer.tick()},
+                                        {"result", {{"buildId", "vesk-demo"}, {"platform", "linux"}}}}
+                             .dump(),
+                         "application/json");
+  });
+  s.http.Post("/api/workspace-comments", [&s, authorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request, response)) return;
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("body")) {
+      response.status = 400;
+      response.set_content(R"({"accepted":false,"message":"A comment needs a body"})", "application/json");
+      return;
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.comments.push_back(request.body);
+    response.set_content(R"({"accepted":true,"message":"Comment added to the demo project"})", "application/json");
   });
   s.http.Get(R"(/api/content/sha256/([0-9a-f]{64}))",
              [&s, authorised](const httplib::Request& request, httplib::Response& response) {
                if (!authorised(request, response)) return;
-               auto it = s.config.content.find("sha256:" + request.matches[1].str());
+               const std::string key = "sha256:" + request.matches[1].str();
+               {
+                 std::lock_guard<std::mutex> lock(s.mutex);
+                 if (const auto captured = s.captures.find(key); captured != s.captures.end()) {
+                   response.set_content(reinterpret_cast<const char*>(captured->second.data()), captured->second.size(),
+                                        "application/octet-stream");
+                   return;
+                 }
+               }
+               auto it = s.config.content.find(key);
                if (it == s.config.content.end()) {
                  response.status = 404;
                  return;
@@ -496,6 +621,11 @@ void DemoService::stop() {
 
 const std::string& DemoService::grpc_address() const { return state_->grpc_address; }
 int DemoService::http_port() const { return state_->http_port; }
+
+std::vector<std::string> DemoService::comments() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->comments;
+}
 
 void DemoService::set_faults(const DemoFaults& faults) {
   std::lock_guard<std::mutex> lock(state_->mutex);

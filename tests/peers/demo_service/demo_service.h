@@ -4,7 +4,10 @@
 // update stream (a snapshot, then live edits), the authoring submits (component edits become
 // live edits broadcast to every runtime stream, in order), the tool state stream and submits,
 // runtime control and listing, and the web and content paths over HTTP. For tests it can drop
-// streams, delay messages, and send damaged, oversized or out-of-order messages.
+// streams, delay messages, and send damaged, oversized or out-of-order messages. Its web paths
+// also sign the player in (the browser step answers at once), resolve project links, list
+// projects and workspaces, capture the player's runtime state over its stream as exact-state
+// links and take game comments.
 
 #include <cstdint>
 #include <map>
@@ -46,6 +49,8 @@ class DemoService {
 
   const std::string& grpc_address() const;  // "127.0.0.1:<port>"
   int http_port() const;
+  // The JSON bodies of the game comments posted to the web paths, in order.
+  std::vector<std::string> comments() const;
 
   void set_faults(const DemoFaults& faults);
   // Ends every open runtime update and tool stream with UNAVAILABLE.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/gfx.h"
 
@@ -147,6 +148,10 @@ bool sapp_mouse_locked();
 void sapp_show_mouse(bool show);
 void* sapp_userdata();
 const sapp_desc& sapp_query_desc();
+
+// The pixels drawn into this frame's drawable so far (RGBA8, rows top to bottom), read back
+// before it is presented: what a screenshot of the window shows.
+std::vector<uint8_t> sapp_read_frame();
 
 // The GPU layer's environment and the drawable of this frame.
 sg_environment sglue_environment();

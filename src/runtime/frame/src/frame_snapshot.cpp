@@ -55,8 +55,9 @@ nalvo::render::FrameEditorState editor_state_locked(RuntimeAppState& s) {
 
 // The pick the host queued, with the token each frame item is drawn with: the token of its
 // entity, else of its path, among the host's candidates (token k names candidate k).
+// Outside tool mode the host hands out only comment picks: a player's click that places a game
+// comment is picked like an editor's click.
 std::optional<nalvo::render::FramePickRequest> take_pick_locked(RuntimeAppState& s, const FrameRecords& frame) {
-  if (!s.tool_mode) return std::nullopt;
   std::optional<nalvo::runtime::GpuPickInFlight> taken = nalvo::runtime::take_pending_gpu_pick_locked(s);
   if (!taken) return std::nullopt;
   const nalvo::runtime::GpuPickRequest& r = taken->request;
