@@ -264,10 +264,9 @@ int main(int argc, char** argv) {
       app.startup = startup;
       app.link_socket = socket;
       app.seconds = run_seconds_from_environment();
-      const int status = vesk::shell::run_player_shell(std::move(app));
-      if (status == 0) return 0;
-      std::fprintf(stderr, "vesk-player: no window could be opened\n");
-      return status;
+      if (vesk::shell::run_player_shell(std::move(app)) == 0) return 0;
+      std::printf("No window could be opened; running headless\n");
+      std::fflush(stdout);
     }
     // The session token: VESK_SESSION_TOKEN when set, else the one kept for the hosted service.
     std::string token;

@@ -205,6 +205,15 @@ class ShellApp {
     overlay_.render(swapchain, width, height);
     shell_->frame_drawn();
     ++frames_;
+    const auto now = std::chrono::steady_clock::now();
+    if (frames_ > 1) frame_ms_.push_back(std::chrono::duration<double, std::milli>(now - last_frame_).count());
+    last_frame_ = now;
+    // What the status line says also goes to the terminal the player was started from.
+    if (std::string text = status(); text != printed_status_) {
+      printed_status_ = text;
+      if (!text.empty()) std::printf("Vesk Player: %s\n", text.c_str());
+      std::fflush(stdout);
+    }
     if (options_.after_frame) {
       ShellAppDriver driver(*this);
       options_.after_frame(driver);
@@ -253,6 +262,11 @@ class ShellApp {
   }
 
   void cleanup() {
+    if (!frame_ms_.empty()) {
+      std::printf("Frame timings: %zu frames; median %.2f ms, 95th percentile %.2f ms\n", frame_ms_.size(),
+                  nalvo::frame::percentile(frame_ms_, 0.5), nalvo::frame::percentile(frame_ms_, 0.95));
+      std::fflush(stdout);
+    }
     links_.reset();
     if (shell_->begin_renderer_shutdown()) {
       overlay_.shutdown();
@@ -286,6 +300,9 @@ class ShellApp {
   std::string content_address_;
   std::uint64_t frames_ = 0;
   std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point last_frame_;
+  std::vector<double> frame_ms_;
+  std::string printed_status_;
 };
 
 namespace {
