@@ -3,6 +3,7 @@
 #include "drav_revision/branch/metadata.h"
 
 #include "drav_revision/branch/remote.h"
+#include "drav_revision/util/encoding/display_text.h"
 
 namespace drav_revision::branch {
 
@@ -170,6 +171,60 @@ Stack stack(const Metadata& record) {
     if (!parent || parent.value().is_zero()) return {};
     auto point = record.get_hash("branch-point");
     return {StackEntry{point ? point.value() : Hash(), parent.value()}};
+}
+
+BranchMetadata condense_metadata(const Context& branch, const Metadata& record, const Hash& latest) {
+    BranchMetadata out;
+    out.id = branch;
+    out.latest = latest;
+    Context parent;
+    Hash point;
+    const std::vector<std::uint8_t>& blob = record.bytes();
+    auto u32_at = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(blob[at]) | static_cast<std::uint32_t>(blob[at + 1]) << 8 |
+               static_cast<std::uint32_t>(blob[at + 2]) << 16 | static_cast<std::uint32_t>(blob[at + 3]) << 24;
+    };
+    auto lossy = [](metadata::Bytes bytes) { return util::encoding::decode_utf8_lossy(bytes); };
+    std::size_t at = 8;
+    while (blob.size() > 20 && at + 12 <= blob.size()) {
+        const std::size_t key_len = u32_at(at);
+        const std::size_t value_len = u32_at(at + 4);
+        const std::size_t start = at + 12;
+        if (key_len > blob.size() - start || value_len > blob.size() - start - key_len) break;
+        const std::string_view key(reinterpret_cast<const char*>(blob.data() + start), key_len);
+        const metadata::Bytes value(blob.data() + start + key_len, value_len);
+        if (key == "name") {
+            out.name = lossy(value);
+        } else if (key == "creator") {
+            out.creator = lossy(value);
+        } else if (key == "category") {
+            out.category = lossy(value);
+        } else if (key == "created") {
+            out.created = 0;
+            if (value.size() == 8) {
+                for (int i = 7; i >= 0; --i) out.created = out.created << 8 | value[static_cast<std::size_t>(i)];
+            }
+        } else if (key == "stack") {
+            out.stack = stack_from_bytes(value);
+        } else if (key == "parent") {
+            parent = Context();
+            if (value.size() >= 16) std::copy_n(value.data(), 16, parent.bytes.begin());
+        } else if (key == "branch-point") {
+            point = Hash();
+            if (value.size() >= 32) std::copy_n(value.data(), 32, point.bytes.begin());
+        }
+        at = start + key_len + value_len;
+    }
+    if (!parent.is_zero() && out.stack.empty()) out.stack.push_back(StackEntry{point, parent});
+    return out;
+}
+
+BranchTask<BranchMetadata> branch_metadata(repository::RepositoryRef repository, Context branch, Metadata record) {
+    using Out = Result<BranchMetadata, BranchError>;
+    auto loading = load_latest(repository, branch);
+    auto latest = co_await std::move(loading);
+    if (!latest) co_return Out(Err(std::move(latest).error()));
+    co_return Out(condense_metadata(branch, record, latest.value()));
 }
 
 }  // namespace drav_revision::branch

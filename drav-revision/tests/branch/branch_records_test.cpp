@@ -113,3 +113,38 @@ TEST(BranchMetadata, NewBranchBlobAndPatching) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BranchMetadata, CondensedRecordReadsEntriesWhateverTheirTypes) {
+  Metadata record;
+  record.set_string("name", "re\xffname");
+  record.set("category", drav_revision::metadata::bytes_of("art"), MetadataValueType::binary);
+  record.set_u64("created", 77);
+  record.set_context("parent", context_of(0xB1));
+  record.set_hash("branch-point", hash_of(0xA1));
+  record.set_string("creator", "me");
+  const auto condensed = branch::condense_metadata(context_of(9), record, hash_of(0xCC));
+  EXPECT_EQ(condensed.id, context_of(9));
+  EXPECT_EQ(condensed.name, "re\xEF\xBF\xBDname");
+  EXPECT_EQ(condensed.category, "art");
+  EXPECT_EQ(condensed.creator, "me");
+  EXPECT_EQ(condensed.created, 77u);
+  EXPECT_EQ(condensed.latest, hash_of(0xCC));
+  EXPECT_EQ(condensed.stack, (branch::Stack{{hash_of(0xA1), context_of(0xB1)}}));
+
+  // A blob cut inside its last entry keeps the entries before it; "created" of 4 bytes is 0.
+  Metadata cut;
+  cut.set_string("name", "kept");
+  cut.set("created", std::vector<std::uint8_t>{1, 2, 3, 4}, MetadataValueType::u64);
+  cut.set_string("creator", "gone");
+  std::vector<std::uint8_t> bytes = cut.bytes();
+  bytes.resize(bytes.size() - 2);
+  const auto partial = branch::condense_metadata(context_of(1), Metadata::from_bytes(bytes), Hash());
+  EXPECT_EQ(partial.name, "kept");
+  EXPECT_EQ(partial.created, 0u);
+  EXPECT_EQ(partial.creator, "");
+  EXPECT_TRUE(partial.stack.empty());
+}
+
+}  // namespace

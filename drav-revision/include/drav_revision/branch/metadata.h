@@ -19,6 +19,26 @@ struct StackEntry {
 };
 using Stack = std::vector<StackEntry>;
 
+// A branch condensed from its metadata blob, for push and status.
+struct BranchMetadata {
+    drav_base::Context id;
+    std::string name;
+    std::string category;
+    std::string creator;
+    std::uint64_t created = 0;
+    Stack stack;
+    drav_base::Hash latest;
+};
+
+// Walks the blob's entries without looking at their types (text taken with invalid UTF-8
+// replaced, "created" only when 8 bytes, the stack from "parent" and "branch-point" when it
+// has no entries); never fails.
+BranchMetadata condense_metadata(const drav_base::Context& branch, const metadata::Metadata& record,
+                                 const drav_base::Hash& latest);
+// condense_metadata with the branch's latest revision; fails only when that cannot be read.
+BranchTask<BranchMetadata> branch_metadata(repository::RepositoryRef repository, drav_base::Context branch,
+                                           metadata::Metadata record);
+
 // The local record's hash, else the server's non-zero hash (not cached); else the local error.
 BranchTask<drav_base::Hash> metadata_hash(repository::RepositoryRef repository, drav_base::Context branch);
 BranchTask<metadata::Metadata> load_metadata(repository::RepositoryRef repository, drav_base::Hash hash);
