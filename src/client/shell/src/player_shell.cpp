@@ -18,6 +18,7 @@ using nalvo::runtime::NativeVeskIssue;
 namespace {
 
 constexpr auto kStartupActionDelay = std::chrono::milliseconds(500);
+constexpr auto kSignInLapse = std::chrono::minutes(5);
 const char* const kCaptureFallback = "Vesk could not capture this runtime state.";
 
 std::string lower(std::string text) {
@@ -434,7 +435,11 @@ void PlayerShell::check_for_updates(std::function<bool()> updater) {
 void PlayerShell::begin_vesk_sign_in() {
   startup_action_ = StartupAction::none;
   services_.main_queue->post([this] {
+    // The browser tells the player nothing when the user closes it: a sign-in that has had no
+    // answer for a long while lapses, so that asking again opens the page again.
+    if (sign_in_.running() && std::chrono::steady_clock::now() - sign_in_started_ > kSignInLapse) sign_in_.cancel();
     if (sign_in_.running()) return;
+    sign_in_started_ = std::chrono::steady_clock::now();
     const std::optional<std::string> start = sign_in_.begin(hosted_base_url_, config_.client_id);
     if (!start) return;
     if (!browser_may_open(*start)) {

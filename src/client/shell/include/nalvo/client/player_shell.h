@@ -11,6 +11,7 @@
 // arrive on other threads move to the main queue first.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -168,6 +169,7 @@ class PlayerShell {
   StartupAction startup_action_ = StartupAction::none;
   bool deep_link_pending_at_init_ = false;
   SignIn sign_in_;
+  std::chrono::steady_clock::time_point sign_in_started_;
   // The shell's lifetime guard for completions posted to the main queue after it is gone.
   std::shared_ptr<PlayerShell*> self_;
 };
