@@ -371,20 +371,20 @@ void ShellAppDriver::save_screenshot(const std::string& path) {
 void ShellAppDriver::quit() { sapp_request_quit(); }
 
 int run_player_shell(ShellAppOptions options) {
-  ShellApp app(std::move(options));
-  running_app = &app;
+  // The application lives as long as the process, as the shell's module state does: answers of
+  // the service still on their way when the window closes find their queue and shell in place.
+  auto* app = new ShellApp(std::move(options));
+  running_app = app;
   sapp_desc desc{};
   desc.init_cb = [] { running_app->init(); };
   desc.frame_cb = [] { running_app->frame(); };
   desc.cleanup_cb = [] { running_app->cleanup(); };
   desc.event_cb = [](const sapp_event* e) { running_app->event(e); };
-  desc.width = app.options_.width;
-  desc.height = app.options_.height;
+  desc.width = app->options_.width;
+  desc.height = app->options_.height;
   desc.high_dpi = true;
-  desc.window_title = app.options_.startup.title.c_str();
-  const int status = sapp_run(desc);
-  running_app = nullptr;
-  return status;
+  desc.window_title = app->options_.startup.title.c_str();
+  return sapp_run(desc);
 }
 
 }  // namespace vesk::shell
