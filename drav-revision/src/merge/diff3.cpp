@@ -4,6 +4,7 @@
 #include <string>
 
 #include "drav_base/log/log.h"
+#include "drav_revision/merge/last_merged.h"
 #include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/sink/change_sink.h"
 
@@ -77,6 +78,49 @@ StateTask<std::vector<NodeChange>> compare(RepositoryRef repository, std::shared
 // Whether a path text would not match itself as a filter pattern.
 bool has_pattern_characters(std::string_view path) {
   return path.find_first_of("[]{}\\") != std::string_view::npos || (!path.empty() && path.front() == '!');
+}
+
+// Conflicts whose change on one side already reached the other side through a merge: a
+// source change merged into the target is no conflict at all; a target change merged into the
+// source leaves the source's change to carry, from the target's version.
+StateTask<void> settle_merged_conflicts(RepositoryRef repository, std::shared_ptr<State> base,
+                                        std::shared_ptr<State> source, std::shared_ptr<State> target,
+                                        DiffResult& result) {
+  DRAV_LOG_DEBUG(kTarget, "Identify resolved conflicts through merges");
+  auto reading_source = revision_branch(repository, source);
+  auto source_branch = co_await std::move(reading_source);
+  if (!source_branch) co_return Err(std::move(source_branch).error());
+  auto reading_target = revision_branch(repository, target);
+  auto target_branch = co_await std::move(reading_target);
+  if (!target_branch) co_return Err(std::move(target_branch).error());
+
+  std::vector<ConflictPair> remaining;
+  for (ConflictPair& conflict : result.conflicts) {
+    const NodeChange& s = conflict.first;
+    const NodeChange& t = conflict.second;
+    auto asking_target = is_last_change_merged(target_branch.value(), source_branch.value(), base, t, s);
+    auto target_merged = co_await std::move(asking_target);
+    if (!target_merged) co_return Err(std::move(target_merged).error());
+    auto asking_source = is_last_change_merged(source_branch.value(), target_branch.value(), base, s, t);
+    auto source_merged = co_await std::move(asking_source);
+    if (!source_merged) co_return Err(std::move(source_merged).error());
+    if (source_merged.value()) {
+      DRAV_LOG_DEBUG(kTarget, "Conflict resolved, source change merged: " + s.to_string() + " | " + t.to_string());
+    } else if (target_merged.value()) {
+      DRAV_LOG_DEBUG(kTarget, "Conflict resolved: " + s.to_string() + " | " + t.to_string());
+      NodeChange carried = s;
+      carried.from = t.to;
+      if (s.action == FileAction::Add && t.action != FileAction::Delete) carried.action = FileAction::Keep;
+      result.changes.push_back(std::move(carried));
+    } else {
+      DRAV_LOG_DEBUG(kTarget, "Conflict remains: " + s.to_string() + " | " + t.to_string());
+      remaining.push_back(std::move(conflict));
+    }
+  }
+  result.conflicts = std::move(remaining);
+  if (!result.conflicts.empty())
+    DRAV_LOG_DEBUG(kTarget, "Final " + std::to_string(result.conflicts.size()) + " conflicts");
+  co_return StateResult<void>();
 }
 
 }  // namespace
@@ -224,6 +268,8 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
         if (c.path.overlaps(conflict.first.path.as_str())) return true;
       return false;
     });
+    auto settling = settle_merged_conflicts(repository, base, source, target, result);
+    if (auto settled = co_await std::move(settling); !settled) co_return Err(std::move(settled).error());
   }
   co_return result;
 }
