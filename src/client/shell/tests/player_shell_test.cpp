@@ -409,6 +409,42 @@ TEST_F(PlayerShellTest, PickerFailuresAndMissingToken) {
   EXPECT_TRUE(active_picker_presentations().empty());
 }
 
+TEST_F(PlayerShellTest, AccessRequestsFromTheIssueSheet) {
+  PlayerShell& s = make({}, "tok");
+  start(s);
+  service->answer("/api/projects/request-access", {200, R"({"accepted":true,"message":"Owner notified"})"});
+  const std::string denied = R"({"code":"project_access_denied","project":{"id":"p7","name":"Harbor"}})";
+  s.present_native_connection_issue(nalvo::runtime::native_vesk_issue(denied, 403, false), nullptr);
+  ASSERT_TRUE(run_until([&] { return ui.attached.has_value(); }));
+  EXPECT_EQ(ui.attached->title, "Harbor needs permission");
+  ui.choose(0);  // Request Access
+  ASSERT_TRUE(run_until_status("Owner notified"));
+  ASSERT_TRUE(ui.attached.has_value());
+  EXPECT_EQ(ui.attached->title, "Access request sent");
+  const auto seen = service->seen();
+  EXPECT_EQ(seen.back().path, "/api/projects/request-access");
+  EXPECT_EQ(json::parse(seen.back().body), (json{{"projectId", "p7"}}));
+  EXPECT_EQ(seen.back().authorization, "Bearer tok");
+  ui.choose(0);
+
+  // A request already pending: one button, which opens the editor page.
+  const std::string pending =
+      R"({"code":"project_access_denied","project":{"id":"p7","name":"Harbor","requestStatus":"pending"}})";
+  s.present_native_connection_issue(nalvo::runtime::native_vesk_issue(pending, 403, false), nullptr);
+  ASSERT_TRUE(run_until([&] { return ui.attached.has_value(); }));
+  EXPECT_EQ(ui.attached->buttons, (std::vector<std::string>{"Choose Another Project"}));
+  ui.choose(0);
+  EXPECT_EQ(ui.opened.back(), service->url() + "/editor");
+
+  // A refused request becomes a new issue sheet.
+  service->answer("/api/projects/request-access", {403, R"({"code":"project_access_denied"})"});
+  s.present_native_connection_issue(nalvo::runtime::native_vesk_issue(denied, 403, false), nullptr);
+  ASSERT_TRUE(run_until([&] { return ui.attached.has_value(); }));
+  ui.choose(0);
+  ASSERT_TRUE(run_until([&] { return ui.attached.has_value(); }));
+  EXPECT_EQ(ui.attached->title, "You need access to this project");
+}
+
 TEST_F(PlayerShellTest, StateLinksCaptureCopyAndRestore) {
   PlayerShell& s = make({}, "tok");
   start(s);
