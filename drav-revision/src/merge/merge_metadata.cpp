@@ -1,0 +1,108 @@
+#include "drav_revision/merge/merge_metadata.h"
+
+#include <optional>
+#include <string>
+
+#include "drav_base/log/log.h"
+#include "drav_revision/node/node.h"
+
+namespace drav_revision::merge {
+
+namespace {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using state::StateErrors;
+using state::StateResult;
+
+constexpr const char* kTarget = "drav_revision::branch::merge";
+
+rt::Task<std::optional<std::uint32_t>> node_of(RepositoryRef repository, std::shared_ptr<State> state,
+                                               std::string path) {
+  auto finding = state->find_node_link(repository, std::move(path));
+  auto found = co_await std::move(finding);
+  if (!found || found.value().node == 0 || found.value().node == node::INVALID) co_return std::nullopt;
+  co_return found.value().node;
+}
+
+}  // namespace
+
+MergeType get_merge_type(const State& state) {
+  const state::StateData header = state.header();
+  if (header.flags & state::state_flags::CherryPick) return MergeType::CherryPick;
+  if (header.flags & state::state_flags::Revert) return MergeType::Revert;
+  if (header.flags & state::state_flags::Merge) return MergeType::Merge;
+  if (header.link_merge_hash != drav_base::Hash()) return MergeType::Merge;
+  return MergeType::None;
+}
+
+StateTask<void> merge_file_metadata(RepositoryRef repository, std::shared_ptr<State> source,
+                                    std::shared_ptr<State> target, NodeChange change) {
+  using Out = StateResult<void>;
+  const std::string path(change.path.as_str());
+  const auto source_node = co_await node_of(repository, source, path);
+  if (!source_node) {
+    DRAV_LOG_DEBUG(kTarget, "Merge metadata skipped due to missing 'source' node for " + path);
+    co_return Out();
+  }
+  auto loading_source = source->block_file_metadata(repository, *source_node >> 9);
+  auto source_block = co_await std::move(loading_source);
+  if (!source_block)
+    co_return Err(StateErrors::internal("deserializing metadata block: " + source_block.error().message()));
+  drav_base::Hash reference;
+  {
+    const auto reader = source_block.value()->read();
+    reference = reader.data().entries[*source_node & 0x1ff].metadata;
+  }
+  const auto target_node = co_await node_of(repository, target, path);
+  if (!target_node) {
+    DRAV_LOG_DEBUG(kTarget, "Merge metadata skipped due to missing 'staged' node for " + path);
+    co_return Out();
+  }
+  auto loading_target = target->block_file_metadata(repository, *target_node >> 9);
+  auto target_block = co_await std::move(loading_target);
+  if (!target_block)
+    co_return Err(StateErrors::internal("deserializing staged metadata block: " + target_block.error().message()));
+  bool was_marked = false;
+  {
+    auto writer = target_block.value()->write();
+    writer.data().entries[*target_node & 0x1ff].metadata = reference;
+    was_marked = writer.set_modified();
+  }
+  if (!was_marked) {
+    target->block_file_metadata_modified(target_block.value(), *target_node >> 9);
+    target->mark_dirty();
+  }
+  co_return Out();
+}
+
+void merge_revision_metadata(const State& source, State& target) {
+  const drav_base::Hash hash = source.metadata_hash();
+  if (hash != drav_base::Hash()) DRAV_LOG_DEBUG(kTarget, "Merged revision metadata");
+  target.set_metadata_hash(hash);
+  target.mark_dirty();
+}
+
+StateTask<void> merge_metadata(RepositoryRef repository, std::vector<NodeChange> changes,
+                               std::shared_ptr<State> source, std::shared_ptr<State> target) {
+  // Every path is tried even after a failure; the first failure wins.
+  std::optional<StateErrors> failure;
+  for (NodeChange& change : changes) {
+    auto merging = merge_file_metadata(repository, source, target, std::move(change));
+    auto merged = co_await std::move(merging);
+    if (!merged && !failure) failure.emplace(std::move(merged).error());
+  }
+  if (failure) co_return Err(std::move(*failure));
+  merge_revision_metadata(*source, *target);
+  co_return StateResult<void>();
+}
+
+std::vector<NodeChange> changes_taking_source_metadata(const std::vector<NodeChange>& changes,
+                                                       const drav_base::Hash& target_revision) {
+  std::vector<NodeChange> taken;
+  for (const NodeChange& change : changes)
+    if (!change.to.state || change.to.state->revision() != target_revision) taken.push_back(change);
+  return taken;
+}
+
+}  // namespace drav_revision::merge
