@@ -12,6 +12,7 @@
 #include "drav_revision/instance/instance_id.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/repository/config.h"
 #include "drav_revision/repository/metadata.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/util/time/retry.h"
@@ -259,7 +260,12 @@ rt::Task<Result<void, CreateError>> create_at_current(repository::RepositoryRef 
             Err(CreateError::internal("Unable to create a branch without a previous revision, commit something first")));
     }
     const Context id = given_id ? *given_id : new_branch_id();
-    const std::string creator(interface::string_view(interface::execution_context()->options().identity));
+    // The identity the call acts as: its own, else the repository's configured one.
+    std::string creator(interface::string_view(interface::execution_context()->options().identity));
+    if (creator.empty() && repository->path()) {
+        auto config = repository::load_repository_config(*repository->path());
+        if (config && config.value().identity) creator = *config.value().identity;
+    }
 
     auto parent_loading = metadata_of(repository, current_branch);
     auto parent = co_await std::move(parent_loading);

@@ -247,6 +247,8 @@ TEST(BranchCalls, CreateMovesTheWorkingCopyAndListAndInfoReportTheBranch) {
   BranchRepository repo;
   const Hash32 revision = repo.commit_file("a.txt", "alpha");
   const std::string name = "feature/ünïcødé-名前";
+  const std::string who = "dana";
+  repo.options().identity = text(who);
 
   BranchEvents made;
   ASSERT_EQ(repo.create(made, name, "art"), 0u) << made.first_error();
@@ -266,6 +268,7 @@ TEST(BranchCalls, CreateMovesTheWorkingCopyAndListAndInfoReportTheBranch) {
   EXPECT_EQ(feature->latest, revision);
   EXPECT_EQ(main_entry->latest, revision);
   EXPECT_EQ(feature->category, "art");
+  EXPECT_EQ(feature->creator, "dana");
   EXPECT_GT(feature->created, 0u);
   EXPECT_TRUE(main_entry->stack.empty());
   EXPECT_EQ(feature->stack, (std::vector<StackEntry>{{main_entry->id, revision}}));
