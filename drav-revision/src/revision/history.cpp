@@ -1,0 +1,190 @@
+#include "drav_revision/revision/history.h"
+
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/records.h"
+#include "drav_revision/branch/resolve.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/revision/events.h"
+#include "drav_revision/revision/resolve.h"
+#include "drav_revision/state/state.h"
+#include "remote_revision.h"
+
+namespace drav_revision::revision {
+
+namespace rt = drav_base::runtime;
+using drav_base::Context;
+using drav_base::Err;
+using drav_base::Hash;
+using Out = drav_base::Result<void, RevisionHistoryError>;
+
+namespace {
+
+constexpr std::uint32_t kDefaultLength = 100;
+
+struct Start {
+    Hash revision;
+    std::optional<Context> branch;
+};
+
+// A branch text as its id: the text itself when it names an id, else the branch it names.
+rt::Task<drav_base::Result<Context, RevisionHistoryError>> branch_id_of(repository::RepositoryRef repository,
+                                                                       const std::string& text) {
+    auto resolving = branch::resolve(repository, text);
+    auto resolved = co_await std::move(resolving);
+    co_return drav_error_set::internal<RevisionHistoryError>(std::move(resolved), "loading branch name");
+}
+
+rt::Task<drav_base::Result<Start, RevisionHistoryError>> find_start_revision(repository::RepositoryRef repository,
+                                                                            const HistoryOptions& options) {
+    using R = drav_base::Result<Start, RevisionHistoryError>;
+    const auto& flags = interface::execution_context()->options();
+    Start start;
+    if (options.revision && options.branch) {
+        DRAV_LOG_DEBUG("drav_revision::revision::history", "Revision and branch are mutually exclusive options.");
+        co_return R(Err(RevisionHistoryError::internal("cannot specify both revision and branch in history options")));
+    }
+    if (options.revision) {
+        const std::string& text = *options.revision;
+        const std::size_t at = text.find('@');
+        if (at != std::string::npos && at > 0) {
+            auto resolving = branch::resolve(repository, text.substr(0, at));
+            if (auto resolved = co_await std::move(resolving)) start.branch = resolved.value();
+        } else if (at == 0) {
+            if (auto* working_copy = repository->working_copy()) {
+                auto loading = anchor::load_current_anchor(*working_copy);
+                if (auto anchored = co_await std::move(loading)) start.branch = anchored.value().branch;
+            }
+        }
+        auto resolving = resolve_for_call(repository, text);
+        auto resolved = co_await std::move(resolving);
+        if (!resolved) {
+            co_return R(Err(drav_error_set::forward_error<RevisionHistoryError>(std::move(resolved).error(),
+                                                                                 "resolving revision for history")));
+        }
+        start.revision = resolved.value();
+        co_return R(std::move(start));
+    }
+    if (options.branch) {
+        auto mapping = branch_id_of(repository, *options.branch);
+        auto mapped = co_await std::move(mapping);
+        if (!mapped) co_return R(Err(std::move(mapped).error()));
+        start.branch = mapped.value();
+        if (flags.remote != 0) {
+            auto asking = detail::remote_latest(repository, *start.branch);
+            if (auto remote = co_await std::move(asking)) start.revision = *remote;
+        } else {
+            auto loading = branch::load_latest(repository, *start.branch);
+            if (auto local = co_await std::move(loading)) start.revision = local.value();
+        }
+        co_return R(std::move(start));
+    }
+    auto* working_copy = repository->working_copy();
+    if (!working_copy) {
+        co_return R(Err(RevisionHistoryError::internal_with_context(
+            drav_error_set::Internal::msg("repository context has no working-tree path"), "deserializing current anchor")));
+    }
+    auto loading = anchor::load_current_anchor(*working_copy);
+    auto anchored = co_await std::move(loading);
+    if (!anchored) {
+        co_return R(Err(drav_error_set::forward_error<RevisionHistoryError>(std::move(anchored).error(),
+                                                                             "deserializing current anchor")));
+    }
+    start.branch = anchored.value().branch;
+    if (flags.local != 0) {
+        auto latest = branch::load_latest(repository, *start.branch);
+        if (auto local = co_await std::move(latest)) start.revision = local.value();
+    } else if (flags.remote != 0) {
+        auto asking = detail::remote_latest(repository, *start.branch);
+        if (auto remote = co_await std::move(asking)) start.revision = *remote;
+    } else {
+        start.revision = anchored.value().state;
+    }
+    co_return R(std::move(start));
+}
+
+DravRevisionHistoryEntryEventData entry_of(const state::State& state) {
+    DravRevisionHistoryEntryEventData data{};
+    const Hash revision = state.revision();
+    const auto [self, other] = state.parents();
+    std::copy(revision.bytes.begin(), revision.bytes.end(), data.revision);
+    data.revision_number = state.revision_number();
+    std::copy(self.bytes.begin(), self.bytes.end(), data.parent_self);
+    std::copy(other.bytes.begin(), other.bytes.end(), data.parent_other);
+    return data;
+}
+
+}  // namespace
+
+rt::Task<Out> history(repository::RepositoryRef repository, HistoryOptions options) {
+    std::uint32_t remaining = options.length == 0 ? kDefaultLength : options.length;
+    std::uint32_t emitted = 0;
+    auto finding = find_start_revision(repository, options);
+    auto found = co_await std::move(finding);
+    if (!found) co_return Out(Err(std::move(found).error()));
+    Hash current = found.value().revision;
+    std::optional<Context> recorded;
+    if (options.only_branch && found.value().branch) recorded = found.value().branch;
+
+    while (remaining != 0 && !current.is_zero()) {
+        auto loading = state::State::deserialize(repository, current);
+        auto loaded = co_await std::move(loading);
+        if (!loaded) {
+            co_return Out(Err(drav_error_set::forward_error<RevisionHistoryError>(std::move(loaded).error(),
+                                                                                   "deserializing state")));
+        }
+        auto state = std::move(loaded).value();
+        metadata::Metadata metadata;
+        if (!state->metadata_hash().is_zero()) {
+            auto reading = metadata::Metadata::deserialize(repository, state->metadata_hash());
+            auto read = co_await std::move(reading);
+            if (!read) {
+                co_return Out(Err(drav_error_set::forward_error<RevisionHistoryError>(std::move(read).error(),
+                                                                                       "deserializing metadata")));
+            }
+            metadata = std::move(read).value();
+        }
+        if (options.date != 0) {
+            if (auto timestamp = metadata.get_timestamp(); timestamp && timestamp.value() < options.date) break;
+        }
+        bool left_branch = false;
+        if (options.only_branch) {
+            if (auto branch = metadata.get_branch()) {
+                if (recorded) {
+                    left_branch = branch.value() != *recorded;
+                } else {
+                    recorded = branch.value();
+                }
+            }
+        }
+        if (emitted == 0) {
+            Context branch;
+            if (options.branch) {
+                auto mapping = branch_id_of(repository, *options.branch);
+                auto mapped = co_await std::move(mapping);
+                if (!mapped) co_return Out(Err(std::move(mapped).error()));
+                branch = mapped.value();
+            } else {
+                auto read = drav_error_set::internal<RevisionHistoryError>(metadata.get_branch(),
+                                                                           "getting branch from metadata");
+                if (!read) co_return Out(Err(std::move(read).error()));
+                branch = read.value();
+            }
+            DravRevisionHistoryBranchEventData data{};
+            const Context id = repository->id();
+            std::copy(id.bytes.begin(), id.bytes.end(), data.repository_id);
+            std::copy(branch.bytes.begin(), branch.bytes.end(), data.branch_id);
+            interface::send_event(interface::Event::make(DRAV_EVENT_REVISION_HISTORY_BRANCH, data));
+        }
+        interface::send_event(interface::Event::make(DRAV_EVENT_REVISION_HISTORY_ENTRY, entry_of(*state)));
+        if (!state->metadata_hash().is_zero()) send_metadata_events(metadata);
+        if (left_branch) break;
+        ++emitted;
+        --remaining;
+        current = state->parent_self();
+    }
+    co_return Out();
+}
+
+}  // namespace drav_revision::revision

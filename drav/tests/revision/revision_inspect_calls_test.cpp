@@ -1,0 +1,458 @@
+// The revision calls that read, through the public header, on a chain of three commits:
+// every form of revision text resolves to the revision it names or fails naming the whole text;
+// history lists newest first in pages with its branch event and metadata; info describes a
+// revision and the paths it changed; diff reports the changed paths of two revisions sorted by
+// their bytes; find walks back by number or by a metadata text.
+#include "../file/file_call_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using namespace file_test;
+
+using Hash32 = std::array<std::uint8_t, 32>;
+
+std::string hex(const Hash32 &h) {
+  static const char *digits = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : h) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+Hash32 hash_of(const std::uint8_t *bytes) {
+  Hash32 h;
+  std::memcpy(h.data(), bytes, 32);
+  return h;
+}
+std::string upper(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+bool all_zero(const std::uint8_t *bytes, std::size_t n) {
+  return std::all_of(bytes, bytes + n, [](std::uint8_t b) { return b == 0; });
+}
+
+// What the inspection calls report, as the caller sees it.
+struct Seen {
+  std::unique_ptr<std::mutex> mu = std::make_unique<std::mutex>();
+  std::vector<std::uint32_t> kinds;
+  std::vector<Hash32> entries;             // kind 165 revisions, in order
+  std::vector<std::uint64_t> numbers;      // kind 165 revision numbers
+  std::vector<std::array<std::uint8_t, 16>> branches;  // kind 164
+  std::optional<DravRevisionInfoEventData> info;
+  std::vector<std::string> deltas;         // kind 161: "<action> <path> size=<n> file=<f> mod=<m>"
+  std::vector<std::string> diffs;          // kind 162: "<action> <path> <src file><tgt file>"
+  std::vector<DravRevisionDiffFileEventData> diff_records;
+  std::vector<std::string> resolves;       // kind 175: "<number> <signature>"
+  std::vector<Hash32> found;               // kind 163
+  std::vector<std::string> messages;       // kind 3 "message" values, in order
+  std::vector<std::uint64_t> timestamps;   // kind 3 "timestamp" values, in order
+  std::vector<std::string> errors;
+  std::vector<std::int32_t> codes;
+
+  static void callback(const DravEvent *event, std::uint64_t user_data) {
+    auto *self = reinterpret_cast<Seen *>(user_data);
+    std::lock_guard guard(*self->mu);
+    if (event->kind == DRAV_EVENT_LOG) return;
+    self->kinds.push_back(event->kind);
+    auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
+    const auto &d = event->data;
+    switch (event->kind) {
+      case DRAV_EVENT_REVISION_HISTORY_ENTRY:
+        self->entries.push_back(hash_of(d.history_entry.revision));
+        self->numbers.push_back(d.history_entry.revision_number);
+        break;
+      case DRAV_EVENT_REVISION_HISTORY_BRANCH: {
+        std::array<std::uint8_t, 16> id;
+        std::memcpy(id.data(), d.history_branch.branch_id, 16);
+        self->branches.push_back(id);
+        break;
+      }
+      case DRAV_EVENT_REVISION_INFO: self->info = d.revision_info; break;
+      case DRAV_EVENT_REVISION_INFO_DELTA: {
+        const auto &e = d.revision_info_delta;
+        EXPECT_EQ(e.path.ptr[e.path.len], '\0');
+        self->deltas.push_back(std::to_string(e.action) + " " + text(e.path) + " size=" + std::to_string(e.size) +
+                               " file=" + std::to_string(e.is_file) + " mod=" + std::to_string(e.modified));
+        break;
+      }
+      case DRAV_EVENT_REVISION_DIFF_FILE: {
+        const auto &e = d.revision_diff_file;
+        self->diffs.push_back(std::to_string(e.action) + " " + text(e.path) + " " + std::to_string(e.source_is_file) +
+                              std::to_string(e.target_is_file));
+        self->diff_records.push_back(e);
+        break;
+      }
+      case DRAV_EVENT_REVISION_RESOLVE:
+        self->resolves.push_back(std::to_string(d.revision_resolve.revision_number) + " " +
+                                 text(d.revision_resolve.signature));
+        break;
+      case DRAV_EVENT_REVISION_FIND: self->found.push_back(hash_of(d.revision_find.revision)); break;
+      case DRAV_EVENT_METADATA: {
+        const auto &m = d.metadata;
+        if (text(m.key) == "message" && m.value_type == DRAV_METADATA_VALUE_STRING)
+          self->messages.push_back(text(m.value.string));
+        if (text(m.key) == "timestamp" && m.value_type == DRAV_METADATA_VALUE_U64) self->timestamps.push_back(m.value.u64);
+        break;
+      }
+      case DRAV_EVENT_ERROR:
+        self->errors.push_back(text(d.error.message));
+        self->codes.push_back(d.error.code);
+        break;
+      default: break;
+    }
+  }
+  std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
+  std::string error() const { return errors.empty() ? std::string() : errors.front(); }
+  std::size_t count(std::uint32_t kind) const { return std::count(kinds.begin(), kinds.end(), kind); }
+};
+
+// Three revisions on the repository's first branch:
+//   1 "first":  a.txt, dir/b.txt, dir/e.txt
+//   2 "second": a.txt changed, c.txt added
+//   3 "third":  dir/b.txt deleted, D.txt added
+class Chain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo.write("a.txt", "one");
+    repo.write("dir/b.txt", "bee");
+    repo.write("dir/e.txt", "eee");
+    commit("first");
+    repo.write("a.txt", "one, then two");
+    repo.write("c.txt", "sea");
+    commit("second");
+    std::filesystem::remove(repo.root() / "dir" / "b.txt");
+    repo.write("D.txt", "dee");
+    commit("third");
+  }
+
+  void commit(const std::string &message) {
+    Events staged;
+    ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u) << first_error(staged);
+    Capture capture;
+    DravRevisionCommitArgs args{};
+    args.message = text(message);
+    ASSERT_EQ(drav_revision_commit(&repo.globals(), &args, capture.user_data(), &Capture::callback), 0u);
+    ASSERT_TRUE(capture.revision);
+    revisions.push_back(*capture.revision);
+    std::memcpy(branch.data(), capture.branch.data(), 16);
+  }
+
+  struct Capture {
+    std::optional<Hash32> revision;
+    std::array<std::uint8_t, 16> branch{};
+    static void callback(const DravEvent *event, std::uint64_t user_data) {
+      auto *self = reinterpret_cast<Capture *>(user_data);
+      if (event->kind != DRAV_EVENT_COMMIT) return;
+      self->revision = hash_of(event->data.commit.revision);
+      std::memcpy(self->branch.data(), event->data.commit.branch_id, 16);
+    }
+    std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
+  };
+
+  std::string branch_text() const {
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : branch) {
+      out.push_back(digits[b >> 4]);
+      out.push_back(digits[b & 15]);
+    }
+    return out;
+  }
+
+  std::uint32_t info(Seen &seen, const std::string &revision, bool delta = false, bool metadata = false) {
+    DravRevisionInfoArgs args{};
+    args.revision = text(revision);
+    args.delta = delta;
+    args.metadata = metadata;
+    return drav_revision_info(&repo.globals(), &args, seen.user_data(), &Seen::callback);
+  }
+  std::uint32_t history(Seen &seen, const std::string &revision, const std::string &branch_name, std::uint32_t length,
+                        std::uint64_t date = 0, bool only_branch = false) {
+    DravRevisionHistoryArgs args{};
+    args.revision = text(revision);
+    args.branch = text(branch_name);
+    args.length = length;
+    args.date = date;
+    args.only_branch = only_branch;
+    return drav_revision_history(&repo.globals(), &args, seen.user_data(), &Seen::callback);
+  }
+  std::uint32_t diff(Seen &seen, const std::string &source, const std::string &target,
+                     const std::vector<std::string> &paths = {}) {
+    std::vector<DravString> list = Repository::texts(paths);
+    DravRevisionDiffArgs args{};
+    args.revision_source = text(source);
+    args.revision_target = text(target);
+    args.paths = DravStringArray{list.data(), list.size()};
+    return drav_revision_diff(&repo.globals(), &args, seen.user_data(), &Seen::callback);
+  }
+
+  Repository repo;
+  std::vector<Hash32> revisions;
+  std::array<std::uint8_t, 16> branch{};
+};
+
+TEST_F(Chain, EveryFormOfRevisionTextResolvesOrFailsNamingTheWholeText) {
+  const std::string r1 = hex(revisions[0]), r2 = hex(revisions[1]), r3 = hex(revisions[2]);
+  const std::string id = branch_text();
+  struct Case {
+    std::string text;
+    int expected;  // index of the revision, or -1: "revision not found: <text>"
+  };
+  const std::vector<Case> cases = {
+      {r2, 1},
+      {upper(r2), 1},
+      {r3 + "~", 1},
+      {r3 + "~0", 2},
+      {r3 + "~+2", 0},
+      {r3 + "~1~", -1},     // the offset is "1~", not a number
+      {r3 + "~3", -1},      // one step beyond the root
+      {r3 + "~-1", -1},
+      {r3 + "~a", -1},
+      {std::string(64, '0'), -1},
+      {"@latest", 2},
+      {"@HEAD", 2},
+      {"@LaTeSt", 2},
+      {"@latest~1", 1},
+      {"@2", 1},
+      {"@+1", 0},
+      {"@9", -1},
+      {"@-1", -1},
+      {"@", -1},
+      {"@ 2", -1},
+      {"@18446744073709551616", -1},
+      {"@18446744073709551615", -1},
+      {id + "@1", 0},
+      {id + "@head", 2},
+      {r1.substr(0, 10), 0},
+      {upper(r1.substr(0, 12)), 0},
+      {r2.substr(0, 63), 1},
+      {r2 + "0", -1},       // 65 digits: a prefix no hash can have
+      {"main", -1},         // no "@" and not hexadecimal
+      {"xyz~1", -1},
+      {"", -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("revision text \"" + c.text + "\"");
+    Seen seen;
+    if (c.text.empty()) {
+      // An empty text is "the current revision" for info; history takes it as its text.
+      DravRevisionDiffArgs args{};
+      args.revision_source = text(c.text);
+      ASSERT_EQ(drav_revision_diff(&repo.globals(), &args, seen.user_data(), &Seen::callback), 1u);
+      EXPECT_EQ(seen.error(), "revision not found: ");
+      continue;
+    }
+    const std::uint32_t status = info(seen, c.text);
+    if (c.expected < 0) {
+      EXPECT_EQ(status, 1u);
+      EXPECT_EQ(seen.error(), "revision not found: " + c.text);
+      EXPECT_EQ(seen.codes, std::vector<std::int32_t>{-1});
+      EXPECT_FALSE(seen.info);
+    } else {
+      ASSERT_EQ(status, 0u) << seen.error();
+      ASSERT_TRUE(seen.info);
+      EXPECT_EQ(hex(hash_of(seen.info->revision)), hex(revisions[c.expected]));
+      EXPECT_EQ(seen.info->revision_number, static_cast<std::uint64_t>(c.expected + 1));
+    }
+  }
+}
+
+TEST_F(Chain, NumberAndPrefixLookupsAnnounceWhatTheySearch) {
+  struct Case {
+    std::string text;
+    std::string announced;  // the kind 175 event: "<number> <signature>", or empty for none
+  };
+  const std::string r1 = hex(revisions[0]);
+  const std::vector<Case> cases = {
+      {"@2", "2 "},
+      {r1.substr(0, 7), "0 " + r1.substr(0, 7)},
+      {r1, ""},                         // a full hash is taken as it is
+      {r1 + "0", ""},                   // 65 digits are never announced
+      {"@latest", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    Seen seen;
+    info(seen, c.text);
+    if (c.announced.empty()) {
+      EXPECT_TRUE(seen.resolves.empty());
+    } else {
+      EXPECT_EQ(seen.resolves, std::vector<std::string>{c.announced});
+      // The lookup's event comes before the revision it found.
+      EXPECT_EQ(seen.kinds.front(), DRAV_EVENT_REVISION_RESOLVE);
+    }
+  }
+}
+
+TEST_F(Chain, HistoryListsNewestFirstInPages) {
+  // The first page of two: the branch event, then each entry followed by its metadata.
+  Seen first;
+  ASSERT_EQ(history(first, "", "", 2), 0u) << first.error();
+  ASSERT_EQ(first.entries, (std::vector<Hash32>{revisions[2], revisions[1]}));
+  EXPECT_EQ(first.numbers, (std::vector<std::uint64_t>{3, 2}));
+  EXPECT_EQ(first.messages, (std::vector<std::string>{"third", "second"}));
+  ASSERT_EQ(first.branches.size(), 1u);
+  EXPECT_EQ(first.branches[0], branch);
+  EXPECT_EQ(first.kinds.front(), DRAV_EVENT_REVISION_HISTORY_BRANCH);
+  EXPECT_EQ(first.kinds[1], DRAV_EVENT_REVISION_HISTORY_ENTRY);
+
+  // The next page starts at the parent of the last entry and ends at the root.
+  Seen next;
+  ASSERT_EQ(history(next, hex(revisions[1]) + "~1", "", 2), 0u) << next.error();
+  EXPECT_EQ(next.entries, (std::vector<Hash32>{revisions[0]}));
+
+  // Length 0 lists everything (up to a hundred); a branch id starts at its latest revision.
+  Seen all;
+  ASSERT_EQ(history(all, "", branch_text(), 0), 0u) << all.error();
+  EXPECT_EQ(all.entries, (std::vector<Hash32>{revisions[2], revisions[1], revisions[0]}));
+
+  // A revision text names the start; "@" forms name it by number.
+  Seen by_number;
+  ASSERT_EQ(history(by_number, "@2", "", 5), 0u) << by_number.error();
+  EXPECT_EQ(by_number.entries, (std::vector<Hash32>{revisions[1], revisions[0]}));
+
+  // Both start forms together are refused before anything is sent.
+  Seen both;
+  EXPECT_EQ(history(both, "@2", branch_text(), 5), 1u);
+  EXPECT_EQ(both.error(), "cannot specify both revision and branch in history options");
+  EXPECT_EQ(both.count(DRAV_EVENT_REVISION_HISTORY_ENTRY), 0u);
+
+  // A revision that does not exist fails with its own text.
+  Seen missing;
+  EXPECT_EQ(history(missing, "@7", "", 5), 1u);
+  EXPECT_EQ(missing.error(), "revision not found: @7");
+}
+
+TEST_F(Chain, HistoryStopsAtTheDateBound) {
+  Seen all;
+  ASSERT_EQ(history(all, "", "", 0), 0u) << all.error();
+  const std::vector<std::uint64_t> times = all.timestamps;  // newest first
+  ASSERT_EQ(times.size(), 3u);
+  // A date equal to a revision's time keeps it; the first strictly older revision ends the walk.
+  for (const std::uint64_t date : {times[2], times[1], times[0], times[0] + 1}) {
+    SCOPED_TRACE(date);
+    std::size_t expected = 0;
+    while (expected < times.size() && times[expected] >= date) ++expected;
+    Seen seen;
+    ASSERT_EQ(history(seen, "", "", 0, date), 0u) << seen.error();
+    EXPECT_EQ(seen.entries.size(), expected);
+    EXPECT_EQ(seen.count(DRAV_EVENT_REVISION_HISTORY_BRANCH), expected == 0 ? 0u : 1u);
+  }
+}
+
+TEST_F(Chain, InfoDescribesARevisionAndThePathsItChanged) {
+  Seen plain;
+  ASSERT_EQ(info(plain, ""), 0u) << plain.error();  // the current revision
+  ASSERT_TRUE(plain.info);
+  EXPECT_EQ(hash_of(plain.info->revision), revisions[2]);
+  EXPECT_EQ(hash_of(plain.info->parent_self), revisions[1]);
+  EXPECT_TRUE(all_zero(plain.info->parent_other, 32));
+  EXPECT_EQ(plain.messages, std::vector<std::string>{"third"});
+  EXPECT_TRUE(plain.deltas.empty());
+
+  Seen second;
+  ASSERT_EQ(info(second, "@2", true), 0u) << second.error();
+  std::sort(second.deltas.begin(), second.deltas.end());
+  EXPECT_EQ(second.deltas, (std::vector<std::string>{"0 a.txt size=13 file=1 mod=1", "1 c.txt size=3 file=1 mod=0"}));
+
+  // A deleted path carries the removed file's kind, size 0 and the delete action; asking for
+  // metadata alone still lists the changed paths.
+  Seen third;
+  ASSERT_EQ(info(third, "@3", false, true), 0u) << third.error();
+  std::sort(third.deltas.begin(), third.deltas.end());
+  // The folder that lost a file is listed as changed in place.
+  ASSERT_EQ(third.deltas.size(), 3u) << ::testing::PrintToString(third.deltas);
+  EXPECT_EQ(third.deltas[0], "0 dir size=3 file=0 mod=0");
+  EXPECT_EQ(third.deltas[1], "1 D.txt size=3 file=1 mod=0");
+  EXPECT_EQ(third.deltas[2], "2 dir/b.txt size=0 file=1 mod=0");
+
+  Seen root;
+  ASSERT_EQ(info(root, "@1", true), 0u) << root.error();
+  EXPECT_TRUE(all_zero(root.info->parent_self, 32));
+}
+
+TEST_F(Chain, DiffReportsChangedPathsSortedByTheirBytes) {
+  Seen seen;
+  ASSERT_EQ(diff(seen, "@1", "@3"), 0u) << seen.error();
+  EXPECT_EQ(seen.diffs, (std::vector<std::string>{"1 D.txt 01", "0 a.txt 11", "1 c.txt 01", "2 dir/b.txt 10"}));
+  for (const auto &record : seen.diff_records) {
+    const bool added = record.action == DRAV_FILE_ACTION_ADD, deleted = record.action == DRAV_FILE_ACTION_DELETE;
+    EXPECT_EQ(all_zero(record.source_address, 48), added);
+    EXPECT_EQ(all_zero(record.target_address, 48), deleted);
+  }
+  // The unchanged file has the same content address on both sides; the changed one differs.
+  EXPECT_NE(std::memcmp(seen.diff_records[1].source_address, seen.diff_records[1].target_address, 48), 0);
+
+  // The reverse direction turns additions into deletions; an empty target is the current
+  // revision; identical revisions differ in nothing.
+  Seen reverse;
+  ASSERT_EQ(diff(reverse, "@3", "@1"), 0u) << reverse.error();
+  EXPECT_EQ(reverse.diffs, (std::vector<std::string>{"2 D.txt 10", "0 a.txt 11", "2 c.txt 10", "1 dir/b.txt 01"}));
+  Seen to_current;
+  ASSERT_EQ(diff(to_current, "@2", ""), 0u) << to_current.error();
+  EXPECT_EQ(to_current.diffs, (std::vector<std::string>{"1 D.txt 01", "2 dir/b.txt 10"}));
+  Seen same;
+  ASSERT_EQ(diff(same, "@latest", hex(revisions[2])), 0u) << same.error();
+  EXPECT_TRUE(same.diffs.empty());
+
+  // Paths restrict the comparison.
+  Seen restricted;
+  ASSERT_EQ(diff(restricted, "@1", "@3", {repo.at("dir")}), 0u) << restricted.error();
+  EXPECT_EQ(restricted.diffs, (std::vector<std::string>{"2 dir/b.txt 10"}));
+
+  // A source that does not resolve fails before any change is reported.
+  Seen missing;
+  EXPECT_EQ(diff(missing, "@8", "@1"), 1u);
+  EXPECT_EQ(missing.error(), "revision not found: @8");
+  EXPECT_TRUE(missing.diffs.empty());
+}
+
+TEST_F(Chain, FindWalksBackByNumberOrMetadataText) {
+  struct Case {
+    std::string key, value;
+    std::uint64_t number;
+    int expected;         // revision index, or -1 for "no revision found"
+  };
+  const std::vector<Case> cases = {
+      {"", "", 2, 1},
+      {"", "", 3, 2},
+      {"", "", 9, -1},     // above the start: nothing to walk back to
+      {"message", "first", 0, 0},
+      {"message", "", 0, 2},  // any text: the newest revision with the key
+      {"message", "fourth", 0, -1},
+      {"message", "first", 3, 0},  // with a key the number is ignored
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.key + "=" + c.value + " #" + std::to_string(c.number));
+    Seen seen;
+    DravRevisionFindArgs args{};
+    args.key = text(c.key);
+    args.value = text(c.value);
+    args.number = c.number;
+    const std::uint32_t status = drav_revision_find(&repo.globals(), &args, seen.user_data(), &Seen::callback);
+    ASSERT_EQ(seen.found.size(), 1u);
+    if (c.expected < 0) {
+      EXPECT_EQ(status, 1u);
+      EXPECT_EQ(seen.error(), "no revision found");
+      EXPECT_EQ(seen.found[0], Hash32{});
+    } else {
+      EXPECT_EQ(status, 0u) << seen.error();
+      EXPECT_EQ(seen.found[0], revisions[c.expected]);
+    }
+  }
+  Seen nothing;
+  DravRevisionFindArgs args{};
+  EXPECT_EQ(drav_revision_find(&repo.globals(), &args, nothing.user_data(), &Seen::callback), 1u);
+  EXPECT_EQ(nothing.error(), "no revision specified");
+  EXPECT_TRUE(nothing.found.empty());
+}
+
+}  // namespace
