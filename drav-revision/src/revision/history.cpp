@@ -28,12 +28,12 @@ struct Start {
     std::optional<Context> branch;
 };
 
-// A branch text as its id: the text itself when it names an id, else the branch it names.
+// A branch text as its id: the text itself when it names an id, else the name's entry.
 rt::Task<drav_base::Result<Context, RevisionHistoryError>> branch_id_of(repository::RepositoryRef repository,
                                                                        const std::string& text) {
-    auto resolving = branch::resolve(repository, text);
-    auto resolved = co_await std::move(resolving);
-    co_return drav_error_set::internal<RevisionHistoryError>(std::move(resolved), "loading branch name");
+    auto mapping = branch::load_name_to_id(repository, text);
+    auto mapped = co_await std::move(mapping);
+    co_return drav_error_set::internal<RevisionHistoryError>(std::move(mapped), "loading branch name");
 }
 
 rt::Task<drav_base::Result<Start, RevisionHistoryError>> find_start_revision(repository::RepositoryRef repository,

@@ -1,5 +1,7 @@
 #include "remote_revision.h"
 
+#include "drav_revision/branch/remote.h"
+
 namespace drav_revision::revision::detail {
 
 namespace rt = drav_base::runtime;
@@ -15,13 +17,13 @@ rt::Task<std::shared_ptr<drav_transport::traits::Revision>> revision_service(rep
 }
 
 rt::Task<std::optional<drav_base::Hash>> remote_latest(repository::RepositoryRef repository, drav_base::Context branch) {
-    auto opening = revision_service(repository);
-    auto client = co_await std::move(opening);
-    if (!client) co_return std::nullopt;
-    auto querying = client->branch_query(branch, std::nullopt);
-    auto found = co_await std::move(querying);
-    if (!found || found.value().latest.is_zero()) co_return std::nullopt;
-    co_return found.value().latest;
+    auto connecting = repository->remote_connection();
+    auto connection = co_await std::move(connecting);
+    if (!connection || !connection.value()) co_return std::nullopt;
+    auto loading = branch::load_remote_latest(connection.value(), repository->id(), branch);
+    auto loaded = co_await std::move(loading);
+    if (!loaded || loaded.value().is_zero()) co_return std::nullopt;
+    co_return loaded.value();
 }
 
 }  // namespace drav_revision::revision::detail

@@ -231,6 +231,10 @@ TEST_F(Chain, EveryFormOfRevisionTextResolvesOrFailsNamingTheWholeText) {
       {"@18446744073709551615", -1},
       {id + "@1", 0},
       {id + "@head", 2},
+      {"main@latest", 2},     // the repository's first branch by its name
+      {"MAIN@Latest~2", 0},   // names are found without regard to case
+      {"main@+2", 1},
+      {"elsewhere@latest", -1},
       {r1.substr(0, 10), 0},
       {upper(r1.substr(0, 12)), 0},
       {r2.substr(0, 63), 1},
@@ -309,10 +313,18 @@ TEST_F(Chain, HistoryListsNewestFirstInPages) {
   ASSERT_EQ(history(next, hex(revisions[1]) + "~1", "", 2), 0u) << next.error();
   EXPECT_EQ(next.entries, (std::vector<Hash32>{revisions[0]}));
 
-  // Length 0 lists everything (up to a hundred); a branch id starts at its latest revision.
-  Seen all;
-  ASSERT_EQ(history(all, "", branch_text(), 0), 0u) << all.error();
-  EXPECT_EQ(all.entries, (std::vector<Hash32>{revisions[2], revisions[1], revisions[0]}));
+  // Length 0 lists everything (up to a hundred); a branch, by id or name, starts at its latest
+  // revision and names itself in the branch event.
+  for (const std::string &name : {branch_text(), std::string("main")}) {
+    SCOPED_TRACE(name);
+    Seen all;
+    ASSERT_EQ(history(all, "", name, 0), 0u) << all.error();
+    EXPECT_EQ(all.entries, (std::vector<Hash32>{revisions[2], revisions[1], revisions[0]}));
+    EXPECT_EQ(all.branches, (std::vector<std::array<std::uint8_t, 16>>{branch}));
+  }
+  Seen unknown;
+  EXPECT_EQ(history(unknown, "", "elsewhere", 0), 1u);
+  EXPECT_TRUE(unknown.entries.empty());
 
   // A revision text names the start; "@" forms name it by number.
   Seen by_number;
