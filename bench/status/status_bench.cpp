@@ -161,9 +161,11 @@ struct Setup {
     }
 };
 
+// Made on first use and removed at the end of main, with the scratch tree.
+Setup* g_setup = nullptr;
 Setup& setup() {
-    static Setup* s = new Setup;
-    return *s;
+    if (!g_setup) g_setup = new Setup;
+    return *g_setup;
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -221,5 +223,6 @@ int main(int argc, char** argv) {
                 ms["git clean"], ratio("ours clean", "git clean"));
     std::printf("  1%% changed:      %8.1f ms   git %8.1f ms   ratio %5.2f (goal <= 2)\n", ms["ours touched"],
                 ms["git touched"], ratio("ours touched", "git touched"));
+    delete g_setup;
     return 0;
 }

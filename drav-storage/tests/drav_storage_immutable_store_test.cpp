@@ -317,6 +317,20 @@ TEST(ImmutableStore, RemoteMarkingAddsTheRemoteBitToReadsButNeverStoresIt) {
     EXPECT_EQ(store->query(context_of(1), gone.address, kFull).value().first, (Fragment{flag::obliterated, 0, 0}));
 }
 
+TEST(ImmutableStore, FlushAfterTheStoreFolderWasRemovedFailsAndCreatesNothing) {
+    TempDir dir;
+    const std::filesystem::path root = dir.path() / "repository";
+    std::filesystem::create_directories(root);
+    auto store = open_store(root);
+    auto first = content_of(300, 41), second = content_of(300, 42);
+    ASSERT_TRUE(store->put(context_of(1), first.address, fragment_for(first.payload), first.payload, false));
+    ASSERT_TRUE(store->flush(true));
+    ASSERT_TRUE(store->put(context_of(1), second.address, fragment_for(second.payload), second.payload, false));
+    std::filesystem::remove_all(root);
+    EXPECT_FALSE(store->flush(true));
+    EXPECT_FALSE(std::filesystem::exists(root)) << "a flush brought the removed store back";
+}
+
 TEST(ImmutableStore, IsAvailableIsFalseWhileABucketIsHeld) {
     auto store = open_store(std::nullopt);
     BucketSlot& slot = store->group(0x42).slot(0);

@@ -1,7 +1,8 @@
 /* vesk-drav-roundtrip: drives libdrav through its C interface alone, the way an outside
  * program would: creates a repository in a fresh folder, writes a small project into it,
  * stages it and checks that the status reports every file as staged with its size, commits it and
- * checks that the working copy now stands on the new revision with nothing left to report. Every
+ * checks that the working copy now stands on the new revision with nothing left to report, then
+ * removes one file and edits another and reads both back from the revision. Every
  * step prints what the library reported; the program exits nonzero at the first step that fails. */
 #define _XOPEN_SOURCE 700
 #include <ftw.h>
@@ -128,6 +129,30 @@ static int write_file(const char *root, const char *relative, const unsigned cha
   return 1;
 }
 
+/* Whether the file holds exactly these bytes. */
+static int same_file(const char *root, const char *relative, const unsigned char *bytes, size_t size) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/%s", root, relative);
+  FILE *f = fopen(path, "rb");
+  if (!f) {
+    fprintf(stderr, "%s is missing\n", path);
+    return 0;
+  }
+  int same = 1;
+  unsigned char buffer[65536];
+  size_t offset = 0, got;
+  while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) {
+    if (offset + got > size || memcmp(buffer, bytes + offset, got) != 0) same = 0;
+    offset += got;
+  }
+  fclose(f);
+  if (!same || offset != size) {
+    fprintf(stderr, "%s does not hold the committed bytes\n", path);
+    return 0;
+  }
+  return 1;
+}
+
 static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw) {
   (void)st;
   (void)flag;
@@ -145,17 +170,24 @@ static int step(const char *what, uint32_t status, const Seen *seen) {
 }
 
 static int run(const char *root);
+/* The generated binary file, kept for reading back; freed when the run ends. */
+static unsigned char *texture_bytes;
 
 /* With a folder argument the working tree is made there and kept; otherwise a temporary one is
  * made and removed afterwards. */
 int main(int argc, char **argv) {
-  if (argc > 1) return run(argv[1]);
+  if (argc > 1) {
+    const int kept = run(argv[1]);
+    free(texture_bytes);
+    return kept;
+  }
   char root[] = "/tmp/drav-roundtrip-XXXXXX";
   if (!mkdtemp(root)) {
     perror("mkdtemp");
     return 1;
   }
   const int result = run(root);
+  free(texture_bytes);
   nftw(root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   return result;
 }
@@ -187,13 +219,12 @@ static int run(const char *root) {
     return 1;
   }
   const size_t texture_size = TEXTURE_SIZE;
-  unsigned char *texture = malloc(texture_size);
+  unsigned char *texture = texture_bytes = malloc(texture_size);
   if (!texture) return 1;
   for (size_t i = 0; i < texture_size; ++i) texture[i] = (unsigned char)((i * 2654435761u) >> 13);
   int written = write_file(root, "README.txt", (const unsigned char *)kReadme, sizeof kReadme - 1) &&
                 write_file(root, "scenes/main.json", (const unsigned char *)kScene, sizeof kScene - 1) &&
                 write_file(root, "scenes/albedo.bin", texture, texture_size);
-  free(texture);
   if (!written) return 1;
 
   DravFileStageArgs stage;
@@ -250,6 +281,24 @@ static int run(const char *root) {
     return 1;
   }
   printf("  working copy stands on the committed revision\n");
+
+  /* Reading back: a removed file and an edited one come back from the committed revision. */
+  char texture_path[4096], readme_path[4096];
+  snprintf(texture_path, sizeof texture_path, "%s/scenes/albedo.bin", root);
+  snprintf(readme_path, sizeof readme_path, "%s/README.txt", root);
+  static const char kEdited[] = "An edit that is not committed.\n";
+  if (remove(texture_path) != 0 || !write_file(root, "README.txt", (const unsigned char *)kEdited, sizeof kEdited - 1))
+    return 1;
+  DravFileResetArgs reset;
+  memset(&reset, 0, sizeof reset);
+  DravString reset_paths[2] = {text(texture_path), text(readme_path)};
+  reset.paths.ptr = reset_paths;
+  reset.paths.len = 2;
+  const int restored = step("file reset", drav_file_reset(&globals, &reset, (uintptr_t)&seen, on_event), &seen) &&
+                       same_file(root, "scenes/albedo.bin", texture, texture_size) &&
+                       same_file(root, "README.txt", (const unsigned char *)kReadme, sizeof kReadme - 1);
+  if (!restored) return 1;
+  printf("  the removed and the edited file read back as committed\n");
   printf("all steps ok\n");
   return 0;
 }

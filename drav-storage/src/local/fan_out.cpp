@@ -57,6 +57,16 @@ std::uint64_t grown_bucket_count(std::uint64_t fan_out, std::uint64_t largest, s
 
 fs::path format_group_path(const fs::path& root, std::uint8_t group) { return root / "index" / hex2(group); }
 
+void create_group_directory(const fs::path& group_dir, std::error_code& error) {
+    error.clear();
+    const fs::path root = group_dir.parent_path().parent_path();
+    if (!fs::is_directory(root, error)) {
+        if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+        return;
+    }
+    fs::create_directories(group_dir, error);
+}
+
 fs::path format_bucket_path(const fs::path& root, std::uint8_t group, std::uint8_t bucket) {
     return format_group_path(root, group) / ("index_" + hex2(bucket));
 }

@@ -240,7 +240,7 @@ Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& buc
     fs::path temp = with_suffix(target, ".tmp");
     SerializeFailureGuard guard(temp, dirty);
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);  // a failure shows at the open below
+    create_group_directory(target.parent_path(), ec);  // a failure shows at the open below
     File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
     if (ec) return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
     if (bucket.index.size() != bucket.entries.size()) {

@@ -200,7 +200,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
     };
 
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    create_group_directory(dir, ec);
     if (ec) return fail(LocalImmutableStoreError::io(ec, "Failed to create group directory for fan-out commit"));
 
     const BeforePublish before_publish = [&] { return sync_pack_files(group); };

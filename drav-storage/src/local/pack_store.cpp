@@ -7,6 +7,7 @@
 #include <set>
 #include <shared_mutex>
 
+#include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/store_log.h"
 
 namespace drav_storage::local {
@@ -37,6 +38,13 @@ PackStore::PackStore(std::optional<fs::path> directory, std::uint64_t writable_t
 
 PackStore::~PackStore() = default;
 
+// The pack folder lies in its group's folder; both are made below the store's root, never the
+// root itself, so a store whose root was removed stays removed.
+void PackStore::create_pack_directory(std::error_code& ec) const {
+    create_group_directory(directory_->parent_path(), ec);
+    if (!ec) fs::create_directory(*directory_, ec);
+}
+
 fs::path PackStore::pack_path(std::uint32_t id) const { return *directory_ / std::to_string(id); }
 
 Status<PackfileError> PackStore::resume() {
@@ -52,7 +60,7 @@ Status<PackfileError> PackStore::resume_locked() {
     if (directory_ && pack_files_.empty()) {
         std::error_code ec;
         if (!fs::exists(*directory_, ec)) {
-            fs::create_directories(*directory_, ec);
+            create_pack_directory(ec);
             if (ec) {
                 return Err{PackfileError::io(ec, "Failed to create packstore directory " + directory_->string())};
             }
@@ -126,7 +134,7 @@ Status<PackfileError> PackStore::fill_writeable_locked() {
             fs::path path = pack_path(id);
             std::error_code ec;
             if (!fs::exists(*directory_, ec)) {
-                fs::create_directories(*directory_, ec);
+                create_pack_directory(ec);
                 directory_unsynced_ = true;
             }
             // Never truncate: a file of this id that the list did not reach may hold payloads.

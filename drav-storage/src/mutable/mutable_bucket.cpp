@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/serialize_failure_guard.h"
 #include "drav_storage/local/store_log.h"
@@ -127,7 +128,7 @@ Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket&
     fs::path temp = with_suffix(target, ".tmp");
     SerializeFailureGuard guard(temp, dirty);
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);  // a failure shows at the open below
+    create_group_directory(target.parent_path(), ec);  // a failure shows at the open below
     File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
     if (ec) return Err{LocalMutableStoreError::io(ec, "opening mutable store bucket file for write")};
     if (bucket.index.size() != bucket.entries.size()) {

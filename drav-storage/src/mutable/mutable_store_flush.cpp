@@ -175,7 +175,7 @@ Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g,
     const std::uint64_t level = group.level.load(std::memory_order_acquire);
     fs::path group_dir = format_group_path(*root_, g);
     std::error_code ec;
-    fs::create_directories(group_dir, ec);
+    create_group_directory(group_dir, ec);
     if (ec) return Err{LocalMutableStoreError::io(ec, "Failed to create group directory for fan-out commit")};
 
     std::vector<std::size_t> written;

@@ -438,6 +438,19 @@ TEST(MutableStoreFlush, DelayedWriteWritesABucketByItself) {
     EXPECT_EQ(fs::file_size(bucket), before + 84);
 }
 
+TEST(MutableStoreFlush, FlushAfterTheStoreFolderWasRemovedFailsAndCreatesNothing) {
+    TempDir dir;
+    const fs::path root = dir.path() / "repository";
+    fs::create_directories(root);
+    auto store = open_store(root);
+    ASSERT_TRUE(store->store(Context(), key_of(5, 0, 1), value_of(1), 1).ok());
+    ASSERT_TRUE(store->flush(true).ok());
+    ASSERT_TRUE(store->store(Context(), key_of(6, 0, 2), value_of(2), 1).ok());
+    fs::remove_all(root);
+    EXPECT_FALSE(store->flush(true).ok());
+    EXPECT_FALSE(fs::exists(root)) << "a flush brought the removed store back";
+}
+
 // Fails every write of a file whose name holds a marker, like a full disk would.
 class FailingWrites : public FileIo {
 public:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "drav_storage/result.h"
 #include "drav_storage/traced_error.h"
@@ -30,6 +31,10 @@ std::uint64_t grown_bucket_count(std::uint64_t fan_out, std::uint64_t largest, s
 // The bucket file path: root/"index"/gg/"index_"bb.
 std::filesystem::path format_bucket_path(const std::filesystem::path& root, std::uint8_t group, std::uint8_t bucket);
 std::filesystem::path format_group_path(const std::filesystem::path& root, std::uint8_t group);
+// Creates a group directory (root/index/gg) and its "index" parent, but never the store root:
+// a flush that runs after the repository was removed must fail rather than bring the store
+// back at a path where no repository lives any more.
+void create_group_directory(const std::filesystem::path& group_dir, std::error_code& error);
 
 // Nothing when the file does not exist; an invalid-data error for a wrong magic, version or a
 // count that no group can have.

@@ -114,6 +114,7 @@ private:
     bool within(const Packfile& pack, std::uint32_t pack_offset, std::uint32_t size_payload) const;
     std::string beyond_end(const Packfile& pack, std::uint32_t pack_offset, std::uint32_t size_payload) const;
     Status<PackfileError> resume_locked();
+    void create_pack_directory(std::error_code& ec) const;
     // The highest id `resume` opens (or creates) from the ids found on disk; records strays.
     std::uint32_t resumable_highest(const std::set<std::uint32_t>& present);
     // The caller holds the list and the writable ids for writing.
