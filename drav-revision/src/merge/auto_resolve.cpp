@@ -1,13 +1,17 @@
 #include "drav_revision/merge/auto_resolve.h"
 
 #include <array>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <span>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/infer/infer.h"
 #include "drav_revision/merge/merge3_file.h"
 #include "drav_revision/node/node_block.h"
-#include "drav_revision/realize/filesystem_provider.h"
+#include "drav_revision/immutable/read.h"
+#include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/working_files.h"
 
 namespace drav_revision::merge {
@@ -47,13 +51,16 @@ class ScratchFiles {
   std::array<std::filesystem::path, 3> paths_;
 };
 
-// Writes one side's content into a scratch file (empty when the side has no node).
-StateTask<Written> materialize(const NodeChangeState& side, std::filesystem::path scratch) {
-  fs::OsOperation operation(scratch.parent_path());
-  const util::path::RelativePath name = util::path::RelativePath::parse(scratch.filename().string());
-  auto creating = operation.create_file(name);
-  if (!co_await std::move(creating)) co_return Written::Failed;
-  if (side.node == 0 || side.node == node::INVALID) co_return Written::Ok;
+// One side's content: empty when the side has no node, nothing when it is not a file or its
+// content cannot be read.
+struct SideContent {
+  Written outcome = Written::Ok;
+  drav_base::Bytes bytes;
+};
+
+StateTask<SideContent> side_content(const NodeChangeState& side) {
+  using Out = state::StateResult<SideContent>;
+  if (side.node == 0 || side.node == node::INVALID) co_return Out(SideContent{});
   auto loading = side.state->block_deserialize(side.repository, side.node / node::NODES_PER_BLOCK);
   auto block = co_await std::move(loading);
   if (!block) co_return Err(StateErrors::internal("Failed to deserialize revisions state"));
@@ -62,10 +69,36 @@ StateTask<Written> materialize(const NodeChangeState& side, std::filesystem::pat
     const node::NodeBlockReader reader(*block.value());
     record = reader.node(side.node % node::NODES_PER_BLOCK);
   }
-  if (!record.is_file()) co_return Written::NotAFile;
-  auto writing = operation.set_file_to_immutable_store_contents(side.repository, record, name);
-  if (!co_await std::move(writing)) co_return Written::Failed;
-  co_return Written::Ok;
+  if (!record.is_file()) co_return Out(SideContent{Written::NotAFile, {}});
+  if (record.size == 0) co_return Out(SideContent{});
+  auto reading = immutable::read(std::nullopt, immutable::read_options_from_repository(*side.repository),
+                                 side.repository, record.address);
+  auto read = co_await std::move(reading);
+  if (!read) co_return Out(SideContent{Written::Failed, {}});
+  co_return Out(SideContent{Written::Ok, std::move(read).value()});
+}
+
+// Writes a scratch copy (created or replaced); scratch files need no durability.
+bool write_scratch(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// Reads a side and writes it into its scratch file; the outcome decides whether the attempt
+// goes on.
+StateTask<Written> materialize(const NodeChangeState& side, std::filesystem::path scratch,
+                               std::vector<std::uint8_t>* head = nullptr) {
+  auto reading = side_content(side);
+  auto content = co_await std::move(reading);
+  if (!content) co_return Err(std::move(content).error());
+  if (content.value().outcome != Written::Ok) co_return content.value().outcome;
+  const std::span<const std::uint8_t> bytes = content.value().bytes.span();
+  if (head) head->assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(bytes.size(), kTextSniffLength)));
+  auto writing = util::fs::on_blocking_pool(
+      [scratch, shared = content.value().bytes]() { return write_scratch(scratch, shared.span()); }, false);
+  co_return (co_await std::move(writing)) ? Written::Ok : Written::Failed;
 }
 
 }  // namespace
@@ -75,14 +108,14 @@ StateTask<std::optional<NodeChange>> try_auto_resolve_conflict(const NodeChange&
   if (source.path.as_str() != target.path.as_str()) co_return Out(std::nullopt);
   ScratchFiles scratch;
 
-  auto writing_theirs = materialize(source.to, scratch.theirs());
+  std::vector<std::uint8_t> head;
+  auto writing_theirs = materialize(source.to, scratch.theirs(), &head);
   auto theirs = co_await std::move(writing_theirs);
   if (!theirs) co_return Err(std::move(theirs).error());
   if (theirs.value() != Written::Ok) co_return Out(std::nullopt);
-  // Binary versions are given up before the other two are written.
-  auto sniffing = infer::infer_into_buffer(scratch.theirs(), kTextSniffLength);
-  auto head = co_await std::move(sniffing);
-  if (!head || !infer::infer_is_diffable_by_slice(head.value())) co_return Out(std::nullopt);
+  // Binary versions are given up before the other two are written: the test looks at the
+  // leading bytes of what was just written.
+  if (!infer::infer_is_diffable_by_slice(head)) co_return Out(std::nullopt);
 
   auto writing_base = materialize(source.from, scratch.base());
   auto base = co_await std::move(writing_base);
