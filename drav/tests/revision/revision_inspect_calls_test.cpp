@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 
@@ -56,10 +57,16 @@ struct Seen {
   std::vector<std::uint64_t> timestamps;   // kind 3 "timestamp" values, in order
   std::vector<std::string> errors;
   std::vector<std::int32_t> codes;
+  std::unique_ptr<std::condition_variable> ended = std::make_unique<std::condition_variable>();
+  bool end = false;
 
   static void callback(const DravEvent *event, std::uint64_t user_data) {
     auto *self = reinterpret_cast<Seen *>(user_data);
     std::lock_guard guard(*self->mu);
+    if (event->kind == DRAV_EVENT_END) {
+      self->end = true;
+      self->ended->notify_all();
+    }
     if (event->kind == DRAV_EVENT_LOG) return;
     self->kinds.push_back(event->kind);
     auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
@@ -112,6 +119,11 @@ struct Seen {
   std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
   std::string error() const { return errors.empty() ? std::string() : errors.front(); }
   std::size_t count(std::uint32_t kind) const { return std::count(kinds.begin(), kinds.end(), kind); }
+  // Waits for the end of the call's events; false when they did not end in time.
+  bool wait_for_end() {
+    std::unique_lock lock(*mu);
+    return ended->wait_for(lock, std::chrono::seconds(60), [&] { return end; });
+  }
 };
 
 // Three revisions on the repository's first branch:
@@ -465,6 +477,33 @@ TEST_F(Chain, FindWalksBackByNumberOrMetadataText) {
   EXPECT_EQ(drav_revision_find(&repo.globals(), &args, nothing.user_data(), &Seen::callback), 1u);
   EXPECT_EQ(nothing.error(), "no revision specified");
   EXPECT_TRUE(nothing.found.empty());
+}
+
+TEST_F(Chain, TheAsynchronousFormsCopyTheirRecordsAndReportTheSame) {
+  Seen history_seen, diff_seen, info_seen;
+  {
+    // The records and their texts are gone before any call has run.
+    const std::string start = "@3", from = "@1", to = "@3";
+    DravRevisionHistoryArgs history_args{};
+    history_args.revision = text(start);
+    history_args.length = 2;
+    drav_revision_history_async(&repo.globals(), &history_args, history_seen.user_data(), &Seen::callback);
+    DravRevisionDiffArgs diff_args{};
+    diff_args.revision_source = text(from);
+    diff_args.revision_target = text(to);
+    drav_revision_diff_async(&repo.globals(), &diff_args, diff_seen.user_data(), &Seen::callback);
+    DravRevisionInfoArgs info_args{};
+    info_args.revision = text(from);
+    drav_revision_info_async(&repo.globals(), &info_args, info_seen.user_data(), &Seen::callback);
+  }
+  ASSERT_TRUE(history_seen.wait_for_end());
+  ASSERT_TRUE(diff_seen.wait_for_end());
+  ASSERT_TRUE(info_seen.wait_for_end());
+  EXPECT_EQ(history_seen.entries, (std::vector<Hash32>{revisions[2], revisions[1]}));
+  EXPECT_EQ(diff_seen.diffs, (std::vector<std::string>{"1 D.txt 01", "0 a.txt 11", "1 c.txt 01", "2 dir/b.txt 10"}));
+  ASSERT_TRUE(info_seen.info);
+  EXPECT_EQ(hash_of(info_seen.info->revision), revisions[0]);
+  for (Seen *seen : {&history_seen, &diff_seen, &info_seen}) EXPECT_TRUE(seen->errors.empty()) << seen->error();
 }
 
 }  // namespace
