@@ -1,0 +1,468 @@
+// The branch switch: choosing the branch, the head it follows and the revision to realize;
+// refusing a staged state; moving the working directory; recording the head and the anchors.
+//
+// Crash safety: nothing is recorded before the working directory has reached the target, so a
+// switch stopped part way leaves the working copy on its old branch and revision, with some
+// files already at the target. Running the switch again finds those files equal to the target
+// and moves only the rest. The new anchors are written together and flushed durably before the
+// switch reports success.
+#include "drav_revision/switch/branch_switch.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/records.h"
+#include "drav_revision/branch/resolve.h"
+#include "drav_revision/commit/steps.h"
+#include "drav_revision/file/dirty.h"
+#include "drav_revision/instance/instances.h"
+#include "drav_revision/interface/event.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/repository/events.h"
+#include "drav_revision/repository/metadata.h"
+#include "drav_revision/state/delta.h"
+#include "drav_revision/state/scan/scan.h"
+#include "drav_revision/state/state.h"
+#include "drav_revision/switch/find.h"
+#include "drav_revision/util/path/relative_path.h"
+#include "drav_storage/content_hash/hash.h"
+#include "working_directory.h"
+
+namespace drav_revision::repository {
+
+using drav_base::Context;
+using drav_base::Err;
+using drav_base::Hash;
+using drav_base::Result;
+using drav_error_set::Location;
+using drav_error_set::StringError;
+namespace rt = drav_base::runtime;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::repository";
+template <class T>
+using Task = rt::Task<Result<T, RepositoryError>>;
+
+template <class E>
+RepositoryError forwarded(E&& error, std::string_view text) {
+    return drav_error_set::forward_error<RepositoryError>(std::forward<E>(error), text);
+}
+template <class E>
+RepositoryError forwarded(E&& error) {
+    return drav_error_set::forward_error<RepositoryError>(std::forward<E>(error),
+                                                          Location::at(std::source_location::current()));
+}
+
+drav_storage::hash::Bytes bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// ---- the branch ------------------------------------------------------------------------------
+
+struct BranchFacts {
+    Context id;
+    std::string name;
+    Hash branch_point;  // the revision the branch grew from on its parent; zero for a root branch
+};
+
+// An id as 32 hexadecimal digits, else a name known to this repository, else a name the
+// server resolves.
+Task<Context> resolve_branch(RepositoryRef repository, std::string text) {
+    if (text.size() == 32) {
+        if (auto id = Context::from_str(text)) co_return id.value();
+    }
+    const std::string lower = util::path::to_lowercase(text);
+    const Hash key = drav_storage::hash::hash_function_arg(bytes_of("zorq"), bytes_of("id"), bytes_of(lower));
+    if (auto found = repository->mutable_store()->load(repository->id(), key, 2); found.ok() && !found.value().is_zero()) {
+        co_return found.value().to_context();
+    }
+    // The default branch is named in the repository's own metadata.
+    auto hashing = metadata_hash(repository);
+    if (auto hashed = co_await std::move(hashing)) {
+        auto reading = metadata(repository, hashed.value());
+        auto read = co_await std::move(reading);
+        if (read && util::path::to_lowercase(read.value().default_branch_name) == lower) {
+            co_return read.value().default_branch;
+        }
+    }
+    auto resolving = branch::resolve(repository, text);
+    auto resolved = co_await std::move(resolving);
+    if (!resolved) {
+        // Without a server, a name this repository does not know names no branch.
+        if (resolved.error().get<kinds::NoRemote>()) co_return Err(RepositoryError(kinds::BranchNotFound{text}));
+        co_return Err(forwarded(std::move(resolved).error()));
+    }
+    co_return resolved.value();
+}
+
+// The first stack entry of a branch's metadata: the branch point (32 bytes), then the parent
+// id (16 bytes).
+Hash branch_point_of(const metadata::MetadataBlob& blob) {
+    for (const auto& entry : blob.entries()) {
+        if (entry.key != "stack" || entry.value.size() < 48) continue;
+        Hash point;
+        std::memcpy(point.bytes.data(), entry.value.data(), 32);
+        return point;
+    }
+    return Hash();
+}
+
+Task<BranchFacts> load_branch_facts(RepositoryRef repository, Context id) {
+    BranchFacts facts{id, {}, {}};
+    auto locating = branch::mutable_load(repository, "branch-metadata", id);
+    auto located = co_await std::move(locating);
+    if (located) {
+        auto reading = commit::load_revision_metadata(repository, located.value());
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(forwarded(std::move(read).error(), "reading branch metadata"));
+        auto name = read.value().get_string("name");
+        if (!name) co_return Err(RepositoryError::internal("reading branch name from metadata"));
+        facts.name = std::move(*name);
+        facts.branch_point = branch_point_of(read.value());
+        co_return facts;
+    }
+    // The repository's default branch is described by the repository's own metadata until a
+    // record of its own is written.
+    auto hashing = metadata_hash(repository);
+    auto hashed = co_await std::move(hashing);
+    if (hashed) {
+        auto reading = metadata(repository, hashed.value());
+        auto read = co_await std::move(reading);
+        if (read && read.value().default_branch == id) {
+            facts.name = read.value().default_branch_name;
+            co_return facts;
+        }
+    }
+    co_return Err(forwarded(std::move(located).error()));
+}
+
+// The branch a revision was committed on, from its revision metadata; zero when it has none.
+Task<Context> branch_of_state(const RepositoryRef& repository, const state::State& state) {
+    auto reading = commit::load_revision_metadata(repository, state.metadata_hash());
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(forwarded(std::move(read).error()));
+    co_return read.value().get_context("branch").value_or(Context());
+}
+
+// A revision of the branch: its full hash, its revision number, or a prefix of its hash.
+Task<Hash> resolve_revision(const RepositoryRef& repository, const std::string& text, Context branch,
+                            std::optional<std::uint64_t> limit) {
+    if (text.size() == 64) {
+        if (auto hash = Hash::from_str(text); hash && !hash.value().is_zero()) co_return hash.value();
+    }
+    std::uint64_t number = 0;
+    const auto [end, parsed] = std::from_chars(text.data(), text.data() + text.size(), number);
+    find::FindTask<Hash> searching = (parsed == std::errc() && end == text.data() + text.size() && number != 0)
+                                         ? find::revision_by_number(repository, branch, number)
+                                         : find::revision_by_string_in_branch(limit, repository, text, branch);
+    auto found = co_await std::move(searching);
+    if (!found) co_return Err(forwarded(std::move(found).error()));
+    co_return found.value();
+}
+
+// ---- the decision ----------------------------------------------------------------------------
+
+struct Decision {
+    Hash latest;
+    Hash remote_latest;
+    Hash target;
+    bool remote_sync = false;
+};
+
+DravBranchSwitchData switch_data(const BranchFacts& facts, const Decision& decision) {
+    DravBranchSwitchData data{};
+    std::memcpy(data.branch, facts.id.bytes.data(), 16);
+    data.branch_name = interface::string_from(facts.name);
+    std::memcpy(data.latest, decision.latest.bytes.data(), 32);
+    std::memcpy(data.remote_latest, decision.remote_latest.bytes.data(), 32);
+    std::memcpy(data.target, decision.target.bytes.data(), 32);
+    data.remote_sync = decision.remote_sync ? 1 : 0;
+    return data;
+}
+
+// Whether the local head lies on the server's history from its head: reached through first
+// parents, or merged in as a second parent, before the revision numbers drop below it.
+rt::Task<bool> remote_contains(const RepositoryRef& repository, Hash remote_head, Hash local_head,
+                               std::uint64_t local_number) {
+    auto searching = find::find_revision_from(
+        repository, remote_head, std::nullopt, false,
+        [local_head, local_number](const state::State& s, const metadata::MetadataBlob*) {
+            if (s.revision() == local_head || s.parent_other() == local_head) return find::Verdict::match;
+            if (s.revision_number() < local_number) return find::Verdict::abort;
+            return find::Verdict::keep_going;
+        });
+    auto found = co_await std::move(searching);
+    co_return static_cast<bool>(found);
+}
+
+Task<Decision> decide_with_both(const RepositoryRef& repository, Hash local_head, Hash remote_head) {
+    Decision remote{remote_head, remote_head, {}, true};
+    Decision local{local_head, remote_head, {}, false};
+    DRAV_LOG_DEBUG(kTarget, "Check if remote revision " + remote_head.to_string() + " is ahead of local revision " +
+                                local_head.to_string());
+    auto loading_remote = state::State::deserialize(repository, remote_head);
+    auto remote_state = co_await std::move(loading_remote);
+    if (!remote_state) {
+        DRAV_LOG_DEBUG(kTarget, "Failed to load remote latest revision state, sync to local latest");
+        co_return local;
+    }
+    auto loading_local = state::State::deserialize(repository, local_head);
+    auto local_state = co_await std::move(loading_local);
+    if (!local_state) {
+        DRAV_LOG_DEBUG(kTarget, "Failed to load local latest revision state, sync to remote latest");
+        co_return remote;
+    }
+    const std::uint64_t remote_number = remote_state.value()->revision_number();
+    const std::uint64_t local_number = local_state.value()->revision_number();
+    if (remote_number <= local_number) {
+        if (remote_state.value()->revision() == local_state.value()->revision()) {
+            DRAV_LOG_DEBUG(kTarget, "Remote and local revision are equal, treat as remote sync");
+            co_return remote;
+        }
+        DRAV_LOG_DEBUG(kTarget, "Local revision is ahead, sync to local latest");
+        co_return local;
+    }
+    DRAV_LOG_DEBUG(kTarget, "Remote revision " + std::to_string(remote_number) + " is ahead of local revision " +
+                                std::to_string(local_number) + ", check for divergence");
+    if (co_await remote_contains(repository, remote_head, local_head, local_number)) {
+        DRAV_LOG_DEBUG(kTarget, "Branch is coherent, sync to remote LATEST");
+        co_return remote;
+    }
+    DRAV_LOG_DEBUG(kTarget, "Branch is divergent, sync to local LATEST");
+    co_return local;
+}
+
+// The server's record of the branch: its head, or nothing when the server has no such branch
+// or cannot be asked while a local head exists.
+Task<std::optional<Hash>> remote_head_of(const RepositoryRef& repository, Context branch, bool has_local) {
+    auto connecting = repository->remote_connection();
+    auto connection = co_await std::move(connecting);
+    if (!connection) {
+        if (!has_local) co_return Err(forwarded(std::move(connection).error()));
+        DRAV_LOG_DEBUG(kTarget, "Remote unavailable, switching using local branch state: " +
+                                    connection.error().message());
+        co_return std::optional<Hash>();
+    }
+    DRAV_LOG_DEBUG(kTarget, "Loading remote latest revision");
+    auto asking = connection.value()->revision(repository->id());
+    auto service = co_await std::move(asking);
+    if (!service) {
+        if (!has_local) co_return Err(forwarded(std::move(service).error()));
+        DRAV_LOG_DEBUG(kTarget, "Failed to load remote branch latest revision, falling back to local: " +
+                                    service.error().message());
+        co_return std::optional<Hash>();
+    }
+    auto querying = service.value()->branch_query(branch, std::nullopt);
+    auto queried = co_await std::move(querying);
+    if (!queried) {
+        RepositoryError error = forwarded(std::move(queried).error());
+        if (error.get<kinds::BranchNotFound>()) co_return std::optional<Hash>();
+        if (!has_local) co_return Err(std::move(error));
+        DRAV_LOG_DEBUG(kTarget, "Failed to load remote branch latest revision, falling back to local: " +
+                                    error.message());
+        co_return std::optional<Hash>();
+    }
+    co_return std::optional<Hash>(queried.value().latest);
+}
+
+// ---- the staged state ------------------------------------------------------------------------
+
+Task<void> refuse_staged_state(const RepositoryRef& repository) {
+    instance::WorkingCopy* wc = repository->working_copy();
+    if (!wc) co_return Result<void, RepositoryError>();
+    auto loading = anchor::load_staged_revision(*wc);
+    auto loaded = co_await std::move(loading);
+    if (!loaded || !loaded.value() || loaded.value()->is_zero()) co_return Result<void, RepositoryError>();
+    auto reading = state::State::deserialize(repository, *loaded.value());
+    auto staged = co_await std::move(reading);
+    if (!staged) co_return Err(forwarded(std::move(staged).error(), "Failed to deserialize staged state"));
+    auto asking = staged.value()->node_has_staged_children(repository, 0);
+    auto asked = co_await std::move(asking);
+    if (!asked) co_return Err(forwarded(std::move(asked).error(), "Failed to check staged nodes"));
+    if (asked.value()) {
+        co_return Err(RepositoryError(kinds::InvalidArguments{"Unable to switch branch when there is a staged state"}));
+    }
+    co_return Result<void, RepositoryError>();
+}
+
+state::StagedRebaseServices rebase_services() {
+    state::StagedRebaseServices services;
+    services.collect_dirty_paths = [](std::shared_ptr<state::State> state, state::RepositoryRef repository,
+                                      std::uint32_t node, util::path::RelativePathBuf path,
+                                      std::vector<util::path::RelativePath>& out) -> state::StateTask<void> {
+        return state::collect_dirty_paths(std::move(state), std::move(repository), node,
+                                          util::path::RelativePath::parse(path.as_str()), out);
+    };
+    services.dirty_relative_paths = [](state::RepositoryRef repository,
+                                       std::vector<util::path::RelativePath> paths) -> state::StateTask<void> {
+        auto context = std::dynamic_pointer_cast<RepositoryContext>(repository);
+        if (!context) co_return Err(state::StateErrors::internal("marking dirty paths needs a working copy"));
+        auto marking = file::dirty::dirty_relative_paths(std::move(context), std::move(paths));
+        auto marked = co_await std::move(marking);
+        if (!marked) co_return Err(drav_error_set::forward_error<state::StateErrors>(std::move(marked).error(),
+                                                                                    "marking dirty paths"));
+        co_return Result<void, state::StateErrors>();
+    };
+    return services;
+}
+
+// ---- recording -------------------------------------------------------------------------------
+
+Task<void> record_switch(const RepositoryRef& repository, const BranchFacts& facts, const Decision& decision,
+                         bool force) {
+    instance::WorkingCopy* wc = repository->working_copy();
+    if (!wc) co_return Err(RepositoryError(kinds::InvalidArguments{"repository context has no working-tree path"}));
+    auto heading = branch::store_latest(repository, facts.id, decision.latest, decision.remote_sync);
+    auto headed = co_await std::move(heading);
+    if (!headed) co_return Err(forwarded(std::move(headed).error(), "Failed to store the new latest revision for branch"));
+    co_await instance::warn_branch_multiple_instance(*wc, facts.id, [](const instance::BranchMultipleInstance& w) {
+        interface::send_event(branch_multiple_instance_event(w));
+    });
+    auto branching = anchor::store_current_anchor_branch(*wc, facts.id);
+    auto branched = co_await std::move(branching);
+    if (!branched) co_return Err(forwarded(std::move(branched).error()));
+    auto anchoring = anchor::store_current_anchor(*wc, decision.target);
+    auto anchored = co_await std::move(anchoring);
+    if (!anchored) co_return Err(forwarded(std::move(anchored).error()));
+    if (force) {
+        auto clearing = anchor::store_staged_anchor(*wc, Hash());
+        (void)co_await std::move(clearing);
+    } else {
+        // The rebase keeps a reference to its services while it runs.
+        const state::StagedRebaseServices services = rebase_services();
+        auto rebasing = state::rebase_staged_anchor(repository, decision.target, services);
+        auto rebased = co_await std::move(rebasing);
+        if (!rebased) co_return Err(forwarded(std::move(rebased).error(), "Failed to rebase staged anchor"));
+    }
+    if (decision.remote_sync) co_await branch::store_last_sync(repository, facts.id, decision.latest);
+    // The working copy reports its new branch only once both anchors are on disk together.
+    auto flushing = repository->flush(true);
+    auto flushed = co_await std::move(flushing);
+    if (!flushed) co_return Err(forwarded(std::move(flushed).error(), "Failed to store the switched branch"));
+    co_return Result<void, RepositoryError>();
+}
+
+}  // namespace
+
+SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) {
+    auto call = interface::execution_context();
+    const drav_globals_t& globals = call->options();
+    const bool force = globals.force != 0;
+    const bool no_write = globals.realize_flag != 0;
+
+    // 1-2. The branch.
+    auto resolving = resolve_branch(repository, options.branch);
+    auto resolved = co_await std::move(resolving);
+    if (!resolved) co_return Err(forwarded(std::move(resolved).error(), "Invalid branch"));
+    auto describing = load_branch_facts(repository, resolved.value());
+    auto described = co_await std::move(describing);
+    if (!described) co_return Err(forwarded(std::move(described).error(), "Invalid branch"));
+    const BranchFacts facts = std::move(described).value();
+
+    // 3-4. The revision asked for.
+    Hash revision_hash;
+    if (options.revision) {
+        std::optional<std::uint64_t> limit;
+        if (globals.search_limit != 0) limit = globals.search_limit;
+        auto looking = resolve_revision(repository, *options.revision, facts.id, limit);
+        auto looked = co_await std::move(looking);
+        if (!looked) co_return Err(forwarded(std::move(looked).error(), "Invalid revision"));
+        auto loading = state::State::deserialize(repository, looked.value());
+        auto loaded = co_await std::move(loading);
+        if (!loaded) co_return Err(forwarded(std::move(loaded).error(), "Invalid revision"));
+        auto owning = branch_of_state(repository, *loaded.value());
+        auto owner = co_await std::move(owning);
+        if (!owner) co_return Err(forwarded(std::move(owner).error(), "Invalid revision"));
+        if (owner.value() != facts.id && looked.value() != facts.branch_point) {
+            co_return Err(RepositoryError::internal("Given revision is not on the target branch"));
+        }
+        revision_hash = looked.value();
+    }
+    DRAV_LOG_DEBUG(kTarget, "Resolved signature " + (options.revision ? "Some(\"" + *options.revision + "\")" : "None") +
+                                " to " + revision_hash.to_string());
+
+    // 5-7. The head to follow.
+    std::optional<Hash> local_head;
+    {
+        auto loading = branch::load_latest(repository, facts.id);
+        if (auto loaded = co_await std::move(loading); loaded && !loaded.value().is_zero()) local_head = loaded.value();
+    }
+    std::optional<Hash> remote_head;
+    if (options.local_only) {
+        DRAV_LOG_DEBUG(kTarget, "Using local latest revision");
+    } else {
+        auto asking = remote_head_of(repository, facts.id, local_head.has_value());
+        auto asked = co_await std::move(asking);
+        if (!asked) co_return Err(std::move(asked).error());
+        remote_head = asked.value();
+    }
+    Decision decision;
+    if (local_head && !remote_head) {
+        DRAV_LOG_DEBUG(kTarget, "No remote branch available, sync to local latest");
+        decision = Decision{*local_head, Hash(), Hash(), false};
+    } else if (local_head && remote_head) {
+        auto deciding = decide_with_both(repository, *local_head, *remote_head);
+        auto decided = co_await std::move(deciding);
+        if (!decided) co_return Err(std::move(decided).error());
+        decision = decided.value();
+    } else if (!local_head && !remote_head) {
+        co_return Err(RepositoryError(kinds::BranchNotFound{facts.name}));
+    } else {
+        decision = Decision{*remote_head, *remote_head, Hash(), true};
+    }
+    decision.target = options.revision ? revision_hash : decision.latest;
+
+    // 8. The decision is reported before anything changes.
+    interface::send_event(interface::Event::make(DRAV_EVENT_BRANCH_SWITCH_DECIDED, switch_data(facts, decision)));
+    if (!local_head) {
+        // A branch known only to the server needs its local records first.
+        co_return Err(forwarded(RepositoryError(kinds::BranchNotFound{facts.name}), "Failed to create branch"));
+    }
+
+    // 9. A staged state stops the switch.
+    if (!force && !options.reset) {
+        auto refusing = refuse_staged_state(repository);
+        auto refused = co_await std::move(refusing);
+        if (!refused) co_return Err(std::move(refused).error());
+    }
+
+    // 10. The working directory.
+    if (!options.bare) {
+        auto opening = state::State::deserialize_current_and_staged(repository);
+        auto opened = co_await std::move(opening);
+        if (!opened) {
+            co_return Err(forwarded(std::move(opened).error(), "Failed to synchronize state during branch switch"));
+        }
+        auto loading = state::State::deserialize(repository, decision.target);
+        auto target = co_await std::move(loading);
+        if (!target) {
+            co_return Err(forwarded(std::move(target).error(), "Failed to synchronize state during branch switch"));
+        }
+        switching::WorkingDirectoryMove how{force, options.reset, no_write};
+        auto moving = switching::move_working_directory(repository, opened.value().current, target.value(), how);
+        auto moved = co_await std::move(moving);
+        if (!moved) co_return Err(forwarded(std::move(moved).error(), "Failed to synchronize state during branch switch"));
+    }
+
+    // 11. The records.
+    if (!no_write) {
+        auto recording = record_switch(repository, facts, decision, force);
+        auto recorded = co_await std::move(recording);
+        if (!recorded) co_return Err(std::move(recorded).error());
+        if (!options.bare) {
+            auto layering = layer_branch_switch(decision.target, facts.id, facts.name, repository, options.reset);
+            auto layered = co_await std::move(layering);
+            if (!layered) co_return Err(std::move(layered).error());
+        }
+    }
+
+    // 12.
+    interface::send_event(interface::Event::make(DRAV_EVENT_BRANCH_SWITCHED, switch_data(facts, decision)));
+    co_return decision.latest;
+}
+
+}  // namespace drav_revision::repository

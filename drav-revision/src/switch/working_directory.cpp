@@ -1,0 +1,74 @@
+// The working directory moved between two states: the change list between them, checked
+// against the disk so that no local work is lost, then applied. Files are written through a
+// temporary beside the target and renamed into place; a move that was stopped part way (the
+// process killed) can leave such a temporary behind, and the next move over the same paths
+// removes it, so that a rerun leaves exactly the target's tree.
+#include "working_directory.h"
+
+#include <unistd.h>
+
+#include "drav_base/log/log.h"
+#include "drav_revision/state/diff/diff.h"
+#include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/read/read_into_file.h"
+
+namespace drav_revision::repository::switching {
+
+using drav_base::Err;
+namespace rt = drav_base::runtime;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::repository";
+constexpr std::string_view kTemporarySuffix = ".~dravtemp";
+
+// True once every temporary is gone (or never was); false when the task itself failed.
+rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
+                                        const std::shared_ptr<const std::vector<fs::NodeChange>>& changes) {
+    return util::fs::on_blocking_pool(
+        [root, changes] {
+            for (const fs::NodeChange& change : *changes) {
+                if (change.action == fs::FileAction::Delete) continue;
+                const auto path = drav_storage::read::temporary_path(change.path.to_absolute_path(root), kTemporarySuffix);
+                ::unlink(path.c_str());
+            }
+            return true;
+        },
+        false);
+}
+
+}  // namespace
+
+fs::SyncTask<void> move_working_directory(RepositoryRef repository, std::shared_ptr<state::State> current,
+                                          std::shared_ptr<state::State> target, WorkingDirectoryMove how) {
+    const auto root = repository->require_path();
+    if (!root) co_return Err(fs::SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
+    auto diffing = state::diff_collect(repository, current, repository, target, std::nullopt, fs::SyncOptions{}.diff_flags);
+    auto diffed = co_await std::move(diffing);
+    if (!diffed) {
+        co_return Err(drav_error_set::forward_error<fs::SyncError>(std::move(diffed).error(),
+                                                                  "Failed to calculate delta changes between states"));
+    }
+    auto list = std::make_shared<const std::vector<fs::NodeChange>>(std::move(diffed).value());
+    DRAV_LOG_DEBUG(kTarget, "Switching working directory: " + std::to_string(list->size()) + " changes from " +
+                                current->revision().to_string() + " to " + target->revision().to_string());
+    if (list->empty()) co_return fs::SyncResult<void>();
+    auto operation = fs::begin_working_copy_operation(repository);
+    if (!how.state_only) {
+        auto removing = remove_stale_temporaries(root.value(), list);
+        if (!co_await std::move(removing)) DRAV_LOG_WARN(kTarget, "Failed to look for temporary files of an earlier switch");
+    }
+    if (!how.overwrite) {
+        auto options = std::make_shared<fs::SyncOptions>();
+        options->keep_local_changes = how.keep_local_changes;
+        auto verifying = fs::verify_filesystem_for_changes(list, repository, operation, current, options);
+        auto verified = co_await std::move(verifying);
+        if (!verified) co_return Err(std::move(verified).error());
+        list = std::move(verified).value();
+    }
+    auto progress = std::make_shared<fs::SyncProgress>();
+    auto applying = fs::realize_changes(nullptr, repository, operation, list, progress, how.state_only, false);
+    co_return co_await std::move(applying);
+}
+
+}  // namespace drav_revision::repository::switching

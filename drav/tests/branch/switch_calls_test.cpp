@@ -1,0 +1,221 @@
+// The branch switch call through the public header: switching back and forth between branches
+// whose trees differ in files, folders and modes gives each branch's tree exactly; a staged
+// state stops the switch after its decision is reported; changes that were not staged stay in
+// the working tree, unless they are in the way of the switch; unknown branches and revisions
+// are refused; revisions are found by hash, prefix and number.
+#include "switch_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+namespace {
+
+using namespace switch_test;
+
+constexpr const char *kFeatureId = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+// Two branches: "main" with its first revision, and "feature" grown from it with two revisions
+// that change contents and modes, remove a folder and add others.
+class BranchSwitch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo.write("a.txt", "alpha on main\n");
+    repo.write("same.txt", "the same on both branches\n");
+    repo.write("tools/run.sh", "#!/bin/sh\necho main\n");
+    repo.make_executable("tools/run.sh", true);
+    repo.write("gone/deep/old.bin", std::string(300, 'b'));
+    repo.write("gone/top.txt", "only on main\n");
+    main_head = repo.commit_all("main");
+    main_tree = repo.tree();
+    main_id = standing(repo.globals()).branch;
+
+    repo.make_branch("Feature/Ünïcode", kFeatureId);
+    repo.write("a.txt", "alpha on feature, longer than before\n");
+    // A change of mode alone is not seen by staging, which goes by size and time.
+    repo.write("tools/run.sh", "#!/bin/sh\necho feature\n");
+    repo.make_executable("tools/run.sh", false);
+    fs::remove_all(repo.root() / "gone");
+    repo.write("new/inner/file.txt", "added on feature\n");
+    repo.write("new/other.txt", "");
+    feature_first = repo.commit_all("feature 1");
+    repo.write("b.txt", "second feature revision\n");
+    repo.make_executable("b.txt", true);
+    feature_head = repo.commit_all("feature 2");
+    feature_tree = repo.tree();
+  }
+
+  SwitchRepository repo;
+  Hash32 main_head{}, feature_first{}, feature_head{};
+  Tree main_tree, feature_tree;
+  Id main_id{};
+};
+
+TEST_F(BranchSwitch, BackAndForthRestoresEachTreeExactly) {
+  ASSERT_NE(main_tree, feature_tree);
+  struct Step {
+    std::string branch;  // as the caller names it
+    std::string name;    // as the events name it
+    const Tree *tree;
+    const Hash32 *head;
+  };
+  const std::vector<Step> steps = {
+      {"main", "main", &main_tree, &main_head},
+      {"feature/ünïcode", "Feature/Ünïcode", &feature_tree, &feature_head},  // names match in any case
+      {"MAIN", "main", &main_tree, &main_head},
+      {kFeatureId, "Feature/Ünïcode", &feature_tree, &feature_head},  // the id works as well as the name
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.branch);
+    SwitchEvents events;
+    ASSERT_EQ(repo.switch_to(events, step.branch), 0u) << events.first_error();
+    EXPECT_EQ(repo.tree(), *step.tree);
+    ASSERT_EQ(events.decided.size(), 1u);
+    ASSERT_EQ(events.switched.size(), 1u);
+    EXPECT_EQ(events.names, (std::vector<std::string>{step.name, step.name}));
+    const DravBranchSwitchData &done = events.switched.front();
+    EXPECT_EQ(hash_of(done.latest), *step.head);
+    EXPECT_EQ(hash_of(done.target), *step.head);
+    EXPECT_EQ(hash_of(done.remote_latest), Hash32{});
+    EXPECT_EQ(done.remote_sync, 0);
+    EXPECT_EQ(std::memcmp(&events.decided.front(), &done, sizeof done), 0);
+    const Standing now = standing(repo.globals());
+    EXPECT_EQ(now.revision, *step.head);
+    EXPECT_EQ(now.branch, id_of(done.branch));
+    EXPECT_EQ(id_of(done.branch), step.name == "main" ? main_id : id_of(kFeatureId));
+  }
+}
+
+TEST_F(BranchSwitch, AStagedStateStopsTheSwitchAfterItsDecision) {
+  repo.write("a.txt", "staged on feature\n");
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.at("a.txt")}), 0u) << first_error(staged);
+  const Tree before = repo.tree();
+  const std::vector<std::string> status_before = repo.status_lines();
+
+  SwitchEvents refused;
+  EXPECT_EQ(repo.switch_to(refused, "main"), 1u);
+  EXPECT_EQ(refused.decided.size(), 1u);
+  EXPECT_TRUE(refused.switched.empty());
+  ASSERT_EQ(refused.codes, std::vector<std::int32_t>{1});
+  EXPECT_NE(refused.first_error().find("Unable to switch branch when there is a staged state"), std::string::npos)
+      << refused.first_error();
+  EXPECT_EQ(repo.tree(), before);
+  EXPECT_EQ(standing(repo.globals()).branch, id_of(kFeatureId));
+  EXPECT_EQ(repo.status_lines(), status_before);
+
+  // With reset the staged state does not stop it: the staged edit gives way to main's file.
+  SwitchEvents reset;
+  ASSERT_EQ(repo.switch_to(reset, "main", "", true), 0u) << reset.first_error();
+  EXPECT_EQ(repo.tree(), main_tree);
+  EXPECT_EQ(standing(repo.globals()).branch, main_id);
+}
+
+TEST_F(BranchSwitch, ChangesThatWereNotStagedStayUnlessTheyAreInTheWay) {
+  // A file both branches hold alike, edited, and a file no branch holds: both travel along.
+  repo.write("same.txt", "edited, not staged\n");
+  repo.write("untracked/notes.txt", "mine\n");
+  SwitchEvents there;
+  ASSERT_EQ(repo.switch_to(there, "main"), 0u) << there.first_error();
+  Tree expected = main_tree;
+  expected["same.txt"] = "f:edited, not staged\n";
+  expected["untracked"] = "d";
+  expected["untracked/notes.txt"] = "f:mine\n";
+  EXPECT_EQ(repo.tree(), expected);
+
+  // An edited file the switch would have to replace stops it before anything moves.
+  repo.write("a.txt", "edited on main, not staged\n");
+  const Tree before = repo.tree();
+  SwitchEvents blocked;
+  EXPECT_EQ(repo.switch_to(blocked, "Feature/Ünïcode"), 1u);
+  EXPECT_FALSE(blocked.errors.empty());
+  EXPECT_TRUE(blocked.switched.empty());
+  EXPECT_EQ(repo.tree(), before);
+  const Standing still = standing(repo.globals());
+  EXPECT_EQ(still.branch, main_id);
+  EXPECT_EQ(still.revision, main_head);
+
+  // Once it is out of the way the switch goes ahead and the other changes still travel.
+  fs::remove(repo.root() / "a.txt");
+  repo.write("a.txt", "alpha on main\n");
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "Feature/Ünïcode"), 0u) << back.first_error();
+  expected = feature_tree;
+  expected["same.txt"] = "f:edited, not staged\n";
+  expected["untracked"] = "d";
+  expected["untracked/notes.txt"] = "f:mine\n";
+  EXPECT_EQ(repo.tree(), expected);
+}
+
+TEST_F(BranchSwitch, BareMovesTheRecordsAndLeavesTheFiles) {
+  SwitchEvents events;
+  ASSERT_EQ(repo.switch_to(events, "main", "", false, true), 0u) << events.first_error();
+  EXPECT_EQ(repo.tree(), feature_tree);
+  const Standing now = standing(repo.globals());
+  EXPECT_EQ(now.branch, main_id);
+  EXPECT_EQ(now.revision, main_head);
+}
+
+TEST_F(BranchSwitch, UnknownBranchesAreRefusedWithNothingChanged) {
+  const std::vector<std::string> unknown = {"no-such-branch", "ffffffffffffffffffffffffffffffff"};
+  for (const std::string &branch : unknown) {
+    SCOPED_TRACE(branch);
+    SwitchEvents events;
+    EXPECT_EQ(repo.switch_to(events, branch), 1u);
+    ASSERT_EQ(events.codes, std::vector<std::int32_t>{101}) << events.first_error();
+    EXPECT_TRUE(events.decided.empty());
+    EXPECT_EQ(repo.tree(), feature_tree);
+    EXPECT_EQ(standing(repo.globals()).revision, feature_head);
+  }
+}
+
+TEST_F(BranchSwitch, RevisionsOfTheBranchByHashPrefixAndNumber) {
+  std::string upper_prefix = hex(feature_first).substr(0, 12);
+  for (char &c : upper_prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string revision;
+    std::uint32_t search_limit;
+    std::optional<Hash32> target;  // none: refused with `error`
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {hex(feature_first), 0, feature_first, ""},
+      {upper_prefix, 0, feature_first, ""},
+      {"2", 0, feature_first, ""},
+      {"3", 0, feature_head, ""},
+      {upper_prefix, 2, feature_first, ""},
+      {upper_prefix, 1, std::nullopt, "search limit reached"},
+      {"99", 0, std::nullopt, "no revision found"},
+      {std::string(65, 'a'), 0, std::nullopt, "signature too long"},
+      // Main's revision is on the history of the feature branch but not on the branch.
+      {hex(main_head), 0, std::nullopt, "Given revision is not on the target branch"},
+      {"1", 0, std::nullopt, "Given revision is not on the target branch"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.revision + " limit " + std::to_string(c.search_limit));
+    SwitchEvents away;
+    ASSERT_EQ(repo.switch_to(away, "main"), 0u) << away.first_error();
+    repo.globals().search_limit = c.search_limit;
+    SwitchEvents events;
+    const std::uint32_t rc = repo.switch_to(events, "Feature/Ünïcode", c.revision);
+    repo.globals().search_limit = 0;
+    if (!c.target) {
+      EXPECT_EQ(rc, 1u);
+      EXPECT_NE(events.first_error().find(c.error), std::string::npos) << events.first_error();
+      EXPECT_TRUE(events.decided.empty());
+      EXPECT_EQ(repo.tree(), main_tree);
+      continue;
+    }
+    ASSERT_EQ(rc, 0u) << events.first_error();
+    ASSERT_EQ(events.switched.size(), 1u);
+    EXPECT_EQ(hash_of(events.switched.front().target), *c.target);
+    // The head the switch follows is still the branch's head.
+    EXPECT_EQ(hash_of(events.switched.front().latest), feature_head);
+    EXPECT_EQ(standing(repo.globals()).revision, *c.target);
+    if (*c.target == feature_head) {
+      EXPECT_EQ(repo.tree(), feature_tree);
+    }
+  }
+}
+
+}  // namespace
