@@ -92,9 +92,10 @@ Task<Context> resolve_branch(RepositoryRef repository, std::string text) {
     auto resolving = branch::resolve(repository, text);
     auto resolved = co_await std::move(resolving);
     if (!resolved) {
+        RepositoryError error = forwarded(std::move(resolved).error());
         // Without a server, a name this repository does not know names no branch.
-        if (resolved.error().get<kinds::NoRemote>()) co_return Err(RepositoryError(kinds::BranchNotFound{text}));
-        co_return Err(forwarded(std::move(resolved).error()));
+        if (error.get<kinds::NoRemote>()) co_return Err(RepositoryError(kinds::BranchNotFound{text}));
+        co_return Err(std::move(error));
     }
     co_return resolved.value();
 }
