@@ -21,10 +21,10 @@
 #include "../support/peer_process.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/create.h"
 #include "drav_revision/branch/records.h"
 #include "drav_revision/immutable/write.h"
 #include "drav_revision/interface/execution_context.h"
-#include "drav_revision/metadata/blob.h"
 #include "drav_revision/repository/create.h"
 #include "drav_revision/repository/open.h"
 #include "drav_revision/stage/stage_paths.h"
@@ -153,17 +153,8 @@ struct Bench {
         const Context feature_id = Context::from_str(kFeatureId).value();
         auto heading = drav_revision::branch::store_latest(self->repository, main_id, main, false);
         if (!(co_await std::move(heading))) co_return "main head";
-        drav_revision::metadata::MetadataBlob blob;
-        blob.set_string("name", "feature");
-        const std::vector<std::uint8_t> bytes = blob.serialize();
-        auto writing = drav_revision::immutable::write_with_tracker(
-            self->repository, drav_storage::SharedBytes::copy_of(std::span<const std::uint8_t>(bytes)), Context(),
-            drav_revision::immutable::write_options_from_repository(*self->repository), nullptr);
-        auto written = co_await std::move(writing);
-        if (!written) co_return "feature metadata";
-        auto describing = drav_revision::branch::mutable_store(self->repository, "branch-metadata", feature_id,
-                                                               written.value().first.hash);
-        if (!(co_await std::move(describing))) co_return "feature metadata record";
+        auto making = drav_revision::branch::create({}, self->repository, "feature", "", "", feature_id, 0, false, false);
+        if (!(co_await std::move(making))) co_return "feature branch";
         auto feature_heading = drav_revision::branch::store_latest(self->repository, feature_id, feature, false);
         if (!(co_await std::move(feature_heading))) co_return "feature head";
         auto flushing = self->repository->flush(false);

@@ -8,14 +8,18 @@
 // switch reports success.
 #include "drav_revision/switch/branch_switch.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/create.h"
+#include "drav_revision/branch/metadata.h"
 #include "drav_revision/branch/records.h"
+#include "drav_revision/branch/remote.h"
 #include "drav_revision/branch/resolve.h"
-#include "drav_revision/commit/steps.h"
 #include "drav_revision/file/dirty.h"
 #include "drav_revision/instance/instances.h"
 #include "drav_revision/interface/event.h"
@@ -57,38 +61,16 @@ RepositoryError forwarded(E&& error) {
                                                           Location::at(std::source_location::current()));
 }
 
-drav_storage::hash::Bytes bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // ---- the branch ------------------------------------------------------------------------------
 
 struct BranchFacts {
     Context id;
     std::string name;
     Hash branch_point;  // the revision the branch grew from on its parent; zero for a root branch
+    branch::Stack stack;
 };
 
-// An id as 32 hexadecimal digits, else a name known to this repository, else a name the
-// server resolves.
 Task<Context> resolve_branch(RepositoryRef repository, std::string text) {
-    if (text.size() == 32) {
-        if (auto id = Context::from_str(text)) co_return id.value();
-    }
-    const std::string lower = util::path::to_lowercase(text);
-    const Hash key = drav_storage::hash::hash_function_arg(bytes_of("zorq"), bytes_of("id"), bytes_of(lower));
-    if (auto found = repository->mutable_store()->load(repository->id(), key, 2); found.ok() && !found.value().is_zero()) {
-        co_return found.value().to_context();
-    }
-    // The default branch is named in the repository's own metadata.
-    auto hashing = metadata_hash(repository);
-    if (auto hashed = co_await std::move(hashing)) {
-        auto reading = metadata(repository, hashed.value());
-        auto read = co_await std::move(reading);
-        if (read && util::path::to_lowercase(read.value().default_branch_name) == lower) {
-            co_return read.value().default_branch;
-        }
-    }
     auto resolving = branch::resolve(repository, text);
     auto resolved = co_await std::move(resolving);
     if (!resolved) {
@@ -100,53 +82,28 @@ Task<Context> resolve_branch(RepositoryRef repository, std::string text) {
     co_return resolved.value();
 }
 
-// The first stack entry of a branch's metadata: the branch point (32 bytes), then the parent
-// id (16 bytes).
-Hash branch_point_of(const metadata::MetadataBlob& blob) {
-    for (const auto& entry : blob.entries()) {
-        if (entry.key != "stack" || entry.value.size() < 48) continue;
-        Hash point;
-        std::memcpy(point.bytes.data(), entry.value.data(), 32);
-        return point;
-    }
-    return Hash();
+Result<BranchFacts, RepositoryError> facts_of(Context id, const metadata::Metadata& record) {
+    auto name = branch::name(record);
+    if (!name) return Err(forwarded(std::move(name).error()));
+    BranchFacts facts{id, std::move(name).value(), Hash(), branch::stack(record)};
+    if (!facts.stack.empty()) facts.branch_point = facts.stack.front().branch_point;
+    return facts;
 }
 
 Task<BranchFacts> load_branch_facts(RepositoryRef repository, Context id) {
-    BranchFacts facts{id, {}, {}};
-    auto locating = branch::mutable_load(repository, "branch-metadata", id);
-    auto located = co_await std::move(locating);
-    if (located) {
-        auto reading = commit::load_revision_metadata(repository, located.value());
-        auto read = co_await std::move(reading);
-        if (!read) co_return Err(forwarded(std::move(read).error(), "reading branch metadata"));
-        auto name = read.value().get_string("name");
-        if (!name) co_return Err(RepositoryError::internal("reading branch name from metadata"));
-        facts.name = std::move(*name);
-        facts.branch_point = branch_point_of(read.value());
-        co_return facts;
-    }
-    // The repository's default branch is described by the repository's own metadata until a
-    // record of its own is written.
-    auto hashing = metadata_hash(repository);
-    auto hashed = co_await std::move(hashing);
-    if (hashed) {
-        auto reading = metadata(repository, hashed.value());
-        auto read = co_await std::move(reading);
-        if (read && read.value().default_branch == id) {
-            facts.name = read.value().default_branch_name;
-            co_return facts;
-        }
-    }
-    co_return Err(forwarded(std::move(located).error()));
+    auto describing = branch::metadata_of(repository, id);
+    auto described = co_await std::move(describing);
+    if (!described) co_return Err(forwarded(std::move(described).error()));
+    co_return facts_of(id, described.value());
 }
 
 // The branch a revision was committed on, from its revision metadata; zero when it has none.
 Task<Context> branch_of_state(const RepositoryRef& repository, const state::State& state) {
-    auto reading = commit::load_revision_metadata(repository, state.metadata_hash());
+    auto reading = find::load_revision_metadata(repository, state.metadata_hash());
     auto read = co_await std::move(reading);
     if (!read) co_return Err(forwarded(std::move(read).error()));
-    co_return read.value().get_context("branch").value_or(Context());
+    auto branch = read.value().get_branch();
+    co_return branch ? branch.value() : Context();
 }
 
 // A revision of the branch: its full hash, its revision number, or a prefix of its hash.
@@ -191,7 +148,7 @@ rt::Task<bool> remote_contains(const RepositoryRef& repository, Hash remote_head
                                std::uint64_t local_number) {
     auto searching = find::find_revision_from(
         repository, remote_head, std::nullopt, false,
-        [local_head, local_number](const state::State& s, const metadata::MetadataBlob*) {
+        [local_head, local_number](const state::State& s, const metadata::Metadata*) {
             if (s.revision() == local_head || s.parent_other() == local_head) return find::Verdict::match;
             if (s.revision_number() < local_number) return find::Verdict::abort;
             return find::Verdict::keep_going;
@@ -239,35 +196,78 @@ Task<Decision> decide_with_both(const RepositoryRef& repository, Hash local_head
 
 // The server's record of the branch: its head, or nothing when the server has no such branch
 // or cannot be asked while a local head exists.
-Task<std::optional<Hash>> remote_head_of(const RepositoryRef& repository, Context branch, bool has_local) {
+Task<std::optional<branch::BranchStatus>> remote_head_of(const RepositoryRef& repository, Context branch,
+                                                         bool has_local) {
     auto connecting = repository->remote_connection();
     auto connection = co_await std::move(connecting);
     if (!connection) {
         if (!has_local) co_return Err(forwarded(std::move(connection).error()));
         DRAV_LOG_DEBUG(kTarget, "Remote unavailable, switching using local branch state: " +
                                     connection.error().message());
-        co_return std::optional<Hash>();
+        co_return std::optional<branch::BranchStatus>();
     }
     DRAV_LOG_DEBUG(kTarget, "Loading remote latest revision");
-    auto asking = connection.value()->revision(repository->id());
-    auto service = co_await std::move(asking);
-    if (!service) {
-        if (!has_local) co_return Err(forwarded(std::move(service).error()));
-        DRAV_LOG_DEBUG(kTarget, "Failed to load remote branch latest revision, falling back to local: " +
-                                    service.error().message());
-        co_return std::optional<Hash>();
-    }
-    auto querying = service.value()->branch_query(branch, std::nullopt);
-    auto queried = co_await std::move(querying);
-    if (!queried) {
-        RepositoryError error = forwarded(std::move(queried).error());
-        if (error.get<kinds::BranchNotFound>()) co_return std::optional<Hash>();
+    auto loading = branch::load_remote(connection.value(), repository->id(), branch);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) {
+        RepositoryError error = forwarded(std::move(loaded).error());
+        if (error.get<kinds::BranchNotFound>()) co_return std::optional<branch::BranchStatus>();
         if (!has_local) co_return Err(std::move(error));
         DRAV_LOG_DEBUG(kTarget, "Failed to load remote branch latest revision, falling back to local: " +
                                     error.message());
-        co_return std::optional<Hash>();
+        co_return std::optional<branch::BranchStatus>();
     }
-    co_return std::optional<Hash>(queried.value().latest);
+    co_return std::optional<branch::BranchStatus>(loaded.value());
+}
+
+// ---- a branch known only to the server -------------------------------------------------------
+
+// Creates the branch from the server's records, its missing parents first (root-most first).
+// `creating` holds the branches this chain is creating, so that a cycle in the server's parents
+// ends instead of recursing without bound.
+Task<void> branch_switch_create(RepositoryRef repository, Context id, Hash remote_head, Hash metadata_hash,
+                                bool no_write, std::vector<Context> creating) {
+    creating.push_back(id);
+    auto loading = branch::load_metadata(repository, metadata_hash);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Err(forwarded(std::move(loaded).error(), "Failed to load branch metadata"));
+    auto described = facts_of(id, loaded.value());
+    if (!described) co_return Err(forwarded(std::move(described).error(), "Failed to load branch metadata"));
+    const BranchFacts facts = std::move(described).value();
+    const Context parent = facts.stack.empty() ? Context() : facts.stack.front().parent;
+    auto looking = branch::exist_local(repository, parent);
+    if (!parent.is_zero() && !(co_await std::move(looking))) {
+        if (std::find(creating.begin(), creating.end(), parent) != creating.end()) {
+            co_return Err(forwarded(RepositoryError::internal("Branch parent cycle"), "Branch not found"));
+        }
+        auto connecting = repository->remote_connection();
+        auto connection = co_await std::move(connecting);
+        if (!connection) co_return Err(forwarded(std::move(connection).error(), "Branch not found"));
+        auto asking = branch::load_remote(connection.value(), repository->id(), parent);
+        auto asked = co_await std::move(asking);
+        if (!asked) co_return Err(forwarded(std::move(asked).error(), "Branch not found"));
+        // Each level's state lives in its own coroutine frame on the heap, so a chain of any
+        // length only costs memory.
+        auto recursing = branch_switch_create(repository, parent, asked.value().latest, asked.value().metadata,
+                                              no_write, creating);
+        auto recursed = co_await std::move(recursing);
+        if (!recursed) co_return Err(std::move(recursed).error());
+    }
+    const std::string creator(interface::string_view(interface::execution_context()->options().identity));
+    const auto created_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    auto making = branch::create(facts.stack, repository, facts.name, "", creator, id, created_ms, no_write, true);
+    auto made = co_await std::move(making);
+    if (!made) co_return Err(forwarded(std::move(made).error()));
+    // Under no_write the creation wrote no records, so no head is written for it either.
+    if (!no_write) {
+        auto heading = branch::store_latest(repository, id, remote_head, false);
+        auto headed = co_await std::move(heading);
+        if (!headed) co_return Err(forwarded(std::move(headed).error(), "Failed to create branch"));
+    }
+    DRAV_LOG_DEBUG(kTarget, "Created branch " + facts.name + " at revision " + remote_head.to_string());
+    co_return Result<void, RepositoryError>();
 }
 
 // ---- the staged state ------------------------------------------------------------------------
@@ -392,15 +392,16 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         auto loading = branch::load_latest(repository, facts.id);
         if (auto loaded = co_await std::move(loading); loaded && !loaded.value().is_zero()) local_head = loaded.value();
     }
-    std::optional<Hash> remote_head;
+    std::optional<branch::BranchStatus> remote;
     if (options.local_only) {
         DRAV_LOG_DEBUG(kTarget, "Using local latest revision");
     } else {
         auto asking = remote_head_of(repository, facts.id, local_head.has_value());
         auto asked = co_await std::move(asking);
         if (!asked) co_return Err(std::move(asked).error());
-        remote_head = asked.value();
+        remote = asked.value();
     }
+    const std::optional<Hash> remote_head = remote ? std::optional<Hash>(remote->latest) : std::nullopt;
     Decision decision;
     if (local_head && !remote_head) {
         DRAV_LOG_DEBUG(kTarget, "No remote branch available, sync to local latest");
@@ -420,8 +421,11 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
     // 8. The decision is reported before anything changes.
     interface::send_event(interface::Event::make(DRAV_EVENT_BRANCH_SWITCH_DECIDED, switch_data(facts, decision)));
     if (!local_head) {
-        // A branch known only to the server needs its local records first.
-        co_return Err(forwarded(RepositoryError(kinds::BranchNotFound{facts.name}), "Failed to create branch"));
+        // A branch known only to the server gets its local records, and those of its missing
+        // parents, first.
+        auto creating = branch_switch_create(repository, facts.id, remote->latest, remote->metadata, no_write, {});
+        auto created = co_await std::move(creating);
+        if (!created) co_return Err(std::move(created).error());
     }
 
     // 9. A staged state stops the switch.

@@ -94,6 +94,17 @@ rt::Task<std::vector<Hash>> batch_load_history(repository::RepositoryRef context
     co_return list;
 }
 
+FindTask<metadata::Metadata> load_revision_metadata(repository::RepositoryRef context, Hash hash) {
+    if (hash.is_zero()) co_return metadata::Metadata();
+    auto options = immutable::read_options_from_repository(*context);
+    auto reading = immutable::read(std::nullopt, options, context, drav_base::Address::zero_context_hash(hash));
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(FindError::internal_with_context(StringError{read.error().message()}, "reading metadata"));
+    const auto bytes = read.value().span();
+    if (!metadata::Metadata::check_header(bytes)) co_return Err(failure("metadata blob is corrupt"));
+    co_return metadata::Metadata::from_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
 FindTask<SearchResult> find_revision_from(repository::RepositoryRef context, Hash start,
                                           std::optional<std::uint64_t> limit, bool with_metadata,
                                           Predicate predicate) {
@@ -118,9 +129,9 @@ FindTask<SearchResult> find_revision_from(repository::RepositoryRef context, Has
                                                                "deserializing state")));
         }
         const std::shared_ptr<state::State> current = std::move(loaded).value();
-        std::optional<metadata::MetadataBlob> blob;
+        std::optional<metadata::Metadata> blob;
         if (with_metadata) {
-            auto reading = commit::load_revision_metadata(context, current->metadata_hash());
+            auto reading = load_revision_metadata(context, current->metadata_hash());
             auto read = co_await std::move(reading);
             if (!read) {
                 co_return Out(Err(FindError::internal_with_context(StringError{read.error().message()},
@@ -151,7 +162,7 @@ FindTask<SearchResult> find_revision(repository::RepositoryRef context, Context 
 FindTask<Hash> revision_by_number(repository::RepositoryRef context, Context branch, std::uint64_t number) {
     DRAV_LOG_DEBUG(kTarget, "Find revision " + std::to_string(number));
     auto walking = find_revision(std::move(context), branch, std::nullopt, false,
-                                 [number](const state::State& s, const metadata::MetadataBlob*) {
+                                 [number](const state::State& s, const metadata::Metadata*) {
                                      const std::uint64_t r = s.revision_number();
                                      if (r == number) {
                                          DRAV_LOG_DEBUG(kTarget, "Revision number " + std::to_string(r) +
@@ -176,7 +187,7 @@ FindTask<Hash> revision_by_string_in_branch(std::optional<std::uint64_t> limit, 
     if (text.size() > 64) co_return Err(failure("signature too long"));
     const std::string prefix = util::path::to_lowercase(text);
     auto walking = find_revision(std::move(context), branch, limit, false,
-                                 [prefix](const state::State& s, const metadata::MetadataBlob*) {
+                                 [prefix](const state::State& s, const metadata::Metadata*) {
                                      const std::string digits = s.revision().to_string();
                                      return digits.starts_with(prefix) ? Verdict::match : Verdict::keep_going;
                                  });

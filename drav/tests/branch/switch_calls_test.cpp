@@ -170,6 +170,11 @@ TEST_F(BranchSwitch, UnknownBranchesAreRefusedWithNothingChanged) {
 }
 
 TEST_F(BranchSwitch, RevisionsOfTheBranchByHashPrefixAndNumber) {
+  SwitchEvents to_main;
+  ASSERT_EQ(repo.switch_to(to_main, "main"), 0u) << to_main.first_error();
+  repo.write("later.txt", "main moved on\n");
+  const Hash32 main_later = repo.commit_all("main later");
+  const Tree main_later_tree = repo.tree();
   std::string upper_prefix = hex(feature_first).substr(0, 12);
   for (char &c : upper_prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
@@ -187,9 +192,10 @@ TEST_F(BranchSwitch, RevisionsOfTheBranchByHashPrefixAndNumber) {
       {upper_prefix, 1, std::nullopt, "search limit reached"},
       {"99", 0, std::nullopt, "no revision found"},
       {std::string(65, 'a'), 0, std::nullopt, "signature too long"},
-      // Main's revision is on the history of the feature branch but not on the branch.
-      {hex(main_head), 0, std::nullopt, "Given revision is not on the target branch"},
-      {"1", 0, std::nullopt, "Given revision is not on the target branch"},
+      // Main's revision the branch grew from is accepted; a later one of main is not.
+      {hex(main_head), 0, main_head, ""},
+      {"1", 0, main_head, ""},
+      {hex(main_later), 0, std::nullopt, "Given revision is not on the target branch"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.revision + " limit " + std::to_string(c.search_limit));
@@ -203,7 +209,7 @@ TEST_F(BranchSwitch, RevisionsOfTheBranchByHashPrefixAndNumber) {
       EXPECT_EQ(rc, 1u);
       EXPECT_NE(events.first_error().find(c.error), std::string::npos) << events.first_error();
       EXPECT_TRUE(events.decided.empty());
-      EXPECT_EQ(repo.tree(), main_tree);
+      EXPECT_EQ(repo.tree(), main_later_tree);
       continue;
     }
     ASSERT_EQ(rc, 0u) << events.first_error();

@@ -1,6 +1,6 @@
 #pragma once
 // The branch switch through the public header on real working trees: a repository with
-// branches made by a helper program, its tree read back as a whole, and the switch's events.
+// branches, its tree read back as a whole, and the switch's events.
 #include "../file/file_call_support.h"
 
 #include <sys/stat.h>
@@ -140,9 +140,12 @@ class SwitchRepository : public Repository {
  public:
   // A new branch from the current revision, made the working copy's branch.
   void make_branch(const std::string &name, const std::string &id_hex) {
-    const std::string command =
-        std::string(BRANCH_MAKE_PATH) + " '" + root().string() + "' '" + name + "' " + id_hex;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    Recorder made;
+    DravBranchCreateArgs args{};
+    args.branch = text(name);
+    args.id = text(id_hex);
+    ASSERT_EQ(drav_branch_create(&globals(), &args, made.user_data(), &Recorder::callback), 0u)
+        << (made.of_kind(DRAV_EVENT_ERROR).empty() ? "" : made.of_kind(DRAV_EVENT_ERROR).front().text);
   }
   // Stages the whole tree and commits it; the new revision.
   Hash32 commit_all(const std::string &message) {

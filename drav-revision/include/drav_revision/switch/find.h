@@ -13,7 +13,7 @@
 #include "drav_base/runtime/task.h"
 #include "drav_base/types/hash.h"
 #include "drav_error_set/error_set.h"
-#include "drav_revision/commit/steps.h"
+#include "drav_revision/metadata/metadata.h"
 #include "drav_revision/repository/context.h"
 #include "drav_revision/state/state.h"
 
@@ -26,11 +26,11 @@ using FindTask = drav_base::runtime::Task<drav_base::Result<T, FindError>>;
 
 enum class Verdict { match, keep_going, abort };
 
-using Predicate = std::function<Verdict(const state::State&, const metadata::MetadataBlob*)>;
+using Predicate = std::function<Verdict(const state::State&, const metadata::Metadata*)>;
 
 struct SearchResult {
     drav_base::Hash state;
-    std::optional<metadata::MetadataBlob> metadata;  // when the search loaded it
+    std::optional<metadata::Metadata> metadata;  // when the search loaded it
 };
 
 // Walks `branch` from its head (the server's head when connected, else the local one).
@@ -43,6 +43,9 @@ FindTask<SearchResult> find_revision_from(repository::RepositoryRef context, dra
 
 FindTask<drav_base::Hash> revision_by_number(repository::RepositoryRef context, drav_base::Context branch,
                                              std::uint64_t number);
+// A revision's metadata blob; empty for the zero hash.
+FindTask<metadata::Metadata> load_revision_metadata(repository::RepositoryRef context, drav_base::Hash hash);
+
 // A prefix of the state's hash as hexadecimal digits, of any case, up to 64 bytes.
 FindTask<drav_base::Hash> revision_by_string_in_branch(std::optional<std::uint64_t> limit,
                                                        repository::RepositoryRef context, std::string text,
