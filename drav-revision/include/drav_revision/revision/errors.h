@@ -4,6 +4,7 @@
 // set; anything else becomes the set's internal error with the step's context text.
 #include "drav_base/error/kinds.h"
 #include "drav_error_set/error_set.h"
+#include "drav_revision/merge/errors.h"
 
 namespace drav_revision::revision {
 
@@ -33,19 +34,8 @@ using RevisionDiffError = ResolveError;
 // Amend: the base kinds and IdenticalMetadata first, as its set declares them.
 using AmendRevisionError = drav_error_set::ErrorSet<kinds::IdenticalMetadata, DRAV_REVISION_BASE_KINDS>;
 
-// Revert and its calls report in the merge's set: the not-found kinds and the kinds of the
-// shared code table first, so that they carry their codes.
-using RevertError = drav_error_set::ErrorSet<
-    kinds::NotFound, kinds::RevisionNotFound, kinds::BranchNotFound, kinds::LayerNotFound, kinds::FileNotFound,
-    kinds::Oversized, kinds::InvalidPath, kinds::InvalidArguments, kinds::AddressNotFound, kinds::PayloadNotFound,
-    kinds::Disconnected, kinds::SlowDown, kinds::AlreadyLinked, kinds::BranchAdvanced, kinds::BranchAlreadyExists,
-    kinds::Conflict, kinds::DeleteCurrent, kinds::DeleteDefault, kinds::DeleteProtected, kinds::Divergent,
-    kinds::IdenticalMetadata, kinds::InvalidNodeHierarchy, kinds::LinkNotFound, kinds::LinkPathNotFound,
-    kinds::LocalModifications, kinds::LockNotFound, kinds::LockNotOwned, kinds::Maintenance,
-    kinds::MaxHistorySearchDepth, kinds::NodeNotFound, kinds::NoRemote, kinds::NotALayer, kinds::NotALink,
-    kinds::NotAuthenticated, kinds::NotAuthorized, kinds::NotConnected, kinds::NothingStaged, kinds::NotSupported,
-    kinds::RepositoryAlreadyExists, kinds::RepositoryNotFound, kinds::SharedStoreNotFound, kinds::TokenNotFound,
-    kinds::WriteRequired, kinds::MissingIdentity>;
+// Revert and its calls report in the merge's set, with its codes.
+using RevertError = merge::MergeError;
 
 #undef DRAV_REVISION_BASE_KINDS
 

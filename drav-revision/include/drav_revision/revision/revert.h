@@ -36,14 +36,6 @@ drav_base::runtime::Task<drav_base::Result<void, RevertError>> revert_unresolve(
 }  // namespace drav_revision::revision
 
 template <>
-struct drav_revision::interface::ErrorSetCodes<drav_revision::revision::RevertError>
-    : drav_revision::interface::CodesFor<drav_base::error::NotFound, drav_base::error::RevisionNotFound,
-                                         drav_base::error::BranchNotFound, drav_base::error::LayerNotFound,
-                                         drav_base::error::FileNotFound, drav_base::error::Oversized,
-                                         drav_base::error::InvalidPath, drav_base::error::InvalidArguments,
-                                         drav_base::error::AddressNotFound, drav_base::error::PayloadNotFound,
-                                         drav_base::error::Disconnected, drav_base::error::SlowDown> {};
-template <>
 struct drav_revision::interface::RecordFields<DravRevisionRevertStartEventData> {
     static constexpr std::string_view name = "DravRevisionRevertStartEventData";
     static constexpr auto fields = std::make_tuple();
