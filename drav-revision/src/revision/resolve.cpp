@@ -272,26 +272,26 @@ rt::Task<HashResult> resolve(std::optional<std::uint32_t> search_limit, reposito
                              std::string specifier, RevisionSource source) {
     auto parsed = parse_specifier(specifier);
     if (!parsed) co_return HashResult(Err(std::move(parsed).error()));
-    const Specifier& spec = parsed.value();
-    DRAV_LOG_DEBUG(kTarget, "Resolving signature " + quote_text(spec.body) + ", offset " +
-                                (spec.offset ? "Some(" + std::to_string(*spec.offset) + ")" : std::string("None")));
+    const Specifier& wanted = parsed.value();
+    DRAV_LOG_DEBUG(kTarget, "Resolving signature " + quote_text(wanted.body) + ", offset " +
+                                (wanted.offset ? "Some(" + std::to_string(*wanted.offset) + ")" : std::string("None")));
     Hash result;
-    if (auto* full = std::get_if<Specifier::FullHash>(&spec.form)) {
+    if (auto* full = std::get_if<Specifier::FullHash>(&wanted.form)) {
         DRAV_LOG_DEBUG(kTarget, "Resolved direct hash signature: " + full->hash.to_string());
         result = full->hash;
-    } else if (auto* prefix = std::get_if<Specifier::Prefix>(&spec.form)) {
+    } else if (auto* prefix = std::get_if<Specifier::Prefix>(&wanted.form)) {
         auto resolving = resolve_prefix(search_limit, repository, prefix->hex, source);
         auto resolved = co_await std::move(resolving);
         if (!resolved) co_return resolved;
         result = resolved.value();
     } else {
-        auto resolving = resolve_branch_form(repository, spec, specifier, source);
+        auto resolving = resolve_branch_form(repository, wanted, specifier, source);
         auto resolved = co_await std::move(resolving);
         if (!resolved) co_return resolved;
         result = resolved.value();
     }
     if (result.is_zero()) co_return HashResult(Err(not_found(specifier)));
-    for (std::uint64_t step = 0; spec.offset && step < *spec.offset; ++step) {
+    for (std::uint64_t step = 0; wanted.offset && step < *wanted.offset; ++step) {
         auto loading = state::State::deserialize(repository, result);
         auto loaded = co_await std::move(loading);
         if (!loaded) co_return HashResult(Err(drav_error_set::forward_error<ResolveError>(std::move(loaded).error(),
