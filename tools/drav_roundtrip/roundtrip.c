@@ -2,7 +2,9 @@
  * program would: creates a repository in a fresh folder, writes a small project into it,
  * stages it and checks that the status reports every file as staged with its size, commits it and
  * checks that the working copy now stands on the new revision with nothing left to report, then
- * removes one file and edits another and reads both back from the revision. Every
+ * removes one file and edits another and reads both back from the revision; then branches: a
+ * branch "feature" changes the scene while "main" changes the readme, switching between them
+ * brings each branch's files back. Every
  * step prints what the library reported; the program exits nonzero at the first step that fails. */
 #define _XOPEN_SOURCE 700
 #include <ftw.h>
@@ -39,6 +41,8 @@ typedef struct Seen {
 } Seen;
 
 static const char kMessage[] = "First version of the project \xE2\x9C\x93";
+static const char kFeatureScene[] = "{\"entities\": [\"Ball\", \"Floor\", \"Lamp\"]}\n";
+static const char kMainReadme[] = "A project kept in a repository, now with branches.\n";
 
 static void print_hash(const uint8_t *bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) printf("%02x", bytes[i]);
@@ -167,6 +171,30 @@ static int step(const char *what, uint32_t status, const Seen *seen) {
   }
   printf("%s: ok\n", what);
   return 1;
+}
+
+/* Stages the whole tree and commits it. */
+static int commit_tree(const drav_globals_t *globals, const char *root, const char *message, Seen *seen) {
+  DravFileStageArgs stage;
+  memset(&stage, 0, sizeof stage);
+  DravString everything[1] = {text(root)};
+  stage.paths.ptr = everything;
+  stage.paths.len = 1;
+  stage.scan = 1;
+  if (!step("stage", drav_file_stage(globals, &stage, (uintptr_t)seen, on_event), seen)) return 0;
+  DravRevisionCommitArgs commit;
+  memset(&commit, 0, sizeof commit);
+  commit.message = text(message);
+  return step("commit", drav_revision_commit(globals, &commit, (uintptr_t)seen, on_event), seen);
+}
+
+static int switch_to(const drav_globals_t *globals, const char *branch, Seen *seen) {
+  DravBranchSwitchArgs args;
+  memset(&args, 0, sizeof args);
+  args.branch = text(branch);
+  char what[128];
+  snprintf(what, sizeof what, "switch to %s", branch);
+  return step(what, drav_branch_switch(globals, &args, (uintptr_t)seen, on_event), seen);
 }
 
 static int run(const char *root);
@@ -299,6 +327,29 @@ static int run(const char *root) {
                        same_file(root, "README.txt", (const unsigned char *)kReadme, sizeof kReadme - 1);
   if (!restored) return 1;
   printf("  the removed and the edited file read back as committed\n");
+
+  /* Branches: "feature" starts from this revision and changes the scene. */
+  DravBranchCreateArgs branch;
+  memset(&branch, 0, sizeof branch);
+  branch.branch = text("feature");
+  if (!step("branch create", drav_branch_create(&globals, &branch, (uintptr_t)&seen, on_event), &seen)) return 1;
+  if (!switch_to(&globals, "feature", &seen)) return 1;
+  if (!write_file(root, "scenes/main.json", (const unsigned char *)kFeatureScene, sizeof kFeatureScene - 1) ||
+      !commit_tree(&globals, root, "A lamp in the scene", &seen))
+    return 1;
+  /* Meanwhile "main" changes the readme. */
+  if (!switch_to(&globals, "main", &seen)) return 1;
+  if (!same_file(root, "scenes/main.json", (const unsigned char *)kScene, sizeof kScene - 1)) return 1;
+  printf("  main has its own scene back\n");
+  if (!write_file(root, "README.txt", (const unsigned char *)kMainReadme, sizeof kMainReadme - 1) ||
+      !commit_tree(&globals, root, "A note on branches", &seen))
+    return 1;
+  if (!switch_to(&globals, "feature", &seen)) return 1;
+  if (!same_file(root, "scenes/main.json", (const unsigned char *)kFeatureScene, sizeof kFeatureScene - 1) ||
+      !same_file(root, "README.txt", (const unsigned char *)kReadme, sizeof kReadme - 1))
+    return 1;
+  printf("  feature has its scene and the old readme\n");
+
   printf("all steps ok\n");
   return 0;
 }
