@@ -122,6 +122,7 @@ struct Bench {
     static rt::Task<std::string> prepare(Bench* self) {
         repo::CreateRequest request;
         request.repository_path = self->ours;
+        request.repository_url = "switch-bench";
         auto creating = repo::create_with_metadata(std::move(request));
         auto created = co_await std::move(creating);
         if (!created) co_return "create: " + created.error().message();
@@ -144,7 +145,10 @@ struct Bench {
             auto storing = store(self, i, true, files[i]);
             if (std::string failed = co_await std::move(storing); !failed.empty()) co_return failed;
         }
-        auto building_feature = build(self, files, main, 2);
+        // No parent link: a state built here has no delta record of what changed from its parent,
+        // so the switch compares the two trees in full (a commit's delta record would let it skip
+        // the unchanged folders).
+        auto building_feature = build(self, files, Hash(), 2);
         auto feature = co_await std::move(building_feature);
         if (feature.is_zero()) co_return "building the feature state failed";
         self->main_head = main;
@@ -251,7 +255,13 @@ bool ours_on_main = true, git_on_main = true;
 void BM_SwitchBranch(benchmark::State& state) {
     timed(state, "ours", [] {
         ours_on_main = !ours_on_main;
-        return bench_data().switch_ours(ours_on_main ? "main" : kFeatureId);
+        Bench& data = bench_data();
+        std::string failed = data.switch_ours(ours_on_main ? "main" : kFeatureId);
+        // The switch must really have moved the files.
+        std::ifstream in(data.ours / path_of(0), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (failed.empty() && text != content_of(0, !ours_on_main)) failed = "a changed file was not switched";
+        return failed;
     });
 }
 void BM_GitSwitchBranch(benchmark::State& state) {
