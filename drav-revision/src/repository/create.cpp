@@ -9,6 +9,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/metadata/metadata.h"
+#include "drav_revision/repository/shared_store.h"
 #include "drav_revision/repository/metadata.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/local/file_io.h"
@@ -109,8 +110,12 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
         parts.mutable_store = std::move(stores.value().mutable_store);
     } else {
         if (config.shared_store_to_use && config.shared_store_to_use->use_shared_store == true) {
-            co_return Out(Err(RepositoryError::internal_with_context(
-                StringError{"shared stores are not supported by this build"}, "Failed to create shared store")));
+            auto ensuring = shared_store::ensure_shared_store_for_repo(config);
+            auto ensured = co_await std::move(ensuring);
+            if (!ensured) {
+                co_return Out(Err(RepositoryError::internal_with_context(std::move(ensured).error(),
+                                                                         "Failed to create shared store")));
+            }
         }
         auto awaited_9 = create_client_immutable_store({}, directory, config);
         auto immutable = co_await std::move(awaited_9);

@@ -7,6 +7,7 @@
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_base/runtime/semaphore.h"
+#include "drav_revision/repository/shared_store.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/maintenance/maintenance_tasks.h"
 
@@ -94,12 +95,19 @@ drav_storage::local::ImmutableStoreOptions store_options(const ImmutableStoreSet
     return options;
 }
 
-Result<void, RepositoryError> refuse_shared_store(const RepositoryConfig& config) {
-    if (config.shared_store_to_use && config.shared_store_to_use->use_shared_store == true) {
-        return Err(RepositoryError::internal("This repository is configured to use a shared store, which this build "
-                                             "does not support"));
+// The directory whose stores the repository uses: its shared store when it is configured for
+// one, else its own metadata directory.
+rt::Task<Result<fs::path, RepositoryError>> store_directory(fs::path directory, const RepositoryConfig& config) {
+    using Out = Result<fs::path, RepositoryError>;
+    auto finding = shared_store::get_shared_store_path_for_repo(config);
+    auto shared = co_await std::move(finding);
+    if (!shared) {
+        co_return Out(Err(drav_error_set::forward_error<RepositoryError>(
+            std::move(shared).error(),
+            drav_error_set::Location::at(std::source_location::current(), "Failed to load shared store"))));
     }
-    return {};
+    if (shared.value()) co_return *shared.value();
+    co_return directory;
 }
 
 }  // namespace
@@ -145,7 +153,10 @@ rt::Task<Result<ClientStores, RepositoryError>> create_client_memory_stores() {
 rt::Task<Result<std::shared_ptr<ImmutableStoreHandle>, RepositoryError>> create_client_immutable_store(
     ImmutableStoreSettings settings, fs::path directory, RepositoryConfig config) {
     using Out = Result<std::shared_ptr<ImmutableStoreHandle>, RepositoryError>;
-    if (auto refused = refuse_shared_store(config); !refused) co_return Out(Err(std::move(refused).error()));
+    auto choosing = store_directory(std::move(directory), config);
+    auto chosen = co_await std::move(choosing);
+    if (!chosen) co_return Out(Err(std::move(chosen).error()));
+    directory = std::move(chosen).value();
     const std::string key = key_of(directory);
     auto& cache = immutable_cache();
     if (auto held = live(cache, key)) {
@@ -175,7 +186,17 @@ rt::Task<Result<std::shared_ptr<ImmutableStoreHandle>, RepositoryError>> create_
 rt::Task<Result<std::shared_ptr<LocalMutableStore>, RepositoryError>> create_client_mutable_store(
     fs::path directory, RepositoryConfig config) {
     using Out = Result<std::shared_ptr<LocalMutableStore>, RepositoryError>;
-    if (auto refused = refuse_shared_store(config); !refused) co_return Out(Err(std::move(refused).error()));
+    const bool shared = config.shared_store_to_use && config.shared_store_to_use->use_shared_store == true;
+    std::error_code ec;
+    if (shared && fs::is_directory(directory / "mutable", ec)) {
+        co_return Out(Err(RepositoryError::internal(
+            "This repository has a local mutable store but is configured to use a shared store. Reclone the "
+            "repository with `drav clone --use-shared-store` to use the shared mutable store.")));
+    }
+    auto choosing = store_directory(std::move(directory), config);
+    auto chosen = co_await std::move(choosing);
+    if (!chosen) co_return Out(Err(std::move(chosen).error()));
+    directory = std::move(chosen).value();
     const std::string key = key_of(directory);
     auto& cache = mutable_cache();
     if (auto held = live(cache, key)) {
