@@ -8,6 +8,7 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/relay/event_dispatcher.h"
 #include "drav_transport/connection.h"
+#include "storage/handle.h"
 
 namespace drav {
 
@@ -15,14 +16,15 @@ namespace drav {
 // remotes are dropped, then the shared runtime waits for guarded work (the post-command
 // store flushes and keep-alives among it) and stops, giving blocking work at most 10
 // seconds. Every accepted call has received its end of events when this returns. Calls made
-// later build a new runtime; the allocator stays usable for them. The library has no
-// storage-handle table yet; once it does, closing the handles (whose flushes are guarded
-// work) goes before the connections are dropped.
+// later build a new runtime; the allocator stays usable for them. The storage handles still
+// open are retired first: their running calls are waited out and their flushes started as
+// guarded work, which the runtime's stop waits for.
 void shutdown(std::chrono::milliseconds grace) {
   // A library thread cannot stop the runtime it runs on: from inside a callback the call
   // does nothing (the runtime keeps running).
   if (drav_base::runtime::Runtime::current() != nullptr) return;
   call_delegation::wait_for_calls_in_flight(grace);
+  storage::drain_in_parallel();
   drav_transport::drop_connections();
   // Calls still running are dropped with the runtime; their ends are reported once the
   // runtime is down, where a callback may start a call again.
