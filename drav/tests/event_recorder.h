@@ -17,7 +17,7 @@ struct RecordedEvent {
   std::uint32_t kind = 0;
   std::thread::id thread;
   std::int32_t code = 0;
-  std::uint32_t number = 0;   // completion status, log level or probe sequence
+  std::uint32_t number = 0;   // completion status, log level, probe sequence or storage handle
   std::string text;           // error message, log message or probe label
   std::string target;         // log target
 };
@@ -46,6 +46,9 @@ class EventRecorder {
         r.number = event.data.log.level;
         r.text.assign(event.data.log.message.ptr, event.data.log.message.len);
         r.target.assign(event.data.log.target.ptr, event.data.log.target.len);
+        break;
+      case DRAV_EVENT_STORAGE_OPEN:
+        r.number = static_cast<std::uint32_t>(event.data.storage_open.handle_id);
         break;
       case 200: {  // probe events: sequence, then the label
         std::uint64_t sequence;

@@ -328,7 +328,7 @@ TEST_F(ExportedCall, RelativeRepositoryPathsAreCleanedThenJoinedToTheCurrentFold
     CallEvents events;
     drav_globals_t g{};
     EXPECT_EQ(drav_storage_open(&g, &args, events.user_data(), &CallEvents::callback), 1u);
-    EXPECT_EQ(events.error(), "no drav repository at " + c.shown + " (missing .drav)");
+    EXPECT_EQ(events.error(), "invalid arguments: no drav repository at " + c.shown + " (missing .drav)");
   }
   std::filesystem::current_path(previous);
 }

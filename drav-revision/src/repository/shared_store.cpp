@@ -12,7 +12,7 @@
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/mutable_store.h"
-#include "drav_storage/maintenance/maintenance_tasks.h"
+#include "drav_storage/local/immutable_store.h"
 
 namespace drav_revision::shared_store {
 
@@ -158,10 +158,11 @@ rt::Task<Result<void, SharedStoreError>> create_shared_store_at(fs::path store_d
             std::error_code ec;
             fs::create_directories(store_directory, ec);
             if (ec) return Err("creating " + store_directory.string() + ": " + ec.message());
-            auto immutable = drav_storage::maintenance::create_maintained(store_directory, options, false);
+            // Opened without maintenance tasks: nothing of this store may outlive the creation
+            // and touch the directory afterwards.
+            auto immutable = drav_storage::local::LocalImmutableStore::open(store_directory, options);
             if (!immutable) return Err("creating immutable store: " + immutable.error().display());
-            immutable.value().maintenance->compact_stop();
-            if (auto flushed = immutable.value().store->flush(true); !flushed.ok())
+            if (auto flushed = immutable.value()->flush(true); !flushed.ok())
                 return Err("creating immutable store: " + flushed.error().display());
             auto mutable_store = drav_storage::local::create_mutable_store(store_directory, 1, 1, 1000);
             if (!mutable_store) return Err("creating mutable store: " + mutable_store.error().display());

@@ -655,12 +655,27 @@ TEST_F(Calls, StorageOpenNeedsARepositoryDirectory) {
   path = root + "/sub/..";  // cleaned to the root itself
   const auto open_path = fill<DravStorageOpenArgs>([](auto &a) { a.repository_path = text(path); });
 
-  expect_failure(run(row, Form::blocking, open_path), row, Form::blocking, kInternal,
-                 "no drav repository at " + root + " (missing .drav)");
+  expect_failure(run(row, Form::blocking, open_path), row, Form::blocking, 1,
+                 "invalid arguments: no drav repository at " + root + " (missing .drav)");
+  // With the metadata directory and its configuration the stores open, and the handle closes.
   ASSERT_EQ(mkdir((root + "/.drav").c_str(), 0700), 0);
-  for (Form form : {Form::blocking, Form::async}) {
-    expect_failure(run(row, form, open_path), row, form, -1, not_available(row));
+  FILE *config = std::fopen((root + "/.drav/config.toml").c_str(), "w");
+  ASSERT_NE(config, nullptr);
+  std::fclose(config);
+  EventRecorder opened;
+  DravStorageOpenArgs args{};
+  args.repository_path = text(path);
+  drav_globals_t globals{};
+  ASSERT_EQ(drav_storage_open(&globals, &args, opened.user_data(), &EventRecorder::callback), 0u);
+  std::uint64_t handle = 0;
+  for (const auto &seen : opened.events()) {
+    if (seen.kind == DRAV_EVENT_STORAGE_OPEN) handle = seen.number;
   }
+  ASSERT_NE(handle, 0u);
+  EventRecorder closed;
+  DravStorageCloseArgs close{};
+  close.handle.handle_id = handle;
+  EXPECT_EQ(drav_storage_close(&globals, &close, closed.user_data(), &EventRecorder::callback), 0u);
 }
 
 // File hash reads its paths from disk: each must be an existing regular file.
@@ -715,6 +730,19 @@ TEST_F(Calls, AsyncFormsKeepDeepCopiesOfTheirRecords) {
     EventRecorder created;
     ASSERT_EQ(drav_repository_create(&globals, &args, created.user_data(), &EventRecorder::callback), 0u);
   }
+  // A storage call logs its arguments only on a handle that is open.
+  static std::uint64_t storage_handle = 0;
+  {
+    drav_globals_t globals{};
+    DravStorageOpenArgs args{};
+    args.in_memory = 1;
+    EventRecorder opened;
+    ASSERT_EQ(drav_storage_open(&globals, &args, opened.user_data(), &EventRecorder::callback), 0u);
+    for (const auto &seen : opened.events()) {
+      if (seen.kind == DRAV_EVENT_STORAGE_OPEN) storage_handle = seen.number;
+    }
+    ASSERT_NE(storage_handle, 0u);
+  }
 
   struct Case {
     const char *call;
@@ -750,11 +778,12 @@ TEST_F(Calls, AsyncFormsKeepDeepCopiesOfTheirRecords) {
          items[1].id = 12;
          items[1].path = text(texts[1]);
          items[1].local_cache = 1;
-         a.handle.handle_id = 9;
+         a.handle.handle_id = storage_handle;
          a.items = {items, 2};
        },
-       "DravStorageGetFileArgs { handle: DravStore { handle_id: 9 }, items: [DravStorageGetFileItem { id: 11, path: "
-       "out/one.bin }, DravStorageGetFileItem { id: 12, path: out/two.bin }] }"},
+       "DravStorageGetFileArgs { handle: DravStore { handle_id: " + std::to_string(storage_handle) +
+           " }, items: [DravStorageGetFileItem { id: 11, path: out/one.bin }, DravStorageGetFileItem { id: 12, "
+           "path: out/two.bin }] }"},
       {"drav_branch_merge_into",
        [](void *record, std::vector<std::string> &texts) {
          auto &a = *static_cast<DravBranchMergeIntoArgs *>(record);

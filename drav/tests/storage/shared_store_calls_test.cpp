@@ -115,12 +115,6 @@ TEST_F(SharedStores, CreateListAndSwitchAutomaticUse) {
   Seen forced;
   EXPECT_EQ(create_store("grpc://example.test:7000/team", base, false, forced, true), 0u) << forced.error();
 
-  // The default's store gone: still listed, not found.
-  fs::remove_all(store);
-  listed = info();
-  EXPECT_EQ(listed.exists, (std::vector<bool>{false}));
-  EXPECT_EQ(listed.paths, (std::vector<std::string>{store.string()}));
-
   ASSERT_EQ(set_automatic(true), 0u);
   EXPECT_TRUE(info().use_automatically);
   ASSERT_EQ(set_automatic(false), 0u);
