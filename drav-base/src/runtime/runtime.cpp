@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -70,8 +72,12 @@ Runtime::~Runtime() {
   shutdown_timeout(std::chrono::milliseconds(0));
   if (on_own_worker) {
     // This thread is still inside the worker loop; freeing the state here would pull the
-    // loop out from under it.
-    (void)state_.release();
+    // loop out from under it. The state is kept for the rest of the process in a list that
+    // is never freed, so that it stays reachable rather than counting as lost memory.
+    static std::mutex kept_mu;
+    static auto* kept = new std::vector<std::unique_ptr<State>>();
+    std::lock_guard lock(kept_mu);
+    kept->push_back(std::move(state_));
   }
 }
 

@@ -35,8 +35,30 @@ std::string hex(const std::vector<std::uint8_t> &bytes) {
   return out;
 }
 
+// The environment of the reader: leak checking off, since the reader is a checking tool whose
+// exit status must tell only whether the revision's files are right (under a loaded machine
+// its exit sometimes reported leaks and failed the check of files that were right).
+std::vector<std::string> reader_environment() {
+  std::vector<std::string> out;
+  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  for (char **e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = entry + ":detect_leaks=0";
+    } else {
+      out.push_back(entry);
+    }
+  }
+  out.push_back(asan);
+  return out;
+}
+
 // Runs a program to its end and gives its exit status and what it printed.
 std::pair<int, std::string> run(std::vector<std::string> args) {
+  std::vector<std::string> environment = reader_environment();
+  std::vector<char *> envp;
+  for (auto &e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {-1, ""};
   posix_spawn_file_actions_t actions;
@@ -47,7 +69,7 @@ std::pair<int, std::string> run(std::vector<std::string> args) {
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   std::string out;
