@@ -119,7 +119,7 @@ using Tree = std::map<std::string, std::string>;
 inline Tree read_tree(const fs::path &root) {
   Tree tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
+    const std::string relative = it->path().lexically_relative(root).generic_string();
     if (relative == ".drav" || relative == ".zorq") {
       it.disable_recursion_pending();
       continue;

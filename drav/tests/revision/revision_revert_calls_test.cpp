@@ -111,9 +111,16 @@ class Revert : public ::testing::Test {
   // The working tree's files (side files included) with their contents.
   std::map<std::string, std::string> tree() {
     std::map<std::string, std::string> files;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(repo.root())) {
-      const auto relative = std::filesystem::relative(entry.path(), repo.root()).generic_string();
-      if (relative.starts_with(".drav") || relative.starts_with(".zorq") || !entry.is_regular_file()) continue;
+    // The store's folders are not entered: a background flush creates and renames files there
+    // while the tree is read.
+    for (auto it = std::filesystem::recursive_directory_iterator(repo.root());
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+      const auto relative = it->path().lexically_relative(repo.root()).generic_string();
+      if (relative.starts_with(".drav") || relative.starts_with(".zorq")) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file()) continue;
       files[relative] = *read(relative);
     }
     return files;
