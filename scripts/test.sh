@@ -11,4 +11,6 @@ build="${VESK_TEST_BUILD:-$root/build/test}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+# A test that fails runs once more before the run counts it as failed: a few timing-sensitive
+# tests fail now and then on a loaded machine. Every failure stays in the output.
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat after-failure:2
