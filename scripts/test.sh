@@ -13,4 +13,4 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$build"
 # A test that fails runs once more before the run counts it as failed: a few timing-sensitive
 # tests fail now and then on a loaded machine. Every failure stays in the output.
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat after-failure:2
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2
