@@ -30,33 +30,33 @@ struct Revision {
   Hash history_merged;
 };
 
-rt::Task<std::shared_ptr<State>> make_revision(RepositoryRef r, Revision spec) {
+rt::Task<std::shared_ptr<State>> make_revision(RepositoryRef r, Revision wanted) {
   auto state = State::make();
-  Node file = file_record("f", 10, spec.content);
+  Node file = file_record("f", 10, wanted.content);
   const std::uint32_t node = co_await add(state, r, 0, "f", file);
-  state->set_revision_number(spec.number);
-  state->set_parent_self(spec.parent);
-  state->set_parent_other(spec.merged);
+  state->set_revision_number(wanted.number);
+  state->set_parent_self(wanted.parent);
+  state->set_parent_other(wanted.merged);
   {
     auto loading = state->block_file_metadata(r, node >> 9);
     auto block = ok(co_await std::move(loading));
     {
       auto writer = block->write();
       auto& entry = writer.data().entries[node & 0x1ff];
-      entry.revision[0] = spec.history_own;
-      entry.revision[1] = spec.history_merged;
+      entry.revision[0] = wanted.history_own;
+      entry.revision[1] = wanted.history_merged;
       entry.node[0] = node;
       writer.set_modified();
     }
     state->block_file_metadata_modified(block, node >> 9);
   }
-  if (spec.changed_here) {
+  if (wanted.changed_here) {
     const auto record = drav_revision::state::delta_record_for(node, NodeFlags::StagedModify);
     auto storing = put_object(r, bytes_of(record));
     ok(state->set_delta_block(co_await std::move(storing), 1));
   }
   drav_revision::metadata::Metadata metadata;
-  metadata.set_branch(id_of(spec.branch));
+  metadata.set_branch(id_of(wanted.branch));
   auto storing_metadata = metadata.serialize(r);
   auto metadata_hash = co_await std::move(storing_metadata);
   if (!metadata_hash) throw std::runtime_error("metadata: " + metadata_hash.error().message());
