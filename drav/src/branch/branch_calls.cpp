@@ -1,6 +1,7 @@
 // The branch calls that create, archive, protect, describe and list branches and read and
 // change their metadata.
 #include "call/repository_binding.h"
+#include "calls/metadata_values.h"
 #include "drav_base/log/log.h"
 #include "drav_calls/call_defs.h"
 #include "drav_revision/anchor/anchors.h"
@@ -11,12 +12,14 @@
 #include "drav_revision/branch/resolve.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/metadata/branch.h"
+#include "drav_revision/util/encoding/display_text.h"
 
 namespace drav::branch {
 
 namespace rt = drav_base::runtime;
 namespace rb = drav_revision::branch;
 namespace meta = drav_revision::metadata;
+namespace encoding = drav_revision::util::encoding;
 using call::Repositories;
 using call_delegation::CallInput;
 using drav_base::Context;
@@ -28,68 +31,12 @@ using MetaError = meta::BranchMetadataError;
 
 namespace {
 
-std::vector<std::string> strings_of(const DravStringArray &array) {
-  std::vector<std::string> out;
-  for (std::uint64_t i = 0; array.ptr != nullptr && i < array.len; ++i) out.emplace_back(string_view(array.ptr[i]));
-  return out;
-}
-
-std::uint64_t count_of(const DravMetadataTypeArray &array) { return array.ptr == nullptr ? 0 : array.len; }
-std::uint64_t count_of(const DravStringArray &array) { return array.ptr == nullptr ? 0 : array.len; }
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t point = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      point = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      point = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    const std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (point < least[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
-// The text with every byte outside ASCII that is not part of valid UTF-8 shown as U+FFFD.
-std::string lossy(std::string_view text) {
-  if (is_utf8(text)) return std::string(text);
-  std::string out;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x80) {
-      out += c;
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-  }
-  return out;
-}
-
 // A branch argument as text. Branch names are UTF-8 text: bytes that are not name no branch,
 // so they are refused before anything is looked up or written.
 Result<std::string, rb::BranchError> branch_text(const DravString &value) {
   const std::string_view text = string_view(value);
-  if (!is_utf8(text)) return Err(rb::BranchError(drav_base::error::BranchNotFound{lossy(text)}));
+  if (!encoding::is_valid_utf8(text))
+    return Err(rb::BranchError(drav_base::error::BranchNotFound{encoding::decode_utf8_lossy(text)}));
   return std::string(text);
 }
 
@@ -98,11 +45,11 @@ Result<std::string, rb::BranchError> branch_text(const DravString &value) {
 rt::Task<Result<void, rb::CreateError>> create_body(RepositoryRef repository, const DravBranchCreateArgs &args) {
   using Out = Result<void, rb::CreateError>;
   // A name that is not text is not a valid branch name.
-  if (!is_utf8(string_view(args.branch))) {
+  if (!encoding::is_valid_utf8(string_view(args.branch))) {
     co_return Out(Err(rb::CreateError::internal_with_context(drav_error_set::StringError{"Invalid name"},
                                                              "creating branch")));
   }
-  if (!is_utf8(string_view(args.category))) {
+  if (!encoding::is_valid_utf8(string_view(args.category))) {
     co_return Out(Err(rb::CreateError(drav_base::error::InvalidArguments{"category is not valid UTF-8"})));
   }
   std::string name(string_view(args.branch));
@@ -197,7 +144,7 @@ rt::Task<Result<Context, MetaError>> resolve_for_metadata(RepositoryRef reposito
   using Out = Result<Context, MetaError>;
   const std::string text(string_view(branch));
   auto not_found = [&] { return MetaError(drav_base::error::InvalidArguments{"branch '" + text + "' not found"}); };
-  if (!is_utf8(text)) co_return Out(Err(not_found()));
+  if (!encoding::is_valid_utf8(text)) co_return Out(Err(not_found()));
   auto resolving = rb::resolve_status(std::move(repository), text);
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return Out(Err(not_found()));
@@ -219,49 +166,16 @@ rt::Task<Result<void, MetaError>> metadata_get_body(RepositoryRef repository, co
   co_return co_await std::move(getting);
 }
 
-std::optional<meta::MetadataValueType> stored_type(DravMetadataType format) {
-  switch (format) {
-    case DRAV_METADATA_TYPE_BINARY: return meta::MetadataValueType::binary;
-    case DRAV_METADATA_TYPE_NUMERIC: return meta::MetadataValueType::u64;
-    case DRAV_METADATA_TYPE_STRING: return meta::MetadataValueType::string;
-    default: return std::nullopt;
-  }
-}
-
 rt::Task<Result<void, MetaError>> metadata_set_body(RepositoryRef repository, const DravBranchMetadataSetArgs &args) {
   using Out = Result<void, MetaError>;
   auto resolving = resolve_for_metadata(repository, args.branch);
   auto id = co_await std::move(resolving);
   if (!id) co_return Out(Err(std::move(id).error()));
-  const std::uint64_t keys = count_of(args.keys);
-  const std::uint64_t values = count_of(args.values);
-  const std::uint64_t formats = count_of(args.formats);
-  // A key without a value and a format would be read past the caller's arrays: refused before
-  // anything is decoded or written.
-  if (values < keys || formats < keys) {
-    co_return Out(Err(MetaError(drav_base::error::InvalidArguments{"metadata value or format array shorter than key array"})));
-  }
-  std::vector<std::vector<std::uint8_t>> decoded;
-  std::vector<meta::MetadataValueType> types;
-  for (std::uint64_t i = 0; i < values && i < formats; ++i) {
-    const auto type = stored_type(args.formats.ptr[i]);
-    if (!type) {
-      co_return Out(Err(MetaError(
-          drav_base::error::InvalidArguments{"unknown metadata format " + std::to_string(args.formats.ptr[i])})));
-    }
-    const std::string_view text = string_view(args.values.ptr[i]);
-    auto value = meta::Metadata::decode_to_value(meta::bytes_of(text), *type);
-    if (!value) {
-      co_return Out(Err(MetaError(drav_base::error::InvalidArguments{
-          "invalid metadata value '" + std::string(text) + "': " + value.error().message()})));
-    }
-    decoded.push_back(std::move(value).value());
-    types.push_back(*type);
-  }
-  decoded.resize(keys);
-  types.resize(keys);
-  auto setting = meta::branch::set(std::move(repository), id.value(), strings_of(args.keys), std::move(decoded),
-                                   std::move(types));
+  auto decoding = calls::decode_metadata_values(args.keys, args.values, args.formats);
+  if (!decoding) co_return Out(Err(std::move(decoding).error()));
+  calls::MetadataValues decoded = std::move(decoding).value();
+  auto setting = meta::branch::set(std::move(repository), id.value(), calls::strings_of(args.keys),
+                                   std::move(decoded.values), std::move(decoded.types));
   co_return co_await std::move(setting);
 }
 
@@ -271,7 +185,7 @@ rt::Task<Result<void, MetaError>> metadata_clear_body(RepositoryRef repository,
   auto resolving = resolve_for_metadata(repository, args.branch);
   auto id = co_await std::move(resolving);
   if (!id) co_return Out(Err(std::move(id).error()));
-  auto clearing = meta::branch::clear(std::move(repository), id.value(), strings_of(args.keys));
+  auto clearing = meta::branch::clear(std::move(repository), id.value(), calls::strings_of(args.keys));
   co_return co_await std::move(clearing);
 }
 
