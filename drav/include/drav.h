@@ -231,6 +231,90 @@ typedef struct DravFileResetEventData {
   DravString previous_path;
 } DravFileResetEventData;
 
+/* File inspection events (drav_file_info, _diff, _hash, _history, _write, _obliterate,
+ * _dump). Addresses are 48 bytes: the 32-byte hash, then the 16-byte context. */
+#define DRAV_EVENT_FILE_INFO 80u
+#define DRAV_EVENT_FILE_DIFF 81u
+#define DRAV_EVENT_FILE_HASH 82u
+#define DRAV_EVENT_FILE_HISTORY 83u
+#define DRAV_EVENT_FILE_WRITE 84u
+#define DRAV_EVENT_FILE_OBLITERATE 85u
+#define DRAV_EVENT_FILE_DUMP 86u
+
+/* Kind 80: what a revision holds at one path and how the working tree compares. An entry
+ * found only on disk has `untracked` 1 and zero content fields. The root's `size` is the
+ * revision tree's total. */
+typedef struct DravFileInfoEventData {
+  DravString path;
+  uint8_t context[16];
+  uint8_t hash[32];
+  uint8_t is_file;
+  uint8_t is_directory; /* a link counts as a directory */
+  uint8_t modified;
+  uint8_t missing;
+  uint8_t untracked;
+  uint8_t reserved_69;
+  uint16_t mode;
+  uint64_t size;
+  uint64_t local_size;
+  uint8_t local_hash[32]; /* all zero when the working file was not hashed */
+  uint64_t filtered_size;
+} DravFileInfoEventData;
+
+/* Kind 81: one changed file. `diff` is a unified diff, "Binary files differ\n", or, in
+ * three-way mode, merge text with conflict markers. `change`: 0 modified, 1 added, 2 deleted. */
+typedef struct DravFileDiffEventData {
+  DravString path;
+  DravString diff;
+  int32_t change;
+} DravFileDiffEventData;
+
+/* Kind 82: one hashed file; `path` as the caller gave it; `hash` as the store addresses it. */
+typedef struct DravFileHashEventData {
+  DravString path;
+  uint64_t size;
+  uint8_t hash[32];
+} DravFileHashEventData;
+
+/* Kind 83: one revision in which a file changed, newest first. `path` is empty and `address`
+ * and `size` zero when the revision holds no node for the file. `action`: 1 added, 2 deleted,
+ * 3 moved, 4 copied, 0 otherwise. */
+typedef struct DravFileHistoryEventData {
+  DravString path;
+  uint8_t repository[16];
+  uint8_t revision[32];
+  uint64_t revision_number;
+  uint8_t parent_self[32];
+  uint8_t parent_other[32]; /* all zero for a revision with one parent */
+  uint8_t address[48];
+  uint64_t size;
+  uint32_t action;
+} DravFileHistoryEventData;
+
+/* Kind 84: the absolute destination a file was written to. */
+typedef struct DravFileWriteEventData {
+  DravString path;
+} DravFileWriteEventData;
+
+/* Kind 85: one obliterated address: `obliterated` stored entries marked (the address and its
+ * fragments), `purged` payloads removed from the pack store. */
+typedef struct DravFileObliterateEventData {
+  uint8_t address[48];
+  uint64_t obliterated;
+  uint64_t purged;
+} DravFileObliterateEventData;
+
+/* Kind 86: what the local store holds for an address. `match`: 0 nothing with this hash, 1 the
+ * hash in another partition, 2 the hash in this repository under another context, 3 the exact
+ * address; flags and sizes are 0 when nothing matched. */
+typedef struct DravFileDumpEventData {
+  uint8_t address[48];
+  uint32_t flags;
+  uint32_t size_payload;
+  uint64_t size_content;
+  uint8_t match;
+} DravFileDumpEventData;
+
 /* Kind 150: one node of a revision state's dump, in pre-order. `path` is the node's
  * repository-relative path (a directory's ends in "/"); `info` says what the node points at:
  * "child <index>" for a directory, "link <repository> rev <revision> node <index>" for a link,
@@ -1036,6 +1120,13 @@ typedef struct DravEvent {
     DravFileResetStartEventData file_reset_start;
     DravFileResetCountData file_reset_count;
     DravFileResetEventData file_reset;
+    DravFileInfoEventData file_info;
+    DravFileDiffEventData file_diff;
+    DravFileHashEventData file_hash;
+    DravFileHistoryEventData file_history;
+    DravFileWriteEventData file_write;
+    DravFileObliterateEventData file_obliterate;
+    DravFileDumpEventData file_dump;
     DravNodeDumpEventData node_dump;
     DravBranchMultipleInstanceEventData branch_multiple_instance;
     DravBranchSwitchData branch_switch;
