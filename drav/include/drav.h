@@ -998,6 +998,222 @@ typedef struct DravAuthIdentityEventData {
 #define DRAV_EVENT_STORAGE_OBLITERATE 198u
 #define DRAV_EVENT_STORAGE_UPLOAD 199u
 
+/* Push events (drav_branch_push). Hashes are 32 raw bytes, ids 16; strings belong to the
+ * library, valid during the callback only. */
+#define DRAV_EVENT_BRANCH_PUSH_START 65u
+#define DRAV_EVENT_BRANCH_PUSH_REBASE 66u
+#define DRAV_EVENT_BRANCH_PUSH_REBASED 67u
+#define DRAV_EVENT_BRANCH_PUSH_QUERY 68u
+#define DRAV_EVENT_BRANCH_PUSH_PROGRESS 69u
+#define DRAV_EVENT_BRANCH_PUSH_UPLOADED 70u
+#define DRAV_EVENT_BRANCH_PUSH_CREATE 71u
+#define DRAV_EVENT_BRANCH_PUSH_CREATED 72u
+#define DRAV_EVENT_BRANCH_PUSH_REVISION 73u
+#define DRAV_EVENT_BRANCH_PUSH_SIGNATURE 74u
+#define DRAV_EVENT_BRANCH_PUSHED 75u
+
+/* Kind 65: one repository's branch push starts. `remote_latest` is the server's latest found
+ * (all zero when none); `revisions` the number of revisions to push; the flags are 0 or 1. */
+typedef struct DravBranchPushStartEventData {
+  DravString remote_url;
+  uint8_t repository[16];
+  uint8_t branch[16];
+  DravString branch_name;
+  uint8_t remote_latest[32];
+  uint8_t revision[32];
+  uint64_t remote_changes;
+  uint64_t revisions;
+  uint8_t in_sync;
+  uint8_t is_default_branch;
+  uint8_t is_link;
+  uint8_t is_layer;
+} DravBranchPushStartEventData;
+
+/* Kind 66: a revision is rewritten onto the server's result for its parent. */
+typedef struct DravBranchPushRebaseEventData {
+  uint8_t revision[32];
+  uint8_t parent[32];
+  uint8_t new_parent[32];
+} DravBranchPushRebaseEventData;
+
+/* Kind 67: the revision after rewriting. */
+typedef struct DravBranchPushRebasedEventData {
+  uint8_t revision[32];
+} DravBranchPushRebasedEventData;
+
+/* Kind 68: the number of fragments the server lacks; `reserved` is always 0. */
+typedef struct DravBranchPushQueryEventData {
+  uint64_t missing;
+  uint64_t reserved;
+} DravBranchPushQueryEventData;
+
+/* Kind 69: upload progress, every 100 ms and once at the end of each revision's upload. */
+typedef struct DravBranchPushProgressEventData {
+  uint64_t fragments_pushed;
+  uint64_t fragments_total;
+  uint64_t bytes_pushed;
+  uint64_t bytes_sent;
+} DravBranchPushProgressEventData;
+
+/* Kind 70: a revision's fragments are uploaded. */
+typedef struct DravBranchPushUploadedEventData {
+  uint64_t fragments_pushed;
+  uint64_t bytes_pushed;
+} DravBranchPushUploadedEventData;
+
+/* Kinds 71 (the revision the branch is to start at on the server) and 72 (the server's
+ * latest after the branch was created there). */
+typedef struct DravBranchPushCreateEventData {
+  uint8_t revision[32];
+} DravBranchPushCreateEventData;
+typedef struct DravBranchPushCreatedEventData {
+  uint8_t remote_latest[32];
+} DravBranchPushCreatedEventData;
+
+/* Kind 73: a revision is about to move the server's branch from `remote_latest`. */
+typedef struct DravBranchPushRevisionEventData {
+  uint8_t remote_latest[32];
+  uint8_t revision[32];
+} DravBranchPushRevisionEventData;
+
+/* Kind 74: the server stored the revision sent under another signature. */
+typedef struct DravBranchPushSignatureEventData {
+  uint8_t revision[32];
+  uint8_t signature[32];
+  uint64_t revision_number;
+} DravBranchPushSignatureEventData;
+
+/* Kind 75: the server's branch moved from `previous` to `latest`. `message` is the server's
+ * (empty when none); `fast_forward_merged` is 1 when the server merged the revision in. */
+typedef struct DravBranchPushedEventData {
+  uint8_t previous[32];
+  uint8_t latest[32];
+  uint64_t revision_number;
+  DravString message;
+  uint8_t fast_forward_merged;
+} DravBranchPushedEventData;
+
+/* Sync events (drav_revision_sync, and the syncs of branch switch and reset). */
+#define DRAV_EVENT_REVISION_SYNC_START 176u
+#define DRAV_EVENT_REVISION_SYNCED 179u
+
+/* Kind 176: the target is decided. `remote_url` is empty without a connection;
+ * `target_is_latest` 1 when the target is the branch's local or remote latest;
+ * `target_is_local` 1 when the target came from the local records, 0 from the server. */
+typedef struct DravRevisionSyncStartEventData {
+  DravString remote_url;
+  uint8_t repository[16];
+  uint8_t branch[16];
+  DravString branch_name;
+  uint8_t current_revision[32];
+  uint64_t current_revision_number;
+  uint8_t target_revision[32];
+  uint64_t target_revision_number;
+  uint8_t target_is_latest;
+  uint8_t target_is_local;
+} DravRevisionSyncStartEventData;
+
+/* Kind 179: the working copy reached `revision`; `merge` and `conflict` (0 or 1) are set only
+ * when the sync merged the server's branch in. */
+typedef struct DravRevisionSyncedEventData {
+  uint8_t branch[16];
+  uint8_t revision[32];
+  uint64_t revision_number;
+  uint8_t merge;
+  uint8_t conflict;
+} DravRevisionSyncedEventData;
+typedef DravRevisionSyncedEventData DravRevisionSyncEventData;
+
+/* Clone events (drav_repository_clone). */
+#define DRAV_EVENT_REPOSITORY_CLONE_START 132u
+#define DRAV_EVENT_REPOSITORY_CLONE_PROGRESS 133u
+#define DRAV_EVENT_REPOSITORY_CLONE_DONE 134u
+#define DRAV_EVENT_REPOSITORY_CLONE_ROOT_FILES 135u
+#define DRAV_EVENT_REPOSITORY_CLONE_DEPENDENCY 136u
+#define DRAV_EVENT_REPOSITORY_CLONE_VISITED 137u
+
+/* Kind 133 (and inside 134): the clone's counters. `remote_fetches` counts the fragment
+ * fetches of the whole process under way; `discovery_complete` is 0 or 1. */
+typedef struct DravRepositoryCloneCountData {
+  uint64_t files_completed;
+  uint64_t files_identical;
+  uint64_t files_replaced;
+  uint64_t files_discovered;
+  uint64_t files_in_flight;
+  uint64_t remote_fetches;
+  uint64_t bytes_written;
+  uint64_t bytes_discovered;
+  uint8_t discovery_complete;
+} DravRepositoryCloneCountData;
+
+/* Kind 132: the clone is about to write the working copy. */
+typedef struct DravRepositoryCloneStartData {
+  uint8_t repository[16];
+  DravString branch_name; /* empty when the branch's name cannot be read */
+  uint8_t revision[32];
+  DravString target_path;
+} DravRepositoryCloneStartData;
+
+/* Kind 134: the clone ended (also after a failed materialization). */
+typedef struct DravRepositoryCloneDoneData {
+  DravString branch_name;
+  uint8_t revision[32];
+  DravRepositoryCloneCountData count;
+} DravRepositoryCloneDoneData;
+
+/* Kinds 135 (the number of root files) and 137 (the number of nodes visited for them). */
+typedef struct DravRepositoryCloneCountEventData {
+  uint64_t count;
+} DravRepositoryCloneCountEventData;
+
+/* Kind 136: a dependency of `path` reached for the first time. */
+typedef struct DravRepositoryCloneDependencyEventData {
+  DravString path;
+  DravString dependency;
+  DravStringArray tags;
+} DravRepositoryCloneDependencyEventData;
+
+/* Notification events (drav_notification_subscribe): they reach the subscribe call's callback
+ * until the subscription ends (kind 187, then kind 5). */
+#define DRAV_EVENT_NOTIFICATION_BRANCH_CREATED 181u
+#define DRAV_EVENT_NOTIFICATION_BRANCH_DELETED 182u
+#define DRAV_EVENT_NOTIFICATION_BRANCH_PUSHED 183u
+#define DRAV_EVENT_NOTIFICATION_RESOURCE_LOCKED 184u
+#define DRAV_EVENT_NOTIFICATION_RESOURCE_UNLOCKED 185u
+#define DRAV_EVENT_NOTIFICATION_SUBSCRIPTION_STARTED 186u
+#define DRAV_EVENT_NOTIFICATION_SUBSCRIPTION_ENDED 187u
+
+/* Kinds 181 and 182: a branch was created or deleted on the server. */
+typedef struct DravNotificationBranchEventData {
+  uint8_t branch[16];
+} DravNotificationBranchEventData;
+typedef DravNotificationBranchEventData DravNotificationBranchCreatedEventData;
+typedef DravNotificationBranchEventData DravNotificationBranchDeletedEventData;
+
+/* Kind 183: a branch was pushed on the server. */
+typedef struct DravNotificationBranchPushedEventData {
+  uint8_t revision[32];
+  uint64_t revision_number;
+  uint8_t branch[16];
+  DravString user_id;
+} DravNotificationBranchPushedEventData;
+
+/* Kinds 184 and 185: resources were locked or unlocked; `branch` is the first resource's. */
+typedef struct DravNotificationResourceEventData {
+  DravString user_id;
+  uint8_t branch[16];
+  DravStringArray paths;
+} DravNotificationResourceEventData;
+typedef DravNotificationResourceEventData DravNotificationResourceLockedEventData;
+typedef DravNotificationResourceEventData DravNotificationResourceUnlockedEventData;
+
+/* Kinds 186 and 187: the subscription of a repository started or ended. */
+typedef struct DravNotificationSubscriptionEventData {
+  uint8_t repository[16];
+} DravNotificationSubscriptionEventData;
+typedef DravNotificationSubscriptionEventData DravNotificationSubscriptionStartedEventData;
+typedef DravNotificationSubscriptionEventData DravNotificationSubscriptionEndedEventData;
+
 /* Per-item result codes of the storage calls (kinds 192 to 199). */
 #define DRAV_STORAGE_DONE 0
 #define DRAV_STORAGE_INVALID_ITEM 1
@@ -1197,6 +1413,28 @@ typedef struct DravEvent {
     DravStorageCopyEventData storage_copy;
     DravStorageObliterateEventData storage_obliterate;
     DravStorageUploadEventData storage_upload;
+    DravBranchPushStartEventData push_start;
+    DravBranchPushRebaseEventData push_rebase;
+    DravBranchPushRebasedEventData push_rebased;
+    DravBranchPushQueryEventData push_query;
+    DravBranchPushProgressEventData push_progress;
+    DravBranchPushUploadedEventData push_uploaded;
+    DravBranchPushCreateEventData push_create;
+    DravBranchPushCreatedEventData push_created;
+    DravBranchPushRevisionEventData push_revision;
+    DravBranchPushSignatureEventData push_signature;
+    DravBranchPushedEventData pushed;
+    DravRevisionSyncStartEventData sync_start;
+    DravRevisionSyncedEventData synced;
+    DravRepositoryCloneStartData clone_start;
+    DravRepositoryCloneCountData clone_progress;
+    DravRepositoryCloneDoneData clone_done;
+    DravRepositoryCloneCountEventData clone_count;
+    DravRepositoryCloneDependencyEventData clone_dependency;
+    DravNotificationBranchEventData notification_branch;
+    DravNotificationBranchPushedEventData notification_pushed;
+    DravNotificationResourceEventData notification_resource;
+    DravNotificationSubscriptionEventData notification_subscription;
     uint64_t raw[34];
   } data;
 } DravEvent;

@@ -386,6 +386,67 @@ static void check_events(void) {
   CHECK_EQ(DRAV_EVENT_METADATA, 3);
   CHECK_EQ(DRAV_EVENT_LOG, 4);
   CHECK_EQ(DRAV_EVENT_END, 5);
+  /* Push events 65 to 75. */
+  CHECK_EQ(DRAV_EVENT_BRANCH_PUSH_START, 65);
+  CHECK_EQ(DRAV_EVENT_BRANCH_PUSHED, 75);
+  CHECK_EQ(offsetof(DravEvent, data.push_start.remote_url), 8);
+  CHECK_EQ(offsetof(DravEvent, data.push_start.repository), 24);
+  CHECK_EQ(offsetof(DravEvent, data.push_start.branch), 40);
+  CHECK_EQ(offsetof(DravEvent, data.push_start.branch_name), 56);
+  CHECK_EQ(offsetof(DravEvent, data.push_start.remote_latest), 72);
+  CHECK_EQ(offsetof(DravEvent, data.push_start.revision), 104);
+  CHECK_EQ(offsetof(DravEvent, data.push_start.remote_changes), 136);
+  CHECK_EQ(offsetof(DravEvent, data.push_start.revisions), 144);
+  CHECK_EQ(offsetof(DravEvent, data.push_start.in_sync), 152);
+  CHECK_EQ(offsetof(DravEvent, data.push_start.is_layer), 155);
+  CHECK_EQ(offsetof(DravEvent, data.push_rebase.parent), 40);
+  CHECK_EQ(offsetof(DravEvent, data.push_rebase.new_parent), 72);
+  CHECK_EQ(offsetof(DravEvent, data.push_query.reserved), 16);
+  CHECK_EQ(offsetof(DravEvent, data.push_progress.fragments_total), 16);
+  CHECK_EQ(offsetof(DravEvent, data.push_progress.bytes_sent), 32);
+  CHECK_EQ(offsetof(DravEvent, data.push_uploaded.bytes_pushed), 16);
+  CHECK_EQ(offsetof(DravEvent, data.push_revision.revision), 40);
+  CHECK_EQ(offsetof(DravEvent, data.push_signature.revision_number), 72);
+  CHECK_EQ(offsetof(DravEvent, data.pushed.latest), 40);
+  CHECK_EQ(offsetof(DravEvent, data.pushed.revision_number), 72);
+  CHECK_EQ(offsetof(DravEvent, data.pushed.message), 80);
+  CHECK_EQ(offsetof(DravEvent, data.pushed.fast_forward_merged), 96);
+  /* Sync events 176 and 179. */
+  CHECK_EQ(offsetof(DravEvent, data.sync_start.repository), 24);
+  CHECK_EQ(offsetof(DravEvent, data.sync_start.branch), 40);
+  CHECK_EQ(offsetof(DravEvent, data.sync_start.branch_name), 56);
+  CHECK_EQ(offsetof(DravEvent, data.sync_start.current_revision), 72);
+  CHECK_EQ(offsetof(DravEvent, data.sync_start.current_revision_number), 104);
+  CHECK_EQ(offsetof(DravEvent, data.sync_start.target_revision), 112);
+  CHECK_EQ(offsetof(DravEvent, data.sync_start.target_revision_number), 144);
+  CHECK_EQ(offsetof(DravEvent, data.sync_start.target_is_latest), 152);
+  CHECK_EQ(offsetof(DravEvent, data.sync_start.target_is_local), 153);
+  CHECK_EQ(offsetof(DravEvent, data.synced.revision), 24);
+  CHECK_EQ(offsetof(DravEvent, data.synced.revision_number), 56);
+  CHECK_EQ(offsetof(DravEvent, data.synced.merge), 64);
+  CHECK_EQ(offsetof(DravEvent, data.synced.conflict), 65);
+  /* Clone events 132 to 137. */
+  CHECK_EQ(offsetof(DravEvent, data.clone_start.branch_name), 24);
+  CHECK_EQ(offsetof(DravEvent, data.clone_start.revision), 40);
+  CHECK_EQ(offsetof(DravEvent, data.clone_start.target_path), 72);
+  CHECK_EQ(offsetof(DravEvent, data.clone_progress.remote_fetches), 48);
+  CHECK_EQ(offsetof(DravEvent, data.clone_progress.discovery_complete), 72);
+  CHECK_EQ(offsetof(DravEvent, data.clone_done.revision), 24);
+  CHECK_EQ(offsetof(DravEvent, data.clone_done.count), 56);
+  CHECK_EQ(offsetof(DravEvent, data.clone_count.count), 8);
+  CHECK_EQ(offsetof(DravEvent, data.clone_dependency.dependency), 24);
+  CHECK_EQ(offsetof(DravEvent, data.clone_dependency.tags), 40);
+  /* Notification events 181 to 187. */
+  CHECK_EQ(DRAV_EVENT_NOTIFICATION_BRANCH_CREATED, 181);
+  CHECK_EQ(DRAV_EVENT_NOTIFICATION_SUBSCRIPTION_ENDED, 187);
+  CHECK_EQ(offsetof(DravEvent, data.notification_branch.branch), 8);
+  CHECK_EQ(offsetof(DravEvent, data.notification_pushed.revision_number), 40);
+  CHECK_EQ(offsetof(DravEvent, data.notification_pushed.branch), 48);
+  CHECK_EQ(offsetof(DravEvent, data.notification_pushed.user_id), 64);
+  CHECK_EQ(offsetof(DravEvent, data.notification_resource.branch), 24);
+  CHECK_EQ(offsetof(DravEvent, data.notification_resource.paths), 40);
+  CHECK_EQ(offsetof(DravEvent, data.notification_subscription.repository), 8);
+  CHECK_EQ(sizeof(DravEvent), 280);
 }
 
 static void check_log_configure_args(void) {
