@@ -499,6 +499,144 @@ typedef struct DravLockFileReleaseNoneEventData {
   uint32_t zero;
 } DravLockFileReleaseNoneEventData;
 
+/* File dependency events (drav_file_dependency_add, _list and _remove). Paths and tags of
+ * kinds 88, 91, 94 and 96 are the caller's texts as given; kind 95's `path` is
+ * repository-relative. */
+#define DRAV_EVENT_DEPENDENCY_ADD_BEGIN 87u
+#define DRAV_EVENT_DEPENDENCY_ADD_ITEM 88u
+#define DRAV_EVENT_DEPENDENCY_ADD_END 89u
+#define DRAV_EVENT_DEPENDENCY_REMOVE_BEGIN 90u
+#define DRAV_EVENT_DEPENDENCY_REMOVE_ITEM 91u
+#define DRAV_EVENT_DEPENDENCY_REMOVE_END 92u
+#define DRAV_EVENT_DEPENDENCY_LIST_BEGIN 93u
+#define DRAV_EVENT_DEPENDENCY_LIST_PATH 94u
+#define DRAV_EVENT_DEPENDENCY_LIST_ENTRY 95u
+#define DRAV_EVENT_DEPENDENCY_LIST_PATH_END 96u
+#define DRAV_EVENT_DEPENDENCY_LIST_END 97u
+
+/* Kind 87: an add starts; `dependency_count` counts (source, dependency) pairs. */
+typedef struct DravDependencyAddBeginEventData {
+  uint64_t source_count;
+  uint64_t dependency_count;
+} DravDependencyAddBeginEventData;
+
+/* Kinds 88 (add) and 91 (remove): one (source, dependency) pair with its tags. */
+typedef struct DravDependencyResolveItemEventData {
+  DravString source;
+  DravString dependency;
+  DravStringArray tags;
+} DravDependencyResolveItemEventData;
+
+/* Kind 89: the pairs whose entry is new. */
+typedef struct DravDependencyAddEndEventData {
+  uint64_t added_count;
+} DravDependencyAddEndEventData;
+
+/* Kind 90: a remove starts. */
+typedef struct DravDependencyRemoveBeginEventData {
+  uint64_t source_count;
+  uint64_t dependency_count;
+} DravDependencyRemoveBeginEventData;
+
+/* Kind 92: the entries that went. */
+typedef struct DravDependencyRemoveEndEventData {
+  uint64_t removed_count;
+} DravDependencyRemoveEndEventData;
+
+/* Kind 93: a listing of `path_count` paths starts. */
+typedef struct DravDependencyListBeginEventData {
+  uint64_t path_count;
+} DravDependencyListBeginEventData;
+
+/* Kind 94: the entries of one requested path follow. */
+typedef struct DravDependencyListPathEventData {
+  DravString path;
+  uint64_t entry_count;
+} DravDependencyListPathEventData;
+
+/* Kind 95: one related file; `indirect` is 1 when it is reached only through other files
+ * (its `tags` are then empty). */
+typedef struct DravDependencyListEntryEventData {
+  DravString path;
+  DravStringArray tags;
+  uint32_t indirect;
+} DravDependencyListEntryEventData;
+
+/* Kind 96: the entries of one requested path ended. */
+typedef struct DravDependencyListPathEndEventData {
+  DravString path;
+} DravDependencyListPathEndEventData;
+
+/* Kind 97: the listing ended; `entry_count` kind 95 events were sent. */
+typedef struct DravDependencyListEndEventData {
+  uint64_t entry_count;
+} DravDependencyListEndEventData;
+
+/* Layer events (drav_layer_add, _list and _remove). */
+#define DRAV_EVENT_LAYER_ADDED 114u
+#define DRAV_EVENT_LAYER_LISTED 115u
+#define DRAV_EVENT_LAYER_REMOVED 116u
+
+/* Kinds 114 (add: `revision` the layer was made from) and 115 (list, one per layer:
+ * `revision` is its current one). `metadata` is empty when the layer has none. */
+typedef struct DravLayerAddEventData {
+  DravString target_path;
+  uint8_t repository[16];
+  DravString source_path;
+  DravString metadata;
+  uint8_t revision[32];
+} DravLayerAddEventData;
+
+/* Kind 116: a layer was removed. `discarded_modified` is 1 when locally modified files were
+ * discarded (only with the globals' `force`); the counts are of what was found under the
+ * target path. */
+typedef struct DravLayerRemoveEventData {
+  DravString target_path;
+  uint8_t repository[16];
+  DravString source_path;
+  uint8_t revision[32];
+  uint8_t discarded_modified;
+  uint8_t purged;
+  uint64_t file_count;
+  uint64_t directory_count;
+  uint64_t modified_count;
+} DravLayerRemoveEventData;
+
+/* Link events (drav_link_add, _list, _remove and _update). */
+#define DRAV_EVENT_LINK_CHANGED 118u
+#define DRAV_EVENT_LINK_ENTRY 119u
+#define DRAV_LINK_CHANGE_UPDATE 0u
+#define DRAV_LINK_CHANGE_ADD 1u
+#define DRAV_LINK_CHANGE_REMOVE 2u
+
+/* Kind 118: a link was added, re-pinned or removed. `path` is repository-relative ("/" for
+ * the root). `repository` is the linked repository (for a removal: the last 16 bytes of the
+ * removed link node's record); `branch` and `revision` are all zero when not given. */
+typedef struct DravLinkChangeEventData {
+  DravString path;
+  uint8_t repository[16];
+  uint8_t branch[16];
+  uint8_t revision[32];
+  uint32_t change; /* DRAV_LINK_CHANGE_* */
+} DravLinkChangeEventData;
+
+/* Kind 119: one link of the staged state, in link-list order. `target_path` is the linked
+ * directory's path in the linked repository ("/" for its root); `branch` is the link's own
+ * branch, or the working copy's current branch when the link follows it; `branch_name` is
+ * empty when that branch's metadata cannot be read; `entry_flags` bit 0: auto-follow
+ * disabled. */
+typedef struct DravLinkEntryEventData {
+  uint8_t repository[16];
+  uint32_t node;
+  DravString path;
+  uint32_t target_node;
+  DravString target_path;
+  uint8_t branch[16];
+  DravString branch_name;
+  uint8_t revision[32];
+  uint32_t entry_flags;
+} DravLinkEntryEventData;
+
 /* Status events (drav_repository_status). */
 #define DRAV_EVENT_STATUS_REVISION 151u
 #define DRAV_EVENT_STATUS_FILE 152u
@@ -1435,6 +1573,20 @@ typedef struct DravEvent {
     DravNotificationBranchPushedEventData notification_pushed;
     DravNotificationResourceEventData notification_resource;
     DravNotificationSubscriptionEventData notification_subscription;
+    DravDependencyAddBeginEventData dependency_add_begin;
+    DravDependencyResolveItemEventData dependency_item;
+    DravDependencyAddEndEventData dependency_add_end;
+    DravDependencyRemoveBeginEventData dependency_remove_begin;
+    DravDependencyRemoveEndEventData dependency_remove_end;
+    DravDependencyListBeginEventData dependency_list_begin;
+    DravDependencyListPathEventData dependency_list_path;
+    DravDependencyListEntryEventData dependency_list_entry;
+    DravDependencyListPathEndEventData dependency_list_path_end;
+    DravDependencyListEndEventData dependency_list_end;
+    DravLayerAddEventData layer;
+    DravLayerRemoveEventData layer_removed;
+    DravLinkChangeEventData link_change;
+    DravLinkEntryEventData link_entry;
     uint64_t raw[34];
   } data;
 } DravEvent;

@@ -379,6 +379,54 @@ static void check_events(void) {
   CHECK_EQ(DRAV_EVENT_SHARED_STORE_INFO, 189);
   CHECK_EQ(DRAV_EVENT_STORAGE_OPEN, 191);
   CHECK_EQ(DRAV_EVENT_STORAGE_UPLOAD, 199);
+  /* Dependency events: offsets into the event record (payload from 8). */
+  CHECK_EQ(offsetof(DravEvent, data.dependency_add_begin.dependency_count), 16);
+  CHECK_EQ(offsetof(DravEvent, data.dependency_item.source), 8);
+  CHECK_EQ(offsetof(DravEvent, data.dependency_item.dependency), 24);
+  CHECK_EQ(offsetof(DravEvent, data.dependency_item.tags), 40);
+  CHECK_EQ(offsetof(DravEvent, data.dependency_add_end.added_count), 8);
+  CHECK_EQ(offsetof(DravEvent, data.dependency_remove_begin.dependency_count), 16);
+  CHECK_EQ(offsetof(DravEvent, data.dependency_remove_end.removed_count), 8);
+  CHECK_EQ(offsetof(DravEvent, data.dependency_list_begin.path_count), 8);
+  CHECK_EQ(offsetof(DravEvent, data.dependency_list_path.entry_count), 24);
+  CHECK_EQ(offsetof(DravEvent, data.dependency_list_entry.tags), 24);
+  CHECK_EQ(offsetof(DravEvent, data.dependency_list_entry.indirect), 40);
+  CHECK_EQ(offsetof(DravEvent, data.dependency_list_path_end.path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.dependency_list_end.entry_count), 8);
+  CHECK_EQ(DRAV_EVENT_DEPENDENCY_ADD_BEGIN, 87);
+  CHECK_EQ(DRAV_EVENT_DEPENDENCY_LIST_END, 97);
+  /* Layer events 114/115 and 116. */
+  CHECK_EQ(offsetof(DravEvent, data.layer.repository), 24);
+  CHECK_EQ(offsetof(DravEvent, data.layer.source_path), 40);
+  CHECK_EQ(offsetof(DravEvent, data.layer.metadata), 56);
+  CHECK_EQ(offsetof(DravEvent, data.layer.revision), 72);
+  CHECK_EQ(offsetof(DravEvent, data.layer_removed.repository), 24);
+  CHECK_EQ(offsetof(DravEvent, data.layer_removed.source_path), 40);
+  CHECK_EQ(offsetof(DravEvent, data.layer_removed.revision), 56);
+  CHECK_EQ(offsetof(DravEvent, data.layer_removed.discarded_modified), 88);
+  CHECK_EQ(offsetof(DravEvent, data.layer_removed.purged), 89);
+  CHECK_EQ(offsetof(DravEvent, data.layer_removed.file_count), 96);
+  CHECK_EQ(offsetof(DravEvent, data.layer_removed.directory_count), 104);
+  CHECK_EQ(offsetof(DravEvent, data.layer_removed.modified_count), 112);
+  CHECK_EQ(DRAV_EVENT_LAYER_ADDED, 114);
+  CHECK_EQ(DRAV_EVENT_LAYER_LISTED, 115);
+  CHECK_EQ(DRAV_EVENT_LAYER_REMOVED, 116);
+  /* Link events 118 and 119. */
+  CHECK_EQ(offsetof(DravEvent, data.link_change.repository), 24);
+  CHECK_EQ(offsetof(DravEvent, data.link_change.branch), 40);
+  CHECK_EQ(offsetof(DravEvent, data.link_change.revision), 56);
+  CHECK_EQ(offsetof(DravEvent, data.link_change.change), 88);
+  CHECK_EQ(offsetof(DravEvent, data.link_entry.repository), 8);
+  CHECK_EQ(offsetof(DravEvent, data.link_entry.node), 24);
+  CHECK_EQ(offsetof(DravEvent, data.link_entry.path), 32);
+  CHECK_EQ(offsetof(DravEvent, data.link_entry.target_node), 48);
+  CHECK_EQ(offsetof(DravEvent, data.link_entry.target_path), 56);
+  CHECK_EQ(offsetof(DravEvent, data.link_entry.branch), 72);
+  CHECK_EQ(offsetof(DravEvent, data.link_entry.branch_name), 88);
+  CHECK_EQ(offsetof(DravEvent, data.link_entry.revision), 104);
+  CHECK_EQ(offsetof(DravEvent, data.link_entry.entry_flags), 136);
+  CHECK_EQ(DRAV_EVENT_LINK_CHANGED, 118);
+  CHECK_EQ(DRAV_EVENT_LINK_ENTRY, 119);
   /* Kind 5: a zero word at 8. */
   CHECK_EQ(offsetof(DravEvent, data.end.zero), 8);
   CHECK_EQ(DRAV_EVENT_ERROR, 1);
