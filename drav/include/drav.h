@@ -1067,6 +1067,134 @@ typedef struct DravBranchInfoEventData {
   uint8_t deleted;
 } DravBranchInfoEventData;
 
+/* Branch merge, diff and reset events. */
+#define DRAV_EVENT_BRANCH_MERGE_ABORT_START 17u
+#define DRAV_EVENT_BRANCH_MERGE_ABORT 18u
+#define DRAV_EVENT_BRANCH_DIFF_BEGIN 20u
+#define DRAV_EVENT_BRANCH_DIFF_CHANGE_COUNT 21u
+#define DRAV_EVENT_BRANCH_DIFF_CHANGE 22u
+#define DRAV_EVENT_BRANCH_DIFF_CHANGES_END 23u
+#define DRAV_EVENT_BRANCH_DIFF_CONFLICT_COUNT 24u
+#define DRAV_EVENT_BRANCH_DIFF_CONFLICT 25u
+#define DRAV_EVENT_BRANCH_DIFF_CONFLICTS_END 26u
+#define DRAV_EVENT_BRANCH_DIFF_END 27u
+#define DRAV_EVENT_BRANCH_MERGE_CONFLICT 29u
+#define DRAV_EVENT_BRANCH_MERGE_LINK_SKIPPED 30u
+#define DRAV_EVENT_BRANCH_MERGE_UNRESOLVE_FILE 31u
+#define DRAV_EVENT_BRANCH_MERGE_UNRESOLVE 32u
+#define DRAV_EVENT_BRANCH_MERGE_INTO_CHANGE_COUNT 33u
+#define DRAV_EVENT_BRANCH_MERGE_INTO_CHANGE 34u
+#define DRAV_EVENT_BRANCH_MERGE_INTO_CHANGES_END 35u
+#define DRAV_EVENT_BRANCH_MERGE_INTO_PUSH_START 36u
+#define DRAV_EVENT_BRANCH_MERGE_INTO_PUSH_PROGRESS 37u
+#define DRAV_EVENT_BRANCH_MERGE_INTO_PUSH_DONE 38u
+#define DRAV_EVENT_BRANCH_MERGE_INTO 39u
+#define DRAV_EVENT_BRANCH_MERGE_INTO_APPLY_START 40u
+#define DRAV_EVENT_BRANCH_MERGE_INTO_APPLIED 41u
+#define DRAV_EVENT_BRANCH_MERGE_RESOLVE_FILE 42u
+#define DRAV_EVENT_BRANCH_MERGE_RESOLVE 43u
+#define DRAV_EVENT_BRANCH_MERGE_START 44u
+#define DRAV_EVENT_BRANCH_MERGE_APPLIED 45u
+#define DRAV_EVENT_BRANCH_RESET 76u
+
+/* Kind 17: the merge in progress (`staged`) is abandoned for the current revision. */
+typedef struct DravBranchMergeAbortStartEventData {
+  uint8_t staged[32];
+  uint8_t current[32];
+} DravBranchMergeAbortStartEventData;
+
+/* Kinds 18 (the abort is done), 20, 23, 26 and 27 (diff markers): `zero` is always 0. */
+typedef struct DravBranchZeroEventData {
+  uint32_t zero;
+} DravBranchZeroEventData;
+typedef DravBranchZeroEventData DravBranchMergeAbortEventData;
+
+/* Kinds 21 (changes), 24 (conflicts), 33, 35, 40 and 41 (merge-into changes) and 36 (new
+ * fragments to push): a number of items. */
+typedef struct DravBranchCountEventData {
+  uint64_t count;
+} DravBranchCountEventData;
+
+/* One node of a branch diff. `path` ends in "/" for a directory; `automerged` is 1 when the
+ * conflict was settled by the text merge. */
+typedef struct DravBranchDiffNodeData {
+  uint32_t action; /* 0 keep, 1 add, 2 delete, 3 move, 4 copy */
+  DravString path;
+  uint8_t automerged;
+} DravBranchDiffNodeData;
+
+/* Kind 25: one conflict, its source side first. */
+typedef struct DravBranchDiffConflictEventData {
+  DravBranchDiffNodeData first;
+  DravBranchDiffNodeData second;
+} DravBranchDiffConflictEventData;
+
+/* Kinds 29 (a path left in conflict by a merge), 31 (returned to conflict) and 42 (marked
+ * resolved): one repository-relative path. */
+typedef struct DravMergeConflictEventData {
+  DravString path;
+} DravMergeConflictEventData;
+typedef DravMergeConflictEventData DravBranchMergePathEventData;
+
+/* Kind 30: a link left out of a merge. `reason`: 0 auto-follow disabled, 1 inaccessible,
+ * 2 pin already matches the source branch, 3 no content divergence. */
+typedef struct DravBranchMergeLinkSkippedEventData {
+  DravString path;
+  uint8_t repository[16];
+  uint8_t reason;
+} DravBranchMergeLinkSkippedEventData;
+
+/* Kinds 32 (unresolve) and 43 (resolve): the staged state stored at the end. */
+typedef struct DravBranchMergeStagedEventData {
+  uint8_t repository_id[16];
+  uint8_t staged[32];
+} DravBranchMergeStagedEventData;
+
+/* Kind 34: one change merge-into brings to the target branch; the node is the change's old
+ * side for a deletion, else its new side. */
+typedef struct DravBranchMergeIntoChangeEventData {
+  DravString path;
+  uint32_t action;
+  uint64_t size;
+  uint8_t is_file;
+  uint8_t is_directory;
+  uint8_t is_link;
+} DravBranchMergeIntoChangeEventData;
+
+/* Kinds 37 (push progress, once a second) and 38 (push done, `fragments_total` 0). */
+typedef struct DravBranchMergeIntoPushEventData {
+  uint64_t fragments_pushed;
+  uint64_t fragments_total;
+} DravBranchMergeIntoPushEventData;
+
+/* Kind 39: the new revision of the target branch (or of a merged linked repository). */
+typedef struct DravBranchMergeIntoEventData {
+  uint8_t revision[32];
+  uint64_t revision_number;
+} DravBranchMergeIntoEventData;
+
+/* Kind 44: the merge of `revision` of `branch` into the working copy starts. */
+typedef struct DravBranchMergeStartEventData {
+  uint8_t branch[16];
+  uint8_t revision[32];
+  uint64_t revision_number;
+} DravBranchMergeStartEventData;
+
+/* Kind 45: the merge was applied; `revision` is the staged state and `conflict` 1 when
+ * paths are left in conflict (kind 29 follows for each). */
+typedef struct DravBranchMergeProgressEventData {
+  DravRevisionSyncProgressEventData progress;
+  uint8_t revision[32];
+  uint8_t conflict;
+} DravBranchMergeProgressEventData;
+
+/* Kind 76: the branch's head now names `revision`; `branch_name` is empty without a name. */
+typedef struct DravBranchResetData {
+  uint8_t branch[16];
+  DravString branch_name;
+  uint8_t revision[32];
+} DravBranchResetData;
+
 /* Verification events (drav_repository_verify_state). */
 #define DRAV_EVENT_VERIFY_START 144u
 #define DRAV_EVENT_VERIFY_END 145u
@@ -1523,6 +1651,20 @@ typedef struct DravEvent {
     DravBranchListEntryEventData branch_list_entry;
     DravBranchListEndEventData branch_list_end;
     DravBranchInfoEventData branch_info;
+    DravBranchMergeAbortStartEventData merge_abort_start;
+    DravBranchZeroEventData branch_zero;
+    DravBranchCountEventData branch_count;
+    DravBranchDiffNodeData branch_diff_node;
+    DravBranchDiffConflictEventData branch_diff_conflict;
+    DravMergeConflictEventData merge_path;
+    DravBranchMergeLinkSkippedEventData merge_link_skipped;
+    DravBranchMergeStagedEventData merge_staged;
+    DravBranchMergeIntoChangeEventData merge_into_change;
+    DravBranchMergeIntoPushEventData merge_into_push;
+    DravBranchMergeIntoEventData merge_into;
+    DravBranchMergeStartEventData merge_start;
+    DravBranchMergeProgressEventData merge_applied;
+    DravBranchResetData branch_reset;
     DravRevisionInfoEventData revision_info;
     DravRevisionInfoDeltaEventData revision_info_delta;
     DravRevisionDiffFileEventData revision_diff_file;

@@ -177,6 +177,47 @@ static void check_events(void) {
   CHECK_EQ(DRAV_EVENT_BRANCH_INFO, 19);
   CHECK_EQ(DRAV_EVENT_BRANCH_PROTECTED, 64);
   CHECK_EQ(DRAV_EVENT_BRANCH_UNPROTECTED, 79);
+  /* Merge, diff and reset events, at the offsets of the event record. */
+  CHECK_EQ(offsetof(DravEvent, data.merge_abort_start.staged), 8);
+  CHECK_EQ(offsetof(DravEvent, data.merge_abort_start.current), 40);
+  CHECK_EQ(offsetof(DravEvent, data.branch_zero.zero), 8);
+  CHECK_EQ(offsetof(DravEvent, data.branch_count.count), 8);
+  CHECK_EQ(sizeof(DravBranchDiffNodeData), 32);
+  CHECK_FIELD(DravBranchDiffNodeData, action, 0, 4);
+  CHECK_FIELD(DravBranchDiffNodeData, path, 8, 16);
+  CHECK_FIELD(DravBranchDiffNodeData, automerged, 24, 1);
+  CHECK_EQ(offsetof(DravEvent, data.branch_diff_node.path), 16);
+  CHECK_EQ(offsetof(DravEvent, data.branch_diff_conflict.second), 40);
+  CHECK_EQ(offsetof(DravEvent, data.merge_path.path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.merge_link_skipped.path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.merge_link_skipped.repository), 24);
+  CHECK_EQ(offsetof(DravEvent, data.merge_link_skipped.reason), 40);
+  CHECK_EQ(offsetof(DravEvent, data.merge_staged.repository_id), 8);
+  CHECK_EQ(offsetof(DravEvent, data.merge_staged.staged), 24);
+  CHECK_EQ(offsetof(DravEvent, data.merge_into_change.path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.merge_into_change.action), 24);
+  CHECK_EQ(offsetof(DravEvent, data.merge_into_change.size), 32);
+  CHECK_EQ(offsetof(DravEvent, data.merge_into_change.is_file), 40);
+  CHECK_EQ(offsetof(DravEvent, data.merge_into_change.is_directory), 41);
+  CHECK_EQ(offsetof(DravEvent, data.merge_into_change.is_link), 42);
+  CHECK_EQ(offsetof(DravEvent, data.merge_into_push.fragments_total), 16);
+  CHECK_EQ(offsetof(DravEvent, data.merge_into.revision), 8);
+  CHECK_EQ(offsetof(DravEvent, data.merge_into.revision_number), 40);
+  CHECK_EQ(offsetof(DravEvent, data.merge_start.branch), 8);
+  CHECK_EQ(offsetof(DravEvent, data.merge_start.revision), 24);
+  CHECK_EQ(offsetof(DravEvent, data.merge_start.revision_number), 56);
+  CHECK_EQ(offsetof(DravEvent, data.merge_applied.progress), 8);
+  CHECK_EQ(offsetof(DravEvent, data.merge_applied.revision), 80);
+  CHECK_EQ(offsetof(DravEvent, data.merge_applied.conflict), 112);
+  CHECK_EQ(offsetof(DravEvent, data.branch_reset.branch), 8);
+  CHECK_EQ(offsetof(DravEvent, data.branch_reset.branch_name), 24);
+  CHECK_EQ(offsetof(DravEvent, data.branch_reset.revision), 40);
+  CHECK_EQ(DRAV_EVENT_BRANCH_MERGE_ABORT_START, 17);
+  CHECK_EQ(DRAV_EVENT_BRANCH_DIFF_END, 27);
+  CHECK_EQ(DRAV_EVENT_BRANCH_MERGE_CONFLICT, 29);
+  CHECK_EQ(DRAV_EVENT_BRANCH_MERGE_INTO, 39);
+  CHECK_EQ(DRAV_EVENT_BRANCH_MERGE_APPLIED, 45);
+  CHECK_EQ(DRAV_EVENT_BRANCH_RESET, 76);
 
   /* Status and verification events, at the offsets their consumers read. */
   CHECK_FIELD(DravRepositoryStatusRevisionEventData, repository, 0, 16);
