@@ -810,6 +810,20 @@ typedef struct DravRevisionCommitEventData {
   uint8_t parent_other[32]; /* all zero when the revision has one parent */
 } DravRevisionCommitEventData;
 
+/* Metadata clear events (drav_file_metadata_clear, drav_revision_metadata_clear). */
+#define DRAV_EVENT_FILE_METADATA_CLEAR 128u
+#define DRAV_EVENT_REVISION_METADATA_CLEAR 129u
+
+/* Kind 128: a file's metadata was cleared in the staged state; `path` as the caller gave it. */
+typedef struct DravFileMetadataClearEventData {
+  DravString path;
+} DravFileMetadataClearEventData;
+
+/* Kind 129: the revision metadata was cleared; `staged` is the hash of the staged state stored. */
+typedef struct DravRevisionMetadataClearEventData {
+  uint8_t staged[32];
+} DravRevisionMetadataClearEventData;
+
 /* Revision inspection events (drav_revision_info, _find, _history, _diff). Hashes are 32 raw
  * bytes, ids 16; an all-zero hash means none. Paths are repository-relative and NUL-terminated
  * (the NUL not counted in `len`). */
@@ -1645,6 +1659,8 @@ typedef struct DravEvent {
     DravRevisionCommitStartEventData commit_start;
     DravRevisionCommitCountData commit_count;
     DravRevisionCommitEventData commit;
+    DravFileMetadataClearEventData file_metadata_clear;
+    DravRevisionMetadataClearEventData revision_metadata_clear;
     DravBranchCreateEventData branch_created;
     DravBranchNameEventData branch_name;
     DravBranchListBeginEventData branch_list_begin;

@@ -383,6 +383,11 @@ static void check_events(void) {
   CHECK_EQ(DRAV_EVENT_LOCK_QUERY, 125);
   CHECK_EQ(DRAV_EVENT_LOCK_RELEASED, 126);
   CHECK_EQ(DRAV_EVENT_LOCK_RELEASED_NONE, 127);
+  CHECK_EQ(DRAV_EVENT_FILE_METADATA_CLEAR, 128);
+  CHECK_EQ(DRAV_EVENT_REVISION_METADATA_CLEAR, 129);
+  CHECK_EQ(offsetof(DravEvent, data.file_metadata_clear.path), 8);
+  CHECK_EQ(offsetof(DravEvent, data.revision_metadata_clear.staged), 8);
+  CHECK_EQ(sizeof(DravRevisionMetadataClearEventData), 32);
   /* Configuration, shared-store and storage events, as offsets into the event record. */
   CHECK_EQ(offsetof(DravEvent, data.repository_config.key), 8);
   CHECK_EQ(offsetof(DravEvent, data.repository_config.value), 24);

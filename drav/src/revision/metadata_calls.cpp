@@ -9,22 +9,10 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/state/state.h"
 
-// Kind 128: the path a file metadata clear was given.
-#define DRAV_EVENT_FILE_METADATA_CLEAR 128u
-struct DravFileMetadataClearEventData {
-  DravString path;
-};
-
 template <>
 struct drav_revision::interface::RecordFields<DravFileMetadataClearEventData> {
   static constexpr std::string_view name = "DravFileMetadataClearEventData";
   static constexpr auto fields = std::make_tuple(field("path", &DravFileMetadataClearEventData::path));
-};
-
-// Kind 129: the staged state the revision metadata clear stored.
-#define DRAV_EVENT_REVISION_METADATA_CLEAR 129u
-struct DravRevisionMetadataClearEventData {
-  std::uint8_t staged[32];
 };
 
 template <>

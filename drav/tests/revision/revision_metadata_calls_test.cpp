@@ -34,7 +34,7 @@ struct MetadataEvents {
       self->errors.push_back(text(event->data.error.message));
     } else if (event->kind == DRAV_EVENT_COMMIT) {
       self->committed.assign(event->data.commit.revision, event->data.commit.revision + 32);
-    } else if (event->kind == 129u || event->kind == 128u) {
+    } else if (event->kind == DRAV_EVENT_REVISION_METADATA_CLEAR || event->kind == DRAV_EVENT_FILE_METADATA_CLEAR) {
       ++self->cleared;
     }
   }
