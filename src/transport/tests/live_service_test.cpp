@@ -120,6 +120,32 @@ struct Attempt {
   }
 };
 
+// A service started on a port another service already holds must fail, not share it: with a
+// shared port the kernel hands each connection to either one, so a player and an editor can
+// meet different services and the player never sees the edits the other one applied.
+TEST(LiveService, ASecondServiceOnATakenPortIsRefused) {
+  vesk::demo::DemoServiceConfig first_config = Service::config("");
+  first_config.http_port = 0;
+  vesk::demo::DemoService first(first_config);
+  ASSERT_GT(first.http_port(), 0);
+
+  vesk::demo::DemoServiceConfig same_grpc = Service::config("");
+  same_grpc.grpc_address = first.grpc_address();
+  EXPECT_THROW(vesk::demo::DemoService second(same_grpc), std::runtime_error);
+
+  vesk::demo::DemoServiceConfig same_http = Service::config("");
+  same_http.http_port = first.http_port();
+  EXPECT_THROW(vesk::demo::DemoService second(same_http), std::runtime_error);
+
+  // The first service still answers: a submit lands on it and its stream carries the edit.
+  Attempt attempt(first.grpc_address());
+  ASSERT_TRUE(attempt.wait([](Seen& seen) { return !seen.snapshots.empty(); }));
+  const SubmitEditResult ack =
+      submit_component_operations(first.grpc_address(), 0, {move_to("/World/Ball", 2)}, "editor", "", {});
+  ASSERT_TRUE(ack.accepted) << ack.message;
+  EXPECT_TRUE(attempt.wait([&](Seen& seen) { return seen.revision == ack.revision; }));
+}
+
 TEST(LiveService, SnapshotThenEditsInOrderAndAStopEndsCleanly) {
   Service service;
   Attempt attempt(service.address());

@@ -2,7 +2,9 @@
 
 #include <grpcpp/grpcpp.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -97,6 +99,7 @@ struct DemoService::State {
   std::string grpc_address;
   httplib::Server http;
   std::thread http_thread;
+  std::atomic<bool> http_returned{false};
   int http_port = -1;
 
   grpc::Status check_token(grpc::ServerContext* context) const {
@@ -582,6 +585,10 @@ DemoService::DemoService(DemoServiceConfig config) : state_(std::make_shared<Sta
   s.services = services;
   grpc::ServerBuilder builder;
   int port = 0;
+  // The port is this service's alone. gRPC and the HTTP server would otherwise share a taken
+  // port with another service (SO_REUSEPORT): the kernel then hands each connection to either
+  // one, and a player and an editor that meet different services never see each other's edits.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.AddListeningPort(s.config.grpc_address, grpc::InsecureServerCredentials(), &port);
   builder.SetMaxReceiveMessageSize(-1);
   builder.SetMaxSendMessageSize(-1);
@@ -594,10 +601,17 @@ DemoService::DemoService(DemoServiceConfig config) : state_(std::make_shared<Sta
   s.grpc_address = host + ":" + std::to_string(port);
   if (s.config.http_port >= 0) {
     serve_http(s);
+    s.http.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     s.http_port = s.config.http_port == 0 ? s.http.bind_to_any_port("127.0.0.1")
                                           : (s.http.bind_to_port("127.0.0.1", s.config.http_port) ? s.config.http_port : -1);
     if (s.http_port <= 0) throw std::runtime_error("the demo service could not listen for HTTP");
-    s.http_thread = std::thread([&s] { s.http.listen_after_bind(); });
+    s.http_thread = std::thread([&s] {
+      s.http.listen_after_bind();
+      s.http_returned = true;
+    });
   }
 }
 
@@ -614,6 +628,9 @@ void DemoService::stop() {
   s.server->Shutdown(std::chrono::system_clock::now() + 2s);
   s.server->Wait();
   if (s.http_thread.joinable()) {
+    // The HTTP server ignores a stop that comes before its accept loop has begun, so a service
+    // stopped right after it started would wait for ever on a thread still accepting.
+    while (!s.http.is_running() && !s.http_returned) std::this_thread::yield();
     s.http.stop();
     s.http_thread.join();
   }
