@@ -68,14 +68,24 @@ struct BlobDownloader::Fetch {
   Completion completion;
   std::chrono::steady_clock::time_point start;
   unsigned attempt = 0;
+  std::uint64_t asset_id = 0;
 };
+
+void BlobDownloader::write_line(const std::string& line) const {
+  if (sink_) {
+    sink_(line);
+  } else if (content_cache_timing_enabled()) {
+    std::printf("%s\n", line.c_str());
+  }
+}
 
 BlobDownloader::BlobDownloader(HttpSession& session, VeskClientContentCache* cache, Authorizer authorize,
                                unsigned attempts)
     : session_(session), cache_(cache), authorize_(std::move(authorize)), max_attempts_(std::max(attempts, 1u)) {}
 
-void BlobDownloader::fetch(std::string url, Completion completion) {
+void BlobDownloader::fetch(std::string url, Completion completion, std::uint64_t asset_id) {
   auto f = std::make_shared<Fetch>();
+  f->asset_id = asset_id;
   f->key = VeskClientContentCache::content_key_for_url(url);
   if (f->key) f->digest = VeskClientContentCache::digest_for_key(*f->key);
   f->url = std::move(url);
@@ -85,8 +95,11 @@ void BlobDownloader::fetch(std::string url, Completion completion) {
   session_.post([this, f] {
     if (cache_ != nullptr && f->key) {
       if (std::optional<std::vector<std::uint8_t>> bytes = cache_->get(*f->key)) {
-        counters_.hits.fetch_add(1);
-        counters_.hit_bytes.fetch_add(bytes->size());
+        const std::uint64_t hits = counters_.hits.fetch_add(1) + 1;
+        const std::uint64_t hit_bytes = counters_.hit_bytes.fetch_add(bytes->size()) + bytes->size();
+        write_line("Nalvo content-cache hit assetId=" + std::to_string(f->asset_id) +
+                   " bytes=" + std::to_string(bytes->size()) + " connectHits=" + std::to_string(hits) +
+                   " connectHitBytes=" + std::to_string(hit_bytes));
         BlobDownloadResult result;
         result.succeeded = true;
         result.from_cache = true;
@@ -94,7 +107,9 @@ void BlobDownloader::fetch(std::string url, Completion completion) {
         f->completion(std::move(result));
         return;
       }
-      counters_.misses.fetch_add(1);
+      const std::uint64_t misses = counters_.misses.fetch_add(1) + 1;
+      write_line("Nalvo content-cache miss assetId=" + std::to_string(f->asset_id) +
+                 " connectMisses=" + std::to_string(misses));
     }
     attempt(f);
   });
@@ -122,8 +137,12 @@ void BlobDownloader::answer(std::shared_ptr<Fetch> f, HttpResponse response) {
     error = "downloaded bytes do not match their content key";
   }
   if (succeeded) {
-    counters_.downloads.fetch_add(1);
-    counters_.download_bytes.fetch_add(response.body.size());
+    const std::uint64_t downloads = counters_.downloads.fetch_add(1) + 1;
+    const std::uint64_t download_bytes =
+        counters_.download_bytes.fetch_add(response.body.size()) + response.body.size();
+    write_line("Nalvo content-cache download assetId=" + std::to_string(f->asset_id) +
+               " bytes=" + std::to_string(response.body.size()) + " connectDownloads=" + std::to_string(downloads) +
+               " connectDownloadBytes=" + std::to_string(download_bytes));
     auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(response.body));
     BlobDownloadResult result;
     result.succeeded = true;

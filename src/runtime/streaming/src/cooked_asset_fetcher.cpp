@@ -301,7 +301,7 @@ struct CookedAssetFetchers::Shared : std::enable_shared_from_this<CookedAssetFet
       log(*r, "blob-failed", " status=" + std::to_string(result.status) + elapsed(*r));
       if (result.retryable && self->retry(r)) return;
       self->fail(*r, true);
-    });
+    }, r->asset);
   }
 };
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 
 #include "nalvo/content/content_key.h"
 
@@ -136,17 +137,18 @@ class TempRoot {
   fs::path path_;
 };
 
-BlobDownloadResult fetch_and_wait(BlobDownloader& downloader, const std::string& url) {
+BlobDownloadResult fetch_and_wait(BlobDownloader& downloader, const std::string& url, std::uint64_t asset_id = 0) {
   std::promise<BlobDownloadResult> done;
   auto future = done.get_future();
-  downloader.fetch(url, [&done](BlobDownloadResult r) { done.set_value(std::move(r)); });
+  downloader.fetch(url, [&done](BlobDownloadResult r) { done.set_value(std::move(r)); }, asset_id);
   EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   return future.get();
 }
 
 // Waits for the cache write that follows a completion on the session's threads.
 bool cached_soon(VeskClientContentCache& cache, const std::string& key) {
-  for (int i = 0; i < 500; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
     if (cache.contains(key)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -211,9 +213,15 @@ TEST(BlobDownload, SecondFetchIsServedFromTheCache) {
   VeskClientContentCache cache({root.path(), 0, 0});
   HttpSession session;
   BlobDownloader downloader(session, &cache);
+  std::mutex lines_mutex;
+  std::vector<std::string> lines;
+  downloader.set_line_sink([&](const std::string& line) {
+    std::lock_guard guard(lines_mutex);
+    lines.push_back(line);
+  });
   const std::vector<std::uint8_t> bytes = blob(5000, 9);
   const std::string url = peer.add(bytes, {BlobPeer::Serve::Good});
-  const BlobDownloadResult first = fetch_and_wait(downloader, url);
+  const BlobDownloadResult first = fetch_and_wait(downloader, url, 41);
   ASSERT_TRUE(first.succeeded);
   EXPECT_FALSE(first.from_cache);
   ASSERT_TRUE(cached_soon(cache, "sha256:" + sha256_hex(bytes)));
@@ -221,6 +229,17 @@ TEST(BlobDownload, SecondFetchIsServedFromTheCache) {
   EXPECT_TRUE(second.from_cache);
   EXPECT_EQ(second.bytes, bytes);
   EXPECT_EQ(peer.requests(bytes), 1);
+
+  // One line per event, naming the asset and the window's totals after it.
+  const std::string size = std::to_string(bytes.size());
+  {
+    std::lock_guard guard(lines_mutex);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Nalvo content-cache miss assetId=41 connectMisses=1",
+                         "Nalvo content-cache download assetId=41 bytes=" + size + " connectDownloads=1 connectDownloadBytes=" + size,
+                         "Nalvo content-cache hit assetId=0 bytes=" + size + " connectHits=1 connectHitBytes=" + size,
+                     }));
+  }
 
   // The first window had no start, so it reports 0 ms; a quiet window reports nothing.
   EXPECT_EQ(downloader.close_counting_window(),

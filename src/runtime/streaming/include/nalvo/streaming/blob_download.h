@@ -59,8 +59,15 @@ class BlobDownloader {
   // bounds the requests of one fetch (1: the caller retries itself).
   BlobDownloader(HttpSession& session, VeskClientContentCache* cache, Authorizer authorize = {}, unsigned attempts = 3);
 
-  // Completion runs on the session's threads, never inside this call.
-  void fetch(std::string url, Completion completion);
+  // Completion runs on the session's threads, never inside this call. The asset id only
+  // names the fetch in the per-event cache lines.
+  void fetch(std::string url, Completion completion, std::uint64_t asset_id = 0);
+
+  // Where the per-event cache lines ("Nalvo content-cache hit/miss/download assetId=...") go.
+  // By default they are written to standard output while NALVO_CONTENT_CACHE_TIMING is on;
+  // set before the first fetch.
+  using LineSink = std::function<void(const std::string& line)>;
+  void set_line_sink(LineSink sink) { sink_ = std::move(sink); }
 
   ContentCacheCounters& counters() { return counters_; }
 
@@ -73,12 +80,14 @@ class BlobDownloader {
   struct Fetch;
   void attempt(std::shared_ptr<Fetch> fetch);
   void answer(std::shared_ptr<Fetch> fetch, HttpResponse response);
+  void write_line(const std::string& line) const;
 
   HttpSession& session_;
   VeskClientContentCache* cache_;
   Authorizer authorize_;
   unsigned max_attempts_;
   ContentCacheCounters counters_;
+  LineSink sink_;
 };
 
 }  // namespace nalvo::runtime
