@@ -5,6 +5,7 @@
 
 #include "nalvo/host/runtime_app_state.h"
 #include "renderer_stages.h"
+#include "retained_meshes.h"
 
 namespace nalvo::frame {
 
@@ -28,6 +29,19 @@ void prepare_ui_screen_items_locked(RuntimeAppState& s, nalvo::render::FrameReco
 void process_inline_mesh_uploads_locked(RuntimeAppState& s, uint64_t frame_index);
 void attach_retained_meshes_locked(RuntimeAppState& s, std::vector<nalvo::render::RenderItem>& items);
 void forget_inline_meshes();
+// Releases the GPU copy of the scene's meshes of this content; true when one was held.
+bool evict_inline_mesh(uint64_t content_hash);
+
+// Meshes the service provides: requested through the host's mesh requests, decoded meshes
+// uploaded from the host's queue, and attached to the frame's items once on the GPU.
+void process_streamed_mesh_uploads_locked(RuntimeAppState& s, uint64_t frame_index);
+void attach_streamed_meshes_locked(RuntimeAppState& s, std::vector<nalvo::render::RenderItem>& items);
+// The retained record an item draws from (streamed meshes may be keyed by their content).
+nalvo::render::RetainedMeshKey retained_key_for_item(const nalvo::render::RenderItem& item);
+void forget_streamed_meshes_locked(RuntimeAppState& s);
+// Releases the GPU copy and the cache entry of the streamed meshes of this content, so that a
+// later frame that shows them requests them again; true when one was held.
+bool evict_streamed_mesh_locked(RuntimeAppState& s, std::uint64_t content_hash);
 
 // The review-comment anchors' screen positions when they are due and changed, else nothing.
 std::optional<std::string> review_anchor_text_locked(RuntimeAppState& s, const nalvo::render::FrameRecords& frame);

@@ -205,6 +205,21 @@ void attach_retained_meshes_locked(RuntimeAppState& s, std::vector<RenderItem>& 
   }
 }
 
+bool evict_inline_mesh(uint64_t content_hash) {
+  bool evicted = false;
+  for (auto it = inline_meshes.begin(); it != inline_meshes.end();) {
+    if (it->second.generation != content_hash || it->second.queued) {
+      ++it;
+      continue;
+    }
+    // Forgetting the entry makes the next frame that shows the mesh decode and upload it again.
+    nalvo::render::retained_meshes().erase(RetainedMeshKey::make(it->first, it->second.generation, ""));
+    it = inline_meshes.erase(it);
+    evicted = true;
+  }
+  return evicted;
+}
+
 void forget_inline_meshes() {
   inline_meshes.clear();
   upload_queue.clear();

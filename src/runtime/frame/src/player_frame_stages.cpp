@@ -33,7 +33,8 @@ std::vector<nalvo::runtime::SokolGpuPickReadback> poll_gpu_pick_readbacks() {
 std::size_t evict_resident_textures(nalvo::runtime::RuntimeResourceResidency& residency,
                                     nalvo::runtime::ResidentResourceBroker& broker,
                                     nalvo::render::RendererTextures& textures,
-                                    const nalvo::runtime::RuntimeResourceBudget& budget, uint64_t frame) {
+                                    const nalvo::runtime::RuntimeResourceBudget& budget, uint64_t frame,
+                                    const std::function<void(uint64_t content_hash)>& evict_mesh) {
   constexpr std::size_t kEvictionsPerFrame = 8;
   const std::vector<nalvo::runtime::RuntimeResourceKey> candidates = residency.eviction_candidates(budget);
   const std::size_t count = std::min(candidates.size(), kEvictionsPerFrame);
@@ -59,6 +60,8 @@ std::size_t evict_resident_textures(nalvo::runtime::RuntimeResourceResidency& re
         for (const nalvo::render::TextureGpuEntry& entry : it->second) textures.retire(entry, frame);
         it = textures.fallback_tiers.erase(it);
       }
+    } else if (key.kind == static_cast<uint32_t>(AssetKind::Mesh) && evict_mesh) {
+      evict_mesh(key.content_hash);
     }
     residency.forget(key);
     broker.forget(key);
@@ -91,6 +94,7 @@ void PlayerFrameStages::pending_uploads_locked(FrameRecords&) {
     capabilities_installed_ = true;
   }
   process_inline_mesh_uploads_locked(s, frame);
+  process_streamed_mesh_uploads_locked(s, frame);
 
   // Average colours the fetch answers reported stand in while their textures load.
   for (const nalvo::runtime::PendingTextureAverageFallback& p : s.assets.pending_texture_average_fallbacks) {
@@ -172,7 +176,11 @@ void PlayerFrameStages::residency_locked(FrameRecords& frame) {
   const uint64_t gpu_bytes = textures.gpu_bytes() + retained.gpu_bytes();
   nalvo::runtime::downgrade_texture_tiers_under_pressure_locked(s, gpu_bytes, index);
 
-  evict_resident_textures(residency_, s.assets.resource_broker, textures, nalvo::runtime::kRendererResourceBudget, index);
+  evict_resident_textures(residency_, s.assets.resource_broker, textures, nalvo::runtime::kRendererResourceBudget, index,
+                          [&s](uint64_t content_hash) {
+                            evict_inline_mesh(content_hash);
+                            evict_streamed_mesh_locked(s, content_hash);
+                          });
 }
 
 void PlayerFrameStages::texture_demand_locked(FrameRecords& frame) {
@@ -198,6 +206,7 @@ void PlayerFrameStages::world_stage_locked(FrameRecords& frame) {
   residency_locked(frame);
   texture_demand_locked(frame);
   attach_retained_meshes_locked(s, frame.items);
+  attach_streamed_meshes_locked(s, frame.items);
   frame.loading_mesh_count = 0;
   for (const RenderItem& item : frame.items)
     if (item.proxy_shell) ++frame.loading_mesh_count;
@@ -224,7 +233,7 @@ void PlayerFrameStages::retained_submissions_locked(FrameRecords& frame) {
   for (const RenderItem& item : frame.items) {
     if (!item.retained_ready) continue;
     nalvo::render::RetainedMeshBuffer* record =
-        retained.find(nalvo::render::RetainedMeshKey::make(item.mesh_asset, item.mesh_generation, ""), r.renderer_frame_index);
+        retained.find(retained_key_for_item(item), r.renderer_frame_index);
     if (record == nullptr || record->vertex_buffer.id == 0 || record->vertex_count < 1) continue;
     nalvo::render::RetainedMeshDrawSubmission sub;
     sub.item = &item;
@@ -239,6 +248,9 @@ void PlayerFrameStages::retained_submissions_locked(FrameRecords& frame) {
 void PlayerFrameStages::release_retained_meshes() {
   passes_.release_retained_meshes();
   forget_inline_meshes();
+  RuntimeAppState& s = nalvo::runtime::app_state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  forget_streamed_meshes_locked(s);
 }
 
 }  // namespace nalvo::frame

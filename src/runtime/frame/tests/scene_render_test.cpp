@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -66,7 +67,9 @@ nalvo::render::CameraView demo_camera() {
 
 TEST(SceneRender, DemoSceneRunsWithFlatGpuMemoryAndShowsItsMeshes) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  const std::string png = (std::filesystem::temp_directory_path() / "vesk-scene-render-test.png").string();
+  // One picture per process: test runs of other checkouts share the temporary folder.
+  const std::string png =
+      (std::filesystem::temp_directory_path() / ("vesk-scene-render-test-" + std::to_string(::getpid()) + ".png")).string();
   std::filesystem::remove(png);
   SceneRenderOptions options;
   options.width = 320;

@@ -25,14 +25,16 @@ namespace nalvo::frame {
 // (install it as the host services' pick poll).
 std::vector<nalvo::runtime::SokolGpuPickReadback> poll_gpu_pick_readbacks();
 
-// Over the budget, textures nothing references or pins leave the GPU, at most 8 resources a
-// frame, least recently used first; their images are retired (destroyed once the frames in
-// flight are done) and the residency and the broker forget them, so a later demand fetches
-// them again. Returns how many resources were acted on.
+// Over the budget, resources nothing references or pins leave the GPU, at most 8 a frame,
+// least recently used first; texture images are retired (destroyed once the frames in flight
+// are done), meshes are handed to `evict_mesh` by content hash, and the residency and the
+// broker forget them, so a later demand loads them again. Returns how many resources were
+// acted on.
 std::size_t evict_resident_textures(nalvo::runtime::RuntimeResourceResidency& residency,
                                     nalvo::runtime::ResidentResourceBroker& broker,
                                     nalvo::render::RendererTextures& textures,
-                                    const nalvo::runtime::RuntimeResourceBudget& budget, uint64_t frame);
+                                    const nalvo::runtime::RuntimeResourceBudget& budget, uint64_t frame,
+                                    const std::function<void(uint64_t content_hash)>& evict_mesh = {});
 
 class PlayerFrameStages : public nalvo::runtime::HostFrameStages {
  public:
