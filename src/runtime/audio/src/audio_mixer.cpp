@@ -59,15 +59,25 @@ class SourceWindow {
   std::array<float, kSamples> samples_;
 };
 
-// One source channel at a fractional position, linearly interpolated.
-float interpolated_sample(SourceWindow& window, std::uint64_t frames, double position, std::uint32_t channel, bool& ok) {
+// Where a fractional position reads: the two frames around it and the weight of the second,
+// worked out once per output frame and shared by every channel.
+struct Tap {
+  std::uint64_t i0 = 0;
+  std::uint64_t i1 = 0;
+  float f = 0.0f;
+};
+
+Tap tap_at(std::uint64_t frames, double position) {
   const double p = std::clamp(position, 0.0, static_cast<double>(frames - 1));
   const auto i0 = static_cast<std::uint64_t>(p);
-  const std::uint64_t i1 = std::min(frames - 1, i0 + 1);
-  const auto f = static_cast<float>(p - static_cast<double>(i0));
-  const float a = window.sample(i0, channel, ok);
-  const float b = i1 != i0 ? window.sample(i1, channel, ok) : a;
-  return a + (b - a) * f;
+  return {i0, std::min(frames - 1, i0 + 1), static_cast<float>(p - static_cast<double>(i0))};
+}
+
+// One source channel at a tap, linearly interpolated.
+float interpolated_sample(SourceWindow& window, const Tap& t, std::uint32_t channel, bool& ok) {
+  const float a = window.sample(t.i0, channel, ok);
+  const float b = t.i1 != t.i0 ? window.sample(t.i1, channel, ok) : a;
+  return a + (b - a) * t.f;
 }
 
 // The mean over channels; the channel count is read once per block by the mixer.
@@ -76,8 +86,9 @@ float mono_sample(SourceWindow& window, std::uint32_t channels, std::uint64_t fr
     ok = false;
     return 0.0f;
   }
+  const Tap t = tap_at(frame_count, position);
   float sum = 0.0f;
-  for (std::uint32_t c = 0; c < channels; ++c) sum += interpolated_sample(window, frame_count, position, c, ok);
+  for (std::uint32_t c = 0; c < channels; ++c) sum += interpolated_sample(window, t, c, ok);
   return sum / static_cast<float>(channels);
 }
 
@@ -218,10 +229,12 @@ AudioVoiceMixResult mix_audio_voice(std::span<float> output, std::int32_t channe
       // feeds every output channel.
       const std::int32_t used = std::min<std::int32_t>(channels, static_cast<std::int32_t>(std::min<std::uint32_t>(source_channels, kMaxChannels)));
       std::array<float, kMaxChannels> values;
+      const Tap tap = tap_at(n, voice.position);
+      const Tap head_tap = in_crossfade ? tap_at(n, head) : tap;
       for (std::int32_t c = 0; c < used; ++c) {
         const auto channel = static_cast<std::uint32_t>(c);
-        float v = interpolated_sample(window, n, voice.position, channel, ok);
-        if (in_crossfade) v += (interpolated_sample(head_window, n, head, channel, ok) - v) * weight;
+        float v = interpolated_sample(window, tap, channel, ok);
+        if (in_crossfade) v += (interpolated_sample(head_window, head_tap, channel, ok) - v) * weight;
         values[static_cast<std::size_t>(c)] = v;
       }
       if (ok) {
