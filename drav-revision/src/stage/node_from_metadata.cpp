@@ -131,7 +131,7 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
         record.name_hash = name_hash;
         if (!is_directory) {
             record.flags = NodeFlags::File.bits();
-            record.mode = (metadata.st_mode & 0xF040) == 0x8040 ? 1 : 0;
+            record.mode = state::executable_mode(metadata);
             record.size = static_cast<std::uint64_t>(metadata.st_size);
             record.address.context = options.file_id ? *options.file_id : new_file_id();
         }
@@ -271,8 +271,12 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
             if (checked->modified) {
                 copy.flags |= NodeFlags::File.bits();
                 copy.child = 0;
-                copy.mode = (metadata.st_mode & 0xF040) == 0x8040 ? 1 : 0;
+                copy.mode = state::executable_mode(metadata);
                 copy.size = static_cast<std::uint64_t>(metadata.st_size);
+                restage = true;
+            } else if ((copy.mode & 1) != state::executable_mode(metadata)) {
+                // Same content, but the executable bit was changed on its own.
+                copy.mode = state::executable_mode(metadata);
                 restage = true;
             } else {
                 restage = dirty_added;

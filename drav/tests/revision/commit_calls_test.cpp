@@ -227,8 +227,10 @@ TEST(CommitCall, ExecutableBitAndDeletedFoldersAreCommitted) {
   repo.write("gone/deeper/y.txt", "y");
   stage_and_commit(repo, "base");
 
+  // chmod keeps the modification time, so only a comparison of the bit itself sees this.
   std::filesystem::permissions(repo.root() / "tool.sh", std::filesystem::perms::owner_exec,
                                std::filesystem::perm_options::add);
+  EXPECT_EQ(working_changes(repo), std::vector<std::string>{"K tool.sh dirty"});
   std::filesystem::remove_all(repo.root() / "gone");
   CommitEvents events;
   Events staged;
@@ -237,6 +239,13 @@ TEST(CommitCall, ExecutableBitAndDeletedFoldersAreCommitted) {
   ASSERT_TRUE(events.final_counts);
   EXPECT_EQ(events.final_counts->files_removed, 2u);
   EXPECT_EQ(events.final_counts->directories_removed, 2u);
+  EXPECT_TRUE(working_changes(repo).empty());
+
+  // The revision holds the bit: taking it away again is a change, and committing that works.
+  std::filesystem::permissions(repo.root() / "tool.sh", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::remove);
+  EXPECT_EQ(working_changes(repo), std::vector<std::string>{"K tool.sh dirty"});
+  stage_and_commit(repo, "mode back");
   EXPECT_TRUE(working_changes(repo).empty());
 }
 

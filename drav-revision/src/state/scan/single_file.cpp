@@ -22,6 +22,9 @@ StateTask<CompareOutcome> compare_single_file_against_state(std::optional<Node> 
     const bool regular = (metadata.st_mode & 0xF000) == 0x8000;
     if (!regular) co_return node->is_file() ? CompareOutcome::BecameNonFile : CompareOutcome::Unchanged;
     if (!node->is_file()) co_return CompareOutcome::BecameFile;
+    // chmod leaves the modification time alone, so an executable bit changed on its own would
+    // pass the time shortcut below unnoticed.
+    if (executable_mode(metadata) != (node->mode & 1)) co_return CompareOutcome::Modified;
     // The recorded time only stands for this node when the base holds the same content.
     const bool ignore_record = !base_node || base_node->address.hash != node->address.hash;
     auto checking = is_file_modified(repository, *node, path, file_mtime(metadata),

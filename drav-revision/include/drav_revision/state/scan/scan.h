@@ -98,6 +98,10 @@ drav_base::runtime::Task<void> file_modified_time_store(RepositoryRef repository
 drav_base::Hash file_mtime_key(const instance::InstanceId& instance, const RelativePath& path);
 // Modification time in milliseconds since the epoch; 0 for times before it.
 std::uint64_t file_mtime(const struct stat& metadata);
+// The node mode a working file would get: 1 for a regular file its owner may execute, else 0.
+inline std::uint16_t executable_mode(const struct stat& metadata) {
+    return (metadata.st_mode & (S_IFMT | S_IXUSR)) == (S_IFREG | S_IXUSR) ? 1 : 0;
+}
 
 // ---- single-file compare ---------------------------------------------------------------------
 
