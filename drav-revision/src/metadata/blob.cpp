@@ -80,6 +80,12 @@ std::optional<MetadataBlob> MetadataBlob::parse(std::span<const std::uint8_t> by
     return blob;
 }
 
+bool MetadataBlob::remove(std::string_view key) {
+    const auto before = entries_.size();
+    std::erase_if(entries_, [&](const BlobEntry& e) { return e.key == key; });
+    return entries_.size() != before;
+}
+
 const BlobEntry* MetadataBlob::find(std::string_view key) const {
     auto found = std::find_if(entries_.begin(), entries_.end(), [&](const BlobEntry& e) { return e.key == key; });
     return found == entries_.end() ? nullptr : &*found;

@@ -31,6 +31,12 @@ public:
     void set_context(std::string_view key, const drav_base::Context& value);
     void set_u64(std::string_view key, std::uint64_t value);
 
+    // Any value type, as stored (types this blob does not name included); replaces in place.
+    void set_typed(std::string_view key, BlobType type, std::span<const std::uint8_t> value) { set(key, type, value); }
+    // Whether the key was there.
+    bool remove(std::string_view key);
+    // The key's entry of whatever type; null when missing.
+    const BlobEntry* entry(std::string_view key) const { return find(key); }
     std::vector<std::uint8_t> serialize() const;
     // None when the header is not that of a metadata blob. Entries whose lengths run past
     // the end end the walk.
