@@ -1,0 +1,148 @@
+// The branch reset. The steps that change something come last and in this order: the working
+// copy's files and current anchor (only when it is on the branch), the branch head, the
+// branch's last-sync record. A failure between them is not undone; the same reset run again
+// finishes the move, since the sync finds the files already at the target.
+#include "drav_revision/branch/reset.h"
+
+#include <cstring>
+
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/metadata.h"
+#include "drav_revision/branch/records.h"
+#include "drav_revision/branch/resolve.h"
+#include "drav_revision/interface/event.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/merge/last_merged.h"
+#include "drav_revision/realize/realize.h"
+#include "drav_revision/revision/resolve.h"
+#include "drav_revision/state/state.h"
+
+namespace drav_revision::branch::reset {
+
+namespace {
+
+namespace rt = drav_base::runtime;
+using drav_base::Context;
+using drav_base::Err;
+using drav_base::Hash;
+using Out = drav_base::Result<void, ResetError>;
+
+template <class E>
+ResetError forwarded(E&& error, std::string_view step) {
+  return drav_error_set::forward_error<ResetError>(std::forward<E>(error), step);
+}
+
+// Whether the working copy's staged state holds staged changes; a staged anchor that cannot be
+// read counts as none.
+rt::Task<drav_base::Result<bool, ResetError>> has_staged_changes(const repository::RepositoryRef& repository,
+                                                                  instance::WorkingCopy& wc) {
+  using Answer = drav_base::Result<bool, ResetError>;
+  auto loading = anchor::load_staged_revision(wc);
+  auto staged = co_await std::move(loading);
+  if (!staged || !staged.value() || staged.value()->is_zero()) co_return Answer(false);
+  auto reading = state::State::deserialize(repository, *staged.value());
+  auto state = co_await std::move(reading);
+  if (!state) co_return Answer(Err(forwarded(std::move(state).error(), "deserializing staged state")));
+  auto asking = state.value()->node_has_staged_children(repository, 0);
+  auto asked = co_await std::move(asking);
+  if (!asked) co_return Answer(Err(forwarded(std::move(asked).error(), "checking staged nodes")));
+  co_return Answer(asked.value());
+}
+
+void send_reset_event(const Context& branch, const std::string& name, const Hash& revision) {
+  BranchResetRecord record{};
+  std::memcpy(record.branch, branch.bytes.data(), sizeof(record.branch));
+  record.branch_name = interface::string_from(name);
+  std::memcpy(record.revision, revision.bytes.data(), sizeof(record.revision));
+  interface::send_event(interface::Event::make(kBranchResetEvent, record));
+}
+
+}  // namespace
+
+rt::Task<Out> reset(repository::RepositoryRef repository, std::string branch_text, std::string revision_text) {
+  instance::WorkingCopy* wc = repository->working_copy();
+  if (!wc) {
+    co_return Out(Err(forwarded(ResetError(kinds::InvalidArguments{"repository context has no working-tree path"}),
+                                "loading current anchor")));
+  }
+
+  // 1.
+  auto loading_anchor = anchor::load_current_anchor(*wc);
+  auto current = co_await std::move(loading_anchor);
+  if (!current) co_return Out(Err(forwarded(std::move(current).error(), "loading current anchor")));
+
+  // 2. Staged changes would be left on a revision the branch no longer has.
+  auto checking = has_staged_changes(repository, *wc);
+  auto staged = co_await std::move(checking);
+  if (!staged) co_return Out(Err(std::move(staged).error()));
+  if (staged.value()) co_return Out(Err(ResetError::internal("Unable to reset branch when there is a staged state")));
+
+  // 3-4.
+  if (branch_text.empty()) branch_text = current.value().branch.to_string();
+  auto resolving = branch::resolve(repository, branch_text);
+  auto resolution = co_await std::move(resolving);
+  auto resolved = interface::emit_map_err(std::move(resolution), ResetError(kinds::BranchNotFound{branch_text}));
+  if (!resolved) co_return Out(Err(std::move(resolved).error()));
+  const Context branch_id = resolved.value();
+
+  // 5.
+  auto describing = branch::metadata_of(repository, branch_id);
+  auto described = co_await std::move(describing);
+  if (!described) co_return Out(Err(forwarded(std::move(described).error(), "loading branch metadata")));
+  std::string name;
+  if (auto named = branch::name(described.value())) name = std::move(named).value();
+  const branch::Stack stack = branch::stack(described.value());
+  const Hash branch_point = stack.empty() ? Hash() : stack.front().branch_point;
+
+  // 6-7.
+  auto finding = revision::resolve_for_call(repository, revision_text);
+  auto found = co_await std::move(finding);
+  if (!found) co_return Out(Err(forwarded(std::move(found).error(), "resolving revision")));
+  const Hash target = found.value();
+  auto loading_target = state::State::deserialize(repository, target);
+  auto target_state = co_await std::move(loading_target);
+  if (!target_state) co_return Out(Err(forwarded(std::move(target_state).error(), "deserializing revision state")));
+  auto reading_owner = merge::revision_branch(repository, target_state.value());
+  auto owner = co_await std::move(reading_owner);
+  const Context state_branch = owner ? owner.value() : Context();
+
+  // 8. Only a revision of the branch, or the branch point it grew from.
+  if (state_branch != branch_id && target != branch_point)
+    co_return Out(Err(ResetError::internal("Given revision is not on the same branch")));
+
+  // 9-10.
+  auto loading_latest = branch::load_latest(repository, branch_id);
+  auto latest = co_await std::move(loading_latest);
+  if (latest && latest.value() == target) {
+    send_reset_event(branch_id, name, target);
+    co_return Out();
+  }
+
+  // 11. The working copy follows a head it stands on.
+  if (current.value().branch == branch_id) {
+    auto loading_current = state::State::deserialize(repository, current.value().state);
+    auto current_state = co_await std::move(loading_current);
+    if (!current_state) co_return Out(Err(forwarded(std::move(current_state).error(), "syncing to given revision")));
+    auto operation = fs::begin_working_copy_operation(repository);
+    auto syncing = fs::realize_state(repository, operation, current_state.value(), target_state.value(),
+                                     fs::SyncOptions{});
+    auto synced = co_await std::move(syncing);
+    if (!synced) co_return Out(Err(forwarded(std::move(synced).error(), "syncing to given revision")));
+    auto anchoring = anchor::store_current_anchor(*wc, target);
+    auto anchored = co_await std::move(anchoring);
+    if (!anchored) co_return Out(Err(forwarded(std::move(anchored).error(), "storing current anchor")));
+  }
+
+  // 12-13.
+  auto heading = branch::store_latest(repository, branch_id, target, false);
+  auto headed = co_await std::move(heading);
+  if (!headed) co_return Out(Err(forwarded(std::move(headed).error(), "storing new latest revision for branch")));
+  co_await branch::store_last_sync(repository, branch_id, Hash());
+
+  // 14.
+  send_reset_event(branch_id, name, target);
+  co_return Out();
+}
+
+}  // namespace drav_revision::branch::reset
