@@ -1,9 +1,13 @@
 #include "drav_revision/merge/diff3.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <unordered_set>
 
 #include "drav_base/log/log.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_base/runtime/runtime.h"
 #include "drav_revision/merge/last_merged.h"
 #include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/sink/change_sink.h"
@@ -20,6 +24,8 @@ using state::StateErrors;
 using state::StateResult;
 
 constexpr const char* kTarget = "drav_revision::revision";
+// History walks of conflicts in flight at once.
+constexpr std::size_t kHistoryWalkTasks = 24;
 // The comparison consults the view part of the filter.
 constexpr std::uint16_t kCompareFlags = filter::View;
 
@@ -75,6 +81,106 @@ StateTask<std::vector<NodeChange>> compare(RepositoryRef repository, std::shared
   co_return changes;
 }
 
+// Whether a path lies outside the target walk: true when the path, or a directory above it, is
+// excluded. The walk does not enter an excluded directory, so its changes never reach it.
+using Excludes = std::function<bool(std::string_view lower, std::string_view name, bool is_directory)>;
+
+bool walk_excludes(const Excludes& excludes, const NodeChange& change) {
+  const std::string_view lower = change.path.lowercase();
+  const change::NodeChangeState& side = change.to.node != node::INVALID ? change.to : change.from;
+  const bool is_directory = !side.flags.contains(node::NodeFlags::File) && !side.flags.contains(node::NodeFlags::Link);
+  if (lower.empty()) return false;
+  for (std::size_t slash = lower.find('/'); slash != std::string_view::npos; slash = lower.find('/', slash + 1)) {
+    const std::string_view above = lower.substr(0, slash);
+    const std::size_t name_start = above.rfind('/');
+    if (excludes(above, name_start == std::string_view::npos ? above : above.substr(name_start + 1), true)) return true;
+  }
+  const std::size_t name_start = lower.rfind('/');
+  return excludes(lower, name_start == std::string_view::npos ? lower : lower.substr(name_start + 1), is_directory);
+}
+
+// The narrowing filter of the source paths when every path is plain text (no '*' or '?'),
+// answered by lookups instead of pattern matching; with the same answers: a path without '/'
+// lets through every path of that name, a deeper path lets through itself, everything below it
+// and the directories that lead to it; case does not matter.
+class PlainNarrowing {
+ public:
+  static std::optional<PlainNarrowing> of(const std::vector<NodeChange>& changes) {
+    PlainNarrowing narrowing;
+    for (const NodeChange& c : changes) {
+      if (!narrowing.add(c.path.as_str())) return std::nullopt;
+      if (c.from_path && !narrowing.add(c.from_path->as_str())) return std::nullopt;
+    }
+    return narrowing;
+  }
+
+  bool excludes(std::string_view lower, std::string_view name, bool is_directory) const {
+    if (names_.contains(name) || exact_.contains(lower)) return false;
+    if (is_directory && directories_.contains(lower)) return false;
+    for (std::size_t slash = lower.find('/'); slash != std::string_view::npos; slash = lower.find('/', slash + 1)) {
+      if (below_.contains(lower.substr(0, slash))) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool add(std::string_view path) {
+    if (path.find_first_of("*?") != std::string_view::npos) return false;
+    const std::string lower = util::path::to_lowercase(path);
+    if (lower.find('/') == std::string::npos) {
+      names_.insert(lower);
+      return true;
+    }
+    for (std::size_t slash = lower.find('/'); slash != std::string::npos; slash = lower.find('/', slash + 1))
+      directories_.insert(lower.substr(0, slash));
+    exact_.insert(lower);
+    below_.insert(lower);
+    return true;
+  }
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using Texts = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  Texts names_, directories_, exact_, below_;
+};
+
+// The target's changes that the narrowed walk would have seen: those at source paths (by the
+// plain lookups, or the filter when a path holds pattern characters); with too many source
+// changes, or paths that cannot be patterns, those the repository's own view lets through.
+std::vector<NodeChange> target_walk_changes(std::vector<NodeChange> all, const std::vector<NodeChange>& sources,
+                                            const RepositoryRef& repository) {
+  Excludes excludes;
+  std::optional<PlainNarrowing> plain;
+  std::optional<filter::Filter> narrowed;
+  if (sources.size() < kNarrowedTargetWalkLimit) {
+    narrowed = filter_from_source_changes(sources);
+    if (narrowed) plain = PlainNarrowing::of(sources);
+  }
+  if (plain) {
+    excludes = [&plain](std::string_view lower, std::string_view name, bool is_directory) {
+      return plain->excludes(lower, name, is_directory);
+    };
+  } else {
+    const filter::FilterInstance& view = narrowed ? narrowed->view() : repository->filter()->view();
+    excludes = [&view](std::string_view lower, std::string_view, bool is_directory) {
+      return view.excludes(RelativePath::parse(lower), is_directory);
+    };
+  }
+  std::erase_if(all, [&](const NodeChange& change) { return walk_excludes(excludes, change); });
+  return all;
+}
+
+// A joined walk; a walk task that did not finish is an internal failure.
+StateTask<std::vector<NodeChange>> joined(drav_base::runtime::JoinHandle<state::StateResult<std::vector<NodeChange>>> walk) {
+  try {
+    co_return co_await std::move(walk);
+  } catch (const std::exception& e) {
+    co_return Err(StateErrors::internal(std::string("target walk task failure: ") + e.what()));
+  }
+}
+
 // Whether a path text would not match itself as a filter pattern.
 bool has_pattern_characters(std::string_view path) {
   return path.find_first_of("[]{}\\") != std::string_view::npos || (!path.empty() && path.front() == '!');
@@ -94,19 +200,56 @@ StateTask<void> settle_merged_conflicts(RepositoryRef repository, std::shared_pt
   auto target_branch = co_await std::move(reading_target);
   if (!target_branch) co_return Err(std::move(target_branch).error());
 
-  std::vector<ConflictPair> remaining;
-  for (ConflictPair& conflict : result.conflicts) {
-    const NodeChange& s = conflict.first;
-    const NodeChange& t = conflict.second;
-    auto asking_target = is_last_change_merged(target_branch.value(), source_branch.value(), base, t, s);
+  // Each conflict's two history walks run in one task, at most kHistoryWalkTasks at once; the
+  // verdicts are taken in conflict order.
+  using Verdicts = StateResult<std::pair<bool, bool>>;
+  auto walks = [](drav_base::Context source_branch, drav_base::Context target_branch, std::shared_ptr<State> base,
+                  NodeChange s, NodeChange t) -> StateTask<std::pair<bool, bool>> {
+    auto asking_target = is_last_change_merged(target_branch, source_branch, base, t, s);
     auto target_merged = co_await std::move(asking_target);
     if (!target_merged) co_return Err(std::move(target_merged).error());
-    auto asking_source = is_last_change_merged(source_branch.value(), target_branch.value(), base, s, t);
+    auto asking_source = is_last_change_merged(source_branch, target_branch, base, s, t);
     auto source_merged = co_await std::move(asking_source);
     if (!source_merged) co_return Err(std::move(source_merged).error());
-    if (source_merged.value()) {
+    co_return std::pair<bool, bool>(source_merged.value(), target_merged.value());
+  };
+  std::vector<std::pair<bool, bool>> verdicts;
+  verdicts.reserve(result.conflicts.size());
+  for (std::size_t start = 0; start < result.conflicts.size(); start += kHistoryWalkTasks) {
+    const std::size_t end = std::min(result.conflicts.size(), start + kHistoryWalkTasks);
+    std::vector<drav_base::runtime::JoinHandle<Verdicts>> running;
+    for (std::size_t i = start; i < end; ++i) {
+      running.push_back(drav_base::runtime::spawn(drav_base::runtime::ObservedTask<Verdicts>(
+          walks(source_branch.value(), target_branch.value(), base, result.conflicts[i].first,
+                result.conflicts[i].second))));
+    }
+    std::optional<StateErrors> failure;
+    for (auto& walk : running) {
+      std::optional<Verdicts> verdict;
+      try {
+        verdict.emplace(co_await std::move(walk));
+      } catch (const std::exception& e) {
+        if (!failure) failure = StateErrors::internal(std::string("history walk task failure: ") + e.what());
+        continue;
+      }
+      if (!*verdict) {
+        if (!failure) failure = std::move(*verdict).error();
+        continue;
+      }
+      verdicts.push_back(verdict->value());
+    }
+    if (failure) co_return Err(std::move(*failure));
+  }
+
+  std::vector<ConflictPair> remaining;
+  for (std::size_t i = 0; i < result.conflicts.size(); ++i) {
+    ConflictPair& conflict = result.conflicts[i];
+    const NodeChange& s = conflict.first;
+    const NodeChange& t = conflict.second;
+    const auto [source_merged, target_merged] = verdicts[i];
+    if (source_merged) {
       DRAV_LOG_DEBUG(kTarget, "Conflict resolved, source change merged: " + s.to_string() + " | " + t.to_string());
-    } else if (target_merged.value()) {
+    } else if (target_merged) {
       DRAV_LOG_DEBUG(kTarget, "Conflict resolved: " + s.to_string() + " | " + t.to_string());
       NodeChange carried = s;
       carried.from = t.to;
@@ -190,10 +333,18 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
                              "\n  target " + std::to_string(target->revision_number()) + " -> " +
                              target->revision().to_string());
   DRAV_LOG_INFO(kTarget, "Diff source branch revisions (streaming)");
+  DRAV_LOG_INFO(kTarget, "Diff target branch revisions (streaming)");
 
+  // Both walks run at once. The target walk sees every path its filter-free repository holds,
+  // and is then narrowed to what a walk limited to the source paths would have reported.
+  auto no_filter = std::make_shared<NarrowedRepository>(repository, filter::empty_filter());
+  auto target_walk = drav_base::runtime::spawn(drav_base::runtime::ObservedTask<state::StateResult<std::vector<NodeChange>>>(
+      compare(no_filter, base, target, options.path)));
   auto source_walk = compare(repository, base, source, options.path);
   auto source_changes = co_await std::move(source_walk);
+  auto target_changes = co_await joined(std::move(target_walk));
   if (!source_changes) co_return Err(std::move(source_changes).error());
+  if (!target_changes) co_return Err(std::move(target_changes).error());
   std::vector<NodeChange> sources;
   for (NodeChange& c : source_changes.value()) {
     if (c.action != FileAction::Move && same_content(c)) continue;
@@ -205,22 +356,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   state::detect_and_coalesce_moves(sources);
   DRAV_LOG_INFO(kTarget, "Sorting " + std::to_string(sources.size()) + " source changes");
   util::path::sort_by_path(sources);
-
-  // The target walk sees only the source paths, unless there are too many of them or they
-  // cannot be written as patterns; then every target change passes and is carried over.
-  RepositoryRef target_repository = repository;
-  if (sources.size() < kNarrowedTargetWalkLimit) {
-    if (auto narrowed = filter_from_source_changes(sources))
-      target_repository = std::make_shared<NarrowedRepository>(
-          repository, std::make_shared<const filter::Filter>(std::move(*narrowed)));
-  }
-  DRAV_LOG_INFO(kTarget, "Diff target branch revisions (streaming)");
-  auto target_walk = compare(target_repository, base, target, options.path);
-  auto target_changes = co_await std::move(target_walk);
-  if (!target_changes) co_return Err(std::move(target_changes).error());
+  DRAV_LOG_INFO(kTarget, "Narrowing " + std::to_string(target_changes.value().size()) + " target changes");
+  std::vector<NodeChange> targets = target_walk_changes(std::move(target_changes).value(), sources, repository);
 
   std::vector<char> matched(sources.size(), 0);
-  for (NodeChange& t : target_changes.value()) {
+  for (NodeChange& t : targets) {
     if (same_content(t)) continue;
     const auto found = find_by_path(sources, t.path);
     if (!found) {

@@ -138,6 +138,52 @@ TEST(Diff3, TargetChangesOutsideTheSourcePathsAreNotWalked) {
   EXPECT_EQ(whole.changes, (std::vector<std::string>{"Keep [a]", "Keep b"}));
 }
 
+TEST(Diff3, TargetChangesTheNarrowedWalkReaches) {
+  // The target changes that come back are those a walk limited to the source paths reaches: a
+  // top-level source path stands for that name anywhere, but only in folders the walk enters;
+  // a deeper path for itself, what lies below it and the folders leading to it; '?' and '*' in
+  // a source path match as patterns.
+  struct Case {
+    const char* what;
+    std::vector<Entry> base, source, target;
+    std::vector<std::string> changes;
+  };
+  const std::vector<Case> cases = {
+      {"same name in a folder the walk does not enter",
+       {{"a.txt", 1}, {"sub/", 1}, {"sub/a.txt", 1}},
+       {{"a.txt", 2}, {"sub/", 1}, {"sub/a.txt", 1}},
+       {{"a.txt", 1}, {"sub/", 2}, {"sub/a.txt", 2}},
+       {"Keep a.txt"}},
+      {"same name in a folder the walk enters",
+       {{"a.txt", 1}, {"d/", 1}, {"d/x", 1}, {"d/a.txt", 1}},
+       {{"a.txt", 2}, {"d/", 2}, {"d/x", 2}, {"d/a.txt", 1}},
+       {{"a.txt", 1}, {"d/", 3}, {"d/x", 1}, {"d/a.txt", 3}},
+       {"Keep a.txt", "Keep d/a.txt", "Keep d/x"}},
+      {"a sibling of a deeper source path",
+       {{"d/", 1}, {"d/x", 1}, {"d/y", 1}},
+       {{"d/", 2}, {"d/x", 2}, {"d/y", 1}},
+       {{"d/", 3}, {"d/x", 1}, {"d/y", 3}},
+       {"Keep d/x"}},
+      {"below a folder the source removed",
+       {{"d/", 1}, {"d/e/", 1}, {"d/e/f", 1}},
+       {{"d/", 2}},
+       {{"d/", 3}, {"d/e/", 3}, {"d/e/f", 1}, {"d/e/new", 4}},
+       {"Add d/e/new", "Delete d/e", "Delete d/e/f"}},
+      {"a question mark matches as a pattern",
+       {{"a?.txt", 1}, {"ab.txt", 1}, {"c.txt", 1}},
+       {{"a?.txt", 2}, {"ab.txt", 1}, {"c.txt", 1}},
+       {{"a?.txt", 1}, {"ab.txt", 3}, {"c.txt", 3}},
+       {"Keep a?.txt", "Keep ab.txt"}},
+  };
+  for (const Case& c : cases) {
+    const Outcome out = diff3_of(c.base, c.source, c.target);
+    std::vector<std::string> expected = c.changes;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(out.changes, expected) << c.what;
+    EXPECT_TRUE(out.conflicts.empty()) << c.what;
+  }
+}
+
 TEST(Diff3, NarrowingFilterKeepsPathsThatStandForThemselves) {
   auto change_at = [&](const char* path, std::optional<const char*> from = std::nullopt) {
     NodeChange c;

@@ -1,8 +1,8 @@
 #pragma once
-// Settling conflicts without the user: the three versions of a conflicting text file are
-// written to scratch files and merged line by line; when no conflict block remains, the path
-// is carried over as the target's change flagged ConflictAutomerged. The merged text itself is
-// not kept: realizing the merge writes it again.
+// Settling conflicts without the user: the three versions of a conflicting text file are read
+// from the store and merged line by line in memory; when no conflict block remains, the path is
+// carried over as the target's change flagged ConflictAutomerged. The merged text itself is not
+// kept: realizing the merge writes it again.
 #include <optional>
 
 #include "drav_revision/merge/diff3.h"
