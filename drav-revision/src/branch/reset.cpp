@@ -51,11 +51,11 @@ rt::Task<drav_base::Result<bool, ResetError>> has_staged_changes(const repositor
 }
 
 void send_reset_event(const Context& branch, const std::string& name, const Hash& revision) {
-  BranchResetRecord record{};
+  DravBranchResetData record{};
   std::memcpy(record.branch, branch.bytes.data(), sizeof(record.branch));
   record.branch_name = interface::string_from(name);
   std::memcpy(record.revision, revision.bytes.data(), sizeof(record.revision));
-  interface::send_event(interface::Event::make(kBranchResetEvent, record));
+  interface::send_event(interface::Event::make(DRAV_EVENT_BRANCH_RESET, record));
 }
 
 }  // namespace

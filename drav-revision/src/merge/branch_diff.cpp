@@ -93,18 +93,19 @@ DiffNodeRecord diff_node_data(const NodeChange& change) {
 void dispatch_diff_events(const DiffResult& result) {
   using interface::Event;
   using interface::send_event;
-  const std::uint32_t zero = 0;
-  send_event(Event::make(kBranchDiffStart, zero));
-  send_event(Event::make(kBranchDiffChangeCount, static_cast<std::uint64_t>(result.changes.size())));
-  for (const NodeChange& change : result.changes) send_event(Event::make(kBranchDiffChange, diff_node_data(change)));
-  send_event(Event::make(kBranchDiffChangesEnd, zero));
-  send_event(Event::make(kBranchDiffConflictCount, static_cast<std::uint64_t>(result.conflicts.size())));
+  const DravBranchZeroEventData zero{0};
+  send_event(Event::make(DRAV_EVENT_BRANCH_DIFF_BEGIN, zero));
+  send_event(Event::make(DRAV_EVENT_BRANCH_DIFF_CHANGE_COUNT, DravBranchCountEventData{result.changes.size()}));
+  for (const NodeChange& change : result.changes)
+    send_event(Event::make(DRAV_EVENT_BRANCH_DIFF_CHANGE, diff_node_data(change)));
+  send_event(Event::make(DRAV_EVENT_BRANCH_DIFF_CHANGES_END, zero));
+  send_event(Event::make(DRAV_EVENT_BRANCH_DIFF_CONFLICT_COUNT, DravBranchCountEventData{result.conflicts.size()}));
   for (const ConflictPair& conflict : result.conflicts) {
     const DiffConflictRecord record{diff_node_data(conflict.first), diff_node_data(conflict.second)};
-    send_event(Event::make(kBranchDiffConflict, record));
+    send_event(Event::make(DRAV_EVENT_BRANCH_DIFF_CONFLICT, record));
   }
-  send_event(Event::make(kBranchDiffConflictsEnd, zero));
-  send_event(Event::make(kBranchDiffEnd, zero));
+  send_event(Event::make(DRAV_EVENT_BRANCH_DIFF_CONFLICTS_END, zero));
+  send_event(Event::make(DRAV_EVENT_BRANCH_DIFF_END, zero));
 }
 
 rt::Task<drav_base::Result<void, BranchError>> branch_diff(repository::RepositoryRef repository, std::string source,

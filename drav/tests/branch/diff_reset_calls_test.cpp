@@ -16,24 +16,6 @@ using namespace switch_test;
 
 constexpr const char *kFeatureId = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
 
-// Event payloads as the header lays them out from offset 8 of the event record.
-struct NodeRecord {
-  std::uint32_t action;
-  DravString path;
-  std::uint8_t automerged;
-};
-struct ResetRecord {
-  std::uint8_t branch[16];
-  DravString branch_name;
-  std::uint8_t revision[32];
-};
-template <class T>
-T payload(const DravEvent *event) {
-  T out;
-  std::memcpy(&out, reinterpret_cast<const unsigned char *>(event) + 8, sizeof(T));
-  return out;
-}
-
 std::string file_string(const fs::path &path) {
   const auto bytes = file_bytes(path);
   return std::string(bytes.begin(), bytes.end());
@@ -42,7 +24,7 @@ std::string file_string(const fs::path &path) {
 std::string text_of(const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); }
 
 // "A path", "D dir/", with " auto" when a text merge settled it.
-std::string node_line(const NodeRecord &n) {
+std::string node_line(const DravBranchDiffNodeData &n) {
   EXPECT_EQ(n.path.ptr[n.path.len], '\0');
   return std::string(1, "KADMC"[n.action]) + " " + text_of(n.path) + (n.automerged ? " auto" : "");
 }
@@ -56,7 +38,7 @@ struct Seen {
   std::vector<std::uint64_t> counts;  // events 21 and 24
   std::vector<std::string> changes;
   std::vector<std::pair<std::string, std::string>> conflicts;
-  std::vector<ResetRecord> resets;
+  std::vector<DravBranchResetData> resets;
   std::vector<std::string> reset_names;
   std::vector<std::string> errors;
   std::vector<std::int32_t> codes;
@@ -68,16 +50,16 @@ struct Seen {
     if (event->kind == DRAV_EVENT_LOG || event->kind == DRAV_EVENT_PATH_EXCLUDED) return;
     self->kinds.push_back(event->kind);
     switch (event->kind) {
-      case 21:
-      case 24: self->counts.push_back(payload<std::uint64_t>(event)); break;
-      case 22: self->changes.push_back(node_line(payload<NodeRecord>(event))); break;
-      case 25: {
-        const auto pair = payload<std::array<NodeRecord, 2>>(event);
-        self->conflicts.emplace_back(node_line(pair[0]), node_line(pair[1]));
+      case DRAV_EVENT_BRANCH_DIFF_CHANGE_COUNT:
+      case DRAV_EVENT_BRANCH_DIFF_CONFLICT_COUNT: self->counts.push_back(event->data.branch_count.count); break;
+      case DRAV_EVENT_BRANCH_DIFF_CHANGE: self->changes.push_back(node_line(event->data.branch_diff_node)); break;
+      case DRAV_EVENT_BRANCH_DIFF_CONFLICT: {
+        const DravBranchDiffConflictEventData &pair = event->data.branch_diff_conflict;
+        self->conflicts.emplace_back(node_line(pair.first), node_line(pair.second));
         break;
       }
-      case 76: {
-        ResetRecord r = payload<ResetRecord>(event);
+      case DRAV_EVENT_BRANCH_RESET: {
+        DravBranchResetData r = event->data.branch_reset;
         self->reset_names.push_back(text_of(r.branch_name));
         r.branch_name = DravString{};
         self->resets.push_back(r);
@@ -177,11 +159,12 @@ TEST_F(BranchDiff, ListsTheSourceChangesAndTheConflicts) {
   ASSERT_EQ(seen.counts.size(), 2u);
   EXPECT_EQ(seen.counts[0], seen.changes.size());
   EXPECT_EQ(seen.counts[1], seen.conflicts.size());
-  std::vector<std::uint32_t> expected = {20, 21};
-  expected.insert(expected.end(), seen.changes.size(), 22);
-  expected.insert(expected.end(), {23, 24});
-  expected.insert(expected.end(), seen.conflicts.size(), 25);
-  expected.insert(expected.end(), {26, 27, DRAV_EVENT_COMPLETION, DRAV_EVENT_END});
+  std::vector<std::uint32_t> expected = {DRAV_EVENT_BRANCH_DIFF_BEGIN, DRAV_EVENT_BRANCH_DIFF_CHANGE_COUNT};
+  expected.insert(expected.end(), seen.changes.size(), DRAV_EVENT_BRANCH_DIFF_CHANGE);
+  expected.insert(expected.end(), {DRAV_EVENT_BRANCH_DIFF_CHANGES_END, DRAV_EVENT_BRANCH_DIFF_CONFLICT_COUNT});
+  expected.insert(expected.end(), seen.conflicts.size(), DRAV_EVENT_BRANCH_DIFF_CONFLICT);
+  expected.insert(expected.end(), {DRAV_EVENT_BRANCH_DIFF_CONFLICTS_END, DRAV_EVENT_BRANCH_DIFF_END,
+                                   DRAV_EVENT_COMPLETION, DRAV_EVENT_END});
   EXPECT_EQ(seen.kinds, expected);
 }
 
@@ -248,7 +231,9 @@ TEST_F(BranchDiff, RefusesUnknownBranchesAndOutsidePaths) {
     EXPECT_EQ(repo.diff(seen, c.source, c.target, c.path), 1u);
     EXPECT_EQ(seen.first_error().rfind(c.error, 0), 0u) << seen.first_error();
     // A failed diff sends none of its own events.
-    EXPECT_EQ(std::count_if(seen.kinds.begin(), seen.kinds.end(), [](std::uint32_t k) { return k >= 20 && k <= 27; }), 0);
+    EXPECT_EQ(std::count_if(seen.kinds.begin(), seen.kinds.end(), [](std::uint32_t k) {
+                return k >= DRAV_EVENT_BRANCH_DIFF_BEGIN && k <= DRAV_EVENT_BRANCH_DIFF_END;
+              }), 0);
   }
 }
 
@@ -334,7 +319,7 @@ TEST_F(BranchReset, AnotherBranchMovesWithoutTouchingTheWorkingCopy) {
 TEST_F(BranchReset, TheLatestRevisionIsReportedAndNothingMoves) {
   Seen seen;
   ASSERT_EQ(repo.reset(seen, hex(r3)), 0u) << seen.first_error();
-  EXPECT_EQ(seen.kinds, (std::vector<std::uint32_t>{76, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
+  EXPECT_EQ(seen.kinds, (std::vector<std::uint32_t>{DRAV_EVENT_BRANCH_RESET, DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
   EXPECT_EQ(repo.tree(), t3);
 }
 

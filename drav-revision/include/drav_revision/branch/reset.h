@@ -31,15 +31,6 @@ using ResetError = drav_error_set::ErrorSet<
     kinds::LockNotOwned, kinds::RepositoryAlreadyExists, kinds::RepositoryNotFound, kinds::SharedStoreNotFound,
     kinds::TokenNotFound, kinds::MissingIdentity>;
 
-// Kind 76: the branch whose head now names the revision.
-inline constexpr std::uint32_t kBranchResetEvent = 76;
-struct BranchResetRecord {
-  std::uint8_t branch[16];
-  DravString branch_name;
-  std::uint8_t revision[32];
-};
-static_assert(sizeof(BranchResetRecord) == 64);
-
 // `branch` empty: the working copy's branch. Runs inside a call's execution context, holding
 // the write token.
 drav_base::runtime::Task<drav_base::Result<void, ResetError>> reset(repository::RepositoryRef repository,
@@ -56,8 +47,7 @@ struct drav_revision::interface::ErrorSetCodes<drav_revision::branch::reset::Res
           drav_base::error::SlowDown, drav_base::error::InvalidArguments> {};
 
 template <>
-struct drav_revision::interface::RecordFields<drav_revision::branch::reset::BranchResetRecord> {
+struct drav_revision::interface::RecordFields<DravBranchResetData> {
   static constexpr std::string_view name = "DravBranchResetData";
-  static constexpr auto fields =
-      std::make_tuple(field("branch_name", &drav_revision::branch::reset::BranchResetRecord::branch_name));
+  static constexpr auto fields = std::make_tuple(field("branch_name", &DravBranchResetData::branch_name));
 };

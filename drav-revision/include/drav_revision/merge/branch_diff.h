@@ -12,21 +12,8 @@
 
 namespace drav_revision::merge {
 
-// Event kinds of the branch diff.
-inline constexpr std::uint32_t kBranchDiffStart = 20, kBranchDiffChangeCount = 21, kBranchDiffChange = 22,
-                               kBranchDiffChangesEnd = 23, kBranchDiffConflictCount = 24, kBranchDiffConflict = 25,
-                               kBranchDiffConflictsEnd = 26, kBranchDiffEnd = 27;
-
-struct DiffNodeRecord {
-  std::uint32_t action;
-  DravString path;
-  std::uint8_t automerged;
-};
-static_assert(sizeof(DiffNodeRecord) == 32);
-struct DiffConflictRecord {
-  DiffNodeRecord first;
-  DiffNodeRecord second;
-};
+using DiffNodeRecord = DravBranchDiffNodeData;
+using DiffConflictRecord = DravBranchDiffConflictEventData;
 
 // The event record of one change: its file action, its path ("/" appended for a directory) and
 // whether a text merge settled it.
@@ -45,14 +32,14 @@ drav_base::runtime::Task<drav_base::Result<void, branch::BranchError>> branch_di
 }  // namespace drav_revision::merge
 
 template <>
-struct drav_revision::interface::RecordFields<drav_revision::merge::DiffNodeRecord> {
+struct drav_revision::interface::RecordFields<DravBranchDiffNodeData> {
   static constexpr std::string_view name = "DravBranchDiffNodeData";
-  static constexpr auto fields = std::make_tuple(field("path", &drav_revision::merge::DiffNodeRecord::path));
+  static constexpr auto fields = std::make_tuple(field("path", &DravBranchDiffNodeData::path));
 };
 
 template <>
-struct drav_revision::interface::RecordFields<drav_revision::merge::DiffConflictRecord> {
-  static constexpr std::string_view name = "DravBranchDiffConflictData";
-  static constexpr auto fields = std::make_tuple(field("first", &drav_revision::merge::DiffConflictRecord::first),
-                                                 field("second", &drav_revision::merge::DiffConflictRecord::second));
+struct drav_revision::interface::RecordFields<DravBranchDiffConflictEventData> {
+  static constexpr std::string_view name = "DravBranchDiffConflictEventData";
+  static constexpr auto fields = std::make_tuple(field("first", &DravBranchDiffConflictEventData::first),
+                                                 field("second", &DravBranchDiffConflictEventData::second));
 };
