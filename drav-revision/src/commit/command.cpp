@@ -25,17 +25,6 @@ bool force_flag() {
     return context && context->options().force != 0;
 }
 
-void send_metadata_events(const metadata::MetadataBlob& blob) {
-    std::vector<interface::MetadataEntryView> views;
-    views.reserve(blob.entries().size());
-    for (const auto& entry : blob.entries()) {
-        views.push_back({std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(entry.key.data()),
-                                                       entry.key.size()),
-                         entry.value, static_cast<std::uint8_t>(entry.type)});
-    }
-    interface::send_metadata(views);
-}
-
 CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef repository, ExtraMetadata extra) {
     using Out = CommitResult<Hash>;
     const bool force = force_flag();
@@ -122,7 +111,7 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
         result = committed.value();
         auto finalizing = finalize_commit(repository, current, staged, result, branch, merge);
         if (auto finalized = co_await std::move(finalizing); !finalized) co_return Out(Err(std::move(finalized).error()));
-        send_metadata_events(*metadata);
+        drav_revision::metadata::send_entries(*metadata);
     }
 
     if (!dirty_paths.empty()) {

@@ -1,4 +1,4 @@
-// The metadata blob of a new revision: the keys staged on the staged revision, the commit's
+// The metadata record of a new revision: the keys staged on the staged revision, the commit's
 // own keys, then the caller's extra keys; and its write through the commit's tracker.
 #include <cstdlib>
 
@@ -16,7 +16,7 @@ namespace drav_revision::commit {
 namespace rt = drav_base::runtime;
 using drav_base::Err;
 using drav_base::Hash;
-using metadata::MetadataBlob;
+using metadata::Metadata;
 
 namespace {
 
@@ -54,7 +54,7 @@ std::string call_identity(const RepositoryRef& repository) {
 
 CommitTask<MetadataRef> prepare_commit_metadata(std::string message, std::vector<std::string> keys,
                                                 std::vector<std::string> values, std::vector<std::uint8_t> formats,
-                                                RepositoryRef repository, MetadataBlob metadata,
+                                                RepositoryRef repository, Metadata metadata,
                                                 drav_base::Context branch) {
     using Out = CommitResult<MetadataRef>;
     const std::int64_t now = util::time::timestamp();
@@ -106,7 +106,7 @@ CommitTask<MetadataRef> prepare_commit_metadata(std::string message, std::vector
             default: co_return Out(Err(CommitError::internal("Unsupported metadata type")));
         }
     }
-    co_return Out(std::make_shared<const MetadataBlob>(std::move(metadata)));
+    co_return Out(std::make_shared<const Metadata>(std::move(metadata)));
 }
 
 CommitTask<MetadataRef> build_commit_metadata(std::string message, RepositoryRef repository, StateRef staged,
@@ -121,7 +121,7 @@ CommitTask<MetadataRef> build_commit_metadata(std::string message, RepositoryRef
     for (std::uint32_t format : extra.formats) {
         formats.push_back(format == 0 ? 255 : format == 1 ? 5 : format == 2 ? 6 : 254);
     }
-    MetadataBlob base;
+    Metadata base;
     const Hash staged_metadata = staged->metadata_hash();
     if (!staged_metadata.is_zero()) {
         auto loading = load_revision_metadata(repository, staged_metadata);
@@ -134,10 +134,14 @@ CommitTask<MetadataRef> build_commit_metadata(std::string message, RepositoryRef
     co_return co_await std::move(preparing);
 }
 
-CommitTask<Hash> write_commit_metadata(const MetadataBlob& blob, RepositoryRef repository, TrackerRef tracker) {
+CommitTask<Hash> write_commit_metadata(const Metadata& record, RepositoryRef repository, TrackerRef tracker) {
     using Out = CommitResult<Hash>;
-    if (blob.entries().empty()) co_return Out(Hash());
-    std::vector<std::uint8_t> bytes = blob.serialize();
+    // A record whose keys were all removed keeps its header; it is stored as no metadata, as
+    // a record never set.
+    bool any_entry = false;
+    record.walk([&](metadata::Bytes, metadata::Bytes, metadata::MetadataValueType) { any_entry = true; });
+    if (!any_entry) co_return Out(Hash());
+    const std::vector<std::uint8_t>& bytes = record.bytes();
     if (bytes.size() > kMetadataLimit) {
         co_return Out(Err(CommitError::internal(
             "metadata size " + std::to_string(bytes.size()) + " exceeds " + std::to_string(kMetadataLimit) +
@@ -152,16 +156,16 @@ CommitTask<Hash> write_commit_metadata(const MetadataBlob& blob, RepositoryRef r
     co_return Out(written.value().first.hash);
 }
 
-CommitTask<MetadataBlob> load_revision_metadata(RepositoryRef repository, Hash hash) {
-    using Out = CommitResult<MetadataBlob>;
-    if (hash.is_zero()) co_return Out(MetadataBlob());
+CommitTask<Metadata> load_revision_metadata(RepositoryRef repository, Hash hash) {
+    using Out = CommitResult<Metadata>;
+    if (hash.is_zero()) co_return Out(Metadata());
     auto options = immutable::read_options_from_repository(*repository);
     auto reading = immutable::read(std::nullopt, options, repository, drav_base::Address::zero_context_hash(hash));
     auto read = co_await std::move(reading);
     if (!read) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(read).error(), "reading metadata")));
-    auto blob = MetadataBlob::parse(read.value().span());
-    if (!blob) co_return Out(Err(CommitError::internal("metadata blob is corrupt")));
-    co_return Out(std::move(*blob));
+    const auto span = read.value().span();
+    if (!Metadata::check_header(span)) co_return Out(Err(CommitError::internal("metadata blob is corrupt")));
+    co_return Out(Metadata::from_bytes(std::vector<std::uint8_t>(span.begin(), span.end())));
 }
 
 }  // namespace drav_revision::commit

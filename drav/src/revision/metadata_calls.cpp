@@ -1,12 +1,19 @@
 // The revision metadata calls: get and list read the metadata of a revision (by default the
 // working copy's staged state, else its current revision); set and clear change only the
 // staged state's metadata, storing the staged state and recording it as the staged anchor.
+#include <fstream>
+#include <iterator>
+
 #include "call/repository_binding.h"
+#include "calls/metadata_values.h"
 #include "drav_base/log/log.h"
 #include "drav_calls/call_defs.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/commit/steps.h"
+#include "drav_revision/immutable/write.h"
 #include "drav_revision/interface/event_send.h"
+#include "drav_revision/revision/resolve.h"
+#include "drav_revision/util/encoding/display_text.h"
 #include "drav_revision/state/state.h"
 
 template <>
@@ -30,7 +37,7 @@ using call_delegation::CallInput;
 using drav_base::Err;
 using drav_base::Hash;
 using drav_base::Result;
-using drav_revision::metadata::MetadataBlob;
+using drav_revision::metadata::Metadata;
 using drav_revision::repository::RepositoryRef;
 using drav_revision::state::State;
 
@@ -75,14 +82,18 @@ CallTask<Target> load_target(RepositoryRef repository) {
   co_return Out(std::move(target));
 }
 
-// The revision get and list read: the given one (its hash as hex), else the staged state,
-// else the current revision.
+// The revision get and list read: the given one (any revision name the resolver knows), else
+// the staged state, else the current revision.
 CallTask<Hash> choose_revision(RepositoryRef repository, std::string revision) {
   using Out = CallResult<Hash>;
   if (!revision.empty()) {
-    auto parsed = Hash::from_str(revision);
-    if (!parsed) co_return Out(Err(MetadataCallError(kinds::InvalidArguments{"invalid revision"})));
-    co_return Out(parsed.value());
+    auto resolving = drav_revision::revision::resolve_for_call(repository, revision);
+    auto resolved = co_await std::move(resolving);
+    if (!resolved) {
+      DRAV_LOG_DEBUG("drav_revision::error", "resolving revision '" + revision + "': " + resolved.error().message());
+      co_return Out(Err(MetadataCallError(kinds::InvalidArguments{"invalid revision"})));
+    }
+    co_return Out(resolved.value());
   }
   auto targeting = load_target(std::move(repository));
   auto target = co_await std::move(targeting);
@@ -90,19 +101,9 @@ CallTask<Hash> choose_revision(RepositoryRef repository, std::string revision) {
   co_return Out(target.value().loaded);
 }
 
-std::vector<drav_revision::interface::MetadataEntryView> views_of(const MetadataBlob &blob) {
-  std::vector<drav_revision::interface::MetadataEntryView> views;
-  for (const auto &entry : blob.entries()) {
-    views.push_back({std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(entry.key.data()),
-                                                   entry.key.size()),
-                     entry.value, static_cast<std::uint8_t>(entry.type)});
-  }
-  return views;
-}
-
-// The revision's metadata; an empty blob when it has none.
-CallTask<MetadataBlob> revision_metadata(RepositoryRef repository, Hash revision) {
-  using Out = CallResult<MetadataBlob>;
+// The revision's metadata; an empty record when it has none.
+CallTask<Metadata> revision_metadata(RepositoryRef repository, Hash revision) {
+  using Out = CallResult<Metadata>;
   auto loading = State::deserialize(repository, revision);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(loaded).error(), "deserializing state")));
@@ -128,55 +129,61 @@ CallTask<Hash> store_staged(RepositoryRef repository, const Target &target) {
   co_return Out(serialized.value());
 }
 
-// Decimal digits only, one leading "+" allowed, no overflow.
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(ch - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-// One key with its value text and format (1 u64, 2 string).
+// One key with its decoded value and stored type.
 struct Pair {
   std::string key;
-  std::string value;
-  std::uint32_t format;
+  std::vector<std::uint8_t> value;
+  drav_revision::metadata::MetadataValueType type;
 };
 
 // Every value decoded before anything is read or written.
-CallTask<std::vector<Pair>> decode_pairs(const DravStringArray &keys, const DravStringArray &values,
-                                         const DravMetadataTypeArray &formats) {
+CallResult<std::vector<Pair>> decode_pairs(const DravStringArray &keys, const DravStringArray &values,
+                                           const DravMetadataTypeArray &formats) {
   using Out = CallResult<std::vector<Pair>>;
+  auto decoded = drav::calls::decode_metadata_values(keys, values, formats);
+  if (!decoded) return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(decoded).error(), "decoding metadata values")));
+  std::vector<std::string> names = drav::calls::strings_of(keys);
   std::vector<Pair> pairs;
-  const std::uint64_t n = keys.ptr ? keys.len : 0;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    Pair pair{text_of(keys.ptr[i]), text_of(values.ptr[i]), formats.ptr[i]};
-    if (pair.format == 1 && !parse_u64(pair.value)) {
-      co_return Out(Err(MetadataCallError(
-          kinds::InvalidArguments{"invalid metadata value '" + pair.value + "': not an unsigned decimal number"})));
-    }
-    if (pair.format != 1 && pair.format != 2) {
-      // File contents as values need the blob's address type, which it does not offer here.
-      co_return Out(Err(MetadataCallError(
-          kinds::InvalidArguments{"invalid metadata value '" + pair.value + "': unsupported metadata format"})));
-    }
-    pairs.push_back(std::move(pair));
+  pairs.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    pairs.push_back(Pair{std::move(names[i]), std::move(decoded.value().values[i]), decoded.value().types[i]});
   }
-  co_return Out(std::move(pairs));
+  return Out(std::move(pairs));
 }
 
-void apply(MetadataBlob &blob, const Pair &pair) {
-  if (pair.format == 1) {
-    blob.set_u64(pair.key, *parse_u64(pair.value));
-  } else {
-    blob.set_string(pair.key, pair.value);
+// Sets one key. A binary value names a file (absolute, or relative to the working tree) whose
+// content is stored and whose address becomes the value.
+CallTask<void> apply(RepositoryRef repository, Metadata &record, const Pair &pair) {
+  using Out = CallResult<void>;
+  namespace meta = drav_revision::metadata;
+  if (pair.type != meta::MetadataValueType::binary) {
+    record.set(pair.key, pair.value, pair.type);
+    co_return Out();
   }
+  const std::string named = drav_revision::util::encoding::decode_utf8_lossy(std::span<const std::uint8_t>(pair.value));
+  std::filesystem::path file(named);
+  if (!file.is_absolute()) {
+    auto root = repository->require_path();
+    if (!root) co_return Out(Err(MetadataCallError(kinds::InvalidArguments{root.error()})));
+    auto relative = drav_revision::util::path::RelativePath::new_from_user_path(root.value(), named);
+    if (!relative) co_return Out(Err(MetadataCallError::internal("Invalid path")));
+    file = root.value() / std::string(relative.value().as_str());
+  }
+  std::vector<std::uint8_t> content;
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) co_return Out(Err(MetadataCallError::internal("Invalid path")));
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) co_return Out(Err(MetadataCallError::internal("Invalid path")));
+  }
+  auto options = drav_revision::immutable::write_options_from_repository(*repository);
+  auto writing = drav_revision::immutable::write_with_tracker(
+      repository, drav_storage::SharedBytes::copy_of(std::span<const std::uint8_t>(content)), drav_base::Context(),
+      options, nullptr);
+  auto written = co_await std::move(writing);
+  if (!written) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(written).error(), "Failed to write payload")));
+  record.set_address(pair.key, written.value().first);
+  co_return Out();
 }
 
 }  // namespace detail
@@ -192,10 +199,9 @@ CallTask<void> get_body(RepositoryRef repository, const DravRevisionMetadataGetA
   auto chosen = co_await std::move(choosing);
   if (!chosen) co_return Out(Err(std::move(chosen).error()));
   auto reading = revision_metadata(repository, chosen.value());
-  auto blob = co_await std::move(reading);
-  if (!blob) co_return Out(Err(std::move(blob).error()));
-  const auto views = views_of(blob.value());
-  drav_revision::interface::send_metadata_keyed(views, key);
+  auto record = co_await std::move(reading);
+  if (!record) co_return Out(Err(std::move(record).error()));
+  drav_revision::metadata::send_entries_keyed(record.value(), key);
   co_return Out();
 }
 
@@ -205,26 +211,15 @@ CallTask<void> list_body(RepositoryRef repository, const DravRevisionMetadataLis
   auto chosen = co_await std::move(choosing);
   if (!chosen) co_return Out(Err(std::move(chosen).error()));
   auto reading = revision_metadata(repository, chosen.value());
-  auto blob = co_await std::move(reading);
-  if (!blob) co_return Out(Err(std::move(blob).error()));
-  const auto views = views_of(blob.value());
-  drav_revision::interface::send_metadata(views);
+  auto record = co_await std::move(reading);
+  if (!record) co_return Out(Err(std::move(record).error()));
+  drav_revision::metadata::send_entries(record.value());
   co_return Out();
 }
 
 CallTask<void> set_body(RepositoryRef repository, const DravRevisionMetadataSetArgs &args) {
   using Out = CallResult<void>;
-  const std::uint64_t keys = args.keys.ptr ? args.keys.len : 0;
-  const std::uint64_t values = args.values.ptr ? args.values.len : 0;
-  const std::uint64_t formats = args.formats.ptr ? args.formats.len : 0;
-  // Arrays that do not line up are refused before anything changes.
-  if (keys != values || keys != formats) {
-    co_return Out(Err(MetadataCallError(kinds::InvalidArguments{
-        "keys, values and formats must have the same length (" + std::to_string(keys) + ", " +
-        std::to_string(values) + ", " + std::to_string(formats) + ")"})));
-  }
-  auto decoding = decode_pairs(args.keys, args.values, args.formats);
-  auto decoded = co_await std::move(decoding);
+  auto decoded = decode_pairs(args.keys, args.values, args.formats);
   if (!decoded) co_return Out(Err(std::move(decoded).error()));
   const std::vector<Pair> pairs = std::move(decoded).value();
   auto targeting = load_target(repository);
@@ -232,23 +227,25 @@ CallTask<void> set_body(RepositoryRef repository, const DravRevisionMetadataSetA
   if (!targeted) co_return Out(Err(std::move(targeted).error()));
   const Target target = std::move(targeted).value();
 
-  MetadataBlob blob;
+  Metadata record;
   // A staged state made from the current revision does not inherit the revision's metadata.
   if (target.loaded != target.current) {
     auto reading = drav_revision::commit::load_revision_metadata(repository, target.state->metadata_hash());
     auto read = co_await std::move(reading);
     if (!read) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(read).error(), "Failed to deserialize metadata")));
-    blob = std::move(read).value();
+    record = std::move(read).value();
   }
-  for (const Pair &pair : pairs) apply(blob, pair);
-  auto writing = drav_revision::commit::write_commit_metadata(blob, repository, nullptr);
+  for (const Pair &pair : pairs) {
+    auto applying = apply(repository, record, pair);
+    if (auto applied = co_await std::move(applying); !applied) co_return Out(Err(std::move(applied).error()));
+  }
+  auto writing = drav_revision::commit::write_commit_metadata(record, repository, nullptr);
   auto written = co_await std::move(writing);
   if (!written) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(written).error(), "Failed to write metadata")));
   target.state->set_metadata_hash(written.value());
   auto storing = store_staged(repository, target);
   if (auto stored = co_await std::move(storing); !stored) co_return Out(Err(std::move(stored).error()));
-  const auto views = views_of(blob);
-  drav_revision::interface::send_metadata(views);
+  drav_revision::metadata::send_entries(record);
   co_return Out();
 }
 
@@ -296,7 +293,7 @@ using call::Repositories;
 using call_delegation::CallInput;
 using drav_base::Err;
 using drav_base::Hash;
-using drav_revision::metadata::MetadataBlob;
+using drav_revision::metadata::Metadata;
 using drav_revision::repository::RepositoryRef;
 using drav_revision::state::State;
 using revision::CallResult;
@@ -336,8 +333,8 @@ CallTask<Hash> file_metadata_hash(RepositoryRef repository, std::shared_ptr<Stat
 }
 
 // The file's metadata in the revision, else in its first parent, else in its second.
-CallTask<MetadataBlob> file_metadata(RepositoryRef repository, Hash revision, std::string user_path) {
-  using Out = CallResult<MetadataBlob>;
+CallTask<Metadata> file_metadata(RepositoryRef repository, Hash revision, std::string user_path) {
+  using Out = CallResult<Metadata>;
   auto pathing = relative_path(repository, user_path);
   auto path = co_await std::move(pathing);
   if (!path) co_return Out(Err(std::move(path).error()));
@@ -373,10 +370,9 @@ CallTask<void> get_body(RepositoryRef repository, const DravFileMetadataGetArgs 
   auto chosen = co_await std::move(choosing);
   if (!chosen) co_return Out(Err(std::move(chosen).error()));
   auto reading = file_metadata(repository, chosen.value(), text_of(args.path));
-  auto blob = co_await std::move(reading);
-  if (!blob) co_return Out(Err(std::move(blob).error()));
-  const auto views = revision::detail::views_of(blob.value());
-  drav_revision::interface::send_metadata_keyed(views, text_of(args.key));
+  auto record = co_await std::move(reading);
+  if (!record) co_return Out(Err(std::move(record).error()));
+  drav_revision::metadata::send_entries_keyed(record.value(), text_of(args.key));
   co_return Out();
 }
 
@@ -386,10 +382,9 @@ CallTask<void> list_body(RepositoryRef repository, const DravFileMetadataListArg
   auto chosen = co_await std::move(choosing);
   if (!chosen) co_return Out(Err(std::move(chosen).error()));
   auto reading = file_metadata(repository, chosen.value(), text_of(args.path));
-  auto blob = co_await std::move(reading);
-  if (!blob) co_return Out(Err(std::move(blob).error()));
-  const auto views = revision::detail::views_of(blob.value());
-  drav_revision::interface::send_metadata(views);
+  auto record = co_await std::move(reading);
+  if (!record) co_return Out(Err(std::move(record).error()));
+  drav_revision::metadata::send_entries(record.value());
   co_return Out();
 }
 
@@ -418,18 +413,16 @@ CallTask<void> set_body(RepositoryRef repository, const DravFileMetadataSetArgs 
   using Out = CallResult<void>;
   const std::uint64_t paths = args.paths.ptr ? args.paths.len : 0;
   const std::uint64_t keys = args.keys.ptr ? args.keys.len : 0;
-  const std::uint64_t values = args.values.ptr ? args.values.len : 0;
-  const std::uint64_t formats = args.formats.ptr ? args.formats.len : 0;
   const std::uint64_t counts = args.entries.ptr ? args.entries.len : 0;
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < counts; ++i) total += args.entries.ptr[i];
-  // Arrays that do not line up are refused before anything changes.
-  if (keys != values || keys != formats || counts != paths || total != keys) {
+  // Counts that do not line up with the paths and keys would read past the caller's arrays:
+  // refused before anything changes.
+  if (counts != paths || total != keys) {
     co_return Out(Err(MetadataCallError(kinds::InvalidArguments{
         "paths and entries, and keys, values and formats, must line up"})));
   }
-  auto decoding = revision::detail::decode_pairs(args.keys, args.values, args.formats);
-  auto decoded = co_await std::move(decoding);
+  auto decoded = revision::detail::decode_pairs(args.keys, args.values, args.formats);
   if (!decoded) co_return Out(Err(std::move(decoded).error()));
   auto targeting = revision::detail::load_target(repository);
   auto targeted = co_await std::move(targeting);
@@ -450,18 +443,18 @@ CallTask<void> set_body(RepositoryRef repository, const DravFileMetadataSetArgs 
     auto reading = drav_revision::commit::load_revision_metadata(repository, old.value());
     auto read = co_await std::move(reading);
     if (!read) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(read).error(), "Failed to deserialize metadata")));
-    MetadataBlob blob = std::move(read).value();
-    for (std::uint32_t k = 0; k < args.entries.ptr[p]; ++k) revision::detail::apply(blob, decoded.value()[offset + k]);
+    Metadata record = std::move(read).value();
+    for (std::uint32_t k = 0; k < args.entries.ptr[p]; ++k) {
+      auto applying = revision::detail::apply(repository, record, decoded.value()[offset + k]);
+      if (auto applied = co_await std::move(applying); !applied) co_return Out(Err(std::move(applied).error()));
+    }
     offset += args.entries.ptr[p];
-    auto writing = drav_revision::commit::write_commit_metadata(blob, repository, nullptr);
+    auto writing = drav_revision::commit::write_commit_metadata(record, repository, nullptr);
     auto written = co_await std::move(writing);
     if (!written) co_return Out(Err(drav_error_set::forward_error<MetadataCallError>(std::move(written).error(), "Failed to write metadata")));
     auto recording = record_file_metadata(repository, target.state, *node, written.value());
     if (auto recorded = co_await std::move(recording); !recorded) co_return Out(Err(std::move(recorded).error()));
-    if (paths == 1) {
-      const auto views = revision::detail::views_of(blob);
-      drav_revision::interface::send_metadata(views);
-    }
+    if (paths == 1) drav_revision::metadata::send_entries(record);
   }
   if (!target.state->is_dirty()) co_return Out();
   if (target.loaded == target.current) target.state->set_metadata_hash(Hash());

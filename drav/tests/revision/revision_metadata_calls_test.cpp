@@ -17,6 +17,7 @@ struct MetadataEvents {
   std::unique_ptr<std::mutex> mu = std::make_unique<std::mutex>();
   std::map<std::string, std::string> strings;
   std::map<std::string, std::uint64_t> numbers;
+  std::map<std::string, std::vector<std::uint8_t>> addresses;
   std::vector<std::string> keys;
   std::vector<std::string> errors;
   std::vector<std::uint8_t> committed;
@@ -30,6 +31,9 @@ struct MetadataEvents {
       self->keys.push_back(text(m.key));
       if (m.value_type == DRAV_METADATA_VALUE_STRING) self->strings[text(m.key)] = text(m.value.string);
       if (m.value_type == DRAV_METADATA_VALUE_U64) self->numbers[text(m.key)] = m.value.u64;
+      if (m.value_type == DRAV_METADATA_VALUE_ADDRESS) {
+        self->addresses[text(m.key)].assign(m.value.bytes, m.value.bytes + 48);
+      }
     } else if (event->kind == DRAV_EVENT_ERROR) {
       self->errors.push_back(text(event->data.error.message));
     } else if (event->kind == DRAV_EVENT_COMMIT) {
@@ -110,8 +114,10 @@ TEST(RevisionMetadataCalls, SetValuesAreReadBackAndCarriedIntoTheNextCommit) {
   EXPECT_EQ(committed.strings["reviewer"], unicode);
   EXPECT_EQ(committed.strings["message"], "with metadata");
 
-  // With nothing staged the calls read the current revision, also when named by its hash.
-  for (const std::string &revision : {std::string(), hex(committed.committed)}) {
+  // With nothing staged the calls read the current revision, also when named by its hash, a
+  // prefix of it, or the branch's latest revision.
+  const std::string full = hex(committed.committed);
+  for (const std::string &revision : {std::string(), full, full.substr(0, 12), std::string("@latest")}) {
     auto after = list(repo, revision);
     EXPECT_EQ(after.strings["reviewer"], unicode) << revision;
     EXPECT_EQ(after.strings["message"], "with metadata") << revision;
@@ -141,6 +147,42 @@ TEST(RevisionMetadataCalls, RefusedValuesChangeNothing) {
     EXPECT_EQ(refused.errors.size(), 1u) << c.name;
     EXPECT_EQ(list(repo).keys, std::vector<std::string>{"kept"}) << c.name;
   }
+}
+
+TEST(RevisionMetadataCalls, UnknownRevisionNamesAreRefused) {
+  Repository repo;
+  for (const std::string &revision : {std::string("@7"), std::string("not-a-revision"), std::string(64, 'f')}) {
+    MetadataEvents events;
+    DravRevisionMetadataListArgs args{};
+    args.revision = text(revision);
+    EXPECT_EQ(drav_revision_metadata_list(&repo.globals(), &args, events.user_data(), &MetadataEvents::callback), 1u)
+        << revision;
+    EXPECT_EQ(events.errors.size(), 1u) << revision;
+  }
+}
+
+// A binary value names a file; its content is stored and the key holds the content's address:
+// the same content gives the same address, other content another.
+TEST(RevisionMetadataCalls, BinaryValuesStoreTheNamedFileAndKeepItsAddress) {
+  Repository repo;
+  repo.write("thumb.png", "thumbnail bytes");
+  repo.write("copy.png", "thumbnail bytes");
+  repo.write("other.png", "other bytes");
+  MetadataEvents written;
+  ASSERT_EQ(set(repo, written, {"thumb", "copy", "other"}, {repo.at("thumb.png"), repo.at("copy.png"), repo.at("other.png")},
+                {0, 0, 0}),
+            0u)
+      << (written.errors.empty() ? "" : written.errors[0]);
+  auto listed = list(repo);
+  ASSERT_EQ(listed.addresses.size(), 3u);
+  EXPECT_EQ(listed.addresses["thumb"], listed.addresses["copy"]);
+  EXPECT_NE(listed.addresses["thumb"], listed.addresses["other"]);
+  EXPECT_NE(listed.addresses["thumb"], std::vector<std::uint8_t>(48, 0));
+
+  MetadataEvents refused;
+  EXPECT_EQ(set(repo, refused, {"missing"}, {repo.at("no-such-file.png")}, {0}), 1u);
+  EXPECT_EQ(refused.errors.size(), 1u);
+  EXPECT_EQ(list(repo).addresses.size(), 3u);
 }
 
 TEST(RevisionMetadataCalls, ClearRemovesTheStagedMetadata) {

@@ -17,7 +17,7 @@
 #include "drav.h"
 #include "drav_revision/commit/commit.h"
 #include "drav_revision/interface/values.h"
-#include "drav_revision/metadata/blob.h"
+#include "drav_revision/metadata/metadata.h"
 #include "drav_revision/state/state.h"
 #include "drav_storage/write/write_tracker.h"
 
@@ -25,7 +25,7 @@ namespace drav_revision::commit {
 
 using repository::RepositoryRef;
 using StateRef = std::shared_ptr<state::State>;
-using MetadataRef = std::shared_ptr<const metadata::MetadataBlob>;
+using MetadataRef = std::shared_ptr<const metadata::Metadata>;
 using TrackerRef = std::shared_ptr<drav_storage::WriteTracker>;
 using MessageMap = std::shared_ptr<const std::map<std::string, std::string>>;
 
@@ -60,17 +60,18 @@ void delta_add(DeltaBuffer& buffer, std::uint32_t node, std::uint16_t flags);
 // every other format is "Unsupported metadata type").
 CommitTask<MetadataRef> prepare_commit_metadata(std::string message, std::vector<std::string> keys,
                                                 std::vector<std::string> values, std::vector<std::uint8_t> formats,
-                                                RepositoryRef repository, metadata::MetadataBlob metadata,
+                                                RepositoryRef repository, metadata::Metadata metadata,
                                                 drav_base::Context branch);
 // Starts from the metadata staged on the staged revision; refuses value or format arrays
 // shorter than the key array.
 CommitTask<MetadataRef> build_commit_metadata(std::string message, RepositoryRef repository, StateRef staged,
                                               drav_base::Context branch, ExtraMetadata extra);
-// The blob in the immutable store through the tracker; zero for an empty blob.
-CommitTask<drav_base::Hash> write_commit_metadata(const metadata::MetadataBlob& blob, RepositoryRef repository,
+// The record in the immutable store through the tracker; zero for a record without entries.
+CommitTask<drav_base::Hash> write_commit_metadata(const metadata::Metadata& record, RepositoryRef repository,
                                                   TrackerRef tracker);
-// The revision metadata a state names; an empty blob for the zero hash.
-CommitTask<metadata::MetadataBlob> load_revision_metadata(RepositoryRef repository, drav_base::Hash hash);
+// The revision metadata a state names; an empty record for the zero hash. Records stored by
+// earlier versions of the library have this layout too and read unchanged.
+CommitTask<metadata::Metadata> load_revision_metadata(RepositoryRef repository, drav_base::Hash hash);
 
 // ---- files and tree -----------------------------------------------------------------------------
 
