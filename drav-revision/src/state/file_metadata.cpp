@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "drav_revision/state/state.h"
+#include "metadata_block_read.h"
 #include "state_io.h"
 
 namespace drav_revision::state {
@@ -35,10 +36,8 @@ NodeFileMetadata NodeFileMetadataBlock::node(std::size_t slot) const {
     return data_.entries[slot & (FILE_METADATA_PER_BLOCK - 1)];
 }
 
-namespace {
+namespace io {
 
-// A stored block in either form, told apart by length: 65,568 bytes is the current form and
-// 65,440 the older one; any other length fails as a read of the current form would.
 rt::Task<drav_base::Result<std::unique_ptr<NodeFileMetadataBlockData>, immutable::ImmutableError>> read_metadata_block(
     RepositoryRef repository, drav_base::Address address) {
     immutable::ReadOptions options = io::cached_read_options(*repository);
@@ -63,7 +62,9 @@ rt::Task<drav_base::Result<std::unique_ptr<NodeFileMetadataBlockData>, immutable
                                                       " vs content " + std::to_string(bytes.size())));
 }
 
-}  // namespace
+}  // namespace io
+
+using io::read_metadata_block;
 
 StateTask<MetadataBlockRef> State::block_file_metadata(RepositoryRef repository, std::size_t b) {
     {

@@ -10,7 +10,9 @@
 #include <set>
 
 #include "drav_revision/immutable/read.h"
+#include "drav_revision/metadata/metadata.h"
 #include "drav_revision/state/collect_fragments.h"
+#include "drav_revision/state/fragment_services.h"
 #include "drav_storage/fragment/fragment_list.h"
 #include "drav_storage/write/write_content.h"
 #include "state_support.h"
@@ -191,17 +193,24 @@ std::set<Address> stored(TestRepository& repository) {
 }
 
 rt::Task<void> set_file_metadata(std::shared_ptr<State> state, RepositoryRef repository, std::uint32_t node,
-                                 std::uint8_t metadata) {
+                                 Hash metadata) {
     auto loading = state->block_file_metadata(repository, node >> 9);
     auto block = ok(co_await std::move(loading));
     bool was_modified;
     {
         auto writer = block->write();
-        writer.data().entries[node & 511].metadata.bytes.fill(metadata);
+        writer.data().entries[node & 511].metadata = metadata;
         was_modified = writer.set_modified();
     }
     if (!was_modified) state->block_file_metadata_modified(block, node >> 9);
     state->mark_dirty();
+}
+
+rt::Task<void> set_file_metadata(std::shared_ptr<State> state, RepositoryRef repository, std::uint32_t node,
+                                 std::uint8_t metadata) {
+    Hash hash;
+    hash.bytes.fill(metadata);
+    co_await set_file_metadata(std::move(state), std::move(repository), node, hash);
 }
 
 // Stands in for the metadata and branch records: answers one made-up address per changed
@@ -311,6 +320,89 @@ TEST(StateCollect, NewFragmentsAreWhatTheSentStateReachesAndTheHeldOneDoesNot) {
     same = in_call(collect_new_fragments(repository, sent, sent, false, metadata.services()));
     ASSERT_TRUE(same);
     EXPECT_TRUE(same.value().empty());
+}
+
+// A changed file-metadata block brings the metadata blobs of its used slots that the held block
+// does not name, and the content their address entries name; entries of unused slots are left
+// out, and an address entry of the wrong length fails the block.
+TEST(StateCollect, ChangedFileMetadataBringsItsBlobsAndTheContentTheyAddress) {
+    using drav_revision::metadata::Metadata;
+    using drav_revision::metadata::MetadataValueType;
+    auto repository = std::make_shared<TestRepository>();
+    const auto attachment = noise(600000, 9);
+    auto stored_attachment = in_call(drav_storage::write_content(drav_storage::WriteOptions{}, repository->store,
+                                                                 drav_storage::SharedBytes(attachment), repository->id(),
+                                                                 drav_base::Context(), nullptr, nullptr));
+    ASSERT_TRUE(stored_attachment);
+    const Address attachment_address = stored_attachment.value().first;
+    const auto list = repository->store->record(repository->id(), attachment_address);
+    ASSERT_TRUE(list);
+    const drav_storage::FragmentListView pieces(list->payload->span());
+    ASSERT_GT(pieces.size(), 1u);
+
+    auto blob_of = [&](const Metadata& record) { return in_call(put_object(repository, record.bytes())); };
+    Metadata kept;
+    kept.set_string("owner", "held");
+    Metadata changed;
+    changed.set_string("owner", "sent");
+    changed.set_address("attachment", attachment_address);
+    changed.set_address("none", Address());
+    Metadata unused;
+    unused.set_string("slot", "beyond the nodes");
+    const Hash kept_hash = blob_of(kept), changed_hash = blob_of(changed), unused_hash = blob_of(unused);
+
+    auto held = State::make();
+    std::uint32_t a = 0, b = 0;
+    {
+        Call call;
+        a = call.run(add(held, repository, 0, "a.txt", file_record("a.txt", 1, 0x01)));
+        b = call.run(add(held, repository, 0, "b.txt", file_record("b.txt", 1, 0x02)));
+        call.run(set_file_metadata(held, repository, a, kept_hash));
+    }
+    const Hash held_revision = ok(in_call(held->serialize(repository)));
+    auto sent = ok(in_call(State::deserialize(repository, held_revision)));
+    {
+        Call call;
+        call.run(set_file_metadata(sent, repository, b, changed_hash));
+        call.run(set_file_metadata(sent, repository, 400, unused_hash));
+    }
+    ok(in_call(sent->serialize(repository)));
+    const auto held_blocks = ok(in_call(drav_revision::state::collect_file_metadata_blocks(repository, held)));
+    const auto sent_blocks = ok(in_call(drav_revision::state::collect_file_metadata_blocks(repository, sent)));
+    ASSERT_EQ(held_blocks.size(), 1u);
+    ASSERT_EQ(sent_blocks.size(), 1u);
+
+    auto collected = in_call(drav_revision::state::collect_new_node_metadata_fragments(
+        held_blocks[0], sent_blocks[0], repository, sent, false, 0));
+    ASSERT_TRUE(collected) << collected.error().message();
+    std::set<Address> expected{Address::zero_context_hash(changed_hash), attachment_address};
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        expected.insert(Address{pieces.hash(i), attachment_address.context});
+    }
+    EXPECT_EQ(as_set(collected.value()), expected);
+    EXPECT_TRUE(std::is_sorted(collected.value().begin(), collected.value().end()));
+
+    // Against no held block, the held file's blob is new too.
+    auto from_nothing = in_call(drav_revision::state::collect_new_node_metadata_fragments(
+        std::nullopt, sent_blocks[0], repository, sent, false, 0));
+    ASSERT_TRUE(from_nothing) << from_nothing.error().message();
+    EXPECT_TRUE(as_set(from_nothing.value()).count(Address::zero_context_hash(kept_hash)));
+    EXPECT_FALSE(as_set(from_nothing.value()).count(Address::zero_context_hash(unused_hash)));
+
+    // An address entry that is not 48 bytes long.
+    Metadata broken;
+    broken.set("short", std::vector<std::uint8_t>(47, 1), MetadataValueType::address);
+    {
+        Call call;
+        call.run(set_file_metadata(sent, repository, b, blob_of(broken)));
+    }
+    ok(in_call(sent->serialize(repository)));
+    const auto broken_blocks = ok(in_call(drav_revision::state::collect_file_metadata_blocks(repository, sent)));
+    auto refused = in_call(drav_revision::state::collect_new_node_metadata_fragments(
+        held_blocks[0], broken_blocks[0], repository, sent, false, 0));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("Invalid metadata address"), std::string::npos)
+        << refused.error().message();
 }
 
 TEST(StateCollect, AnUnreadableBlockListFailsTheCollection) {

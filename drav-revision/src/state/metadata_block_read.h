@@ -1,0 +1,17 @@
+#pragma once
+// Reading one stored file-metadata block in either of its forms.
+#include <memory>
+
+#include "drav_base/types/hash.h"
+#include "drav_revision/immutable/immutable_error.h"
+#include "drav_revision/state/file_metadata.h"
+#include "drav_revision/state/repository.h"
+
+namespace drav_revision::state::io {
+
+// The block at `address`, told apart by length: 65,568 bytes is the current form and 65,440 the
+// older one, converted; any other length fails as a read of the current form would.
+drav_base::runtime::Task<drav_base::Result<std::unique_ptr<NodeFileMetadataBlockData>, immutable::ImmutableError>>
+read_metadata_block(RepositoryRef repository, drav_base::Address address);
+
+}  // namespace drav_revision::state::io
