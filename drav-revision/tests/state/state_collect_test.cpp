@@ -337,8 +337,8 @@ TEST(StateCollect, ChangedFileMetadataBringsItsBlobsAndTheContentTheyAddress) {
     const Address attachment_address = stored_attachment.value().first;
     const auto list = repository->store->record(repository->id(), attachment_address);
     ASSERT_TRUE(list);
-    const drav_storage::FragmentListView pieces(list->payload->span());
-    ASSERT_GT(pieces.size(), 1u);
+    const drav_storage::FragmentListView children(list->payload->span());
+    ASSERT_GT(children.size(), 1u);
 
     auto blob_of = [&](const Metadata& record) { return in_call(put_object(repository, record.bytes())); };
     Metadata kept;
@@ -376,8 +376,8 @@ TEST(StateCollect, ChangedFileMetadataBringsItsBlobsAndTheContentTheyAddress) {
         held_blocks[0], sent_blocks[0], repository, sent, false, 0));
     ASSERT_TRUE(collected) << collected.error().message();
     std::set<Address> expected{Address::zero_context_hash(changed_hash), attachment_address};
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        expected.insert(Address{pieces.hash(i), attachment_address.context});
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        expected.insert(Address{children.hash(i), attachment_address.context});
     }
     EXPECT_EQ(as_set(collected.value()), expected);
     EXPECT_TRUE(std::is_sorted(collected.value().begin(), collected.value().end()));
