@@ -38,3 +38,11 @@ vesk_add_gtest(nalvo_versioned_content_store_test
     ${NALVO_CONTENT_TEST_DIR}/content_store_factory_test.cpp
   LIBS nalvo_content_stores drav_test_support
   LABELS core)
+
+# The store's blocking read from the repository is switched on per process, so the test that
+# reads blobs back through the library runs once more with the switch on.
+add_test(NAME DravContentStoreTest.RepositoryReadsWithTheFallbackOn
+  COMMAND nalvo_versioned_content_store_test --gtest_filter=DravContentStoreTest.*:-*FailureToOpen*
+  WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+set_tests_properties(DravContentStoreTest.RepositoryReadsWithTheFallbackOn PROPERTIES
+  ENVIRONMENT "NALVO_DRAV_BLOCKING_GET_FALLBACK=1" TIMEOUT 300 LABELS core)

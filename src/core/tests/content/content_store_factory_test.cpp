@@ -88,16 +88,9 @@ TEST_F(ContentStoreFactoryTest, EnvironmentBackendIsExact) {
   }
 }
 
-// The version-controlled paths need the library's storage calls.
 TEST_F(ContentStoreFactoryTest, DravProjectsShareOneStorePerRepositoryAndBaseUrl) {
   write_all(project / "project.json", R"({"id": "abcdefghijkl"})");
-  std::shared_ptr<ContentStore> first;
-  try {
-    first = make_project_content_store(project, "a");
-  } catch (const std::runtime_error& error) {
-    if (std::string(error.what()).find("is not available in this build") == std::string::npos) throw;
-    GTEST_SKIP() << "libdrav's storage calls are not available in this build yet (" << error.what() << ")";
-  }
+  std::shared_ptr<ContentStore> first = make_project_content_store(project, "a");
   EXPECT_NE(dynamic_cast<DravContentStore*>(first.get()), nullptr);
   EXPECT_EQ(make_project_content_store(project, "a"), first);
   const auto other_base = make_project_content_store(project, "b");

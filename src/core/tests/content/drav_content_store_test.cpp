@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -21,9 +22,7 @@ Bytes random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// The store works only against a library that has its storage calls. Until then the
-// constructor must fail with the library's own message, and the tests that need a working
-// repository say why they do not run.
+// Every store works on a real repository the test creates through the library's C interface.
 class DravContentStoreTest : public ::testing::Test {
  protected:
   drav_test::TempDir dir{"drav-store"};
@@ -31,25 +30,14 @@ class DravContentStoreTest : public ::testing::Test {
   std::filesystem::path repository = project;
 
   std::unique_ptr<DravContentStore> open_store(std::string remote = {}, std::string base = "https://svc") {
-    try {
-      return std::make_unique<DravContentStore>(repository, project, std::move(remote), std::move(base));
-    } catch (const std::runtime_error& error) {
-      const std::string message = error.what();
-      if (message.find("is not available in this build") != std::string::npos) {
-        unavailable_ = message;
-        return nullptr;
-      }
-      throw;
-    }
+    return std::make_unique<DravContentStore>(repository, project, std::move(remote), std::move(base));
   }
-
-  std::string unavailable_;
 };
 
-#define OPEN_OR_SKIP(store, ...)                                                                        \
-  auto store = open_store(__VA_ARGS__);                                                                 \
-  if (!store) GTEST_SKIP() << "libdrav's storage calls are not available in this build yet (" << unavailable_ \
-                           << "); the version-controlled store runs once they are"
+bool blocking_get_fallback_on() {
+  const char* value = std::getenv("NALVO_DRAV_BLOCKING_GET_FALLBACK");
+  return value != nullptr && std::string(value) == "1";
+}
 
 TEST_F(DravContentStoreTest, FailureToOpenNamesTheLibraryErrorAndLeavesNothingOpen) {
   // A regular file where the repository folder must go.
@@ -65,7 +53,7 @@ TEST_F(DravContentStoreTest, FailureToOpenNamesTheLibraryErrorAndLeavesNothingOp
 }
 
 TEST_F(DravContentStoreTest, PutsAreMirroredAndByteIdenticalToTheLocalStore) {
-  OPEN_OR_SKIP(store);
+  auto store = open_store();
   EXPECT_TRUE(std::filesystem::exists(repository / ".drav")) << "the repository is created on first use";
   LocalContentStore local(dir.path() / "local", "");
   for (const std::size_t size : {0u, 1u, 4096u, 3u << 20}) {
@@ -89,7 +77,7 @@ TEST_F(DravContentStoreTest, PutsAreMirroredAndByteIdenticalToTheLocalStore) {
 }
 
 TEST_F(DravContentStoreTest, ContextNamesChangeOnlyTheLastField) {
-  OPEN_OR_SKIP(store);
+  auto store = open_store();
   const Bytes bytes = random_bytes(100, 5);
   const std::string plain = store->put(bytes).key;
   EXPECT_EQ(store->put(bytes, "").key, plain);
@@ -101,7 +89,7 @@ TEST_F(DravContentStoreTest, ContextNamesChangeOnlyTheLastField) {
 }
 
 TEST_F(DravContentStoreTest, ReadsComeFromTheMirrorUnlessTheFallbackIsOn) {
-  OPEN_OR_SKIP(store);
+  auto store = open_store();
   const Bytes bytes = random_bytes(5000, 7);
   const ContentPutResult put = store->put(bytes);
   std::string upper = put.key;
@@ -115,8 +103,7 @@ TEST_F(DravContentStoreTest, ReadsComeFromTheMirrorUnlessTheFallbackIsOn) {
   EXPECT_FALSE(store->contains(put.key));
   EXPECT_FALSE(store->size(put.key).has_value());
   // The switch is read once per process, so its effect is checked by what it is now.
-  const char* fallback = std::getenv("NALVO_DRAV_BLOCKING_GET_FALLBACK");
-  if (fallback != nullptr && std::string(fallback) == "1") {
+  if (blocking_get_fallback_on()) {
     EXPECT_EQ(store->get(put.key), bytes);
   } else {
     EXPECT_FALSE(store->get(put.key).has_value());
@@ -124,7 +111,7 @@ TEST_F(DravContentStoreTest, ReadsComeFromTheMirrorUnlessTheFallbackIsOn) {
 }
 
 TEST_F(DravContentStoreTest, KeysOfAnotherShape) {
-  OPEN_OR_SKIP(store);
+  auto store = open_store();
   const std::string key = store->put(random_bytes(10, 8)).key;
   const std::string four_fields = key + ":00";
   EXPECT_FALSE(store->get(four_fields).has_value());
@@ -134,10 +121,39 @@ TEST_F(DravContentStoreTest, KeysOfAnotherShape) {
 }
 
 TEST_F(DravContentStoreTest, ExistingRepositoryIsOpenedNotCreated) {
-  { OPEN_OR_SKIP(first); }
+  { auto first = open_store(); }
   const auto created = std::filesystem::last_write_time(repository / ".drav");
-  OPEN_OR_SKIP(second);
+  auto second = open_store();
   EXPECT_EQ(std::filesystem::last_write_time(repository / ".drav"), created);
+}
+
+// With the fallback on, a blob missing from the mirror is read back from the repository through
+// drav_storage_get: the library's bytes must equal what the local store keeps, for an empty blob,
+// one smaller than a chunk and one spread over many chunks. The switch is read once per process,
+// so this runs in its own process with NALVO_DRAV_BLOCKING_GET_FALLBACK=1 (see content.cmake).
+TEST_F(DravContentStoreTest, RepositoryReadsEqualTheLocalStoreWhenTheMirrorIsGone) {
+  if (!blocking_get_fallback_on()) GTEST_SKIP() << "runs with NALVO_DRAV_BLOCKING_GET_FALLBACK=1";
+  auto store = open_store();
+  LocalContentStore local(dir.path() / "local", "");
+  for (const std::size_t size : {0u, 1000u, 5u << 20}) {
+    const Bytes bytes = random_bytes(size, static_cast<unsigned>(size) + 11);
+    const ContentPutResult put = store->put(bytes, "levels");
+    const ContentPutResult local_put = local.put(bytes);
+    std::filesystem::remove(put.path);
+    ASSERT_FALSE(store->contains(put.key)) << "the mirror copy is gone";
+    const std::optional<Bytes> from_library = store->get(put.key);
+    if (size == 0) {
+      // An empty put stores nothing in the repository, so nothing can come back from it.
+      EXPECT_TRUE(!from_library || from_library->empty()) << size;
+      continue;
+    }
+    ASSERT_TRUE(from_library.has_value()) << size;
+    EXPECT_EQ(*from_library, local.get(local_put.key)) << size;
+  }
+  // A key naming content the repository never held is absent, not an empty blob.
+  std::string unknown = store->put(random_bytes(64, 3)).key;
+  unknown.replace(41, 64, std::string(64, 'a'));
+  EXPECT_FALSE(store->get(unknown).has_value());
 }
 
 }  // namespace

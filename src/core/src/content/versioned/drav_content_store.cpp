@@ -18,27 +18,6 @@ namespace {
 
 constexpr const char* kRepositoryDescription = "Vesk content-addressed project repository";
 
-// The storage events share one layout after the kind word: the item id at byte 8, its
-// address (hash, then context) at 16, and at 64 the result code (192, 195), the total size
-// (193) or the chunk offset (194), followed for 194 by the chunk pointer and length.
-constexpr std::size_t kEventIdOffset = 8;
-constexpr std::size_t kEventAddressOffset = 16;
-constexpr std::size_t kEventWordOffset = 64;
-constexpr std::size_t kEventChunkPointerOffset = 72;
-constexpr std::size_t kEventChunkLengthOffset = 80;
-constexpr std::uint32_t kStorageOpened = 191;
-constexpr std::uint32_t kPutItemDone = 192;
-constexpr std::uint32_t kGetItemSize = 193;
-constexpr std::uint32_t kGetItemData = 194;
-constexpr std::uint32_t kGetItemDone = 195;
-
-template <typename T>
-T event_field(const DravEvent* event, std::size_t offset) {
-  T value;
-  std::memcpy(&value, reinterpret_cast<const unsigned char*>(event) + offset, sizeof value);
-  return value;
-}
-
 // What one library call reported; filled by drav_callback on the library's threads while the
 // caller waits in the blocking call, so it needs no lock.
 struct DravCallState {
@@ -64,30 +43,31 @@ void drav_callback(const DravEvent* event, std::uint64_t user_data) {
     case DRAV_EVENT_COMPLETION:
       state.status = static_cast<std::int32_t>(event->data.completion.status);
       break;
-    case kStorageOpened:
-      state.store_handle = event_field<std::uint64_t>(event, kEventIdOffset);
+    case DRAV_EVENT_STORAGE_OPEN:
+      state.store_handle = event->data.storage_open.handle_id;
       break;
-    case kPutItemDone:
-      state.address_hash = event_field<DravHash256>(event, kEventAddressOffset);
-      state.address_context = event_field<DravId128>(event, kEventAddressOffset + 32);
-      state.put_result = static_cast<std::uint32_t>(event_field<std::int32_t>(event, kEventWordOffset));
-      break;
-    case kGetItemSize:
-      state.data.resize(static_cast<std::size_t>(event_field<std::uint64_t>(event, kEventWordOffset)));
-      break;
-    case kGetItemData: {
-      const auto offset = event_field<std::uint64_t>(event, kEventWordOffset);
-      const auto* chunk = event_field<const std::uint8_t*>(event, kEventChunkPointerOffset);
-      const auto length = event_field<std::uint64_t>(event, kEventChunkLengthOffset);
-      if (chunk == nullptr || length == 0) break;
-      const std::uint64_t end = offset + length;
-      if (end < offset) break;  // a range past the address space cannot be held
-      if (state.data.size() < end) state.data.resize(static_cast<std::size_t>(end));
-      std::copy(chunk, chunk + length, state.data.begin() + static_cast<std::ptrdiff_t>(offset));
+    case DRAV_EVENT_STORAGE_PUT: {
+      const DravStorageItemResultEventData& result = event->data.storage_result;
+      std::memcpy(state.address_hash.data(), result.address, state.address_hash.size());
+      std::memcpy(state.address_context.data(), result.address + state.address_hash.size(),
+                  state.address_context.size());
+      state.put_result = static_cast<std::uint32_t>(result.code);
       break;
     }
-    case kGetItemDone:
-      state.get_result = static_cast<std::uint32_t>(event_field<std::int32_t>(event, kEventWordOffset));
+    case DRAV_EVENT_STORAGE_GET_SIZE:
+      state.data.resize(static_cast<std::size_t>(event->data.storage_get_size.size));
+      break;
+    case DRAV_EVENT_STORAGE_GET_DATA: {
+      const DravStorageGetDataEventData& chunk = event->data.storage_get_data;
+      if (chunk.data == nullptr || chunk.len == 0) break;
+      const std::uint64_t end = chunk.offset + chunk.len;
+      if (end < chunk.offset) break;  // a range past the address space cannot be held
+      if (state.data.size() < end) state.data.resize(static_cast<std::size_t>(end));
+      std::copy(chunk.data, chunk.data + chunk.len, state.data.begin() + static_cast<std::ptrdiff_t>(chunk.offset));
+      break;
+    }
+    case DRAV_EVENT_STORAGE_GET:
+      state.get_result = static_cast<std::uint32_t>(event->data.storage_result.code);
       break;
     default:
       break;
