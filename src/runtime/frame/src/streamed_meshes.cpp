@@ -210,8 +210,9 @@ RetainedMeshKey retained_key_for_item(const RenderItem& item) {
 
 void forget_streamed_meshes_locked(RuntimeAppState& s) {
   streamed_meshes.clear();
-  // The GPU buffers are gone with the renderer: a mesh shown again is uploaded again.
-  for (auto& [asset, entry] : s.assets.mesh_cache) entry.ready = false;
+  // The GPU buffers are gone with the renderer, and an uploaded entry no longer holds its
+  // arrays: entries that were on the GPU are dropped, so a mesh shown again is requested again.
+  std::erase_if(s.assets.mesh_cache, [](const auto& entry) { return entry.second.ready; });
 }
 
 bool evict_streamed_mesh_locked(RuntimeAppState& s, std::uint64_t content_hash) {

@@ -167,7 +167,11 @@ TEST(StreamedMesh, AMeshTheSceneDoesNotCarryIsFetchedDecodedAndDrawn) {
     std::vector<std::uint8_t> blob;
     std::uint64_t content_hash;
     bool drawn;
-  } cases[] = {{"whole blob", crate.compressed_payload, 0x5e1001, true}, {"cut blob", cut, 0x5e1002, false}};
+  } cases[] = {{"whole blob", crate.compressed_payload, 0x5e1001, true},
+               // The renderer of the first run is gone, and its GPU copy with it: the same mesh
+               // is asked for and drawn again.
+               {"whole blob, next run", crate.compressed_payload, 0x5e1001, true},
+               {"cut blob", cut, 0x5e1002, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const CookedSceneSnapshot scene = scene_without_crate_mesh(crate, c.content_hash);
