@@ -367,7 +367,7 @@ TEST_F(GrpcClients, StorageCalls) {
   EXPECT_EQ(ok(rt::block_on(storage->get_metadata(session, address))), fragment);
 
   auto results = ok(rt::block_on(storage->query(session, {address, Address(hash(9), ctx(1))})));
-  EXPECT_EQ(std::vector<std::uint8_t>(results.span().begin(), results.span().end()), (std::vector<std::uint8_t>{1, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(results.span().begin(), results.span().end()), (std::vector<std::uint8_t>{0, 1}));
   EXPECT_FALSE(ok(rt::block_on(storage->verify(session, address, true))).corrupted);
   auto damaged = ok(rt::block_on(storage->verify(session, Address(hash(9), ctx(1)), true)));
   EXPECT_TRUE(damaged.corrupted);

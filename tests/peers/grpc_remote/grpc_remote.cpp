@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "drav/environment/v1/environment.grpc.pb.h"
+#include "drav/notification/notification.grpc.pb.h"
 #include "drav/repository/v1/repository.grpc.pb.h"
 #include "drav/revision/v1/revision.grpc.pb.h"
 #include "drav/storage/v1/storage.grpc.pb.h"
@@ -41,7 +43,8 @@ struct GrpcRemote::State {
   // Records.
   std::map<std::string, drav::model::v1::Repository> repositories;  // by id bytes
   std::map<std::string, std::string> repository_metadata;
-  std::map<std::string, drav::model::v1::Branch> branches;  // by id bytes
+  // Branches of every repository, by the repository's 16 id bytes followed by the branch id.
+  std::map<std::string, drav::model::v1::Branch> branches;
   std::map<std::string, std::string> branch_metadata;
   std::vector<lk::Lock> locks;
   std::shared_ptr<drav_storage::local::LocalImmutableStore> store;
@@ -108,6 +111,24 @@ struct GrpcRemote::State {
     if (wait.count()) std::this_thread::sleep_for(wait);
   }
   std::map<std::string, std::size_t> stream_requests;
+
+  // Fragment replies of Get still to damage (one payload byte flipped each).
+  int damaged_gets = 0;
+  // Query answers still to cut short by one result.
+  int short_queries = 0;
+
+  // Notification subscribers: each stream's queue of events for its repository.
+  struct Subscriber {
+    std::string repository;
+    std::deque<drav::notification::Event> events;
+  };
+  std::condition_variable notified;
+  std::vector<std::shared_ptr<Subscriber>> subscribers;
+  void publish(const std::string& repository, drav::notification::Event event) {  // under mu
+    for (auto& s : subscribers)
+      if (s->repository == repository) s->events.push_back(event);
+    notified.notify_all();
+  }
 };
 
 namespace {
@@ -147,6 +168,12 @@ drav_base::Context partition_of(grpc::ServerContext* ctx, const drav::model::v1:
 }
 
 using drav_storage::StoreMatch;
+
+// The 16 id bytes of the repository a revision call names (all zero when it names none).
+std::string repository_of(grpc::ServerContext* ctx) {
+  const drav_base::Context id = partition_of(ctx, drav_base::Context());
+  return std::string(id.bytes.begin(), id.bytes.end());
+}
 
 std::string b64url(std::string_view in) {
   static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -264,10 +291,12 @@ class Revision final : public rev::RevisionService::Service {
   grpc::Status BranchGet(grpc::ServerContext* ctx, const rev::BranchGetRequest* in,
                          rev::BranchGetResponse* out) override {
     ENTER("drav.revision.v1.RevisionService", BranchGet);
-    for (const auto& [id, b] : s_->branches)
-      if ((in->has_id() && in->id() == id) || (in->has_name() && in->name() == b.name())) {
+    const std::string repository = repository_of(ctx);
+    for (const auto& [key, b] : s_->branches)
+      if (key.compare(0, 16, repository) == 0 &&
+          ((in->has_id() && in->id() == b.id()) || (in->has_name() && in->name() == b.name()))) {
         *out->mutable_branch() = b;
-        out->mutable_branch()->set_metadata(s_->branch_metadata[id]);
+        out->mutable_branch()->set_metadata(s_->branch_metadata[key]);
         return grpc::Status::OK;
       }
     return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such branch");
@@ -275,7 +304,9 @@ class Revision final : public rev::RevisionService::Service {
   grpc::Status BranchList(grpc::ServerContext* ctx, const rev::BranchListRequest*,
                           grpc::ServerWriter<rev::BranchListResponse>* w) override {
     ENTER("drav.revision.v1.RevisionService", BranchList);
-    for (const auto& [id, b] : s_->branches) {
+    const std::string repository = repository_of(ctx);
+    for (const auto& [key, b] : s_->branches) {
+      if (key.compare(0, 16, repository) != 0) continue;
       rev::BranchListResponse item;
       *item.mutable_branch() = b;
       w->Write(item);
@@ -285,12 +316,21 @@ class Revision final : public rev::RevisionService::Service {
   grpc::Status BranchPush(grpc::ServerContext* ctx, const rev::BranchPushRequest* in,
                           rev::BranchPushResponse* out) override {
     ENTER("drav.revision.v1.RevisionService", BranchPush);
-    auto it = s_->branches.find(in->branch_id());
+    auto it = s_->branches.find(repository_of(ctx) + in->branch_id());
     if (it == s_->branches.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such branch");
     it->second.set_latest(in->revision_signature());
     out->set_revision_signature(in->revision_signature());
     out->set_revision_number(static_cast<std::uint64_t>(it->second.stack_size()) + 1);
     if (in->force()) out->set_message("forced");
+    drav::notification::Event event;
+    auto* pushed = event.mutable_branchpushed();
+    pushed->set_revision(in->revision_signature());
+    pushed->set_revision_number(out->revision_number());
+    pushed->set_branch(in->branch_id());
+    const std::string token = GrpcRemote::State::bearer(ctx);
+    if (auto user = s_->issued.find(token); user != s_->issued.end()) pushed->set_user_id(user->second);
+    const drav_base::Context repository = partition_of(ctx, drav_base::Context());
+    s_->publish(std::string(repository.bytes.begin(), repository.bytes.end()), std::move(event));
     return grpc::Status::OK;
   }
   grpc::Status BranchCreate(grpc::ServerContext* ctx, const rev::BranchCreateRequest* in,
@@ -304,14 +344,14 @@ class Revision final : public rev::RevisionService::Service {
     b.set_created(1700000000000);
     *b.mutable_stack() = in->stack();
     if (in->stack_size() > 0) b.set_latest(in->stack(in->stack_size() - 1).revision_signature());
-    s_->branches[in->id()] = b;
+    s_->branches[repository_of(ctx) + in->id()] = b;
     *out->mutable_branch() = b;
     return grpc::Status::OK;
   }
   grpc::Status BranchDelete(grpc::ServerContext* ctx, const rev::BranchDeleteRequest* in,
                             rev::BranchDeleteResponse*) override {
     ENTER("drav.revision.v1.RevisionService", BranchDelete);
-    if (!s_->branches.erase(in->id())) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such branch");
+    if (!s_->branches.erase(repository_of(ctx) + in->id())) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such branch");
     return grpc::Status::OK;
   }
   grpc::Status RevisionList(grpc::ServerContext* ctx, const rev::RevisionListRequest* in,
@@ -331,13 +371,13 @@ class Revision final : public rev::RevisionService::Service {
   grpc::Status BranchMetadataGet(grpc::ServerContext* ctx, const rev::BranchMetadataGetRequest* in,
                                  rev::BranchMetadataGetResponse* out) override {
     ENTER("drav.revision.v1.RevisionService", BranchMetadataGet);
-    out->set_metadata(s_->branch_metadata[in->id()]);
+    out->set_metadata(s_->branch_metadata[repository_of(ctx) + in->id()]);
     return grpc::Status::OK;
   }
   grpc::Status BranchMetadataSet(grpc::ServerContext* ctx, const rev::BranchMetadataSetRequest* in,
                                  rev::BranchMetadataSetResponse* out) override {
     ENTER("drav.revision.v1.RevisionService", BranchMetadataSet);
-    auto& now = s_->branch_metadata[in->id()];
+    auto& now = s_->branch_metadata[repository_of(ctx) + in->id()];
     if (now == in->expected_metadata() || (now.empty() && in->expected_metadata() == std::string(32, '\0')))
       now = in->metadata();
     out->set_metadata(now);
@@ -487,6 +527,13 @@ class Storage final : public st::StorageService::Service {
       reply.mutable_fragment()->set_size_payload(got.value().first.size_payload);
       reply.mutable_fragment()->set_size_content(got.value().first.size_content);
       if (payload) reply.set_payload(std::string(got.value().second.span().begin(), got.value().second.span().end()));
+      if (payload && !reply.payload().empty()) {
+        std::lock_guard lock(s_->mu);
+        if (s_->damaged_gets > 0) {
+          --s_->damaged_gets;
+          (*reply.mutable_payload())[reply.payload().size() / 2] ^= 0x5a;
+        }
+      }
       stream->Write(reply);
     }
     return grpc::Status::OK;
@@ -545,7 +592,13 @@ class Storage final : public st::StorageService::Service {
     for (const auto& a : in->addresses()) addresses.push_back(address_of(a));
     auto found = s_->store->exist_batch(partition_of(ctx, nullptr), addresses, StoreMatch::MatchFull);
     if (!found) return grpc::Status(grpc::StatusCode::INTERNAL, "query failed");
-    for (auto m : found.value()) out->add_results(m == StoreMatch::MatchFull ? 1 : 0);
+    // One byte per address as the storage protocol has it: 0 when the store holds the address
+    // itself, non-zero when it lacks it.
+    for (auto m : found.value()) out->add_results(m == StoreMatch::MatchFull ? 0 : 1);
+    if (s_->short_queries > 0 && out->results_size() > 0) {
+      --s_->short_queries;
+      out->mutable_results()->RemoveLast();
+    }
     return grpc::Status::OK;
   }
   grpc::Status Verify(grpc::ServerContext* ctx, const st::VerifyRequest* in, st::VerifyResponse* out) override {
@@ -728,7 +781,40 @@ void start_logins(GrpcRemote::State* s) {
   s->http = std::thread(serve_logins, s);
 }
 
+class Notifications final : public drav::notification::NotificationService::Service {
+ public:
+  explicit Notifications(GrpcRemote::State* s) : s_(s) {}
+  grpc::Status Subscribe(grpc::ServerContext* ctx, const drav::notification::SubscribeRequest* in,
+                         grpc::ServerWriter<drav::notification::Event>* w) override {
+    if (auto injected = s_->enter(ctx, "/drav.notification.NotificationService/Subscribe")) return *injected;
+    auto me = std::make_shared<GrpcRemote::State::Subscriber>();
+    me->repository = in->repository();
+    {
+      std::lock_guard lock(s_->mu);
+      s_->subscribers.push_back(me);
+    }
+    // The stream is accepted: its headers go out before any event.
+    w->SendInitialMetadata();
+    // Streams events until the client goes away.
+    while (!ctx->IsCancelled()) {
+      std::deque<drav::notification::Event> ready;
+      {
+        std::unique_lock lock(s_->mu);
+        s_->notified.wait_for(lock, std::chrono::milliseconds(100), [&] { return !me->events.empty(); });
+        ready.swap(me->events);
+      }
+      for (auto& event : ready)
+        if (!w->Write(event)) break;
+    }
+    std::lock_guard lock(s_->mu);
+    std::erase(s_->subscribers, me);
+    return grpc::Status::OK;
+  }
+  GrpcRemote::State* s_;
+};
+
 struct Services {
+  Notifications notifications;
   Environment environment;
   Repository repository;
   Revision revision;
@@ -737,7 +823,7 @@ struct Services {
   Storage storage;
   Auth auth;
   explicit Services(GrpcRemote::State* s)
-      : environment(s), repository(s), revision(s), lock(s), admin(s), storage(s), auth(s) {}
+      : notifications(s), environment(s), repository(s), revision(s), lock(s), admin(s), storage(s), auth(s) {}
 };
 
 std::mutex g_services_mu;
@@ -776,6 +862,7 @@ GrpcRemote::GrpcRemote(Options options) : state_(std::make_unique<State>()) {
   builder.RegisterService(&services->admin);
   builder.RegisterService(&services->storage);
   builder.RegisterService(&services->auth);
+  builder.RegisterService(&services->notifications);
   state_->server = builder.BuildAndStart();
   start_logins(state_.get());
   std::lock_guard lock(g_services_mu);
@@ -807,6 +894,30 @@ void GrpcRemote::delay(const std::string& method, std::chrono::milliseconds d) {
   std::lock_guard lock(state_->mu);
   state_->delays[method] = d;
 }
+void GrpcRemote::clear_faults() {
+  std::lock_guard lock(state_->mu);
+  state_->failures.clear();
+  state_->delays.clear();
+  state_->drops.clear();
+  state_->damaged_gets = 0;
+  state_->short_queries = 0;
+}
+
+void GrpcRemote::shorten_queries(int count) {
+  std::lock_guard lock(state_->mu);
+  state_->short_queries = count;
+}
+
+void GrpcRemote::damage_gets(int count) {
+  std::lock_guard lock(state_->mu);
+  state_->damaged_gets = count;
+}
+
+std::size_t GrpcRemote::subscribers() const {
+  std::lock_guard lock(state_->mu);
+  return state_->subscribers.size();
+}
+
 void GrpcRemote::drop_stream(const std::string& method, grpc::Status status) {
   std::lock_guard lock(state_->mu);
   state_->drops[method] = std::move(status);

@@ -2,7 +2,7 @@
 // A gRPC remote for tests: one server on a loopback port serving every service the library's
 // clients call, over in-memory branches, revisions, locks and repositories, and fragments and
 // mutable records in real local stores. It records the metadata of every call, and can be told to answer the next calls of
-// a method with given statuses, to delay calls, or to end a storage stream.
+// a method with given statuses, to delay calls, to end a storage stream or to damage fragments.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -53,6 +53,15 @@ class GrpcRemote {
   // Storage streams of this kind ("Get", "Put", ...) end with this status after reading a
   // request, before answering it; the details may name an address (48 bytes).
   void drop_stream(const std::string& method, grpc::Status status);
+  // Forgets every failure, delay, dropped stream and damage still waiting.
+  void clear_faults();
+  // The next `count` answers of Query hold one result fewer than the addresses asked.
+  void shorten_queries(int count);
+  // The next `count` fragment replies of Get carry a payload with one byte changed.
+  void damage_gets(int count);
+  // Notification streams open now. Every accepted BranchPush is streamed to the subscribers
+  // of its repository as a BranchPushed event.
+  std::size_t subscribers() const;
 
   std::vector<CallRecord> calls() const;
   std::size_t count(const std::string& method) const;

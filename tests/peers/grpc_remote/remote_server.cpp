@@ -9,6 +9,16 @@
 //   fail <method> <status code>          the next call of the method fails    -> ok
 //   count <method>                       calls of the method so far           -> <n>
 //   clear                                forgets the calls                    -> ok
+//   drop <stream> <status code>          the next request of a storage stream
+//                                        ("Get", "Put", ...) ends it          -> ok
+//   delay <method> <ms>                  calls (stream requests) of the method
+//                                        wait this long first                 -> ok
+//   damage <n>                           the next n fragments Get sends carry
+//                                        a changed byte                       -> ok
+//   subscribers                          notification streams open now        -> <n>
+//   short-query <n>                      the next n Query answers lack their
+//                                        last result                          -> ok
+//   calm                                 forgets every fault still waiting    -> ok
 //   logins                               login pages fetched                  -> <n>
 //   quit                                 ends the remote
 #include <iostream>
@@ -55,6 +65,29 @@ int main(int argc, char** argv) {
       std::string method;
       in >> method;
       std::cout << remote.count(method) << std::endl;
+      continue;
+    } else if (command == "drop") {
+      std::string method;
+      int code = 0;
+      in >> method >> code;
+      remote.drop_stream(method, grpc::Status(static_cast<grpc::StatusCode>(code), "injected"));
+    } else if (command == "delay") {
+      std::string method;
+      long ms = 0;
+      in >> method >> ms;
+      remote.delay(method, std::chrono::milliseconds(ms));
+    } else if (command == "damage") {
+      int count = 0;
+      in >> count;
+      remote.damage_gets(count);
+    } else if (command == "short-query") {
+      int count = 0;
+      in >> count;
+      remote.shorten_queries(count);
+    } else if (command == "calm") {
+      remote.clear_faults();
+    } else if (command == "subscribers") {
+      std::cout << remote.subscribers() << std::endl;
       continue;
     } else if (command == "clear") {
       remote.clear_calls();
