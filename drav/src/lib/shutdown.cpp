@@ -6,6 +6,7 @@
 #include "drav_base/allocator/allocator.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/notification/notification.h"
 #include "drav_revision/relay/event_dispatcher.h"
 #include "drav_transport/connection.h"
 #include "storage/handle.h"
@@ -23,6 +24,10 @@ void shutdown(std::chrono::milliseconds grace) {
   // A library thread cannot stop the runtime it runs on: from inside a callback the call
   // does nothing (the runtime keeps running).
   if (drav_base::runtime::Runtime::current() != nullptr) return;
+  // Live subscriptions end first, as an unsubscribe ends them, so that every subscribing call
+  // receives its last events and its end of events before the runtime goes.
+  if (drav_revision::notification::has_subscriptions())
+    drav_base::runtime::block_on(drav_revision::notification::end_all());
   call_delegation::wait_for_calls_in_flight(grace);
   storage::drain_in_parallel();
   drav_transport::drop_connections();
