@@ -8,7 +8,6 @@
 #include <cstring>
 #include <set>
 
-#include "collect_services.h"
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
@@ -25,6 +24,7 @@
 #include "drav_revision/push/push.h"
 #include "drav_revision/repository/metadata.h"
 #include "drav_revision/state/collect_fragments.h"
+#include "drav_revision/state/fragment_services.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/switch/find.h"
 #include "drav_transport/connection.h"
@@ -379,7 +379,7 @@ PushTask<void> collect_fragments_and_push(Target target) {
     std::optional<std::uint64_t> batch_limit;
     if (environment.config && environment.config->max_query_batch) batch_limit = *environment.config->max_query_batch;
     std::shared_ptr<drav_storage::StorageSession> upload;
-    const auto services = new_fragment_services();
+    const auto services = state::repository_fragment_services();
 
     for (auto it = to_push.rbegin(); it != to_push.rend(); ++it) {
         Hash revision = *it;
