@@ -1,0 +1,66 @@
+#pragma once
+// A merge in progress made from a three-way comparison: the working tree is checked against
+// every change before anything is written, the changes and then the conflicts are written
+// into it and into a copy of the target state, and that copy, with its parents, its kind of
+// merge and its revision metadata, becomes the working copy's staged state. Branch merges,
+// restarts and reverts share these steps; `MergeType` tells them apart.
+#include <memory>
+#include <vector>
+
+#include "drav_base/error/result.h"
+#include "drav_base/runtime/task.h"
+#include "drav_revision/merge/diff3.h"
+#include "drav_revision/merge/errors.h"
+#include "drav_revision/merge/merge_metadata.h"
+#include "drav_revision/realize/realize.h"
+#include "drav_revision/repository/context.h"
+
+namespace drav_revision::merge {
+
+template <class T>
+using MergeResult = drav_base::Result<T, MergeError>;
+template <class T>
+using MergeTask = drav_base::runtime::Task<MergeResult<T>>;
+
+// The repository an operation works in, with its working tree and its link-ness.
+using ContextRef = repository::RepositoryRef;
+
+using ConflictList = std::shared_ptr<const std::vector<ConflictPair>>;
+
+struct AppliedDiff {
+  ConflictList conflicts;  // sorted by path, as realized
+  std::shared_ptr<State> state;
+  fs::ProgressRef progress;
+  drav_base::Hash revision;  // where the staged state was stored
+};
+
+// Applies `diff` to the working copy standing on `current_state` and stores the result as the
+// staged state (not under a dry run). `same_branch` swaps the two parents.
+MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,
+                                  drav_base::Context current_branch, MergeType merge_type, bool same_branch);
+
+// Writes each conflicted path into the working tree: the incoming version beside it as
+// "~theirs", the base as "~base", and for text the three-way merge into the file itself (with
+// markers where both sides differ, "~mine" keeping the local copy). With `staged`, each path is
+// staged as a conflict (or as resolved when the text merged cleanly) and the state's header
+// marked for `merge_type`. `state_only` leaves the working tree as it was.
+MergeTask<void> realize_conflicts(std::shared_ptr<State> staged, ContextRef repository,
+                                  std::shared_ptr<State> base, std::shared_ptr<State> source,
+                                  std::shared_ptr<State> target, ConflictList conflicts, fs::ProgressRef progress,
+                                  MergeType merge_type, bool state_only);
+
+// Removes the three side files of a path; nothing is reported.
+void unlink_merge_mine_theirs_base(const std::filesystem::path& path);
+
+// Fails with "No merge is in progress" or "Invalid merge type" unless `state` (the working
+// copy's staged state, or its current state without one, when null) is in a merge of
+// `expected`.
+MergeTask<void> validate_merge_type(ContextRef repository, std::shared_ptr<State> state, MergeType expected);
+
+// One conflict event (29 merge, 50 cherry-pick, 61 revert) per pair whose staged node is an
+// unresolved conflict; a path whose node cannot be read is reported all the same.
+drav_base::runtime::Task<void> emit_conflict_events(const std::vector<ConflictPair>& conflicts,
+                                                    ContextRef repository, std::shared_ptr<State> staged,
+                                                    MergeType merge_type);
+
+}  // namespace drav_revision::merge

@@ -1,0 +1,185 @@
+// A three-way comparison turned into a merge in progress: verified against the working tree
+// before anything is written, then realized and staged into a fresh copy of the target state,
+// which receives the merge's parents, kind and revision metadata and becomes the staged state.
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/merge/apply.h"
+#include "drav_revision/merge/events.h"
+#include "drav_revision/metadata/metadata.h"
+
+namespace drav_revision::merge {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using drav_base::Hash;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::branch::merge";
+
+template <class T, class E>
+MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) {
+  return drav_error_set::forward<MergeError>(std::move(result), context);
+}
+
+bool in_repository(const change::NodeChangeState& side, const drav_base::Context& id) {
+  return side.repository && side.repository->id() == id;
+}
+
+}  // namespace
+
+MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,
+                                  drav_base::Context current_branch, MergeType merge_type, bool same_branch) {
+  using R = MergeResult<AppliedDiff>;
+  // A type that names no merge is refused before anything is read or written.
+  if (merge_type == MergeType::None) co_return R(Err(MergeError::internal("Invalid merge type")));
+  DRAV_LOG_DEBUG(kTarget, "Branch diff found " + std::to_string(diff.changes.size()) + " changes and " +
+                              std::to_string(diff.conflicts.size()) + " conflicts");
+  change::sort_by_path(diff.changes);
+  change::sort_conflict_by_path(diff.conflicts);
+  const bool link_context = repository->is_link();
+  if (!link_context) {
+    const drav_base::Context id = repository->id();
+    std::erase_if(diff.changes, [&](const NodeChange& change) { return !in_repository(change.to, id); });
+    std::erase_if(diff.conflicts, [&](const ConflictPair& pair) {
+      return !in_repository(pair.first.to, id) || !in_repository(pair.second.to, id);
+    });
+  }
+
+  auto loading_source = State::deserialize(repository, diff.summary.source);
+  auto source = step(co_await std::move(loading_source), "deserializing diff source state");
+  if (!source) co_return R(Err(std::move(source).error()));
+  auto loading_target = State::deserialize(repository, diff.summary.target);
+  auto target = step(co_await std::move(loading_target), "deserializing diff target state");
+  if (!target) co_return R(Err(std::move(target).error()));
+  auto loading_base = State::deserialize(repository, diff.summary.base);
+  auto base = step(co_await std::move(loading_base), "deserializing diff base state");
+  if (!base) co_return R(Err(std::move(base).error()));
+
+  // Nothing the working tree holds beyond the current revision is overwritten: a path the
+  // merge would write that has local changes stops it here, before anything is written.
+  auto operation = fs::begin_working_copy_operation(repository);
+  auto options = std::make_shared<fs::SyncOptions>();
+  auto changes = std::make_shared<const std::vector<NodeChange>>(std::move(diff.changes));
+  auto verifying = fs::verify_filesystem_for_changes(changes, repository, operation, current_state, options);
+  auto verified = step(co_await std::move(verifying), "verifying filesystem for change");
+  if (!verified) co_return R(Err(std::move(verified).error()));
+  if (!diff.conflicts.empty()) {
+    auto targets = std::make_shared<std::vector<NodeChange>>();
+    targets->reserve(diff.conflicts.size());
+    for (const ConflictPair& pair : diff.conflicts) targets->push_back(pair.second);
+    auto checking = fs::verify_filesystem_for_changes(targets, repository, operation, current_state, options);
+    auto checked = step(co_await std::move(checking), "verifying filesystem for conflict");
+    if (!checked) co_return R(Err(std::move(checked).error()));
+  }
+  DRAV_LOG_DEBUG(kTarget, "File system verification complete");
+
+  auto copying = State::deserialize(repository, diff.summary.target);
+  auto copied = step(co_await std::move(copying), "deserializing target state for staging");
+  if (!copied) co_return R(Err(std::move(copied).error()));
+  const std::shared_ptr<State> staged = copied.value();
+
+  auto progress = std::make_shared<fs::SyncProgress>();
+  const bool dry_run = interface::execution_context()->options().realize_flag != 0;
+  const bool state_only = dry_run || link_context;
+  auto realizing = fs::realize_changes(staged, repository, operation, changes, progress, state_only, true);
+  auto realized = step(co_await std::move(realizing), "realizing non-conflict changes");
+  if (!realized) co_return R(Err(std::move(realized).error()));
+  DRAV_LOG_DEBUG(kTarget, "Realized non-conflict changes");
+  auto conflicts = std::make_shared<const std::vector<ConflictPair>>(std::move(diff.conflicts));
+  auto realizing_conflicts = realize_conflicts(staged, repository, base.value(), source.value(), target.value(),
+                                               conflicts, progress, merge_type, state_only);
+  auto conflicts_realized = step(co_await std::move(realizing_conflicts), "realizing conflict changes");
+  if (!conflicts_realized) co_return R(Err(std::move(conflicts_realized).error()));
+  DRAV_LOG_DEBUG(kTarget, "Realized conflict changes");
+  fs::send_progress_event(*progress);
+
+  staged->set_revision_number(0);
+  Hash own = target.value()->revision();
+  Hash other = source.value()->revision();
+  if (same_branch) std::swap(own, other);
+  staged->set_parent_self(own);
+  staged->set_parent_other(merge_type == MergeType::Merge ? other : Hash());
+
+  // The target's own changes that the comparison let through keep the target's file metadata.
+  auto metadata_merging =
+      merge_metadata(repository, changes_taking_source_metadata(*changes, diff.summary.target), source.value(), staged);
+  auto metadata_merged = step(co_await std::move(metadata_merging), "merging metadata");
+  if (!metadata_merged) co_return R(Err(std::move(metadata_merged).error()));
+
+  metadata::Metadata revision_metadata;
+  if (!staged->metadata_hash().is_zero()) {
+    auto reading = metadata::Metadata::deserialize(repository, staged->metadata_hash());
+    auto read = step(co_await std::move(reading), "deserializing metadata");
+    if (!read) co_return R(Err(std::move(read).error()));
+    revision_metadata = std::move(read).value();
+  }
+  switch (merge_type) {
+    case MergeType::Merge: revision_metadata.set_branch(current_branch); break;
+    case MergeType::CherryPick: revision_metadata.set_hash("cherry-picked-from", other); break;
+    default: revision_metadata.set_hash("reverted-from", base.value()->revision()); break;
+  }
+  auto writing_metadata = revision_metadata.serialize(repository);
+  auto metadata_written = step(co_await std::move(writing_metadata), "serializing metadata");
+  if (!metadata_written) co_return R(Err(std::move(metadata_written).error()));
+  staged->set_metadata_hash(metadata_written.value());
+  if (merge_type == MergeType::CherryPick) staged->set_cherry_pick();
+  if (merge_type != MergeType::Merge && merge_type != MergeType::CherryPick) staged->set_revert();
+
+  auto storing = staged->serialize(repository);
+  auto stored = step(co_await std::move(storing), "serializing staged state");
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  if (!dry_run) {
+    auto* working_copy = repository->working_copy();
+    if (!working_copy) co_return R(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+    auto anchoring = anchor::store_staged_anchor(*working_copy, stored.value());
+    auto anchored = step(co_await std::move(anchoring), "storing staged anchor");
+    if (!anchored) co_return R(Err(std::move(anchored).error()));
+  }
+  co_return R(AppliedDiff{std::move(conflicts), staged, std::move(progress), stored.value()});
+}
+
+MergeTask<void> validate_merge_type(ContextRef repository, std::shared_ptr<State> state, MergeType expected) {
+  using R = MergeResult<void>;
+  if (!state) {
+    auto loading = State::deserialize_current_and_staged(repository);
+    auto loaded = step(co_await std::move(loading), "deserializing staged state");
+    if (!loaded) co_return R(Err(std::move(loaded).error()));
+    state = loaded.value().staged ? loaded.value().staged : loaded.value().current;
+  }
+  const MergeType found = get_merge_type(*state);
+  if (found == expected) co_return R();
+  if (found == MergeType::None) co_return R(Err(MergeError::internal("No merge is in progress")));
+  co_return R(Err(MergeError::internal("Invalid merge type")));
+}
+
+rt::Task<void> emit_conflict_events(const std::vector<ConflictPair>& conflicts, ContextRef repository,
+                                    std::shared_ptr<State> staged, MergeType merge_type) {
+  if (merge_type == MergeType::None) co_return;
+  const std::uint32_t kind = merge_type == MergeType::Merge       ? DRAV_EVENT_BRANCH_MERGE_CONFLICT
+                             : merge_type == MergeType::CherryPick ? 50u
+                                                                   : DRAV_EVENT_REVERT_CONFLICT;
+  for (const ConflictPair& pair : conflicts) {
+    const std::string path(pair.first.path.as_str());
+    bool report = true;
+    auto finding = staged->find_node_link(repository, path);
+    auto found = co_await std::move(finding);
+    if (found && !found.value().is_invalid() && found.value().repository.bytes == repository->id().bytes) {
+      auto reading = staged->node(repository, found.value().node);
+      if (auto read = co_await std::move(reading)) {
+        const std::uint16_t flags = read.value().flags;
+        const std::uint16_t conflict = node::NodeFlags::StagedMergeConflict.bits();
+        const std::uint16_t resolved = node::NodeFlags::StagedMergeResolved.bits();
+        report = (flags & conflict) == conflict && (flags & resolved) != resolved;
+      }
+    }
+    if (!report) continue;
+    DravMergeConflictEventData data{};
+    data.path = interface::string_from(path);
+    interface::send_event(interface::Event::make(kind, data));
+  }
+}
+
+}  // namespace drav_revision::merge

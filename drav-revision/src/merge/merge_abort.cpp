@@ -1,0 +1,175 @@
+// Abandoning a merge, cherry-pick or revert in progress: every path the merge changed returns
+// to the current revision in the working tree, including conflicted files whose staged node
+// still names the local version while the file holds the merged text, the side files go, and
+// nothing stays staged.
+#include <set>
+
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/merge/events.h"
+#include "drav_revision/merge/merge.h"
+#include "drav_revision/state/diff/diff.h"
+
+namespace drav_revision::merge {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using drav_base::Hash;
+using node::NodeFlags;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::branch::merge";
+
+template <class T, class E>
+MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) {
+  return drav_error_set::forward<MergeError>(std::move(result), context);
+}
+
+// The paths of the file nodes the merge wrote (merge marks), depth first.
+MergeTask<std::vector<std::string>> merged_files(ContextRef repository, const std::shared_ptr<State>& state) {
+  using R = MergeResult<std::vector<std::string>>;
+  std::vector<std::pair<std::uint32_t, std::string>> pending{{0u, std::string()}};
+  std::vector<std::string> out;
+  while (!pending.empty()) {
+    auto [index, path] = std::move(pending.back());
+    pending.pop_back();
+    auto listing = state->node_children(repository, index);
+    auto listed = step(co_await std::move(listing), "iterating block children");
+    if (!listed) co_return R(Err(std::move(listed).error()));
+    for (std::uint32_t child : listed.value()) {
+      auto reading = state->node(repository, child);
+      auto read = step(co_await std::move(reading), "deserializing block");
+      if (!read) co_return R(Err(std::move(read).error()));
+      auto naming = state->node_name_clone(repository, child);
+      auto name = step(co_await std::move(naming), "getting next child");
+      if (!name) co_return R(Err(std::move(name).error()));
+      std::string child_path = path.empty() ? name.value() : path + "/" + name.value();
+      if (read.value().is_directory()) {
+        pending.emplace_back(child, std::move(child_path));
+      } else if (read.value().is_file() && (read.value().flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
+        out.push_back(std::move(child_path));
+      }
+    }
+  }
+  co_return R(std::move(out));
+}
+
+bool path_is_safe(const std::string& path) {
+  auto checked = util::path::RelativePath::new_from_initial_path(path);
+  return checked && std::string(checked.value().as_str()) == path;
+}
+
+}  // namespace
+
+MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
+  using R = MergeResult<void>;
+  auto* working_copy = repository->working_copy();
+  if (!working_copy) co_return R(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+  auto anchoring = anchor::load_current_anchor(*working_copy);
+  auto current_anchor = step(co_await std::move(anchoring), "loading current anchor");
+  if (!current_anchor) co_return R(Err(std::move(current_anchor).error()));
+  Hash staged_hash = current_anchor.value().state;
+  auto staging = anchor::load_staged_revision(*working_copy);
+  if (auto staged_anchor = co_await std::move(staging); staged_anchor && staged_anchor.value() &&
+                                                         !staged_anchor.value()->is_zero()) {
+    staged_hash = *staged_anchor.value();
+  }
+  auto loading_staged = State::deserialize(repository, staged_hash);
+  auto staged = step(co_await std::move(loading_staged), "deserializing staged state");
+  if (!staged) co_return R(Err(std::move(staged).error()));
+  auto validating = validate_merge_type(repository, staged.value(), merge_type);
+  if (auto valid = co_await std::move(validating); !valid) co_return valid;
+  auto loading_current = State::deserialize(repository, current_anchor.value().state);
+  auto current = step(co_await std::move(loading_current), "deserializing current state");
+  if (!current) co_return R(Err(std::move(current).error()));
+  if (merge_type == MergeType::None) co_return R(Err(MergeError::internal("No merge is in progress")));
+
+  const std::uint32_t start_kind = merge_type == MergeType::Merge        ? DRAV_EVENT_BRANCH_MERGE_ABORT_START
+                                   : merge_type == MergeType::CherryPick ? 48u
+                                                                         : DRAV_EVENT_REVERT_ABORT_START;
+  const std::uint32_t end_kind = merge_type == MergeType::Merge        ? DRAV_EVENT_BRANCH_MERGE_ABORT
+                                 : merge_type == MergeType::CherryPick ? 49u
+                                                                       : DRAV_EVENT_REVERT_ABORT;
+  DravBranchMergeAbortStartEventData start{};
+  const Hash staged_revision = staged.value()->revision();
+  const Hash current_revision = current.value()->revision();
+  std::copy(staged_revision.bytes.begin(), staged_revision.bytes.end(), start.staged);
+  std::copy(current_revision.bytes.begin(), current_revision.bytes.end(), start.current);
+  interface::send_event(interface::Event::make(start_kind, start));
+
+  auto diffing = state::diff_collect(repository, staged.value(), repository, current.value(), std::nullopt, 2);
+  auto changes = step(co_await std::move(diffing), "running merge abort diff");
+  if (!changes) co_return R(Err(std::move(changes).error()));
+  DRAV_LOG_DEBUG(kTarget, "Merge abort found " + std::to_string(changes.value().size()) + " changes to revert");
+  auto root = repository->require_path();
+  if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
+  const bool dry_run = interface::execution_context()->options().realize_flag != 0;
+
+  // Files the merge wrote whose staged node did not change (conflicts keep the local node while
+  // the file holds the merged text or the user's edit) are written back from the current state.
+  auto listing = merged_files(repository, staged.value());
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return R(Err(std::move(listed).error()));
+  std::set<std::string> touched;
+  for (const NodeChange& change : changes.value()) touched.emplace(change.path.as_str());
+  for (const std::string& path : listed.value()) touched.insert(path);
+  if (!dry_run) {
+    for (const std::string& path : touched) {
+      // Paths come from stored states, which a merge may have taken from the server: only
+      // paths that stay inside the working tree are touched.
+      if (!path_is_safe(path)) continue;
+      unlink_merge_mine_theirs_base(root.value() / std::filesystem::path(path));
+    }
+  }
+  auto operation = fs::begin_working_copy_operation(repository);
+  auto progress = std::make_shared<fs::SyncProgress>();
+  auto realizing = fs::realize_changes(nullptr, repository, operation,
+                                       std::make_shared<const std::vector<NodeChange>>(std::move(changes).value()),
+                                       progress, dry_run, false);
+  auto realized = step(co_await std::move(realizing), "realizing abort changes");
+  if (!realized) co_return R(Err(std::move(realized).error()));
+  if (!dry_run) {
+    for (const std::string& path : listed.value()) {
+      if (!path_is_safe(path)) continue;
+      auto finding = current.value()->find_node_link(repository, path);
+      auto found = co_await std::move(finding);
+      if (!found || found.value().is_invalid() || found.value().node == 0) {
+        std::error_code ignored;
+        std::filesystem::remove(root.value() / std::filesystem::path(path), ignored);
+        continue;
+      }
+      auto reading = current.value()->node(repository, found.value().node);
+      auto read = step(co_await std::move(reading), "realizing abort changes");
+      if (!read) co_return R(Err(std::move(read).error()));
+      if (!read.value().is_file()) continue;
+      auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(path), read.value(), progress);
+      auto written = step(co_await std::move(writing), "realizing abort changes");
+      if (!written) co_return R(Err(std::move(written).error()));
+    }
+  }
+  interface::send_event(interface::Event::make(end_kind, DravBranchZeroEventData{0}));
+  if (!dry_run) {
+    auto clearing = anchor::store_staged_anchor(*working_copy, Hash());
+    (void)co_await std::move(clearing);
+  }
+  co_return R();
+}
+
+MergeTask<void> branch_merge_abort(ContextRef repository, std::optional<std::string> link, bool ignore_links) {
+  using R = MergeResult<void>;
+  if (link && !ignore_links) {
+    // Links are merged through the link merge state; a working copy whose staged state records
+    // no link merge has no link of that path to return to its former pin.
+    auto validating = validate_merge_type(repository, nullptr, MergeType::Merge);
+    if (auto valid = co_await std::move(validating); !valid) co_return valid;
+    co_return R(Err(drav_error_set::forward_error<MergeError>(MergeError(kinds::LinkPathNotFound{*link}),
+                                                               "link not found: " + *link)));
+  }
+  auto aborting = merge_abort(repository, MergeType::Merge);
+  co_return co_await std::move(aborting);
+}
+
+}  // namespace drav_revision::merge

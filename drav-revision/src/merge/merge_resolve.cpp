@@ -1,0 +1,415 @@
+// Settling the conflicts of a merge, cherry-pick or revert in progress: files marked resolved
+// once the user has removed the conflict markers, returned to conflict, or given one parent's
+// version outright. Every call ends by storing the staged state and moving the staged anchor.
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/infer/infer.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/path_events.h"
+#include "drav_revision/merge/events.h"
+#include "drav_revision/merge/merge.h"
+#include "drav_revision/stage/stage.h"
+
+namespace drav_revision::merge {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using drav_base::Hash;
+using node::Node;
+using node::NodeFlags;
+using util::path::RelativePath;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::branch::merge";
+constexpr std::uint16_t kResolvedBit = 0x1000;
+constexpr const char* kLinksUnsupported = "Conflict resolution inside linked repositories is not yet supported";
+
+template <class T, class E>
+MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) {
+  return drav_error_set::forward<MergeError>(std::move(result), context);
+}
+
+bool has(std::uint16_t flags, NodeFlags wanted) { return (flags & wanted.bits()) == wanted.bits(); }
+
+struct Kinds {
+  std::uint32_t file;
+  std::uint32_t done;
+};
+Kinds resolve_kinds(MergeType type) {
+  switch (type) {
+    case MergeType::Merge: return {DRAV_EVENT_BRANCH_MERGE_RESOLVE_FILE, DRAV_EVENT_BRANCH_MERGE_RESOLVE};
+    case MergeType::CherryPick: return {53u, 54u};
+    default: return {DRAV_EVENT_REVERT_RESOLVE_FILE, DRAV_EVENT_REVERT_RESOLVE};
+  }
+}
+Kinds unresolve_kinds(MergeType type) {
+  switch (type) {
+    case MergeType::Merge: return {DRAV_EVENT_BRANCH_MERGE_UNRESOLVE_FILE, DRAV_EVENT_BRANCH_MERGE_UNRESOLVE};
+    case MergeType::CherryPick: return {51u, 52u};
+    default: return {DRAV_EVENT_REVERT_UNRESOLVE_FILE, DRAV_EVENT_REVERT_UNRESOLVE};
+  }
+}
+
+void send_path(std::uint32_t kind, std::string_view path) {
+  DravMergeConflictEventData data{};
+  data.path = interface::string_from(path);
+  interface::send_event(interface::Event::make(kind, data));
+}
+
+void send_ignored(std::string_view path) {
+  DravPathIgnoredEventData data{};
+  data.path = interface::string_from(path);
+  interface::send_event(interface::Event::make(DRAV_EVENT_PATH_IGNORED, data));
+}
+
+void send_staged(std::uint32_t kind, const drav_base::Context& repository, const Hash& staged) {
+  DravBranchMergeStagedEventData data{};
+  std::copy(repository.bytes.begin(), repository.bytes.end(), data.repository_id);
+  std::copy(staged.bytes.begin(), staged.bytes.end(), data.staged);
+  interface::send_event(interface::Event::make(kind, data));
+}
+
+// The working state of the merge: the staged state, or the current one without it.
+MergeTask<std::shared_ptr<State>> merge_state(ContextRef repository, MergeType merge_type) {
+  using R = MergeResult<std::shared_ptr<State>>;
+  auto loading = State::deserialize_current_and_staged(repository);
+  auto loaded = step(co_await std::move(loading), "deserializing current and staged state");
+  if (!loaded) co_return R(Err(std::move(loaded).error()));
+  std::shared_ptr<State> state = loaded.value().staged ? loaded.value().staged : loaded.value().current;
+  auto validating = validate_merge_type(repository, state, merge_type);
+  if (auto valid = co_await std::move(validating); !valid) co_return R(Err(std::move(valid).error()));
+  co_return R(std::move(state));
+}
+
+MergeTask<void> rewrite_flags(ContextRef repository, const std::shared_ptr<State>& state, std::uint32_t index,
+                              std::uint16_t set, std::uint16_t clear) {
+  using R = MergeResult<void>;
+  auto loading = state->block(repository, node::block_of(index));
+  auto loaded = step(co_await std::move(loading), "marking node");
+  if (!loaded) co_return R(Err(std::move(loaded).error()));
+  auto block = std::move(loaded).value();
+  bool newly_modified = false;
+  {
+    node::NodeBlockWriter writer = block->write();
+    Node& record = writer.node(node::slot_of(index));
+    record.flags = static_cast<std::uint16_t>((record.flags | set) & ~clear);
+    newly_modified = !writer.set_modified();
+  }
+  if (newly_modified) state->block_modified(block, node::block_of(index));
+  state->mark_dirty();
+  co_return R();
+}
+
+struct Located {
+  std::uint32_t node = node::INVALID;
+  bool own = true;  // in this repository's state, not a linked one
+};
+
+MergeTask<Located> locate(ContextRef repository, const std::shared_ptr<State>& state, const RelativePath& path) {
+  using R = MergeResult<Located>;
+  if (path.is_root()) co_return R(Located{0, true});
+  auto finding = state->find_node_link(repository, std::string(path.as_str()));
+  auto found = co_await std::move(finding);
+  if (!found || found.value().is_invalid()) co_return R(Located{});
+  co_return R(Located{found.value().node, found.value().repository.bytes == repository->id().bytes});
+}
+
+// The unresolved conflicted files at or below `index`, depth first in child order.
+MergeTask<std::vector<std::pair<std::uint32_t, std::string>>> conflict_files(ContextRef repository,
+                                                                              const std::shared_ptr<State>& state,
+                                                                              std::uint32_t index, std::string path,
+                                                                              bool include_resolved) {
+  using R = MergeResult<std::vector<std::pair<std::uint32_t, std::string>>>;
+  std::vector<std::pair<std::uint32_t, std::string>> out;
+  std::vector<std::pair<std::uint32_t, std::string>> pending{{index, std::move(path)}};
+  while (!pending.empty()) {
+    auto [at, at_path] = std::move(pending.back());
+    pending.pop_back();
+    auto reading = state->node(repository, at);
+    auto read = step(co_await std::move(reading), "deserializing block");
+    if (!read) co_return R(Err(std::move(read).error()));
+    const Node record = read.value();
+    if (record.is_link()) co_return R(Err(MergeError::internal(kLinksUnsupported)));
+    if (record.is_file()) {
+      const bool wanted = include_resolved ? has(record.flags, NodeFlags::StagedMerge)
+                                           : has(record.flags, NodeFlags::StagedMergeConflict) &&
+                                                 !has(record.flags, NodeFlags::StagedMergeResolved);
+      if (wanted) out.emplace_back(at, std::move(at_path));
+      continue;
+    }
+    auto listing = state->node_children(repository, at);
+    auto listed = step(co_await std::move(listing), "iterating block children");
+    if (!listed) co_return R(Err(std::move(listed).error()));
+    // Pushed in reverse so that children come out in the state's order.
+    for (auto it = listed.value().rbegin(); it != listed.value().rend(); ++it) {
+      auto naming = state->node_name_clone(repository, *it);
+      auto name = step(co_await std::move(naming), "getting next child");
+      if (!name) co_return R(Err(std::move(name).error()));
+      pending.emplace_back(*it, at_path.empty() ? name.value() : at_path + "/" + name.value());
+    }
+  }
+  co_return R(std::move(out));
+}
+
+MergeTask<Hash> store_staged(ContextRef repository, const std::shared_ptr<State>& state, std::string_view serialize_text,
+                             std::string_view anchor_text) {
+  using R = MergeResult<Hash>;
+  auto storing = state->serialize(repository);
+  auto stored = step(co_await std::move(storing), serialize_text);
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  auto* working_copy = repository->working_copy();
+  if (!working_copy) co_return R(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+  auto anchoring = anchor::store_staged_anchor(*working_copy, stored.value());
+  auto anchored = step(co_await std::move(anchoring), anchor_text);
+  if (!anchored) co_return R(Err(std::move(anchored).error()));
+  co_return R(stored.value());
+}
+
+}  // namespace
+
+MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> paths, MergeType merge_type) {
+  using R = MergeResult<void>;
+  auto finding = merge_state(repository, merge_type);
+  auto found = co_await std::move(finding);
+  if (!found) co_return R(Err(std::move(found).error()));
+  const std::shared_ptr<State> state = found.value();
+  if (!state->is_conflict()) co_return R(Err(MergeError::internal("No conflict to resolve")));
+  if (merge_type == MergeType::None) co_return R(Err(MergeError::internal("No merge is in progress")));
+  const Kinds kinds_sent = resolve_kinds(merge_type);
+  if (paths.empty()) paths.push_back(".");
+  for (const std::string& given : paths) {
+    auto root = repository->require_path();
+    if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
+    auto converted = RelativePath::new_from_user_path(root.value(), std::filesystem::path(given));
+    if (!converted) {
+      send_ignored(given);
+      DRAV_LOG_WARN(kTarget, "Ignoring invalid path: " + given);
+      continue;
+    }
+    const RelativePath path = converted.value();
+    DRAV_LOG_DEBUG(kTarget, "User path [" + given + "] transformed to relative path [" + std::string(path.as_str()) +
+                                "] in repository " + root.value().string());
+    auto locating = locate(repository, state, path);
+    auto located = co_await std::move(locating);
+    if (!located) co_return R(Err(std::move(located).error()));
+    if (located.value().node == node::INVALID) {
+      send_ignored(given);
+      DRAV_LOG_WARN(kTarget, "Ignoring invalid path, does not exist in staged state: " + given);
+      continue;
+    }
+    if (!located.value().own) co_return R(Err(MergeError::internal(kLinksUnsupported)));
+    auto reading = state->node(repository, located.value().node);
+    auto read = step(co_await std::move(reading), "deserializing block");
+    if (!read) co_return R(Err(std::move(read).error()));
+    if (read.value().is_link()) co_return R(Err(MergeError::internal(kLinksUnsupported)));
+    std::vector<std::pair<std::uint32_t, std::string>> files;
+    if (read.value().is_file()) {
+      files.emplace_back(located.value().node, std::string(path.as_str()));
+    } else {
+      auto collecting = conflict_files(repository, state, located.value().node, std::string(path.as_str()), false);
+      auto collected = co_await std::move(collecting);
+      if (!collected) co_return R(Err(std::move(collected).error()));
+      files = std::move(collected).value();
+    }
+    for (const auto& [index, file] : files) {
+      auto reading_file = state->node(repository, index);
+      auto file_node = step(co_await std::move(reading_file), "deserializing block");
+      if (!file_node) co_return R(Err(std::move(file_node).error()));
+      const std::uint16_t flags = file_node.value().flags;
+      if (!has(flags, NodeFlags::StagedMerge)) {
+        DRAV_LOG_WARN(kTarget, "Ignoring invalid path, node is not a staged merge: " + file);
+        continue;
+      }
+      if (!has(flags, NodeFlags::StagedMergeConflict)) {
+        DRAV_LOG_WARN(kTarget, "Ignoring invalid path, node is not a staged merge conflict: " + file);
+        continue;
+      }
+      auto inferring = infer::infer_is_conflicted_by_path(root.value() / std::filesystem::path(file));
+      if (auto markers = co_await std::move(inferring); markers && markers.value()) {
+        DRAV_LOG_WARN(kTarget, "Cannot resolve path with conflict markers still present: " + file);
+        continue;
+      }
+      auto marking = rewrite_flags(repository, state, index, NodeFlags::StagedMergeResolved.bits(), 0);
+      if (auto marked = co_await std::move(marking); !marked) co_return marked;
+      DRAV_LOG_DEBUG(kTarget, "Resolved " + file + ", node flags " +
+                                  std::to_string(flags | NodeFlags::StagedMergeResolved.bits()));
+      send_path(kinds_sent.file, file);
+    }
+  }
+  auto storing = store_staged(repository, state, "serializing staged state", "storing staged anchor");
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  send_staged(kinds_sent.done, repository->id(), stored.value());
+  co_return R();
+}
+
+MergeTask<void> merge_unresolve(ContextRef repository, std::vector<std::string> paths, MergeType merge_type) {
+  using R = MergeResult<void>;
+  auto finding = merge_state(repository, merge_type);
+  auto found = co_await std::move(finding);
+  if (!found) co_return R(Err(std::move(found).error()));
+  const std::shared_ptr<State> state = found.value();
+  if (!state->is_conflict()) co_return R(Err(MergeError::internal("No conflict to unresolve")));
+  if (merge_type == MergeType::None) co_return R(Err(MergeError::internal("No merge is in progress")));
+  const Kinds kinds_sent = unresolve_kinds(merge_type);
+  for (const std::string& given : paths) {
+    auto root = repository->require_path();
+    if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
+    auto converted = RelativePath::new_from_user_path(root.value(), std::filesystem::path(given));
+    if (!converted) {
+      send_ignored(given);
+      DRAV_LOG_DEBUG(kTarget, "Ignoring invalid path: " + given);
+      continue;
+    }
+    const RelativePath path = converted.value();
+    DRAV_LOG_DEBUG(kTarget, "User path [" + given + "] transformed to relative path [" + std::string(path.as_str()) +
+                                "] in repository " + root.value().string());
+    auto locating = locate(repository, state, path);
+    auto located = co_await std::move(locating);
+    if (!located) co_return R(Err(std::move(located).error()));
+    if (located.value().node == node::INVALID || located.value().node == 0) {
+      send_ignored(given);
+      DRAV_LOG_DEBUG(kTarget, "Ignoring invalid path, does not exist in staged state: " + given);
+      continue;
+    }
+    if (!located.value().own) co_return R(Err(MergeError::internal(kLinksUnsupported)));
+    auto reading = state->node(repository, located.value().node);
+    auto read = step(co_await std::move(reading), "deserializing block");
+    if (!read) co_return R(Err(std::move(read).error()));
+    const std::uint16_t flags = read.value().flags;
+    if (!has(flags, NodeFlags::StagedMerge)) {
+      send_ignored(given);
+      DRAV_LOG_DEBUG(kTarget, "Ignoring invalid path, node is not a staged merge: " + given);
+      continue;
+    }
+    if (!has(flags, NodeFlags::StagedMergeConflict)) {
+      send_ignored(given);
+      DRAV_LOG_DEBUG(kTarget, "Ignoring invalid path, node is not a staged merge conflict: " + given);
+      continue;
+    }
+    auto marking = rewrite_flags(repository, state, located.value().node, 0, kResolvedBit);
+    if (auto marked = co_await std::move(marking); !marked) co_return marked;
+    DRAV_LOG_DEBUG(kTarget, "Conflicted " + std::string(path.as_str()) + ", node flags " +
+                                std::to_string(flags & ~kResolvedBit));
+    send_path(kinds_sent.file, path.as_str());
+  }
+  auto storing = store_staged(repository, state, "serializing staged state", "storing staged anchor");
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  send_staged(kinds_sent.done, repository->id(), stored.value());
+  co_return R();
+}
+
+MergeTask<void> merge_resolve_side(ContextRef repository, std::vector<std::string> paths, MergeSide side,
+                                   MergeType merge_type) {
+  using R = MergeResult<void>;
+  auto finding = merge_state(repository, merge_type);
+  auto found = co_await std::move(finding);
+  if (!found) co_return R(Err(std::move(found).error()));
+  DravFileStageStartEventData start{};
+  start.paths = paths.size();
+  interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_START, start));
+  const std::shared_ptr<State> state = found.value();
+  const Hash parent = side == MergeSide::Mine ? state->parent_self() : state->parent_other();
+  auto opening = State::deserialize(repository, parent);
+  auto parent_state = step(co_await std::move(opening), "Unable to restore path to selected state");
+  if (!parent_state) co_return R(Err(std::move(parent_state).error()));
+  const std::uint16_t side_flags = (side == MergeSide::Mine ? NodeFlags::StagedMergeMine : NodeFlags::StagedMergeTheirs).bits();
+  auto counts = std::make_shared<stage::StageCounts>();
+  auto operation = fs::begin_working_copy_operation(repository);
+  auto progress = std::make_shared<fs::SyncProgress>();
+  auto root = repository->require_path();
+  if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
+  if (paths.empty()) paths.push_back(".");
+  for (const std::string& given : paths) {
+    auto converted = RelativePath::new_from_user_path(root.value(), std::filesystem::path(given));
+    if (!converted) {
+      send_ignored(given);
+      DRAV_LOG_DEBUG("drav_revision::stage", "Ignoring invalid path: " + given);
+      continue;
+    }
+    const RelativePath path = converted.value();
+    auto locating = locate(repository, state, path);
+    auto located = co_await std::move(locating);
+    if (!located) co_return R(Err(std::move(located).error()));
+    if (located.value().node == node::INVALID) {
+      send_ignored(given);
+      DRAV_LOG_DEBUG("drav_revision::stage", "Ignoring invalid path, does not exist in staged state: " + given);
+      continue;
+    }
+    if (!located.value().own) {
+      co_return R(Err(MergeError::internal("Links not yet implemented, cannot perform actions in other repositories")));
+    }
+    auto reading = state->node(repository, located.value().node);
+    auto read = step(co_await std::move(reading), "deserializing block");
+    if (!read) co_return R(Err(std::move(read).error()));
+    if (read.value().is_link()) {
+      co_return R(Err(MergeError::internal("Links not yet implemented, cannot perform actions in other repositories")));
+    }
+    std::vector<std::pair<std::uint32_t, std::string>> files;
+    if (read.value().is_file()) {
+      if (!has(read.value().flags, NodeFlags::StagedMerge)) {
+        send_ignored(given);
+        DRAV_LOG_DEBUG("drav_revision::stage", "Ignoring invalid path, node is not a staged merge: " + given);
+        continue;
+      }
+      files.emplace_back(located.value().node, std::string(path.as_str()));
+    } else {
+      auto collecting = conflict_files(repository, state, located.value().node, std::string(path.as_str()), true);
+      auto collected = co_await std::move(collecting);
+      if (!collected) {
+        co_return R(Err(MergeError::internal("Links not yet implemented, cannot perform actions in other repositories")));
+      }
+      files = std::move(collected).value();
+    }
+    for (const auto& [index, file] : files) {
+      auto reading_file = state->node(repository, index);
+      auto file_node = step(co_await std::move(reading_file), "deserializing block");
+      if (!file_node) co_return R(Err(std::move(file_node).error()));
+      const bool was_conflict = has(file_node.value().flags, NodeFlags::StagedMergeConflict);
+      const std::filesystem::path absolute = root.value() / std::filesystem::path(file);
+      auto finding_side = parent_state.value()->find_node_link(repository, file);
+      auto side_found = co_await std::move(finding_side);
+      const bool present = side_found && !side_found.value().is_invalid() && side_found.value().node != 0;
+      Node record;
+      if (present) {
+        auto reading_side = parent_state.value()->node(repository, side_found.value().node);
+        auto side_node = step(co_await std::move(reading_side), "Unable to restore path to selected state");
+        if (!side_node) co_return R(Err(std::move(side_node).error()));
+        record = side_node.value();
+      }
+      if (present && record.is_file()) {
+        auto writing = fs::realize_file(operation, repository, RelativePath::parse(file), record, progress);
+        auto written = step(co_await std::move(writing), "Unable to restore path to selected state");
+        if (!written) co_return R(Err(std::move(written).error()));
+        record.flags = static_cast<std::uint16_t>((record.flags & 0x3) | side_flags |
+                                                  (was_conflict ? NodeFlags::StagedMergeResolved.bits() : 0));
+        auto staging = stage::stage_single_node(record, repository, state, RelativePath::parse(file), counts, 3);
+        auto staged_node = step(co_await std::move(staging), "Unable to restore path to selected state");
+        if (!staged_node) co_return R(Err(std::move(staged_node).error()));
+        counts->add(stage::StageCounts::files_modified);
+      } else {
+        std::error_code ignored;
+        std::filesystem::remove(absolute, ignored);
+        auto deleting = stage::stage_delete(repository, state, counts, index,
+                                            NodeFlags(static_cast<std::uint16_t>(side_flags)));
+        auto deleted = step(co_await std::move(deleting), "Unable to restore path to selected state");
+        if (!deleted) co_return R(Err(std::move(deleted).error()));
+      }
+      unlink_merge_mine_theirs_base(absolute);
+    }
+  }
+  interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_END, counts->event_data()));
+  auto storing = store_staged(repository, state, "Failed to serialize staged revision state", "Failed to serialize staged anchor");
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  DravFileStageStateEventData done{};
+  const drav_base::Context id = repository->id();
+  std::copy(id.bytes.begin(), id.bytes.end(), done.repository);
+  std::copy(stored.value().bytes.begin(), stored.value().bytes.end(), done.staged);
+  interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_STATE, done));
+  co_return R();
+}
+
+}  // namespace drav_revision::merge

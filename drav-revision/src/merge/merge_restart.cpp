@@ -1,0 +1,140 @@
+// Applying the merge in progress again to some paths: the comparison between the merge's two
+// parents is made anew and what falls exactly on the given paths is written and staged once
+// more, conflicted paths first returned to the local side. Other paths keep what the user did.
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/merge/branch_diff3.h"
+#include "drav_revision/merge/merge.h"
+#include "drav_revision/metadata/metadata.h"
+
+namespace drav_revision::merge {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using drav_base::Hash;
+using util::path::RelativePath;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::branch::merge";
+
+template <class T, class E>
+MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) {
+  return drav_error_set::forward<MergeError>(std::move(result), context);
+}
+
+}  // namespace
+
+MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State> restarted, DiffResult diff,
+                                   std::vector<std::string> paths, MergeType merge_type) {
+  using R = MergeResult<void>;
+  std::vector<std::string> kept;
+  for (const std::string& given : paths) {
+    auto root = repository->require_path();
+    if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
+    auto converted = RelativePath::new_from_user_path(root.value(), std::filesystem::path(given));
+    if (!converted) {
+      DravPathIgnoredEventData data{};
+      data.path = interface::string_from(given);
+      interface::send_event(interface::Event::make(DRAV_EVENT_PATH_IGNORED, data));
+      DRAV_LOG_DEBUG(kTarget, "Ignoring invalid path: " + given);
+      continue;
+    }
+    kept.emplace_back(converted.value().as_str());
+  }
+  auto selected = [&kept](const NodeChange& change) {
+    return std::find(kept.begin(), kept.end(), change.path.as_str()) != kept.end();
+  };
+  auto changes = std::make_shared<std::vector<NodeChange>>();
+  for (NodeChange& change : diff.changes) {
+    if (selected(change)) changes->push_back(std::move(change));
+  }
+  auto conflicts = std::make_shared<std::vector<ConflictPair>>();
+  for (ConflictPair& pair : diff.conflicts) {
+    if (selected(pair.first) || selected(pair.second)) conflicts->push_back(std::move(pair));
+  }
+  DRAV_LOG_INFO(kTarget, "Branch diff found " + std::to_string(changes->size()) + " changes and " +
+                             std::to_string(conflicts->size()) + " conflicts");
+  const bool dry_run = interface::execution_context()->options().realize_flag != 0;
+  if (changes->empty() && conflicts->empty()) co_return R();
+
+  auto loading_source = State::deserialize(repository, diff.summary.source);
+  auto source = step(co_await std::move(loading_source), "deserializing diff source state");
+  if (!source) co_return R(Err(std::move(source).error()));
+  auto loading_target = State::deserialize(repository, diff.summary.target);
+  auto target = step(co_await std::move(loading_target), "deserializing diff target state");
+  if (!target) co_return R(Err(std::move(target).error()));
+  auto loading_base = State::deserialize(repository, diff.summary.base);
+  auto base = step(co_await std::move(loading_base), "deserializing diff base state");
+  if (!base) co_return R(Err(std::move(base).error()));
+
+  auto operation = fs::begin_working_copy_operation(repository);
+  if (!conflicts->empty()) {
+    // A conflicted path first returns to the local side, then is written as a conflict again.
+    auto resets = std::make_shared<std::vector<NodeChange>>();
+    for (const ConflictPair& pair : *conflicts) {
+      resets->push_back(pair.second);
+    }
+    auto resetting = fs::realize_changes(nullptr, repository, operation, resets, std::make_shared<fs::SyncProgress>(),
+                                         dry_run, false);
+    auto reset = step(co_await std::move(resetting), "realizing reset changes");
+    if (!reset) co_return R(Err(std::move(reset).error()));
+  }
+  auto progress = std::make_shared<fs::SyncProgress>();
+  auto realizing = fs::realize_changes(restarted, repository, operation, changes, progress, dry_run, true);
+  auto realized = step(co_await std::move(realizing), "realizing non-conflict changes");
+  if (!realized) co_return R(Err(std::move(realized).error()));
+  DRAV_LOG_DEBUG(kTarget, "Realized non-conflict changes");
+  auto realizing_conflicts = realize_conflicts(restarted, repository, base.value(), source.value(), target.value(),
+                                               conflicts, progress, merge_type, dry_run);
+  auto conflicts_realized = step(co_await std::move(realizing_conflicts), "realizing conflict changes");
+  if (!conflicts_realized) co_return R(Err(std::move(conflicts_realized).error()));
+  DRAV_LOG_DEBUG(kTarget, "Realized conflict changes");
+  if (dry_run) co_return R();
+
+  auto storing = restarted->serialize(repository);
+  auto stored = step(co_await std::move(storing), "serializing staged state");
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  auto* working_copy = repository->working_copy();
+  if (!working_copy) co_return R(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+  auto anchoring = anchor::store_staged_anchor(*working_copy, stored.value());
+  auto anchored = step(co_await std::move(anchoring), "storing staged anchor");
+  if (!anchored) co_return R(Err(std::move(anchored).error()));
+  co_return R();
+}
+
+MergeTask<void> merge_restart(ContextRef repository, std::vector<std::string> paths) {
+  using R = MergeResult<void>;
+  auto loading = State::deserialize_current_and_staged(repository);
+  auto loaded = step(co_await std::move(loading), "deserializing current and staged state");
+  if (!loaded) co_return R(Err(std::move(loaded).error()));
+  const std::shared_ptr<State> restarted = loaded.value().staged ? loaded.value().staged : loaded.value().current;
+  const drav_base::Context current_branch = loaded.value().branch;
+  auto validating = validate_merge_type(repository, restarted, MergeType::Merge);
+  if (auto valid = co_await std::move(validating); !valid) co_return valid;
+
+  auto opening = State::deserialize(repository, restarted->parent_other());
+  auto parent = step(co_await std::move(opening), "deserializing merge parent state");
+  if (!parent) co_return R(Err(std::move(parent).error()));
+  drav_base::Context source_branch;
+  if (!parent.value()->metadata_hash().is_zero()) {
+    auto reading = metadata::Metadata::deserialize(repository, parent.value()->metadata_hash());
+    auto read = step(co_await std::move(reading), "loading merge revision metadata");
+    if (!read) co_return R(Err(std::move(read).error()));
+    if (auto branch = read.value().get_branch()) source_branch = branch.value();
+  }
+
+  Diff3Options options;
+  options.include_identical = true;
+  auto diffing = diff3_branches(repository, BranchRevision{source_branch, restarted->parent_other()},
+                                BranchRevision{current_branch, restarted->parent_self()}, std::move(options), false,
+                                stacks_from_branch_metadata(repository));
+  auto diff = step(co_await std::move(diffing), "running diff3 for merge restart");
+  if (!diff) co_return R(Err(std::move(diff).error()));
+  auto applying = apply_restart_diff(repository, restarted, std::move(diff).value(), std::move(paths), MergeType::Merge);
+  co_return co_await std::move(applying);
+}
+
+}  // namespace drav_revision::merge

@@ -1,0 +1,212 @@
+// Starting a branch merge: the working copy's states are checked (nothing staged, no merge in
+// progress), the revision of the source branch to merge is chosen (local or server head), the
+// three-way comparison against the current revision is applied, and a merge without conflicts
+// is committed at once unless the caller asked otherwise.
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/records.h"
+#include "drav_revision/commit/commit.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/merge/branch_diff3.h"
+#include "drav_revision/merge/events.h"
+#include "drav_revision/merge/merge.h"
+#include "../revision/remote_revision.h"
+
+namespace drav_revision::merge {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using drav_base::Hash;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::branch::merge";
+
+template <class T, class E>
+MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) {
+  return drav_error_set::forward<MergeError>(std::move(result), context);
+}
+
+// Whether the first-parent history from `start` holds `wanted` (as a revision or as the other
+// parent of one) before it reaches revisions older than `wanted`.
+rt::Task<bool> history_holds(ContextRef repository, Hash start, Hash wanted, std::uint64_t wanted_number) {
+  Hash current = start;
+  while (!current.is_zero()) {
+    auto loading = State::deserialize(repository, current);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return false;
+    const auto& state = loaded.value();
+    if (state->revision() == wanted || state->parent_other() == wanted) co_return true;
+    if (state->revision_number() < wanted_number) co_return false;
+    current = state->parent_self();
+  }
+  co_return false;
+}
+
+// The revision of the source branch to merge: its local head, or the server's when that is
+// ahead (or the only one); refused when the two have diverged on a branch other than the
+// working copy's own.
+MergeTask<Hash> choose_source_revision(ContextRef repository, drav_base::Context source_branch,
+                                       drav_base::Context current_branch) {
+  using R = MergeResult<Hash>;
+  std::optional<Hash> local;
+  auto loading_local = branch::load_latest(repository, source_branch);
+  if (auto loaded = co_await std::move(loading_local); loaded && !loaded.value().is_zero()) local = loaded.value();
+  DRAV_LOG_DEBUG(kTarget, "Local latest " + (local ? "Some(" + local->to_string() + ")" : std::string("None")));
+  std::optional<Hash> remote;
+  if (interface::execution_context()->options().local == 0) {
+    auto loading_remote = revision::detail::remote_latest(repository, source_branch);
+    remote = co_await std::move(loading_remote);
+  }
+  DRAV_LOG_DEBUG(kTarget, "Remote latest " + (remote ? "Some(" + remote->to_string() + ")" : std::string("None")));
+  if (!local && !remote) {
+    auto asking = branch::exist_local(repository, source_branch);
+    if (co_await std::move(asking)) co_return R(Err(MergeError::internal("Unable to load latest revision")));
+    co_return R(Err(MergeError::internal("Branch not found")));
+  }
+  if (!remote || (local && *local == *remote)) co_return R(*local);
+  if (!local) co_return R(*remote);
+
+  auto loading_l = State::deserialize(repository, *local);
+  auto l_state = step(co_await std::move(loading_l), "deserializing local latest state");
+  if (!l_state) co_return R(Err(std::move(l_state).error()));
+  auto loading_r = State::deserialize(repository, *remote);
+  auto r_state = step(co_await std::move(loading_r), "deserializing remote latest state");
+  if (!r_state) co_return R(Err(std::move(r_state).error()));
+  auto searching_remote = history_holds(repository, *remote, *local, l_state.value()->revision_number());
+  if (co_await std::move(searching_remote)) {
+    DRAV_LOG_DEBUG(kTarget, "Local LATEST found when iterating remote branch revisions");
+    co_return R(*remote);
+  }
+  auto searching_local = history_holds(repository, *local, *remote, r_state.value()->revision_number());
+  if (co_await std::move(searching_local)) {
+    DRAV_LOG_DEBUG(kTarget, "Remote LATEST found when iterating local branch revisions");
+    co_return R(*local);
+  }
+  DRAV_LOG_DEBUG(kTarget, "Remote LATEST is not found when iterating local branch revisions");
+  if (source_branch == current_branch) co_return R(*remote);
+  co_return R(Err(drav_error_set::forward_error<MergeError>(MergeError::internal("no revision found"),
+                                                             "locating divergent source revision")));
+}
+
+MergeTask<void> refuse_staged_changes(ContextRef repository, const std::shared_ptr<State>& staged) {
+  using R = MergeResult<void>;
+  if (!staged) co_return R();
+  auto checking = staged->node_has_staged_children(repository, 0);
+  auto checked = step(co_await std::move(checking), "checking staged nodes");
+  if (!checked) co_return R(Err(std::move(checked).error()));
+  if (checked.value()) co_return R(Err(MergeError::internal("Cannot merge with staged state")));
+  co_return R();
+}
+
+}  // namespace
+
+MergeTask<void> validate_merge_in_progress(ContextRef repository) {
+  using R = MergeResult<void>;
+  auto* working_copy = repository->working_copy();
+  if (!working_copy) co_return R();
+  auto loading = anchor::load_staged_revision(*working_copy);
+  auto loaded = co_await std::move(loading);
+  if (!loaded || !loaded.value() || loaded.value()->is_zero()) co_return R();
+  auto opening = State::deserialize(repository, *loaded.value());
+  auto opened = co_await std::move(opening);
+  if (opened && opened.value()->is_merge_or_cherry_pick_or_revert()) {
+    co_return R(Err(MergeError::internal("A merge is already in progress")));
+  }
+  co_return R();
+}
+
+MergeTask<MergeRepositoryResult> merge_repository(ContextRef repository, std::shared_ptr<State> current_state,
+                                                  Hash current_revision, drav_base::Context source_branch,
+                                                  drav_base::Context current_branch) {
+  using R = MergeResult<MergeRepositoryResult>;
+  auto choosing = choose_source_revision(repository, source_branch, current_branch);
+  auto chosen = co_await std::move(choosing);
+  if (!chosen) co_return R(Err(std::move(chosen).error()));
+  const Hash merged = chosen.value();
+  auto loading = State::deserialize(repository, merged);
+  auto merged_state = step(co_await std::move(loading), "deserializing merge revision state");
+  if (!merged_state) co_return R(Err(std::move(merged_state).error()));
+
+  DRAV_LOG_INFO(kTarget, "Starting merge of branch " + source_branch.to_string() + " revision " + merged.to_string());
+  DravBranchMergeStartEventData start{};
+  std::copy(source_branch.bytes.begin(), source_branch.bytes.end(), start.branch);
+  std::copy(merged.bytes.begin(), merged.bytes.end(), start.revision);
+  start.revision_number = merged_state.value()->revision_number();
+  interface::send_event(interface::Event::make(DRAV_EVENT_BRANCH_MERGE_START, start));
+  const bool same_branch = source_branch == current_branch;
+  if (same_branch && merged == current_revision) {
+    co_return R(Err(MergeError::internal("Cannot merge a branch with itself")));
+  }
+
+  Diff3Options options;
+  options.include_identical = true;
+  auto diffing = diff3_branches(repository, BranchRevision{source_branch, merged},
+                                BranchRevision{current_branch, current_revision}, std::move(options), false,
+                                stacks_from_branch_metadata(repository));
+  auto diff = step(co_await std::move(diffing), "running diff3 for merge");
+  if (!diff) co_return R(Err(std::move(diff).error()));
+
+  auto applying = apply_diff(std::move(diff).value(), repository, current_state, current_branch, MergeType::Merge,
+                             same_branch);
+  auto applied = co_await std::move(applying);
+  if (!applied) co_return R(Err(std::move(applied).error()));
+  const AppliedDiff& result = applied.value();
+  const bool conflict = result.state->is_conflict();
+  DravBranchMergeProgressEventData progress{};
+  progress.progress = interface::progress_snapshot(*result.progress);
+  std::copy(result.revision.bytes.begin(), result.revision.bytes.end(), progress.revision);
+  progress.conflict = conflict ? 1 : 0;
+  interface::send_event(interface::Event::make(DRAV_EVENT_BRANCH_MERGE_APPLIED, progress));
+  if (conflict) {
+    auto emitting = emit_conflict_events(*result.conflicts, repository, result.state, MergeType::Merge);
+    co_await std::move(emitting);
+  }
+  co_return R(MergeRepositoryResult{result.state, result.revision, conflict});
+}
+
+MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_branch, MergeStartOptions options) {
+  using R = MergeResult<Hash>;
+  auto loading = State::deserialize_current_and_staged(repository);
+  auto loaded = step(co_await std::move(loading), "deserializing current and staged state");
+  if (!loaded) co_return R(Err(std::move(loaded).error()));
+  const std::shared_ptr<State> current = loaded.value().current;
+  const std::shared_ptr<State> staged = loaded.value().staged;
+  const drav_base::Context current_branch = loaded.value().branch;
+
+  if (options.link.kind == MergeLinkScope::Kind::Link) {
+    // A single link is merged in the linked repository and pinned here; until this working
+    // copy can resolve links, no path names one.
+    auto validating = validate_merge_in_progress(repository);
+    if (auto valid = co_await std::move(validating); !valid) co_return R(Err(std::move(valid).error()));
+    co_return R(Err(drav_error_set::forward_error<MergeError>(
+        MergeError(kinds::LinkPathNotFound{options.link.path}), "link not found: " + options.link.path)));
+  }
+  if (options.link.kind == MergeLinkScope::Kind::AllLinks && staged && staged->is_merge_or_cherry_pick_or_revert()) {
+    auto reading = staged->deserialize_link_merge_state(repository);
+    auto entries = step(co_await std::move(reading), "deserializing link merge state");
+    if (!entries) co_return R(Err(std::move(entries).error()));
+    // A staged merge without link entries is an ordinary merge in progress.
+    co_return R(Err(MergeError::internal("A merge is already in progress")));
+  }
+  auto refusing = refuse_staged_changes(repository, staged);
+  if (auto refused = co_await std::move(refusing); !refused) co_return R(Err(std::move(refused).error()));
+  auto validating = validate_merge_in_progress(repository);
+  if (auto valid = co_await std::move(validating); !valid) co_return R(Err(std::move(valid).error()));
+
+  auto merging = merge_repository(repository, current, current->revision(), source_branch, current_branch);
+  auto merged = co_await std::move(merging);
+  if (!merged) co_return R(Err(std::move(merged).error()));
+  const bool dry_run = interface::execution_context()->options().realize_flag != 0;
+  if (dry_run || merged.value().is_conflict || options.no_commit) co_return R(merged.value().revision);
+
+  commit::CommitOptions commit_options;
+  commit_options.message = std::move(options.message);
+  auto committing = commit::commit(std::move(commit_options), repository);
+  auto committed = step(co_await std::move(committing), "auto-committing merge");
+  if (!committed) co_return R(Err(std::move(committed).error()));
+  co_return R(committed.value());
+}
+
+}  // namespace drav_revision::merge

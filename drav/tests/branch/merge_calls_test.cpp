@@ -1,0 +1,406 @@
+// The branch merge calls through the public header on real working trees: a merge without
+// conflicts is committed with both branches' changes and two parents; a conflicting text file
+// gets markers and side files, and is settled by editing and resolving, or by taking one side;
+// binary conflicts keep the local bytes; abort returns the tree and the staged state exactly;
+// restart writes the conflict again; and the refusals name their reason.
+#include "switch_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace switch_test;
+
+constexpr const char *kFeatureId = "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a";
+constexpr const char *kFeature = "feature";
+
+// What the caller sees of the merge calls.
+struct MergeEvents {
+  std::mutex mu;
+  std::vector<std::uint32_t> kinds;
+  std::vector<std::string> conflicts, resolved, unresolved, ignored, errors;
+  std::optional<DravBranchMergeProgressEventData> applied;
+  std::optional<DravRevisionCommitEventData> committed;
+  std::optional<DravBranchMergeStartEventData> started;
+
+  static void callback(const DravEvent *event, std::uint64_t user_data) {
+    auto *self = reinterpret_cast<MergeEvents *>(user_data);
+    std::lock_guard guard(self->mu);
+    if (event->kind == DRAV_EVENT_LOG) return;
+    self->kinds.push_back(event->kind);
+    auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
+    switch (event->kind) {
+      case DRAV_EVENT_BRANCH_MERGE_CONFLICT: self->conflicts.push_back(text(event->data.merge_path.path)); break;
+      case DRAV_EVENT_BRANCH_MERGE_RESOLVE_FILE: self->resolved.push_back(text(event->data.merge_path.path)); break;
+      case DRAV_EVENT_BRANCH_MERGE_UNRESOLVE_FILE: self->unresolved.push_back(text(event->data.merge_path.path)); break;
+      case DRAV_EVENT_PATH_IGNORED: self->ignored.push_back(text(event->data.path_ignored.path)); break;
+      case DRAV_EVENT_BRANCH_MERGE_APPLIED: self->applied = event->data.merge_applied; break;
+      case DRAV_EVENT_BRANCH_MERGE_START: self->started = event->data.merge_start; break;
+      case DRAV_EVENT_COMMIT: self->committed = event->data.commit; break;
+      case DRAV_EVENT_ERROR: self->errors.push_back(text(event->data.error.message)); break;
+      default: break;
+    }
+  }
+  std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
+  std::string first_error() const { return errors.empty() ? std::string() : errors.front(); }
+  bool saw(std::uint32_t kind) const { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
+};
+
+std::string read_text(const fs::path &path) {
+  const auto bytes = file_bytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class MergeRepository : public SwitchRepository {
+ public:
+  std::uint32_t merge_start(MergeEvents &events, const std::string &branch, bool no_commit = false) {
+    DravBranchMergeStartArgs args{};
+    args.branch = text(branch);
+    args.message = text("merge " + branch);
+    args.no_commit = no_commit ? 1 : 0;
+    return drav_branch_merge_start(&globals(), &args, events.user_data(), &MergeEvents::callback);
+  }
+  std::uint32_t abort(MergeEvents &events) {
+    DravBranchMergeAbortArgs args{};
+    return drav_branch_merge_abort(&globals(), &args, events.user_data(), &MergeEvents::callback);
+  }
+  template <class Args, class Call>
+  std::uint32_t with_paths(Call call, MergeEvents &events, const std::vector<std::string> &paths) {
+    std::vector<DravString> list = texts(paths);
+    Args args{};
+    args.paths = DravStringArray{list.data(), list.size()};
+    return call(&globals(), &args, events.user_data(), &MergeEvents::callback);
+  }
+  std::uint32_t resolve(MergeEvents &events, const std::vector<std::string> &paths) {
+    return with_paths<DravBranchMergeResolveArgs>(&drav_branch_merge_resolve, events, paths);
+  }
+  std::uint32_t unresolve(MergeEvents &events, const std::vector<std::string> &paths) {
+    return with_paths<DravBranchMergeUnresolveArgs>(&drav_branch_merge_unresolve, events, paths);
+  }
+  std::uint32_t resolve_mine(MergeEvents &events, const std::vector<std::string> &paths) {
+    return with_paths<DravBranchMergeResolveMineArgs>(&drav_branch_merge_resolve_mine, events, paths);
+  }
+  std::uint32_t resolve_theirs(MergeEvents &events, const std::vector<std::string> &paths) {
+    return with_paths<DravBranchMergeResolveTheirsArgs>(&drav_branch_merge_resolve_theirs, events, paths);
+  }
+  std::uint32_t restart(MergeEvents &events, const std::vector<std::string> &paths) {
+    return with_paths<DravBranchMergeRestartArgs>(&drav_branch_merge_restart, events, paths);
+  }
+  std::uint32_t commit(MergeEvents &events, const std::string &message) {
+    DravRevisionCommitArgs args{};
+    args.message = text(message);
+    return drav_revision_commit(&globals(), &args, events.user_data(), &MergeEvents::callback);
+  }
+  std::uint32_t merge_into(MergeEvents &events, const std::string &branch) {
+    DravBranchMergeIntoArgs args{};
+    args.branch = text(branch);
+    return drav_branch_merge_into(&globals(), &args, events.user_data(), &MergeEvents::callback);
+  }
+  std::string read(const std::string &relative) const { return read_text(root() / relative); }
+  bool exists(const std::string &relative) const { return fs::exists(root() / relative); }
+  // Whether a staged state with staged nodes is recorded, through the status call.
+  std::vector<std::string> staged_paths() {
+    Events events;
+    EXPECT_EQ(staged_status(events), 0u) << first_error(events);
+    std::vector<std::string> out;
+    for (const std::string &line : events.status_files) {
+      if (line.find(" staged") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+};
+
+// "main" and "feature" grown from one revision. Each side then changes what a test needs.
+class BranchMerge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo.write("shared.txt", "one\ntwo\nthree\nfour\nfive\n");
+    repo.write("keep.txt", "untouched\n");
+    repo.write("bin.dat", std::string("\x00\xff\x01base", 7));
+    repo.write("[id].tsx", "export const id = 1;\n");
+    root_revision = repo.commit_all("root");
+    main_id = standing(repo.globals()).branch;
+    repo.make_branch(kFeature, kFeatureId);
+  }
+  // Commits on the feature branch, then returns to main, where the working copy stands.
+  void on_feature(const std::function<void()> &change) {
+    change();
+    feature_head = repo.commit_all("feature change");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  }
+  void on_main(const std::function<void()> &change) {
+    change();
+    main_head = repo.commit_all("main change");
+  }
+  // Both sides change the second line of shared.txt differently.
+  void conflicting_text() {
+    on_feature([&] { repo.write("shared.txt", "one\nTWO from feature\nthree\nfour\nfive\n"); });
+    on_main([&] { repo.write("shared.txt", "one\ntwo from main\nthree\nfour\nfive\n"); });
+  }
+
+  MergeRepository repo;
+  Hash32 root_revision{}, feature_head{}, main_head{};
+  Id main_id{};
+};
+
+TEST_F(BranchMerge, CleanMergeIsCommittedWithTwoParentsAndBothSidesChanges) {
+  on_feature([&] {
+    repo.write("shared.txt", "one\ntwo\nthree\nfour\nFIVE from feature\n");
+    repo.write("feature_only/new.txt", "added on feature\n");
+  });
+  on_main([&] {
+    repo.write("shared.txt", "ONE from main\ntwo\nthree\nfour\nfive\n");
+    repo.write("main_only.txt", "added on main\n");
+  });
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  ASSERT_TRUE(merged.started && merged.applied && merged.committed);
+  EXPECT_EQ(hash_of(merged.started->revision), feature_head);
+  EXPECT_EQ(merged.applied->conflict, 0);
+  EXPECT_TRUE(merged.conflicts.empty());
+  EXPECT_EQ(hash_of(merged.committed->parent_self), main_head);
+  EXPECT_EQ(hash_of(merged.committed->parent_other), feature_head);
+  EXPECT_EQ(id_of(merged.committed->branch_id), main_id);
+
+  EXPECT_EQ(repo.read("shared.txt"), "ONE from main\ntwo\nthree\nfour\nFIVE from feature\n");
+  EXPECT_EQ(repo.read("feature_only/new.txt"), "added on feature\n");
+  EXPECT_EQ(repo.read("main_only.txt"), "added on main\n");
+  EXPECT_EQ(repo.read("keep.txt"), "untouched\n");
+  EXPECT_FALSE(repo.exists("shared.txt~theirs"));
+  const Standing now = standing(repo.globals());
+  EXPECT_EQ(now.revision, hash_of(merged.committed->revision));
+  EXPECT_EQ(now.branch, main_id);
+  EXPECT_TRUE(repo.staged_paths().empty());
+}
+
+TEST_F(BranchMerge, NoCommitLeavesTheMergeStagedForTheCommitCall) {
+  on_feature([&] { repo.write("feature_only.txt", "from feature\n"); });
+  on_main([&] { repo.write("main_only.txt", "from main\n"); });
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature, true), 0u) << merged.first_error();
+  EXPECT_FALSE(merged.committed);
+  EXPECT_EQ(standing(repo.globals()).revision, main_head);
+  MergeEvents committed;
+  ASSERT_EQ(repo.commit(committed, "merged by hand"), 0u) << committed.first_error();
+  ASSERT_TRUE(committed.committed);
+  EXPECT_EQ(hash_of(committed.committed->parent_other), feature_head);
+  EXPECT_EQ(repo.read("feature_only.txt"), "from feature\n");
+}
+
+TEST_F(BranchMerge, ConflictingTextGetsMarkersAndIsCommittedOnceResolved) {
+  conflicting_text();
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  ASSERT_TRUE(merged.applied);
+  EXPECT_EQ(merged.applied->conflict, 1);
+  EXPECT_EQ(merged.conflicts, std::vector<std::string>{"shared.txt"});
+  EXPECT_FALSE(merged.committed);
+  EXPECT_EQ(repo.read("shared.txt"),
+            "one\n<<<<<<< ours\ntwo from main\n||||||| original\ntwo\n=======\nTWO from feature\n>>>>>>> theirs\n"
+            "three\nfour\nfive\n");
+  EXPECT_EQ(repo.read("shared.txt~theirs"), "one\nTWO from feature\nthree\nfour\nfive\n");
+  EXPECT_EQ(repo.read("shared.txt~base"), "one\ntwo\nthree\nfour\nfive\n");
+
+  // A commit with the conflict still open is refused, and so is resolving a file that still
+  // holds markers.
+  MergeEvents early;
+  EXPECT_EQ(repo.commit(early, "too early"), 1u);
+  MergeEvents marked;
+  ASSERT_EQ(repo.resolve(marked, {"shared.txt"}), 0u) << marked.first_error();
+  EXPECT_TRUE(marked.resolved.empty());
+  EXPECT_TRUE(marked.saw(DRAV_EVENT_BRANCH_MERGE_RESOLVE));
+
+  repo.write("shared.txt", "one\ntwo from both\nthree\nfour\nfive\n");
+  MergeEvents resolved;
+  ASSERT_EQ(repo.resolve(resolved, {"shared.txt", "not/there.txt"}), 0u) << resolved.first_error();
+  EXPECT_EQ(resolved.resolved, std::vector<std::string>{"shared.txt"});
+  EXPECT_EQ(resolved.ignored, std::vector<std::string>{"not/there.txt"});
+  MergeEvents committed;
+  ASSERT_EQ(repo.commit(committed, "resolved"), 0u) << committed.first_error();
+  ASSERT_TRUE(committed.committed);
+  EXPECT_EQ(hash_of(committed.committed->parent_self), main_head);
+  EXPECT_EQ(hash_of(committed.committed->parent_other), feature_head);
+  EXPECT_EQ(repo.read("shared.txt"), "one\ntwo from both\nthree\nfour\nfive\n");
+  EXPECT_FALSE(repo.exists("shared.txt~theirs"));
+  EXPECT_FALSE(repo.exists("shared.txt~mine"));
+  EXPECT_FALSE(repo.exists("shared.txt~base"));
+}
+
+TEST_F(BranchMerge, TakingASideUnresolvingAndTakingTheOtherSide) {
+  conflicting_text();
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  struct Step {
+    const char *call;
+    std::string content;   // shared.txt afterwards
+    bool commit_accepted;  // whether a commit would now go through
+  };
+  const Step steps[] = {
+      {"theirs", "one\nTWO from feature\nthree\nfour\nfive\n", true},
+      {"unresolve", "one\nTWO from feature\nthree\nfour\nfive\n", false},
+      {"mine", "one\ntwo from main\nthree\nfour\nfive\n", true},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.call);
+    MergeEvents events;
+    const std::string call = step.call;
+    const std::uint32_t rc = call == "theirs"      ? repo.resolve_theirs(events, {"shared.txt"})
+                             : call == "unresolve" ? repo.unresolve(events, {"shared.txt"})
+                                                   : repo.resolve_mine(events, {"shared.txt"});
+    ASSERT_EQ(rc, 0u) << events.first_error();
+    EXPECT_EQ(repo.read("shared.txt"), step.content);
+    if (call == "unresolve") {
+      EXPECT_EQ(events.unresolved, std::vector<std::string>{"shared.txt"});
+      EXPECT_TRUE(events.saw(DRAV_EVENT_BRANCH_MERGE_UNRESOLVE));
+    } else {
+      EXPECT_TRUE(events.saw(DRAV_EVENT_STAGE_START) && events.saw(DRAV_EVENT_STAGE_END) &&
+                  events.saw(DRAV_EVENT_STAGE_STATE));
+      EXPECT_FALSE(repo.exists("shared.txt~theirs"));
+    }
+    if (!step.commit_accepted) {
+      MergeEvents refused;
+      EXPECT_EQ(repo.commit(refused, "still in conflict"), 1u);
+    }
+  }
+  MergeEvents committed;
+  ASSERT_EQ(repo.commit(committed, "took mine"), 0u) << committed.first_error();
+  ASSERT_TRUE(committed.committed);
+  EXPECT_EQ(hash_of(committed.committed->parent_other), feature_head);
+  EXPECT_EQ(repo.read("shared.txt"), "one\ntwo from main\nthree\nfour\nfive\n");
+}
+
+TEST_F(BranchMerge, BinaryConflictKeepsTheLocalBytesAndPutsTheirsBeside) {
+  const std::string theirs("\x00\xfe\x02theirs", 9);
+  const std::string mine("\x00\xfd\x03mine", 7);
+  on_feature([&] { repo.write("bin.dat", theirs); });
+  on_main([&] { repo.write("bin.dat", mine); });
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  EXPECT_EQ(merged.conflicts, std::vector<std::string>{"bin.dat"});
+  EXPECT_EQ(repo.read("bin.dat"), mine);
+  EXPECT_EQ(repo.read("bin.dat~theirs"), theirs);
+  EXPECT_FALSE(repo.exists("bin.dat~mine"));
+  MergeEvents took;
+  ASSERT_EQ(repo.resolve_theirs(took, {"bin.dat"}), 0u) << took.first_error();
+  MergeEvents committed;
+  ASSERT_EQ(repo.commit(committed, "took theirs"), 0u) << committed.first_error();
+  EXPECT_EQ(repo.read("bin.dat"), theirs);
+}
+
+TEST_F(BranchMerge, PathsWithGlobCharactersStillConflict) {
+  on_feature([&] { repo.write("[id].tsx", "export const id = 2;\n"); });
+  on_main([&] { repo.write("[id].tsx", "export const id = 3;\n"); });
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  EXPECT_EQ(merged.conflicts, std::vector<std::string>{"[id].tsx"});
+  EXPECT_NE(repo.read("[id].tsx").find("<<<<<<< ours"), std::string::npos);
+}
+
+TEST_F(BranchMerge, AbortRestoresTheTreeAndStagedStateExactly) {
+  conflicting_text();
+  on_feature([&] {
+    repo.write("feature_only.txt", "from feature\n");
+    fs::remove(repo.root() / "keep.txt");
+  });
+  const Tree before = repo.tree();
+  const Standing standing_before = standing(repo.globals());
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  ASSERT_NE(repo.tree(), before);
+  repo.write("shared.txt", "an edit made while resolving\n");
+
+  MergeEvents aborted;
+  ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();
+  EXPECT_TRUE(aborted.saw(DRAV_EVENT_BRANCH_MERGE_ABORT_START));
+  EXPECT_TRUE(aborted.saw(DRAV_EVENT_BRANCH_MERGE_ABORT));
+  EXPECT_EQ(repo.tree(), before);
+  EXPECT_TRUE(repo.staged_paths().empty());
+  const Standing standing_after = standing(repo.globals());
+  EXPECT_EQ(standing_after.revision, standing_before.revision);
+
+  // Nothing is left in progress: the merge can start again.
+  MergeEvents again;
+  ASSERT_EQ(repo.merge_start(again, kFeature), 0u) << again.first_error();
+  EXPECT_EQ(again.conflicts, std::vector<std::string>{"shared.txt"});
+}
+
+TEST_F(BranchMerge, RestartWritesTheConflictAgainAndLeavesOtherPaths) {
+  conflicting_text();
+  on_feature([&] { repo.write("feature_only.txt", "from feature\n"); });
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  const std::string conflicted = repo.read("shared.txt");
+  repo.write("shared.txt", "thrown away\n");
+  repo.write("feature_only.txt", "kept edit\n");
+  MergeEvents restarted;
+  ASSERT_EQ(repo.restart(restarted, {"shared.txt"}), 0u) << restarted.first_error();
+  EXPECT_EQ(repo.read("shared.txt"), conflicted);
+  EXPECT_EQ(repo.read("feature_only.txt"), "kept edit\n");
+}
+
+TEST_F(BranchMerge, RefusalsNameTheirReason) {
+  conflicting_text();
+  struct Case {
+    const char *name;
+    std::function<void()> prepare;
+    std::function<std::uint32_t(MergeEvents &)> call;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unknown branch", [] {}, [&](MergeEvents &e) { return repo.merge_start(e, "no-such-branch"); }, "no-such-branch"},
+      {"the current branch at its own head", [] {}, [&](MergeEvents &e) { return repo.merge_start(e, "main"); },
+       "Cannot merge a branch with itself"},
+      {"abort without a merge", [] {}, [&](MergeEvents &e) { return repo.abort(e); }, "No merge is in progress"},
+      {"restart without a merge", [] {}, [&](MergeEvents &e) { return repo.restart(e, {"shared.txt"}); },
+       "No merge is in progress"},
+      {"resolve without a merge", [] {}, [&](MergeEvents &e) { return repo.resolve(e, {}); },
+       "No merge is in progress"},
+      {"merge into the current branch", [] {}, [&](MergeEvents &e) { return repo.merge_into(e, "main"); },
+       "Cannot merge a branch with itself"},
+      {"merge into without a server", [] {}, [&](MergeEvents &e) { return repo.merge_into(e, kFeature); },
+       "Invalid branch latest revision"},
+      {"staged changes",
+       [&] {
+         repo.write("keep.txt", "staged edit\n");
+         Events staged;
+         ASSERT_EQ(repo.stage(staged, {"keep.txt"}), 0u) << first_error(staged);
+       },
+       [&](MergeEvents &e) { return repo.merge_start(e, kFeature); }, "Cannot merge with staged state"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const Tree before = repo.tree();
+    MergeEvents events;
+    EXPECT_EQ(c.call(events), 1u);
+    EXPECT_NE(events.first_error().find(c.error), std::string::npos) << events.first_error();
+    EXPECT_EQ(repo.tree(), before);
+  }
+}
+
+TEST_F(BranchMerge, AMergeInProgressIsRefusedUntilItEnds) {
+  conflicting_text();
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  const Tree during = repo.tree();
+  MergeEvents second;
+  EXPECT_EQ(repo.merge_start(second, kFeature), 1u);
+  EXPECT_EQ(second.first_error(), "A merge is already in progress");
+  EXPECT_EQ(repo.tree(), during);
+}
+
+TEST_F(BranchMerge, LocalModificationOnAMergedPathStopsTheMergeBeforeAnyWrite) {
+  on_feature([&] {
+    repo.write("keep.txt", "changed on feature\n");
+    repo.write("feature_only.txt", "from feature\n");
+  });
+  repo.write("keep.txt", "an unstaged local edit\n");
+  const Tree before = repo.tree();
+  MergeEvents merged;
+  EXPECT_EQ(repo.merge_start(merged, kFeature), 1u);
+  EXPECT_FALSE(merged.first_error().empty());
+  EXPECT_EQ(repo.tree(), before);
+}
+
+}  // namespace
