@@ -1,0 +1,134 @@
+// A merge of 10,000 changed files killed at moments chosen from its own progress: afterwards
+// the working copy reports either no merge (and the same merge run again completes) or a merge
+// in progress (which abort ends, after which the merge runs again); every file is whole, and
+// the finished merge has both branches' changes and two parents. One round runs by default;
+// DRAV_MERGE_KILL_ROUNDS asks for more.
+#include "switch_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+using namespace switch_test;
+
+constexpr int kFiles = 10000;
+constexpr const char *kFeatureId = "3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c";
+
+std::string content_of(int i, const std::string &branch) {
+  std::string unit = branch + " file " + std::to_string(i) + " ";
+  std::string out;
+  const std::size_t size = static_cast<std::size_t>(i) * 37 % 6000 + 1;
+  while (out.size() < size) out += unit;
+  out.resize(size);
+  return out;
+}
+
+std::string path_of(int i) {
+  return "d" + std::to_string(i % 50) + "/e" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+}
+
+std::string slurp(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Starts the child and kills it once it reported `stop_after` paths (or lets it end).
+void run_and_kill(const fs::path &root, const std::string &branch, int stop_after) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::fcntl(out[0], F_SETPIPE_SZ, 4096);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(MERGE_KILL_CHILD_PATH, MERGE_KILL_CHILD_PATH, root.c_str(), branch.c_str(), static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  FILE *lines = ::fdopen(out[0], "r");
+  char line[256];
+  int seen = 0;
+  while (seen < stop_after && std::fgets(line, sizeof line, lines)) {
+    if (std::strncmp(line, "file", 4) == 0) ++seen;
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::fclose(lines);
+}
+
+struct Outcome {
+  std::mutex mu;
+  std::string error;
+  std::optional<DravRevisionCommitEventData> committed;
+  static void callback(const DravEvent *event, std::uint64_t user_data) {
+    auto *self = reinterpret_cast<Outcome *>(user_data);
+    std::lock_guard guard(self->mu);
+    if (event->kind == DRAV_EVENT_ERROR) self->error.assign(event->data.error.message.ptr, event->data.error.message.len);
+    if (event->kind == DRAV_EVENT_COMMIT) self->committed = event->data.commit;
+  }
+};
+
+TEST(MergeKill, KilledMergeLeavesNoMergeOrOneThatAbortAndARerunComplete) {
+  int rounds = 1;
+  if (const char *more = std::getenv("DRAV_MERGE_KILL_ROUNDS")) rounds = std::max(1, std::atoi(more));
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < rounds; ++round) {
+    SwitchRepository repo;
+    for (int i = 0; i < kFiles; ++i) repo.write(path_of(i), content_of(i, "main"));
+    repo.commit_all("main");
+    ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
+    for (int i = 0; i < kFiles; ++i) repo.write(path_of(i), content_of(i, "feature"));
+    const Hash32 feature_head = repo.commit_all("feature");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("main_only.txt", "main's own change\n");
+    const Hash32 main_head = repo.commit_all("main change");
+
+    const int stop_after = std::uniform_int_distribution<int>(1, kFiles - 1)(random);
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(stop_after));
+    ASSERT_NO_FATAL_FAILURE(run_and_kill(repo.root(), "feature", stop_after));
+
+    EXPECT_EQ(standing(repo.globals()).revision, main_head);
+    for (int i = 0; i < kFiles; i += 7) {
+      const std::string text = slurp(repo.root() / path_of(i));
+      ASSERT_TRUE(text == content_of(i, "main") || text == content_of(i, "feature")) << "half-written: " << path_of(i);
+    }
+
+    DravBranchMergeStartArgs args{};
+    args.branch = DravString{"feature", 7};
+    Outcome rerun;
+    std::uint32_t rc = drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&rerun),
+                                               &Outcome::callback);
+    if (rc != 0) {
+      // Killed after the merge was recorded: it is in progress, and abort ends it.
+      ASSERT_EQ(rerun.error, "A merge is already in progress");
+      DravBranchMergeAbortArgs abort_args{};
+      Outcome aborted;
+      ASSERT_EQ(drav_branch_merge_abort(&repo.globals(), &abort_args, reinterpret_cast<std::uint64_t>(&aborted),
+                                        &Outcome::callback),
+                0u)
+          << aborted.error;
+      Outcome again;
+      rc = drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&again), &Outcome::callback);
+      ASSERT_EQ(rc, 0u) << again.error;
+      rerun.committed = again.committed;
+    }
+    ASSERT_TRUE(rerun.committed);
+    EXPECT_EQ(hash_of(rerun.committed->parent_self), main_head);
+    EXPECT_EQ(hash_of(rerun.committed->parent_other), feature_head);
+    for (int i = 0; i < kFiles; ++i) ASSERT_EQ(slurp(repo.root() / path_of(i)), content_of(i, "feature")) << path_of(i);
+    EXPECT_EQ(slurp(repo.root() / "main_only.txt"), "main's own change\n");
+  }
+}
+
+}  // namespace
