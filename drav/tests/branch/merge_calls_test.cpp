@@ -116,7 +116,7 @@ class BranchMerge : public ::testing::Test {
   void SetUp() override {
     repo.write("shared.txt", "one\ntwo\nthree\nfour\nfive\n");
     repo.write("keep.txt", "untouched\n");
-    repo.write("bin.dat", std::string("\x00\xff\x01base", 7));
+    repo.write("bin.dat", std::string("\x00\xff\x01" "base", 7));
     repo.write("[id].tsx", "export const id = 1;\n");
     root_revision = repo.commit_all("root");
     main_id = standing(repo.globals()).branch;
