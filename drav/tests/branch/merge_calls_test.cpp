@@ -54,9 +54,10 @@ std::string read_text(const fs::path &path) {
 class MergeRepository : public SwitchRepository {
  public:
   std::uint32_t merge_start(MergeEvents &events, const std::string &branch, bool no_commit = false) {
+    const std::string message = "merge " + branch;
     DravBranchMergeStartArgs args{};
     args.branch = text(branch);
-    args.message = text("merge " + branch);
+    args.message = text(message);
     args.no_commit = no_commit ? 1 : 0;
     return drav_branch_merge_start(&globals(), &args, events.user_data(), &MergeEvents::callback);
   }
@@ -64,9 +65,13 @@ class MergeRepository : public SwitchRepository {
     DravBranchMergeAbortArgs args{};
     return drav_branch_merge_abort(&globals(), &args, events.user_data(), &MergeEvents::callback);
   }
+  // Paths are named relative to the working tree and handed over absolute, as user paths are
+  // taken against the process's directory.
   template <class Args, class Call>
   std::uint32_t with_paths(Call call, MergeEvents &events, const std::vector<std::string> &paths) {
-    std::vector<DravString> list = texts(paths);
+    std::vector<std::string> absolute;
+    for (const std::string &path : paths) absolute.push_back(at(path));
+    std::vector<DravString> list = texts(absolute);
     Args args{};
     args.paths = DravStringArray{list.data(), list.size()};
     return call(&globals(), &args, events.user_data(), &MergeEvents::callback);
@@ -215,7 +220,7 @@ TEST_F(BranchMerge, ConflictingTextGetsMarkersAndIsCommittedOnceResolved) {
   MergeEvents resolved;
   ASSERT_EQ(repo.resolve(resolved, {"shared.txt", "not/there.txt"}), 0u) << resolved.first_error();
   EXPECT_EQ(resolved.resolved, std::vector<std::string>{"shared.txt"});
-  EXPECT_EQ(resolved.ignored, std::vector<std::string>{"not/there.txt"});
+  EXPECT_EQ(resolved.ignored, std::vector<std::string>{repo.at("not/there.txt")});
   MergeEvents committed;
   ASSERT_EQ(repo.commit(committed, "resolved"), 0u) << committed.first_error();
   ASSERT_TRUE(committed.committed);
@@ -364,7 +369,7 @@ TEST_F(BranchMerge, RefusalsNameTheirReason) {
        [&] {
          repo.write("keep.txt", "staged edit\n");
          Events staged;
-         ASSERT_EQ(repo.stage(staged, {"keep.txt"}), 0u) << first_error(staged);
+         ASSERT_EQ(repo.stage(staged, {repo.at("keep.txt")}), 0u) << first_error(staged);
        },
        [&](MergeEvents &e) { return repo.merge_start(e, kFeature); }, "Cannot merge with staged state"},
   };
