@@ -1,25 +1,8 @@
 #pragma once
-// How the merge events' records are copied, released and printed: only their strings need
-// care.
+// How the merge events' records that hold strings are released and printed; records of plain
+// numbers and bytes need no description.
 #include "drav.h"
 #include "drav_revision/interface/values.h"
-
-#define DRAV_MERGE_PLAIN_RECORD(Record)                                  \
-  template <>                                                            \
-  struct drav_revision::interface::RecordFields<Record> {                \
-    static constexpr std::string_view name = #Record;                    \
-    static constexpr auto fields = std::make_tuple();                    \
-  }
-
-DRAV_MERGE_PLAIN_RECORD(DravBranchMergeAbortStartEventData);
-DRAV_MERGE_PLAIN_RECORD(DravBranchZeroEventData);
-DRAV_MERGE_PLAIN_RECORD(DravBranchCountEventData);
-DRAV_MERGE_PLAIN_RECORD(DravBranchMergeStagedEventData);
-DRAV_MERGE_PLAIN_RECORD(DravBranchMergeIntoPushEventData);
-DRAV_MERGE_PLAIN_RECORD(DravBranchMergeIntoEventData);
-DRAV_MERGE_PLAIN_RECORD(DravBranchMergeStartEventData);
-DRAV_MERGE_PLAIN_RECORD(DravBranchMergeProgressEventData);
-#undef DRAV_MERGE_PLAIN_RECORD
 
 template <>
 struct drav_revision::interface::RecordFields<DravMergeConflictEventData> {
