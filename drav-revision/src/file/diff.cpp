@@ -135,7 +135,7 @@ rt::Task<DiffResult<std::optional<std::string>>> diff_read_file(StateRef state, 
     auto finding = state->find_node_link(repository, text);
     auto found = co_await std::move(finding);
     if (!found || found.value().node == node::INVALID) {
-        co_return R(Err(DiffError(drav_base::error::FileNotFound{"\"" + text + "\""})));
+        co_return R(Err(DiffError(drav_base::error::FileNotFound{text})));
     }
     auto resolving = state::resolve_link(found.value(), repository, state);
     auto resolved = co_await std::move(resolving);
@@ -143,7 +143,7 @@ rt::Task<DiffResult<std::optional<std::string>>> diff_read_file(StateRef state, 
     auto [owner, owner_state] = resolved.value();
     auto reading = owner_state->node(owner, found.value().node);
     auto read = co_await std::move(reading);
-    if (!read) co_return R(Err(DiffError(drav_base::error::FileNotFound{"\"" + text + "\""})));
+    if (!read) co_return R(Err(DiffError(drav_base::error::FileNotFound{text})));
     if (!read.value().is_file()) co_return R(Err(DiffError::internal("The given path is not a file: " + text)));
     auto content_repository = std::static_pointer_cast<immutable::ContentRepository>(owner);
     auto fetching = immutable::read(std::nullopt, immutable::read_options_from_repository(*content_repository),

@@ -37,7 +37,7 @@ constexpr std::uint16_t kDelete = 2;
 
 bool names_node(std::uint32_t node) { return node != 0 && node != node::INVALID; }
 
-rt::Task<HistoryResult<StateRef>> load_state(repository::RepositoryRef repository, const Hash& hash) {
+rt::Task<HistoryResult<StateRef>> load_state(repository::RepositoryRef repository, Hash hash) {
     auto loading = state::State::deserialize(repository, hash);
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return HistoryResult<StateRef>(Err(drav_error_set::forward_error<FileHistoryError>(std::move(loaded).error(), kStateContext)));
@@ -45,7 +45,7 @@ rt::Task<HistoryResult<StateRef>> load_state(repository::RepositoryRef repositor
 }
 
 // The node the path names in the state; a failed lookup counts as none.
-rt::Task<state::NodeLink> lookup(repository::RepositoryRef repository, const StateRef& state, const std::string& path) {
+rt::Task<state::NodeLink> lookup(repository::RepositoryRef repository, StateRef state, std::string path) {
     auto finding = state->find_node_link(repository, path);
     auto found = co_await std::move(finding);
     if (!found || !names_node(found.value().node)) co_return state::NodeLink::invalid();
@@ -53,7 +53,7 @@ rt::Task<state::NodeLink> lookup(repository::RepositoryRef repository, const Sta
 }
 
 rt::Task<HistoryResult<state::NodeFileMetadata>> file_metadata(repository::RepositoryRef repository,
-                                                                const StateRef& state, std::uint32_t node) {
+                                                                StateRef state, std::uint32_t node) {
     using R = HistoryResult<state::NodeFileMetadata>;
     auto loading = state->block_file_metadata(repository, node >> 9);
     auto loaded = co_await std::move(loading);
@@ -66,7 +66,7 @@ rt::Task<HistoryResult<state::NodeFileMetadata>> file_metadata(repository::Repos
 
 // The first delta entry of `node`: its action, or none.
 rt::Task<HistoryResult<std::optional<std::uint16_t>>> delta_action(repository::RepositoryRef repository,
-                                                                    const StateRef& state, std::uint32_t node,
+                                                                    StateRef state, std::uint32_t node,
                                                                     const char* context) {
     using R = HistoryResult<std::optional<std::uint16_t>>;
     auto loading = state->delta_block(repository);
@@ -83,7 +83,7 @@ rt::Task<HistoryResult<std::optional<std::uint16_t>>> delta_action(repository::R
     co_return R(std::optional<std::uint16_t>());
 }
 
-rt::Task<Out> send_metadata(repository::RepositoryRef repository, const Hash& hash) {
+rt::Task<Out> send_metadata(repository::RepositoryRef repository, Hash hash) {
     if (hash.is_zero()) co_return Out();
     auto loading = metadata::Metadata::deserialize(repository, hash);
     auto loaded = co_await std::move(loading);
@@ -145,7 +145,7 @@ struct Found {
 };
 
 // The nearest first-parent ancestor (from `revision` on) holding the path; its entry is sent.
-rt::Task<HistoryResult<Found>> history_parent(repository::RepositoryRef repository, const std::string& path,
+rt::Task<HistoryResult<Found>> history_parent(repository::RepositoryRef repository, std::string path,
                                               Hash revision, std::uint32_t depth) {
     using R = HistoryResult<Found>;
     if (depth == 0) depth = 10;
@@ -214,8 +214,8 @@ rt::Task<HistoryResult<Hash>> branch_latest(repository::RepositoryRef repository
 }
 
 rt::Task<HistoryResult<Hash>> find_start_revision(repository::RepositoryRef repository,
-                                                  const std::optional<std::string>& revision,
-                                                  const std::optional<std::string>& branch_text, std::uint32_t depth) {
+                                                  std::optional<std::string> revision,
+                                                  std::optional<std::string> branch_text, std::uint32_t depth) {
     using R = HistoryResult<Hash>;
     if (revision && branch_text) co_return R(Err(FileHistoryError::internal("Invalid options")));
     if (revision) {
@@ -278,7 +278,10 @@ rt::Task<Out> history(std::string path, std::optional<std::string> revision, std
     auto start = co_await std::move(loading);
     if (!start) co_return Out(Err(std::move(start).error()));
     auto finding = lookup(repository, start.value(), relative_text);
-    Found current{co_await std::move(finding), start.value()};
+    const state::NodeLink in_start = co_await std::move(finding);
+    Found current;
+    current.link = in_start;
+    current.state = start.value();
     bool from_ancestor = false;
     if (!names_node(current.link.node)) {
         for (const Hash& parent : {start.value()->parent_self(), start.value()->parent_other()}) {

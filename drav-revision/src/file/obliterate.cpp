@@ -123,12 +123,12 @@ rt::Task<Out> obliterate_file(repository::RepositoryRef repository, RelativePath
     const std::string text(path.as_str());
     auto finding = working->find_node_link(repository, text);
     auto found = co_await std::move(finding);
-    if (!found) co_return Out(Err(ObliterateError(drav_base::error::FileNotFound{"\"" + text + "\""})));
+    if (!found) co_return Out(Err(ObliterateError(drav_base::error::FileNotFound{text})));
     const std::uint32_t index = found.value().node;
     if (index == 0 || index == node::INVALID) co_return Out(Err(ObliterateError(drav_base::error::FileNotFound{text})));
     auto reading = working->node(repository, index);
     auto read = co_await std::move(reading);
-    if (!read) co_return Out(Err(ObliterateError(drav_base::error::FileNotFound{"\"" + text + "\""})));
+    if (!read) co_return Out(Err(ObliterateError(drav_base::error::FileNotFound{text})));
     if (!read.value().is_file()) co_return Out(Err(ObliterateError(drav_base::error::InvalidPath{text})));
 
     auto removing = obliterate_address(repository, read.value().address);

@@ -689,6 +689,7 @@ TEST_F(Calls, FileHashNeedsRegularFiles) {
   ASSERT_NE(out, nullptr);
   std::fclose(out);
   const CallRow &row = row_of("drav_file_hash");
+  if (row.available) GTEST_SKIP() << "tested with its operation (file/query_calls_test.cpp)";
   struct Case {
     const std::string *second;
     std::string error;
