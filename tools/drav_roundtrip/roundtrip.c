@@ -4,8 +4,8 @@
  * checks that the working copy now stands on the new revision with nothing left to report, then
  * removes one file and edits another and reads both back from the revision; then branches: a
  * branch "feature" changes the scene while "main" changes the readme, switching between them
- * brings each branch's files back. Every
- * step prints what the library reported; the program exits nonzero at the first step that fails. */
+ * brings each branch's files back, and merging "feature" into "main" brings both changes together.
+ * Every step prints what the library reported; the program exits nonzero at the first step that fails. */
 #define _XOPEN_SOURCE 700
 #include <ftw.h>
 #include <stdint.h>
@@ -349,6 +349,28 @@ static int run(const char *root) {
       !same_file(root, "README.txt", (const unsigned char *)kReadme, sizeof kReadme - 1))
     return 1;
   printf("  feature has its scene and the old readme\n");
+
+  /* Merge: main takes feature's scene and keeps its own readme, in a revision of its own that
+   * leaves nothing to report. */
+  if (!switch_to(&globals, "main", &seen)) return 1;
+  DravBranchMergeStartArgs merge;
+  memset(&merge, 0, sizeof merge);
+  merge.branch = text("feature");
+  merge.message = text("Merge feature into main");
+  seen.commits = 0;
+  if (!step("merge feature into main", drav_branch_merge_start(&globals, &merge, (uintptr_t)&seen, on_event), &seen))
+    return 1;
+  if (!same_file(root, "scenes/main.json", (const unsigned char *)kFeatureScene, sizeof kFeatureScene - 1) ||
+      !same_file(root, "README.txt", (const unsigned char *)kMainReadme, sizeof kMainReadme - 1))
+    return 1;
+  seen.status_files = 0;
+  if (!step("status after merge", drav_repository_status(&globals, &status, (uintptr_t)&seen, on_event), &seen))
+    return 1;
+  if (seen.status_files != 0) {
+    fprintf(stderr, "the merged working tree differs from the merge's revision\n");
+    return 1;
+  }
+  printf("  main has feature's scene and its own readme\n");
 
   printf("all steps ok\n");
   return 0;
