@@ -78,9 +78,11 @@ int log_without_a_home(const fs::path &folder) {
   DravLogConfigureArgs config{};
   config.file_logging = 1;
   if (drav_log_configure(&config) != 0) return 4;
+  // A call that needs no repository, so that it reaches its command line whatever it is given.
   drav_globals_t globals{};
-  drav_link_list(&globals, nullptr, 0, nullptr);
-  return wait_for_line(folder / "drav.log", "Executing command: drav::link::list").empty() ? 5 : 0;
+  DravRepositoryReleaseArgs args{};
+  drav_repository_release(&globals, &args, 0, nullptr);
+  return wait_for_line(folder / "drav.log", "Executing command: drav::repository::release").empty() ? 5 : 0;
 }
 
 TEST(LogText, WithoutAHomeFileLoggingGoesToTheCurrentFolder) {
