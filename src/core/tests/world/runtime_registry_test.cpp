@@ -198,11 +198,15 @@ TEST(RuntimeRegistry, RebuildGivesWhatClearAndBuildGive) {
       const auto* ra = a.components(id);
       const auto* rb = b.components(id);
       ASSERT_EQ(ra == nullptr, rb == nullptr) << v;
-      if (ra != nullptr) EXPECT_EQ(*ra, *rb) << v;
+      if (ra != nullptr) {
+        EXPECT_EQ(*ra, *rb) << v;
+      }
       const auto ta = a.runtime_transform(id);
       const auto tb = b.runtime_transform(id);
       ASSERT_EQ(ta.has_value(), tb.has_value()) << v;
-      if (ta) EXPECT_EQ(ta->translation, tb->translation) << v;
+      if (ta) {
+        EXPECT_EQ(ta->translation, tb->translation) << v;
+      }
     }
   };
 
