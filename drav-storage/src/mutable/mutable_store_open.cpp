@@ -32,24 +32,6 @@ std::optional<std::uint32_t> read_version_file(const fs::path& root, bool& opene
            (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
-// The buckets whose files a group's folder holds ("index_" and two lowercase hex digits). A folder
-// that cannot be listed counts as holding every bucket, so that reading them reports the fault.
-std::bitset<256> bucket_files(const fs::path& group_dir) {
-    std::bitset<256> present;
-    std::error_code ec;
-    fs::directory_iterator it(group_dir, ec);
-    if (ec) return present.set();
-    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != 8 || name.compare(0, 6, "index_") != 0) continue;
-        const int high = hex(name[6]), low = hex(name[7]);
-        if (high >= 0 && low >= 0) present.set(static_cast<std::size_t>(high * 16 + low));
-    }
-    if (ec) return present.set();
-    return present;
-}
-
 }  // namespace
 
 const char* to_string(MutableStoreVersion version) {
@@ -89,7 +71,6 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
     std::array<std::uint64_t, 256> fan_outs;
     std::array<std::uint64_t, 256> levels{};
     std::array<bool, 256> on_disk{};
-    std::array<std::bitset<256>, 256> buckets{};
     fan_outs.fill(initial_fan_out);
     std::uint32_t group_version = 3;
 
@@ -132,7 +113,6 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             // Only a group whose directory is missing is known to hold no bucket file; anything else
             // there is read, and reports what is wrong with it.
             on_disk[g] = status.type() != fs::file_type::not_found;
-            if (on_disk[g] && !fs::is_directory(status)) buckets[g].set();
             if (fs::is_directory(status)) {
                 auto recovered = recover_level_transition(group_dir, false);
                 if (!recovered) {
@@ -145,7 +125,6 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
                                                             "Failed to read level marker for group")};
                 }
                 marker = read.value();
-                buckets[g] = bucket_files(group_dir);
             }
             if (marker) {
                 any_marker = true;
@@ -164,7 +143,6 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
         store->groups_.push_back(std::make_unique<MutableStoreGroup>(fan_outs[g], levels[g], bucket_capacity,
                                                                      group_version));
         store->groups_.back()->on_disk_at_open = on_disk[g];
-        store->groups_.back()->buckets_at_open = buckets[g];
     }
     if (flush_delay_secs > 0 && store->root_) {
         store->delayed_thread_ = std::thread([raw = store.get()] { raw->delayed_writer_loop(); });

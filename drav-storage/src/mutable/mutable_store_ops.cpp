@@ -20,7 +20,7 @@ Status<LocalMutableStoreError> LocalMutableStore::deserialize(MutableBucketSlot&
     }
     std::lock_guard<std::mutex> io(bucket.io_lock);
     if (bucket.loaded) return {};
-    if (!groups_[g]->on_disk_at_open || !groups_[g]->buckets_at_open.test(b)) {
+    if (!groups_[g]->on_disk_at_open) {
         bucket.version = 3;  // as read from a missing file
         bucket.loaded = true;
         return {};

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,13 +49,11 @@ struct MutableStoreGroup {
     std::uint64_t bucket_capacity;
     std::atomic<std::uint64_t> level;
     std::uint32_t version;
-    // The group's directory existed when the store was opened, and which bucket files it held.
-    // The store holds its folder's lock alone, so no bucket file appears but those it writes, and
-    // it writes only buckets it has loaded: a bucket not yet loaded whose file was not there at
-    // open is known to be empty without looking for the file (a lookup of each file's record
-    // would otherwise try to open thousands of missing files per call).
+    // The group's directory existed when the store was opened. Without it no bucket file of the
+    // group can exist but those this store writes, and it writes only buckets it has loaded, so
+    // a bucket not yet loaded is known to be empty without looking for its file (a listing
+    // would otherwise look for up to 256 missing files in each group never written).
     bool on_disk_at_open = true;
-    std::bitset<256> buckets_at_open;
     // One flush of a group at a time: growth, fan-out commit and the delayed writes of its
     // buckets never overlap.
     std::mutex flush_lock;
