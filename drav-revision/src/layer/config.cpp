@@ -9,6 +9,7 @@
 
 #include "drav_revision/repository/directory.h"
 #include "drav_revision/util/encoding/display_text.h"
+#include "drav_revision/util/encoding/toml_string.h"
 #include "drav_storage/local/file_io.h"
 
 namespace drav_revision::layer {
@@ -26,27 +27,6 @@ LayerError load_failure(std::string cause) {
   return LayerError::internal_with_context(StringError{std::move(cause)}, kLoadFailed);
 }
 
-std::string toml_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // A required string key of one layer table.
 drav_base::Result<std::string, std::string> required(const toml::table &t, std::string_view key) {
@@ -98,8 +78,8 @@ drav_base::Result<Layer, std::string> layer_of(const toml::table &t) {
 }  // namespace
 
 std::string Layer::debug() const {
-  return "Layer { target_path: " + toml_quoted(target_path) + ", source_path: " + toml_quoted(source_path) +
-         ", repository: " + repository.to_string() + ", metadata: " + (metadata ? "Some(" + toml_quoted(*metadata) + ")" : "None") +
+  return "Layer { target_path: " + util::encoding::toml_basic_string(target_path) + ", source_path: " + util::encoding::toml_basic_string(source_path) +
+         ", repository: " + repository.to_string() + ", metadata: " + (metadata ? "Some(" + util::encoding::toml_basic_string(*metadata) + ")" : "None") +
          ", current: " + current.to_string() + ", staged: " + staged.to_string() + " }";
 }
 
@@ -150,12 +130,12 @@ std::string format_config(const LayerConfig &config) {
   for (const Layer &layer : config.layers) {
     if (!out.empty()) out += "\n";
     out += "[[layers]]\n";
-    out += "target_path = " + toml_quoted(layer.target_path) + "\n";
-    out += "source_path = " + toml_quoted(layer.source_path) + "\n";
-    out += "repository = " + toml_quoted(layer.repository.to_string()) + "\n";
-    if (layer.metadata) out += "metadata = " + toml_quoted(*layer.metadata) + "\n";
-    out += "current = " + toml_quoted(layer.current.to_string()) + "\n";
-    out += "staged = " + toml_quoted(layer.staged.to_string()) + "\n";
+    out += "target_path = " + util::encoding::toml_basic_string(layer.target_path) + "\n";
+    out += "source_path = " + util::encoding::toml_basic_string(layer.source_path) + "\n";
+    out += "repository = " + util::encoding::toml_basic_string(layer.repository.to_string()) + "\n";
+    if (layer.metadata) out += "metadata = " + util::encoding::toml_basic_string(*layer.metadata) + "\n";
+    out += "current = " + util::encoding::toml_basic_string(layer.current.to_string()) + "\n";
+    out += "staged = " + util::encoding::toml_basic_string(layer.staged.to_string()) + "\n";
   }
   return out;
 }

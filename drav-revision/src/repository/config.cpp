@@ -9,6 +9,7 @@
 
 #include "drav_revision/repository/directory.h"
 #include "drav_revision/util/encoding/display_text.h"
+#include "drav_revision/util/encoding/toml_string.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_storage/local/file_io.h"
 
@@ -101,32 +102,9 @@ drav_base::Result<RepositoryConfig, std::string> parse_config(std::string_view t
 
 namespace {
 
-// A TOML basic string on one line: the player reads the remote URL between its double quotes.
-std::string toml_string(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
+// The player reads the remote URL between the double quotes of its line.
 void line(std::string& out, std::string_view key, const std::optional<std::string>& value) {
-    if (value) out += std::string(key) + " = " + toml_string(*value) + "\n";
+    if (value) out += std::string(key) + " = " + util::encoding::toml_basic_string(*value) + "\n";
 }
 void line(std::string& out, std::string_view key, const std::optional<bool>& value) {
     if (value) out += std::string(key) + " = " + (*value ? "true" : "false") + "\n";
