@@ -21,14 +21,17 @@ float finite_or(float value, float fallback) { return std::isfinite(value) && va
 
 // A run of source frames read with one call and served from memory, refilled where a read
 // falls outside it; the mixer keeps one for the play position and one for the head of a loop
-// crossfade, so that a block costs a few source calls instead of one per sample.
+// crossfade, so that a block costs a few source calls instead of one per sample. A refill
+// reads no more than the block is expected to need, so a voice does not copy frames it will
+// not play.
 class SourceWindow {
  public:
   static constexpr std::size_t kSamples = 4096;
 
-  SourceWindow(const AudioSampleSource& source, std::uint32_t channels, std::uint64_t frame_count)
+  SourceWindow(const AudioSampleSource& source, std::uint32_t channels, std::uint64_t frame_count,
+               std::uint64_t read_frames = kSamples)
       : source_(source), channels_(channels), frame_count_(frame_count),
-        capacity_frames_(channels == 0 ? 0 : kSamples / channels) {}
+        capacity_frames_(channels == 0 ? 0 : std::min<std::uint64_t>(kSamples / channels, std::max<std::uint64_t>(read_frames, 2))) {}
   SourceWindow(const SourceWindow&) = delete;
   SourceWindow& operator=(const SourceWindow&) = delete;
 
@@ -40,6 +43,10 @@ class SourceWindow {
     }
     return samples_[(frame - first_) * channels_ + channel];
   }
+
+  std::uint64_t first() const { return first_; }
+  std::uint64_t end() const { return first_ + count_; }
+  const float* data() const { return samples_.data(); }
 
  private:
   void refill(std::uint64_t frame) {
@@ -90,6 +97,129 @@ float mono_sample(SourceWindow& window, std::uint32_t channels, std::uint64_t fr
   float sum = 0.0f;
   for (std::uint32_t c = 0; c < channels; ++c) sum += interpolated_sample(window, t, c, ok);
   return sum / static_cast<float>(channels);
+}
+
+// The frames of a block where nothing but the smoothing changes from frame to frame: the
+// voice is past its start fade, not stopping, not near its end or its loop crossfade, and the
+// frames it reads are in the window. They make almost all of a voice's frames, so they run
+// in a loop of their own that keeps the voice's values in registers, reads the window
+// directly and has no per-sample branches; the arithmetic is the general path's, operation
+// for operation, so the output is the same.
+struct SteadyRun {
+  // Fixed for the block.
+  float* output = nullptr;
+  std::size_t frames = 0;
+  std::int32_t channels = 0;
+  std::uint32_t source_channels = 0;
+  std::uint64_t last_frame = 0;  // N - 1
+  double last_position = 0.0;    // N - 1 as a position
+  double loop_end = 0.0;         // le
+  double crossfade_start = 0.0;  // le - X, where the crossfade begins; le without one
+  double fade_frames = 0.0;      // the end fade's length in source frames
+  bool end_fade = false;         // a voice that does not loop fades out before le
+  double step = 0.0;
+  double frame_seconds = 0.0;
+  float k = 0.0f;
+  float target_gain = 0.0f, target_left = 0.0f, target_right = 0.0f;
+  // The voice, carried in registers.
+  double position = 0.0;
+  double elapsed = 0.0;
+  float gain = 0.0f, left = 0.0f, right = 0.0f;
+};
+
+// Runs steady frames from `f` and returns the first frame it did not produce. kOut and kSrc
+// fix the output and source channel counts where they are 2 or 1; 0 reads them from `r`.
+template <bool kSpatial, int kOut, int kSrc>
+[[gnu::always_inline]] inline std::size_t run_steady_frames(SteadyRun& r, const SourceWindow& window, std::size_t f) {
+  const std::int32_t channels = kOut != 0 ? kOut : r.channels;
+  const std::uint32_t source_channels = kSrc != 0 ? static_cast<std::uint32_t>(kSrc) : r.source_channels;
+  const std::int32_t used =
+      std::min<std::int32_t>(channels, static_cast<std::int32_t>(std::min<std::uint32_t>(source_channels, kMaxChannels)));
+  const std::uint64_t first = window.first();
+  const std::uint64_t end = window.end();
+  const float* samples = window.data();
+  double position = r.position;
+  double elapsed = r.elapsed;
+  float gain = r.gain, left = r.left, right = r.right;
+  float* out = r.output + f * static_cast<std::size_t>(channels);
+  for (; f < r.frames; ++f, out += channels) {
+    const double p = position;
+    if (!(p >= 0.0 && p <= r.last_position && p < r.crossfade_start)) break;
+    if (r.end_fade && r.loop_end - p < r.fade_frames) break;
+    const auto i0 = static_cast<std::uint64_t>(p);
+    const std::uint64_t i1 = std::min(r.last_frame, i0 + 1);
+    if (i0 < first || i1 >= end) break;
+    const auto w = static_cast<float>(p - static_cast<double>(i0));
+    const float* a = samples + (i0 - first) * source_channels;
+    const float* b = samples + (i1 - first) * source_channels;
+    gain += (r.target_gain - gain) * r.k;
+    left += (r.target_left - left) * r.k;
+    right += (r.target_right - right) * r.k;
+    if constexpr (kSpatial) {
+      float sum = 0.0f;
+      for (std::uint32_t c = 0; c < source_channels; ++c) sum += a[c] + (b[c] - a[c]) * w;
+      const float amplitude = sum / static_cast<float>(source_channels) * gain;
+      if (channels < 2) {
+        out[0] = std::fma(amplitude, 1.0f, out[0]);
+      } else {
+        out[0] = std::fma(amplitude, left, out[0]);
+        out[1] = std::fma(amplitude, right, out[1]);
+        const float middle = (left + right) * 0.5f;
+        for (std::int32_t i = 2; i < channels; ++i) out[i] = std::fma(amplitude, middle, out[i]);
+      }
+    } else {
+      std::array<float, kMaxChannels> values;
+      for (std::int32_t c = 0; c < used; ++c) values[static_cast<std::size_t>(c)] = a[c] + (b[c] - a[c]) * w;
+      for (std::int32_t i = 0; i < channels; ++i) {
+        out[i] = std::fma(values[static_cast<std::size_t>(std::min(i, used - 1))], gain, out[i]);
+      }
+    }
+    position += r.step;
+    elapsed += r.frame_seconds;
+  }
+  r.position = position;
+  r.elapsed = elapsed;
+  r.gain = gain;
+  r.left = left;
+  r.right = right;
+  return f;
+}
+
+template <bool kSpatial>
+[[gnu::always_inline]] inline std::size_t run_steady(SteadyRun& r, const SourceWindow& window, std::size_t f) {
+  const bool stereo_out = r.channels == 2;
+  if (r.source_channels == 1) {
+    return stereo_out ? run_steady_frames<kSpatial, 2, 1>(r, window, f) : run_steady_frames<kSpatial, 0, 1>(r, window, f);
+  }
+  if (r.source_channels == 2) {
+    return stereo_out ? run_steady_frames<kSpatial, 2, 2>(r, window, f) : run_steady_frames<kSpatial, 0, 2>(r, window, f);
+  }
+  return run_steady_frames<kSpatial, 0, 0>(r, window, f);
+}
+
+std::size_t run_steady_portable(SteadyRun& r, const SourceWindow& window, std::size_t f, bool spatial) {
+  return spatial ? run_steady<true>(r, window, f) : run_steady<false>(r, window, f);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop built for processors with fused multiply-add, where std::fma is one
+// instruction instead of a library call; the result is the same either way.
+[[gnu::target("fma")]] std::size_t run_steady_fma(SteadyRun& r, const SourceWindow& window, std::size_t f, bool spatial) {
+  return spatial ? run_steady<true>(r, window, f) : run_steady<false>(r, window, f);
+}
+
+// Asked once at load, so that the real-time thread never waits on a first-use guard.
+const bool processor_has_fma = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma") != 0;
+}();
+#endif
+
+std::size_t run_steady_block(SteadyRun& r, const SourceWindow& window, std::size_t f, bool spatial) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (processor_has_fma) return run_steady_fma(r, window, f, spatial);
+#endif
+  return run_steady_portable(r, window, f, spatial);
 }
 
 }  // namespace
@@ -180,15 +310,48 @@ AudioVoiceMixResult mix_audio_voice(std::span<float> output, std::int32_t channe
     source->request_audio_frames(ls, std::max(crossfade + 2, need), false);
   }
 
-  SourceWindow window(*source, source_channels, n);
-  SourceWindow head_window(*source, source_channels, n);
+  SourceWindow window(*source, source_channels, n, need);
+  SourceWindow head_window(*source, source_channels, n, need);
   result.keep_playing = true;
   const double frame_seconds = 1.0 / sample_rate;
   const double fade_frames_rate = rate_r * kFadeSeconds;
   // Reciprocals, so that the per-frame ramps multiply instead of divide.
   const double inverse_fade_seconds = 1.0 / kFadeSeconds;
   const double inverse_fade_frames = 1.0 / fade_frames_rate;
+  SteadyRun run;
+  run.output = output.data();
+  run.frames = frames;
+  run.channels = channels;
+  run.source_channels = source_channels;
+  run.last_frame = n - 1;
+  run.last_position = static_cast<double>(n - 1);
+  run.loop_end = led;
+  run.crossfade_start = crossfade > 0 ? led - xd : led;
+  run.fade_frames = fade_frames_rate;
+  run.end_fade = !voice.loop;
+  run.step = step;
+  run.frame_seconds = frame_seconds;
+  run.k = k;
+  run.target_gain = target_gain;
+  run.target_left = target_left;
+  run.target_right = target_right;
   for (std::size_t f = 0; f < frames; ++f) {
+    // Steady frames first; whatever stops them (a fade, the loop end, a window refill, a
+    // missing page) is one frame of the general path below.
+    if (!voice.stopping && voice.elapsed_seconds >= kFadeSeconds) {
+      run.position = voice.position;
+      run.elapsed = voice.elapsed_seconds;
+      run.gain = voice.gain;
+      run.left = voice.left;
+      run.right = voice.right;
+      f = run_steady_block(run, window, f, voice.spatial);
+      voice.position = run.position;
+      voice.elapsed_seconds = run.elapsed;
+      voice.gain = run.gain;
+      voice.left = run.left;
+      voice.right = run.right;
+      if (f == frames) break;
+    }
     if (voice.position >= led) {
       if (!voice.loop) {
         voice.position = led;

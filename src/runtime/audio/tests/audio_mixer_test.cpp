@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "nalvo/audio/audio_mixer.h"
@@ -210,6 +211,80 @@ TEST(AudioVoiceMix, SpatialVoicesUseThePanGains) {
   EXPECT_EQ(out[0], 0.0f);
   EXPECT_NEAR(out[1], 1.0f, 1e-6);
   EXPECT_NEAR(out[2], 0.5f, 1e-6) << "further channels get the mean of both pans";
+}
+
+// A source whose every sample tells its frame and channel, at any rate and channel count.
+class LabelledSource final : public AudioSampleSource {
+ public:
+  LabelledSource(std::uint32_t rate, std::uint32_t channels) : rate_(rate), channels_(channels) {}
+  std::uint32_t audio_sample_rate() const override { return rate_; }
+  std::uint32_t audio_channels() const override { return channels_; }
+  std::uint64_t audio_frame_count() const override { return 100000; }
+  bool audio_has_loop() const override { return false; }
+  std::uint64_t audio_loop_start_frame() const override { return 0; }
+  std::uint64_t audio_loop_end_frame() const override { return 0; }
+  bool audio_sample_at(std::uint64_t frame, std::int32_t channel, float& out) const override {
+    out = 0;
+    if (frame >= 100000 || channel < 0 || static_cast<std::uint32_t>(channel) >= channels_) return false;
+    out = value(static_cast<double>(frame), static_cast<std::uint32_t>(channel));
+    return true;
+  }
+  static float value(double frame, std::uint32_t channel) { return static_cast<float>(frame * 1e-4 + channel); }
+
+ private:
+  std::uint32_t rate_, channels_;
+};
+
+// Playing on, past the fades, every output channel carries its source channel (the last
+// one for further outputs, the only one of a mono source) read between frames at the
+// rate ratio, or for a spatial voice the mean of the source channels with the pan gains.
+TEST(AudioVoiceMix, SteadyPlaybackReadsTheRightChannelAtTheRightPlace) {
+  struct Case {
+    std::uint32_t rate, source_channels;
+    int channels;
+    bool spatial;
+  };
+  const Case cases[] = {
+      {48000, 1, 2, false}, {48000, 2, 2, false}, {44100, 2, 2, false}, {96000, 1, 1, false}, {22050, 3, 2, false},
+      {48000, 2, 4, false}, {48000, 3, 4, false}, {32000, 2, 2, true},  {48000, 1, 1, true},  {48000, 3, 4, true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.rate) + " Hz, " + std::to_string(c.source_channels) + " into " +
+                             std::to_string(c.channels) + (c.spatial ? ", spatial" : "");
+    AudioPlaybackVoice voice = voice_on(std::make_shared<LabelledSource>(c.rate, c.source_channels));
+    voice.spatial = c.spatial;
+    voice.elapsed_seconds = 1;
+    voice.position = 1000.25;
+    voice.gain = voice.target_gain = 0.5f;
+    voice.left = voice.target_left = 0.25f;
+    voice.right = voice.target_right = 0.75f;
+    const std::size_t frames = 3000;
+    std::vector<float> out(frames * static_cast<std::size_t>(c.channels), 0.0f);
+    ASSERT_TRUE(mix_audio_voice(out, c.channels, 48000, voice).keep_playing) << name;
+    const double step = c.rate / 48000.0;
+    EXPECT_NEAR(voice.position, 1000.25 + step * frames, 1e-6) << name;
+    for (std::size_t f = 0; f < frames; f += 7) {
+      const double p = 1000.25 + step * static_cast<double>(f);
+      const auto at = [&](std::uint32_t channel) {
+        const double i0 = std::floor(p);
+        const float a = LabelledSource::value(i0, channel), b = LabelledSource::value(i0 + 1, channel);
+        return a + (b - a) * static_cast<float>(p - i0);
+      };
+      for (int i = 0; i < c.channels; ++i) {
+        float expected = 0;
+        if (c.spatial) {
+          float mean = 0;
+          for (std::uint32_t ch = 0; ch < c.source_channels; ++ch) mean += at(ch) / static_cast<float>(c.source_channels);
+          const float pan = c.channels < 2 ? 1.0f : i == 0 ? 0.25f : i == 1 ? 0.75f : 0.5f;
+          expected = 0.5f * mean * pan;
+        } else {
+          expected = 0.5f * at(std::min<std::uint32_t>(static_cast<std::uint32_t>(i), c.source_channels - 1));
+        }
+        ASSERT_NEAR(out[f * static_cast<std::size_t>(c.channels) + static_cast<std::size_t>(i)], expected, 2e-5)
+            << name << ", frame " << f << ", channel " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
