@@ -23,6 +23,11 @@ ExternalAllocator external_functions;
 // Frames of the allocator between the caller and the recorder: the public entry.
 constexpr int kEntryFrames = 1;
 
+// mimalloc's functions once it is the final choice and tracking is off, else null. The task
+// runtime takes and frees a few small blocks per task; going through the selection, the
+// tracking test and the library lookup each time cost about as much as mimalloc itself.
+std::atomic<const MimallocApi*> plain_mimalloc{nullptr};
+
 AllocatorKind choose_at_first_allocation() {
   const char* env = std::getenv("DRAV_ALLOCATOR");
   const std::string_view value = env ? env : "";
@@ -33,7 +38,11 @@ AllocatorKind choose_at_first_allocation() {
   if (selected.compare_exchange_strong(expected, choice, std::memory_order_acq_rel)) {
     // Only the choice made here may turn tracking on: with the host's functions
     // installed first the variable is never read.
-    if (value.find("tracking") != std::string_view::npos) tracking_on.store(true, std::memory_order_release);
+    if (value.find("tracking") != std::string_view::npos) {
+      tracking_on.store(true, std::memory_order_release);
+    } else if (choice == AllocatorKind::Mimalloc) {
+      plain_mimalloc.store(mimalloc_api(), std::memory_order_release);
+    }
     return choice;
   }
   return expected;
@@ -122,6 +131,9 @@ void release_with(AllocatorKind kind, void* block) {
 }
 
 __attribute__((noinline)) void* allocate(std::size_t size, std::size_t alignment) {
+  if (alignment <= 16) {
+    if (const MimallocApi* mi = plain_mimalloc.load(std::memory_order_acquire)) return mi->malloc(size);
+  }
   void* p = allocate_with(selected_allocator(), size, alignment, false);
   if (p && tracking_allocations()) tracking::record(p, size, kEntryFrames);
   return p;
@@ -143,6 +155,10 @@ __attribute__((noinline)) void* reallocate(void* block, std::size_t old_size, st
 
 __attribute__((noinline)) void release(void* block, std::size_t, std::size_t) {
   if (!block) return;
+  if (const MimallocApi* mi = plain_mimalloc.load(std::memory_order_acquire)) {
+    mi->free(block);
+    return;
+  }
   if (tracking_allocations()) tracking::record(block, tracking::kReleased, kEntryFrames);
   release_with(selected_allocator(), block);
 }

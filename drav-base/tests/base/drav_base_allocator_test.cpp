@@ -120,6 +120,11 @@ TEST(Allocator, AlignmentZeroingAndResizeKeepContent) {
     in_fresh_process([&]() -> std::string {
       setenv("DRAV_ALLOCATOR", choice, 1);
       for (std::size_t align : {1, 8, 16, 32, 64, 4096}) {
+        for (std::size_t size : {1, 24, 5000}) {
+          void* p = al::allocate(size, align);
+          CHECK_THAT(p && aligned(p, align));
+          al::release(p, size, align);
+        }
         auto* z = static_cast<unsigned char*>(al::allocate_zeroed(5000, align));
         CHECK_THAT(z && aligned(z, align));
         for (int i = 0; i < 5000; ++i) CHECK_THAT(z[i] == 0);
