@@ -96,13 +96,24 @@ BENCHMARK(BM_AsioPoolPostAndWait)->Arg(1024)->Arg(16384)->Unit(benchmark::kMilli
 
 Task<void> empty_task() { co_return; }
 
+// Where the spawning task's time went: starting the tasks, and joining them (which includes
+// running those no other worker took).
+struct Phases {
+  double spawn_ns = 0;
+  double join_ns = 0;
+};
+
 // Spawns the tasks in waves so that a million join handles need not be alive at once.
-Task<void> spawn_and_join(Runtime* rt, std::size_t total, std::size_t wave) {
+Task<void> spawn_and_join(Runtime* rt, std::size_t total, std::size_t wave, Phases* phases) {
   std::vector<JoinHandle<void>> handles;
   handles.reserve(wave);
   for (std::size_t done = 0; done < total; done += wave) {
+    auto spawning = Clock::now();
     for (std::size_t i = 0; i < wave; ++i) handles.push_back(rt->spawn(empty_task()));
+    auto joining = Clock::now();
     for (auto& h : handles) co_await h;
+    phases->spawn_ns += std::chrono::duration<double, std::nano>(joining - spawning).count();
+    phases->join_ns += ns_since(joining);
     handles.clear();
   }
 }
@@ -111,10 +122,15 @@ void BM_SpawnJoinMillionEmptyTasks(benchmark::State& state) {
   auto rt = bench_runtime();
   double ns = 0;
   for (auto _ : state) {
+    const auto wave = static_cast<std::size_t>(state.range(0));
+    const auto tasks = static_cast<double>(tasks_in_waves(wave));
+    Phases phases;
     auto start = Clock::now();
-    rt->block_on(rt->spawn(spawn_and_join(rt.get(), kTasks, static_cast<std::size_t>(state.range(0)))));
-    ns = ns_since(start) / static_cast<double>(tasks_in_waves(static_cast<std::size_t>(state.range(0))));
+    rt->block_on(rt->spawn(spawn_and_join(rt.get(), kTasks, wave, &phases)));
+    ns = ns_since(start) / tasks;
     state.counters["ns_per_task"] = ns;
+    state.counters["spawn_ns"] = phases.spawn_ns / tasks;
+    state.counters["join_ns"] = phases.join_ns / tasks;
   }
   if (auto peer = peer_spawn_ns().find(state.range(0)); peer != peer_spawn_ns().end() && peer->second > 0) {
     state.counters["vs_asio"] = ns / peer->second;
