@@ -309,6 +309,41 @@ void store_chunk(DecodedGpuMeshArtifact& out, const GpuMeshArtifactChunkMetadata
   }
 }
 
+// The largest of `count` little-endian u32 indices: a branch-free reduction the compiler
+// vectorises. Unsigned 32-bit maximum needs SSE4.1, so processors with AVX2 get a build of
+// their own, picked once at load.
+[[gnu::always_inline]] inline std::uint32_t largest_index_loop(const std::uint8_t* indices, std::size_t count) {
+  std::uint32_t largest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t index = 0;
+    std::memcpy(&index, indices + i * 4, 4);
+    largest = std::max(largest, index);
+  }
+  return largest;
+}
+
+std::uint32_t largest_index_portable(const std::uint8_t* indices, std::size_t count) {
+  return largest_index_loop(indices, count);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] std::uint32_t largest_index_avx2(const std::uint8_t* indices, std::size_t count) {
+  return largest_index_loop(indices, count);
+}
+
+const bool processor_has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+std::uint32_t largest_index(const std::uint8_t* indices, std::size_t count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (processor_has_avx2) return largest_index_avx2(indices, count);
+#endif
+  return largest_index_portable(indices, count);
+}
+
 void validate_streams(const DecodedGpuMeshArtifact& out) {
   const GpuMeshArtifactHeader& h = out.header;
   const std::uint64_t frames = static_cast<std::uint64_t>(h.joint_count) * h.animation_frame_count;
@@ -320,15 +355,9 @@ void validate_streams(const DecodedGpuMeshArtifact& out) {
       (h.animation_frame_count != 0 && (!frames_fit || out.animation_frames.size() != frame_bytes))) {
     fail("GPU mesh artifact decoded stream sizes are inconsistent");
   }
-  // The largest index decides; a branch-free reduction the compiler can vectorise.
-  std::uint32_t largest = 0;
-  const std::uint8_t* indices = out.indices.data();
-  for (std::size_t i = 0; i < h.index_count; ++i) {
-    std::uint32_t index = 0;
-    std::memcpy(&index, indices + i * 4, 4);
-    largest = std::max(largest, index);
+  if (h.index_count != 0 && largest_index(out.indices.data(), h.index_count) >= h.vertex_count) {
+    fail("GPU mesh artifact contains an out-of-range index");
   }
-  if (h.index_count != 0 && largest >= h.vertex_count) fail("GPU mesh artifact contains an out-of-range index");
 }
 
 DecodedGpuMeshArtifact decode_whole(ByteSpan bytes, StableAssetId expected_asset, std::uint64_t expected_content_hash) {

@@ -6,6 +6,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nalvo {
 
 namespace {
@@ -240,28 +244,36 @@ std::uint8_t* encode_block(std::uint8_t* out, std::uint8_t* end, const std::uint
 
 // ---- decoding ----------------------------------------------------------------------------
 
-const std::uint8_t* read_group(const std::uint8_t* in, std::uint8_t* group, int bits) {
-  if (bits == 0) {
-    std::memset(group, 0, kGroupSize);
-    return in;
-  }
-  if (bits == 8) {
-    std::memcpy(group, in, kGroupSize);
-    return in + kGroupSize;
-  }
-  const unsigned sentinel = (1u << bits) - 1;
-  const std::size_t per_byte = 8 / static_cast<std::size_t>(bits);
-  const std::uint8_t* packed = in;
-  const std::uint8_t* extra = in + kGroupSize / per_byte;
-  for (std::size_t i = 0; i < kGroupSize; i += per_byte) {
-    const std::uint8_t byte = bits == 1 ? reverse_bits(*packed) : *packed;
-    ++packed;
-    for (std::size_t k = 0; k < per_byte; ++k) {
-      const unsigned v = (byte >> (8 - bits * (k + 1))) & sentinel;
-      group[i + k] = v == sentinel ? *extra++ : static_cast<std::uint8_t>(v);
+// One group of 16 values packed `kBits` wide, most significant bits first (least significant
+// first for 1-bit groups); a value of all ones stands for the next byte after the packed ones.
+// Every extra byte is read whether or not it is used, so the loop has no data-dependent
+// branch; read_column guarantees kGroupReadLimit readable bytes, which covers that read.
+template <int kBits>
+const std::uint8_t* read_packed_group(const std::uint8_t* in, std::uint8_t* group) {
+  constexpr unsigned kSentinel = (1u << kBits) - 1;
+  constexpr std::size_t kPerByte = 8 / kBits;
+  const std::uint8_t* extra = in + kGroupSize / kPerByte;
+  for (std::size_t i = 0; i < kGroupSize; i += kPerByte) {
+    const std::uint8_t byte = kBits == 1 ? reverse_bits(in[i / kPerByte]) : in[i / kPerByte];
+    for (std::size_t k = 0; k < kPerByte; ++k) {
+      const unsigned v = (byte >> (8 - kBits * (k + 1))) & kSentinel;
+      const std::uint8_t next = *extra;
+      const bool escaped = v == kSentinel;
+      group[i + k] = escaped ? next : static_cast<std::uint8_t>(v);
+      extra += escaped ? 1 : 0;
     }
   }
   return extra;
+}
+
+const std::uint8_t* read_group(const std::uint8_t* in, std::uint8_t* group, int bits) {
+  switch (bits) {
+    case 0: std::memset(group, 0, kGroupSize); return in;
+    case 1: return read_packed_group<1>(in, group);
+    case 2: return read_packed_group<2>(in, group);
+    case 4: return read_packed_group<4>(in, group);
+    default: std::memcpy(group, in, kGroupSize); return in + kGroupSize;
+  }
 }
 
 const std::uint8_t* read_column(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* column,
@@ -281,6 +293,105 @@ const std::uint8_t* read_column(const std::uint8_t* in, const std::uint8_t* end,
   return in;
 }
 
+// Turns the four byte columns of the 4-byte channel at byte k into the block's vertices:
+// each vertex is the previous one plus (bytes, words) or xor (rotated) its delta, so the
+// channel is a running sum down the block. With SSE2 the columns are transposed 16 vertices
+// at a time and the running sum is taken four vertices per register.
+using BlockColumns = std::array<std::array<std::uint8_t, kBlockMaxVertices>, 4>;
+
+bool apply_channel_scalar(std::uint8_t* vertices, std::size_t from, std::size_t count, std::size_t vertex_size,
+                          std::size_t k, const std::uint8_t* prev, const BlockColumns& columns, int channel) {
+  for (std::size_t i = from; i < count; ++i) {
+    std::uint8_t* vertex = vertices + i * vertex_size;
+    switch (channel & 3) {
+      case kChannelBytes:
+        for (std::size_t j = 0; j < 4; ++j) {
+          vertex[k + j] = static_cast<std::uint8_t>(prev[k + j] + unzigzag8(columns[j][i]));
+        }
+        break;
+      case kChannelWords:
+        for (std::size_t w = 0; w < 4; w += 2) {
+          const auto delta = static_cast<std::uint16_t>(columns[w][i] | columns[w + 1][i] << 8);
+          const auto p = static_cast<std::uint16_t>(prev[k + w] | prev[k + w + 1] << 8);
+          const auto v = static_cast<std::uint16_t>(p + unzigzag16(delta));
+          vertex[k + w] = static_cast<std::uint8_t>(v);
+          vertex[k + w + 1] = static_cast<std::uint8_t>(v >> 8);
+        }
+        break;
+      case kChannelXor: {
+        const std::uint32_t delta = static_cast<std::uint32_t>(columns[0][i]) |
+                                    static_cast<std::uint32_t>(columns[1][i]) << 8 |
+                                    static_cast<std::uint32_t>(columns[2][i]) << 16 |
+                                    static_cast<std::uint32_t>(columns[3][i]) << 24;
+        const std::uint32_t v = rotate_left(delta, (32 - (channel >> 4)) & 31) ^ load_u32(prev + k);
+        for (std::size_t j = 0; j < 4; ++j) vertex[k + j] = static_cast<std::uint8_t>(v >> (8 * j));
+        break;
+      }
+      default:
+        return false;
+    }
+    prev = vertex;
+  }
+  return true;
+}
+
+#if defined(__SSE2__)
+bool apply_channel(std::uint8_t* vertices, std::size_t count, std::size_t vertex_size, std::size_t k,
+                   const std::uint8_t* previous, const BlockColumns& columns, int channel) {
+  const int mode = channel & 3;
+  if (mode == 3) return false;
+  const __m128i ones8 = _mm_set1_epi8(1);
+  const __m128i low7 = _mm_set1_epi8(0x7f);
+  const __m128i ones16 = _mm_set1_epi16(1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rotate_left = _mm_cvtsi32_si128((32 - (channel >> 4)) & 31);
+  const __m128i rotate_right = _mm_cvtsi32_si128(32 - ((32 - (channel >> 4)) & 31));
+  __m128i carry = _mm_set1_epi32(static_cast<int>(load_u32(previous + k)));
+  const std::size_t whole = count & ~(kGroupSize - 1);
+  for (std::size_t i = 0; i < whole; i += kGroupSize) {
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns[0].data() + i));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns[1].data() + i));
+    const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns[2].data() + i));
+    const __m128i c3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns[3].data() + i));
+    const __m128i lo01 = _mm_unpacklo_epi8(c0, c1), hi01 = _mm_unpackhi_epi8(c0, c1);
+    const __m128i lo23 = _mm_unpacklo_epi8(c2, c3), hi23 = _mm_unpackhi_epi8(c2, c3);
+    __m128i rows[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23), _mm_unpacklo_epi16(hi01, hi23),
+                       _mm_unpackhi_epi16(hi01, hi23)};
+    for (__m128i& d : rows) {
+      if (mode == kChannelBytes) {
+        d = _mm_xor_si128(_mm_and_si128(_mm_srli_epi16(d, 1), low7), _mm_sub_epi8(zero, _mm_and_si128(d, ones8)));
+        d = _mm_add_epi8(d, _mm_slli_si128(d, 4));
+        d = _mm_add_epi8(d, _mm_slli_si128(d, 8));
+        d = _mm_add_epi8(d, carry);
+      } else if (mode == kChannelWords) {
+        d = _mm_xor_si128(_mm_srli_epi16(d, 1), _mm_sub_epi16(zero, _mm_and_si128(d, ones16)));
+        d = _mm_add_epi16(d, _mm_slli_si128(d, 4));
+        d = _mm_add_epi16(d, _mm_slli_si128(d, 8));
+        d = _mm_add_epi16(d, carry);
+      } else {
+        d = _mm_or_si128(_mm_sll_epi32(d, rotate_left), _mm_srl_epi32(d, rotate_right));
+        d = _mm_xor_si128(d, _mm_slli_si128(d, 4));
+        d = _mm_xor_si128(d, _mm_slli_si128(d, 8));
+        d = _mm_xor_si128(d, carry);
+      }
+      carry = _mm_shuffle_epi32(d, 0xff);
+    }
+    alignas(16) std::uint32_t values[16];
+    for (int r = 0; r < 4; ++r) _mm_store_si128(reinterpret_cast<__m128i*>(values + 4 * r), rows[r]);
+    std::uint8_t* out = vertices + i * vertex_size + k;
+    for (std::size_t v = 0; v < kGroupSize; ++v, out += vertex_size) std::memcpy(out, values + v, 4);
+  }
+  if (whole == count) return true;
+  return apply_channel_scalar(vertices, whole, count, vertex_size, k,
+                              whole == 0 ? previous : vertices + (whole - 1) * vertex_size, columns, channel);
+}
+#else
+bool apply_channel(std::uint8_t* vertices, std::size_t count, std::size_t vertex_size, std::size_t k,
+                   const std::uint8_t* previous, const BlockColumns& columns, int channel) {
+  return apply_channel_scalar(vertices, 0, count, vertex_size, k, previous, columns, channel);
+}
+#endif
+
 const std::uint8_t* decode_block(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* vertices,
                                  std::size_t count, std::size_t vertex_size, std::uint8_t* previous,
                                  const std::uint8_t* channels) {
@@ -291,7 +402,7 @@ const std::uint8_t* decode_block(const std::uint8_t* in, const std::uint8_t* end
   in += control_size;
 
   // Four byte columns of one channel; each decodes whole groups, so it has aligned room.
-  std::array<std::array<std::uint8_t, kBlockMaxVertices>, 4> columns{};
+  BlockColumns columns{};
   for (std::size_t k = 0; k < vertex_size; k += 4) {
     for (std::size_t j = 0; j < 4; ++j) {
       const int mode = (control[k / 4] >> (j * 2)) & 3;
@@ -308,39 +419,7 @@ const std::uint8_t* decode_block(const std::uint8_t* in, const std::uint8_t* end
       }
     }
 
-    const int channel = channels[k / 4];
-    const std::uint8_t* prev = previous;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint8_t* vertex = vertices + i * vertex_size;
-      switch (channel & 3) {
-        case kChannelBytes:
-          for (std::size_t j = 0; j < 4; ++j) {
-            vertex[k + j] = static_cast<std::uint8_t>(prev[k + j] + unzigzag8(columns[j][i]));
-          }
-          break;
-        case kChannelWords:
-          for (std::size_t w = 0; w < 4; w += 2) {
-            const auto delta = static_cast<std::uint16_t>(columns[w][i] | columns[w + 1][i] << 8);
-            const auto p = static_cast<std::uint16_t>(prev[k + w] | prev[k + w + 1] << 8);
-            const auto v = static_cast<std::uint16_t>(p + unzigzag16(delta));
-            vertex[k + w] = static_cast<std::uint8_t>(v);
-            vertex[k + w + 1] = static_cast<std::uint8_t>(v >> 8);
-          }
-          break;
-        case kChannelXor: {
-          const std::uint32_t delta = static_cast<std::uint32_t>(columns[0][i]) |
-                                      static_cast<std::uint32_t>(columns[1][i]) << 8 |
-                                      static_cast<std::uint32_t>(columns[2][i]) << 16 |
-                                      static_cast<std::uint32_t>(columns[3][i]) << 24;
-          const std::uint32_t v = rotate_left(delta, (32 - (channel >> 4)) & 31) ^ load_u32(prev + k);
-          for (std::size_t j = 0; j < 4; ++j) vertex[k + j] = static_cast<std::uint8_t>(v >> (8 * j));
-          break;
-        }
-        default:
-          return nullptr;
-      }
-      prev = vertex;
-    }
+    if (!apply_channel(vertices, count, vertex_size, k, previous, columns, channels[k / 4])) return nullptr;
   }
   std::memcpy(previous, vertices + (count - 1) * vertex_size, vertex_size);
   return in;
