@@ -1,0 +1,19 @@
+# Project workspaces and reviews: workspaces as branches of the project's repository, reached
+# through drav.h only, and the review and comment index files. The workspace manager calls
+# libdrav, so it builds into its own target beside nalvo_core.
+
+file(GLOB NALVO_WORKSPACE_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/workspace/*.cpp")
+add_library(nalvo_workspaces STATIC ${NALVO_WORKSPACE_SOURCES})
+target_include_directories(nalvo_workspaces PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src/workspace")
+target_link_libraries(nalvo_workspaces PUBLIC nalvo_core drav)
+
+set(NALVO_WORKSPACE_TEST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/workspace)
+
+vesk_add_gtest(nalvo_workspace_records_test
+  SOURCES
+    ${NALVO_WORKSPACE_TEST_DIR}/workspace_records_test.cpp
+    ${NALVO_WORKSPACE_TEST_DIR}/project_files_test.cpp
+    ${NALVO_WORKSPACE_TEST_DIR}/review_records_test.cpp
+    ${NALVO_WORKSPACE_TEST_DIR}/review_operations_test.cpp
+  LIBS nalvo_workspaces drav_test_support
+  LABELS core)
