@@ -258,6 +258,106 @@ TEST_F(RendererOnGl, WorldLitPipelineDrawsWhereTheCameraSeesIt) {
   sg_destroy_image(depth);
 }
 
+// A layered surface whose first layer has full weight takes its colour from that layer's
+// texture alone: white there lights the surface, black leaves only the faint specular of a
+// dark dielectric, whatever the base texture holds.
+TEST_F(RendererOnGl, LayeredSurfacesReadTheirLayerTextures) {
+  RendererState& s = renderer_state();
+  ASSERT_TRUE(ensure_material_texture_resources());
+  const MaterialTextures& m = s.material_textures;
+  auto centre_red = [&](sg_view layer_base) {
+    sg_image_desc colour_desc{};
+    colour_desc.usage.color_attachment = true;
+    colour_desc.width = colour_desc.height = 32;
+    colour_desc.pixel_format = s.scene_color_format;
+    sg_image colour = sg_make_image(colour_desc);
+    sg_image_desc depth_desc = colour_desc;
+    depth_desc.usage = {};
+    depth_desc.usage.depth_stencil_attachment = true;
+    depth_desc.pixel_format = s.framebuffer_depth_format;
+    sg_image depth = sg_make_image(depth_desc);
+    sg_view_desc v{};
+    v.color_attachment.image = colour;
+    sg_view colour_view = sg_make_view(v);
+    v = {};
+    v.depth_stencil_attachment.image = depth;
+    sg_view depth_view = sg_make_view(v);
+
+    WorldUniformBytes u;
+    u.set(16, 1, 0, 0, 1);
+    u.set(32, 0, 1, 0, 1);
+    u.set(48, 0, 0, -1, 0.1f);
+    u.set(64, 0.2f, 0.22f, 0.25f, 0);  // ambient, default light
+    u.set(80, 100, 0, 1, 0);
+    u.set(96, 1, 0, 0, 0);
+    u.set(112, 0, 1, 0, 0);
+    u.set(128, 0, 0, 1, 0);
+    u.set(144, 0, 0, 0, 1);
+    u.set(160, 1, 0, 0, 0);
+    u.set(176, 0, 1, 0, 0);
+    u.set(192, 0, 0, 1, 0);
+    u.set(208, 1, 1, 1, 1);
+    u.set(224, 3, 0.6f, 0, 0);  // layered, roughness 0.6, not metallic
+    u.set(240, 0, 0, 0, 1);     // no emission, normal scale 1
+    u.set(256, 1, 0, 0, 1);
+    u.set(992, 1, 0, 1, 0);     // scalar textures as they are
+    u.set(1024, 1, 1, 0, 0);    // layer uv transforms
+    u.set(1040, 1, 1, 0, 0);
+    u.set(1056, 1, 1, 0, 0);    // layer 1: normal scale 1, weight scale 1
+    u.set(1072, 1, 0, 0, 0);    // layer 2: weight scale 0
+    struct Vertex {
+      float position[3], normal[3], color[4], material[4], uv[2], tangent[4];
+    };
+    auto vertex = [](float x, float y) {
+      return Vertex{{x, y, -2}, {0, 0, 1}, {1, 0, 0, 1}, {0, 0, 0, 0}, {0.5f, 0.5f}, {1, 0, 0, 1}};
+    };
+    const Vertex vertices[] = {vertex(-4, -4), vertex(4, -4), vertex(0, 4)};
+    sg_buffer_desc bd{};
+    bd.data = sg_range_of(vertices);
+    sg_buffer buffer = sg_make_buffer(bd);
+
+    sg_pass pass{};
+    pass.action.colors[0] = {SG_LOADACTION_CLEAR, SG_STOREACTION_STORE, {0, 0, 0, 0}};
+    pass.action.depth = {SG_LOADACTION_CLEAR, SG_STOREACTION_STORE, 1.0f};
+    pass.attachments.colors[0] = colour_view;
+    pass.attachments.depth_stencil = depth_view;
+    sg_begin_pass(pass);
+    sg_apply_pipeline(s.world_lit.dynamic);
+    sg_bindings b{};
+    b.vertex_buffers[0] = buffer;
+    b.views[0] = s.shadow_map.fallback_texture;
+    b.views[1] = s.ambient_occlusion.fallback_texture;
+    for (int slot : {2, 4, 5, 8, 11, 12, 14}) b.views[slot] = m.views[0];
+    for (int slot : {3, 10, 13}) b.views[slot] = m.views[3];  // flat normals
+    b.views[6] = m.views[4];
+    b.views[9] = layer_base;
+    b.samplers[0] = s.shadow_map.sampler;
+    b.samplers[1] = s.ambient_occlusion.sampler;
+    for (int slot : {2, 3, 4, 5, 6, 8}) b.samplers[slot] = m.sampler;  // the layers share slot 2
+    sg_apply_bindings(b);
+    sg_apply_uniforms(0, sg_range_of(u));
+    sg_apply_uniforms(1, sg_range_of(u));
+    sg_draw(0, 3, 1);
+    sg_end_pass();
+    sg_commit();
+
+    std::vector<uint8_t> pixels;
+    float red = -1;
+    if (sg_read_image_pixels(colour, 0, 0, 32, 32, pixels)) std::memcpy(&red, &pixels[(16 * 32 + 16) * 16], sizeof(float));
+    sg_destroy_buffer(buffer);
+    sg_destroy_view(colour_view);
+    sg_destroy_view(depth_view);
+    sg_destroy_image(colour);
+    sg_destroy_image(depth);
+    return red;
+  };
+  const float white = centre_red(m.views[0]);
+  const float black = centre_red(m.views[4]);
+  EXPECT_GT(white, 0.08f);
+  EXPECT_GE(black, 0.0f);
+  EXPECT_LT(black, 0.3f * white);
+}
+
 TEST_F(RendererOnGl, DisplayCompositeTonemapsTheSceneOverTheWholeDrawable) {
   RendererState& s = renderer_state();
   ASSERT_TRUE(ensure_material_texture_resources());
