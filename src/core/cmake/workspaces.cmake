@@ -17,3 +17,14 @@ vesk_add_gtest(nalvo_workspace_records_test
     ${NALVO_WORKSPACE_TEST_DIR}/review_operations_test.cpp
   LIBS nalvo_workspaces drav_test_support
   LABELS core)
+
+# End to end against the library's gRPC test remote, run as a process of its own.
+vesk_add_gtest(nalvo_workspace_remote_test
+  SOURCES ${NALVO_WORKSPACE_TEST_DIR}/workspace_remote_test.cpp
+  LIBS nalvo_workspaces drav_test_support
+  LABELS core
+  TIMEOUT 600)
+target_include_directories(nalvo_workspace_remote_test PRIVATE "${PROJECT_SOURCE_DIR}/drav/tests/lock")
+add_dependencies(nalvo_workspace_remote_test drav_test_remote_server)
+target_compile_definitions(nalvo_workspace_remote_test PRIVATE
+  "REMOTE_SERVER_PATH=\"$<TARGET_FILE:drav_test_remote_server>\"")

@@ -28,6 +28,7 @@ std::string workspace_shared_store_path_string(const std::filesystem::path& proj
 
 std::filesystem::path relative_to_project(const std::filesystem::path& project, const std::filesystem::path& path);
 std::filesystem::path scene_relative_path(const std::filesystem::path& project, const std::filesystem::path& scene);
+// The root files of the clone and sync of a scene's checkout: the whole tree (see the definition).
 std::vector<std::string> scene_root_files(const std::filesystem::path& project, const std::filesystem::path& scene);
 
 bool drav_checkout_uses_project_shared_store(const std::filesystem::path& project,
