@@ -183,29 +183,15 @@ void main() {
     tangent = normalize(tangent);
   }
   vec3 bitangent = cross(n, tangent) * (v_tangent.w < 0.0 ? -1.0 : 1.0);
-  vec3 tn = decode_normal_sample(texture(normal_texture, v_texcoord), wu.material_emissive_normal_scale.w) * w0;
-  // The six layer reads only for layered surfaces, whose weights are otherwise 0: the
-  // software rasteriser skips a branch no pixel of a block takes, and texture reads are most
-  // of this shader's cost there. Their gradients are taken before the branch, where every
-  // pixel of a quad runs.
-  vec4 mask1 = vec4(0.0);
-  vec4 mask2 = vec4(0.0);
-  vec3 layer_surface1 = vec3(0.0);
-  vec3 layer_surface2 = vec3(0.0);
-  vec2 layer1_dx = dFdx(layer1_uv), layer1_dy = dFdy(layer1_uv);
-  vec2 layer2_dx = dFdx(layer2_uv), layer2_dy = dFdy(layer2_uv);
-  if (layered) {
-    tn += decode_normal_sample(textureGrad(layer1_normal_texture, layer1_uv, layer1_dx, layer1_dy), wu.layer1_params.x) * w1;
-    tn += decode_normal_sample(textureGrad(layer2_normal_texture, layer2_uv, layer2_dx, layer2_dy), wu.layer2_params.x) * w2;
-    mask1 = textureGrad(layer1_mask_texture, layer1_uv, layer1_dx, layer1_dy);
-    mask2 = textureGrad(layer2_mask_texture, layer2_uv, layer2_dx, layer2_dy);
-    layer_surface1 = max(textureGrad(layer1_base_color_texture, layer1_uv, layer1_dx, layer1_dy).rgb, vec3(0.0)) * w1;
-    layer_surface2 = max(textureGrad(layer2_base_color_texture, layer2_uv, layer2_dx, layer2_dy).rgb, vec3(0.0)) * w2;
-  }
+  vec3 tn = decode_normal_sample(texture(normal_texture, v_texcoord), wu.material_emissive_normal_scale.w) * w0 +
+            decode_normal_sample(texture(layer1_normal_texture, layer1_uv), wu.layer1_params.x) * w1 +
+            decode_normal_sample(texture(layer2_normal_texture, layer2_uv), wu.layer2_params.x) * w2;
   tn = dot(tn, tn) <= 0.000001 ? vec3(0.0, 0.0, 1.0) : normalize(tn);
   n = normalize(tangent * tn.x + bitangent * tn.y + n * tn.z);
   vec3 v = normalize(wu.camera_eye.xyz - v_world_position);
 
+  vec4 mask1 = texture(layer1_mask_texture, layer1_uv);
+  vec4 mask2 = texture(layer2_mask_texture, layer2_uv);
   float r1 = wu.layer1_params.z > 0.5 ? 1.0 - mask1.a : mask1.a;
   float r2 = wu.layer2_params.z > 0.5 ? 1.0 - mask2.a : mask2.a;
   float roughness = clamp(v_material.y * mapped_scalar(texture(roughness_texture, v_texcoord), wu.uv_offset.z,
@@ -222,7 +208,8 @@ void main() {
   float ao = clamp(screen_ao * material_ao, 0.06, 1.0);
   float direct_ao = mix(1.0, ao, 0.45);
 
-  vec3 surface = base.rgb * w0 + layer_surface1 + layer_surface2;
+  vec3 surface = base.rgb * w0 + max(texture(layer1_base_color_texture, layer1_uv).rgb, vec3(0.0)) * w1 +
+                 max(texture(layer2_base_color_texture, layer2_uv).rgb, vec3(0.0)) * w2;
   bool physical = model == 1 || model == 3;
   vec3 f0 = mix(vec3(0.04), surface, metallic);
   vec3 ambient = wu.ambient_light_count.rgb;
