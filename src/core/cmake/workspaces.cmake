@@ -28,3 +28,14 @@ target_include_directories(nalvo_workspace_remote_test PRIVATE "${PROJECT_SOURCE
 add_dependencies(nalvo_workspace_remote_test drav_test_remote_server)
 target_compile_definitions(nalvo_workspace_remote_test PRIVATE
   "REMOTE_SERVER_PATH=\"$<TARGET_FILE:drav_test_remote_server>\"")
+
+# The indexes under SIGKILL, with a writer program that the test starts and kills.
+add_executable(nalvo_workspace_index_kill_child ${NALVO_WORKSPACE_TEST_DIR}/index_kill_child.cpp)
+target_link_libraries(nalvo_workspace_index_kill_child PRIVATE nalvo_workspaces)
+vesk_add_gtest(nalvo_workspace_index_kill_test
+  SOURCES ${NALVO_WORKSPACE_TEST_DIR}/index_kill_test.cpp
+  LIBS nalvo_workspaces drav_test_support
+  LABELS core)
+add_dependencies(nalvo_workspace_index_kill_test nalvo_workspace_index_kill_child)
+target_compile_definitions(nalvo_workspace_index_kill_test PRIVATE
+  "KILL_CHILD_PATH=\"$<TARGET_FILE:nalvo_workspace_index_kill_child>\"")
