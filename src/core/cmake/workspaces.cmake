@@ -15,6 +15,8 @@ vesk_add_gtest(nalvo_workspace_records_test
     ${NALVO_WORKSPACE_TEST_DIR}/project_files_test.cpp
     ${NALVO_WORKSPACE_TEST_DIR}/review_records_test.cpp
     ${NALVO_WORKSPACE_TEST_DIR}/review_operations_test.cpp
+    ${NALVO_WORKSPACE_TEST_DIR}/drav_binding_test.cpp
+    ${NALVO_WORKSPACE_TEST_DIR}/workspace_local_test.cpp
   LIBS nalvo_workspaces drav_test_support
   LABELS core)
 
