@@ -100,25 +100,26 @@ float shadow_visibility(int light_index, vec3 world, vec3 unperturbed_normal) {
   GpuLight light = wu.lights[light_index];
   vec3 light_dir = light.position_kind.w >= 0.5 ? normalize(light.direction_range.xyz)
                                                  : normalize(light.position_kind.xyz - world);
-  float visibility;
+  // The cascade and the blend towards the next one are chosen first and the lookups made
+  // after, two call sites instead of three: the software rasteriser runs every call site
+  // for every pixel, whichever branch the pixel takes.
+  int cascade = 0;
+  float t = 0.0;
   if (wu.shadow_atlas.w > 0.5) {
     float view_depth = dot(world - wu.camera_eye.xyz, wu.camera_forward_near.xyz);
     if (view_depth > wu.shadow_splits[min(count, 4) - 1]) return 1.0;
-    int cascade = 0;
     for (int j = 0; j < count - 1 && j < 4; ++j) {
       if (wu.shadow_splits[j] < view_depth) cascade = j + 1;
     }
-    visibility = shadow_cascade_visibility(cascade, world, unperturbed_normal, light_dir);
     if (cascade + 1 < count && cascade + 1 < 4) {
       float start = cascade == 0 ? wu.camera_forward_near.w : wu.shadow_splits[cascade - 1];
       float end = wu.shadow_splits[cascade];
       float width = max((end - start) * wu.shadow_atlas.z, 0.0001);
-      float t = smoothstep(end - width, end, view_depth);
-      if (t > 0.0) visibility = mix(visibility, shadow_cascade_visibility(cascade + 1, world, unperturbed_normal, light_dir), t);
+      t = smoothstep(end - width, end, view_depth);
     }
-  } else {
-    visibility = shadow_cascade_visibility(0, world, unperturbed_normal, light_dir);
   }
+  float visibility = shadow_cascade_visibility(cascade, world, unperturbed_normal, light_dir);
+  if (t > 0.0) visibility = mix(visibility, shadow_cascade_visibility(cascade + 1, world, unperturbed_normal, light_dir), t);
   return mix(1.0 - wu.shadow_params.w, 1.0, visibility);
 }
 
