@@ -20,7 +20,8 @@ using namespace workspace_detail;
 namespace {
 
 bool means_already_exists(const std::string& message) {
-  for (const char* phrase : {"Already exists", "already exists", "exists with id", "exist with id"}) {
+  // The library renders the service's ALREADY_EXISTS status as "AlreadyExists: <text>".
+  for (const char* phrase : {"Already exists", "already exists", "exists with id", "exist with id", "AlreadyExists:"}) {
     if (message.find(phrase) != std::string::npos) return true;
   }
   return false;

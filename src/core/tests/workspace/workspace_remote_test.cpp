@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "nalvo/project/new_project_repository.h"
+#include "nalvo/workspace/project_file_hash.h"
 #include "nalvo/workspace/project_review.h"
 #include "nalvo/workspace/workspace_history.h"
 #include "nalvo/workspace/workspace_lifecycle.h"
@@ -233,6 +234,34 @@ TEST_F(WorkspaceRemote, AReviewWithCommentsReadsBackThroughASecondPathToTheProje
   EXPECT_EQ(found->comments[0].anchorWorldPosition.z, 3);
   ASSERT_EQ(list_project_workspace_comments(second, feature.id).size(), 1u);
   EXPECT_EQ(update_project_review_status(second, review.id, "merged").sourceHeadKey, feature.head_key);
+}
+
+TEST_F(WorkspaceRemote, AnImportedProjectIsBootstrappedAndItsCheckoutFilesGetLibraryIdentities) {
+  initialize_project_drav_repository(root);
+  EXPECT_FALSE(fs::exists(root / ".drav"));  // the bootstrap works in a checkout it removes
+  ASSERT_EQ(list_project_workspace_revisions(root, "main", 0).size(), 1u);
+  // Bootstrapping again meets the repository on the remote (the test remote tells repositories
+  // apart by id, so it is told to answer as a service that knows the name), clones it and
+  // commits what changed.
+  write_all(root / "Assets" / "a.txt", "asset a v2\n");
+  world().remote.fail_next("RepositoryCreate", 6);
+  initialize_project_drav_repository(root);
+  ASSERT_EQ(list_project_workspace_revisions(root, "main", 0).size(), 2u);
+  for (const auto& entry : fs::directory_iterator(root / ".derived" / "drav-workspaces")) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".remote-bootstrap-", 0), std::string::npos) << entry.path();
+  }
+
+  const ProjectWorkspace feature = create_project_workspace(root, "", "main", "Feature", "ann");
+  const ProjectWorkspaceResolution opened = resolve_project_workspace_scene(root, "", feature.id);
+  EXPECT_EQ(read_all(opened.checkout_root / "Assets" / "a.txt"), "asset a v2\n");
+  // A file of a working copy takes the library's identity, a file outside one its bytes' key.
+  const auto inside = project_file_content_hash(opened.checkout_root / "Assets" / "a.txt");
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->size(), 64u) << *inside;
+  EXPECT_EQ(cached_project_file_content_hash(opened.checkout_root / "Assets" / "a.txt"), inside);
+  EXPECT_EQ(project_file_content_hash(dir.path() / "outside.txt"), std::nullopt);
+  write_all(dir.path() / "outside.txt", "asset a v2\n");
+  EXPECT_EQ(project_file_content_hash(dir.path() / "outside.txt").value_or("").rfind("sha256:", 0), 0u);
 }
 
 }  // namespace
