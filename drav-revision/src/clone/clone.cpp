@@ -25,6 +25,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/metadata/metadata.h"
+#include "drav_revision/clone/events.h"
 #include "drav_revision/realize/filesystem_provider.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/repository/config.h"
@@ -39,19 +40,6 @@
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/read/load_fragment.h"
 #include "drav_transport/connection.h"
-
-template <>
-struct drav_revision::interface::RecordFields<DravRepositoryCloneStartData> {
-    static constexpr std::string_view name = "DravRepositoryCloneStartData";
-    static constexpr auto fields =
-        std::make_tuple(field("branch_name", &DravRepositoryCloneStartData::branch_name),
-                        field("target_path", &DravRepositoryCloneStartData::target_path));
-};
-template <>
-struct drav_revision::interface::RecordFields<DravRepositoryCloneDoneData> {
-    static constexpr std::string_view name = "DravRepositoryCloneDoneData";
-    static constexpr auto fields = std::make_tuple(field("branch_name", &DravRepositoryCloneDoneData::branch_name));
-};
 
 namespace drav_revision::repository::clone {
 

@@ -331,7 +331,8 @@ CommitTask<void> commit_discard(WalkRef walk) {
 
 // ---- the directory walk -----------------------------------------------------------------------
 
-// A newly added link is recorded and unstaged without opening the linked repository.
+// A newly added or re-pinned link is recorded and unstaged without opening the linked
+// repository.
 CommitTask<void> commit_added_link(WalkRef walk, std::uint32_t index) {
     using Out = CommitResult<void>;
     auto loading = walk->state->block(walk->repository, node::block_of(index));
@@ -343,7 +344,9 @@ CommitTask<void> commit_added_link(WalkRef walk, std::uint32_t index) {
         node::NodeBlockReader reader(*block);
         flags = reader.node(node::slot_of(index)).flags;
     }
-    if (!has(flags, NodeFlags::StagedAdd)) {
+    // A link staged as added or re-pinned records its new pin; anything else staged on it
+    // comes from changes inside the linked repository.
+    if (!has(flags, NodeFlags::StagedAdd) && !has(flags, NodeFlags::StagedModify)) {
         // Committing changes inside a linked repository needs the linked repository's own
         // commit, which this build does not make.
         co_return Out(Err(CommitError(kinds::NotSupported{"committing changes inside a linked repository"})));

@@ -5,6 +5,7 @@
 
 #include "drav_base/runtime/semaphore.h"
 #include "drav_base/runtime/observed_task.h"
+#include "drav_revision/link/pin.h"
 #include "drav_revision/realize/realize_workers.h"
 #include "drav_revision/stage/stage.h"
 
@@ -97,9 +98,9 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
                         SyncError::internal("Failed to create directory " + std::string(change.path.as_str()))));
             }
         }
-        if (node.is_link() && change.action == FileAction::Add) {
-            // Filling a linked directory needs the clone of the linked repository's tree.
-            co_return Err(interface::emit(SyncError::internal("Failed to sync link " + std::string(change.path.as_str()))));
+        if (node.is_link() && change.action == FileAction::Add && !state_only) {
+            auto filling = link::realize_added_link(change.to.repository, change.path, node, progress);
+            if (auto filled = co_await std::move(filling); !filled) co_return Err(interface::emit(std::move(filled).error()));
         }
     }
     if (staged) {
