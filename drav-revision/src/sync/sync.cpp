@@ -3,6 +3,7 @@
 // Nothing is rolled back: a sync stopped after the working directory reached the target leaves
 // the anchors at the old revision, and the next sync starts again from them; files already at
 // the target are found equal and left alone.
+#include "drav_revision/layer/operations.h"
 #include "drav_revision/sync/sync.h"
 
 #include <cstring>
@@ -307,6 +308,10 @@ fs::SyncTask<void> sync(SyncOptions options, RepositoryRef repository) {
         // The background fetch only warms the store; its end, whatever it is, changes nothing.
     }
     if (!realized) co_return realized;
+    auto layering = layer::sync_all(repository, target_state.value(), branch);
+    if (auto layered = co_await std::move(layering); !layered) {
+        co_return Out(Err(fwd(std::move(layered).error(), "Failed to synchronize layers")));
+    }
 
     Context target_branch = branch;
     {
