@@ -12,6 +12,8 @@
 #include "drav_revision/instance/instance_id.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/layer/config.h"
+#include "drav_revision/switch/find.h"
 #include "drav_revision/repository/config.h"
 #include "drav_revision/repository/metadata.h"
 #include "drav_revision/state/state.h"
@@ -234,11 +236,61 @@ BranchTask<void> clone_local_branch(repository::RepositoryRef repository, std::s
     co_return Out();
 }
 
-rt::Task<Result<void, CreateError>> layer_branch_create(std::string name, std::string, repository::RepositoryRef,
-                                                        Context) {
-    // This build keeps no layer configuration, so a repository has no layers to give the branch.
-    DRAV_LOG_DEBUG("drav_revision::branch::create", "Creating branch " + name + " for layers []");
-    co_return Result<void, CreateError>();
+rt::Task<Result<void, CreateError>> layer_branch_create(std::string name, std::string category,
+                                                        repository::RepositoryRef repository, Context id) {
+    using Out = Result<void, CreateError>;
+    constexpr std::string_view kTarget = "drav_revision::branch::create";
+    auto layers = layer::list(*repository);
+    if (!layers) co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(layers).error(), "listing layers")));
+    std::string listed;
+    for (const layer::Layer& l : layers.value()) listed += (listed.empty() ? "" : ", ") + l.debug();
+    DRAV_LOG_DEBUG(kTarget, "Creating branch " + name + " for layers [" + listed + "]");
+    for (const layer::Layer& l : layers.value()) {
+        const Context layer_id = Context::from_bytes(l.repository.bytes);
+        auto opening = repository->to_context_for(layer_id, false);
+        repository::RepositoryRef layer_context = co_await std::move(opening);
+        const std::string creator(interface::string_view(interface::execution_context()->options().identity));
+        auto loading = state::State::deserialize(layer_context, l.current);
+        auto loaded = co_await std::move(loading);
+        if (!loaded) {
+            co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(loaded).error(),
+                                                                         "deserializing layer current state")));
+        }
+        // The branch the layer's current revision was made on, from its revision metadata.
+        auto reading = find::load_revision_metadata(layer_context, loaded.value()->metadata_hash());
+        auto read = co_await std::move(reading);
+        if (!read) {
+            co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(read).error(),
+                                                                         "deserializing layer current state")));
+        }
+        auto named = read.value().get_branch();
+        if (!named) {
+            co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(named).error(),
+                                                                         "deserializing layer current state")));
+        }
+        const Context layer_branch = named.value();
+        if (layer_branch == id) {
+            DRAV_LOG_DEBUG(kTarget, "Layer for repository " + l.repository.to_string() + " already on branch, not creating");
+            continue;
+        }
+        auto parent_reading = metadata_of(repository, layer_branch);
+        auto parent = co_await std::move(parent_reading);
+        if (!parent) {
+            co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(parent).error(),
+                                                                         "loading layer parent branch metadata")));
+        }
+        Stack layer_stack = stack(parent.value());
+        layer_stack.insert(layer_stack.begin(), StackEntry{loaded.value()->revision(), layer_branch});
+        auto creating = create(std::move(layer_stack), layer_context, name, category, creator, id, now_ms(), false, true);
+        auto created = co_await std::move(creating);
+        if (!created) {
+            if (created.error().template get<kinds::BranchAlreadyExists>()) {
+                co_return Out(Err(CreateError::internal("Failed to create branch in layer, branch already exist")));
+            }
+            co_return Out(Err(CreateError::internal_with_context(std::move(created).error(), "creating branch in layer")));
+        }
+    }
+    co_return Out();
 }
 
 rt::Task<Result<void, CreateError>> create_at_current(repository::RepositoryRef repository, std::string name,
