@@ -1,0 +1,471 @@
+// Links through drav.h against the gRPC remote: a repository linked into another at a path,
+// pinned to a revision, committed, re-pinned to a newer revision, brought back to the first
+// revision by sync, listed and removed; and the links that are refused: a path out of the
+// working copy, a repository linking itself, and a circle of two repositories.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "../lock/remote_fixture.h"
+
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libcrypto.so\nleak:libcares.so\n";
+}
+
+namespace {
+
+using namespace remote_fixture;
+namespace fs = std::filesystem;
+
+std::string hex(const std::uint8_t* bytes, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+struct LinkChange {
+  std::string path, repository, branch, revision;
+  std::uint32_t change = 0;
+};
+struct LinkEntry {
+  std::string path, target_path, revision, branch;
+  std::uint32_t flags = 0;
+};
+
+// The events of one call.
+struct Events {
+  std::mutex mu;
+  std::vector<std::uint32_t> kinds;
+  std::vector<std::string> errors;
+  std::vector<LinkChange> changes;
+  std::vector<LinkEntry> entries;
+  std::string committed;
+  std::vector<std::string> layers;  // target path and revision of kinds 114 and 115
+  std::vector<std::uint64_t> removed;  // counts of kind 116: files, directories, modified
+
+  static void callback(const DravEvent* event, std::uint64_t user_data) {
+    auto* self = reinterpret_cast<Events*>(user_data);
+    std::lock_guard lock(self->mu);
+    const auto& d = event->data;
+    if (event->kind != DRAV_EVENT_LOG) self->kinds.push_back(event->kind);
+    switch (event->kind) {
+      case DRAV_EVENT_ERROR: self->errors.push_back(text(d.error.message)); break;
+      case DRAV_EVENT_LINK_CHANGED:
+        self->changes.push_back(LinkChange{text(d.link_change.path), hex(d.link_change.repository, 16),
+                                           hex(d.link_change.branch, 16), hex(d.link_change.revision, 32),
+                                           d.link_change.change});
+        break;
+      case DRAV_EVENT_LINK_ENTRY:
+        self->entries.push_back(LinkEntry{text(d.link_entry.path), text(d.link_entry.target_path),
+                                          hex(d.link_entry.revision, 32), hex(d.link_entry.branch, 16),
+                                          d.link_entry.entry_flags});
+        break;
+      case DRAV_EVENT_LAYER_ADDED:
+      case DRAV_EVENT_LAYER_LISTED:
+        self->layers.push_back(text(d.layer.target_path) + "@" + hex(d.layer.revision, 32));
+        break;
+      case DRAV_EVENT_LAYER_REMOVED:
+        self->removed = {d.layer_removed.file_count, d.layer_removed.directory_count, d.layer_removed.modified_count};
+        break;
+      case DRAV_EVENT_COMMIT: {
+        auto* c = reinterpret_cast<const DravRevisionCommitEventData*>(&d);
+        self->committed = hex(c->revision, 32);
+        break;
+      }
+      default: break;
+    }
+  }
+  std::uint64_t data() { return reinterpret_cast<std::uint64_t>(this); }
+  bool saw(std::uint32_t kind) {
+    std::lock_guard lock(mu);
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+  }
+  std::string error() {
+    std::lock_guard lock(mu);
+    return errors.empty() ? std::string() : errors.back();
+  }
+};
+
+struct World {
+  Remote remote;
+  World() { remote.sign_in("u-alice", "alice"); }
+};
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void write(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+// One working copy of a repository of its own on the remote.
+struct Copy {
+  fs::path root;
+  std::string path, url;
+  const std::string identity = "u-alice";
+
+  Copy(fs::path where, std::string repository_url) : root(std::move(where)), path(root.string()), url(std::move(repository_url)) {}
+
+  // User paths are read against the process's directory: the tests give them absolute.
+  std::string user_path(const std::string& relative) const { return (root / relative).string(); }
+
+  drav_globals_t globals() const {
+    drav_globals_t g{};
+    g.repository_path = str(path);
+    g.identity = str(identity);
+    return g;
+  }
+  std::uint32_t create(Events& e) {
+    fs::create_directories(root);
+    drav_globals_t g = globals();
+    DravRepositoryCreateArgs args{};
+    args.repository_url = str(url);
+    return drav_repository_create(&g, &args, e.data(), &Events::callback);
+  }
+  // Stages the whole working tree and commits it; the new revision's hash.
+  std::string commit(const std::string& message) {
+    Events e;
+    drav_globals_t g = globals();
+    std::vector<DravString> paths = {str(path)};
+    DravFileStageArgs stage{};
+    stage.paths = DravStringArray{paths.data(), paths.size()};
+    stage.scan = 1;
+    EXPECT_EQ(drav_file_stage(&g, &stage, e.data(), &Events::callback), 0u) << e.error();
+    DravRevisionCommitArgs args{};
+    args.message = str(message);
+    EXPECT_EQ(drav_revision_commit(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+    return e.committed;
+  }
+  void push() {
+    Events e;
+    drav_globals_t g = globals();
+    DravBranchPushArgs args{};
+    EXPECT_EQ(drav_branch_push(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+  }
+  std::uint32_t link_add(Events& e, const std::string& link, const std::string& link_path, const std::string& pin,
+                         const std::string& source = std::string(), bool fixed = false) {
+    drav_globals_t g = globals();
+    DravLinkAddArgs args{};
+    const std::string at = user_path(link_path);
+    args.link = str(link);
+    args.link_path = str(at);
+    args.source_path = str(source);
+    args.pin = str(pin);
+    args.disable_branching = fixed ? 1 : 0;
+    return drav_link_add(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t link_update(Events& e, const std::string& link_path, const std::string& pin) {
+    drav_globals_t g = globals();
+    DravLinkUpdateArgs args{};
+    const std::string at = user_path(link_path);
+    args.link_path = str(at);
+    args.pin = str(pin);
+    return drav_link_update(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t link_remove(Events& e, const std::string& link_path) {
+    drav_globals_t g = globals();
+    DravLinkRemoveArgs args{};
+    const std::string at = user_path(link_path);
+    args.link_path = str(at);
+    return drav_link_remove(&g, &args, e.data(), &Events::callback);
+  }
+  std::vector<LinkEntry> links() {
+    Events e;
+    drav_globals_t g = globals();
+    EXPECT_EQ(drav_link_list(&g, nullptr, e.data(), &Events::callback), 0u) << e.error();
+    return e.entries;
+  }
+  std::uint32_t layer_add(Events& e, const std::string& target, const std::string& repository,
+                          const std::string& source) {
+    drav_globals_t g = globals();
+    DravLayerAddArgs args{};
+    const std::string at = user_path(target);
+    args.target_path = str(at);
+    args.source_repository = str(repository);
+    args.source_path = str(source);
+    return drav_layer_add(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t layer_remove(Events& e, const std::string& target, bool purge = false) {
+    drav_globals_t g = globals();
+    DravLayerRemoveArgs args{};
+    const std::string at = user_path(target);
+    args.target_path = str(at);
+    args.purge = purge ? 1 : 0;
+    return drav_layer_remove(&g, &args, e.data(), &Events::callback);
+  }
+  std::vector<std::string> layers() {
+    Events e;
+    drav_globals_t g = globals();
+    EXPECT_EQ(drav_layer_list(&g, nullptr, e.data(), &Events::callback), 0u) << e.error();
+    return e.layers;
+  }
+  std::uint32_t sync_to(Events& e, const std::string& revision, bool force = false) {
+    drav_globals_t g = globals();
+    g.force = force ? 1 : 0;
+    DravRevisionSyncArgs args{};
+    args.revision = str(revision);
+    return drav_revision_sync(&g, &args, e.data(), &Events::callback);
+  }
+};
+
+class Links : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world();
+    static std::atomic<int> made{0};
+    n = ++made;
+    base = world().remote.dir.path() / ("links" + std::to_string(n));
+  }
+  std::string url_of(const std::string& name) { return world().remote.url() + "/" + name + std::to_string(n); }
+  // A library repository with two pushed revisions; their hashes.
+  std::pair<std::string, std::string> make_library(Copy& lib) {
+    Events e;
+    EXPECT_EQ(lib.create(e), 0u) << e.error();
+    write(lib.root / "mesh" / "a.txt", "one");
+    write(lib.root / "top.txt", "top");
+    const std::string first = lib.commit("first");
+    lib.push();
+    write(lib.root / "mesh" / "a.txt", "two");
+    write(lib.root / "mesh" / "b.txt", "bee");
+    const std::string second = lib.commit("second");
+    lib.push();
+    return {first, second};
+  }
+  int n = 0;
+  fs::path base;
+};
+
+TEST_F(Links, LinkIsPinnedCommittedUpdatedAndFollowsSyncBackToTheOldPin) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  const auto [first, second] = make_library(lib);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  Events created;
+  ASSERT_EQ(game.create(created), 0u) << created.error();
+  write(game.root / "readme.txt", "game");
+  game.commit("start");
+
+  Events added;
+  ASSERT_EQ(game.link_add(added, lib.url, "ext/lib", first, "mesh"), 0u) << added.error();
+  ASSERT_EQ(added.changes.size(), 1u);
+  EXPECT_EQ(added.changes[0].path, "ext/lib");
+  EXPECT_EQ(added.changes[0].revision, first);
+  EXPECT_EQ(added.changes[0].change, DRAV_LINK_CHANGE_ADD);
+  EXPECT_TRUE(added.saw(DRAV_EVENT_REPOSITORY_CLONE_START));
+  EXPECT_TRUE(added.saw(DRAV_EVENT_REPOSITORY_CLONE_DONE));
+  EXPECT_EQ(read(game.root / "ext" / "lib" / "a.txt"), "one");
+  EXPECT_FALSE(fs::exists(game.root / "ext" / "lib" / "top.txt"));
+
+  auto listed = game.links();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].path, "ext/lib");
+  EXPECT_EQ(listed[0].target_path, "mesh");
+  EXPECT_EQ(listed[0].revision, first);
+
+  const std::string pinned_first = game.commit("link the library");
+  ASSERT_FALSE(pinned_first.empty());
+
+  Events updated;
+  ASSERT_EQ(game.link_update(updated, "ext/lib", second), 0u) << updated.error();
+  ASSERT_EQ(updated.changes.size(), 1u);
+  EXPECT_EQ(updated.changes[0].revision, second);
+  EXPECT_EQ(updated.changes[0].change, DRAV_LINK_CHANGE_UPDATE);
+  EXPECT_EQ(read(game.root / "ext" / "lib" / "a.txt"), "two");
+  EXPECT_EQ(read(game.root / "ext" / "lib" / "b.txt"), "bee");
+  const std::string pinned_second = game.commit("newer library");
+  ASSERT_FALSE(pinned_second.empty());
+  listed = game.links();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].revision, second);
+
+  // Updating to the pin it has changes nothing and says so with zero branch and revision.
+  Events same;
+  ASSERT_EQ(game.link_update(same, "ext/lib", second), 0u) << same.error();
+  ASSERT_EQ(same.changes.size(), 1u);
+  EXPECT_EQ(same.changes[0].revision, std::string(64, '0'));
+
+  // Back to the revision with the first pin: the link's files follow.
+  Events synced;
+  ASSERT_EQ(game.sync_to(synced, pinned_first), 0u) << synced.error();
+  EXPECT_EQ(read(game.root / "ext" / "lib" / "a.txt"), "one");
+  EXPECT_FALSE(fs::exists(game.root / "ext" / "lib" / "b.txt"));
+  listed = game.links();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].revision, first);
+}
+
+TEST_F(Links, RemovingAnUncommittedLinkDiscardsItAndACommittedOneStagesItsDeletion) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  const auto [first, second] = make_library(lib);
+  Events created;
+  ASSERT_EQ(game.create(created), 0u) << created.error();
+  write(game.root / "readme.txt", "game");
+  game.commit("start");
+
+  Events added;
+  ASSERT_EQ(game.link_add(added, lib.url, "fresh", first), 0u) << added.error();
+  EXPECT_EQ(read(game.root / "fresh" / "top.txt"), "top");
+  Events removed;
+  ASSERT_EQ(game.link_remove(removed, "fresh"), 0u) << removed.error();
+  ASSERT_EQ(removed.changes.size(), 1u);
+  EXPECT_EQ(removed.changes[0].change, DRAV_LINK_CHANGE_REMOVE);
+  EXPECT_EQ(removed.changes[0].revision, std::string(64, '0'));
+  EXPECT_TRUE(fs::is_directory(game.root / "fresh"));
+  EXPECT_TRUE(fs::is_empty(game.root / "fresh"));
+  EXPECT_TRUE(game.links().empty());
+  fs::remove(game.root / "fresh");
+
+  Events again;
+  ASSERT_EQ(game.link_add(again, lib.url, "kept", second), 0u) << again.error();
+  game.commit("keep it");
+  // An edit inside the link would be lost with it: refused without the force flag.
+  write(game.root / "kept" / "top.txt", "edited");
+  Events refused;
+  EXPECT_NE(game.link_remove(refused, "kept"), 0u);
+  EXPECT_NE(refused.error().find("Link has filesystem changes"), std::string::npos) << refused.error();
+  EXPECT_EQ(read(game.root / "kept" / "top.txt"), "edited");
+  write(game.root / "kept" / "top.txt", "top");
+  Events gone;
+  ASSERT_EQ(game.link_remove(gone, "kept"), 0u) << gone.error();
+  EXPECT_FALSE(fs::exists(game.root / "kept"));
+  EXPECT_TRUE(game.links().empty());
+  game.commit("drop it");
+  EXPECT_TRUE(game.links().empty());
+}
+
+TEST_F(Links, RefusedLinksChangeNothing) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  const auto [first, second] = make_library(lib);
+  Events created;
+  ASSERT_EQ(game.create(created), 0u) << created.error();
+  write(game.root / "readme.txt", "game");
+  write(game.root / "plain" / "x.txt", "x");
+  const std::string start = game.commit("start");
+  game.push();
+
+  struct Case {
+    const char* name;
+    std::string link, link_path, source, expected;
+  };
+  const std::vector<Case> cases = {
+      {"path out of the working copy", lib.url, "../outside", "", "invalid path"},
+      {"itself", game.url, "self", "", "Invalid link, a link cannot link to itself"},
+      {"source path that is a file", lib.url, "file", "top.txt", "Link path must be a directory in the target repository"},
+      {"source path that does not exist", lib.url, "none", "nothing/here", "invalid path"},
+      {"existing directory with files", lib.url, "plain", "", "Link path already has children"},
+      {"unparsable URL", "grpcs://", "bad", "", "Invalid repository URL or ID"},
+      {"repository the server does not have", world().remote.url() + "/nobody" + std::to_string(n), "nobody", "",
+       "Repository not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events e;
+    EXPECT_NE(game.link_add(e, c.link, c.link_path, first, c.source), 0u);
+    EXPECT_NE(e.error().find(c.expected), std::string::npos) << e.error();
+    EXPECT_TRUE(e.changes.empty());
+  }
+  EXPECT_FALSE(fs::exists(base / "outside"));
+  EXPECT_TRUE(game.links().empty());
+
+  // Updating or removing what is not a link.
+  for (const std::string& path : {std::string("plain"), std::string("missing")}) {
+    SCOPED_TRACE(path);
+    Events u, r;
+    EXPECT_NE(game.link_update(u, path, first), 0u);
+    EXPECT_NE(game.link_remove(r, path), 0u);
+    EXPECT_FALSE(u.error().empty());
+    EXPECT_FALSE(r.error().empty());
+  }
+  EXPECT_EQ(read(game.root / "plain" / "x.txt"), "x");
+
+  // A circle: the library links the game, so the game cannot link the library.
+  Events back;
+  ASSERT_EQ(lib.link_add(back, game.url, "game", start), 0u) << back.error();
+  const std::string circular = lib.commit("link the game");
+  lib.push();
+  Events circle;
+  EXPECT_NE(game.link_add(circle, lib.url, "lib", circular), 0u);
+  EXPECT_NE(circle.error().find("Invalid link, a link cannot link to itself"), std::string::npos) << circle.error();
+  EXPECT_TRUE(circle.changes.empty());
+  EXPECT_FALSE(fs::exists(game.root / "lib"));
+  EXPECT_TRUE(game.links().empty());
+}
+
+TEST_F(Links, LayerIsAddedSynchronisedWithItsRepositoryAndRemoved) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  Events e;
+  ASSERT_EQ(lib.create(e), 0u) << e.error();
+  write(lib.root / "assets" / "a.txt", "one");
+  write(lib.root / "other.txt", "other");
+  const std::string first = lib.commit("first");
+  lib.push();
+  Events created;
+  ASSERT_EQ(game.create(created), 0u) << created.error();
+  write(game.root / "readme.txt", "game");
+  game.commit("start");
+  game.push();
+
+  const std::string name = "lib" + std::to_string(n);
+  Events added;
+  ASSERT_EQ(game.layer_add(added, "assets", name, "assets"), 0u) << added.error();
+  EXPECT_EQ(added.layers, std::vector<std::string>{"assets@" + first});
+  EXPECT_EQ(read(game.root / "assets" / "a.txt"), "one");
+  EXPECT_FALSE(fs::exists(game.root / "other.txt"));
+  EXPECT_EQ(game.layers(), std::vector<std::string>{"assets@" + first});
+
+  // The same repository at the same place again is refused and leaves one entry.
+  Events twice;
+  EXPECT_NE(game.layer_add(twice, "assets", name, "assets"), 0u);
+  EXPECT_FALSE(twice.error().empty());
+  EXPECT_EQ(game.layers().size(), 1u);
+
+  // The layer's repository moves on; synchronising the parent brings the layer along.
+  write(lib.root / "assets" / "a.txt", "two");
+  write(lib.root / "assets" / "deep" / "b.txt", "bee");
+  const std::string second = lib.commit("second");
+  lib.push();
+  Events synced;
+  ASSERT_EQ(game.sync_to(synced, std::string(), true), 0u) << synced.error();
+  EXPECT_EQ(read(game.root / "assets" / "a.txt"), "two");
+  EXPECT_EQ(read(game.root / "assets" / "deep" / "b.txt"), "bee");
+  EXPECT_EQ(game.layers(), std::vector<std::string>{"assets@" + second});
+
+  // A local edit refuses the removal and keeps everything.
+  write(game.root / "assets" / "a.txt", "edited");
+  Events refused;
+  EXPECT_NE(game.layer_remove(refused, "assets"), 0u);
+  EXPECT_NE(refused.error().find("Local modifications"), std::string::npos) << refused.error();
+  EXPECT_EQ(read(game.root / "assets" / "a.txt"), "edited");
+  EXPECT_EQ(game.layers().size(), 1u);
+
+  // Without the edit it goes, keeping a file the layer does not hold and its directory.
+  write(game.root / "assets" / "a.txt", "two");
+  write(game.root / "assets" / "mine.txt", "mine");
+  Events removed;
+  ASSERT_EQ(game.layer_remove(removed, "assets"), 0u) << removed.error();
+  EXPECT_EQ(removed.removed, (std::vector<std::uint64_t>{2, 1, 0}));
+  EXPECT_FALSE(fs::exists(game.root / "assets" / "a.txt"));
+  EXPECT_FALSE(fs::exists(game.root / "assets" / "deep"));
+  EXPECT_EQ(read(game.root / "assets" / "mine.txt"), "mine");
+  EXPECT_TRUE(game.layers().empty());
+  Events missing;
+  EXPECT_NE(game.layer_remove(missing, "assets"), 0u);
+  EXPECT_FALSE(missing.error().empty());
+}
+
+}  // namespace
