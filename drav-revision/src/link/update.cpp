@@ -1,6 +1,7 @@
 // Link update and remove: re-pinning the link at a path, and taking it out of the staged state
 // with its directory.
 #include <filesystem>
+#include <set>
 
 #include "drav.h"
 #include "drav_base/log/log.h"
@@ -57,14 +58,67 @@ LinkTask<std::pair<std::uint32_t, Node>> find_link_node(repository::RepositoryRe
   co_return R(std::make_pair(index, read.value()));
 }
 
-// Whether the link's directory on disk differs from what the staged state records for it.
-LinkTask<bool> has_filesystem_changes(repository::RepositoryRef repository, const std::shared_ptr<State> &staged,
+// Whether the link's directory on disk differs from the linked state below `node`: a file
+// missing, changed or of another kind, or an entry the state does not hold.
+LinkTask<bool> directory_changed(repository::RepositoryRef linked, std::shared_ptr<State> state, std::uint32_t node,
+                                 stdfs::path directory) {
+  using R = LinkResult<bool>;
+  auto listing = state->node_children(linked, node);
+  auto children = co_await std::move(listing);
+  if (!children) co_return R(Err(fwd(std::move(children).error(), "Failed to diff link with filesystem")));
+  std::set<std::string> known;
+  for (std::uint32_t child : children.value()) {
+    auto reading = state->node(linked, child);
+    auto record = co_await std::move(reading);
+    if (!record) co_return R(Err(fwd(std::move(record).error(), "Failed to diff link with filesystem")));
+    auto naming = state->node_name_clone(linked, child);
+    auto name = co_await std::move(naming);
+    if (!name) co_return R(Err(fwd(std::move(name).error(), "Failed to diff link with filesystem")));
+    const std::string &text = name.value();
+    if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) {
+      co_return R(Err(LinkError(kinds::InvalidPath{text})));
+    }
+    known.insert(text);
+    const stdfs::path path = directory / text;
+    std::error_code error;
+    const auto status = stdfs::symlink_status(path, error);
+    if (record.value().is_link()) continue;  // a link of the linked repository keeps its own pin
+    if (record.value().is_directory()) {
+      if (error || !stdfs::is_directory(status)) co_return R(true);
+      auto walking = directory_changed(linked, state, child, path);
+      auto changed = co_await std::move(walking);
+      if (!changed || changed.value()) co_return changed;
+      continue;
+    }
+    if (error || !stdfs::is_regular_file(status)) co_return R(true);
+    const auto size = stdfs::file_size(path, error);
+    if (error || size != record.value().size) co_return R(true);
+    auto comparing = state::is_file_content_equal(linked, record.value().address, path, size);
+    if (!co_await std::move(comparing)) co_return R(true);
+  }
+  std::error_code error;
+  for (stdfs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    if (!known.contains(it->path().filename().string())) co_return R(true);
+  }
+  if (error) co_return R(Err(LinkError::internal("Failed to diff link with filesystem")));
+  co_return R(false);
+}
+
+// The same for the link node `record` at `path`, against its pinned revision.
+LinkTask<bool> has_filesystem_changes(repository::RepositoryRef repository, const Node &record,
                                       const RelativePath &path) {
   using R = LinkResult<bool>;
-  auto scanning = state::diff_filesystem_ex(path, repository, staged, repository, staged, nullptr, 3, false);
-  auto scanned = co_await std::move(scanning);
-  if (!scanned) co_return R(Err(fwd(std::move(scanned).error(), "Failed to diff link with filesystem")));
-  co_return R(!scanned.value().changes.empty());
+  auto opening = open_linked(repository, record.address.context);
+  repository::RepositoryRef linked = co_await std::move(opening);
+  auto loading = State::deserialize(linked, record.address.hash);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return R(Err(fwd(std::move(loaded).error(), "Failed to diff link with filesystem")));
+  auto root = repository->require_path();
+  if (!root) co_return R(Err(LinkError(kinds::InvalidArguments{root.error()})));
+  auto checked = util::path::to_checked_absolute_path(path, root.value());
+  if (!checked) co_return R(Err(LinkError(kinds::InvalidPath{std::string(path.as_str())})));
+  auto comparing = directory_changed(linked, loaded.value(), record.child, checked.value());
+  co_return co_await std::move(comparing);
 }
 
 }  // namespace
@@ -85,7 +139,7 @@ LinkTask<void> update(repository::RepositoryRef repository, RelativePath link_pa
     co_return Out(Err(LinkError::internal("Link has staged changes")));
   }
   if (staged != states.current) {
-    auto checking = has_filesystem_changes(repository, staged, link_path);
+    auto checking = has_filesystem_changes(repository, record, link_path);
     auto changed = co_await std::move(checking);
     if (!changed) co_return Out(Err(std::move(changed).error()));
     if (changed.value()) co_return Out(Err(LinkError::internal("Link has filesystem changes")));
@@ -176,7 +230,7 @@ LinkTask<void> remove(repository::RepositoryRef repository, RelativePath link_pa
   // Edits inside the link would be lost with its directory: they need the force flag.
   const bool force = interface::execution_context()->options().force != 0;
   if (!force) {
-    auto checking = has_filesystem_changes(repository, staged, link_path);
+    auto checking = has_filesystem_changes(repository, record, link_path);
     auto changed = co_await std::move(checking);
     if (!changed) co_return Out(Err(std::move(changed).error()));
     if (changed.value()) co_return Out(Err(LinkError::internal("Link has filesystem changes")));

@@ -398,13 +398,25 @@ PushTask<void> collect_fragments_and_push(Target target) {
                 auto link_state = co_await std::move(loading_link);
                 if (!link_state) co_return Out(Err(std::move(link_state).error()));
                 const Context link_branch = link.branch.is_zero() ? target.branch : link.branch;
+                // A pin the server already holds as the head of the link's branch has nothing
+                // to push.
+                {
+                    auto connecting = link_context->remote_connection();
+                    auto connection = co_await std::move(connecting);
+                    if (connection) {
+                        auto heading = branch::load_remote_latest(connection.value(), link.id, link_branch);
+                        auto head = co_await std::move(heading);
+                        if (head && head.value() == link.signature) continue;
+                    }
+                }
                 DRAV_LOG_DEBUG(kTarget, "Pushing link changes for link ID " + link.id.to_string() + " on branch " +
                                             link_branch.to_string() + " at revision " + link.signature.to_string());
                 Target nested{target.branch_name, target.fast_forward, link_context, std::move(link_state).value(),
                               link_branch, link.signature};
                 auto pushing = collect_fragments_and_push_recurse(std::move(nested));
                 if (auto pushed = co_await std::move(pushing); !pushed) {
-                    co_return Out(Err(PushError::internal("Failed to push link with ID " + link.id.to_string())));
+                    co_return Out(Err(PushError::internal_with_context(std::move(pushed).error(),
+                                                                       "Failed to push link with ID " + link.id.to_string())));
                 }
             }
         }

@@ -110,8 +110,11 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     }
     std::optional<drav_base::Hash> local_hash;
     if (change.from.holds_node()) {
-        auto checking = operation->is_file_modified(repository, current, change.from.node, change.path, local.is_file,
-                                                    comparison);
+        // A change inside a link names a node of the linked state: it is read there.
+        const bool linked = change.from.state && change.from.state != current;
+        auto checking = operation->is_file_modified(linked ? change.from.repository : repository,
+                                                    linked ? change.from.state : current, change.from.node,
+                                                    change.path, local.is_file, comparison);
         auto checked = co_await std::move(checking);
         if (!checked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(checked).error(), "Failed to check file modification"));
         if (checked.value()) {
@@ -144,7 +147,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     const bool target_is_file = target.is_file() && !target.is_link();
     if (local.is_file && target_is_file) {
         if (!local_hash) {
-            auto hashing = operation->file_hash(repository, change.path, target);
+            auto hashing = operation->file_hash(change.to.repository, change.path, target);
             local_hash = co_await std::move(hashing);
         }
         if (*local_hash == target.address.hash) co_return Verdict();
@@ -154,7 +157,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         }
         bool equal = false;
         if (local.size <= kCompareLimit && local.size == target.size) {
-            auto comparing = operation->is_content_equal(repository, change.path, target.address, target.size);
+            auto comparing = operation->is_content_equal(change.to.repository, change.path, target.address, target.size);
             equal = co_await std::move(comparing);
         }
         if (equal) co_return Verdict();

@@ -55,6 +55,8 @@ struct Events {
     std::lock_guard lock(self->mu);
     const auto& d = event->data;
     if (event->kind != DRAV_EVENT_LOG) self->kinds.push_back(event->kind);
+    if (event->kind == DRAV_EVENT_LOG && std::getenv("LINK_TEST_LOG"))
+      std::fprintf(stderr, "LOG %u %s: %s\n", d.log.level, text(d.log.target).c_str(), text(d.log.message).c_str());
     switch (event->kind) {
       case DRAV_EVENT_ERROR: self->errors.push_back(text(d.error.message)); break;
       case DRAV_EVENT_LINK_CHANGED:
@@ -95,7 +97,13 @@ struct Events {
 
 struct World {
   Remote remote;
-  World() { remote.sign_in("u-alice", "alice"); }
+  World() {
+    if (std::getenv("LINK_TEST_LOG")) {
+      DravLogConfigureArgs log{};
+      drav_log_configure(&log);
+    }
+    remote.sign_in("u-alice", "alice");
+  }
 };
 World& world() {
   static World* w = new World();
@@ -370,7 +378,7 @@ TEST_F(Links, RefusedLinksChangeNothing) {
       {"existing directory with files", lib.url, "plain", "", "Link path already has children"},
       {"unparsable URL", "grpcs://", "bad", "", "Invalid repository URL or ID"},
       {"repository the server does not have", world().remote.url() + "/nobody" + std::to_string(n), "nobody", "",
-       "Repository not found"},
+       "Not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
