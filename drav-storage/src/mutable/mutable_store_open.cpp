@@ -1,6 +1,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/mutable_store.h"
@@ -32,6 +37,7 @@ std::optional<std::uint32_t> read_version_file(const fs::path& root, bool& opene
            (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
+
 }  // namespace
 
 const char* to_string(MutableStoreVersion version) {
@@ -62,10 +68,76 @@ bool MutableStoreGroup::any_unsynced() const {
     return false;
 }
 
+namespace {
+
+// The store objects of the process, one per folder. A store keeps what it read of its folder
+// (loaded buckets, level markers) for its whole life and is the
+// only writer of the folder while it lives (it holds the folder's lock), so a second object of
+// the same folder would read records the first has not written yet as missing, or wait for
+// the first to go. Every opening of a folder therefore shares the live object, whatever its
+// other arguments say; an opening that finds one being opened or being closed waits for that
+// to end.
+struct OpenStore {
+    std::weak_ptr<LocalMutableStore> store;
+    const LocalMutableStore* object = nullptr;  // the store this entry stands for, once made
+    bool opening = true;
+};
+
+struct OpenStores {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::map<std::string, OpenStore> by_folder;
+};
+
+// Made on first use and never torn down: stores may still close while the process exits.
+OpenStores& open_stores() {
+    static auto* stores = new OpenStores;
+    return *stores;
+}
+
+// The folder as one text for every spelling of it ("a/./b", a link to it).
+std::string folder_key(const fs::path& root) {
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(root, ec);
+    return (ec ? root.lexically_normal() : canonical).string();
+}
+
+}  // namespace
+
 Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableStore::open(
     const std::optional<fs::path>& directory, std::uint64_t flush_delay_secs, std::uint64_t initial_fan_out,
     std::uint64_t bucket_capacity) {
-    std::shared_ptr<LocalMutableStore> store(new LocalMutableStore());
+    OpenStores& stores = open_stores();
+    std::shared_ptr<LocalMutableStore> store;
+    std::string key;
+    if (directory) {
+        key = folder_key(*directory / "mutable");
+        std::unique_lock<std::mutex> guard(stores.mu);
+        for (;;) {
+            auto found = stores.by_folder.find(key);
+            if (found == stores.by_folder.end()) break;
+            // A live store is shared; an entry without one is being opened or closed.
+            if (!found->second.opening) {
+                if (auto live = found->second.store.lock()) return live;
+            }
+            stores.changed.wait(guard);
+        }
+        // The folder's entry is given up only once its object is gone and the folder's lock
+        // released, whether the opening failed or the store was used and dropped.
+        store.reset(new LocalMutableStore(), [key](LocalMutableStore* gone) {
+            delete gone;
+            OpenStores& all = open_stores();
+            {
+                std::lock_guard<std::mutex> held(all.mu);
+                auto found = all.by_folder.find(key);
+                if (found != all.by_folder.end() && found->second.object == gone) all.by_folder.erase(found);
+            }
+            all.changed.notify_all();
+        });
+        stores.by_folder[key].object = store.get();
+    } else {
+        store.reset(new LocalMutableStore());
+    }
     store->flush_delay_secs_ = flush_delay_secs;
     if (!is_valid_bucket_count(initial_fan_out)) initial_fan_out = 1;
     std::array<std::uint64_t, 256> fan_outs;
@@ -146,6 +218,15 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
     }
     if (flush_delay_secs > 0 && store->root_) {
         store->delayed_thread_ = std::thread([raw = store.get()] { raw->delayed_writer_loop(); });
+    }
+    if (directory) {
+        {
+            std::lock_guard<std::mutex> guard(stores.mu);
+            OpenStore& entry = stores.by_folder[key];
+            entry.store = store;
+            entry.opening = false;
+        }
+        stores.changed.notify_all();
     }
     return store;
 }

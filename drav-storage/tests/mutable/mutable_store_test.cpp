@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "../fault_injection.h"
 #include "drav_storage/local/fan_out.h"
@@ -370,6 +372,74 @@ TEST(MutableStoreReopen, GroupsWrittenBeforeAndAfterAReopenKeepTheirRecords) {
         }
     }
     EXPECT_EQ(count_listed(*store), 100u);
+}
+
+// A folder has one store object per process: every opening while one lives shares it, so a
+// record stored through one opening (not yet written) is seen by the others at once.
+TEST(MutableStoreSharing, OpeningsOfOneFolderShareTheLiveStore) {
+    TempDir dir;
+    auto first = open_store(dir.path());
+    ASSERT_NE(first, nullptr);
+    // Other spellings of the folder, and other arguments, give the same object.
+    for (const fs::path& spelled : {dir.path(), dir.path() / ".", dir.path() / "mutable" / ".."}) {
+        auto again = LocalMutableStore::open(spelled, 1, 32, 10);
+        ASSERT_TRUE(again.ok()) << again.error().display();
+        EXPECT_EQ(again.value().get(), first.get()) << spelled;
+    }
+    auto second = open_store(dir.path());
+    ASSERT_TRUE(first->store(Context(), key_of(0x50, 0x10, 1), value_of(1), 1).ok());
+    EXPECT_EQ(second->load(Context(), key_of(0x50, 0x10, 1), 1).value(), value_of(1));
+    // Written through the second: once both are gone, a new object reads it from disk.
+    ASSERT_TRUE(second->store(Context(), key_of(0x51, 0x20, 2), value_of(2), 1).ok());
+    ASSERT_TRUE(second->flush(true).ok());
+    first.reset();
+    second.reset();
+    auto reopened = open_store(dir.path());
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->load(Context(), key_of(0x50, 0x10, 1), 1).value(), value_of(1));
+    EXPECT_EQ(reopened->load(Context(), key_of(0x51, 0x20, 2), 1).value(), value_of(2));
+    // Another folder has its own store.
+    TempDir other;
+    auto elsewhere = open_store(other.path());
+    EXPECT_NE(elsewhere.get(), reopened.get());
+    EXPECT_FALSE(elsewhere->load(Context(), key_of(0x50, 0x10, 1), 1).ok());
+}
+
+TEST(MutableStoreSharing, ConcurrentOpeningsAndClosingsNeverLoseARecord) {
+    // Threads open the folder, store a record of their own, flush and drop the store, over and
+    // over: openings race with the closing of the last holder. Every record is there at the end.
+    TempDir dir;
+    constexpr int kThreads = 6, kRounds = 20;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                auto store = LocalMutableStore::open(dir.path(), 0, 1, 1000);
+                if (!store) {
+                    ++failures;
+                    continue;
+                }
+                const std::uint32_t n = static_cast<std::uint32_t>(t * kRounds + r);
+                // Earlier records of this thread are all visible to the store it holds now.
+                for (int seen = 0; seen < r; ++seen) {
+                    const std::uint32_t m = static_cast<std::uint32_t>(t * kRounds + seen);
+                    auto v = store.value()->load(Context(), key_of(static_cast<std::uint8_t>(m % 7), static_cast<std::uint8_t>(m), m), 1);
+                    if (!v || v.value() != value_of(m)) ++failures;
+                }
+                if (!store.value()->store(Context(), key_of(static_cast<std::uint8_t>(n % 7), static_cast<std::uint8_t>(n), n), value_of(n), 1).ok()) ++failures;
+                if (!store.value()->flush(false).ok()) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto store = open_store(dir.path());
+    for (std::uint32_t n = 0; n < kThreads * kRounds; ++n) {
+        auto v = store->load(Context(), key_of(static_cast<std::uint8_t>(n % 7), static_cast<std::uint8_t>(n), n), 1);
+        ASSERT_TRUE(v.ok()) << n;
+        EXPECT_EQ(v.value(), value_of(n));
+    }
 }
 
 TEST(MutableStoreGrowth, InterruptedCommitIsCompletedOrIgnored) {
