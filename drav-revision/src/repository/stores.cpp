@@ -234,14 +234,14 @@ void cache_in_memory_stores(const fs::path& directory, const ClientStores& store
 }
 
 void release_cached_stores(const fs::path& directory) {
-    const std::string key = key_of(directory);
-    auto erase = [&](auto& cache) {
-        std::lock_guard guard(cache.mu);
-        cache.entries.erase(key);
-    };
-    erase(immutable_cache());
-    erase(mutable_cache());
-    erase(memory_cache());
+    // Only the in-memory stores are held by the cache. A disk store is held by its users alone
+    // (running calls, flush and keep-alive tasks) and closes when they are done; while one of
+    // them still holds it, the next opening shares it: a second object of the same folder
+    // would wait for the folder's lock until the first went, and would not see what the first
+    // has not written yet.
+    auto& cache = memory_cache();
+    std::lock_guard guard(cache.mu);
+    cache.entries.erase(key_of(directory));
 }
 
 }  // namespace drav_revision::repository

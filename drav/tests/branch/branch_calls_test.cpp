@@ -8,6 +8,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <memory>
 #include <cstring>
 
 namespace {
@@ -565,6 +566,60 @@ TEST(BranchCalls, AsyncFormsReportTheSameEvents) {
   ASSERT_NE(listed.entry("async/one"), nullptr);
   EXPECT_EQ(listed.entry("async/one")->latest, revision);
   EXPECT_EQ(listed.kinds.back(), DRAV_EVENT_END);
+}
+
+// Every opening of a repository in a process works on the one store object of its folder:
+// calls that open it while the stores of an earlier call are still held (kept alive after the
+// call, and forgotten by the caches through the release call) and calls running at the same
+// time all see each other's records, and none waits for the other holder to let go.
+TEST(BranchCalls, OpeningsOfOneRepositoryInAProcessSeeEachOthersRecords) {
+  BranchRepository repo;
+  repo.commit_file("a.txt", "alpha");
+  repo.options().keep_alive = 1;
+  repo.options().keep_alive_seconds = 15;  // outlives the calls below
+  auto release = [&] {
+    DravRepositoryReleaseArgs args{};
+    BranchEvents released;
+    ASSERT_EQ(drav_repository_release(&repo.options(), &args, released.user_data(), &BranchEvents::callback), 0u)
+        << released.first_error();
+  };
+  std::vector<std::string> names;  // made before the concurrent calls start
+  for (const char *name : {"kept/one", "kept/two", "kept/three"}) {
+    BranchEvents made;
+    ASSERT_EQ(repo.create(made, name), 0u) << made.first_error();
+    names.push_back(name);
+    release();
+  }
+  // Calls at the same time, each opening the repository while the others hold it.
+  constexpr int kConcurrent = 6;
+  std::vector<std::unique_ptr<BranchEvents>> running;
+  std::vector<std::string> concurrent_names;
+  for (int i = 0; i < kConcurrent; ++i) concurrent_names.push_back("together/" + std::to_string(i));
+  for (int i = 0; i < kConcurrent; ++i) {
+    running.push_back(std::make_unique<BranchEvents>());
+    if (i % 2 == 0) {
+      DravBranchCreateArgs args{};
+      args.branch = text(concurrent_names[i]);
+      drav_branch_create_async(&repo.options(), &args, running.back()->user_data(), &BranchEvents::callback);
+    } else {
+      DravBranchListArgs args{};
+      drav_branch_list_async(&repo.options(), &args, running.back()->user_data(), &BranchEvents::callback);
+    }
+  }
+  for (int i = 0; i < kConcurrent; ++i) {
+    ASSERT_TRUE(running[i]->wait_end()) << i;
+    std::lock_guard guard(running[i]->mu);
+    ASSERT_EQ(running[i]->status, std::optional<std::uint32_t>(0u)) << running[i]->first_error();
+    // A list sees every branch made before the calls started.
+    if (i % 2 == 1) {
+      for (const std::string &name : names) EXPECT_NE(running[i]->entry(name), nullptr) << name;
+    }
+  }
+  for (int i = 0; i < kConcurrent; i += 2) names.push_back(concurrent_names[i]);
+  release();
+  BranchEvents listed;
+  ASSERT_EQ(repo.list(listed, false), 0u) << listed.first_error();
+  for (const std::string &name : names) EXPECT_NE(listed.entry(name), nullptr) << name;
 }
 
 }  // namespace
