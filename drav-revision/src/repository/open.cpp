@@ -4,6 +4,7 @@
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/instance/instances.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/store/mutable_migration.h"
 #include "drav_revision/util/fs/blocking.h"
 
 namespace drav_revision::repository {
@@ -164,9 +165,42 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
             co_return Out(Err(RepositoryError::internal(
                 "Unable to upgrade local store to current client, need a connection to server")));
         }
-        co_return Out(Err(RepositoryError::internal_with_context(
-            StringError{"converting a mutable store of the initial format is not supported by this build"},
-            "Failed to create local store")));
+        // The store is opened again for the conversion, and once more after it: no object
+        // that saw the old layout may stay in use, and every holder of one is let go before
+        // the next opening, which would otherwise share it.
+        parts.mutable_store.reset();
+        auto awaited_60 = create_client_mutable_store(directory, config);
+        auto reopened = co_await std::move(awaited_60);
+        if (!reopened) co_return Out(Err(std::move(reopened).error()));
+        std::shared_ptr<drav_storage::local::LocalMutableStore> initial = std::move(reopened).value();
+        if (initial->needs_upgrade()) {
+            std::optional<drav_base::Result<void, drav_storage::StoreError>> converted;
+            {
+                RepositoryContext::Parts reading;
+                reading.immutable = parts.immutable;
+                reading.mutable_store = initial;
+                reading.id = id;
+                reading.format = format;
+                reading.connect_option = globals.connect_setting;
+                reading.remote = RemoteState::from_result(connection);
+                auto reader = std::make_shared<RepositoryContext>(reading);
+                auto resolving = reader->remote();
+                auto remote = co_await std::move(resolving);
+                const std::optional<fs::path> store_root = initial->root();
+                auto converting = store::migrate_initial_to_typed(std::move(reading),
+                                                                  remote ? remote.value() : nullptr, store_root);
+                converted.emplace(co_await std::move(converting));
+            }
+            if (!*converted) {
+                co_return Out(Err(from_store_error(converted->error(), "Failed to create local store")));
+            }
+        }
+        initial.reset();
+        auto awaited_61 = create_client_mutable_store(directory, config);
+        auto upgraded = co_await std::move(awaited_61);
+        if (!upgraded) co_return Out(Err(std::move(upgraded).error()));
+        parts.mutable_store = std::move(upgraded).value();
+        DRAV_LOG_DEBUG(repository_target, "Upgraded local mutable store");
     }
 
     parts.path = root;
