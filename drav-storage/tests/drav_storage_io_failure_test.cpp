@@ -176,6 +176,25 @@ TEST_P(IoFailure, BucketSyncAndRenameFailuresAreReportedAndRetried) {
     reopen_and_expect(0, stored);
 }
 
+// The bucket files of a group are renamed into place and their directory synced once after
+// the last: a failure of that one sync must fail the flush and leave every bucket it covered to
+// be written again, or a crash could lose index entries a durable flush acknowledged.
+TEST_P(IoFailure, GroupDirectorySyncFailureFailsTheFlushAndIsRetried) {
+    put_range(0, 4);
+    ASSERT_TRUE(store_->flush(true));
+    put_range(4, 8);
+    {
+        store_test::ScopedFaults scoped(faults_);
+        faults_.fail(FaultyFileIo::Op::Sync, "*/index/21", GetParam());
+        ASSERT_FALSE(store_->flush(true));
+        EXPECT_EQ(faults_.injected(), 1);
+    }
+    EXPECT_EQ(store_->group(kGroup).dirty[0].load(), 1);
+    ASSERT_TRUE(store_->flush(true));
+    EXPECT_EQ(store_->group(kGroup).unsynced[0].load(), 0);
+    reopen_and_expect(0, 8);
+}
+
 // Failures at each step of a level commit, and the bucket count a reopen finds afterwards
 // (a pending marker on disk completes the change).
 struct CommitFailure {

@@ -1,4 +1,5 @@
 #include "drav_storage/local/immutable_bucket.h"
+#include "drav_storage/local/immutable_bucket_batch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -236,7 +237,8 @@ std::uint32_t highest_pack_file_named(const fs::path& group_directory) {
 
 Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& bucket, std::uint32_t version,
                                                  const fs::path& target, bool durable,
-                                                 std::atomic<std::uint8_t>& dirty, const BeforePublish& before_publish) {
+                                                 std::atomic<std::uint8_t>& dirty, const BeforePublish& before_publish,
+                                                 DirectorySync directory_sync) {
     fs::path temp = with_suffix(target, ".tmp");
     SerializeFailureGuard guard(temp, dirty);
     std::error_code ec;
@@ -260,7 +262,7 @@ Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& buc
     }
     if ((ec = rename_path(temp, target))) return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
     guard.disarm();
-    if (durable) {
+    if (durable && directory_sync == DirectorySync::each_write) {
         // The rename is only durable once the directory is synced; a failure leaves the bucket
         // dirty so that the next durable flush writes it again.
         if ((ec = sync_directory(target.parent_path()))) {
@@ -290,7 +292,8 @@ Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket
 Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, std::uint32_t version,
                                                   const fs::path& root, std::uint8_t group,
                                                   std::uint8_t bucket_number, bool durable,
-                                                  std::atomic<std::uint8_t>& dirty, const BeforePublish& before_publish) {
+                                                  std::atomic<std::uint8_t>& dirty, const BeforePublish& before_publish,
+                                                  DirectorySync directory_sync) {
     // A bucket never read has nothing to say about its file.
     if (bucket.entries.empty() && !bucket.loaded) return {};
     std::lock_guard<std::mutex> io(bucket.io_lock);
@@ -305,7 +308,7 @@ Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, 
             dirty.store(1, std::memory_order_release);
             return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
         }
-        if (durable && !ec) {
+        if (durable && !ec && directory_sync == DirectorySync::each_write) {
             if ((ec = sync_directory(path.parent_path()))) {
                 dirty.store(1, std::memory_order_release);
                 return Err{LocalImmutableStoreError::io(ec, "Failed to flush and sync immutable index directory")};
@@ -313,7 +316,21 @@ Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, 
         }
         return {};
     }
-    return serialize_files(bucket, version, path, durable, dirty, before_publish);
+    return serialize_files(bucket, version, path, durable, dirty, before_publish, directory_sync);
+}
+
+Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& bucket, std::uint32_t version,
+                                                 const fs::path& target, bool durable,
+                                                 std::atomic<std::uint8_t>& dirty, const BeforePublish& before_publish) {
+    return serialize_files(bucket, version, target, durable, dirty, before_publish, DirectorySync::each_write);
+}
+
+Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, std::uint32_t version,
+                                                  const fs::path& root, std::uint8_t group,
+                                                  std::uint8_t bucket_number, bool durable,
+                                                  std::atomic<std::uint8_t>& dirty, const BeforePublish& before_publish) {
+    return serialize_bucket(bucket, version, root, group, bucket_number, durable, dirty, before_publish,
+                            DirectorySync::each_write);
 }
 
 Result<bool, LocalImmutableStoreError> serialize_bucket_to_new(ImmutableStoreBucket& bucket, std::uint32_t version,
@@ -325,7 +342,9 @@ Result<bool, LocalImmutableStoreError> serialize_bucket_to_new(ImmutableStoreBuc
     std::lock_guard<std::mutex> io(bucket.io_lock);
     dirty.store(0, std::memory_order_release);
     auto target = with_suffix(format_bucket_path(root, group, bucket_number), ".new");
-    if (auto r = serialize_files(bucket, version, target, durable, dirty, before_publish); !r) {
+    // The level commit writes "level.pending" durably after its ".new" files, and that sync of
+    // the same directory makes their names durable too.
+    if (auto r = serialize_files(bucket, version, target, durable, dirty, before_publish, DirectorySync::by_caller); !r) {
         return Err{std::move(r).error()};
     }
     return true;

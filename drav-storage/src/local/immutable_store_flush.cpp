@@ -7,6 +7,7 @@
 
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/immutable_bucket_batch.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/local/store_log.h"
 #include "drav_storage/local/thread_spread.h"
@@ -106,6 +107,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
     // not yet synced; each bucket file syncs them again before it replaces the old file.
     const BeforePublish before_publish = [&] { return sync_pack_files(group); };
     std::optional<LocalImmutableStoreError> first_failure;
+    std::vector<std::uint64_t> renamed;
     const std::uint64_t fan_out = group.fan_out.load();
     for (std::uint64_t b = 0; b < fan_out; ++b) {
         BucketSlot* slot = group.existing_slot(b);
@@ -126,12 +128,26 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
         // A bucket written without a sync is written again, durably this time.
         if (unsynced) group.dirty[b].store(1, std::memory_order_release);
         auto r = serialize_bucket(slot->bucket, group.version, *root_, g, static_cast<std::uint8_t>(b), durable,
-                                  group.dirty[b], before_publish);
+                                  group.dirty[b], before_publish, DirectorySync::by_caller);
         if (!r) {
             if (!first_failure) first_failure = std::move(r).error();
             continue;
         }
-        group.unsynced[b].store(durable ? 0 : 1, std::memory_order_release);
+        if (durable) {
+            renamed.push_back(b);
+        } else {
+            group.unsynced[b].store(1, std::memory_order_release);
+        }
+    }
+    // One directory sync makes every bucket rename of the group durable; a bucket counts as
+    // synced only after it, and a failed sync leaves them all to be written again.
+    if (!renamed.empty()) {
+        if (std::error_code ec = sync_directory(format_group_path(*root_, g))) {
+            for (std::uint64_t b : renamed) group.dirty[b].store(1, std::memory_order_release);
+            if (!first_failure) first_failure = LocalImmutableStoreError::io(ec, "Failed to flush and sync immutable index directory");
+        } else {
+            for (std::uint64_t b : renamed) group.unsynced[b].store(0, std::memory_order_release);
+        }
     }
     if (durable && group.level_unsynced.load()) {
         if (auto r = sync_level_marker(g); !r && !first_failure) first_failure = std::move(r).error();
