@@ -113,6 +113,7 @@ struct Tree {
     static rt::Task<std::string> open_repository(Tree* self) {
         repo::CreateRequest request;
         request.repository_path = self->ours;
+        request.repository_url = "realize-bench";
         auto creating = repo::create_with_metadata(std::move(request));
         auto created = co_await std::move(creating);
         if (!created) co_return "create: " + created.error().message();
