@@ -66,6 +66,18 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
             co_return Out(Err(CommitError(kinds::BranchAdvanced{})));
         }
         DRAV_LOG_DEBUG(kCommitTarget, "Branch head " + latest.to_string() + " is the parent of the current revision");
+        // The cut-off head write is completed, durably, before the working copy moves on:
+        // otherwise a second interruption, after this commit's anchor and before its head,
+        // would leave the head two revisions behind, which reads as a move by another instance.
+        auto repairing = branch::store_latest(repository, branch, current_revision, false);
+        if (auto repaired = co_await std::move(repairing); !repaired) {
+            co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(repaired).error(), "Failed to store current branch latest")));
+        }
+        auto flushing = repository->flush(true);
+        if (auto flushed = co_await std::move(flushing); !flushed) {
+            co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(flushed).error(), "Failed to flush branch head")));
+        }
+        latest = current_revision;
     }
 
     auto staged_reading = state::State::deserialize(repository, staged_revision);
