@@ -8,6 +8,7 @@
 #include "drav_revision/file/dirty.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/state/scan/scan.h"
 #include "forward.h"
 
@@ -109,6 +110,7 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
 
     // The merge mark is cleared by the revision commit; the finalization still needs it.
     const MergeMark merge{staged->is_merge(), staged->parent_other()};
+    const std::pair<Hash, Hash> merge_parents{staged->parent_self(), staged->parent_other()};
 
     auto pruning = prune_dirty_recurse(staged, repository, 0);
     if (auto pruned = co_await std::move(pruning); !pruned) co_return Out(Err(std::move(pruned).error()));
@@ -130,6 +132,23 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
         auto marking = file::dirty::dirty_relative_paths(repository, std::move(dirty_paths));
         if (auto marked = co_await std::move(marking); !marked) {
             co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(marked).error(), "Failed to re-apply dirty paths after commit")));
+        }
+    }
+    // Paths a merge started over carried as dirty become dirty again once that merge is
+    // committed; any carry is consumed here, matching or not.
+    if (staged_revision != current_revision) {
+        auto taking = merge_carry::take_matching(repository, merge_parents.first, merge_parents.second);
+        auto taken = co_await std::move(taking);
+        if (!taken) {
+            co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(taken).error(),
+                                                                        "Failed reading merge dirty-tracking carry")));
+        }
+        if (taken.value() && !taken.value()->empty()) {
+            auto marking = file::dirty::dirty_relative_paths(repository, std::move(*taken.value()));
+            if (auto marked = co_await std::move(marking); !marked) {
+                co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(marked).error(),
+                                                                            "Failed to apply merge dirty-tracking carry")));
+            }
         }
     }
     // The head and anchors are on disk before the call reports the revision.

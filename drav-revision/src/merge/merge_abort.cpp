@@ -10,6 +10,7 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/merge.h"
+#include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/state/diff/diff.h"
 
 namespace drav_revision::merge {
@@ -154,6 +155,8 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   if (!dry_run) {
     auto clearing = anchor::store_staged_anchor(*working_copy, Hash());
     (void)co_await std::move(clearing);
+    // The paths the merge carried are dirty again on the restored tree.
+    co_await merge_carry::restore_after_abort(repository);
   }
   co_return R();
 }

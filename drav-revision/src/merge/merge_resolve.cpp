@@ -8,6 +8,7 @@
 #include "drav_revision/interface/path_events.h"
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/merge.h"
+#include "drav_revision/metadata/metadata.h"
 #include "drav_revision/stage/stage.h"
 
 namespace drav_revision::merge {
@@ -31,6 +32,29 @@ MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) 
 }
 
 bool has(std::uint16_t flags, NodeFlags wanted) { return (flags & wanted.bits()) == wanted.bits(); }
+
+// The revision whose version "theirs" stands for: the merged-in parent of a merge or
+// cherry-pick, and for a revert the first parent of the reverted revision, which is what the
+// revert brings back (a revert's staged state has no second parent).
+MergeTask<Hash> theirs_revision(const ContextRef& repository, const State& state, MergeType merge_type) {
+  using R = MergeResult<Hash>;
+  if (merge_type != MergeType::Revert) co_return R(state.parent_other());
+  Hash reverted;
+  if (!state.metadata_hash().is_zero()) {
+    auto reading = metadata::Metadata::deserialize(repository, state.metadata_hash());
+    auto read = step(co_await std::move(reading), "loading staged revision metadata");
+    if (!read) co_return R(Err(std::move(read).error()));
+    if (auto from = read.value().get_hash("reverted-from")) reverted = from.value();
+  }
+  if (reverted.is_zero()) {
+    co_return R(Err(drav_error_set::forward_error<MergeError>(
+        MergeError::internal("the revert in progress names no reverted revision"), "deserializing reverted-from state")));
+  }
+  auto opening = State::deserialize(repository, reverted);
+  auto opened = step(co_await std::move(opening), "deserializing reverted-from state");
+  if (!opened) co_return R(Err(std::move(opened).error()));
+  co_return R(opened.value()->parent_self());
+}
 
 struct Kinds {
   std::uint32_t file;
@@ -311,7 +335,13 @@ MergeTask<void> merge_resolve_side(ContextRef repository, std::vector<std::strin
   start.paths = paths.size();
   interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_START, start));
   const std::shared_ptr<State> state = found.value();
-  const Hash parent = side == MergeSide::Mine ? state->parent_self() : state->parent_other();
+  Hash parent = state->parent_self();
+  if (side == MergeSide::Theirs) {
+    auto choosing = theirs_revision(repository, *state, merge_type);
+    auto chosen = co_await std::move(choosing);
+    if (!chosen) co_return R(Err(std::move(chosen).error()));
+    parent = chosen.value();
+  }
   auto opening = State::deserialize(repository, parent);
   auto parent_state = step(co_await std::move(opening), "Unable to restore path to selected state");
   if (!parent_state) co_return R(Err(std::move(parent_state).error()));

@@ -11,6 +11,7 @@
 #include "drav_revision/merge/branch_diff3.h"
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/merge.h"
+#include "drav_revision/merge/merge_carry.h"
 #include "../revision/remote_revision.h"
 
 namespace drav_revision::merge {
@@ -88,16 +89,6 @@ MergeTask<Hash> choose_source_revision(ContextRef repository, drav_base::Context
   if (source_branch == current_branch) co_return R(*remote);
   co_return R(Err(drav_error_set::forward_error<MergeError>(MergeError::internal("no revision found"),
                                                              "locating divergent source revision")));
-}
-
-MergeTask<void> refuse_staged_changes(ContextRef repository, const std::shared_ptr<State>& staged) {
-  using R = MergeResult<void>;
-  if (!staged) co_return R();
-  auto checking = staged->node_has_staged_children(repository, 0);
-  auto checked = step(co_await std::move(checking), "checking staged nodes");
-  if (!checked) co_return R(Err(std::move(checked).error()));
-  if (checked.value()) co_return R(Err(MergeError::internal("Cannot merge with staged state")));
-  co_return R();
 }
 
 }  // namespace
@@ -190,8 +181,13 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
     // A staged merge without link entries is an ordinary merge in progress.
     co_return R(Err(MergeError::internal("A merge is already in progress")));
   }
-  auto refusing = refuse_staged_changes(repository, staged);
-  if (auto refused = co_await std::move(refusing); !refused) co_return R(Err(std::move(refused).error()));
+  // The working copy's dirty paths are kept for the merge's commit (or its abort); staged
+  // changes refuse the merge before anything is written.
+  Hash source_latest;
+  auto reading_source = branch::load_latest(repository, source_branch);
+  if (auto read = co_await std::move(reading_source)) source_latest = read.value();
+  auto capturing = merge_carry::check_and_capture_dirty_for_merge(repository, staged, source_latest, current->revision());
+  if (auto captured = co_await std::move(capturing); !captured) co_return R(Err(std::move(captured).error()));
   auto validating = validate_merge_in_progress(repository);
   if (auto valid = co_await std::move(validating); !valid) co_return R(Err(std::move(valid).error()));
 

@@ -1,95 +1,45 @@
+// Revert on the merge machinery: the change from the reverted revision R to its first parent P
+// is compared three ways with the current revision (base R, incoming P, own the current
+// revision) and applied as a merge of the revert kind. Abort, resolve, unresolve, restart and
+// taking a side are the merge's own steps for that kind.
 #include "drav_revision/revision/revert.h"
 
-#include <set>
-#include <unordered_map>
-
 #include "drav_base/log/log.h"
-#include "drav_revision/anchor/anchors.h"
 #include "drav_revision/commit/commit.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/merge/merge.h"
+#include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/metadata/metadata.h"
-#include "drav_revision/realize/filesystem_provider.h"
-#include "drav_revision/realize/realize.h"
 #include "drav_revision/revision/resolve.h"
-#include "drav_revision/stage/stage.h"
-#include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/state.h"
-
 
 namespace drav_revision::revision {
 
 namespace rt = drav_base::runtime;
-using change::FileAction;
-using change::NodeChange;
 using drav_base::Err;
 using drav_base::Hash;
-using util::path::RelativePath;
+using merge::MergeType;
 using Out = drav_base::Result<void, RevertError>;
 using StateRef = std::shared_ptr<state::State>;
 
 namespace {
-
-constexpr const char* kSideFiles[] = {"~mine", "~theirs", "~base"};
 
 template <class T, class E>
 drav_base::Result<T, RevertError> step(drav_base::Result<T, E>&& result, std::string_view context) {
     return drav_error_set::forward<RevertError>(std::move(result), context);
 }
 
-bool revert_in_progress(const state::State& state) { return (state.header().flags & state::state_flags::Revert) != 0; }
-
-// Whether one path is the other or lies below it.
-bool overlaps(std::string_view a, std::string_view b) {
-    if (a.size() > b.size()) std::swap(a, b);
-    return b.starts_with(a) && (a.size() == b.size() || a.empty() || b[a.size()] == '/');
-}
-
-bool touches_file(const NodeChange& change) {
-    return change.from.flags.contains(node::NodeFlags::File) || change.to.flags.contains(node::NodeFlags::File);
-}
-
-// The changes of R's revert split into those that can be applied and those that meet a file
-// the current revision changed too.
-struct Split {
-    std::vector<NodeChange> apply;
-    std::vector<NodeChange> conflicts;
-};
-
-Split split_changes(const std::vector<NodeChange>& theirs, const std::vector<NodeChange>& mine) {
-    std::vector<std::string> changed;
-    for (const NodeChange& change : mine) {
-        if (!touches_file(change)) continue;
-        changed.emplace_back(change.path.as_str());
-        if (change.from_path) changed.emplace_back(change.from_path->as_str());
-    }
-    Split split;
-    for (const NodeChange& change : theirs) {
-        bool conflict = false;
-        for (const std::string& path : changed) {
-            conflict = overlaps(path, change.path.as_str()) ||
-                       (change.from_path && overlaps(path, change.from_path->as_str()));
-            if (conflict) break;
-        }
-        (conflict ? split.conflicts : split.apply).push_back(change);
-    }
-    return split;
-}
-
-rt::Task<drav_base::Result<void, RevertError>> write_side_file(fs::OperationRef operation,
-                                                               repository::RepositoryRef repository,
-                                                               const StateRef& state, std::uint32_t index,
-                                                               const RelativePath& path, const char* suffix,
-                                                               fs::ProgressRef progress) {
-    using R = drav_base::Result<void, RevertError>;
-    if (index == node::INVALID) co_return R();
-    auto reading = state->node(repository, index);
-    auto read = step(co_await std::move(reading), "reading conflict side");
-    if (!read) co_return R(Err(std::move(read).error()));
-    if (!read.value().is_file()) co_return R();
-    auto writing = fs::realize_file(operation, repository, RelativePath::parse(std::string(path.as_str()) + suffix),
-                                    read.value(), progress);
-    co_return step(co_await std::move(writing), "writing conflict side file");
+// The three-way comparison of a revert: base R, incoming its first parent, own `current`.
+// Everything is taken by value: the task may run after the caller's temporaries are gone.
+rt::Task<drav_base::Result<merge::DiffResult, RevertError>> revert_diff(repository::RepositoryRef repository,
+                                                                       StateRef reverted, Hash current,
+                                                                       std::string_view context) {
+    merge::Diff3Options options;
+    options.include_identical = true;
+    auto comparing = merge::diff3_collect(repository, reverted->revision(), reverted->parent_self(), current,
+                                          std::move(options));
+    co_return step(co_await std::move(comparing), context);
 }
 
 }  // namespace
@@ -97,14 +47,13 @@ rt::Task<drav_base::Result<void, RevertError>> write_side_file(fs::OperationRef 
 rt::Task<Out> revert(repository::RepositoryRef repository, std::string specifier, std::string message, bool no_commit) {
     auto context = interface::execution_context();
     const bool dry_run = context->options().realize_flag != 0;
-    auto* working_copy = repository->working_copy();
-    if (!working_copy) {
+    if (!repository->working_copy()) {
         co_return Out(Err(RevertError(kinds::InvalidArguments{"repository context has no working-tree path"})));
     }
     auto resolving = resolve_for_call(repository, specifier);
     auto resolved = step(co_await std::move(resolving), "resolving revert revision");
     if (!resolved) co_return Out(Err(std::move(resolved).error()));
-    const Hash reverted = resolved.value();
+    const Hash reverted_hash = resolved.value();
 
     auto loading = state::State::deserialize_current_and_staged(repository);
     auto loaded = step(co_await std::move(loading), "deserializing current and staged state");
@@ -113,125 +62,43 @@ rt::Task<Out> revert(repository::RepositoryRef repository, std::string specifier
     const StateRef staged = loaded.value().staged;
     const drav_base::Context branch = loaded.value().branch;
     // A merge, cherry-pick or revert in progress is refused before anything else, so that its
-    // staged state is left exactly as it is.
+    // staged state is left exactly as it is; then staged changes.
     if (staged && staged->is_merge_or_cherry_pick_or_revert()) {
         co_return Out(Err(RevertError::internal("A merge is already in progress")));
     }
-    if (staged) {
-        auto checking = staged->node_has_staged_children(repository, 0);
-        auto checked = step(co_await std::move(checking), "deserializing current and staged state");
-        if (!checked) co_return Out(Err(std::move(checked).error()));
-        if (checked.value()) co_return Out(Err(RevertError::internal("Cannot merge with staged state")));
-    }
+    // Staged changes refuse the revert; dirty paths are carried to its commit, whose second
+    // parent is zero.
+    auto capturing = merge_carry::check_and_capture_dirty_for_merge(repository, staged, Hash(), current->revision());
+    if (auto captured = co_await std::move(capturing); !captured) co_return Out(Err(std::move(captured).error()));
 
-    auto opening = state::State::deserialize(repository, reverted);
+    auto opening = state::State::deserialize(repository, reverted_hash);
     auto opened = step(co_await std::move(opening), "deserializing source state");
     if (!opened) co_return Out(Err(std::move(opened).error()));
-    const StateRef base = opened.value();
-    // A root revision is reverted against the empty tree: everything it added goes.
-    auto parenting = state::State::deserialize(repository, base->parent_self());
-    auto parented = step(co_await std::move(parenting), "deserializing source state");
-    if (!parented) co_return Out(Err(std::move(parented).error()));
-    const StateRef parent = parented.value();
+    const StateRef reverted = opened.value();
 
-    DRAV_LOG_INFO("drav_revision::revision::revert", "Starting revert of revision " + reverted.to_string());
+    DRAV_LOG_INFO("drav_revision::revision::revert", "Starting revert of revision " + reverted_hash.to_string());
     DravRevisionRevertStartEventData start{};
     std::copy(branch.bytes.begin(), branch.bytes.end(), start.branch_id);
-    std::copy(reverted.bytes.begin(), reverted.bytes.end(), start.revision);
-    start.revision_number = base->revision_number();
+    std::copy(reverted_hash.bytes.begin(), reverted_hash.bytes.end(), start.revision);
+    start.revision_number = reverted->revision_number();
     interface::send_event(interface::Event::make(DRAV_EVENT_REVERT_START, start));
 
-    // The change from R to its parent ("theirs") against the change from R to the current
-    // revision ("mine").
-    auto theirs_diffing = state::diff_collect(repository, base, repository, parent, std::nullopt, 2);
-    auto theirs = step(co_await std::move(theirs_diffing), "running diff3 for revert");
-    if (!theirs) co_return Out(Err(std::move(theirs).error()));
-    auto mine_diffing = state::diff_collect(repository, base, repository, current, std::nullopt, 2);
-    auto mine = step(co_await std::move(mine_diffing), "running diff3 for revert");
-    if (!mine) co_return Out(Err(std::move(mine).error()));
-    Split split = split_changes(theirs.value(), mine.value());
+    auto diffing = revert_diff(repository, reverted, current->revision(), "running diff3 for revert");
+    auto diff = co_await std::move(diffing);
+    if (!diff) co_return Out(Err(std::move(diff).error()));
+    auto applying = merge::apply_diff(std::move(diff).value(), repository, current, branch, MergeType::Revert, false);
+    auto applied = co_await std::move(applying);
+    if (!applied) co_return Out(Err(std::move(applied).error()));
 
-    // The staged state starts as a copy of the current revision.
-    auto copying = state::State::deserialize(repository, current->revision());
-    auto copied = step(co_await std::move(copying), "deserializing current and staged state");
-    if (!copied) co_return Out(Err(std::move(copied).error()));
-    const StateRef result = copied.value();
-
-    auto operation = fs::begin_working_copy_operation(repository);
-    auto progress = std::make_shared<fs::SyncProgress>();
-    auto options = std::make_shared<fs::SyncOptions>();
-    // Nothing a working file holds beyond its revision is overwritten: a path the revert would
-    // write that has local changes stops the revert before anything is written.
-    auto verifying = fs::verify_filesystem_for_changes(
-        std::make_shared<const std::vector<NodeChange>>(split.apply), repository, operation, current, options);
-    auto verified = step(co_await std::move(verifying), "verifying working directory");
-    if (!verified) co_return Out(Err(std::move(verified).error()));
-    auto realizing = fs::realize_changes(result, repository, operation, verified.value(), progress, dry_run, true);
-    auto realized = step(co_await std::move(realizing), "realizing revert changes");
-    if (!realized) co_return Out(Err(std::move(realized).error()));
-
-    std::unordered_map<std::string, const NodeChange*> mine_by_path;
-    for (const NodeChange& change : mine.value()) mine_by_path.emplace(std::string(change.path.as_str()), &change);
-    std::vector<std::string> conflicted;
-    for (const NodeChange& change : split.conflicts) {
-        if (!touches_file(change)) continue;
-        conflicted.emplace_back(change.path.as_str());
-        if (dry_run) continue;
-        const NodeChange* own = nullptr;
-        if (auto it = mine_by_path.find(std::string(change.path.as_str())); it != mine_by_path.end()) own = it->second;
-        const std::uint32_t mine_node = own ? own->to.node : node::INVALID;
-        for (auto [state, index, suffix] : {std::tuple{current, mine_node, kSideFiles[0]},
-                                            std::tuple{parent, change.to.node, kSideFiles[1]},
-                                            std::tuple{base, change.from.node, kSideFiles[2]}}) {
-            auto writing = write_side_file(operation, repository, state, index, change.path, suffix, progress);
-            if (auto written = co_await std::move(writing); !written) co_return Out(Err(std::move(written).error()));
-        }
-        if (mine_node != node::INVALID) {
-            auto reading = current->node(repository, mine_node);
-            auto read = step(co_await std::move(reading), "reading conflict side");
-            if (!read) co_return Out(Err(std::move(read).error()));
-            node::Node marked = read.value();
-            marked.flags = static_cast<std::uint16_t>((marked.node_flags() | node::NodeFlags::StagedMergeConflict).bits());
-            auto staging = stage::stage_single_node(marked, repository, result, change.path,
-                                                    std::make_shared<stage::StageCounts>(), 3);
-            auto staged_node = step(co_await std::move(staging), "marking conflict");
-            if (!staged_node) co_return Out(Err(std::move(staged_node).error()));
-        }
-    }
-
-    const bool conflict = !conflicted.empty();
+    const bool conflict = applied.value().state->is_conflict();
+    DravRevisionRevertEventData data{};
+    data.progress = interface::progress_snapshot(*applied.value().progress);
+    std::copy(applied.value().revision.bytes.begin(), applied.value().revision.bytes.end(), data.staged);
+    data.conflict = conflict ? 1 : 0;
+    interface::send_event(interface::Event::make(DRAV_EVENT_REVERT_APPLY, data));
     if (conflict) {
-        result->set_revert_conflict();
-    } else {
-        result->set_revert();
-    }
-    result->set_revision_number(0);
-    result->set_parent_self(current->revision());
-    result->set_parent_other(Hash());
-    metadata::Metadata revert_metadata;
-    revert_metadata.set_hash("reverted-from", reverted);
-    auto writing = revert_metadata.serialize(repository);
-    auto written = step(co_await std::move(writing), "storing revert metadata");
-    if (!written) co_return Out(Err(std::move(written).error()));
-    result->set_metadata_hash(written.value());
-    auto storing = result->serialize(repository);
-    auto stored = step(co_await std::move(storing), "serializing staged state");
-    if (!stored) co_return Out(Err(std::move(stored).error()));
-    if (!dry_run) {
-        auto anchoring = anchor::store_staged_anchor(*working_copy, stored.value());
-        auto anchored = step(co_await std::move(anchoring), "storing staged anchor");
-        if (!anchored) co_return Out(Err(std::move(anchored).error()));
-    }
-
-    DravRevisionRevertEventData applied{};
-    applied.progress = interface::progress_snapshot(*progress);
-    std::copy(stored.value().bytes.begin(), stored.value().bytes.end(), applied.staged);
-    applied.conflict = conflict ? 1 : 0;
-    interface::send_event(interface::Event::make(DRAV_EVENT_REVERT_APPLY, applied));
-    for (const std::string& path : conflicted) {
-        DravRevisionRevertPathEventData data{};
-        data.path = interface::string_from(path);
-        interface::send_event(interface::Event::make(DRAV_EVENT_REVERT_CONFLICT, data));
+        co_await merge::emit_conflict_events(*applied.value().conflicts, repository, applied.value().state,
+                                             MergeType::Revert);
     }
     if (dry_run || conflict || no_commit) co_return Out();
     commit::CommitOptions commit_options;
@@ -242,77 +109,60 @@ rt::Task<Out> revert(repository::RepositoryRef repository, std::string specifier
     co_return Out();
 }
 
-rt::Task<Out> revert_abort(repository::RepositoryRef repository) {
-    auto context = interface::execution_context();
-    const bool dry_run = context->options().realize_flag != 0;
-    auto* working_copy = repository->working_copy();
-    if (!working_copy) {
-        co_return Out(Err(RevertError(kinds::InvalidArguments{"repository context has no working-tree path"})));
-    }
+rt::Task<Out> revert_restart(repository::RepositoryRef repository, std::vector<std::string> paths) {
     auto loading = state::State::deserialize_current_and_staged(repository);
-    auto loaded = step(co_await std::move(loading), "deserializing staged state");
+    auto loaded = step(co_await std::move(loading), "deserializing current and staged state");
     if (!loaded) co_return Out(Err(std::move(loaded).error()));
-    const StateRef current = loaded.value().current;
-    const StateRef working = loaded.value().staged ? loaded.value().staged : current;
-    if (!working->is_merge_or_cherry_pick_or_revert()) co_return Out(Err(RevertError::internal("No merge is in progress")));
-    if (!revert_in_progress(*working)) co_return Out(Err(RevertError::internal("Invalid merge type")));
+    const StateRef restarted = loaded.value().staged ? loaded.value().staged : loaded.value().current;
+    auto validating = merge::validate_merge_type(repository, restarted, MergeType::Revert);
+    if (auto valid = co_await std::move(validating); !valid) co_return Out(Err(std::move(valid).error()));
 
-    DravRevisionRevertAbortStartEventData start{};
-    const Hash staged_hash = working->revision();
-    const Hash current_hash = current->revision();
-    std::copy(staged_hash.bytes.begin(), staged_hash.bytes.end(), start.staged);
-    std::copy(current_hash.bytes.begin(), current_hash.bytes.end(), start.current);
-    interface::send_event(interface::Event::make(DRAV_EVENT_REVERT_ABORT_START, start));
+    Hash reverted_hash;
+    if (!restarted->metadata_hash().is_zero()) {
+        auto reading = metadata::Metadata::deserialize(repository, restarted->metadata_hash());
+        auto read = step(co_await std::move(reading), "loading staged revision metadata");
+        if (!read) co_return Out(Err(std::move(read).error()));
+        if (auto from = read.value().get_hash("reverted-from")) reverted_hash = from.value();
+    }
+    // Without the reverted revision the comparison would run against an empty tree and
+    // delete everything the restart touches.
+    if (reverted_hash.is_zero()) {
+        co_return Out(Err(drav_error_set::forward_error<RevertError>(
+            RevertError::internal("the revert in progress names no reverted revision"),
+            "deserializing reverted-from state")));
+    }
+    auto opening = state::State::deserialize(repository, reverted_hash);
+    auto opened = step(co_await std::move(opening), "deserializing reverted-from state");
+    if (!opened) co_return Out(Err(std::move(opened).error()));
+    auto diffing = revert_diff(repository, opened.value(), loaded.value().current->revision(),
+                               "running diff3 for revert restart");
+    auto diff = co_await std::move(diffing);
+    if (!diff) co_return Out(Err(std::move(diff).error()));
+    auto applying = merge::apply_restart_diff(repository, restarted, std::move(diff).value(), std::move(paths),
+                                              MergeType::Revert);
+    co_return co_await std::move(applying);
+}
 
-    auto diffing = state::diff_collect(repository, working, repository, current, std::nullopt, 2);
-    auto changes = step(co_await std::move(diffing), "running merge abort diff");
-    if (!changes) co_return Out(Err(std::move(changes).error()));
-    DRAV_LOG_DEBUG("drav_revision::branch::merge",
-                   "Merge abort found " + std::to_string(changes.value().size()) + " changes to revert");
-    auto root = repository->require_path();
-    if (!root) co_return Out(Err(RevertError(kinds::InvalidArguments{root.error()})));
-    // Side files lie beside the paths the revert touched: those R changed.
-    std::set<std::string> touched;
-    for (const NodeChange& change : changes.value()) touched.emplace(change.path.as_str());
-    if (!working->metadata_hash().is_zero()) {
-        auto reading = metadata::Metadata::deserialize(repository, working->metadata_hash());
-        if (auto read = co_await std::move(reading)) {
-            if (auto from = read.value().get_hash("reverted-from"); from && !from.value().is_zero()) {
-                auto opening = state::State::deserialize(repository, from.value());
-                if (auto reverted = co_await std::move(opening)) {
-                    auto parenting = state::State::deserialize(repository, reverted.value()->parent_self());
-                    if (auto parent = co_await std::move(parenting)) {
-                        auto diffing_touched = state::diff_collect(repository, reverted.value(), repository,
-                                                                   parent.value(), std::nullopt, 2);
-                        if (auto listed = co_await std::move(diffing_touched)) {
-                            for (const NodeChange& change : listed.value()) touched.emplace(change.path.as_str());
-                        }
-                    }
-                }
-            }
-        }
-    }
-    if (!dry_run) {
-        for (const std::string& path : touched) {
-            for (const char* suffix : kSideFiles) {
-                std::error_code ignored;
-                std::filesystem::remove(root.value() / std::filesystem::path(path + suffix), ignored);
-            }
-        }
-    }
-    auto operation = fs::begin_working_copy_operation(repository);
-    auto progress = std::make_shared<fs::SyncProgress>();
-    auto realizing = fs::realize_changes(nullptr, repository, operation,
-                                         std::make_shared<const std::vector<NodeChange>>(std::move(changes).value()),
-                                         progress, dry_run, false);
-    auto realized = step(co_await std::move(realizing), "realizing abort changes");
-    if (!realized) co_return Out(Err(std::move(realized).error()));
-    interface::send_event(interface::Event::make(DRAV_EVENT_REVERT_ABORT, DravRevisionRevertAbortEventData{0}));
-    if (!dry_run) {
-        auto clearing = anchor::store_staged_anchor(*working_copy, Hash());
-        (void)co_await std::move(clearing);
-    }
-    co_return Out();
+rt::Task<Out> revert_resolve_side(repository::RepositoryRef repository, std::vector<std::string> paths, bool theirs) {
+    const std::string_view context = theirs ? "resolving revert with theirs" : "resolving revert with mine";
+    auto validating = merge::validate_merge_type(repository, nullptr, MergeType::Revert);
+    if (auto valid = co_await std::move(validating); !valid) co_return step(std::move(valid), context);
+    auto resolving = merge::merge_resolve_side(repository, std::move(paths),
+                                               theirs ? merge::MergeSide::Theirs : merge::MergeSide::Mine,
+                                               MergeType::Revert);
+    co_return step(co_await std::move(resolving), context);
+}
+
+rt::Task<Out> revert_abort(repository::RepositoryRef repository) {
+    return merge::merge_abort(std::move(repository), MergeType::Revert);
+}
+
+rt::Task<Out> revert_resolve(repository::RepositoryRef repository, std::vector<std::string> paths) {
+    return merge::merge_resolve(std::move(repository), std::move(paths), MergeType::Revert);
+}
+
+rt::Task<Out> revert_unresolve(repository::RepositoryRef repository, std::vector<std::string> paths) {
+    return merge::merge_unresolve(std::move(repository), std::move(paths), MergeType::Revert);
 }
 
 }  // namespace drav_revision::revision

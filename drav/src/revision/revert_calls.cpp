@@ -1,6 +1,6 @@
 // The revert calls: a revert of one revision (committed unless it left conflicts or the caller
-// asked not to), the abort of a revert in progress, and marking its conflicted paths resolved
-// or back in conflict.
+// asked not to), the abort of a revert in progress, marking its conflicted paths resolved or back
+// in conflict, settling paths with one side's version, and applying it again to some paths.
 #include "call/repository_binding.h"
 #include "drav_calls/call_defs.h"
 #include "drav_revision/revision/revert.h"
@@ -36,6 +36,21 @@ rt::Task<drav_base::Result<void, ops::RevertError>> revert_unresolve_body(Reposi
   return ops::revert_unresolve(std::move(repository), call::collect_string_list(args.paths));
 }
 
+rt::Task<drav_base::Result<void, ops::RevertError>> revert_restart_body(RepositoryRef repository,
+                                                                        const DravRevisionRevertRestartArgs &args) {
+  return ops::revert_restart(std::move(repository), call::collect_string_list(args.paths));
+}
+
+rt::Task<drav_base::Result<void, ops::RevertError>> revert_resolve_mine_body(
+    RepositoryRef repository, const DravRevisionRevertResolveMineArgs &args) {
+  return ops::revert_resolve_side(std::move(repository), call::collect_string_list(args.paths), false);
+}
+
+rt::Task<drav_base::Result<void, ops::RevertError>> revert_resolve_theirs_body(
+    RepositoryRef repository, const DravRevisionRevertResolveTheirsArgs &args) {
+  return ops::revert_resolve_side(std::move(repository), call::collect_string_list(args.paths), true);
+}
+
 }  // namespace
 
 rt::Task<std::uint32_t> revert_local(CallInput<DravRevisionRevertArgs> input) {
@@ -51,6 +66,19 @@ rt::Task<std::uint32_t> revert_resolve_local(CallInput<DravRevisionRevertResolve
 rt::Task<std::uint32_t> revert_unresolve_local(CallInput<DravRevisionRevertUnresolveArgs> input) {
   return call::repository_call_write<calls::RevisionRevertUnresolveCall, Repositories>(std::move(input),
                                                                                      &revert_unresolve_body);
+}
+
+rt::Task<std::uint32_t> revert_restart_local(CallInput<DravRevisionRevertRestartArgs> input) {
+  return call::repository_call_write<calls::RevisionRevertRestartCall, Repositories>(std::move(input),
+                                                                                   &revert_restart_body);
+}
+rt::Task<std::uint32_t> revert_resolve_mine_local(CallInput<DravRevisionRevertResolveMineArgs> input) {
+  return call::repository_call_write<calls::RevisionRevertResolveMineCall, Repositories>(std::move(input),
+                                                                                       &revert_resolve_mine_body);
+}
+rt::Task<std::uint32_t> revert_resolve_theirs_local(CallInput<DravRevisionRevertResolveTheirsArgs> input) {
+  return call::repository_call_write<calls::RevisionRevertResolveTheirsCall, Repositories>(
+      std::move(input), &revert_resolve_theirs_body);
 }
 
 }  // namespace drav::revision

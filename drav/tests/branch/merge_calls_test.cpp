@@ -409,3 +409,63 @@ TEST_F(BranchMerge, LocalModificationOnAMergedPathStopsTheMergeBeforeAnyWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the staged status marks `path` dirty.
+bool marked_dirty(MergeRepository &repo, const std::string &path) {
+  for (const std::string &line : repo.status_lines()) {
+    if (line.find(" " + path + " ") != std::string::npos && line.find(" dirty") != std::string::npos) return true;
+  }
+  return false;
+}
+
+void mark_dirty(MergeRepository &repo, const std::string &path, const std::string &content) {
+  repo.write(path, content);
+  std::vector<std::string> absolute = {repo.at(path)};
+  std::vector<DravString> list = Repository::texts(absolute);
+  DravFileDirtyArgs args{};
+  args.paths = DravStringArray{list.data(), list.size()};
+  MergeEvents events;
+  ASSERT_EQ(drav_file_dirty(&repo.globals(), &args, events.user_data(), &MergeEvents::callback), 0u)
+      << events.first_error();
+  ASSERT_TRUE(marked_dirty(repo, path));
+}
+
+// A path the working copy had marked dirty, but not staged, when the merge started is dirty
+// again once the merge is committed, and once it is aborted; its edit is never touched.
+TEST_F(BranchMerge, DirtyPathsAreCarriedToTheMergesCommitAndBackOnAbort) {
+  struct Case {
+    const char *name;
+    bool conflict;
+  };
+  for (const Case c : {Case{"committed", false}, Case{"aborted", true}}) {
+    SCOPED_TRACE(c.name);
+    MergeRepository repo;
+    repo.write("shared.txt", "one\ntwo\nthree\n");
+    repo.write("keep.txt", "untouched\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    repo.write("shared.txt", "one\nTWO from feature\nthree\n");
+    repo.commit_all("feature change");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write(c.conflict ? "shared.txt" : "main_only.txt", "changed on main\n");
+    repo.commit_all("main change");
+
+    mark_dirty(repo, "keep.txt", "edited locally\n");
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    ASSERT_EQ(merged.committed.has_value(), !c.conflict);
+    if (c.conflict) {
+      MergeEvents aborted;
+      ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();
+    } else {
+      EXPECT_EQ(repo.read("shared.txt"), "one\nTWO from feature\nthree\n");
+    }
+    EXPECT_EQ(repo.read("keep.txt"), "edited locally\n");
+    EXPECT_TRUE(marked_dirty(repo, "keep.txt"));
+  }
+}
+
+}  // namespace

@@ -1,14 +1,17 @@
 // The revert calls through the public header on a chain of three commits whose middle one is
 // reverted: without conflicts the revert is committed on top and the working tree holds the
 // middle commit's changes taken back; a revert left in progress refuses a second one and is
-// undone by abort; a path changed since gets side files and a conflict and nothing is
-// committed; staged changes are refused and unstaged work is kept.
+// undone by abort; a path changed since is merged as text with markers, its three versions
+// beside it, and nothing is committed; each way of settling it (editing and resolving, taking
+// one side, applying the revert again) ends in a commit; staged changes are refused and
+// unstaged work is kept.
 #include "../file/file_call_support.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -16,6 +19,16 @@ namespace {
 using namespace file_test;
 
 using Hash32 = std::array<std::uint8_t, 32>;
+
+std::string hex(const Hash32 &hash) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t byte : hash) {
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+  }
+  return out;
+}
 
 Hash32 hash_of(const std::uint8_t *bytes) {
   Hash32 h;
@@ -103,6 +116,29 @@ class Revert : public ::testing::Test {
     args.paths = DravStringArray{list.data(), list.size()};
     return drav_revision_revert_unresolve(&repo.globals(), &args, seen.user_data(), &Seen::callback);
   }
+  // drav_revision_revert_resolve_mine, _resolve_theirs or _restart on the paths.
+  template <class Args, class Call>
+  std::uint32_t with_paths(Call call, Seen &seen, const std::vector<std::string> &paths) {
+    std::vector<DravString> list = Repository::texts(paths);
+    Args args{};
+    args.paths = DravStringArray{list.data(), list.size()};
+    return call(&repo.globals(), &args, seen.user_data(), &Seen::callback);
+  }
+  std::uint32_t resolve_mine(Seen &seen, const std::vector<std::string> &paths) {
+    return with_paths<DravRevisionRevertResolveMineArgs>(&drav_revision_revert_resolve_mine, seen, paths);
+  }
+  std::uint32_t resolve_theirs(Seen &seen, const std::vector<std::string> &paths) {
+    return with_paths<DravRevisionRevertResolveTheirsArgs>(&drav_revision_revert_resolve_theirs, seen, paths);
+  }
+  std::uint32_t restart(Seen &seen, const std::vector<std::string> &paths) {
+    return with_paths<DravRevisionRevertRestartArgs>(&drav_revision_revert_restart, seen, paths);
+  }
+  std::uint32_t commit_revert(Seen &seen) {
+    DravRevisionCommitArgs args{};
+    static const std::string message = "revert two";
+    args.message = text(message);
+    return drav_revision_commit(&repo.globals(), &args, seen.user_data(), &Seen::callback);
+  }
   std::optional<std::string> read(const std::string &relative) {
     std::ifstream in(repo.root() / relative, std::ios::binary);
     if (!in) return std::nullopt;
@@ -131,6 +167,10 @@ class Revert : public ::testing::Test {
 };
 
 using Files = std::map<std::string, std::string>;
+
+// a.txt after the conflicting revert: the current revision's "a3" against the parent's "a1",
+// with the reverted revision's "a2" as the common original.
+const char *const kMarked = "<<<<<<< ours\na3\n||||||| original\na2\n=======\na1\n>>>>>>> theirs\n";
 
 TEST_F(Revert, AMiddleRevisionIsTakenBackAndCommittedOnTop) {
   build(false);
@@ -189,7 +229,7 @@ TEST_F(Revert, APathChangedSinceIsLeftInConflictWithItsSidesAndNothingIsCommitte
   EXPECT_EQ(seen.applied->conflict, 1u);
   EXPECT_EQ(seen.conflicts, std::vector<std::string>{"a.txt"});
   EXPECT_TRUE(seen.commits.empty());
-  EXPECT_EQ(tree(), (Files{{"a.txt", "a3"},
+  EXPECT_EQ(tree(), (Files{{"a.txt", kMarked},
                            {"a.txt~base", "a2"},
                            {"a.txt~mine", "a3"},
                            {"a.txt~theirs", "a1"},
@@ -218,7 +258,13 @@ TEST_F(Revert, ConflictsAreResolvedPathByPathAndTheRevertThenCommits) {
   commit_args.message = text(message);
   EXPECT_EQ(drav_revision_commit(&repo.globals(), &commit_args, refused.user_data(), &Seen::callback), 1u);
 
+  // A file still holding the markers stays in conflict.
+  Seen marked;
+  ASSERT_EQ(settle(marked, true, {repo.at("a.txt")}), 0u) << marked.error();
+  EXPECT_TRUE(marked.resolved.empty());
+
   // Resolving, returning to conflict and resolving again; paths the state lacks are ignored.
+  repo.write("a.txt", "a3");
   Seen resolved;
   ASSERT_EQ(settle(resolved, true, {repo.at("a.txt"), repo.at("nowhere.txt")}), 0u) << resolved.error();
   EXPECT_EQ(resolved.resolved, std::vector<std::string>{"a.txt"});
@@ -269,6 +315,110 @@ TEST_F(Revert, StagedChangesAreRefusedAndUnstagedWorkIsKept) {
   Seen missing;
   EXPECT_EQ(revert(missing, "@9"), 1u);
   EXPECT_EQ(missing.error(), "revision not found: @9");
+}
+
+
+// Each way of settling the conflicting revert ends in a commit whose a.txt is the chosen text;
+// the paths the revert changed without conflict stay as it wrote them.
+TEST_F(Revert, EachResolutionPathSettlesTheConflictAndCommits) {
+  struct Case {
+    const char *name;
+    std::function<std::uint32_t(Seen &)> settle;
+    std::string content;  // a.txt in the commit
+  };
+  const Case cases[] = {
+      {"mine", [this](Seen &s) { return resolve_mine(s, {repo.at("a.txt")}); }, "a3"},
+      {"theirs", [this](Seen &s) { return resolve_theirs(s, {repo.at("a.txt")}); }, "a1"},
+      {"theirs for the whole tree", [this](Seen &s) { return resolve_theirs(s, {}); }, "a1"},
+      {"edited then resolved",
+       [this](Seen &s) {
+         repo.write("a.txt", "a1 and a3");
+         return settle(s, true, {});
+       },
+       "a1 and a3"},
+  };
+  build(true);
+  bool first = true;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) {
+      // Back to the revision before the revert's commit, by reverting that commit first.
+      Seen undo;
+      ASSERT_EQ(revert(undo, "@latest"), 0u) << undo.error();
+      ASSERT_EQ(undo.commits.size(), 1u);
+    }
+    first = false;
+    const Files start = tree();
+    Seen seen;
+    ASSERT_EQ(revert(seen, hex(revisions[1])), 0u) << seen.error();
+    ASSERT_EQ(seen.conflicts, std::vector<std::string>{"a.txt"});
+
+    Seen settled;
+    ASSERT_EQ(c.settle(settled), 0u) << settled.error();
+    Seen committed;
+    ASSERT_EQ(commit_revert(committed), 0u) << committed.error();
+    ASSERT_EQ(committed.commits.size(), 1u);
+    Files expected = start;
+    expected.erase("d.txt");
+    expected["dir/c.txt"] = "c1";
+    expected["a.txt"] = c.content;
+    EXPECT_EQ(tree(), expected);
+    EXPECT_TRUE(repo.status_lines().empty());
+  }
+}
+
+// Restart writes the conflict again over what the user did to the path, and only there.
+TEST_F(Revert, RestartAppliesTheRevertAgainToTheGivenPaths) {
+  build(true);
+  Seen seen;
+  ASSERT_EQ(revert(seen, "@2"), 0u) << seen.error();
+  repo.write("a.txt", "scribbled");
+  repo.write("dir/c.txt", "edited after the revert");
+  Seen restarted;
+  ASSERT_EQ(restart(restarted, {repo.at("a.txt")}), 0u) << restarted.error();
+  EXPECT_FALSE(restarted.start);
+  EXPECT_FALSE(restarted.applied);
+  EXPECT_EQ(read("a.txt"), kMarked);
+  EXPECT_EQ(read("a.txt~theirs"), "a1");
+  EXPECT_EQ(read("dir/c.txt"), "edited after the revert");
+  Seen early;
+  EXPECT_EQ(commit_revert(early), 1u);
+
+  Seen took;
+  ASSERT_EQ(resolve_theirs(took, {repo.at("a.txt")}), 0u) << took.error();
+  EXPECT_EQ(read("a.txt"), "a1");
+  EXPECT_FALSE(read("a.txt~theirs"));
+}
+
+// The calls on a revert in progress refuse a working copy with none, or with a branch merge in
+// its place, and a branch merge call refuses a revert.
+TEST_F(Revert, CallsOnARevertInProgressRefuseOtherStates) {
+  build(true);
+  struct Call {
+    const char *name;
+    std::function<std::uint32_t(Seen &)> run;
+  };
+  const Call calls[] = {
+      {"restart", [this](Seen &s) { return restart(s, {repo.at("a.txt")}); }},
+      {"mine", [this](Seen &s) { return resolve_mine(s, {repo.at("a.txt")}); }},
+      {"theirs", [this](Seen &s) { return resolve_theirs(s, {repo.at("a.txt")}); }},
+  };
+  for (const Call &call : calls) {
+    SCOPED_TRACE(call.name);
+    Seen seen;
+    EXPECT_EQ(call.run(seen), 1u);
+    EXPECT_NE(seen.error().find("No merge is in progress"), std::string::npos) << seen.error();
+  }
+  Seen reverted;
+  ASSERT_EQ(revert(reverted, "@2"), 0u) << reverted.error();
+  Seen merge_restart;
+  const std::vector<std::string> paths = {repo.at("a.txt")};
+  std::vector<DravString> list = Repository::texts(paths);
+  DravBranchMergeRestartArgs args{};
+  args.paths = DravStringArray{list.data(), list.size()};
+  EXPECT_EQ(drav_branch_merge_restart(&repo.globals(), &args, merge_restart.user_data(), &Seen::callback), 1u);
+  EXPECT_EQ(merge_restart.error(), "Invalid merge type");
+  EXPECT_EQ(read("a.txt"), kMarked);
 }
 
 }  // namespace

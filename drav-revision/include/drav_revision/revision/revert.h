@@ -1,13 +1,12 @@
 #pragma once
 // Revert: the changes one revision R made are taken back in the working copy. The change from R
-// to its first parent is carried onto the current revision: paths the current revision left
-// as R had them are written and staged; paths changed on both sides are left as the working
-// copy has them, with side files "~base" (R's content), "~theirs" (the parent's) and "~mine"
-// (the current revision's) beside them, and marked in conflict. The staged state records the
-// revert ("reverted-from" = R). Without conflicts, and unless asked not to, it is committed.
+// to its first parent P is compared three ways with the current revision (base R, incoming P,
+// own the current revision) and applied as a merge of the revert kind: paths only the revert
+// changes are written and staged, paths changed on both sides become conflicts with their side
+// files. The staged state records the revert ("reverted-from" = R). Without conflicts, and
+// unless asked not to, it is committed.
 //
-// Abort throws a revert in progress away and puts the working copy back on the current
-// revision.
+// Abort, resolve, unresolve, restart and taking a side are the merge's own steps for a revert.
 #include <string>
 #include <vector>
 
@@ -24,6 +23,15 @@ drav_base::runtime::Task<drav_base::Result<void, RevertError>> revert(repository
                                                                       bool no_commit);
 
 drav_base::runtime::Task<drav_base::Result<void, RevertError>> revert_abort(repository::RepositoryRef repository);
+
+// The revert in progress compared again and applied anew to exactly the given paths.
+drav_base::runtime::Task<drav_base::Result<void, RevertError>> revert_restart(repository::RepositoryRef repository,
+                                                                              std::vector<std::string> paths);
+
+// Settles the paths of the revert in progress with the working copy's version, or with the
+// version the revert brings (R's first parent) when `theirs`.
+drav_base::runtime::Task<drav_base::Result<void, RevertError>> revert_resolve_side(
+    repository::RepositoryRef repository, std::vector<std::string> paths, bool theirs);
 
 // Marks the conflicted files at or below the paths resolved (all of them for an empty list);
 // a file still holding conflict markers stays in conflict. Kind 59 per file, then kind 60.
