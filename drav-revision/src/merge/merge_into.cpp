@@ -1,14 +1,23 @@
 // Merging the current branch into another branch without touching the working copy: the
 // target's server head must already be part of the current branch's history; the changes from
 // it to the current state are reported, and the new revision of the target branch is its
-// head's state with those changes, with both heads as parents.
+// head's state with those changes, with both heads as parents, committed and pushed: the
+// target's head moves on the server only.
 #include "drav_base/log/log.h"
 #include "drav_revision/branch/metadata.h"
 #include "drav_revision/branch/records.h"
 #include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
 #include "drav_revision/merge/events.h"
+#include "drav_revision/commit/steps.h"
 #include "drav_revision/merge/merge.h"
+#include "drav_revision/metadata/metadata.h"
+#include "drav_revision/push/head_upload.h"
+#include "drav_revision/state/collect_fragments.h"
 #include "drav_revision/state/diff/diff.h"
+#include "drav_revision/state/fragment_services.h"
+#include "drav_storage/write/write_tracker.h"
+#include "drav_transport/connection.h"
 #include "../revision/remote_revision.h"
 
 namespace drav_revision::merge {
@@ -115,11 +124,117 @@ MergeTask<void> merge_into(ContextRef repository, drav_base::Context target_bran
     interface::send_event(interface::Event::make(DRAV_EVENT_BRANCH_MERGE_INTO_CHANGE, data));
   }
   send_count(DRAV_EVENT_BRANCH_MERGE_INTO_CHANGES_END, changes.size());
-  // The new revision only becomes visible once the target branch's head moves on the server,
-  // which needs the branch push; this build has none, so nothing is written.
-  DRAV_LOG_DEBUG(kTarget, "Merge into found " + std::to_string(changes.size()) + " changes");
-  co_return R(Err(drav_error_set::forward_error<MergeError>(MergeError(kinds::NotSupported{"branch push"}),
-                                                             "pushing branch")));
+
+  auto copying = State::deserialize(repository, target.value()->revision());
+  auto copied = step(co_await std::move(copying), "deserializing staged state");
+  if (!copied) co_return R(Err(std::move(copied).error()));
+  const std::shared_ptr<State> merged = copied.value();
+  send_count(DRAV_EVENT_BRANCH_MERGE_INTO_APPLY_START, changes.size());
+  {
+    // Only the new state receives the changes: the working copy already holds them.
+    auto operation = fs::begin_working_copy_operation(repository);
+    auto realizing = fs::realize_changes(merged, repository, operation,
+                                         std::make_shared<const std::vector<NodeChange>>(changes),
+                                         std::make_shared<fs::SyncProgress>(), true, true);
+    auto realized = step(co_await std::move(realizing), "realizing changes");
+    if (!realized) co_return R(Err(std::move(realized).error()));
+  }
+  DRAV_LOG_DEBUG(kTarget, "Realized changes on state");
+  send_count(DRAV_EVENT_BRANCH_MERGE_INTO_APPLIED, changes.size());
+  // A dry run reports what the merge would bring and commits, uploads and pushes nothing.
+  if (interface::execution_context()->options().realize_flag != 0) co_return R();
+  auto merging = merge_metadata(repository, changes, current, merged);
+  auto metadata_merged = step(co_await std::move(merging), "merging metadata");
+  if (!metadata_merged) co_return R(Err(std::move(metadata_merged).error()));
+  DRAV_LOG_DEBUG(kTarget, "Merged metadata on state");
+
+  if (merged->metadata_hash().is_zero()) co_return R(Err(MergeError::internal("Failed to deserialize metadata")));
+  auto reading_revision_metadata = metadata::Metadata::deserialize(repository, merged->metadata_hash());
+  auto revision_metadata = step(co_await std::move(reading_revision_metadata), "deserializing metadata");
+  if (!revision_metadata) co_return R(Err(std::move(revision_metadata).error()));
+  auto preparing = commit::prepare_commit_metadata(options.message, {}, {}, {}, repository,
+                                                   std::move(revision_metadata).value(), target_branch);
+  auto prepared = step(co_await std::move(preparing), "preparing commit metadata");
+  if (!prepared) co_return R(Err(std::move(prepared).error()));
+
+  auto root = repository->require_path();
+  if (!root) co_return R(Err(MergeError(kinds::Conflict{"repository context has no working-tree path"})));
+  {
+    auto tracker = std::make_shared<drav_storage::WriteTracker>();
+    std::optional<MergeResult<void>> filed;
+    {
+      auto filing = commit::commit_files_and_rehash(std::nullopt, repository, merged, root.value(), tracker);
+      auto outcome = co_await std::move(filing);
+      if (outcome) {
+        filed.emplace();
+      } else {
+        auto failed = step(std::move(outcome), "rehashing commit");
+        filed.emplace(Err(std::move(failed).error()));
+      }
+    }
+    // Every background write ends before anything can name the revision.
+    auto waiting = drav_storage::WriteTracker::await_all(std::move(tracker));
+    auto waited = co_await std::move(waiting);
+    if (!*filed) co_return std::move(*filed);
+    if (!waited.ok()) {
+      co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(waited).error(), "rehashing commit")));
+    }
+  }
+  DRAV_LOG_DEBUG(kTarget, "Rehashed state");
+  merged->reset_merge_conflict_flags();
+  merged->set_parent_self(*target_latest);
+  merged->set_parent_other(current->revision());
+  auto writing_metadata = prepared.value()->serialize(repository);
+  auto metadata_written = step(co_await std::move(writing_metadata), "serializing metadata");
+  if (!metadata_written) co_return R(Err(std::move(metadata_written).error()));
+  merged->set_metadata_hash(metadata_written.value());
+  auto weaving = commit::weave_history(repository, merged);
+  auto woven = step(co_await std::move(weaving), "weaving history");
+  if (!woven) co_return R(Err(std::move(woven).error()));
+  auto storing = merged->serialize(repository);
+  auto stored = step(co_await std::move(storing), "serializing state");
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  Hash revision = stored.value();
+  std::uint64_t number = merged->revision_number();
+  auto flushing = repository->flush(true);
+  auto flushed = step(co_await std::move(flushing), "serializing state");
+  if (!flushed) co_return R(Err(std::move(flushed).error()));
+  DRAV_LOG_DEBUG(kTarget, "Calculating new fragments from " + target.value()->revision().to_string() + " to " +
+                              revision.to_string());
+  // The services outlive the collection, which holds them by reference.
+  const auto services = state::repository_fragment_services();
+  auto collecting = state::collect_new_fragments(repository, target.value(), merged, false, services);
+  auto collected = step(co_await std::move(collecting), "collecting new fragments");
+  if (!collected) co_return R(Err(std::move(collected).error()));
+
+  // The revision exists only locally until the target's head moves on the server, so a lost
+  // connection at this point fails the call rather than reporting a revision nobody names.
+  auto connecting = repository->remote_connection();
+  auto connection = co_await std::move(connecting);
+  if (!connection) {
+    co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(connection).error(), "acquiring remote")));
+  }
+  auto pushing = branch::push::upload_and_push_head(
+      repository, connection.value(), target_branch, revision, std::move(collected).value(),
+      {DRAV_EVENT_BRANCH_MERGE_INTO_PUSH_START, DRAV_EVENT_BRANCH_MERGE_INTO_PUSH_PROGRESS,
+       DRAV_EVENT_BRANCH_MERGE_INTO_PUSH_DONE});
+  auto answer = step(co_await std::move(pushing), "pushing branch");
+  if (!answer) co_return R(Err(std::move(answer).error()));
+  if (answer.value().fast_forward_merged) {
+    co_return R(Err(MergeError::internal("Branch was fast-forward merged to revision " +
+                                         answer.value().revision_signature.to_string())));
+  }
+  if (answer.value().revision_number == 0) {
+    co_return R(Err(MergeError::internal("Branch on remote has moved to revision " +
+                                         answer.value().revision_signature.to_string())));
+  }
+  revision = answer.value().revision_signature;
+  number = answer.value().revision_number;
+  DravBranchMergeIntoEventData done{};
+  std::copy(revision.bytes.begin(), revision.bytes.end(), done.revision);
+  done.revision_number = number;
+  interface::send_event(interface::Event::make(DRAV_EVENT_BRANCH_MERGE_INTO, done));
+  co_return R();
 }
 
 }  // namespace drav_revision::merge

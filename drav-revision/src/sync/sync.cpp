@@ -21,6 +21,7 @@
 #include "drav_revision/interface/event.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/merge/merge.h"
 #include "drav_revision/realize/filesystem_provider.h"
 #include "drav_revision/repository/events.h"
 #include "drav_revision/repository/metadata.h"
@@ -285,9 +286,20 @@ fs::SyncTask<void> sync(SyncOptions options, RepositoryRef repository) {
         auto searching = remote_contains(repository, target, current_revision, current_state.value()->revision_number());
         if (!co_await std::move(searching)) {
             DRAV_LOG_INFO(kTarget, "Remote and local branch have diverged, performing merge");
-            co_return Out(Err(SyncError::internal_with_context(
-                drav_error_set::StringError{"merging is not available in this build"},
-                "Synchronizing with local changes failed to merge with remote revision")));
+            // The branch is merged into itself: its server head comes in as the other side,
+            // and a merge without conflicts is committed at once. The merge sets the anchors.
+            auto merging = merge::merge_start(repository, current_anchor.value().branch, merge::MergeStartOptions{});
+            auto merged = co_await std::move(merging);
+            if (!merged) {
+                co_return Out(Err(wrap(std::move(merged).error(),
+                                       "Synchronizing with local changes failed to merge with remote revision")));
+            }
+            auto loading_merged = load_state(repository, merged.value());
+            auto merged_state = co_await std::move(loading_merged);
+            if (!merged_state) co_return Out(Err(std::move(merged_state).error()));
+            send_synced(branch, merged.value(), merged_state.value()->revision_number(),
+                        merged_state.value()->is_merge_or_cherry_pick_or_revert(), merged_state.value()->is_conflict());
+            co_return Out();
         }
     }
 

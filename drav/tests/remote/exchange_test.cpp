@@ -1,7 +1,9 @@
 // Two working copies of one repository on the gRPC remote, through drav.h alone: the first
 // pushes, the second is cloned from the remote, and commits travel both ways through push and
-// sync; a push the remote has moved past is refused; a subscriber of one copy hears the other
-// copy's push. Faults of the remote in the middle of a clone, push or sync never leave damaged
+// sync; a push the remote has moved past is refused, and a sync then merges the server's head
+// into the local commits (committed at once, or left with its conflict to resolve) so that the
+// push goes through; a restore makes an old revision the branch's new head on the server; a
+// subscriber of one copy hears the other copy's push. Faults of the remote in the middle of a clone, push or sync never leave damaged
 // content behind, and a rerun completes.
 #include <gtest/gtest.h>
 
@@ -40,8 +42,14 @@ struct Events {
   std::condition_variable changed;
   std::vector<std::uint32_t> kinds;
   std::vector<std::string> errors;
-  std::string pushed_latest, synced_revision, notified_revision, clone_revision;
+  std::string pushed_latest, synced_revision, notified_revision, clone_revision, restored_revision;
   std::uint64_t clone_files = 0;
+  int synced_merge = -1, synced_conflict = -1;
+  std::vector<std::uint64_t> restore_counts;  // kinds 166, 168, 173 and 174 in order
+  std::vector<std::pair<std::string, std::uint32_t>> restore_files;  // the changes of files
+  std::uint64_t restore_changes = 0;                                 // every change (kind 167)
+  std::string merged_into;                                           // kind 39
+  std::string committed;                                             // the last kind 159
 
   static void callback(const DravEvent* event, std::uint64_t user_data) {
     auto* self = reinterpret_cast<Events*>(user_data);
@@ -51,7 +59,22 @@ struct Events {
     switch (event->kind) {
       case DRAV_EVENT_ERROR: self->errors.push_back(text(d.error.message)); break;
       case DRAV_EVENT_BRANCH_PUSHED: self->pushed_latest = hex(d.pushed.latest, 32); break;
-      case DRAV_EVENT_REVISION_SYNCED: self->synced_revision = hex(d.synced.revision, 32); break;
+      case DRAV_EVENT_REVISION_SYNCED:
+        self->synced_revision = hex(d.synced.revision, 32);
+        self->synced_merge = d.synced.merge;
+        self->synced_conflict = d.synced.conflict;
+        break;
+      case DRAV_EVENT_RESTORE_CHANGES:
+      case DRAV_EVENT_RESTORE_FILES_DONE:
+      case DRAV_EVENT_RESTORE_STAGED:
+      case DRAV_EVENT_RESTORE_APPLIED: self->restore_counts.push_back(d.restore_count.count); break;
+      case DRAV_EVENT_RESTORE_FILE:
+        ++self->restore_changes;
+        if (d.restore_file.is_file) self->restore_files.emplace_back(text(d.restore_file.path), d.restore_file.action);
+        break;
+      case DRAV_EVENT_RESTORE: self->restored_revision = hex(d.restore.revision, 32); break;
+      case DRAV_EVENT_BRANCH_MERGE_INTO: self->merged_into = hex(d.merge_into.revision, 32); break;
+      case DRAV_EVENT_COMMIT: self->committed = hex(d.commit.revision, 32); break;
       case DRAV_EVENT_NOTIFICATION_BRANCH_PUSHED:
         self->notified_revision = hex(d.notification_pushed.revision, 32);
         break;
@@ -152,10 +175,66 @@ struct Copy {
     DravBranchPushArgs args{};
     return drav_branch_push(&g, &args, e.data(), &Events::callback);
   }
-  std::uint32_t sync(Events& e) {
+  std::uint32_t sync(Events& e, const std::string& revision = "") {
     drav_globals_t g = globals();
     DravRevisionSyncArgs args{};
+    args.revision = str(revision);
     return drav_revision_sync(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t restore(Events& e, const std::string& message, bool dry_run = false) {
+    drav_globals_t g = globals();
+    g.realize_flag = dry_run ? 1 : 0;
+    DravRevisionRestoreArgs args{};
+    args.message = str(message);
+    return drav_revision_restore(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t create_branch(Events& e, const std::string& name) {
+    drav_globals_t g = globals();
+    DravBranchCreateArgs args{};
+    args.branch = str(name);
+    return drav_branch_create(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t merge_into(Events& e, const std::string& branch, bool dry_run = false) {
+    drav_globals_t g = globals();
+    g.realize_flag = dry_run ? 1 : 0;
+    static const std::string message = "merged into";
+    DravBranchMergeIntoArgs args{};
+    args.branch = str(branch);
+    args.message = str(message);
+    return drav_branch_merge_into(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t resolve(Events& e, const std::string& relative) {
+    drav_globals_t g = globals();
+    const std::string absolute = (root / relative).string();
+    std::vector<DravString> paths = {str(absolute)};
+    DravBranchMergeResolveArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_branch_merge_resolve(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t commit_staged(Events& e, const std::string& message) {
+    drav_globals_t g = globals();
+    DravRevisionCommitArgs args{};
+    args.message = str(message);
+    return drav_revision_commit(&g, &args, e.data(), &Events::callback);
+  }
+  // The status lines of the working copy (one per changed path).
+  std::vector<std::string> status() {
+    struct Lines {
+      std::mutex mu;
+      std::vector<std::string> paths;
+      static void callback(const DravEvent* event, std::uint64_t user_data) {
+        auto* self = reinterpret_cast<Lines*>(user_data);
+        if (event->kind != DRAV_EVENT_STATUS_FILE) return;
+        std::lock_guard lock(self->mu);
+        self->paths.push_back(text(event->data.status_file.path));
+      }
+    } lines;
+    drav_globals_t g = globals();
+    DravRepositoryStatusArgs args{};
+    args.scan = 1;
+    EXPECT_EQ(drav_repository_status(&g, &args, reinterpret_cast<std::uint64_t>(&lines), &Lines::callback), 0u);
+    std::sort(lines.paths.begin(), lines.paths.end());
+    return lines.paths;
   }
 };
 
@@ -175,6 +254,7 @@ class Exchange : public ::testing::Test {
     write(a.root / "a.txt", "alpha");
     write(a.root / "assets" / "mesh.bin", big('m', 300000));
     ASSERT_EQ(a.commit(e, "first"), 0u) << e.error();
+    first_revision = e.committed;
     Events p;
     ASSERT_EQ(a.push(p), 0u) << p.error();
     EXPECT_TRUE(p.saw(DRAV_EVENT_BRANCH_PUSH_START));
@@ -182,6 +262,7 @@ class Exchange : public ::testing::Test {
   }
   fs::path base;
   std::string url;
+  std::string first_revision;  // the first copy's first commit
 };
 
 TEST_F(Exchange, CommitsTravelBetweenTwoCopiesThroughPushCloneAndSync) {
@@ -217,6 +298,198 @@ TEST_F(Exchange, CommitsTravelBetweenTwoCopiesThroughPushCloneAndSync) {
   Events refused;
   EXPECT_EQ(a.push(refused), 1u);
   EXPECT_EQ(refused.error(), "Branch has diverged, sync to merge remote changes");
+}
+
+// The second copy committed while the first pushed: its push is refused, its sync merges the
+// server's head in, and the push then goes through; with both copies editing one file the
+// merge stops at the conflict, which is resolved and committed before the push.
+TEST_F(Exchange, ASyncOverLocalCommitsMergesTheServersHeadSoThatThePushGoesThrough) {
+  struct Case {
+    const char* name;
+    std::string a_file, a_content;  // the first copy's pushed change
+    std::string b_file, b_content;  // the second copy's local commit
+    bool conflict;
+    std::string merged;  // b_file after the merge when it conflicts
+  };
+  const Case cases[] = {
+      {"separate files", "from_a.txt", "a's work", "from_b.txt", "b's work", false, ""},
+      {"one file", "a.txt", "alpha from a\n", "a.txt", "alpha from b\n", true,
+       "<<<<<<< ours\nalpha from b\n||||||| original\nalpha\n=======\nalpha from a\n>>>>>>> theirs\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    Copy a(base / ("a" + std::to_string(n))), b(base / ("b" + std::to_string(n)));
+    url = world().remote.url() + "/" + base.filename().string() + "-" + std::to_string(n);
+    start_first(a);
+    Events cloned;
+    ASSERT_EQ(b.clone(cloned, url), 0u) << cloned.error();
+
+    Events e;
+    write(a.root / c.a_file, c.a_content);
+    ASSERT_EQ(a.commit(e, "from a"), 0u) << e.error();
+    Events pushed_a;
+    ASSERT_EQ(a.push(pushed_a), 0u) << pushed_a.error();
+    write(b.root / c.b_file, c.b_content);
+    ASSERT_EQ(b.commit(e, "from b"), 0u) << e.error();
+    Events refused;
+    EXPECT_EQ(b.push(refused), 1u);
+
+    Events synced;
+    ASSERT_EQ(b.sync(synced), 0u) << synced.error();
+    // A merge committed at once reports its revision as an ordinary one; one left with a
+    // conflict reports the merge in progress.
+    EXPECT_EQ(synced.synced_merge, c.conflict ? 1 : 0);
+    EXPECT_EQ(synced.synced_conflict, c.conflict ? 1 : 0);
+    EXPECT_EQ(read(b.root / c.a_file), c.conflict ? c.merged : c.a_content);
+    if (c.conflict) {
+      // Nothing goes to the server while the conflict is open.
+      Events early;
+      EXPECT_EQ(b.push(early), 1u);
+      write(b.root / c.b_file, "alpha from both\n");
+      Events resolved;
+      ASSERT_EQ(b.resolve(resolved, c.b_file), 0u) << resolved.error();
+      Events committed;
+      ASSERT_EQ(b.commit_staged(committed, "merged"), 0u) << committed.error();
+    } else {
+      EXPECT_EQ(read(b.root / c.b_file), c.b_content);
+    }
+    EXPECT_TRUE(b.status().empty());
+    Events pushed_b;
+    ASSERT_EQ(b.push(pushed_b), 0u) << pushed_b.error();
+
+    // The first copy gets both sides by an ordinary sync.
+    Events followed;
+    ASSERT_EQ(a.sync(followed), 0u) << followed.error();
+    EXPECT_EQ(followed.synced_merge, 0);
+    EXPECT_EQ(followed.synced_revision, pushed_b.pushed_latest);
+    EXPECT_EQ(read(a.root / c.b_file), c.conflict ? "alpha from both\n" : c.b_content);
+    EXPECT_EQ(read(a.root / c.a_file), c.conflict ? "alpha from both\n" : c.a_content);
+  }
+}
+
+// A copy synced back to its first revision restores it: the server's branch gets a new head
+// with that tree, the other copy syncs to exactly that tree, and unstaged work in the restoring
+// copy stays in its working tree, out of the restored revision; unstaged work on a path the
+// restore carries refuses it.
+TEST_F(Exchange, RestoreMakesAnOldRevisionTheNewHeadAndKeepsUnstagedWork) {
+  Copy a(base / "a"), b(base / "b");
+  start_first(a);
+  Events e;
+  write(a.root / "a.txt", "alpha two");
+  write(a.root / "added.txt", "added later");
+  write(a.root / "assets" / "mesh.bin", big('z', 5000));
+  ASSERT_EQ(a.commit(e, "second"), 0u) << e.error();
+  Events pushed;
+  ASSERT_EQ(a.push(pushed), 0u) << pushed.error();
+  Events cloned;
+  ASSERT_EQ(b.clone(cloned, url), 0u) << cloned.error();
+
+  Events back;
+  ASSERT_EQ(a.sync(back, first_revision), 0u) << back.error();
+  ASSERT_EQ(read(a.root / "a.txt"), "alpha");
+
+  // A dry run reports the changes and leaves everything as it was.
+  Events dry;
+  ASSERT_EQ(a.restore(dry, "", true), 0u) << dry.error();
+  EXPECT_EQ(dry.restore_files.size(), 3u);
+  EXPECT_EQ(dry.restore_counts, (std::vector<std::uint64_t>{dry.restore_changes, dry.restore_changes}));
+  EXPECT_TRUE(dry.restored_revision.empty());
+
+  // Unstaged work on a path the restore carries would be taken into the restored revision
+  // from the disk: refused, with the edit left where it is and nothing pushed.
+  write(a.root / "a.txt", "alpha, edited");
+  const std::size_t pushes = world().remote.count("BranchPush");
+  Events refused;
+  EXPECT_EQ(a.restore(refused, ""), 1u);
+  EXPECT_FALSE(refused.error().empty());
+  EXPECT_TRUE(refused.restored_revision.empty());
+  EXPECT_EQ(read(a.root / "a.txt"), "alpha, edited");
+  EXPECT_EQ(world().remote.count("BranchPush"), pushes);
+  write(a.root / "a.txt", "alpha");
+
+  // Unstaged work elsewhere stays in the working tree, out of the restored revision.
+  write(a.root / "notes.txt", "unstaged work");
+  Events restored;
+  ASSERT_EQ(a.restore(restored, "back to the first"), 0u) << restored.error();
+  // The changes from the head to the restored revision, in path order.
+  EXPECT_EQ(restored.restore_files, (std::vector<std::pair<std::string, std::uint32_t>>{
+                                        {"a.txt", DRAV_FILE_ACTION_KEEP}, {"added.txt", DRAV_FILE_ACTION_DELETE},
+                                        {"assets/mesh.bin", DRAV_FILE_ACTION_KEEP}}));
+  const std::uint64_t n = restored.restore_changes;
+  EXPECT_EQ(restored.restore_counts, (std::vector<std::uint64_t>{n, n, n, n}));
+  ASSERT_FALSE(restored.restored_revision.empty());
+  EXPECT_TRUE(restored.saw(DRAV_EVENT_RESTORE_PUSH_START));
+  EXPECT_TRUE(restored.saw(DRAV_EVENT_RESTORE_PUSH_DONE));
+  EXPECT_EQ(read(a.root / "notes.txt"), "unstaged work");
+
+  Events followed;
+  ASSERT_EQ(b.sync(followed), 0u) << followed.error();
+  EXPECT_EQ(followed.synced_revision, restored.restored_revision);
+  EXPECT_EQ(read(b.root / "a.txt"), "alpha");
+  EXPECT_EQ(read(b.root / "assets" / "mesh.bin"), big('m', 300000));
+  EXPECT_FALSE(fs::exists(b.root / "added.txt"));
+  EXPECT_FALSE(fs::exists(b.root / "notes.txt"));
+
+  // The restoring copy stands on the new head: its work commits and pushes without a sync.
+  ASSERT_EQ(a.commit(e, "after the restore"), 0u) << e.error();
+  Events pushed_again;
+  ASSERT_EQ(a.push(pushed_again), 0u) << pushed_again.error();
+}
+
+// Restore refuses a branch whose local head differs from the server's, and a copy whose
+// revision the branch's history does not hold.
+TEST_F(Exchange, RestoreRefusesAHeadTheServerDoesNotHave) {
+  Copy a(base / "a");
+  start_first(a);
+  Events e;
+  write(a.root / "a.txt", "alpha two");
+  ASSERT_EQ(a.commit(e, "not pushed"), 0u) << e.error();
+  Events refused;
+  EXPECT_EQ(a.restore(refused, ""), 1u);
+  EXPECT_EQ(refused.error(), "Branch behind latest revision");
+  EXPECT_TRUE(refused.restore_counts.empty());
+}
+
+// Merge into: the feature branch's work becomes a new revision of "main" on the server, built
+// on main's server head with both heads as parents; the working copy stays on the feature
+// branch untouched, and a dry run pushes nothing.
+TEST_F(Exchange, MergeIntoCommitsOnTheTargetsServerHeadAndPushesIt) {
+  Copy a(base / "a"), b(base / "b");
+  start_first(a);
+  Events e;
+  const std::string feature = "feature";
+  ASSERT_EQ(a.create_branch(e, feature), 0u) << e.error();
+  write(a.root / "feature.txt", "feature work");
+  write(a.root / "a.txt", "alpha on feature");
+  ASSERT_EQ(a.commit(e, "on feature"), 0u) << e.error();
+  Events pushed;
+  ASSERT_EQ(a.push(pushed), 0u) << pushed.error();
+
+  const std::size_t pushes = world().remote.count("BranchPush");
+  Events dry;
+  ASSERT_EQ(a.merge_into(dry, "main", true), 0u) << dry.error();
+  EXPECT_TRUE(dry.saw(DRAV_EVENT_BRANCH_MERGE_INTO_CHANGE_COUNT));
+  EXPECT_TRUE(dry.saw(DRAV_EVENT_BRANCH_MERGE_INTO_APPLIED));
+  EXPECT_FALSE(dry.saw(DRAV_EVENT_BRANCH_MERGE_INTO_PUSH_START));
+  EXPECT_TRUE(dry.merged_into.empty());
+  EXPECT_EQ(world().remote.count("BranchPush"), pushes);
+
+  Events merged;
+  ASSERT_EQ(a.merge_into(merged, "main"), 0u) << merged.error();
+  EXPECT_TRUE(merged.saw(DRAV_EVENT_BRANCH_MERGE_INTO_PUSH_START));
+  EXPECT_TRUE(merged.saw(DRAV_EVENT_BRANCH_MERGE_INTO_PUSH_DONE));
+  ASSERT_FALSE(merged.merged_into.empty());
+  EXPECT_EQ(read(a.root / "a.txt"), "alpha on feature");
+  EXPECT_TRUE(a.status().empty());
+
+  Events cloned;
+  ASSERT_EQ(b.clone(cloned, url), 0u) << cloned.error();
+  EXPECT_EQ(cloned.clone_revision, merged.merged_into);
+  EXPECT_EQ(read(b.root / "feature.txt"), "feature work");
+  EXPECT_EQ(read(b.root / "a.txt"), "alpha on feature");
+  EXPECT_EQ(read(b.root / "assets" / "mesh.bin"), big('m', 300000));
 }
 
 TEST_F(Exchange, PushingWhatTheServerHoldsChangesNothing) {
