@@ -3,6 +3,8 @@
 
 #include <condition_variable>
 #include <map>
+#include <unordered_map>
+#include <bitset>
 #include <mutex>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/mutable_store.h"
 #include "drav_storage/local/store_log.h"
+#include "open_stores.h"
 
 namespace drav_storage::local {
 namespace fs = std::filesystem;
@@ -71,7 +74,7 @@ bool MutableStoreGroup::any_unsynced() const {
 namespace {
 
 // The store objects of the process, one per folder. A store keeps what it read of its folder
-// (loaded buckets, level markers) for its whole life and is the
+// (loaded buckets, which bucket files there were, level markers) for its whole life and is the
 // only writer of the folder while it lives (it holds the folder's lock), so a second object of
 // the same folder would read records the first has not written yet as missing, or wait for
 // the first to go. Every opening of a folder therefore shares the live object, whatever its
@@ -83,10 +86,14 @@ struct OpenStore {
     bool opening = true;
 };
 
+// Which bucket files each group's folder held when the store opened.
+using BucketListing = std::array<std::bitset<256>, 256>;
+
 struct OpenStores {
     std::mutex mu;
     std::condition_variable changed;
     std::map<std::string, OpenStore> by_folder;
+    std::unordered_map<const LocalMutableStore*, std::shared_ptr<const BucketListing>> listings;
 };
 
 // Made on first use and never torn down: stores may still close while the process exits.
@@ -102,7 +109,37 @@ std::string folder_key(const fs::path& root) {
     return (ec ? root.lexically_normal() : canonical).string();
 }
 
+// The buckets whose files a group's folder holds ("index_" and two lowercase hex digits). A folder
+// that cannot be listed counts as holding every bucket, so that reading them reports the fault.
+std::bitset<256> bucket_files(const fs::path& group_dir) {
+    std::bitset<256> present;
+    std::error_code ec;
+    fs::directory_iterator it(group_dir, ec);
+    if (ec) return present.set();
+    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != 8 || name.compare(0, 6, "index_") != 0) continue;
+        const int high = hex(name[6]), low = hex(name[7]);
+        if (high >= 0 && low >= 0) present.set(static_cast<std::size_t>(high * 16 + low));
+    }
+    if (ec) return present.set();
+    return present;
+}
+
 }  // namespace
+
+bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::size_t b) {
+    std::shared_ptr<const BucketListing> listing;
+    {
+        OpenStores& stores = open_stores();
+        std::lock_guard<std::mutex> guard(stores.mu);
+        auto found = stores.listings.find(store);
+        if (found == stores.listings.end()) return true;
+        listing = found->second;
+    }
+    return (*listing)[g].test(b);
+}
 
 Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableStore::open(
     const std::optional<fs::path>& directory, std::uint64_t flush_delay_secs, std::uint64_t initial_fan_out,
@@ -131,6 +168,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
                 std::lock_guard<std::mutex> held(all.mu);
                 auto found = all.by_folder.find(key);
                 if (found != all.by_folder.end() && found->second.object == gone) all.by_folder.erase(found);
+                all.listings.erase(gone);
             }
             all.changed.notify_all();
         });
@@ -143,6 +181,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
     std::array<std::uint64_t, 256> fan_outs;
     std::array<std::uint64_t, 256> levels{};
     std::array<bool, 256> on_disk{};
+    std::array<std::bitset<256>, 256> buckets{};
     fan_outs.fill(initial_fan_out);
     std::uint32_t group_version = 3;
 
@@ -185,6 +224,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             // Only a group whose directory is missing is known to hold no bucket file; anything else
             // there is read, and reports what is wrong with it.
             on_disk[g] = status.type() != fs::file_type::not_found;
+            if (on_disk[g] && !fs::is_directory(status)) buckets[g].set();
             if (fs::is_directory(status)) {
                 auto recovered = recover_level_transition(group_dir, false);
                 if (!recovered) {
@@ -197,6 +237,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
                                                             "Failed to read level marker for group")};
                 }
                 marker = read.value();
+                buckets[g] = bucket_files(group_dir);
             }
             if (marker) {
                 any_marker = true;
@@ -222,6 +263,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
     if (directory) {
         {
             std::lock_guard<std::mutex> guard(stores.mu);
+            stores.listings[store.get()] = std::make_shared<const BucketListing>(buckets);
             OpenStore& entry = stores.by_folder[key];
             entry.store = store;
             entry.opening = false;

@@ -2,6 +2,7 @@
 
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/mutable_store.h"
+#include "open_stores.h"
 
 namespace drav_storage::local {
 
@@ -20,7 +21,7 @@ Status<LocalMutableStoreError> LocalMutableStore::deserialize(MutableBucketSlot&
     }
     std::lock_guard<std::mutex> io(bucket.io_lock);
     if (bucket.loaded) return {};
-    if (!groups_[g]->on_disk_at_open) {
+    if (!groups_[g]->on_disk_at_open || !bucket_file_at_open(this, g, b)) {
         bucket.version = 3;  // as read from a missing file
         bucket.loaded = true;
         return {};

@@ -374,8 +374,48 @@ TEST(MutableStoreReopen, GroupsWrittenBeforeAndAfterAReopenKeepTheirRecords) {
     EXPECT_EQ(count_listed(*store), 100u);
 }
 
+// Counts the opens of paths that contain a text.
+class CountingOpens : public FileIo {
+public:
+    explicit CountingOpens(std::string part) : part_(std::move(part)) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        if (std::string(path).find(part_) != std::string::npos) opens.fetch_add(1);
+        return FileIo::open(path, flags, mode);
+    }
+    std::atomic<int> opens{0};
+
+private:
+    std::string part_;
+};
+
+TEST(MutableStoreReopen, OnlyBucketFilesPresentAtOpenAreRead) {
+    TempDir dir;
+    {
+        auto store = LocalMutableStore::open(dir.path(), 0, 32, 1000).value();
+        ASSERT_TRUE(store->store(Context(), key_of(0x40, 0x08, 1), value_of(1), 1).ok());
+        ASSERT_TRUE(store->flush(true).ok());
+    }
+    CountingOpens counting("/index/40/index_");
+    ScopedFileIo scoped(counting);
+    auto store = LocalMutableStore::open(dir.path(), 0, 32, 1000).value();
+    EXPECT_EQ(store->load(Context(), key_of(0x40, 0x08, 1), 1).value(), value_of(1));
+    // Every other bucket of the group has no file: each is known empty without a look.
+    for (unsigned k1 = 0x10; k1 < 0x100; k1 += 8) {
+        EXPECT_FALSE(store->load(Context(), key_of(0x40, static_cast<std::uint8_t>(k1), 1), 1).ok()) << k1;
+    }
+    EXPECT_EQ(counting.opens.load(), 1);
+    // A record stored in such a bucket after the open is kept and read back after a reopen.
+    ASSERT_TRUE(store->store(Context(), key_of(0x40, 0xF8, 2), value_of(2), 1).ok());
+    ASSERT_TRUE(store->flush(true).ok());
+    store.reset();
+    store = LocalMutableStore::open(dir.path(), 0, 32, 1000).value();
+    EXPECT_EQ(store->load(Context(), key_of(0x40, 0xF8, 2), 1).value(), value_of(2));
+    EXPECT_EQ(store->load(Context(), key_of(0x40, 0x08, 1), 1).value(), value_of(1));
+}
+
 // A folder has one store object per process: every opening while one lives shares it, so a
-// record stored through one opening (not yet written) is seen by the others at once.
+// record stored through one opening (not yet written) is seen by the others, and a bucket one
+// of them writes is never missed by another that listed the folder before.
 TEST(MutableStoreSharing, OpeningsOfOneFolderShareTheLiveStore) {
     TempDir dir;
     auto first = open_store(dir.path());

@@ -1,0 +1,17 @@
+#pragma once
+// What the process's table of open mutable stores knows of a store's folder.
+#include <cstddef>
+#include <cstdint>
+
+namespace drav_storage::local {
+
+class LocalMutableStore;
+
+// Whether bucket b of group g had its file when the store opened. The store is its folder's
+// only store object in the process and holds the folder's lock, so no bucket file appears
+// after that but those it writes, and it writes only buckets it has loaded: a bucket not yet
+// loaded whose file was not there is empty without a look for the file (a lookup of each
+// working file's record would otherwise try to open thousands of missing files per call).
+bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::size_t b);
+
+}  // namespace drav_storage::local
