@@ -23,6 +23,9 @@ std::vector<ProjectWorkspace> refreshed_drav_workspace_index(const std::filesyst
                                                              bool include_archived);
 std::vector<ProjectWorkspace> query_drav_branch_index_workspaces(const std::filesystem::path& project);
 void invalidate_drav_branch_index_cache(const std::filesystem::path& project);
+// Whether a background refresh of the project's branch index is running (a caller that is
+// about to end the process waits for it, so no library call is cut off at exit).
+bool drav_branch_index_refreshing(const std::filesystem::path& project);
 std::optional<ProjectWorkspace> find_project_workspace_fresh(const std::filesystem::path& project,
                                                              const std::string& id, bool include_archived);
 

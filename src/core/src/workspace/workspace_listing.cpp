@@ -222,6 +222,13 @@ void invalidate_drav_branch_index_cache(const fs::path& project) {
   cache.entries.erase(absolute_normalized(project).string());
 }
 
+bool drav_branch_index_refreshing(const fs::path& project) {
+  BranchIndexCache& cache = branch_index_cache();
+  std::lock_guard lock(cache.mutex);
+  const auto found = cache.entries.find(absolute_normalized(project).string());
+  return found != cache.entries.end() && found->second.refreshing;
+}
+
 std::optional<ProjectWorkspace> find_project_workspace_fresh(const fs::path& project, const std::string& id,
                                                              bool include_archived) {
   const std::string wanted = id.empty() ? std::string("main") : id;

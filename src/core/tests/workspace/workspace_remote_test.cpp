@@ -16,6 +16,7 @@
 #include "nalvo/workspace/workspace_merge.h"
 #include "nalvo/workspace/workspace_restore.h"
 #include "nalvo/workspace/workspace_scene.h"
+#include "../../src/workspace/workspace_branch_index.h"
 #include "remote_fixture.h"
 #include "workspace_test_support.h"
 
@@ -103,6 +104,11 @@ class WorkspaceRemote : public ::testing::Test {
                                world().remote.url() + "/" + id + "\",\n"));
     write_all(root / "Scenes" / "Main.usda", "scene v1\n");
     write_all(root / "Assets" / "a.txt", "asset a\n");
+  }
+  void TearDown() override {
+    // Listings start background refreshes of the branch index; none may be cut off mid-call
+    // when the test's folder goes away or the process ends.
+    EXPECT_TRUE(eventually([&] { return !nalvo::workspace_detail::drav_branch_index_refreshing(root); }));
   }
   drav_test::TempDir dir{"vesk-workspace-remote"};
   fs::path root;
