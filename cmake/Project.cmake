@@ -23,6 +23,25 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# Static components are thin archives, which name their object files instead of copying them:
+# the sanitizer build's objects are several gigabytes, and copying them into archives took
+# minutes of disk time and as much disk again.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
+# lld when installed: on the sanitizer build's largest links (libdrav.so, test programs that
+# hold the whole library) GNU ld took about three times its processor time and four to five
+# times its wall time.
+option(VESK_USE_LLD "Link with lld when it is installed" ON)
+if(VESK_USE_LLD)
+  find_program(VESK_LLD_PROGRAM NAMES ld.lld)
+  if(VESK_LLD_PROGRAM)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 option(VESK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(VESK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
