@@ -92,6 +92,12 @@ function(vesk_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Under the sanitizers a test program's own code (cases, fixtures, GoogleTest's templates)
+  # builds at -O1: it took a third less compile time than -O2, and the tests spend their time
+  # in the code under test, which keeps the build type's level.
+  if(VESK_SANITIZE)
+    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
