@@ -13,6 +13,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/layer/config.h"
+#include "drav_revision/link/pin.h"
 #include "drav_revision/switch/find.h"
 #include "drav_revision/repository/config.h"
 #include "drav_revision/repository/metadata.h"
@@ -47,22 +48,6 @@ BranchError invalid_parent(const char* why, std::source_location where = std::so
 }
 
 std::uint64_t now_ms() { return static_cast<std::uint64_t>(util::time::timestamp()); }
-
-// Links of the state are carried into the new branch only once link branches can be made on
-// the linked servers; until then the head is the branch point.
-rt::Task<Result<Hash, BranchError>> create_linked_branches(repository::RepositoryRef repository,
-                                                           std::shared_ptr<state::State> state, Hash latest) {
-    using Out = Result<Hash, BranchError>;
-    auto listing = state->link_list(repository);
-    auto links = co_await std::move(listing);
-    if (!links) {
-        co_return Out(Err(drav_error_set::forward_error<BranchError>(std::move(links).error(), "Failed to list links")));
-    }
-    if (!links.value().empty()) {
-        DRAV_LOG_DEBUG(kTarget, "Links of the working copy keep their pins: " + std::to_string(links.value().size()));
-    }
-    co_return Out(latest);
-}
 
 }  // namespace
 
@@ -184,13 +169,15 @@ BranchTask<Context> create(Stack stack, repository::RepositoryRef repository, st
     if (!skip_records) {
         DRAV_LOG_DEBUG(kTarget, "Creating branch " + name + " " + id.to_string() + " with stack " + stack_text(stack) +
                                     " at signature " + signature.to_string());
-        if (!signature.is_zero() && create_linked) {
+        // A layer's context shares the parent's working copy: its links are the parent's.
+        if (!signature.is_zero() && create_linked && !repository->is_layer()) {
             auto loading = state::State::deserialize_current_and_staged(repository);
             if (auto states = co_await std::move(loading)) {
                 auto state = states.value().staged ? states.value().staged : states.value().current;
-                auto linking = create_linked_branches(repository, state, signature);
+                auto linking = link::create_linked_branches(repository, state, name, category, id,
+                                                            states.value().branch, signature);
                 auto head = co_await std::move(linking);
-                if (!head) co_return Out(Err(std::move(head).error()));
+                if (!head) co_return Out(Err(drav_error_set::forward_error<BranchError>(std::move(head).error(), "creating linked branches")));
                 linked = head.value() != signature;
                 signature = head.value();
             }

@@ -315,6 +315,20 @@ TEST_F(Links, LinkIsPinnedCommittedUpdatedAndFollowsSyncBackToTheOldPin) {
   listed = game.links();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].revision, first);
+
+  // A new branch is made in the linked repository too, at the pin: the link, which follows
+  // the working copy's branch, finds its latest revision there.
+  Events branched;
+  drav_globals_t g = game.globals();
+  DravBranchCreateArgs create{};
+  const std::string feature = "feature";
+  create.branch = str(feature);
+  ASSERT_EQ(drav_branch_create(&g, &create, branched.data(), &Events::callback), 0u) << branched.error();
+  Events followed;
+  ASSERT_EQ(game.link_update(followed, "ext/lib", ""), 0u) << followed.error();
+  ASSERT_EQ(followed.changes.size(), 1u);
+  EXPECT_EQ(followed.changes[0].revision, std::string(64, '0'));
+  EXPECT_EQ(read(game.root / "ext" / "lib" / "a.txt"), "one");
 }
 
 TEST_F(Links, RemovingAnUncommittedLinkDiscardsItAndACommittedOneStagesItsDeletion) {

@@ -87,6 +87,15 @@ LinkTask<drav_base::Context> default_branch_of(repository::RepositoryRef linked)
 LinkTask<drav_base::Hash> create_branch(repository::RepositoryRef repository, repository::RepositoryRef linked,
                                         repository::ConnectionRef remote, drav_base::Context branch);
 
+// A new branch carried into the linked repositories of `state`: every link that follows
+// branches gets a branch of the new id on its server, from its pinned revision; a link pinned
+// to a branch of its own is re-pinned to the new branch and the change recorded as a new
+// revision of the new branch, whose hash is returned (`latest` when nothing changed).
+LinkTask<drav_base::Hash> create_linked_branches(repository::RepositoryRef repository,
+                                                 std::shared_ptr<state::State> state, std::string name,
+                                                 std::string category, drav_base::Context new_branch,
+                                                 drav_base::Context current_branch, drav_base::Hash latest);
+
 // Sends kind 118.
 void send_link_change(std::string_view path, const drav_base::Context &repository, const drav_base::Context &branch,
                       const drav_base::Hash &revision, std::uint32_t change);
