@@ -239,6 +239,9 @@ class Links : public ::testing::Test {
     n = ++made;
     base = world().remote.dir.path() / ("links" + std::to_string(n));
   }
+  // The library is stopped while the process still runs: a store flush that a call left
+  // running in the background is waited for here rather than racing the process's exit.
+  void TearDown() override { drav_shutdown(); }
   std::string url_of(const std::string& name) { return world().remote.url() + "/" + name + std::to_string(n); }
   // A library repository with two pushed revisions; their hashes.
   std::pair<std::string, std::string> make_library(Copy& lib) {
