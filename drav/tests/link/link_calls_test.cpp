@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -109,6 +111,19 @@ World& world() {
   static World* w = new World();
   return *w;
 }
+
+// The process ends as soon as the tests have run: the library's background work (store
+// flushes, transport threads) would otherwise race the exit handlers of the runtime and of
+// the TLS library.
+class QuickExit : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const bool passed = ::testing::UnitTest::GetInstance()->Passed();
+    std::fflush(nullptr);
+    std::_Exit(passed ? 0 : 1);
+  }
+};
+const auto* const quick_exit_environment = ::testing::AddGlobalTestEnvironment(new QuickExit);
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -239,9 +254,6 @@ class Links : public ::testing::Test {
     n = ++made;
     base = world().remote.dir.path() / ("links" + std::to_string(n));
   }
-  // The library is stopped while the process still runs: a store flush that a call left
-  // running in the background is waited for here rather than racing the process's exit.
-  void TearDown() override { drav_shutdown(); }
   std::string url_of(const std::string& name) { return world().remote.url() + "/" + name + std::to_string(n); }
   // A library repository with two pushed revisions; their hashes.
   std::pair<std::string, std::string> make_library(Copy& lib) {
