@@ -44,10 +44,19 @@ int log_bytes_that_are_not_text(const fs::path &folder) {
   config.folder = DravString{folder_text.data(), folder_text.size()};
   if (drav_log_configure(&config) != 0) return 1;
 
+  // Link calls log their arguments once their repository is open, so they get a real one.
+  const std::string repository = (folder / "repository").string();
+  fs::create_directories(repository);
+  drav_globals_t globals{};
+  globals.repository_path = DravString{repository.data(), repository.size()};
+  globals.offline = 1;
+  DravRepositoryCreateArgs create{};
+  create.repository_url = DravString{"log-text", 8};
+  if (drav_repository_create(&globals, &create, 0, nullptr) != 0) return 6;
+
   const std::string link = "bad\xff\xfe";
   DravLinkRemoveArgs args{};
   args.link_path = DravString{link.data(), link.size()};
-  drav_globals_t globals{};
   EventRecorder recorder;
   drav_link_remove(&globals, &args, recorder.user_data(), &EventRecorder::callback);
   bool event_seen = false;
