@@ -31,7 +31,7 @@ TEST(DependencyData, DamagedBlobsAreRefusedWithTheirMessage) {
   std::vector<std::uint8_t> one_tag = blob({kMagic, 1, 1, 0, 7, 1});
   for (int b : {3, 0, int('a'), int('b'), int('c'), 0}) one_tag.push_back(static_cast<std::uint8_t>(b));
   auto cut = [](std::vector<std::uint8_t> v, std::size_t n) {
-    v.resize(v.size() - n);
+    v.erase(v.end() - static_cast<std::ptrdiff_t>(n), v.end());
     return v;
   };
   std::vector<std::uint8_t> bad_utf8 = one_tag;

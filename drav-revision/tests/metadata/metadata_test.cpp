@@ -163,7 +163,7 @@ TEST(MetadataBlob, DamagedAndUnknownEntries) {
     append_entry(blob, "seven", {1}, 7);
     // The last entry claims more value bytes than the blob holds.
     append_entry(blob, "cut", {1, 2, 3, 4}, 6);
-    blob.resize(blob.size() - 2);
+    blob.erase(blob.end() - 2, blob.end());
     const Metadata m = Metadata::from_bytes(blob);
     EXPECT_EQ(m.get_typed("zero").value().second, Type::binary);
     EXPECT_EQ(m.get_typed("seven").value().second, Type::binary);
