@@ -1,5 +1,4 @@
 #include "drav_storage/local/immutable_bucket.h"
-#include "drav_storage/local/immutable_bucket_batch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -317,20 +316,6 @@ Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, 
         return {};
     }
     return serialize_files(bucket, version, path, durable, dirty, before_publish, directory_sync);
-}
-
-Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& bucket, std::uint32_t version,
-                                                 const fs::path& target, bool durable,
-                                                 std::atomic<std::uint8_t>& dirty, const BeforePublish& before_publish) {
-    return serialize_files(bucket, version, target, durable, dirty, before_publish, DirectorySync::each_write);
-}
-
-Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, std::uint32_t version,
-                                                  const fs::path& root, std::uint8_t group,
-                                                  std::uint8_t bucket_number, bool durable,
-                                                  std::atomic<std::uint8_t>& dirty, const BeforePublish& before_publish) {
-    return serialize_bucket(bucket, version, root, group, bucket_number, durable, dirty, before_publish,
-                            DirectorySync::each_write);
 }
 
 Result<bool, LocalImmutableStoreError> serialize_bucket_to_new(ImmutableStoreBucket& bucket, std::uint32_t version,

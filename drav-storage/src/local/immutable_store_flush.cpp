@@ -7,7 +7,6 @@
 
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
-#include "drav_storage/local/immutable_bucket_batch.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/local/store_log.h"
 #include "drav_storage/local/thread_spread.h"

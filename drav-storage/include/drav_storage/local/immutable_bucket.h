@@ -94,14 +94,20 @@ std::uint32_t highest_pack_file_named(const std::filesystem::path& group_directo
 // still be lost. The caller's read hold keeps the entries, and so the payloads they name, fixed.
 using BeforePublish = std::function<Status<LocalImmutableStoreError>()>;
 
+// Whether a durable bucket write syncs the bucket's directory itself, or leaves it to a caller
+// that writes many buckets of one directory and syncs it once after the last (one directory sync
+// makes every rename in it durable at once).
+enum class DirectorySync { each_write, by_caller };
+
 // Writes the bucket under `target` + ".tmp" and renames it over `target`; a durable write also
-// syncs the file and the directory, and runs `before_publish` ahead of the rename. Any failure
-// removes the temporary file and sets `dirty` again so that the next flush retries. The caller
-// holds the bucket (at least) for reading.
+// syncs the file and (unless left to the caller) the directory, and runs `before_publish` ahead
+// of the rename. Any failure removes the temporary file and sets `dirty` again so that the next
+// flush retries. The caller holds the bucket (at least) for reading.
 Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& bucket, std::uint32_t version,
                                                  const std::filesystem::path& target, bool durable,
                                                  std::atomic<std::uint8_t>& dirty,
-                                                 const BeforePublish& before_publish = {});
+                                                 const BeforePublish& before_publish = {},
+                                                 DirectorySync directory_sync = DirectorySync::each_write);
 
 // Loads the bucket from its file unless loaded; the caller holds it for writing.
 Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket, const std::filesystem::path& root,
@@ -114,7 +120,8 @@ Status<LocalImmutableStoreError> serialize_bucket(ImmutableStoreBucket& bucket, 
                                                   const std::filesystem::path& root, std::uint8_t group,
                                                   std::uint8_t bucket_number, bool durable,
                                                   std::atomic<std::uint8_t>& dirty,
-                                                  const BeforePublish& before_publish = {});
+                                                  const BeforePublish& before_publish = {},
+                                                  DirectorySync directory_sync = DirectorySync::each_write);
 
 // Writes the bucket to its ".new" name during a level change, whatever its dirty flag said. An
 // empty bucket is written as a bare header when `write_empty`, skipped otherwise. Answers
