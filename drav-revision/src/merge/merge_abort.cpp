@@ -11,6 +11,7 @@
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/merge.h"
 #include "drav_revision/merge/merge_carry.h"
+#include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/state/diff/diff.h"
 
 namespace drav_revision::merge {
@@ -122,7 +123,7 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       // Paths come from stored states, which a merge may have taken from the server: only
       // paths that stay inside the working tree are touched.
       if (!path_is_safe(path)) continue;
-      unlink_merge_mine_theirs_base(root.value() / std::filesystem::path(path));
+      fs::unlink_merge_mine_theirs_base(root.value() / std::filesystem::path(path));
     }
   }
   auto operation = fs::begin_working_copy_operation(repository);

@@ -9,6 +9,7 @@
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/merge.h"
 #include "drav_revision/metadata/metadata.h"
+#include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/stage/stage.h"
 
 namespace drav_revision::merge {
@@ -427,7 +428,7 @@ MergeTask<void> merge_resolve_side(ContextRef repository, std::vector<std::strin
         auto deleted = step(co_await std::move(deleting), "Unable to restore path to selected state");
         if (!deleted) co_return R(Err(std::move(deleted).error()));
       }
-      unlink_merge_mine_theirs_base(absolute);
+      fs::unlink_merge_mine_theirs_base(absolute);
     }
   }
   interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_END, counts->event_data()));

@@ -49,9 +49,6 @@ MergeTask<void> realize_conflicts(std::shared_ptr<State> staged, ContextRef repo
                                   std::shared_ptr<State> target, ConflictList conflicts, fs::ProgressRef progress,
                                   MergeType merge_type, bool state_only);
 
-// Removes the three side files of a path; nothing is reported.
-void unlink_merge_mine_theirs_base(const std::filesystem::path& path);
-
 // Fails with "No merge is in progress" or "Invalid merge type" unless `state` (the working
 // copy's staged state, or its current state without one, when null) is in a merge of
 // `expected`.

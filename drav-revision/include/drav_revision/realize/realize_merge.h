@@ -1,0 +1,43 @@
+#pragma once
+// Realizing the paths a merge (cherry-pick, revert) changed on both sides: the incoming
+// version is written beside the local file as "~theirs", the base as "~base", and text is
+// merged three ways into the local file ("~mine" keeps the local copy); the path is then
+// recorded in the staged state as a conflict, or as resolved when the text merged cleanly.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "drav_revision/realize/realize.h"
+
+namespace drav_revision::fs {
+
+// The incoming change (base to theirs) and the local change (base to mine) of one path.
+using MergeConflict = std::pair<NodeChange, NodeChange>;
+using MergeConflicts = std::shared_ptr<const std::vector<MergeConflict>>;
+
+// Which conflict mark the staged state gets: 1 merge, 2 cherry-pick, 3 and above revert; 0
+// (none) refuses to record a conflict.
+using MergeKind = std::uint8_t;
+
+// Realizes one conflicted path. `staged`, when given, records the result; `state_only`
+// leaves the working directory as it was (no merged output, no side files).
+SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> base,
+                                  std::shared_ptr<State> incoming, std::shared_ptr<State> staged,
+                                  NodeChange incoming_change, NodeChange local_change, ProgressRef progress,
+                                  bool state_only, MergeKind merge_kind);
+
+// Realizes every conflict, each path in a task of its own with at most 1000 outstanding;
+// the first failure is the result, after every started task has ended.
+SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> base,
+                                     std::shared_ptr<State> incoming, std::shared_ptr<State> staged,
+                                     MergeConflicts conflicts, ProgressRef progress, bool state_only,
+                                     MergeKind merge_kind);
+
+// Whether any of path~mine, path~theirs, path~base is a regular file.
+bool exist_merge_mine_theirs_base(const std::filesystem::path& path);
+// Removes the three side files of a path; failures are ignored.
+void unlink_merge_mine_theirs_base(const std::filesystem::path& path);
+
+}  // namespace drav_revision::fs

@@ -1,0 +1,397 @@
+// Realizing the paths a merge changed on both sides. Every file written or removed here goes
+// through the working copy's operation, so a path taken from a fetched state can neither leave
+// the working tree nor write through a symbolic link.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_revision/infer/infer.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/merge/merge3_file.h"
+#include "drav_revision/realize/realize_merge.h"
+#include "drav_revision/repository/context.h"
+#include "drav_revision/stage/stage.h"
+#include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/read/read_into_file.h"
+
+namespace drav_revision::fs {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::fs::realize";
+constexpr std::uint16_t kTypeBits = 0x3;  // File | Link
+constexpr std::size_t kOutstandingMerges = 1000;
+constexpr std::size_t kTextProbe = 4096;
+
+template <class T, class E>
+SyncResult<T> forward(drav_base::Result<T, E>&& result, std::string_view context) {
+    return drav_error_set::forward<SyncError>(std::move(result), context);
+}
+
+SyncError from_fs(FsError error) {
+    return SyncError::internal_with_context(std::move(error), "Failed during internal filesystem operation");
+}
+
+RelativePath side_path(const RelativePath& path, const char* suffix) {
+    return RelativePath::parse(std::string(path.as_str()) + suffix);
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
+    std::filesystem::path out = path;
+    out += suffix;
+    return out;
+}
+
+bool holds(std::uint32_t index) { return index != 0 && index != node::INVALID; }
+
+// The node one side of a change names, or none.
+SyncTask<std::optional<Node>> read_side(const change::NodeChangeState& side, std::string_view context) {
+    using R = SyncResult<std::optional<Node>>;
+    if (!holds(side.node) || !side.state) co_return R(std::optional<Node>());
+    auto loading = side.state->block(side.repository, node::block_of(side.node));
+    auto loaded = forward(co_await std::move(loading), context);
+    if (!loaded) co_return R(Err(std::move(loaded).error()));
+    co_return R(std::optional<Node>(loaded.value()->node(node::slot_of(side.node))));
+}
+
+// Whether the first bytes of the working file read as text; a file that cannot be opened or
+// read does not. An empty file does not either.
+rt::Task<bool> reads_as_text(std::filesystem::path path) {
+    auto probing = util::fs::on_blocking_pool<bool>(
+        [path] {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) return false;
+            std::vector<std::uint8_t> head(kTextProbe);
+            std::size_t filled = 0;
+            while (filled < head.size()) {
+                const ssize_t n = ::read(fd, head.data() + filled, head.size() - filled);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    ::close(fd);
+                    return false;
+                }
+                if (n == 0) break;
+                filled += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+            head.resize(filled);
+            return infer::infer_is_diffable_by_slice(head);
+        },
+        false);
+    co_return co_await std::move(probing);
+}
+
+// Copies the local file to its "~mine" side file through a temporary name, so that a link
+// planted at the side file's name is replaced, not written through.
+SyncTask<void> copy_file(const OperationRef& operation, const RelativePath& from, const RelativePath& to) {
+    auto source = operation->absolute_path(from);
+    if (!source) co_return Err(from_fs(std::move(source).error()));
+    auto target = operation->absolute_path(to);
+    if (!target) co_return Err(from_fs(std::move(target).error()));
+    auto copying = util::fs::on_blocking_pool<std::error_code>(
+        [from = source.value(), to = target.value()]() -> std::error_code {
+            const std::filesystem::path temporary = drav_storage::read::temporary_path(to, ".~dravtemp");
+            (void)::unlink(temporary.c_str());
+            std::error_code error;
+            std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing, error);
+            if (error) {
+                (void)::unlink(temporary.c_str());
+                return error;
+            }
+            if (::rename(temporary.c_str(), to.c_str()) != 0) {
+                error = std::error_code(errno, std::generic_category());
+                (void)::unlink(temporary.c_str());
+            }
+            return error;
+        },
+        std::make_error_code(std::errc::io_error));
+    const std::error_code error = co_await std::move(copying);
+    if (error) {
+        co_return Err(drav_error_set::forward_error<SyncError>(fs_error(error), std::string(to.as_str())));
+    }
+    co_return SyncResult<void>();
+}
+
+// The three side files of `path` removed; failures are ignored.
+rt::Task<void> remove_sides(OperationRef operation, RelativePath path) {
+    for (const char* suffix : {"~base", "~theirs", "~mine"}) {
+        auto removing = operation->remove(side_path(path, suffix));
+        (void)co_await std::move(removing);
+    }
+}
+
+// Merging an output over a working file is a write to the working copy: a context that knows
+// its write permission must hold it.
+bool may_write(const RepositoryRef& repository) {
+    const auto* context = dynamic_cast<const repository::RepositoryContext*>(repository.get());
+    return !context || context->has_write_token();
+}
+
+std::optional<SyncError> mark_conflict(State& staged, MergeKind merge_kind) {
+    switch (merge_kind) {
+        case 0: return SyncError::internal("Invalid change data");
+        case 1: staged.set_merge_conflict(); break;
+        case 2: staged.set_cherry_pick_conflict(); break;
+        default: staged.set_revert_conflict(); break;
+    }
+    return std::nullopt;
+}
+
+SyncTask<void> stage_merge_node(const RepositoryRef& repository, const std::shared_ptr<State>& staged, Node record,
+                                const RelativePath& path, bool conflict, MergeKind merge_kind) {
+    auto staging =
+        stage::stage_single_node(record, repository, staged, path, std::make_shared<stage::StageCounts>(), 3);
+    auto done = forward(co_await std::move(staging), "Failed to stage change");
+    if (!done) co_return Err(std::move(done).error());
+    if (conflict) {
+        if (auto failed = mark_conflict(*staged, merge_kind)) co_return Err(std::move(*failed));
+    }
+    co_return SyncResult<void>();
+}
+
+void finish(SyncProgress& progress, const NodeChange& local, std::uint64_t incoming_size, bool clean) {
+    count(progress, clean ? files_merged : files_conflicted);
+    send_sync_file_event(local, incoming_size, true);
+}
+
+// The two changes name different paths: nothing is merged, the path is only recorded.
+SyncTask<void> realize_path_conflict(RepositoryRef repository, OperationRef operation,
+                                     std::shared_ptr<State> staged, const NodeChange& incoming,
+                                     const NodeChange& local, const std::optional<Node>& incoming_node,
+                                     const std::optional<Node>& local_node, ProgressRef progress, bool state_only,
+                                     MergeKind merge_kind) {
+    if (incoming.path.overlaps(local.path.as_str())) {
+        DRAV_LOG_INFO(kTarget, "Merge overlapping paths " + std::string(incoming.path.as_str()) + " and " +
+                                   std::string(local.path.as_str()));
+        if (staged) {
+            const std::optional<Node>& chosen = local_node ? local_node : incoming_node;
+            if (!chosen) {
+                DRAV_LOG_ERROR(kTarget, "Unexpected merge conflict of deleted file in both incoming revisions");
+                co_return Err(SyncError::internal("Invalid change data"));
+            }
+            Node record = *chosen;
+            record.flags = static_cast<std::uint16_t>(record.flags | NodeFlags::StagedMergeConflict.bits());
+            auto staging = stage_merge_node(repository, staged, record, local.path, true, merge_kind);
+            if (auto done = co_await std::move(staging); !done) co_return done;
+        }
+    } else {
+        DRAV_LOG_DEBUG(kTarget, "Merge divergent move conflict: source " + std::string(incoming.path.as_str()) +
+                                    " vs target " + std::string(local.path.as_str()));
+        if (staged) {
+            if (!incoming_node) {
+                DRAV_LOG_DEBUG(kTarget, "Divergent move conflict with no valid source node");
+                co_return Err(interface::emit(SyncError::internal("Invalid change data")));
+            }
+            Node record = *incoming_node;
+            if (!state_only && record.is_file()) {
+                auto writing = realize_file(operation, repository, incoming.path, record, std::make_shared<SyncProgress>());
+                if (auto written = co_await std::move(writing); !written) co_return written;
+            }
+            record.flags = static_cast<std::uint16_t>((record.flags & kTypeBits) | NodeFlags::StagedMergeConflict.bits());
+            auto staging = stage_merge_node(repository, staged, record, incoming.path, true, merge_kind);
+            if (auto done = co_await std::move(staging); !done) co_return done;
+        }
+    }
+    finish(*progress, local, 0, false);
+    co_return SyncResult<void>();
+}
+
+}  // namespace
+
+bool exist_merge_mine_theirs_base(const std::filesystem::path& path) {
+    if (!path.has_filename()) return false;
+    for (const char* suffix : {"~mine", "~theirs", "~base"}) {
+        struct stat metadata {};
+        if (::stat(with_suffix(path, suffix).c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode)) return true;
+    }
+    return false;
+}
+
+void unlink_merge_mine_theirs_base(const std::filesystem::path& path) {
+    if (!path.has_filename()) return;
+    for (const char* suffix : {"~mine", "~theirs", "~base"}) {
+        std::error_code ignored;
+        std::filesystem::remove(with_suffix(path, suffix), ignored);
+    }
+}
+
+SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> /*base*/,
+                                  std::shared_ptr<State> /*incoming*/, std::shared_ptr<State> staged,
+                                  NodeChange incoming_change, NodeChange local_change, ProgressRef progress,
+                                  bool state_only, MergeKind merge_kind) {
+    const NodeChange& incoming = incoming_change;
+    const NodeChange& local = local_change;
+    auto reading_incoming = read_side(incoming.to, "Failed deserializing state node block");
+    auto incoming_node = co_await std::move(reading_incoming);
+    if (!incoming_node) co_return Err(std::move(incoming_node).error());
+    auto reading_local = read_side(local.to, "Failed to resolve node in merge revisions");
+    auto local_node = co_await std::move(reading_local);
+    if (!local_node) co_return Err(std::move(local_node).error());
+
+    if (incoming.path.as_str() != local.path.as_str()) {
+        auto recording = realize_path_conflict(repository, operation, staged, incoming, local, incoming_node.value(),
+                                               local_node.value(), progress, state_only, merge_kind);
+        co_return co_await std::move(recording);
+    }
+
+    const RelativePath& path = local.path;
+    const RelativePath mine_side = side_path(path, "~mine");
+    const RelativePath theirs_side = side_path(path, "~theirs");
+    const RelativePath base_side = side_path(path, "~base");
+
+    // 2. The incoming version beside the file; the side files do not count as realized files.
+    bool theirs_written = false;
+    std::uint64_t incoming_size = 0;
+    if (incoming_node.value() && incoming_node.value()->is_file()) {
+        auto writing = realize_file(operation, repository, theirs_side, *incoming_node.value(),
+                                    std::make_shared<SyncProgress>());
+        if (auto written = co_await std::move(writing); !written) co_return written;
+        theirs_written = true;
+        incoming_size = incoming_node.value()->size;
+    }
+
+    bool clean = false;
+    if (local_node.value()) {
+        auto root = operation->absolute_path(RelativePath());
+        if (!root || root.value().empty()) {
+            co_return Err(SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
+        }
+        auto local_file = operation->absolute_path(path);
+        if (!local_file) co_return Err(from_fs(std::move(local_file).error()));
+        auto reading_base = read_side(incoming.from, "Failed deserializing state node block");
+        auto base_node = co_await std::move(reading_base);
+        if (!base_node) co_return Err(std::move(base_node).error());
+        const bool base_is_file = base_node.value() && base_node.value()->is_file();
+
+        bool text = false;
+        if (theirs_written) {
+            auto probing = reads_as_text(local_file.value());
+            text = co_await std::move(probing);
+        }
+        if (text) {
+            // 6. Text: base (empty without one) and mine beside the file, then the merge into it.
+            if (base_is_file) {
+                auto writing = realize_file(operation, repository, base_side, *base_node.value(),
+                                            std::make_shared<SyncProgress>());
+                if (auto written = co_await std::move(writing); !written) co_return written;
+            } else {
+                auto creating = operation->create_file(base_side);
+                if (auto created = co_await std::move(creating); !created) co_return Err(from_fs(std::move(created).error()));
+            }
+            auto copying = copy_file(operation, path, mine_side);
+            if (auto copied = co_await std::move(copying); !copied) co_return copied;
+            if (!state_only && !may_write(repository)) co_return Err(SyncError(kinds::WriteRequired{}));
+            std::optional<merge::Merge3Target> output;
+            if (!state_only) output = merge::Merge3Target{root.value(), path};
+            auto base_file = operation->absolute_path(base_side);
+            auto mine_file = operation->absolute_path(mine_side);
+            auto theirs_file = operation->absolute_path(theirs_side);
+            if (!base_file) co_return Err(from_fs(std::move(base_file).error()));
+            if (!mine_file) co_return Err(from_fs(std::move(mine_file).error()));
+            if (!theirs_file) co_return Err(from_fs(std::move(theirs_file).error()));
+            auto merging = merge::merge3_text_by_path(base_file.value(), mine_file.value(), theirs_file.value(),
+                                                      std::move(output));
+            auto merged = co_await std::move(merging);
+            if (merged && !merged.value()) {
+                auto removing = remove_sides(operation, path);
+                co_await std::move(removing);
+                clean = true;
+            } else if (merged) {
+                DRAV_LOG_DEBUG(kTarget, "Merged as text with conflict markers, base " + base_file.value().string() +
+                                            ", mine " + local_file.value().string() + ", theirs " +
+                                            theirs_file.value().string() + ": " + local_file.value().string());
+            } else {
+                DRAV_LOG_DEBUG(kTarget, "Merge as text failed base " + base_file.value().string() + ", mine " +
+                                            local_file.value().string() + ", theirs " + theirs_file.value().string() +
+                                            " - fallback to binary file conflict to " + local_file.value().string() +
+                                            ": " + merged.error().message());
+            }
+        } else {
+            // 7. Not text: the local file stays as it is; the base goes beside it.
+            DRAV_LOG_DEBUG(kTarget, "Merge identified binary file for unresolved conflict: " + local_file.value().string());
+            if (base_is_file) {
+                auto writing = realize_file(operation, repository, base_side, *base_node.value(),
+                                            std::make_shared<SyncProgress>());
+                if (auto written = co_await std::move(writing); !written) co_return written;
+            }
+        }
+    }
+    if (state_only) {
+        auto removing = remove_sides(operation, path);
+        co_await std::move(removing);
+    }
+
+    if (staged) {
+        const std::optional<Node>& chosen = local_node.value() ? local_node.value() : incoming_node.value();
+        if (!chosen) {
+            DRAV_LOG_ERROR(kTarget, "Unexpected merge conflict of deleted file in both incoming revisions");
+            co_return Err(SyncError::internal("Invalid change data"));
+        }
+        if (!local_node.value() && !clean && !state_only) {
+            // The local side deleted the file: the incoming version waits beside the path, and
+            // the path itself stays absent until the user decides.
+            auto removing = operation->remove(path);
+            if (auto removed = co_await std::move(removing); !removed) {
+                co_return Err(from_fs(std::move(removed).error()));
+            }
+        }
+        Node record = *chosen;
+        std::uint16_t flags = static_cast<std::uint16_t>(
+            (record.flags & kTypeBits) |
+            (clean ? NodeFlags::StagedMergeResolved : NodeFlags::StagedMergeConflict).bits());
+        if (local.action == change::FileAction::Move) {
+            flags = static_cast<std::uint16_t>((flags & ~0x150) | NodeFlags::StagedMove.bits());
+        }
+        record.flags = flags;
+        auto staging = stage_merge_node(repository, staged, record, path, !clean, merge_kind);
+        if (auto done = co_await std::move(staging); !done) co_return done;
+    }
+    finish(*progress, local, incoming_size, clean);
+    co_return SyncResult<void>();
+}
+
+SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> base,
+                                     std::shared_ptr<State> incoming, std::shared_ptr<State> staged,
+                                     MergeConflicts conflicts, ProgressRef progress, bool state_only,
+                                     MergeKind merge_kind) {
+    rt::JoinSet<SyncResult<void>> tasks;
+    std::optional<SyncError> first;
+    auto note = [&first](auto& finished) {
+        std::optional<SyncResult<void>> outcome;
+        try {
+            outcome.emplace(finished.get());
+        } catch (...) {
+        }
+        if (!outcome) {
+            if (!first) first = SyncError::internal("Recursion task failed");
+        } else if (!*outcome && !first) {
+            first = std::move(*outcome).error();
+        }
+    };
+    for (const MergeConflict& conflict : *conflicts) {
+        if (first) break;
+        // At most so many paths in flight: wait for one to end before starting the next.
+        while (tasks.size() >= kOutstandingMerges) {
+            auto finished = co_await tasks.join_next();
+            if (!finished) break;
+            note(*finished);
+        }
+        tasks.spawn(rt::ObservedTask<SyncResult<void>>(realize_file_merge(repository, operation, base, incoming, staged,
+                                                                          conflict.first, conflict.second, progress,
+                                                                          state_only, merge_kind)));
+    }
+    while (auto finished = co_await tasks.join_next()) note(*finished);
+    if (first) co_return Err(std::move(*first));
+    co_return SyncResult<void>();
+}
+
+}  // namespace drav_revision::fs
