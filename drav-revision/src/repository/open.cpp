@@ -156,11 +156,19 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
         parts.mutable_store = std::move(mutable_store).value();
     }
 
+    // The connect's outcome when the upgrade had to wait for it; otherwise it stays running.
+    std::optional<ConnectResult> awaited_connection;
     if (parts.mutable_store->needs_upgrade()) {
         DRAV_LOG_DEBUG(repository_target, "Upgrading local mutable store");
-        ConnectResult connection = connect_started
-                                       ? co_await connect_started.value()->wait()
-                                       : ConnectResult(Err(std::move(connect_started).error()));
+        // Spelled as an if: GCC evaluates both arms of a conditional expression that holds a
+        // co_await, which read the error of a connect that had started.
+        if (connect_started) {
+            auto waiting = connect_started.value()->wait();
+            awaited_connection.emplace(co_await std::move(waiting));
+        } else {
+            awaited_connection.emplace(Err(connect_started.error()));
+        }
+        const ConnectResult& connection = *awaited_connection;
         if (!connection) {
             co_return Out(Err(RepositoryError::internal(
                 "Unable to upgrade local store to current client, need a connection to server")));
@@ -203,6 +211,27 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
         DRAV_LOG_DEBUG(repository_target, "Upgraded local mutable store");
     }
 
+    // A store from an older client may sit beside a configuration that predates what the
+    // connection now knows (its URL as parsed, the identity it signed in with): bring the file
+    // in line, as the rest of this opening already works with the connection's values.
+    if (awaited_connection && awaited_connection->ok()) {
+        const ConnectionRef& connection = awaited_connection->value();
+        const std::string& url = connection->remote.as_str();
+        const std::string& known = connection->identity;
+        const bool url_changed = !url.empty() && url != config.remote_url.value_or("");
+        const bool identity_changed = url == config.remote_url.value_or("") && known != config.identity.value_or("");
+        if (url_changed || identity_changed) {
+            config.remote_url = url;
+            if (!known.empty()) config.identity = known;
+            if (access == AccessMode::write) {
+                // A failed save leaves the file as it was; this call goes on with the connection.
+                auto saving = util::fs::on_blocking_pool(
+                    [path = directory / "config.toml", config] { return save_config(path, config).ok(); }, false);
+                (void)co_await std::move(saving);
+            }
+        }
+    }
+
     parts.path = root;
     parts.filter = filter::load_for_working_tree(root);
     parts.id = id;
@@ -210,8 +239,13 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
     parts.write_token = std::move(token);
     parts.repository_lock = std::move(lock);
     parts.connect_option = globals.connect_setting;
-    parts.remote = connect_started ? RemoteState::connecting(std::move(connect_started).value())
-                                   : RemoteState::from_result(ConnectResult(Err(std::move(connect_started).error())));
+    if (awaited_connection) {
+        parts.remote = RemoteState::from_result(*awaited_connection);
+    } else {
+        parts.remote = connect_started
+                           ? RemoteState::connecting(std::move(connect_started).value())
+                           : RemoteState::from_result(ConnectResult(Err(std::move(connect_started).error())));
+    }
     parts.settings.disable_upload = true;
     parts.settings.direct_file_write = config.file && config.file->direct_write == true;
     parts.settings.direct_file_io = config.file && config.file->direct_io == true;

@@ -50,6 +50,8 @@ struct Events {
   std::uint64_t restore_changes = 0;                                 // every change (kind 167)
   std::string merged_into;                                           // kind 39
   std::string committed;                                             // the last kind 159
+  std::string switched_branch;                                       // kind 78: the branch's name
+  int switched_remote_sync = -1;
 
   static void callback(const DravEvent* event, std::uint64_t user_data) {
     auto* self = reinterpret_cast<Events*>(user_data);
@@ -75,6 +77,10 @@ struct Events {
       case DRAV_EVENT_RESTORE: self->restored_revision = hex(d.restore.revision, 32); break;
       case DRAV_EVENT_BRANCH_MERGE_INTO: self->merged_into = hex(d.merge_into.revision, 32); break;
       case DRAV_EVENT_COMMIT: self->committed = hex(d.commit.revision, 32); break;
+      case DRAV_EVENT_BRANCH_SWITCHED:
+        self->switched_branch = text(d.branch_switch.branch_name);
+        self->switched_remote_sync = d.branch_switch.remote_sync;
+        break;
       case DRAV_EVENT_NOTIFICATION_BRANCH_PUSHED:
         self->notified_revision = hex(d.notification_pushed.revision, 32);
         break;
@@ -193,6 +199,12 @@ struct Copy {
     DravBranchCreateArgs args{};
     args.branch = str(name);
     return drav_branch_create(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t switch_to(Events& e, const std::string& branch) {
+    drav_globals_t g = globals();
+    DravBranchSwitchArgs args{};
+    args.branch = str(branch);
+    return drav_branch_switch(&g, &args, e.data(), &Events::callback);
   }
   std::uint32_t merge_into(Events& e, const std::string& branch, bool dry_run = false) {
     drav_globals_t g = globals();
@@ -552,6 +564,111 @@ TEST_F(Exchange, ASubscriberHearsTheOtherCopysPush) {
   DravNotificationUnsubscribeArgs args{};
   EXPECT_EQ(drav_notification_unsubscribe(&g, &args, again.data(), &Events::callback), 1u);
   EXPECT_EQ(again.error(), "notifications not available when offline");
+}
+
+// Branches made and pushed by one copy exist only on the server for the other: switching to
+// one creates it locally from the server's records (its missing parent first) at the server's
+// head, and the copy then works on it like on any branch it made itself.
+TEST_F(Exchange, ASwitchToABranchOnlyTheServerHasCreatesItFromTheServersRecords) {
+  Copy a(base / "a"), b(base / "b");
+  start_first(a);
+  Events e;
+  ASSERT_EQ(a.create_branch(e, "feature"), 0u) << e.error();
+  write(a.root / "feature.txt", "feature work");
+  ASSERT_EQ(a.commit(e, "on feature"), 0u) << e.error();
+  Events pushed;
+  ASSERT_EQ(a.push(pushed), 0u) << pushed.error();
+  ASSERT_EQ(a.create_branch(e, "feature/sub"), 0u) << e.error();
+  write(a.root / "sub.txt", "sub work");
+  ASSERT_EQ(a.commit(e, "on sub"), 0u) << e.error();
+  Events pushed_sub;
+  ASSERT_EQ(a.push(pushed_sub), 0u) << pushed_sub.error();
+
+  Events cloned;
+  ASSERT_EQ(b.clone(cloned, url), 0u) << cloned.error();
+  struct Case {
+    const char* branch;
+    bool has_feature, has_sub;
+  };
+  // The sub-branch first, while its parent is unknown locally too; then the parent, which the
+  // first switch created; then back to where the clone started.
+  const Case cases[] = {{"feature/sub", true, true}, {"feature", true, false}, {"main", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.branch);
+    Events switched;
+    ASSERT_EQ(b.switch_to(switched, c.branch), 0u) << switched.error();
+    EXPECT_EQ(switched.switched_branch, c.branch);
+    EXPECT_EQ(switched.switched_remote_sync, 1);
+    EXPECT_EQ(read(b.root / "a.txt"), "alpha");
+    EXPECT_EQ(fs::exists(b.root / "feature.txt"), c.has_feature);
+    EXPECT_EQ(fs::exists(b.root / "sub.txt"), c.has_sub);
+    EXPECT_TRUE(b.status().empty());
+  }
+
+  // The created branch follows the server: work on it pushes without a sync.
+  Events back;
+  ASSERT_EQ(b.switch_to(back, "feature/sub"), 0u) << back.error();
+  write(b.root / "sub.txt", "sub work from b");
+  ASSERT_EQ(b.commit(e, "from b on sub"), 0u) << e.error();
+  Events pushed_b;
+  ASSERT_EQ(b.push(pushed_b), 0u) << pushed_b.error();
+  Events followed;
+  ASSERT_EQ(a.sync(followed), 0u) << followed.error();
+  EXPECT_EQ(read(a.root / "sub.txt"), "sub work from b");
+
+  Events unknown;
+  EXPECT_EQ(b.switch_to(unknown, "nowhere"), 1u);
+  EXPECT_FALSE(unknown.error().empty());
+}
+
+// A copy left by an older client: its mutable store in the initial format and a configuration
+// that lacks the identity its connection signs in with. The opening that upgrades the store
+// (which needs the connection) writes the connection's values to the configuration, in a
+// writing call only; an opening without an upgrade leaves the file alone.
+TEST_F(Exchange, AStoreUpgradeBringsTheConfigurationInLineWithTheConnection) {
+  Copy a(base / "a");
+  start_first(a);
+  // Background store writes of the calls so far are finished before the folder is copied.
+  Events flushed;
+  drav_globals_t flushing = a.globals();
+  ASSERT_EQ(drav_repository_flush(&flushing, nullptr, flushed.data(), &Events::callback), 0u) << flushed.error();
+  struct Case {
+    const char* name;
+    bool upgrade;
+    bool writing_call;
+    bool identity_saved;
+  };
+  const Case cases[] = {
+      {"writing call, upgrade", true, true, true},
+      {"reading call, upgrade", true, false, false},
+      {"writing call, no upgrade", false, true, false},
+  };
+  const std::string configured = "remote_url = \"" + url + "\"\n";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A copy of the working copy at a folder of its own, so no store of it is open yet.
+    Copy old(base / ("old" + std::to_string(++n)));
+    fs::copy(a.root, old.root, fs::copy_options::recursive);
+    fs::remove(old.root / ".drav" / "lock");
+    write(old.root / ".drav" / "config.toml", configured);
+    if (c.upgrade) {
+      const char initial_version[4] = {1, 0, 0, 0};
+      write(old.root / ".drav" / "mutable" / "version", std::string(initial_version, 4));
+    }
+    Events e;
+    drav_globals_t g = old.globals();
+    const std::uint32_t status = c.writing_call
+                                     ? drav_repository_instance_prune(&g, nullptr, e.data(), &Events::callback)
+                                     : drav_repository_instance_list(&g, nullptr, e.data(), &Events::callback);
+    ASSERT_EQ(status, 0u) << e.error();
+    const std::string now = read(old.root / ".drav" / "config.toml");
+    EXPECT_NE(now.find(url), std::string::npos) << now;
+    EXPECT_EQ(now.find("u-alice") != std::string::npos, c.identity_saved) << now;
+    // The upgraded copy keeps its records: it commits on its branch.
+    write(old.root / "a.txt", "alpha from " + std::string(c.name));
+    ASSERT_EQ(old.commit(e, c.name), 0u) << e.error();
+  }
 }
 
 // A fault of the remote in the middle of a transfer: the call fails or gets through, what it

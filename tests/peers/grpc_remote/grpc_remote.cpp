@@ -343,7 +343,7 @@ class Revision final : public rev::RevisionService::Service {
     b.set_category(in->category());
     b.set_created(1700000000000);
     *b.mutable_stack() = in->stack();
-    if (in->stack_size() > 0) b.set_latest(in->stack(in->stack_size() - 1).revision_signature());
+    if (in->stack_size() > 0) b.set_latest(in->stack(0).revision_signature());  // nearest ancestor first
     s_->branches[repository_of(ctx) + in->id()] = b;
     *out->mutable_branch() = b;
     return grpc::Status::OK;
