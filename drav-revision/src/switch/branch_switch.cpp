@@ -259,7 +259,22 @@ Task<void> branch_switch_create(RepositoryRef repository, Context id, Hash remot
             .count());
     auto making = branch::create(facts.stack, repository, facts.name, "", creator, id, created_ms, no_write, true);
     auto made = co_await std::move(making);
-    if (!made) co_return Err(forwarded(std::move(made).error()));
+    if (!made) {
+        // Resolving the branch by its name, and the creation's own name check, ask the server
+        // and keep its answer as this branch's local name and metadata records. A name taken
+        // by this very id is therefore the branch being created, not a second one: its records
+        // are the server's, and only its head is still missing.
+        if (!made.error().template get<kinds::BranchAlreadyExists>()) co_return Err(forwarded(std::move(made).error()));
+        auto naming = branch::load_name_to_id_local(repository, facts.name);
+        auto named = co_await std::move(naming);
+        if (!named || named.value() != id) co_return Err(forwarded(std::move(made).error()));
+        if (!no_write) {
+            auto describing = branch::mutable_store(repository, "branch-metadata", id, metadata_hash);
+            if (auto described = co_await std::move(describing); !described) {
+                co_return Err(forwarded(std::move(described).error(), "Failed to create branch"));
+            }
+        }
+    }
     // Under no_write the creation wrote no records, so no head is written for it either.
     if (!no_write) {
         auto heading = branch::store_latest(repository, id, remote_head, false);
