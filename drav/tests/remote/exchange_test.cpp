@@ -450,6 +450,44 @@ TEST_F(Exchange, RestoreMakesAnOldRevisionTheNewHeadAndKeepsUnstagedWork) {
   ASSERT_EQ(a.push(pushed_again), 0u) << pushed_again.error();
 }
 
+// Revision numbers name revisions of the branch's history on the server, also in a copy that
+// was cloned at the head and holds no older state of its own.
+TEST_F(Exchange, RevisionNumbersResolveToTheServersHistory) {
+  Copy a(base / "a"), b(base / "b");
+  start_first(a);
+  Events e;
+  write(a.root / "a.txt", "alpha two");
+  ASSERT_EQ(a.commit(e, "second"), 0u) << e.error();
+  const std::string second_revision = e.committed;
+  Events pushed;
+  ASSERT_EQ(a.push(pushed), 0u) << pushed.error();
+  Events cloned;
+  ASSERT_EQ(b.clone(cloned, url), 0u) << cloned.error();
+
+  struct Case {
+    const char* text;
+    const std::string& revision;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"@1", first_revision, "alpha"},
+      {"main@2", second_revision, "alpha two"},
+      {"main@1", first_revision, "alpha"},
+      {"@latest", second_revision, "alpha two"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Events synced;
+    ASSERT_EQ(b.sync(synced, c.text), 0u) << synced.error();
+    EXPECT_EQ(synced.synced_revision, c.revision);
+    EXPECT_EQ(read(b.root / "a.txt"), c.content);
+  }
+  Events beyond;
+  EXPECT_EQ(b.sync(beyond, "@3"), 1u);
+  EXPECT_FALSE(beyond.error().empty());
+  EXPECT_EQ(read(b.root / "a.txt"), "alpha two");
+}
+
 // Restore refuses a branch whose local head differs from the server's, and a copy whose
 // revision the branch's history does not hold.
 TEST_F(Exchange, RestoreRefusesAHeadTheServerDoesNotHave) {

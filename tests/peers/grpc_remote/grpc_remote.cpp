@@ -21,6 +21,7 @@
 #include "zelvik_zorq/auth.grpc.pb.h"
 #include "zorq/lock/lock.grpc.pb.h"
 #include "zorq/rpc/admin.grpc.pb.h"
+#include "drav_storage/compression/compress.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/local/mutable_store.h"
 
@@ -354,10 +355,62 @@ class Revision final : public rev::RevisionService::Service {
     if (!s_->branches.erase(repository_of(ctx) + in->id())) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such branch");
     return grpc::Status::OK;
   }
+  // The 320-byte state stored under `hash` in the repository's partition, decoded.
+  bool stored_state(const drav_base::Context& partition, const std::string& hash, std::string& state) {
+    auto got = s_->store->get(partition, drav_base::Address::zero_context_hash(hash_of(hash)), StoreMatch::MatchFull);
+    if (!got) return false;
+    const auto& [fragment, payload] = got.value();
+    if (drav_storage::is_compressed(fragment)) {
+      auto plain = drav_storage::decompress(fragment, payload.span());
+      if (!plain) return false;
+      state.assign(plain.value().second.begin(), plain.value().second.end());
+    } else {
+      state.assign(payload.span().begin(), payload.span().end());
+    }
+    return state.size() == 320;
+  }
+
   grpc::Status RevisionList(grpc::ServerContext* ctx, const rev::RevisionListRequest* in,
                             rev::RevisionListResponse* out) override {
     ENTER("drav.revision.v1.RevisionService", RevisionList);
     ctx->AddInitialMetadata("x-drav-revision-list-strategy", "linear");
+    // A branch whose head state the pushes stored: its revisions from the head back to the
+    // number asked for (or the whole history behind a revision given by hash), oldest first,
+    // read from the stored states themselves.
+    std::string head;
+    std::uint64_t lowest = 1;
+    if (in->has_number()) {
+      auto it = s_->branches.find(repository_of(ctx) + in->number().branch_id());
+      if (it == s_->branches.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such branch");
+      head = it->second.latest();
+      lowest = in->number().number();
+    } else {
+      head = in->signature();
+    }
+    const drav_base::Context partition = partition_of(ctx, drav_base::Context());
+    std::vector<std::pair<std::string, std::string>> history;  // (hash, state), newest first
+    for (std::string h = head; h.size() == 32 && h != std::string(32, '\0');) {
+      std::string state;
+      if (!stored_state(partition, h, state)) break;
+      std::uint64_t number = 0;
+      for (int i = 7; i >= 0; --i) number = (number << 8) | static_cast<unsigned char>(state[24 + i]);
+      if (number < lowest) break;
+      history.emplace_back(h, state);
+      h = state.substr(32, 32);
+    }
+    if (!history.empty() || head.size() != 32) {
+      for (auto it = history.rbegin(); it != history.rend(); ++it) {
+        auto* item = out->add_items();
+        std::uint64_t number = 0;
+        for (int i = 7; i >= 0; --i) number = (number << 8) | static_cast<unsigned char>(it->second[24 + i]);
+        item->set_number(number);
+        item->set_signature(it->first);
+        item->set_state(it->second);
+      }
+      return grpc::Status::OK;
+    }
+    // A branch made by hand, whose states the store does not hold: made-up items, which the
+    // clients' decoding is tested with.
     const std::uint64_t from = in->has_number() ? in->number().number() : 1;
     for (std::uint64_t n = from; n < from + 3; ++n) {
       auto* item = out->add_items();
