@@ -83,6 +83,43 @@ TEST(EventDispatcher, AnotherLiveSenderHoldsBackTheEndOfEvents) {
   rt::block_on(dispatcher->delivered());
 }
 
+// A call whose event stream outlives it (a subscription) still returns only once its own
+// events, its completion included, reached the callback. The callback holds the call's first
+// event back for a while: a complete() that returned on queueing would be seen returned by
+// the time the completion is handed over.
+TEST(EventDispatcher, CompleteWaitsForItsOwnEventsWhileAnotherSenderLives) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    int completions = 0;
+    int completions_after_return = 0;
+    static void callback(const DravEvent *event, std::uint64_t user_data) {
+      auto *self = reinterpret_cast<Gate *>(user_data);
+      std::unique_lock lock(self->mutex);
+      if (event->kind == DRAV_EVENT_LOG) {
+        self->changed.wait_for(lock, std::chrono::seconds(1), [&] { return self->returned; });
+      } else if (event->kind == DRAV_EVENT_COMPLETION) {
+        ++self->completions;
+        if (self->returned) ++self->completions_after_return;
+      }
+    }
+  } gate;
+  auto dispatcher = std::make_unique<EventDispatcher>(
+      drav_revision::event::convert_event_callback(reinterpret_cast<std::uint64_t>(&gate), &Gate::callback));
+  auto stream = std::make_unique<EventDispatcher>(dispatcher->sender());
+  dispatcher->send(EventDispatcher::make_log(3, "the call's own line"));
+  rt::block_on(dispatcher->complete(0));
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.returned = true;
+    EXPECT_EQ(gate.completions, 1);
+    EXPECT_EQ(gate.completions_after_return, 0);
+  }
+  gate.changed.notify_all();
+  rt::block_on(stream->complete(0));  // the last sender: waits for the end of events
+}
+
 TEST(EventDispatcher, WithoutACallbackEverythingIsDroppedAndNothingWaits) {
   EventDispatcher dispatcher(drav_revision::event::convert_event_callback(42, nullptr));
   dispatcher.send(iface::error_event(1, "nobody hears this"));

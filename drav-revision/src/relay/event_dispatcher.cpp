@@ -33,8 +33,11 @@ struct EventDispatcher::Shared {
   bool completed = false;  // the completion event has been queued
   bool silent = false;     // discarded: nothing more reaches the callback, not even kind 5
   bool cut_short = false;  // the end was reported for the call: its runtime stopped under it
+  std::uint64_t queued = 0;  // events queued so far
+  std::uint64_t handed = 0;  // events handed to the callback so far (the callback returned)
   rt::detail::WaitList delivery_waiter;  // the delivery task, parked on an empty queue
   rt::detail::WaitList done_waiters;     // tasks waiting for the end of delivery
+  rt::detail::WaitList handed_waiters;   // tasks waiting for an event to be handed over
   std::optional<event::EventCallback> callback;
   std::string client_id;
 
@@ -120,6 +123,7 @@ void finish_delivery_now(const std::shared_ptr<EventDispatcher::Shared> &shared)
   shared->callback.reset();
   shared->delivered = true;
   EventDispatcher::Shared::serve_all(shared->done_waiters, batch);
+  EventDispatcher::Shared::serve_all(shared->handed_waiters, batch);
 }
 
 // Deliveries dropped while a runtime is being stopped (see hold_dropped_deliveries).
@@ -181,7 +185,13 @@ rt::Task<void> deliver(DeliveryEnd end) {
         break;
       }
     }
-    if (next) (*shared->callback)(next->record());
+    if (next) {
+      (*shared->callback)(next->record());
+      rt::detail::WakeBatch batch;
+      std::lock_guard lock(shared->mutex);
+      ++shared->handed;
+      EventDispatcher::Shared::serve_all(shared->handed_waiters, batch);
+    }
     // The event's strings are released here, after the callback has returned.
   }
   if (!shared->silent) {
@@ -194,6 +204,7 @@ rt::Task<void> deliver(DeliveryEnd end) {
     shared->callback.reset();
     shared->delivered = true;
     EventDispatcher::Shared::serve_all(shared->done_waiters, batch);
+    EventDispatcher::Shared::serve_all(shared->handed_waiters, batch);
   }
 }
 
@@ -267,6 +278,7 @@ void EventDispatcher::send(Event event) const {
   if (shared_->closed || !shared_->callback || shared_->silent) return;
   if (event.kind() == DRAV_EVENT_COMPLETION) shared_->completed = true;
   shared_->queue.push_back(std::move(event));
+  ++shared_->queued;
   Shared::serve_all(shared_->delivery_waiter, batch);
 }
 
@@ -283,12 +295,21 @@ rt::Task<void> EventDispatcher::complete(std::uint32_t status) {
   send(interface::completion_event(status));
   std::shared_ptr<Shared> shared = shared_;
   bool last;
+  std::uint64_t through = 0;  // the events queued up to the completion, the completion included
   {
     std::lock_guard lock(shared->mutex);
     last = open_ && shared->senders == 1;
+    through = shared->queued;
   }
   close_sender();
-  if (last) co_await park_until(shared.get(), &shared->done_waiters, [s = shared.get()] { return s->delivered; });
+  if (last) {
+    co_await park_until(shared.get(), &shared->done_waiters, [s = shared.get()] { return s->delivered; });
+  } else {
+    // Another sender keeps the queue open (a subscription's stream of events): the end of
+    // events comes later, but the call's own events have reached the callback before it ends.
+    co_await park_until(shared.get(), &shared->handed_waiters,
+                        [s = shared.get(), through] { return s->handed >= through || s->delivered; });
+  }
 }
 
 void EventDispatcher::release() { close_sender(); }

@@ -565,6 +565,8 @@ TEST_F(Exchange, ASubscriberHearsTheOtherCopysPush) {
     DravNotificationSubscribeArgs args{};
     ASSERT_EQ(drav_notification_subscribe(&g, &args, listening->data(), &Events::callback), 0u) << listening->error();
   }
+  // The blocking call returns once its own events, its completion included, were handed over.
+  EXPECT_TRUE(listening->saw(DRAV_EVENT_COMPLETION));
   ASSERT_TRUE(listening->wait_for([](Events& e) {
     return std::find(e.kinds.begin(), e.kinds.end(), DRAV_EVENT_NOTIFICATION_SUBSCRIPTION_STARTED) != e.kinds.end();
   }));
