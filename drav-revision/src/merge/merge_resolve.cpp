@@ -8,9 +8,7 @@
 #include "drav_revision/interface/path_events.h"
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/merge.h"
-#include "drav_revision/metadata/metadata.h"
-#include "drav_revision/realize/realize_merge.h"
-#include "drav_revision/stage/stage.h"
+#include "drav_revision/stage/stage_parent.h"
 
 namespace drav_revision::merge {
 
@@ -33,29 +31,6 @@ MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) 
 }
 
 bool has(std::uint16_t flags, NodeFlags wanted) { return (flags & wanted.bits()) == wanted.bits(); }
-
-// The revision whose version "theirs" stands for: the merged-in parent of a merge or
-// cherry-pick, and for a revert the first parent of the reverted revision, which is what the
-// revert brings back (a revert's staged state has no second parent).
-MergeTask<Hash> theirs_revision(const ContextRef& repository, const State& state, MergeType merge_type) {
-  using R = MergeResult<Hash>;
-  if (merge_type != MergeType::Revert) co_return R(state.parent_other());
-  Hash reverted;
-  if (!state.metadata_hash().is_zero()) {
-    auto reading = metadata::Metadata::deserialize(repository, state.metadata_hash());
-    auto read = step(co_await std::move(reading), "loading staged revision metadata");
-    if (!read) co_return R(Err(std::move(read).error()));
-    if (auto from = read.value().get_hash("reverted-from")) reverted = from.value();
-  }
-  if (reverted.is_zero()) {
-    co_return R(Err(drav_error_set::forward_error<MergeError>(
-        MergeError::internal("the revert in progress names no reverted revision"), "deserializing reverted-from state")));
-  }
-  auto opening = State::deserialize(repository, reverted);
-  auto opened = step(co_await std::move(opening), "deserializing reverted-from state");
-  if (!opened) co_return R(Err(std::move(opened).error()));
-  co_return R(opened.value()->parent_self());
-}
 
 struct Kinds {
   std::uint32_t file;
@@ -143,8 +118,7 @@ MergeTask<Located> locate(ContextRef repository, const std::shared_ptr<State>& s
 // The unresolved conflicted files at or below `index`, depth first in child order.
 MergeTask<std::vector<std::pair<std::uint32_t, std::string>>> conflict_files(ContextRef repository,
                                                                               const std::shared_ptr<State>& state,
-                                                                              std::uint32_t index, std::string path,
-                                                                              bool include_resolved) {
+                                                                              std::uint32_t index, std::string path) {
   using R = MergeResult<std::vector<std::pair<std::uint32_t, std::string>>>;
   std::vector<std::pair<std::uint32_t, std::string>> out;
   std::vector<std::pair<std::uint32_t, std::string>> pending{{index, std::move(path)}};
@@ -157,9 +131,8 @@ MergeTask<std::vector<std::pair<std::uint32_t, std::string>>> conflict_files(Con
     const Node record = read.value();
     if (record.is_link()) co_return R(Err(MergeError::internal(kLinksUnsupported)));
     if (record.is_file()) {
-      const bool wanted = include_resolved ? has(record.flags, NodeFlags::StagedMerge)
-                                           : has(record.flags, NodeFlags::StagedMergeConflict) &&
-                                                 !has(record.flags, NodeFlags::StagedMergeResolved);
+      const bool wanted =
+          has(record.flags, NodeFlags::StagedMergeConflict) && !has(record.flags, NodeFlags::StagedMergeResolved);
       if (wanted) out.emplace_back(at, std::move(at_path));
       continue;
     }
@@ -232,7 +205,7 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
     if (read.value().is_file()) {
       files.emplace_back(located.value().node, std::string(path.as_str()));
     } else {
-      auto collecting = conflict_files(repository, state, located.value().node, std::string(path.as_str()), false);
+      auto collecting = conflict_files(repository, state, located.value().node, std::string(path.as_str()));
       auto collected = co_await std::move(collecting);
       if (!collected) co_return R(Err(std::move(collected).error()));
       files = std::move(collected).value();
@@ -329,117 +302,20 @@ MergeTask<void> merge_unresolve(ContextRef repository, std::vector<std::string> 
 MergeTask<void> merge_resolve_side(ContextRef repository, std::vector<std::string> paths, MergeSide side,
                                    MergeType merge_type) {
   using R = MergeResult<void>;
-  auto finding = merge_state(repository, merge_type);
-  auto found = co_await std::move(finding);
-  if (!found) co_return R(Err(std::move(found).error()));
-  DravFileStageStartEventData start{};
-  start.paths = paths.size();
-  interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_START, start));
-  const std::shared_ptr<State> state = found.value();
-  Hash parent = state->parent_self();
-  if (side == MergeSide::Theirs) {
-    auto choosing = theirs_revision(repository, *state, merge_type);
-    auto chosen = co_await std::move(choosing);
-    if (!chosen) co_return R(Err(std::move(chosen).error()));
-    parent = chosen.value();
-  }
-  auto opening = State::deserialize(repository, parent);
-  auto parent_state = step(co_await std::move(opening), "Unable to restore path to selected state");
-  if (!parent_state) co_return R(Err(std::move(parent_state).error()));
-  const std::uint16_t side_flags = (side == MergeSide::Mine ? NodeFlags::StagedMergeMine : NodeFlags::StagedMergeTheirs).bits();
-  auto counts = std::make_shared<stage::StageCounts>();
-  auto operation = fs::begin_working_copy_operation(repository);
-  auto progress = std::make_shared<fs::SyncProgress>();
-  auto root = repository->require_path();
-  if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
+  auto validating = validate_merge_type(repository, nullptr, merge_type);
+  if (auto valid = co_await std::move(validating); !valid) co_return valid;
+  // "Theirs" of a revert is what the revert brings back: the reverted revision's parent.
+  const stage::StageParentSide parent = side == MergeSide::Mine       ? stage::StageParentSide::SelfParent
+                                        : merge_type == MergeType::Revert ? stage::StageParentSide::RevertedParent
+                                                                          : stage::StageParentSide::OtherParent;
+  // No paths settles the whole working copy, as resolve does.
   if (paths.empty()) paths.push_back(".");
-  for (const std::string& given : paths) {
-    auto converted = RelativePath::new_from_user_path(root.value(), std::filesystem::path(given));
-    if (!converted) {
-      send_ignored(given);
-      DRAV_LOG_DEBUG("drav_revision::stage", "Ignoring invalid path: " + given);
-      continue;
-    }
-    const RelativePath path = converted.value();
-    auto locating = locate(repository, state, path);
-    auto located = co_await std::move(locating);
-    if (!located) co_return R(Err(std::move(located).error()));
-    if (located.value().node == node::INVALID) {
-      send_ignored(given);
-      DRAV_LOG_DEBUG("drav_revision::stage", "Ignoring invalid path, does not exist in staged state: " + given);
-      continue;
-    }
-    if (!located.value().own) {
-      co_return R(Err(MergeError::internal("Links not yet implemented, cannot perform actions in other repositories")));
-    }
-    auto reading = state->node(repository, located.value().node);
-    auto read = step(co_await std::move(reading), "deserializing block");
-    if (!read) co_return R(Err(std::move(read).error()));
-    if (read.value().is_link()) {
-      co_return R(Err(MergeError::internal("Links not yet implemented, cannot perform actions in other repositories")));
-    }
-    std::vector<std::pair<std::uint32_t, std::string>> files;
-    if (read.value().is_file()) {
-      if (!has(read.value().flags, NodeFlags::StagedMerge)) {
-        send_ignored(given);
-        DRAV_LOG_DEBUG("drav_revision::stage", "Ignoring invalid path, node is not a staged merge: " + given);
-        continue;
-      }
-      files.emplace_back(located.value().node, std::string(path.as_str()));
-    } else {
-      auto collecting = conflict_files(repository, state, located.value().node, std::string(path.as_str()), true);
-      auto collected = co_await std::move(collecting);
-      if (!collected) {
-        co_return R(Err(MergeError::internal("Links not yet implemented, cannot perform actions in other repositories")));
-      }
-      files = std::move(collected).value();
-    }
-    for (const auto& [index, file] : files) {
-      auto reading_file = state->node(repository, index);
-      auto file_node = step(co_await std::move(reading_file), "deserializing block");
-      if (!file_node) co_return R(Err(std::move(file_node).error()));
-      const bool was_conflict = has(file_node.value().flags, NodeFlags::StagedMergeConflict);
-      const std::filesystem::path absolute = root.value() / std::filesystem::path(file);
-      auto finding_side = parent_state.value()->find_node_link(repository, file);
-      auto side_found = co_await std::move(finding_side);
-      const bool present = side_found && !side_found.value().is_invalid() && side_found.value().node != 0;
-      Node record;
-      if (present) {
-        auto reading_side = parent_state.value()->node(repository, side_found.value().node);
-        auto side_node = step(co_await std::move(reading_side), "Unable to restore path to selected state");
-        if (!side_node) co_return R(Err(std::move(side_node).error()));
-        record = side_node.value();
-      }
-      if (present && record.is_file()) {
-        auto writing = fs::realize_file(operation, repository, RelativePath::parse(file), record, progress);
-        auto written = step(co_await std::move(writing), "Unable to restore path to selected state");
-        if (!written) co_return R(Err(std::move(written).error()));
-        record.flags = static_cast<std::uint16_t>((record.flags & 0x3) | side_flags |
-                                                  (was_conflict ? NodeFlags::StagedMergeResolved.bits() : 0));
-        auto staging = stage::stage_single_node(record, repository, state, RelativePath::parse(file), counts, 3);
-        auto staged_node = step(co_await std::move(staging), "Unable to restore path to selected state");
-        if (!staged_node) co_return R(Err(std::move(staged_node).error()));
-        counts->add(stage::StageCounts::files_modified);
-      } else {
-        std::error_code ignored;
-        std::filesystem::remove(absolute, ignored);
-        auto deleting = stage::stage_delete(repository, state, counts, index,
-                                            NodeFlags(static_cast<std::uint16_t>(side_flags)));
-        auto deleted = step(co_await std::move(deleting), "Unable to restore path to selected state");
-        if (!deleted) co_return R(Err(std::move(deleted).error()));
-      }
-      fs::unlink_merge_mine_theirs_base(absolute);
-    }
+  auto staging = stage::stage_from_parent_revision(repository, std::move(paths), parent);
+  auto staged = co_await std::move(staging);
+  if (!staged) {
+    co_return R(Err(drav_error_set::forward_error<MergeError>(std::move(staged).error(),
+                                                               drav_error_set::Location::at(std::source_location::current()))));
   }
-  interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_END, counts->event_data()));
-  auto storing = store_staged(repository, state, "Failed to serialize staged revision state", "Failed to serialize staged anchor");
-  auto stored = co_await std::move(storing);
-  if (!stored) co_return R(Err(std::move(stored).error()));
-  DravFileStageStateEventData done{};
-  const drav_base::Context id = repository->id();
-  std::copy(id.bytes.begin(), id.bytes.end(), done.repository);
-  std::copy(stored.value().bytes.begin(), stored.value().bytes.end(), done.staged);
-  interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_STATE, done));
   co_return R();
 }
 

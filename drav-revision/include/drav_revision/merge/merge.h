@@ -52,7 +52,8 @@ MergeTask<void> merge_unresolve(ContextRef repository, std::vector<std::string> 
 // Which parent's version resolve-with-a-side takes.
 enum class MergeSide { Mine = 0, Theirs = 1 };
 // Writes and stages the chosen parent's version of every merged file at or below the paths
-// (an empty list is the whole tree); a conflict taken this way counts as resolved.
+// (an empty list is the whole tree); a conflict taken this way counts as resolved. Fails unless a merge of `merge_type` is in
+// progress.
 MergeTask<void> merge_resolve_side(ContextRef repository, std::vector<std::string> paths, MergeSide side,
                                    MergeType merge_type);
 

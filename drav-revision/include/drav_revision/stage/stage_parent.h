@@ -1,0 +1,40 @@
+#pragma once
+// Settling the conflicts of a merge, cherry-pick or revert in progress by taking one parent
+// revision's version: the requested merge results are written from that revision into the
+// working directory (or removed where it has none), staged again with the resolution marks,
+// and their conflict side files removed; a directory the revision holds is restored whole.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drav_revision/stage/stage.h"
+
+namespace drav_revision::stage {
+
+// Which revision supplies the content.
+enum class StageParentSide : std::uint8_t {
+    SelfParent = 0,      // the staged state's first parent ("mine")
+    OtherParent = 1,     // the staged state's second parent ("theirs" of a merge or cherry-pick)
+    RevertedParent = 2,  // the first parent of the revision being reverted ("theirs" of a revert)
+};
+
+// The word the log lines use for a side.
+const char* side_word(StageParentSide side);
+
+// Resolves `paths` (user paths: absolute, or relative to the working tree) from the revision
+// `side` names, then stores the staged state and its anchor when anything was staged.
+StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector<std::string> paths,
+                                           StageParentSide side);
+
+// Removes whatever is at `path` and stages its deletion.
+StageTask<void> unlink_and_stage(RepositoryRef repository, std::shared_ptr<State> staged, RelativePath path,
+                                 CountsRef counts, StageOptions options);
+
+// Restores the directory `path` (node `node` of `target`) to its content in `target` and
+// stages every changed path again into `staged` (in memory; the caller stores it).
+StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_ptr<State> staged,
+                                        std::shared_ptr<State> target, CountsRef counts, RelativePath path,
+                                        std::uint32_t node, StageOptions options);
+
+}  // namespace drav_revision::stage

@@ -1,0 +1,422 @@
+// Settling merge results from one parent revision: each requested file that carries a merge
+// result gets that revision's version (or is removed where the revision has none), is staged
+// again from the disk with the resolution marks, and loses its conflict side files. Files are
+// handled one after another; a directory the revision holds in place of a file is restored by
+// a task of its own, and every task ends before the staged state is stored.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/path_events.h"
+#include "drav_revision/metadata/metadata.h"
+#include "drav_revision/realize/realize.h"
+#include "drav_revision/realize/realize_merge.h"
+#include "drav_revision/stage/stage_parent.h"
+#include "drav_revision/stage/stage_paths.h"
+
+namespace drav_revision::stage {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+using drav_base::Hash;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::stage";
+constexpr const char* kBlock = "Failed deserializing state node block";
+constexpr const char* kRevisionState = "Failed to deserialize revision state";
+constexpr const char* kLinks = "Links not yet implemented, cannot perform actions in other repositories";
+
+template <class T, class E>
+StageResult<T> forward(drav_base::Result<T, E>&& result, std::string_view context) {
+    return drav_error_set::forward<StageError>(std::move(result), context);
+}
+
+bool names_node(std::uint32_t index) { return index != 0 && index != node::INVALID; }
+
+StageResult<std::filesystem::path> working_root(const RepositoryRef& repository) {
+    instance::WorkingCopy* working_copy = repository->working_copy();
+    if (!working_copy || !working_copy->root) {
+        return Err(StageError(kinds::NotSupported{"repository context has no working-tree path"}));
+    }
+    return *working_copy->root;
+}
+
+bool same_repository(const state::NodeLink& link, const RepositoryRef& repository) {
+    return link.repository.bytes == repository->id().bytes;
+}
+
+// The node at `path` of `state` (the root is node 0); an unknown path or a failed lookup is
+// no node, with the all-zero owner.
+StageTask<state::NodeLink> look_up(const RepositoryRef& repository, const std::shared_ptr<State>& state,
+                                   const RelativePath& path) {
+    using Out = StageResult<state::NodeLink>;
+    if (path.is_root()) co_return Out(state::NodeLink{0, drav_base::Partition(repository->id().bytes), state->revision()});
+    auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), 0);
+    auto found = co_await std::move(finding);
+    if (!found) co_return Out(state::NodeLink{0, {}, {}});
+    co_return Out(found.value());
+}
+
+// The node a lookup of a file found, or none (node 0, the root, is no file).
+StageTask<std::optional<Node>> file_side_node(const RepositoryRef& repository, const std::shared_ptr<State>& state,
+                                              const RelativePath& path) {
+    using Out = StageResult<std::optional<Node>>;
+    auto looking = look_up(repository, state, path);
+    auto looked = co_await std::move(looking);
+    if (!looked || !names_node(looked.value().node)) co_return Out(std::optional<Node>());
+    auto reading = state->node(repository, looked.value().node);
+    auto read = co_await std::move(reading);
+    // A node that cannot be read counts as one without content.
+    if (!read) co_return Out(std::optional<Node>(Node{}));
+    co_return Out(std::optional<Node>(read.value()));
+}
+
+StageTask<Node> read_node(const RepositoryRef& repository, const std::shared_ptr<State>& state, std::uint32_t index) {
+    auto loading = state->block(repository, node::block_of(index));
+    auto loaded = forward(co_await std::move(loading), kBlock);
+    if (!loaded) co_return Err(std::move(loaded).error());
+    co_return loaded.value()->node(node::slot_of(index));
+}
+
+StageTask<std::shared_ptr<State>> open_state(const RepositoryRef& repository, const Hash& hash,
+                                             std::string_view context) {
+    auto opening = State::deserialize(repository, hash);
+    co_return forward(co_await std::move(opening), context);
+}
+
+// The revision that supplies the content for `side`.
+StageTask<Hash> chosen_revision(const RepositoryRef& repository, const State& staged, StageParentSide side) {
+    if (side == StageParentSide::SelfParent) co_return staged.parent_self();
+    if (side == StageParentSide::OtherParent) co_return staged.parent_other();
+    Hash reverted;
+    if (!staged.metadata_hash().is_zero()) {
+        auto reading = metadata::Metadata::deserialize(repository, staged.metadata_hash());
+        auto read = forward(co_await std::move(reading), kRevisionState);
+        if (!read) co_return Err(std::move(read).error());
+        if (auto from = read.value().get_hash("reverted-from")) reverted = from.value();
+    }
+    // Without the reverted revision the chosen side would be an empty tree, and resolving
+    // would delete every requested file.
+    if (reverted.is_zero()) {
+        co_return Err(drav_error_set::forward_error<StageError>(
+            StageError::internal("the revert in progress names no reverted revision"), kRevisionState));
+    }
+    auto opening = open_state(repository, reverted, kRevisionState);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return Err(std::move(opened).error());
+    co_return opened.value()->parent_self();
+}
+
+void send_ignored(const std::string& given, const std::string& why) {
+    interface::send_path_ignored(given);
+    DRAV_LOG_DEBUG(kTarget, why + given);
+}
+
+// A parent directory left with nothing but staged deletions is removed when it is empty on
+// disk and its deletion staged; a directory that still holds entries (untracked or ignored
+// files) stays, on disk and in the staged state.
+StageTask<bool> remove_empty_parent(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
+                                    const std::filesystem::path& root, const RelativePath& path,
+                                    const CountsRef& counts, const StageOptions& options) {
+    auto operation = fs::begin_working_copy_operation(repository);
+    auto absolute = operation->absolute_path(path);
+    if (!absolute) co_return false;
+    if (::rmdir(absolute.value().c_str()) != 0 && errno != ENOENT) co_return false;
+    auto staging = stage_filesystem_path(root, repository, staged, path, counts, options);
+    auto staged_path = co_await std::move(staging);
+    if (!staged_path) co_return Err(std::move(staged_path).error());
+    co_return true;
+}
+
+// Step 13.6.3: the parents of a deleted file, upward to the first one the target holds or
+// that keeps other children.
+StageTask<void> remove_emptied_parents(const RepositoryRef& repository, const std::shared_ptr<State>& staged,
+                                       const std::shared_ptr<State>& target, const std::filesystem::path& root,
+                                       const RelativePath& file, const CountsRef& counts, const StageOptions& options,
+                                       const char* word) {
+    std::optional<std::string_view> parent_text = file.parent();
+    while (parent_text && !parent_text->empty()) {
+        const RelativePath parent = RelativePath::parse(*parent_text);
+        DRAV_LOG_DEBUG(kTarget, "Searching parent directory " + std::string(parent.as_str()) + " after staging a delete");
+        auto in_target = look_up(repository, target, parent);
+        auto target_link = co_await std::move(in_target);
+        if (target_link && names_node(target_link.value().node)) break;
+        auto finding = staged->find_relative_node_link(repository, std::string(parent.as_str()), 0);
+        auto found = forward(co_await std::move(finding), "Failed to find subnode");
+        if (!found) co_return Err(std::move(found).error());
+        auto listing = staged->node_children(repository, found.value().node);
+        auto listed = forward(co_await std::move(listing), "Failed to find subnode");
+        if (!listed) co_return Err(std::move(listed).error());
+        std::size_t valid = 0;
+        for (std::uint32_t child : listed.value()) {
+            auto reading = staged->node(repository, child);
+            auto read = co_await std::move(reading);
+            if (read && !read.value().node_flags().contains(NodeFlags::StagedDelete)) ++valid;
+        }
+        DRAV_LOG_DEBUG(kTarget, "Found " + std::to_string(valid) + " valid children in parent");
+        if (valid != 0) break;
+        DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(parent.as_str()) + " from " + word + " deleted node");
+        auto removing = remove_empty_parent(repository, staged, root, parent, counts, options);
+        auto removed = co_await std::move(removing);
+        if (!removed) co_return Err(std::move(removed).error());
+        if (!removed.value()) break;
+        parent_text = parent.parent();
+    }
+    co_return StageResult<void>();
+}
+
+// The side files of a restored path, removed one after the other; failures are ignored.
+rt::Task<void> remove_side_files(fs::OperationRef operation, RelativePath path) {
+    for (const char* suffix : {"~mine", "~theirs", "~base"}) {
+        auto removing = operation->remove(RelativePath::parse(std::string(path.as_str()) + suffix));
+        (void)co_await std::move(removing);
+    }
+}
+
+}  // namespace
+
+const char* side_word(StageParentSide side) { return side == StageParentSide::SelfParent ? "self" : "other"; }
+
+StageTask<void> unlink_and_stage(RepositoryRef repository, std::shared_ptr<State> staged, RelativePath path,
+                                 CountsRef counts, StageOptions options) {
+    auto root = working_root(repository);
+    if (!root) co_return Err(std::move(root).error());
+    auto operation = fs::begin_working_copy_operation(repository);
+    auto removing = operation->remove_recursive(path);
+    (void)co_await std::move(removing);
+    auto staging = stage_filesystem_path(root.value(), repository, staged, path, counts, options);
+    auto staged_path = co_await std::move(staging);
+    if (!staged_path) co_return Err(std::move(staged_path).error());
+    co_return StageResult<void>();
+}
+
+StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector<std::string> paths,
+                                           StageParentSide side) {
+    using Out = StageResult<void>;
+    const char* word = side_word(side);
+    {
+        DravFileStageStartEventData start{};
+        start.paths = paths.size();
+        interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_START, start));
+    }
+    instance::WorkingCopy* working_copy = repository->working_copy();
+    if (!working_copy) co_return Out(Err(StageError(kinds::NotSupported{"repository context has no working-tree path"})));
+
+    // 2-4. The staged state, or the current one when nothing is staged.
+    auto loading_current = anchor::load_current_anchor(*working_copy);
+    auto current_anchor = forward(co_await std::move(loading_current), "Failed to deserialize current revision anchor");
+    if (!current_anchor) co_return Out(Err(std::move(current_anchor).error()));
+    Hash staged_hash = current_anchor.value().state;
+    {
+        auto loading_staged = anchor::load_staged_revision(*working_copy);
+        auto staged_anchor = co_await std::move(loading_staged);
+        if (staged_anchor && staged_anchor.value() && !staged_anchor.value()->is_zero()) staged_hash = *staged_anchor.value();
+    }
+    auto opening_staged = open_state(repository, staged_hash, kRevisionState);
+    auto opened_staged = co_await std::move(opening_staged);
+    if (!opened_staged) co_return Out(Err(std::move(opened_staged).error()));
+    const std::shared_ptr<State> staged = opened_staged.value();
+    if (!staged->is_merge_or_cherry_pick_or_revert()) co_return Out(Err(StageError::internal("No merge in progress")));
+
+    // 6. Paths inside linked repositories are settled in those repositories.
+    std::vector<std::string> own_paths, link_paths;
+    for (const std::string& given : paths) {
+        auto root = working_root(repository);
+        if (!root) co_return Out(Err(std::move(root).error()));
+        auto converted = RelativePath::new_from_user_path(root.value(), std::filesystem::path(given));
+        if (!converted) {
+            own_paths.push_back(given);
+            continue;
+        }
+        auto looking = look_up(repository, staged, converted.value());
+        auto looked = co_await std::move(looking);
+        if (!looked) co_return Out(Err(std::move(looked).error()));
+        if (looked.value().node == node::INVALID || same_repository(looked.value(), repository)) {
+            own_paths.push_back(given);
+        } else {
+            link_paths.push_back(given);
+        }
+    }
+    // 7. The linked repositories' own resolution is not there yet: such paths are refused.
+    if (!link_paths.empty()) co_return Out(Err(StageError::internal(kLinks)));
+    if (own_paths.empty()) co_return Out();
+
+    // 9-10. The chosen revision's state and the current state.
+    auto choosing = chosen_revision(repository, *staged, side);
+    auto chosen = co_await std::move(choosing);
+    if (!chosen) co_return Out(Err(std::move(chosen).error()));
+    auto opening_target = open_state(repository, chosen.value(), kRevisionState);
+    auto opened_target = co_await std::move(opening_target);
+    if (!opened_target) co_return Out(Err(std::move(opened_target).error()));
+    const std::shared_ptr<State> target = opened_target.value();
+    auto opening_current = open_state(repository, current_anchor.value().state, kRevisionState);
+    auto opened_current = co_await std::move(opening_current);
+    if (!opened_current) co_return Out(Err(std::move(opened_current).error()));
+    const std::shared_ptr<State> current = opened_current.value();
+
+    auto counts = std::make_shared<StageCounts>();
+    rt::JoinSet<StageResult<void>> tasks;
+
+    // 12. The merge results the paths name.
+    std::vector<RelativePath> merge_files;
+    for (const std::string& given : own_paths) {
+        auto root = working_root(repository);
+        if (!root) co_return Out(Err(std::move(root).error()));
+        auto converted = RelativePath::new_from_user_path(root.value(), std::filesystem::path(given));
+        if (!converted) {
+            send_ignored(given, "Ignoring invalid path: ");
+            continue;
+        }
+        const RelativePath path = converted.value();
+        DRAV_LOG_DEBUG(kTarget, "User path [" + given + "] transformed to relative path [" + std::string(path.as_str()) +
+                                    "] in repository " + root.value().string());
+        auto looking = look_up(repository, staged, path);
+        auto looked = co_await std::move(looking);
+        if (!looked) co_return Out(Err(std::move(looked).error()));
+        if (looked.value().node == node::INVALID) {
+            send_ignored(given, "Ignoring invalid path, does not exist in staged state: ");
+            continue;
+        }
+        if (!same_repository(looked.value(), repository)) co_return Out(Err(StageError::internal(kLinks)));
+        auto reading = read_node(repository, staged, looked.value().node);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Out(Err(std::move(read).error()));
+        const Node& record = read.value();
+        if (record.is_link()) co_return Out(Err(StageError::internal(kLinks)));
+        if (record.is_file()) {
+            if (!record.node_flags().contains(NodeFlags::StagedMerge)) {
+                send_ignored(given, "Ignoring invalid path, node is not a staged merge: ");
+                continue;
+            }
+            merge_files.push_back(path);
+            continue;
+        }
+        auto collecting = collect_staged_merge_files(repository, staged, looked.value().node, path);
+        auto collected = co_await std::move(collecting);
+        if (!collected) co_return Out(Err(std::move(collected).error()));
+        for (RelativePath& file : collected.value()) merge_files.push_back(std::move(file));
+    }
+
+    // 13. Each merge result from the chosen revision, in order.
+    auto root_found = working_root(repository);
+    if (!root_found) co_return Out(Err(std::move(root_found).error()));
+    const std::filesystem::path root = root_found.value();
+    auto operation = fs::begin_working_copy_operation(repository);
+    for (const RelativePath& path : merge_files) {
+        auto looking = look_up(repository, staged, path);
+        auto looked = co_await std::move(looking);
+        if (!looked) co_return Out(Err(std::move(looked).error()));
+        if (!names_node(looked.value().node)) continue;
+        auto reading = read_node(repository, staged, looked.value().node);
+        auto staged_read = co_await std::move(reading);
+        if (!staged_read) co_return Out(Err(std::move(staged_read).error()));
+        const NodeFlags staged_flags = staged_read.value().node_flags();
+
+        NodeFlags resolution;
+        if (staged_flags.contains(NodeFlags::StagedMerge)) {
+            resolution = side == StageParentSide::SelfParent ? NodeFlags::StagedMergeMine : NodeFlags::StagedMergeTheirs;
+        }
+        NodeFlags resolved;
+        if (staged_flags.contains(NodeFlags::StagedMergeConflict)) resolved = NodeFlags::StagedMergeResolved;
+
+        auto in_target = file_side_node(repository, target, path);
+        auto target_side = co_await std::move(in_target);
+        if (!target_side) co_return Out(Err(std::move(target_side).error()));
+        auto in_current = file_side_node(repository, current, path);
+        auto current_side = co_await std::move(in_current);
+        if (!current_side) co_return Out(Err(std::move(current_side).error()));
+        NodeFlags action;
+        if (!target_side.value() && current_side.value()) action = NodeFlags::StagedDelete;
+        else if (target_side.value() && !current_side.value()) action = NodeFlags::StagedAdd;
+        else if (target_side.value() && current_side.value() &&
+                 !(target_side.value()->address == current_side.value()->address)) action = NodeFlags::StagedModify;
+        StageOptions options;
+        options.case_change = StageCaseChange::Keep;
+        options.node_flags = action | resolution | resolved;
+        options.file_id = staged_read.value().address.context;
+        options.no_children = false;
+        options.scan = true;
+        DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(path.as_str()) + " to " + word + " parent revision, node flags " +
+                                    options.node_flags.to_string() + ", merge action: " + action.to_string());
+
+        const std::filesystem::path working_path = path.to_absolute_path(root);
+        const bool had_side_files = fs::exist_merge_mine_theirs_base(working_path);
+
+        if (!target_side.value()) {
+            DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(path.as_str()) + " from " + word + " deleted node");
+            auto unlinking = unlink_and_stage(repository, staged, path, counts, options);
+            auto unlinked = co_await std::move(unlinking);
+            if (!unlinked) co_return Out(Err(std::move(unlinked).error()));
+            auto climbing = remove_emptied_parents(repository, staged, target, root, path, counts, options, word);
+            auto climbed = co_await std::move(climbing);
+            if (!climbed) co_return Out(Err(std::move(climbed).error()));
+        } else {
+            auto finding = look_up(repository, target, path);
+            auto found = co_await std::move(finding);
+            if (!found) co_return Out(Err(std::move(found).error()));
+            if (!same_repository(found.value(), repository)) co_return Out(Err(StageError::internal(kLinks)));
+            auto reading_target = read_node(repository, target, found.value().node);
+            auto target_node = co_await std::move(reading_target);
+            if (!target_node) co_return Out(Err(std::move(target_node).error()));
+            DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(path.as_str()) + " from " + word + " node " +
+                                        target_node.value().to_string());
+            if (target_node.value().is_file() && !target_node.value().is_link()) {
+                auto writing = fs::realize_file(operation, repository, path, target_node.value(),
+                                                std::make_shared<fs::SyncProgress>());
+                auto written = forward(co_await std::move(writing), "Unable to restore path to selected state");
+                if (!written) co_return Out(Err(std::move(written).error()));
+                auto staging = stage_filesystem_path(root, repository, staged, path, counts, options);
+                auto staged_path = co_await std::move(staging);
+                if (!staged_path) co_return Out(Err(std::move(staged_path).error()));
+            } else {
+                tasks.spawn(rt::ObservedTask<StageResult<void>>(stage_from_parent_state(
+                    repository, staged, target, counts, path, found.value().node, options)));
+            }
+        }
+        // The side files of a settled conflict go, whichever way it was settled.
+        if (had_side_files) {
+            auto removing = remove_side_files(operation, path);
+            co_await std::move(removing);
+        }
+    }
+
+    // 14-15. Every restored directory, the latest failure kept.
+    std::optional<StageError> task_failure, join_failure;
+    while (auto finished = co_await tasks.join_next()) {
+        std::optional<StageResult<void>> outcome;
+        try {
+            outcome.emplace(finished->get());
+        } catch (const std::exception& e) {
+            join_failure = StageError::internal_with_context(drav_error_set::StringError{e.what()}, "Failed to join task");
+            continue;
+        }
+        if (!*outcome) task_failure = std::move(*outcome).error();
+    }
+    if (task_failure) co_return Out(Err(std::move(*task_failure)));
+    if (join_failure) co_return Out(Err(std::move(*join_failure)));
+
+    // 16-18. The counts, then the staged state when anything was staged.
+    const DravFileStageCountData counted = counts->event_data();
+    interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_END, counted));
+    if (counted.total == 0) co_return Out();
+    auto storing = staged->serialize(repository);
+    auto stored = forward(co_await std::move(storing), "Failed to serialize staged revision state");
+    if (!stored) co_return Out(Err(std::move(stored).error()));
+    auto anchoring = anchor::store_staged_anchor(*working_copy, stored.value());
+    auto anchored = forward(co_await std::move(anchoring), "Failed to serialize staged anchor");
+    if (!anchored) co_return Out(Err(std::move(anchored).error()));
+    DravFileStageStateEventData done{};
+    const drav_base::Context id = repository->id();
+    std::copy(id.bytes.begin(), id.bytes.end(), done.repository);
+    std::copy(stored.value().bytes.begin(), stored.value().bytes.end(), done.staged);
+    interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_STATE, done));
+    co_return Out();
+}
+
+}  // namespace drav_revision::stage

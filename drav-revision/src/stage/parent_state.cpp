@@ -1,0 +1,188 @@
+// Restoring one directory of the working tree to a parent revision's content: the differences
+// between the disk and that revision are turned into the changes that undo them, the staged
+// marks of the nodes concerned are withdrawn, the changes are written into the working
+// directory, and every changed path is staged again from the disk.
+#include <algorithm>
+#include <map>
+
+#include "drav_base/log/log.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_revision/realize/realize.h"
+#include "drav_revision/stage/stage_parent.h"
+#include "drav_revision/stage/stage_paths.h"
+#include "drav_revision/state/scan/scan.h"
+#include "drav_revision/util/fs/scan_listing.h"
+
+namespace drav_revision::stage {
+
+namespace rt = drav_base::runtime;
+using change::NodeChange;
+using drav_base::Err;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::stage";
+constexpr const char* kBlock = "Failed deserializing state node block";
+constexpr const char* kResolve = "Failed to resolve node path in state";
+// Bits a node keeps when its staged mark is withdrawn: with Dirty the action bits stay (they
+// then read as the dirty action); without it only the type bits and Discarded.
+constexpr std::uint16_t kKeepDirty = 0x83EF;
+constexpr std::uint16_t kKeepClean = 0x8007;
+
+template <class T, class E>
+StageResult<T> forward(drav_base::Result<T, E>&& result, std::string_view context) {
+    return drav_error_set::forward<StageError>(std::move(result), context);
+}
+
+bool names_node(std::uint32_t index) { return index != 0 && index != node::INVALID; }
+
+std::size_t path_depth(const RelativePath& path) {
+    const std::string_view text = path.as_str();
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
+}
+
+// Clears the staged mark of the node at `path` of the holding state, if it has one there.
+StageTask<void> withdraw_mark(const RepositoryRef& repository, const std::shared_ptr<State>& state,
+                              const RelativePath& path) {
+    using Out = StageResult<void>;
+    if (path.is_root()) co_return Out();
+    auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), 0);
+    auto found = co_await std::move(finding);
+    if (!found || !names_node(found.value().node) || found.value().repository.bytes != repository->id().bytes)
+        co_return Out();
+    const std::uint32_t index = found.value().node;
+    auto loading = state->block(repository, node::block_of(index));
+    auto loaded = forward(co_await std::move(loading), kBlock);
+    if (!loaded) co_return Out(Err(std::move(loaded).error()));
+    bool newly = false;
+    {
+        auto writer = loaded.value()->write();
+        Node& slot = writer.node(node::slot_of(index));
+        slot.flags &= slot.node_flags().contains(NodeFlags::Dirty) ? kKeepDirty : kKeepClean;
+        newly = !writer.set_modified();
+    }
+    if (newly) state->block_modified(loaded.value(), node::block_of(index));
+    state->mark_dirty();
+    co_return Out();
+}
+
+// Stages one changed path again from the disk under its parent, or its deletion when the
+// restoration removed it.
+StageTask<void> restage_path(RepositoryRef repository, std::shared_ptr<State> state, std::filesystem::path root,
+                             RelativePath path, CountsRef counts, StageOptions options) {
+    using Out = StageResult<void>;
+    const std::filesystem::path absolute = path.to_absolute_path(root);
+    auto status = util::fs::scan_entry_status(absolute);
+    if (!status) {
+        co_return Out(Err(StageError::internal("Failed to query file system metadata for path " + absolute.string())));
+    }
+    if (!status.value()) {
+        // Gone from the disk: its node, when the state still has one, is staged as deleted.
+        auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), 0);
+        auto found = co_await std::move(finding);
+        if (!found || !names_node(found.value().node)) co_return Out();
+        auto reading = state->node(repository, found.value().node);
+        auto read = co_await std::move(reading);
+        if (read && read.value().node_flags().contains(NodeFlags::StagedDelete)) co_return Out();
+        auto deleting = stage_delete(repository, state, counts, found.value().node, options.node_flags);
+        co_return co_await std::move(deleting);
+    }
+    RelativePath parent;
+    if (auto text = path.parent(); text && !text->empty()) parent = RelativePath::parse(*text);
+    std::uint32_t parent_index = 0;
+    if (!parent.is_root()) {
+        auto finding = state->find_relative_node_link(repository, std::string(parent.as_str()), 0);
+        auto found = forward(co_await std::move(finding), "Failed to find subnode");
+        if (!found) co_return Out(Err(std::move(found).error()));
+        parent_index = found.value().node;
+    }
+    auto staging = stage_node_from_metadata(std::string(path.name()), repository, state, absolute.parent_path(), parent,
+                                            counts, *status.value(), options, parent_index);
+    auto staged = co_await std::move(staging);
+    if (!staged) co_return Out(Err(std::move(staged).error()));
+    co_return Out();
+}
+
+}  // namespace
+
+StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_ptr<State> staged,
+                                        std::shared_ptr<State> target, CountsRef counts, RelativePath path,
+                                        std::uint32_t node, StageOptions options) {
+    using Out = StageResult<void>;
+    // 1. The directory's node in the chosen revision.
+    auto loading = target->block(repository, node::block_of(node));
+    auto loaded = forward(co_await std::move(loading), kBlock);
+    if (!loaded) co_return Out(Err(std::move(loaded).error()));
+
+    // 2. The repository and state that hold the path.
+    state::NodeLink link = state::NodeLink::invalid();
+    {
+        auto finding = staged->find_node_link(repository, std::string(path.as_str()));
+        auto found = co_await std::move(finding);
+        if (found) link = found.value();
+    }
+    auto resolving = state::resolve_link(link, repository, staged);
+    auto resolved = forward(co_await std::move(resolving), kResolve);
+    if (!resolved) co_return Out(Err(std::move(resolved).error()));
+    auto [holding_repository, holding] = std::move(resolved).value();
+
+    // 4-5. What leads from the disk back to the chosen revision; ignored paths are left alone.
+    auto scanning = state::diff_filesystem_ex(path, repository, target, holding_repository, holding, nullptr, 3, false);
+    auto scanned = forward(co_await std::move(scanning), "Failed to calculate diff between file system and target state");
+    if (!scanned) co_return Out(Err(std::move(scanned).error()));
+    std::vector<NodeChange> changes = std::move(scanned.value().changes);
+    change::reverse(changes);
+    DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(path.as_str()) + " to parent revision, found " +
+                                std::to_string(changes.size()) + " changes");
+
+    // 7. Staged marks withdrawn, so that re-staging starts from the node's own state. Nodes
+    // are found by path in the holding state: an index of the chosen revision's state names
+    // an unrelated slot there.
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        auto withdrawing = withdraw_mark(holding_repository, holding, it->path);
+        if (auto withdrawn = co_await std::move(withdrawing); !withdrawn) co_return withdrawn;
+    }
+
+    // 8. The working directory brought to the chosen revision; nothing is staged by it.
+    auto shared = std::make_shared<const std::vector<NodeChange>>(changes);
+    auto operation = fs::begin_working_copy_operation(holding_repository);
+    auto realizing = fs::realize_changes(nullptr, holding_repository, operation, shared,
+                                         std::make_shared<fs::SyncProgress>(), false, false);
+    auto realized = forward(co_await std::move(realizing), "Unable to restore path to selected state");
+    if (!realized) co_return Out(Err(std::move(realized).error()));
+
+    // 9-10. Every changed path staged again, shallower paths first so that a directory the
+    // restoration added exists in the state before its entries are staged under it; the paths
+    // of one depth run as tasks side by side, and every task is waited for.
+    instance::WorkingCopy* working_copy = holding_repository->working_copy();
+    if (!working_copy || !working_copy->root) {
+        co_return Out(Err(StageError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+    }
+    const std::filesystem::path root = *working_copy->root;
+    std::map<std::size_t, std::vector<RelativePath>> by_depth;
+    for (const NodeChange& change : changes) by_depth[path_depth(change.path)].push_back(change.path);
+    std::optional<StageError> first;
+    for (auto& [level, level_paths] : by_depth) {
+        if (first) break;
+        rt::JoinSet<StageResult<void>> tasks;
+        for (const RelativePath& changed : level_paths) {
+            tasks.spawn(rt::ObservedTask<StageResult<void>>(
+                restage_path(holding_repository, holding, root, changed, counts, options)));
+        }
+        while (auto finished = co_await tasks.join_next()) {
+            std::optional<StageResult<void>> outcome;
+            try {
+                outcome.emplace(finished->get());
+            } catch (const std::exception& e) {
+                if (!first) first = StageError::internal_with_context(drav_error_set::StringError{e.what()}, "Failed to join task");
+                continue;
+            }
+            if (!*outcome && !first) first = std::move(*outcome).error();
+        }
+    }
+    if (first) co_return Out(Err(std::move(*first)));
+    co_return Out();
+}
+
+}  // namespace drav_revision::stage
