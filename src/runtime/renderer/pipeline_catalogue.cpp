@@ -1,6 +1,9 @@
 #include "pipeline_catalogue.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <string>
 
 #include "shader_sources.h"
 
@@ -76,8 +79,9 @@ sg_pipeline_desc lit_states(const RendererState& s, VertexLayout layout, sg_shad
 
 enum class SurfaceStates { Opaque, DecalCutout, DecalBlend, Transparent };
 
-void make_world_lit_set(RendererState& s, WorldLitPipelineSet& set, SurfaceStates states, const char* label,
-                        const char* indexed_label, const char* skinned_label, const char* skinned_indexed_label) {
+void make_world_lit_set(RendererState& s, WorldLitPipelineSet& set, SurfaceStates states, sg_shader shader,
+                        sg_shader skinned_shader, const char* label, const char* indexed_label, const char* skinned_label,
+                        const char* skinned_indexed_label) {
   auto make = [&](VertexLayout layout, sg_shader shader, bool indexed, const char* l) {
     sg_pipeline_desc p = lit_states(s, layout, shader, indexed);
     switch (states) {
@@ -101,11 +105,33 @@ void make_world_lit_set(RendererState& s, WorldLitPipelineSet& set, SurfaceState
     p.label = l;
     return sg_make_pipeline(p);
   };
-  set.dynamic = make(VertexLayout::DynamicWorldLit, s.world_lit_shader, false, label);
-  set.retained = make(VertexLayout::Retained, s.world_lit_shader, false, label);
-  set.indexed = make(VertexLayout::Retained, s.world_lit_shader, true, indexed_label);
-  set.skinned = make(VertexLayout::RetainedSkinned, s.world_lit_skinned_shader, false, skinned_label);
-  set.skinned_indexed = make(VertexLayout::RetainedSkinned, s.world_lit_skinned_shader, true, skinned_indexed_label);
+  set.dynamic = make(VertexLayout::DynamicWorldLit, shader, false, label);
+  set.retained = make(VertexLayout::Retained, shader, false, label);
+  set.indexed = make(VertexLayout::Retained, shader, true, indexed_label);
+  set.skinned = make(VertexLayout::RetainedSkinned, skinned_shader, false, skinned_label);
+  set.skinned_indexed = make(VertexLayout::RetainedSkinned, skinned_shader, true, skinned_indexed_label);
+}
+
+SurfaceStates surface_states_for_pass(uint32_t pass) {
+  switch (pass) {
+    case 1: return SurfaceStates::DecalCutout;
+    case 2: return SurfaceStates::DecalBlend;
+    case 3: return SurfaceStates::Transparent;
+    default: return SurfaceStates::Opaque;
+  }
+}
+
+// Fragment source 11 with WORLD_LIT_KIND defined right after its version line.
+const char* world_lit_kind_source(int kind) {
+  static std::array<std::string, 8> sources;
+  std::string& text = sources[static_cast<size_t>(kind)];
+  if (text.empty()) {
+    const std::string general = shader_source("11");
+    const size_t line_end = general.find('\n');
+    text = general.substr(0, line_end + 1) + "#define WORLD_LIT_KIND " + std::to_string(kind) + "\n" +
+           general.substr(line_end + 1);
+  }
+  return text.c_str();
 }
 
 sg_pipeline_desc depth_tested(const RendererState& s, VertexLayout layout, sg_shader shader, bool indexed,
@@ -133,7 +159,55 @@ sg_pipeline make_labelled(sg_pipeline_desc p, const char* label) {
   return sg_make_pipeline(p);
 }
 
+bool set_is_valid(const WorldLitPipelineSet& set) {
+  for (sg_pipeline p : {set.dynamic, set.retained, set.indexed, set.skinned, set.skinned_indexed}) {
+    if (p.id == 0 || sg_query_pipeline_state(p) != SG_RESOURCESTATE_VALID) return false;
+  }
+  return true;
+}
+
+void destroy_set(WorldLitPipelineSet& set) {
+  for (sg_pipeline* p : {&set.dynamic, &set.retained, &set.indexed, &set.skinned, &set.skinned_indexed}) {
+    if (p->id != 0) sg_destroy_pipeline(*p);
+    *p = {};
+  }
+}
+
 }  // namespace
+
+const WorldLitPipelineSet& world_lit_pipelines_for_pass(const RendererState& s, uint32_t pass) {
+  switch (pass) {
+    case 1: return s.world_lit_decal_cutout;
+    case 2: return s.world_lit_decal_blend;
+    case 3: return s.world_lit_transparent;
+    default: return s.world_lit;
+  }
+}
+
+const WorldLitPipelineSet& world_lit_kind_pipelines(RendererState& s, uint32_t pass, int kind) {
+  const size_t p = std::min<uint32_t>(pass, 3);
+  const size_t k = static_cast<size_t>(std::clamp(kind, 0, 7));
+  WorldLitPipelineSet& set = s.world_lit_kind_sets[p][k];
+  if (!s.world_lit_kind_tried[p][k]) {
+    s.world_lit_kind_tried[p][k] = true;
+    sg_shader& shader = s.world_lit_kind_shaders[k];
+    sg_shader& skinned = s.world_lit_kind_skinned_shaders[k];
+    if (shader.id == 0) {
+      sg_shader_desc d = make_world_lit_shader_desc();
+      d.fragment_func.source = world_lit_kind_source(static_cast<int>(k));
+      d.label = "nalvo-world-lit-kind-shader";
+      shader = sg_make_shader(d);
+      skinned = sg_make_shader(make_skinned_shader_desc(d, shader_source("12"), "vesk-world-lit-kind-gpu-skinned-shader"));
+    }
+    if (sg_query_shader_state(shader) == SG_RESOURCESTATE_VALID && sg_query_shader_state(skinned) == SG_RESOURCESTATE_VALID) {
+      make_world_lit_set(s, set, surface_states_for_pass(static_cast<uint32_t>(p)), shader, skinned,
+                         "nalvo-world-lit-kind-pipeline", "nalvo-world-lit-kind-indexed-pipeline",
+                         "vesk-world-lit-kind-gpu-skinned-pipeline", "vesk-world-lit-kind-gpu-skinned-indexed-pipeline");
+    }
+    if (!set_is_valid(set)) destroy_set(set);
+  }
+  return set.dynamic.id != 0 ? set : world_lit_pipelines_for_pass(s, pass);
+}
 
 sg_shader_desc make_world_vertex_shader_desc(const char* fragment, const char* label) {
   sg_shader_desc d = shader_desc("10", fragment, label);
@@ -324,16 +398,21 @@ void create_pipeline_catalogue(RendererState& s) {
     p.sample_count = 1;
     s.world_pipeline = sgl_context_make_pipeline(sgl_default_context(), p);
   }
-  make_world_lit_set(s, s.world_lit, SurfaceStates::Opaque, "nalvo-world-lit-pipeline", "nalvo-world-lit-indexed-pipeline",
-                     "vesk-world-lit-gpu-skinned-pipeline", "vesk-world-lit-gpu-skinned-indexed-pipeline");
-  make_world_lit_set(s, s.world_lit_decal_cutout, SurfaceStates::DecalCutout, "vesk-world-lit-decal-cutout-pipeline",
-                     "vesk-world-lit-decal-cutout-indexed-pipeline", "vesk-world-lit-decal-cutout-skinned-pipeline",
+  const sg_shader lit = s.world_lit_shader, skinned = s.world_lit_skinned_shader;
+  make_world_lit_set(s, s.world_lit, SurfaceStates::Opaque, lit, skinned, "nalvo-world-lit-pipeline",
+                     "nalvo-world-lit-indexed-pipeline", "vesk-world-lit-gpu-skinned-pipeline",
+                     "vesk-world-lit-gpu-skinned-indexed-pipeline");
+  make_world_lit_set(s, s.world_lit_decal_cutout, SurfaceStates::DecalCutout, lit, skinned,
+                     "vesk-world-lit-decal-cutout-pipeline", "vesk-world-lit-decal-cutout-indexed-pipeline",
+                     "vesk-world-lit-decal-cutout-skinned-pipeline",
                      "vesk-world-lit-decal-cutout-skinned-indexed-pipeline");
-  make_world_lit_set(s, s.world_lit_decal_blend, SurfaceStates::DecalBlend, "vesk-world-lit-decal-blend-pipeline",
-                     "vesk-world-lit-decal-blend-indexed-pipeline", "vesk-world-lit-decal-blend-skinned-pipeline",
+  make_world_lit_set(s, s.world_lit_decal_blend, SurfaceStates::DecalBlend, lit, skinned,
+                     "vesk-world-lit-decal-blend-pipeline", "vesk-world-lit-decal-blend-indexed-pipeline",
+                     "vesk-world-lit-decal-blend-skinned-pipeline",
                      "vesk-world-lit-decal-blend-skinned-indexed-pipeline");
-  make_world_lit_set(s, s.world_lit_transparent, SurfaceStates::Transparent, "vesk-world-lit-transparent-pipeline",
-                     "vesk-world-lit-transparent-indexed-pipeline", "vesk-world-lit-transparent-skinned-pipeline",
+  make_world_lit_set(s, s.world_lit_transparent, SurfaceStates::Transparent, lit, skinned,
+                     "vesk-world-lit-transparent-pipeline", "vesk-world-lit-transparent-indexed-pipeline",
+                     "vesk-world-lit-transparent-skinned-pipeline",
                      "vesk-world-lit-transparent-skinned-indexed-pipeline");
   sg_pixel_format fb = s.framebuffer_color_format;
   s.retained_mask_pipeline =

@@ -19,6 +19,14 @@ sg_shader_desc make_skinned_shader_desc(sg_shader_desc base, const char* vertex_
 enum class VertexLayout { DynamicWorldLit, DynamicWorldLitPositionOnly, Retained, RetainedSkinned, BoxSelect };
 void apply_vertex_layout(sg_pipeline_desc& desc, VertexLayout layout);
 
+// The general world-lit pipelines of a surface pass (0 opaque, 1 decal cutout, 2 decal blend,
+// 3 transparent).
+const WorldLitPipelineSet& world_lit_pipelines_for_pass(const RendererState& state, uint32_t pass);
+// The pipelines of a surface pass whose fragment shader is built for one material kind (the
+// material record's x: surface model, +4 when transparent), for draws whose vertices do not
+// carry a material record of their own. Made on first use; the general ones when they cannot be.
+const WorldLitPipelineSet& world_lit_kind_pipelines(RendererState& state, uint32_t pass, int kind);
+
 // Creates the catalogue into `state` (failed objects stay 0). Needs sg, sgl and the formats.
 void create_pipeline_catalogue(RendererState& state);
 

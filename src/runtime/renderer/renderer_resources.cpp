@@ -346,6 +346,12 @@ void sokol_renderer_shutdown() {
   release_set(s.world_lit_decal_blend);
   release_set(s.world_lit_transparent);
   release_set(s.world_lit);
+  for (auto& sets : s.world_lit_kind_sets) {
+    for (WorldLitPipelineSet& set : sets) release_set(set);
+  }
+  for (sg_shader& shader : s.world_lit_kind_shaders) release(shader);
+  for (sg_shader& shader : s.world_lit_kind_skinned_shaders) release(shader);
+  s.world_lit_kind_tried = {};
   release(s.world_lit_skinned_shader);
   release(s.retained_mask_pipeline);
   release(s.retained_mask_indexed_pipeline);

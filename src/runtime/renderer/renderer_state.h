@@ -4,6 +4,7 @@
 #pragma once
 
 #include <any>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -164,6 +165,12 @@ struct RendererState {
   WorldLitPipelineSet world_lit_decal_cutout;
   WorldLitPipelineSet world_lit_decal_blend;
   WorldLitPipelineSet world_lit_transparent;
+  // The same four sets with the fragment shader built for one material kind (surface model, +4
+  // when transparent), indexed [pass][kind]; made the first time a draw of that kind needs them.
+  std::array<sg_shader, 8> world_lit_kind_shaders{};
+  std::array<sg_shader, 8> world_lit_kind_skinned_shaders{};
+  std::array<std::array<WorldLitPipelineSet, 8>, 4> world_lit_kind_sets{};
+  std::array<std::array<bool, 8>, 4> world_lit_kind_tried{};
   sg_shader retained_mask_shader{};
   sg_shader retained_mask_skinned_shader{};
   sg_pipeline retained_mask_pipeline{}, retained_mask_indexed_pipeline{}, retained_mask_skinned_pipeline{},

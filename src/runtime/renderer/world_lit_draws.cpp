@@ -1,8 +1,10 @@
 #include "world_lit_draws.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "pipeline_catalogue.h"
 #include "renderer_state.h"
 #include "texture_cache.h"
 #include "vector_math.h"
@@ -16,12 +18,15 @@ constexpr int kJointMatrixViewSlot = 15;
 constexpr size_t kDynamicBufferInitialBytes = 327680;
 
 const WorldLitPipelineSet& pipelines_for_pass(const RendererState& s, RenderSurfacePass pass) {
-  switch (pass) {
-    case 1: return s.world_lit_decal_cutout;
-    case 2: return s.world_lit_decal_blend;
-    case 3: return s.world_lit_transparent;
-    default: return s.world_lit;
-  }
+  return world_lit_pipelines_for_pass(s, pass);
+}
+
+// Retained primitives and meshes carry no material record in their vertices, so the uniforms
+// fix the draw's material kind and the pipelines built for that kind alone shade it.
+const WorldLitPipelineSet& pipelines_for_uniforms(RendererState& s, RenderSurfacePass pass, const WorldLitUniforms& u) {
+  const float x = u.material_params[0];
+  if (!std::isfinite(x)) return pipelines_for_pass(s, pass);
+  return world_lit_kind_pipelines(s, pass, static_cast<int>(std::clamp(x, -1.0f, 8.0f) + 0.5f));
 }
 
 bool scene_draws_ready(const RendererState& s) {
@@ -213,20 +218,21 @@ void draw_retained_primitive_items(const std::vector<RenderItem>& items, const W
     });
   }
   const WorldLitUniforms camera = world_lit_uniforms_for_camera(context.view, *context.lights, context.aspect, context.shading);
-  bool applied = false;
+  uint32_t applied = 0;
   for (const RenderItem* item : order) {
     std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item->shape_kind);
     if (!buffer || buffer->vertex_count < 1) continue;
-    if (!applied) {
-      sg_apply_pipeline(pipelines_for_pass(s, pass).dynamic);
-      applied = true;
+    WorldLitUniforms u = world_lit_uniforms_for_item(camera, *item, texture_average_while_loading);
+    const sg_pipeline pipeline = pipelines_for_uniforms(s, pass, u).dynamic;
+    if (pipeline.id != applied) {
+      sg_apply_pipeline(pipeline);
+      applied = pipeline.id;
     }
     sg_bindings b{};
     b.vertex_buffers[0] = buffer->buffer;
     bind_frame_images(b, context);
     bind_material_textures(b, &item->material);
     sg_apply_bindings(b);
-    WorldLitUniforms u = world_lit_uniforms_for_item(camera, *item, texture_average_while_loading);
     sg_apply_uniforms(0, sg_range_of(u));
     sg_apply_uniforms(1, sg_range_of(u));
     sg_draw(0, buffer->vertex_count, 1);
@@ -291,22 +297,22 @@ void draw_retained_mesh_items(const std::vector<RetainedMeshDrawSubmission>& sub
     });
   }
   const WorldLitUniforms camera = world_lit_uniforms_for_camera(context.view, *context.lights, context.aspect, context.shading);
-  const WorldLitPipelineSet& set = pipelines_for_pass(s, pass);
-  int applied = -1;
+  uint32_t applied = 0;
   for (const Entry& e : entries) {
     const RetainedMeshDrawSubmission& sub = *e.submission;
     const RetainedMeshBuffer& r = sub.record;
-    int combination = (sub.indexed ? 1 : 0) | (sub.skinned ? 2 : 0);
+    SlotMaterial sm = slot_material(*sub.item, e.range.slot);
+    WorldLitUniforms u = world_lit_uniforms_for_item(camera, *sub.item, *sm.material, *sm.base_color, texture_average_while_loading);
+    const WorldLitPipelineSet& set = pipelines_for_uniforms(s, pass, u);
     sg_pipeline pipeline = sub.skinned ? (sub.indexed ? set.skinned_indexed : set.skinned)
                                        : (sub.indexed ? set.indexed : set.retained);
     if (pipeline.id == 0) continue;
-    if (combination != applied) {
+    if (pipeline.id != applied) {
       sg_apply_pipeline(pipeline);
-      applied = combination;
+      applied = pipeline.id;
     }
     sg_bindings b{};
     bind_retained_mesh(b, sub);
-    SlotMaterial sm = slot_material(*sub.item, e.range.slot);
     bind_frame_images(b, context);
     bind_material_textures(b, sm.material);
     sg_apply_bindings(b);
@@ -314,7 +320,6 @@ void draw_retained_mesh_items(const std::vector<RetainedMeshDrawSubmission>& sub
       SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
       sg_apply_uniforms(2, sg_range_of(skin));
     }
-    WorldLitUniforms u = world_lit_uniforms_for_item(camera, *sub.item, *sm.material, *sm.base_color, texture_average_while_loading);
     sg_apply_uniforms(0, sg_range_of(u));
     sg_apply_uniforms(1, sg_range_of(u));
     sg_draw(static_cast<int>(e.range.first), static_cast<int>(e.range.count), 1);

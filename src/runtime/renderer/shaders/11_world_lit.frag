@@ -2,6 +2,10 @@
 #include "world_uniforms.glsl"
 // One shading model for every scene draw: lit, physically based, unlit and layered surfaces,
 // up to eight lights with one shadowed light, screen-space and material ambient occlusion.
+// Built once as it stands, for draws whose vertices may carry their own material record, and
+// once per material kind with WORLD_LIT_KIND defined to that kind (surface model, +4 when
+// transparent) for draws whose kind the uniforms fix. The software rasteriser runs every branch
+// of a shader under a mask, so only a shader without the other kinds' code is cheaper.
 layout(std140, binding = 1) uniform world_fragment_uniforms {
   WorldUniforms wu;  // a name of its own: the vertex stage binds its block as "u"
 };
@@ -150,7 +154,11 @@ float screen_ambient_occlusion(vec3 world, vec3 unperturbed_normal) {
 }
 
 void main() {
+#ifdef WORLD_LIT_KIND
+  const int kind = WORLD_LIT_KIND;
+#else
   int kind = clamp(int(v_material.x + 0.5), 0, 7);
+#endif
   bool transparent = kind > 3;
   int model = kind & 3;
   bool layered = model == 3;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "frame_driver.h"
+#include "pipeline_catalogue.h"
 #include "platform/headless_context.h"
 #include "renderer_fakes.h"
 #include "shader_sources.h"
@@ -52,6 +53,18 @@ TEST(EmbeddedShaders, EveryShaderPassesTheReferenceValidator) {
   std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+
+  // The world-lit fragment shader is also built once per material kind.
+  for (int kind = 0; kind < 8; ++kind) {
+    std::string kind_command = std::string(GLSLANG_VALIDATOR) + " -l -DWORLD_LIT_KIND=" + std::to_string(kind) + " " +
+                               (dir.path() / "11_world_lit.frag").string() + " > " + (dir.path() / "kind-log").string() +
+                               " 2>&1";
+    int kind_status = std::system(kind_command.c_str());
+    std::ifstream kind_log(dir.path() / "kind-log");
+    std::string kind_output((std::istreambuf_iterator<char>(kind_log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kind_status, 0) << "kind " << kind << ": " << kind_output;
+    EXPECT_EQ(kind_output.find("ERROR"), std::string::npos) << "kind " << kind << ": " << kind_output;
+  }
 }
 
 class RendererOnGl : public ::testing::Test {
@@ -356,6 +369,162 @@ TEST_F(RendererOnGl, LayeredSurfacesReadTheirLayerTextures) {
   EXPECT_GT(white, 0.08f);
   EXPECT_GE(black, 0.0f);
   EXPECT_LT(black, 0.3f * white);
+}
+
+// The pipelines built for one material kind shade exactly as the general shader does when the
+// uniforms give that kind: lit, physically based, unlit and layered, opaque and transparent,
+// under a directional and a point light, with textures and layer weights that all take part.
+TEST_F(RendererOnGl, KindPipelinesShadeLikeTheGeneralOne) {
+  RendererState& s = renderer_state();
+  ASSERT_TRUE(ensure_material_texture_resources());
+  const MaterialTextures& m = s.material_textures;
+  constexpr int kSize = 32;
+
+  // A 2x2 colour texture, so the base colour varies over the surface.
+  const uint8_t texels[16] = {255, 40, 40, 255, 40, 255, 40, 200, 40, 40, 255, 255, 230, 230, 60, 128};
+  sg_image_desc texture_desc{};
+  texture_desc.width = texture_desc.height = 2;
+  texture_desc.pixel_format = SG_PIXELFORMAT_RGBA8;
+  texture_desc.data.mip_levels[0] = sg_range_of(texels);
+  sg_image texture = sg_make_image(texture_desc);
+  sg_view_desc texture_view_desc{};
+  texture_view_desc.texture.image = texture;
+  sg_view texture_view = sg_make_view(texture_view_desc);
+  ASSERT_NE(texture_view.id, 0u);
+
+  auto render = [&](sg_pipeline pipeline, int kind) {
+    sg_image_desc colour_desc{};
+    colour_desc.usage.color_attachment = true;
+    colour_desc.width = colour_desc.height = kSize;
+    colour_desc.pixel_format = s.scene_color_format;
+    sg_image colour = sg_make_image(colour_desc);
+    sg_image_desc depth_desc = colour_desc;
+    depth_desc.usage = {};
+    depth_desc.usage.depth_stencil_attachment = true;
+    depth_desc.pixel_format = s.framebuffer_depth_format;
+    sg_image depth = sg_make_image(depth_desc);
+    sg_view_desc v{};
+    v.color_attachment.image = colour;
+    sg_view colour_view = sg_make_view(v);
+    v = {};
+    v.depth_stencil_attachment.image = depth;
+    sg_view depth_view = sg_make_view(v);
+
+    WorldUniformBytes u;
+    u.set(16, 1, 0, 0, 1);
+    u.set(32, 0, 1, 0, 1);
+    u.set(48, 0, 0, -1, 0.1f);
+    u.set(64, 0.2f, 0.22f, 0.25f, 2);  // ambient, two lights
+    u.set(80, 100, 0, 1, 0);
+    u.set(96, 1, 0, 0, 0);
+    u.set(112, 0, 1, 0, 0);
+    u.set(128, 0, 0, 1, 0);
+    u.set(144, 0, 0, 0, 1);
+    u.set(160, 1, 0, 0, 0);
+    u.set(176, 0, 1, 0, 0);
+    u.set(192, 0, 0, 1, 0);
+    u.set(208, 0.9f, 0.8f, 0.7f, 0.75f);
+    u.set(224, static_cast<float>(kind), 0.45f, 0.35f, 0);
+    u.set(240, 0.05f, 0.02f, 0, 1);    // emission, normal scale 1
+    u.set(256, 1, 0, 0, 1);
+    u.set(608, 0, 0, 0, 1);            // light 0: directional
+    u.set(624, 0.3f, 0.5f, 1, 0);
+    u.set(640, 1, 0.9f, 0.8f, 2);
+    u.set(656, 0.5f, 0.4f, -1.2f, 0);  // light 1: a point light near the surface
+    u.set(672, 0, 0, 0, 6);
+    u.set(688, 0.4f, 0.6f, 1, 3);
+    u.set(992, 1, 0, 1, 0);
+    u.set(1008, 1, 1, 0, 0.5f);        // material occlusion from the red channel, half strength
+    u.set(1024, 2, 2, 0, 0);
+    u.set(1040, 1, 1, 0.25f, 0);
+    u.set(1056, 1, 1, 0, 0);           // layer 1: normal scale 1, weight scale 1
+    u.set(1072, 0.5f, 1, 1, 0);        // layer 2: smoothness from the inverted mask
+    struct Vertex {
+      float position[3], normal[3], color[4], material[4], uv[2], tangent[4];
+    };
+    auto vertex = [](float x, float y, float nx, float r, float g) {
+      return Vertex{{x, y, -2}, {nx, 0.2f, 1}, {r, g, 0.5f, 0.8f}, {0, 0, 0, 0}, {x + 0.5f, y + 0.5f}, {1, 0, 0, 1}};
+    };
+    const Vertex vertices[] = {vertex(-4, -4, -0.6f, 0.9f, 0.1f), vertex(4, -4, 0.6f, 0.2f, 0.7f),
+                               vertex(0, 4, 0, 0.5f, 0.4f)};
+    sg_buffer_desc bd{};
+    bd.data = sg_range_of(vertices);
+    sg_buffer buffer = sg_make_buffer(bd);
+
+    sg_pass pass{};
+    pass.action.colors[0] = {SG_LOADACTION_CLEAR, SG_STOREACTION_STORE, {0.1f, 0.2f, 0.3f, 1}};
+    pass.action.depth = {SG_LOADACTION_CLEAR, SG_STOREACTION_STORE, 1.0f};
+    pass.attachments.colors[0] = colour_view;
+    pass.attachments.depth_stencil = depth_view;
+    sg_begin_pass(pass);
+    sg_apply_pipeline(pipeline);
+    sg_bindings b{};
+    b.vertex_buffers[0] = buffer;
+    b.views[0] = s.shadow_map.fallback_texture;
+    b.views[1] = s.ambient_occlusion.fallback_texture;
+    for (int slot : {2, 9, 11, 14}) b.views[slot] = texture_view;
+    for (int slot : {4, 5, 8, 12}) b.views[slot] = m.views[0];
+    for (int slot : {3, 10, 13}) b.views[slot] = m.views[3];
+    b.views[6] = m.views[4];
+    b.samplers[0] = s.shadow_map.sampler;
+    b.samplers[1] = s.ambient_occlusion.sampler;
+    for (int slot : {2, 3, 4, 5, 6, 8}) b.samplers[slot] = m.sampler;
+    sg_apply_bindings(b);
+    sg_apply_uniforms(0, sg_range_of(u));
+    sg_apply_uniforms(1, sg_range_of(u));
+    sg_draw(0, 3, 1);
+    sg_end_pass();
+    sg_commit();
+
+    std::vector<float> image;
+    std::vector<uint8_t> pixels;
+    if (sg_read_image_pixels(colour, 0, 0, kSize, kSize, pixels)) {
+      image.resize(pixels.size() / sizeof(float));
+      std::memcpy(image.data(), pixels.data(), image.size() * sizeof(float));
+    }
+    sg_destroy_buffer(buffer);
+    sg_destroy_view(colour_view);
+    sg_destroy_view(depth_view);
+    sg_destroy_image(colour);
+    sg_destroy_image(depth);
+    return image;
+  };
+
+  struct Case {
+    int kind;
+    uint32_t pass;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, 0, "lit"},           {1, 0, "physically based"},           {2, 0, "unlit"},
+      {3, 0, "layered"},       {4, 3, "transparent lit"},            {5, 3, "transparent physically based"},
+      {6, 3, "transparent unlit"}, {7, 3, "transparent layered"},   {1, 1, "decal cutout"},
+      {3, 2, "layered decal blend"},
+  };
+  std::vector<std::vector<float>> images;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WorldLitPipelineSet& kind_set = world_lit_kind_pipelines(s, c.pass, c.kind);
+    const WorldLitPipelineSet& general = world_lit_pipelines_for_pass(s, c.pass);
+    ASSERT_NE(kind_set.dynamic.id, general.dynamic.id) << "the kind's own pipelines are made";
+    const std::vector<float> expected = render(general.dynamic, c.kind);
+    const std::vector<float> actual = render(kind_set.dynamic, c.kind);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kSize * kSize * 4));
+    ASSERT_EQ(actual.size(), expected.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (std::fabs(actual[i] - expected[i]) > 2e-3f * std::max(1.0f, std::fabs(expected[i]))) ++differing;
+    }
+    EXPECT_EQ(differing, 0u) << "first pixel " << expected[0] << " " << expected[1] << " " << expected[2] << " vs "
+                             << actual[0] << " " << actual[1] << " " << actual[2];
+    images.push_back(expected);
+  }
+  // The cases shade differently from each other, so a pipeline of the wrong kind would show.
+  for (size_t a = 0; a < 8; ++a) {
+    for (size_t b = a + 1; b < 8; ++b) EXPECT_NE(images[a], images[b]) << cases[a].what << " / " << cases[b].what;
+  }
+  sg_destroy_view(texture_view);
+  sg_destroy_image(texture);
 }
 
 TEST_F(RendererOnGl, DisplayCompositeTonemapsTheSceneOverTheWholeDrawable) {
