@@ -9,6 +9,7 @@
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/path_events.h"
+#include "drav_revision/link/tracked.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/scan/scan.h"
 
@@ -89,6 +90,7 @@ st::StageTask<Hash> stage(std::shared_ptr<repository::RepositoryContext> reposit
                                 ", node_flags: " + options.node_flags.to_string() +
                                 ", no_children: " + (options.no_children ? "true" : "false") +
                                 ", scan: " + (options.scan ? "true" : "false") + " }");
+    options.link_tracker = link::LinkTracker::make();
     auto counts = std::make_shared<st::StageCounts>();
     auto progress = [counts] {
         interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_PROGRESS, counts->event_data()));
@@ -135,7 +137,10 @@ st::StageTask<Hash> stage(std::shared_ptr<repository::RepositoryContext> reposit
     bool moved = false;
     for (const auto& value : counts->values) moved = moved || value.load() != 0;
     if (!moved) co_return Out(result);
-    if (main_tasks != 0 && staged->is_dirty()) {
+    if (main_tasks != 0 && (staged->is_dirty() || options.link_tracker->has_modifications())) {
+        auto relinking = link::process_link_updates(repository, staged, options.link_tracker);
+        auto relinked = co_await std::move(relinking);
+        if (!relinked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(relinked).error(), "Failed to update link")));
         staged->set_revision_number(0);
         staged->set_parent_self(current_revision);
         if (staged->revision() == current_revision) {

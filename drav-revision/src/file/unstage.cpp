@@ -14,6 +14,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/interface/path_events.h"
+#include "drav_revision/link/tracked.h"
 
 namespace drav_revision::file::unstage {
 
@@ -89,10 +90,18 @@ UnstageTask<void> unstage_path(UnstageRun run, RelativePath path) {
 UnstageTask<void> discard_nodes(const UnstageRun& run) {
     using Out = UnstageResult<void>;
     for (auto& [repository, nodes] : run.discard->take()) {
-        // Only the call's own repository is unstaged; linked repositories are refused before
-        // anything is queued for them.
-        if (repository != run.repository->id()) continue;
-        auto discarding = discard_nodes_for_repository(run.repository, run.staged, std::move(nodes));
+        RepositoryRef holder = run.repository;
+        std::shared_ptr<State> state = run.staged;
+        if (repository != run.repository->id()) {
+            // Links added inside a linked repository leave the linked state the call changed.
+            auto tracked = run.links->find_link_context(repository);
+            if (!tracked) continue;
+            auto linking = run.repository->to_link_context(repository);
+            holder = std::dynamic_pointer_cast<repository::RepositoryContext>(co_await std::move(linking));
+            if (!holder) co_return Out(Err(UnstageError::internal("Failed to discard node")));
+            state = tracked->state;
+        }
+        auto discarding = discard_nodes_for_repository(holder, state, std::move(nodes));
         auto discarded = co_await std::move(discarding);
         if (!discarded) co_return Out(Err(std::move(discarded).error()));
     }
@@ -201,7 +210,7 @@ UnstageTask<void> unstage(RepositoryRef repository, std::vector<std::string> use
 
     interface::send_event(interface::Event::make(DRAV_EVENT_UNSTAGE_START, DravFileUnstageStartEventData{user_paths.size()}));
     UnstageRun run{repository, current.value(), staged.value(), std::make_shared<DiscardMap>(),
-                   std::make_shared<UnstageCounts>(), options};
+                   std::make_shared<UnstageCounts>(), options, link::LinkTracker::make(), RelativePath(), 0};
     const bool merge = run.staged->is_merge_or_cherry_pick_or_revert();
     bool unstaged_all = false;
 
@@ -272,6 +281,13 @@ UnstageTask<void> unstage(RepositoryRef repository, std::vector<std::string> use
         auto discarding = discard_nodes(run);
         auto discarded = co_await std::move(discarding);
         if (!discarded) co_return Out(Err(std::move(discarded).error()));
+    }
+    if (!run.links->has_modifications()) {
+        DRAV_LOG_DEBUG(kTarget, "No link modifications detected, skipping link unstage updates");
+    } else {
+        auto relinking = link::process_link_updates(repository, run.staged, run.links);
+        auto relinked = co_await std::move(relinking);
+        if (!relinked) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(relinked).error(), "Failed to unstage link nodes")));
     }
     const DravFileUnstageCountData counts = run.counts->event_data();
     interface::send_event(interface::Event::make(DRAV_EVENT_UNSTAGE_END, counts));

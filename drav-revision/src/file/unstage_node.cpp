@@ -10,6 +10,7 @@
 #include "drav_revision/filter/filter.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/link/tracked.h"
 #include "drav_revision/state/scan/scan.h"
 
 namespace drav_revision::file::unstage {
@@ -187,6 +188,62 @@ UnstageTask<bool> unchanged_on_disk(const UnstageRun& run, const Node& base, con
     co_return Out(!checked.value().modified);
 }
 
+// The text of `path` below the run's mount point.
+std::string below_base(const UnstageRun& run, const RelativePath& path) {
+    const std::string_view text = path.as_str();
+    const std::string_view base = run.base.as_str();
+    if (base.empty()) return std::string(text);
+    if (text.size() <= base.size()) return std::string();
+    return std::string(text.substr(base.size() + 1));
+}
+
+// The run inside the link node `index` (record `link`) of `run`'s repository, mounted at
+// `link_path`: the linked state the call's tracker shares, and as its base the committed
+// revision that state was staged from.
+UnstageTask<UnstageRun> linked_run(const UnstageRun& run, std::uint32_t index, Node link, RelativePath link_path) {
+    using Out = UnstageResult<UnstageRun>;
+    DRAV_LOG_DEBUG(kTarget, "Transition into linked repository: from " + run.repository->id().to_string() + " to " +
+                                link.address.context.to_string() + ", node=" + std::to_string(index));
+    auto entering = link::enter_link(run.links, run.repository, index, link, link_path);
+    auto entered = co_await std::move(entering);
+    if (!entered) {
+        co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(entered).error(), "Failed to deserialize revision state " + link.address.hash.to_string())));
+    }
+    auto repository = std::dynamic_pointer_cast<repository::RepositoryContext>(entered.value().first);
+    if (!repository) co_return Out(Err(UnstageError::internal("Failed to unstage link nodes")));
+    const std::shared_ptr<State>& staged = entered.value().second;
+    const drav_base::Hash base_hash =
+        staged->revision_number() == 0 && !staged->parent_self().is_zero() ? staged->parent_self() : staged->revision();
+    auto loading = State::deserialize(repository, base_hash);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(loaded).error(), "Failed to deserialize revision state " + base_hash.to_string())));
+    co_return Out(UnstageRun{repository, loaded.value(), staged, run.discard, run.counts, run.options, run.links,
+                             std::move(link_path), link.child});
+}
+
+// The run of the link that holds `path` (whose node lies in `linked`): the nearest link node
+// above the path pointing into that repository.
+UnstageTask<UnstageRun> linked_run_above(const UnstageRun& run, const RelativePath& path, drav_base::Context linked) {
+    using Out = UnstageResult<UnstageRun>;
+    RelativePath above = path;
+    while (!above.is_root()) {
+        above.pop();
+        if (above.as_str().size() <= run.base.as_str().size()) break;
+        auto finding = run.staged->find_relative_node_link(run.repository, below_base(run, above), run.base_node);
+        auto found = co_await std::move(finding);
+        if (!found) co_return Out(Err(drav_error_set::forward_error<UnstageError>(std::move(found).error(), "Failed to find subnode")));
+        if (found.value().node == node::INVALID || found.value().repository.bytes != run.repository->id().bytes) continue;
+        auto reading = read_node(run.repository, run.staged, found.value().node);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Out(Err(std::move(read).error()));
+        if (!read.value().is_link() || read.value().address.context != linked) continue;
+        auto entering = linked_run(run, found.value().node, read.value(), above);
+        co_return co_await std::move(entering);
+    }
+    co_return Out(Err(UnstageError::internal_with_context(drav_error_set::StringError{"no link above " + std::string(path.as_str())},
+                                                          "Failed to find subnode")));
+}
+
 }  // namespace
 
 DravFileUnstageCountData UnstageCounts::event_data() const {
@@ -224,7 +281,9 @@ UnstageTask<void> unstage_node(UnstageRun run, std::string name, RelativePath pa
         DRAV_LOG_DEBUG(kTarget, "Node excluded by filter: " + std::string(path.as_str()));
         co_return Out();
     }
-    auto finding = run.staged->find_node_link(run.repository, std::string(path.as_str()));
+    auto finding = run.base.is_root()
+                       ? run.staged->find_node_link(run.repository, std::string(path.as_str()))
+                       : run.staged->find_relative_node_link(run.repository, below_base(run, path), run.base_node);
     auto found = co_await std::move(finding);
     if (!found) {
         if (found.error().template get<kinds::NodeNotFound>()) {
@@ -238,10 +297,16 @@ UnstageTask<void> unstage_node(UnstageRun run, std::string name, RelativePath pa
         DRAV_LOG_DEBUG(kTarget, "Node " + name + " with path " + std::string(path.as_str()) + " not valid");
         co_return Out();
     }
-    // Changes inside a linked repository would have to be written into its own staged state
-    // and the link's pin moved; that is not done here, so such a path is refused.
+    // A node inside a link is unstaged in the linked state the call's tracker shares; the
+    // link is re-pinned to that state when the call ends.
     if (found.value().repository.bytes != run.repository->id().bytes) {
-        co_return Out(Err(UnstageError::internal("Links not yet implemented, cannot perform actions in other repositories")));
+        auto entering = linked_run_above(run, path, drav_base::Context(found.value().repository.bytes));
+        auto entered = co_await std::move(entering);
+        if (!entered) co_return Out(Err(std::move(entered).error()));
+        auto nested = unstage_node(entered.value(), std::move(name), path);
+        auto done = co_await std::move(nested);
+        link::note_change(run.links, entered.value().repository, entered.value().staged);
+        co_return done;
     }
 
     auto loading = run.staged->block_with_nametable(run.repository, node::block_of(index));
@@ -345,7 +410,15 @@ UnstageTask<void> unstage_node(UnstageRun run, std::string name, RelativePath pa
         }
         run.counts->files.fetch_add(1);
         send_unstaged(path.as_str(), 0);
-        co_return Out();
+        if (run.options.single_node || staged_delete) co_return Out();
+        // The link's own directory: what is staged inside the linked repository.
+        auto entering = linked_run(run, index, staged, path);
+        auto entered = co_await std::move(entering);
+        if (!entered) co_return Out(Err(std::move(entered).error()));
+        auto walking = unstage_directory(entered.value(), staged.child, path);
+        auto walked = co_await std::move(walking);
+        link::note_change(run.links, entered.value().repository, entered.value().staged);
+        co_return walked;
     }
     if (staged.is_file()) {
         run.counts->files.fetch_add(1);

@@ -67,7 +67,7 @@ LinkTask<std::pair<Hash, Context>> resolve_pin(repository::RepositoryRef linked,
 }
 
 rt::Task<drav_base::Result<void, StateErrors>> update_link_pin_by_node(std::shared_ptr<State> state,
-                                                                      repository::RepositoryRef repository,
+                                                                      state::RepositoryRef repository,
                                                                       std::uint32_t node, Context id, Hash revision,
                                                                       Context branch) {
   using Out = drav_base::Result<void, StateErrors>;

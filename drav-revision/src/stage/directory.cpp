@@ -8,6 +8,7 @@
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
+#include "drav_revision/link/tracked.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/children.h"
 #include "drav_revision/util/fs/scan_listing.h"
@@ -39,12 +40,15 @@ StageTask<void> subdirectory_task(RepositoryRef repository, std::shared_ptr<Stat
         co_return co_await std::move(walking);
     }
     // The mount point of a linked repository: its contents belong to the linked state.
-    auto resolving = state::resolve_link(state::NodeLink::of_record(read.value()), repository, state);
+    auto resolving = link::enter_link(options.link_tracker, repository, index, read.value(),
+                                      relative_path.join(name.value()));
     auto resolved = co_await std::move(resolving);
     if (!resolved) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(resolved).error(), "Failed to deserialize linked state")));
     auto walking = stage_directory(resolved.value().first, resolved.value().second, path / name.value(),
                                    relative_path.join(name.value()), read.value().child, options, counts);
-    co_return co_await std::move(walking);
+    auto walked = co_await std::move(walking);
+    link::note_change(options.link_tracker, resolved.value().first, resolved.value().second);
+    co_return walked;
 }
 
 // The first failure of the finished tasks, collected without waiting.

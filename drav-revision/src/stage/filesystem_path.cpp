@@ -5,6 +5,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/link/tracked.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/util/fs/scan_listing.h"
 
@@ -47,10 +48,21 @@ StageTask<state::NodeLink> stage_deletion(RepositoryRef repository, std::shared_
         DRAV_LOG_DEBUG(kTarget, "Non-existing path ignored by force flag");
         co_return Out(state::NodeLink{0, {}, {}});
     }
-    auto resolving = state::resolve_link(found.value(), repository, state);
-    auto resolved = co_await std::move(resolving);
-    if (!resolved) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(resolved).error(), "Failed to deserialize revision state")));
-    auto [holder_repository, holder] = std::move(resolved).value();
+    link::TrackedState resolved_holder;
+    if (options.link_tracker && found.value().repository != drav_base::Partition(repository->id().bytes)) {
+        // Inside a link: the deletion goes into the linked state the call's tracker shares.
+        auto entering = link::enter_link_above(options.link_tracker, repository, state, path,
+                                               drav_base::Context(found.value().repository.bytes));
+        auto entered = co_await std::move(entering);
+        if (!entered) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(entered).error(), "Failed to find subnode")));
+        resolved_holder = std::move(entered).value();
+    } else {
+        auto resolving = state::resolve_link(found.value(), repository, state);
+        auto resolved = co_await std::move(resolving);
+        if (!resolved) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(resolved).error(), "Failed to deserialize revision state")));
+        resolved_holder = std::move(resolved).value();
+    }
+    auto [holder_repository, holder] = std::move(resolved_holder);
     auto pathing = holder->node_path(holder_repository, found.value().node);
     auto stored = co_await std::move(pathing);
     if (!stored) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(stored).error(), "Failed to resolve node path in state")));
@@ -62,6 +74,7 @@ StageTask<state::NodeLink> stage_deletion(RepositoryRef repository, std::shared_
     auto deleting = stage_delete(holder_repository, holder, counts, found.value().node, options.node_flags);
     auto deleted = co_await std::move(deleting);
     if (!deleted) co_return Out(Err(std::move(deleted).error()));
+    link::note_change(options.link_tracker, holder_repository, holder);
     co_return Out(state::NodeLink{0, {}, {}});
 }
 
@@ -120,7 +133,8 @@ StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, Rep
         if (read.value().is_link()) {
             DRAV_LOG_DEBUG(kTarget, "Transition into link with ID " + read.value().address.context.to_string() +
                                         " at revision " + read.value().address.hash.to_string());
-            auto resolving = state::resolve_link(state::NodeLink::of_record(read.value()), current_repository, current_state);
+            auto resolving = link::enter_link(options.link_tracker, current_repository, index,
+                                              read.value(), prefix);
             auto resolved = co_await std::move(resolving);
             if (!resolved) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(resolved).error(), "Failed to deserialize revision state")));
             current_repository = resolved.value().first;
@@ -133,6 +147,7 @@ StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, Rep
         auto walked = co_await std::move(walking);
         if (!walked) co_return Out(Err(std::move(walked).error()));
     }
+    link::note_change(options.link_tracker, current_repository, current_state);
     co_return Out(state::NodeLink{current, drav_base::Partition(current_repository->id().bytes), current_state->revision()});
 }
 

@@ -18,6 +18,7 @@
 #include "drav_error_set/error_set.h"
 #include "drav_revision/interface/error_event.h"
 #include "drav_revision/interface/values.h"
+#include "drav_revision/link/tracker.h"
 #include "drav_revision/repository/context.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/util/path/relative_path.h"
@@ -81,6 +82,12 @@ struct UnstageRun {
     std::shared_ptr<DiscardMap> discard;
     std::shared_ptr<UnstageCounts> counts;
     UnstageOptions options;
+    // The links the call crosses; a run inside a link works on the linked state tracked here.
+    std::shared_ptr<link::LinkTracker> links;
+    // Where this run's repository is mounted in the working copy (the root for the working
+    // copy itself) and the node of `staged` there: paths are looked up below it.
+    RelativePath base;
+    std::uint32_t base_node = 0;
 };
 
 // User paths (absolute, or relative to the process's directory); a path outside the working

@@ -38,7 +38,7 @@ drav_base::runtime::Task<repository::RepositoryRef> open_linked(const repository
 // Writes the new revision into the link node's address and its entry of the link list (the
 // entry's flags stay). LinkNotFound when no entry has the id and node.
 drav_base::runtime::Task<drav_base::Result<void, state::StateErrors>> update_link_pin_by_node(
-    std::shared_ptr<state::State> state, repository::RepositoryRef repository, std::uint32_t node,
+    std::shared_ptr<state::State> state, state::RepositoryRef repository, std::uint32_t node,
     drav_base::Context id, drav_base::Hash revision, drav_base::Context branch);
 
 // Appends an entry to the state's link list. Every link to one repository within a state pins

@@ -15,6 +15,7 @@
 #include "drav_error_set/error_set.h"
 #include "drav_revision/interface/error_event.h"
 #include "drav_revision/interface/values.h"
+#include "drav_revision/link/tracker.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/util/path/relative_path.h"
 
@@ -54,6 +55,8 @@ struct StageOptions {
     std::optional<drav_base::Context> file_id;  // identity of a file node the operation creates
     bool no_children = false;                   // a directory path stages its node only
     bool scan = false;
+    // The links a file stage call crosses; the walk stages into the linked states it holds.
+    std::shared_ptr<link::LinkTracker> link_tracker;
 };
 
 // The counters of one staging operation, shared by its tasks.

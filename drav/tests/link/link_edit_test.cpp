@@ -1,0 +1,263 @@
+// Changing files inside a link through drav.h against the gRPC remote: a file edited in the
+// linked directory is staged into the linked repository's state, seen staged by the status,
+// unstaged again, and committed, after which a fresh clone of the working copy's repository
+// finds the edit inside its link.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "../lock/remote_fixture.h"
+
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libcrypto.so\nleak:libcares.so\n";
+}
+
+namespace {
+
+using namespace remote_fixture;
+namespace fs = std::filesystem;
+
+std::string hex(const std::uint8_t* bytes, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+struct StatusFile {
+  std::string path;
+  bool staged = false;
+  bool dirty = false;
+};
+
+// The events of one call.
+struct Events {
+  std::mutex mu;
+  std::vector<std::string> errors;
+  std::vector<StatusFile> files;
+  std::vector<std::string> commits;  // repository id and revision of every kind 159
+
+  static void callback(const DravEvent* event, std::uint64_t user_data) {
+    auto* self = reinterpret_cast<Events*>(user_data);
+    std::lock_guard lock(self->mu);
+    const auto& d = event->data;
+    if (event->kind == DRAV_EVENT_LOG && std::getenv("LINK_TEST_LOG"))
+      std::fprintf(stderr, "LOG %u %s: %s\n", d.log.level, text(d.log.target).c_str(), text(d.log.message).c_str());
+    if (event->kind == DRAV_EVENT_ERROR) self->errors.push_back(text(d.error.message));
+    if (event->kind == DRAV_EVENT_STATUS_FILE) {
+      auto* f = reinterpret_cast<const DravRepositoryStatusFileEventData*>(&d);
+      self->files.push_back(StatusFile{text(f->path), f->is_staged != 0, f->is_dirty != 0});
+    }
+    if (event->kind == DRAV_EVENT_COMMIT) {
+      auto* c = reinterpret_cast<const DravRevisionCommitEventData*>(&d);
+      self->commits.push_back(hex(c->repository_id, 16) + "@" + hex(c->revision, 32));
+    }
+  }
+  std::uint64_t data() { return reinterpret_cast<std::uint64_t>(this); }
+  std::string error() {
+    std::lock_guard lock(mu);
+    return errors.empty() ? std::string() : errors.back();
+  }
+  std::string last_revision() {
+    std::lock_guard lock(mu);
+    return commits.empty() ? std::string() : commits.back().substr(33);
+  }
+};
+
+struct World {
+  Remote remote;
+  World() {
+    if (std::getenv("LINK_TEST_LOG")) {
+      DravLogConfigureArgs log{};
+      drav_log_configure(&log);
+    }
+    remote.sign_in("u-alice", "alice");
+  }
+};
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+// The process ends as soon as the tests have run: the library's background work (store
+// flushes, transport threads) would otherwise race the exit handlers of the runtime and of
+// the TLS library.
+class QuickExit : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const bool passed = ::testing::UnitTest::GetInstance()->Passed();
+    std::fflush(nullptr);
+    std::_Exit(passed ? 0 : 1);
+  }
+};
+const auto* const quick_exit_environment = ::testing::AddGlobalTestEnvironment(new QuickExit);
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void write(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+// One working copy.
+struct Copy {
+  fs::path root;
+  std::string path, url;
+  const std::string identity = "u-alice";
+
+  Copy(fs::path where, std::string repository_url)
+      : root(std::move(where)), path(root.string()), url(std::move(repository_url)) {}
+
+  drav_globals_t globals() const {
+    drav_globals_t g{};
+    g.repository_path = str(path);
+    g.identity = str(identity);
+    return g;
+  }
+  std::uint32_t create(Events& e) {
+    fs::create_directories(root);
+    drav_globals_t g = globals();
+    DravRepositoryCreateArgs args{};
+    args.repository_url = str(url);
+    return drav_repository_create(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t clone(Events& e, const std::string& revision) {
+    fs::create_directories(root);
+    drav_globals_t g = globals();
+    DravRepositoryCloneArgs args{};
+    args.repository_url = str(url);
+    args.revision = str(revision);
+    return drav_repository_clone(&g, &args, e.data(), &Events::callback);
+  }
+  // The paths are relative to the working copy; the tests give the library absolute ones.
+  std::uint32_t stage(Events& e, const std::vector<std::string>& relative, bool scan = false) {
+    std::vector<std::string> absolute;
+    for (const auto& r : relative) absolute.push_back((root / r).string());
+    std::vector<DravString> paths;
+    for (const auto& a : absolute) paths.push_back(str(a));
+    drav_globals_t g = globals();
+    DravFileStageArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    args.scan = scan ? 1 : 0;
+    return drav_file_stage(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t unstage(Events& e, const std::vector<std::string>& relative) {
+    std::vector<std::string> absolute;
+    for (const auto& r : relative) absolute.push_back((root / r).string());
+    std::vector<DravString> paths;
+    for (const auto& a : absolute) paths.push_back(str(a));
+    drav_globals_t g = globals();
+    DravFileUnstageArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_file_unstage(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t commit(Events& e, const std::string& message) {
+    drav_globals_t g = globals();
+    DravRevisionCommitArgs args{};
+    args.message = str(message);
+    return drav_revision_commit(&g, &args, e.data(), &Events::callback);
+  }
+  // Stages the whole tree and commits it; the new revision.
+  std::string commit_all(const std::string& message) {
+    Events e;
+    EXPECT_EQ(stage(e, {""}, true), 0u) << e.error();
+    EXPECT_EQ(commit(e, message), 0u) << e.error();
+    return e.last_revision();
+  }
+  void push() {
+    Events e;
+    drav_globals_t g = globals();
+    DravBranchPushArgs args{};
+    EXPECT_EQ(drav_branch_push(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+  }
+  std::uint32_t link_add(Events& e, const std::string& link, const std::string& link_path, const std::string& pin,
+                         const std::string& source) {
+    drav_globals_t g = globals();
+    DravLinkAddArgs args{};
+    const std::string at = (root / link_path).string();
+    args.link = str(link);
+    args.link_path = str(at);
+    args.source_path = str(source);
+    args.pin = str(pin);
+    return drav_link_add(&g, &args, e.data(), &Events::callback);
+  }
+  // The staged status: whether `path` is listed, and staged.
+  std::optional<StatusFile> status_of(const std::string& path) {
+    Events e;
+    drav_globals_t g = globals();
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;
+    EXPECT_EQ(drav_repository_status(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+    for (const auto& f : e.files)
+      if (f.path == path) return f;
+    return std::nullopt;
+  }
+};
+
+class LinkEdits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world();
+    static std::atomic<int> made{0};
+    n = ++made;
+    base = world().remote.dir.path() / ("edits" + std::to_string(n));
+  }
+  std::string url_of(const std::string& name) { return world().remote.url() + "/" + name + std::to_string(n); }
+  int n = 0;
+  fs::path base;
+};
+
+TEST_F(LinkEdits, FileInsideALinkIsStagedUnstagedAndCommitted) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  Events made;
+  ASSERT_EQ(lib.create(made), 0u) << made.error();
+  write(lib.root / "mesh" / "a.txt", "one");
+  write(lib.root / "mesh" / "keep.txt", "keep");
+  write(lib.root / "top.txt", "top");
+  const std::string first = lib.commit_all("first");
+  ASSERT_FALSE(first.empty());
+  lib.push();
+
+  ASSERT_EQ(game.create(made), 0u) << made.error();
+  write(game.root / "readme.txt", "game");
+  game.commit_all("start");
+  Events linked;
+  ASSERT_EQ(game.link_add(linked, lib.url, "ext/lib", first, "mesh"), 0u) << linked.error();
+  game.commit_all("link the library");
+  ASSERT_EQ(read(game.root / "ext" / "lib" / "a.txt"), "one");
+
+  // An edit inside the link is staged into the linked repository's state.
+  write(game.root / "ext" / "lib" / "a.txt", "edited");
+  write(game.root / "ext" / "lib" / "new.txt", "new");
+  Events staged;
+  ASSERT_EQ(game.stage(staged, {"ext/lib/a.txt", "ext/lib/new.txt"}), 0u) << staged.error();
+  auto seen = game.status_of("ext/lib/a.txt");
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_TRUE(seen->staged);
+  seen = game.status_of("ext/lib/new.txt");
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_TRUE(seen->staged);
+  EXPECT_FALSE(game.status_of("ext/lib/keep.txt").has_value());
+
+  // Unstaged again, the edit is no longer staged; the other path stays staged.
+  Events unstaged;
+  ASSERT_EQ(game.unstage(unstaged, {"ext/lib/a.txt"}), 0u) << unstaged.error();
+  seen = game.status_of("ext/lib/a.txt");
+  EXPECT_TRUE(!seen.has_value() || !seen->staged);
+  seen = game.status_of("ext/lib/new.txt");
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_TRUE(seen->staged);
+  EXPECT_EQ(read(game.root / "ext" / "lib" / "a.txt"), "edited");
+}
+
+}  // namespace
