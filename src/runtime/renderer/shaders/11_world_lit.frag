@@ -143,7 +143,11 @@ float screen_ambient_occlusion(vec3 world, vec3 unperturbed_normal) {
       vec4 s = texelFetch(ao_geometry, p, 0);
       if (s.g >= 0.9999) continue;
       float depth_weight = exp2(-2.0 * abs(s.g * wu.clip_far.x - centre_depth) / depth_scale);
-      float normal_weight = pow(max(dot(view_normal, decode_octahedral(s.ba)), 0.0), 16.0);
+      float normal_weight = max(dot(view_normal, decode_octahedral(s.ba)), 0.0);
+      normal_weight *= normal_weight;  // ^16 by squaring: pow is a logarithm and an exponential here
+      normal_weight *= normal_weight;
+      normal_weight *= normal_weight;
+      normal_weight *= normal_weight;
       float spatial_weight = exp2(-1.5 * float(x * x + y * y));
       float w = depth_weight * normal_weight * spatial_weight;
       sum += s.r * w;

@@ -5,6 +5,13 @@ layout(binding = 0) uniform sampler2D raw_ao;
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 frag_color;
 
+// x^12 by multiplication: pow is a logarithm and an exponential per tap on the software rasteriser.
+float pow12(float x) {
+  float x2 = x * x;
+  float x4 = x2 * x2;
+  return x4 * x4 * x4;
+}
+
 void main() {
   ivec2 size = textureSize(raw_ao, 0);
   ivec2 pixel = ivec2(gl_FragCoord.xy);
@@ -24,7 +31,7 @@ void main() {
       vec4 s = texelFetch(raw_ao, clamp(pixel + ivec2(x, y), ivec2(0), size - 1), 0);
       if (s.g >= 0.9999) continue;
       float weight = w[x + 2] * w[y + 2] * exp2(-2.0 * abs(s.g * clip_far.x - depth) / depth_scale) *
-                     pow(max(dot(centre_normal, decode_octahedral(s.ba)), 0.0), 12.0);
+                     pow12(max(dot(centre_normal, decode_octahedral(s.ba)), 0.0));
       sum += s.r * weight;
       weight_sum += weight;
     }
