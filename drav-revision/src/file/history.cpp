@@ -52,8 +52,12 @@ rt::Task<state::NodeLink> lookup(repository::RepositoryRef repository, StateRef 
     co_return found.value();
 }
 
+// The node's file-metadata entry. A state holds its file-metadata blocks only while someone
+// uses them; `keep` holds the block read, so that the walk's next read of the same entry (the
+// entry just sent is the one that names the next revision) finds it in memory.
 rt::Task<HistoryResult<state::NodeFileMetadata>> file_metadata(repository::RepositoryRef repository,
-                                                                StateRef state, std::uint32_t node) {
+                                                                StateRef state, std::uint32_t node,
+                                                                state::MetadataBlockRef* keep = nullptr) {
     using R = HistoryResult<state::NodeFileMetadata>;
     auto loading = state->block_file_metadata(repository, node >> 9);
     auto loaded = co_await std::move(loading);
@@ -61,7 +65,9 @@ rt::Task<HistoryResult<state::NodeFileMetadata>> file_metadata(repository::Repos
         co_return R(Err(drav_error_set::forward_error<FileHistoryError>(std::move(loaded).error(),
                                                                         "Failed to deserialize metadata block")));
     }
-    co_return R(loaded.value()->node(node & 511));
+    const state::NodeFileMetadata entry = loaded.value()->node(node & 511);
+    if (keep) *keep = std::move(loaded).value();
+    co_return R(entry);
 }
 
 // The first delta entry of `node`: its action, or none.
@@ -97,7 +103,7 @@ rt::Task<Out> send_metadata(repository::RepositoryRef repository, Hash hash) {
 
 // One history entry: kind 83, then the revision's metadata and the file's.
 rt::Task<Out> history_state(repository::RepositoryRef repository, StateRef state, std::uint32_t node,
-                            std::uint16_t action) {
+                            std::uint16_t action, state::MetadataBlockRef* keep = nullptr) {
     DravFileHistoryEventData data{};
     Hash file_metadata_hash;
     std::uint16_t default_action = kDelete;
@@ -108,7 +114,7 @@ rt::Task<Out> history_state(repository::RepositoryRef repository, StateRef state
         auto reading = state->node(repository, node);
         auto read = co_await std::move(reading);
         if (!read) co_return Out(Err(drav_error_set::forward_error<FileHistoryError>(std::move(read).error(), "Invalid node")));
-        auto entry_reading = file_metadata(repository, state, node);
+        auto entry_reading = file_metadata(repository, state, node, keep);
         auto entry = co_await std::move(entry_reading);
         if (!entry) co_return Out(Err(std::move(entry).error()));
         file_metadata_hash = entry.value().metadata;
@@ -311,6 +317,7 @@ rt::Task<Out> history(std::string path, std::optional<std::string> revision, std
     // The walk along the file's own history chain.
     StateRef state = current.state;
     std::uint32_t node = link.node;
+    state::MetadataBlockRef kept;
     for (std::uint32_t budget = length == 0 ? 100 : length; budget != 0; --budget) {
         auto reading = file_metadata(repository, state, node);
         auto entry = co_await std::move(reading);
@@ -330,7 +337,7 @@ rt::Task<Out> history(std::string path, std::optional<std::string> revision, std
         // The entry names the file's node in the older revision; a move may have given it
         // another index there, so the older revision's entry is sent for that node.
         if (names_node(e.node[0])) node = e.node[0];
-        auto sending = history_state(repository, state, node, e.action[0]);
+        auto sending = history_state(repository, state, node, e.action[0], &kept);
         auto sent = co_await std::move(sending);
         if (!sent) co_return sent;
         if (e.action[0] == kAdd) co_return Out();
