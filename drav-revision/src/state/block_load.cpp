@@ -1,10 +1,12 @@
 // Loading node blocks on demand: from the blocks still alive in memory, else through the
 // node-block list from the store (converting older layouts), else fresh for indices that
 // were never stored; published so that concurrent callers share one block.
-#include <cstring>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/observed_task.h"
@@ -27,10 +29,9 @@ StateErrors invalid_block_index(std::uint64_t b, std::source_location where = st
     return StateErrors::internal("Invalid block index: " + std::to_string(b), where);
 }
 
-// Fetches a file-metadata block into the local store unless it is there already; the data is
-// dropped, and nothing is reported.
+// Fetches a file-metadata block into the local store; the data is dropped, and nothing is
+// reported.
 rt::Task<void> prefetch_metadata_block(RepositoryRef repository, drav_base::Address address) {
-    if (immutable::is_stored_local(*repository, address)) co_return;
     auto reading = immutable::read(std::nullopt, io::cached_read_options(*repository), repository, address);
     (void)co_await std::move(reading);
 }
@@ -46,6 +47,20 @@ rt::Semaphore& block_load_stripe(const State* state, std::uint32_t block_index) 
     }();
     const std::uint64_t key = (reinterpret_cast<std::uintptr_t>(state) >> 6) * 0x9E3779B97F4A7C15ull + block_index;
     return stripes[key % kStripes];
+}
+
+// Reads of node blocks from the local store in flight at once, across the process. A full load
+// or a scan asks for every block of a state at once; each read holds the stored bytes and a
+// decoded copy until the copy lands in the block's image, and with no bound those copies pile
+// up past the size of the loaded state itself. A few reads per processor keep every processor
+// busy. Fetches from the remote are not bounded here: they wait on the network, not on a
+// processor.
+rt::Semaphore& block_read_limit() {
+    static rt::Semaphore* const limit = [] {
+        const std::size_t processors = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+        return new rt::Semaphore(std::clamp<std::size_t>(2 * processors, 4, 64));
+    }();
+    return *limit;
 }
 
 }  // namespace
@@ -143,8 +158,15 @@ StateTask<BlockRef> State::block_deserialize(RepositoryRef repository, std::uint
     } else {
         auto prefetching = start_metadata_prefetch(repository, b);
         prefetch = co_await std::move(prefetching);
+        std::optional<rt::Semaphore::Permit> read_permit;
+        if (immutable::is_stored_local(*repository, drav_base::Address::zero_context_hash(entry))) {
+            auto acquiring_read = block_read_limit().acquire();
+            read_permit = co_await std::move(acquiring_read);
+            if (!read_permit) co_return Err(StateErrors::internal("Failed to deserialize node block"));
+        }
         auto block_reading = read_block(repository, entry);
         auto read = co_await std::move(block_reading);
+        read_permit.reset();
         if (!read) co_return Err(std::move(read).error());
         block = std::move(read).value();
         from_store = true;
@@ -253,8 +275,11 @@ rt::Task<std::optional<rt::JoinHandle<void>>> State::start_metadata_prefetch(Rep
     if (io::list_entries(list.get()) <= b) co_return std::nullopt;
     const Hash entry = io::list_entry(*list, b);
     if (entry.is_zero()) co_return std::nullopt;
-    co_return rt::spawn(rt::ObservedTask<void>(
-        prefetch_metadata_block(std::move(repository), drav_base::Address::zero_context_hash(entry))));
+    // A block already in the local store needs no fetch; telling that is one index lookup,
+    // far cheaper than a task started and joined on another thread.
+    const auto address = drav_base::Address::zero_context_hash(entry);
+    if (immutable::is_stored_local(*repository, address)) co_return std::nullopt;
+    co_return rt::spawn(rt::ObservedTask<void>(prefetch_metadata_block(std::move(repository), address)));
 }
 
 StateTask<void> State::deserialize_nametable(const BlockRef& block_ref, RepositoryRef repository) {
