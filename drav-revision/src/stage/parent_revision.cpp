@@ -51,15 +51,18 @@ bool same_repository(const state::NodeLink& link, const RepositoryRef& repositor
     return link.repository.bytes == repository->id().bytes;
 }
 
-// The node at `path` of `state` (the root is node 0); an unknown path or a failed lookup is
-// no node, with the all-zero owner.
+// The node at `path` of `state` (the root is node 0); a path the state does not hold is no
+// node, and a lookup that fails otherwise is node 0 with the all-zero owner.
 StageTask<state::NodeLink> look_up(const RepositoryRef& repository, const std::shared_ptr<State>& state,
                                    const RelativePath& path) {
     using Out = StageResult<state::NodeLink>;
     if (path.is_root()) co_return Out(state::NodeLink{0, drav_base::Partition(repository->id().bytes), state->revision()});
     auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), 0);
     auto found = co_await std::move(finding);
-    if (!found) co_return Out(state::NodeLink{0, {}, {}});
+    if (!found) {
+        if (found.error().template get<kinds::NodeNotFound>()) co_return Out(state::NodeLink::invalid());
+        co_return Out(state::NodeLink{0, {}, {}});
+    }
     co_return Out(found.value());
 }
 
@@ -140,9 +143,13 @@ StageTask<void> remove_emptied_parents(const RepositoryRef& repository, const st
                                        const std::shared_ptr<State>& target, const std::filesystem::path& root,
                                        const RelativePath& file, const CountsRef& counts, const StageOptions& options,
                                        const char* word) {
-    std::optional<std::string_view> parent_text = file.parent();
-    while (parent_text && !parent_text->empty()) {
-        const RelativePath parent = RelativePath::parse(*parent_text);
+    auto parent_of = [](const RelativePath& path) {
+        const std::optional<std::string_view> text = path.parent();
+        return text ? std::string(*text) : std::string();
+    };
+    std::string parent_text = parent_of(file);
+    while (!parent_text.empty()) {
+        const RelativePath parent = RelativePath::parse(parent_text);
         DRAV_LOG_DEBUG(kTarget, "Searching parent directory " + std::string(parent.as_str()) + " after staging a delete");
         auto in_target = look_up(repository, target, parent);
         auto target_link = co_await std::move(in_target);
@@ -166,7 +173,7 @@ StageTask<void> remove_emptied_parents(const RepositoryRef& repository, const st
         auto removed = co_await std::move(removing);
         if (!removed) co_return Err(std::move(removed).error());
         if (!removed.value()) break;
-        parent_text = parent.parent();
+        parent_text = parent_of(parent);
     }
     co_return StageResult<void>();
 }
@@ -353,6 +360,11 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             auto unlinking = unlink_and_stage(repository, staged, path, counts, options);
             auto unlinked = co_await std::move(unlinking);
             if (!unlinked) co_return Out(Err(std::move(unlinked).error()));
+            // Side files would keep the emptied parent folders from going.
+            if (had_side_files) {
+                auto removing = remove_side_files(operation, path);
+                co_await std::move(removing);
+            }
             auto climbing = remove_emptied_parents(repository, staged, target, root, path, counts, options, word);
             auto climbed = co_await std::move(climbing);
             if (!climbed) co_return Out(Err(std::move(climbed).error()));

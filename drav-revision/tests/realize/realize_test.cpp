@@ -12,6 +12,7 @@
 #include <set>
 
 #include "drav_revision/realize/realize.h"
+#include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/state/diff/diff.h"
 #include "drav_storage/local/mutable_store.h"
 #include "drav_test/temp_dir.h"
@@ -258,6 +259,87 @@ TEST(OsOperation, PathsFromStoredDataStayInsideTheRoot) {
     ASSERT_TRUE(in_call(operation.create_file(drav_revision::util::path::RelativePath::parse("real/file-link"))));
     EXPECT_FALSE(fs::is_symlink(root.path() / "real/file-link"));
     EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+// Restoring a folder from a parent revision: the disk below it becomes the revision's folder
+// (rewritten, added, and removed files, also one the user never tracked), the rest of the tree
+// is left alone, and each changed path is staged again with the resolution's flags.
+TEST(StageFromParentState, FolderBecomesTheRevisionsFolderAndIsStaged) {
+    namespace stage = drav_revision::stage;
+    Realizing r;
+    write_file(r.source() / "dir/keep.txt", "same");
+    write_file(r.source() / "dir/edit.txt", "mine");
+    write_file(r.source() / "dir/extra.txt", "only mine");
+    write_file(r.source() / "outside.txt", "mine outside");
+    auto staged = r.state_of_source();
+    ASSERT_EQ(r.realize(State::make(), staged), "");
+    write_file(r.work() / "dir/untracked.txt", "never tracked");
+
+    fs::remove_all(r.source());
+    fs::create_directories(r.source());
+    write_file(r.source() / "dir/keep.txt", "same");
+    write_file(r.source() / "dir/edit.txt", "theirs, longer");
+    write_file(r.source() / "dir/added/new.txt", "new");
+    write_file(r.source() / "outside.txt", "theirs outside");
+    auto target = r.state_of_source();
+
+    auto counts = std::make_shared<stage::StageCounts>();
+    auto restored = in_call([](Realizing* self, std::shared_ptr<State> staged, std::shared_ptr<State> target,
+                               stage::CountsRef counts) -> stage::StageTask<void> {
+        auto finding = target->find_relative_node_link(self->repository, "dir", 0);
+        auto found = co_await std::move(finding);
+        if (!found) co_return drav_base::Err(stage::StageError::internal("no dir in the target"));
+        stage::StageOptions options;
+        options.case_change = stage::StageCaseChange::Keep;
+        options.node_flags = NodeFlags::StagedMergeTheirs;
+        options.scan = true;
+        auto restoring = stage::stage_from_parent_state(self->repository, staged, target, counts,
+                                                        drav_revision::util::path::RelativePath::parse("dir"), found.value().node,
+                                                        options);
+        co_return co_await std::move(restoring);
+    }(&r, staged, target, counts));
+    ASSERT_TRUE(restored) << restored.error().message();
+
+    EXPECT_EQ(read_file(r.work() / "dir/keep.txt"), "same");
+    EXPECT_EQ(read_file(r.work() / "dir/edit.txt"), "theirs, longer");
+    EXPECT_EQ(read_file(r.work() / "dir/added/new.txt"), "new");
+    EXPECT_FALSE(fs::exists(r.work() / "dir/extra.txt"));
+    EXPECT_FALSE(fs::exists(r.work() / "dir/untracked.txt"));
+    EXPECT_EQ(read_file(r.work() / "outside.txt"), "mine outside");
+
+    struct Expected {
+        const char* path;
+        NodeFlags flags;  // all of them set on the staged node
+    };
+    const Expected expected[] = {
+        {"dir/edit.txt", NodeFlags::StagedModify | NodeFlags::StagedMergeTheirs},
+        {"dir/added", NodeFlags::StagedAdd | NodeFlags::StagedMergeTheirs},
+        {"dir/added/new.txt", NodeFlags::StagedAdd | NodeFlags::StagedMergeTheirs},
+        {"dir/extra.txt", NodeFlags::StagedDelete | NodeFlags::StagedMergeTheirs},
+    };
+    for (const Expected& e : expected) {
+        auto flags = in_call([](Realizing* self, std::shared_ptr<State> staged,
+                                std::string path) -> rt::Task<std::optional<NodeFlags>> {
+            auto finding = staged->find_relative_node_link(self->repository, path, 0);
+            auto found = co_await std::move(finding);
+            if (!found) co_return std::nullopt;
+            auto reading = staged->node(self->repository, found.value().node);
+            auto read = co_await std::move(reading);
+            if (!read) co_return std::nullopt;
+            co_return read.value().node_flags();
+        }(&r, staged, e.path));
+        ASSERT_TRUE(flags) << e.path;
+        EXPECT_TRUE(flags->contains(e.flags)) << e.path << ": " << flags->to_string();
+    }
+    auto untouched = in_call([](Realizing* self, std::shared_ptr<State> staged) -> rt::Task<bool> {
+        auto finding = staged->find_relative_node_link(self->repository, "outside.txt", 0);
+        auto found = co_await std::move(finding);
+        if (!found) co_return false;
+        auto reading = staged->node(self->repository, found.value().node);
+        auto read = co_await std::move(reading);
+        co_return read && !read.value().node_flags().intersects(NodeFlags::Staged);
+    }(&r, staged));
+    EXPECT_TRUE(untouched);
 }
 
 }  // namespace

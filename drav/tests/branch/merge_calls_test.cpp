@@ -469,3 +469,160 @@ TEST_F(BranchMerge, DirtyPathsAreCarriedToTheMergesCommitAndBackOnAbort) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a conflicted path leaves in the working tree, by the shape of the conflict: the local
+// file (with markers for text), and beside it the incoming version, the base and, for text
+// only, the local copy. "-" stands for a file that is not there.
+TEST_F(BranchMerge, EachShapeOfConflictLeavesItsSideFiles) {
+  struct Case {
+    const char *name;
+    std::string path;
+    std::function<void(MergeRepository &)> feature, main;
+    std::map<std::string, std::string> expected;  // suffix ("" for the file itself) -> content or "-"
+  };
+  const std::string bin_base("\x00\xff\x01" "base", 7);
+  const std::string bin_main("\x00\xfd\x03mine", 7);
+  const std::string bin_feature("\x00\xfe\x02theirs", 9);
+  const std::vector<Case> cases = {
+      {"text changed on both sides", "shared.txt",
+       [](MergeRepository &r) { r.write("shared.txt", "one\nTWO from feature\nthree\nfour\nfive\n"); },
+       [](MergeRepository &r) { r.write("shared.txt", "one\ntwo from main\nthree\nfour\nfive\n"); },
+       {{"", "one\n<<<<<<< ours\ntwo from main\n||||||| original\ntwo\n=======\nTWO from feature\n>>>>>>> theirs\n"
+             "three\nfour\nfive\n"},
+        {"~mine", "one\ntwo from main\nthree\nfour\nfive\n"},
+        {"~theirs", "one\nTWO from feature\nthree\nfour\nfive\n"},
+        {"~base", "one\ntwo\nthree\nfour\nfive\n"}}},
+      {"text added on both sides", "new.txt", [](MergeRepository &r) { r.write("new.txt", "feature\n"); },
+       [](MergeRepository &r) { r.write("new.txt", "main\n"); },
+       {{"~mine", "main\n"}, {"~theirs", "feature\n"}, {"~base", ""}}},
+      {"binary changed on both sides", "bin.dat", [&](MergeRepository &r) { r.write("bin.dat", bin_feature); },
+       [&](MergeRepository &r) { r.write("bin.dat", bin_main); },
+       {{"", bin_main}, {"~mine", "-"}, {"~theirs", bin_feature}, {"~base", bin_base}}},
+      {"deleted here, changed there", "keep.txt", [](MergeRepository &r) { r.write("keep.txt", "changed\n"); },
+       [](MergeRepository &r) { fs::remove(r.root() / "keep.txt"); },
+       {{"", "-"}, {"~mine", "-"}, {"~theirs", "changed\n"}}},
+      {"changed here, deleted there", "keep.txt", [](MergeRepository &r) { fs::remove(r.root() / "keep.txt"); },
+       [](MergeRepository &r) { r.write("keep.txt", "changed\n"); },
+       {{"", "changed\n"}, {"~mine", "-"}, {"~theirs", "-"}, {"~base", "untouched\n"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MergeRepository repo;
+    repo.write("shared.txt", "one\ntwo\nthree\nfour\nfive\n");
+    repo.write("keep.txt", "untouched\n");
+    repo.write("bin.dat", bin_base);
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    c.feature(repo);
+    repo.commit_all("feature change");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    c.main(repo);
+    repo.commit_all("main change");
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    EXPECT_EQ(merged.conflicts, std::vector<std::string>{c.path});
+    EXPECT_FALSE(merged.committed);
+    for (const auto &[suffix, content] : c.expected) {
+      SCOPED_TRACE(c.path + suffix);
+      if (content == "-") {
+        EXPECT_FALSE(repo.exists(c.path + suffix));
+      } else {
+        ASSERT_TRUE(repo.exists(c.path + suffix));
+        EXPECT_EQ(repo.read(c.path + suffix), content);
+      }
+    }
+    // A commit is refused while the conflict stands.
+    MergeEvents early;
+    EXPECT_EQ(repo.commit(early, "too early"), 1u);
+  }
+}
+
+// Taking one side for a folder settles every conflict below it: each file gets that side's
+// version, a file that side lacks is removed (with a folder it leaves empty), no side file
+// stays, and the commit records exactly that side's tree there.
+TEST_F(BranchMerge, TakingASideForAFolderSettlesEveryConflictBelowIt) {
+  struct Case {
+    const char *side;
+    Tree dir;  // the tree's entries below "dir" after settling and committing
+  };
+  const Case cases[] = {
+      {"mine",
+       {{"dir", "d"}, {"dir/a.txt", "f:a main\n"}, {"dir/b.txt", "f:b main\n"}, {"dir/gone", "d"},
+        {"dir/gone/only.txt", "f:only main\n"}, {"dir/sub", "d"}, {"dir/sub/c.txt", "f:c main\n"}}},
+      {"theirs",
+       {{"dir", "d"}, {"dir/a.txt", "f:a feature\n"}, {"dir/sub", "d"}, {"dir/sub/c.txt", "f:c feature\n"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.side);
+    MergeRepository repo;
+    repo.write("dir/a.txt", "a\n");
+    repo.write("dir/b.txt", "b\n");
+    repo.write("dir/sub/c.txt", "c\n");
+    repo.write("dir/gone/only.txt", "only\n");
+    repo.write("outside.txt", "outside\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    repo.write("dir/a.txt", "a feature\n");
+    fs::remove(repo.root() / "dir/b.txt");
+    repo.write("dir/sub/c.txt", "c feature\n");
+    fs::remove_all(repo.root() / "dir/gone");
+    repo.commit_all("feature change");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("dir/a.txt", "a main\n");
+    repo.write("dir/b.txt", "b main\n");
+    repo.write("dir/sub/c.txt", "c main\n");
+    repo.write("dir/gone/only.txt", "only main\n");
+    repo.write("outside.txt", "outside main\n");
+    repo.commit_all("main change");
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    std::vector<std::string> conflicts = merged.conflicts;
+    std::sort(conflicts.begin(), conflicts.end());
+    ASSERT_EQ(conflicts, (std::vector<std::string>{"dir/a.txt", "dir/b.txt", "dir/gone/only.txt", "dir/sub/c.txt"}));
+
+    MergeEvents settled;
+    const std::string side = c.side;
+    ASSERT_EQ(side == "mine" ? repo.resolve_mine(settled, {"dir"}) : repo.resolve_theirs(settled, {"dir"}), 0u)
+        << settled.first_error();
+    EXPECT_TRUE(settled.saw(DRAV_EVENT_STAGE_END));
+    EXPECT_TRUE(settled.saw(DRAV_EVENT_STAGE_STATE));
+    auto below_dir = [&repo] {
+      Tree out;
+      for (const auto &[path, what] : repo.tree()) {
+        if (path == "dir" || path.rfind("dir/", 0) == 0) out[path] = what;
+      }
+      return out;
+    };
+    EXPECT_EQ(below_dir(), c.dir);
+    EXPECT_EQ(repo.read("outside.txt"), "outside main\n");
+
+    MergeEvents committed;
+    ASSERT_EQ(repo.commit(committed, "took " + side), 0u) << committed.first_error();
+    ASSERT_TRUE(committed.committed);
+    EXPECT_EQ(below_dir(), c.dir);
+    EXPECT_TRUE(repo.staged_paths().empty());
+    EXPECT_TRUE(repo.status_lines().empty());
+  }
+}
+
+// Paths that name nothing to settle are reported and skipped; the others are still settled.
+TEST_F(BranchMerge, TakingASideSkipsPathsWithoutAMergeResult) {
+  conflicting_text();
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  MergeEvents took;
+  ASSERT_EQ(repo.resolve_theirs(took, {"not/there.txt", "keep.txt", "shared.txt"}), 0u) << took.first_error();
+  EXPECT_EQ(took.ignored, (std::vector<std::string>{repo.at("not/there.txt"), repo.at("keep.txt")}));
+  EXPECT_EQ(repo.read("shared.txt"), "one\nTWO from feature\nthree\nfour\nfive\n");
+  EXPECT_EQ(repo.read("keep.txt"), "untouched\n");
+  MergeEvents committed;
+  ASSERT_EQ(repo.commit(committed, "took theirs"), 0u) << committed.first_error();
+}
+
+}  // namespace
