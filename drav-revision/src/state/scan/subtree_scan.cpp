@@ -74,7 +74,7 @@ StateTask<SubtreeScanResult> scan_single_file(const util::fs::DirectoryEntry& en
     co_return result;
 }
 
-StateTask<SubtreeScanResult> scan_directory(rt::Receiver<util::fs::ListingItem> entries,
+StateTask<SubtreeScanResult> scan_directory(util::fs::DirectoryListing entries,
                                             const DiffFilesystemContext& context) {
     auto state_listing = collect_node_list(context.repository, context.state, context.state_node);
     auto state_list = co_await std::move(state_listing);
@@ -150,14 +150,14 @@ StateTask<SubtreeScanResult> diff_filesystem_subtree_impl(DiffFilesystemContext 
         auto scanning = scan_single_file(*entry, context);
         co_return co_await std::move(scanning);
     }
-    rt::Receiver<util::fs::ListingItem>& receiver = *found.directory;
+    util::fs::DirectoryListing& entries = found.directory;
     if (context.mark_dirty && context.state_node == INVALID && !context.path.is_root()) {
         auto ensuring = ensure_scan_dir_chain(context.repository, context.state, context.path.as_str());
         auto ensured = co_await std::move(ensuring);
         if (!ensured) co_return Err(std::move(ensured).error());
         context.state_node = ensured.value();
     }
-    auto scanning = scan_directory(std::move(receiver), context);
+    auto scanning = scan_directory(std::move(entries), context);
     co_return co_await std::move(scanning);
 }
 

@@ -242,13 +242,11 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
     co_return co_await std::move(handling);
 }
 
-StateTask<void> DirectoryWalk::run(rt::Receiver<util::fs::ListingItem> entries) {
+StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
     const std::shared_ptr<const filter::Filter> filter = context.repository->filter();
     std::vector<std::pair<DirectoryEntry, RelativePath>> unpaired;
     std::vector<std::string> paired_names(state_nodes.children.size());
-    while (auto item = co_await entries.recv()) {
-        if (!*item) co_return Err(StateErrors::internal(std::move(*item).error()));
-        DirectoryEntry entry = std::move(*item).value();
+    for (DirectoryEntry& entry : listing.entries) {
         // The repository's own folder is never walked, nor reported.
         if (entry.name == ".drav" || entry.name == ".zorq") continue;
         RelativePath entry_path = context.path.push_into_buf(entry.name).freeze();
@@ -270,6 +268,8 @@ StateTask<void> DirectoryWalk::run(rt::Receiver<util::fs::ListingItem> entries) 
         auto paired = co_await std::move(pairing);
         if (!paired) co_return Err(std::move(paired).error());
     }
+    // A listing cut short must not read as deleted paths.
+    if (listing.error) co_return Err(StateErrors::internal(std::move(*listing.error)));
     for (std::size_t i = 0; i < state_nodes.children.size(); ++i) {
         if (seen[i]) continue;
         auto handling = missing_node(state_nodes.children[i].index);

@@ -20,7 +20,7 @@ struct DirectoryWalk {
 
     // Pairs the entries as they arrive, then reports nodes missing from disk, then entries
     // missing from the states, then merges the tasks it started.
-    StateTask<void> run(drav_base::runtime::Receiver<util::fs::ListingItem> entries);
+    StateTask<void> run(util::fs::DirectoryListing listing);
 
 private:
     StateTask<void> pair_entry(std::size_t i, const util::fs::DirectoryEntry& entry, const RelativePath& entry_path);

@@ -2,6 +2,7 @@
 #include "drav_revision/util/fs/scan_listing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -33,17 +34,22 @@ std::string name_text(const char* name) {
 
 }  // namespace
 
-drav_base::Result<std::optional<struct stat>, std::string> scan_entry_status(const stdfs::path& path) {
+namespace {
+
+// The scan's rules for one entry, read relative to an open directory (`at` is AT_FDCWD for a
+// whole path); `shown` names the path in an error.
+template <class Shown>
+drav_base::Result<std::optional<struct stat>, std::string> entry_status_at(int at, const char* name, Shown shown) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (not_found(errno)) return std::optional<struct stat>();
-        return Err(status_failure(path));
+        return Err(status_failure(shown()));
     }
     if (S_ISLNK(st.st_mode)) {
-        if (::stat(path.c_str(), &st) != 0) {
+        if (::fstatat(at, name, &st, 0) != 0) {
             // A dangling link, or one that runs in a circle, leads nowhere.
             if (not_found(errno) || errno == ELOOP) return std::optional<struct stat>();
-            return Err(status_failure(path));
+            return Err(status_failure(shown()));
         }
         if (!S_ISREG(st.st_mode)) return std::optional<struct stat>();
     }
@@ -51,37 +57,50 @@ drav_base::Result<std::optional<struct stat>, std::string> scan_entry_status(con
     return std::optional<struct stat>(st);
 }
 
-void list_scan_directory_body(const stdfs::path& directory, rt::Sender<ListingItem> sender) {
+}  // namespace
+
+drav_base::Result<std::optional<struct stat>, std::string> scan_entry_status(const stdfs::path& path) {
+    return entry_status_at(AT_FDCWD, path.c_str(), [&] { return path; });
+}
+
+DirectoryListing list_scan_directory(const stdfs::path& directory) {
+    DirectoryListing listing;
     DIR* dir = ::opendir(directory.c_str());
     if (!dir) {
         if (!not_found(errno))
-            (void)sender.send_now(Err("Failed to list directory files in " + directory.string() + ": " +
-                                      std::strerror(errno)));
-        return;
+            listing.error = "Failed to list directory files in " + directory.string() + ": " + std::strerror(errno);
+        return listing;
     }
+    const int at = ::dirfd(dir);
     while (true) {
         errno = 0;
         dirent* d = ::readdir(dir);
         if (!d) {
             if (errno != 0)
-                (void)sender.send_now(Err("Failed to list directory files in " + directory.string() + ": " +
-                                          std::strerror(errno)));
+                listing.error = "Failed to list directory files in " + directory.string() + ": " + std::strerror(errno);
             break;
         }
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        auto status = scan_entry_status(directory / d->d_name);
+        // Relative to the open directory: one path lookup instead of one per component.
+        auto status = entry_status_at(at, d->d_name, [&] { return directory / d->d_name; });
         if (!status) {
-            (void)sender.send_now(Err(std::move(status).error()));
+            listing.error = std::move(status).error();
             break;
         }
         if (!status.value()) continue;
-        DirectoryEntry entry;
+        DirectoryEntry& entry = listing.entries.emplace_back();
         entry.name = name_text(d->d_name);
         entry.metadata = *status.value();
         entry.name_hash = drav_storage::hash::hash_string(entry.name);
-        (void)sender.send_now(std::move(entry));
     }
     ::closedir(dir);
+    return listing;
+}
+
+void list_scan_directory_body(const stdfs::path& directory, rt::Sender<ListingItem> sender) {
+    DirectoryListing listing = list_scan_directory(directory);
+    for (DirectoryEntry& entry : listing.entries) (void)sender.send_now(std::move(entry));
+    if (listing.error) (void)sender.send_now(Err(std::move(*listing.error)));
 }
 
 namespace {
@@ -117,28 +136,28 @@ drav_base::Result<std::optional<struct stat>, std::string> working_tree_status(c
 rt::Task<drav_base::Result<ListedPath, std::string>> list_path(stdfs::path root, std::string relative) {
     using Out = drav_base::Result<ListedPath, std::string>;
     const stdfs::path path = relative.empty() ? root : root / relative;
-    auto statusing = on_blocking_pool<drav_base::Result<std::optional<struct stat>, std::string>>(
-        [root, relative] { return working_tree_status(root, relative); },
-        Err(std::string("Failed to query file system metadata for path ") + path.string()));
-    auto status = co_await std::move(statusing);
-    if (!status) co_return Out(Err(std::move(status).error()));
-    ListedPath listed;
-    if (!status.value()) co_return Out(std::move(listed));
-    const struct stat st = *status.value();
-    if (S_ISREG(st.st_mode)) {
-        listed.kind = ListedPath::Kind::file;
-        listed.file.name = name_text(path.filename().c_str());
-        listed.file.metadata = st;
-        listed.file.name_hash = drav_storage::hash::hash_string(listed.file.name);
-        co_return Out(std::move(listed));
-    }
-    auto [sender, receiver] = rt::make_channel<ListingItem>(0);
-    (void)rt::spawn_blocking([path, sender = std::move(sender)]() mutable {
-        list_scan_directory_body(path, std::move(sender));
-    });
-    listed.kind = ListedPath::Kind::directory;
-    listed.directory.emplace(std::move(receiver));
-    co_return Out(std::move(listed));
+    // The status and, for a directory, its listing in one job: a scan lists thousands of
+    // directories, and each hop to the blocking pool costs two thread hand-overs.
+    auto listing = on_blocking_pool<Out>(
+        [root, relative, path]() -> Out {
+            auto status = working_tree_status(root, relative);
+            if (!status) return Out(Err(std::move(status).error()));
+            ListedPath listed;
+            if (!status.value()) return Out(std::move(listed));
+            const struct stat st = *status.value();
+            if (S_ISREG(st.st_mode)) {
+                listed.kind = ListedPath::Kind::file;
+                listed.file.name = name_text(path.filename().c_str());
+                listed.file.metadata = st;
+                listed.file.name_hash = drav_storage::hash::hash_string(listed.file.name);
+                return Out(std::move(listed));
+            }
+            listed.kind = ListedPath::Kind::directory;
+            listed.directory = list_scan_directory(path);
+            return Out(std::move(listed));
+        },
+        Out(Err(std::string("Failed to query file system metadata for path ") + path.string())));
+    co_return co_await std::move(listing);
 }
 
 }  // namespace drav_revision::util::fs

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <optional>
+#include <vector>
 
 #include "drav_base/error/result.h"
 #include "drav_base/runtime/channel.h"
@@ -17,25 +18,35 @@ namespace drav_revision::util::fs {
 // One entry of a listing, or the failure that ended it (the channel's last item).
 using ListingItem = drav_base::Result<DirectoryEntry, std::string>;
 
+// A directory's entries in the operating system's order, and the failure that ended the
+// listing early, if one did (the entries read before it are kept).
+struct DirectoryListing {
+    std::vector<DirectoryEntry> entries;
+    std::optional<std::string> error;
+};
+
 struct ListedPath {
     enum class Kind { missing, file, directory };
     Kind kind = Kind::missing;
-    DirectoryEntry file;                                                     // a file
-    std::optional<drav_base::runtime::Receiver<ListingItem>> directory;  // a directory's listing
+    DirectoryEntry file;         // a file
+    DirectoryListing directory;  // a directory's listing
 };
 
 // The status of a path with the rules above: nothing when it is not there (or is neither a
 // regular file nor a directory), "Failed to query file system metadata for path {}" otherwise.
 drav_base::Result<std::optional<struct stat>, std::string> scan_entry_status(const std::filesystem::path& path);
 
-// Sends the directory's regular files and directories in the operating system's order; a
-// directory that cannot be opened (other than one that is gone) ends with "Failed to list
-// directory files in {}".
+// The directory's regular files and directories in the operating system's order; a directory
+// that cannot be opened (other than one that is gone) ends with "Failed to list directory
+// files in {}". Runs on the calling thread.
+DirectoryListing list_scan_directory(const std::filesystem::path& directory);
+
+// The same listing sent entry by entry, the failure (if any) as the last item.
 void list_scan_directory_body(const std::filesystem::path& directory,
                               drav_base::runtime::Sender<ListingItem> sender);
 
 // The working-tree path `relative` (empty: the root itself, whose own link is followed) as a
-// file entry, the receiving end of its directory listing (filled on the blocking pool), or
+// file entry, its whole directory listing (read on the blocking pool in one job), or
 // missing. A symbolic link among the parent components makes the path missing.
 drav_base::runtime::Task<drav_base::Result<ListedPath, std::string>> list_path(std::filesystem::path root,
                                                                                std::string relative);
