@@ -5,6 +5,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_revision/infer/infer.h"
+#include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/children.h"
 
@@ -17,21 +18,10 @@ namespace {
 constexpr const char* kTarget = "drav_revision::stage";
 constexpr const char* kBlock = "Failed deserializing state node block";
 
-bool regular_file(const std::filesystem::path& path) {
-    struct stat metadata {};
-    return ::stat(path.c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode);
-}
-
 // Whether the working file still shows an unresolved conflict: a side file left beside it, or
 // a conflict-marker line in it. What cannot be examined counts as resolved.
 drav_base::runtime::Task<bool> conflicted_on_disk(std::filesystem::path file) {
-    if (file.has_filename()) {
-        for (const char* suffix : {"~mine", "~theirs", "~base"}) {
-            std::filesystem::path side = file;
-            side += suffix;
-            if (regular_file(side)) co_return true;
-        }
-    }
+    if (fs::exist_merge_mine_theirs_base(file)) co_return true;
     auto scanning = infer::infer_is_conflicted_by_path(file);
     auto scanned = co_await std::move(scanning);
     co_return scanned && scanned.value();
