@@ -617,12 +617,37 @@ TEST_F(BranchMerge, TakingASideSkipsPathsWithoutAMergeResult) {
   MergeEvents merged;
   ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
   MergeEvents took;
-  ASSERT_EQ(repo.resolve_theirs(took, {"not/there.txt", "keep.txt", "shared.txt"}), 0u) << took.first_error();
-  EXPECT_EQ(took.ignored, (std::vector<std::string>{repo.at("not/there.txt"), repo.at("keep.txt")}));
+  ASSERT_EQ(repo.resolve_theirs(took, {"not/there.txt", "keep.txt", "../outside.txt", "shared.txt"}), 0u)
+      << took.first_error();
+  EXPECT_EQ(took.ignored,
+            (std::vector<std::string>{repo.at("not/there.txt"), repo.at("keep.txt"), repo.at("../outside.txt")}));
   EXPECT_EQ(repo.read("shared.txt"), "one\nTWO from feature\nthree\nfour\nfive\n");
   EXPECT_EQ(repo.read("keep.txt"), "untouched\n");
   MergeEvents committed;
   ASSERT_EQ(repo.commit(committed, "took theirs"), 0u) << committed.first_error();
+}
+
+// A merge that only works out the staged state leaves the working tree exactly as it was, with
+// no side file and no merged output, and still reports the conflict it found.
+TEST_F(BranchMerge, AStateOnlyMergeReportsConflictsWithoutTouchingTheTree) {
+  on_feature([&] {
+    repo.write("shared.txt", "one\nTWO from feature\nthree\nfour\nfive\n");
+    repo.write("bin.dat", std::string("\x00\xfe\x02theirs", 9));
+  });
+  on_main([&] {
+    repo.write("shared.txt", "one\ntwo from main\nthree\nfour\nfive\n");
+    repo.write("bin.dat", std::string("\x00\xfd\x03mine", 7));
+  });
+  const Tree before = repo.tree();
+  repo.globals().realize_flag = 1;
+  MergeEvents merged;
+  const std::uint32_t rc = repo.merge_start(merged, kFeature);
+  repo.globals().realize_flag = 0;
+  ASSERT_EQ(rc, 0u) << merged.first_error();
+  std::vector<std::string> conflicts = merged.conflicts;
+  std::sort(conflicts.begin(), conflicts.end());
+  EXPECT_EQ(conflicts, (std::vector<std::string>{"bin.dat", "shared.txt"}));
+  EXPECT_EQ(repo.tree(), before);
 }
 
 }  // namespace
