@@ -162,18 +162,4 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   co_return R();
 }
 
-MergeTask<void> branch_merge_abort(ContextRef repository, std::optional<std::string> link, bool ignore_links) {
-  using R = MergeResult<void>;
-  if (link && !ignore_links) {
-    // Links are merged through the link merge state; a working copy whose staged state records
-    // no link merge has no link of that path to return to its former pin.
-    auto validating = validate_merge_type(repository, nullptr, MergeType::Merge);
-    if (auto valid = co_await std::move(validating); !valid) co_return valid;
-    co_return R(Err(drav_error_set::forward_error<MergeError>(MergeError(kinds::LinkPathNotFound{*link}),
-                                                               "link not found: " + *link)));
-  }
-  auto aborting = merge_abort(repository, MergeType::Merge);
-  co_return co_await std::move(aborting);
-}
-
 }  // namespace drav_revision::merge

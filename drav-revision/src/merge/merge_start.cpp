@@ -10,6 +10,7 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/merge/branch_diff3.h"
 #include "drav_revision/merge/events.h"
+#include "drav_revision/merge/linked.h"
 #include "drav_revision/merge/merge.h"
 #include "drav_revision/merge/merge_carry.h"
 #include "../revision/remote_revision.h"
@@ -150,11 +151,13 @@ MergeTask<MergeRepositoryResult> merge_repository(ContextRef repository, std::sh
   std::copy(result.revision.bytes.begin(), result.revision.bytes.end(), progress.revision);
   progress.conflict = conflict ? 1 : 0;
   interface::send_event(interface::Event::make(DRAV_EVENT_BRANCH_MERGE_APPLIED, progress));
-  if (conflict) {
+  // A linked repository's conflicts are reported by the linked merge, at their paths in the
+  // working tree.
+  if (conflict && !repository->is_link()) {
     auto emitting = emit_conflict_events(*result.conflicts, repository, result.state, MergeType::Merge);
     co_await std::move(emitting);
   }
-  co_return R(MergeRepositoryResult{result.state, result.revision, conflict});
+  co_return R(MergeRepositoryResult{result.state, result.revision, conflict, result.conflicts});
 }
 
 MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_branch, MergeStartOptions options) {
@@ -167,17 +170,25 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
   const drav_base::Context current_branch = loaded.value().branch;
 
   if (options.link.kind == MergeLinkScope::Kind::Link) {
-    // A single link is merged in the linked repository and pinned here; until this working
-    // copy can resolve links, no path names one.
+    // A single link is merged in the linked repository and its new pin staged here.
+    const std::shared_ptr<State> base = staged ? staged : current;
     auto validating = validate_merge_in_progress(repository);
     if (auto valid = co_await std::move(validating); !valid) co_return R(Err(std::move(valid).error()));
-    co_return R(Err(drav_error_set::forward_error<MergeError>(
-        MergeError(kinds::LinkPathNotFound{options.link.path}), "link not found: " + options.link.path)));
+    if (!staged) base->set_parent_self(current->revision());
+    std::string path = options.link.path;
+    auto merging_link = merge_start_link(repository, base, std::move(path), source_branch, current_branch, std::move(options));
+    co_return co_await std::move(merging_link);
   }
   if (options.link.kind == MergeLinkScope::Kind::AllLinks && staged && staged->is_merge_or_cherry_pick_or_revert()) {
     auto reading = staged->deserialize_link_merge_state(repository);
     auto entries = step(co_await std::move(reading), "deserializing link merge state");
     if (!entries) co_return R(Err(std::move(entries).error()));
+    if (!entries.value().empty()) {
+      // An interrupted merge across links resumes after its last merged link.
+      auto resuming = merge_start_all(repository, std::move(options.message), options.no_commit, source_branch,
+                                      current, current_branch, staged);
+      co_return co_await std::move(resuming);
+    }
     // A staged merge without link entries is an ordinary merge in progress.
     co_return R(Err(MergeError::internal("A merge is already in progress")));
   }
@@ -191,6 +202,11 @@ MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_bra
   auto validating = validate_merge_in_progress(repository);
   if (auto valid = co_await std::move(validating); !valid) co_return R(Err(std::move(valid).error()));
 
+  if (options.link.kind == MergeLinkScope::Kind::AllLinks) {
+    auto merging_all = merge_start_all(repository, std::move(options.message), options.no_commit, source_branch, current,
+                                       current_branch, nullptr);
+    co_return co_await std::move(merging_all);
+  }
   auto merging = merge_repository(repository, current, current->revision(), source_branch, current_branch);
   auto merged = co_await std::move(merging);
   if (!merged) co_return R(Err(std::move(merged).error()));

@@ -27,6 +27,7 @@ struct MergeRepositoryResult {
   std::shared_ptr<State> state;
   drav_base::Hash revision;
   bool is_conflict = false;
+  ConflictList conflicts;  // the conflicts as realized, sorted by path
 };
 
 // Fails with "A merge is already in progress" when the staged state holds one.

@@ -1,0 +1,30 @@
+#pragma once
+// Branch merges that reach into linked repositories: every link whose pin needs it is merged
+// in its own repository first, one after the other, with the progress recorded in the staged
+// state after each link so that an interrupted run resumes; then the working copy's own merge
+// takes the new pins. The abort undoes such a merge link by link from the recorded pre-merge
+// pins.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "drav_revision/merge/merge.h"
+
+namespace drav_revision::merge {
+
+// The merge of the working copy and all its eligible links. `staged_state` is given only when
+// an interrupted linked merge resumes (its link merge state names the links already merged).
+// The revision the merge ended in: the merge commit; the staged state when conflicts remain,
+// `no_commit` is set or the call is a dry run; or, when a link merge ended in conflicts, the
+// stored conflict state (the working copy itself is then not merged).
+MergeTask<drav_base::Hash> merge_start_all(ContextRef repository, std::string message, bool no_commit,
+                                           drav_base::Context source_branch, std::shared_ptr<State> current_state,
+                                           drav_base::Context current_branch, std::shared_ptr<State> staged_state);
+
+// The merge of the one linked repository whose link sits at `path`; its new pin is staged into
+// `base_state`.
+MergeTask<drav_base::Hash> merge_start_link(ContextRef repository, std::shared_ptr<State> base_state, std::string path,
+                                            drav_base::Context source_branch, drav_base::Context current_branch,
+                                            MergeStartOptions options);
+
+}  // namespace drav_revision::merge

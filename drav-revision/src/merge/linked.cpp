@@ -1,0 +1,428 @@
+// Branch merges across links. Each link whose pin needs it is merged in its own repository,
+// strictly one after the other in link-list order; after each link the progress (the pre-merge
+// pins of the links merged so far) is stored as a checkpoint in the staged state, so a run cut
+// short resumes after its last checkpointed link. When no link ends in conflicts the working
+// copy itself is merged and takes the new pins; otherwise only the links' conflicts are written
+// out and the working copy waits, as a merge in progress, until they are settled.
+#include "drav_revision/merge/linked.h"
+
+#include "drav_base/log/log.h"
+#include "drav_revision/anchor/anchors.h"
+#include "drav_revision/branch/records.h"
+#include "drav_revision/branch/remote.h"
+#include "drav_revision/commit/commit.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/link/merge_pins.h"
+#include "drav_revision/merge/events.h"
+
+namespace drav_revision::merge {
+
+namespace rt = drav_base::runtime;
+using drav_base::Context;
+using drav_base::Err;
+using drav_base::Hash;
+using state::LinkMergeEntry;
+using state::LinkReference;
+using util::path::RelativePath;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::branch::merge";
+
+template <class T, class E>
+MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) {
+  return drav_error_set::forward<MergeError>(std::move(result), context);
+}
+
+template <class E>
+MergeError forwarded(E&& error, std::string_view context) {
+  return drav_error_set::forward_error<MergeError>(std::forward<E>(error), context);
+}
+
+enum SkipReason : std::uint8_t { kAutoFollowDisabled = 0, kInaccessible = 1, kPinMatches = 2, kNoDivergence = 3 };
+
+void send_skipped(std::string_view path, const Context& repository, SkipReason reason) {
+  DravBranchMergeLinkSkippedEventData data{};
+  data.path = interface::string_from(path);
+  std::copy(repository.bytes.begin(), repository.bytes.end(), data.repository);
+  data.reason = reason;
+  interface::send_event(interface::Event::make(DRAV_EVENT_BRANCH_MERGE_LINK_SKIPPED, data));
+}
+
+bool is_dry_run() { return interface::execution_context()->options().realize_flag != 0; }
+
+struct EligibleLink {
+  std::string path;
+  ContextRef linked;
+  node::Node node;
+  Context branch;  // the link's own branch, or the working copy's when it follows
+  LinkReference entry;
+};
+
+struct MergedLink {
+  std::string path;
+  RelativePath relative_path;
+  ContextRef linked;
+  node::Node node;
+  Hash revision;
+  LinkReference pre_merge_entry;
+};
+
+struct ConflictedLink {
+  std::string path;
+  ContextRef linked;
+  ConflictList conflicts;
+};
+
+// The revision of `source_branch` to merge into a link: the server's head when it can be read,
+// else the local record, else none (zero).
+rt::Task<Hash> link_source_revision(ContextRef linked, Context source_branch) {
+  Hash revision;
+  auto loading = branch::load_latest(linked, source_branch);
+  if (auto loaded = co_await std::move(loading)) revision = loaded.value();
+  auto connecting = linked->remote_connection();
+  if (auto remote = co_await std::move(connecting)) {
+    auto asking = branch::load_remote_latest(remote.value(), linked->id(), source_branch);
+    if (auto latest = co_await std::move(asking)) revision = latest.value();
+  }
+  co_return revision;
+}
+
+MergeTask<std::vector<EligibleLink>> enumerate_eligible_links(ContextRef repository,
+                                                              std::shared_ptr<State> current_state,
+                                                              Context source_branch, Context current_branch) {
+  using R = MergeResult<std::vector<EligibleLink>>;
+  auto listing = current_state->link_list(repository);
+  auto listed = step(co_await std::move(listing), "listing links");
+  if (!listed) co_return R(Err(std::move(listed).error()));
+  std::vector<EligibleLink> out;
+  for (const LinkReference& entry : listed.value()) {
+    auto pathing = current_state->node_path(repository, entry.node);
+    auto path = step(co_await std::move(pathing), "resolving link node path");
+    if (!path) co_return R(Err(std::move(path).error()));
+    auto reading = current_state->node(repository, entry.node);
+    auto record = step(co_await std::move(reading), "loading link node");
+    if (!record) co_return R(Err(std::move(record).error()));
+    auto opening = link::open_linked(repository, entry.id);
+    ContextRef linked = co_await std::move(opening);
+    auto checking = link::check_link_merge_eligible(linked, entry, source_branch);
+    switch (co_await std::move(checking)) {
+      case link::LinkMergeEligibility::AutoFollowDisabled:
+        DRAV_LOG_DEBUG(kTarget, "Skipping DisableAutoFollow link at " + path.value());
+        send_skipped(path.value(), linked->id(), kAutoFollowDisabled);
+        continue;
+      case link::LinkMergeEligibility::Inaccessible:
+        DRAV_LOG_DEBUG(kTarget, "Skipping inaccessible link at " + path.value());
+        send_skipped(path.value(), linked->id(), kInaccessible);
+        continue;
+      case link::LinkMergeEligibility::Eligible: break;
+    }
+    const Context branch = entry.branch.is_zero() ? current_branch : entry.branch;
+    out.push_back(EligibleLink{path.value(), std::move(linked), record.value(), branch, entry});
+  }
+  co_return R(std::move(out));
+}
+
+MergeTask<std::vector<MergedLink>> seed_resumed_merged_links(ContextRef repository,
+                                                             const std::shared_ptr<State>& staged_state,
+                                                             const std::vector<LinkMergeEntry>& entries) {
+  using R = MergeResult<std::vector<MergedLink>>;
+  std::vector<MergedLink> out;
+  if (!staged_state || entries.empty()) co_return R(std::move(out));
+  auto listing = staged_state->link_list(repository);
+  auto listed = step(co_await std::move(listing), "listing staged links");
+  if (!listed) co_return R(Err(std::move(listed).error()));
+  for (const LinkMergeEntry& merged : entries) {
+    const auto it = std::find_if(listed.value().begin(), listed.value().end(),
+                                 [&](const LinkReference& link) { return link.node == merged.node; });
+    if (it == listed.value().end()) continue;
+    auto pathing = staged_state->node_path(repository, it->node);
+    auto path = step(co_await std::move(pathing), "resolving staged link node path");
+    if (!path) co_return R(Err(std::move(path).error()));
+    auto reading = staged_state->node(repository, it->node);
+    auto record = step(co_await std::move(reading), "loading staged link node");
+    if (!record) co_return R(Err(std::move(record).error()));
+    auto opening = link::open_linked(repository, it->id);
+    ContextRef linked = co_await std::move(opening);
+    out.push_back(MergedLink{path.value(), RelativePath::parse(path.value()), std::move(linked), record.value(),
+                             it->signature, merged.link});
+  }
+  co_return R(std::move(out));
+}
+
+// Moves every merged link of `state` from its pre-merge pin to its merged revision.
+MergeTask<void> stage_merged_pins(ContextRef repository, const std::shared_ptr<State>& state,
+                                  const std::vector<MergedLink>& merged, std::string context) {
+  using R = MergeResult<void>;
+  for (const MergedLink& link : merged) {
+    auto staging = link::stage_link_pin(link.linked, repository, state, link.node, link.relative_path,
+                                        link.pre_merge_entry.signature, link.revision, link.pre_merge_entry.branch);
+    auto staged = step(co_await std::move(staging), context + link.path);
+    if (!staged) co_return R(Err(std::move(staged).error()));
+  }
+  co_return R();
+}
+
+MergeTask<Hash> store_staged(ContextRef repository, const std::shared_ptr<State>& state, const char* serializing,
+                             const char* anchoring_context) {
+  using R = MergeResult<Hash>;
+  auto storing = state->serialize(repository);
+  auto stored = step(co_await std::move(storing), serializing);
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  auto* working_copy = repository->working_copy();
+  if (!working_copy) co_return R(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+  auto anchoring = anchor::store_staged_anchor(*working_copy, stored.value());
+  auto anchored = step(co_await std::move(anchoring), anchoring_context);
+  if (!anchored) co_return R(Err(std::move(anchored).error()));
+  co_return R(stored.value());
+}
+
+MergeTask<void> store_checkpoint(ContextRef repository, const std::shared_ptr<State>& current_state,
+                                 const std::vector<LinkMergeEntry>& entries) {
+  using R = MergeResult<void>;
+  auto loading = State::deserialize(repository, current_state->revision());
+  auto checkpoint = step(co_await std::move(loading), "deserializing checkpoint state");
+  if (!checkpoint) co_return R(Err(std::move(checkpoint).error()));
+  const std::shared_ptr<State>& state = checkpoint.value();
+  state->set_parent_self(current_state->revision());
+  auto writing = state->serialize_link_merge_state(repository, entries);
+  auto written = step(co_await std::move(writing), "serializing checkpoint link merge state");
+  if (!written) co_return R(Err(std::move(written).error()));
+  state->set_merge_conflict();
+  auto storing = store_staged(repository, state, "serializing checkpoint state", "storing checkpoint anchor");
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  co_return R();
+}
+
+MergeTask<Hash> auto_commit_merge(std::string message, ContextRef repository) {
+  using R = MergeResult<Hash>;
+  commit::CommitOptions options;
+  options.message = std::move(message);
+  auto committing = commit::commit(std::move(options), repository);
+  auto committed = step(co_await std::move(committing), "auto-committing merge");
+  if (!committed) co_return R(Err(std::move(committed).error()));
+  co_return R(committed.value());
+}
+
+// The conflicts of a link's merge written into its directory: the conflicted paths of the
+// linked repository, moved from below the link's target directory onto the link's path, get
+// their side files and text merges there, and one conflict event each. A link may show only a
+// directory of its repository; conflicts outside it have no place in the working tree.
+MergeTask<void> realize_link_conflicts(ContextRef linked, std::string path, Hash merged_revision,
+                                       std::uint32_t target_node, ConflictList conflicts) {
+  using R = MergeResult<void>;
+  if (!conflicts || conflicts->empty()) co_return R();
+  auto loading = State::deserialize(linked, merged_revision);
+  auto loaded = step(co_await std::move(loading), "realizing link conflicts");
+  if (!loaded) co_return R(Err(std::move(loaded).error()));
+  auto pathing = loaded.value()->node_path(linked, target_node);
+  auto target = step(co_await std::move(pathing), "realizing link conflicts");
+  if (!target) co_return R(Err(std::move(target).error()));
+  const RelativePath link_path = RelativePath::parse(path);
+  auto moved = std::make_shared<std::vector<ConflictPair>>();
+  for (const ConflictPair& pair : *conflicts) {
+    auto first = link::remap_changes({pair.first}, target.value(), link_path);
+    auto second = link::remap_changes({pair.second}, target.value(), link_path);
+    if (!first || !second) continue;
+    moved->push_back(ConflictPair{first.value().front(), second.value().front()});
+  }
+  auto realizing = realize_conflicts(nullptr, linked, nullptr, nullptr, nullptr, moved,
+                                     std::make_shared<fs::SyncProgress>(), MergeType::Merge, false);
+  auto realized = step(co_await std::move(realizing), "realizing link conflicts");
+  if (!realized) co_return R(Err(std::move(realized).error()));
+  for (const ConflictPair& pair : *moved) {
+    DravMergeConflictEventData data{};
+    data.path = interface::string_from(pair.first.path.as_str());
+    interface::send_event(interface::Event::make(DRAV_EVENT_BRANCH_MERGE_CONFLICT, data));
+  }
+  co_return R();
+}
+
+// The links' conflicts written into their directories
+MergeTask<Hash> finalize_link_conflict_state(ContextRef repository, const std::shared_ptr<State>& current_state,
+                                             const std::vector<MergedLink>& merged,
+                                             const std::vector<ConflictedLink>& conflicted,
+                                             const std::vector<LinkMergeEntry>& entries) {
+  using R = MergeResult<Hash>;
+  current_state->set_parent_self(current_state->revision());
+  auto staging = stage_merged_pins(repository, current_state, merged, "staging conflict link pin for ");
+  if (auto staged = co_await std::move(staging); !staged) co_return R(Err(std::move(staged).error()));
+
+  for (const ConflictedLink& link : conflicted) {
+    const auto merged_link = std::find_if(merged.begin(), merged.end(),
+                                          [&](const MergedLink& m) { return m.path == link.path; });
+    if (merged_link == merged.end()) continue;
+    auto realizing = realize_link_conflicts(link.linked, link.path, merged_link->revision, merged_link->node.child,
+                                            link.conflicts);
+    if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
+  }
+  if (!entries.empty()) {
+    auto writing = current_state->serialize_link_merge_state(repository, entries);
+    auto written = step(co_await std::move(writing), "serializing link merge state");
+    if (!written) co_return R(Err(std::move(written).error()));
+  }
+  current_state->set_merge_conflict();
+  auto storing = store_staged(repository, current_state, "serializing conflict state", "storing conflict anchor");
+  co_return co_await std::move(storing);
+}
+
+MergeTask<Hash> finalize_main_merge(ContextRef repository, std::string message, bool no_commit,
+                                    Context source_branch, const std::shared_ptr<State>& current_state,
+                                    Context current_branch, const std::vector<MergedLink>& merged,
+                                    const std::vector<LinkMergeEntry>& entries, bool dry_run) {
+  using R = MergeResult<Hash>;
+  auto merging = merge_repository(repository, current_state, current_state->revision(), source_branch, current_branch);
+  auto result = co_await std::move(merging);
+  if (!result) co_return R(Err(std::move(result).error()));
+  const std::shared_ptr<State>& staged = result.value().state;
+  if (!dry_run && (!merged.empty() || !entries.empty())) {
+    auto staging = stage_merged_pins(repository, staged, merged, "staging merged link pin for ");
+    if (auto done = co_await std::move(staging); !done) co_return R(Err(std::move(done).error()));
+    if (!entries.empty()) {
+      auto writing = staged->serialize_link_merge_state(repository, entries);
+      auto written = step(co_await std::move(writing), "serializing link merge state");
+      if (!written) co_return R(Err(std::move(written).error()));
+    }
+    auto storing = store_staged(repository, staged, "serializing staged state", "storing staged anchor");
+    auto stored = co_await std::move(storing);
+    if (!stored) co_return R(Err(std::move(stored).error()));
+  }
+  if (result.value().is_conflict || dry_run || no_commit) co_return R(staged->revision());
+  auto committing = auto_commit_merge(std::move(message), repository);
+  co_return co_await std::move(committing);
+}
+
+}  // namespace
+
+MergeTask<Hash> merge_start_all(ContextRef repository, std::string message, bool no_commit, Context source_branch,
+                                std::shared_ptr<State> current_state, Context current_branch,
+                                std::shared_ptr<State> staged_state) {
+  using R = MergeResult<Hash>;
+  const bool dry_run = is_dry_run();
+  auto enumerating = enumerate_eligible_links(repository, current_state, source_branch, current_branch);
+  auto eligible = co_await std::move(enumerating);
+  if (!eligible) co_return R(Err(std::move(eligible).error()));
+
+  std::vector<LinkMergeEntry> entries;
+  if (staged_state) {
+    auto reading = staged_state->deserialize_link_merge_state(repository);
+    auto read = step(co_await std::move(reading), "deserializing link merge state");
+    if (!read) co_return R(Err(std::move(read).error()));
+    entries = std::move(read).value();
+  }
+  auto seeding = seed_resumed_merged_links(repository, staged_state, entries);
+  auto seeded = co_await std::move(seeding);
+  if (!seeded) co_return R(Err(std::move(seeded).error()));
+  std::vector<MergedLink> merged = std::move(seeded).value();
+  std::vector<ConflictedLink> conflicted;
+  bool any_link_conflicted = false;
+
+  for (const EligibleLink& link : eligible.value()) {
+    if (std::any_of(entries.begin(), entries.end(), [&](const LinkMergeEntry& e) { return e.node == link.entry.node; })) {
+      DRAV_LOG_DEBUG(kTarget, "Resuming: skipping already-merged link at " + link.path);
+      continue;
+    }
+    auto choosing = link_source_revision(link.linked, source_branch);
+    const Hash source_revision = co_await std::move(choosing);
+    if (!source_revision.is_zero() && source_revision == link.entry.signature) {
+      DRAV_LOG_DEBUG(kTarget, "Skipping link at " + link.path + " — pin already matches source branch");
+      send_skipped(link.path, link.linked->id(), kPinMatches);
+      continue;
+    }
+    auto comparing = link::link_has_content_divergence(link.linked, link::LinkPin{source_branch, source_revision},
+                                                       link::LinkPin{link.branch, link.entry.signature});
+    if (!co_await std::move(comparing)) {
+      DRAV_LOG_DEBUG(kTarget, "Skipping link at " + link.path + " — no content divergence");
+      send_skipped(link.path, link.linked->id(), kNoDivergence);
+      continue;
+    }
+    auto loading = State::deserialize(link.linked, link.entry.signature);
+    auto pinned = step(co_await std::move(loading), "deserializing eligible link state");
+    if (!pinned) co_return R(Err(std::move(pinned).error()));
+    auto merging = merge_repository(link.linked, pinned.value(), link.entry.signature, source_branch, link.branch);
+    auto result = co_await std::move(merging);
+    if (!result) co_return R(Err(forwarded(std::move(result).error(), "merging link " + link.path)));
+    if (result.value().is_conflict) {
+      any_link_conflicted = true;
+      if (!dry_run && result.value().conflicts) {
+        conflicted.push_back(ConflictedLink{link.path, link.linked, result.value().conflicts});
+      }
+    }
+    if (dry_run) continue;
+    entries.push_back(LinkMergeEntry{link.entry.node, 0, link.entry});
+    merged.push_back(MergedLink{link.path, RelativePath::parse(link.path), link.linked, link.node,
+                                result.value().revision, link.entry});
+    auto checkpointing = store_checkpoint(repository, current_state, entries);
+    if (auto stored = co_await std::move(checkpointing); !stored) co_return R(Err(std::move(stored).error()));
+  }
+
+  if (any_link_conflicted && !dry_run) {
+    auto finalizing = finalize_link_conflict_state(repository, current_state, merged, conflicted, entries);
+    co_return co_await std::move(finalizing);
+  }
+  auto finalizing = finalize_main_merge(repository, std::move(message), no_commit, source_branch, current_state,
+                                        current_branch, merged, entries, dry_run);
+  co_return co_await std::move(finalizing);
+}
+
+MergeTask<Hash> merge_start_link(ContextRef repository, std::shared_ptr<State> base_state, std::string path,
+                                 Context source_branch, Context current_branch, MergeStartOptions options) {
+  using R = MergeResult<Hash>;
+  const RelativePath link_path = RelativePath::parse(path);
+  auto resolving = link::resolve_link_at_path(repository, base_state, path);
+  auto resolved = co_await std::move(resolving);
+  if (!resolved) co_return R(Err(forwarded(std::move(resolved).error(), "link not found: " + path)));
+  const link::ResolvedLink link = resolved.value();
+  auto checking = link::check_link_merge_eligible(link.linked, link.entry, source_branch);
+  switch (co_await std::move(checking)) {
+    case link::LinkMergeEligibility::AutoFollowDisabled:
+      co_return R(Err(MergeError::internal("Link " + path + " has auto-follow disabled")));
+    case link::LinkMergeEligibility::Inaccessible:
+      send_skipped(path, link.linked->id(), kInaccessible);
+      co_return R(base_state->revision());
+    case link::LinkMergeEligibility::Eligible: break;
+  }
+  const Context link_branch = link.entry.branch.is_zero() ? current_branch : link.entry.branch;
+  auto choosing = link_source_revision(link.linked, source_branch);
+  const Hash source_revision = co_await std::move(choosing);
+  if (!source_revision.is_zero()) {
+    auto comparing = link::link_has_content_divergence(link.linked, link::LinkPin{source_branch, source_revision},
+                                                       link::LinkPin{link_branch, link.entry.signature});
+    if (!co_await std::move(comparing)) {
+      DRAV_LOG_DEBUG(kTarget, "Skipping link merge at " + path + " — no content divergence between source and current");
+      send_skipped(path, link.linked->id(), kNoDivergence);
+      co_return R(base_state->revision());
+    }
+  }
+  auto loading = State::deserialize(link.linked, link.entry.signature);
+  auto pinned = step(co_await std::move(loading), "deserializing link state");
+  if (!pinned) co_return R(Err(std::move(pinned).error()));
+  auto merging = merge_repository(link.linked, pinned.value(), link.entry.signature, source_branch, link_branch);
+  auto result = co_await std::move(merging);
+  if (!result) co_return R(Err(forwarded(std::move(result).error(), "merging link " + path)));
+  if (is_dry_run()) co_return R(base_state->revision());
+
+  auto staging = link::stage_link_pin(link.linked, repository, base_state, link.record, link_path,
+                                      link.entry.signature, result.value().revision, link.entry.branch);
+  auto staged = step(co_await std::move(staging), "staging link pin for " + path);
+  if (!staged) co_return R(Err(std::move(staged).error()));
+  if (result.value().is_conflict) {
+    auto realizing = realize_link_conflicts(link.linked, path, result.value().revision, link.record.child,
+                                            result.value().conflicts);
+    if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
+  }
+  auto writing = base_state->serialize_link_merge_state(repository, {LinkMergeEntry{link.node, 0, link.entry}});
+  auto written = step(co_await std::move(writing), "serializing link merge state");
+  if (!written) co_return R(Err(std::move(written).error()));
+  if (result.value().is_conflict) base_state->set_merge_conflict();
+  auto storing = store_staged(repository, base_state, "serializing staged state", "storing staged anchor");
+  auto stored = co_await std::move(storing);
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  if (result.value().is_conflict || options.no_commit) co_return R(stored.value());
+  auto committing = auto_commit_merge(std::move(options.message), repository);
+  co_return co_await std::move(committing);
+}
+
+}  // namespace drav_revision::merge

@@ -1,0 +1,424 @@
+// Branch merges across links through drav.h against the gRPC remote. A game repository links a
+// library; its "main" and "feature" branches pin the library at revisions of the library's own
+// "main" and "feature" branches that changed different files. Merging "feature" into "main"
+// merges the library too: the link ends at the merged library revision and its directory holds
+// both sides' files. The abort of such a merge puts the pin and the directory back; a link that
+// does not follow merges is left out.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "../lock/remote_fixture.h"
+
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libcrypto.so\nleak:libcares.so\n";
+}
+
+namespace {
+
+using namespace remote_fixture;
+namespace fs = std::filesystem;
+
+std::string hex(const std::uint8_t* bytes, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+struct Skipped {
+  std::string path;
+  std::uint8_t reason = 0;
+};
+
+// The events of one call that these tests look at.
+struct Events {
+  std::mutex mu;
+  std::vector<std::string> errors, conflicts, link_revisions;
+  std::vector<Skipped> skipped;
+  std::string committed;
+
+  static void callback(const DravEvent* event, std::uint64_t user_data) {
+    auto* self = reinterpret_cast<Events*>(user_data);
+    std::lock_guard lock(self->mu);
+    const auto& d = event->data;
+    switch (event->kind) {
+      case DRAV_EVENT_LOG:
+        if (std::getenv("LINK_TEST_LOG"))
+          std::fprintf(stderr, "LOG %u %s: %s\n", d.log.level, text(d.log.target).c_str(), text(d.log.message).c_str());
+        break;
+      case DRAV_EVENT_ERROR: self->errors.push_back(text(d.error.message)); break;
+      case DRAV_EVENT_BRANCH_MERGE_CONFLICT: self->conflicts.push_back(text(d.merge_path.path)); break;
+      case DRAV_EVENT_BRANCH_MERGE_LINK_SKIPPED:
+        self->skipped.push_back(Skipped{text(d.merge_link_skipped.path), d.merge_link_skipped.reason});
+        break;
+      case DRAV_EVENT_LINK_ENTRY: self->link_revisions.push_back(hex(d.link_entry.revision, 32)); break;
+      case DRAV_EVENT_COMMIT: self->committed = hex(d.commit.revision, 32); break;
+      default: break;
+    }
+  }
+  std::uint64_t data() { return reinterpret_cast<std::uint64_t>(this); }
+  std::string error() {
+    std::lock_guard lock(mu);
+    return errors.empty() ? std::string() : errors.back();
+  }
+};
+
+struct World {
+  Remote remote;
+  World() {
+    if (std::getenv("LINK_TEST_LOG")) {
+      DravLogConfigureArgs log{};
+      drav_log_configure(&log);
+    }
+    remote.sign_in("u-alice", "alice");
+  }
+};
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+// The process ends as soon as the tests have run: the library's background work (store
+// flushes, transport threads) would otherwise race the exit handlers of the runtime and of
+// the TLS library.
+class QuickExit : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const bool passed = ::testing::UnitTest::GetInstance()->Passed();
+    std::fflush(nullptr);
+    std::_Exit(passed ? 0 : 1);
+  }
+};
+const auto* const quick_exit_environment = ::testing::AddGlobalTestEnvironment(new QuickExit);
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void write(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+// One working copy of a repository of its own on the remote; every call must succeed.
+struct Copy {
+  fs::path root;
+  std::string path, url;
+  std::string identity = "u-alice";
+
+  Copy(fs::path where, std::string repository_url) : root(std::move(where)), path(root.string()), url(std::move(repository_url)) {}
+
+  drav_globals_t globals() const {
+    drav_globals_t g{};
+    g.repository_path = str(path);
+    g.identity = str(identity);
+    return g;
+  }
+  void create() {
+    fs::create_directories(root);
+    Events e;
+    drav_globals_t g = globals();
+    DravRepositoryCreateArgs args{};
+    args.repository_url = str(url);
+    ASSERT_EQ(drav_repository_create(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+  }
+  // Stages the whole working tree and commits it (pushed too with `push`); the new revision.
+  std::string commit(const std::string& message, bool push = false) {
+    Events e;
+    drav_globals_t g = globals();
+    std::vector<DravString> paths = {str(path)};
+    DravFileStageArgs stage{};
+    stage.paths = DravStringArray{paths.data(), paths.size()};
+    stage.scan = 1;
+    EXPECT_EQ(drav_file_stage(&g, &stage, e.data(), &Events::callback), 0u) << e.error();
+    DravRevisionCommitArgs args{};
+    args.message = str(message);
+    EXPECT_EQ(drav_revision_commit(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+    if (push) {
+      DravBranchPushArgs pushing{};
+      EXPECT_EQ(drav_branch_push(&g, &pushing, e.data(), &Events::callback), 0u) << e.error();
+    }
+    return e.committed;
+  }
+  void branch(const std::string& name, const std::string& id) {
+    Events e;
+    drav_globals_t g = globals();
+    DravBranchCreateArgs args{};
+    args.branch = str(name);
+    args.id = str(id);
+    ASSERT_EQ(drav_branch_create(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+  }
+  void switch_to(const std::string& name) {
+    Events e;
+    drav_globals_t g = globals();
+    DravBranchSwitchArgs args{};
+    args.branch = str(name);
+    ASSERT_EQ(drav_branch_switch(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+  }
+  void link_add(const std::string& link, const std::string& link_path, const std::string& pin, bool fixed) {
+    Events e;
+    drav_globals_t g = globals();
+    DravLinkAddArgs args{};
+    const std::string at = (root / link_path).string();
+    args.link = str(link);
+    args.link_path = str(at);
+    args.pin = str(pin);
+    args.disable_branching = fixed ? 1 : 0;
+    ASSERT_EQ(drav_link_add(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+  }
+  // Moves a following link to the latest revision of the working copy's branch.
+  void link_follow(const std::string& link_path) {
+    Events e;
+    drav_globals_t g = globals();
+    DravLinkUpdateArgs args{};
+    const std::string at = (root / link_path).string();
+    args.link_path = str(at);
+    ASSERT_EQ(drav_link_update(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+  }
+  std::string pin() {
+    Events e;
+    drav_globals_t g = globals();
+    EXPECT_EQ(drav_link_list(&g, nullptr, e.data(), &Events::callback), 0u) << e.error();
+    return e.link_revisions.size() == 1 ? e.link_revisions[0] : std::string("links: ") + std::to_string(e.link_revisions.size());
+  }
+  std::uint32_t merge(Events& e, const std::string& branch, bool no_commit) {
+    drav_globals_t g = globals();
+    DravBranchMergeStartArgs args{};
+    const std::string message = "merge " + branch;
+    args.branch = str(branch);
+    args.message = str(message);
+    args.no_commit = no_commit ? 1 : 0;
+    return drav_branch_merge_start(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t merge_abort(Events& e) {
+    drav_globals_t g = globals();
+    DravBranchMergeAbortArgs args{};
+    return drav_branch_merge_abort(&g, &args, e.data(), &Events::callback);
+  }
+};
+
+class LinkMerge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world();
+    static std::atomic<int> made{0};
+    n = ++made;
+    base = world().remote.dir.path() / ("link-merge" + std::to_string(n));
+  }
+  std::string url_of(const std::string& name) { return world().remote.url() + "/" + name + std::to_string(n); }
+
+  // The library starts with a.txt and b.txt; the game links it at "ext/lib" and branches
+  // "feature" (the library gets the same branch). Then the library's feature branch changes
+  // a.txt and its main branch b.txt, and each game branch follows its library branch.
+  struct Shape {
+    bool fixed = false;                // the link does not follow branches or merges
+    bool library_feature_moves = true; // the library's feature branch changes a.txt
+    bool main_follows = true;          // the game's main branch moves its link to the library's main
+    bool library_main_as_feature = false;  // the library's main branch makes feature's change instead
+    bool library_main_conflicts = false;   // the library's main branch changes a.txt otherwise
+  };
+  void grow_two_branches(Shape shape) {
+    const bool fixed = shape.fixed;
+    lib.create();
+    write(lib.root / "a.txt", "a\n");
+    write(lib.root / "b.txt", "b\n");
+    lib_root = lib.commit("library root", true);
+    game.create();
+    write(game.root / "readme.txt", "game\n");
+    game.commit("start");
+    game.link_add(lib.url, "ext/lib", lib_root, fixed);
+    game.commit("link the library");
+    game.branch("feature", feature_id);
+
+    lib.branch("feature", feature_id);
+    if (shape.library_feature_moves) {
+      write(lib.root / "a.txt", "a from feature\n");
+      lib_feature = lib.commit("library feature", true);
+    }
+    lib.switch_to("main");
+    if (shape.library_main_as_feature) write(lib.root / "a.txt", "a from feature\n");
+    else if (shape.library_main_conflicts) write(lib.root / "a.txt", "a from main\n");
+    else write(lib.root / "b.txt", "b from main\n");
+    lib_main = lib.commit("library main", true);
+
+    if (!fixed) game.link_follow("ext/lib");
+    write(game.root / "feature.txt", "feature\n");
+    game.commit("game feature");
+    game.switch_to("main");
+    if (!fixed && shape.main_follows) game.link_follow("ext/lib");
+    write(game.root / "main.txt", "main\n");
+    game.commit("game main");
+  }
+
+  int n = 0;
+  fs::path base;
+  const std::string feature_id = "6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b";
+  Copy lib{fs::path(), std::string()}, game{fs::path(), std::string()};
+  std::string lib_root, lib_feature, lib_main;
+
+  void make_copies() {
+    lib = Copy(base / "lib", url_of("lib"));
+    game = Copy(base / "game", url_of("game"));
+  }
+};
+
+TEST_F(LinkMerge, TwoBranchesPinningTheLinkDifferentlyMergeTheLinkedRepository) {
+  make_copies();
+  ASSERT_NO_FATAL_FAILURE(grow_two_branches({}));
+  ASSERT_EQ(game.pin(), lib_main);
+  ASSERT_EQ(read(game.root / "ext/lib/a.txt"), "a\n");
+
+  Events merged;
+  ASSERT_EQ(game.merge(merged, "feature", false), 0u) << merged.error();
+  EXPECT_TRUE(merged.conflicts.empty());
+  EXPECT_TRUE(merged.skipped.empty());
+  EXPECT_FALSE(merged.committed.empty());
+  // The link ends at a revision of its own merge, holding both library branches' files.
+  const std::string pin = game.pin();
+  EXPECT_NE(pin, lib_main);
+  EXPECT_NE(pin, lib_feature);
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
+  EXPECT_EQ(read(game.root / "ext/lib/b.txt"), "b from main\n");
+  EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
+  EXPECT_EQ(read(game.root / "main.txt"), "main\n");
+}
+
+TEST_F(LinkMerge, AbortPutsTheLinkAndItsDirectoryBack) {
+  make_copies();
+  ASSERT_NO_FATAL_FAILURE(grow_two_branches({}));
+  Events merged;
+  ASSERT_EQ(game.merge(merged, "feature", true), 0u) << merged.error();
+  ASSERT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
+  ASSERT_NE(game.pin(), lib_main);
+
+  Events aborted;
+  ASSERT_EQ(game.merge_abort(aborted), 0u) << aborted.error();
+  EXPECT_EQ(game.pin(), lib_main);
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a\n");
+  EXPECT_EQ(read(game.root / "ext/lib/b.txt"), "b from main\n");
+  EXPECT_FALSE(fs::exists(game.root / "feature.txt"));
+  // Nothing of the merge is left: the same merge runs again.
+  Events again;
+  ASSERT_EQ(game.merge(again, "feature", false), 0u) << again.error();
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
+}
+
+TEST_F(LinkMerge, ConflictsInTheLinkedRepositoryWaitInTheLinkAndAbortRewritesThem) {
+  make_copies();
+  ASSERT_NO_FATAL_FAILURE(grow_two_branches({.library_main_conflicts = true}));
+  Events merged;
+  ASSERT_EQ(game.merge(merged, "feature", false), 0u) << merged.error();
+  EXPECT_EQ(merged.conflicts, std::vector<std::string>{"ext/lib/a.txt"});
+  EXPECT_TRUE(merged.committed.empty());
+  const std::string conflicted = read(game.root / "ext/lib/a.txt");
+  EXPECT_NE(conflicted.find("<<<<<<<"), std::string::npos) << conflicted;
+  EXPECT_NE(conflicted.find("a from feature"), std::string::npos) << conflicted;
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt~theirs"), "a from feature\n");
+  // The working copy's own merge waits until the link's conflicts are settled.
+  EXPECT_FALSE(fs::exists(game.root / "feature.txt"));
+  EXPECT_FALSE(fs::exists(game.root / "a.txt~theirs"));
+
+  Events aborted;
+  ASSERT_EQ(game.merge_abort(aborted), 0u) << aborted.error();
+  EXPECT_EQ(game.pin(), lib_main);
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a from main\n");
+  EXPECT_FALSE(fs::exists(game.root / "ext/lib/a.txt~theirs"));
+  EXPECT_FALSE(fs::exists(game.root / "ext/lib/a.txt~base"));
+  EXPECT_FALSE(fs::exists(game.root / "ext/lib/a.txt~mine"));
+}
+
+TEST_F(LinkMerge, ALinkThatDoesNotFollowMergesIsLeftOut) {
+  make_copies();
+  ASSERT_NO_FATAL_FAILURE(grow_two_branches({.fixed = true}));
+  Events merged;
+  ASSERT_EQ(game.merge(merged, "feature", false), 0u) << merged.error();
+  ASSERT_EQ(merged.skipped.size(), 1u);
+  EXPECT_EQ(merged.skipped[0].path, "ext/lib");
+  EXPECT_EQ(merged.skipped[0].reason, 0u);
+  EXPECT_EQ(game.pin(), lib_root);
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a\n");
+  EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
+}
+
+TEST_F(LinkMerge, LinksWithNothingToMergeAreSkippedWithTheirReason) {
+  struct Case {
+    const char* name;
+    Shape shape;
+    std::uint8_t reason;
+    std::string a;  // a.txt in the link's directory
+  };
+  const std::vector<Case> cases = {
+      {"the library's feature branch is still at the pin",
+       {.library_feature_moves = false, .main_follows = false}, 2, "a\n"},
+      {"both library branches made the same change", {.library_main_as_feature = true}, 3, "a from feature\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    make_copies();
+    ASSERT_NO_FATAL_FAILURE(grow_two_branches(c.shape));
+    const std::string before = game.pin();
+    Events merged;
+    ASSERT_EQ(game.merge(merged, "feature", false), 0u) << merged.error();
+    ASSERT_EQ(merged.skipped.size(), 1u);
+    EXPECT_EQ(merged.skipped[0].path, "ext/lib");
+    EXPECT_EQ(merged.skipped[0].reason, c.reason);
+    EXPECT_EQ(game.pin(), before);
+    EXPECT_EQ(read(game.root / "ext/lib/a.txt"), c.a);
+    EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
+  }
+}
+
+TEST_F(LinkMerge, PathsThatNameNoMergedLinkAreRefused) {
+  make_copies();
+  ASSERT_NO_FATAL_FAILURE(grow_two_branches({}));
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t(Events&)> call;
+    std::string expected;
+  };
+  auto merge_link = [&](const std::string& link) {
+    return [this, link](Events& e) {
+      drav_globals_t g = game.globals();
+      DravBranchMergeStartArgs args{};
+      const std::string branch = "feature";
+      args.branch = str(branch);
+      args.link = str(link);
+      return drav_branch_merge_start(&g, &args, e.data(), &Events::callback);
+    };
+  };
+  auto abort_link = [&](const std::string& link) {
+    return [this, link](Events& e) {
+      drav_globals_t g = game.globals();
+      DravBranchMergeAbortArgs args{};
+      args.link = str(link);
+      return drav_branch_merge_abort(&g, &args, e.data(), &Events::callback);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"merge of a plain file", merge_link("readme.txt"), "Path is not a link: readme.txt"},
+      {"merge of a missing path", merge_link("nothing/here"), "invalid path: nothing/here"},
+      {"merge of a path inside the link", merge_link("ext/lib/a.txt"), "invalid path: ext/lib/a.txt"},
+      {"abort of one link without a merge", abort_link("ext/lib"), "No merge is in progress"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events e;
+    EXPECT_NE(c.call(e), 0u);
+    EXPECT_NE(e.error().find(c.expected), std::string::npos) << e.error();
+  }
+  EXPECT_EQ(game.pin(), lib_main);
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a\n");
+}
+
+}  // namespace
