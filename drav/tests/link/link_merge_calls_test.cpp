@@ -337,6 +337,25 @@ TEST_F(LinkMerge, ConflictsInTheLinkedRepositoryWaitInTheLinkAndAbortRewritesThe
   EXPECT_FALSE(fs::exists(game.root / "ext/lib/a.txt~mine"));
 }
 
+TEST_F(LinkMerge, StartingAgainAfterLinkConflictsResumesWithTheWorkingCopysMerge) {
+  make_copies();
+  ASSERT_NO_FATAL_FAILURE(grow_two_branches({.library_main_conflicts = true}));
+  Events merged;
+  ASSERT_EQ(game.merge(merged, "feature", false), 0u) << merged.error();
+  ASSERT_EQ(merged.conflicts.size(), 1u);
+  const std::string pin = game.pin();
+  ASSERT_NE(pin, lib_main);
+
+  // The link is recorded as merged: the second start leaves it alone and merges the rest.
+  Events resumed;
+  ASSERT_EQ(game.merge(resumed, "feature", false), 0u) << resumed.error();
+  EXPECT_TRUE(resumed.conflicts.empty());
+  EXPECT_FALSE(resumed.committed.empty());
+  EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
+  EXPECT_EQ(game.pin(), pin);
+  EXPECT_TRUE(resumed.skipped.empty());
+}
+
 TEST_F(LinkMerge, ALinkThatDoesNotFollowMergesIsLeftOut) {
   make_copies();
   ASSERT_NO_FATAL_FAILURE(grow_two_branches({.fixed = true}));
