@@ -1,6 +1,9 @@
 #include "drav_revision/file/history.h"
 
 #include "drav_base/log/log.h"
+#include "drav_base/runtime/channel.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_base/runtime/runtime.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/branch/records.h"
 #include "drav_revision/branch/remote.h"
@@ -179,6 +182,71 @@ rt::Task<HistoryResult<Found>> history_parent(repository::RepositoryRef reposito
     co_return R(Found{});
 }
 
+// One revision of the walk: its state, the file's node there, the action its entry gives, and
+// the node's file-metadata block in that state when it was read already.
+struct Step {
+    StateRef state;
+    std::uint32_t node = node::INVALID;
+    std::uint16_t action = 0;
+    state::MetadataBlockRef block;
+};
+using StepMessage = HistoryResult<Step>;
+
+// How far the chain may run ahead of the entries sent.
+constexpr std::size_t kStepsAhead = 32;
+
+// Follows the file's history chain from `node` in `state`, which was reported already: each
+// entry names the older revision to visit, the file's node there and the action. Every visited
+// revision goes out as a step, in order; a failure goes out in its place and ends the chain, as
+// do the end of the chain, an added file, the budget, and the receiver going away.
+rt::Task<void> follow_chain(repository::RepositoryRef repository, StateRef state, std::uint32_t node,
+                            std::uint32_t budget, rt::Sender<StepMessage> out) {
+    auto first_reading = file_metadata(repository, state, node);
+    auto first = co_await std::move(first_reading);
+    if (!first) {
+        auto failing = out.send(StepMessage(Err(std::move(first).error())));
+        (void)co_await std::move(failing);
+        co_return;
+    }
+    state::NodeFileMetadata e = first.value();
+    for (; budget != 0; --budget) {
+        DRAV_LOG_DEBUG(kTarget, "Revision " + state->revision().to_string() + " -> " +
+                                    std::to_string(state->revision_number()) + " node " + std::to_string(node) +
+                                    " file metadata " + e.to_string());
+        if (e.revision[0].is_zero()) {
+            DRAV_LOG_DEBUG(kTarget, "Reached end of file history without ADD");
+            co_return;
+        }
+        auto loading_older = load_state(repository, e.revision[0]);
+        auto older = co_await std::move(loading_older);
+        if (!older) {
+            auto failing = out.send(StepMessage(Err(std::move(older).error())));
+            (void)co_await std::move(failing);
+            co_return;
+        }
+        state = older.value();
+        // The entry names the file's node in the older revision; a move may have given it
+        // another index there, so the older revision's entry is sent for that node.
+        if (names_node(e.node[0])) node = e.node[0];
+        const std::uint16_t action = e.action[0];
+        // The older revision's entry: the sender reports it, and the chain goes on from it.
+        Step step{state, node, action, nullptr};
+        auto reading = file_metadata(repository, state, node, &step.block);
+        auto next = co_await std::move(reading);
+        auto sending = out.send(StepMessage(std::move(step)));
+        if (!co_await std::move(sending)) co_return;
+        if (action == kAdd) co_return;
+        // Reported by the sender too, which reads the entry again for its step and fails there
+        // first; sent for the case that its own read succeeds.
+        if (!next) {
+            auto failing = out.send(StepMessage(Err(std::move(next).error())));
+            (void)co_await std::move(failing);
+            co_return;
+        }
+        e = next.value();
+    }
+}
+
 // The latest revision of a branch, choosing between the local and the remote head.
 rt::Task<HistoryResult<Hash>> branch_latest(repository::RepositoryRef repository, drav_base::Context branch) {
     using R = HistoryResult<Hash>;
@@ -314,35 +382,37 @@ rt::Task<Out> history(std::string path, std::optional<std::string> revision, std
         if (*action.value() == kAdd) co_return Out();
     }
 
-    // The walk along the file's own history chain.
-    StateRef state = current.state;
-    std::uint32_t node = link.node;
-    state::MetadataBlockRef kept;
-    for (std::uint32_t budget = length == 0 ? 100 : length; budget != 0; --budget) {
-        auto reading = file_metadata(repository, state, node);
-        auto entry = co_await std::move(reading);
-        if (!entry) co_return Out(Err(std::move(entry).error()));
-        const auto& e = entry.value();
-        DRAV_LOG_DEBUG(kTarget, "Revision " + state->revision().to_string() + " -> " +
-                                    std::to_string(state->revision_number()) + " node " + std::to_string(node) +
-                                    " file metadata " + e.to_string());
-        if (e.revision[0].is_zero()) {
-            DRAV_LOG_DEBUG(kTarget, "Reached end of file history without ADD");
-            co_return Out();
+    // The walk along the file's own history chain: one task follows the chain, this one sends
+    // each step's entry in order behind it, so the reads of the two overlap.
+    auto [sender, receiver] = rt::make_channel<StepMessage>(kStepsAhead);
+    auto following = rt::spawn(rt::ObservedTask<void>(
+        follow_chain(repository, current.state, link.node, length == 0 ? 100 : length, std::move(sender))));
+    Out outcome;
+    for (;;) {
+        auto receiving = receiver.recv();
+        std::optional<StepMessage> message = co_await std::move(receiving);
+        if (!message) break;
+        if (!*message) {
+            outcome = Out(Err(std::move(*message).error()));
+            break;
         }
-        auto loading_older = load_state(repository, e.revision[0]);
-        auto older = co_await std::move(loading_older);
-        if (!older) co_return Out(Err(std::move(older).error()));
-        state = older.value();
-        // The entry names the file's node in the older revision; a move may have given it
-        // another index there, so the older revision's entry is sent for that node.
-        if (names_node(e.node[0])) node = e.node[0];
-        auto sending = history_state(repository, state, node, e.action[0], &kept);
+        Step step = std::move(*message).value();
+        auto sending = history_state(repository, step.state, step.node, step.action, &step.block);
         auto sent = co_await std::move(sending);
-        if (!sent) co_return sent;
-        if (e.action[0] == kAdd) co_return Out();
+        if (!sent) {
+            outcome = std::move(sent);
+            break;
+        }
     }
-    co_return Out();
+    // A failure ends the walk here: the chain task stops at its next step, and is waited for so
+    // that nothing of the call runs on after it.
+    receiver.close();
+    try {
+        co_await std::move(following);
+    } catch (const std::exception&) {
+        // Cancelled with the runtime: there is nothing of it left to wait for.
+    }
+    co_return outcome;
 }
 
 }  // namespace drav_revision::file::history
