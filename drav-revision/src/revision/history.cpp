@@ -1,6 +1,9 @@
 #include "drav_revision/revision/history.h"
 
 #include "drav_base/log/log.h"
+#include "drav_base/runtime/channel.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_base/runtime/runtime.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/branch/records.h"
 #include "drav_revision/branch/resolve.h"
@@ -115,26 +118,76 @@ DravRevisionHistoryEntryEventData entry_of(const state::State& state) {
     return data;
 }
 
+using StateMessage = drav_base::Result<std::shared_ptr<state::State>, RevisionHistoryError>;
+
+// How far the reading of states may run ahead of the entries sent.
+constexpr std::size_t kStatesAhead = 64;
+
+// Reads up to `count` states from `revision` on along the first parents and sends them in
+// order; a failure goes out in place of its state and ends the reading, as does the receiver
+// going away.
+rt::Task<void> follow_parents(repository::RepositoryRef repository, Hash revision, std::uint32_t count,
+                              rt::Sender<StateMessage> out) {
+    for (; count != 0 && !revision.is_zero(); --count) {
+        auto loading = state::State::deserialize(repository, revision);
+        auto loaded = co_await std::move(loading);
+        if (!loaded) {
+            auto failing = out.send(StateMessage(Err(drav_error_set::forward_error<RevisionHistoryError>(
+                std::move(loaded).error(), "deserializing state"))));
+            (void)co_await std::move(failing);
+            co_return;
+        }
+        auto state = std::move(loaded).value();
+        revision = state->parent_self();
+        auto sending = out.send(StateMessage(std::move(state)));
+        if (!co_await std::move(sending)) co_return;
+    }
+}
+
+rt::Task<Out> list_entries(repository::RepositoryRef repository, HistoryOptions options, std::optional<Context> recorded,
+                           std::uint32_t remaining, rt::Receiver<StateMessage>& states);
+
 }  // namespace
 
 rt::Task<Out> history(repository::RepositoryRef repository, HistoryOptions options) {
-    std::uint32_t remaining = options.length == 0 ? kDefaultLength : options.length;
-    std::uint32_t emitted = 0;
+    const std::uint32_t remaining = options.length == 0 ? kDefaultLength : options.length;
     auto finding = find_start_revision(repository, options);
     auto found = co_await std::move(finding);
     if (!found) co_return Out(Err(std::move(found).error()));
-    Hash current = found.value().revision;
+    const Hash current = found.value().revision;
     std::optional<Context> recorded;
     if (options.only_branch && found.value().branch) recorded = found.value().branch;
 
-    while (remaining != 0 && !current.is_zero()) {
-        auto loading = state::State::deserialize(repository, current);
-        auto loaded = co_await std::move(loading);
-        if (!loaded) {
-            co_return Out(Err(drav_error_set::forward_error<RevisionHistoryError>(std::move(loaded).error(),
-                                                                                   "deserializing state")));
-        }
-        auto state = std::move(loaded).value();
+    // One task reads the states along the first parents, this one reads their metadata and
+    // sends the entries behind it, so the reads of the two overlap.
+    auto [sender, receiver] = rt::make_channel<StateMessage>(kStatesAhead);
+    auto following = rt::spawn(rt::ObservedTask<void>(follow_parents(repository, current, remaining, std::move(sender))));
+    auto listing = list_entries(repository, std::move(options), std::move(recorded), remaining, receiver);
+    Out outcome = co_await std::move(listing);
+    // The listing may end before the states do: the reading stops at its next state, and is
+    // waited for so that nothing of the call runs on after it.
+    receiver.close();
+    try {
+        co_await std::move(following);
+    } catch (const std::exception&) {
+        // Cancelled with the runtime: there is nothing of it left to wait for.
+    }
+    co_return outcome;
+}
+
+namespace {
+
+// Sends the entries of the states the receiver brings, newest first, until the length, a bound
+// or a failure ends the listing.
+rt::Task<Out> list_entries(repository::RepositoryRef repository, HistoryOptions options, std::optional<Context> recorded,
+                           std::uint32_t remaining, rt::Receiver<StateMessage>& states) {
+    std::uint32_t emitted = 0;
+    while (remaining != 0) {
+        auto receiving = states.recv();
+        std::optional<StateMessage> message = co_await std::move(receiving);
+        if (!message) break;
+        if (!*message) co_return Out(Err(std::move(*message).error()));
+        auto state = std::move(*message).value();
         metadata::Metadata metadata;
         if (!state->metadata_hash().is_zero()) {
             auto reading = metadata::Metadata::deserialize(repository, state->metadata_hash());
@@ -182,9 +235,10 @@ rt::Task<Out> history(repository::RepositoryRef repository, HistoryOptions optio
         if (left_branch) break;
         ++emitted;
         --remaining;
-        current = state->parent_self();
     }
     co_return Out();
 }
+
+}  // namespace
 
 }  // namespace drav_revision::revision
