@@ -200,9 +200,11 @@ struct Copy {
     args.no_commit = no_commit ? 1 : 0;
     return drav_branch_merge_start(&g, &args, e.data(), &Events::callback);
   }
-  std::uint32_t merge_abort(Events& e) {
+  std::uint32_t merge_abort(Events& e, const std::string& link = std::string(), bool ignore_links = false) {
     drav_globals_t g = globals();
     DravBranchMergeAbortArgs args{};
+    args.link = str(link);
+    args.ignore_links = ignore_links ? 1 : 0;
     return drav_branch_merge_abort(&g, &args, e.data(), &Events::callback);
   }
 };
@@ -311,6 +313,45 @@ TEST_F(LinkMerge, AbortPutsTheLinkAndItsDirectoryBack) {
   Events again;
   ASSERT_EQ(game.merge(again, "feature", false), 0u) << again.error();
   EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
+}
+
+TEST_F(LinkMerge, AbortOfOneLinkOrOfAllButTheLinks) {
+  struct Case {
+    const char* name;
+    std::string link;
+    bool ignore_links;
+    bool link_back;      // the link returns to its pre-merge pin
+    bool merge_remains;  // the working copy's own merge is still in progress
+  };
+  const std::vector<Case> cases = {
+      {"one link", "ext/lib", false, true, true},
+      {"ignoring the links", "", true, false, false},
+      {"ignoring the links, a link named too", "ext/lib", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    make_copies();
+    ASSERT_NO_FATAL_FAILURE(grow_two_branches({}));
+    Events merged;
+    ASSERT_EQ(game.merge(merged, "feature", true), 0u) << merged.error();
+    const std::string pin = game.pin();
+    ASSERT_NE(pin, lib_main);
+
+    Events aborted;
+    ASSERT_EQ(game.merge_abort(aborted, c.link, c.ignore_links), 0u) << aborted.error();
+    EXPECT_EQ(game.pin(), c.link_back ? lib_main : pin);
+    EXPECT_EQ(read(game.root / "ext/lib/a.txt"), c.link_back ? "a\n" : "a from feature\n");
+    EXPECT_EQ(read(game.root / "ext/lib/b.txt"), "b from main\n");
+    EXPECT_EQ(fs::exists(game.root / "feature.txt"), c.merge_remains);
+    if (c.merge_remains) {
+      // Only the link went back: the rest of the merge is abandoned by the whole abort.
+      Events rest;
+      ASSERT_EQ(game.merge_abort(rest), 0u) << rest.error();
+      EXPECT_FALSE(fs::exists(game.root / "feature.txt"));
+      EXPECT_EQ(game.pin(), lib_main);
+    }
+  }
 }
 
 TEST_F(LinkMerge, ConflictsInTheLinkedRepositoryWaitInTheLinkAndAbortRewritesThem) {
