@@ -16,7 +16,9 @@
 #include "drav_revision/commit/steps.h"
 #include "drav_revision/immutable/session.h"
 #include "drav_revision/immutable/write.h"
+#include "drav_revision/branch/records.h"
 #include "drav_revision/infer/infer.h"
+#include "drav_revision/link/pin.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/state/children.h"
 #include "drav_revision/state/delta.h"
@@ -68,6 +70,9 @@ struct Walk {
     std::shared_ptr<NodeList> deleted;
     std::shared_ptr<NodeList> discarded;
     CountersRef counters;
+    // What the commits of linked repositories met by the walk need; none for a walk that
+    // cannot commit inside links.
+    LinkCommitRef links;
     // Set when a send found the executor gone: the walk's failure then only echoes the
     // executor's, which is the one reported.
     mutable std::atomic<bool> consumer_gone{false};
@@ -331,37 +336,7 @@ CommitTask<void> commit_discard(WalkRef walk) {
 
 // ---- the directory walk -----------------------------------------------------------------------
 
-// A newly added or re-pinned link is recorded and unstaged without opening the linked
-// repository.
-CommitTask<void> commit_added_link(WalkRef walk, std::uint32_t index) {
-    using Out = CommitResult<void>;
-    auto loading = walk->state->block(walk->repository, node::block_of(index));
-    auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing state block")));
-    const state::BlockRef block = loaded.value();
-    std::uint16_t flags = 0;
-    {
-        node::NodeBlockReader reader(*block);
-        flags = reader.node(node::slot_of(index)).flags;
-    }
-    // A link staged as added or re-pinned records its new pin; anything else staged on it
-    // comes from changes inside the linked repository.
-    if (!has(flags, NodeFlags::StagedAdd) && !has(flags, NodeFlags::StagedModify)) {
-        // Committing changes inside a linked repository needs the linked repository's own
-        // commit, which this build does not make.
-        co_return Out(Err(CommitError(kinds::NotSupported{"committing changes inside a linked repository"})));
-    }
-    delta_add(*walk->delta, index, flags);
-    bool was_marked = false;
-    {
-        node::NodeBlockWriter writer(*block);
-        Node& node = writer.node(node::slot_of(index));
-        node.flags = static_cast<std::uint16_t>(node.flags & 0x8007);
-        was_marked = writer.set_modified();
-    }
-    mark_block(walk->state, block, node::block_of(index), was_marked);
-    co_return Out();
-}
+CommitTask<void> commit_link_node(WalkRef walk, std::uint32_t index, RelativePath relative);
 
 CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender, RelativePath path,
                                   std::uint32_t directory) {
@@ -401,7 +376,7 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
             walk->deleted->push(index);
             walk->counters->add(child.is_file() ? 3 : 1);
         } else if (child.is_link()) {
-            tasks.spawn(rt::ObservedTask<CommitResult<void>>(commit_added_link(walk, index)));
+            tasks.spawn(rt::ObservedTask<CommitResult<void>>(commit_link_node(walk, index, relative)));
         } else if (child.is_directory()) {
             tasks.spawn(rt::ObservedTask<CommitResult<void>>(commit_directory(walk, sender, relative, index)));
         } else {
@@ -480,11 +455,197 @@ CommitTask<void> generate_delta_block(RepositoryRef repository, StateRef state, 
     co_return Out();
 }
 
+// ---- links ----------------------------------------------------------------------------------
+
+// The staged state of a linked repository made its new revision on `branch`: the same file and
+// tree work as the working copy's commit, then metadata, history and state, and the branch
+// head moved. Nothing when the link had nothing staged.
+CommitTask<std::optional<Hash>> commit_link(WalkRef parent, RepositoryRef repository, StateRef state,
+                                            RelativePath relative, drav_base::Context branch, TrackerRef tracker,
+                                            std::uint32_t start) {
+    using Out = CommitResult<std::optional<Hash>>;
+    auto walk = std::make_shared<Walk>();
+    walk->root = parent->root;
+    walk->repository = repository;
+    walk->state = state;
+    walk->delta = std::make_shared<DeltaBuffer>();
+    walk->deleted = std::make_shared<NodeList>();
+    walk->discarded = std::make_shared<NodeList>();
+    walk->counters = parent->counters;
+    walk->links = parent->links;
+    auto [sender, receiver] = rt::bounded_channel<FileToCommit>(kFileChannelCapacity);
+    auto walking = rt::spawn(rt::ObservedTask<CommitResult<void>>(commit_directory(walk, std::move(sender), relative, start)));
+    auto executing = rt::spawn(rt::ObservedTask<CommitResult<void>>(
+        commit_execute(std::move(receiver), repository, state, walk->delta, walk->counters, tracker)));
+    CommitResult<void> walked = CommitResult<void>(Err(CommitError::internal("Recursion task failed")));
+    CommitResult<void> executed = CommitResult<void>(Err(CommitError::internal("Recursion task failed")));
+    try {
+        walked = co_await walking;
+    } catch (const std::exception& e) {
+        walked = CommitResult<void>(Err(internal_text(e.what(), "Recursion task failed")));
+    }
+    try {
+        executed = co_await executing;
+    } catch (const std::exception& e) {
+        executed = CommitResult<void>(Err(internal_text(e.what(), "Recursion task failed")));
+    }
+    if (!walked && !(walk->consumer_gone.load() && !executed)) co_return Out(Err(std::move(walked).error()));
+    if (!executed) co_return Out(Err(std::move(executed).error()));
+
+    auto subnodes = commit_discard_subnodes(walk);
+    if (auto done = co_await std::move(subnodes); !done) co_return Out(Err(std::move(done).error()));
+    auto deletions = commit_discard(walk);
+    if (auto done = co_await std::move(deletions); !done) co_return Out(Err(std::move(done).error()));
+    {
+        std::shared_lock lock(walk->delta->mu);
+        if (walk->delta->bytes.size() < sizeof(state::DeltaRecord)) {
+            DRAV_LOG_DEBUG(kCommitTarget, "Link is unchanged, skipping rehash");
+            co_return Out(std::optional<Hash>());
+        }
+    }
+    auto rehashing = rehash_directory(repository, state, 0);
+    if (auto done = co_await std::move(rehashing); !done) co_return Out(Err(std::move(done).error()));
+    auto rooting = state->update_tree_root_hash(repository);
+    if (auto done = co_await std::move(rooting); !done) {
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(done).error(), "Failed to update tree root hash")));
+    }
+    auto generating = generate_delta_block(repository, state, *walk->delta, tracker);
+    if (auto done = co_await std::move(generating); !done) co_return Out(Err(std::move(done).error()));
+    auto writing = write_commit_metadata(*parent->links->metadata, repository, tracker);
+    auto written = co_await std::move(writing);
+    if (!written) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(written).error(), "Failed to write commit metadata")));
+    state->set_metadata_hash(written.value());
+    auto weaving = weave_history(repository, state);
+    if (auto woven = co_await std::move(weaving); !woven) co_return Out(Err(std::move(woven).error()));
+    state->reset_merge_conflict_flags();
+    state->clear_link_merge_state();
+    auto serializing = state->serialize(repository);
+    auto serialized = co_await std::move(serializing);
+    if (!serialized) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(serialized).error(), "Failed to serialize revision state")));
+    auto storing = branch::store_latest(repository, branch, serialized.value(), false);
+    if (auto stored = co_await std::move(storing); !stored) {
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(stored).error(), "Failed to store current branch latest")));
+    }
+    co_return Out(std::optional<Hash>(serialized.value()));
+}
+
+// A staged link node. A link staged as added, or pinned to a committed revision (a re-pin),
+// is recorded and unstaged as it is. A link pinned to a staged state of its repository (files
+// changed inside it) gets that state committed as the linked repository's next revision first,
+// and is then pinned to it.
+CommitTask<void> commit_link_node(WalkRef walk, std::uint32_t index, RelativePath relative) {
+    using Out = CommitResult<void>;
+    auto loading = walk->state->block(walk->repository, node::block_of(index));
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing state block")));
+    const state::BlockRef block = loaded.value();
+    Node record;
+    {
+        node::NodeBlockReader reader(*block);
+        record = reader.node(node::slot_of(index));
+    }
+    const std::uint16_t flags = record.flags;
+    auto unstage_node = [&](std::uint16_t keep) {
+        delta_add(*walk->delta, index, flags);
+        bool was_marked = false;
+        {
+            node::NodeBlockWriter writer(*block);
+            Node& node = writer.node(node::slot_of(index));
+            node.flags = static_cast<std::uint16_t>(node.flags & keep);
+            was_marked = writer.set_modified();
+        }
+        mark_block(walk->state, block, node::block_of(index), was_marked);
+    };
+    if ((flags & NodeFlags::StagedAdd.bits()) == NodeFlags::StagedAdd.bits()) {
+        unstage_node(0x8007);
+        co_return Out();
+    }
+    const drav_base::Context linked_id = record.address.context;
+    auto linking = walk->repository->to_link_context(linked_id);
+    auto linked = std::dynamic_pointer_cast<repository::RepositoryContext>(co_await std::move(linking));
+    if (!linked) co_return Out(Err(CommitError::internal("Commit of link node failed")));
+    auto reading = state::State::deserialize(linked, record.address.hash);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(read).error(), "Failed to deserialize link state")));
+    const StateRef link_state = read.value();
+    if (link_state->revision_number() != 0) {
+        // A committed revision holds nothing staged: the pin is recorded as it is.
+        unstage_node(0x8007);
+        co_return Out();
+    }
+    if (!walk->links) {
+        co_return Out(Err(CommitError(kinds::NotSupported{"committing changes inside a linked repository"})));
+    }
+    auto finding = walk->state->link_find(walk->repository, linked_id, index);
+    auto found = co_await std::move(finding);
+    if (!found) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(found).error(), "Commit of link node failed")));
+    const state::LinkReference entry = found.value();
+    const drav_base::Context branch = entry.branch.is_zero() ? walk->links->branch : entry.branch;
+    auto pathing = link_state->node_path(linked, record.child);
+    auto node_path = co_await std::move(pathing);
+    if (!node_path) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(node_path).error(), "Failed to get link node path")));
+    DRAV_LOG_DEBUG(kCommitTarget, "Committing link node_id " + std::to_string(record.child) + " at relpath " +
+                                      std::string(relative.as_str()) + ", nodepath " + node_path.value());
+    auto pruning = prune_dirty_recurse(link_state, linked, 0);
+    if (auto pruned = co_await std::move(pruning); !pruned) co_return Out(Err(std::move(pruned).error()));
+
+    auto tracker = std::make_shared<drav_storage::WriteTracker>();
+    std::optional<CommitResult<std::optional<Hash>>> outcome;
+    {
+        auto committing = commit_link(walk, linked, link_state, relative, branch, tracker, record.child);
+        outcome.emplace(co_await std::move(committing));
+    }
+    auto waiting = drav_storage::WriteTracker::await_all(std::move(tracker));
+    auto waited = co_await std::move(waiting);
+    if (!*outcome) co_return Out(Err(std::move(*outcome).error()));
+    if (!waited.ok()) {
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(waited).error(), "Background fragment upload task failed during commit")));
+    }
+    Hash pin = link_state->parent_self();
+    std::uint32_t target = record.child;
+    if (const std::optional<Hash> revision = outcome->value()) {
+        // The linked revision is durable before the working copy's revision can name it.
+        auto flushing = linked->flush(true);
+        if (auto flushed = co_await std::move(flushing); !flushed) {
+            co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(flushed).error(), "Failed to flush revision content")));
+        }
+        send_commit_event(linked_id, branch, *revision, link_state->revision_number(), link_state->parent_self(),
+                          link_state->parent_other());
+        auto locating = link_state->find_node_link(linked, node_path.value());
+        auto located = co_await std::move(locating);
+        if (!located) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(located).error(), "Failed to find link node")));
+        pin = *revision;
+        target = located.value().node;
+    } else {
+        // Nothing staged is left in the linked state (all of it was unstaged): the link goes
+        // back to the committed revision that state was staged from, never to the staged state.
+        DRAV_LOG_DEBUG(kCommitTarget, "Link hash is unchanged");
+    }
+    if (pin.is_zero()) {
+        DRAV_LOG_ERROR(kCommitTarget, "Link head is zero");
+        co_return Out(Err(CommitError::internal("Commit of link node failed")));
+    }
+    DRAV_LOG_DEBUG(kCommitTarget, "Link node revision was " + record.address.hash.to_string() + " nodeId " +
+                                      std::to_string(record.child) + ", new revision " + pin.to_string() + " nodeId " +
+                                      std::to_string(target));
+    if (target != record.child) {
+        DRAV_LOG_ERROR(kCommitTarget, "Link nodeId has changed, which is not supported yet");
+        co_return Out(Err(CommitError::internal("Commit of link node failed")));
+    }
+    unstage_node(0x800F);
+    auto pinning = link::update_link_pin_by_node(walk->state, walk->repository, index, linked_id, pin, entry.branch);
+    if (auto pinned = co_await std::move(pinning); !pinned) {
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(pinned).error(), "Commit of link node failed")));
+    }
+    co_return Out();
+}
+
 }  // namespace
 
 CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<std::string, std::string>> scope,
                                                       RepositoryRef repository, StateRef state,
-                                                      std::filesystem::path working_directory, TrackerRef tracker) {
+                                                      std::filesystem::path working_directory, TrackerRef tracker,
+                                                      LinkCommitRef links) {
     using Out = CommitResult<FileCommitOutcome>;
     DRAV_LOG_INFO(kCommitTarget, "Fragmenting files and updating tree hashes");
     RelativePath start_path;
@@ -517,6 +678,7 @@ CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<st
     walk->deleted = std::make_shared<NodeList>();
     walk->discarded = std::make_shared<NodeList>();
     walk->counters = counters;
+    walk->links = std::move(links);
     auto [sender, receiver] = rt::bounded_channel<FileToCommit>(kFileChannelCapacity);
     ProgressGuard progress{rt::spawn(report_progress(counters))};
     auto walking = rt::spawn(rt::ObservedTask<CommitResult<void>>(root_walk(walk, std::move(sender), start_path, start)));

@@ -217,13 +217,22 @@ PushTask<void> collect_fragments_and_push(Target target) {
     if (!session) co_return Out(Err(fwd(std::move(session).error(), "opening storage session")));
     auto reading_hash = repository::metadata_hash(repository);
     auto repository_hash = co_await std::move(reading_hash);
-    if (!repository_hash) co_return Out(Err(fwd(std::move(repository_hash).error(), "loading repository metadata hash")));
-    auto reading_metadata = repository::metadata(repository, repository_hash.value());
-    auto repository_metadata = co_await std::move(reading_metadata);
-    if (!repository_metadata) {
-        co_return Out(Err(fwd(std::move(repository_metadata).error(), "loading repository metadata")));
+    if (!repository_hash && !is_link) co_return Out(Err(fwd(std::move(repository_hash).error(), "loading repository metadata hash")));
+    Context default_branch = target.branch;
+    if (repository_hash) {
+        auto reading_metadata = repository::metadata(repository, repository_hash.value());
+        auto repository_metadata = co_await std::move(reading_metadata);
+        if (repository_metadata) {
+            default_branch = repository_metadata.value().default_branch;
+        } else if (!is_link) {
+            co_return Out(Err(fwd(std::move(repository_metadata).error(), "loading repository metadata")));
+        }
     }
-    const Context default_branch = repository_metadata.value().default_branch;
+    if (is_link && default_branch == target.branch) {
+        // A working copy holds its own repository's metadata, not that of the repositories it
+        // links: a link's branch is walked on its own, as the line to reconcile with the server.
+        DRAV_LOG_DEBUG(kTarget, "Pushing link branch " + target.branch.to_string() + " as its line's base");
+    }
 
     // The walk: from the pushed branch back through its parents until a revision the server
     // knows, or the default branch, is reached.

@@ -258,6 +258,31 @@ TEST_F(LinkEdits, FileInsideALinkIsStagedUnstagedAndCommitted) {
   ASSERT_TRUE(seen.has_value());
   EXPECT_TRUE(seen->staged);
   EXPECT_EQ(read(game.root / "ext" / "lib" / "a.txt"), "edited");
+
+  // The commit makes the linked repository's next revision of what is staged inside the link
+  // (the unstaged edit stays out of it) and pins the link to that revision.
+  Events committed;
+  ASSERT_EQ(game.commit(committed, "edit inside the library"), 0u) << committed.error();
+  ASSERT_EQ(committed.commits.size(), 2u);
+  const std::string lib_revision = committed.commits[0].substr(33);
+  const std::string game_revision = committed.last_revision();
+  EXPECT_NE(lib_revision, first);
+  EXPECT_FALSE(game.status_of("ext/lib/new.txt").has_value());
+  game.push();
+
+  // A fresh clone of the working copy's revision realizes the link at its new pin.
+  Copy fresh(base / "fresh", game.url);
+  Events cloned;
+  ASSERT_EQ(fresh.clone(cloned, game_revision), 0u) << cloned.error();
+  EXPECT_EQ(read(fresh.root / "ext" / "lib" / "new.txt"), "new");
+  EXPECT_EQ(read(fresh.root / "ext" / "lib" / "a.txt"), "one");
+  EXPECT_EQ(read(fresh.root / "ext" / "lib" / "keep.txt"), "keep");
+
+  // The library itself, cloned at its new revision, has the file committed through the link.
+  Copy library(base / "library", lib.url);
+  ASSERT_EQ(library.clone(cloned, lib_revision), 0u) << cloned.error();
+  EXPECT_EQ(read(library.root / "mesh" / "new.txt"), "new");
+  EXPECT_EQ(read(library.root / "top.txt"), "top");
 }
 
 }  // namespace

@@ -80,9 +80,18 @@ struct FileCommitOutcome {
     bool had_move = false;
 };
 
+// What a commit hands to the commits of the linked repositories it meets: the revision
+// metadata, and the branch for a link whose entry names none. Without it a link whose state
+// holds staged changes cannot be committed.
+struct LinkCommitContext {
+    MetadataRef metadata;
+    drav_base::Context branch;
+};
+using LinkCommitRef = std::shared_ptr<const LinkCommitContext>;
 CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<std::string, std::string>> scope,
                                                       RepositoryRef repository, StateRef state,
-                                                      std::filesystem::path working_directory, TrackerRef tracker);
+                                                      std::filesystem::path working_directory, TrackerRef tracker,
+                                                      LinkCommitRef links = nullptr);
 CommitTask<void> rehash_directory(RepositoryRef repository, StateRef state, std::uint32_t node);
 CommitTask<void> weave_history(RepositoryRef repository, StateRef state);
 
