@@ -143,6 +143,37 @@ TEST(StoreGrowth, AFirstFlushOfANewGroupWritesItsLevelFile) {
     EXPECT_EQ(read_level_marker(format_group_path(dir.path() / "immutable", kGroup)).value(), 1u);
 }
 
+// A new store's first flush gives every group its level file, also the groups it holds nothing
+// for: a group without one reopens at 256 buckets, and a few entries later spread over up to 256
+// bucket files.
+TEST(StoreGrowth, GroupsWithoutEntriesKeepOneBucketAcrossAReopen) {
+    TempDir dir;
+    const std::filesystem::path root = dir.path() / "immutable";
+    {
+        auto store = open_store(dir.path(), 1000);
+        put_entries(*store, 0, 1);
+        ASSERT_TRUE(store->flush(true));
+    }
+    for (int g = 0; g < 256; ++g) {
+        ASSERT_EQ(read_level_marker(format_group_path(root, static_cast<std::uint8_t>(g))).value(), 1u) << "group " << g;
+    }
+    auto store = open_store(dir.path(), 1000);
+    const std::uint8_t other_group = kGroup + 1;
+    ASSERT_EQ(store->group(other_group).fan_out.load(), 1u);
+    for (std::uint64_t i = 0; i < 64; ++i) {
+        auto payload = payload_of(i);
+        ASSERT_TRUE(store->put(context_of(1), address_with(other_group, static_cast<std::uint8_t>(i * 4), i),
+                               Fragment{0, static_cast<std::uint32_t>(payload.size()), payload.size()}, payload, false));
+    }
+    ASSERT_TRUE(store->flush(true));
+    std::size_t bucket_files = 0;
+    for (const auto& file : std::filesystem::directory_iterator(format_group_path(root, other_group))) {
+        if (file.path().filename().string().rfind("index_", 0) == 0) ++bucket_files;
+    }
+    EXPECT_EQ(bucket_files, 1u);
+    EXPECT_EQ(store->group(other_group).fan_out.load(), 1u);
+}
+
 // Notes every file that reached stable storage: synced in place, or renamed from a synced file.
 class SyncedFiles : public FileIo {
 public:

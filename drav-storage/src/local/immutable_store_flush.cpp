@@ -41,6 +41,11 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
     }
     auto needs_flush = [durable](const ImmutableStoreGroup& group) {
         if (group.any_dirty()) return true;
+        // A group of a version-5 store gets its level file at the first flush even while it
+        // holds nothing: without one, the next open reads the group at 256 buckets, and from
+        // then on a few hundred entries are spread over as many files, each rewritten (and
+        // synced) by every flush that touches it.
+        if (group.version == 5 && group.level.load() == 0) return true;
         if (!durable) return false;
         if (group.level_unsynced.load()) return true;
         for (const auto& u : group.unsynced) {
