@@ -98,9 +98,13 @@ LinkTask<std::uint32_t> stage_link_pin(repository::RepositoryRef linked, reposit
     if (!read.value().is_directory()) co_return Out(Err(LinkError(kinds::InvalidPath{target.value()})));
   }
 
-  auto realizing = realize_link_pin_change(repository, linked, old_revision, new_revision, link_path, link.child,
-                                           std::move(progress));
-  if (auto realized = co_await std::move(realizing); !realized) co_return Out(Err(std::move(realized).error()));
+  // A pin that stays where it is leaves the directory alone: a staged revision compared with
+  // itself still shows its staged nodes as changes, which would rewrite what the user has there.
+  if (old_revision != new_revision) {
+    auto realizing = realize_link_pin_change(repository, linked, old_revision, new_revision, link_path, link.child,
+                                             std::move(progress));
+    if (auto realized = co_await std::move(realizing); !realized) co_return Out(Err(std::move(realized).error()));
+  }
 
   // The staged link names the target directory's node of the new revision: indexes of one
   // directory differ between revisions.

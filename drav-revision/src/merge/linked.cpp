@@ -67,6 +67,9 @@ struct MergedLink {
   node::Node node;
   Hash revision;
   LinkReference pre_merge_entry;
+  // A link merged by an earlier run: its directory already holds `revision` (with whatever the
+  // user did there since), so only its pin is staged again.
+  bool resumed = false;
 };
 
 struct ConflictedLink {
@@ -146,7 +149,7 @@ MergeTask<std::vector<MergedLink>> seed_resumed_merged_links(ContextRef reposito
     auto opening = link::open_linked(repository, it->id);
     ContextRef linked = co_await std::move(opening);
     out.push_back(MergedLink{path.value(), RelativePath::parse(path.value()), std::move(linked), record.value(),
-                             it->signature, merged.link});
+                             it->signature, merged.link, true});
   }
   co_return R(std::move(out));
 }
@@ -156,8 +159,9 @@ MergeTask<void> stage_merged_pins(ContextRef repository, const std::shared_ptr<S
                                   const std::vector<MergedLink>& merged, std::string context) {
   using R = MergeResult<void>;
   for (const MergedLink& link : merged) {
-    auto staging = link::stage_link_pin(link.linked, repository, state, link.node, link.relative_path,
-                                        link.pre_merge_entry.signature, link.revision, link.pre_merge_entry.branch);
+    const Hash on_disk = link.resumed ? link.revision : link.pre_merge_entry.signature;
+    auto staging = link::stage_link_pin(link.linked, repository, state, link.node, link.relative_path, on_disk,
+                                        link.revision, link.pre_merge_entry.branch);
     auto staged = step(co_await std::move(staging), context + link.path);
     if (!staged) co_return R(Err(std::move(staged).error()));
   }

@@ -387,7 +387,9 @@ TEST_F(LinkMerge, StartingAgainAfterLinkConflictsResumesWithTheWorkingCopysMerge
   const std::string pin = game.pin();
   ASSERT_NE(pin, lib_main);
 
-  // The link is recorded as merged: the second start leaves it alone and merges the rest.
+  // The link is recorded as merged: the second start leaves it alone, with what the user wrote
+  // into its directory, and merges the rest.
+  write(game.root / "ext/lib/a.txt", "a settled\n");
   Events resumed;
   ASSERT_EQ(game.merge(resumed, "feature", false), 0u) << resumed.error();
   EXPECT_TRUE(resumed.conflicts.empty());
@@ -395,6 +397,7 @@ TEST_F(LinkMerge, StartingAgainAfterLinkConflictsResumesWithTheWorkingCopysMerge
   EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
   EXPECT_EQ(game.pin(), pin);
   EXPECT_TRUE(resumed.skipped.empty());
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a settled\n");
 }
 
 TEST_F(LinkMerge, ALinkThatDoesNotFollowMergesIsLeftOut) {
