@@ -391,13 +391,25 @@ TEST_F(LinkMerge, StartingAgainAfterLinkConflictsResumesWithTheWorkingCopysMerge
   // into its directory, and merges the rest.
   write(game.root / "ext/lib/a.txt", "a settled\n");
   Events resumed;
-  ASSERT_EQ(game.merge(resumed, "feature", false), 0u) << resumed.error();
+  ASSERT_EQ(game.merge(resumed, "feature", true), 0u) << resumed.error();
   EXPECT_TRUE(resumed.conflicts.empty());
-  EXPECT_FALSE(resumed.committed.empty());
+  EXPECT_TRUE(resumed.skipped.empty());
   EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
   EXPECT_EQ(game.pin(), pin);
-  EXPECT_TRUE(resumed.skipped.empty());
   EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a settled\n");
+  // The library's conflict is still open: committing waits for it.
+  Events commit;
+  drav_globals_t g = game.globals();
+  DravRevisionCommitArgs args{};
+  EXPECT_NE(drav_revision_commit(&g, &args, commit.data(), &Events::callback), 0u);
+  EXPECT_NE(commit.error().find("ext/lib/a.txt is still in conflict"), std::string::npos) << commit.error();
+
+  // The abort takes back both runs.
+  Events aborted;
+  ASSERT_EQ(game.merge_abort(aborted), 0u) << aborted.error();
+  EXPECT_EQ(game.pin(), lib_main);
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a from main\n");
+  EXPECT_FALSE(fs::exists(game.root / "feature.txt"));
 }
 
 TEST_F(LinkMerge, ALinkThatDoesNotFollowMergesIsLeftOut) {
