@@ -191,8 +191,9 @@ struct Copy {
     EXPECT_EQ(drav_link_list(&g, nullptr, e.data(), &Events::callback), 0u) << e.error();
     return e.link_revisions.size() == 1 ? e.link_revisions[0] : std::string("links: ") + std::to_string(e.link_revisions.size());
   }
-  std::uint32_t merge(Events& e, const std::string& branch, bool no_commit) {
+  std::uint32_t merge(Events& e, const std::string& branch, bool no_commit, bool dry_run = false) {
     drav_globals_t g = globals();
+    g.realize_flag = dry_run ? 1 : 0;
     DravBranchMergeStartArgs args{};
     const std::string message = "merge " + branch;
     args.branch = str(branch);
@@ -293,6 +294,22 @@ TEST_F(LinkMerge, TwoBranchesPinningTheLinkDifferentlyMergeTheLinkedRepository) 
   EXPECT_EQ(read(game.root / "ext/lib/b.txt"), "b from main\n");
   EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
   EXPECT_EQ(read(game.root / "main.txt"), "main\n");
+}
+
+TEST_F(LinkMerge, ADryRunMergesNothingInTheLinkOrTheWorkingCopy) {
+  make_copies();
+  ASSERT_NO_FATAL_FAILURE(grow_two_branches({}));
+  Events tried;
+  ASSERT_EQ(game.merge(tried, "feature", false, true), 0u) << tried.error();
+  EXPECT_TRUE(tried.committed.empty());
+  EXPECT_EQ(game.pin(), lib_main);
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a\n");
+  EXPECT_FALSE(fs::exists(game.root / "feature.txt"));
+  // No checkpoint or staged merge was left behind: the real merge runs.
+  Events merged;
+  ASSERT_EQ(game.merge(merged, "feature", false), 0u) << merged.error();
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
+  EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
 }
 
 TEST_F(LinkMerge, AbortPutsTheLinkAndItsDirectoryBack) {
