@@ -147,7 +147,20 @@ void BlockOnCore::drive() noexcept {
 namespace {
 
 std::mutex g_default_mu;
-std::shared_ptr<Runtime> g_default;
+// Never destroyed: a worker still running at process exit may look the runtime up after the
+// process's static objects are gone.
+std::shared_ptr<Runtime>& g_default = *new std::shared_ptr<Runtime>();
+
+// A process that ends without stopping the library (drav_shutdown) stops the shared runtime
+// here, before its static objects are destroyed: the background work of the last calls (store
+// flushes among it) finishes, then the workers are joined. Left to the static destructors, the
+// runtime's last reference could be dropped by one of its own tasks while the exiting thread
+// was stopping it, and the two waited for each other. An exit from a library thread cannot
+// wait for its own runtime: the runtime is then left running.
+void stop_shared_runtime_at_exit() {
+  if (tl_worker || Runtime::current()) return;
+  runtime_shutdown_timeout(std::chrono::seconds(10));
+}
 
 Task<void> start_compute_pool() {
   compute_pool();
@@ -171,6 +184,8 @@ std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> 
       settings.blocking_keep_alive = std::chrono::seconds(10);
       settings.worker_threads = env_thread_override("DRAV_WORKER_THREADS").value_or(budget.workers);
     }
+    static std::once_flag exit_handler;
+    std::call_once(exit_handler, [] { std::atexit(stop_shared_runtime_at_exit); });
     try {
       g_default = Runtime::create(std::move(settings));
     } catch (const std::exception& e) {

@@ -1,0 +1,87 @@
+// Programs that use the library end, whether they stop it with drav_shutdown first or just
+// return from main while store flushes and remote streams of their last calls still run: the
+// process exits, with status 0 (a hang, or a fault in the exit handlers, fails the case). Each
+// case starts its child program several times; DRAV_EXIT_TEST_RUNS sets how many (8 by
+// default, more by hand).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "../lock/remote_fixture.h"
+
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libcrypto.so\nleak:libcares.so\n";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int runs() {
+  const char* text = std::getenv("DRAV_EXIT_TEST_RUNS");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : 8;
+}
+
+// The child's exit status; -1 when it had to be killed after the deadline, -2 when a signal
+// ended it.
+int run_child(const std::vector<std::string>& args, std::chrono::seconds deadline) {
+  std::vector<char*> argv;
+  std::string program = EXIT_CHILD_PATH;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -3;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFSIGNALED(status)) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+struct World {
+  remote_fixture::Remote remote;
+  World() { remote.sign_in("u-exit", "exit"); }
+};
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+TEST(ProcessExit, EndsCleanlyWithOrWithoutShutdownWhileBackgroundWorkRuns) {
+  struct Case {
+    const char* mode;
+    bool remote;
+  };
+  const Case cases[] = {{"local", false}, {"local-stop", false}, {"remote", true}, {"remote-exit", true}};
+  const drav_test::TempDir dir("drav-exit");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    for (int run = 0; run < runs(); ++run) {
+      const std::string folder = (dir.path() / ("copy" + std::to_string(++n))).string();
+      std::vector<std::string> args = {c.mode, folder};
+      if (c.remote) args.push_back(world().remote.url() + "/exit" + std::to_string(n));
+      // Generous: the child's own work takes a second or two; a hang never ends.
+      const int status = run_child(args, std::chrono::seconds(120));
+      ASSERT_NE(status, -1) << "run " << run << " did not exit";
+      ASSERT_EQ(status, 0) << "run " << run;
+    }
+  }
+}
+
+}  // namespace
