@@ -1,9 +1,12 @@
 #include "drav_transport/connection.h"
 
+#include <cstdlib>
+
 #include <thread>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/runtime.h"
+#include "drav_transport/grpc/stream_threads.h"
 #include "drav_transport/protocol.h"
 #include "drav_transport/session.h"
 
@@ -315,6 +318,11 @@ ProtocolResult<std::pair<Url, std::shared_ptr<traits::Protocol>>> parse(std::str
 }
 
 void add_connection(const std::string& url, const std::string& identity, std::shared_ptr<Connection> connection) {
+  // A process that ends without stopping the library drops its connections on the way out.
+  // Registered once a connection exists, after the TLS library registered its own clean-up,
+  // this runs before that clean-up.
+  static std::once_flag exit_handler;
+  std::call_once(exit_handler, [] { std::atexit([] { drop_connections(); }); });
   std::shared_ptr<Connection> replaced;
   std::lock_guard lock(g_registry_mu);
   if (!g_registry) g_registry.emplace();
@@ -370,14 +378,18 @@ void drop_connections() {
     taken = std::move(g_registry);
     g_registry.reset();
   }
-  if (!taken || taken->empty()) return;
-  // Run on a thread of its own, which may block on the runtime whoever the caller is.
-  auto context = rt::try_drav_context();
-  std::thread worker([&] {
-    rt::ContextScope scope(context);
-    rt::block_on(shut_down(std::move(*taken)));
-  });
-  worker.join();
+  if (taken && !taken->empty()) {
+    // Run on a thread of its own, which may block on the runtime whoever the caller is.
+    auto context = rt::try_drav_context();
+    std::thread worker([&] {
+      rt::ContextScope scope(context);
+      rt::block_on(shut_down(std::move(*taken)));
+    });
+    worker.join();
+  }
+  // The storage streams' threads end before the shutdown goes on: one still running when the
+  // process exits would meet the TLS library already cleaned up by its exit handler.
+  grpc::end_stream_threads(std::chrono::seconds(10));
 }
 
 }  // namespace drav_transport

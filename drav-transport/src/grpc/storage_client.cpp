@@ -11,6 +11,7 @@
 #include "drav_transport/grpc/authorization.h"
 #include "drav_transport/grpc/call.h"
 #include "drav_transport/grpc/conversions.h"
+#include "drav_transport/grpc/stream_threads.h"
 
 namespace drav_transport::grpc {
 
@@ -72,7 +73,7 @@ struct CopyKind {
 // a reader thread hands replies to their waiters. When the stream ends every waiter left sees
 // its reply channel closed.
 template <class K>
-class Stream : public std::enable_shared_from_this<Stream<K>> {
+class Stream final : public StreamControl, public std::enable_shared_from_this<Stream<K>> {
  public:
   using Sender = rt::OneshotSender<Outcome<typename K::Value>>;
   struct Entry {
@@ -89,8 +90,8 @@ class Stream : public std::enable_shared_from_this<Stream<K>> {
     inject_metadata(s->context_, session, channel.get());
     s->call_ = K::open(*stub, &s->context_);
     s->stub_ = std::move(stub);
-    std::thread([s] { s->write_loop(); }).detach();
-    std::thread([s] { s->read_loop(); }).detach();
+    start_stream_thread(s, [s] { s->write_loop(); });
+    start_stream_thread(s, [s] { s->read_loop(); });
     return s;
   }
 
@@ -102,11 +103,13 @@ class Stream : public std::enable_shared_from_this<Stream<K>> {
     cv_.notify_one();
     return true;
   }
-  void close() {
+  void close() override {
     std::lock_guard lock(mu_);
     closed_ = true;
     cv_.notify_one();
   }
+  // Ends the call at once: the reader sees the call end and every waiter its channel closed.
+  void cancel() override { context_.TryCancel(); }
 
  private:
   Stream() = default;
