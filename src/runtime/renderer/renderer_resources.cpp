@@ -309,6 +309,7 @@ void sokol_renderer_shutdown() {
   for (sg_view& v : s.material_textures.views) release(v);
   for (sg_image& i : s.material_textures.images) release(i);
   release(s.material_textures.sampler);
+  release(s.material_textures.single_texel_sampler);
 
   // Ambient occlusion.
   AmbientOcclusionResources& ao = s.ambient_occlusion;
@@ -432,6 +433,14 @@ bool ensure_material_texture_resources() {
     d.max_anisotropy = 4;
     d.label = "vesk-material-sampler";
     m.sampler = sg_make_sampler(d);
+  }
+  if (m.single_texel_sampler.id == 0) {
+    sg_sampler_desc d{};
+    d.min_filter = d.mag_filter = SG_FILTER_LINEAR;
+    d.mipmap_filter = SG_FILTER_NEAREST;
+    d.wrap_u = d.wrap_v = SG_WRAP_REPEAT;
+    d.label = "vesk-material-single-texel-sampler";
+    m.single_texel_sampler = sg_make_sampler(d);
   }
   return complete();
 }

@@ -58,6 +58,10 @@ struct MaterialTextures {
   sg_image images[5]{};  // white, loading grey, transparent, flat normal, black
   sg_view views[5]{};
   sg_sampler sampler{};
+  // Reads the one-texel images above exactly as `sampler` does (every filter of one texel gives
+  // that texel) without mip levels or anisotropy, which the software rasteriser pays for on
+  // every read whatever the image holds.
+  sg_sampler single_texel_sampler{};
 };
 
 struct AmbientOcclusionResources {

@@ -211,18 +211,40 @@ std::optional<std::array<float, 4>> texture_average_while_loading(uint64_t asset
   return renderer_textures().average_while_loading(asset, content_key, semantic);
 }
 
+namespace {
+
+// Samplers for the material slots: the one-texel sampler where every image the sampler reads is
+// a fallback texel, else the material sampler. The layer images share sampler slot 2.
+void choose_material_samplers(sg_bindings& b, const MaterialTextures& fallback) {
+  auto single_texel = [&](int view_slot) {
+    for (const sg_view& v : fallback.views) {
+      if (v.id == b.views[view_slot].id) return true;
+    }
+    return false;
+  };
+  const bool plain_available = fallback.single_texel_sampler.id != 0;
+  for (int slot : {3, 4, 5, 6, 8}) {
+    b.samplers[slot] = plain_available && single_texel(slot) ? fallback.single_texel_sampler : fallback.sampler;
+  }
+  bool slot_two_plain = plain_available;
+  for (int slot : {2, 9, 10, 11, 12, 13, 14}) slot_two_plain = slot_two_plain && single_texel(slot);
+  b.samplers[2] = slot_two_plain ? fallback.single_texel_sampler : fallback.sampler;
+}
+
+}  // namespace
+
 void bind_material_textures(sg_bindings& b, const RenderMaterial* material) {
   RendererState& s = renderer_state();
   const MaterialTextures& fallback = s.material_textures;
   const uint64_t frame = s.renderer_frame_index;
   RendererTextures& textures = renderer_textures();
-  for (int slot : {2, 3, 4, 5, 6, 8}) b.samplers[slot] = fallback.sampler;
   if (material == nullptr) {
     const int views[] = {kWhite, kFlatNormal, kWhite, kWhite, kBlack, kWhite};
     const int slots[] = {2, 3, 4, 5, 6, 8};
     for (int i = 0; i < 6; ++i) b.views[slots[i]] = fallback.views[views[i]];
     for (int slot : {9, 11, 12, 14}) b.views[slot] = fallback.views[kWhite];
     for (int slot : {10, 13}) b.views[slot] = fallback.views[kFlatNormal];
+    choose_material_samplers(b, fallback);
     return;
   }
   const RenderMaterial& m = *material;
@@ -255,6 +277,7 @@ void bind_material_textures(sg_bindings& b, const RenderMaterial* material) {
     b.views[base + 2] = textures.material_texture_view(l.mask_texture, l.mask_key, TextureArtifactSemantic::Mask,
                                                        fallback.views[kWhite], frame);
   }
+  choose_material_samplers(b, fallback);
 }
 
 }  // namespace nalvo::render

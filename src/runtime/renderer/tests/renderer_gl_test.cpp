@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/headless_context.h"
 #include "renderer_fakes.h"
 #include "shader_sources.h"
+#include "texture_cache.h"
 
 namespace nalvo::render {
 namespace {
@@ -525,6 +527,72 @@ TEST_F(RendererOnGl, KindPipelinesShadeLikeTheGeneralOne) {
   }
   sg_destroy_view(texture_view);
   sg_destroy_image(texture);
+}
+
+// Material slots whose images are all one-texel fallbacks are read through the one-texel
+// sampler; a slot showing a real image keeps the material sampler, and so does slot 2 when any
+// layer image (which shares it) is real.
+TEST_F(RendererOnGl, OnlyFallbackTexelsAreReadThroughTheSingleTexelSampler) {
+  RendererState& s = renderer_state();
+  ASSERT_TRUE(ensure_material_texture_resources());
+  const MaterialTextures& m = s.material_textures;
+  ASSERT_NE(m.single_texel_sampler.id, 0u);
+  ASSERT_NE(m.single_texel_sampler.id, m.sampler.id);
+
+  // A real 2x2 image, filed in the texture cache under content key 77 for every semantic.
+  const uint8_t texels[16] = {};
+  sg_image_desc d{};
+  d.width = d.height = 2;
+  d.pixel_format = SG_PIXELFORMAT_RGBA8;
+  d.data.mip_levels[0] = sg_range_of(texels);
+  sg_image image = sg_make_image(d);
+  sg_view_desc v{};
+  v.texture.image = image;
+  sg_view view = sg_make_view(v);
+  ASSERT_NE(view.id, 0u);
+  RendererTextures& textures = renderer_textures();
+  for (uint32_t semantic = 0; semantic <= 7; ++semantic) {
+    TextureGpuEntry entry;
+    entry.image = image;
+    entry.view = view;
+    entry.width = entry.height = 2;
+    textures.cache[{77, semantic}] = entry;
+  }
+
+  struct Case {
+    const char* what;
+    std::function<void(RenderMaterial&)> give;
+    std::vector<int> material_sampler_slots;
+  };
+  const Case cases[] = {
+      {"no textures", [](RenderMaterial&) {}, {}},
+      {"base colour", [](RenderMaterial& r) { r.textures[kBaseColorSlot] = 5, r.texture_keys[kBaseColorSlot] = 77; }, {2}},
+      {"normal", [](RenderMaterial& r) { r.textures[kNormalSlot] = 5, r.texture_keys[kNormalSlot] = 77; }, {3}},
+      {"roughness", [](RenderMaterial& r) { r.textures[kRoughnessSlot] = 5, r.texture_keys[kRoughnessSlot] = 77; }, {4}},
+      {"emissive", [](RenderMaterial& r) { r.textures[kEmissiveSlot] = 5, r.texture_keys[kEmissiveSlot] = 77; }, {6}},
+      {"occlusion", [](RenderMaterial& r) { r.textures[kOcclusionSlot] = 5, r.texture_keys[kOcclusionSlot] = 77; }, {8}},
+      {"second layer mask", [](RenderMaterial& r) { r.layers[1].mask_texture = 5, r.layers[1].mask_key = 77; }, {2}},
+      {"first layer normal", [](RenderMaterial& r) { r.layers[0].normal_texture = 5, r.layers[0].normal_key = 77; }, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenderMaterial material;
+    c.give(material);
+    sg_bindings b{};
+    bind_material_textures(b, &material);
+    for (int slot : {2, 3, 4, 5, 6, 8}) {
+      const bool real = std::find(c.material_sampler_slots.begin(), c.material_sampler_slots.end(), slot) !=
+                        c.material_sampler_slots.end();
+      EXPECT_EQ(b.samplers[slot].id, real ? m.sampler.id : m.single_texel_sampler.id) << "slot " << slot;
+    }
+  }
+  sg_bindings b{};
+  bind_material_textures(b, nullptr);
+  for (int slot : {2, 3, 4, 5, 6, 8}) EXPECT_EQ(b.samplers[slot].id, m.single_texel_sampler.id) << "slot " << slot;
+
+  for (uint32_t semantic = 0; semantic <= 7; ++semantic) textures.cache.erase({77, semantic});
+  sg_destroy_view(view);
+  sg_destroy_image(image);
 }
 
 TEST_F(RendererOnGl, DisplayCompositeTonemapsTheSceneOverTheWholeDrawable) {

@@ -365,13 +365,23 @@ TEST_F(RendererResources, MaterialTexturesAreMadeOnceAndCompleted) {
   }
   EXPECT_EQ(images, 5);
   EXPECT_EQ(views, 5);
-  EXPECT_EQ(samplers, 1);
+  EXPECT_EQ(samplers, 2) << "the material sampler and the one-texel sampler";
   MaterialTextures& m = renderer_state().material_textures;
   EXPECT_EQ(sg_query_label_view(m.views[3]), "vesk-material-flat-normal-view");
   sg_sampler_desc sd{};
   ASSERT_TRUE(sg_recording_sampler_desc(m.sampler, sd));
   EXPECT_EQ(sd.max_anisotropy, 4u);
   EXPECT_EQ(sd.wrap_u, SG_WRAP_REPEAT);
+  // The one-texel sampler filters as the material sampler does within one level, without
+  // blending levels or anisotropy.
+  sg_sampler_desc single{};
+  ASSERT_TRUE(sg_recording_sampler_desc(m.single_texel_sampler, single));
+  EXPECT_EQ(single.min_filter, sd.min_filter);
+  EXPECT_EQ(single.mag_filter, sd.mag_filter);
+  EXPECT_EQ(single.wrap_u, sd.wrap_u);
+  EXPECT_EQ(single.wrap_v, sd.wrap_v);
+  EXPECT_EQ(single.mipmap_filter, SG_FILTER_NEAREST);
+  EXPECT_LE(single.max_anisotropy, 1u);
   // A lost view is made again; nothing else is.
   sg_destroy_view(m.views[1]);
   m.views[1] = {};
