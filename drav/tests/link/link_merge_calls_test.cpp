@@ -191,10 +191,12 @@ struct Copy {
     EXPECT_EQ(drav_link_list(&g, nullptr, e.data(), &Events::callback), 0u) << e.error();
     return e.link_revisions.size() == 1 ? e.link_revisions[0] : std::string("links: ") + std::to_string(e.link_revisions.size());
   }
-  std::uint32_t merge(Events& e, const std::string& branch, bool no_commit, bool dry_run = false) {
+  std::uint32_t merge(Events& e, const std::string& branch, bool no_commit, bool dry_run = false,
+                      const std::string& link = std::string()) {
     drav_globals_t g = globals();
     g.realize_flag = dry_run ? 1 : 0;
     DravBranchMergeStartArgs args{};
+    args.link = str(link);
     const std::string message = "merge " + branch;
     args.branch = str(branch);
     args.message = str(message);
@@ -294,6 +296,18 @@ TEST_F(LinkMerge, TwoBranchesPinningTheLinkDifferentlyMergeTheLinkedRepository) 
   EXPECT_EQ(read(game.root / "ext/lib/b.txt"), "b from main\n");
   EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
   EXPECT_EQ(read(game.root / "main.txt"), "main\n");
+}
+
+TEST_F(LinkMerge, ASingleLinkIsMergedWithoutTheWorkingCopy) {
+  make_copies();
+  ASSERT_NO_FATAL_FAILURE(grow_two_branches({}));
+  Events merged;
+  ASSERT_EQ(game.merge(merged, "feature", false, false, "ext/lib"), 0u) << merged.error();
+  EXPECT_FALSE(merged.committed.empty());
+  EXPECT_NE(game.pin(), lib_main);
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
+  EXPECT_EQ(read(game.root / "ext/lib/b.txt"), "b from main\n");
+  EXPECT_FALSE(fs::exists(game.root / "feature.txt"));
 }
 
 TEST_F(LinkMerge, ADryRunMergesNothingInTheLinkOrTheWorkingCopy) {
