@@ -421,4 +421,37 @@ TEST_F(Revert, CallsOnARevertInProgressRefuseOtherStates) {
   EXPECT_EQ(read("a.txt"), kMarked);
 }
 
+// Reverting the revision that added a file edited since: theirs is the reverted revision's
+// parent, which never had the file, so taking it removes the file (and the folder it leaves
+// empty); taking mine keeps the edit. Either way no side file stays and the commit holds it.
+class RevertSide : public Revert, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RevertSide, TakingASideForAFileTheRevertDeletes) {
+  const bool theirs = GetParam();
+  repo.write("a.txt", "a1");
+  commit("one");
+  repo.write("new/d.txt", "d2");
+  const Hash32 added = commit("two");
+  repo.write("new/d.txt", "d3");
+  commit("three");
+
+  Seen seen;
+  ASSERT_EQ(revert(seen, hex(added)), 0u) << seen.error();
+  ASSERT_EQ(seen.conflicts, std::vector<std::string>{"new/d.txt"});
+  Seen settled;
+  ASSERT_EQ(theirs ? resolve_theirs(settled, {repo.at("new/d.txt")}) : resolve_mine(settled, {repo.at("new/d.txt")}),
+            0u)
+      << settled.error();
+  const Files expected = theirs ? Files{{"a.txt", "a1"}} : Files{{"a.txt", "a1"}, {"new/d.txt", "d3"}};
+  EXPECT_EQ(tree(), expected);
+  EXPECT_EQ(std::filesystem::exists(repo.root() / "new"), !theirs);
+  Seen committed;
+  ASSERT_EQ(commit_revert(committed), 0u) << committed.error();
+  EXPECT_EQ(tree(), expected);
+  EXPECT_TRUE(repo.status_lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(MineAndTheirs, RevertSide, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Theirs" : "Mine"; });
+
 }  // namespace
