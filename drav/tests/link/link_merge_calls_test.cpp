@@ -86,19 +86,6 @@ World& world() {
   return *w;
 }
 
-// The process ends as soon as the tests have run: the library's background work (store
-// flushes, transport threads) would otherwise race the exit handlers of the runtime and of
-// the TLS library.
-class QuickExit : public ::testing::Environment {
- public:
-  void TearDown() override {
-    const bool passed = ::testing::UnitTest::GetInstance()->Passed();
-    std::fflush(nullptr);
-    std::_Exit(passed ? 0 : 1);
-  }
-};
-const auto* const quick_exit_environment = ::testing::AddGlobalTestEnvironment(new QuickExit);
-
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
