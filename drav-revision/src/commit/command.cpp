@@ -8,6 +8,7 @@
 #include "drav_revision/file/dirty.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/link/pin.h"
 #include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/state/scan/scan.h"
 #include "forward.h"
@@ -159,12 +160,129 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     co_return Out(result);
 }
 
+// Only the repository linked at `path` is committed: its staged state (what was staged inside
+// the link) becomes its next revision, and the working copy gets the new pin staged.
+CommitTask<Hash> commit_link_only(std::string path, std::string message, RepositoryRef repository,
+                                  ExtraMetadata extra) {
+    using Out = CommitResult<Hash>;
+    instance::WorkingCopy* working_copy = repository->working_copy();
+    if (!working_copy) co_return Out(Err(CommitError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+    auto anchoring = anchor::load_current_anchor(*working_copy);
+    auto anchored = co_await std::move(anchoring);
+    if (!anchored) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(anchored).error(), "Failed to deserialize current anchor")));
+    const Hash current_revision = anchored.value().state;
+    auto current_reading = state::State::deserialize(repository, current_revision);
+    auto current_read = co_await std::move(current_reading);
+    if (!current_read) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(current_read).error(), "Failed to deserialize revision state " + current_revision.to_string())));
+    const StateRef current = current_read.value();
+    auto staging = anchor::load_staged_revision(*working_copy);
+    auto staged_loaded = co_await std::move(staging);
+    if (!staged_loaded || !staged_loaded.value() || *staged_loaded.value() == current_revision ||
+        staged_loaded.value()->is_zero()) {
+        co_return Out(Err(CommitError(kinds::NothingStaged{})));
+    }
+    auto staged_reading = state::State::deserialize(repository, *staged_loaded.value());
+    auto staged_read = co_await std::move(staged_reading);
+    if (!staged_read) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(staged_read).error(), "Failed to deserialize revision state " + staged_loaded.value()->to_string())));
+    const StateRef staged = staged_read.value();
+
+    const auto root = repository->require_path();
+    if (!root) co_return Out(Err(CommitError(kinds::InvalidArguments{root.error()})));
+    // The link path is repository-relative; an absolute one must lie in the working copy.
+    auto relative = std::filesystem::path(path).is_absolute()
+                        ? RelativePath::new_from_user_path(root.value(), std::filesystem::path(path))
+                        : RelativePath::new_from_initial_path(path);
+    if (!relative || relative.value().is_root()) co_return Out(Err(CommitError(kinds::LinkPathNotFound{path})));
+    const std::string link_path(relative.value().as_str());
+    // The link node at the path, in one of the working copy's states, with its entry.
+    auto resolve = [&](StateRef state) -> CommitTask<std::pair<std::uint32_t, state::LinkReference>> {
+        using R = CommitResult<std::pair<std::uint32_t, state::LinkReference>>;
+        auto finding = state->find_node_link(repository, link_path);
+        auto found = co_await std::move(finding);
+        if (!found || found.value().node == node::INVALID ||
+            found.value().repository.bytes != repository->id().bytes) {
+            co_return R(Err(CommitError(kinds::LinkPathNotFound{link_path})));
+        }
+        auto reading = state->node(repository, found.value().node);
+        auto read = co_await std::move(reading);
+        if (!read) co_return R(Err(CommitError(kinds::LinkPathNotFound{link_path})));
+        if (!read.value().is_link()) co_return R(Err(CommitError(kinds::NotALink{link_path})));
+        auto entering = state->link_find(repository, read.value().address.context, found.value().node);
+        auto entry = co_await std::move(entering);
+        if (!entry) co_return R(Err(CommitError(kinds::LinkPathNotFound{link_path})));
+        co_return R(std::make_pair(found.value().node, entry.value()));
+    };
+    auto in_staged = co_await resolve(staged);
+    if (!in_staged) co_return Out(Err(std::move(in_staged).error()));
+    auto in_current = co_await resolve(current);
+    if (!in_current) {
+        DRAV_LOG_DEBUG(kCommitTarget, "Link not in the current revision: " + in_current.error().message());
+        co_return Out(Err(CommitError(kinds::LinkPathNotFound{link_path})));
+    }
+    const auto [node_index, entry] = in_staged.value();
+    const state::LinkReference current_entry = in_current.value().second;
+    if (entry.signature == current_entry.signature) co_return Out(Err(CommitError(kinds::NothingStaged{})));
+    const drav_base::Context branch = entry.branch.is_zero() ? current_entry.branch : entry.branch;
+
+    auto linking = repository->to_link_context(entry.id);
+    auto linked = std::dynamic_pointer_cast<repository::RepositoryContext>(co_await std::move(linking));
+    if (!linked) co_return Out(Err(CommitError::internal("Commit of link node failed")));
+    auto latest_loading = branch::load_latest(linked, branch);
+    Hash latest;
+    if (auto loaded = co_await std::move(latest_loading)) latest = loaded.value();
+    auto link_reading = state::State::deserialize(linked, entry.signature);
+    auto link_read = co_await std::move(link_reading);
+    if (!link_read) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(link_read).error(), "Failed to deserialize link state")));
+    const StateRef link_state = link_read.value();
+    // A committed pin (a re-pin) holds nothing staged inside the link.
+    if (link_state->revision_number() != 0) co_return Out(Err(CommitError(kinds::NothingStaged{})));
+    if (!latest.is_zero() && link_state->parent_self() != latest) link_state->set_parent_self(latest);
+    auto building = build_commit_metadata(std::move(message), linked, link_state, branch, std::move(extra));
+    auto built = co_await std::move(building);
+    if (!built) co_return Out(Err(std::move(built).error()));
+    auto staged_node = co_await staged->node(repository, node_index);
+    if (!staged_node) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(staged_node).error(), "Failed to resolve link source path")));
+    DRAV_LOG_DEBUG(kCommitTarget, "Link-scoped commit: current " + latest.to_string() + " staged " +
+                                      link_state->revision().to_string());
+    auto committing = commit_linked_repository(repository, linked, link_state, relative.value(),
+                                               staged_node.value().child, branch, built.value());
+    auto committed = co_await std::move(committing);
+    if (!committed) co_return Out(Err(std::move(committed).error()));
+    if (!committed.value()) co_return Out(Err(CommitError(kinds::NothingStaged{})));
+    const Hash revision = *committed.value();
+    send_commit_event(entry.id, branch, revision, link_state->revision_number(), link_state->parent_self(),
+                      link_state->parent_other());
+
+    auto pinning = link::update_link_pin_by_node(staged, repository, node_index, entry.id, revision, entry.branch);
+    if (auto pinned = co_await std::move(pinning); !pinned) {
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(pinned).error(), "Failed to update link pin")));
+    }
+    auto marking = staged->node_mark(repository, node_index, node::NodeFlags::Staged, true);
+    if (auto marked = co_await std::move(marking); !marked) {
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(marked).error(), "Failed to mark link node as staged")));
+    }
+    auto writing = staged->serialize(repository);
+    auto written = co_await std::move(writing);
+    if (!written) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(written).error(), "Failed to serialize parent state")));
+    auto storing = anchor::store_staged_anchor(*working_copy, written.value());
+    if (auto stored = co_await std::move(storing); !stored) {
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(stored).error(), "Failed to store staged anchor")));
+    }
+    auto flushing = repository->flush(true);
+    if (auto flushed = co_await std::move(flushing); !flushed) {
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(flushed).error(), "Failed to flush branch head")));
+    }
+    co_return Out(revision);
+}
+
 }  // namespace
 
 CommitTask<Hash> commit_impl(CommitOptions options, RepositoryRef repository, ExtraMetadata extra) {
     using Out = CommitResult<Hash>;
     if (options.link) {
-        co_return Out(Err(CommitError(kinds::NotSupported{"committing a linked repository on its own"})));
+        auto committing = commit_link_only(*options.link, std::move(options.message), std::move(repository),
+                                           std::move(extra));
+        co_return co_await std::move(committing);
     }
     if (options.layer) {
         // No layer configuration is kept, so no target path names a layer.

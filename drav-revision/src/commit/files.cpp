@@ -642,6 +642,40 @@ CommitTask<void> commit_link_node(WalkRef walk, std::uint32_t index, RelativePat
 
 }  // namespace
 
+CommitTask<std::optional<Hash>> commit_linked_repository(RepositoryRef parent, RepositoryRef linked,
+                                                         StateRef link_state, RelativePath link_path, std::uint32_t start,
+                                                         drav_base::Context branch, MetadataRef metadata) {
+    using Out = CommitResult<std::optional<Hash>>;
+    const auto root = parent->require_path();
+    if (!root) co_return Out(Err(CommitError(kinds::InvalidArguments{root.error()})));
+    auto walk = std::make_shared<Walk>();
+    walk->root = root.value();
+    walk->repository = parent;
+    walk->counters = std::make_shared<CommitCounters>();
+    walk->links = std::make_shared<const LinkCommitContext>(LinkCommitContext{std::move(metadata), branch});
+    auto pruning = prune_dirty_recurse(link_state, linked, 0);
+    if (auto pruned = co_await std::move(pruning); !pruned) co_return Out(Err(std::move(pruned).error()));
+    auto tracker = std::make_shared<drav_storage::WriteTracker>();
+    std::optional<CommitResult<std::optional<Hash>>> outcome;
+    {
+        auto committing = commit_link(walk, linked, link_state, std::move(link_path), branch, tracker, start);
+        outcome.emplace(co_await std::move(committing));
+    }
+    auto waiting = drav_storage::WriteTracker::await_all(std::move(tracker));
+    auto waited = co_await std::move(waiting);
+    if (!*outcome) co_return std::move(*outcome);
+    if (!waited.ok()) {
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(waited).error(), "Background fragment upload task failed during commit")));
+    }
+    if (outcome->value()) {
+        auto flushing = linked->flush(true);
+        if (auto flushed = co_await std::move(flushing); !flushed) {
+            co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(flushed).error(), "Failed to flush revision content")));
+        }
+    }
+    co_return std::move(*outcome);
+}
+
 CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<std::string, std::string>> scope,
                                                       RepositoryRef repository, StateRef state,
                                                       std::filesystem::path working_directory, TrackerRef tracker,

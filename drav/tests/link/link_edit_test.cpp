@@ -148,10 +148,11 @@ struct Copy {
     args.paths = DravStringArray{paths.data(), paths.size()};
     return drav_file_unstage(&g, &args, e.data(), &Events::callback);
   }
-  std::uint32_t commit(Events& e, const std::string& message) {
+  std::uint32_t commit(Events& e, const std::string& message, const std::string& link = std::string()) {
     drav_globals_t g = globals();
     DravRevisionCommitArgs args{};
     args.message = str(message);
+    args.link = str(link);
     return drav_revision_commit(&g, &args, e.data(), &Events::callback);
   }
   // Stages the whole tree and commits it; the new revision.
@@ -270,6 +271,75 @@ TEST_F(LinkEdits, FileInsideALinkIsStagedUnstagedAndCommitted) {
   ASSERT_EQ(library.clone(cloned, lib_revision), 0u) << cloned.error();
   EXPECT_EQ(read(library.root / "mesh" / "new.txt"), "new");
   EXPECT_EQ(read(library.root / "top.txt"), "top");
+}
+
+TEST_F(LinkEdits, ALinkIsCommittedOnItsOwnAndTheWorkingCopyRecordsThePinLater) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  Events made;
+  ASSERT_EQ(lib.create(made), 0u) << made.error();
+  write(lib.root / "a.txt", "one");
+  const std::string first = lib.commit_all("first");
+  lib.push();
+  ASSERT_EQ(game.create(made), 0u) << made.error();
+  write(game.root / "readme.txt", "game");
+  game.commit_all("start");
+  Events linked;
+  ASSERT_EQ(game.link_add(linked, lib.url, "lib", first, ""), 0u) << linked.error();
+  const std::string pinned = game.commit_all("link the library");
+
+  // With nothing staged there is nothing to commit in the link either.
+  {
+    Events refused;
+    EXPECT_EQ(game.commit(refused, "refused", "lib"), 1u);
+    EXPECT_EQ(refused.error(), "Nothing staged for commit");
+  }
+  // Layers are not links: a path that is no layer's target is refused as such.
+  {
+    Events refused;
+    drav_globals_t g = game.globals();
+    DravRevisionCommitArgs args{};
+    const std::string message = "layer", layer = "lib";
+    args.message = str(message);
+    args.layer = str(layer);
+    EXPECT_EQ(drav_revision_commit(&g, &args, refused.data(), &Events::callback), 1u);
+    EXPECT_EQ(refused.error(), "Path is not a layer: lib");
+  }
+
+  write(game.root / "lib" / "a.txt", "two");
+  Events staged;
+  ASSERT_EQ(game.stage(staged, {"lib/a.txt"}), 0u) << staged.error();
+  // Paths that name no link are refused, the staged edit kept.
+  struct Refusal {
+    std::string link;
+    std::string error;
+  };
+  const std::vector<Refusal> refusals = {
+      {"readme.txt", "Path is not a link: readme.txt"},
+      {"missing", "Link not found at path: missing"},
+  };
+  for (const Refusal& r : refusals) {
+    Events refused;
+    EXPECT_EQ(game.commit(refused, "refused", r.link), 1u) << r.link;
+    EXPECT_EQ(refused.error(), r.error) << r.link;
+  }
+  Events committed;
+  ASSERT_EQ(game.commit(committed, "library only", "lib"), 0u) << committed.error();
+  ASSERT_EQ(committed.commits.size(), 1u);
+  const std::string lib_revision = committed.last_revision();
+  EXPECT_NE(lib_revision, first);
+  // The library's revision is made; the working copy has only the new pin staged, which its
+  // own next commit records.
+  EXPECT_FALSE(game.status_of("lib/a.txt").has_value());
+  Events recorded;
+  ASSERT_EQ(game.commit(recorded, "record the pin"), 0u) << recorded.error();
+  ASSERT_EQ(recorded.commits.size(), 1u);
+  EXPECT_NE(recorded.last_revision(), pinned);
+  game.push();
+
+  Copy fresh(base / "fresh", game.url);
+  Events cloned;
+  ASSERT_EQ(fresh.clone(cloned, recorded.last_revision()), 0u) << cloned.error();
+  EXPECT_EQ(read(fresh.root / "lib" / "a.txt"), "two");
 }
 
 }  // namespace

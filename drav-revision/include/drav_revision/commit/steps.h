@@ -92,6 +92,14 @@ CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<st
                                                       RepositoryRef repository, StateRef state,
                                                       std::filesystem::path working_directory, TrackerRef tracker,
                                                       LinkCommitRef links = nullptr);
+// The staged state of the repository linked at `link_path` of `parent`'s working copy made
+// the linked repository's next revision on `branch`, its branch head moved and everything it
+// names durable; nothing when the state holds nothing staged. `start` is the linked node the
+// link mounts.
+CommitTask<std::optional<drav_base::Hash>> commit_linked_repository(RepositoryRef parent, RepositoryRef linked,
+                                                                    StateRef link_state, util::path::RelativePath link_path,
+                                                                    std::uint32_t start, drav_base::Context branch,
+                                                                    MetadataRef metadata);
 CommitTask<void> rehash_directory(RepositoryRef repository, StateRef state, std::uint32_t node);
 CommitTask<void> weave_history(RepositoryRef repository, StateRef state);
 
