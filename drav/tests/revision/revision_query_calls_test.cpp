@@ -372,6 +372,51 @@ TEST_F(Chain, HistoryStopsAtTheDateBound) {
   }
 }
 
+// A branch made from the end of a long line of another branch. With only_branch the listing
+// ends at the first revision of the other branch, which it lists too, however far that line
+// goes on behind it (the reading of states runs ahead of the listing and must stop with it);
+// without, it lists the whole line.
+TEST(BranchLine, OnlyBranchEndsAtTheFirstRevisionOfAnotherBranch) {
+  Repository repo;
+  std::vector<Hash32> line;
+  auto commit = [&](const std::string &message) {
+    repo.write("a.txt", message);
+    Events staged;
+    ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u) << first_error(staged);
+    Events committed;
+    DravRevisionCommitArgs args{};
+    args.message = text(message);
+    ASSERT_EQ(drav_revision_commit(&repo.globals(), &args, committed.user_data(), &Events::callback), 0u)
+        << first_error(committed);
+  };
+  constexpr int kMainRevisions = 68;  // more than the reading may run ahead of the listing
+  for (int i = 0; i < kMainRevisions; ++i) ASSERT_NO_FATAL_FAILURE(commit("main " + std::to_string(i)));
+  Events made;
+  const std::string side = "side";
+  DravBranchCreateArgs branch{};
+  branch.branch = text(side);
+  ASSERT_EQ(drav_branch_create(&repo.globals(), &branch, made.user_data(), &Events::callback), 0u) << first_error(made);
+  ASSERT_NO_FATAL_FAILURE(commit("side 0"));
+  ASSERT_NO_FATAL_FAILURE(commit("side 1"));
+
+  struct Case {
+    bool only_branch;
+    std::vector<std::string> messages;
+  };
+  std::vector<std::string> everything{"side 1", "side 0"};
+  for (int i = kMainRevisions - 1; i >= 0; --i) everything.push_back("main " + std::to_string(i));
+  for (const Case &c : {Case{true, {"side 1", "side 0", "main " + std::to_string(kMainRevisions - 1)}}, Case{false, everything}}) {
+    SCOPED_TRACE(c.only_branch);
+    Seen seen;
+    DravRevisionHistoryArgs args{};
+    args.length = 1000;
+    args.only_branch = c.only_branch;
+    ASSERT_EQ(drav_revision_history(&repo.globals(), &args, seen.user_data(), &Seen::callback), 0u) << seen.error();
+    EXPECT_EQ(seen.messages, c.messages);
+    EXPECT_EQ(seen.entries.size(), c.messages.size());
+  }
+}
+
 TEST_F(Chain, InfoDescribesARevisionAndThePathsItChanged) {
   Seen plain;
   ASSERT_EQ(info(plain, ""), 0u) << plain.error();  // the current revision
