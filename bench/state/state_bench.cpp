@@ -450,5 +450,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     print_summary();
+    // The git run leaves the (emptied) scratch folder it made its own folder in.
+    std::error_code ignored;
+    fs::remove_all(scratch(), ignored);
     return 0;
 }
