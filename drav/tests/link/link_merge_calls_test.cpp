@@ -472,6 +472,32 @@ TEST_F(LinkMerge, LinksWithNothingToMergeAreSkippedWithTheirReason) {
   }
 }
 
+TEST_F(LinkMerge, ALinkWhoseRepositoryLacksTheSourceBranchIsLeftOutAsInaccessible) {
+  make_copies();
+  lib.create();
+  write(lib.root / "a.txt", "a\n");
+  lib_root = lib.commit("library root", true);
+  game.create();
+  write(game.root / "readme.txt", "game\n");
+  game.commit("start");
+  // The branch is made before the link exists, so the library never gets it.
+  game.branch("feature", feature_id);
+  write(game.root / "feature.txt", "feature\n");
+  game.commit("game feature");
+  game.switch_to("main");
+  game.link_add(lib.url, "ext/lib", lib_root, false);
+  game.commit("link the library");
+
+  Events merged;
+  ASSERT_EQ(game.merge(merged, "feature", false), 0u) << merged.error();
+  ASSERT_EQ(merged.skipped.size(), 1u);
+  EXPECT_EQ(merged.skipped[0].path, "ext/lib");
+  EXPECT_EQ(merged.skipped[0].reason, 1u);
+  EXPECT_EQ(game.pin(), lib_root);
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a\n");
+  EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
+}
+
 TEST_F(LinkMerge, PathsThatNameNoMergedLinkAreRefused) {
   make_copies();
   ASSERT_NO_FATAL_FAILURE(grow_two_branches({}));
