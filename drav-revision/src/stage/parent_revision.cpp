@@ -16,6 +16,7 @@
 #include "drav_revision/metadata/metadata.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/realize/realize_merge.h"
+#include "drav_revision/stage/link_parent.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/stage/stage_paths.h"
 
@@ -250,8 +251,12 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             link_paths.push_back(given);
         }
     }
-    // 7. The linked repositories' own resolution is not there yet: such paths are refused.
-    if (!link_paths.empty()) co_return Out(Err(StageError::internal(kLinks)));
+    // 7. Paths inside links are settled in their linked repositories first.
+    if (!link_paths.empty()) {
+        auto settling = stage_link_paths_from_parent_revision(repository, staged, std::move(link_paths), side);
+        auto settled = co_await std::move(settling);
+        if (!settled) co_return Out(Err(std::move(settled).error()));
+    }
     if (own_paths.empty()) co_return Out();
 
     // 9-10. The chosen revision's state and the current state.

@@ -540,4 +540,39 @@ TEST_F(LinkMerge, PathsThatNameNoMergedLinkAreRefused) {
   EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a\n");
 }
 
+// A conflict inside the link settled with a side: the file inside the link gets that side's
+// version from the linked repository, its side files go, the link is pinned to the linked
+// state that records the settlement, and the merge then commits.
+TEST_F(LinkMerge, AConflictInsideTheLinkIsSettledWithTheirsAndCommits) {
+  make_copies();
+  ASSERT_NO_FATAL_FAILURE(grow_two_branches({.library_main_conflicts = true}));
+  Events merged;
+  ASSERT_EQ(game.merge(merged, "feature", false), 0u) << merged.error();
+  ASSERT_EQ(merged.conflicts, std::vector<std::string>{"ext/lib/a.txt"});
+  Events resumed;
+  ASSERT_EQ(game.merge(resumed, "feature", true), 0u) << resumed.error();
+  const std::string conflicted_pin = game.pin();
+
+  Events settled;
+  drav_globals_t g = game.globals();
+  const std::string file = (game.root / "ext/lib/a.txt").string();
+  std::vector<DravString> paths = {str(file)};
+  DravBranchMergeResolveTheirsArgs args{};
+  args.paths = DravStringArray{paths.data(), paths.size()};
+  ASSERT_EQ(drav_branch_merge_resolve_theirs(&g, &args, settled.data(), &Events::callback), 0u) << settled.error();
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
+  for (const char* side : {"~mine", "~theirs", "~base"}) {
+    EXPECT_FALSE(fs::exists(game.root / ("ext/lib/a.txt" + std::string(side)))) << side;
+  }
+  EXPECT_NE(game.pin(), conflicted_pin);
+
+  Events committed;
+  DravRevisionCommitArgs commit{};
+  const std::string message = "merged with the library's feature";
+  commit.message = str(message);
+  ASSERT_EQ(drav_revision_commit(&g, &commit, committed.data(), &Events::callback), 0u) << committed.error();
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
+  EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
+}
+
 }  // namespace
