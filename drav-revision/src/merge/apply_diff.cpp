@@ -59,14 +59,18 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   if (!base) co_return R(Err(std::move(base).error()));
 
   // Nothing the working tree holds beyond the current revision is overwritten: a path the
-  // merge would write that has local changes stops it here, before anything is written.
+  // merge would write that has local changes stops it here, before anything is written. A
+  // linked repository's merge writes only its staged state, and its paths are not the working
+  // tree's: a file of the working copy at the same relative path is no local change of it.
   auto operation = fs::begin_working_copy_operation(repository);
   auto options = std::make_shared<fs::SyncOptions>();
   auto changes = std::make_shared<const std::vector<NodeChange>>(std::move(diff.changes));
-  auto verifying = fs::verify_filesystem_for_changes(changes, repository, operation, current_state, options);
-  auto verified = step(co_await std::move(verifying), "verifying filesystem for change");
-  if (!verified) co_return R(Err(std::move(verified).error()));
-  if (!diff.conflicts.empty()) {
+  if (!link_context) {
+    auto verifying = fs::verify_filesystem_for_changes(changes, repository, operation, current_state, options);
+    auto verified = step(co_await std::move(verifying), "verifying filesystem for change");
+    if (!verified) co_return R(Err(std::move(verified).error()));
+  }
+  if (!link_context && !diff.conflicts.empty()) {
     auto targets = std::make_shared<std::vector<NodeChange>>();
     targets->reserve(diff.conflicts.size());
     for (const ConflictPair& pair : diff.conflicts) targets->push_back(pair.second);

@@ -227,6 +227,8 @@ class LinkMerge : public ::testing::Test {
     lib_root = lib.commit("library root", true);
     game.create();
     write(game.root / "readme.txt", "game\n");
+    // A file of the game's own at the path the library's a.txt has in its repository.
+    write(game.root / "a.txt", "the game's own a\n");
     game.commit("start");
     game.link_add(lib.url, "ext/lib", lib_root, fixed);
     game.commit("link the library");
@@ -283,6 +285,7 @@ TEST_F(LinkMerge, TwoBranchesPinningTheLinkDifferentlyMergeTheLinkedRepository) 
   EXPECT_EQ(read(game.root / "ext/lib/b.txt"), "b from main\n");
   EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
   EXPECT_EQ(read(game.root / "main.txt"), "main\n");
+  EXPECT_EQ(read(game.root / "a.txt"), "the game's own a\n");
 }
 
 TEST_F(LinkMerge, ASingleLinkIsMergedWithoutTheWorkingCopy) {
@@ -386,6 +389,7 @@ TEST_F(LinkMerge, ConflictsInTheLinkedRepositoryWaitInTheLinkAndAbortRewritesThe
   // The working copy's own merge waits until the link's conflicts are settled.
   EXPECT_FALSE(fs::exists(game.root / "feature.txt"));
   EXPECT_FALSE(fs::exists(game.root / "a.txt~theirs"));
+  EXPECT_EQ(read(game.root / "a.txt"), "the game's own a\n");
 
   Events aborted;
   ASSERT_EQ(game.merge_abort(aborted), 0u) << aborted.error();
