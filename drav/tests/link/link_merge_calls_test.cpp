@@ -434,6 +434,30 @@ TEST_F(LinkMerge, StartingAgainAfterLinkConflictsResumesWithTheWorkingCopysMerge
   EXPECT_FALSE(fs::exists(game.root / "feature.txt"));
 }
 
+TEST_F(LinkMerge, ALinkConflictSettledWithTheirsLetsTheResumedMergeCommit) {
+  make_copies();
+  ASSERT_NO_FATAL_FAILURE(grow_two_branches({.library_main_conflicts = true}));
+  Events merged;
+  ASSERT_EQ(game.merge(merged, "feature", false), 0u) << merged.error();
+  ASSERT_EQ(merged.conflicts.size(), 1u);
+
+  Events settled;
+  drav_globals_t g = game.globals();
+  const std::string path = (game.root / "ext/lib/a.txt").string();
+  std::vector<DravString> paths = {str(path)};
+  DravBranchMergeResolveTheirsArgs theirs{};
+  theirs.paths = DravStringArray{paths.data(), paths.size()};
+  ASSERT_EQ(drav_branch_merge_resolve_theirs(&g, &theirs, settled.data(), &Events::callback), 0u) << settled.error();
+  ASSERT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
+
+  Events resumed;
+  ASSERT_EQ(game.merge(resumed, "feature", false), 0u) << resumed.error();
+  EXPECT_FALSE(resumed.committed.empty());
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
+  EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
+  EXPECT_NE(game.pin(), lib_main);
+}
+
 TEST_F(LinkMerge, ALinkThatDoesNotFollowMergesIsLeftOut) {
   make_copies();
   ASSERT_NO_FATAL_FAILURE(grow_two_branches({.fixed = true}));
