@@ -8,6 +8,8 @@
 #include "drav_revision/file/dirty.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/layer/config.h"
+#include "drav_revision/layer/operations.h"
 #include "drav_revision/link/pin.h"
 #include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/state/scan/scan.h"
@@ -275,18 +277,75 @@ CommitTask<Hash> commit_link_only(std::string path, std::string message, Reposit
     co_return Out(revision);
 }
 
+// Only the layer whose target path is `path` is committed: its staged revision becomes the
+// layer repository's next revision, recorded as the layer's current one.
+CommitTask<Hash> commit_layer_only(std::string path, std::string message, RepositoryRef repository,
+                                   ExtraMetadata extra) {
+    using Out = CommitResult<Hash>;
+    const bool force = force_flag();
+    instance::WorkingCopy* working_copy = repository->working_copy();
+    if (!working_copy) co_return Out(Err(CommitError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+    auto listed = layer::list(*repository);
+    if (!listed) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(listed).error(), "Failed to load layer configuration")));
+    std::string target = path;
+    if (std::filesystem::path(path).is_absolute()) {
+        const auto root = repository->require_path();
+        if (!root) co_return Out(Err(CommitError(kinds::InvalidArguments{root.error()})));
+        auto relative = RelativePath::new_from_user_path(root.value(), std::filesystem::path(path));
+        if (!relative) co_return Out(Err(CommitError(kinds::NotALayer{path})));
+        target = std::string(relative.value().as_str());
+    }
+    const auto found = std::find_if(listed.value().begin(), listed.value().end(),
+                                    [&](const layer::Layer& layer) { return layer.target_path == target; });
+    if (found == listed.value().end()) co_return Out(Err(CommitError(kinds::NotALayer{path})));
+    const layer::Layer layer = *found;
+    auto loading = layer::deserialize_current_and_staged(layer, repository);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed to deserialize layer states")));
+    const layer::LayerStates states = loaded.value();
+    if (layer.staged.is_zero() || (layer.staged == layer.current && !force)) {
+        co_return Out(Err(CommitError(kinds::NothingStaged{})));
+    }
+    auto anchoring = anchor::load_current_anchor(*working_copy);
+    auto anchored = co_await std::move(anchoring);
+    if (!anchored) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(anchored).error(), "Failed to deserialize current revision anchor")));
+    const drav_base::Context branch = anchored.value().branch;
+    auto latest_loading = branch::load_latest(states.context, branch);
+    Hash latest;
+    if (auto latest_loaded = co_await std::move(latest_loading)) latest = latest_loaded.value();
+    if (!force && !latest.is_zero() && latest != layer.current) co_return Out(Err(CommitError(kinds::BranchAdvanced{})));
+    auto building = build_commit_metadata(std::move(message), states.context, states.staged, branch, std::move(extra));
+    auto built = co_await std::move(building);
+    if (!built) co_return Out(Err(std::move(built).error()));
+    std::optional<std::pair<std::string, std::string>> path_pair;
+    if (!layer.source_path.empty() || !layer.target_path.empty()) path_pair.emplace(layer.source_path, layer.target_path);
+    auto committing = commit_staged_revision(std::move(path_pair), states.context, states.current, states.staged,
+                                             built.value(), branch);
+    auto committed = co_await std::move(committing);
+    if (!committed) co_return Out(Err(std::move(committed).error()));
+    auto storing = layer::store_layer_current(repository, layer.target_path, layer.repository, committed.value(), Hash());
+    if (auto stored = co_await std::move(storing); !stored) {
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(stored).error(), "Failed to store layer configuration")));
+    }
+    send_commit_event(states.context->id(), branch, committed.value(), states.staged->revision_number(),
+                      states.staged->parent_self(), states.staged->parent_other());
+    co_return Out(committed.value());
+}
+
 }  // namespace
 
 CommitTask<Hash> commit_impl(CommitOptions options, RepositoryRef repository, ExtraMetadata extra) {
-    using Out = CommitResult<Hash>;
     if (options.link) {
         auto committing = commit_link_only(*options.link, std::move(options.message), std::move(repository),
                                            std::move(extra));
         co_return co_await std::move(committing);
     }
     if (options.layer) {
-        // No layer configuration is kept, so no target path names a layer.
-        co_return Out(Err(CommitError(kinds::NotALayer{*options.layer})));
+        const auto message = options.layer_messages.find(*options.layer);
+        auto committing = commit_layer_only(*options.layer,
+                                            message != options.layer_messages.end() ? message->second : options.message,
+                                            std::move(repository), std::move(extra));
+        co_return co_await std::move(committing);
     }
     auto committing = commit_working_copy(std::move(options), std::move(repository), std::move(extra));
     co_return co_await std::move(committing);

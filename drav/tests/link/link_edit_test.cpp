@@ -342,4 +342,46 @@ TEST_F(LinkEdits, ALinkIsCommittedOnItsOwnAndTheWorkingCopyRecordsThePinLater) {
   EXPECT_EQ(read(fresh.root / "lib" / "a.txt"), "two");
 }
 
+TEST_F(LinkEdits, ALayerCommitNamesALayerWithSomethingStaged) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  Events made;
+  ASSERT_EQ(lib.create(made), 0u) << made.error();
+  write(lib.root / "assets" / "a.txt", "one");
+  lib.commit_all("first");
+  lib.push();
+  ASSERT_EQ(game.create(made), 0u) << made.error();
+  write(game.root / "readme.txt", "game");
+  game.commit_all("start");
+  game.push();
+  {
+    Events added;
+    drav_globals_t g = game.globals();
+    DravLayerAddArgs args{};
+    const std::string target = (game.root / "assets").string(), name = "lib" + std::to_string(n), source = "assets";
+    args.target_path = str(target);
+    args.source_repository = str(name);
+    args.source_path = str(source);
+    ASSERT_EQ(drav_layer_add(&g, &args, added.data(), &Events::callback), 0u) << added.error();
+  }
+  struct Case {
+    std::string layer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"assets", "Nothing staged for commit"},
+      {(game.root / "assets").string(), "Nothing staged for commit"},
+      {"readme.txt", "Path is not a layer: readme.txt"},
+  };
+  for (const Case& c : cases) {
+    Events refused;
+    drav_globals_t g = game.globals();
+    DravRevisionCommitArgs args{};
+    const std::string message = "layer";
+    args.message = str(message);
+    args.layer = str(c.layer);
+    EXPECT_EQ(drav_revision_commit(&g, &args, refused.data(), &Events::callback), 1u) << c.layer;
+    EXPECT_EQ(refused.error(), c.error) << c.layer;
+  }
+}
+
 }  // namespace
