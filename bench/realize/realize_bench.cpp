@@ -185,8 +185,13 @@ struct Tree {
     }
 };
 
+// Made on first use; main removes them (and their scratch folders, gigabytes for the binary
+// tree) once the benchmarks are done.
+Tree* g_small = nullptr;
+Tree* g_binary = nullptr;
+
 Tree& small_tree() {
-    static Tree* tree = new Tree("small", [](auto add) {
+    static Tree* tree = g_small = new Tree("small", [](auto add) {
         for (std::size_t i = 0; i < kFiles; ++i)
             add("folder-" + std::to_string(i % kFolders) + "/file-" + std::to_string(i) + ".txt",
                 std::string(64, 'a') + " content of file " + std::to_string(i) + "\n");
@@ -195,7 +200,7 @@ Tree& small_tree() {
 }
 
 Tree& binary_tree() {
-    static Tree* tree = new Tree("binary", [](auto add) {
+    static Tree* tree = g_binary = new Tree("binary", [](auto add) {
         std::mt19937_64 random(42);
         const std::size_t count = std::max<std::size_t>(1, kBinaryMiB / kBinaryFileMiB);
         for (std::size_t i = 0; i < count; ++i) {
@@ -264,5 +269,7 @@ int main(int argc, char** argv) {
                 ms["git small"], ratio("ours small", "git small"));
     std::printf("  %zu MiB binaries:  %9.1f ms   git %9.1f ms   ratio %5.2f (goal <= 0.33)\n", kBinaryMiB,
                 ms["ours binary"], ms["git binary"], ratio("ours binary", "git binary"));
+    delete g_small;
+    delete g_binary;
     return 0;
 }
