@@ -21,7 +21,15 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
         // A durable flush also makes durable what earlier flushes and delayed writes left
         // unsynced, though nothing changed since.
         const MutableStoreGroup& group = *groups_[g];
-        if (group.any_dirty() || (durable && group.any_unsynced())) dirty_groups.push_back(static_cast<std::uint8_t>(g));
+        // A group of a store with level files gets its own at the first flush even while it
+        // holds nothing: without one, the next open reads the group at 256 buckets, and the
+        // working files' records then spread over as many bucket files, each rewritten (and
+        // synced) by every flush that touches it.
+        const bool level_missing = group.version == 3 && group.level.load(std::memory_order_acquire) == 0;
+        const bool level_unsynced = durable && group.level_unsynced.load(std::memory_order_acquire);
+        if (group.any_dirty() || (durable && group.any_unsynced()) || level_missing || level_unsynced) {
+            dirty_groups.push_back(static_cast<std::uint8_t>(g));
+        }
     }
     // Every group is attempted and the first failure is the one reported.
     auto first = first_failure_on_threads<LocalMutableStoreError>(

@@ -307,6 +307,33 @@ TEST(MutableStoreGrowth, BucketCountFollowsTheLargestBucket) {
     }
 }
 
+// A new store's first flush gives every group its level file, also the groups it holds nothing
+// for: a group without one reopens at 256 buckets, and its records later spread over up to 256
+// bucket files.
+TEST(MutableStoreGrowth, GroupsWithoutRecordsKeepOneBucketAcrossAReopen) {
+    TempDir dir;
+    const fs::path root = dir.path() / "mutable";
+    {
+        auto store = open_store(dir.path());
+        fill(*store, 0x20, 1);
+        ASSERT_TRUE(store->flush(true).ok());
+    }
+    for (int g = 0; g < 256; ++g) {
+        auto marker = read_level_marker(format_group_path(root, static_cast<std::uint8_t>(g)));
+        ASSERT_TRUE(marker.ok());
+        ASSERT_EQ(marker.value(), 1u) << "group " << g;
+    }
+    auto store = open_store(dir.path());
+    ASSERT_EQ(store->group(0x21).fan_out.load(), 1u);
+    fill(*store, 0x21, 64);
+    ASSERT_TRUE(store->flush(true).ok());
+    std::size_t bucket_files = 0;
+    for (const auto& file : fs::directory_iterator(format_group_path(root, 0x21))) {
+        if (file.path().filename().string().rfind("index_", 0) == 0) ++bucket_files;
+    }
+    EXPECT_EQ(bucket_files, 1u);
+}
+
 TEST(MutableStoreGrowth, DurableCommitLeavesOnlyFinalFilesAndSurvivesReopen) {
     TempDir dir;
     {
@@ -344,6 +371,8 @@ TEST(MutableStoreReopen, GroupsWrittenBeforeAndAfterAReopenKeepTheirRecords) {
         fill(*store, 0x30, 40);
         ASSERT_TRUE(store->flush(true).ok());
     }
+    // A store of an older release left groups it held nothing for without a level file.
+    fs::remove(format_group_path(dir.path() / "mutable", 0x31) / "level");
     auto count_listed = [](LocalMutableStore& store) {
         auto listed = store.list(Context(), 1);
         auto all = collect(listed);
