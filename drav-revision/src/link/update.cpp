@@ -104,7 +104,8 @@ LinkTask<bool> directory_changed(repository::RepositoryRef linked, std::shared_p
   co_return R(false);
 }
 
-// The same for the link node `record` at `path`, against its pinned revision.
+}  // namespace
+
 LinkTask<bool> has_filesystem_changes(repository::RepositoryRef repository, const Node &record,
                                       const RelativePath &path) {
   using R = LinkResult<bool>;
@@ -120,8 +121,6 @@ LinkTask<bool> has_filesystem_changes(repository::RepositoryRef repository, cons
   auto comparing = directory_changed(linked, loaded.value(), record.child, checked.value());
   co_return co_await std::move(comparing);
 }
-
-}  // namespace
 
 LinkTask<void> update(repository::RepositoryRef repository, RelativePath link_path, std::optional<std::string> pin) {
   constexpr std::string_view kTarget = "drav_revision::link::update";

@@ -14,6 +14,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/link/merge_pins.h"
+#include "drav_revision/link/operations.h"
 #include "drav_revision/merge/events.h"
 
 namespace drav_revision::merge {
@@ -200,6 +201,20 @@ MergeTask<void> store_checkpoint(ContextRef repository, const std::shared_ptr<St
   co_return R();
 }
 
+// A link's directory must hold exactly its pinned revision before the link's merge moves it:
+// an edit there would be overwritten without a trace.
+MergeTask<void> check_link_directory(ContextRef repository, node::Node record, std::string path) {
+  using R = MergeResult<void>;
+  const RelativePath link_path = RelativePath::parse(path);
+  auto checking = link::has_filesystem_changes(repository, record, link_path);
+  auto changed = step(co_await std::move(checking), "merging link " + path);
+  if (!changed) co_return R(Err(std::move(changed).error()));
+  if (changed.value()) {
+    co_return R(Err(forwarded(MergeError::internal("Link has filesystem changes"), "merging link " + path)));
+  }
+  co_return R();
+}
+
 MergeTask<Hash> auto_commit_merge(std::string message, ContextRef repository) {
   using R = MergeResult<Hash>;
   commit::CommitOptions options;
@@ -342,6 +357,8 @@ MergeTask<Hash> merge_start_all(ContextRef repository, std::string message, bool
       send_skipped(link.path, link.linked->id(), kNoDivergence);
       continue;
     }
+    auto checking = check_link_directory(repository, link.node, link.path);
+    if (auto checked = co_await std::move(checking); !checked) co_return R(Err(std::move(checked).error()));
     auto loading = State::deserialize(link.linked, link.entry.signature);
     auto pinned = step(co_await std::move(loading), "deserializing eligible link state");
     if (!pinned) co_return R(Err(std::move(pinned).error()));
@@ -400,6 +417,8 @@ MergeTask<Hash> merge_start_link(ContextRef repository, std::shared_ptr<State> b
       co_return R(base_state->revision());
     }
   }
+  auto checking_directory = check_link_directory(repository, link.record, path);
+  if (auto checked = co_await std::move(checking_directory); !checked) co_return R(Err(std::move(checked).error()));
   auto loading = State::deserialize(link.linked, link.entry.signature);
   auto pinned = step(co_await std::move(loading), "deserializing link state");
   if (!pinned) co_return R(Err(std::move(pinned).error()));

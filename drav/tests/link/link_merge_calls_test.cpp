@@ -300,6 +300,18 @@ TEST_F(LinkMerge, ASingleLinkIsMergedWithoutTheWorkingCopy) {
   EXPECT_FALSE(fs::exists(game.root / "feature.txt"));
 }
 
+TEST_F(LinkMerge, AnEditInsideTheLinkStopsItsMergeBeforeAnythingIsWritten) {
+  make_copies();
+  ASSERT_NO_FATAL_FAILURE(grow_two_branches({}));
+  write(game.root / "ext/lib/a.txt", "edited\n");
+  Events merged;
+  EXPECT_NE(game.merge(merged, "feature", false), 0u);
+  EXPECT_NE(merged.error().find("Link has filesystem changes"), std::string::npos) << merged.error();
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "edited\n");
+  EXPECT_EQ(game.pin(), lib_main);
+  EXPECT_FALSE(fs::exists(game.root / "feature.txt"));
+}
+
 TEST_F(LinkMerge, ADryRunMergesNothingInTheLinkOrTheWorkingCopy) {
   make_copies();
   ASSERT_NO_FATAL_FAILURE(grow_two_branches({}));

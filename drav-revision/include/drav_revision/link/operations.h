@@ -21,4 +21,9 @@ LinkTask<void> update(repository::RepositoryRef repository, util::path::Relative
                       std::optional<std::string> pin);
 LinkTask<void> remove(repository::RepositoryRef repository, util::path::RelativePath link_path);
 
+// Whether the directory of the link node `record` at `path` differs from its pinned revision: a
+// file missing, changed or of another kind, or an entry the revision does not hold.
+LinkTask<bool> has_filesystem_changes(repository::RepositoryRef repository, const node::Node &record,
+                                      const util::path::RelativePath &path);
+
 }  // namespace drav_revision::link
