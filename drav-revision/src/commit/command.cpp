@@ -122,7 +122,8 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     if (staged_revision != current_revision) {
         DRAV_LOG_DEBUG(kCommitTarget, "Committing revision, current revision " + current->revision().to_string() +
                                           ", staged revision " + staged->revision().to_string());
-        auto committing = commit_staged_revision(std::nullopt, repository, current, staged, metadata, branch);
+        auto messages = std::make_shared<const std::map<std::string, std::string>>(options.link_messages);
+        auto committing = commit_staged_revision(std::nullopt, repository, current, staged, metadata, branch, messages);
         auto committed = co_await std::move(committing);
         if (!committed) co_return Out(Err(std::move(committed).error()));
         result = committed.value();

@@ -511,7 +511,13 @@ CommitTask<std::optional<Hash>> commit_link(WalkRef parent, RepositoryRef reposi
     }
     auto generating = generate_delta_block(repository, state, *walk->delta, tracker);
     if (auto done = co_await std::move(generating); !done) co_return Out(Err(std::move(done).error()));
-    auto writing = write_commit_metadata(*parent->links->metadata, repository, tracker);
+    // A message given for this link replaces only the commit's "message" key.
+    metadata::Metadata record = *parent->links->metadata;
+    if (parent->links->link_messages) {
+        const auto message = parent->links->link_messages->find(std::string(relative.as_str()));
+        if (message != parent->links->link_messages->end()) record.set_string("message", message->second);
+    }
+    auto writing = write_commit_metadata(record, repository, tracker);
     auto written = co_await std::move(writing);
     if (!written) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(written).error(), "Failed to write commit metadata")));
     state->set_metadata_hash(written.value());
@@ -652,7 +658,7 @@ CommitTask<std::optional<Hash>> commit_linked_repository(RepositoryRef parent, R
     walk->root = root.value();
     walk->repository = parent;
     walk->counters = std::make_shared<CommitCounters>();
-    walk->links = std::make_shared<const LinkCommitContext>(LinkCommitContext{std::move(metadata), branch});
+    walk->links = std::make_shared<const LinkCommitContext>(LinkCommitContext{std::move(metadata), branch, nullptr});
     auto pruning = prune_dirty_recurse(link_state, linked, 0);
     if (auto pruned = co_await std::move(pruning); !pruned) co_return Out(Err(std::move(pruned).error()));
     auto tracker = std::make_shared<drav_storage::WriteTracker>();

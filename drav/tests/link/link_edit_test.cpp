@@ -42,6 +42,7 @@ struct Events {
   std::vector<std::string> errors;
   std::vector<StatusFile> files;
   std::vector<std::string> commits;  // repository id and revision of every kind 159
+  std::vector<std::string> metadata;  // string values of kind 3
 
   static void callback(const DravEvent* event, std::uint64_t user_data) {
     auto* self = reinterpret_cast<Events*>(user_data);
@@ -53,6 +54,10 @@ struct Events {
     if (event->kind == DRAV_EVENT_STATUS_FILE) {
       auto* f = reinterpret_cast<const DravRepositoryStatusFileEventData*>(&d);
       self->files.push_back(StatusFile{text(f->path), f->is_staged != 0, f->is_dirty != 0});
+    }
+    if (event->kind == DRAV_EVENT_METADATA) {
+      auto* m = reinterpret_cast<const DravMetadataEventData*>(&d);
+      if (m->value_type == DRAV_METADATA_VALUE_STRING) self->metadata.push_back(text(m->value.string));
     }
     if (event->kind == DRAV_EVENT_COMMIT) {
       auto* c = reinterpret_cast<const DravRevisionCommitEventData*>(&d);
@@ -148,12 +153,30 @@ struct Copy {
     args.paths = DravStringArray{paths.data(), paths.size()};
     return drav_file_unstage(&g, &args, e.data(), &Events::callback);
   }
-  std::uint32_t commit(Events& e, const std::string& message, const std::string& link = std::string()) {
+  std::uint32_t commit(Events& e, const std::string& message, const std::string& link = std::string(),
+                       const std::vector<std::pair<std::string, std::string>>& link_messages = {}) {
     drav_globals_t g = globals();
     DravRevisionCommitArgs args{};
     args.message = str(message);
     args.link = str(link);
+    std::vector<DravString> paths, messages;
+    for (const auto& [path, text] : link_messages) {
+      paths.push_back(str(path));
+      messages.push_back(str(text));
+    }
+    args.link_paths = DravStringArray{paths.data(), paths.size()};
+    args.link_messages = DravStringArray{messages.data(), messages.size()};
     return drav_revision_commit(&g, &args, e.data(), &Events::callback);
+  }
+  // The text of `key` in the current revision's metadata.
+  std::string revision_metadata(const std::string& key) {
+    Events e;
+    drav_globals_t g = globals();
+    DravRevisionMetadataGetArgs args{};
+    args.key = str(key);
+    EXPECT_EQ(drav_revision_metadata_get(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+    std::lock_guard lock(e.mu);
+    return e.metadata.empty() ? std::string() : e.metadata.back();
   }
   // Stages the whole tree and commits it; the new revision.
   std::string commit_all(const std::string& message) {
@@ -250,7 +273,8 @@ TEST_F(LinkEdits, FileInsideALinkIsStagedUnstagedAndCommitted) {
   // The commit makes the linked repository's next revision of what is staged inside the link
   // (the unstaged edit stays out of it) and pins the link to that revision.
   Events committed;
-  ASSERT_EQ(game.commit(committed, "edit inside the library"), 0u) << committed.error();
+  ASSERT_EQ(game.commit(committed, "edit inside the library", "", {{"ext/lib", "the library's own message"}}), 0u)
+      << committed.error();
   ASSERT_EQ(committed.commits.size(), 2u);
   const std::string lib_revision = committed.commits[0].substr(33);
   const std::string game_revision = committed.last_revision();
@@ -271,6 +295,9 @@ TEST_F(LinkEdits, FileInsideALinkIsStagedUnstagedAndCommitted) {
   ASSERT_EQ(library.clone(cloned, lib_revision), 0u) << cloned.error();
   EXPECT_EQ(read(library.root / "mesh" / "new.txt"), "new");
   EXPECT_EQ(read(library.root / "top.txt"), "top");
+  // The link's revision carries the message given for its path, the working copy's its own.
+  EXPECT_EQ(library.revision_metadata("message"), "the library's own message");
+  EXPECT_EQ(fresh.revision_metadata("message"), "edit inside the library");
 }
 
 TEST_F(LinkEdits, ALinkIsCommittedOnItsOwnAndTheWorkingCopyRecordsThePinLater) {

@@ -86,6 +86,8 @@ struct FileCommitOutcome {
 struct LinkCommitContext {
     MetadataRef metadata;
     drav_base::Context branch;
+    // Per-link messages by the link's repository-relative path; none: the commit's message.
+    MessageMap link_messages;
 };
 using LinkCommitRef = std::shared_ptr<const LinkCommitContext>;
 CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<std::string, std::string>> scope,
@@ -108,7 +110,8 @@ CommitTask<void> weave_history(RepositoryRef repository, StateRef state);
 // The hash of the stored revision; every background write of the commit has finished.
 CommitTask<drav_base::Hash> commit_staged_revision(std::optional<std::pair<std::string, std::string>> path_pair,
                                                    RepositoryRef repository, StateRef current, StateRef staged,
-                                                   MetadataRef metadata, drav_base::Context branch);
+                                                   MetadataRef metadata, drav_base::Context branch,
+                                                   MessageMap link_messages = nullptr);
 // Removes what is only marked dirty; true when the node is to be removed from its parent.
 CommitTask<bool> prune_dirty_recurse(StateRef state, RepositoryRef repository, std::uint32_t node);
 
