@@ -51,6 +51,13 @@ if(VESK_SANITIZE)
   # full variable information costs a quarter of this build's compile time and most of its disk.
   # Debug builds keep it.
   add_compile_options($<$<NOT:$<CONFIG:Debug>>:-g1>)
+  # The null and alignment checks instrument every load and store: they were a third of the
+  # compile time of the heaviest files. A null dereference still ends the test with the address
+  # sanitizer's report and stack; the other undefined-behaviour checks stay.
+  add_compile_options(-fno-sanitize=null,alignment)
+  # -O1 compiles a fifth faster than -O2 and is the level the address sanitizer is meant to run
+  # at; the tests spend little of their time in optimised loops. Debug builds keep -O0.
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-O1>)
 endif()
 
 find_package(Threads REQUIRED)
@@ -92,12 +99,6 @@ function(vesk_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # Under the sanitizers a test program's own code (cases, fixtures, GoogleTest's templates)
-  # builds at -O1: it took a third less compile time than -O2, and the tests spend their time
-  # in the code under test, which keeps the build type's level.
-  if(VESK_SANITIZE)
-    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
-  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
