@@ -142,19 +142,19 @@ rt::Task<drav_base::Result<ListedPath, std::string>> list_path(stdfs::path root,
         [root, relative, path]() -> Out {
             auto status = working_tree_status(root, relative);
             if (!status) return Out(Err(std::move(status).error()));
-            ListedPath listed;
-            if (!status.value()) return Out(std::move(listed));
+            if (!status.value()) return Out(ListedPath{});
             const struct stat st = *status.value();
             if (S_ISREG(st.st_mode)) {
+                ListedPath listed;
                 listed.kind = ListedPath::Kind::file;
                 listed.file.name = name_text(path.filename().c_str());
                 listed.file.metadata = st;
                 listed.file.name_hash = drav_storage::hash::hash_string(listed.file.name);
                 return Out(std::move(listed));
             }
-            listed.kind = ListedPath::Kind::directory;
-            listed.directory = list_scan_directory(path);
-            return Out(std::move(listed));
+            // Built in place: GCC at -O1 took the listing's optional error text, moved into a
+            // default-made one, for a read of uninitialised memory.
+            return Out(ListedPath{ListedPath::Kind::directory, DirectoryEntry{}, list_scan_directory(path)});
         },
         Out(Err(std::string("Failed to query file system metadata for path ") + path.string())));
     co_return co_await std::move(listing);
