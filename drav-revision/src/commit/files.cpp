@@ -334,6 +334,37 @@ CommitTask<void> commit_discard(WalkRef walk) {
     co_return Out();
 }
 
+// Runs a walk, which sends the files to commit, beside the file executor that commits them, and
+// waits for both before either outcome is looked at: the walk's comes first, unless it failed
+// only because the executor had stopped taking files. Then what the walk set aside is discarded.
+CommitTask<void> walk_and_commit(WalkRef walk, CommitTask<void> walk_task, rt::Receiver<FileToCommit> receiver,
+                                 TrackerRef tracker) {
+    using Out = CommitResult<void>;
+    auto walking = rt::spawn(rt::ObservedTask<CommitResult<void>>(std::move(walk_task)));
+    auto executing = rt::spawn(rt::ObservedTask<CommitResult<void>>(
+        commit_execute(std::move(receiver), walk->repository, walk->state, walk->delta, walk->counters, tracker)));
+    CommitResult<void> walked = CommitResult<void>(Err(CommitError::internal("Recursion task failed")));
+    CommitResult<void> executed = CommitResult<void>(Err(CommitError::internal("Recursion task failed")));
+    try {
+        walked = co_await walking;
+    } catch (const std::exception& e) {
+        walked = CommitResult<void>(Err(internal_text(e.what(), "Recursion task failed")));
+    }
+    try {
+        executed = co_await executing;
+    } catch (const std::exception& e) {
+        executed = CommitResult<void>(Err(internal_text(e.what(), "Recursion task failed")));
+    }
+    if (!walked && !(walk->consumer_gone.load() && !executed)) co_return Out(Err(std::move(walked).error()));
+    if (!executed) co_return Out(Err(std::move(executed).error()));
+
+    auto subnodes = commit_discard_subnodes(walk);
+    if (auto done = co_await std::move(subnodes); !done) co_return Out(Err(std::move(done).error()));
+    auto deletions = commit_discard(walk);
+    if (auto done = co_await std::move(deletions); !done) co_return Out(Err(std::move(done).error()));
+    co_return Out();
+}
+
 // ---- the directory walk -----------------------------------------------------------------------
 
 CommitTask<void> commit_link_node(WalkRef walk, std::uint32_t index, RelativePath relative);
@@ -474,28 +505,8 @@ CommitTask<std::optional<Hash>> commit_link(WalkRef parent, RepositoryRef reposi
     walk->counters = parent->counters;
     walk->links = parent->links;
     auto [sender, receiver] = rt::bounded_channel<FileToCommit>(kFileChannelCapacity);
-    auto walking = rt::spawn(rt::ObservedTask<CommitResult<void>>(commit_directory(walk, std::move(sender), relative, start)));
-    auto executing = rt::spawn(rt::ObservedTask<CommitResult<void>>(
-        commit_execute(std::move(receiver), repository, state, walk->delta, walk->counters, tracker)));
-    CommitResult<void> walked = CommitResult<void>(Err(CommitError::internal("Recursion task failed")));
-    CommitResult<void> executed = CommitResult<void>(Err(CommitError::internal("Recursion task failed")));
-    try {
-        walked = co_await walking;
-    } catch (const std::exception& e) {
-        walked = CommitResult<void>(Err(internal_text(e.what(), "Recursion task failed")));
-    }
-    try {
-        executed = co_await executing;
-    } catch (const std::exception& e) {
-        executed = CommitResult<void>(Err(internal_text(e.what(), "Recursion task failed")));
-    }
-    if (!walked && !(walk->consumer_gone.load() && !executed)) co_return Out(Err(std::move(walked).error()));
-    if (!executed) co_return Out(Err(std::move(executed).error()));
-
-    auto subnodes = commit_discard_subnodes(walk);
-    if (auto done = co_await std::move(subnodes); !done) co_return Out(Err(std::move(done).error()));
-    auto deletions = commit_discard(walk);
-    if (auto done = co_await std::move(deletions); !done) co_return Out(Err(std::move(done).error()));
+    auto committing = walk_and_commit(walk, commit_directory(walk, std::move(sender), relative, start), std::move(receiver), tracker);
+    if (auto done = co_await std::move(committing); !done) co_return Out(Err(std::move(done).error()));
     {
         std::shared_lock lock(walk->delta->mu);
         if (walk->delta->bytes.size() < sizeof(state::DeltaRecord)) {
@@ -721,29 +732,8 @@ CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<st
     walk->links = std::move(links);
     auto [sender, receiver] = rt::bounded_channel<FileToCommit>(kFileChannelCapacity);
     ProgressGuard progress{rt::spawn(report_progress(counters))};
-    auto walking = rt::spawn(rt::ObservedTask<CommitResult<void>>(root_walk(walk, std::move(sender), start_path, start)));
-    auto executing = rt::spawn(rt::ObservedTask<CommitResult<void>>(
-        commit_execute(std::move(receiver), repository, state, delta, counters, tracker)));
-    // Both have ended before either outcome is looked at; the walk's comes first.
-    CommitResult<void> walked = CommitResult<void>(Err(CommitError::internal("Recursion task failed")));
-    CommitResult<void> executed = CommitResult<void>(Err(CommitError::internal("Recursion task failed")));
-    try {
-        walked = co_await walking;
-    } catch (const std::exception& e) {
-        walked = CommitResult<void>(Err(internal_text(e.what(), "Recursion task failed")));
-    }
-    try {
-        executed = co_await executing;
-    } catch (const std::exception& e) {
-        executed = CommitResult<void>(Err(internal_text(e.what(), "Recursion task failed")));
-    }
-    if (!walked && !(walk->consumer_gone.load() && !executed)) co_return Out(Err(std::move(walked).error()));
-    if (!executed) co_return Out(Err(std::move(executed).error()));
-
-    auto subnodes = commit_discard_subnodes(walk);
-    if (auto done = co_await std::move(subnodes); !done) co_return Out(Err(std::move(done).error()));
-    auto deletions = commit_discard(walk);
-    if (auto done = co_await std::move(deletions); !done) co_return Out(Err(std::move(done).error()));
+    auto committing = walk_and_commit(walk, root_walk(walk, std::move(sender), start_path, start), std::move(receiver), tracker);
+    if (auto done = co_await std::move(committing); !done) co_return Out(Err(std::move(done).error()));
     progress.handle.abort();
     interface::send_event(interface::Event::make(DRAV_EVENT_COMMIT_COUNT, count_data(*counters)));
 
