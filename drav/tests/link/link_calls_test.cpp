@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "../lock/remote_fixture.h"
+#include "link_world.h"
 
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
   return "leak:libcrypto.so\nleak:libcares.so\n";
@@ -20,6 +21,9 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 namespace {
 
 using namespace remote_fixture;
+using link_world::read;
+using link_world::world;
+using link_world::write;
 namespace fs = std::filesystem;
 
 std::string hex(const std::uint8_t* bytes, std::size_t n) {
@@ -96,32 +100,6 @@ struct Events {
     return errors.empty() ? std::string() : errors.back();
   }
 };
-
-struct World {
-  Remote remote;
-  World() {
-    if (std::getenv("LINK_TEST_LOG")) {
-      DravLogConfigureArgs log{};
-      drav_log_configure(&log);
-    }
-    remote.sign_in("u-alice", "alice");
-  }
-};
-World& world() {
-  static World* w = new World();
-  return *w;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void write(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
 
 // One working copy of a repository of its own on the remote.
 struct Copy {
