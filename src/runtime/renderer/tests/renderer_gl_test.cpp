@@ -174,25 +174,46 @@ struct WorldUniformBytes {
 };
 static_assert(sizeof(WorldUniformBytes) == 1088);
 
+// A square scene colour target with its depth buffer, both released when it goes.
+struct SceneTarget {
+  sg_image colour{}, depth{};
+  sg_view colour_view{}, depth_view{};
+  explicit SceneTarget(int size) {
+    const RendererState& s = renderer_state();
+    sg_image_desc colour_desc{};
+    colour_desc.usage.color_attachment = true;
+    colour_desc.width = colour_desc.height = size;
+    colour_desc.pixel_format = s.scene_color_format;
+    colour = sg_make_image(colour_desc);
+    sg_image_desc depth_desc = colour_desc;
+    depth_desc.usage = {};
+    depth_desc.usage.depth_stencil_attachment = true;
+    depth_desc.pixel_format = s.framebuffer_depth_format;
+    depth = sg_make_image(depth_desc);
+    sg_view_desc v{};
+    v.color_attachment.image = colour;
+    colour_view = sg_make_view(v);
+    v = {};
+    v.depth_stencil_attachment.image = depth;
+    depth_view = sg_make_view(v);
+  }
+  ~SceneTarget() {
+    sg_destroy_view(colour_view);
+    sg_destroy_view(depth_view);
+    sg_destroy_image(colour);
+    sg_destroy_image(depth);
+  }
+  SceneTarget(const SceneTarget&) = delete;
+  SceneTarget& operator=(const SceneTarget&) = delete;
+};
+
 TEST_F(RendererOnGl, WorldLitPipelineDrawsWhereTheCameraSeesIt) {
   RendererState& s = renderer_state();
   ASSERT_TRUE(ensure_material_texture_resources());
-  sg_image_desc colour_desc{};
-  colour_desc.usage.color_attachment = true;
-  colour_desc.width = colour_desc.height = 64;
-  colour_desc.pixel_format = s.scene_color_format;
-  sg_image colour = sg_make_image(colour_desc);
-  sg_image_desc depth_desc = colour_desc;
-  depth_desc.usage = {};
-  depth_desc.usage.depth_stencil_attachment = true;
-  depth_desc.pixel_format = s.framebuffer_depth_format;
-  sg_image depth = sg_make_image(depth_desc);
-  sg_view_desc v{};
-  v.color_attachment.image = colour;
-  sg_view colour_view = sg_make_view(v);
-  v = {};
-  v.depth_stencil_attachment.image = depth;
-  sg_view depth_view = sg_make_view(v);
+  const SceneTarget target(64);
+  const sg_image colour = target.colour;
+  const sg_view colour_view = target.colour_view;
+  const sg_view depth_view = target.depth_view;
 
   // Camera at the origin looking down -z, 90 degrees, unlit material, no model transform.
   WorldUniformBytes u;
@@ -267,10 +288,6 @@ TEST_F(RendererOnGl, WorldLitPipelineDrawsWhereTheCameraSeesIt) {
   EXPECT_EQ(at(56, 5, 3), 0.0f);
 
   sg_destroy_buffer(buffer);
-  sg_destroy_view(colour_view);
-  sg_destroy_view(depth_view);
-  sg_destroy_image(colour);
-  sg_destroy_image(depth);
 }
 
 // A layered surface whose first layer has full weight takes its colour from that layer's
@@ -281,22 +298,10 @@ TEST_F(RendererOnGl, LayeredSurfacesReadTheirLayerTextures) {
   ASSERT_TRUE(ensure_material_texture_resources());
   const MaterialTextures& m = s.material_textures;
   auto centre_red = [&](sg_view layer_base) {
-    sg_image_desc colour_desc{};
-    colour_desc.usage.color_attachment = true;
-    colour_desc.width = colour_desc.height = 32;
-    colour_desc.pixel_format = s.scene_color_format;
-    sg_image colour = sg_make_image(colour_desc);
-    sg_image_desc depth_desc = colour_desc;
-    depth_desc.usage = {};
-    depth_desc.usage.depth_stencil_attachment = true;
-    depth_desc.pixel_format = s.framebuffer_depth_format;
-    sg_image depth = sg_make_image(depth_desc);
-    sg_view_desc v{};
-    v.color_attachment.image = colour;
-    sg_view colour_view = sg_make_view(v);
-    v = {};
-    v.depth_stencil_attachment.image = depth;
-    sg_view depth_view = sg_make_view(v);
+    const SceneTarget target(32);
+    const sg_image colour = target.colour;
+    const sg_view colour_view = target.colour_view;
+    const sg_view depth_view = target.depth_view;
 
     WorldUniformBytes u;
     u.set(16, 1, 0, 0, 1);
@@ -360,10 +365,6 @@ TEST_F(RendererOnGl, LayeredSurfacesReadTheirLayerTextures) {
     float red = -1;
     if (sg_read_image_pixels(colour, 0, 0, 32, 32, pixels)) std::memcpy(&red, &pixels[(16 * 32 + 16) * 16], sizeof(float));
     sg_destroy_buffer(buffer);
-    sg_destroy_view(colour_view);
-    sg_destroy_view(depth_view);
-    sg_destroy_image(colour);
-    sg_destroy_image(depth);
     return red;
   };
   const float white = centre_red(m.views[0]);
@@ -395,22 +396,10 @@ TEST_F(RendererOnGl, KindPipelinesShadeLikeTheGeneralOne) {
   ASSERT_NE(texture_view.id, 0u);
 
   auto render = [&](sg_pipeline pipeline, int kind) {
-    sg_image_desc colour_desc{};
-    colour_desc.usage.color_attachment = true;
-    colour_desc.width = colour_desc.height = kSize;
-    colour_desc.pixel_format = s.scene_color_format;
-    sg_image colour = sg_make_image(colour_desc);
-    sg_image_desc depth_desc = colour_desc;
-    depth_desc.usage = {};
-    depth_desc.usage.depth_stencil_attachment = true;
-    depth_desc.pixel_format = s.framebuffer_depth_format;
-    sg_image depth = sg_make_image(depth_desc);
-    sg_view_desc v{};
-    v.color_attachment.image = colour;
-    sg_view colour_view = sg_make_view(v);
-    v = {};
-    v.depth_stencil_attachment.image = depth;
-    sg_view depth_view = sg_make_view(v);
+    const SceneTarget target(kSize);
+    const sg_image colour = target.colour;
+    const sg_view colour_view = target.colour_view;
+    const sg_view depth_view = target.depth_view;
 
     WorldUniformBytes u;
     u.set(16, 1, 0, 0, 1);
@@ -485,10 +474,6 @@ TEST_F(RendererOnGl, KindPipelinesShadeLikeTheGeneralOne) {
       std::memcpy(image.data(), pixels.data(), image.size() * sizeof(float));
     }
     sg_destroy_buffer(buffer);
-    sg_destroy_view(colour_view);
-    sg_destroy_view(depth_view);
-    sg_destroy_image(colour);
-    sg_destroy_image(depth);
     return image;
   };
 
