@@ -169,54 +169,14 @@ void sync_drav_checkout(const fs::path& checkout, const std::string& remote_url,
 
 namespace {
 
-std::uint32_t try_switch(const fs::path& checkout, const std::string& remote_url, const std::string& branch,
-                         DravWorkspaceState& state) {
+void switch_drav_checkout(const fs::path& checkout, const std::string& remote_url, const std::string& branch) {
   const drav_globals_t globals = drav_globals_for(checkout, remote_url);
   DravBranchSwitchArgs args{};
   args.branch = drav_string_view(branch);
   args.reset = 1;
   args.bare = 0;
-  return drav_branch_switch(&globals, &args, state.user_data(), &drav_workspace_callback);
-}
-
-// The head of a branch as the remote lists it; empty when the remote does not list it.
-std::string remote_branch_head(const fs::path& checkout, const std::string& remote_url, const std::string& branch) {
-  const drav_globals_t globals = drav_remote_globals_for(checkout, remote_url);
-  DravBranchListArgs args{};
-  args.archived = 1;
   DravWorkspaceState state;
-  const std::uint32_t status = drav_branch_list(&globals, &args, state.user_data(), &drav_workspace_callback);
-  require_drav_success("drav_branch_list", status, state);
-  for (const ProjectWorkspace& listed : state.branches)
-    if (listed.id == branch) return listed.head_key;
-  return {};
-}
-
-void switch_drav_checkout(const fs::path& checkout, const std::string& remote_url, const std::string& branch) {
-  DravWorkspaceState state;
-  const std::uint32_t status = try_switch(checkout, remote_url, branch, state);
-  if (status != 0 && !remote_url.empty() &&
-      state.error_message.find("already exists, use switch instead") != std::string::npos) {
-    // The library's switch to a branch that only the server has a head for looks the name up
-    // on the server (which records the name locally) and then refuses to create the local
-    // branch because the name is known. Giving the local branch the server's head first lets
-    // the switch follow it as an existing branch.
-    const std::string head = remote_branch_head(checkout, remote_url, branch);
-    if (!head.empty()) {
-      const drav_globals_t globals = drav_globals_for(checkout, remote_url);
-      DravBranchResetArgs reset{};
-      reset.revision = drav_string_view(head);
-      reset.branch = drav_string_view(branch);
-      DravWorkspaceState reset_state;
-      const std::uint32_t reset_status =
-          drav_branch_reset(&globals, &reset, reset_state.user_data(), &drav_workspace_callback);
-      require_drav_success("drav_branch_reset", reset_status, reset_state);
-      DravWorkspaceState retried;
-      const std::uint32_t again = try_switch(checkout, remote_url, branch, retried);
-      require_drav_success("drav_branch_switch", again, retried);
-      return;
-    }
-  }
+  const std::uint32_t status = drav_branch_switch(&globals, &args, state.user_data(), &drav_workspace_callback);
   require_drav_success("drav_branch_switch", status, state);
 }
 
