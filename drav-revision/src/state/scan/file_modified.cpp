@@ -10,6 +10,7 @@
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/immutable/hash_file.h"
 #include "drav_revision/immutable/read.h"
+#include "drav_revision/state/scan/mtime_records.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_storage/content_hash/hash.h"
 
@@ -77,6 +78,23 @@ rt::Task<void> file_modified_time_store(RepositoryRef repository, RelativePath p
                                    kFileMtimeKind);
 }
 
+bool file_mtime_record_matches(const RepositoryRef& repository, const RelativePath& path, std::uint64_t mtime) {
+    if (mtime == 0) return false;
+    instance::WorkingCopy* wc = repository->working_copy();
+    if (!wc || !wc->mutable_store) return false;
+    auto loaded = wc->mutable_store->load(repository->id(), file_mtime_key(wc->instance, path), kFileMtimeKind);
+    if (!loaded) return false;
+    std::uint64_t recorded = 0;
+    std::memcpy(&recorded, loaded.value().bytes.data(), sizeof recorded);
+    return recorded == mtime;
+}
+
+void file_modified_time_store_batch(drav_storage::MutableStore& store, const drav_base::Context& context,
+                                    const std::vector<FileMtimeRecord>& records) {
+    for (const FileMtimeRecord& record : records)
+        (void)store.store(context, record.key, drav_base::Hash::from_u64(record.mtime), kFileMtimeKind);
+}
+
 rt::Task<bool> is_file_content_equal(RepositoryRef repository, drav_base::Address address, std::filesystem::path file_path,
                                      std::uint64_t size) {
     if (address.hash.is_zero()) co_return false;
@@ -141,19 +159,7 @@ rt::Task<bool> is_file_content_equal(RepositoryRef repository, drav_base::Addres
 StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, RelativePath path,
                                          std::uint64_t mtime, std::uint64_t size, bool ignore_mtime_record) {
     if (size != node.size) co_return FileModified{true, {}};
-    // A recorded time decides only when a record was found and is not 0: a missing, ignored or
-    // reset record would otherwise pass a file whose own time is 0 unread.
-    if (!ignore_mtime_record) {
-        instance::WorkingCopy* wc = repository->working_copy();
-        if (wc && wc->mutable_store) {
-            auto loaded = wc->mutable_store->load(repository->id(), file_mtime_key(wc->instance, path), kFileMtimeKind);
-            if (loaded) {
-                std::uint64_t recorded = 0;
-                std::memcpy(&recorded, loaded.value().bytes.data(), sizeof recorded);
-                if (recorded != 0 && recorded == mtime) co_return FileModified{false, {}};
-            }
-        }
-    }
+    if (!ignore_mtime_record && file_mtime_record_matches(repository, path, mtime)) co_return FileModified{false, {}};
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc || !wc->root)
         co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));

@@ -5,6 +5,7 @@
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
+#include "drav_revision/state/scan/mtime_records.h"
 #include "walk.h"
 #include "drav_storage/content_hash/hash.h"
 
@@ -49,6 +50,37 @@ DiffFilesystemContext DirectoryWalk::child_context(RelativePath path) const {
     child.filter_flags = context.filter_flags;
     child.mark_dirty = context.mark_dirty;
     return child;
+}
+
+// Most files of a tree that has not changed are settled here without suspending: the entry
+// is a regular file with its node's name, mode and size, the reference state holds the same
+// content, and the recorded time equals the file's. Whatever this cannot settle from blocks
+// already in memory goes through `pair_entry`, which reaches the same verdict the long way.
+bool DirectoryWalk::unchanged_by_time(std::size_t i, const DirectoryEntry& entry, const RelativePath& entry_path) {
+    if (!is_regular(entry)) return false;
+    const std::uint32_t index = state_nodes.children[i].index;
+    const BlockRef block = state_nodes.state->live_block(node::block_of(index));
+    if (!block || !block->is_nametable_deserialized()) return false;
+    const Node scanned = block->node(node::slot_of(index));
+    if (!scanned.is_file()) return false;
+    // A Dirty mark to clear, or a new file to report, needs the long way.
+    if (context.mark_dirty && scanned.node_flags().contains(NodeFlags::Dirty)) return false;
+    if (auto name = block->node_name_ref(node::slot_of(index)); !name || name.value().str() != entry.name) return false;
+    const std::optional<std::size_t> j = find_hash(base_nodes.children, entry.name_hash);
+    if (!j) return false;
+    const std::uint32_t base_index = base_nodes.children[*j].index;
+    if (base_index == 0 || base_index == INVALID) return false;
+    if (base_nodes.state != state_nodes.state || base_index != index) {
+        const BlockRef base_block = base_nodes.state->live_block(node::block_of(base_index));
+        if (!base_block || !base_block->is_nametable_deserialized()) return false;
+        if (!base_block->node_name_ref(node::slot_of(base_index))) return false;
+        if (base_block->node(node::slot_of(base_index)).address.hash != scanned.address.hash) return false;
+    }
+    if (executable_mode(entry.metadata) != (scanned.mode & 1)) return false;
+    if (static_cast<std::uint64_t>(entry.metadata.st_size) != scanned.size) return false;
+    if (!file_mtime_record_matches(state_nodes.repository, entry_path, file_mtime(entry.metadata))) return false;
+    stats.unchanged.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& entry, const RelativePath& entry_path) {
@@ -245,7 +277,8 @@ StateTask<void> DirectoryWalk::unpaired_entry(const DirectoryEntry& entry, const
 StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
     const std::shared_ptr<const filter::Filter> filter = context.repository->filter();
     std::vector<std::pair<DirectoryEntry, RelativePath>> unpaired;
-    std::vector<std::string> paired_names(state_nodes.children.size());
+    // The entry each node was paired with (the entries stay in place while the loop runs).
+    std::vector<const std::string*> paired_names(state_nodes.children.size(), nullptr);
     for (DirectoryEntry& entry : listing.entries) {
         // The repository's own folder is never walked, nor reported.
         if (entry.name == ".drav" || entry.name == ".zorq") continue;
@@ -258,12 +291,13 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
         }
         if (seen[*i]) {
             // Two entries whose names differ only in letter case would both pair with one node.
-            DRAV_LOG_WARN("drav_revision::state", "Multiple files with case-only differences found: " + paired_names[*i] +
+            DRAV_LOG_WARN("drav_revision::state", "Multiple files with case-only differences found: " + *paired_names[*i] +
                                                       ", " + entry.name + " - remove duplicates before staging");
             continue;
         }
         seen[*i] = 1;
-        paired_names[*i] = entry.name;
+        paired_names[*i] = &entry.name;
+        if (unchanged_by_time(*i, entry, entry_path)) continue;
         auto pairing = pair_entry(*i, entry, entry_path);
         auto paired = co_await std::move(pairing);
         if (!paired) co_return Err(std::move(paired).error());

@@ -1,0 +1,26 @@
+#pragma once
+// The "file-mtime" records read and written without suspending: whether a record vouches for a
+// file's time, and a batch of records prepared by a caller that wrote the files itself.
+#include <cstdint>
+#include <vector>
+
+#include "drav_base/types/hash.h"
+#include "drav_revision/state/scan/scan.h"
+#include "drav_storage/mutable_store.h"
+
+namespace drav_revision::state {
+
+// Whether the record of `path` holds `mtime`; a time of 0 never matches, so that a missing or
+// reset record cannot pass a file whose own time is 0.
+bool file_mtime_record_matches(const RepositoryRef& repository, const RelativePath& path, std::uint64_t mtime);
+
+struct FileMtimeRecord {
+    drav_base::Hash key;  // `file_mtime_key` of the path
+    std::uint64_t mtime = 0;
+};
+
+// Writes the records one after the other under `context`; failures are dropped.
+void file_modified_time_store_batch(drav_storage::MutableStore& store, const drav_base::Context& context,
+                                    const std::vector<FileMtimeRecord>& records);
+
+}  // namespace drav_revision::state
