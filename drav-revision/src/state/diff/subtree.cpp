@@ -201,10 +201,41 @@ struct Walk {
         co_return StateResult<void>{};
     }
 
+    // Two file nodes of one name with the same content and mode, nothing marked on the arriving
+    // side, and a path the filter keeps: no change, settled without suspending from blocks
+    // already in memory. Whatever this cannot settle goes the long way, which reaches the same
+    // verdict (and reports what the filter leaves out).
+    bool unchanged_file_pair(std::uint32_t f, std::uint32_t t) const {
+        const BlockRef from_block = from_list.state->live_block(node::block_of(f));
+        const BlockRef to_block = to_list.state->live_block(node::block_of(t));
+        if (!from_block || !to_block || !from_block->is_nametable_deserialized() || !to_block->is_nametable_deserialized())
+            return false;
+        const Node f_record = from_block->node(node::slot_of(f));
+        const Node t_record = to_block->node(node::slot_of(t));
+        if (!f_record.is_file() || !t_record.is_file()) return false;
+        if (!(f_record.address == t_record.address) || f_record.mode != t_record.mode) return false;
+        const NodeFlags tf = t_record.node_flags();
+        for (const NodeFlags marked : {NodeFlags::DirtyDelete, NodeFlags::StagedDelete, NodeFlags::Staged,
+                                       NodeFlags::StagedMerge, NodeFlags::Dirty}) {
+            if (tf.contains(marked)) return false;
+        }
+        // One block's lock at a time: both names may live in the same block.
+        std::string name;
+        if (auto f_name = from_block->node_name_ref(node::slot_of(f)); f_name) name = f_name.value().str();
+        else return false;
+        if (auto t_name = to_block->node_name_ref(node::slot_of(t)); !t_name || t_name.value().str() != name) return false;
+        const RelativePath path = from_node_path.push_into_buf(name).freeze();
+        return !from_list.repository->filter()->excludes(path, f_record.is_directory(), filter_flags);
+    }
+
     StateTask<void> run() {
         std::size_t j = 0;
         const auto& to_nodes = to_list.children;
         for (const NamedNode& f : from_list.children) {
+            if (j < to_nodes.size() && to_nodes[j].name_hash == f.name_hash && unchanged_file_pair(f.index, to_nodes[j].index)) {
+                ++j;
+                continue;
+            }
             auto getting = get_filtered_node_and_path(from_list, from_node_path, f.index, filter_flags);
             auto got = co_await std::move(getting);
             if (!got) co_return Err(std::move(got).error());
