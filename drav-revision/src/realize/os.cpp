@@ -10,6 +10,7 @@
 #include "drav_revision/immutable/hash_file.h"
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/realize/filesystem_provider.h"
+#include "drav_revision/realize/written_files.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/fs/working_files.h"
@@ -233,6 +234,11 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
     if (!read) {
         auto error = std::move(read).error();
         co_return Err(FsError::internal_with_context(std::move(error), "Failed to read file"));
+    }
+    // A whole write's time, for a caller that records it once its new state is in place.
+    if (const auto& written = read.value().second; written && written->size == node.size) {
+        const std::uint64_t mtime = written->modified_ns < 0 ? 0 : static_cast<std::uint64_t>(written->modified_ns) / 1000000;
+        WrittenFiles::note(*root_, WrittenFile{std::move(repository), std::move(path), mtime});
     }
     co_return FsResult<void>();
 }

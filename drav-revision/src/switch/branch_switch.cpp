@@ -451,6 +451,7 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
     }
 
     // 10. The working directory.
+    std::vector<fs::WrittenFile> written;
     if (!options.bare) {
         auto opening = state::State::deserialize_current_and_staged(repository);
         auto opened = co_await std::move(opening);
@@ -466,6 +467,7 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         auto moving = switching::move_working_directory(repository, opened.value().current, target.value(), how);
         auto moved = co_await std::move(moving);
         if (!moved) co_return Err(forwarded(std::move(moved).error(), "Failed to synchronize state during branch switch"));
+        written = std::move(moved).value();
     }
 
     // 11. The records.
@@ -473,6 +475,8 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         auto recording = record_switch(repository, facts, decision, force);
         auto recorded = co_await std::move(recording);
         if (!recorded) co_return Err(std::move(recorded).error());
+        // The anchors are on disk: the written files now stand for the current state.
+        switching::record_written_times(repository, written);
         if (!options.bare) {
             auto layering = layer_branch_switch(decision.target, facts.id, facts.name, repository, options.reset);
             auto layered = co_await std::move(layering);

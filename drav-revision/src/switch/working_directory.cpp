@@ -9,6 +9,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_revision/state/diff/diff.h"
+#include "drav_revision/state/scan/mtime_records.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/read/read_into_file.h"
 
@@ -39,8 +40,10 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
 
 }  // namespace
 
-fs::SyncTask<void> move_working_directory(RepositoryRef repository, std::shared_ptr<state::State> current,
-                                          std::shared_ptr<state::State> target, WorkingDirectoryMove how) {
+fs::SyncTask<std::vector<fs::WrittenFile>> move_working_directory(RepositoryRef repository,
+                                                                  std::shared_ptr<state::State> current,
+                                                                  std::shared_ptr<state::State> target,
+                                                                  WorkingDirectoryMove how) {
     const auto root = repository->require_path();
     if (!root) co_return Err(fs::SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
     auto diffing = state::diff_collect(repository, current, repository, target, std::nullopt, fs::SyncOptions{}.diff_flags);
@@ -52,8 +55,9 @@ fs::SyncTask<void> move_working_directory(RepositoryRef repository, std::shared_
     auto list = std::make_shared<const std::vector<fs::NodeChange>>(std::move(diffed).value());
     DRAV_LOG_DEBUG(kTarget, "Switching working directory: " + std::to_string(list->size()) + " changes from " +
                                 current->revision().to_string() + " to " + target->revision().to_string());
-    if (list->empty()) co_return fs::SyncResult<void>();
+    if (list->empty()) co_return std::vector<fs::WrittenFile>();
     auto operation = fs::begin_working_copy_operation(repository);
+    const std::shared_ptr<fs::WrittenFiles> written = fs::WrittenFiles::listen(root.value());
     if (!how.state_only) {
         auto removing = remove_stale_temporaries(root.value(), list);
         if (!co_await std::move(removing)) DRAV_LOG_WARN(kTarget, "Failed to look for temporary files of an earlier switch");
@@ -68,7 +72,22 @@ fs::SyncTask<void> move_working_directory(RepositoryRef repository, std::shared_
     }
     auto progress = std::make_shared<fs::SyncProgress>();
     auto applying = fs::realize_changes(nullptr, repository, operation, list, progress, how.state_only, false);
-    co_return co_await std::move(applying);
+    auto applied = co_await std::move(applying);
+    if (!applied) co_return Err(std::move(applied).error());
+    co_return written->take();
+}
+
+void record_written_times(const RepositoryRef& repository, const std::vector<fs::WrittenFile>& written) {
+    instance::WorkingCopy* wc = repository->working_copy();
+    if (!wc || !wc->writable || !wc->mutable_store || written.empty()) return;
+    std::vector<state::FileMtimeRecord> records;
+    records.reserve(written.size());
+    for (const fs::WrittenFile& file : written) {
+        // Files of linked working directories belong to their own repository's records.
+        if (file.repository != repository || file.mtime == 0) continue;
+        records.push_back(state::FileMtimeRecord{state::file_mtime_key(wc->instance, file.path), file.mtime});
+    }
+    state::file_modified_time_store_batch(*wc->mutable_store, repository->id(), records);
 }
 
 }  // namespace drav_revision::repository::switching

@@ -2,8 +2,10 @@
 // The branch switch's side of the working directory: bringing it from the state it stands on
 // to the target state.
 #include <memory>
+#include <vector>
 
 #include "drav_revision/realize/realize.h"
+#include "drav_revision/realize/written_files.h"
 #include "drav_revision/repository/context.h"
 
 namespace drav_revision::repository::switching {
@@ -17,7 +19,18 @@ struct WorkingDirectoryMove {
     bool state_only = false;
 };
 
-fs::SyncTask<void> move_working_directory(RepositoryRef repository, std::shared_ptr<state::State> current,
-                                          std::shared_ptr<state::State> target, WorkingDirectoryMove how);
+// Gives the files it wrote whole from the store with the modification times the writes left,
+// for the caller to record once the target state is the working copy's (see
+// `record_written_times`).
+fs::SyncTask<std::vector<fs::WrittenFile>> move_working_directory(RepositoryRef repository,
+                                                                  std::shared_ptr<state::State> current,
+                                                                  std::shared_ptr<state::State> target,
+                                                                  WorkingDirectoryMove how);
+
+// Records the times of the files a move wrote, so that the next comparison of each with its
+// node stops at the time instead of hashing the file again. Only for a working copy that now
+// stands on the move's target state: a record taken before that could pass a file that holds
+// the target's content as unchanged against the old state. Needs write access.
+void record_written_times(const RepositoryRef& repository, const std::vector<fs::WrittenFile>& written);
 
 }  // namespace drav_revision::repository::switching

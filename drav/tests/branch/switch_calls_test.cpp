@@ -2,12 +2,14 @@
 // whose trees differ in files, folders and modes gives each branch's tree exactly; a staged
 // state stops the switch after its decision is reported; changes that were not staged stay in
 // the working tree, unless they are in the way of the switch; unknown branches and revisions
-// are refused; revisions are found by hash, prefix and number.
+// are refused; revisions are found by hash, prefix and number; a file the switch wrote is
+// compared by its time afterwards, and by its content once the time moves.
 #include "switch_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 
 namespace {
 
@@ -145,6 +147,26 @@ TEST_F(BranchSwitch, ChangesThatWereNotStagedStayUnlessTheyAreInTheWay) {
   expected["untracked"] = "d";
   expected["untracked/notes.txt"] = "f:mine\n";
   EXPECT_EQ(repo.tree(), expected);
+}
+
+TEST_F(BranchSwitch, AFileItWroteIsKnownByItsTimeUntilTheTimeMoves) {
+  SwitchEvents there;
+  ASSERT_EQ(repo.switch_to(there, "main"), 0u) << there.first_error();
+
+  // Other bytes of the same size under the time the switch left, before anything compared the
+  // file: the switch's own record of the time vouches for the content, as a comparison's
+  // record does.
+  const fs::path a = repo.root() / "a.txt";
+  const fs::file_time_type written = fs::last_write_time(a);
+  repo.write("a.txt", "ALPHA ON MAIN\n");
+  fs::last_write_time(a, written);
+  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
+
+  // Any other time sends the comparison to the content.
+  fs::last_write_time(a, written + std::chrono::seconds(2));
+  const std::vector<std::string> lines = repo.scanned_status_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("K a.txt", 0), 0u) << lines[0];
 }
 
 TEST_F(BranchSwitch, BareMovesTheRecordsAndLeavesTheFiles) {

@@ -1,7 +1,7 @@
 // A switch of 10,000 files killed at moments chosen from its own progress: afterwards the
 // working copy reports one of the two branches together with that branch's revision, every
-// file is whole (one branch's content or the other's), and switching again completes the
-// tree exactly. A few rounds run by default; DRAV_SWITCH_KILL_ROUNDS asks for more.
+// file is whole (one branch's content or the other's), a status finds exactly the files that
+// differ from the revision it stands on, and switching again completes the tree exactly. A few rounds run by default; DRAV_SWITCH_KILL_ROUNDS asks for more.
 #include "switch_support.h"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -95,10 +96,20 @@ TEST(SwitchKill, KilledSwitchLeavesAConsistentBranchAndARerunCompletesIt) {
     const bool at_origin = after.branch == origin.branch && after.revision == origin.revision;
     const bool at_target = after.branch == target.branch && after.revision == target.revision;
     EXPECT_TRUE(at_origin || at_target) << hex(after.branch) << " at " << hex(after.revision);
+    // Both branches give every file the same size, so only the content tells them apart: the
+    // files that hold the other branch's content are exactly the modified ones.
+    const std::string standing_on = at_target ? to : (to_main ? "feature" : "main");
+    std::vector<std::string> differing;
     for (int i = 0; i < kFiles; ++i) {
       const std::string text = slurp(repo.root() / path_of(i));
       ASSERT_TRUE(text == content_of(i, "main") || text == content_of(i, "feature")) << "half-written: " << path_of(i);
+      if (text != content_of(i, standing_on)) differing.push_back("K " + path_of(i));
     }
+    std::vector<std::string> reported;
+    for (const std::string &line : repo.scanned_status_lines()) reported.push_back(line.substr(0, line.find(' ', 2)));
+    std::sort(differing.begin(), differing.end());
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, differing);
 
     SwitchEvents events;
     ASSERT_EQ(repo.switch_to(events, to), 0u) << events.first_error();

@@ -181,6 +181,16 @@ class SwitchRepository : public Repository {
     fs::permissions(root() / relative, fs::perms::owner_exec, on ? fs::perm_options::add : fs::perm_options::remove);
   }
   Tree tree() const { return read_tree(root()); }
+  // The working tree's changes against the current state, as a status scan reports them
+  // ("K path dirty" for a modified file), sorted.
+  std::vector<std::string> scanned_status_lines() {
+    Events events;
+    DravRepositoryStatusArgs args{};
+    args.scan = 1;
+    EXPECT_EQ(drav_repository_status(&globals(), &args, events.user_data(), &Events::callback), 0u)
+        << first_error(events);
+    return events.sorted(events.status_files);
+  }
 };
 
 }  // namespace switch_test
