@@ -39,9 +39,11 @@ class LocalQueue {
     while (head != tail) {
       TaskCore* task = slots_[head & kMask].load(std::memory_order_relaxed);
       if (head_.compare_exchange_weak(head, head + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        owner_head_ = head + 1;
         return task;
       }
     }
+    owner_head_ = head;
     return nullptr;
   }
 
@@ -57,6 +59,7 @@ class LocalQueue {
     if (!head_.compare_exchange_strong(head, head + n, std::memory_order_acq_rel, std::memory_order_acquire)) {
       return 0;
     }
+    owner_head_ = head + n;
     return n;
   }
 
@@ -102,7 +105,9 @@ class LocalQueue {
 
   alignas(64) std::atomic<std::uint64_t> head_{0};  // claimed by the owner and by stealers
   alignas(64) std::atomic<std::uint64_t> tail_{0};  // written by the owner only
-  std::uint64_t owner_head_ = 0;                     // the owner's last look at head_
+  // The owner's last look at head_, kept by its pops too: were it left to the pushes, a queue
+  // that had once been filled would read the shared head on every push from then on.
+  std::uint64_t owner_head_ = 0;
   alignas(64) std::array<std::atomic<TaskCore*>, kCapacity> slots_{};
 };
 

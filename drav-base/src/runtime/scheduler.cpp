@@ -49,7 +49,8 @@ struct alignas(64) WorkStealingScheduler::Worker {
   // Touched only by the worker's own thread.
   alignas(64) bool searching = false;
   bool on_io = false;  // sleeping inside the I/O context, running its handlers
-  std::uint32_t tick = 0;
+  std::uint32_t io_countdown = 0;      // runs left before the next look at the I/O context
+  std::uint32_t inject_countdown = 0;  // runs left before the next look at the shared queue
   std::uint32_t lifo_runs = 0;
   std::uint64_t rng = 0;
   std::vector<std::uint32_t> runs_seen;  // the other workers' run counts when a search began
@@ -66,6 +67,13 @@ struct alignas(64) WorkStealingScheduler::Worker {
 namespace {
 
 thread_local WorkStealingScheduler::Worker* tl_worker = nullptr;
+
+// Whether `core` is being woken by the completion of the task this thread runs (it joined
+// that task). Out of line: the message hand-offs that take the slot never get here.
+[[gnu::noinline]] bool woken_by_completion(const TaskCore* core) noexcept {
+  const TaskCore* running = current_task();
+  return running && running != core && running->is_complete();
+}
 
 TaskCore* take_lifo(WorkStealingScheduler::Worker& w) noexcept {
   if (!w.lifo.load(std::memory_order_relaxed)) return nullptr;
@@ -140,20 +148,54 @@ void WorkStealingScheduler::drop_queued(TaskCore* core) noexcept {
 
 // The woken task goes to the worker's slot, to run as soon as the current one suspends; the
 // task it displaces joins the queue, where idle workers may steal it.
+//
+// Except for a task woken by the completion of the one this worker runs (it joined that one):
+// it goes behind the work queued here. A task that spawned a batch and joins it in order would
+// otherwise be resumed after each task of the batch only to wait again for the next; behind
+// the batch it finds most of it complete.
+//
+// Only a task that finds the queue empty calls for help (wakes a parked worker): whoever
+// queued the tasks already there did, or found a worker searching, and a worker that takes
+// some of them wakes the next while work remains visible. A burst of spawns then pays for the
+// check once, not once per task.
 void WorkStealingScheduler::schedule_local(Worker& w, TaskCore* core) noexcept {
+  if (!w.queue.empty()) {
+    schedule_behind_backlog(w, core);
+    return;
+  }
   TaskCore* displaced = w.lifo.exchange(core, std::memory_order_acq_rel);
   // Read after the exchange: a worker that takes the slot's task sets the flag first, so
   // either it took `core` itself, or this sees the flag.
   if (w.lifo_taken.load(std::memory_order_acquire)) {
-    if (displaced) push_local(w, displaced);
-    if (TaskCore* mine = w.lifo.exchange(nullptr, std::memory_order_acq_rel)) push_local(w, mine);
-    notify_one();
+    slot_was_taken(w, displaced);
     return;
   }
   if (!displaced) return;
   push_local(w, displaced);
   // A worker sleeping in the I/O context looks at its own work when it wakes.
   if (!w.on_io) notify_one();
+}
+
+// Kept out of schedule_local, whose common case (a message hand-off) then stays short.
+void WorkStealingScheduler::schedule_behind_backlog(Worker& w, TaskCore* core) noexcept {
+  if (woken_by_completion(core)) {
+    push_local(w, core);
+    return;
+  }
+  TaskCore* displaced = w.lifo.exchange(core, std::memory_order_acq_rel);
+  if (w.lifo_taken.load(std::memory_order_acquire)) {
+    slot_was_taken(w, displaced);
+    return;
+  }
+  if (displaced) push_local(w, displaced);
+}
+
+// Another worker took the slot's task, this worker seeming stuck in its current one: what it
+// wakes goes to the queue, where all can take it.
+void WorkStealingScheduler::slot_was_taken(Worker& w, TaskCore* displaced) noexcept {
+  if (displaced) push_local(w, displaced);
+  if (TaskCore* mine = w.lifo.exchange(nullptr, std::memory_order_acq_rel)) push_local(w, mine);
+  notify_one();
 }
 
 void WorkStealingScheduler::push_local(Worker& w, TaskCore* core) noexcept {
@@ -191,8 +233,10 @@ void WorkStealingScheduler::notify_one() noexcept {
 void WorkStealingScheduler::run_worker(Worker& w) {
   tl_worker = &w;
   while (!shut_.load(std::memory_order_acquire)) {
-    ++w.tick;
-    if (w.tick % kIoInterval == 0) poll_io(w);
+    if (w.io_countdown-- == 0) {
+      w.io_countdown = kIoInterval - 1;
+      poll_io(w);
+    }
     TaskCore* task = next_task(w);
     if (!task) task = steal(w);
     if (task) {
@@ -206,7 +250,10 @@ void WorkStealingScheduler::run_worker(Worker& w) {
 
 TaskCore* WorkStealingScheduler::next_task(Worker& w) noexcept {
   TaskCore* task;
-  if (w.tick % kInjectInterval == 0 && (task = inject_.pop_into(w.queue, 0))) return task;
+  if (w.inject_countdown-- == 0) {
+    w.inject_countdown = kInjectInterval - 1;
+    if ((task = inject_.pop_into(w.queue, 0))) return task;
+  }
   if (w.lifo_runs < kMaxLifoRuns && (task = take_lifo(w))) {
     ++w.lifo_runs;
     return task;
