@@ -7,6 +7,7 @@
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_transport/grpc/stream_threads.h"
+#include "drav_transport/quic/engine/driver_threads.h"
 #include "drav_transport/protocol.h"
 #include "drav_transport/session.h"
 
@@ -390,6 +391,8 @@ void drop_connections() {
   // The storage streams' threads end before the shutdown goes on: one still running when the
   // process exits would meet the TLS library already cleaned up by its exit handler.
   grpc::end_stream_threads(std::chrono::seconds(10));
+  // The same holds for the threads that drive the QUIC connections.
+  quic::engine::end_client_driver_threads(std::chrono::seconds(10));
 }
 
 }  // namespace drav_transport

@@ -114,6 +114,10 @@ class StreamCore {
 
 class Driver;
 
+// Runs the driver's loop on a thread of its own, counted until it ends (driver_threads.h);
+// false once the process is ending.
+bool start_driver_thread(const std::shared_ptr<Driver>& driver, bool server);
+
 enum class ConnState : std::uint8_t { Handshaking, Open, Closed };
 
 class ConnCore : public std::enable_shared_from_this<ConnCore> {
@@ -229,7 +233,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
   Driver(int fd, bool server, std::size_t max_udp_payload);
   ~Driver();
 
-  void start();
+  // False once the process is ending: the socket is then never served.
+  bool start();
   // Asks the thread to look at its connections again (written data, read progress, close).
   void wake() noexcept;
   // Sends datagrams of one connection; blocking on a full socket buffer.
@@ -251,6 +256,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
   void wait_stopped();
 
  private:
+  friend bool start_driver_thread(const std::shared_ptr<Driver>& driver, bool server);
   void run();
   void close_socket();
   void read_datagrams(std::uint64_t ts);
@@ -266,7 +272,6 @@ class Driver : public std::enable_shared_from_this<Driver> {
   bool stopped_ = false;
   const bool server_;
   const std::size_t max_udp_payload_;
-  std::thread thread_;
   std::atomic<bool> wake_pending_{false};
   std::atomic<bool> stopping_{false};
 

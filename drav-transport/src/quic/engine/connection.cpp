@@ -104,7 +104,7 @@ rt::Task<drav_base::Result<std::shared_ptr<Connection>, ConnectFailure>> Connect
   core->handshake_done.emplace(std::move(tx));
   AbandonGuard guard{core};
   driver->add_connection(core);
-  driver->start();
+  if (!driver->start()) co_return drav_base::Err(Failure{Failure::Stage::Start, "the process is ending", false});
   std::optional<std::optional<ConnectFailure>> outcome = co_await rx;
   if (!outcome) co_return drav_base::Err(Failure{Failure::Stage::Handshake, "the handshake ended", false});
   if (*outcome) co_return drav_base::Err(std::move(**outcome));
@@ -167,7 +167,7 @@ drav_base::Result<std::shared_ptr<Listener>, std::string> Listener::bind(const s
   auto driver = std::make_shared<detail::Driver>(fd, true, settings.max_udp_payload);
   driver->server_tls = std::move(tls);
   driver->server_settings = settings;
-  driver->start();
+  if (!driver->start()) return drav_base::Err(std::string("the process is ending"));
   return std::shared_ptr<Listener>(new Listener(std::move(driver)));
 }
 

@@ -43,9 +43,15 @@ Driver::~Driver() {
   if (event_fd_ >= 0) ::close(event_fd_);
 }
 
-void Driver::start() {
-  thread_ = std::thread([self = shared_from_this()] { self->run(); });
-  thread_.detach();
+bool Driver::start() {
+  if (start_driver_thread(shared_from_this(), server_)) return true;
+  // Never served: let go of the connections (they hold the driver) and of the port.
+  {
+    std::lock_guard lock(conns_mu_);
+    conns_.clear();
+  }
+  close_socket();
+  return false;
 }
 
 void Driver::wake() noexcept {
