@@ -380,6 +380,11 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
         node::NodeBlockReader reader(*loaded.value());
         self = reader.node(node::slot_of(directory));
     }
+    // A folder that a merge left in conflict of its own (the other side has a file there) waits
+    // for a side to be taken, as a conflicted file does.
+    if (has(self.flags, NodeFlags::StagedMergeConflict) && !has(self.flags, NodeFlags::StagedMergeResolved)) {
+        co_return Out(Err(CommitError(kinds::Conflict{std::string(path.as_str())})));
+    }
     if (has(self.flags, NodeFlags::Staged)) delta_add(*walk->delta, directory, self.flags);
 
     Tasks tasks;

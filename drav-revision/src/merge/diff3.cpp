@@ -11,6 +11,7 @@
 #include "drav_revision/merge/last_merged.h"
 #include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/sink/change_sink.h"
+#include "kind_clash.h"
 
 namespace drav_revision::merge {
 
@@ -357,6 +358,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   DRAV_LOG_INFO(kTarget, "Sorting " + std::to_string(sources.size()) + " source changes");
   util::path::sort_by_path(sources);
   DRAV_LOG_INFO(kTarget, "Narrowing " + std::to_string(target_changes.value().size()) + " target changes");
+  // A file replaced by a folder (or the reverse) is judged on everything each side did at and
+  // below it, which the narrowing would hide on the target side.
+  std::vector<NodeChange> unnarrowed;
+  if (has_kind_changes(sources) || has_kind_changes(target_changes.value())) {
+    for (const NodeChange& t : target_changes.value())
+      if (!same_content(t)) unnarrowed.push_back(t);
+  }
   std::vector<NodeChange> targets = target_walk_changes(std::move(target_changes).value(), sources, repository);
 
   std::vector<char> matched(sources.size(), 0);
@@ -410,6 +418,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     });
     auto settling = settle_merged_conflicts(repository, base, source, target, result);
     if (auto settled = co_await std::move(settling); !settled) co_return Err(std::move(settled).error());
+  }
+  if (!unnarrowed.empty() || has_kind_changes(sources)) {
+    auto pairing = pair_kind_clashes(repository, source, target, sources, unnarrowed, result);
+    if (auto paired = co_await std::move(pairing); !paired) co_return Err(std::move(paired).error());
   }
   co_return result;
 }

@@ -309,6 +309,12 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             merge_files.push_back(path);
             continue;
         }
+        // A folder in conflict of its own (the other side has a file at its path) is settled
+        // as a whole.
+        if (record.node_flags().contains(NodeFlags::StagedMergeConflict)) {
+            merge_files.push_back(path);
+            continue;
+        }
         auto collecting = collect_staged_merge_files(repository, staged, looked.value().node, path);
         auto collected = co_await std::move(collecting);
         if (!collected) co_return Out(Err(std::move(collected).error()));
@@ -383,6 +389,18 @@ StageTask<void> stage_from_parent_revision(RepositoryRef repository, std::vector
             if (!target_node) co_return Out(Err(std::move(target_node).error()));
             DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(path.as_str()) + " from " + word + " node " +
                                         target_node.value().to_string());
+            // What stands at the path now gives way when the chosen side has the other kind
+            // there: a folder for a file, a file for a folder.
+            {
+                auto asking = operation->file_info(path);
+                auto info = co_await std::move(asking);
+                const bool file_wanted = target_node.value().is_file() || target_node.value().is_link();
+                if (info && info.value().exists && (file_wanted ? info.value().is_dir : !info.value().is_dir)) {
+                    auto clearing = operation->remove_recursive(path);
+                    auto cleared = forward(co_await std::move(clearing), "Unable to restore path to selected state");
+                    if (!cleared) co_return Out(Err(std::move(cleared).error()));
+                }
+            }
             if (target_node.value().is_file() && !target_node.value().is_link()) {
                 auto writing = fs::realize_file(operation, repository, path, target_node.value(),
                                                 std::make_shared<fs::SyncProgress>());

@@ -136,11 +136,27 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
     DRAV_LOG_DEBUG(kTarget, "Stage " + std::string(path.as_str()) + " to parent revision, found " +
                                 std::to_string(changes.size()) + " changes");
 
+    // Every changed path is staged again; so is the directory itself when it is in conflict of
+    // its own (the other side has a file there), which settling must clear even when nothing
+    // below it changes.
+    std::vector<RelativePath> restaged;
+    for (const NodeChange& change : changes) restaged.push_back(change.path);
+    if (!path.is_root() && std::none_of(changes.begin(), changes.end(),
+                                        [&](const NodeChange& c) { return c.path.as_str() == path.as_str(); })) {
+        auto finding = holding->find_relative_node_link(holding_repository, std::string(path.as_str()), 0);
+        auto found = co_await std::move(finding);
+        if (found && names_node(found.value().node)) {
+            auto reading = holding->node(holding_repository, found.value().node);
+            auto read = co_await std::move(reading);
+            if (read && read.value().node_flags().contains(NodeFlags::StagedMergeConflict)) restaged.push_back(path);
+        }
+    }
+
     // 7. Staged marks withdrawn, so that re-staging starts from the node's own state. Nodes
     // are found by path in the holding state: an index of the chosen revision's state names
     // an unrelated slot there.
-    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-        auto withdrawing = withdraw_mark(holding_repository, holding, it->path);
+    for (auto it = restaged.rbegin(); it != restaged.rend(); ++it) {
+        auto withdrawing = withdraw_mark(holding_repository, holding, *it);
         if (auto withdrawn = co_await std::move(withdrawing); !withdrawn) co_return withdrawn;
     }
 
@@ -161,7 +177,7 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
     }
     const std::filesystem::path root = *working_copy->root;
     std::map<std::size_t, std::vector<RelativePath>> by_depth;
-    for (const NodeChange& change : changes) by_depth[path_depth(change.path)].push_back(change.path);
+    for (const RelativePath& changed : restaged) by_depth[path_depth(changed)].push_back(changed);
     std::optional<StageError> first;
     for (auto& [level, level_paths] : by_depth) {
         if (first) break;

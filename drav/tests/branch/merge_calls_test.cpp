@@ -659,3 +659,140 @@ TEST_F(BranchMerge, AStateOnlyMergeReportsConflictsWithoutTouchingTheTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Paths where one side put a folder in place of a file, or a file in place of a folder. The
+// base holds the file "item" and the folder "box" (with a.txt and b.txt). When the other side
+// changed that path too (edited the file, changed entries in the folder, or replaced it in its
+// own way), the path is one conflict: the local side stays in the working tree, and taking a
+// side gives exactly that side's tree there, which the commit then records. When the other
+// side left the path alone, the merge simply applies the replacement.
+TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
+  using Change = std::function<void(MergeRepository &)>;
+  const Change item_to_folder_there = [](MergeRepository &r) {
+    fs::remove(r.root() / "item");
+    r.write("item/in.txt", "feature entry\n");
+    r.write("item/deep/more.txt", "feature deep entry\n");
+  };
+  const Change item_to_folder_here = [](MergeRepository &r) {
+    fs::remove(r.root() / "item");
+    r.write("item/own.txt", "main entry\n");
+  };
+  const Change box_to_file_there = [](MergeRepository &r) {
+    fs::remove_all(r.root() / "box");
+    r.write("box", "box as a file on feature\n");
+  };
+  const Change box_to_file_here = [](MergeRepository &r) {
+    fs::remove_all(r.root() / "box");
+    r.write("box", "box as a file on main\n");
+  };
+  const Change edit_item = [](MergeRepository &r) { r.write("item", "item\nedited\n"); };
+  const Change edit_in_box = [](MergeRepository &r) { r.write("box/a.txt", "a edited\n"); };
+  const Change add_in_box = [](MergeRepository &r) { r.write("box/sub/new.txt", "added in the folder\n"); };
+  const Change untouched = [](MergeRepository &) {};
+  struct Case {
+    const char *name;
+    std::string path;
+    Change feature, main;
+    bool conflict;
+    Tree merged;  // below `path` when the merge commits on its own
+    bool local_kept = true;  // the working tree keeps the local side until a side is taken
+  };
+  const std::vector<Case> cases = {
+      {"file to folder there, file edited here", "item", item_to_folder_there, edit_item, true, {}},
+      {"file edited there, file to folder here", "item", edit_item, item_to_folder_here, true, {}},
+      {"folder to file there, entry edited here", "box", box_to_file_there, edit_in_box, true, {}},
+      {"entry edited there, folder to file here", "box", edit_in_box, box_to_file_here, true, {}},
+      {"folder to file there, entry added here", "box", box_to_file_there, add_in_box, true, {}},
+      {"entry added there, folder to file here", "box", add_in_box, box_to_file_here, true, {}},
+      {"folder to file on both sides", "box", box_to_file_there, box_to_file_here, true, {}, false},
+      {"folder to the same file on both sides", "box", box_to_file_there, box_to_file_there, false,
+       {{"box", "f:box as a file on feature\n"}}},
+      {"file to folder on both sides", "item", item_to_folder_there, item_to_folder_here, false,
+       {{"item", "d"}, {"item/in.txt", "f:feature entry\n"}, {"item/deep", "d"},
+        {"item/deep/more.txt", "f:feature deep entry\n"}, {"item/own.txt", "f:main entry\n"}}},
+      {"file to folder there, untouched here", "item", item_to_folder_there, untouched, false,
+       {{"item", "d"}, {"item/in.txt", "f:feature entry\n"}, {"item/deep", "d"},
+        {"item/deep/more.txt", "f:feature deep entry\n"}}},
+      {"folder to file there, untouched here", "box", box_to_file_there, untouched, false,
+       {{"box", "f:box as a file on feature\n"}}},
+      {"untouched there, file to folder here", "item", untouched, item_to_folder_here, false,
+       {{"item", "d"}, {"item/own.txt", "f:main entry\n"}}},
+      {"untouched there, folder to file here", "box", untouched, box_to_file_here, false,
+       {{"box", "f:box as a file on main\n"}}},
+  };
+  // The tree at and below `path`, with the side files beside it.
+  auto at_path = [](const Tree &tree, const std::string &path) {
+    Tree out;
+    for (const auto &[entry, what] : tree) {
+      if (entry == path || entry.rfind(path + "/", 0) == 0 || entry.rfind(path + "~", 0) == 0) out[entry] = what;
+    }
+    return out;
+  };
+  for (const Case &c : cases) {
+    for (const char *side : {"mine", "theirs"}) {
+      if (!c.conflict && std::string(side) == "theirs") continue;
+      SCOPED_TRACE(std::string(c.name) + (c.conflict ? std::string(", taking ") + side : std::string()));
+      MergeRepository repo;
+      repo.write("item", "item\n");
+      repo.write("box/a.txt", "a\n");
+      repo.write("box/b.txt", "b\n");
+      repo.write("outside.txt", "outside\n");
+      repo.commit_all("root");
+      repo.make_branch(kFeature, kFeatureId);
+      c.feature(repo);
+      repo.write("feature.txt", "feature\n");
+      const Hash32 feature_head = repo.commit_all("feature change");
+      const Tree theirs = at_path(repo.tree(), c.path);
+      SwitchEvents back;
+      ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+      c.main(repo);
+      repo.write("main.txt", "main\n");
+      repo.commit_all("main change");
+      const Tree mine = at_path(repo.tree(), c.path);
+
+      MergeEvents merged;
+      ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+      EXPECT_EQ(repo.read("feature.txt"), "feature\n");
+      if (!c.conflict) {
+        EXPECT_TRUE(merged.conflicts.empty());
+        ASSERT_TRUE(merged.committed);
+        EXPECT_EQ(at_path(repo.tree(), c.path), c.merged);
+        EXPECT_TRUE(repo.status_lines().empty());
+        continue;
+      }
+      EXPECT_EQ(merged.conflicts, std::vector<std::string>{c.path});
+      EXPECT_FALSE(merged.committed);
+      // The local side is what the working tree holds at the path until a side is taken.
+      Tree during = at_path(repo.tree(), c.path);
+      std::erase_if(during, [&](const auto &entry) { return entry.first.rfind(c.path + "~", 0) == 0; });
+      if (c.local_kept) {
+        EXPECT_EQ(during, mine);
+      }
+      MergeEvents early;
+      EXPECT_EQ(repo.commit(early, "too early"), 1u);
+
+      MergeEvents settled;
+      const bool take_mine = std::string(side) == "mine";
+      ASSERT_EQ(take_mine ? repo.resolve_mine(settled, {c.path}) : repo.resolve_theirs(settled, {c.path}), 0u)
+          << settled.first_error();
+      EXPECT_EQ(at_path(repo.tree(), c.path), take_mine ? mine : theirs);
+      MergeEvents committed;
+      ASSERT_EQ(repo.commit(committed, std::string("took ") + side), 0u) << committed.first_error();
+      ASSERT_TRUE(committed.committed);
+      EXPECT_EQ(hash_of(committed.committed->parent_other), feature_head);
+      EXPECT_EQ(at_path(repo.tree(), c.path), take_mine ? mine : theirs);
+      EXPECT_EQ(repo.read("main.txt"), "main\n");
+      EXPECT_TRUE(repo.status_lines().empty());
+      // The commit holds that tree: leaving the revision and coming back writes it again.
+      SwitchEvents away, again;
+      ASSERT_EQ(repo.switch_to(away, kFeature), 0u) << away.first_error();
+      EXPECT_EQ(at_path(repo.tree(), c.path), theirs);
+      ASSERT_EQ(repo.switch_to(again, "main"), 0u) << again.first_error();
+      EXPECT_EQ(at_path(repo.tree(), c.path), take_mine ? mine : theirs);
+    }
+  }
+}
+
+}  // namespace

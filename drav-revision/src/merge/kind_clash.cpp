@@ -1,0 +1,158 @@
+#include "kind_clash.h"
+
+#include <algorithm>
+#include <string>
+
+#include "drav_base/log/log.h"
+
+namespace drav_revision::merge {
+
+namespace {
+
+using change::FileAction;
+using change::Flags;
+using change::NodeChangeState;
+using drav_base::Err;
+using node::NodeFlags;
+using state::StateResult;
+
+constexpr const char* kTarget = "drav_revision::revision";
+
+enum class Kind { None, File, Folder, Link };
+
+Kind kind_of(const NodeChangeState& side) {
+  if (!side.holds_node()) return Kind::None;
+  if (side.flags.contains(NodeFlags::Link)) return Kind::Link;
+  return side.flags.contains(NodeFlags::File) ? Kind::File : Kind::Folder;
+}
+
+bool changes_kind(const NodeChange& change) {
+  const Kind from = kind_of(change.from);
+  const Kind to = kind_of(change.to);
+  return (from == Kind::File && to == Kind::Folder) || (from == Kind::Folder && to == Kind::File);
+}
+
+bool at_or_below(std::string_view path, std::string_view root) {
+  return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+}
+
+// What one side did at and below a path.
+struct SideAtPath {
+  // The change at the path itself that leaves its final node: one that arrives at a node
+  // rather than the deletion half of a replacement; the deletion when there is nothing else.
+  const NodeChange* at = nullptr;
+  bool touched = false;
+};
+
+SideAtPath side_at(const std::vector<NodeChange>& changes, std::string_view root) {
+  SideAtPath out;
+  for (const NodeChange& change : changes) {
+    if (!at_or_below(change.path.as_str(), root)) continue;
+    out.touched = true;
+    if (change.path.as_str() != root) continue;
+    if (!out.at || (out.at->action == FileAction::Delete && change.action != FileAction::Delete)) out.at = &change;
+  }
+  return out;
+}
+
+bool replaces(const std::vector<NodeChange>& changes, std::string_view root) {
+  return std::any_of(changes.begin(), changes.end(),
+                     [&](const NodeChange& c) { return c.path.as_str() == root && changes_kind(c); });
+}
+
+// The path's node on a side that left the path itself alone: unchanged from the base, whose
+// node the other side's change starts from.
+StateTask<NodeChange> unchanged_at(const RepositoryRef& repository, const std::shared_ptr<State>& state,
+                                   const NodeChange& other) {
+  auto finding = state->find_relative_node_link(repository, std::string(other.path.as_str()), 0);
+  auto found = co_await std::move(finding);
+  if (!found) co_return Err(std::move(found).error());
+  NodeChangeState side = NodeChangeState::invalid(repository, state);
+  if (found.value().node != node::INVALID) {
+    auto reading = state->node(repository, found.value().node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    side = NodeChangeState::of(repository, state, found.value().node, read.value());
+  }
+  co_return NodeChange{FileAction::Keep, Flags(), other.from, std::move(side), other.path, std::nullopt};
+}
+
+}  // namespace
+
+bool has_kind_changes(const std::vector<NodeChange>& changes) {
+  return std::any_of(changes.begin(), changes.end(), changes_kind);
+}
+
+StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<State> source,
+                                  std::shared_ptr<State> target, const std::vector<NodeChange>& sources,
+                                  const std::vector<NodeChange>& targets, DiffResult& result) {
+  std::vector<std::string> roots;
+  for (const auto* side : {&sources, &targets}) {
+    for (const NodeChange& change : *side)
+      if (changes_kind(change)) roots.emplace_back(change.path.as_str());
+  }
+  if (roots.empty()) co_return StateResult<void>{};
+  std::sort(roots.begin(), roots.end());
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  // A replaced path inside another one belongs to the outer one's conflict.
+  std::vector<std::string> outermost;
+  for (const std::string& root : roots) {
+    if (outermost.empty() || !at_or_below(root, outermost.back())) outermost.push_back(root);
+  }
+
+  for (const std::string& root : outermost) {
+    const SideAtPath theirs = side_at(sources, root);
+    const SideAtPath mine = side_at(targets, root);
+    if (!theirs.touched || !mine.touched) continue;
+    // One side at least changed the path's kind, so it has a change at the path itself; the
+    // other side, without one, still holds the base's node there.
+    const NodeChange& replaced = theirs.at ? *theirs.at : *mine.at;
+    const Kind base = kind_of(replaced.from);
+    const Kind source_kind = theirs.at ? kind_of(theirs.at->to) : base;
+    const Kind target_kind = mine.at ? kind_of(mine.at->to) : base;
+    // Two folders merge entry by entry; the same file, or nothing, on both sides agrees.
+    const bool agree = (source_kind == Kind::Folder && target_kind == Kind::Folder) ||
+                       (source_kind == Kind::None && target_kind == Kind::None) ||
+                       (source_kind == Kind::File && target_kind == Kind::File && theirs.at && mine.at &&
+                        theirs.at->to.address.hash == mine.at->to.address.hash);
+    if (agree) {
+      // Both sides made the same replacement: what it removed is already gone from the target,
+      // and removing it again would take the replacement with it.
+      if (replaces(sources, root) && replaces(targets, root)) {
+        std::erase_if(result.changes, [&](const NodeChange& c) {
+          return c.action == FileAction::Delete && at_or_below(c.path.as_str(), root);
+        });
+      }
+      continue;
+    }
+
+    NodeChange first, second;
+    if (theirs.at) {
+      first = *theirs.at;
+    } else {
+      auto reading = unchanged_at(repository, source, *mine.at);
+      auto read = co_await std::move(reading);
+      if (!read) co_return Err(std::move(read).error());
+      first = std::move(read).value();
+    }
+    if (mine.at) {
+      second = *mine.at;
+    } else {
+      auto reading = unchanged_at(repository, target, *theirs.at);
+      auto read = co_await std::move(reading);
+      if (!read) co_return Err(std::move(read).error());
+      second = std::move(read).value();
+    }
+    first.flags = Flags::Conflict;
+    second.flags = Flags::Conflict;
+    DRAV_LOG_DEBUG(kTarget, "File and folder at one path: " + root);
+    std::erase_if(result.changes, [&](const NodeChange& c) { return at_or_below(c.path.as_str(), root); });
+    std::erase_if(result.conflicts, [&](const ConflictPair& pair) {
+      return at_or_below(pair.first.path.as_str(), root) || at_or_below(pair.second.path.as_str(), root);
+    });
+    result.conflicts.emplace_back(std::move(first), std::move(second));
+  }
+  co_return StateResult<void>{};
+}
+
+}  // namespace drav_revision::merge

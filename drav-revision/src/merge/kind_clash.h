@@ -1,0 +1,23 @@
+#pragma once
+// Paths where one side of a three-way comparison put a folder in place of a file, or a file in
+// place of a folder, while the other side changed that path or something below it.
+#include <vector>
+
+#include "drav_revision/merge/diff3.h"
+
+namespace drav_revision::merge {
+
+// Whether any change puts a folder in place of a file or the reverse.
+bool has_kind_changes(const std::vector<NodeChange>& changes);
+
+// Makes each such path one conflict of the whole path: the changes at and below it, and the
+// conflicts found there entry by entry, give way to a single pair at the path (source change
+// first). Without it the entries of the folder would be written while the file still stood
+// there, or the file while the folder did. Paths that end as a folder on both sides, that end
+// as the same file on both, or that only one side touched, are left as they are. `sources`
+// and `targets` are each side's changes, the target's before its narrowing to the source paths.
+StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<State> source,
+                                  std::shared_ptr<State> target, const std::vector<NodeChange>& sources,
+                                  const std::vector<NodeChange>& targets, DiffResult& result);
+
+}  // namespace drav_revision::merge
