@@ -290,6 +290,138 @@ TEST(FileDiffCall, AddedDeletedBinaryWhitespaceAndRevisionSides) {
   }
 }
 
+// A branch made from the current revision and switched to, or a switch back to one.
+void branch_create(Repository &repo, const std::string &name) {
+  Events made;
+  DravBranchCreateArgs args{};
+  args.branch = text(name);
+  ASSERT_EQ(drav_branch_create(&repo.globals(), &args, made.user_data(), &Events::callback), 0u) << first_error(made);
+}
+void branch_switch(Repository &repo, const std::string &name) {
+  Events switched;
+  DravBranchSwitchArgs args{};
+  args.branch = text(name);
+  ASSERT_EQ(drav_branch_switch(&repo.globals(), &args, switched.user_data(), &Events::callback), 0u)
+      << first_error(switched);
+}
+
+// Three ways: what merging the side branch's head (the target) into the current revision (the
+// source) does to each file, from their common base. Text merges are checked against
+// `git merge-file --diff3` on the same three versions, and the diffs of a clean merge against
+// the system's `diff -u` of the source and that merged text.
+TEST(FileDiffCall, ThreeWaysShowsWhatMergingTheTargetDoesToEachFile) {
+  Repository repo;
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  struct Case {
+    std::string path;
+    std::optional<std::string> base, source, target;  // none: no such file on that side
+    enum Expect { CleanMerge, Conflict, TargetChange, Nothing, Binary } expect;
+    std::int32_t change;
+  };
+  const std::vector<Case> cases = {
+      // Both sides edit different lines: the source's diff to the merged text.
+      {"lines.txt", join({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}),
+       join({"a", "B main", "c", "d", "e", "f", "g", "h", "i", "j"}),
+       join({"a", "b", "c", "d", "e", "f", "g", "h", "I side", "j"}), Case::CleanMerge, 0},
+      // Both sides rewrite the same line: the merged text with its conflict block.
+      {"clash.txt", join({"one", "two", "three"}), join({"one", "two main", "three"}),
+       join({"one", "two side", "three"}), Case::Conflict, 0},
+      // Only the target changes the file: the plain diff from the base to the target.
+      {"theirs.txt", join({"x", "y"}), join({"x", "y"}), join({"x", "y", "z"}), Case::TargetChange, 0},
+      {"added.txt", std::nullopt, std::nullopt, join({"fresh"}), Case::TargetChange, 1},
+      {"removed.txt", join({"old", "lines"}), join({"old", "lines"}), std::nullopt, Case::TargetChange, 2},
+      // Only the source changes the file: merging the target changes nothing there.
+      {"mine.txt", join({"p", "q"}), join({"p", "q", "r"}), join({"p", "q"}), Case::Nothing, 0},
+      // Binary content is never merged as text, whether one side or both changed it.
+      {"both.bin", png + std::string(32, '\x01'), png + std::string(32, '\x02'), png + std::string(32, '\x03'),
+       Case::Binary, 0},
+      {"side.bin", png + std::string(32, '\x01'), png + std::string(32, '\x01'), png + std::string(32, '\x04'),
+       Case::Binary, 0},
+  };
+  auto write_side = [&](auto side) {
+    for (const auto &c : cases) {
+      const std::optional<std::string> &content = c.*side;
+      if (content) repo.write(c.path, *content);
+      else std::filesystem::remove(repo.root() / c.path);
+    }
+  };
+  write_side(&Case::base);
+  const std::uint64_t base = commit_all(repo, "base");
+  ASSERT_NO_FATAL_FAILURE(branch_create(repo, "side"));
+  write_side(&Case::target);
+  const std::uint64_t target = commit_all(repo, "side edits");
+  ASSERT_NO_FATAL_FAILURE(branch_switch(repo, "main"));
+  write_side(&Case::source);
+  const std::uint64_t source = commit_all(repo, "main edits");
+
+  const std::string source_marker = "source@" + std::to_string(source);
+  const std::string base_marker = "base@" + std::to_string(base);
+  const std::string target_marker = "target@" + std::to_string(target);
+  const std::string scratch = repo.root().string() + "/../" + repo.root().filename().string() + "-merged";
+  std::filesystem::create_directories(scratch);
+  auto saved = [&](const std::string &name, const std::optional<std::string> &content) {
+    const std::string at = scratch + "/" + name;
+    std::ofstream(at, std::ios::binary) << content.value_or("");
+    return "'" + at + "'";
+  };
+
+  Calls calls;
+  ASSERT_EQ(file_diff(repo, calls, {}, "", "side@latest", 3, false, false, true), 0u) << calls.error();
+  std::map<std::string, Diffed> by_path;
+  for (const auto &d : calls.diffs) {
+    EXPECT_FALSE(by_path.count(d.path)) << d.path << " reported twice";
+    by_path[d.path] = d;
+  }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.expect == Case::Nothing) {
+      EXPECT_FALSE(by_path.count(c.path)) << by_path[c.path].text;
+      continue;
+    }
+    ASSERT_TRUE(by_path.count(c.path));
+    const Diffed &d = by_path[c.path];
+    EXPECT_EQ(d.change, c.change);
+    if (c.expect == Case::Binary) {
+      EXPECT_EQ(d.text, "Binary files differ\n");
+      continue;
+    }
+    if (c.expect == Case::TargetChange) {
+      const std::string from = c.base ? c.path + "@" + std::to_string(base) : "/dev/null";
+      const std::string to = c.target ? c.path + "@" + std::to_string(target) : "/dev/null";
+      EXPECT_EQ(first_line(d.text), "--- " + from);
+      EXPECT_EQ(first_line(d.text.substr(d.text.find('\n') + 1)), "+++ " + to);
+      const std::string old_file = c.base ? saved(c.path + ".base", c.base) : std::string("/dev/null");
+      const std::string new_file = c.target ? saved(c.path + ".target", c.target) : std::string("/dev/null");
+      EXPECT_EQ(hunks_of(d.text), hunks_of(run("diff -U3 " + old_file + " " + new_file)));
+      continue;
+    }
+    const std::string merged =
+        run("git merge-file -p --diff3 -L " + source_marker + " -L " + base_marker + " -L " + target_marker + " " +
+            saved(c.path + ".mine", c.source) + " " + saved(c.path + ".base", c.base) + " " +
+            saved(c.path + ".theirs", c.target));
+    if (c.expect == Case::Conflict) {
+      ASSERT_NE(merged.find("<<<<<<< " + source_marker), std::string::npos) << merged;
+      EXPECT_EQ(d.text, merged);
+      continue;
+    }
+    ASSERT_EQ(merged.find("<<<<<<<"), std::string::npos) << merged;
+    EXPECT_EQ(first_line(d.text), "--- " + source_marker);
+    EXPECT_EQ(first_line(d.text.substr(d.text.find('\n') + 1)), "+++ " + target_marker + " (merged)");
+    EXPECT_EQ(hunks_of(d.text),
+              hunks_of(run("diff -U3 " + saved(c.path + ".source", c.source) + " " + saved(c.path + ".merged", merged))));
+  }
+
+  // Paths pick files by their exact path.
+  Calls picked;
+  ASSERT_EQ(file_diff(repo, picked, {repo.at("clash.txt"), repo.at("mine.txt")}, "", "side@latest", 3, false, false, true),
+            0u)
+      << picked.error();
+  ASSERT_EQ(picked.diffs.size(), 1u);
+  EXPECT_EQ(picked.diffs[0].path, "clash.txt");
+  EXPECT_EQ(picked.diffs[0].text, by_path["clash.txt"].text);
+  std::filesystem::remove_all(scratch);
+}
+
 std::uint32_t file_hash(Repository &repo, Calls &calls, const std::vector<std::string> &paths) {
   std::vector<DravString> list = Repository::texts(paths);
   DravFileHashArgs args{};
