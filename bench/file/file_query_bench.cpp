@@ -9,7 +9,8 @@
 // Goal: no slower than git.
 //
 // DRAV_FILE_BENCH_REVISIONS (10,000) and DRAV_FILE_BENCH_MB (10) change the shape;
-// DRAV_BENCH_DIR the scratch folder (default the system's temporary folder).
+// DRAV_BENCH_DIR the scratch folder (default the system's temporary folder);
+// DRAV_BENCH_KEEP_DATA a folder where the data is built once and kept for later runs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/kept_data.h"
 #include "../support/peer_process.h"
 #include "drav.h"
 
@@ -108,16 +110,21 @@ std::map<std::string, double> g_seconds;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-void BM_FileHistory(benchmark::State& state) {
-    const fs::path base = scratch() / "history";
+// Where a data set is built: the kept folder when asked for, else the scratch folder.
+fs::path data_folder(const std::string& name) {
+    const auto kept = bench_support::kept_data_root();
+    return kept ? *kept / ("file-" + name) : scratch() / name;
+}
+
+// The chain of `kRevisions` revisions of one file, in both tools.
+bool build_history_data(const fs::path& base, Drav& drav, benchmark::State& state) {
     const fs::path ours = base / "drav", theirs = base / "git";
     fs::remove_all(base);
     fs::create_directories(ours);
     fs::create_directories(theirs);
-    Drav drav(ours);
     if (!drav.create() || !git_init(theirs)) {
         state.SkipWithError("could not set up the repositories");
-        return;
+        return false;
     }
     {
         std::ofstream out(base / "chain.fi", std::ios::binary);
@@ -130,16 +137,29 @@ void BM_FileHistory(benchmark::State& state) {
     }
     if (run({"sh", "-c", "git fast-import --quiet < ../chain.fi && git checkout -q main"}, theirs) != 0) {
         state.SkipWithError("git fast-import failed");
-        return;
+        return false;
     }
     const std::string file = (ours / "tracked.txt").string();
     for (std::size_t i = 0; i < kRevisions; ++i) {
         write_file(file, version(i));
         if (!drav.stage_and_commit(file, "revision " + std::to_string(i))) {
             state.SkipWithError(("commit failed: " + drav.error).c_str());
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+void BM_FileHistory(benchmark::State& state) {
+    const fs::path base = data_folder("history");
+    const fs::path ours = base / "drav", theirs = base / "git";
+    const bool kept = bench_support::kept_data_root().has_value();
+    Drav drav(ours);
+    if (!kept || !bench_support::kept_data_ready(base)) {
+        if (!build_history_data(base, drav, state)) return;
+        if (kept) bench_support::mark_kept_data_ready(base);
+    }
+    const std::string file = (ours / "tracked.txt").string();
     for (auto _ : state) {
         auto start = Clock::now();
         const bool listed = drav.history(file);
@@ -157,19 +177,18 @@ void BM_FileHistory(benchmark::State& state) {
         g_seconds["history drav"] = ours_seconds;
         g_seconds["history git"] = git_seconds;
     }
-    fs::remove_all(base);
+    if (!kept) fs::remove_all(base);
 }
 
-void BM_LargeTextDiff(benchmark::State& state) {
-    const fs::path base = scratch() / "diff";
+// The committed 10 MB file and its working copy with 1% of the lines rewritten, in both tools.
+bool build_diff_data(const fs::path& base, Drav& drav, benchmark::State& state) {
     const fs::path ours = base / "drav", theirs = base / "git";
     fs::remove_all(base);
     fs::create_directories(ours);
     fs::create_directories(theirs);
-    Drav drav(ours);
     if (!drav.create() || !git_init(theirs)) {
         state.SkipWithError("could not set up the repositories");
-        return;
+        return false;
     }
     // Lines of about 64 bytes up to the size asked for; then every hundredth line rewritten.
     std::vector<std::string> lines;
@@ -189,11 +208,23 @@ void BM_LargeTextDiff(benchmark::State& state) {
     if (!drav.stage_and_commit((ours / "large.txt").string(), "base") || run({"git", "add", "-A"}, theirs) != 0 ||
         run({"git", "commit", "-q", "-m", "base"}, theirs) != 0) {
         state.SkipWithError(("base commit failed: " + drav.error).c_str());
-        return;
+        return false;
     }
     for (std::size_t i = 0; i < lines.size(); i += 100) lines[i] = "changed line " + std::to_string(i) + "\n";
     const std::string after = join();
     for (const fs::path& root : {ours, theirs}) write_file(root / "large.txt", after);
+    return true;
+}
+
+void BM_LargeTextDiff(benchmark::State& state) {
+    const fs::path base = data_folder("diff");
+    const fs::path ours = base / "drav", theirs = base / "git";
+    const bool kept = bench_support::kept_data_root().has_value();
+    Drav drav(ours);
+    if (!kept || !bench_support::kept_data_ready(base)) {
+        if (!build_diff_data(base, drav, state)) return;
+        if (kept) bench_support::mark_kept_data_ready(base);
+    }
     const std::string file = (ours / "large.txt").string();
     for (auto _ : state) {
         auto start = Clock::now();
@@ -212,7 +243,7 @@ void BM_LargeTextDiff(benchmark::State& state) {
         g_seconds["diff-10MB drav"] = ours_seconds;
         g_seconds["diff-10MB git"] = git_seconds;
     }
-    fs::remove_all(base);
+    if (!kept) fs::remove_all(base);
 }
 
 BENCHMARK(BM_FileHistory)->Iterations(3)->Unit(benchmark::kMillisecond);

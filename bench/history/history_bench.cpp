@@ -9,7 +9,8 @@
 // git's. Goal: no slower than git.
 //
 // DRAV_HISTORY_BENCH_REVISIONS (10,000) and DRAV_HISTORY_BENCH_FILES (100,000) change the
-// shape; DRAV_BENCH_DIR the scratch folder (default the system's temporary folder).
+// shape; DRAV_BENCH_DIR the scratch folder (default the system's temporary folder);
+// DRAV_BENCH_KEEP_DATA a folder where the histories are built once and kept for later runs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/kept_data.h"
 #include "../support/peer_process.h"
 #include "drav.h"
 
@@ -124,12 +126,23 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Where a data set is built: the kept folder when asked for, else the scratch folder.
+fs::path data_folder(const std::string& name) {
+    const auto kept = bench_support::kept_data_root();
+    return kept ? *kept / ("history-" + name) : scratch() / name;
+}
+
 struct Chain {
-    fs::path base = scratch() / "chain";
+    fs::path base = data_folder("chain");
     std::unique_ptr<Drav> drav;
     bool ready = false;
     std::string error;
     Chain() {
+        if (bench_support::kept_data_ready(base)) {
+            drav = std::make_unique<Drav>(base / "drav");
+            ready = true;
+            return;
+        }
         fs::remove_all(base);
         fs::create_directories(base / "drav");
         fs::create_directories(base / "git");
@@ -146,6 +159,7 @@ struct Chain {
                 return;
             }
         }
+        if (bench_support::kept_data_root()) bench_support::mark_kept_data_ready(base);
         ready = true;
     }
 };
@@ -186,16 +200,11 @@ void measure_history(benchmark::State& state, const std::string& name, std::uint
 void BM_HistoryFirstPage(benchmark::State& state) { measure_history(state, "history-page", 100); }
 void BM_HistoryWhole(benchmark::State& state) { measure_history(state, "history-all", 0); }
 
-void BM_DiffOnePercent(benchmark::State& state) {
-    const fs::path base = scratch() / "diff";
-    const fs::path ours = base / "drav", theirs = base / "git";
-    fs::remove_all(base);
-    fs::create_directories(ours);
-    fs::create_directories(theirs);
-    Drav drav(ours);
+// The tree of `kFiles` files and the revision rewriting 1% of them, in both tools.
+bool build_diff_data(const fs::path& ours, const fs::path& theirs, Drav& drav, benchmark::State& state) {
     if (!drav.create() || !git_init(theirs)) {
         state.SkipWithError("could not set up the repositories");
-        return;
+        return false;
     }
     for (const fs::path& root : {ours, theirs}) {
         for (std::size_t i = 0; i < kFiles; ++i)
@@ -208,7 +217,7 @@ void BM_DiffOnePercent(benchmark::State& state) {
     };
     if (!commit_both("base")) {
         state.SkipWithError(("base commit failed: " + drav.error).c_str());
-        return;
+        return false;
     }
     for (const fs::path& root : {ours, theirs}) {
         for (std::size_t i = 0; i < kFiles; i += 100)
@@ -217,7 +226,22 @@ void BM_DiffOnePercent(benchmark::State& state) {
     }
     if (!commit_both("one percent")) {
         state.SkipWithError(("second commit failed: " + drav.error).c_str());
-        return;
+        return false;
+    }
+    return true;
+}
+
+void BM_DiffOnePercent(benchmark::State& state) {
+    const fs::path base = data_folder("diff");
+    const fs::path ours = base / "drav", theirs = base / "git";
+    const bool kept = bench_support::kept_data_root().has_value();
+    Drav drav(ours);
+    if (!kept || !bench_support::kept_data_ready(base)) {
+        fs::remove_all(base);
+        fs::create_directories(ours);
+        fs::create_directories(theirs);
+        if (!build_diff_data(ours, theirs, drav, state)) return;
+        if (kept) bench_support::mark_kept_data_ready(base);
     }
     for (auto _ : state) {
         auto start = Clock::now();
@@ -236,7 +260,7 @@ void BM_DiffOnePercent(benchmark::State& state) {
         g_seconds["diff-1% drav"] = ours_seconds;
         g_seconds["diff-1% git"] = git_seconds;
     }
-    fs::remove_all(base);
+    if (!kept) fs::remove_all(base);
 }
 
 BENCHMARK(BM_HistoryFirstPage)->Iterations(3)->Unit(benchmark::kMillisecond);
