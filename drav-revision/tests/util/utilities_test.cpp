@@ -97,6 +97,43 @@ TEST(DisplayText, ByteOrderMarksAndInvalidSequences) {
     for (const auto& c : cases) EXPECT_EQ(encoding::decode_text_for_display(c.in), c.out);
 }
 
+// Each sequence is placed at every offset of a run of ASCII text, so that it starts, ends and
+// straddles the eight-byte steps in which ASCII is skipped, and also ends the text.
+TEST(DisplayText, SequencesAnywhereInAsciiTextAreKeptOrReplacedWhole) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        std::string shown;  // what the sequence becomes
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"two bytes", {0xC3, 0xA9}, "\xC3\xA9"},
+        {"three bytes", {0xE2, 0x82, 0xAC}, "\xE2\x82\xAC"},
+        {"four bytes", {0xF0, 0x9F, 0x98, 0x80}, "\xF0\x9F\x98\x80"},
+        {"lone continuation", {0x80}, fffd},
+        {"byte never used", {0xFF}, fffd},
+        {"overlong lead", {0xC0, 0xAF}, fffd + fffd},
+        {"three bytes cut short", {0xE2, 0x82}, fffd},
+        {"four bytes cut short", {0xF0, 0x9F, 0x98}, fffd},
+        {"surrogate", {0xED, 0xA0, 0x80}, fffd + fffd + fffd},
+        {"above the last code point", {0xF4, 0x90, 0x80, 0x80}, fffd + fffd + fffd + fffd},
+    };
+    for (const auto& c : cases) {
+        const bool valid = c.shown.find(fffd) == std::string::npos;
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+                SCOPED_TRACE(c.name + " after " + std::to_string(before) + " bytes, before " + std::to_string(after));
+                std::vector<std::uint8_t> text(before, 'a');
+                text.insert(text.end(), c.bytes.begin(), c.bytes.end());
+                text.insert(text.end(), after, 'z');
+                const std::string expected = std::string(before, 'a') + c.shown + std::string(after, 'z');
+                EXPECT_EQ(encoding::decode_utf8_lossy(text), expected);
+                EXPECT_EQ(encoding::is_valid_utf8(text), valid);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace listing {

@@ -1,8 +1,24 @@
 #include "drav_revision/util/encoding/display_text.h"
 
+#include <cstring>
+
 namespace drav_revision::util::encoding {
 
 namespace {
+
+// The first byte at or after `i` that is not ASCII (or the end). Text is mostly ASCII, so
+// eight bytes are tested at a time.
+std::size_t skip_ascii(std::span<const std::uint8_t> s, std::size_t i) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    while (i + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if ((word & kHighBits) != 0) break;
+        i += 8;
+    }
+    while (i < s.size() && s[i] < 0x80) ++i;
+    return i;
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -89,20 +105,23 @@ std::string decode_utf16(std::span<const std::uint8_t> bytes, bool big_endian) {
 std::string decode_utf8_lossy(std::span<const std::uint8_t> s) {
     std::string out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
+    // Runs of well-formed text are copied whole; only an invalid subpart breaks a run.
+    std::size_t run = 0;
+    for (std::size_t i = skip_ascii(s, 0); i < s.size(); i = skip_ascii(s, i)) {
         const Sequence seq = next_sequence(s, i);
-        if (seq.valid) {
-            out.append(reinterpret_cast<const char*>(s.data() + i), seq.length);
-        } else {
+        if (!seq.valid) {
+            out.append(reinterpret_cast<const char*>(s.data() + run), i - run);
             append_utf8(out, 0xFFFD);
+            run = i + seq.length;
         }
         i += seq.length;
     }
+    out.append(reinterpret_cast<const char*>(s.data() + run), s.size() - run);
     return out;
 }
 
 bool is_valid_utf8(std::span<const std::uint8_t> s) {
-    for (std::size_t i = 0; i < s.size();) {
+    for (std::size_t i = skip_ascii(s, 0); i < s.size(); i = skip_ascii(s, i)) {
         const Sequence seq = next_sequence(s, i);
         if (!seq.valid) return false;
         i += seq.length;
