@@ -15,10 +15,13 @@
 #include "drav_revision/state/state.h"
 #include "drav_revision/util/fs/blocking.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace drav_revision::file::diff {
 
@@ -106,6 +109,38 @@ rt::Task<DiffResult<std::vector<change::NodeChange>>> revision_changes(repositor
     co_return R(std::move(changes));
 }
 
+// The whole file as it is now, read in large pieces into a buffer of the size the file had
+// when opened (it may still grow or shrink meanwhile); nothing when it cannot be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::string bytes;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t have = 0;
+    bool failed = false;
+    char beyond[16384];  // what the file gained since it was opened
+    for (;;) {
+        const bool filling = have < bytes.size();
+        const ssize_t got = filling ? ::read(fd, bytes.data() + have, bytes.size() - have) : ::read(fd, beyond, sizeof beyond);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+        if (filling) {
+            have += static_cast<std::size_t>(got);
+        } else {
+            bytes.append(beyond, static_cast<std::size_t>(got));
+            have = bytes.size();
+        }
+    }
+    ::close(fd);
+    if (failed) return std::nullopt;
+    bytes.resize(have);
+    return bytes;
+}
+
 // One version of a file: from a state (following links), or from the working tree when
 // `state` is null. None when the content counts as binary.
 rt::Task<DiffResult<std::optional<std::string>>> diff_read_file(StateRef state, repository::RepositoryRef repository,
@@ -115,15 +150,7 @@ rt::Task<DiffResult<std::optional<std::string>>> diff_read_file(StateRef state, 
         auto root = repository->require_path();
         if (!root) co_return R(Err(DiffError(drav_base::error::InvalidArguments{root.error()})));
         const std::filesystem::path file = path.to_absolute_path(root.value());
-        auto reading = util::fs::on_blocking_pool(
-            [file]() -> std::optional<std::string> {
-                std::ifstream in(file, std::ios::binary);
-                if (!in) return std::nullopt;
-                std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                if (in.bad()) return std::nullopt;
-                return bytes;
-            },
-            std::optional<std::string>());
+        auto reading = util::fs::on_blocking_pool([file] { return read_whole_file(file); }, std::optional<std::string>());
         auto bytes = co_await std::move(reading);
         if (!bytes) {
             co_return R(Err(DiffError::internal("Failed reading file for diff: " + file.string())));
