@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <limits>
 #include <string>
-#include <unordered_map>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace drav_revision::merge {
 
@@ -75,19 +77,39 @@ class LineDiffer {
   }
 
  private:
+  // Equal lines share a class, numbered in order of first appearance. The classes are found
+  // through an open-addressing table of line hashes with at least twice as many slots as
+  // lines, so that a lookup is one hash and, nearly always, one comparison.
   void classify() {
-    std::unordered_map<std::string_view, std::size_t> ids;
-    ids.reserve(a_.lines.size() + b_.lines.size());
+    constexpr std::size_t kEmpty = std::numeric_limits<std::size_t>::max();
+    struct Slot {
+      std::uint64_t hash = 0;
+      std::size_t cls = kEmpty;
+    };
+    const std::size_t total = a_.lines.size() + b_.lines.size();
+    std::size_t capacity = 16;
+    while (capacity < 2 * total) capacity <<= 1;
+    const std::size_t mask = capacity - 1;
+    std::vector<Slot> table(capacity);
+    std::vector<std::string_view> first_line;  // per class
     auto assign = [&](LineFile& file, bool from_base) {
       file.classes.resize(file.lines.size());
       for (std::size_t i = 0; i < file.lines.size(); ++i) {
-        auto [it, added] = ids.try_emplace(file.lines[i], ids.size());
-        if (added) {
+        const std::string_view line = file.lines[i];
+        const std::uint64_t hash = XXH3_64bits(line.data(), line.size());
+        std::size_t at = static_cast<std::size_t>(hash) & mask;
+        while (table[at].cls != kEmpty && (table[at].hash != hash || first_line[table[at].cls] != line)) {
+          at = (at + 1) & mask;
+        }
+        if (table[at].cls == kEmpty) {
+          table[at] = Slot{hash, first_line.size()};
+          first_line.push_back(line);
           count_in_a_.push_back(0);
           count_in_b_.push_back(0);
         }
-        file.classes[i] = it->second;
-        ++(from_base ? count_in_a_ : count_in_b_)[it->second];
+        const std::size_t cls = table[at].cls;
+        file.classes[i] = cls;
+        ++(from_base ? count_in_a_ : count_in_b_)[cls];
       }
       file.changed_slots.assign(file.lines.size() + 2, 0);
     };
@@ -424,6 +446,7 @@ class LineDiffer {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t newline = text.find('\n', start);
