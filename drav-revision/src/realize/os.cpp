@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <span>
 #include <unordered_set>
 
 #include "drav_revision/immutable/hash_file.h"
@@ -14,6 +17,8 @@
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/fs/working_files.h"
+#include "drav_storage/fragment.h"
+#include "drav_storage/limits/concurrency.h"
 
 namespace drav_revision::fs {
 
@@ -24,6 +29,9 @@ using drav_base::Err;
 namespace {
 
 constexpr const char* kTempSuffix = ".~dravtemp";
+// Content up to this size is stored as one fragment; it is read into memory and written in
+// one step instead of through the store's file writer.
+constexpr std::uint64_t kWholeReadLimit = drav_storage::FRAGMENT_SIZE_THRESHOLD;
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
@@ -70,6 +78,50 @@ FsTask<void> blocking_step(Body body) {
     co_return FsResult<void>();
 }
 
+// A write of a few syscalls runs on the calling worker: handing it to a blocking thread and
+// back costs more than the write itself. At most half the runtime's workers write at once,
+// so the others stay free for tasks that must not wait on the disk; beyond that, and for
+// writes that sync, the blocking pool takes the step.
+class InlineWrite {
+public:
+    InlineWrite() {
+        const std::size_t limit = std::max<std::size_t>(1, rt::runtime()->worker_count() / 2);
+        entered_ = busy().fetch_add(1, std::memory_order_acq_rel) < limit;
+        if (!entered_) busy().fetch_sub(1, std::memory_order_acq_rel);
+    }
+    ~InlineWrite() {
+        if (entered_) busy().fetch_sub(1, std::memory_order_acq_rel);
+    }
+    InlineWrite(const InlineWrite&) = delete;
+    InlineWrite& operator=(const InlineWrite&) = delete;
+    explicit operator bool() const { return entered_; }
+
+private:
+    static std::atomic<std::size_t>& busy() {
+        static std::atomic<std::size_t> count{0};
+        return count;
+    }
+    bool entered_ = false;
+};
+
+template <class Body>
+FsTask<void> short_write_step(Body body, bool sync) {
+    if (!sync) {
+        std::error_code error;
+        bool done = false;
+        if (InlineWrite slot; slot) {
+            error = body();
+            done = true;
+        }
+        if (done) {
+            if (error) co_return Err(fs_error(error));
+            co_return FsResult<void>();
+        }
+    }
+    auto step = blocking_step(std::move(body));
+    co_return co_await std::move(step);
+}
+
 // Whatever is at the final component is replaced rather than written through: a symbolic
 // link there is removed first.
 std::error_code clear_link(const fsys::path& path) {
@@ -77,6 +129,49 @@ std::error_code clear_link(const fsys::path& path) {
     if (::lstat(path.c_str(), &metadata) == 0 && S_ISLNK(metadata.st_mode) && ::unlink(path.c_str()) != 0)
         return last_error();
     return {};
+}
+
+// Writes `bytes` as the file `target`: through the temporary file beside it, renamed over the
+// target, unless the repository writes in place. The temporary name and, when written in
+// place, the target are opened without following a symbolic link: a link planted there is
+// removed and the open tried once more, so the write never lands elsewhere.
+std::error_code write_file_bytes(const fsys::path& target, std::span<const std::uint8_t> bytes, bool in_place,
+                                 bool sync, std::int64_t* modified_ns = nullptr) {
+    const fsys::path file = in_place ? target : drav_storage::read::temporary_path(target, kTempSuffix);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(file.c_str(), kFlags, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        if (::unlink(file.c_str()) != 0) return last_error();
+        fd = ::open(file.c_str(), kFlags, 0666);
+    }
+    if (fd < 0) return last_error();
+    std::error_code error;
+    for (std::size_t done = 0; done < bytes.size() && !error;) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0) {
+            if (errno != EINTR) error = last_error();
+        } else {
+            done += static_cast<std::size_t>(wrote);
+        }
+    }
+    if (!error && sync && ::fsync(fd) != 0) error = last_error();
+    if (!error && modified_ns) {
+        struct stat metadata {};
+        if (::fstat(fd, &metadata) != 0) error = last_error();
+        *modified_ns = std::int64_t{metadata.st_mtim.tv_sec} * 1000000000 + metadata.st_mtim.tv_nsec;
+    }
+    if (::close(fd) != 0 && !error) error = last_error();
+    if (!error && !in_place && ::rename(file.c_str(), target.c_str()) != 0) error = last_error();
+    if (error && !in_place) (void)::unlink(file.c_str());
+    return error;
+}
+
+// A whole write's time, for a caller that records it once its new state is in place.
+void note_whole_write(const fsys::path& root, RepositoryRef repository, RelativePath path, const Node& node,
+                      std::uint64_t size, std::int64_t modified_ns) {
+    if (size != node.size) return;
+    const std::uint64_t mtime = modified_ns < 0 ? 0 : static_cast<std::uint64_t>(modified_ns) / 1000000;
+    WrittenFiles::note(root, WrittenFile{std::move(repository), std::move(path), mtime});
 }
 
 std::error_code make_directories(const fsys::path& root, std::string_view text) {
@@ -160,12 +255,14 @@ FsTask<FileInfo> OsOperation::file_info(RelativePath path) const {
 FsTask<void> OsOperation::make_executable(RelativePath path) const {
     auto absolute = absolute_path(path);
     if (!absolute) co_return Err(std::move(absolute).error());
-    auto step = blocking_step([p = absolute.value()]() -> std::error_code {
-        struct stat metadata {};
-        if (::stat(p.c_str(), &metadata) != 0) return last_error();
-        if (::chmod(p.c_str(), (metadata.st_mode & 07777) | 0111) != 0) return last_error();
-        return {};
-    });
+    auto step = short_write_step(
+        [p = absolute.value()]() -> std::error_code {
+            struct stat metadata {};
+            if (::stat(p.c_str(), &metadata) != 0) return last_error();
+            if (::chmod(p.c_str(), (metadata.st_mode & 07777) | 0111) != 0) return last_error();
+            return {};
+        },
+        false);
     co_return co_await std::move(step);
 }
 
@@ -183,19 +280,7 @@ FsTask<void> OsOperation::create_dir_all(RelativePath path) const {
 FsTask<void> OsOperation::create_file(RelativePath path) const {
     auto absolute = absolute_path(path);
     if (!absolute) co_return Err(std::move(absolute).error());
-    auto step = blocking_step([p = absolute.value()]() -> std::error_code {
-        const fsys::path temporary = drav_storage::read::temporary_path(p, kTempSuffix);
-        (void)::unlink(temporary.c_str());
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) return last_error();
-        ::close(fd);
-        if (::rename(temporary.c_str(), p.c_str()) != 0) {
-            const std::error_code error = last_error();
-            (void)::unlink(temporary.c_str());
-            return error;
-        }
-        return {};
-    });
+    auto step = short_write_step([p = absolute.value()] { return write_file_bytes(p, {}, false, false); }, false);
     co_return co_await std::move(step);
 }
 
@@ -223,23 +308,42 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
     if (node.size == 0) co_return FsResult<void>();
     auto absolute = absolute_path(path);
     if (!absolute) co_return Err(std::move(absolute).error());
+    const immutable::ReadOptions options = immutable::read_options_from_repository(*repository);
+    if (node.size <= kWholeReadLimit) {
+        // Content that fits one fragment is read whole and written by one blocking step: no
+        // mapping, and no status reads of the target, since the rename replaces whatever
+        // entry is there (a symbolic link included) without following it.
+        auto permit = co_await drav_storage::concurrency::file_count_limit_acquire();
+        if (!permit) co_return Err(fs_error(std::make_error_code(std::errc::operation_canceled)));
+        auto reading = immutable::read(std::nullopt, options, repository, node.address);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(FsError::internal_with_context(std::move(read).error(), "Failed to read file"));
+        const std::uint64_t size = read.value().size();
+        auto modified_ns = std::make_shared<std::int64_t>(0);
+        auto step = short_write_step(
+            [target = absolute.value(), bytes = std::move(read).value(), options, modified_ns]() {
+                return write_file_bytes(target, std::span<const std::uint8_t>(bytes.data(), bytes.size()),
+                                        options.in_place, options.sync, modified_ns.get());
+            },
+            options.sync);
+        auto written = co_await std::move(step);
+        if (!written) co_return written;
+        note_whole_write(*root_, std::move(repository), std::move(path), node, size, *modified_ns);
+        co_return FsResult<void>();
+    }
     // The temporary file beside the target is opened by the store's writer; a symbolic link
     // planted under that name must not lead the write elsewhere.
     const fsys::path temporary = drav_storage::read::temporary_path(absolute.value(), kTempSuffix);
     if (auto error = clear_link(temporary)) co_return Err(fs_error(error));
     if (auto error = clear_link(absolute.value())) co_return Err(fs_error(error));
-    auto reading = immutable::read_into_file(immutable::read_options_from_repository(*repository), repository,
-                                             absolute.value(), node.address);
+    auto reading = immutable::read_into_file(options, repository, absolute.value(), node.address);
     auto read = co_await std::move(reading);
     if (!read) {
         auto error = std::move(read).error();
         co_return Err(FsError::internal_with_context(std::move(error), "Failed to read file"));
     }
-    // A whole write's time, for a caller that records it once its new state is in place.
-    if (const auto& written = read.value().second; written && written->size == node.size) {
-        const std::uint64_t mtime = written->modified_ns < 0 ? 0 : static_cast<std::uint64_t>(written->modified_ns) / 1000000;
-        WrittenFiles::note(*root_, WrittenFile{std::move(repository), std::move(path), mtime});
-    }
+    if (const auto& written = read.value().second)
+        note_whole_write(*root_, std::move(repository), std::move(path), node, written->size, written->modified_ns);
     co_return FsResult<void>();
 }
 

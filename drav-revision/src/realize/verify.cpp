@@ -1,10 +1,17 @@
 // Checking a change list against the working directory before it is applied, so that work
 // done locally is neither overwritten nor deleted: each change is applied, dropped (the local
 // state kept, or already equal to the target) or refused with LocalModifications.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_revision/realize/realize.h"
+#include "drav_revision/util/fs/blocking.h"
 
 namespace drav_revision::fs {
 
@@ -38,6 +45,60 @@ std::string octal(std::uint16_t mode) {
 }
 
 using Verdict = std::optional<NodeChange>;  // the change to apply, or none to drop it
+
+// Nothing on disk at the change's path: an addition or deletion goes ahead; any other change
+// is dropped when local changes are kept (the local deletion wins), else applied.
+Verdict verdict_when_absent(NodeChange change, bool keep_local) {
+    if (change.action == FileAction::Add || change.action == FileAction::Delete) return Verdict(std::move(change));
+    if (keep_local) {
+        DRAV_LOG_INFO(kTarget, "Keeping modified file as locally deleted: " + std::string(change.path.as_str()));
+        return Verdict();
+    }
+    return Verdict(std::move(change));
+}
+
+// The parent folders of the changes that are missing on disk. Nothing can exist below such a
+// folder, so the changes under it are decided without a look at the disk each: writing into
+// an empty folder then costs one look per folder instead of one task and two status reads per
+// file. A folder counts as missing only on a not-found answer; a parent refused by the path
+// checks, or any other failure, leaves its changes to their own check, which reports it.
+rt::Task<std::unordered_set<std::string>> missing_parents(const std::vector<NodeChange>& changes,
+                                                          const OperationRef& operation) {
+    std::vector<std::string> parents;
+    {
+        std::unordered_set<std::string_view> seen;
+        for (const NodeChange& change : changes)
+            if (auto parent = change.path.parent(); parent && !parent->empty() && seen.insert(*parent).second)
+                parents.emplace_back(*parent);
+    }
+    if (parents.empty()) co_return std::unordered_set<std::string>();
+    // Sorted, a folder comes before the folders below it, which are then known missing too.
+    std::sort(parents.begin(), parents.end());
+    auto probing = util::fs::on_blocking_pool<std::unordered_set<std::string>>(
+        [operation, parents = std::move(parents)] {
+            std::unordered_set<std::string> missing;
+            for (const std::string& parent : parents) {
+                bool below_missing = false;
+                for (std::size_t slash = parent.find('/'); slash != std::string::npos; slash = parent.find('/', slash + 1))
+                    if (missing.contains(parent.substr(0, slash))) {
+                        below_missing = true;
+                        break;
+                    }
+                if (below_missing) {
+                    missing.insert(parent);
+                    continue;
+                }
+                auto absolute = operation->absolute_path(RelativePath::parse(parent));
+                if (!absolute) continue;
+                struct stat metadata {};
+                if (::lstat(absolute.value().c_str(), &metadata) != 0 && (errno == ENOENT || errno == ENOTDIR))
+                    missing.insert(parent);
+            }
+            return missing;
+        },
+        std::unordered_set<std::string>());
+    co_return co_await std::move(probing);
+}
 
 // A deleted directory (or linked directory) may go only when nothing under it was changed
 // locally: new untracked files and files already gone do not count.
@@ -100,14 +161,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     auto info_result = co_await std::move(asking);
     if (!info_result) co_return Err(drav_error_set::forward_error<SyncError>(std::move(info_result).error(), "Failed during internal filesystem operation"));
     const FileInfo local = info_result.value();
-    if (!local.exists) {
-        if (change.action == FileAction::Add || change.action == FileAction::Delete) co_return Verdict(std::move(change));
-        if (keep_local) {
-            DRAV_LOG_INFO(kTarget, "Keeping modified file as locally deleted: " + text);
-            co_return Verdict();
-        }
-        co_return Verdict(std::move(change));
-    }
+    if (!local.exists) co_return verdict_when_absent(std::move(change), keep_local);
     std::optional<drav_base::Hash> local_hash;
     if (change.from.holds_node()) {
         // A change inside a link names a node of the linked state: it is read there.
@@ -202,8 +256,14 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
             output->push_back(std::move(*outcome->value()));
         }
     };
+    auto probing = missing_parents(*changes, operation);
+    const std::unordered_set<std::string> missing = co_await std::move(probing);
     for (const NodeChange& change : *changes) {
         if (first) break;
+        if (auto parent = change.path.parent(); parent && missing.contains(std::string(*parent))) {
+            if (Verdict verdict = verdict_when_absent(change, options->keep_local_changes)) output->push_back(std::move(*verdict));
+            continue;
+        }
         tasks.spawn(rt::ObservedTask<SyncResult<Verdict>>(verify_filesystem(change, repository, operation, current,
                                                                            options->keep_local_changes,
                                                                            options->comparison, options->diff_flags)));

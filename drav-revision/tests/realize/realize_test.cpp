@@ -226,6 +226,30 @@ TEST(RealizeState, NamesLeavingTheFolderAreRefused) {
     EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
+// Links planted at a file's name or at its temporary name beside it are replaced, never
+// written through, for content read whole and for content written by the store's writer.
+TEST(RealizeState, PlantedLinksAreReplacedNotWrittenThrough) {
+    const drav_test::TempDir outside("drav-realize-planted");
+    for (const std::size_t size : {std::size_t{5}, std::size_t{300000}}) {
+        Realizing r;
+        const std::string content(size, 'c');
+        write_file(r.source() / "sub/file.txt", content);
+        write_file(r.source() / "sub/other.txt", content + "o");
+        auto target = r.state_of_source();
+        fs::create_directories(r.work() / "sub");
+        // Dangling: the verification sees no file there, and a write through either link
+        // would create its target outside.
+        fs::create_symlink(outside.path() / "through-name", r.work() / "sub/file.txt");
+        fs::create_symlink(outside.path() / "through-temporary", r.work() / "sub/other.txt.~dravtemp");
+        ASSERT_EQ(r.realize(State::make(), target), "") << size;
+        EXPECT_FALSE(fs::is_symlink(r.work() / "sub/file.txt")) << size;
+        EXPECT_EQ(read_file(r.work() / "sub/file.txt"), content) << size;
+        EXPECT_EQ(read_file(r.work() / "sub/other.txt"), content + "o") << size;
+        EXPECT_FALSE(fs::exists(r.work() / "sub/other.txt.~dravtemp")) << size;
+        EXPECT_TRUE(fs::is_empty(outside.path())) << size;
+    }
+}
+
 TEST(OsOperation, PathsFromStoredDataStayInsideTheRoot) {
     const drav_test::TempDir root("drav-realize-paths");
     const drav_test::TempDir outside("drav-realize-paths-outside");
