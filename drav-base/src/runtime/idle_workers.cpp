@@ -30,6 +30,16 @@ std::optional<std::size_t> IdleWorkers::worker_to_notify(std::size_t rather_not)
   return worker;
 }
 
+std::optional<std::size_t> IdleWorkers::parked_worker_to_wake() noexcept {
+  std::lock_guard lock(mu_);
+  if (sleepers_.empty()) return std::nullopt;
+  state_.fetch_add(kOneSearching + kOneUnparked, std::memory_order_seq_cst);
+  std::size_t worker = sleepers_.back();
+  sleepers_.pop_back();
+  parked_[worker] = 0;
+  return worker;
+}
+
 bool IdleWorkers::transition_to_searching() noexcept {
   std::uint64_t s = state_.load(std::memory_order_seq_cst);
   if (2 * searching(s) >= workers_) return false;

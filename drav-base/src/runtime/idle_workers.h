@@ -22,6 +22,9 @@ class IdleWorkers {
   // already or none is parked. The woken worker counts as searching. `rather_not` (the
   // worker serving I/O) is chosen only when no other worker is parked.
   std::optional<std::size_t> worker_to_notify(std::size_t rather_not) noexcept;
+  // A parked worker to wake even while others search (they look at queues, never at the I/O
+  // context); it counts as searching. None when no worker is parked.
+  std::optional<std::size_t> parked_worker_to_wake() noexcept;
 
   // False when half of the workers are searching already (the caller parks instead).
   bool transition_to_searching() noexcept;

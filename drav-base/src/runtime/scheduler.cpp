@@ -342,15 +342,19 @@ void WorkStealingScheduler::park(Worker& w) noexcept {
     w.parker.park();
   }
 
-  if (!idle_.unpark_self(w.index)) {
-    w.searching = true;  // a notifier took this worker off the list to search
+  const bool listed = idle_.unpark_self(w.index);
+  if (!listed) w.searching = true;  // a notifier took this worker off the list to search
+  // When this worker leaves the I/O context to run work, another must take the context over:
+  // the task may run for long, and the sleeping workers would not serve the timers. Workers
+  // that are searching do not count (not even this one, when a notifier woke it): they look
+  // at queues, and one that finds work never comes near the I/O context.
+  std::size_t own = w.queue.size() + (w.lifo.load(std::memory_order_relaxed) ? 1 : 0);
+  if (served_io && own > 0 && io_holder_.load(std::memory_order_acquire) == kNoWorker) {
+    if (auto index = idle_.parked_worker_to_wake()) workers_[*index]->parker.unpark(io_);
     return;
   }
-  // Woken by I/O completions (or for no reason). Share what they queued beyond one task; and
-  // when this worker leaves the I/O context to run work, wake another to take the context
-  // over: the task may run for long, and the sleeping workers would not serve the timers.
-  std::size_t own = w.queue.size() + (w.lifo.load(std::memory_order_relaxed) ? 1 : 0);
-  if (own > 1 || (served_io && own > 0)) notify_one();
+  // Woken by I/O completions (or for no reason): share what they queued beyond one task.
+  if (listed && own > 1) notify_one();
 }
 
 void WorkStealingScheduler::poll_io(Worker& w) noexcept {
