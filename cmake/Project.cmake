@@ -60,6 +60,21 @@ if(VESK_SANITIZE)
   add_compile_options($<$<NOT:$<CONFIG:Debug>>:-O1>)
 endif()
 
+# Components that call this compile their sources in batches of eight, one compiler run a batch.
+# Their sources share heavy templates (results, error sets, coroutine tasks), and every
+# translation unit generated its own copies of the same instantiations: batching cut the
+# processor time of a folder's files to about a third, and their objects with it. A source
+# whose file-local names collide with a neighbour's is kept out with SKIP_UNITY_BUILD_INCLUSION.
+option(VESK_UNITY_BUILD "Compile the library's components in batches of sources" ON)
+function(vesk_batch_sources target)
+  if(VESK_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # In a batch every source but the first counts as an included file, so GCC takes a
+    # coroutine frame that holds a file-local lambda for a header type with no linkage.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
