@@ -6,6 +6,7 @@
 #include "drav_revision/infer/infer.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/path_events.h"
+#include "drav_revision/link/pin.h"
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/merge.h"
 #include "drav_revision/stage/stage_parent.h"
@@ -104,15 +105,50 @@ MergeTask<void> rewrite_flags(ContextRef repository, const std::shared_ptr<State
 struct Located {
   std::uint32_t node = node::INVALID;
   bool own = true;  // in this repository's state, not a linked one
+  state::NodeLink link;  // the state that holds the node
 };
 
 MergeTask<Located> locate(ContextRef repository, const std::shared_ptr<State>& state, const RelativePath& path) {
   using R = MergeResult<Located>;
-  if (path.is_root()) co_return R(Located{0, true});
+  if (path.is_root()) co_return R(Located{0, true, {}});
   auto finding = state->find_node_link(repository, std::string(path.as_str()));
   auto found = co_await std::move(finding);
   if (!found || found.value().is_invalid()) co_return R(Located{});
-  co_return R(Located{found.value().node, found.value().repository.bytes == repository->id().bytes});
+  co_return R(Located{found.value().node, found.value().repository.bytes == repository->id().bytes, found.value()});
+}
+
+// A linked repository whose conflicts one resolve call settled: its state is written and the
+// link pinned to it once the call has gone through every path.
+struct TouchedLink {
+  drav_base::Partition partition;
+  ContextRef linked;
+  std::shared_ptr<State> state;
+  state::LinkReference entry;
+};
+
+MergeTask<TouchedLink*> touch_link(ContextRef repository, const std::shared_ptr<State>& staged,
+                                   std::optional<std::vector<state::LinkReference>>& links,
+                                   std::vector<TouchedLink>& touched, const state::NodeLink& at) {
+  using R = MergeResult<TouchedLink*>;
+  for (TouchedLink& link : touched)
+    if (link.partition.bytes == at.repository.bytes) co_return R(&link);
+  if (!links) {
+    auto listing = staged->link_list(repository);
+    auto listed = step(co_await std::move(listing), "listing links");
+    if (!listed) co_return R(Err(std::move(listed).error()));
+    links = std::move(listed).value();
+  }
+  const auto entry = std::find_if(links->begin(), links->end(),
+                                  [&](const state::LinkReference& link) { return link.id.bytes == at.repository.bytes; });
+  // Without its entry the link could not be pinned to what is settled in it.
+  if (entry == links->end()) co_return R(Err(MergeError::internal(kLinksUnsupported)));
+  auto opening = link::open_linked(repository, entry->id);
+  ContextRef linked = co_await std::move(opening);
+  auto loading = State::deserialize(linked, at.revision);
+  auto loaded = step(co_await std::move(loading), "deserializing link state");
+  if (!loaded) co_return R(Err(std::move(loaded).error()));
+  touched.push_back(TouchedLink{at.repository, std::move(linked), loaded.value(), *entry});
+  co_return R(&touched.back());
 }
 
 // The unresolved conflicted files at or below `index`, depth first in child order.
@@ -172,10 +208,19 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
   auto found = co_await std::move(finding);
   if (!found) co_return R(Err(std::move(found).error()));
   const std::shared_ptr<State> state = found.value();
-  if (!state->is_conflict()) co_return R(Err(MergeError::internal("No conflict to resolve")));
+  if (!state->is_conflict()) {
+    // A merge that reached into linked repositories keeps their conflicts in their own states
+    // after the working copy's part merged cleanly.
+    auto reading = state->deserialize_link_merge_state(repository);
+    auto read = co_await std::move(reading);
+    if (!read || read.value().empty()) co_return R(Err(MergeError::internal("No conflict to resolve")));
+  }
   if (merge_type == MergeType::None) co_return R(Err(MergeError::internal("No merge is in progress")));
   const Kinds kinds_sent = resolve_kinds(merge_type);
   if (paths.empty()) paths.push_back(".");
+  std::optional<std::vector<state::LinkReference>> links;
+  std::vector<TouchedLink> touched;
+  touched.reserve(paths.size());
   for (const std::string& given : paths) {
     auto root = repository->require_path();
     if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
@@ -196,8 +241,17 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
       DRAV_LOG_WARN(kTarget, "Ignoring invalid path, does not exist in staged state: " + given);
       continue;
     }
-    if (!located.value().own) co_return R(Err(MergeError::internal(kLinksUnsupported)));
-    auto reading = state->node(repository, located.value().node);
+    // A path inside a linked repository is settled in that repository's own state.
+    ContextRef holder = repository;
+    std::shared_ptr<State> holding = state;
+    if (!located.value().own) {
+      auto touching = touch_link(repository, state, links, touched, located.value().link);
+      auto link = co_await std::move(touching);
+      if (!link) co_return R(Err(std::move(link).error()));
+      holder = link.value()->linked;
+      holding = link.value()->state;
+    }
+    auto reading = holding->node(holder, located.value().node);
     auto read = step(co_await std::move(reading), "deserializing block");
     if (!read) co_return R(Err(std::move(read).error()));
     if (read.value().is_link()) co_return R(Err(MergeError::internal(kLinksUnsupported)));
@@ -205,13 +259,13 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
     if (read.value().is_file()) {
       files.emplace_back(located.value().node, std::string(path.as_str()));
     } else {
-      auto collecting = conflict_files(repository, state, located.value().node, std::string(path.as_str()));
+      auto collecting = conflict_files(holder, holding, located.value().node, std::string(path.as_str()));
       auto collected = co_await std::move(collecting);
       if (!collected) co_return R(Err(std::move(collected).error()));
       files = std::move(collected).value();
     }
     for (const auto& [index, file] : files) {
-      auto reading_file = state->node(repository, index);
+      auto reading_file = holding->node(holder, index);
       auto file_node = step(co_await std::move(reading_file), "deserializing block");
       if (!file_node) co_return R(Err(std::move(file_node).error()));
       const std::uint16_t flags = file_node.value().flags;
@@ -228,12 +282,21 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
         DRAV_LOG_WARN(kTarget, "Cannot resolve path with conflict markers still present: " + file);
         continue;
       }
-      auto marking = rewrite_flags(repository, state, index, NodeFlags::StagedMergeResolved.bits(), 0);
+      auto marking = rewrite_flags(holder, holding, index, NodeFlags::StagedMergeResolved.bits(), 0);
       if (auto marked = co_await std::move(marking); !marked) co_return marked;
       DRAV_LOG_DEBUG(kTarget, "Resolved " + file + ", node flags " +
                                   std::to_string(flags | NodeFlags::StagedMergeResolved.bits()));
       send_path(kinds_sent.file, file);
     }
+  }
+  for (const TouchedLink& link : touched) {
+    auto writing = link.state->serialize(link.linked);
+    auto written = step(co_await std::move(writing), "serializing link state");
+    if (!written) co_return R(Err(std::move(written).error()));
+    auto pinning = link::update_link_pin_by_node(state, repository, link.entry.node, link.entry.id, written.value(),
+                                                 link.entry.branch);
+    auto pinned = step(co_await std::move(pinning), "updating link pin");
+    if (!pinned) co_return R(Err(std::move(pinned).error()));
   }
   auto storing = store_staged(repository, state, "serializing staged state", "storing staged anchor");
   auto stored = co_await std::move(storing);

@@ -5,6 +5,9 @@
 // both sides' files. The abort of such a merge puts the pin and the directory back; a link that
 // does not follow merges is left out.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +152,12 @@ struct Copy {
     const std::string at = (root / link_path).string();
     args.link_path = str(at);
     ASSERT_EQ(drav_link_update(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+  }
+  std::vector<std::string> pins() {
+    Events e;
+    drav_globals_t g = globals();
+    EXPECT_EQ(drav_link_list(&g, nullptr, e.data(), &Events::callback), 0u) << e.error();
+    return e.link_revisions;
   }
   std::string pin() {
     Events e;
@@ -591,6 +600,189 @@ TEST_F(LinkMerge, AConflictInsideTheLinkIsSettledWithTheirsAndCommits) {
   ASSERT_EQ(drav_revision_commit(&g, &commit, committed.data(), &Events::callback), 0u) << committed.error();
   EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
   EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
+}
+
+// A conflict inside the link settled by hand: the user edits the conflicted file in the link's
+// directory and resolves it by its working-copy path. The merge then goes on (before or after
+// the working copy's own merge was started again) and commits the settled text into the link.
+TEST_F(LinkMerge, AConflictInsideTheLinkIsSettledByEditingAndResolvingItsPath) {
+  for (const bool resume_first : {false, true}) {
+    SCOPED_TRACE(resume_first ? "resumed, then settled" : "settled, then resumed");
+    SetUp();
+    make_copies();
+    ASSERT_NO_FATAL_FAILURE(grow_two_branches({.library_main_conflicts = true}));
+    Events merged;
+    ASSERT_EQ(game.merge(merged, "feature", false), 0u) << merged.error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"ext/lib/a.txt"});
+    const std::string conflicted_pin = game.pin();
+    if (resume_first) {
+      Events resumed;
+      ASSERT_EQ(game.merge(resumed, "feature", true), 0u) << resumed.error();
+    }
+
+    drav_globals_t g = game.globals();
+    const std::string file = (game.root / "ext/lib/a.txt").string();
+    std::vector<DravString> paths = {str(file)};
+    DravBranchMergeResolveArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    // Markers still in the file: nothing is resolved.
+    Events early;
+    ASSERT_EQ(drav_branch_merge_resolve(&g, &args, early.data(), &Events::callback), 0u) << early.error();
+    EXPECT_EQ(game.pin(), conflicted_pin);
+    write(game.root / "ext/lib/a.txt", "a settled by hand\n");
+    Events settled;
+    ASSERT_EQ(drav_branch_merge_resolve(&g, &args, settled.data(), &Events::callback), 0u) << settled.error();
+    EXPECT_NE(game.pin(), conflicted_pin);
+
+    Events finished;
+    if (resume_first) {
+      DravRevisionCommitArgs commit{};
+      const std::string message = "settled by hand";
+      commit.message = str(message);
+      ASSERT_EQ(drav_revision_commit(&g, &commit, finished.data(), &Events::callback), 0u) << finished.error();
+    } else {
+      ASSERT_EQ(game.merge(finished, "feature", false), 0u) << finished.error();
+    }
+    EXPECT_FALSE(finished.committed.empty());
+    EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a settled by hand\n");
+    EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
+    for (const char* side : {"~mine", "~theirs", "~base"}) {
+      EXPECT_FALSE(fs::exists(game.root / ("ext/lib/a.txt" + std::string(side)))) << side;
+    }
+    // The commit pinned the library at the settled text: leaving and coming back writes it.
+    game.switch_to("feature");
+    EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
+    game.switch_to("main");
+    EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a settled by hand\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two linked libraries, "ext/one" and "ext/two", each merged in its own repository before the
+// working copy: a merge killed at any step between them is started again or aborted, and in
+// both cases nothing of either side is lost.
+class TwoLinkMerge : public LinkMerge {
+ protected:
+  void grow() {
+    lib = Copy(base / "lib", url_of("lib"));
+    lib2 = Copy(base / "lib2", url_of("libtwo"));
+    game = Copy(base / "game", url_of("game"));
+    for (Copy* library : {&lib, &lib2}) {
+      library->create();
+      write(library->root / "a.txt", "a\n");
+      write(library->root / "b.txt", "b\n");
+      roots.push_back(library->commit("library root", true));
+    }
+    game.create();
+    write(game.root / "readme.txt", "game\n");
+    game.commit("start");
+    game.link_add(lib.url, "ext/one", roots[0], false);
+    game.link_add(lib2.url, "ext/two", roots[1], false);
+    game.commit("link the libraries");
+    game.branch("feature", feature_id);
+    for (Copy* library : {&lib, &lib2}) {
+      library->branch("feature", feature_id);
+      write(library->root / "a.txt", "a from feature\n");
+      library->commit("library feature", true);
+      library->switch_to("main");
+      write(library->root / "b.txt", "b from main\n");
+      library->commit("library main", true);
+    }
+    game.link_follow("ext/one");
+    game.link_follow("ext/two");
+    write(game.root / "feature.txt", "feature\n");
+    game.commit("game feature");
+    game.switch_to("main");
+    game.link_follow("ext/one");
+    game.link_follow("ext/two");
+    write(game.root / "main.txt", "main\n");
+    game.commit("game main");
+  }
+
+  // Runs the merge in a child process that kills itself at the `count`th event of `kind`.
+  void merge_killed_at(std::uint32_t kind, int count) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string kind_text = std::to_string(kind), count_text = std::to_string(count);
+      ::execl(LINK_MERGE_KILL_CHILD_PATH, LINK_MERGE_KILL_CHILD_PATH, game.path.c_str(), game.identity.c_str(),
+              "feature", kind_text.c_str(), count_text.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the merge was not cut off: " << status;
+  }
+
+  // Both libraries hold both of their branches' changes, or neither library moved.
+  void expect_libraries(bool merged) {
+    for (const char* link : {"ext/one", "ext/two"}) {
+      SCOPED_TRACE(link);
+      EXPECT_EQ(read(game.root / link / "a.txt"), merged ? "a from feature\n" : "a\n");
+      EXPECT_EQ(read(game.root / link / "b.txt"), "b from main\n");
+      for (const char* side : {"~mine", "~theirs", "~base"})
+        EXPECT_FALSE(fs::exists(game.root / link / (std::string("a.txt") + side))) << side;
+    }
+  }
+
+  Copy lib2{fs::path(), std::string()};
+  std::vector<std::string> roots;
+};
+
+TEST_F(TwoLinkMerge, AMergeKilledBetweenLinksIsStartedAgainOrAbortedWithNothingLost) {
+  struct Case {
+    const char* name;
+    std::uint32_t kind;
+    int count;
+  };
+  const std::vector<Case> cases = {
+      {"the first link merged, not yet recorded", DRAV_EVENT_BRANCH_MERGE_APPLIED, 1},
+      {"the first link recorded, the second starting", DRAV_EVENT_BRANCH_MERGE_START, 2},
+      {"the second link merged, not yet recorded", DRAV_EVENT_BRANCH_MERGE_APPLIED, 2},
+      {"both links recorded, the working copy starting", DRAV_EVENT_BRANCH_MERGE_START, 3},
+      {"the working copy merged, the links not yet pinned", DRAV_EVENT_BRANCH_MERGE_APPLIED, 3},
+  };
+  for (const Case& c : cases) {
+    for (const bool abort_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (abort_first ? ", aborted" : ", started again"));
+      SetUp();
+      roots.clear();
+      ASSERT_NO_FATAL_FAILURE(grow());
+      const std::vector<std::string> before = game.pins();
+      ASSERT_EQ(before.size(), 2u);
+      ASSERT_NO_FATAL_FAILURE(merge_killed_at(c.kind, c.count));
+
+      if (abort_first) {
+        Events aborted;
+        const std::uint32_t rc = game.merge_abort(aborted);
+        // A run cut off before anything was recorded has nothing to abort.
+        if (rc != 0) {
+          EXPECT_NE(aborted.error().find("No merge is in progress"), std::string::npos) << aborted.error();
+        }
+        EXPECT_EQ(game.pins(), before);
+        expect_libraries(false);
+        // A run cut off after it wrote the working copy's files, but before it recorded its
+        // merge, leaves those files whole; the merge started again writes the same.
+        if (fs::exists(game.root / "feature.txt")) {
+          EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
+        }
+      }
+      Events again;
+      ASSERT_EQ(game.merge(again, "feature", false), 0u) << again.error();
+      EXPECT_TRUE(again.conflicts.empty());
+      EXPECT_FALSE(again.committed.empty());
+      const std::vector<std::string> after = game.pins();
+      ASSERT_EQ(after.size(), 2u);
+      EXPECT_NE(after[0], before[0]);
+      EXPECT_NE(after[1], before[1]);
+      expect_libraries(true);
+      EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
+      EXPECT_EQ(read(game.root / "main.txt"), "main\n");
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// Test helper for the linked merge kill test: merges a branch into the working copy through
+// drav.h and kills itself with SIGKILL when the merge sends the given event for the given time,
+// so that the parent finds a run cut off at a known step (each linked repository's merge, and
+// then the working copy's, sends one merge start and one merge applied event).
+//
+//   drav_link_merge_kill_child <working-tree root> <identity> <branch> <event kind> <count>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "drav.h"
+
+namespace {
+
+std::uint32_t kill_kind = 0;
+int kill_count = 0;
+std::atomic<int> seen{0};
+
+void on_event(const DravEvent *event, uint64_t) {
+  if (event->kind == kill_kind && ++seen == kill_count) ::raise(SIGKILL);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 6) return 64;
+  const std::string root = argv[1];
+  const std::string identity = argv[2];
+  const std::string branch = argv[3];
+  kill_kind = static_cast<std::uint32_t>(std::atoi(argv[4]));
+  kill_count = std::atoi(argv[5]);
+  drav_globals_t globals{};
+  globals.repository_path = DravString{root.data(), root.size()};
+  globals.identity = DravString{identity.data(), identity.size()};
+  DravBranchMergeStartArgs args{};
+  args.branch = DravString{branch.data(), branch.size()};
+  const uint32_t status = drav_branch_merge_start(&globals, &args, 0, &on_event);
+  std::printf("done %u\n", status);
+  return static_cast<int>(status);
+}
