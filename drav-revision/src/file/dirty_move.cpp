@@ -56,6 +56,12 @@ DirtyTask<std::uint32_t> destination_parent(const RepositoryRef& repository, con
     if (!found) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(found).error(), "Destination parent not found")));
     if (found.value().node == node::INVALID) co_return Out(Err(DirtyError::internal("Destination parent not found")));
     if (!own(repository, found.value())) co_return Out(Err(DirtyError::internal(kLinksNotYet)));
+    // A path that ends on a link gives the link node itself, whose children are the linked
+    // repository's: nothing of this state may be linked below it.
+    auto reading = staged->node(repository, found.value().node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Out(Err(drav_error_set::forward_error<DirtyError>(std::move(read).error(), "Failed deserializing state node block")));
+    if (read.value().is_link()) co_return Out(Err(DirtyError::internal(kLinksNotYet)));
     co_return Out(found.value().node);
 }
 

@@ -7,8 +7,10 @@
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_revision/anchor/anchors.h"
+#include "drav_revision/file/stage_layers.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/path_events.h"
+#include "drav_revision/layer/operations.h"
 #include "drav_revision/link/tracked.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/scan/scan.h"
@@ -73,6 +75,83 @@ st::StageTask<std::size_t> spawn_stage_tasks(Tasks& tasks, const std::filesystem
     co_return Out(dirty.size());
 }
 
+// One mounted layer with the states a run stages into.
+struct StageLayer {
+    layer::Layer entry;
+    layer::LayerStates states;
+};
+
+void send_staged_state(const drav_base::Context& repository, const Hash& staged) {
+    DravFileStageStateEventData event{};
+    std::copy(repository.bytes.begin(), repository.bytes.end(), event.repository);
+    std::copy(staged.bytes.begin(), staged.bytes.end(), event.staged);
+    interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_STATE, event));
+}
+
+// The one staging task of a path inside a layer: the walk starts at the layer's directory in the
+// working tree and at the directory of the layer repository that it shows.
+st::StageTask<void> stage_into_single_layer(Tasks& tasks, const std::shared_ptr<repository::RepositoryContext>& repository,
+                                            const StageLayer& layer, std::string inner_path, st::CountsRef counts,
+                                            st::StageOptions options) {
+    using Out = StageResult<void>;
+    const auto root = repository->require_path();
+    if (!root) co_return Out(Err(StageError(st::kinds::NotSupported{"repository context has no working-tree path"})));
+    auto target = RelativePath::new_from_initial_path(layer.entry.target_path);
+    if (!target) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(target).error(), "Invalid path " + layer.entry.target_path)));
+    auto source = RelativePath::new_from_initial_path(layer.entry.source_path);
+    if (!source) co_return Out(Err(StageError::internal("Failed to construct layer relative path")));
+    RelativePath inner;
+    if (!inner_path.empty()) {
+        if (auto parsed = RelativePath::new_from_initial_path(inner_path)) inner = std::move(parsed).value();
+    }
+    const std::shared_ptr<state::State> staged = layer.states.staged;
+    auto finding = staged->find_node_link(layer.states.context, std::string(source.value().as_str()));
+    auto found = co_await std::move(finding);
+    if (!found) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(found).error(), "Failed to locate layer source base node")));
+    auto resolving = state::resolve_link(found.value(), layer.states.context, staged);
+    auto resolved = co_await std::move(resolving);
+    if (!resolved) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(resolved).error(), "Failed to locate layer source base node")));
+    auto [holder_repository, holder] = std::move(resolved).value();
+    DRAV_LOG_DEBUG(kTarget, "Staging path in layer " + layer.entry.target_path + ": " + layer.entry.source_path + " / \"" +
+                                std::string(inner.as_str()) + "\"");
+    // The layer's own links are not followed through the working copy's tracker.
+    options.link_tracker = nullptr;
+    options.excluded_directories = nullptr;
+    // The walk keeps working-tree paths (the layer's files are read through them) and names
+    // the layer repository's nodes from its source directory on.
+    tasks.spawn(rt::ObservedTask<StageResult<state::NodeLink>>(
+        st::stage_filesystem_path(root.value(), holder_repository, holder, std::move(inner), std::move(counts), options,
+                                  found.value().node, std::move(target).value())));
+    co_return Out();
+}
+
+// A touched layer's staged state stored and recorded in "layer.toml" as the layer's staged one.
+st::StageTask<void> write_back_layer(const std::shared_ptr<repository::RepositoryContext>& repository,
+                                     const StageLayer& layer) {
+    using Out = StageResult<void>;
+    const std::shared_ptr<state::State>& staged = layer.states.staged;
+    const Hash layer_current = layer.states.current->revision();
+    const bool unchanged = staged->revision() == layer_current;
+    staged->set_revision_number(0);
+    staged->set_parent_self(layer_current);
+    if (unchanged) {
+        staged->set_parent_other(Hash());
+        staged->set_metadata_hash(Hash());
+    }
+    auto writing = staged->serialize(layer.states.context);
+    auto written = co_await std::move(writing);
+    if (!written) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(written).error(), "Failed to serialize staged revision state")));
+    if (written.value() != layer.entry.current) {
+        auto storing = layer::store_layer_staged(repository, layer.entry.target_path, layer.entry.repository, written.value());
+        auto stored = co_await std::move(storing);
+        if (!stored) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(stored).error(), "Failed to serialize new layer state")));
+    }
+    DRAV_LOG_DEBUG(kTarget, "Stored staged state " + written.value().to_string() + " for layer at " +
+                                layer.entry.target_path + " currently at " + layer.entry.current.to_string());
+    send_staged_state(layer.states.context->id(), written.value());
+    co_return Out();
+}
+
 }  // namespace
 
 st::StageTask<Hash> stage(std::shared_ptr<repository::RepositoryContext> repository, std::vector<std::string> paths,
@@ -84,6 +163,23 @@ st::StageTask<Hash> stage(std::shared_ptr<repository::RepositoryContext> reposit
     std::shared_ptr<state::State> current = loaded.value().current;
     std::shared_ptr<state::State> staged = loaded.value().staged ? loaded.value().staged : current;
     const Hash current_revision = current->revision();
+    // Layers that cannot be listed count as none; a listed layer whose states cannot be read
+    // ends the run.
+    std::vector<StageLayer> layers;
+    if (auto listed = layer::list(*repository)) {
+        for (const layer::Layer& entry : listed.value()) {
+            auto layer_loading = layer::deserialize_current_and_staged(entry, repository);
+            auto layer_loaded = co_await std::move(layer_loading);
+            if (!layer_loaded) {
+                co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(layer_loaded).error(),
+                                                                            "Failed to deserialize layer state")));
+            }
+            layers.push_back(StageLayer{entry, std::move(layer_loaded).value()});
+        }
+    }
+    std::vector<std::string> targets;
+    for (const StageLayer& l : layers) targets.push_back(l.entry.target_path);
+    std::vector<std::size_t> touched;
     interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_START, DravFileStageStartEventData{paths.size()}));
     DRAV_LOG_DEBUG(kTarget, "Stage options: StageOptions { case_change: " +
                                 std::to_string(static_cast<std::uint32_t>(options.case_change)) +
@@ -108,10 +204,33 @@ st::StageTask<Hash> stage(std::shared_ptr<repository::RepositoryContext> reposit
             continue;
         }
         Tasks tasks;
-        auto spawning = spawn_stage_tasks(tasks, root.value(), repository, staged, relative.value(), counts, options);
-        auto spawned = co_await std::move(spawning);
-        if (!spawned) co_return Out(Err(std::move(spawned).error()));
-        main_tasks += spawned.value();
+        const StagePathClass place = classify_stage_path(relative.value().as_str(), targets);
+        if (const auto* inside = std::get_if<InLayer>(&place)) {
+            auto spawning = stage_into_single_layer(tasks, repository, layers[inside->index], inside->inner_path, counts, options);
+            auto spawned = co_await std::move(spawning);
+            if (!spawned) co_return Out(Err(std::move(spawned).error()));
+            touched.push_back(inside->index);
+        } else {
+            st::StageOptions own_options = options;
+            const auto* contains = std::get_if<ContainsLayers>(&place);
+            if (contains) {
+                auto excluded = std::make_shared<std::vector<std::string>>();
+                for (std::size_t i : contains->indices) excluded->push_back(targets[i]);
+                own_options.excluded_directories = std::move(excluded);
+            }
+            auto spawning = spawn_stage_tasks(tasks, root.value(), repository, staged, relative.value(), counts, own_options);
+            auto spawned = co_await std::move(spawning);
+            if (!spawned) co_return Out(Err(std::move(spawned).error()));
+            main_tasks += spawned.value();
+            if (contains) {
+                for (std::size_t i : contains->indices) {
+                    auto layer_spawning = stage_into_single_layer(tasks, repository, layers[i], std::string(), counts, options);
+                    auto layer_spawned = co_await std::move(layer_spawning);
+                    if (!layer_spawned) co_return Out(Err(std::move(layer_spawned).error()));
+                    touched.push_back(i);
+                }
+            }
+        }
         std::optional<StageError> first;
         while (auto finished = co_await tasks.join_next()) {
             std::optional<StageResult<state::NodeLink>> outcome;
@@ -155,11 +274,12 @@ st::StageTask<Hash> stage(std::shared_ptr<repository::RepositoryContext> reposit
             auto stored = co_await std::move(storing);
             if (!stored) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(stored).error(), "Failed to serialize staged anchor")));
         }
-        DravFileStageStateEventData event{};
-        const drav_base::Context id = repository->id();
-        std::copy(id.bytes.begin(), id.bytes.end(), event.repository);
-        std::copy(written.value().bytes.begin(), written.value().bytes.end(), event.staged);
-        interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_STATE, event));
+        send_staged_state(repository->id(), written.value());
+    }
+    for (std::size_t i : touched) {
+        auto writing = write_back_layer(repository, layers[i]);
+        auto written = co_await std::move(writing);
+        if (!written) co_return Out(Err(std::move(written).error()));
     }
     co_return Out(result);
 }

@@ -8,6 +8,7 @@
 #include "drav_revision/file/stage.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/path_events.h"
+#include "drav_revision/link/tracked.h"
 #include "drav_revision/stage/stage_paths.h"
 
 namespace drav_revision::file::stage {
@@ -46,6 +47,8 @@ st::StageTask<void> stage_merge(std::shared_ptr<repository::RepositoryContext> r
     interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_PROGRESS, counts->event_data()));
     const auto root = repository->require_path();
     if (!root) co_return Out(Err(StageError(st::kinds::NotSupported{"repository context has no working-tree path"})));
+    // Paths inside links are marked in the linked merge states the links pin.
+    const link::LinkTrackerRef tracker = link::LinkTracker::make();
     for (const std::string& user_path : paths) {
         auto relative = RelativePath::new_from_user_path(root.value(), std::filesystem::path(user_path));
         if (!relative) {
@@ -59,7 +62,7 @@ st::StageTask<void> stage_merge(std::shared_ptr<repository::RepositoryContext> r
                                     (options.no_children ? "true" : "false") + ", scan: " +
                                     (options.scan ? "true" : "false") + " }");
         rt::JoinSet<StageResult<void>> tasks;
-        tasks.spawn(rt::ObservedTask<StageResult<void>>(st::stage_merge_path(root.value(), repository, staged, relative.value())));
+        tasks.spawn(rt::ObservedTask<StageResult<void>>(st::stage_merge_path(root.value(), repository, staged, relative.value(), tracker)));
         std::optional<StageError> failure;
         while (auto finished = co_await tasks.join_next()) {
             try {
@@ -71,6 +74,9 @@ st::StageTask<void> stage_merge(std::shared_ptr<repository::RepositoryContext> r
         }
         if (failure) co_return Out(Err(std::move(*failure)));
     }
+    auto relinking = link::process_link_updates(repository, staged, tracker);
+    auto relinked = co_await std::move(relinking);
+    if (!relinked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(relinked).error(), "Failed to update link")));
     auto writing = staged->serialize(repository);
     auto written = co_await std::move(writing);
     if (!written) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(written).error(), "Failed to serialize staged revision state")));

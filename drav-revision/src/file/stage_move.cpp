@@ -9,6 +9,7 @@
 #include "drav_revision/filter/filter.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/link/tracked.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "relink.h"
 #include "staged_write_back.h"
@@ -57,7 +58,7 @@ void send_anchor(const std::shared_ptr<repository::RepositoryContext>& repositor
 
 // Every node below a moved directory carries the move too, except additions that were never
 // committed, which stay additions.
-st::StageTask<void> mark_children_moved(std::shared_ptr<repository::RepositoryContext> repository,
+st::StageTask<void> mark_children_moved(state::RepositoryRef repository,
                                         std::shared_ptr<state::State> staged, std::uint32_t directory,
                                         NodeFlags flags) {
     using Out = StageResult<void>;
@@ -79,6 +80,31 @@ st::StageTask<void> mark_children_moved(std::shared_ptr<repository::RepositoryCo
         }
     }
     co_return Out();
+}
+
+// The path of the nearest link node at or above `path` (its own node included when
+// `inclusive`); none when the path lies in the working copy's own repository.
+st::StageTask<std::optional<std::string>> nearest_link(std::shared_ptr<repository::RepositoryContext> repository,
+                                                       std::shared_ptr<state::State> staged, RelativePath path,
+                                                       bool inclusive) {
+    using Out = StageResult<std::optional<std::string>>;
+    RelativePath above = path;
+    if (!inclusive) above.pop();
+    for (; !above.is_root(); above.pop()) {
+        auto finding = staged->find_node_link(repository, std::string(above.as_str()));
+        auto found = co_await std::move(finding);
+        // A directory this call has just staged is not in the pinned linked state yet.
+        if (!found || found.value().node == node::INVALID) continue;
+        auto resolving = state::resolve_link(found.value(), repository, staged);
+        auto resolved = co_await std::move(resolving);
+        if (!resolved) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(resolved).error(), "Failed to find subnode")));
+        auto [holder_repository, holder] = std::move(resolved).value();
+        auto reading = holder->node(holder_repository, found.value().node);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(read).error(), kBlock)));
+        if (read.value().is_link()) co_return Out(std::optional<std::string>(std::string(above.as_str())));
+    }
+    co_return Out(std::optional<std::string>());
 }
 
 }  // namespace
@@ -116,8 +142,21 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
     if (!found) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(found).error(), missing_source)));
     const std::uint32_t index = found.value().node;
     if (index == 0 || index == node::INVALID) co_return Out(Err(StageError::internal(missing_source)));
-    if (!own(repository, found.value().repository)) co_return Out(Err(StageError::internal(kLinksNotYet)));
-    auto reading = staged->node(repository, index);
+    // A source inside a link moves inside the linked repository's state, the one the call's
+    // tracker holds for the link; that state is written and the link re-pinned at the end.
+    options.link_tracker = link::LinkTracker::make();
+    state::RepositoryRef holder_repository = repository;
+    std::shared_ptr<state::State> holder = staged;
+    const bool in_link = !own(repository, found.value().repository);
+    if (in_link) {
+        auto entering = link::enter_link_above(options.link_tracker, repository, staged, from.value(),
+                                               drav_base::Context(found.value().repository.bytes));
+        auto entered = co_await std::move(entering);
+        if (!entered) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(entered).error(), "Failed to find subnode")));
+        holder_repository = entered.value().first;
+        holder = entered.value().second;
+    }
+    auto reading = holder->node(holder_repository, index);
     auto read = co_await std::move(reading);
     if (!read) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(read).error(), kBlock)));
     const Node moved = read.value();
@@ -141,9 +180,11 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
 
     auto counts = std::make_shared<st::StageCounts>();
     // A case-only rename finds the moved node itself at the destination: nothing to delete.
-    if (target && target.value().node != 0 && target.value().node != node::INVALID && target.value().node != index) {
+    const bool moved_itself = target && target.value().node == index && target.value().repository == found.value().repository;
+    if (target && target.value().node != 0 && target.value().node != node::INVALID && !moved_itself) {
         DRAV_LOG_DEBUG(kTarget, "Staging existing target node " + std::to_string(target.value().node) + " as deleted");
-        if (!own(repository, target.value().repository)) co_return Out(Err(StageError::internal(kLinksNotYet)));
+        // What stands at the destination is deleted only in the working copy's own repository.
+        if (in_link || !own(repository, target.value().repository)) co_return Out(Err(StageError::internal(kLinksNotYet)));
         // Deleting an ancestor of the source would take the moved node with it.
         auto climbing = is_ancestor_or_self<StageError>(repository, staged, target.value().node, moved.parent, kBlock);
         auto climbed = co_await std::move(climbing);
@@ -168,13 +209,25 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
     if (parent.value().node == node::INVALID) {
         co_return Out(Err(StageError::internal("Ignored path \"" + std::string(parent_path.as_str()) + "\"")));
     }
-    if (!parent_path.is_root() && !own(repository, parent.value().repository)) {
-        co_return Out(Err(StageError::internal(kLinksNotYet)));
+    // A node cannot travel between repositories: the move has to stay inside the working copy's
+    // own repository or inside one link.
+    const drav_base::Partition parent_repository =
+        parent_path.is_root() ? drav_base::Partition(repository->id().bytes) : parent.value().repository;
+    if (parent_repository != found.value().repository) co_return Out(Err(StageError::internal(kLinksNotYet)));
+    if (in_link) {
+        auto source_linking = nearest_link(repository, staged, from.value(), false);
+        auto source_link = co_await std::move(source_linking);
+        if (!source_link) co_return Out(Err(std::move(source_link).error()));
+        auto parent_linking = nearest_link(repository, staged, parent_path, true);
+        auto parent_link = co_await std::move(parent_linking);
+        if (!parent_link) co_return Out(Err(std::move(parent_link).error()));
+        // One repository linked at two places: each link pins its own revision.
+        if (source_link.value() != parent_link.value()) co_return Out(Err(StageError::internal(kLinksNotYet)));
     }
     const std::uint32_t new_parent = parent.value().node;
 
     // The staged tree must stay free of cycles.
-    auto climbing = is_ancestor_or_self<StageError>(repository, staged, index, new_parent, kBlock);
+    auto climbing = is_ancestor_or_self<StageError>(holder_repository, holder, index, new_parent, kBlock);
     auto climbed = co_await std::move(climbing);
     if (!climbed) co_return Out(Err(std::move(climbed).error()));
     if (climbed.value()) co_return Out(Err(StageError::internal("Cannot move a directory into itself")));
@@ -185,7 +238,7 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
         DRAV_LOG_DEBUG(kTarget, "Rename node " + std::to_string(index) + ": " + std::string(from.value().name()) + " -> " +
                                     *new_name);
     }
-    auto relinking = relink_node<StageError>(repository, staged, index, moved, new_parent, new_name,
+    auto relinking = relink_node<StageError>(holder_repository, holder, index, moved, new_parent, new_name,
                                              RelinkTexts{kBlock, "Invalid node hierarchy in stage walk",
                                                          "Failed deserializing name table", "Storing renamed node name",
                                                          true});
@@ -194,17 +247,17 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
 
     const bool addition = moved.node_flags().contains(NodeFlags::StagedAdd);
     const NodeFlags mark = addition ? NodeFlags::StagedAdd : NodeFlags::StagedMove;
-    auto marking = staged->node_mark(repository, index, mark, true);
+    auto marking = holder->node_mark(holder_repository, index, mark, true);
     auto marked = co_await std::move(marking);
     if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
     // Dirty as well, as every staged node is: unstaging the move later leaves it a dirty move
     // instead of a clean node that silently sits at its new place.
-    auto dirtying = st::mark_staged_node_dirty(repository, staged, index,
+    auto dirtying = st::mark_staged_node_dirty(holder_repository, holder, index,
                                                addition ? NodeFlags::DirtyAdd : NodeFlags::DirtyMove, mark);
     auto dirtied = co_await std::move(dirtying);
     if (!dirtied) co_return Out(Err(std::move(dirtied).error()));
     if (moved.is_directory()) {
-        auto children = mark_children_moved(repository, staged, index, mark);
+        auto children = mark_children_moved(holder_repository, holder, index, mark);
         auto done = co_await std::move(children);
         if (!done) co_return Out(Err(std::move(done).error()));
     }
@@ -215,6 +268,10 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
     }
     interface::send_event(interface::Event::make(DRAV_EVENT_STAGE_END, counts->event_data()));
 
+    if (in_link) options.link_tracker->on_node_changed(holder_repository->id());
+    auto relinking_links = link::process_link_updates(repository, staged, options.link_tracker);
+    auto relinked_links = co_await std::move(relinking_links);
+    if (!relinked_links) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(relinked_links).error(), "Failed to update link")));
     auto writing = staged_write_back<StageError>(repository, staged, current_revision, AnchorWrite::always);
     auto written = co_await std::move(writing);
     if (!written) co_return Out(Err(std::move(written).error()));

@@ -51,6 +51,20 @@ StageTask<void> subdirectory_task(RepositoryRef repository, std::shared_ptr<Stat
     co_return walked;
 }
 
+bool is_excluded(const StageOptions& options, const RelativePath& directory, const std::string& name) {
+    if (!options.excluded_directories) return false;
+    const std::string path = directory.is_root() ? name : std::string(directory.as_str()) + "/" + name;
+    for (const std::string& excluded : *options.excluded_directories) {
+        if (excluded.empty()) continue;
+        if (path == excluded) return true;
+        if (path.size() > excluded.size() && path.compare(0, excluded.size(), excluded) == 0 &&
+            path[excluded.size()] == '/') {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The first failure of the finished tasks, collected without waiting.
 template <class Finished>
 void note(Finished& finished, std::optional<StageError>& first) {
@@ -119,6 +133,9 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
     std::optional<StageError> first;
     for (const util::fs::DirectoryEntry& entry : entries) {
         if (first) break;
+        // A mounted layer is neither staged nor walked here, and whatever the state holds at
+        // its place stays pending.
+        if ((entry.metadata.st_mode & S_IFMT) == S_IFDIR && is_excluded(options, relative_path, entry.name)) continue;
         auto staging = stage_node_from_metadata(entry.name, repository, state, path, relative_path, counts,
                                                 entry.metadata, options, node);
         auto staged = co_await std::move(staging);

@@ -37,10 +37,10 @@ std::vector<std::string> components(std::string_view path) {
 }
 
 StageTask<state::NodeLink> stage_deletion(RepositoryRef repository, std::shared_ptr<State> state, RelativePath path,
-                                          CountsRef counts, StageOptions options) {
+                                          CountsRef counts, StageOptions options, std::uint32_t start) {
     using Out = StageResult<state::NodeLink>;
     DRAV_LOG_DEBUG(kTarget, "Path not found, staging delete: " + std::string(path.as_str()));
-    auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), 0);
+    auto finding = state->find_relative_node_link(repository, std::string(path.as_str()), start);
     auto found = co_await std::move(finding);
     if (!found || found.value().node == node::INVALID || found.value().node == 0) {
         DRAV_LOG_DEBUG(kTarget, "Path " + std::string(path.as_str()) + " does not exist in repository");
@@ -82,18 +82,19 @@ StageTask<state::NodeLink> stage_deletion(RepositoryRef repository, std::shared_
 
 StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, RepositoryRef repository,
                                                  std::shared_ptr<State> state, RelativePath path, CountsRef counts,
-                                                 StageOptions options) {
+                                                 StageOptions options, std::uint32_t start, RelativePath walked) {
     using Out = StageResult<state::NodeLink>;
-    DRAV_LOG_DEBUG(kTarget, "Staging path: " + root.string() + "/" + std::string(path.as_str()));
-    if (!force_flag() && repository->filter()->emit_excludes(path, true, 3)) co_return Out(state::NodeLink::invalid());
-    if (force_flag() && filter::Filter::builtin_excludes(path, true)) co_return Out(state::NodeLink::invalid());
+    const RelativePath full = walked.is_root() ? path : path.is_root() ? walked : walked.join(path.as_str());
+    DRAV_LOG_DEBUG(kTarget, "Staging path: " + root.string() + "/" + std::string(full.as_str()));
+    if (!force_flag() && repository->filter()->emit_excludes(full, true, 3)) co_return Out(state::NodeLink::invalid());
+    if (force_flag() && filter::Filter::builtin_excludes(full, true)) co_return Out(state::NodeLink::invalid());
 
     // A link to a directory, a dangling link or a link among the parents is not there; any
     // failure other than "not found" is an error, never a deletion.
-    auto status = util::fs::scan_entry_status(path.to_absolute_path(root));
+    auto status = util::fs::scan_entry_status(full.to_absolute_path(root));
     if (!status) co_return Out(Err(StageError::internal(status.error())));
     if (!status.value()) {
-        auto deleting = stage_deletion(repository, state, path, counts, options);
+        auto deleting = stage_deletion(repository, state, path, counts, options, start);
         co_return co_await std::move(deleting);
     }
     const bool is_directory = S_ISDIR(status.value()->st_mode);
@@ -102,9 +103,9 @@ StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, Rep
 
     RepositoryRef current_repository = repository;
     std::shared_ptr<State> current_state = state;
-    std::uint32_t current = 0;
-    std::filesystem::path directory = root;
-    RelativePath prefix;
+    std::uint32_t current = start;
+    std::filesystem::path directory = walked.to_absolute_path(root);
+    RelativePath prefix = walked;
     for (const std::string& component : components(path.as_str())) {
         auto metadata = util::fs::scan_entry_status(directory / component);
         if (!metadata) co_return Out(Err(StageError::internal(metadata.error())));
@@ -142,7 +143,7 @@ StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, Rep
             current = read.value().child;
         }
     }
-    if (!options.no_children && (is_directory || current == 0)) {
+    if (!options.no_children && (is_directory || current == start)) {
         auto walking = stage_directory(current_repository, current_state, directory, prefix, current, options, counts);
         auto walked = co_await std::move(walking);
         if (!walked) co_return Out(Err(std::move(walked).error()));

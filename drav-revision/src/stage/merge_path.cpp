@@ -5,6 +5,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_revision/infer/infer.h"
+#include "drav_revision/link/tracked.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/children.h"
@@ -65,21 +66,49 @@ StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef re
 }
 
 StageTask<void> stage_merge_path(std::filesystem::path root, RepositoryRef repository, std::shared_ptr<State> staged,
-                                 RelativePath path) {
+                                 RelativePath path, std::shared_ptr<link::LinkTracker> link_tracker) {
     using Out = StageResult<void>;
     DRAV_LOG_DEBUG(kTarget, "Staging merge path: " + root.string() + "/" + std::string(path.as_str()));
     auto finding = staged->find_node_link(repository, std::string(path.as_str()));
     auto found = co_await std::move(finding);
     if (!found || found.value().node == node::INVALID) co_return Out();  // nothing of the merge lies there
+    // The merge results of a link are marked in the linked repository's merge state, the one
+    // the link pins; the caller stores it and pins the link to it again.
+    RepositoryRef holder_repository = repository;
+    std::shared_ptr<State> holder = staged;
+    std::uint32_t start = found.value().node;
+    const auto kLinks = "Links not yet implemented, cannot perform actions in other repositories";
     if (found.value().repository.bytes != repository->id().bytes) {
-        co_return Out(Err(StageError::internal("Links not yet implemented, cannot perform actions in other repositories")));
+        if (!link_tracker) co_return Out(Err(StageError::internal(kLinks)));
+        auto entering = link::enter_link_above(link_tracker, repository, staged, path,
+                                               drav_base::Context(found.value().repository.bytes));
+        auto entered = co_await std::move(entering);
+        if (!entered) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(entered).error(), "Failed to find subnode")));
+        holder_repository = entered.value().first;
+        holder = entered.value().second;
+    } else if (start != 0) {
+        auto reading = staged->node(repository, start);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(read).error(), kBlock)));
+        if (read.value().is_link()) {
+            if (!link_tracker) co_return Out(Err(StageError::internal(kLinks)));
+            auto entering = link::enter_link(link_tracker, repository, start, read.value(), path);
+            auto entered = co_await std::move(entering);
+            if (!entered) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(entered).error(), "Failed to deserialize linked state")));
+            holder_repository = entered.value().first;
+            holder = entered.value().second;
+            start = read.value().child;
+        }
     }
-    auto collecting = collect_staged_merge_files(repository, staged, found.value().node, path);
+    auto collecting = collect_staged_merge_files(holder_repository, holder, start, path);
     auto collected = co_await std::move(collecting);
     if (!collected) co_return Out(Err(std::move(collected).error()));
     DRAV_LOG_DEBUG(kTarget, "Merge path holds " + std::to_string(collected.value().size()) + " merge results");
     for (const RelativePath& file : collected.value()) {
-        auto looking = staged->find_node_link(repository, std::string(file.as_str()));
+        // The files were collected below `start`: their paths below `path` lead there again.
+        std::string_view rest = file.as_str().substr(path.as_str().size());
+        if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+        auto looking = holder->find_relative_node_link(holder_repository, std::string(rest), start);
         auto looked = co_await std::move(looking);
         if (!looked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(looked).error(), "Failed to find subnode")));
         const std::uint32_t index = looked.value().node;
@@ -88,10 +117,11 @@ StageTask<void> stage_merge_path(std::filesystem::path root, RepositoryRef repos
         const bool conflicted = co_await std::move(checking);
         if (conflicted) DRAV_LOG_DEBUG(kTarget, "Merge change filesystem state is conflicted: \"" + std::string(file.as_str()) + "\"");
         const NodeFlags mark = conflicted ? NodeFlags::StagedMergeConflict : NodeFlags::StagedMerge;
-        auto marking = staged->node_mark(repository, index, mark, false);
+        auto marking = holder->node_mark(holder_repository, index, mark, false);
         auto marked = co_await std::move(marking);
         if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
     }
+    if (holder != staged) link_tracker->on_node_changed(holder_repository->id());
     co_return Out();
 }
 

@@ -38,6 +38,7 @@ struct StatusFile {
   std::string path;
   bool staged = false;
   bool dirty = false;
+  std::string from;  // the earlier path of a staged move
 };
 
 // The events of one call.
@@ -47,6 +48,9 @@ struct Events {
   std::vector<StatusFile> files;
   std::vector<std::string> commits;  // repository id and revision of every kind 159
   std::vector<std::string> metadata;  // string values of kind 3
+  std::vector<std::string> staged_states;  // repository id of every kind 106
+  std::vector<std::uint64_t> stage_totals;  // total of every kind 105
+  std::vector<std::string> layers;  // repository id of every kind 114
 
   static void callback(const DravEvent* event, std::uint64_t user_data) {
     auto* self = reinterpret_cast<Events*>(user_data);
@@ -57,7 +61,14 @@ struct Events {
     if (event->kind == DRAV_EVENT_ERROR) self->errors.push_back(text(d.error.message));
     if (event->kind == DRAV_EVENT_STATUS_FILE) {
       auto* f = reinterpret_cast<const DravRepositoryStatusFileEventData*>(&d);
-      self->files.push_back(StatusFile{text(f->path), f->is_staged != 0, f->is_dirty != 0});
+      self->files.push_back(StatusFile{text(f->path), f->is_staged != 0, f->is_dirty != 0,
+                                       f->from_path.ptr ? text(f->from_path) : std::string()});
+    }
+    if (event->kind == DRAV_EVENT_STAGE_STATE) self->staged_states.push_back(hex(d.stage_state.repository, 16));
+    if (event->kind == DRAV_EVENT_STAGE_END) self->stage_totals.push_back(d.stage_count.total);
+    if (event->kind == DRAV_EVENT_LAYER_ADDED) {
+      auto* l = reinterpret_cast<const DravLayerAddEventData*>(&d);
+      self->layers.push_back(hex(l->repository, 16));
     }
     if (event->kind == DRAV_EVENT_METADATA) {
       auto* m = reinterpret_cast<const DravMetadataEventData*>(&d);
@@ -130,6 +141,52 @@ struct Copy {
     DravFileUnstageArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
     return drav_file_unstage(&g, &args, e.data(), &Events::callback);
+  }
+  // A move the test already made on disk, recorded as staged or as dirty.
+  std::uint32_t stage_move(Events& e, const std::string& from, const std::string& to) {
+    const std::string a = (root / from).string(), b = (root / to).string();
+    drav_globals_t g = globals();
+    DravFileStageMoveArgs args{};
+    args.from_path = str(a);
+    args.to_path = str(b);
+    return drav_file_stage_move(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t dirty_move(Events& e, const std::string& from, const std::string& to) {
+    const std::string a = (root / from).string(), b = (root / to).string();
+    drav_globals_t g = globals();
+    DravFileDirtyMoveArgs args{};
+    args.from_path = str(a);
+    args.to_path = str(b);
+    return drav_file_dirty_move(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t stage_merge(Events& e, const std::vector<std::string>& relative) {
+    std::vector<std::string> absolute;
+    for (const auto& r : relative) absolute.push_back((root / r).string());
+    std::vector<DravString> paths;
+    for (const auto& a : absolute) paths.push_back(str(a));
+    drav_globals_t g = globals();
+    DravFileStageMergeArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_file_stage_merge(&g, &args, e.data(), &Events::callback);
+  }
+  // Shows `source` of the repository named `repository` at `target`; the layer repository's id.
+  std::string layer_add(const std::string& target, const std::string& repository, const std::string& source) {
+    Events added;
+    drav_globals_t g = globals();
+    DravLayerAddArgs args{};
+    const std::string at = (root / target).string();
+    args.target_path = str(at);
+    args.source_repository = str(repository);
+    args.source_path = str(source);
+    EXPECT_EQ(drav_layer_add(&g, &args, added.data(), &Events::callback), 0u) << added.error();
+    return added.layers.empty() ? std::string() : added.layers.back();
+  }
+  std::uint32_t commit_layer(Events& e, const std::string& layer, const std::string& message) {
+    drav_globals_t g = globals();
+    DravRevisionCommitArgs args{};
+    args.message = str(message);
+    args.layer = str(layer);
+    return drav_revision_commit(&g, &args, e.data(), &Events::callback);
   }
   std::uint32_t commit(Events& e, const std::string& message, const std::string& link = std::string(),
                        const std::vector<std::pair<std::string, std::string>>& link_messages = {}) {
@@ -387,6 +444,199 @@ TEST_F(LinkEdits, ALayerCommitNamesALayerWithSomethingStaged) {
     EXPECT_EQ(drav_revision_commit(&g, &args, refused.data(), &Events::callback), 1u) << c.layer;
     EXPECT_EQ(refused.error(), c.error) << c.layer;
   }
+}
+
+// A library with mesh/a.txt, mesh/keep.txt and mesh/tex/t.txt, linked by the game at ext/lib
+// (showing mesh), both committed and pushed.
+struct LinkedGame {
+  Copy lib, game;
+  std::string first;
+};
+
+class LinkMoves : public LinkEdits {
+ protected:
+  LinkedGame linked_game() {
+    LinkedGame w{Copy(base / "lib", url_of("lib")), Copy(base / "game", url_of("game")), std::string()};
+    Events made;
+    EXPECT_EQ(w.lib.create(made), 0u) << made.error();
+    write(w.lib.root / "mesh" / "a.txt", "one");
+    write(w.lib.root / "mesh" / "keep.txt", "keep");
+    write(w.lib.root / "mesh" / "tex" / "t.txt", "texture");
+    write(w.lib.root / "top.txt", "top");
+    w.first = w.lib.commit_all("first");
+    w.lib.push();
+    EXPECT_EQ(w.game.create(made), 0u) << made.error();
+    write(w.game.root / "readme.txt", "game");
+    w.game.commit_all("start");
+    Events linked;
+    EXPECT_EQ(w.game.link_add(linked, w.lib.url, "ext/lib", w.first, "mesh"), 0u) << linked.error();
+    w.game.commit_all("link the library");
+    return w;
+  }
+};
+
+TEST_F(LinkMoves, MovesInsideALinkAreStagedCommittedAndSeenInBothRepositories) {
+  LinkedGame w = linked_game();
+  Copy& game = w.game;
+  ASSERT_EQ(read(game.root / "ext/lib/a.txt"), "one");
+
+  // A file into a directory that so far exists only on disk, and a directory renamed.
+  fs::create_directories(game.root / "ext/lib/sub");
+  fs::rename(game.root / "ext/lib/a.txt", game.root / "ext/lib/sub/b.txt");
+  fs::rename(game.root / "ext/lib/tex", game.root / "ext/lib/textures");
+  Events moved;
+  ASSERT_EQ(game.stage_move(moved, "ext/lib/a.txt", "ext/lib/sub/b.txt"), 0u) << moved.error();
+  ASSERT_EQ(game.stage_move(moved, "ext/lib/tex", "ext/lib/textures"), 0u) << moved.error();
+  auto seen = game.status_of("ext/lib/sub/b.txt");
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_TRUE(seen->staged);
+  EXPECT_FALSE(game.status_of("ext/lib/keep.txt").has_value());
+
+  Events committed;
+  ASSERT_EQ(game.commit(committed, "moves inside the library"), 0u) << committed.error();
+  ASSERT_EQ(committed.commits.size(), 2u);
+  const std::string lib_revision = committed.commits[0].substr(33);
+  const std::string game_revision = committed.last_revision();
+  EXPECT_FALSE(game.status_of("ext/lib/sub/b.txt").has_value());
+  game.push();
+
+  Copy fresh(base / "fresh", game.url);
+  Events cloned;
+  ASSERT_EQ(fresh.clone(cloned, game_revision), 0u) << cloned.error();
+  EXPECT_EQ(read(fresh.root / "ext/lib/sub/b.txt"), "one");
+  EXPECT_EQ(read(fresh.root / "ext/lib/textures/t.txt"), "texture");
+  EXPECT_EQ(read(fresh.root / "ext/lib/keep.txt"), "keep");
+  EXPECT_FALSE(fs::exists(fresh.root / "ext/lib/a.txt"));
+  EXPECT_FALSE(fs::exists(fresh.root / "ext/lib/tex"));
+
+  Copy library(base / "library", w.lib.url);
+  ASSERT_EQ(library.clone(cloned, lib_revision), 0u) << cloned.error();
+  EXPECT_EQ(read(library.root / "mesh/sub/b.txt"), "one");
+  EXPECT_EQ(read(library.root / "mesh/textures/t.txt"), "texture");
+  EXPECT_FALSE(fs::exists(library.root / "mesh/a.txt"));
+  EXPECT_FALSE(fs::exists(library.root / "mesh/tex"));
+  EXPECT_EQ(read(library.root / "top.txt"), "top");
+}
+
+// A node belongs to one repository: a move that would carry it over a link's border, or that
+// would replace what a link holds, is refused and leaves the staged state as it was. Dirty
+// moves below a link are refused alike.
+TEST_F(LinkMoves, MovesOverALinkBorderAreRefusedAndWriteNothing) {
+  LinkedGame w = linked_game();
+  Copy& game = w.game;
+  Copy other(base / "other", url_of("other"));
+  Events made;
+  ASSERT_EQ(other.create(made), 0u) << made.error();
+  write(other.root / "o.txt", "other");
+  const std::string other_first = other.commit_all("other");
+  other.push();
+  Events linked;
+  ASSERT_EQ(game.link_add(linked, other.url, "ext/other", other_first, ""), 0u) << linked.error();
+  game.commit_all("link the other");
+
+  const std::string refusal = "Links not yet implemented, cannot perform actions in other repositories";
+  struct Case {
+    const char* what;
+    std::string from, to;
+    bool dirty;
+  };
+  const std::vector<Case> cases = {
+      {"working copy into a link", "readme.txt", "ext/lib/readme.txt", false},
+      {"link into the working copy", "ext/lib/a.txt", "a.txt", false},
+      {"between two links", "ext/lib/a.txt", "ext/other/a.txt", false},
+      {"onto a file inside the link", "ext/lib/a.txt", "ext/lib/keep.txt", false},
+      {"dirty, inside a link", "ext/lib/a.txt", "ext/lib/b.txt", true},
+      {"dirty, working copy into a link", "readme.txt", "ext/lib/readme.txt", true},
+  };
+  for (const Case& c : cases) {
+    const fs::path from = game.root / c.from, to = game.root / c.to;
+    const std::string kept = read(to);
+    const bool replaces = fs::exists(to);
+    if (!c.dirty) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    Events refused;
+    const std::uint32_t status = c.dirty ? game.dirty_move(refused, c.from, c.to) : game.stage_move(refused, c.from, c.to);
+    EXPECT_EQ(status, 1u) << c.what;
+    EXPECT_EQ(refused.error(), refusal) << c.what;
+    EXPECT_TRUE(refused.staged_states.empty()) << c.what;
+    if (replaces) write(to, kept);
+    else fs::remove(to);
+  }
+  Events status;
+  drav_globals_t g = game.globals();
+  DravRepositoryStatusArgs args{};
+  args.staged = 1;
+  ASSERT_EQ(drav_repository_status(&g, &args, status.data(), &Events::callback), 0u) << status.error();
+  for (const StatusFile& f : status.files) EXPECT_FALSE(f.staged) << f.path;
+  Events nothing;
+  EXPECT_EQ(game.commit(nothing, "nothing"), 1u);
+  EXPECT_EQ(nothing.error(), "Nothing staged for commit");
+}
+
+// Staging inside a layer goes into the layer repository's staged state, recorded for the layer;
+// staging the whole working copy leaves the layer's files out of the working copy's own state.
+// A layer commit then makes the layer repository's next revision of them.
+TEST_F(LinkEdits, StagingIntoALayerAndCommittingIt) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  Events made;
+  ASSERT_EQ(lib.create(made), 0u) << made.error();
+  write(lib.root / "a.txt", "one");
+  write(lib.root / "deep" / "d.txt", "deep");
+  lib.commit_all("first");
+  lib.push();
+  ASSERT_EQ(game.create(made), 0u) << made.error();
+  write(game.root / "readme.txt", "game");
+  game.commit_all("start");
+  game.push();
+  const std::string layer_id = game.layer_add("art", "lib" + std::to_string(n), "");
+  ASSERT_FALSE(layer_id.empty());
+  ASSERT_EQ(read(game.root / "art" / "a.txt"), "one");
+
+  write(game.root / "art" / "a.txt", "edited");
+  write(game.root / "art" / "deep" / "new.txt", "new");
+  write(game.root / "notes.txt", "notes");
+  // The root holds the layer: the working copy is staged without it, then the layer.
+  Events staged;
+  ASSERT_EQ(game.stage(staged, {""}, true), 0u) << staged.error();
+  ASSERT_EQ(staged.staged_states.size(), 2u);
+  EXPECT_NE(staged.staged_states[0], layer_id);
+  EXPECT_EQ(staged.staged_states[1], layer_id);
+  auto seen = game.status_of("notes.txt");
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_TRUE(seen->staged);
+  for (const char* layered : {"art/a.txt", "art/deep/new.txt"}) {
+    seen = game.status_of(layered);
+    EXPECT_TRUE(!seen.has_value() || !seen->staged) << layered;
+  }
+
+  // A path inside the layer stages only the layer.
+  write(game.root / "art" / "deep" / "d.txt", "deeper");
+  Events inner;
+  ASSERT_EQ(game.stage(inner, {"art/deep/d.txt"}, true), 0u) << inner.error();
+  EXPECT_EQ(inner.staged_states, std::vector<std::string>{layer_id});
+
+  Events committed;
+  ASSERT_EQ(game.commit_layer(committed, "art", "layer edits"), 0u) << committed.error();
+  ASSERT_EQ(committed.commits.size(), 1u);
+  EXPECT_EQ(committed.commits[0].substr(0, 32), layer_id);
+  Events again;
+  EXPECT_EQ(game.commit_layer(again, "art", "again"), 1u);
+  EXPECT_EQ(again.error(), "Nothing staged for commit");
+
+  // The layer's revision holds what the disk holds: staging the layer again finds nothing.
+  Events rescan;
+  ASSERT_EQ(game.stage(rescan, {"art"}, true), 0u) << rescan.error();
+  ASSERT_FALSE(rescan.stage_totals.empty());
+  EXPECT_EQ(rescan.stage_totals.back(), 0u);
+
+  // The working copy's own commit records its file and none of the layer's.
+  Events own;
+  ASSERT_EQ(game.commit(own, "notes"), 0u) << own.error();
+  game.push();
+  Copy fresh(base / "fresh", game.url);
+  Events cloned;
+  ASSERT_EQ(fresh.clone(cloned, own.last_revision()), 0u) << cloned.error();
+  EXPECT_EQ(read(fresh.root / "notes.txt"), "notes");
+  EXPECT_FALSE(fs::exists(fresh.root / "art"));
 }
 
 }  // namespace

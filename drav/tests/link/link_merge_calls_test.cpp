@@ -177,6 +177,22 @@ struct Copy {
     args.no_commit = no_commit ? 1 : 0;
     return drav_branch_merge_start(&g, &args, e.data(), &Events::callback);
   }
+  std::uint32_t stage_merge(Events& e, const std::string& relative) {
+    drav_globals_t g = globals();
+    const std::string at = (root / relative).string();
+    std::vector<DravString> paths = {str(at)};
+    DravFileStageMergeArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_file_stage_merge(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t resolve_theirs(Events& e, const std::string& relative) {
+    drav_globals_t g = globals();
+    const std::string at = (root / relative).string();
+    std::vector<DravString> paths = {str(at)};
+    DravBranchMergeResolveTheirsArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_branch_merge_resolve_theirs(&g, &args, e.data(), &Events::callback);
+  }
   std::uint32_t merge_abort(Events& e, const std::string& link = std::string(), bool ignore_links = false) {
     drav_globals_t g = globals();
     DravBranchMergeAbortArgs args{};
@@ -205,6 +221,7 @@ class LinkMerge : public ::testing::Test {
     bool main_follows = true;          // the game's main branch moves its link to the library's main
     bool library_main_as_feature = false;  // the library's main branch makes feature's change instead
     bool library_main_conflicts = false;   // the library's main branch changes a.txt otherwise
+    bool library_feature_changes_b = false;  // the library's feature branch changes b.txt too
   };
   void grow_two_branches(Shape shape) {
     const bool fixed = shape.fixed;
@@ -224,6 +241,7 @@ class LinkMerge : public ::testing::Test {
     lib.branch("feature", feature_id);
     if (shape.library_feature_moves) {
       write(lib.root / "a.txt", "a from feature\n");
+      if (shape.library_feature_changes_b) write(lib.root / "b.txt", "b from feature\n");
       lib_feature = lib.commit("library feature", true);
     }
     lib.switch_to("main");
@@ -783,6 +801,34 @@ TEST_F(TwoLinkMerge, AMergeKilledBetweenLinksIsStartedAgainOrAbortedWithNothingL
       EXPECT_EQ(read(game.root / "main.txt"), "main\n");
     }
   }
+}
+
+// While the link's merge waits, a path inside the link is staged into the linked repository's
+// merge state: a merged file that shows conflict markers again is marked conflicted there, and
+// the commit then refuses it.
+TEST_F(LinkMerge, MergePathsInsideTheLinkAreMarkedInTheLinkedMergeState) {
+  make_copies();
+  ASSERT_NO_FATAL_FAILURE(grow_two_branches({.library_main_conflicts = true, .library_feature_changes_b = true}));
+  Events merged;
+  ASSERT_EQ(game.merge(merged, "feature", false), 0u) << merged.error();
+  ASSERT_EQ(merged.conflicts, std::vector<std::string>{"ext/lib/a.txt"});
+  ASSERT_EQ(read(game.root / "ext/lib/b.txt"), "b from feature\n");
+  Events resumed;
+  ASSERT_EQ(game.merge(resumed, "feature", true), 0u) << resumed.error();
+
+  write(game.root / "ext/lib/b.txt", "<<<<<<< mine\nb\n=======\nb from feature\n>>>>>>> theirs\n");
+  Events staged;
+  ASSERT_EQ(game.stage_merge(staged, "ext/lib/b.txt"), 0u) << staged.error();
+  Events settled;
+  ASSERT_EQ(game.resolve_theirs(settled, "ext/lib/a.txt"), 0u) << settled.error();
+
+  Events refused;
+  drav_globals_t g = game.globals();
+  DravRevisionCommitArgs commit{};
+  const std::string message = "merged with the library's feature";
+  commit.message = str(message);
+  EXPECT_EQ(drav_revision_commit(&g, &commit, refused.data(), &Events::callback), 1u);
+  EXPECT_NE(refused.error().find("ext/lib/b.txt is still in conflict"), std::string::npos) << refused.error();
 }
 
 }  // namespace

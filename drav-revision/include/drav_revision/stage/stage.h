@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "drav.h"
 #include "drav_base/error/kinds.h"
@@ -57,6 +59,9 @@ struct StageOptions {
     bool scan = false;
     // The links a file stage call crosses; the walk stages into the linked states it holds.
     std::shared_ptr<link::LinkTracker> link_tracker;
+    // Repository-relative directories a walk leaves alone: the layers mounted below a staged
+    // path, whose content belongs to the layers' own states.
+    std::shared_ptr<const std::vector<std::string>> excluded_directories;
 };
 
 // The counters of one staging operation, shared by its tasks.

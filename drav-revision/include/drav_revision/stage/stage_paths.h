@@ -25,9 +25,13 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
                                 RelativePath relative_path, std::uint32_t node, StageOptions options,
                                 CountsRef counts);
 
+// `path` lies below `prefix`, a directory of the working tree at `root`, and its walk starts at
+// node `start` of `state`: the root with an empty prefix, or, for a layer, the directory of the
+// layer's repository that the layer shows at `prefix`.
 StageTask<state::NodeLink> stage_filesystem_path(std::filesystem::path root, RepositoryRef repository,
                                                  std::shared_ptr<State> state, RelativePath path, CountsRef counts,
-                                                 StageOptions options);
+                                                 StageOptions options, std::uint32_t start = 0,
+                                                 RelativePath prefix = RelativePath());
 
 // The files below `node` (at `path`) that carry a merge result, depth first in child order.
 // A link anywhere below fails the collection.
@@ -37,8 +41,9 @@ StageTask<std::vector<RelativePath>> collect_staged_merge_files(RepositoryRef re
 // The merge results below `path` marked from what the working directory holds: conflicted
 // while a file has side files beside it or conflict-marker lines in it, merged otherwise.
 // Marks already conflicted stay conflicted.
-// `root` is the working tree's root.
+// `root` is the working tree's root. A path inside a link (or naming a link) is marked in the
+// linked state that `link_tracker` holds for the link, which the caller writes and re-pins.
 StageTask<void> stage_merge_path(std::filesystem::path root, RepositoryRef repository, std::shared_ptr<State> staged,
-                                 RelativePath path);
+                                 RelativePath path, std::shared_ptr<link::LinkTracker> link_tracker = nullptr);
 
 }  // namespace drav_revision::stage
