@@ -120,26 +120,30 @@ struct Copy {
     args.revision = str(revision);
     return drav_repository_clone(&g, &args, e.data(), &Events::callback);
   }
-  // The paths are relative to the working copy; the tests give the library absolute ones.
-  std::uint32_t stage(Events& e, const std::vector<std::string>& relative, bool scan = false) {
+  // The paths are relative to the working copy; the tests give the library absolute ones,
+  // held here while the call reads them.
+  struct AbsolutePaths {
+    AbsolutePaths(const fs::path& root, const std::vector<std::string>& relative) {
+      for (const auto& r : relative) absolute.push_back((root / r).string());
+      for (const auto& a : absolute) views.push_back(str(a));
+    }
+    DravStringArray array() const { return DravStringArray{views.data(), views.size()}; }
     std::vector<std::string> absolute;
-    for (const auto& r : relative) absolute.push_back((root / r).string());
-    std::vector<DravString> paths;
-    for (const auto& a : absolute) paths.push_back(str(a));
+    std::vector<DravString> views;
+  };
+  std::uint32_t stage(Events& e, const std::vector<std::string>& relative, bool scan = false) {
+    const AbsolutePaths paths(root, relative);
     drav_globals_t g = globals();
     DravFileStageArgs args{};
-    args.paths = DravStringArray{paths.data(), paths.size()};
+    args.paths = paths.array();
     args.scan = scan ? 1 : 0;
     return drav_file_stage(&g, &args, e.data(), &Events::callback);
   }
   std::uint32_t unstage(Events& e, const std::vector<std::string>& relative) {
-    std::vector<std::string> absolute;
-    for (const auto& r : relative) absolute.push_back((root / r).string());
-    std::vector<DravString> paths;
-    for (const auto& a : absolute) paths.push_back(str(a));
+    const AbsolutePaths paths(root, relative);
     drav_globals_t g = globals();
     DravFileUnstageArgs args{};
-    args.paths = DravStringArray{paths.data(), paths.size()};
+    args.paths = paths.array();
     return drav_file_unstage(&g, &args, e.data(), &Events::callback);
   }
   // A move the test already made on disk, recorded as staged or as dirty.
@@ -160,13 +164,10 @@ struct Copy {
     return drav_file_dirty_move(&g, &args, e.data(), &Events::callback);
   }
   std::uint32_t stage_merge(Events& e, const std::vector<std::string>& relative) {
-    std::vector<std::string> absolute;
-    for (const auto& r : relative) absolute.push_back((root / r).string());
-    std::vector<DravString> paths;
-    for (const auto& a : absolute) paths.push_back(str(a));
+    const AbsolutePaths paths(root, relative);
     drav_globals_t g = globals();
     DravFileStageMergeArgs args{};
-    args.paths = DravStringArray{paths.data(), paths.size()};
+    args.paths = paths.array();
     return drav_file_stage_merge(&g, &args, e.data(), &Events::callback);
   }
   // Shows `source` of the repository named `repository` at `target`; the layer repository's id.
