@@ -147,21 +147,20 @@ struct Copy {
     return drav_file_unstage(&g, &args, e.data(), &Events::callback);
   }
   // A move the test already made on disk, recorded as staged or as dirty.
-  std::uint32_t stage_move(Events& e, const std::string& from, const std::string& to) {
+  template <class Args, class Call>
+  std::uint32_t move_call(Events& e, const std::string& from, const std::string& to, Call call) {
     const std::string a = (root / from).string(), b = (root / to).string();
     drav_globals_t g = globals();
-    DravFileStageMoveArgs args{};
+    Args args{};
     args.from_path = str(a);
     args.to_path = str(b);
-    return drav_file_stage_move(&g, &args, e.data(), &Events::callback);
+    return call(&g, &args, e.data(), &Events::callback);
+  }
+  std::uint32_t stage_move(Events& e, const std::string& from, const std::string& to) {
+    return move_call<DravFileStageMoveArgs>(e, from, to, drav_file_stage_move);
   }
   std::uint32_t dirty_move(Events& e, const std::string& from, const std::string& to) {
-    const std::string a = (root / from).string(), b = (root / to).string();
-    drav_globals_t g = globals();
-    DravFileDirtyMoveArgs args{};
-    args.from_path = str(a);
-    args.to_path = str(b);
-    return drav_file_dirty_move(&g, &args, e.data(), &Events::callback);
+    return move_call<DravFileDirtyMoveArgs>(e, from, to, drav_file_dirty_move);
   }
   std::uint32_t stage_merge(Events& e, const std::vector<std::string>& relative) {
     const AbsolutePaths paths(root, relative);
