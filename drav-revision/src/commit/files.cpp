@@ -63,7 +63,12 @@ struct NodeList {
 
 // What every directory of one walk shares.
 struct Walk {
+    // The working-tree folder that shows the walk's start directory: a file's path on disk is
+    // this folder joined with its repository-relative path less the first `shown_from` bytes
+    // (the start directory and its '/'), so that a layer showing a sub-folder of its repository
+    // elsewhere reads its files where they are shown.
     std::filesystem::path root;
+    std::size_t shown_from = 0;
     RepositoryRef repository;
     StateRef state;
     DeltaRef delta;
@@ -417,7 +422,9 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
             tasks.spawn(rt::ObservedTask<CommitResult<void>>(commit_directory(walk, sender, relative, index)));
         } else {
             // The names come from a stored state: the file must stay inside the working tree.
-            auto checked = util::path::to_checked_absolute_path(relative, walk->root);
+            const RelativePath shown =
+                walk->shown_from == 0 ? relative : RelativePath::parse(relative.as_str().substr(walk->shown_from));
+            auto checked = util::path::to_checked_absolute_path(shown, walk->root);
             if (!checked) co_return Out(Err(CommitError(kinds::InvalidPath{std::string(relative.as_str())})));
             walk->counters->add(8);
             walk->counters->add(9, child.size);
@@ -502,6 +509,7 @@ CommitTask<std::optional<Hash>> commit_link(WalkRef parent, RepositoryRef reposi
     using Out = CommitResult<std::optional<Hash>>;
     auto walk = std::make_shared<Walk>();
     walk->root = parent->root;
+    walk->shown_from = parent->shown_from;
     walk->repository = repository;
     walk->state = state;
     walk->delta = std::make_shared<DeltaBuffer>();
@@ -728,6 +736,7 @@ CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<st
 
     auto walk = std::make_shared<Walk>();
     walk->root = root;
+    walk->shown_from = start_path.is_root() ? 0 : start_path.as_str().size() + 1;
     walk->repository = repository;
     walk->state = state;
     walk->delta = delta;

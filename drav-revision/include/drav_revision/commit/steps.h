@@ -90,6 +90,9 @@ struct LinkCommitContext {
     MessageMap link_messages;
 };
 using LinkCommitRef = std::shared_ptr<const LinkCommitContext>;
+// `scope`, when given, is (subpath, folder): only the state's directory at the subpath is
+// walked, and its files are read from that folder of the working directory (a layer shows a
+// directory of its repository at its target path), nested folders below it alike.
 CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<std::string, std::string>> scope,
                                                       RepositoryRef repository, StateRef state,
                                                       std::filesystem::path working_directory, TrackerRef tracker,
