@@ -1,6 +1,7 @@
 // The commit command: the checks (something staged, the branch not moved on), the states, the
 // changes only marked dirty set aside, the staged revision committed and finalized, the
-// set-aside paths marked dirty again on top of the new revision.
+// set-aside paths marked dirty again on top of the new revision, and then every layer with
+// staged changes committed in its own repository.
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/branch/records.h"
@@ -29,14 +30,83 @@ bool force_flag() {
     return context && context->options().force != 0;
 }
 
+// A layer whose staged revision is not yet its current one.
+bool layer_has_staged(const layer::Layer& layer) {
+    return !layer.staged.is_zero() && layer.staged != layer.current;
+}
+
+// The layer's staged state made the next revision of the layer's repository on the working
+// copy's branch (layer and parent branches are paired by id), recorded as the layer's current
+// revision with nothing staged, and reported as kind 159.
+CommitTask<Hash> commit_layer_revision(layer::Layer layer, layer::LayerStates states,
+                                       RepositoryRef repository, MetadataRef metadata, drav_base::Context branch) {
+    using Out = CommitResult<Hash>;
+    std::optional<std::pair<std::string, std::string>> path_pair;
+    if (!layer.source_path.empty() || !layer.target_path.empty()) path_pair.emplace(layer.source_path, layer.target_path);
+    auto committing = commit_staged_revision(std::move(path_pair), states.context, states.current, states.staged,
+                                             std::move(metadata), branch);
+    auto committed = co_await std::move(committing);
+    if (!committed) co_return Out(Err(std::move(committed).error()));
+    const Hash revision = committed.value();
+    auto storing = layer::store_layer_current(repository, layer.target_path, layer.repository, revision, Hash());
+    if (auto stored = co_await std::move(storing); !stored) {
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(stored).error(), "Failed to store layer configuration")));
+    }
+    send_commit_event(states.context->id(), branch, revision, states.staged->revision_number(),
+                      states.staged->parent_self(), states.staged->parent_other());
+    co_return Out(revision);
+}
+
+// Every layer of `layers` with staged changes (or, forced, with any staged revision) committed
+// in list order; the number of layer revisions made. A layer whose staged state turns out to
+// change nothing (staged again without an edit) is passed over; any other failing layer ends
+// the walk, leaving the layers before it committed.
+CommitTask<std::size_t> commit_staged_layers(std::vector<layer::Layer> layers, RepositoryRef repository,
+                                             MetadataRef metadata, std::map<std::string, std::string> messages,
+                                             drav_base::Context branch, bool force) {
+    using Out = CommitResult<std::size_t>;
+    std::size_t committed_layers = 0;
+    for (const layer::Layer& layer : layers) {
+        if (layer.staged.is_zero() || (layer.staged == layer.current && !force)) continue;
+        auto loading = layer::deserialize_current_and_staged(layer, repository);
+        auto loaded = co_await std::move(loading);
+        if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed to deserialize layer states")));
+        const layer::LayerStates states = loaded.value();
+        DRAV_LOG_DEBUG(kCommitTarget, "Committing layer revision, current revision " + states.current->revision().to_string() +
+                                          ", staged revision " + states.staged->revision().to_string());
+        MetadataRef layer_metadata = metadata;
+        if (const auto message = messages.find(layer.target_path); message != messages.end()) {
+            auto record = std::make_shared<metadata::Metadata>(*metadata);
+            record->set_string("message", message->second);
+            layer_metadata = std::move(record);
+        }
+        auto committing = commit_layer_revision(layer, states, repository, std::move(layer_metadata), branch);
+        auto committed = co_await std::move(committing);
+        if (committed) {
+            ++committed_layers;
+        } else if (committed.error().get<kinds::NothingStaged>()) {
+            DRAV_LOG_DEBUG(kCommitTarget, "Layer at " + layer.target_path + " has no staged changes");
+        } else {
+            co_return Out(Err(std::move(committed).error()));
+        }
+    }
+    co_return Out(committed_layers);
+}
+
 CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef repository, ExtraMetadata extra) {
     using Out = CommitResult<Hash>;
     const bool force = force_flag();
     instance::WorkingCopy* working_copy = repository->working_copy();
     if (!working_copy) co_return Out(Err(CommitError(kinds::InvalidArguments{"repository context has no working-tree path"})));
 
-    // No layer configuration is kept by this library, so no layer has staged changes.
-    const bool layers_staged = false;
+    // An unreadable layer list counts as no layers: the working copy's own commit goes on.
+    std::vector<layer::Layer> layers;
+    if (auto listed = layer::list(*repository)) layers = std::move(listed).value();
+    bool layers_staged = false;
+    for (const layer::Layer& layer : layers) {
+        DRAV_LOG_DEBUG(kCommitTarget, "Layer status: " + layer.debug());
+        layers_staged = layers_staged || layer_has_staged(layer);
+    }
 
     auto anchoring = anchor::load_current_anchor(*working_copy);
     auto anchored = co_await std::move(anchoring);
@@ -119,17 +189,28 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     if (auto pruned = co_await std::move(pruning); !pruned) co_return Out(Err(std::move(pruned).error()));
 
     Hash result = staged_revision;
+    bool working_copy_committed = false;
     if (staged_revision != current_revision) {
         DRAV_LOG_DEBUG(kCommitTarget, "Committing revision, current revision " + current->revision().to_string() +
                                           ", staged revision " + staged->revision().to_string());
         auto messages = std::make_shared<const std::map<std::string, std::string>>(options.link_messages);
         auto committing = commit_staged_revision(std::nullopt, repository, current, staged, metadata, branch, messages);
         auto committed = co_await std::move(committing);
-        if (!committed) co_return Out(Err(std::move(committed).error()));
-        result = committed.value();
-        auto finalizing = finalize_commit(repository, current, staged, result, branch, merge);
-        if (auto finalized = co_await std::move(finalizing); !finalized) co_return Out(Err(std::move(finalized).error()));
-        drav_revision::metadata::send_entries(*metadata);
+        if (committed) {
+            result = committed.value();
+            working_copy_committed = true;
+            auto finalizing = finalize_commit(repository, current, staged, result, branch, merge);
+            if (auto finalized = co_await std::move(finalizing); !finalized) co_return Out(Err(std::move(finalized).error()));
+            drav_revision::metadata::send_entries(*metadata);
+        } else if (layers_staged && committed.error().get<kinds::NothingStaged>()) {
+            // A staged state holding nothing but dirty markings adds no revision of the working
+            // copy's own; the staged layers are still committed, and the working copy stays on
+            // its current revision with those markings.
+            DRAV_LOG_DEBUG(kCommitTarget, "Nothing staged in the working copy itself, committing its layers");
+            result = current_revision;
+        } else {
+            co_return Out(Err(std::move(committed).error()));
+        }
     }
 
     if (!dirty_paths.empty()) {
@@ -140,7 +221,7 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     }
     // Paths a merge started over carried as dirty become dirty again once that merge is
     // committed; any carry is consumed here, matching or not.
-    if (staged_revision != current_revision) {
+    if (working_copy_committed) {
         auto taking = merge_carry::take_matching(repository, merge_parents.first, merge_parents.second);
         auto taken = co_await std::move(taking);
         if (!taken) {
@@ -160,6 +241,15 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     if (auto flushed = co_await std::move(flushing); !flushed) {
         co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(flushed).error(), "Failed to flush branch head")));
     }
+    // The layer revisions carry the working copy's revision metadata, each with its own
+    // message where one was given for its target path.
+    auto layering = commit_staged_layers(std::move(layers), repository, metadata, std::move(options.layer_messages),
+                                         branch, force);
+    auto layered = co_await std::move(layering);
+    if (!layered) co_return Out(Err(std::move(layered).error()));
+    // Layers recorded as staged whose states changed nothing, and nothing of the working copy's
+    // own: nothing was committed, which is not reported as a commit.
+    if (!working_copy_committed && layered.value() == 0 && !force) co_return Out(Err(CommitError(kinds::NothingStaged{})));
     co_return Out(result);
 }
 
@@ -318,19 +408,8 @@ CommitTask<Hash> commit_layer_only(std::string path, std::string message, Reposi
     auto building = build_commit_metadata(std::move(message), states.context, states.staged, branch, std::move(extra));
     auto built = co_await std::move(building);
     if (!built) co_return Out(Err(std::move(built).error()));
-    std::optional<std::pair<std::string, std::string>> path_pair;
-    if (!layer.source_path.empty() || !layer.target_path.empty()) path_pair.emplace(layer.source_path, layer.target_path);
-    auto committing = commit_staged_revision(std::move(path_pair), states.context, states.current, states.staged,
-                                             built.value(), branch);
-    auto committed = co_await std::move(committing);
-    if (!committed) co_return Out(Err(std::move(committed).error()));
-    auto storing = layer::store_layer_current(repository, layer.target_path, layer.repository, committed.value(), Hash());
-    if (auto stored = co_await std::move(storing); !stored) {
-        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(stored).error(), "Failed to store layer configuration")));
-    }
-    send_commit_event(states.context->id(), branch, committed.value(), states.staged->revision_number(),
-                      states.staged->parent_self(), states.staged->parent_other());
-    co_return Out(committed.value());
+    auto committing = commit_layer_revision(layer, states, repository, built.value(), branch);
+    co_return co_await std::move(committing);
 }
 
 }  // namespace

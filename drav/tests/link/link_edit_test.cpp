@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "../lock/remote_fixture.h"
@@ -51,6 +52,7 @@ struct Events {
   std::vector<std::string> staged_states;  // repository id of every kind 106
   std::vector<std::uint64_t> stage_totals;  // total of every kind 105
   std::vector<std::string> layers;  // repository id of every kind 114
+  std::map<std::string, std::string> layer_revisions;  // target path to current revision, of kind 115
 
   static void callback(const DravEvent* event, std::uint64_t user_data) {
     auto* self = reinterpret_cast<Events*>(user_data);
@@ -69,6 +71,10 @@ struct Events {
     if (event->kind == DRAV_EVENT_LAYER_ADDED) {
       auto* l = reinterpret_cast<const DravLayerAddEventData*>(&d);
       self->layers.push_back(hex(l->repository, 16));
+    }
+    if (event->kind == DRAV_EVENT_LAYER_LISTED) {
+      auto* l = reinterpret_cast<const DravLayerAddEventData*>(&d);
+      self->layer_revisions[text(l->target_path)] = hex(l->revision, 32);
     }
     if (event->kind == DRAV_EVENT_METADATA) {
       auto* m = reinterpret_cast<const DravMetadataEventData*>(&d);
@@ -180,6 +186,34 @@ struct Copy {
     args.source_path = str(source);
     EXPECT_EQ(drav_layer_add(&g, &args, added.data(), &Events::callback), 0u) << added.error();
     return added.layers.empty() ? std::string() : added.layers.back();
+  }
+  std::uint32_t dirty(Events& e, const std::vector<std::string>& relative) {
+    const AbsolutePaths paths(root, relative);
+    drav_globals_t g = globals();
+    DravFileDirtyArgs args{};
+    args.paths = paths.array();
+    return drav_file_dirty(&g, &args, e.data(), &Events::callback);
+  }
+  // The current revision that "layer.toml" records for the layer at `target`.
+  std::string layer_revision(const std::string& target) {
+    Events e;
+    drav_globals_t g = globals();
+    EXPECT_EQ(drav_layer_list(&g, nullptr, e.data(), &Events::callback), 0u) << e.error();
+    std::lock_guard lock(e.mu);
+    const auto found = e.layer_revisions.find(target);
+    return found == e.layer_revisions.end() ? std::string() : found->second;
+  }
+  // Every path the staged status lists as staged.
+  std::vector<std::string> staged_paths() {
+    Events e;
+    drav_globals_t g = globals();
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;
+    EXPECT_EQ(drav_repository_status(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+    std::vector<std::string> out;
+    for (const auto& f : e.files)
+      if (f.staged) out.push_back(f.path);
+    return out;
   }
   std::uint32_t commit_layer(Events& e, const std::string& layer, const std::string& message) {
     drav_globals_t g = globals();
@@ -637,6 +671,151 @@ TEST_F(LinkEdits, StagingIntoALayerAndCommittingIt) {
   ASSERT_EQ(fresh.clone(cloned, own.last_revision()), 0u) << cloned.error();
   EXPECT_EQ(read(fresh.root / "notes.txt"), "notes");
   EXPECT_FALSE(fs::exists(fresh.root / "art"));
+}
+
+// Layers that show a sub-folder of their repository under another name, committed on their own
+// and with the working copy.
+class LayerCommits : public LinkEdits {
+ protected:
+  // A library whose "assets" folder the game shows as "art".
+  struct LayeredGame {
+    Copy lib, game;
+    std::string layer_id;
+  };
+  LayeredGame layered_game() {
+    LayeredGame w{Copy(base / "lib", url_of("lib")), Copy(base / "game", url_of("game")), std::string()};
+    Events made;
+    EXPECT_EQ(w.lib.create(made), 0u) << made.error();
+    write(w.lib.root / "assets" / "a.txt", "one");
+    write(w.lib.root / "assets" / "deep" / "d.txt", "deep");
+    write(w.lib.root / "other" / "o.txt", "other");
+    w.lib.commit_all("first");
+    w.lib.push();
+    EXPECT_EQ(w.game.create(made), 0u) << made.error();
+    write(w.game.root / "readme.txt", "game");
+    w.game.commit_all("start");
+    w.game.push();
+    w.layer_id = w.game.layer_add("art", "lib" + std::to_string(n), "assets");
+    return w;
+  }
+  // The layer's recorded revision holds what the disk holds: a scan of it stages nothing.
+  static void expect_layer_matches_disk(Copy& game) {
+    Events rescan;
+    ASSERT_EQ(game.stage(rescan, {"art"}, true), 0u) << rescan.error();
+    ASSERT_FALSE(rescan.stage_totals.empty());
+    EXPECT_EQ(rescan.stage_totals.back(), 0u);
+  }
+};
+
+// The files of a layer showing "assets" at "art" are read from art/..., nested folders
+// included, and the layer's next revision holds them; a second commit builds on the first.
+TEST_F(LayerCommits, ALayerShowingASubFolderCommitsItsFilesFromWhereTheyAreShown) {
+  LayeredGame w = layered_game();
+  Copy& game = w.game;
+  ASSERT_FALSE(w.layer_id.empty());
+  ASSERT_EQ(read(game.root / "art" / "deep" / "d.txt"), "deep");
+  ASSERT_FALSE(fs::exists(game.root / "art" / "assets"));
+  ASSERT_FALSE(fs::exists(game.root / "art" / "other"));
+  const std::string added = game.layer_revision("art");
+
+  write(game.root / "art" / "a.txt", "edited");
+  write(game.root / "art" / "deep" / "new.txt", "new");
+  write(game.root / "art" / "deep" / "more" / "m.txt", "more");
+  Events staged;
+  ASSERT_EQ(game.stage(staged, {"art"}, true), 0u) << staged.error();
+  EXPECT_EQ(staged.staged_states, std::vector<std::string>{w.layer_id});
+  Events committed;
+  ASSERT_EQ(game.commit_layer(committed, "art", "layer edits"), 0u) << committed.error();
+  ASSERT_EQ(committed.commits.size(), 1u);
+  EXPECT_EQ(committed.commits[0].substr(0, 32), w.layer_id);
+  const std::string first = committed.last_revision();
+  EXPECT_NE(first, added);
+  EXPECT_EQ(game.layer_revision("art"), first);
+  EXPECT_TRUE(game.staged_paths().empty());
+  expect_layer_matches_disk(game);
+
+  // A file taken away and one edited below the shown folder: the next revision of the layer.
+  fs::remove(game.root / "art" / "deep" / "new.txt");
+  write(game.root / "art" / "deep" / "more" / "m.txt", "changed");
+  Events restaged;
+  ASSERT_EQ(game.stage(restaged, {"art"}, true), 0u) << restaged.error();
+  Events again;
+  ASSERT_EQ(game.commit_layer(again, "art", "more layer edits"), 0u) << again.error();
+  ASSERT_EQ(again.commits.size(), 1u);
+  EXPECT_NE(again.last_revision(), first);
+  EXPECT_EQ(game.layer_revision("art"), again.last_revision());
+  expect_layer_matches_disk(game);
+  EXPECT_FALSE(fs::exists(game.root / "art" / "assets"));
+}
+
+// The working copy's commit commits every layer with staged changes in the layer's repository,
+// whether or not the working copy has changes of its own, and leaves nothing staged anywhere.
+TEST_F(LayerCommits, TheWorkingCopyCommitCommitsItsStagedLayers) {
+  struct Case {
+    const char* what;
+    bool own_change;   // a file of the working copy staged too
+    bool dirty_only;   // a file of the working copy only marked dirty
+  };
+  const std::vector<Case> cases = {
+      {"only the layer staged", false, false},
+      {"the working copy and the layer staged", true, false},
+      {"the layer staged beside a dirty-only marking", false, true},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    LayeredGame w = layered_game();
+    Copy& game = w.game;
+    ASSERT_FALSE(w.layer_id.empty()) << c.what;
+    Events nothing;
+    EXPECT_EQ(game.commit(nothing, "nothing"), 1u) << c.what;
+    EXPECT_EQ(nothing.error(), "Nothing staged for commit") << c.what;
+
+    write(game.root / "art" / "deep" / "new.txt", "new");
+    Events staged;
+    ASSERT_EQ(game.stage(staged, {"art/deep/new.txt"}), 0u) << c.what << ": " << staged.error();
+    ASSERT_EQ(staged.staged_states, std::vector<std::string>{w.layer_id}) << c.what;
+    if (c.own_change) {
+      write(game.root / "notes.txt", "notes");
+      Events own;
+      ASSERT_EQ(game.stage(own, {"notes.txt"}), 0u) << c.what << ": " << own.error();
+    }
+    if (c.dirty_only) {
+      write(game.root / "readme.txt", "edited, not staged");
+      Events dirtied;
+      ASSERT_EQ(game.dirty(dirtied, {"readme.txt"}), 0u) << c.what << ": " << dirtied.error();
+    }
+
+    Events committed;
+    ASSERT_EQ(game.commit(committed, "with the layer"), 0u) << c.what << ": " << committed.error();
+    // The working copy's own revision comes first, then the layer's.
+    ASSERT_EQ(committed.commits.size(), c.own_change ? 2u : 1u) << c.what;
+    EXPECT_EQ(committed.commits.back().substr(0, 32), w.layer_id) << c.what;
+    if (c.own_change) {
+      EXPECT_NE(committed.commits.front().substr(0, 32), w.layer_id) << c.what;
+    }
+    EXPECT_EQ(game.layer_revision("art"), committed.last_revision()) << c.what;
+    EXPECT_TRUE(game.staged_paths().empty()) << c.what;
+    expect_layer_matches_disk(game);
+    if (c.dirty_only) {
+      auto seen = game.status_of("readme.txt");
+      ASSERT_TRUE(seen.has_value()) << c.what;
+      EXPECT_TRUE(seen->dirty) << c.what;
+      EXPECT_FALSE(seen->staged) << c.what;
+    }
+    if (c.own_change) {
+      game.push();
+      Copy fresh(base / "fresh", game.url);
+      Events cloned;
+      ASSERT_EQ(fresh.clone(cloned, committed.commits.front().substr(33)), 0u) << c.what << ": " << cloned.error();
+      EXPECT_EQ(read(fresh.root / "notes.txt"), "notes") << c.what;
+    }
+
+    // Nothing is left staged in the working copy or the layer.
+    Events again;
+    EXPECT_EQ(game.commit(again, "again"), 1u) << c.what;
+    EXPECT_EQ(again.error(), "Nothing staged for commit") << c.what;
+    EXPECT_TRUE(again.commits.empty()) << c.what;
+  }
 }
 
 }  // namespace
