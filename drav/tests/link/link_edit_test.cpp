@@ -223,8 +223,10 @@ struct Copy {
     return drav_revision_commit(&g, &args, e.data(), &Events::callback);
   }
   std::uint32_t commit(Events& e, const std::string& message, const std::string& link = std::string(),
-                       const std::vector<std::pair<std::string, std::string>>& link_messages = {}) {
+                       const std::vector<std::pair<std::string, std::string>>& link_messages = {},
+                       bool force = false) {
     drav_globals_t g = globals();
+    g.force = force ? 1 : 0;
     DravRevisionCommitArgs args{};
     args.message = str(message);
     args.link = str(link);
@@ -816,6 +818,32 @@ TEST_F(LayerCommits, TheWorkingCopyCommitCommitsItsStagedLayers) {
     EXPECT_EQ(again.error(), "Nothing staged for commit") << c.what;
     EXPECT_TRUE(again.commits.empty()) << c.what;
   }
+}
+
+// Forced, a commit with nothing staged anywhere succeeds without making a revision, and a layer
+// staged again without an edit is committed as an unchanged revision of its repository.
+TEST_F(LayerCommits, AForcedCommitCommitsALayerStagedWithoutAnEdit) {
+  LayeredGame w = layered_game();
+  Copy& game = w.game;
+  ASSERT_FALSE(w.layer_id.empty());
+  const std::string added = game.layer_revision("art");
+  Events empty;
+  ASSERT_EQ(game.commit(empty, "forced, nothing staged", std::string(), {}, true), 0u) << empty.error();
+  EXPECT_TRUE(empty.commits.empty());
+  EXPECT_EQ(game.layer_revision("art"), added);
+
+  expect_layer_matches_disk(game);
+  Events unforced;
+  EXPECT_EQ(game.commit(unforced, "not forced"), 1u);
+  EXPECT_EQ(unforced.error(), "Nothing staged for commit");
+  EXPECT_TRUE(unforced.commits.empty());
+  Events forced;
+  ASSERT_EQ(game.commit(forced, "forced", std::string(), {}, true), 0u) << forced.error();
+  ASSERT_EQ(forced.commits.size(), 1u);
+  EXPECT_EQ(forced.commits[0].substr(0, 32), w.layer_id);
+  EXPECT_NE(forced.last_revision(), added);
+  EXPECT_EQ(game.layer_revision("art"), forced.last_revision());
+  expect_layer_matches_disk(game);
 }
 
 }  // namespace
