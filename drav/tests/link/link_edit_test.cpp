@@ -846,4 +846,36 @@ TEST_F(LayerCommits, AForcedCommitCommitsALayerStagedWithoutAnEdit) {
   expect_layer_matches_disk(game);
 }
 
+// Every staged layer is committed in its own repository, in the order the layers were added.
+TEST_F(LayerCommits, EveryStagedLayerIsCommittedInItsOwnRepository) {
+  LayeredGame w = layered_game();
+  Copy& game = w.game;
+  Copy sounds(base / "sounds", url_of("sounds"));
+  Events made;
+  ASSERT_EQ(sounds.create(made), 0u) << made.error();
+  write(sounds.root / "s.txt", "sound");
+  sounds.commit_all("first");
+  sounds.push();
+  const std::string sounds_id = game.layer_add("audio", "sounds" + std::to_string(n), "");
+  ASSERT_FALSE(sounds_id.empty());
+  ASSERT_NE(sounds_id, w.layer_id);
+
+  write(game.root / "audio" / "s.txt", "louder");
+  write(game.root / "art" / "deep" / "d.txt", "deeper");
+  Events staged;
+  ASSERT_EQ(game.stage(staged, {"audio/s.txt", "art/deep/d.txt"}), 0u) << staged.error();
+  Events committed;
+  ASSERT_EQ(game.commit(committed, "both layers"), 0u) << committed.error();
+  ASSERT_EQ(committed.commits.size(), 2u);
+  EXPECT_EQ(committed.commits[0].substr(0, 32), w.layer_id);
+  EXPECT_EQ(committed.commits[1].substr(0, 32), sounds_id);
+  EXPECT_EQ(game.layer_revision("art"), committed.commits[0].substr(33));
+  EXPECT_EQ(game.layer_revision("audio"), committed.commits[1].substr(33));
+  EXPECT_TRUE(game.staged_paths().empty());
+  Events rescan;
+  ASSERT_EQ(game.stage(rescan, {"art", "audio"}, true), 0u) << rescan.error();
+  ASSERT_FALSE(rescan.stage_totals.empty());
+  EXPECT_EQ(rescan.stage_totals.back(), 0u);
+}
+
 }  // namespace
