@@ -1,6 +1,10 @@
 // Branch push: finding the revisions the server lacks, uploading what each adds, and moving
 // the server's branch one revision at a time.
 //
+// The layers of the working copy are pushed before its own branch: a branch on the server
+// goes with the layer revisions it was committed beside, so those must be there before the
+// branch moves, and a layer that cannot be pushed leaves the branch where it was.
+//
 // Nothing is rolled back when a step fails: revisions the server accepted stay there, and the
 // local records written so far (last sync, latest) describe exactly those. A rerun finds the
 // server's latest and goes on from it.
@@ -20,6 +24,7 @@
 #include "drav_revision/interface/event.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/layer/config.h"
 #include "drav_revision/metadata/branch.h"
 #include "drav_revision/push/push.h"
 #include "drav_revision/repository/metadata.h"
@@ -215,23 +220,26 @@ PushTask<void> collect_fragments_and_push(Target target) {
     auto opening_session = remote->session(repository->id(), client_id);
     auto session = co_await std::move(opening_session);
     if (!session) co_return Out(Err(fwd(std::move(session).error(), "opening storage session")));
+    // A working copy holds its own repository's metadata, not that of the repositories it
+    // links or shows as layers (the server need not hold it either): without it, such a
+    // branch is walked on its own, as the line to reconcile with the server.
+    const bool borrowed = is_link || is_layer;
     auto reading_hash = repository::metadata_hash(repository);
     auto repository_hash = co_await std::move(reading_hash);
-    if (!repository_hash && !is_link) co_return Out(Err(fwd(std::move(repository_hash).error(), "loading repository metadata hash")));
+    if (!repository_hash && !borrowed) co_return Out(Err(fwd(std::move(repository_hash).error(), "loading repository metadata hash")));
     Context default_branch = target.branch;
     if (repository_hash) {
         auto reading_metadata = repository::metadata(repository, repository_hash.value());
         auto repository_metadata = co_await std::move(reading_metadata);
         if (repository_metadata) {
             default_branch = repository_metadata.value().default_branch;
-        } else if (!is_link) {
+        } else if (!borrowed) {
             co_return Out(Err(fwd(std::move(repository_metadata).error(), "loading repository metadata")));
         }
     }
-    if (is_link && default_branch == target.branch) {
-        // A working copy holds its own repository's metadata, not that of the repositories it
-        // links: a link's branch is walked on its own, as the line to reconcile with the server.
-        DRAV_LOG_DEBUG(kTarget, "Pushing link branch " + target.branch.to_string() + " as its line's base");
+    if (borrowed && default_branch == target.branch) {
+        DRAV_LOG_DEBUG(kTarget, "Pushing branch " + target.branch.to_string() + " of repository " +
+                                    repository->id().to_string() + " as its line's base");
     }
 
     // The walk: from the pushed branch back through its parents until a revision the server
@@ -345,6 +353,14 @@ PushTask<void> collect_fragments_and_push(Target target) {
             auto creating = create_on_remote(client, target.branch, pushed_metadata.value(), nullptr);
             if (auto created = co_await std::move(creating); !created) co_return created;
         }
+        co_return Out();
+    }
+    // A layer revision that the server's branch already holds in its history has nothing to
+    // push: the working copy has not synced the layer's newer revisions, and pushing it (with
+    // force) would move the layer's branch back under them.
+    if (is_layer && to_push.empty()) {
+        DRAV_LOG_DEBUG(kTarget, "Layer revision " + target.revision.to_string() +
+                                    " is in the server's history, nothing to push");
         co_return Out();
     }
     if (!remote_changes_on_branch.empty() && !force && !target.fast_forward && !is_link) {
@@ -553,6 +569,40 @@ PushTask<void> collect_fragments_and_push(Target target) {
     co_return Out();
 }
 
+// The layers' revisions that go with the pushed branch, each pushed on the same branch of its
+// layer repository: a layer's current revision when the branch is the working copy's own,
+// else the layer repository's local head of the branch. A revision listed twice (one layer
+// repository shown at two places) is pushed once.
+PushTask<void> push_layers(RepositoryRef repository, const Target& pushed, bool working_branch) {
+    // Layers live in the working tree's "layer.toml"; without a working tree there are none.
+    if (!repository->path()) co_return Out();
+    auto listed = layer::list(*repository);
+    if (!listed) co_return Out(Err(fwd(std::move(listed).error(), "listing layers")));
+    std::set<std::pair<Context, Hash>> seen;
+    for (const layer::Layer& layer : listed.value()) {
+        const Context layer_id = Context::from_bytes(layer.repository.bytes);
+        auto deriving = repository->to_context_for(layer_id, false);
+        RepositoryRef context = co_await std::move(deriving);
+        Hash revision = layer.current;
+        if (!working_branch) {
+            auto reading = load_latest(context, pushed.branch);
+            auto latest = co_await std::move(reading);
+            revision = latest ? latest.value() : Hash();
+        }
+        if (revision.is_zero() || !seen.insert({layer_id, revision}).second) continue;
+        auto loading = load_state(context, revision, "deserializing layer state");
+        auto state = co_await std::move(loading);
+        if (!state) co_return Out(Err(std::move(state).error()));
+        DRAV_LOG_DEBUG(kTarget, "Pushing layer " + layer.target_path + " of repository " + layer_id.to_string() +
+                                    " at revision " + revision.to_string());
+        Target nested{pushed.branch_name, pushed.fast_forward, context, std::move(state).value(), pushed.branch,
+                      revision};
+        auto pushing = collect_fragments_and_push_recurse(std::move(nested));
+        if (auto done = co_await std::move(pushing); !done) co_return done;
+    }
+    co_return Out();
+}
+
 }  // namespace
 
 PushTask<void> push(RepositoryRef repository, std::optional<std::string> branch_text, bool fast_forward_merge) {
@@ -563,6 +613,7 @@ PushTask<void> push(RepositoryRef repository, std::optional<std::string> branch_
     repository->enable_upload();
     Context branch;
     Hash revision;
+    bool working_branch = !branch_text;
     if (!branch_text) {
         if (!repository->working_copy()) {
             co_return Out(Err(PushError(kinds::InvalidArguments{"no working copy to take the current branch from"})));
@@ -586,11 +637,18 @@ PushTask<void> push(RepositoryRef repository, std::optional<std::string> branch_
         }
         branch = resolved.value().id;
         revision = resolved.value().latest;
+        if (repository->working_copy()) {
+            auto loading = anchor::load_current_anchor(*repository->working_copy());
+            auto anchor = co_await std::move(loading);
+            working_branch = anchor && anchor.value().branch == branch;
+        }
     }
     auto loading = load_state(repository, revision, "deserializing current state");
     auto state = co_await std::move(loading);
     if (!state) co_return Out(Err(std::move(state).error()));
     Target target{std::move(branch_text), fast_forward_merge, repository, std::move(state).value(), branch, revision};
+    auto layering = push_layers(repository, target, working_branch);
+    if (auto layered = co_await std::move(layering); !layered) co_return layered;
     auto pushing = collect_fragments_and_push(target);
     if (auto pushed = co_await std::move(pushing); !pushed) co_return pushed;
 

@@ -2,9 +2,9 @@
 // Branch push: the local revisions of a branch that the server lacks are found (following the
 // branch back into its parent branches while the server does not know it), the fragments of
 // each that the server lacks are uploaded, and the server's branch is advanced one revision at
-// a time, created or restored there when needed; linked repositories are pushed with the
-// revisions that pin them. The error set, with the codes its error events carry, is the
-// push's own.
+// a time, created or restored there when needed; the working copy's layers are pushed on the
+// same branch before it, and linked repositories with the revisions that pin them. The error
+// set, with the codes its error events carry, is the push's own.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -63,7 +63,8 @@ PushTask<void> push_fragments(repository::RepositoryRef repository,
                               std::vector<drav_base::Address> missing, std::shared_ptr<UploadProgress> progress);
 
 // The body of the push call: the named branch (by name or id), or the working copy's current
-// branch at the current anchor's revision when none is named.
+// branch at the current anchor's revision when none is named. A layer that cannot be pushed
+// fails the call before the branch moves on the server.
 PushTask<void> push(repository::RepositoryRef repository, std::optional<std::string> branch, bool fast_forward_merge);
 
 }  // namespace drav_revision::branch::push
