@@ -336,7 +336,11 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
     const fsys::path temporary = drav_storage::read::temporary_path(absolute.value(), kTempSuffix);
     if (auto error = clear_link(temporary)) co_return Err(fs_error(error));
     if (auto error = clear_link(absolute.value())) co_return Err(fs_error(error));
-    auto reading = immutable::read_into_file(options, repository, absolute.value(), node.address);
+    // Working files are written with positioned writes: pieces go straight into the file as
+    // they are loaded, several at once, without faulting in the pages of a mapping first.
+    immutable::ReadOptions file_options = options;
+    file_options.file_writes = true;
+    auto reading = immutable::read_into_file(file_options, repository, absolute.value(), node.address);
     auto read = co_await std::move(reading);
     if (!read) {
         auto error = std::move(read).error();

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/stage/stage_parent.h"
 #include "drav_revision/state/diff/diff.h"
+#include "drav_storage/fragment.h"
 #include "drav_storage/local/mutable_store.h"
 #include "drav_test/temp_dir.h"
 #include "state_support.h"
@@ -248,6 +250,63 @@ TEST(RealizeState, PlantedLinksAreReplacedNotWrittenThrough) {
         EXPECT_FALSE(fs::exists(r.work() / "sub/other.txt.~dravtemp")) << size;
         EXPECT_TRUE(fs::is_empty(outside.path())) << size;
     }
+}
+
+// Content of several fragments, written piece by piece into the temporary file beside the
+// target and renamed over it: new files, files that grow or shrink, the executable bit.
+TEST(RealizeState, LargeFilesArriveWholeWhateverTheirOldLength) {
+    auto pattern = [](std::size_t size, char seed) {
+        std::string out(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + i * 131 + i / 4099);
+        return out;
+    };
+    Realizing r;
+    write_file(r.source() / "grows.bin", pattern(700000, 'a'));
+    write_file(r.source() / "shrinks.bin", pattern(2100000, 'b'));
+    write_file(r.source() / "tool.bin", pattern(600001, 'c'));
+    fs::permissions(r.source() / "tool.bin", fs::perms::owner_exec, fs::perm_options::add);
+    auto first = r.state_of_source();
+    ASSERT_EQ(r.realize(State::make(), first), "");
+    EXPECT_EQ(tree_of(r.work()), tree_of(r.source()));
+
+    write_file(r.source() / "grows.bin", pattern(1900003, 'd'));
+    write_file(r.source() / "shrinks.bin", pattern(524289, 'e'));
+    write_file(r.source() / "new/deep.bin", pattern(1048576, 'f'));
+    auto second = r.state_of_source();
+    ASSERT_EQ(r.realize(first, second), "");
+    EXPECT_EQ(tree_of(r.work()), tree_of(r.source()));
+}
+
+// A fragment that fails its check ends the run with an error, and the file it belongs to is
+// never seen half written: the old content stays under the file's name.
+TEST(RealizeState, DamagedFragmentLeavesTheOldFileInPlace) {
+    Realizing r;
+    const std::string before(800000, 'o');
+    write_file(r.source() / "asset.bin", before);
+    auto first = r.state_of_source();
+    ASSERT_EQ(r.realize(State::make(), first), "");
+
+    const auto known = r.repository->store->all();
+    // Bytes that do not compress: every leaf is stored as it is, a quarter megabyte each.
+    std::string after(1300000, '\0');
+    std::mt19937 random(7);
+    for (char& c : after) c = static_cast<char>(random());
+    write_file(r.source() / "asset.bin", after);
+    auto second = r.state_of_source();
+    // Damage one leaf of the new content: same record, one byte changed.
+    bool damaged = false;
+    for (auto& [key, record] : r.repository->store->all()) {
+        const bool old = std::any_of(known.begin(), known.end(), [&](const auto& k) { return k.first == key; });
+        if (old || damaged || (record.header.flags & drav_storage::FLAG_FRAGMENTED) || !record.payload) continue;
+        std::vector<std::uint8_t> bytes(record.payload->data(), record.payload->data() + record.payload->size());
+        if (bytes.size() < 200000) continue;
+        bytes[bytes.size() / 2] ^= 0x5a;
+        r.repository->store->insert(key.first, key.second, record.header, drav_storage::SharedBytes::from_vector(bytes));
+        damaged = true;
+    }
+    ASSERT_TRUE(damaged);
+    EXPECT_NE(r.realize(first, second), "");
+    EXPECT_EQ(read_file(r.work() / "asset.bin"), before);
 }
 
 TEST(OsOperation, PathsFromStoredDataStayInsideTheRoot) {

@@ -20,14 +20,32 @@ struct JoinFailure {
     std::string message() const { return text; }
 };
 
+// Writes a batch of pieces, each at its offset; the first failure stops the batch.
+std::error_code write_batch(SharedFile& file, const std::vector<Piece>& batch) {
+    for (const Piece& piece : batch) {
+        if (auto error = file.file.pwrite_all(piece.content.data(), piece.content.size(), piece.offset)) return error;
+    }
+    return {};
+}
+
+// Positioned writes need no shared file position. Writes into one file still take the file
+// system's lock on it one after another, so one blocking job at a time writes, and it takes
+// every piece that arrived while the job before it ran. A failed batch waits out the sink's
+// back-off and is written again from its first piece; rewriting a piece that already landed
+// writes the same bytes.
 rt::Task<Status<StorageError>> write_to_sink_file(rt::Receiver<Piece> pieces, std::shared_ptr<SharedFile> file) {
     Retry retry = file_write_retry();
     while (auto piece = co_await pieces.recv()) {
+        auto batch = std::make_shared<std::vector<Piece>>();
+        batch->push_back(std::move(*piece));
+        while (batch->size() < FILE_WRITE_BATCH) {
+            auto next = pieces.try_recv();
+            if (!next) break;
+            batch->push_back(std::move(*next));
+        }
         while (true) {
             std::optional<rt::Semaphore::Permit> held = co_await file->lock.acquire();
-            auto job = rt::spawn_blocking([file, content = piece->content, offset = piece->offset] {
-                return file->file.pwrite_all(content.data(), content.size(), offset);
-            });
+            auto job = rt::spawn_blocking([file, batch] { return write_batch(*file, *batch); });
             std::error_code error;
             try {
                 error = co_await job;
@@ -35,8 +53,10 @@ rt::Task<Status<StorageError>> write_to_sink_file(rt::Receiver<Piece> pieces, st
                 error = std::make_error_code(std::errc::io_error);
             }
             if (!error) break;
-            // The wait holds the file, then the whole piece is written again.
+            // The wait holds the file, then the whole batch is written again.
             if (co_await retry.wait()) continue;
+            // The fetcher's further sends fail from here on.
+            pieces.close();
             co_return Err(StorageError::internal_with_context(error, "write to file"));
         }
     }

@@ -339,6 +339,59 @@ TEST(FileWriters, FailedWritesAreRetriedWithinTheSinksBudget) {
     }
 }
 
+// Positioned writes that always fail at one offset and succeed everywhere else.
+class FailingAtOffset final : public local::FileIo {
+public:
+    explicit FailingAtOffset(off_t offset) : offset_(offset) {}
+    ssize_t pwrite(int fd, const void* data, std::size_t length, off_t offset) override {
+        if (offset == offset_) return -ENOSPC;
+        return FileIo::pwrite(fd, data, length, offset);
+    }
+
+private:
+    off_t offset_;
+};
+
+TEST(FileWriters, PiecesArrivingInAnyOrderLandAtTheirOffsets) {
+    content_test::TempDir dir;
+    // Pieces of uneven sizes, handed over back to front and interleaved.
+    std::vector<std::vector<std::uint8_t>> contents;
+    std::vector<std::uint64_t> offsets;
+    std::uint64_t size = 0;
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        contents.push_back(content_test::random_bytes(1000 + (i * 7919) % 70000, 100 + i));
+        offsets.push_back(size);
+        size += contents.back().size();
+    }
+    std::vector<defragment::Piece> pieces;
+    for (std::size_t k = 0; k < contents.size(); ++k) {
+        const std::size_t i = k % 2 ? k / 2 : contents.size() - 1 - k / 2;
+        pieces.push_back({offsets[i], SharedBytes(contents[i])});
+    }
+    TargetFile target(dir.path() / "pieces", size);
+    auto shared = std::make_shared<defragment::SharedFile>(std::move(target.file));
+    ASSERT_TRUE(write_pieces(defragment::FileSink{shared}, std::move(pieces)));
+    auto written = content_test::read_file(target.path);
+    ASSERT_EQ(written.size(), size);
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        EXPECT_TRUE(std::equal(contents[i].begin(), contents[i].end(), written.begin() + offsets[i])) << "piece " << i;
+}
+
+TEST(FileWriters, PieceThatCannotBeWrittenFailsTheSink) {
+    content_test::TempDir dir;
+    const auto piece = content_test::random_bytes(4096, 40);
+    std::vector<defragment::Piece> pieces;
+    for (std::uint64_t i = 0; i < 64; ++i) pieces.push_back({i * 4096, SharedBytes(piece)});
+    // The retries of the one failing piece spend the sink's whole budget (about ten seconds).
+    FailingAtOffset full(20 * 4096);
+    local::ScopedFileIo seam(full);
+    TargetFile target(dir.path() / "full", 64 * 4096);
+    auto shared = std::make_shared<defragment::SharedFile>(std::move(target.file));
+    auto failed = write_pieces(defragment::FileSink{shared}, std::move(pieces));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "write to file: No space left on device");
+}
+
 // Damaged copies of an object's fragments, in the local store, with no good copy anywhere.
 TEST(DamagedObject, FailsEveryReadAndLeavesTheTargetAsItWas) {
     const auto content = content_test::random_bytes(1048576, 40);

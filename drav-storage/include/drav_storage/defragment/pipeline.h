@@ -21,6 +21,8 @@ namespace drav_storage::defragment {
 inline constexpr std::uint64_t MMAP_COPY_THRESHOLD = 4096;
 // Copies into a mapping waiting or running at once, per pipeline.
 inline constexpr std::size_t MMAP_COPIES_IN_FLIGHT = 32;
+// Pieces that one blocking job of the file writer takes at most.
+inline constexpr std::size_t FILE_WRITE_BATCH = 64;
 
 // The open target file; whoever holds `lock` owns the file.
 struct SharedFile {
