@@ -7,6 +7,7 @@
 #include <set>
 #include <shared_mutex>
 
+#include "drav_base/allocator/allocator.h"
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/store_log.h"
 
@@ -226,6 +227,21 @@ Result<PackLocation, PackfileError> PackStore::store(const SharedBytes& payload)
     return location;
 }
 
+namespace {
+
+// A buffer the read fills completely, so it is not cleared first: on a large file's reads,
+// clearing every payload buffer cost about half as much as the copy out of the file.
+std::shared_ptr<std::uint8_t> uninitialized_bytes(std::size_t size) {
+    constexpr std::size_t kAlignment = 64;
+    void* block = drav_base::allocator::allocate(size, kAlignment);
+    if (!block) drav_base::allocator::allocation_failed(size, "pack file read");
+    return std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(block), [size](std::uint8_t* p) {
+        drav_base::allocator::release(p, size, kAlignment);
+    });
+}
+
+}  // namespace
+
 Result<SharedBytes, PackfileError> PackStore::load(std::uint32_t pack_file, std::uint32_t pack_offset,
                                                    std::uint32_t size_payload) {
     if (size_payload == 0) return SharedBytes();
@@ -243,11 +259,12 @@ Result<SharedBytes, PackfileError> PackStore::load(std::uint32_t pack_file, std:
             return Err{PackfileError::message_with_context(beyond_end(pack, pack_offset, size_payload),
                                                            "Failed reading from packstore file")};
         }
-        ByteBuffer bytes(size_payload);
-        if (auto ec = pack.file.pread_exact(bytes.data(), bytes.size(), pack_offset)) {
+        std::shared_ptr<std::uint8_t> bytes = uninitialized_bytes(size_payload);
+        if (auto ec = pack.file.pread_exact(bytes.get(), size_payload, pack_offset)) {
             return Err{PackfileError::io(ec, "Failed reading from packstore file")};
         }
-        return SharedBytes::from_buffer(std::move(bytes));
+        const std::uint8_t* data = bytes.get();
+        return SharedBytes(std::move(bytes), {data, size_payload});
     }
     if (std::uint64_t(pack_offset) + size_payload > pack.buffer.size()) {
         return Err{PackfileError::internal("Failed reading from packstore buffer, boundary violation")};
