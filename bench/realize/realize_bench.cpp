@@ -7,7 +7,9 @@
 //
 // DRAV_REALIZE_BENCH_FILES changes the small-file count, DRAV_REALIZE_BENCH_BINARY_MIB and
 // DRAV_REALIZE_BENCH_BINARY_FILE_MIB the binary tree; DRAV_BENCH_DIR the scratch folder
-// (default: the system temporary folder, since the binary tree does not belong in memory).
+// (default: the system temporary folder, since the binary tree does not belong in memory);
+// DRAV_REALIZE_BENCH_ROUNDS the timed runs of each case (default 3 small, 2 binary), more on
+// a busy machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -252,10 +254,13 @@ void BM_GitSwitchSmallFiles(benchmark::State& bench) { theirs(bench, small_tree(
 void BM_RealizeBinaries(benchmark::State& bench) { ours(bench, binary_tree(), "ours binary"); }
 void BM_GitSwitchBinaries(benchmark::State& bench) { theirs(bench, binary_tree(), "git binary"); }
 
-BENCHMARK(BM_RealizeSmallFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_GitSwitchSmallFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_RealizeBinaries)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_GitSwitchBinaries)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+const std::size_t kSmallRounds = std::max<std::size_t>(1, env_size("DRAV_REALIZE_BENCH_ROUNDS", 3));
+const std::size_t kBinaryRounds = std::max<std::size_t>(1, env_size("DRAV_REALIZE_BENCH_ROUNDS", 2));
+
+BENCHMARK(BM_RealizeSmallFiles)->Unit(benchmark::kMillisecond)->Iterations(kSmallRounds)->UseRealTime();
+BENCHMARK(BM_GitSwitchSmallFiles)->Unit(benchmark::kMillisecond)->Iterations(kSmallRounds)->UseRealTime();
+BENCHMARK(BM_RealizeBinaries)->Unit(benchmark::kMillisecond)->Iterations(kBinaryRounds)->UseRealTime();
+BENCHMARK(BM_GitSwitchBinaries)->Unit(benchmark::kMillisecond)->Iterations(kBinaryRounds)->UseRealTime();
 
 }  // namespace
 
