@@ -22,6 +22,16 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# GCC 12 at -O2 and above raises these flow-based warnings on standard-library code it has
+# inlined (string concatenation, optional and shared_ptr copies) where no such access can
+# happen, about fifty of them across the release tree. The sanitizer build, at -O1, keeps them
+# on and stays free of them, so real cases are still reported there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND NOT VESK_SANITIZE)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict> $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds>
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overread> $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-use-after-free>)
+endif()
 
 # Static components are thin archives, which name their object files instead of copying them:
 # the sanitizer build's objects are several gigabytes, and copying them into archives took
