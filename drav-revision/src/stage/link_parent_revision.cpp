@@ -210,7 +210,10 @@ StageTask<void> stage_link_paths_from_parent_revision(RepositoryRef repository, 
                 auto written = forward(co_await std::move(writing), "Unable to restore link path to selected state");
                 if (!written) co_return Out(Err(std::move(written).error()));
             }
-            auto staging = stage_filesystem_path(link_directory, group.linked, group.staged, entry.inner, counts, options);
+            // The walk keeps working-tree paths, as every walk into a link does: the linked
+            // context's files and modification records are named from the working tree's root.
+            auto staging = stage_filesystem_path(root, group.linked, group.staged, entry.inner, counts, options, 0,
+                                                 RelativePath::parse(group.link_path));
             auto staged_path = co_await std::move(staging);
             if (!staged_path) co_return Out(Err(std::move(staged_path).error()));
             remove_side_files(working_path);

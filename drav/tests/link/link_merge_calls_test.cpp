@@ -805,7 +805,7 @@ TEST_F(TwoLinkMerge, AMergeKilledBetweenLinksIsStartedAgainOrAbortedWithNothingL
 
 // While the link's merge waits, a path inside the link is staged into the linked repository's
 // merge state: a merged file that shows conflict markers again is marked conflicted there, and
-// the commit then refuses it.
+// the commit then refuses it until that file too is settled with a side.
 TEST_F(LinkMerge, MergePathsInsideTheLinkAreMarkedInTheLinkedMergeState) {
   make_copies();
   ASSERT_NO_FATAL_FAILURE(grow_two_branches({.library_main_conflicts = true, .library_feature_changes_b = true}));
@@ -829,6 +829,14 @@ TEST_F(LinkMerge, MergePathsInsideTheLinkAreMarkedInTheLinkedMergeState) {
   commit.message = str(message);
   EXPECT_EQ(drav_revision_commit(&g, &commit, refused.data(), &Events::callback), 1u);
   EXPECT_NE(refused.error().find("ext/lib/b.txt is still in conflict"), std::string::npos) << refused.error();
+
+  Events took;
+  ASSERT_EQ(game.resolve_theirs(took, "ext/lib/b.txt"), 0u) << took.error();
+  EXPECT_EQ(read(game.root / "ext/lib/b.txt"), "b from feature\n");
+  Events committed;
+  ASSERT_EQ(drav_revision_commit(&g, &commit, committed.data(), &Events::callback), 0u) << committed.error();
+  EXPECT_EQ(read(game.root / "ext/lib/a.txt"), "a from feature\n");
+  EXPECT_EQ(read(game.root / "ext/lib/b.txt"), "b from feature\n");
 }
 
 }  // namespace
