@@ -13,6 +13,7 @@
 #include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/state/diff/diff.h"
+#include "whole_path.h"
 
 namespace drav_revision::merge {
 
@@ -30,11 +31,15 @@ MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) 
   return drav_error_set::forward<MergeError>(std::move(result), context);
 }
 
-// The paths of the file nodes the merge wrote (merge marks), depth first.
-MergeTask<std::vector<std::string>> merged_files(ContextRef repository, const std::shared_ptr<State>& state) {
-  using R = MergeResult<std::vector<std::string>>;
+struct MergedPaths {
+  std::vector<std::string> files;      // file nodes the merge wrote (merge marks), depth first
+  std::vector<std::string> conflicts;  // nodes in conflict, files and folders alike
+};
+
+MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr<State>& state) {
+  using R = MergeResult<MergedPaths>;
   std::vector<std::pair<std::uint32_t, std::string>> pending{{0u, std::string()}};
-  std::vector<std::string> out;
+  MergedPaths out;
   while (!pending.empty()) {
     auto [index, path] = std::move(pending.back());
     pending.pop_back();
@@ -49,10 +54,13 @@ MergeTask<std::vector<std::string>> merged_files(ContextRef repository, const st
       auto name = step(co_await std::move(naming), "getting next child");
       if (!name) co_return R(Err(std::move(name).error()));
       std::string child_path = path.empty() ? name.value() : path + "/" + name.value();
+      const std::uint16_t flags = read.value().flags;
+      const std::uint16_t conflict = NodeFlags::StagedMergeConflict.bits();
+      if (!read.value().is_link() && (flags & conflict) == conflict) out.conflicts.push_back(child_path);
       if (read.value().is_directory()) {
         pending.emplace_back(child, std::move(child_path));
-      } else if (read.value().is_file() && (read.value().flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
-        out.push_back(std::move(child_path));
+      } else if (read.value().is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
+        out.files.push_back(std::move(child_path));
       }
     }
   }
@@ -117,7 +125,22 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   if (!listed) co_return R(Err(std::move(listed).error()));
   std::set<std::string> touched;
   for (const NodeChange& change : changes.value()) touched.emplace(change.path.as_str());
-  for (const std::string& path : listed.value()) touched.insert(path);
+  for (const std::string& path : listed.value().files) touched.insert(path);
+  for (const std::string& path : listed.value().conflicts) touched.insert(path);
+  // A path in conflict that the user made a file where the current revision has a folder, or
+  // the reverse, is cleared and written whole from the current state: writing the current
+  // version over the other kind fails, and the entries of a folder the merge left unchanged
+  // are in no change.
+  auto operation = fs::begin_working_copy_operation(repository);
+  auto progress = std::make_shared<fs::SyncProgress>();
+  if (!dry_run) {
+    for (const std::string& path : listed.value().conflicts) {
+      if (!path_is_safe(path)) continue;
+      auto restoring = restore_whole_path(repository, current.value(), operation, progress, root.value(), path);
+      auto restored = step(co_await std::move(restoring), "realizing abort changes");
+      if (!restored) co_return R(Err(std::move(restored).error()));
+    }
+  }
   if (!dry_run) {
     for (const std::string& path : touched) {
       // Paths come from stored states, which a merge may have taken from the server: only
@@ -126,15 +149,13 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       fs::unlink_merge_mine_theirs_base(root.value() / std::filesystem::path(path));
     }
   }
-  auto operation = fs::begin_working_copy_operation(repository);
-  auto progress = std::make_shared<fs::SyncProgress>();
   auto realizing = fs::realize_changes(nullptr, repository, operation,
                                        std::make_shared<const std::vector<NodeChange>>(std::move(changes).value()),
                                        progress, dry_run, false);
   auto realized = step(co_await std::move(realizing), "realizing abort changes");
   if (!realized) co_return R(Err(std::move(realized).error()));
   if (!dry_run) {
-    for (const std::string& path : listed.value()) {
+    for (const std::string& path : listed.value().files) {
       if (!path_is_safe(path)) continue;
       auto finding = current.value()->find_node_link(repository, path);
       auto found = co_await std::move(finding);

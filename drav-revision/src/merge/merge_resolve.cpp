@@ -9,7 +9,11 @@
 #include "drav_revision/link/pin.h"
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/merge.h"
+#include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/stage/stage_parent.h"
+#include "drav_revision/stage/stage_paths.h"
+
+#include <system_error>
 
 namespace drav_revision::merge {
 
@@ -186,6 +190,74 @@ MergeTask<std::vector<std::pair<std::uint32_t, std::string>>> conflict_files(Con
   co_return R(std::move(out));
 }
 
+// A path where one side has a file and the other a folder is one conflict at its own node: a
+// folder node in conflict, or a file node in conflict whose working-tree entry the user made a
+// folder. Such a path is settled by what the working tree holds there, whatever its kind.
+bool settles_as_a_whole(const Node& record, const std::filesystem::path& on_disk) {
+  if (!has(record.flags, NodeFlags::StagedMergeConflict)) return false;
+  if (record.is_directory()) return true;
+  std::error_code ignored;
+  return record.is_file() && std::filesystem::is_directory(std::filesystem::symlink_status(on_disk, ignored));
+}
+
+// The first file at or below `on_disk` that still holds conflict marker lines.
+MergeTask<std::optional<std::filesystem::path>> first_marked_file(std::filesystem::path on_disk) {
+  using R = MergeResult<std::optional<std::filesystem::path>>;
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(on_disk, error);
+  if (std::filesystem::is_regular_file(status)) {
+    files.push_back(on_disk);
+  } else if (std::filesystem::is_directory(status)) {
+    for (std::filesystem::recursive_directory_iterator it(on_disk, error), end; !error && it != end; it.increment(error)) {
+      if (it->is_regular_file(error)) files.push_back(it->path());
+    }
+  }
+  for (const std::filesystem::path& file : files) {
+    auto inferring = infer::infer_is_conflicted_by_path(file);
+    if (auto markers = co_await std::move(inferring); markers && markers.value()) co_return R(file);
+  }
+  co_return R(std::nullopt);
+}
+
+// Settles a path that is one conflict as a whole from what the working tree holds there: the
+// staged subtree is replaced by the disk's file or folder (nothing there stages the path's
+// deletion), every node it stages carries the merge mark, and the path's node, the replaced
+// one too when the kind changed, is marked resolved. False when a file there still holds
+// conflict markers, which leaves the path as it was.
+MergeTask<bool> settle_as_a_whole(ContextRef repository, const std::shared_ptr<State>& state, std::uint32_t index,
+                                  const RelativePath& path, const std::filesystem::path& root) {
+  using R = MergeResult<bool>;
+  const std::filesystem::path on_disk = path.to_absolute_path(root);
+  auto looking = first_marked_file(on_disk);
+  auto marked = co_await std::move(looking);
+  if (!marked) co_return R(Err(std::move(marked).error()));
+  if (marked.value()) {
+    std::error_code ignored;
+    const std::string shown = std::filesystem::relative(*marked.value(), root, ignored).generic_string();
+    DRAV_LOG_WARN(kTarget, "Cannot resolve path with conflict markers still present: " + shown);
+    co_return R(false);
+  }
+  stage::StageOptions options;
+  options.node_flags = NodeFlags::StagedMerge;
+  auto staging = stage::stage_filesystem_path(root, repository, state, path, std::make_shared<stage::StageCounts>(),
+                                              options);
+  auto staged = step(co_await std::move(staging), "staging resolved path");
+  if (!staged) co_return R(Err(std::move(staged).error()));
+  // Staging keeps the conflict mark of the path's node; the node that replaced it, and the
+  // replaced (or deleted) node itself, are settled.
+  const std::uint32_t now = staged.value().node;
+  std::vector<std::uint32_t> settled_nodes{index};
+  if (now != 0 && now != node::INVALID && now != index) settled_nodes.push_back(now);
+  for (const std::uint32_t settled : settled_nodes) {
+    auto marking = rewrite_flags(repository, state, settled, NodeFlags::StagedMergeResolved.bits(), 0);
+    if (auto done = co_await std::move(marking); !done) co_return R(Err(std::move(done).error()));
+  }
+  // The other side's version beside the path has served its purpose once the user has chosen.
+  fs::unlink_merge_mine_theirs_base(on_disk);
+  co_return R(true);
+}
+
 MergeTask<Hash> store_staged(ContextRef repository, const std::shared_ptr<State>& state, std::string_view serialize_text,
                              std::string_view anchor_text) {
   using R = MergeResult<Hash>;
@@ -255,6 +327,16 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
     auto read = step(co_await std::move(reading), "deserializing block");
     if (!read) co_return R(Err(std::move(read).error()));
     if (read.value().is_link()) co_return R(Err(MergeError::internal(kLinksUnsupported)));
+    if (located.value().own && settles_as_a_whole(read.value(), path.to_absolute_path(root.value()))) {
+      auto settling = settle_as_a_whole(repository, state, located.value().node, path, root.value());
+      auto settled = co_await std::move(settling);
+      if (!settled) co_return R(Err(std::move(settled).error()));
+      if (settled.value()) {
+        DRAV_LOG_DEBUG(kTarget, "Resolved " + std::string(path.as_str()) + " as a whole");
+        send_path(kinds_sent.file, path.as_str());
+      }
+      continue;
+    }
     std::vector<std::pair<std::uint32_t, std::string>> files;
     if (read.value().is_file()) {
       files.emplace_back(located.value().node, std::string(path.as_str()));

@@ -7,6 +7,7 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/merge/branch_diff3.h"
 #include "drav_revision/merge/merge.h"
+#include "whole_path.h"
 #include "drav_revision/metadata/metadata.h"
 
 namespace drav_revision::merge {
@@ -76,6 +77,18 @@ MergeTask<void> apply_restart_diff(ContextRef repository, std::shared_ptr<State>
     auto resets = std::make_shared<std::vector<NodeChange>>();
     for (const ConflictPair& pair : *conflicts) {
       resets->push_back(pair.second);
+    }
+    // A path in conflict as a whole where the user left the other kind of entry gets the
+    // local side's entry back first: the reset cannot write one kind over the other.
+    if (!dry_run) {
+      auto root = repository->require_path();
+      if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
+      for (const ConflictPair& pair : *conflicts) {
+        auto restoring = restore_whole_path(repository, target.value(), operation, std::make_shared<fs::SyncProgress>(),
+                                            root.value(), std::string(pair.second.path.as_str()));
+        auto restored = step(co_await std::move(restoring), "realizing reset changes");
+        if (!restored) co_return R(Err(std::move(restored).error()));
+      }
     }
     auto resetting = fs::realize_changes(nullptr, repository, operation, resets, std::make_shared<fs::SyncProgress>(),
                                          dry_run, false);

@@ -796,3 +796,224 @@ TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file/folder clashes of BranchMergeKindChange that end in a conflict of the whole path,
+// on a base holding the file "item" and the folder "box" (with a.txt and b.txt).
+struct KindClash {
+  const char *name;
+  std::string path;
+  std::function<void(MergeRepository &)> feature, main;
+};
+
+std::vector<KindClash> kind_clashes() {
+  using Change = std::function<void(MergeRepository &)>;
+  const Change item_to_folder_there = [](MergeRepository &r) {
+    fs::remove(r.root() / "item");
+    r.write("item/in.txt", "feature entry\n");
+    r.write("item/deep/more.txt", "feature deep entry\n");
+  };
+  const Change item_to_folder_here = [](MergeRepository &r) {
+    fs::remove(r.root() / "item");
+    r.write("item/own.txt", "main entry\n");
+  };
+  const Change box_to_file_there = [](MergeRepository &r) {
+    fs::remove_all(r.root() / "box");
+    r.write("box", "box as a file on feature\n");
+  };
+  const Change box_to_file_here = [](MergeRepository &r) {
+    fs::remove_all(r.root() / "box");
+    r.write("box", "box as a file on main\n");
+  };
+  const Change edit_item = [](MergeRepository &r) { r.write("item", "item\nedited\n"); };
+  const Change edit_in_box = [](MergeRepository &r) { r.write("box/a.txt", "a edited\n"); };
+  const Change add_in_box = [](MergeRepository &r) { r.write("box/sub/new.txt", "added in the folder\n"); };
+  return {
+      {"file to folder there, file edited here", "item", item_to_folder_there, edit_item},
+      {"file edited there, file to folder here", "item", edit_item, item_to_folder_here},
+      {"folder to file there, entry edited here", "box", box_to_file_there, edit_in_box},
+      {"entry edited there, folder to file here", "box", edit_in_box, box_to_file_here},
+      {"folder to file there, entry added here", "box", box_to_file_there, add_in_box},
+      {"entry added there, folder to file here", "box", add_in_box, box_to_file_here},
+      {"folder to file on both sides", "box", box_to_file_there, box_to_file_here},
+  };
+}
+
+// The tree at and below `path`, with the side files beside it unless `sides` is false.
+Tree tree_at(const Tree &tree, const std::string &path, bool sides = true) {
+  Tree out;
+  for (const auto &[entry, what] : tree) {
+    if (entry == path || entry.rfind(path + "/", 0) == 0 || (sides && entry.rfind(path + "~", 0) == 0)) {
+      out[entry] = what;
+    }
+  }
+  return out;
+}
+
+// Replaces what the working tree holds at `path` by `tree` (entries as Tree holds them).
+void lay_down(MergeRepository &repo, const std::string &path, const Tree &tree) {
+  fs::remove_all(repo.root() / path);
+  for (const auto &[entry, what] : tree) {
+    if (entry.rfind(path + "~", 0) == 0) continue;
+    if (what == "d") {
+      fs::create_directories(repo.root() / entry);
+    } else {
+      repo.write(entry, what.substr(2));
+    }
+  }
+}
+
+// The base, the feature branch with the clash's change and the main branch with its own, the
+// working copy on main; `theirs` and `mine` receive each side's tree at the clash's path.
+void grow_clash(MergeRepository &repo, const KindClash &c, Tree &theirs, Tree &mine) {
+  repo.write("item", "item\n");
+  repo.write("box/a.txt", "a\n");
+  repo.write("box/b.txt", "b\n");
+  repo.write("outside.txt", "outside\n");
+  repo.commit_all("root");
+  repo.make_branch(kFeature, kFeatureId);
+  c.feature(repo);
+  repo.write("feature.txt", "feature\n");
+  repo.commit_all("feature change");
+  theirs = tree_at(repo.tree(), c.path);
+  SwitchEvents back;
+  ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+  c.main(repo);
+  repo.write("main.txt", "main\n");
+  repo.commit_all("main change");
+  mine = tree_at(repo.tree(), c.path);
+}
+
+// A file/folder clash settled by hand: the user arranges the working tree at the path (keeps
+// the local side, lays the incoming side down, or mixes both into a folder) and resolves the
+// path. The path counts as resolved, the commit records exactly what the user arranged, and
+// unresolve before that puts the conflict back until the path is resolved again. A file still
+// holding conflict markers keeps the path in conflict.
+TEST(BranchMergeKindChange, SettlingTheClashByHandCommitsWhatTheUserArranged) {
+  enum class Arrangement { KeepMine, LayTheirs, Mixed };
+  for (const KindClash &c : kind_clashes()) {
+    for (const Arrangement arrangement : {Arrangement::KeepMine, Arrangement::LayTheirs, Arrangement::Mixed}) {
+      const char *arranged_as = arrangement == Arrangement::KeepMine    ? "keeping mine"
+                                : arrangement == Arrangement::LayTheirs ? "laying theirs down"
+                                                                        : "a folder of both";
+      SCOPED_TRACE(std::string(c.name) + ", " + arranged_as);
+      MergeRepository repo;
+      Tree theirs, mine;
+      ASSERT_NO_FATAL_FAILURE(grow_clash(repo, c, theirs, mine));
+      MergeEvents merged;
+      ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+      ASSERT_EQ(merged.conflicts, std::vector<std::string>{c.path});
+
+      Tree arranged;
+      switch (arrangement) {
+        case Arrangement::KeepMine: arranged = mine; break;
+        case Arrangement::LayTheirs: arranged = theirs; break;
+        case Arrangement::Mixed:
+          arranged = {{c.path, "d"}, {c.path + "/from main.txt", "f:kept from main\n"},
+                      {c.path + "/nested", "d"}, {c.path + "/nested/from feature.txt", "f:kept from feature\n"}};
+          break;
+      }
+      lay_down(repo, c.path, arranged);
+      for (auto it = arranged.begin(); it != arranged.end();) {
+        it = it->first.rfind(c.path + "~", 0) == 0 ? arranged.erase(it) : std::next(it);
+      }
+
+      // Markers left in a file of the arrangement keep the path in conflict.
+      const std::string marked = arranged.count(c.path) && arranged.at(c.path) == "d" ? c.path + "/marked.txt" : c.path;
+      const std::string kept = fs::exists(repo.root() / marked) ? read_text(repo.root() / marked) : std::string();
+      repo.write(marked, "<<<<<<< ours\nmine\n=======\ntheirs\n>>>>>>> theirs\n");
+      MergeEvents refused;
+      ASSERT_EQ(repo.resolve(refused, {c.path}), 0u) << refused.first_error();
+      EXPECT_TRUE(refused.resolved.empty());
+      MergeEvents early;
+      EXPECT_EQ(repo.commit(early, "markers left"), 1u);
+      if (marked == c.path) {
+        repo.write(marked, kept);
+      } else {
+        fs::remove(repo.root() / marked);
+      }
+
+      MergeEvents resolved;
+      ASSERT_EQ(repo.resolve(resolved, {c.path}), 0u) << resolved.first_error();
+      EXPECT_EQ(resolved.resolved, std::vector<std::string>{c.path});
+      EXPECT_TRUE(resolved.saw(DRAV_EVENT_BRANCH_MERGE_RESOLVE));
+      MergeEvents unresolved;
+      ASSERT_EQ(repo.unresolve(unresolved, {c.path}), 0u) << unresolved.first_error();
+      EXPECT_EQ(unresolved.unresolved, std::vector<std::string>{c.path});
+      EXPECT_TRUE(unresolved.ignored.empty());
+      MergeEvents back_in_conflict;
+      EXPECT_EQ(repo.commit(back_in_conflict, "in conflict again"), 1u);
+      EXPECT_EQ(tree_at(repo.tree(), c.path, false), arranged);
+
+      MergeEvents again;
+      ASSERT_EQ(repo.resolve(again, {c.path}), 0u) << again.first_error();
+      EXPECT_EQ(again.resolved, std::vector<std::string>{c.path});
+      MergeEvents committed;
+      ASSERT_EQ(repo.commit(committed, "settled by hand"), 0u) << committed.first_error();
+      ASSERT_TRUE(committed.committed);
+      EXPECT_EQ(tree_at(repo.tree(), c.path), arranged);
+      EXPECT_EQ(repo.read("feature.txt"), "feature\n");
+      EXPECT_EQ(repo.read("main.txt"), "main\n");
+      EXPECT_TRUE(repo.status_lines().empty());
+      // The commit holds that tree: leaving the revision and coming back writes it again.
+      SwitchEvents away, returned;
+      ASSERT_EQ(repo.switch_to(away, kFeature), 0u) << away.first_error();
+      EXPECT_EQ(tree_at(repo.tree(), c.path), theirs);
+      ASSERT_EQ(repo.switch_to(returned, "main"), 0u) << returned.first_error();
+      EXPECT_EQ(tree_at(repo.tree(), c.path), arranged);
+    }
+  }
+}
+
+// A file/folder clash in progress is abandoned by abort, which gives back the tree and staged
+// state from before the merge byte for byte, and applied again by restart, which writes the
+// path as the merge left it whatever the user did there since.
+TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
+  for (const KindClash &c : kind_clashes()) {
+    for (const char *call : {"abort", "restart"}) {
+     for (const bool laid : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + call + (laid ? ", after laying theirs down by hand" : ""));
+      MergeRepository repo;
+      Tree theirs, mine;
+      ASSERT_NO_FATAL_FAILURE(grow_clash(repo, c, theirs, mine));
+      const Tree before = repo.tree();
+      MergeEvents merged;
+      ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+      ASSERT_EQ(merged.conflicts, std::vector<std::string>{c.path});
+      const Tree during = repo.tree();
+      // The user may have gone some way towards the other side before changing their mind.
+      if (laid) lay_down(repo, c.path, theirs);
+      repo.write("feature.txt", "edited while merging\n");
+
+      if (std::string(call) == "abort") {
+        MergeEvents aborted;
+        ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();
+        EXPECT_EQ(repo.tree(), before);
+        EXPECT_TRUE(repo.staged_paths().empty());
+        EXPECT_TRUE(repo.status_lines().empty());
+        MergeEvents again;
+        ASSERT_EQ(repo.merge_start(again, kFeature), 0u) << again.first_error();
+        EXPECT_EQ(again.conflicts, std::vector<std::string>{c.path});
+        EXPECT_EQ(repo.tree(), during);
+        continue;
+      }
+      MergeEvents restarted;
+      ASSERT_EQ(repo.restart(restarted, {c.path}), 0u) << restarted.first_error();
+      Tree expected = during;
+      expected["feature.txt"] = "f:edited while merging\n";
+      EXPECT_EQ(repo.tree(), expected);
+      MergeEvents early;
+      EXPECT_EQ(repo.commit(early, "still in conflict"), 1u);
+      MergeEvents took;
+      ASSERT_EQ(repo.resolve_theirs(took, {c.path}), 0u) << took.first_error();
+      EXPECT_EQ(tree_at(repo.tree(), c.path), theirs);
+      MergeEvents committed;
+      ASSERT_EQ(repo.commit(committed, "took theirs"), 0u) << committed.first_error();
+      EXPECT_EQ(tree_at(repo.tree(), c.path), theirs);
+     }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "whole_path.h"
+
+#include <system_error>
+
+#include "drav_revision/realize/realize.h"
+
+namespace drav_revision::merge {
+
+using drav_base::Err;
+
+namespace {
+
+template <class T, class E>
+MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) {
+  return drav_error_set::forward<MergeError>(std::move(result), context);
+}
+
+enum class Kind { None, File, Folder };
+
+// What `state` holds at `path`, with the node when there is one.
+MergeTask<std::pair<Kind, std::uint32_t>> kind_in(ContextRef repository, const std::shared_ptr<State>& state,
+                                                  const std::string& path) {
+  using R = MergeResult<std::pair<Kind, std::uint32_t>>;
+  auto finding = state->find_node_link(repository, path);
+  auto found = co_await std::move(finding);
+  if (!found || found.value().is_invalid() || found.value().node == 0 ||
+      found.value().repository.bytes != repository->id().bytes) {
+    co_return R(std::pair{Kind::None, 0u});
+  }
+  auto reading = state->node(repository, found.value().node);
+  auto read = step(co_await std::move(reading), "deserializing block");
+  if (!read) co_return R(Err(std::move(read).error()));
+  if (read.value().is_link()) co_return R(std::pair{Kind::None, 0u});
+  co_return R(std::pair{read.value().is_file() ? Kind::File : Kind::Folder, found.value().node});
+}
+
+Kind kind_on_disk(const std::filesystem::path& path) {
+  std::error_code ignored;
+  const auto status = std::filesystem::symlink_status(path, ignored);
+  if (std::filesystem::is_directory(status)) return Kind::Folder;
+  return std::filesystem::exists(status) ? Kind::File : Kind::None;
+}
+
+// Writes the current state's folder at `path` (node `index`) with everything below it.
+MergeTask<void> write_folder(ContextRef repository, const std::shared_ptr<State>& state, fs::OperationRef operation,
+                             fs::ProgressRef progress, std::uint32_t index, std::string path) {
+  using R = MergeResult<void>;
+  std::vector<std::pair<std::uint32_t, std::string>> pending{{index, std::move(path)}};
+  while (!pending.empty()) {
+    auto [at, at_path] = std::move(pending.back());
+    pending.pop_back();
+    const auto relative = util::path::RelativePath::parse(at_path);
+    auto creating = operation->create_dir_all(relative);
+    auto created = step(co_await std::move(creating), "realizing abort changes");
+    if (!created) co_return R(Err(std::move(created).error()));
+    auto listing = state->node_children(repository, at);
+    auto listed = step(co_await std::move(listing), "iterating block children");
+    if (!listed) co_return R(Err(std::move(listed).error()));
+    for (std::uint32_t child : listed.value()) {
+      auto reading = state->node(repository, child);
+      auto read = step(co_await std::move(reading), "deserializing block");
+      if (!read) co_return R(Err(std::move(read).error()));
+      auto naming = state->node_name_clone(repository, child);
+      auto name = step(co_await std::move(naming), "getting next child");
+      if (!name) co_return R(Err(std::move(name).error()));
+      const std::string child_path = at_path + "/" + name.value();
+      if (read.value().is_link()) continue;
+      if (read.value().is_directory()) {
+        pending.emplace_back(child, child_path);
+        continue;
+      }
+      auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(child_path), read.value(),
+                                      progress);
+      auto written = step(co_await std::move(writing), "realizing abort changes");
+      if (!written) co_return R(Err(std::move(written).error()));
+    }
+  }
+  co_return R();
+}
+
+}  // namespace
+
+MergeTask<void> restore_whole_path(ContextRef repository, std::shared_ptr<State> state, fs::OperationRef operation,
+                                   fs::ProgressRef progress, std::filesystem::path root, std::string path) {
+  using R = MergeResult<void>;
+  // Only a path that stays inside the working tree is touched.
+  auto checked = util::path::RelativePath::new_from_initial_path(path);
+  if (!checked || std::string(checked.value().as_str()) != path) co_return R();
+  auto asking = kind_in(repository, state, path);
+  auto asked = co_await std::move(asking);
+  if (!asked) co_return R(Err(std::move(asked).error()));
+  const auto [kind, index] = asked.value();
+  const std::filesystem::path on_disk = root / std::filesystem::path(path);
+  const Kind there = kind_on_disk(on_disk);
+  if (kind == Kind::None || there == Kind::None || there == kind) co_return R();
+  std::error_code removed;
+  std::filesystem::remove_all(on_disk, removed);
+  if (removed) co_return R(Err(MergeError::internal("Failed to clear " + path + ": " + removed.message())));
+  if (kind != Kind::Folder) co_return R();
+  auto writing = write_folder(repository, state, std::move(operation), std::move(progress), index, path);
+  co_return co_await std::move(writing);
+}
+
+}  // namespace drav_revision::merge

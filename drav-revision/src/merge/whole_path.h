@@ -1,0 +1,19 @@
+#pragma once
+// A path in conflict as a whole (a file on one side, a folder on the other) brought back to
+// one state's version when the user left the other kind of entry there.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "drav_revision/merge/apply.h"
+
+namespace drav_revision::merge {
+
+// When the working tree holds a file at `path` where `state` has a folder, or a folder where
+// it has a file, clears it; a folder of `state` is then written there with everything below
+// it, a file is left to the caller's realization. The same kind, or nothing on either side,
+// leaves the path alone. `path` is relative to the working tree at `root` and already checked.
+MergeTask<void> restore_whole_path(ContextRef repository, std::shared_ptr<State> state, fs::OperationRef operation,
+                                   fs::ProgressRef progress, std::filesystem::path root, std::string path);
+
+}  // namespace drav_revision::merge
