@@ -67,7 +67,7 @@ LinkTask<ResolvedLink> resolve_link_at_path(repository::RepositoryRef repository
 LinkTask<std::uint32_t> stage_link_pin(repository::RepositoryRef linked, repository::RepositoryRef repository,
                                        std::shared_ptr<State> staged, Node link, RelativePath link_path,
                                        Hash old_revision, Hash new_revision, Context new_branch,
-                                       fs::ProgressRef progress) {
+                                       fs::ProgressRef progress, bool move_directory) {
   using Out = LinkResult<std::uint32_t>;
   auto old_loading = State::deserialize(linked, old_revision);
   auto old_state = co_await std::move(old_loading);
@@ -100,7 +100,7 @@ LinkTask<std::uint32_t> stage_link_pin(repository::RepositoryRef linked, reposit
 
   // A pin that stays where it is leaves the directory alone: a staged revision compared with
   // itself still shows its staged nodes as changes, which would rewrite what the user has there.
-  if (old_revision != new_revision) {
+  if (move_directory && old_revision != new_revision) {
     auto realizing = realize_link_pin_change(repository, linked, old_revision, new_revision, link_path, link.child,
                                              std::move(progress));
     if (auto realized = co_await std::move(realizing); !realized) co_return Out(Err(std::move(realized).error()));

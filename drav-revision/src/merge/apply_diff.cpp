@@ -28,10 +28,31 @@ bool in_repository(const change::NodeChangeState& side, const drav_base::Context
   return side.repository && side.repository->id() == id;
 }
 
+// The non-conflict changes, then the conflicts, realized and staged into `staged`.
+MergeTask<void> realize_merge(std::shared_ptr<State> staged, ContextRef repository, fs::OperationRef operation,
+                              std::shared_ptr<const std::vector<NodeChange>> changes, ConflictList conflicts,
+                              std::shared_ptr<State> base, std::shared_ptr<State> source,
+                              std::shared_ptr<State> target, fs::ProgressRef progress, MergeType merge_type,
+                              bool state_only) {
+  using R = MergeResult<void>;
+  auto realizing = fs::realize_changes(staged, repository, operation, changes, progress, state_only, true);
+  auto realized = step(co_await std::move(realizing), "realizing non-conflict changes");
+  if (!realized) co_return R(Err(std::move(realized).error()));
+  DRAV_LOG_DEBUG(kTarget, "Realized non-conflict changes");
+  auto realizing_conflicts = realize_conflicts(staged, repository, std::move(base), std::move(source),
+                                               std::move(target), std::move(conflicts), std::move(progress),
+                                               merge_type, state_only);
+  auto conflicts_realized = step(co_await std::move(realizing_conflicts), "realizing conflict changes");
+  if (!conflicts_realized) co_return R(Err(std::move(conflicts_realized).error()));
+  DRAV_LOG_DEBUG(kTarget, "Realized conflict changes");
+  co_return R();
+}
+
 }  // namespace
 
 MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,
-                                  drav_base::Context current_branch, MergeType merge_type, bool same_branch) {
+                                  drav_base::Context current_branch, MergeType merge_type, bool same_branch,
+                                  RecordPreparation prepare) {
   using R = MergeResult<AppliedDiff>;
   // A type that names no merge is refused before anything is read or written.
   if (merge_type == MergeType::None) co_return R(Err(MergeError::internal("Invalid merge type")));
@@ -88,17 +109,20 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   auto progress = std::make_shared<fs::SyncProgress>();
   const bool dry_run = interface::execution_context()->options().realize_flag != 0;
   const bool state_only = dry_run || link_context;
-  auto realizing = fs::realize_changes(staged, repository, operation, changes, progress, state_only, true);
-  auto realized = step(co_await std::move(realizing), "realizing non-conflict changes");
-  if (!realized) co_return R(Err(std::move(realized).error()));
-  DRAV_LOG_DEBUG(kTarget, "Realized non-conflict changes");
   auto conflicts = std::make_shared<const std::vector<ConflictPair>>(std::move(diff.conflicts));
-  auto realizing_conflicts = realize_conflicts(staged, repository, base.value(), source.value(), target.value(),
-                                               conflicts, progress, merge_type, state_only);
-  auto conflicts_realized = step(co_await std::move(realizing_conflicts), "realizing conflict changes");
-  if (!conflicts_realized) co_return R(Err(std::move(conflicts_realized).error()));
-  DRAV_LOG_DEBUG(kTarget, "Realized conflict changes");
-  fs::send_progress_event(*progress);
+  if (state_only) {
+    auto realizing = realize_merge(staged, repository, operation, changes, conflicts, base.value(), source.value(),
+                                   target.value(), progress, merge_type, true);
+    if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
+  } else {
+    // The staged state first, without writing: it becomes the record of the merge before the
+    // working tree changes. The caller hears of each path once, when it is written below.
+    auto quiet = interface::context_ref(interface::ExecutionContext::make_default());
+    auto realizing = rt::with_context(quiet, realize_merge(staged, repository, operation, changes, conflicts,
+                                                           base.value(), source.value(), target.value(),
+                                                           std::make_shared<fs::SyncProgress>(), merge_type, true));
+    if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
+  }
 
   staged->set_revision_number(0);
   Hash own = target.value()->revision();
@@ -132,16 +156,44 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   if (merge_type == MergeType::CherryPick) staged->set_cherry_pick();
   if (merge_type != MergeType::Merge && merge_type != MergeType::CherryPick) staged->set_revert();
 
+  if (prepare && !dry_run) {
+    auto preparing = prepare(staged);
+    if (auto prepared = co_await std::move(preparing); !prepared) co_return R(Err(std::move(prepared).error()));
+  }
   auto storing = staged->serialize(repository);
   auto stored = step(co_await std::move(storing), "serializing staged state");
   if (!stored) co_return R(Err(std::move(stored).error()));
   if (!dry_run) {
     auto* working_copy = repository->working_copy();
     if (!working_copy) co_return R(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+    // The state is on disk before the anchor that names it, and both before any file is
+    // written.
+    if (!state_only) {
+      auto flushing = repository->flush(true);
+      auto flushed = step(co_await std::move(flushing), "recording merge");
+      if (!flushed) co_return R(Err(std::move(flushed).error()));
+    }
     auto anchoring = anchor::store_staged_anchor(*working_copy, stored.value());
     auto anchored = step(co_await std::move(anchoring), "storing staged anchor");
     if (!anchored) co_return R(Err(std::move(anchored).error()));
+    if (!state_only) {
+      auto flushing = repository->flush(true);
+      auto flushed = step(co_await std::move(flushing), "recording merge");
+      if (!flushed) co_return R(Err(std::move(flushed).error()));
+    }
   }
+
+  if (!state_only) {
+    // The working tree, as the record says. The realization stages what it writes into a
+    // scratch copy of the target state; the recorded state already holds the same.
+    auto scratching = State::deserialize(repository, diff.summary.target);
+    auto scratch = step(co_await std::move(scratching), "deserializing target state for staging");
+    if (!scratch) co_return R(Err(std::move(scratch).error()));
+    auto realizing = realize_merge(scratch.value(), repository, operation, changes, conflicts, base.value(),
+                                   source.value(), target.value(), progress, merge_type, false);
+    if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
+  }
+  fs::send_progress_event(*progress);
   co_return R(AppliedDiff{std::move(conflicts), staged, std::move(progress), stored.value()});
 }
 

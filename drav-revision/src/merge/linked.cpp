@@ -71,7 +71,32 @@ struct MergedLink {
   // A link merged by an earlier run: its directory already holds `revision` (with whatever the
   // user did there since), so only its pin is staged again.
   bool resumed = false;
+  std::uint32_t index = 0;  // the link node, as its link merge entry names it
+  // An earlier run recorded the link's new pin but was cut off before (or while) it moved the
+  // directory there: the directory is brought from the pre-merge pin once more.
+  bool directory_pending = false;
 };
+
+// The link merge entry's reserved word: set while the link's directory may still stand at the
+// pre-merge pin although the staged state already pins the link to its merged revision.
+constexpr std::uint32_t kDirectoryPending = 1;
+
+// Where a merged link's directory stands before its pin is staged.
+Hash directory_revision(const MergedLink& link) {
+  return link.resumed && !link.directory_pending ? link.revision : link.pre_merge_entry.signature;
+}
+
+// The entries as stored with a staged state whose links' directories are (`pending`) or are not
+// yet all brought to their new pins.
+std::vector<LinkMergeEntry> entries_marked(std::vector<LinkMergeEntry> entries, const std::vector<MergedLink>& merged,
+                                           bool pending) {
+  for (LinkMergeEntry& entry : entries) {
+    const auto link = std::find_if(merged.begin(), merged.end(), [&](const MergedLink& m) { return m.index == entry.node; });
+    const bool moves = link != merged.end() && directory_revision(*link) != link->revision;
+    entry.reserved = pending && moves ? kDirectoryPending : 0;
+  }
+  return entries;
+}
 
 struct ConflictedLink {
   std::string path;
@@ -150,23 +175,46 @@ MergeTask<std::vector<MergedLink>> seed_resumed_merged_links(ContextRef reposito
     auto opening = link::open_linked(repository, it->id);
     ContextRef linked = co_await std::move(opening);
     out.push_back(MergedLink{path.value(), RelativePath::parse(path.value()), std::move(linked), record.value(),
-                             it->signature, merged.link, true});
+                             it->signature, merged.link, true, merged.node,
+                             (merged.reserved & kDirectoryPending) != 0});
   }
   co_return R(std::move(out));
 }
 
 // Moves every merged link of `state` from its pre-merge pin to its merged revision.
+// Without `move_directories` only the staged pins change, and the links' directories stay as
+// they are.
 MergeTask<void> stage_merged_pins(ContextRef repository, const std::shared_ptr<State>& state,
-                                  const std::vector<MergedLink>& merged, std::string context) {
+                                  const std::vector<MergedLink>& merged, std::string context,
+                                  bool move_directories = true) {
   using R = MergeResult<void>;
   for (const MergedLink& link : merged) {
-    const Hash on_disk = link.resumed ? link.revision : link.pre_merge_entry.signature;
+    const Hash on_disk = directory_revision(link);
     auto staging = link::stage_link_pin(link.linked, repository, state, link.node, link.relative_path, on_disk,
-                                        link.revision, link.pre_merge_entry.branch);
+                                        link.revision, link.pre_merge_entry.branch, nullptr, move_directories);
     auto staged = step(co_await std::move(staging), context + link.path);
     if (!staged) co_return R(Err(std::move(staged).error()));
   }
   co_return R();
+}
+
+// Stores `state` as the staged state and makes it durable: the state reaches the disk before
+// the anchor that names it.
+MergeTask<void> record_durably(ContextRef repository, const std::shared_ptr<State>& state, const char* serializing,
+                               const char* anchoring_context) {
+  using R = MergeResult<void>;
+  auto storing = state->serialize(repository);
+  auto stored = step(co_await std::move(storing), serializing);
+  if (!stored) co_return R(Err(std::move(stored).error()));
+  auto* working_copy = repository->working_copy();
+  if (!working_copy) co_return R(Err(MergeError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+  auto flushing = repository->flush(true);
+  if (auto flushed = step(co_await std::move(flushing), "recording merge"); !flushed) co_return flushed;
+  auto anchoring = anchor::store_staged_anchor(*working_copy, stored.value());
+  auto anchored = step(co_await std::move(anchoring), anchoring_context);
+  if (!anchored) co_return R(Err(std::move(anchored).error()));
+  auto syncing = repository->flush(true);
+  co_return step(co_await std::move(syncing), "recording merge");
 }
 
 MergeTask<Hash> store_staged(ContextRef repository, const std::shared_ptr<State>& state, const char* serializing,
@@ -266,6 +314,19 @@ MergeTask<Hash> finalize_link_conflict_state(ContextRef repository, const std::s
                                              const std::vector<LinkMergeEntry>& entries) {
   using R = MergeResult<Hash>;
   current_state->set_parent_self(current_state->revision());
+  // Recorded before the links' directories are written: an abort after a cut-off run then
+  // finds the new pins and moves the directories back from them.
+  auto recording = stage_merged_pins(repository, current_state, merged, "staging conflict link pin for ", false);
+  if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
+  if (!entries.empty()) {
+    auto writing = current_state->serialize_link_merge_state(repository, entries_marked(entries, merged, true));
+    auto written = step(co_await std::move(writing), "serializing link merge state");
+    if (!written) co_return R(Err(std::move(written).error()));
+  }
+  current_state->set_merge_conflict();
+  auto keeping = record_durably(repository, current_state, "serializing conflict state", "storing conflict anchor");
+  if (auto kept = co_await std::move(keeping); !kept) co_return R(Err(std::move(kept).error()));
+
   auto staging = stage_merged_pins(repository, current_state, merged, "staging conflict link pin for ");
   if (auto staged = co_await std::move(staging); !staged) co_return R(Err(std::move(staged).error()));
 
@@ -278,7 +339,7 @@ MergeTask<Hash> finalize_link_conflict_state(ContextRef repository, const std::s
     if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
   }
   if (!entries.empty()) {
-    auto writing = current_state->serialize_link_merge_state(repository, entries);
+    auto writing = current_state->serialize_link_merge_state(repository, entries_marked(entries, merged, false));
     auto written = step(co_await std::move(writing), "serializing link merge state");
     if (!written) co_return R(Err(std::move(written).error()));
   }
@@ -292,7 +353,25 @@ MergeTask<Hash> finalize_main_merge(ContextRef repository, std::string message, 
                                     Context current_branch, const std::vector<MergedLink>& merged,
                                     const std::vector<LinkMergeEntry>& entries, bool dry_run) {
   using R = MergeResult<Hash>;
-  auto merging = merge_repository(repository, current_state, current_state->revision(), source_branch, current_branch);
+  // The working copy's merge is recorded with the links' new pins and their pre-merge pins
+  // before its files or the links' directories are written, so that an abort after a cut-off
+  // run pins the links back and rewrites their directories.
+  RecordPreparation prepare;
+  if (!merged.empty() || !entries.empty()) {
+    prepare = [&repository, &merged, &entries](std::shared_ptr<State> staged) -> MergeTask<void> {
+      using V = MergeResult<void>;
+      auto staging = stage_merged_pins(repository, staged, merged, "staging merged link pin for ", false);
+      if (auto done = co_await std::move(staging); !done) co_return done;
+      if (!entries.empty()) {
+        auto writing = staged->serialize_link_merge_state(repository, entries_marked(entries, merged, true));
+        auto written = step(co_await std::move(writing), "serializing link merge state");
+        if (!written) co_return V(Err(std::move(written).error()));
+      }
+      co_return V();
+    };
+  }
+  auto merging = merge_repository(repository, current_state, current_state->revision(), source_branch, current_branch,
+                                  std::move(prepare));
   auto result = co_await std::move(merging);
   if (!result) co_return R(Err(std::move(result).error()));
   const std::shared_ptr<State>& staged = result.value().state;
@@ -300,7 +379,7 @@ MergeTask<Hash> finalize_main_merge(ContextRef repository, std::string message, 
     auto staging = stage_merged_pins(repository, staged, merged, "staging merged link pin for ");
     if (auto done = co_await std::move(staging); !done) co_return R(Err(std::move(done).error()));
     if (!entries.empty()) {
-      auto writing = staged->serialize_link_merge_state(repository, entries);
+      auto writing = staged->serialize_link_merge_state(repository, entries_marked(entries, merged, false));
       auto written = step(co_await std::move(writing), "serializing link merge state");
       if (!written) co_return R(Err(std::move(written).error()));
     }
@@ -374,7 +453,7 @@ MergeTask<Hash> merge_start_all(ContextRef repository, std::string message, bool
     if (dry_run) continue;
     entries.push_back(LinkMergeEntry{link.entry.node, 0, link.entry});
     merged.push_back(MergedLink{link.path, RelativePath::parse(link.path), link.linked, link.node,
-                                result.value().revision, link.entry});
+                                result.value().revision, link.entry, false, link.entry.node});
     auto checkpointing = store_checkpoint(repository, current_state, entries);
     if (auto stored = co_await std::move(checkpointing); !stored) co_return R(Err(std::move(stored).error()));
   }

@@ -111,7 +111,7 @@ MergeTask<void> validate_merge_in_progress(ContextRef repository) {
 
 MergeTask<MergeRepositoryResult> merge_repository(ContextRef repository, std::shared_ptr<State> current_state,
                                                   Hash current_revision, drav_base::Context source_branch,
-                                                  drav_base::Context current_branch) {
+                                                  drav_base::Context current_branch, RecordPreparation prepare) {
   using R = MergeResult<MergeRepositoryResult>;
   auto choosing = choose_source_revision(repository, source_branch, current_branch);
   auto chosen = co_await std::move(choosing);
@@ -141,7 +141,7 @@ MergeTask<MergeRepositoryResult> merge_repository(ContextRef repository, std::sh
   if (!diff) co_return R(Err(std::move(diff).error()));
 
   auto applying = apply_diff(std::move(diff).value(), repository, current_state, current_branch, MergeType::Merge,
-                             same_branch);
+                             same_branch, std::move(prepare));
   auto applied = co_await std::move(applying);
   if (!applied) co_return R(Err(std::move(applied).error()));
   const AppliedDiff& result = applied.value();

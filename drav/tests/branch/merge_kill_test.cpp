@@ -1,8 +1,10 @@
-// A merge of 10,000 changed files killed at moments chosen from its own progress: afterwards
-// the working copy reports either no merge (and the same merge run again completes) or a merge
-// in progress (which abort ends, after which the merge runs again); every file is whole, and
-// the finished merge has both branches' changes and two parents. One round runs by default;
-// DRAV_MERGE_KILL_ROUNDS asks for more.
+// A merge of 10,000 changed files killed while it writes the working tree, at moments chosen
+// from its own progress (the first round halfway): the merge recorded itself before its first
+// write, so afterwards the working copy reports a merge in progress; every file is whole;
+// restart writes the paths it is given as the merge does; abort gives back the tree from
+// before the merge byte for byte, after which the merge runs again, and the finished merge has
+// both branches' changes and two parents. Two rounds run by default; DRAV_MERGE_KILL_ROUNDS
+// asks for more.
 #include "switch_support.h"
 
 #include <fcntl.h>
@@ -78,8 +80,8 @@ struct Outcome {
   }
 };
 
-TEST(MergeKill, KilledMergeLeavesNoMergeOrOneThatAbortAndARerunComplete) {
-  int rounds = 1;
+TEST(MergeKill, AMergeKilledWhileWritingIsInProgressAndAbortGivesBackTheTreeExactly) {
+  int rounds = 2;
   if (const char *more = std::getenv("DRAV_MERGE_KILL_ROUNDS")) rounds = std::max(1, std::atoi(more));
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < rounds; ++round) {
@@ -94,7 +96,8 @@ TEST(MergeKill, KilledMergeLeavesNoMergeOrOneThatAbortAndARerunComplete) {
     repo.write("main_only.txt", "main's own change\n");
     const Hash32 main_head = repo.commit_all("main change");
 
-    const int stop_after = std::uniform_int_distribution<int>(1, kFiles - 1)(random);
+    const Tree before = repo.tree();
+    const int stop_after = round == 0 ? kFiles / 2 : std::uniform_int_distribution<int>(1, kFiles - 1)(random);
     SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(stop_after));
     ASSERT_NO_FATAL_FAILURE(run_and_kill(repo.root(), "feature", stop_after));
 
@@ -106,23 +109,39 @@ TEST(MergeKill, KilledMergeLeavesNoMergeOrOneThatAbortAndARerunComplete) {
 
     DravBranchMergeStartArgs args{};
     args.branch = DravString{"feature", 7};
-    Outcome rerun;
-    std::uint32_t rc = drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&rerun),
-                                               &Outcome::callback);
-    if (rc != 0) {
-      // Killed after the merge was recorded: it is in progress, and abort ends it.
-      ASSERT_EQ(rerun.error, "A merge is already in progress");
-      DravBranchMergeAbortArgs abort_args{};
-      Outcome aborted;
-      ASSERT_EQ(drav_branch_merge_abort(&repo.globals(), &abort_args, reinterpret_cast<std::uint64_t>(&aborted),
+    Outcome refused;
+    ASSERT_EQ(drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&refused),
+                                      &Outcome::callback),
+              1u);
+    ASSERT_EQ(refused.error, "A merge is already in progress");
+
+    // Restart writes the paths it is given as the merge writes them.
+    std::vector<std::string> restarted;
+    for (int i = 0; i < kFiles; i += 997) restarted.push_back((repo.root() / path_of(i)).string());
+    std::vector<DravString> restart_paths = Repository::texts(restarted);
+    DravBranchMergeRestartArgs restart_args{};
+    restart_args.paths = DravStringArray{restart_paths.data(), restart_paths.size()};
+    Outcome restart;
+    ASSERT_EQ(drav_branch_merge_restart(&repo.globals(), &restart_args, reinterpret_cast<std::uint64_t>(&restart),
                                         &Outcome::callback),
-                0u)
-          << aborted.error;
-      Outcome again;
-      rc = drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&again), &Outcome::callback);
-      ASSERT_EQ(rc, 0u) << again.error;
-      rerun.committed = again.committed;
-    }
+              0u)
+        << restart.error;
+    for (int i = 0; i < kFiles; i += 997) ASSERT_EQ(slurp(repo.root() / path_of(i)), content_of(i, "feature")) << path_of(i);
+
+    DravBranchMergeAbortArgs abort_args{};
+    Outcome aborted;
+    ASSERT_EQ(drav_branch_merge_abort(&repo.globals(), &abort_args, reinterpret_cast<std::uint64_t>(&aborted),
+                                      &Outcome::callback),
+              0u)
+        << aborted.error;
+    EXPECT_TRUE(repo.tree() == before) << "the tree differs from the one before the merge";
+    EXPECT_EQ(standing(repo.globals()).revision, main_head);
+
+    Outcome rerun;
+    ASSERT_EQ(drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&rerun),
+                                      &Outcome::callback),
+              0u)
+        << rerun.error;
     ASSERT_TRUE(rerun.committed);
     EXPECT_EQ(hash_of(rerun.committed->parent_self), main_head);
     EXPECT_EQ(hash_of(rerun.committed->parent_other), feature_head);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "../lock/remote_fixture.h"
@@ -720,14 +721,15 @@ class TwoLinkMerge : public LinkMerge {
     game.commit("game main");
   }
 
-  // Runs the merge in a child process that kills itself at the `count`th event of `kind`.
-  void merge_killed_at(std::uint32_t kind, int count) {
+  // Runs the merge in a child process that kills itself at the `count`th event of `kind` (of a
+  // file event: among those of paths that begin with `prefix`).
+  void merge_killed_at(std::uint32_t kind, int count, const std::string& prefix) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       const std::string kind_text = std::to_string(kind), count_text = std::to_string(count);
       ::execl(LINK_MERGE_KILL_CHILD_PATH, LINK_MERGE_KILL_CHILD_PATH, game.path.c_str(), game.identity.c_str(),
-              "feature", kind_text.c_str(), count_text.c_str(), static_cast<char*>(nullptr));
+              "feature", kind_text.c_str(), count_text.c_str(), prefix.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     int status = 0;
@@ -746,6 +748,20 @@ class TwoLinkMerge : public LinkMerge {
     }
   }
 
+  // Every entry of the game's working tree below its root, with each file's bytes.
+  std::map<std::string, std::string> game_tree() const {
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(game.root); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".drav" || it->path().filename() == ".zorq") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      const std::string relative = it->path().lexically_relative(game.root).generic_string();
+      tree[relative] = it->is_directory() ? std::string("d") : "f:" + read(it->path());
+    }
+    return tree;
+  }
+
   Copy lib2{fs::path(), std::string()};
   std::vector<std::string> roots;
 };
@@ -755,13 +771,17 @@ TEST_F(TwoLinkMerge, AMergeKilledBetweenLinksIsStartedAgainOrAbortedWithNothingL
     const char* name;
     std::uint32_t kind;
     int count;
+    bool recorded;  // the run had recorded its merge (with the links' pins) when it was cut off
+    std::string prefix = std::string();  // of the paths whose file events count
   };
   const std::vector<Case> cases = {
-      {"the first link merged, not yet recorded", DRAV_EVENT_BRANCH_MERGE_APPLIED, 1},
-      {"the first link recorded, the second starting", DRAV_EVENT_BRANCH_MERGE_START, 2},
-      {"the second link merged, not yet recorded", DRAV_EVENT_BRANCH_MERGE_APPLIED, 2},
-      {"both links recorded, the working copy starting", DRAV_EVENT_BRANCH_MERGE_START, 3},
-      {"the working copy merged, the links not yet pinned", DRAV_EVENT_BRANCH_MERGE_APPLIED, 3},
+      {"the first link merged, not yet recorded", DRAV_EVENT_BRANCH_MERGE_APPLIED, 1, false},
+      {"the first link recorded, the second starting", DRAV_EVENT_BRANCH_MERGE_START, 2, false},
+      {"the second link merged, not yet recorded", DRAV_EVENT_BRANCH_MERGE_APPLIED, 2, false},
+      {"both links recorded, the working copy starting", DRAV_EVENT_BRANCH_MERGE_START, 3, false},
+      {"the working copy's file being written", DRAV_EVENT_SYNC_FILE, 1, true, "feature.txt"},
+      {"the working copy merged, the links not yet pinned", DRAV_EVENT_BRANCH_MERGE_APPLIED, 3, true},
+      {"the first link's directory being written", DRAV_EVENT_SYNC_FILE, 1, true, "ext/one/"},
   };
   for (const Case& c : cases) {
     for (const bool abort_first : {false, true}) {
@@ -771,22 +791,24 @@ TEST_F(TwoLinkMerge, AMergeKilledBetweenLinksIsStartedAgainOrAbortedWithNothingL
       ASSERT_NO_FATAL_FAILURE(grow());
       const std::vector<std::string> before = game.pins();
       ASSERT_EQ(before.size(), 2u);
-      ASSERT_NO_FATAL_FAILURE(merge_killed_at(c.kind, c.count));
+      const auto tree_before = game_tree();
+      ASSERT_NO_FATAL_FAILURE(merge_killed_at(c.kind, c.count, c.prefix));
 
       if (abort_first) {
         Events aborted;
         const std::uint32_t rc = game.merge_abort(aborted);
-        // A run cut off before anything was recorded has nothing to abort.
-        if (rc != 0) {
+        // A run cut off before anything was recorded has nothing to abort; one cut off while
+        // it writes the working tree has recorded its merge first.
+        if (c.recorded) {
+          EXPECT_EQ(rc, 0u) << aborted.error();
+        } else if (rc != 0) {
           EXPECT_NE(aborted.error().find("No merge is in progress"), std::string::npos) << aborted.error();
         }
         EXPECT_EQ(game.pins(), before);
         expect_libraries(false);
-        // A run cut off after it wrote the working copy's files, but before it recorded its
-        // merge, leaves those files whole; the merge started again writes the same.
-        if (fs::exists(game.root / "feature.txt")) {
-          EXPECT_EQ(read(game.root / "feature.txt"), "feature\n");
-        }
+        // Nothing the run wrote is left: the working tree is the one from before, byte for
+        // byte.
+        EXPECT_EQ(game_tree(), tree_before);
       }
       Events again;
       ASSERT_EQ(game.merge(again, "feature", false), 0u) << again.error();

@@ -1,9 +1,10 @@
 // Test helper for the linked merge kill test: merges a branch into the working copy through
 // drav.h and kills itself with SIGKILL when the merge sends the given event for the given time,
 // so that the parent finds a run cut off at a known step (each linked repository's merge, and
-// then the working copy's, sends one merge start and one merge applied event).
+// then the working copy's, sends one merge start and one merge applied event). With a path
+// prefix, only the file events (kind 177) of paths that begin with it are counted.
 //
-//   drav_link_merge_kill_child <working-tree root> <identity> <branch> <event kind> <count>
+//   drav_link_merge_kill_child <working-tree root> <identity> <branch> <event kind> <count> [<prefix>]
 #include <signal.h>
 
 #include <atomic>
@@ -17,16 +18,25 @@ namespace {
 
 std::uint32_t kill_kind = 0;
 int kill_count = 0;
+std::string prefix;
 std::atomic<int> seen{0};
 
+bool counts(const DravEvent *event) {
+  if (event->kind != kill_kind) return false;
+  if (prefix.empty() || event->kind != DRAV_EVENT_SYNC_FILE) return true;
+  const DravString &path = event->data.sync_file.path;
+  return path.len >= prefix.size() && std::string(path.ptr, prefix.size()) == prefix;
+}
+
 void on_event(const DravEvent *event, uint64_t) {
-  if (event->kind == kill_kind && ++seen == kill_count) ::raise(SIGKILL);
+  if (counts(event) && ++seen == kill_count) ::raise(SIGKILL);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 6) return 64;
+  if (argc != 6 && argc != 7) return 64;
+  if (argc == 7) prefix = argv[6];
   const std::string root = argv[1];
   const std::string identity = argv[2];
   const std::string branch = argv[3];

@@ -35,12 +35,13 @@ LinkTask<ResolvedLink> resolve_link_at_path(repository::RepositoryRef repository
 // `new_revision` of the linked repository: the link's directory on disk follows, then the link
 // node is staged in `staged` with the new pin and the link list entry takes `new_branch`.
 // The staged link node's index. InvalidPath, before anything on disk is touched, when the
-// link's target directory is missing from the new revision.
+// link's target directory is missing from the new revision. Without `move_directory` only the
+// staged node and entry change (a record made before the directory is written).
 LinkTask<std::uint32_t> stage_link_pin(repository::RepositoryRef linked, repository::RepositoryRef repository,
                                        std::shared_ptr<state::State> staged, node::Node link,
                                        util::path::RelativePath link_path, drav_base::Hash old_revision,
                                        drav_base::Hash new_revision, drav_base::Context new_branch,
-                                       fs::ProgressRef progress = nullptr);
+                                       fs::ProgressRef progress = nullptr, bool move_directory = true);
 
 // Whether a link takes part in a merge of `branch`.
 enum class LinkMergeEligibility : std::uint8_t { Eligible = 0, Inaccessible = 1, AutoFollowDisabled = 2 };

@@ -4,6 +4,7 @@
 // into it and into a copy of the target state, and that copy, with its parents, its kind of
 // merge and its revision metadata, becomes the working copy's staged state. Branch merges,
 // restarts and reverts share these steps; `MergeType` tells them apart.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,10 +35,20 @@ struct AppliedDiff {
   drav_base::Hash revision;  // where the staged state was stored
 };
 
+// What a caller adds to the staged merge state before it is recorded (a merge across links:
+// the links' new pins and their pre-merge pins), so that the record names all of the merge.
+using RecordPreparation = std::function<MergeTask<void>(std::shared_ptr<State>)>;
+
 // Applies `diff` to the working copy standing on `current_state` and stores the result as the
 // staged state (not under a dry run). `same_branch` swaps the two parents.
+//
+// The staged state is worked out and recorded (made durable as the staged anchor, with
+// `prepare` applied to it) before the first file of the working tree is written: a run cut
+// off while it writes leaves a merge in progress that abort undoes and restart redoes, never
+// written files without a merge that names them.
 MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,
-                                  drav_base::Context current_branch, MergeType merge_type, bool same_branch);
+                                  drav_base::Context current_branch, MergeType merge_type, bool same_branch,
+                                  RecordPreparation prepare = {});
 
 // Writes each conflicted path into the working tree: the incoming version beside it as
 // "~theirs", the base as "~base", and for text the three-way merge into the file itself (with

@@ -39,10 +39,11 @@ MergeTask<void> validate_merge_in_progress(ContextRef repository);
 MergeTask<drav_base::Hash> merge_start(ContextRef repository, drav_base::Context source_branch,
                                        MergeStartOptions options);
 
-// The merge of one repository's working copy standing on `current_revision`.
+// The merge of one repository's working copy standing on `current_revision`. `prepare` adds
+// the caller's part to the record of the merge (see apply_diff).
 MergeTask<MergeRepositoryResult> merge_repository(ContextRef repository, std::shared_ptr<State> current_state,
                                                   drav_base::Hash current_revision, drav_base::Context source_branch,
-                                                  drav_base::Context current_branch);
+                                                  drav_base::Context current_branch, RecordPreparation prepare = {});
 
 // Marks conflicted files (a directory: every conflicted file below it) resolved; files whose
 // working copy still holds conflict markers stay conflicts. An empty list is the whole tree.
