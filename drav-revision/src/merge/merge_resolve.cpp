@@ -155,10 +155,13 @@ MergeTask<TouchedLink*> touch_link(ContextRef repository, const std::shared_ptr<
   co_return R(&touched.back());
 }
 
-// The unresolved conflicted files at or below `index`, depth first in child order.
+// The unresolved conflicted files at or below `index`, depth first in child order. With
+// `whole_folders`, a folder below `index` that is in conflict of its own is listed in place of
+// what it holds.
 MergeTask<std::vector<std::pair<std::uint32_t, std::string>>> conflict_files(ContextRef repository,
                                                                               const std::shared_ptr<State>& state,
-                                                                              std::uint32_t index, std::string path) {
+                                                                              std::uint32_t index, std::string path,
+                                                                              bool whole_folders) {
   using R = MergeResult<std::vector<std::pair<std::uint32_t, std::string>>>;
   std::vector<std::pair<std::uint32_t, std::string>> out;
   std::vector<std::pair<std::uint32_t, std::string>> pending{{index, std::move(path)}};
@@ -170,6 +173,11 @@ MergeTask<std::vector<std::pair<std::uint32_t, std::string>>> conflict_files(Con
     if (!read) co_return R(Err(std::move(read).error()));
     const Node record = read.value();
     if (record.is_link()) co_return R(Err(MergeError::internal(kLinksUnsupported)));
+    if (whole_folders && at != index && record.is_directory() &&
+        has(record.flags, NodeFlags::StagedMergeConflict) && !has(record.flags, NodeFlags::StagedMergeResolved)) {
+      out.emplace_back(at, std::move(at_path));
+      continue;
+    }
     if (record.is_file()) {
       const bool wanted =
           has(record.flags, NodeFlags::StagedMergeConflict) && !has(record.flags, NodeFlags::StagedMergeResolved);
@@ -341,7 +349,8 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
     if (read.value().is_file()) {
       files.emplace_back(located.value().node, std::string(path.as_str()));
     } else {
-      auto collecting = conflict_files(holder, holding, located.value().node, std::string(path.as_str()));
+      auto collecting =
+          conflict_files(holder, holding, located.value().node, std::string(path.as_str()), located.value().own);
       auto collected = co_await std::move(collecting);
       if (!collected) co_return R(Err(std::move(collected).error()));
       files = std::move(collected).value();
@@ -351,6 +360,17 @@ MergeTask<void> merge_resolve(ContextRef repository, std::vector<std::string> pa
       auto file_node = step(co_await std::move(reading_file), "deserializing block");
       if (!file_node) co_return R(Err(std::move(file_node).error()));
       const std::uint16_t flags = file_node.value().flags;
+      const RelativePath file_path = RelativePath::parse(file);
+      if (located.value().own && settles_as_a_whole(file_node.value(), file_path.to_absolute_path(root.value()))) {
+        auto settling = settle_as_a_whole(repository, state, index, file_path, root.value());
+        auto settled = co_await std::move(settling);
+        if (!settled) co_return R(Err(std::move(settled).error()));
+        if (settled.value()) {
+          DRAV_LOG_DEBUG(kTarget, "Resolved " + file + " as a whole");
+          send_path(kinds_sent.file, file);
+        }
+        continue;
+      }
       if (!has(flags, NodeFlags::StagedMerge)) {
         DRAV_LOG_WARN(kTarget, "Ignoring invalid path, node is not a staged merge: " + file);
         continue;

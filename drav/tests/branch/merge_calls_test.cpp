@@ -888,8 +888,8 @@ void grow_clash(MergeRepository &repo, const KindClash &c, Tree &theirs, Tree &m
 // A file/folder clash settled by hand: the user arranges the working tree at the path (keeps
 // the local side, lays the incoming side down, or mixes both into a folder) and resolves the
 // path. The path counts as resolved, the commit records exactly what the user arranged, and
-// unresolve before that puts the conflict back until the path is resolved again. A file still
-// holding conflict markers keeps the path in conflict.
+// unresolve before that puts the conflict back until the path, or the whole working copy, is
+// resolved again. A file still holding conflict markers keeps the path in conflict.
 TEST(BranchMergeKindChange, SettlingTheClashByHandCommitsWhatTheUserArranged) {
   enum class Arrangement { KeepMine, LayTheirs, Mixed };
   for (const KindClash &c : kind_clashes()) {
@@ -946,8 +946,9 @@ TEST(BranchMergeKindChange, SettlingTheClashByHandCommitsWhatTheUserArranged) {
       EXPECT_EQ(repo.commit(back_in_conflict, "in conflict again"), 1u);
       EXPECT_EQ(tree_at(repo.tree(), c.path, false), arranged);
 
+      // Resolving the whole working copy settles the path again.
       MergeEvents again;
-      ASSERT_EQ(repo.resolve(again, {c.path}), 0u) << again.first_error();
+      ASSERT_EQ(repo.resolve(again, {}), 0u) << again.first_error();
       EXPECT_EQ(again.resolved, std::vector<std::string>{c.path});
       MergeEvents committed;
       ASSERT_EQ(repo.commit(committed, "settled by hand"), 0u) << committed.first_error();
