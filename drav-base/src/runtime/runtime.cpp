@@ -100,7 +100,7 @@ asio::io_context& Runtime::io_context() noexcept { return state_->io; }
 detail::Scheduler* Runtime::scheduler() noexcept { return &state_->scheduler; }
 
 void Runtime::submit(detail::TaskCore* core) noexcept {
-  core->add_ref();  // the run queue's reference
+  core->add_ref_unshared();  // the run queue's reference
   if (!state_->scheduler.submit(core)) {
     core->cancel_now();  // never runs: joining it reports cancellation
     core->release();

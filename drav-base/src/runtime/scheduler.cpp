@@ -119,7 +119,27 @@ bool WorkStealingScheduler::on_worker_thread() const noexcept { return tl_worker
 
 // ---- queueing ----
 
-bool WorkStealingScheduler::submit(TaskCore* core) noexcept { return enqueue(core); }
+bool WorkStealingScheduler::submit(TaskCore* core) noexcept {
+  if (shut_.load(std::memory_order_acquire)) return false;
+  Worker* w = tl_worker;
+  if (w && w->owner == this) {
+    spawn_local(*w, core);
+    return true;
+  }
+  if (!inject_.push(core)) return false;  // closed by a shutdown
+  notify_one();
+  return true;
+}
+
+// A new task joins the back of the worker's queue. It does not take the woken-task slot: a
+// spawner that starts many tasks would otherwise swap every one of them through that slot
+// (an atomic exchange each), and the task that spawned them is not waiting for the newest
+// one in particular. As in schedule_local, only a spawn onto an empty queue calls for help.
+void WorkStealingScheduler::spawn_local(Worker& w, TaskCore* core) noexcept {
+  const bool was_empty = w.queue.empty();
+  push_local(w, core);
+  if (was_empty && !w.on_io) notify_one();
+}
 
 void WorkStealingScheduler::schedule(TaskCore* core) noexcept {
   // Refused only once shut down: a task woken then has gone to wait before, so it is tracked

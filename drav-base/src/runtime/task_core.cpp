@@ -67,6 +67,16 @@ void* allocate_frame(std::size_t size) {
 
 void release_frame(void* frame, std::size_t size) noexcept { allocator::release(frame, size, kAlignment); }
 
+void* allocate_block(std::size_t size, std::size_t alignment) {
+  void* block = allocator::allocate(size, alignment);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void release_block(void* block, std::size_t size, std::size_t alignment) noexcept {
+  allocator::release(block, size, alignment);
+}
+
 void* Completion::operator new(std::size_t size) { return allocate_frame(size); }
 void Completion::operator delete(void* block, std::size_t size) noexcept { release_frame(block, size); }
 

@@ -20,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -91,6 +92,9 @@ class Completion {
   static void operator delete(void* block, std::size_t size) noexcept;
 
   void add_ref() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // As add_ref, for a record no other thread can see yet (a task being spawned): a plain
+  // store rather than a locked instruction.
+  void add_ref_unshared() noexcept { refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
   void release() noexcept {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
@@ -191,6 +195,37 @@ class RunningScope {
 // Coroutine frames come from the library's allocator, like the task records.
 void* allocate_frame(std::size_t size);
 void release_frame(void* frame, std::size_t size) noexcept;
+void* allocate_block(std::size_t size, std::size_t alignment);
+void release_block(void* block, std::size_t size, std::size_t alignment) noexcept;
+
+// A task frame is allocated with room in front of it for the record that drives the task
+// once it is spawned (SpawnedTask), so that a spawn costs one allocation, and the block goes
+// back where it came from when the last join handle or queue reference goes, which is
+// usually the spawning thread. The header sits right before the frame.
+struct FrameHeader {
+  std::size_t frame_size = 0;
+  bool hosts_core = false;  // a spawned task's record lives in front: it frees the block
+};
+
+// The room in front of a Task<T> frame and the block's alignment; defined after SpawnedTask.
+template <class T>
+struct FrameLayout;
+
+template <class T>
+void* allocate_task_frame(std::size_t size) {
+  using L = FrameLayout<T>;
+  auto* block = static_cast<unsigned char*>(allocate_block(L::prefix() + size, L::alignment()));
+  auto* header = new (block + L::prefix() - sizeof(FrameHeader)) FrameHeader{size, false};
+  return header + 1;
+}
+
+template <class T>
+void release_task_frame(void* frame, std::size_t size) noexcept {
+  using L = FrameLayout<T>;
+  auto* header = static_cast<FrameHeader*>(frame) - 1;
+  if (header->hosts_core) return;  // the record frees the block when its last reference goes
+  release_block(static_cast<unsigned char*>(frame) - L::prefix(), L::prefix() + size, L::alignment());
+}
 
 template <class T>
 struct PromiseBase {
@@ -204,8 +239,8 @@ struct PromiseBase {
   std::atomic<bool> rendezvous{false};
   ResultCell<T> output;
 
-  static void* operator new(std::size_t size) { return allocate_frame(size); }
-  static void operator delete(void* frame, std::size_t size) noexcept { release_frame(frame, size); }
+  static void* operator new(std::size_t size) { return allocate_task_frame<T>(size); }
+  static void operator delete(void* frame, std::size_t size) noexcept { release_task_frame<T>(frame, size); }
 
   std::suspend_always initial_suspend() noexcept { return {}; }
   struct FinalAwaiter {
@@ -313,19 +348,37 @@ auto as_task(A&& a) {
   }
 }
 
-// A task spawned on a scheduler: owns the coroutine frame and keeps its output.
+// A task spawned on a scheduler: owns the coroutine frame and keeps its output. It lives in
+// the room in front of its frame (see FrameHeader), and outlives the frame.
 template <class T>
 class SpawnedTask final : public TaskCore {
  public:
-  SpawnedTask(Scheduler* s, Task<T> task, ContextRef ctx) noexcept
-      : TaskCore(s), task_(std::move(task)) {
-    context = std::move(ctx);
-    resume_point = task_.handle();
+  // Builds the record in front of the task's frame.
+  static SpawnedTask* create(Scheduler* s, Task<T> task, ContextRef ctx) {
+    if (!task) throw std::logic_error("spawning an empty task");
+    void* frame = task.handle().address();
+    auto* header = static_cast<FrameHeader*>(frame) - 1;
+    void* room = static_cast<unsigned char*>(frame) - FrameLayout<T>::prefix();
+    auto* core = ::new (room) SpawnedTask(s, std::move(task), std::move(ctx));
+    header->hosts_core = true;
+    return core;
   }
-  void begin() noexcept { start(); }
+
+  // The whole block, frame included (the frame itself is gone by now).
+  static void operator delete(void* core, std::size_t) noexcept {
+    using L = FrameLayout<T>;
+    auto* header = reinterpret_cast<FrameHeader*>(static_cast<unsigned char*>(core) + L::prefix()) - 1;
+    release_block(core, L::prefix() + header->frame_size, L::alignment());
+  }
+
   ResultCell<T>& cell() noexcept { return cell_; }
 
  private:
+  SpawnedTask(Scheduler* s, Task<T> task, ContextRef ctx) noexcept : TaskCore(s), task_(std::move(task)) {
+    context = std::move(ctx);
+    resume_point = task_.handle();
+  }
+
   bool frame_done() noexcept override { return task_.handle().done(); }
   void collect_output() noexcept override {
     try {
@@ -344,6 +397,19 @@ class SpawnedTask final : public TaskCore {
 
   Task<T> task_;
   ResultCell<T> cell_;
+};
+
+template <class T>
+struct FrameLayout {
+  static constexpr std::size_t alignment() noexcept {
+    return alignof(SpawnedTask<T>) > __STDCPP_DEFAULT_NEW_ALIGNMENT__ ? alignof(SpawnedTask<T>)
+                                                                      : __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  }
+  // The record, then the header, rounded so that the frame keeps the block's alignment.
+  static constexpr std::size_t prefix() noexcept {
+    constexpr std::size_t a = alignment();
+    return (sizeof(SpawnedTask<T>) + sizeof(FrameHeader) + a - 1) / a * a;
+  }
 };
 
 }  // namespace detail
