@@ -97,6 +97,67 @@ TEST_F(RuntimeTest, SpawnedTaskOutputAndExceptionReachTheJoiner) {
   }
 }
 
+Task<std::string> hold_until(std::shared_ptr<int> held, std::optional<Receiver<int>> wait_for, bool fail) {
+  if (wait_for) co_await wait_for->recv();
+  if (fail) throw std::runtime_error("failed holding " + std::to_string(*held));
+  co_return std::string(200, 'x') + std::to_string(*held);
+}
+
+// A spawned task's record and its frame share one block, yet the frame must end with the
+// task, not with the last handle: what the frame holds (here a shared value passed in) is let
+// go at completion while the handle is still held, and the output stays for the joiner. One
+// case for each way a task ends; the detached one has no handle left to keep the block.
+TEST_F(RuntimeTest, ASpawnedTasksFrameEndsWithTheTaskAndItsOutputOutlivesIt) {
+  struct Case {
+    const char* name;
+    bool waits;   // suspends until the test sends a value, then resumes on some worker
+    bool fails;   // ends by throwing
+    bool aborts;  // aborted instead of woken
+    bool detach;  // its handle is dropped at once
+  };
+  const Case cases[] = {
+      {"finishes in its first run", false, false, false, false},
+      {"finishes after a wait", true, false, false, false},
+      {"fails after a wait", true, true, false, false},
+      {"aborted while waiting", true, false, true, false},
+      {"detached", true, false, false, true},
+  };
+  const std::string expected = std::string(200, 'x') + "7";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    auto [tx, rx] = unbounded_channel<int>();
+    std::optional<Receiver<int>> wait_for;
+    if (c.waits) wait_for = std::move(rx);
+    auto handle = rt->spawn(hold_until(std::move(held), std::move(wait_for), c.fails));
+    if (c.detach) {
+      auto dropped = std::move(handle);
+    }
+    if (c.aborts) {
+      handle.abort();
+    } else if (c.waits) {
+      tx.send_now(1);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(c.detach ? watch.expired() : handle.is_finished()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(watch.expired()) << "the task's frame outlived the task";
+    if (c.detach) continue;
+    ASSERT_TRUE(handle.is_finished());
+    try {
+      EXPECT_EQ(handle.get(), expected);
+      EXPECT_FALSE(c.fails || c.aborts) << "a failed or aborted task gave an output";
+    } catch (const TaskCancelled&) {
+      EXPECT_TRUE(c.aborts) << "a task was cancelled that nobody aborted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(c.fails);
+      EXPECT_STREQ(e.what(), "failed holding 7");
+    }
+  }
+}
+
 TEST_F(RuntimeTest, BlockOnFromAWorkerThreadIsRefused) {
   auto inner = rt->spawn([](std::shared_ptr<Runtime> r) -> Task<bool> {
     try {
