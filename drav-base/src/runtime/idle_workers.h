@@ -44,9 +44,11 @@ class IdleWorkers {
 
   bool should_notify() const noexcept;
 
-  const std::size_t workers_;
+  // Each on a line of its own: every spawn reads the state, and the workers that park and
+  // wake take the lock, which would otherwise turn those reads into misses.
+  alignas(64) const std::size_t workers_;
   std::atomic<std::uint64_t> state_;  // awake workers << 32 | searching workers
-  std::mutex mu_;
+  alignas(64) std::mutex mu_;
   std::vector<std::size_t> sleepers_;
   std::vector<char> parked_;
 };

@@ -14,7 +14,8 @@ namespace drav_base::runtime::detail {
 
 class LocalQueue;
 
-class InjectionQueue {
+// On lines of its own: idle workers read the length all the time.
+class alignas(64) InjectionQueue {
  public:
   // False once closed: the caller keeps the task.
   bool push(TaskCore* task) noexcept;

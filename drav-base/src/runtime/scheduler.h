@@ -83,7 +83,7 @@ class WorkStealingScheduler final : public Scheduler {
   InjectionQueue inject_;
   IdleWorkers idle_;
   TaskRegistry registry_;
-  std::atomic<bool> shut_{false};
+  alignas(64) std::atomic<bool> shut_{false};  // read on every queueing, written once
   // The worker sleeping inside the I/O context, or kNoWorker; only it may run the context.
   std::atomic<std::size_t> io_holder_;
 };
