@@ -131,14 +131,24 @@ bool WorkStealingScheduler::submit(TaskCore* core) noexcept {
   return true;
 }
 
-// A new task joins the back of the worker's queue. It does not take the woken-task slot: a
-// spawner that starts many tasks would otherwise swap every one of them through that slot
-// (an atomic exchange each), and the task that spawned them is not waiting for the newest
-// one in particular. As in schedule_local, only a spawn onto an empty queue calls for help.
+// A new task joins the back of the worker's queue, where idle workers can take it. It does
+// not take the woken-task slot: the spawner usually goes on running, and a task alone in the
+// slot wakes nobody, so it would wait for the spawner to suspend while other workers sleep;
+// a spawner that starts many tasks would also swap every one of them through the slot (an
+// atomic exchange each). As in schedule_local, only a spawn onto an empty queue calls for help.
 void WorkStealingScheduler::spawn_local(Worker& w, TaskCore* core) noexcept {
-  const bool was_empty = w.queue.empty();
   push_local(w, core);
-  if (was_empty && !w.on_io) notify_one();
+  call_for_help_if_alone(w);
+}
+
+// After a push onto the worker's queue: wakes a worker when the task pushed is the only one
+// there. Whether it is gets read after the push, behind a full fence. Read before it, the
+// queue could seem busy while a stealer took what was there and, being the last searcher,
+// looked for more work before the push showed: nobody would then look again, and the task
+// would wait for this worker alone.
+void WorkStealingScheduler::call_for_help_if_alone(Worker& w) noexcept {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (w.queue.size() == 1 && !w.on_io) notify_one();
 }
 
 void WorkStealingScheduler::schedule(TaskCore* core) noexcept {
@@ -174,10 +184,10 @@ void WorkStealingScheduler::drop_queued(TaskCore* core) noexcept {
 // otherwise be resumed after each task of the batch only to wait again for the next; behind
 // the batch it finds most of it complete.
 //
-// Only a task that finds the queue empty calls for help (wakes a parked worker): whoever
+// Only a task that lands in an empty queue calls for help (wakes a parked worker): whoever
 // queued the tasks already there did, or found a worker searching, and a worker that takes
 // some of them wakes the next while work remains visible. A burst of spawns then pays for the
-// check once, not once per task.
+// wake-up once, not once per task.
 void WorkStealingScheduler::schedule_local(Worker& w, TaskCore* core) noexcept {
   if (!w.queue.empty()) {
     schedule_behind_backlog(w, core);
@@ -200,6 +210,7 @@ void WorkStealingScheduler::schedule_local(Worker& w, TaskCore* core) noexcept {
 void WorkStealingScheduler::schedule_behind_backlog(Worker& w, TaskCore* core) noexcept {
   if (woken_by_completion(core)) {
     push_local(w, core);
+    call_for_help_if_alone(w);  // the backlog may have been stolen meanwhile
     return;
   }
   TaskCore* displaced = w.lifo.exchange(core, std::memory_order_acq_rel);
@@ -207,7 +218,10 @@ void WorkStealingScheduler::schedule_behind_backlog(Worker& w, TaskCore* core) n
     slot_was_taken(w, displaced);
     return;
   }
-  if (displaced) push_local(w, displaced);
+  if (displaced) {
+    push_local(w, displaced);
+    call_for_help_if_alone(w);
+  }
 }
 
 // Another worker took the slot's task, this worker seeming stuck in its current one: what it

@@ -71,6 +71,7 @@ class WorkStealingScheduler final : public Scheduler {
   bool enqueue(TaskCore* core) noexcept;
   void schedule_local(Worker& w, TaskCore* core) noexcept;
   void spawn_local(Worker& w, TaskCore* core) noexcept;
+  void call_for_help_if_alone(Worker& w) noexcept;
   [[gnu::noinline]] void schedule_behind_backlog(Worker& w, TaskCore* core) noexcept;
   [[gnu::noinline]] void slot_was_taken(Worker& w, TaskCore* displaced) noexcept;
   static void drop_queued(TaskCore* core) noexcept;

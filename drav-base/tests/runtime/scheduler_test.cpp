@@ -164,6 +164,59 @@ TEST(Scheduler, NoWakeUpIsLostForWorkArrivingFromOtherThreads) {
   rt->shutdown_timeout(5s);
 }
 
+// Spins until the flag is set or a second has passed (a stall, not a hang).
+bool spin_until(const std::atomic<bool>& flag) {
+  auto give_up = std::chrono::steady_clock::now() + 1s;
+  while (!flag.load() && std::chrono::steady_clock::now() < give_up) {
+  }
+  return flag.load();
+}
+
+Task<void> raise(std::atomic<bool>* flag) {
+  flag->store(true);
+  co_return;
+}
+
+// Keeps its worker busy until the flag is set, as a long computation would.
+Task<void> busy_until(std::atomic<bool>* flag) {
+  spin_until(*flag);
+  co_return;
+}
+
+// A worker queues two tasks back to back while another worker, searching, steals the first.
+// Queueing the second behind the first wakes nobody, as whoever queued the first did; but if
+// the thief took the first and, being the last searcher, looked for more work just before the
+// second showed, no worker would look again. Both busy workers here wait for the second task,
+// so only the third, parked one can run it: a missed wake-up shows as a stall of the round.
+TEST(Scheduler, ATaskQueuedWhileTheOneBeforeItIsStolenStillWakesAWorker) {
+  auto rt = Runtime::create({.worker_threads = 3, .max_blocking_threads = 1});
+  const int rounds = static_cast<int>(1000 * stress_scale());
+  for (int round = 0; round < rounds; ++round) {
+    auto queuer = rt->spawn([]() -> Task<bool> {
+      // A first task brings a second worker up; it searches again once the task has run.
+      std::atomic<bool> warm{false};
+      auto warming = spawn(raise(&warm));
+      if (!spin_until(warm)) {
+        co_await warming;
+        co_return false;  // even that one waited for this busy worker
+      }
+      std::atomic<bool> second_ran{false};
+      auto first = spawn(busy_until(&second_ran));
+      auto second = spawn(raise(&second_ran));
+      bool ran = spin_until(second_ran);
+      co_await warming;
+      co_await first;
+      co_await second;
+      co_return ran;
+    }());
+    ASSERT_TRUE(finishes_in_time(queuer));
+    ASSERT_TRUE(queuer.get()) << "round " << round << ": a task spawned by a busy worker found no other worker";
+    // Lets the workers stop searching and park before the next round.
+    std::this_thread::sleep_for(100us);
+  }
+  rt->shutdown_timeout(5s);
+}
+
 // ---- timers ----
 
 // A timer completion wakes a task that then keeps its worker busy for long (the worker that
