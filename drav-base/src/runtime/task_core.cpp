@@ -77,6 +77,11 @@ void release_block(void* block, std::size_t size, std::size_t alignment) noexcep
   allocator::release(block, size, alignment);
 }
 
+void foreign_task_frame() noexcept {
+  std::fputs("a task was spawned whose coroutine frame is not where its allocation put it\n", stderr);
+  std::abort();
+}
+
 void* Completion::operator new(std::size_t size) { return allocate_frame(size); }
 void Completion::operator delete(void* block, std::size_t size) noexcept { release_frame(block, size); }
 

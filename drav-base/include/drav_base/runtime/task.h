@@ -203,9 +203,13 @@ void release_block(void* block, std::size_t size, std::size_t alignment) noexcep
 // back where it came from when the last join handle or queue reference goes, which is
 // usually the spawning thread. The header sits right before the frame.
 struct FrameHeader {
-  std::size_t frame_size = 0;
+  void* frame = nullptr;  // the frame this header is in front of, checked when spawning
+  std::uint32_t frame_size = 0;
   bool hosts_core = false;  // a spawned task's record lives in front: it frees the block
 };
+
+// Stops the process: a coroutine handle whose frame did not come from allocate_task_frame.
+[[noreturn]] void foreign_task_frame() noexcept;
 
 // The room in front of a Task<T> frame and the block's alignment; defined after SpawnedTask.
 template <class T>
@@ -215,8 +219,10 @@ template <class T>
 void* allocate_task_frame(std::size_t size) {
   using L = FrameLayout<T>;
   auto* block = static_cast<unsigned char*>(allocate_block(L::prefix() + size, L::alignment()));
-  auto* header = new (block + L::prefix() - sizeof(FrameHeader)) FrameHeader{size, false};
-  return header + 1;
+  auto* header = new (block + L::prefix() - sizeof(FrameHeader)) FrameHeader{};
+  header->frame = header + 1;
+  header->frame_size = static_cast<std::uint32_t>(size);
+  return header->frame;
 }
 
 template <class T>
@@ -358,6 +364,7 @@ class SpawnedTask final : public TaskCore {
     if (!task) throw std::logic_error("spawning an empty task");
     void* frame = task.handle().address();
     auto* header = static_cast<FrameHeader*>(frame) - 1;
+    if (header->frame != frame) foreign_task_frame();
     void* room = static_cast<unsigned char*>(frame) - FrameLayout<T>::prefix();
     auto* core = ::new (room) SpawnedTask(s, std::move(task), std::move(ctx));
     header->hosts_core = true;
