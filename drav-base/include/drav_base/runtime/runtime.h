@@ -98,8 +98,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   auto spawn_with_context(std::optional<ContextRef> context, A&& awaitable) {
     auto task = detail::as_task(std::forward<A>(awaitable));
     using T = decltype(task.handle().promise().output.take());
-    auto* core = detail::SpawnedTask<T>::create(scheduler(), std::move(task),
-                                                context ? std::move(*context) : ContextRef());
+    ContextRef ctx;
+    if (context) ctx = std::move(*context);
+    auto* core = detail::SpawnedTask<T>::create(scheduler(), std::move(task), std::move(ctx));
     JoinHandle<T> handle(core, &core->cell());
     submit(core);
     return handle;
