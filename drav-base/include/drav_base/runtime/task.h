@@ -94,7 +94,9 @@ class Completion {
   void add_ref() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
   // As add_ref, for a record no other thread can see yet (a task being spawned): a plain
   // store rather than a locked instruction.
-  void add_ref_unshared() noexcept { refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  void add_ref_unshared() noexcept {
+    refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
   void release() noexcept {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
