@@ -164,9 +164,10 @@ TEST(Scheduler, NoWakeUpIsLostForWorkArrivingFromOtherThreads) {
   rt->shutdown_timeout(5s);
 }
 
-// Spins until the flag is set or a second has passed (a stall, not a hang).
+// Spins until the flag is set or ten seconds have passed: a stall, not a hang. A missed
+// wake-up stalls for good, so the bound only has to outlast a loaded machine's scheduling.
 bool spin_until(const std::atomic<bool>& flag) {
-  auto give_up = std::chrono::steady_clock::now() + 1s;
+  auto give_up = std::chrono::steady_clock::now() + 10s;
   while (!flag.load() && std::chrono::steady_clock::now() < give_up) {
   }
   return flag.load();
