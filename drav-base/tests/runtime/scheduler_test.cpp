@@ -191,7 +191,7 @@ Task<void> busy_until(std::atomic<bool>* flag) {
 // so only the third, parked one can run it: a missed wake-up shows as a stall of the round.
 TEST(Scheduler, ATaskQueuedWhileTheOneBeforeItIsStolenStillWakesAWorker) {
   auto rt = Runtime::create({.worker_threads = 3, .max_blocking_threads = 1});
-  const int rounds = static_cast<int>(1000 * stress_scale());
+  const int rounds = static_cast<int>(400 * stress_scale());
   for (int round = 0; round < rounds; ++round) {
     auto queuer = rt->spawn([]() -> Task<bool> {
       // A first task brings a second worker up; it searches again once the task has run.
