@@ -38,12 +38,28 @@ NodeFileMetadata NodeFileMetadataBlock::node(std::size_t slot) const {
 
 namespace io {
 
-rt::Task<drav_base::Result<std::unique_ptr<NodeFileMetadataBlockData>, immutable::ImmutableError>> read_metadata_block(
+namespace {
+
+// The stored bytes of the block at `address`, in whichever form it was written.
+rt::Task<drav_base::Result<drav_base::Bytes, immutable::ImmutableError>> read_metadata_bytes(
     RepositoryRef repository, drav_base::Address address) {
     immutable::ReadOptions options = io::cached_read_options(*repository);
     options.priority = true;
     options.max_size = sizeof(NodeFileMetadataBlockData);
     auto reading = immutable::read(std::nullopt, options, repository, address);
+    co_return co_await std::move(reading);
+}
+
+immutable::ImmutableError unexpected_size(std::size_t size) {
+    return immutable::ImmutableError::internal("unexpected size: slice " + std::to_string(sizeof(NodeFileMetadataBlockData)) +
+                                               " vs content " + std::to_string(size));
+}
+
+}  // namespace
+
+rt::Task<drav_base::Result<std::unique_ptr<NodeFileMetadataBlockData>, immutable::ImmutableError>> read_metadata_block(
+    RepositoryRef repository, drav_base::Address address) {
+    auto reading = read_metadata_bytes(std::move(repository), address);
     auto read = co_await std::move(reading);
     if (!read) co_return Err(std::move(read).error());
     const drav_base::Bytes bytes = std::move(read).value();
@@ -57,14 +73,37 @@ rt::Task<drav_base::Result<std::unique_ptr<NodeFileMetadataBlockData>, immutable
         std::memcpy(static_cast<void*>(old.get()), bytes.data(), bytes.size());
         co_return old->into_current();
     }
-    co_return Err(immutable::ImmutableError::internal("unexpected size: slice " +
-                                                      std::to_string(sizeof(NodeFileMetadataBlockData)) +
-                                                      " vs content " + std::to_string(bytes.size())));
+    co_return Err(unexpected_size(bytes.size()));
+}
+
+rt::Task<drav_base::Result<MetadataBlockRef, immutable::ImmutableError>> load_metadata_block(RepositoryRef repository,
+                                                                                             drav_base::Address address) {
+    auto reading = read_metadata_bytes(std::move(repository), address);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(std::move(read).error());
+    const drav_base::Bytes bytes = std::move(read).value();
+    MetadataBlockRef block;
+    if (bytes.size() == sizeof(NodeFileMetadataBlockData)) {
+        // The current form is the block's image: copied straight from the bytes read into the
+        // block, without a separate image first (a 64 KiB allocation, its zeroing and a copy).
+        block = std::make_shared<NodeFileMetadataBlock>();
+        NodeFileMetadataBlock::Writer writer = block->write();
+        std::memcpy(static_cast<void*>(&writer.data()), bytes.data(), bytes.size());
+        writer.data().flags &= FILE_METADATA_KEPT_FLAGS;
+    } else if (bytes.size() == sizeof(NodeFileMetadataBlockDataV0)) {
+        auto old = std::make_unique<NodeFileMetadataBlockDataV0>();
+        std::memcpy(static_cast<void*>(old.get()), bytes.data(), bytes.size());
+        block = std::make_shared<NodeFileMetadataBlock>(*old->into_current());
+        block->write().data().flags &= FILE_METADATA_KEPT_FLAGS;
+    } else {
+        co_return Err(unexpected_size(bytes.size()));
+    }
+    co_return block;
 }
 
 }  // namespace io
 
-using io::read_metadata_block;
+using io::load_metadata_block;
 
 StateTask<MetadataBlockRef> State::block_file_metadata(RepositoryRef repository, std::size_t b) {
     {
@@ -87,7 +126,7 @@ StateTask<MetadataBlockRef> State::block_file_metadata(RepositoryRef repository,
         list = inner_.metadata_block_list;
     }
 
-    std::unique_ptr<NodeFileMetadataBlockData> data;
+    MetadataBlockRef block;
     bool created = false;
     if (io::list_entries(list.get()) <= b) {
         auto acquiring = metadata_list_semaphore_.acquire();
@@ -118,16 +157,15 @@ StateTask<MetadataBlockRef> State::block_file_metadata(RepositoryRef repository,
         if (entry.is_zero()) {
             created = true;
         } else {
-            auto block_reading = read_metadata_block(repository, drav_base::Address::zero_context_hash(entry));
+            auto block_reading = load_metadata_block(repository, drav_base::Address::zero_context_hash(entry));
             auto read = co_await std::move(block_reading);
             if (!read)
                 co_return Err(StateErrors::internal_with_context(std::move(read).error(),
                                                                  "Failed to deserialize file metadata block"));
-            data = std::move(read).value();
-            data->flags &= FILE_METADATA_KEPT_FLAGS;
+            block = std::move(read).value();
         }
     }
-    auto block = data ? std::make_shared<NodeFileMetadataBlock>(*data) : std::make_shared<NodeFileMetadataBlock>();
+    if (!block) block = std::make_shared<NodeFileMetadataBlock>();
     std::unique_lock lock(inner_lock_);
     if (b >= inner_.metadata_blocks.size()) inner_.metadata_blocks.resize(b + 1);
     if (MetadataBlockRef live = inner_.metadata_blocks[b].lock()) co_return live;

@@ -14,4 +14,9 @@ namespace drav_revision::state::io {
 drav_base::runtime::Task<drav_base::Result<std::unique_ptr<NodeFileMetadataBlockData>, immutable::ImmutableError>>
 read_metadata_block(RepositoryRef repository, drav_base::Address address);
 
+// The same block as a shared in-memory block, its flags cut to those kept on load; the current
+// form is copied once, straight from the bytes read into the block.
+drav_base::runtime::Task<drav_base::Result<std::shared_ptr<NodeFileMetadataBlock>, immutable::ImmutableError>>
+load_metadata_block(RepositoryRef repository, drav_base::Address address);
+
 }  // namespace drav_revision::state::io
