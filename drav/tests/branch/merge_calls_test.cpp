@@ -662,6 +662,34 @@ TEST_F(BranchMerge, AStateOnlyMergeReportsConflictsWithoutTouchingTheTree) {
 
 namespace {
 
+// The changes the file/folder tables make on one side: the base holds the file "item" and the
+// folder "box" (with a.txt and b.txt).
+namespace kind_change {
+
+void item_to_folder_there(MergeRepository &r) {
+  fs::remove(r.root() / "item");
+  r.write("item/in.txt", "feature entry\n");
+  r.write("item/deep/more.txt", "feature deep entry\n");
+}
+void item_to_folder_here(MergeRepository &r) {
+  fs::remove(r.root() / "item");
+  r.write("item/own.txt", "main entry\n");
+}
+void box_to_file_there(MergeRepository &r) {
+  fs::remove_all(r.root() / "box");
+  r.write("box", "box as a file on feature\n");
+}
+void box_to_file_here(MergeRepository &r) {
+  fs::remove_all(r.root() / "box");
+  r.write("box", "box as a file on main\n");
+}
+void edit_item(MergeRepository &r) { r.write("item", "item\nedited\n"); }
+void edit_in_box(MergeRepository &r) { r.write("box/a.txt", "a edited\n"); }
+void add_in_box(MergeRepository &r) { r.write("box/sub/new.txt", "added in the folder\n"); }
+void untouched(MergeRepository &) {}
+
+}  // namespace kind_change
+
 // Paths where one side put a folder in place of a file, or a file in place of a folder. The
 // base holds the file "item" and the folder "box" (with a.txt and b.txt). When the other side
 // changed that path too (edited the file, changed entries in the folder, or replaced it in its
@@ -670,27 +698,7 @@ namespace {
 // side left the path alone, the merge simply applies the replacement.
 TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
   using Change = std::function<void(MergeRepository &)>;
-  const Change item_to_folder_there = [](MergeRepository &r) {
-    fs::remove(r.root() / "item");
-    r.write("item/in.txt", "feature entry\n");
-    r.write("item/deep/more.txt", "feature deep entry\n");
-  };
-  const Change item_to_folder_here = [](MergeRepository &r) {
-    fs::remove(r.root() / "item");
-    r.write("item/own.txt", "main entry\n");
-  };
-  const Change box_to_file_there = [](MergeRepository &r) {
-    fs::remove_all(r.root() / "box");
-    r.write("box", "box as a file on feature\n");
-  };
-  const Change box_to_file_here = [](MergeRepository &r) {
-    fs::remove_all(r.root() / "box");
-    r.write("box", "box as a file on main\n");
-  };
-  const Change edit_item = [](MergeRepository &r) { r.write("item", "item\nedited\n"); };
-  const Change edit_in_box = [](MergeRepository &r) { r.write("box/a.txt", "a edited\n"); };
-  const Change add_in_box = [](MergeRepository &r) { r.write("box/sub/new.txt", "added in the folder\n"); };
-  const Change untouched = [](MergeRepository &) {};
+  using namespace kind_change;
   struct Case {
     const char *name;
     std::string path;
@@ -808,27 +816,7 @@ struct KindClash {
 };
 
 std::vector<KindClash> kind_clashes() {
-  using Change = std::function<void(MergeRepository &)>;
-  const Change item_to_folder_there = [](MergeRepository &r) {
-    fs::remove(r.root() / "item");
-    r.write("item/in.txt", "feature entry\n");
-    r.write("item/deep/more.txt", "feature deep entry\n");
-  };
-  const Change item_to_folder_here = [](MergeRepository &r) {
-    fs::remove(r.root() / "item");
-    r.write("item/own.txt", "main entry\n");
-  };
-  const Change box_to_file_there = [](MergeRepository &r) {
-    fs::remove_all(r.root() / "box");
-    r.write("box", "box as a file on feature\n");
-  };
-  const Change box_to_file_here = [](MergeRepository &r) {
-    fs::remove_all(r.root() / "box");
-    r.write("box", "box as a file on main\n");
-  };
-  const Change edit_item = [](MergeRepository &r) { r.write("item", "item\nedited\n"); };
-  const Change edit_in_box = [](MergeRepository &r) { r.write("box/a.txt", "a edited\n"); };
-  const Change add_in_box = [](MergeRepository &r) { r.write("box/sub/new.txt", "added in the folder\n"); };
+  using namespace kind_change;
   return {
       {"file to folder there, file edited here", "item", item_to_folder_there, edit_item},
       {"file edited there, file to folder here", "item", edit_item, item_to_folder_here},
