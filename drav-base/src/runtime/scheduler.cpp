@@ -119,17 +119,7 @@ bool WorkStealingScheduler::on_worker_thread() const noexcept { return tl_worker
 
 // ---- queueing ----
 
-bool WorkStealingScheduler::submit(TaskCore* core) noexcept {
-  if (shut_.load(std::memory_order_acquire)) return false;
-  Worker* w = tl_worker;
-  if (w && w->owner == this) {
-    spawn_local(*w, core);
-    return true;
-  }
-  if (!inject_.push(core)) return false;  // closed by a shutdown
-  notify_one();
-  return true;
-}
+bool WorkStealingScheduler::submit(TaskCore* core) noexcept { return enqueue(core, true); }
 
 // A new task joins the back of the worker's queue, where idle workers can take it. It does
 // not take the woken-task slot: the spawner usually goes on running, and a task alone in the
@@ -154,14 +144,20 @@ void WorkStealingScheduler::call_for_help_if_alone(Worker& w) noexcept {
 void WorkStealingScheduler::schedule(TaskCore* core) noexcept {
   // Refused only once shut down: a task woken then has gone to wait before, so it is tracked
   // and the shutdown cancels it; dropping the run is all there is to do.
-  if (!enqueue(core)) core->release();
+  if (!enqueue(core, false)) core->release();
 }
 
-bool WorkStealingScheduler::enqueue(TaskCore* core) noexcept {
+// A spawned task and a woken one reach a worker's queue by different ways (see spawn_local and
+// schedule_local); from any other thread both go to the shared queue.
+bool WorkStealingScheduler::enqueue(TaskCore* core, bool spawned) noexcept {
   if (shut_.load(std::memory_order_acquire)) return false;
   Worker* w = tl_worker;
   if (w && w->owner == this) {
-    schedule_local(*w, core);
+    if (spawned) {
+      spawn_local(*w, core);
+    } else {
+      schedule_local(*w, core);
+    }
     return true;
   }
   if (!inject_.push(core)) return false;  // closed by a shutdown

@@ -68,7 +68,7 @@ class WorkStealingScheduler final : public Scheduler {
   void run_task(Worker& w, TaskCore* task) noexcept;
   void park(Worker& w) noexcept;
   void poll_io(Worker& w) noexcept;
-  bool enqueue(TaskCore* core) noexcept;
+  bool enqueue(TaskCore* core, bool spawned) noexcept;
   void schedule_local(Worker& w, TaskCore* core) noexcept;
   void spawn_local(Worker& w, TaskCore* core) noexcept;
   void call_for_help_if_alone(Worker& w) noexcept;
