@@ -73,16 +73,69 @@ endif()
 # Components that call this compile their sources in batches of eight, one compiler run a batch.
 # Their sources share heavy templates (results, error sets, coroutine tasks), and every
 # translation unit generated its own copies of the same instantiations: batching cut the
-# processor time of a folder's files to about a third, and their objects with it. A source
+# processor time of a folder's files to a third to a half, and their objects with it. A source
 # whose file-local names collide with a neighbour's is kept out with SKIP_UNITY_BUILD_INCLUSION.
+#
+# The batch files are written here rather than by CMake's own unity build, whose files include
+# their sources by absolute path and name each source by a hash of that path: a clone at another
+# path then missed the compiler cache on every batch. These include their sources relative to the
+# component's folder and number them, so every clone writes the same bytes.
+#
+# LOCAL_NAMES lists file-local names that many of the target's sources define for the same
+# purpose (their log target, their result alias): inside a batch each source sees them renamed
+# to a name of its own, so the sources keep their short local names and still share a batch.
 option(VESK_UNITY_BUILD "Compile the library's components in batches of sources" ON)
 function(vesk_batch_sources target)
-  if(VESK_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    # In a batch every source but the first counts as an included file, so GCC takes a
-    # coroutine frame that holds a file-local lambda for a header type with no linkage.
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  if(NOT VESK_UNITY_BUILD)
+    return()
   endif()
+  cmake_parse_arguments(PARSE_ARGV 1 batch "" "" "LOCAL_NAMES")
+  # Deferred to the end of the folder, so properties set after this call (sources kept out of
+  # the batches) are seen.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL vesk_write_batches [[${target}]] [[${batch_LOCAL_NAMES}]])")
+  # In a batch every source but the first counts as an included file, so GCC takes a
+  # coroutine frame that holds a file-local lambda for a header type with no linkage.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endfunction()
+
+function(vesk_write_batches target local_names)
+  get_target_property(sources ${target} SOURCES)
+  set(members)
+  foreach(src IN LISTS sources)
+    get_source_file_property(skip "${src}" SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(generated "${src}" GENERATED)
+    if(src MATCHES "\\.cpp$" AND NOT skip AND NOT generated)
+      list(APPEND members "${src}")
+    endif()
+  endforeach()
+  set(define_names "")
+  set(undefine_names "")
+  foreach(name IN LISTS local_names)
+    string(APPEND define_names "#define ${name} VESK_BATCH_JOIN(${name}, VESK_BATCH_SOURCE_ID)\n")
+    string(APPEND undefine_names "#undef ${name}\n")
+  endforeach()
+  list(LENGTH members count)
+  set(index 0)
+  set(batch 0)
+  set(content "")
+  set(batch_files)
+  foreach(src IN LISTS members)
+    cmake_path(RELATIVE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE rel)
+    math(EXPR in_batch "${index} % 8")
+    string(APPEND content "#define VESK_BATCH_SOURCE_ID s${in_batch}\n${define_names}#include \"${rel}\"\n${undefine_names}#undef VESK_BATCH_SOURCE_ID\n")
+    set_source_files_properties("${src}" PROPERTIES HEADER_FILE_ONLY ON)
+    math(EXPR index "${index} + 1")
+    math(EXPR in_batch "${index} % 8")
+    if(in_batch EQUAL 0 OR index EQUAL count)
+      set(file "${CMAKE_CURRENT_BINARY_DIR}/batches/${target}_${batch}.cpp")
+      file(CONFIGURE OUTPUT "${file}" CONTENT "// Generated: one compiler run for these sources.\n#define VESK_BATCH_JOIN2(a, b) a##_##b\n#define VESK_BATCH_JOIN(a, b) VESK_BATCH_JOIN2(a, b)\n${content}" @ONLY)
+      list(APPEND batch_files "${file}")
+      set(content "")
+      math(EXPR batch "${batch} + 1")
+    endif()
+  endforeach()
+  target_sources(${target} PRIVATE ${batch_files})
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
 endfunction()
 
 find_package(Threads REQUIRED)

@@ -56,7 +56,7 @@ StateTask<StateNodeChildrenIterator> StateNodeChildrenIterator::start(std::share
     co_return it;
 }
 
-StateResult<std::pair<std::uint32_t, Node>> StateNodeChildrenIterator::step() {
+StateResult<std::pair<std::uint32_t, Node>> StateNodeChildrenIterator::read_current() {
     const std::uint32_t index = *current_;
     const Node record = block_->node(node::slot_of(index));
     if (auto walked = node::walk_step(record, index, directory_, walk_); !walked) return Err(std::move(walked).error());
@@ -74,7 +74,7 @@ std::optional<StateResult<std::optional<std::pair<std::uint32_t, Node>>>> StateN
         block_ = std::move(live);
         block_index_ = b;
     }
-    auto stepped = step();
+    auto stepped = read_current();
     if (!stepped) return StateResult<Out>(Err(std::move(stepped).error()));
     return StateResult<Out>(Out(std::move(stepped).value()));
 }
@@ -90,7 +90,7 @@ StateTask<std::optional<std::pair<std::uint32_t, Node>>> StateNodeChildrenIterat
         block_ = std::move(loaded).value();
         block_index_ = b;
     }
-    auto stepped = step();
+    auto stepped = read_current();
     if (!stepped) co_return Err(std::move(stepped).error());
     co_return Out(std::move(stepped).value());
 }

@@ -22,12 +22,11 @@
 #include "drav_base/types/hash.h"
 #include "drav_revision/immutable/content_repository.h"
 #include "drav_revision/metadata/errors.h"
+#include "drav_revision/metadata/blob.h"
 #include "drav_storage/write/write_tracker.h"
 
 namespace drav_revision::metadata {
 
-inline constexpr std::uint32_t blob_magic = 0x6d657461;
-inline constexpr std::uint32_t blob_version = 1;
 // A stored record may not be larger than this; larger values belong in blobs of their own.
 inline constexpr std::size_t max_stored_size = 1048576;
 

@@ -45,7 +45,7 @@ private:
     static StateTask<StateNodeChildrenIterator> start(std::shared_ptr<State> state, RepositoryRef repository,
                                                       std::uint32_t directory, bool with_names);
     // Reads the current child from the held block.
-    StateResult<std::pair<std::uint32_t, Node>> step();
+    StateResult<std::pair<std::uint32_t, Node>> read_current();
 
     std::optional<std::uint32_t> current_;
     std::shared_ptr<State> state_;
