@@ -68,6 +68,10 @@ if(VESK_SANITIZE)
   # -O1 compiles a fifth faster than -O2 and is the level the address sanitizer is meant to run
   # at; the tests spend little of their time in optimised loops. Debug builds keep -O0.
   add_compile_options($<$<NOT:$<CONFIG:Debug>>:-O1>)
+  # Every test program holds most of the library, and its line tables' names (long template
+  # names) were most of each program's size: compressed, a program takes about 40 % of the disk
+  # and links in the same time. The sanitizers' reports read compressed sections.
+  add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()
 
 # Components that call this compile their sources in batches of eight, one compiler run a batch.
