@@ -12,6 +12,7 @@
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/mutable_store.h"
 #include "drav_storage/local/store_log.h"
+#include "drav_storage/local/thread_spread.h"
 #include "open_stores.h"
 
 namespace drav_storage::local {
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view mutable_log_target = "drav_storage::local::mutable_store";
+
+// Threads that look at the groups' folders when a store opens.
+constexpr std::size_t kOpeningThreads = 8;
 
 // The version file is rewritten under a temporary name and renamed into place, so that a
 // crash never leaves a short file that a later open would read as the oldest layout.
@@ -216,33 +220,53 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             }
         }
 
-        bool any_marker = false;
-        for (unsigned g = 0; g < 256; ++g) {
-            fs::path group_dir = format_group_path(root, static_cast<std::uint8_t>(g));
+        // Each group's folder is looked at on its own: the 256 groups are spread over a few
+        // threads, so that an opening waits for the files of a few groups only. What they found
+        // is then taken in group order, the first failure as before.
+        struct Probe {
+            std::optional<InnerError> recover_failure;
+            std::optional<InnerError> marker_failure;
             std::optional<std::uint32_t> marker;
-            const fs::file_status status = fs::status(group_dir, ec);
+        };
+        std::array<Probe, 256> probes;
+        spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
+            Probe& probe = probes[g];
+            fs::path group_dir = format_group_path(root, static_cast<std::uint8_t>(g));
+            std::error_code status_ec;
+            const fs::file_status status = fs::status(group_dir, status_ec);
             // Only a group whose directory is missing is known to hold no bucket file; anything else
             // there is read, and reports what is wrong with it.
             on_disk[g] = status.type() != fs::file_type::not_found;
             if (on_disk[g] && !fs::is_directory(status)) buckets[g].set();
-            if (fs::is_directory(status)) {
-                auto recovered = recover_level_transition(group_dir, false);
-                if (!recovered) {
-                    return Err{LocalMutableStoreError::wrap(TracedError(recovered.error(), {}),
-                                                            "Failed to recover pending level transition for group")};
-                }
-                auto read = read_level_marker(group_dir);
-                if (!read) {
-                    return Err{LocalMutableStoreError::wrap(TracedError(read.error(), {}),
-                                                            "Failed to read level marker for group")};
-                }
-                marker = read.value();
-                buckets[g] = bucket_files(group_dir);
+            if (!fs::is_directory(status)) return;
+            auto recovered = recover_level_transition(group_dir, false);
+            if (!recovered) {
+                probe.recover_failure.emplace(recovered.error());
+                return;
             }
-            if (marker) {
+            auto read = read_level_marker(group_dir);
+            if (!read) {
+                probe.marker_failure.emplace(read.error());
+                return;
+            }
+            probe.marker = read.value();
+            buckets[g] = bucket_files(group_dir);
+        });
+        bool any_marker = false;
+        for (unsigned g = 0; g < 256; ++g) {
+            Probe& probe = probes[g];
+            if (probe.recover_failure) {
+                return Err{LocalMutableStoreError::wrap(TracedError(*probe.recover_failure, {}),
+                                                        "Failed to recover pending level transition for group")};
+            }
+            if (probe.marker_failure) {
+                return Err{LocalMutableStoreError::wrap(TracedError(*probe.marker_failure, {}),
+                                                        "Failed to read level marker for group")};
+            }
+            if (probe.marker) {
                 any_marker = true;
-                fan_outs[g] = *marker;
-                levels[g] = *marker;
+                fan_outs[g] = *probe.marker;
+                levels[g] = *probe.marker;
             } else {
                 fan_outs[g] = index_exists ? 256 : initial_fan_out;
                 levels[g] = 0;
