@@ -196,14 +196,20 @@ Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() 
     if (all_buckets_loaded_.load()) return {};
     std::optional<LocalImmutableStoreError> result;
     if (root_) {
-        // Pack stores are resumed group by group; a pack store that cannot be resumed ends the
-        // visit of groups. The buckets of the groups visited all load, on several threads, and a
-        // bucket that cannot be loaded does not keep the others from loading.
+        // Pack stores are resumed on several threads, each group's on its own; the first group
+        // (in group order) whose pack store cannot be resumed ends the visit of groups. The
+        // buckets of the groups visited all load, on several threads, and a bucket that cannot
+        // be loaded does not keep the others from loading.
+        std::array<std::optional<PackfileError>, 256> resume_failures;
+        spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
+            if (auto r = groups_[g]->pack_store.resume(); !r) resume_failures[g].emplace(std::move(r).error());
+        });
         std::vector<std::pair<std::uint8_t, std::uint8_t>> unloaded;
         for (int g = 0; g < 256; ++g) {
             ImmutableStoreGroup& group = *groups_[g];
-            if (auto r = group.pack_store.resume(); !r) {
-                result = LocalImmutableStoreError::wrap(std::move(r).error().traced(), "Failed to deserialize storage bucket");
+            if (resume_failures[g]) {
+                result = LocalImmutableStoreError::wrap(std::move(*resume_failures[g]).traced(),
+                                                        "Failed to deserialize storage bucket");
                 break;
             }
             std::uint64_t n = group.fan_out.load();
