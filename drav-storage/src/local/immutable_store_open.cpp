@@ -37,7 +37,8 @@ bool ImmutableStoreGroup::any_dirty() const {
 
 namespace {
 
-// Threads that read the groups' markers when a store opens.
+// Threads the 256 groups are shared out to: when a store opens (to read their markers) and when
+// every bucket is loaded (to resume their pack stores).
 constexpr std::size_t kOpeningThreads = 8;
 
 std::uint64_t corrected_percentage(std::uint64_t value) { return value >= 1 && value <= 99 ? value : 70; }
