@@ -120,6 +120,55 @@ TEST(EventDispatcher, CompleteWaitsForItsOwnEventsWhileAnotherSenderLives) {
   rt::block_on(stream->complete(0));  // the last sender: waits for the end of events
 }
 
+// Events queued while the callback is busy are handed over in order, and a discard while they
+// are being handed over keeps the rest of them from the callback, as it keeps what is queued.
+// The callback holds the first event until the others are queued, then holds the second until
+// the discard is made.
+TEST(EventDispatcher, ADiscardWhileQueuedEventsAreHandedOverStopsTheRest) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> seen;
+    bool queued = false;
+    bool discarded = false;
+    static void callback(const DravEvent *event, std::uint64_t user_data) {
+      auto *self = reinterpret_cast<Gate *>(user_data);
+      if (event->kind != DRAV_EVENT_LOG) return;
+      std::unique_lock lock(self->mutex);
+      self->seen.emplace_back(event->data.log.message.ptr, event->data.log.message.len);
+      self->changed.notify_all();
+      if (self->seen.size() == 1) self->changed.wait_for(lock, std::chrono::seconds(10), [&] { return self->queued; });
+      if (self->seen.size() == 2) {
+        self->changed.wait_for(lock, std::chrono::seconds(10), [&] { return self->discarded; });
+      }
+    }
+  } gate;
+  auto dispatcher = std::make_unique<EventDispatcher>(
+      drav_revision::event::convert_event_callback(reinterpret_cast<std::uint64_t>(&gate), &Gate::callback));
+  auto wait_for_seen = [&](std::size_t count) {
+    std::unique_lock lock(gate.mutex);
+    return gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.seen.size() >= count; });
+  };
+  dispatcher->send(EventDispatcher::make_log(3, "first"));
+  ASSERT_TRUE(wait_for_seen(1));
+  for (const char *text : {"second", "third", "fourth"}) dispatcher->send(EventDispatcher::make_log(3, text));
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.queued = true;
+  }
+  gate.changed.notify_all();
+  ASSERT_TRUE(wait_for_seen(2));
+  dispatcher->discard();
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.discarded = true;
+  }
+  gate.changed.notify_all();
+  rt::block_on(dispatcher->delivered());
+  std::lock_guard lock(gate.mutex);
+  EXPECT_EQ(gate.seen, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST(EventDispatcher, WithoutACallbackEverythingIsDroppedAndNothingWaits) {
   EventDispatcher dispatcher(drav_revision::event::convert_event_callback(42, nullptr));
   dispatcher.send(iface::error_event(1, "nobody hears this"));

@@ -4,6 +4,7 @@
 #include "drav_base/runtime/runtime.h"
 #include "drav_base/runtime/wait_list.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -32,6 +33,7 @@ struct EventDispatcher::Shared {
   bool delivered = false;  // kind 5 has been delivered (or there is no callback)
   bool completed = false;  // the completion event has been queued
   bool silent = false;     // discarded: nothing more reaches the callback, not even kind 5
+  std::atomic<bool> silenced{false};  // `silent`, read without the mutex while handing over
   bool cut_short = false;  // the end was reported for the call: its runtime stopped under it
   std::uint64_t queued = 0;  // events queued so far
   std::uint64_t handed = 0;  // events handed to the callback so far (the callback returned)
@@ -175,24 +177,32 @@ rt::Task<void> deliver(DeliveryEnd end) {
   for (;;) {
     co_await park_until(shared.get(), &shared->delivery_waiter,
                         [s = shared.get()] { return !s->queue.empty() || s->closed; });
-    std::optional<Event> next;
+    // Everything queued is taken at once and handed over in order: taking the events one at a
+    // time had the sender and this task contend for the mutex on every event.
+    std::deque<Event> taken;
     {
       std::lock_guard lock(shared->mutex);
       if (!shared->queue.empty()) {
-        next.emplace(std::move(shared->queue.front()));
-        shared->queue.pop_front();
+        taken.swap(shared->queue);
       } else if (shared->closed) {
         break;
       }
     }
-    if (next) {
-      (*shared->callback)(next->record());
+    if (!taken.empty()) {
+      std::uint64_t handed = 0;
+      for (Event &event : taken) {
+        // A discard while these are handed over keeps the rest from the callback, as it
+        // keeps what is still queued.
+        if (shared->silenced.load(std::memory_order_acquire)) break;
+        (*shared->callback)(event.record());
+        ++handed;
+      }
       rt::detail::WakeBatch batch;
       std::lock_guard lock(shared->mutex);
-      ++shared->handed;
+      shared->handed += handed;
       EventDispatcher::Shared::serve_all(shared->handed_waiters, batch);
     }
-    // The event's strings are released here, after the callback has returned.
+    // The events' strings are released here, after the callback has returned.
   }
   if (!shared->silent) {
     Event end_of_events = interface::end_event();
@@ -320,6 +330,7 @@ void EventDispatcher::discard() {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->silent = true;
+    shared_->silenced.store(true, std::memory_order_release);
     dropped.swap(shared_->queue);
   }
   close_sender();

@@ -144,8 +144,45 @@ rt::Task<void> follow_parents(repository::RepositoryRef repository, Hash revisio
     }
 }
 
+// A state with its metadata (empty when the state names none).
+struct Entry {
+    std::shared_ptr<state::State> state;
+    metadata::Metadata metadata;
+};
+using EntryMessage = drav_base::Result<Entry, RevisionHistoryError>;
+
+// Reads the metadata of each state the receiver brings and sends the two on, in order; a
+// failure goes out in place of its entry and ends the reading, as does the receiver going away.
+rt::Task<void> read_metadata(repository::RepositoryRef repository, rt::Receiver<StateMessage> states,
+                             rt::Sender<EntryMessage> out) {
+    for (;;) {
+        auto receiving = states.recv();
+        std::optional<StateMessage> message = co_await std::move(receiving);
+        if (!message) co_return;
+        if (!*message) {
+            auto failing = out.send(EntryMessage(Err(std::move(*message).error())));
+            (void)co_await std::move(failing);
+            co_return;
+        }
+        Entry entry{std::move(*message).value(), {}};
+        if (!entry.state->metadata_hash().is_zero()) {
+            auto reading = metadata::Metadata::deserialize(repository, entry.state->metadata_hash());
+            auto read = co_await std::move(reading);
+            if (!read) {
+                auto failing = out.send(EntryMessage(Err(drav_error_set::forward_error<RevisionHistoryError>(
+                    std::move(read).error(), "deserializing metadata"))));
+                (void)co_await std::move(failing);
+                co_return;
+            }
+            entry.metadata = std::move(read).value();
+        }
+        auto sending = out.send(EntryMessage(std::move(entry)));
+        if (!co_await std::move(sending)) co_return;
+    }
+}
+
 rt::Task<Out> list_entries(repository::RepositoryRef repository, HistoryOptions options, std::optional<Context> recorded,
-                           std::uint32_t remaining, rt::Receiver<StateMessage>& states);
+                           std::uint32_t remaining, rt::Receiver<EntryMessage>& entries);
 
 }  // namespace
 
@@ -158,46 +195,48 @@ rt::Task<Out> history(repository::RepositoryRef repository, HistoryOptions optio
     std::optional<Context> recorded;
     if (options.only_branch && found.value().branch) recorded = found.value().branch;
 
-    // One task reads the states along the first parents, this one reads their metadata and
-    // sends the entries behind it, so the reads of the two overlap.
-    auto [sender, receiver] = rt::make_channel<StateMessage>(kStatesAhead);
-    auto following = rt::spawn(rt::ObservedTask<void>(follow_parents(repository, current, remaining, std::move(sender))));
-    auto listing = list_entries(repository, std::move(options), std::move(recorded), remaining, receiver);
+    // One task reads the states along the first parents, a second their metadata, and this one
+    // sends the entries behind them: the reads of the three overlap, and the chain of states,
+    // which has to be read one after another, is not held up by the rest.
+    auto [state_sender, state_receiver] = rt::make_channel<StateMessage>(kStatesAhead);
+    auto [entry_sender, entry_receiver] = rt::make_channel<EntryMessage>(kStatesAhead);
+    auto following =
+        rt::spawn(rt::ObservedTask<void>(follow_parents(repository, current, remaining, std::move(state_sender))));
+    auto reading = rt::spawn(
+        rt::ObservedTask<void>(read_metadata(repository, std::move(state_receiver), std::move(entry_sender))));
+    auto listing = list_entries(repository, std::move(options), std::move(recorded), remaining, entry_receiver);
     Out outcome = co_await std::move(listing);
-    // The listing may end before the states do: the reading stops at its next state, and is
+    // The listing may end before the states do: the readings stop at their next value, and are
     // waited for so that nothing of the call runs on after it.
-    receiver.close();
+    entry_receiver.close();
+    try {
+        co_await std::move(reading);
+    } catch (const std::exception&) {
+        // Cancelled with the runtime: there is nothing of it left to wait for.
+    }
     try {
         co_await std::move(following);
     } catch (const std::exception&) {
-        // Cancelled with the runtime: there is nothing of it left to wait for.
+        // As above.
     }
     co_return outcome;
 }
 
 namespace {
 
-// Sends the entries of the states the receiver brings, newest first, until the length, a bound
+// Sends the entries the receiver brings, newest first, until the length, a bound
 // or a failure ends the listing.
 rt::Task<Out> list_entries(repository::RepositoryRef repository, HistoryOptions options, std::optional<Context> recorded,
-                           std::uint32_t remaining, rt::Receiver<StateMessage>& states) {
+                           std::uint32_t remaining, rt::Receiver<EntryMessage>& entries) {
     std::uint32_t emitted = 0;
     while (remaining != 0) {
-        auto receiving = states.recv();
-        std::optional<StateMessage> message = co_await std::move(receiving);
+        auto receiving = entries.recv();
+        std::optional<EntryMessage> message = co_await std::move(receiving);
         if (!message) break;
         if (!*message) co_return Out(Err(std::move(*message).error()));
-        auto state = std::move(*message).value();
-        metadata::Metadata metadata;
-        if (!state->metadata_hash().is_zero()) {
-            auto reading = metadata::Metadata::deserialize(repository, state->metadata_hash());
-            auto read = co_await std::move(reading);
-            if (!read) {
-                co_return Out(Err(drav_error_set::forward_error<RevisionHistoryError>(std::move(read).error(),
-                                                                                       "deserializing metadata")));
-            }
-            metadata = std::move(read).value();
-        }
+        Entry entry = std::move(*message).value();
+        const std::shared_ptr<state::State>& state = entry.state;
+        const metadata::Metadata& metadata = entry.metadata;
         if (options.date != 0) {
             if (auto timestamp = metadata.get_timestamp(); timestamp && timestamp.value() < options.date) break;
         }

@@ -37,6 +37,10 @@ bool ImmutableStoreGroup::any_dirty() const {
 
 namespace {
 
+// Threads the 256 groups are shared out to: when a store opens (to read their markers) and when
+// every bucket is loaded (to resume their pack stores).
+constexpr std::size_t kOpeningThreads = 8;
+
 std::uint64_t corrected_percentage(std::uint64_t value) { return value >= 1 && value <= 99 ? value : 70; }
 
 bool verify_write_from_environment() {
@@ -107,34 +111,55 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
     std::array<std::uint64_t, 256> levels{};
     bool index_existed = store->root_ && metadata_readable(*store->root_ / "index");
     bool any_marker = false;
-    for (int g = 0; g < 256; ++g) {
-        if (!store->root_) {
-            fan_outs[g] = store->options_.initial_fan_out;
-            levels[g] = 0;
-            continue;
-        }
-        fs::path group_dir = format_group_path(*store->root_, static_cast<std::uint8_t>(g));
-        if (metadata_readable(group_dir)) {
-            auto recovered = recover_level_transition(group_dir, false);
-            if (!recovered) {
-                return Err{LocalImmutableStoreError::wrap(
-                    TracedError(std::move(recovered).error(), ErrorTrace()),
-                    "Failed to recover pending level transition for group")};
+    if (store->root_) {
+        // Each group's markers are read on their own: the reads of the 256 groups are spread
+        // over a few threads, so that an opening waits for the files of a few groups only.
+        // What they found is then taken in group order, the first failure as before.
+        struct Probe {
+            std::optional<InnerError> recover_failure;
+            std::optional<InnerError> marker_failure;
+            std::optional<std::uint32_t> marker;
+        };
+        std::array<Probe, 256> probes;
+        const fs::path& root = *store->root_;
+        spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
+            Probe& probe = probes[g];
+            fs::path group_dir = format_group_path(root, static_cast<std::uint8_t>(g));
+            if (metadata_readable(group_dir)) {
+                auto recovered = recover_level_transition(group_dir, false);
+                if (!recovered) {
+                    probe.recover_failure.emplace(std::move(recovered).error());
+                    return;
+                }
+            }
+            auto marker = read_level_marker(group_dir);
+            if (!marker) {
+                probe.marker_failure.emplace(std::move(marker).error());
+                return;
+            }
+            probe.marker = marker.value();
+        });
+        for (int g = 0; g < 256; ++g) {
+            Probe& probe = probes[g];
+            if (probe.recover_failure) {
+                return Err{LocalImmutableStoreError::wrap(TracedError(std::move(*probe.recover_failure), ErrorTrace()),
+                                                          "Failed to recover pending level transition for group")};
+            }
+            if (probe.marker_failure) {
+                return Err{LocalImmutableStoreError::wrap(TracedError(std::move(*probe.marker_failure), ErrorTrace()),
+                                                          "Failed to read level marker for group")};
+            }
+            if (probe.marker) {
+                fan_outs[g] = *probe.marker;
+                levels[g] = *probe.marker;
+                any_marker = true;
+            } else {
+                levels[g] = 0;
+                fan_outs[g] = index_existed ? 256 : store->options_.initial_fan_out;
             }
         }
-        auto marker = read_level_marker(group_dir);
-        if (!marker) {
-            return Err{LocalImmutableStoreError::wrap(TracedError(std::move(marker).error(), ErrorTrace()),
-                                                      "Failed to read level marker for group")};
-        }
-        if (marker.value()) {
-            fan_outs[g] = *marker.value();
-            levels[g] = *marker.value();
-            any_marker = true;
-        } else {
-            levels[g] = 0;
-            fan_outs[g] = index_existed ? 256 : store->options_.initial_fan_out;
-        }
+    } else {
+        fan_outs.fill(store->options_.initial_fan_out);
     }
     std::uint32_t version = 5;
     if (store->root_ && index_existed && !any_marker &&
@@ -172,14 +197,20 @@ Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() 
     if (all_buckets_loaded_.load()) return {};
     std::optional<LocalImmutableStoreError> result;
     if (root_) {
-        // Pack stores are resumed group by group; a pack store that cannot be resumed ends the
-        // visit of groups. The buckets of the groups visited all load, on several threads, and a
-        // bucket that cannot be loaded does not keep the others from loading.
+        // Pack stores are resumed on several threads, each group's on its own; the first group
+        // (in group order) whose pack store cannot be resumed ends the visit of groups. The
+        // buckets of the groups visited all load, on several threads, and a bucket that cannot
+        // be loaded does not keep the others from loading.
+        std::array<std::optional<PackfileError>, 256> resume_failures;
+        spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
+            if (auto r = groups_[g]->pack_store.resume(); !r) resume_failures[g].emplace(std::move(r).error());
+        });
         std::vector<std::pair<std::uint8_t, std::uint8_t>> unloaded;
         for (int g = 0; g < 256; ++g) {
             ImmutableStoreGroup& group = *groups_[g];
-            if (auto r = group.pack_store.resume(); !r) {
-                result = LocalImmutableStoreError::wrap(std::move(r).error().traced(), "Failed to deserialize storage bucket");
+            if (resume_failures[g]) {
+                result = LocalImmutableStoreError::wrap(std::move(*resume_failures[g]).traced(),
+                                                        "Failed to deserialize storage bucket");
                 break;
             }
             std::uint64_t n = group.fan_out.load();

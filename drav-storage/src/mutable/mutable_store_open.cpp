@@ -12,6 +12,7 @@
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/mutable_store.h"
 #include "drav_storage/local/store_log.h"
+#include "drav_storage/local/thread_spread.h"
 #include "open_stores.h"
 
 namespace drav_storage::local {
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view mutable_log_target = "drav_storage::local::mutable_store";
+
+// Threads that look at the groups' folders when a store opens.
+constexpr std::size_t kOpeningThreads = 8;
 
 // The version file is rewritten under a temporary name and renamed into place, so that a
 // crash never leaves a short file that a later open would read as the oldest layout.
@@ -86,14 +90,24 @@ struct OpenStore {
     bool opening = true;
 };
 
-// Which bucket files each group's folder held when the store opened.
-using BucketListing = std::array<std::bitset<256>, 256>;
+// Which bucket files each group's folder holds, listed when a bucket of the group is first
+// loaded rather than when the store opens: most calls load the buckets of a few groups only.
+// The listing then says for every bucket not loaded yet what one taken at the opening would:
+// the store is its folder's only writer (it holds the folder's lock) and writes only buckets
+// it has loaded, so the file of a bucket it has not loaded is as it was when it opened.
+struct BucketListing {
+    std::filesystem::path root;
+    std::array<std::once_flag, 256> listed;
+    // Groups whose entry was settled at the opening (a path there that is no folder).
+    std::array<bool, 256> known{};
+    std::array<std::bitset<256>, 256> present;
+};
 
 struct OpenStores {
     std::mutex mu;
     std::condition_variable changed;
     std::map<std::string, OpenStore> by_folder;
-    std::unordered_map<const LocalMutableStore*, std::shared_ptr<const BucketListing>> listings;
+    std::unordered_map<const LocalMutableStore*, std::shared_ptr<BucketListing>> listings;
 };
 
 // Made on first use and never torn down: stores may still close while the process exits.
@@ -130,7 +144,7 @@ std::bitset<256> bucket_files(const fs::path& group_dir) {
 }  // namespace
 
 bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::size_t b) {
-    std::shared_ptr<const BucketListing> listing;
+    std::shared_ptr<BucketListing> listing;
     {
         OpenStores& stores = open_stores();
         std::lock_guard<std::mutex> guard(stores.mu);
@@ -138,7 +152,10 @@ bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::si
         if (found == stores.listings.end()) return true;
         listing = found->second;
     }
-    return (*listing)[g].test(b);
+    std::call_once(listing->listed[g], [&] {
+        if (!listing->known[g]) listing->present[g] = bucket_files(format_group_path(listing->root, g));
+    });
+    return listing->present[g].test(b);
 }
 
 Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableStore::open(
@@ -181,7 +198,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
     std::array<std::uint64_t, 256> fan_outs;
     std::array<std::uint64_t, 256> levels{};
     std::array<bool, 256> on_disk{};
-    std::array<std::bitset<256>, 256> buckets{};
+    auto listing = std::make_shared<BucketListing>();
     fan_outs.fill(initial_fan_out);
     std::uint32_t group_version = 3;
 
@@ -196,6 +213,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             return Err{LocalMutableStoreError::io(e.code(), "acquiring mutable store lock")};
         }
         store->root_ = root;
+        listing->root = root;
 
         bool index_exists = fs::is_directory(root / "index", ec);
         if (ec) index_exists = false;
@@ -216,33 +234,55 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             }
         }
 
-        bool any_marker = false;
-        for (unsigned g = 0; g < 256; ++g) {
-            fs::path group_dir = format_group_path(root, static_cast<std::uint8_t>(g));
+        // Each group's folder is looked at on its own: the 256 groups are spread over a few
+        // threads, so that an opening waits for the files of a few groups only. What they found
+        // is then taken in group order, the first failure as before.
+        struct Probe {
+            std::optional<InnerError> recover_failure;
+            std::optional<InnerError> marker_failure;
             std::optional<std::uint32_t> marker;
-            const fs::file_status status = fs::status(group_dir, ec);
+        };
+        std::array<Probe, 256> probes;
+        spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
+            Probe& probe = probes[g];
+            fs::path group_dir = format_group_path(root, static_cast<std::uint8_t>(g));
+            std::error_code status_ec;
+            const fs::file_status status = fs::status(group_dir, status_ec);
             // Only a group whose directory is missing is known to hold no bucket file; anything else
             // there is read, and reports what is wrong with it.
             on_disk[g] = status.type() != fs::file_type::not_found;
-            if (on_disk[g] && !fs::is_directory(status)) buckets[g].set();
-            if (fs::is_directory(status)) {
-                auto recovered = recover_level_transition(group_dir, false);
-                if (!recovered) {
-                    return Err{LocalMutableStoreError::wrap(TracedError(recovered.error(), {}),
-                                                            "Failed to recover pending level transition for group")};
-                }
-                auto read = read_level_marker(group_dir);
-                if (!read) {
-                    return Err{LocalMutableStoreError::wrap(TracedError(read.error(), {}),
-                                                            "Failed to read level marker for group")};
-                }
-                marker = read.value();
-                buckets[g] = bucket_files(group_dir);
+            if (on_disk[g] && !fs::is_directory(status)) {
+                listing->known[g] = true;
+                listing->present[g].set();
             }
-            if (marker) {
+            if (!fs::is_directory(status)) return;
+            auto recovered = recover_level_transition(group_dir, false);
+            if (!recovered) {
+                probe.recover_failure.emplace(recovered.error());
+                return;
+            }
+            auto read = read_level_marker(group_dir);
+            if (!read) {
+                probe.marker_failure.emplace(read.error());
+                return;
+            }
+            probe.marker = read.value();
+        });
+        bool any_marker = false;
+        for (unsigned g = 0; g < 256; ++g) {
+            Probe& probe = probes[g];
+            if (probe.recover_failure) {
+                return Err{LocalMutableStoreError::wrap(TracedError(*probe.recover_failure, {}),
+                                                        "Failed to recover pending level transition for group")};
+            }
+            if (probe.marker_failure) {
+                return Err{LocalMutableStoreError::wrap(TracedError(*probe.marker_failure, {}),
+                                                        "Failed to read level marker for group")};
+            }
+            if (probe.marker) {
                 any_marker = true;
-                fan_outs[g] = *marker;
-                levels[g] = *marker;
+                fan_outs[g] = *probe.marker;
+                levels[g] = *probe.marker;
             } else {
                 fan_outs[g] = index_exists ? 256 : initial_fan_out;
                 levels[g] = 0;
@@ -263,7 +303,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
     if (directory) {
         {
             std::lock_guard<std::mutex> guard(stores.mu);
-            stores.listings[store.get()] = std::make_shared<const BucketListing>(buckets);
+            stores.listings[store.get()] = std::move(listing);
             OpenStore& entry = stores.by_folder[key];
             entry.store = store;
             entry.opening = false;
