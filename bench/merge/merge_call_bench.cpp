@@ -15,6 +15,7 @@
 // default 0) change the shape; DRAV_BENCH_DIR the scratch folder (default the system's
 // temporary folder).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -223,6 +224,14 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The processor time (user and system) this process has used so far, in seconds.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_MergeCall(benchmark::State& state) {
     const fs::path base = scratch() / "merge";
     const fs::path ours = base / "drav";
@@ -238,11 +247,13 @@ void BM_MergeCall(benchmark::State& state) {
             break;
         }
         state.ResumeTiming();
+        const double cpu_start = cpu_seconds();
         auto start = Clock::now();
         const bool merged = drav.merge_staged("merged");
         const double merge_seconds = seconds_since(start);
         const bool committed = merged && drav.commit("merge");
         const double ours_seconds = seconds_since(start);
+        const double ours_cpu = cpu_seconds() - cpu_start;
         start = Clock::now();
         const bool git_merged = run({"git", "merge", "-q", "--no-edit", "--no-stat", "merged"}, theirs) == 0;
         const double git_seconds = seconds_since(start);
@@ -265,9 +276,11 @@ void BM_MergeCall(benchmark::State& state) {
         state.counters["drav_s"] = ours_seconds;
         state.counters["drav_merge_s"] = merge_seconds;
         state.counters["git_s"] = git_seconds;
+        state.counters["drav_cpu_s"] = ours_cpu;
         g_seconds["drav"] = ours_seconds;
         g_seconds["drav merge"] = merge_seconds;
         g_seconds["git"] = git_seconds;
+        g_seconds["drav cpu"] = ours_cpu;
     }
     fs::remove_all(base);
 }
@@ -284,9 +297,10 @@ int main(int argc, char** argv) {
         std::printf("\nmerge of %zu+%zu own and %zu common files (%zu in all), drav.h merge + commit beside git merge"
                     " (wall seconds; ratio = drav / git):\n",
                     kOwn, kOwn, kCommon, kFiles);
-        std::printf("  drav %8.3f s (merge %.3f s, commit %.3f s)  git %8.3f s  ratio %.2f  trees %s\n",
+        std::printf("  drav %8.3f s (merge %.3f s, commit %.3f s; processor %.3f s)  git %8.3f s  ratio %.2f  trees %s\n",
                     g_seconds["drav"], g_seconds["drav merge"], g_seconds["drav"] - g_seconds["drav merge"],
-                    g_seconds["git"], g_seconds["drav"] / g_seconds["git"], g_compared ? "agree" : "not compared");
+                    g_seconds["drav cpu"], g_seconds["git"], g_seconds["drav"] / g_seconds["git"],
+                    g_compared ? "agree" : "not compared");
     }
     std::error_code ignored;
     fs::remove_all(scratch(), ignored);
