@@ -392,7 +392,8 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
                     if (auto created = co_await std::move(creating); !created)
                         co_return Err(from_fs(std::move(created).error()));
                 }
-                auto copying = copy_file(operation, path, side_path(path, "~mine"));
+                const RelativePath mine_side = side_path(path, "~mine");
+                auto copying = copy_file(operation, path, mine_side);
                 if (auto copied = co_await std::move(copying); !copied) co_return copied;
             }
             if (!may_write(repository)) co_return Err(SyncError(kinds::WriteRequired{}));
