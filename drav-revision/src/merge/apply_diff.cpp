@@ -28,12 +28,12 @@ bool in_repository(const change::NodeChangeState& side, const drav_base::Context
   return side.repository && side.repository->id() == id;
 }
 
-// The non-conflict changes, then the conflicts, realized and staged into `staged`.
+// The non-conflict changes, then the conflicts, realized, and staged into `staged` when given.
 MergeTask<void> realize_merge(std::shared_ptr<State> staged, ContextRef repository, fs::OperationRef operation,
                               std::shared_ptr<const std::vector<NodeChange>> changes, ConflictList conflicts,
                               std::shared_ptr<State> base, std::shared_ptr<State> source,
                               std::shared_ptr<State> target, fs::ProgressRef progress, MergeType merge_type,
-                              bool state_only) {
+                              bool state_only, fs::FileMergePlanRef plan = nullptr) {
   using R = MergeResult<void>;
   auto realizing = fs::realize_changes(staged, repository, operation, changes, progress, state_only, true);
   auto realized = step(co_await std::move(realizing), "realizing non-conflict changes");
@@ -41,7 +41,7 @@ MergeTask<void> realize_merge(std::shared_ptr<State> staged, ContextRef reposito
   DRAV_LOG_DEBUG(kTarget, "Realized non-conflict changes");
   auto realizing_conflicts = realize_conflicts(staged, repository, std::move(base), std::move(source),
                                                std::move(target), std::move(conflicts), std::move(progress),
-                                               merge_type, state_only);
+                                               merge_type, state_only, std::move(plan));
   auto conflicts_realized = step(co_await std::move(realizing_conflicts), "realizing conflict changes");
   if (!conflicts_realized) co_return R(Err(std::move(conflicts_realized).error()));
   DRAV_LOG_DEBUG(kTarget, "Realized conflict changes");
@@ -110,17 +110,21 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   const bool dry_run = interface::execution_context()->options().realize_flag != 0;
   const bool state_only = dry_run || link_context;
   auto conflicts = std::make_shared<const std::vector<ConflictPair>>(std::move(diff.conflicts));
+  // What the recording pass found for each conflicted path, for the pass that writes them.
+  auto plan = std::make_shared<fs::FileMergePlan>();
   if (state_only) {
     auto realizing = realize_merge(staged, repository, operation, changes, conflicts, base.value(), source.value(),
                                    target.value(), progress, merge_type, true);
     if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
   } else {
     // The staged state first, without writing: it becomes the record of the merge before the
-    // working tree changes. The caller hears of each path once, when it is written below.
+    // working tree changes. The conflicts are merged here, in memory, once. The caller hears
+    // of each path once, when it is written below.
     auto quiet = interface::context_ref(interface::ExecutionContext::make_default());
     auto realizing = rt::with_context(quiet, realize_merge(staged, repository, operation, changes, conflicts,
                                                            base.value(), source.value(), target.value(),
-                                                           std::make_shared<fs::SyncProgress>(), merge_type, true));
+                                                           std::make_shared<fs::SyncProgress>(), merge_type, true,
+                                                           plan));
     if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
   }
 
@@ -184,13 +188,11 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   }
 
   if (!state_only) {
-    // The working tree, as the record says. The realization stages what it writes into a
-    // scratch copy of the target state; the recorded state already holds the same.
-    auto scratching = State::deserialize(repository, diff.summary.target);
-    auto scratch = step(co_await std::move(scratching), "deserializing target state for staging");
-    if (!scratch) co_return R(Err(std::move(scratch).error()));
-    auto realizing = realize_merge(scratch.value(), repository, operation, changes, conflicts, base.value(),
-                                   source.value(), target.value(), progress, merge_type, false);
+    // The working tree, as the record says: nothing is staged again (the recorded state holds
+    // every path already) and the conflicts are written from what the recording pass merged.
+    plan->pass = fs::FileMergePlan::Pass::Write;
+    auto realizing = realize_merge(nullptr, repository, operation, changes, conflicts, base.value(), source.value(),
+                                   target.value(), progress, merge_type, false, plan);
     if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
   }
   fs::send_progress_event(*progress);

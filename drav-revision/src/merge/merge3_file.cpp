@@ -37,7 +37,7 @@ Read read_whole_file(const std::filesystem::path& path) {
 
 // Writes under a temporary name beside the file and renames it into place, so that a failed
 // write never leaves a half-merged file.
-std::error_code write_replacing(const std::filesystem::path& path, const std::string& bytes) {
+std::error_code write_replacing(const std::filesystem::path& path, const std::string& bytes, bool sync = true) {
   const std::filesystem::path temporary = path.string() + ".~dravmerge";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return last_error();
@@ -56,7 +56,7 @@ std::error_code write_replacing(const std::filesystem::path& path, const std::st
     }
     done += static_cast<std::size_t>(wrote);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if ((sync && ::fsync(fd) != 0) || ::close(fd) != 0) {
     const std::error_code error = last_error();
     ::unlink(temporary.c_str());
     return error;
@@ -116,6 +116,24 @@ rt::Task<Verdict> merge3_text_by_pathbuf(std::filesystem::path base, std::filesy
   if (!all_utf8(texts.value())) co_return Verdict(true);
   const auto& [b, m, t] = texts.value();
   co_return Verdict(merge3_text(b, m, t).conflicted());
+}
+
+std::optional<Merge3Text> merge3_text_if_utf8(std::string_view base, std::string_view mine, std::string_view theirs) {
+  for (std::string_view text : {base, mine, theirs})
+    if (!util::encoding::is_valid_utf8(text)) return std::nullopt;
+  return merge3_text(base, mine, theirs);
+}
+
+rt::Task<std::error_code> write_merged_text(Merge3Target target, std::string text, bool sync) {
+  auto destination = util::path::to_checked_absolute_path(target.path, target.root);
+  if (!destination.ok()) co_return std::make_error_code(std::errc::invalid_argument);
+  std::filesystem::path file = destination.value();
+  auto writing = rt::spawn_blocking([file, text = std::move(text), sync] { return write_replacing(file, text, sync); });
+  try {
+    co_return co_await std::move(writing);
+  } catch (...) {
+  }
+  co_return std::make_error_code(std::errc::io_error);
 }
 
 rt::Task<Verdict> merge3_text_by_path(std::filesystem::path base, std::filesystem::path mine,

@@ -1,5 +1,6 @@
 #include "drav_revision/merge/merge_metadata.h"
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -25,19 +26,26 @@ rt::Task<std::optional<std::uint32_t>> node_of(RepositoryRef repository, std::sh
   co_return found.value().node;
 }
 
-}  // namespace
+// The file-metadata blocks one merge of metadata reads, held until it ends: a state keeps a
+// block only while someone holds it, and the paths of a change list come block by block, so
+// each block is loaded (read, decompressed, checked) once instead of once per path.
+struct HeldBlocks {
+  std::map<std::size_t, state::MetadataBlockRef> source, target;
+};
 
-MergeType get_merge_type(const State& state) {
-  const state::StateData header = state.header();
-  if (header.flags & state::state_flags::CherryPick) return MergeType::CherryPick;
-  if (header.flags & state::state_flags::Revert) return MergeType::Revert;
-  if (header.flags & state::state_flags::Merge) return MergeType::Merge;
-  if (header.link_merge_hash != drav_base::Hash()) return MergeType::Merge;
-  return MergeType::None;
+StateTask<state::MetadataBlockRef> held_block(RepositoryRef repository, const std::shared_ptr<State>& state,
+                                              std::map<std::size_t, state::MetadataBlockRef>& held,
+                                              std::size_t index) {
+  if (auto it = held.find(index); it != held.end()) co_return it->second;
+  auto loading = state->block_file_metadata(repository, index);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return Err(std::move(loaded).error());
+  held.emplace(index, loaded.value());
+  co_return loaded.value();
 }
 
-StateTask<void> merge_file_metadata(RepositoryRef repository, std::shared_ptr<State> source,
-                                    std::shared_ptr<State> target, NodeChange change) {
+StateTask<void> merge_file_metadata_held(RepositoryRef repository, std::shared_ptr<State> source,
+                                         std::shared_ptr<State> target, NodeChange change, HeldBlocks& held) {
   using Out = StateResult<void>;
   const std::string path(change.path.as_str());
   const auto source_node = co_await node_of(repository, source, path);
@@ -45,7 +53,7 @@ StateTask<void> merge_file_metadata(RepositoryRef repository, std::shared_ptr<St
     DRAV_LOG_DEBUG(kTarget, "Merge metadata skipped due to missing 'source' node for " + path);
     co_return Out();
   }
-  auto loading_source = source->block_file_metadata(repository, *source_node >> 9);
+  auto loading_source = held_block(repository, source, held.source, *source_node >> 9);
   auto source_block = co_await std::move(loading_source);
   if (!source_block)
     co_return Err(StateErrors::internal("deserializing metadata block: " + source_block.error().message()));
@@ -59,7 +67,7 @@ StateTask<void> merge_file_metadata(RepositoryRef repository, std::shared_ptr<St
     DRAV_LOG_DEBUG(kTarget, "Merge metadata skipped due to missing 'staged' node for " + path);
     co_return Out();
   }
-  auto loading_target = target->block_file_metadata(repository, *target_node >> 9);
+  auto loading_target = held_block(repository, target, held.target, *target_node >> 9);
   auto target_block = co_await std::move(loading_target);
   if (!target_block)
     co_return Err(StateErrors::internal("deserializing staged metadata block: " + target_block.error().message()));
@@ -76,6 +84,25 @@ StateTask<void> merge_file_metadata(RepositoryRef repository, std::shared_ptr<St
   co_return Out();
 }
 
+}  // namespace
+
+MergeType get_merge_type(const State& state) {
+  const state::StateData header = state.header();
+  if (header.flags & state::state_flags::CherryPick) return MergeType::CherryPick;
+  if (header.flags & state::state_flags::Revert) return MergeType::Revert;
+  if (header.flags & state::state_flags::Merge) return MergeType::Merge;
+  if (header.link_merge_hash != drav_base::Hash()) return MergeType::Merge;
+  return MergeType::None;
+}
+
+StateTask<void> merge_file_metadata(RepositoryRef repository, std::shared_ptr<State> source,
+                                    std::shared_ptr<State> target, NodeChange change) {
+  HeldBlocks held;
+  auto merging = merge_file_metadata_held(std::move(repository), std::move(source), std::move(target),
+                                          std::move(change), held);
+  co_return co_await std::move(merging);
+}
+
 void merge_revision_metadata(const State& source, State& target) {
   const drav_base::Hash hash = source.metadata_hash();
   if (hash != drav_base::Hash()) DRAV_LOG_DEBUG(kTarget, "Merged revision metadata");
@@ -87,8 +114,9 @@ StateTask<void> merge_metadata(RepositoryRef repository, std::vector<NodeChange>
                                std::shared_ptr<State> source, std::shared_ptr<State> target) {
   // Every path is tried even after a failure; the first failure wins.
   std::optional<StateErrors> failure;
+  HeldBlocks held;
   for (NodeChange& change : changes) {
-    auto merging = merge_file_metadata(repository, source, target, std::move(change));
+    auto merging = merge_file_metadata_held(repository, source, target, std::move(change), held);
     auto merged = co_await std::move(merging);
     if (!merged && !failure) failure.emplace(std::move(merged).error());
   }

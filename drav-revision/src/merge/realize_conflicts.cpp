@@ -8,13 +8,13 @@ namespace drav_revision::merge {
 MergeTask<void> realize_conflicts(std::shared_ptr<State> staged, ContextRef repository,
                                   std::shared_ptr<State> base, std::shared_ptr<State> source,
                                   std::shared_ptr<State> /*target*/, ConflictList conflicts, fs::ProgressRef progress,
-                                  MergeType merge_type, bool state_only) {
+                                  MergeType merge_type, bool state_only, fs::FileMergePlanRef plan) {
   using R = MergeResult<void>;
   if (conflicts->empty()) co_return R();
   auto operation = fs::begin_working_copy_operation(repository);
   auto realizing = fs::realize_changes_merge(repository, operation, std::move(base), std::move(source),
                                              std::move(staged), conflicts, std::move(progress), state_only,
-                                             static_cast<fs::MergeKind>(merge_type));
+                                             static_cast<fs::MergeKind>(merge_type), std::move(plan));
   auto realized = co_await std::move(realizing);
   if (!realized) {
     co_return R(drav_base::Err(drav_error_set::forward_error<MergeError>(std::move(realized).error(),

@@ -11,6 +11,7 @@
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
+#include "drav_revision/immutable/read.h"
 #include "drav_revision/infer/infer.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/merge/merge3_file.h"
@@ -205,6 +206,227 @@ SyncTask<void> realize_path_conflict(RepositoryRef repository, OperationRef oper
     co_return SyncResult<void>();
 }
 
+// The stored content of a file node, whole.
+SyncTask<std::string> read_stored(const RepositoryRef& repository, const Node& node, const RelativePath& path) {
+    if (node.size == 0) co_return std::string();
+    auto reading = immutable::read(std::nullopt, immutable::read_options_from_repository(*repository), repository,
+                                   node.address);
+    auto read = co_await std::move(reading);
+    if (!read) {
+        co_return Err(drav_error_set::forward_error<SyncError>(
+            FsError::internal_with_context(std::move(read).error(), "Failed to read file"), std::string(path.as_str())));
+    }
+    co_return std::string(reinterpret_cast<const char*>(read.value().data()), read.value().size());
+}
+
+// The local file as the text merge sees it: `text` when its first bytes read as text (as
+// reads_as_text decides), then its whole content, or none when it cannot be read whole.
+struct LocalText {
+    bool text = false;
+    std::optional<std::string> bytes;
+};
+
+rt::Task<LocalText> read_local_text(std::filesystem::path path) {
+    auto reading = util::fs::on_blocking_pool<LocalText>(
+        [path] {
+            LocalText out;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) return out;
+            std::string bytes;
+            std::size_t chunk = kTextProbe;
+            bool failed = false;
+            while (true) {
+                const std::size_t filled = bytes.size();
+                bytes.resize(filled + chunk);
+                const ssize_t n = ::read(fd, bytes.data() + filled, chunk);
+                if (n < 0 && errno == EINTR) {
+                    bytes.resize(filled);
+                    continue;
+                }
+                bytes.resize(filled + (n > 0 ? static_cast<std::size_t>(n) : 0));
+                if (n < 0) failed = true;
+                if (n <= 0) break;
+                // The probe: the first bytes decide, before the rest is read.
+                if (filled < kTextProbe && bytes.size() >= kTextProbe) {
+                    const auto* head = reinterpret_cast<const std::uint8_t*>(bytes.data());
+                    if (!infer::infer_is_diffable_by_slice(std::span(head, kTextProbe))) {
+                        ::close(fd);
+                        return out;
+                    }
+                    chunk = 1 << 16;
+                }
+            }
+            ::close(fd);
+            if (bytes.size() < kTextProbe) {
+                if (failed) return out;
+                const auto* head = reinterpret_cast<const std::uint8_t*>(bytes.data());
+                if (!infer::infer_is_diffable_by_slice(std::span(head, bytes.size()))) return out;
+            }
+            out.text = true;
+            if (!failed) out.bytes = std::move(bytes);
+            return out;
+        },
+        LocalText{});
+    co_return co_await std::move(reading);
+}
+
+// The recording pass of one conflicted path: the three versions are merged in memory, the
+// outcome staged and kept for the writing pass; nothing in the working tree changes.
+SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> staged,
+                                 NodeChange incoming, NodeChange local, ProgressRef progress, MergeKind merge_kind,
+                                 FileMergeOutcome& outcome) {
+    auto reading_incoming = read_side(incoming.to, "Failed deserializing state node block");
+    auto incoming_node = co_await std::move(reading_incoming);
+    if (!incoming_node) co_return Err(std::move(incoming_node).error());
+    auto reading_local = read_side(local.to, "Failed to resolve node in merge revisions");
+    auto local_node = co_await std::move(reading_local);
+    if (!local_node) co_return Err(std::move(local_node).error());
+
+    if (incoming.path.as_str() != local.path.as_str()) {
+        auto recording = realize_path_conflict(repository, operation, staged, incoming, local, incoming_node.value(),
+                                               local_node.value(), progress, true, merge_kind);
+        co_return co_await std::move(recording);
+    }
+    const RelativePath& path = local.path;
+    const bool theirs_is_file = incoming_node.value() && incoming_node.value()->is_file();
+    if (local_node.value()) {
+        auto root = operation->absolute_path(RelativePath());
+        if (!root || root.value().empty()) {
+            co_return Err(SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
+        }
+        auto local_file = operation->absolute_path(path);
+        if (!local_file) co_return Err(from_fs(std::move(local_file).error()));
+        auto reading_base = read_side(incoming.from, "Failed deserializing state node block");
+        auto base_node = co_await std::move(reading_base);
+        if (!base_node) co_return Err(std::move(base_node).error());
+        if (theirs_is_file) {
+            auto probing = read_local_text(local_file.value());
+            LocalText mine = co_await std::move(probing);
+            outcome.text = mine.text;
+            if (mine.text && mine.bytes) {
+                auto loading_theirs = read_stored(repository, *incoming_node.value(), path);
+                auto theirs = co_await std::move(loading_theirs);
+                if (!theirs) co_return Err(std::move(theirs).error());
+                std::string base;
+                if (base_node.value() && base_node.value()->is_file()) {
+                    auto loading_base = read_stored(repository, *base_node.value(), path);
+                    auto loaded = co_await std::move(loading_base);
+                    if (!loaded) co_return Err(std::move(loaded).error());
+                    base = std::move(loaded).value();
+                }
+                if (auto merged = merge::merge3_text_if_utf8(base, *mine.bytes, theirs.value())) {
+                    outcome.clean = !merged->conflicted();
+                    outcome.merged = std::move(merged->text);
+                }
+            }
+        }
+    }
+    const bool clean = outcome.clean;
+    const std::optional<Node>& chosen = local_node.value() ? local_node.value() : incoming_node.value();
+    if (!chosen) {
+        DRAV_LOG_ERROR(kTarget, "Unexpected merge conflict of deleted file in both incoming revisions");
+        co_return Err(SyncError::internal("Invalid change data"));
+    }
+    Node record = *chosen;
+    std::uint16_t flags = static_cast<std::uint16_t>(
+        (record.flags & kTypeBits) | (clean ? NodeFlags::StagedMergeResolved : NodeFlags::StagedMergeConflict).bits());
+    if (local.action == change::FileAction::Move) {
+        flags = static_cast<std::uint16_t>((flags & ~0x150) | NodeFlags::StagedMove.bits());
+    }
+    record.flags = flags;
+    auto staging = stage_merge_node(repository, staged, record, path, !clean, merge_kind);
+    if (auto done = co_await std::move(staging); !done) co_return done;
+    finish(*progress, local, theirs_is_file ? incoming_node.value()->size : 0, clean);
+    co_return SyncResult<void>();
+}
+
+// The writing pass of one conflicted path, from what the recording pass kept: a clean merge
+// replaces the local file and leaves no side files; a conflict leaves "~theirs" (and, for
+// text, "~base" and "~mine") beside it and the text merge with its conflict blocks in it.
+SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation, NodeChange incoming,
+                                NodeChange local, ProgressRef progress, const FileMergeOutcome& outcome) {
+    auto reading_incoming = read_side(incoming.to, "Failed deserializing state node block");
+    auto incoming_node = co_await std::move(reading_incoming);
+    if (!incoming_node) co_return Err(std::move(incoming_node).error());
+    auto reading_local = read_side(local.to, "Failed to resolve node in merge revisions");
+    auto local_node = co_await std::move(reading_local);
+    if (!local_node) co_return Err(std::move(local_node).error());
+
+    if (incoming.path.as_str() != local.path.as_str()) {
+        // A divergent move: the incoming file is written at its own path.
+        if (!incoming.path.overlaps(local.path.as_str()) && incoming_node.value() && incoming_node.value()->is_file()) {
+            auto writing = realize_file(operation, repository, incoming.path, *incoming_node.value(),
+                                        std::make_shared<SyncProgress>());
+            if (auto written = co_await std::move(writing); !written) co_return written;
+        }
+        finish(*progress, local, 0, false);
+        co_return SyncResult<void>();
+    }
+
+    const RelativePath& path = local.path;
+    const bool clean = outcome.clean;
+    const bool theirs_is_file = incoming_node.value() && incoming_node.value()->is_file();
+    if (theirs_is_file && !clean) {
+        auto writing = realize_file(operation, repository, side_path(path, "~theirs"), *incoming_node.value(),
+                                    std::make_shared<SyncProgress>());
+        if (auto written = co_await std::move(writing); !written) co_return written;
+    }
+    if (local_node.value()) {
+        auto root = operation->absolute_path(RelativePath());
+        if (!root || root.value().empty()) {
+            co_return Err(SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
+        }
+        auto reading_base = read_side(incoming.from, "Failed deserializing state node block");
+        auto base_node = co_await std::move(reading_base);
+        if (!base_node) co_return Err(std::move(base_node).error());
+        const bool base_is_file = base_node.value() && base_node.value()->is_file();
+        const RelativePath base_side = side_path(path, "~base");
+        if (outcome.text) {
+            if (!clean) {
+                if (base_is_file) {
+                    auto writing = realize_file(operation, repository, base_side, *base_node.value(),
+                                                std::make_shared<SyncProgress>());
+                    if (auto written = co_await std::move(writing); !written) co_return written;
+                } else {
+                    auto creating = operation->create_file(base_side);
+                    if (auto created = co_await std::move(creating); !created)
+                        co_return Err(from_fs(std::move(created).error()));
+                }
+                const RelativePath mine_side = side_path(path, "~mine");
+                auto copying = copy_file(operation, path, mine_side);
+                if (auto copied = co_await std::move(copying); !copied) co_return copied;
+            }
+            if (!may_write(repository)) co_return Err(SyncError(kinds::WriteRequired{}));
+            if (outcome.merged) {
+                // The staged state already records this outcome: a failed write is the merge's
+                // failure, not a quieter conflict.
+                // Synced as every other working file the merge writes: when the call asks for it.
+                const bool sync = immutable::read_options_from_repository(*repository).sync;
+                auto writing =
+                    merge::write_merged_text(merge::Merge3Target{root.value(), path}, *outcome.merged, sync);
+                if (const std::error_code error = co_await std::move(writing)) {
+                    co_return Err(drav_error_set::forward_error<SyncError>(fs_error(error), std::string(path.as_str())));
+                }
+            }
+            if (clean) {
+                auto removing = remove_sides(operation, path);
+                co_await std::move(removing);
+            }
+        } else if (base_is_file) {
+            auto writing = realize_file(operation, repository, base_side, *base_node.value(),
+                                        std::make_shared<SyncProgress>());
+            if (auto written = co_await std::move(writing); !written) co_return written;
+        }
+    } else if (!clean) {
+        // The local side deleted the file: the incoming version waits beside the path, and the
+        // path itself stays absent until the user decides.
+        auto removing = operation->remove(path);
+        if (auto removed = co_await std::move(removing); !removed) co_return Err(from_fs(std::move(removed).error()));
+    }
+    finish(*progress, local, theirs_is_file ? incoming_node.value()->size : 0, clean);
+    co_return SyncResult<void>();
+}
+
 }  // namespace
 
 bool exist_merge_mine_theirs_base(const std::filesystem::path& path) {
@@ -362,7 +584,9 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
 SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> base,
                                      std::shared_ptr<State> incoming, std::shared_ptr<State> staged,
                                      MergeConflicts conflicts, ProgressRef progress, bool state_only,
-                                     MergeKind merge_kind) {
+                                     MergeKind merge_kind, FileMergePlanRef plan) {
+    if (plan && plan->pass == FileMergePlan::Pass::Record) plan->outcomes.assign(conflicts->size(), {});
+    if (plan && plan->outcomes.size() != conflicts->size()) co_return Err(SyncError::internal("Invalid change data"));
     rt::JoinSet<SyncResult<void>> tasks;
     std::optional<SyncError> first;
     auto note = [&first](auto& finished) {
@@ -377,7 +601,8 @@ SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef oper
             first = std::move(*outcome).error();
         }
     };
-    for (const MergeConflict& conflict : *conflicts) {
+    for (std::size_t index = 0; index < conflicts->size(); ++index) {
+        const MergeConflict& conflict = (*conflicts)[index];
         if (first) break;
         // At most so many paths in flight: wait for one to end before starting the next.
         while (tasks.size() >= kOutstandingMerges) {
@@ -385,9 +610,18 @@ SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef oper
             if (!finished) break;
             note(*finished);
         }
-        tasks.spawn(rt::ObservedTask<SyncResult<void>>(realize_file_merge(repository, operation, base, incoming, staged,
-                                                                          conflict.first, conflict.second, progress,
-                                                                          state_only, merge_kind)));
+        if (!plan) {
+            tasks.spawn(rt::ObservedTask<SyncResult<void>>(realize_file_merge(
+                repository, operation, base, incoming, staged, conflict.first, conflict.second, progress, state_only,
+                merge_kind)));
+        } else if (plan->pass == FileMergePlan::Pass::Record) {
+            tasks.spawn(rt::ObservedTask<SyncResult<void>>(record_file_merge(repository, operation, staged,
+                                                                             conflict.first, conflict.second, progress,
+                                                                             merge_kind, plan->outcomes[index])));
+        } else {
+            tasks.spawn(rt::ObservedTask<SyncResult<void>>(
+                write_file_merge(repository, operation, conflict.first, conflict.second, progress, plan->outcomes[index])));
+        }
     }
     while (auto finished = co_await tasks.join_next()) note(*finished);
     if (first) co_return Err(std::move(*first));

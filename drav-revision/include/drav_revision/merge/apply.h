@@ -14,6 +14,7 @@
 #include "drav_revision/merge/errors.h"
 #include "drav_revision/merge/merge_metadata.h"
 #include "drav_revision/realize/realize.h"
+#include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/repository/context.h"
 
 namespace drav_revision::merge {
@@ -54,11 +55,12 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
 // "~theirs", the base as "~base", and for text the three-way merge into the file itself (with
 // markers where both sides differ, "~mine" keeping the local copy). With `staged`, each path is
 // staged as a conflict (or as resolved when the text merged cleanly) and the state's header
-// marked for `merge_type`. `state_only` leaves the working tree as it was.
+// marked for `merge_type`. `state_only` leaves the working tree as it was. With a plan, its
+// pass decides instead (see realize_changes_merge).
 MergeTask<void> realize_conflicts(std::shared_ptr<State> staged, ContextRef repository,
                                   std::shared_ptr<State> base, std::shared_ptr<State> source,
                                   std::shared_ptr<State> target, ConflictList conflicts, fs::ProgressRef progress,
-                                  MergeType merge_type, bool state_only);
+                                  MergeType merge_type, bool state_only, fs::FileMergePlanRef plan = nullptr);
 
 // Fails with "No merge is in progress" or "Invalid merge type" unless `state` (the working
 // copy's staged state, or its current state without one, when null) is in a merge of

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,23 @@ using MergeConflicts = std::shared_ptr<const std::vector<MergeConflict>>;
 // (none) refuses to record a conflict.
 using MergeKind = std::uint8_t;
 
+// A merge that records its staged state before it touches the working tree realizes its
+// conflicts in two passes sharing one plan. The recording pass merges each path in memory
+// (nothing is written) and stages the outcome; the writing pass then writes each path as
+// recorded, staging nothing and merging nothing again.
+struct FileMergeOutcome {
+    bool text = false;                  // the local file read as text: the three-way text merge ran
+    bool clean = false;                 // the text merged without conflict blocks
+    std::optional<std::string> merged;  // what goes over the local file, when anything does
+};
+
+struct FileMergePlan {
+    enum class Pass { Record, Write };
+    Pass pass = Pass::Record;
+    std::vector<FileMergeOutcome> outcomes;  // one per conflict, in the list's order
+};
+using FileMergePlanRef = std::shared_ptr<FileMergePlan>;
+
 // Realizes one conflicted path. `staged`, when given, records the result; `state_only`
 // leaves the working directory as it was (no merged output, no side files).
 SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> base,
@@ -29,11 +48,13 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
                                   bool state_only, MergeKind merge_kind);
 
 // Realizes every conflict, each path in a task of its own with at most 1000 outstanding;
-// the first failure is the result, after every started task has ended.
+// the first failure is the result, after every started task has ended. With a plan, its pass
+// decides instead of `state_only`: the recording pass needs `staged` and fills the plan's
+// outcomes (sized here), the writing pass takes no `staged` and writes what they hold.
 SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> base,
                                      std::shared_ptr<State> incoming, std::shared_ptr<State> staged,
                                      MergeConflicts conflicts, ProgressRef progress, bool state_only,
-                                     MergeKind merge_kind);
+                                     MergeKind merge_kind, FileMergePlanRef plan = nullptr);
 
 // Whether any of path~mine, path~theirs, path~base is a regular file.
 bool exist_merge_mine_theirs_base(const std::filesystem::path& path);
