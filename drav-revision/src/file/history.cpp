@@ -122,18 +122,23 @@ rt::Task<GatherResult> gather(repository::RepositoryRef repository, StateRef sta
     out.state = state;
     out.node = node;
     if (node != node::INVALID) {
+        // The file-metadata block first, held while the node's block loads: a node block's load
+        // looks for its file-metadata block only when that is not in memory.
+        auto block_loading = state->block_file_metadata(repository, node >> 9);
+        auto block = co_await std::move(block_loading);
         auto naming = state->node_path(repository, node);
         auto named = co_await std::move(naming);
         if (!named) co_return GatherResult(Err(drav_error_set::forward_error<FileHistoryError>(std::move(named).error(), "Invalid node")));
         auto reading = state->node(repository, node);
         auto read = co_await std::move(reading);
         if (!read) co_return GatherResult(Err(drav_error_set::forward_error<FileHistoryError>(std::move(read).error(), "Invalid node")));
-        auto entry_reading = file_metadata(repository, state, node);
-        auto entry = co_await std::move(entry_reading);
-        if (!entry) co_return GatherResult(Err(std::move(entry).error()));
+        if (!block) {
+            co_return GatherResult(Err(drav_error_set::forward_error<FileHistoryError>(
+                std::move(block).error(), "Failed to deserialize metadata block")));
+        }
         out.path = std::move(named).value();
         out.record = read.value();
-        out.entry = entry.value();
+        out.entry = block.value()->node(node & 511);
     }
     auto revision_reading = read_metadata(repository, state->metadata_hash());
     out.revision_metadata = co_await std::move(revision_reading);
