@@ -231,7 +231,7 @@ struct Ahead {
 };
 
 // How far the read-ahead may run before the walk.
-constexpr std::size_t kReadAhead = 32;
+constexpr std::size_t kReadAhead = 64;
 
 // Reads the first-parent line from `revision` on, one state header after the other, and starts
 // the gathering of each revision's entry as soon as its header is in, so that the reads of many
