@@ -18,6 +18,8 @@
 #include "drav_revision/util/path/relative_path.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstring>
 
 namespace drav_revision::file::history {
@@ -55,12 +57,9 @@ rt::Task<state::NodeLink> lookup(repository::RepositoryRef repository, StateRef 
     co_return found.value();
 }
 
-// The node's file-metadata entry. A state holds its file-metadata blocks only while someone
-// uses them; `keep` holds the block read, so that the walk's next read of the same entry (the
-// entry just sent is the one that names the next revision) finds it in memory.
+// The node's file-metadata entry.
 rt::Task<HistoryResult<state::NodeFileMetadata>> file_metadata(repository::RepositoryRef repository,
-                                                                StateRef state, std::uint32_t node,
-                                                                state::MetadataBlockRef* keep = nullptr) {
+                                                                StateRef state, std::uint32_t node) {
     using R = HistoryResult<state::NodeFileMetadata>;
     auto loading = state->block_file_metadata(repository, node >> 9);
     auto loaded = co_await std::move(loading);
@@ -68,9 +67,7 @@ rt::Task<HistoryResult<state::NodeFileMetadata>> file_metadata(repository::Repos
         co_return R(Err(drav_error_set::forward_error<FileHistoryError>(std::move(loaded).error(),
                                                                         "Failed to deserialize metadata block")));
     }
-    const state::NodeFileMetadata entry = loaded.value()->node(node & 511);
-    if (keep) *keep = std::move(loaded).value();
-    co_return R(entry);
+    co_return R(loaded.value()->node(node & 511));
 }
 
 // The first delta entry of `node`: its action, or none.
@@ -92,48 +89,83 @@ rt::Task<HistoryResult<std::optional<std::uint16_t>>> delta_action(repository::R
     co_return R(std::optional<std::uint16_t>());
 }
 
-rt::Task<Out> send_metadata(repository::RepositoryRef repository, Hash hash) {
-    if (hash.is_zero()) co_return Out();
+// A metadata record to report: none for the zero hash.
+using MetadataRead = HistoryResult<std::optional<metadata::Metadata>>;
+
+rt::Task<MetadataRead> read_metadata(repository::RepositoryRef repository, Hash hash) {
+    if (hash.is_zero()) co_return MetadataRead(std::optional<metadata::Metadata>());
     auto loading = metadata::Metadata::deserialize(repository, hash);
     auto loaded = co_await std::move(loading);
     if (!loaded) {
-        co_return Out(Err(drav_error_set::forward_error<FileHistoryError>(std::move(loaded).error(),
-                                                                          "Failed to deserialize metadata")));
+        co_return MetadataRead(Err(drav_error_set::forward_error<FileHistoryError>(std::move(loaded).error(),
+                                                                                   "Failed to deserialize metadata")));
     }
-    revision::send_metadata_events(loaded.value());
-    co_return Out();
+    co_return MetadataRead(std::optional<metadata::Metadata>(std::move(loaded).value()));
+}
+
+// Everything one history entry reports, read from its state: the file's path, record and
+// file-metadata entry, and the revision's and the file's metadata. The metadata reads keep
+// their failures, which are reported after the entry itself, as they would be if read then.
+struct Gathered {
+    StateRef state;
+    std::uint32_t node = node::INVALID;
+    std::string path;
+    node::Node record{};
+    state::NodeFileMetadata entry{};
+    MetadataRead revision_metadata = MetadataRead(std::optional<metadata::Metadata>());
+    MetadataRead file_metadata = MetadataRead(std::optional<metadata::Metadata>());
+};
+using GatherResult = HistoryResult<Gathered>;
+
+rt::Task<GatherResult> gather(repository::RepositoryRef repository, StateRef state, std::uint32_t node) {
+    Gathered out;
+    out.state = state;
+    out.node = node;
+    if (node != node::INVALID) {
+        // The file-metadata block first, held while the node's block loads: a node block's load
+        // looks for its file-metadata block only when that is not in memory.
+        auto block_loading = state->block_file_metadata(repository, node >> 9);
+        auto block = co_await std::move(block_loading);
+        auto naming = state->node_path(repository, node);
+        auto named = co_await std::move(naming);
+        if (!named) co_return GatherResult(Err(drav_error_set::forward_error<FileHistoryError>(std::move(named).error(), "Invalid node")));
+        auto reading = state->node(repository, node);
+        auto read = co_await std::move(reading);
+        if (!read) co_return GatherResult(Err(drav_error_set::forward_error<FileHistoryError>(std::move(read).error(), "Invalid node")));
+        if (!block) {
+            co_return GatherResult(Err(drav_error_set::forward_error<FileHistoryError>(
+                std::move(block).error(), "Failed to deserialize metadata block")));
+        }
+        out.path = std::move(named).value();
+        out.record = read.value();
+        out.entry = block.value()->node(node & 511);
+    }
+    auto revision_reading = read_metadata(repository, state->metadata_hash());
+    out.revision_metadata = co_await std::move(revision_reading);
+    if (out.revision_metadata && node != node::INVALID) {
+        auto file_reading = read_metadata(repository, out.entry.metadata);
+        out.file_metadata = co_await std::move(file_reading);
+    }
+    co_return GatherResult(std::move(out));
 }
 
 // One history entry: kind 83, then the revision's metadata and the file's.
-rt::Task<Out> history_state(repository::RepositoryRef repository, StateRef state, std::uint32_t node,
-                            std::uint16_t action, state::MetadataBlockRef* keep = nullptr) {
+Out send_entry(const repository::RepositoryRef& repository, const Gathered& gathered, std::uint16_t action) {
     DravFileHistoryEventData data{};
-    Hash file_metadata_hash;
     std::uint16_t default_action = kDelete;
-    if (node != node::INVALID) {
-        auto naming = state->node_path(repository, node);
-        auto named = co_await std::move(naming);
-        if (!named) co_return Out(Err(drav_error_set::forward_error<FileHistoryError>(std::move(named).error(), "Invalid node")));
-        auto reading = state->node(repository, node);
-        auto read = co_await std::move(reading);
-        if (!read) co_return Out(Err(drav_error_set::forward_error<FileHistoryError>(std::move(read).error(), "Invalid node")));
-        auto entry_reading = file_metadata(repository, state, node, keep);
-        auto entry = co_await std::move(entry_reading);
-        if (!entry) co_return Out(Err(std::move(entry).error()));
-        file_metadata_hash = entry.value().metadata;
-        default_action = entry.value().action[0];
-        data.path = interface::string_from(named.value());
-        const auto& address = read.value().address;
+    if (gathered.node != node::INVALID) {
+        default_action = gathered.entry.action[0];
+        const auto& address = gathered.record.address;
         std::copy(address.hash.bytes.begin(), address.hash.bytes.end(), data.address);
         std::copy(address.context.bytes.begin(), address.context.bytes.end(), data.address + 32);
-        data.size = read.value().size;
-    } else {
-        data.path = interface::string_from(std::string());
+        data.size = gathered.record.size;
     }
+    data.path = interface::string_from(gathered.path);
     const std::uint16_t sent = action == kGivenByEntry ? default_action : action;
     data.action = sent >= 1 && sent <= 4 ? sent : 0;
     const auto id = repository->id();
     std::copy(id.bytes.begin(), id.bytes.end(), data.repository);
+    const StateRef& state = gathered.state;
     const Hash revision = state->revision();
     std::copy(revision.bytes.begin(), revision.bytes.end(), data.revision);
     data.revision_number = state->revision_number();
@@ -141,11 +173,19 @@ rt::Task<Out> history_state(repository::RepositoryRef repository, StateRef state
     std::copy(parent_self.bytes.begin(), parent_self.bytes.end(), data.parent_self);
     std::copy(parent_other.bytes.begin(), parent_other.bytes.end(), data.parent_other);
     interface::send_event(interface::Event::make(DRAV_EVENT_FILE_HISTORY, data));
-    auto revision_metadata = send_metadata(repository, state->metadata_hash());
-    auto sent_revision = co_await std::move(revision_metadata);
-    if (!sent_revision) co_return sent_revision;
-    auto file_metadata_sending = send_metadata(repository, file_metadata_hash);
-    co_return co_await std::move(file_metadata_sending);
+    for (const MetadataRead* read : {&gathered.revision_metadata, &gathered.file_metadata}) {
+        if (!*read) return Out(Err(read->error()));
+        if (read->value()) revision::send_metadata_events(*read->value());
+    }
+    return Out();
+}
+
+rt::Task<Out> history_state(repository::RepositoryRef repository, StateRef state, std::uint32_t node,
+                            std::uint16_t action) {
+    auto gathering = gather(repository, state, node);
+    auto gathered = co_await std::move(gathering);
+    if (!gathered) co_return Out(Err(std::move(gathered).error()));
+    co_return send_entry(repository, gathered.value(), action);
 }
 
 struct Found {
@@ -182,69 +222,177 @@ rt::Task<HistoryResult<Found>> history_parent(repository::RepositoryRef reposito
     co_return R(Found{});
 }
 
-// One revision of the walk: its state, the file's node there, the action its entry gives, and
-// the node's file-metadata block in that state when it was read already.
-struct Step {
-    StateRef state;
-    std::uint32_t node = node::INVALID;
-    std::uint16_t action = 0;
-    state::MetadataBlockRef block;
+// A revision read ahead along the first-parent line: its state, and its entry gathered in a
+// task of its own for the node the file had where the read-ahead began.
+struct Ahead {
+    Hash revision;
+    HistoryResult<StateRef> state = HistoryResult<StateRef>(StateRef());
+    std::optional<rt::JoinHandle<GatherResult>> gathered;
 };
-using StepMessage = HistoryResult<Step>;
 
-// How far the chain may run ahead of the entries sent.
-constexpr std::size_t kStepsAhead = 32;
+// How far the read-ahead may run before the walk.
+constexpr std::size_t kReadAhead = 64;
 
-// Follows the file's history chain from `node` in `state`, which was reported already: each
-// entry names the older revision to visit, the file's node there and the action. Every visited
-// revision goes out as a step, in order; a failure goes out in its place and ends the chain, as
-// do the end of the chain, an added file, the budget, and the receiver going away.
-rt::Task<void> follow_chain(repository::RepositoryRef repository, StateRef state, std::uint32_t node,
-                            std::uint32_t budget, rt::Sender<StepMessage> out) {
-    auto first_reading = file_metadata(repository, state, node);
-    auto first = co_await std::move(first_reading);
-    if (!first) {
-        auto failing = out.send(StepMessage(Err(std::move(first).error())));
-        (void)co_await std::move(failing);
-        co_return;
+// Reads the first-parent line from `revision` on, one state header after the other, and starts
+// the gathering of each revision's entry as soon as its header is in, so that the reads of many
+// revisions overlap and only the headers follow one another. Stops at the line's start, a
+// failure, the budget or when asked to; the receiver drains everything sent before it goes.
+rt::Task<void> read_ahead(repository::RepositoryRef repository, Hash revision, std::uint32_t node,
+                          std::uint32_t budget, std::shared_ptr<std::atomic<bool>> stop, rt::Sender<Ahead> out) {
+    for (; budget != 0 && !revision.is_zero() && !stop->load(std::memory_order_acquire); --budget) {
+        auto loading = load_state(repository, revision);
+        auto loaded = co_await std::move(loading);
+        Ahead ahead;
+        ahead.revision = revision;
+        ahead.state = std::move(loaded);
+        const bool failed = !ahead.state;
+        Hash parent;
+        if (!failed) {
+            parent = ahead.state.value()->parent_self();
+            ahead.gathered = rt::spawn(rt::ObservedTask<GatherResult>(gather(repository, ahead.state.value(), node)));
+        }
+        auto sending = out.send(std::move(ahead));
+        if (!co_await std::move(sending) || failed) co_return;
+        revision = parent;
     }
-    state::NodeFileMetadata e = first.value();
+}
+
+// The walk's read-ahead while one runs: its task and the receiving end of what it read.
+class ReadAhead {
+public:
+    ReadAhead(repository::RepositoryRef repository, Hash from, std::uint32_t node, std::uint32_t budget)
+        : node_(node) {
+        auto [sender, receiver] = rt::make_channel<Ahead>(kReadAhead);
+        receiver_.emplace(std::move(receiver));
+        task_ = rt::spawn(
+            rt::ObservedTask<void>(read_ahead(std::move(repository), from, node, budget, stop_, std::move(sender))));
+    }
+    std::uint32_t node() const { return node_; }
+
+    // The next revision read ahead, or none once the read-ahead ended.
+    rt::Task<std::optional<Ahead>> next() {
+        auto receiving = receiver_->recv();
+        std::optional<Ahead> ahead = co_await receiving;
+        co_return ahead;
+    }
+
+    // Stops the read-ahead and waits for it and for every gathering it started, so that nothing
+    // of the call runs on after it.
+    rt::Task<void> finish() {
+        stop_->store(true, std::memory_order_release);
+        for (;;) {
+            auto receiving = receiver_->recv();
+            std::optional<Ahead> ahead = co_await receiving;
+            if (!ahead) break;
+            auto settling = settle(std::move(*ahead));
+            co_await std::move(settling);
+        }
+        try {
+            co_await task_;
+        } catch (const std::exception&) {
+            // Cancelled with the runtime: there is nothing of it left to wait for.
+        }
+    }
+
+    // Waits for a revision's gathering that will not be used.
+    static rt::Task<void> settle(Ahead ahead) {
+        if (!ahead.gathered) co_return;
+        try {
+            (void)co_await *ahead.gathered;
+        } catch (const std::exception&) {
+            // Cancelled with the runtime.
+        }
+    }
+
+private:
+    std::uint32_t node_;
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    std::optional<rt::Receiver<Ahead>> receiver_;
+    rt::JoinHandle<void> task_;
+};
+
+// Follows the file's history chain from its entry `e` in `state`, which was reported already:
+// each entry names the older revision to visit, the file's node there and the action, and that
+// revision's entry goes out in turn. Ends at the end of the chain, an added file, the budget or
+// a failure. While the chain steps from each revision to its first parent, as it does for a file
+// changed in every revision, a read-ahead gathers the revisions before the walk reaches them; a
+// step elsewhere stops it, and it starts again once the chain steps to a parent.
+rt::Task<Out> follow_chain(repository::RepositoryRef repository, StateRef state, std::uint32_t node,
+                           state::NodeFileMetadata e, std::uint32_t budget) {
+    std::unique_ptr<ReadAhead> ahead;
+    Out outcome;
     for (; budget != 0; --budget) {
         DRAV_LOG_DEBUG(kTarget, "Revision " + state->revision().to_string() + " -> " +
                                     std::to_string(state->revision_number()) + " node " + std::to_string(node) +
                                     " file metadata " + e.to_string());
         if (e.revision[0].is_zero()) {
             DRAV_LOG_DEBUG(kTarget, "Reached end of file history without ADD");
-            co_return;
+            break;
         }
-        auto loading_older = load_state(repository, e.revision[0]);
-        auto older = co_await std::move(loading_older);
-        if (!older) {
-            auto failing = out.send(StepMessage(Err(std::move(older).error())));
-            (void)co_await std::move(failing);
-            co_return;
-        }
-        state = older.value();
+        const Hash wanted = e.revision[0];
         // The entry names the file's node in the older revision; a move may have given it
         // another index there, so the older revision's entry is sent for that node.
         if (names_node(e.node[0])) node = e.node[0];
         const std::uint16_t action = e.action[0];
-        // The older revision's entry: the sender reports it, and the chain goes on from it.
-        Step step{state, node, action, nullptr};
-        auto reading = file_metadata(repository, state, node, &step.block);
-        auto next = co_await std::move(reading);
-        auto sending = out.send(StepMessage(std::move(step)));
-        if (!co_await std::move(sending)) co_return;
-        if (action == kAdd) co_return;
-        // Reported by the sender too, which reads the entry again for its step and fails there
-        // first; sent for the case that its own read succeeds.
-        if (!next) {
-            auto failing = out.send(StepMessage(Err(std::move(next).error())));
-            (void)co_await std::move(failing);
-            co_return;
+        const bool to_parent = wanted == state->parent_self();
+        if (ahead && (!to_parent || ahead->node() != node)) {
+            auto finishing = ahead->finish();
+            co_await std::move(finishing);
+            ahead.reset();
         }
-        e = next.value();
+        if (!ahead && to_parent && budget > 1) ahead = std::make_unique<ReadAhead>(repository, wanted, node, budget);
+
+        std::optional<GatherResult> gathered;
+        if (ahead) {
+            auto receiving = ahead->next();
+            std::optional<Ahead> next = co_await std::move(receiving);
+            if (next && next->revision == wanted && next->state && next->gathered) {
+                try {
+                    GatherResult read = co_await *next->gathered;
+                    gathered.emplace(std::move(read));
+                } catch (const std::exception&) {
+                    // Cancelled with the runtime: read here instead, which fails the same way.
+                }
+            } else if (next) {
+                auto settling = ReadAhead::settle(std::move(*next));
+                co_await std::move(settling);
+            }
+            if (!gathered) {
+                auto finishing = ahead->finish();
+                co_await std::move(finishing);
+                ahead.reset();
+            }
+        }
+        if (!gathered) {
+            auto loading = load_state(repository, wanted);
+            auto older = co_await std::move(loading);
+            if (!older) {
+                outcome = Out(Err(std::move(older).error()));
+                break;
+            }
+            auto gathering = gather(repository, older.value(), node);
+            GatherResult read = co_await std::move(gathering);
+            gathered.emplace(std::move(read));
+        }
+        if (!*gathered) {
+            outcome = Out(Err(std::move(*gathered).error()));
+            break;
+        }
+        const Gathered& entry = gathered->value();
+        auto sent = send_entry(repository, entry, action);
+        if (!sent) {
+            outcome = std::move(sent);
+            break;
+        }
+        if (action == kAdd) break;
+        state = entry.state;
+        e = entry.entry;
     }
+    if (ahead) {
+        auto finishing = ahead->finish();
+        co_await std::move(finishing);
+    }
+    co_return outcome;
 }
 
 // The latest revision of a branch, choosing between the local and the remote head.
@@ -382,37 +530,11 @@ rt::Task<Out> history(std::string path, std::optional<std::string> revision, std
         if (*action.value() == kAdd) co_return Out();
     }
 
-    // The walk along the file's own history chain: one task follows the chain, this one sends
-    // each step's entry in order behind it, so the reads of the two overlap.
-    auto [sender, receiver] = rt::make_channel<StepMessage>(kStepsAhead);
-    auto following = rt::spawn(rt::ObservedTask<void>(
-        follow_chain(repository, current.state, link.node, length == 0 ? 100 : length, std::move(sender))));
-    Out outcome;
-    for (;;) {
-        auto receiving = receiver.recv();
-        std::optional<StepMessage> message = co_await std::move(receiving);
-        if (!message) break;
-        if (!*message) {
-            outcome = Out(Err(std::move(*message).error()));
-            break;
-        }
-        Step step = std::move(*message).value();
-        auto sending = history_state(repository, step.state, step.node, step.action, &step.block);
-        auto sent = co_await std::move(sending);
-        if (!sent) {
-            outcome = std::move(sent);
-            break;
-        }
-    }
-    // A failure ends the walk here: the chain task stops at its next step, and is waited for so
-    // that nothing of the call runs on after it.
-    receiver.close();
-    try {
-        co_await std::move(following);
-    } catch (const std::exception&) {
-        // Cancelled with the runtime: there is nothing of it left to wait for.
-    }
-    co_return outcome;
+    auto entry_reading = file_metadata(repository, current.state, link.node);
+    auto entry = co_await std::move(entry_reading);
+    if (!entry) co_return Out(Err(std::move(entry).error()));
+    auto following = follow_chain(repository, current.state, link.node, entry.value(), length == 0 ? 100 : length);
+    co_return co_await std::move(following);
 }
 
 }  // namespace drav_revision::file::history

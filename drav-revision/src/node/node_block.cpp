@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drav_base/allocator/allocator.h"
 #include "drav_base/log/log.h"
 #include "drav_revision/util/encoding/display_text.h"
 
@@ -152,7 +153,12 @@ void NodeBlockWriter::discard_node(std::uint32_t block_index, std::uint32_t slot
 
 // ---- NodeBlock ---------------------------------------------------------------------------
 
-std::shared_ptr<NodeBlock> NodeBlock::make_stored() { return std::make_shared<NodeBlock>(Private{}); }
+// Blocks read from the store come and go by the thousand in a walk over many revisions: taken
+// from the library's allocator, which keeps their pages for the next one, instead of the
+// platform's, which hands a freed block's pages back and faults them in again.
+std::shared_ptr<NodeBlock> NodeBlock::make_stored() {
+    return std::allocate_shared<NodeBlock>(drav_base::allocator::LibraryAllocator<NodeBlock>(), Private{});
+}
 
 std::shared_ptr<NodeBlock> NodeBlock::new_zeroed() {
     auto block = std::make_shared<NodeBlock>(Private{});

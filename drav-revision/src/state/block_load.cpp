@@ -6,6 +6,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "drav_base/log/log.h"
@@ -61,6 +64,46 @@ rt::Semaphore& block_read_limit() {
         return new rt::Semaphore(std::clamp<std::size_t>(2 * processors, 4, 64));
     }();
     return *limit;
+}
+
+// Name buffers read lately, by hash. The names of a node block seldom change from one revision
+// to the next, so a walk over many revisions would read, decompress and check the same buffer
+// again for each; a buffer checked once under its hash is the same bytes under it for good.
+// Small buffers only, copied out of whatever they were read into.
+class RecentNames {
+public:
+    std::optional<drav_base::Bytes> find(const Hash& hash) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, bytes] : entries_)
+            if (key == hash) return bytes;
+        return std::nullopt;
+    }
+    void add(const Hash& hash, const drav_base::Bytes& bytes) {
+        if (bytes.size() > kMaxBytes) return;
+        drav_base::Bytes copy = drav_base::Bytes::copy_of(bytes.span());
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : entries_)
+            if (entry.first == hash) return;
+        if (entries_.size() < kEntries) {
+            entries_.emplace_back(hash, std::move(copy));
+        } else {
+            entries_[next_] = {hash, std::move(copy)};
+            next_ = (next_ + 1) % kEntries;
+        }
+    }
+
+private:
+    static constexpr std::size_t kEntries = 32;
+    static constexpr std::size_t kMaxBytes = 16384;
+    std::mutex mutex_;
+    std::vector<std::pair<Hash, drav_base::Bytes>> entries_;
+    std::size_t next_ = 0;
+};
+
+// Never destroyed: blocks load from tasks that can outlive static destruction.
+RecentNames& recent_names() {
+    static auto* const names = new RecentNames();
+    return *names;
 }
 
 }  // namespace
@@ -291,6 +334,10 @@ StateTask<void> State::deserialize_nametable(const BlockRef& block_ref, Reposito
         block->install_names(drav_base::Bytes());
         co_return StateResult<void>{};
     }
+    if (auto recent = recent_names().find(hash)) {
+        block->install_names(std::move(*recent));
+        co_return StateResult<void>{};
+    }
     immutable::ReadOptions options = io::cached_read_options(*repository);
     options.max_size = node::NODE_NAME_MAX_SIZE;
     auto reading = immutable::read(std::nullopt, options, repository, drav_base::Address::zero_context_hash(hash));
@@ -298,6 +345,7 @@ StateTask<void> State::deserialize_nametable(const BlockRef& block_ref, Reposito
     if (!read)
         co_return Err(StateErrors::internal_with_context(std::move(read).error(),
                                                          "Deserialize deprecated name table failed"));
+    recent_names().add(hash, read.value());
     block->install_names(std::move(read).value());
     co_return StateResult<void>{};
 }

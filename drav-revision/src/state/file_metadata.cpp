@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "drav_base/allocator/allocator.h"
 #include "drav_revision/state/state.h"
 #include "metadata_block_read.h"
 #include "state_io.h"
@@ -86,7 +87,8 @@ rt::Task<drav_base::Result<MetadataBlockRef, immutable::ImmutableError>> load_me
     if (bytes.size() == sizeof(NodeFileMetadataBlockData)) {
         // The current form is the block's image: copied straight from the bytes read into the
         // block, without a separate image first (a 64 KiB allocation, its zeroing and a copy).
-        block = std::make_shared<NodeFileMetadataBlock>();
+        // From the library's allocator, which keeps the pages of a freed block for the next.
+        block = std::allocate_shared<NodeFileMetadataBlock>(drav_base::allocator::LibraryAllocator<NodeFileMetadataBlock>());
         NodeFileMetadataBlock::Writer writer = block->write();
         std::memcpy(static_cast<void*>(&writer.data()), bytes.data(), bytes.size());
         writer.data().flags &= FILE_METADATA_KEPT_FLAGS;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -558,6 +559,60 @@ TEST(FileHistoryCall, FollowsTheFileAcrossAMoveNewestFirst) {
   args.branch = text(branch);
   EXPECT_EQ(drav_file_history(&repo.globals(), &args, both.user_data(), &Calls::callback), 1u);
   EXPECT_EQ(both.error(), "Invalid options");
+}
+
+// A history longer than the walk reads ahead, changing in runs of consecutive revisions with
+// unrelated revisions between the runs: every revision that changed the file comes out once, in
+// order, with the content it had there, and a budget that ends the walk in the middle of a run
+// stops it there.
+TEST(FileHistoryCall, ListsEveryChangeAcrossRunsAndGaps) {
+  Repository repo;
+  repo.write("tracked.txt", "v0\n");
+  repo.write("other.txt", "o\n");
+  std::vector<std::uint64_t> changed{commit_all(repo, "add")};
+  std::vector<std::uint64_t> sizes{3};
+  // Runs of 45, 1 and 12 changes, with 3 and 1 unrelated revisions between them.
+  for (const auto &[run, gap] : std::vector<std::pair<int, int>>{{45, 3}, {1, 1}, {12, 0}}) {
+    for (int i = 0; i < run; ++i) {
+      const std::string content = "version " + std::to_string(changed.size()) + "\n";
+      repo.write("tracked.txt", content);
+      changed.push_back(commit_all(repo, "change"));
+      sizes.push_back(content.size());
+    }
+    for (int i = 0; i < gap; ++i) {
+      repo.write("other.txt", "o" + std::to_string(i) + std::to_string(run) + "\n");
+      commit_all(repo, "unrelated");
+    }
+  }
+  const std::vector<std::uint64_t> newest_first(changed.rbegin(), changed.rend());
+  const std::vector<std::uint64_t> sizes_newest_first(sizes.rbegin(), sizes.rend());
+
+  struct Case {
+    std::uint32_t length;
+    std::size_t entries;
+  };
+  for (const Case c : {Case{1000, changed.size()}, Case{30, 31}, Case{50, 51}, Case{2, 3}}) {
+    Calls calls;
+    ASSERT_EQ(file_history(repo, calls, repo.at("tracked.txt"), c.length), 0u) << calls.error();
+    std::vector<std::uint64_t> numbers, seen_sizes;
+    std::set<std::string> addresses;
+    for (const auto &h : calls.history) {
+      numbers.push_back(h.number);
+      seen_sizes.push_back(h.size);
+      addresses.insert(h.address);
+      EXPECT_EQ(h.path, "tracked.txt");
+    }
+    EXPECT_EQ(numbers, std::vector<std::uint64_t>(newest_first.begin(), newest_first.begin() + c.entries)) << c.length;
+    EXPECT_EQ(seen_sizes, std::vector<std::uint64_t>(sizes_newest_first.begin(), sizes_newest_first.begin() + c.entries));
+    EXPECT_EQ(addresses.size(), c.entries) << "each revision reports its own content";
+    EXPECT_EQ(calls.history.back().action == 1u, c.entries == changed.size()) << "only the first revision added it";
+    // Each entry is followed by its revision's metadata.
+    for (std::size_t i = 0; i < calls.kinds.size(); ++i) {
+      if (calls.kinds[i] != DRAV_EVENT_FILE_HISTORY) continue;
+      ASSERT_LT(i + 1, calls.kinds.size());
+      EXPECT_EQ(calls.kinds[i + 1], DRAV_EVENT_METADATA) << "after entry " << i;
+    }
+  }
 }
 
 TEST(FileInfoCall, ComparesTheRevisionWithTheDisk) {
