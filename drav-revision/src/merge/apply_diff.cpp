@@ -113,8 +113,11 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   // What the recording pass found for each conflicted path, for the pass that writes them.
   auto plan = std::make_shared<fs::FileMergePlan>();
   if (state_only) {
+    // The conflicts are merged in memory here too: a merge that only works out the staged state
+    // must not write side files into the working tree, where they would replace the user's own
+    // files of those names.
     auto realizing = realize_merge(staged, repository, operation, changes, conflicts, base.value(), source.value(),
-                                   target.value(), progress, merge_type, true);
+                                   target.value(), progress, merge_type, true, plan);
     if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
   } else {
     // The staged state first, without writing: it becomes the record of the merge before the

@@ -636,7 +636,8 @@ TEST_F(BranchMerge, TakingASideSkipsPathsWithoutAMergeResult) {
 }
 
 // A merge that only works out the staged state leaves the working tree exactly as it was, with
-// no side file and no merged output, and still reports the conflict it found.
+// no side file and no merged output, and still reports the conflict it found. Files of the
+// user's own that bear the side files' names stay as they are.
 TEST_F(BranchMerge, AStateOnlyMergeReportsConflictsWithoutTouchingTheTree) {
   on_feature([&] {
     repo.write("shared.txt", "one\nTWO from feature\nthree\nfour\nfive\n");
@@ -645,6 +646,9 @@ TEST_F(BranchMerge, AStateOnlyMergeReportsConflictsWithoutTouchingTheTree) {
   on_main([&] {
     repo.write("shared.txt", "one\ntwo from main\nthree\nfour\nfive\n");
     repo.write("bin.dat", std::string("\x00\xfd\x03mine", 7));
+    repo.write("shared.txt~theirs", "the user's own notes\n");
+    repo.write("shared.txt~mine", "more of the user's notes\n");
+    repo.write("bin.dat~base", "and a third file of the user's\n");
   });
   const Tree before = repo.tree();
   repo.globals().realize_flag = 1;
