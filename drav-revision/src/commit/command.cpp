@@ -194,13 +194,21 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
         DRAV_LOG_DEBUG(kCommitTarget, "Committing revision, current revision " + current->revision().to_string() +
                                           ", staged revision " + staged->revision().to_string());
         auto messages = std::make_shared<const std::map<std::string, std::string>>(options.link_messages);
-        auto committing = commit_staged_revision(std::nullopt, repository, current, staged, metadata, branch, messages);
+        auto times = std::make_shared<CommittedFileTimes>();
+        auto committing =
+            commit_staged_revision(std::nullopt, repository, current, staged, metadata, branch, messages, times);
         auto committed = co_await std::move(committing);
         if (committed) {
             result = committed.value();
             working_copy_committed = true;
             auto finalizing = finalize_commit(repository, current, staged, result, branch, merge);
             if (auto finalized = co_await std::move(finalizing); !finalized) co_return Out(Err(std::move(finalized).error()));
+            // The committed files' times go out with the new anchor in the flush below: the
+            // next scan then passes them by their time instead of reading them again.
+            if (working_copy->writable && working_copy->mutable_store) {
+                std::lock_guard lock(times->mu);
+                state::file_modified_time_store_batch(*working_copy->mutable_store, repository->id(), times->records);
+            }
             drav_revision::metadata::send_entries(*metadata);
         } else if (layers_staged && committed.error().get<kinds::NothingStaged>()) {
             // A staged state holding nothing but dirty markings adds no revision of the working
