@@ -103,12 +103,16 @@ struct Drav {
         args.repository_url = DravString{"bench", 5};
         return drav_repository_create(&globals, &args, reinterpret_cast<std::uint64_t>(this), &callback) == 0;
     }
+    // Seconds the stage step took in the last stage_and_commit: the rest is the commit.
+    double stage_seconds = 0;
     bool stage_and_commit(const std::string& message) {
+        const auto start = std::chrono::steady_clock::now();
         DravString everything{path.data(), path.size()};
         DravFileStageArgs stage{};
         stage.paths = DravStringArray{&everything, 1};
         stage.scan = 1;
         if (drav_file_stage(&globals, &stage, reinterpret_cast<std::uint64_t>(this), &callback) != 0) return false;
+        stage_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         DravRevisionCommitArgs commit{};
         commit.message = DravString{message.data(), message.size()};
         return drav_revision_commit(&globals, &commit, reinterpret_cast<std::uint64_t>(this), &callback) == 0;
@@ -166,9 +170,11 @@ void measure(benchmark::State& state, const std::string& name, bool binaries, bo
             break;
         }
         state.counters["drav_s"] = ours_seconds;
+        state.counters["drav_stage_s"] = drav.stage_seconds;
         state.counters["git_s"] = git_seconds;
         g_seconds[name + " drav"] = ours_seconds;
         g_seconds[name + " git"] = git_seconds;
+        g_seconds[name + " stage"] = drav.stage_seconds;
     }
     fs::remove_all(base);
 }
@@ -192,8 +198,9 @@ int main(int argc, char** argv) {
         const auto ours = g_seconds.find(std::string(name) + " drav");
         const auto git = g_seconds.find(std::string(name) + " git");
         if (ours == g_seconds.end() || git == g_seconds.end()) continue;
-        std::printf("  %-13s drav %8.3f s  git %8.3f s  ratio %.2f\n", name, ours->second, git->second,
-                    ours->second / git->second);
+        const double stage = g_seconds[std::string(name) + " stage"];
+        std::printf("  %-13s drav %8.3f s (stage %.3f, commit %.3f)  git %8.3f s  ratio %.2f\n", name, ours->second,
+                    stage, ours->second - stage, git->second, ours->second / git->second);
     }
     std::error_code ignored;
     fs::remove_all(scratch(), ignored);

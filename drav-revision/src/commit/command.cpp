@@ -190,17 +190,21 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
 
     Hash result = staged_revision;
     bool working_copy_committed = false;
+    FileTimesRef committed_times;
     if (staged_revision != current_revision) {
         DRAV_LOG_DEBUG(kCommitTarget, "Committing revision, current revision " + current->revision().to_string() +
                                           ", staged revision " + staged->revision().to_string());
         auto messages = std::make_shared<const std::map<std::string, std::string>>(options.link_messages);
-        auto committing = commit_staged_revision(std::nullopt, repository, current, staged, metadata, branch, messages);
+        auto times = std::make_shared<CommittedFileTimes>();
+        auto committing =
+            commit_staged_revision(std::nullopt, repository, current, staged, metadata, branch, messages, times);
         auto committed = co_await std::move(committing);
         if (committed) {
             result = committed.value();
             working_copy_committed = true;
             auto finalizing = finalize_commit(repository, current, staged, result, branch, merge);
             if (auto finalized = co_await std::move(finalizing); !finalized) co_return Out(Err(std::move(finalized).error()));
+            committed_times = std::move(times);
             drav_revision::metadata::send_entries(*metadata);
         } else if (layers_staged && committed.error().get<kinds::NothingStaged>()) {
             // A staged state holding nothing but dirty markings adds no revision of the working
@@ -240,6 +244,14 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     auto flushing = repository->flush(true);
     if (auto flushed = co_await std::move(flushing); !flushed) {
         co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(flushed).error(), "Failed to flush branch head")));
+    }
+    // The committed files' times, so that the next scan passes them by their time instead of
+    // reading them again. They are stored only now that the head and anchors are durable, and
+    // are left to the next flush: a record lost in a crash only costs a read of its file.
+    if (committed_times && working_copy->writable && working_copy->mutable_store) {
+        std::lock_guard lock(committed_times->mu);
+        state::file_modified_time_store_batch(*working_copy->mutable_store, repository->id(),
+                                              committed_times->records);
     }
     // The layer revisions carry the working copy's revision metadata, each with its own
     // message where one was given for its target path.

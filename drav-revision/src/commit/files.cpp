@@ -78,6 +78,9 @@ struct Walk {
     // What the commits of linked repositories met by the walk need; none for a walk that
     // cannot commit inside links.
     LinkCommitRef links;
+    // Where the file-mtime records of the committed files go; none for a walk that keeps none
+    // (layers, linked repositories, other operations that make revisions).
+    FileTimesRef times;
     // Set when a send found the executor gone: the walk's failure then only echoes the
     // executor's, which is the one reported.
     mutable std::atomic<bool> consumer_gone{false};
@@ -138,9 +141,32 @@ drav_base::Context new_v7_context() {
 
 // ---- one file ---------------------------------------------------------------------------------
 
+// The margin by which a file's times must predate the start of its read for them to vouch for
+// the bytes read: file systems stamp times from a clock that may lag by a tick, so a file
+// written at the very moment of the read could keep its time.
+constexpr std::int64_t kSettledMillis = 1000;
+
+std::int64_t millis(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1'000'000;
+}
+
+// Whether the file did not change while it was read: the same file, size and times before and
+// after, and both times settled before the read began, so that any write during the read
+// would have moved them.
+bool unchanged_during_read(const struct stat& before, const struct stat& after, std::uint64_t size,
+                           std::int64_t read_start) {
+    const auto same = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return before.st_dev == after.st_dev && before.st_ino == after.st_ino && before.st_size == after.st_size &&
+           static_cast<std::uint64_t>(after.st_size) == size && same(before.st_mtim, after.st_mtim) &&
+           same(before.st_ctim, after.st_ctim) && millis(after.st_mtim) + kSettledMillis < read_start &&
+           millis(after.st_ctim) + kSettledMillis < read_start;
+}
+
 CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::BlockRef block, std::uint32_t index,
                              std::filesystem::path path, RelativePath relative, DeltaRef delta, CountersRef counters,
-                             TrackerRef tracker) {
+                             TrackerRef tracker, FileTimesRef times) {
     using Out = CommitResult<void>;
     const std::uint32_t block_index = node::block_of(index);
     const std::uint32_t slot = node::slot_of(index);
@@ -173,6 +199,12 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
     }
 
     const drav_base::Context context = record.address.context.is_zero() ? new_v7_context() : record.address.context;
+    // The file's metadata before its content is read, for a file-mtime record once committed.
+    struct stat before {};
+    const bool timed = times && ::stat(path.c_str(), &before) == 0;
+    const std::int64_t read_start = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count();
     const drav_storage::WriteOptions options = immutable::write_options_from_repository(*repository);
     std::shared_ptr<drav_storage::StorageSession> session;
     if (options.remote) session = immutable::resolve_session(repository);
@@ -193,6 +225,11 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         co_return Out(Err(CommitError::internal("Failed to get metadata for file " + path.string())));
+    }
+    if (timed && unchanged_during_read(before, info, size, read_start)) {
+        if (instance::WorkingCopy* wc = repository->working_copy()) {
+            times->push(state::FileMtimeRecord{state::file_mtime_key(wc->instance, relative), state::file_mtime(info)});
+        }
     }
     const bool executable = (info.st_mode & 0170100) == 0100100;
     const bool changed = executable != ((record.mode & 1) != 0) || size != record.size ||
@@ -231,7 +268,7 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
 // ---- the file executor ------------------------------------------------------------------------
 
 CommitTask<void> commit_execute(rt::Receiver<FileToCommit> receiver, RepositoryRef repository, StateRef state,
-                                DeltaRef delta, CountersRef counters, TrackerRef tracker) {
+                                DeltaRef delta, CountersRef counters, TrackerRef tracker, FileTimesRef times) {
     using Out = CommitResult<void>;
     Tasks tasks;
     std::optional<CommitError> pending;
@@ -248,7 +285,7 @@ CommitTask<void> commit_execute(rt::Receiver<FileToCommit> receiver, RepositoryR
         if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing state block")));
         tasks.spawn(rt::ObservedTask<CommitResult<void>>(commit_file(repository, state, loaded.value(), item->node,
                                                                      std::move(item->path), std::move(item->relative),
-                                                                     delta, counters, tracker)));
+                                                                     delta, counters, tracker, times)));
         while (tasks.size() > kFileTasksInFlight) {
             auto finished = co_await tasks.join_next();
             if (finished) handle(*finished);
@@ -347,7 +384,8 @@ CommitTask<void> walk_and_commit(WalkRef walk, CommitTask<void> walk_task, rt::R
     using Out = CommitResult<void>;
     auto walking = rt::spawn(rt::ObservedTask<CommitResult<void>>(std::move(walk_task)));
     auto executing = rt::spawn(rt::ObservedTask<CommitResult<void>>(
-        commit_execute(std::move(receiver), walk->repository, walk->state, walk->delta, walk->counters, tracker)));
+        commit_execute(std::move(receiver), walk->repository, walk->state, walk->delta, walk->counters, tracker,
+                       walk->times)));
     CommitResult<void> walked = CommitResult<void>(Err(CommitError::internal("Recursion task failed")));
     CommitResult<void> executed = CommitResult<void>(Err(CommitError::internal("Recursion task failed")));
     try {
@@ -709,7 +747,7 @@ CommitTask<std::optional<Hash>> commit_linked_repository(RepositoryRef parent, R
 CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<std::string, std::string>> scope,
                                                       RepositoryRef repository, StateRef state,
                                                       std::filesystem::path working_directory, TrackerRef tracker,
-                                                      LinkCommitRef links) {
+                                                      LinkCommitRef links, FileTimesRef times) {
     using Out = CommitResult<FileCommitOutcome>;
     DRAV_LOG_INFO(kCommitTarget, "Fragmenting files and updating tree hashes");
     RelativePath start_path;
@@ -744,6 +782,7 @@ CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<st
     walk->discarded = std::make_shared<NodeList>();
     walk->counters = counters;
     walk->links = std::move(links);
+    walk->times = std::move(times);
     auto [sender, receiver] = rt::bounded_channel<FileToCommit>(kFileChannelCapacity);
     ProgressGuard progress{rt::spawn(report_progress(counters))};
     auto committing = walk_and_commit(walk, root_walk(walk, std::move(sender), start_path, start), std::move(receiver), tracker);

@@ -31,21 +31,33 @@ CommitTask<std::vector<DeltaRecord>> delta_of(RepositoryRef repository, StateRef
     co_return Out(state::delta_records(bytes.value().span()));
 }
 
+// The file-metadata block a weave wrote last: a parent's delta entries come in node order, so
+// most follow one another within a block, which is then loaded once for all of them.
+struct LastBlock {
+    std::size_t index = 0;
+    state::MetadataBlockRef block;
+};
+
 // Writes record `index` of `state` through `change`, registering the block the first time.
 template <class Change>
-CommitTask<void> write_record(RepositoryRef repository, StateRef state, std::uint32_t index, Change change) {
+CommitTask<void> write_record(RepositoryRef repository, StateRef state, std::uint32_t index, LastBlock& last,
+                              Change change) {
     using Out = CommitResult<void>;
-    auto loading = state->block_file_metadata(repository, index >> 9);
-    auto loaded = co_await std::move(loading);
-    if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing file metadata block")));
+    const std::size_t block_index = index >> 9;
+    if (!last.block || last.index != block_index) {
+        auto loading = state->block_file_metadata(repository, block_index);
+        auto loaded = co_await std::move(loading);
+        if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing file metadata block")));
+        last = LastBlock{block_index, loaded.value()};
+    }
     bool was_marked = false;
     {
-        auto writer = loaded.value()->write();
+        auto writer = last.block->write();
         change(writer.data().entries[index & 0x1ff]);
         was_marked = writer.set_modified();
     }
     if (!was_marked) {
-        state->block_file_metadata_modified(loaded.value(), index >> 9);
+        state->block_file_metadata_modified(last.block, block_index);
         state->mark_dirty();
     }
     co_return Out();
@@ -69,6 +81,7 @@ CommitTask<void> weave_history(RepositoryRef repository, StateRef state) {
     const auto [p1, p2] = state->parents();
     std::int32_t stored = 0;
     std::uint64_t highest = 0;
+    LastBlock last;
 
     if (!p1.is_zero()) {
         DRAV_LOG_DEBUG(kCommitTarget, "Weave branch history");
@@ -82,7 +95,7 @@ CommitTask<void> weave_history(RepositoryRef repository, StateRef state) {
         DRAV_LOG_DEBUG(kCommitTarget, "Weaving " + std::to_string(delta.value().size()) + " delta entries");
         for (const DeltaRecord& entry : delta.value()) {
             if (entry.action == kDeleteAction) continue;
-            auto writing = write_record(repository, state, entry.node, [&](state::NodeFileMetadata& record) {
+            auto writing = write_record(repository, state, entry.node, last, [&](state::NodeFileMetadata& record) {
                 record.revision[0] = p1;
                 record.revision[1] = Hash();
                 record.node[0] = entry.node;
@@ -122,7 +135,8 @@ CommitTask<void> weave_history(RepositoryRef repository, StateRef state) {
             auto copied = co_await std::move(copying);
             if (!copied) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(copied).error(), "Failed deserializing file metadata block")));
             const state::NodeFileMetadata theirs = copied.value()->node(m & 0x1ff);
-            auto writing = write_record(repository, state, entry.node, [&](state::NodeFileMetadata& record) {
+            LastBlock fresh;  // other lookups come between these writes
+            auto writing = write_record(repository, state, entry.node, fresh, [&](state::NodeFileMetadata& record) {
                 record.revision[1] = theirs.revision[0];
                 record.node[1] = m;
                 record.action[1] = theirs.action[0];
@@ -148,7 +162,8 @@ CommitTask<void> weave_history(RepositoryRef repository, StateRef state) {
                                "Ignore weaving history for path that does not exist in current state: " + path.value());
                 continue;
             }
-            auto writing = write_record(repository, state, found.value().node, [&](state::NodeFileMetadata& record) {
+            LastBlock fresh;
+            auto writing = write_record(repository, state, found.value().node, fresh, [&](state::NodeFileMetadata& record) {
                 record.revision[1] = p2;
                 record.node[1] = entry.node;
                 record.action[1] = entry.action;

@@ -24,12 +24,33 @@ Status<StoreError> LocalImmutableStore::flush(bool durable) {
 // Files an earlier process wrote without a durable flush may still be only in the page cache,
 // and this process does not know which they are: a put of content already stored returns at
 // once, so the first durable flush must not acknowledge it before those files are synced too.
+// Every file and folder of the store is synced, and only those: a sync of the whole file system
+// would also wait for everything else being written on it (the working files, other programs'
+// data), which on a busy disk takes seconds.
 Status<LocalImmutableStoreError> LocalImmutableStore::sync_earlier_writes() {
     std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
     if (earlier_writes_synced_) return {};
-    if (auto ec = sync_file_system(*root_)) {
-        return Err{LocalImmutableStoreError::io(ec, "Failed to sync store files written before this process")};
+    constexpr const char* kFailed = "Failed to sync store files written before this process";
+    std::vector<fs::path> entries{*root_};
+    std::error_code listing;
+    for (fs::recursive_directory_iterator it(*root_, listing), end; !listing && it != end; it.increment(listing)) {
+        std::error_code typing;
+        const fs::file_type type = it->symlink_status(typing).type();
+        if (!typing && (type == fs::file_type::regular || type == fs::file_type::directory)) entries.push_back(it->path());
     }
+    if (listing) return Err{LocalImmutableStoreError::io(listing, kFailed)};
+    auto failure = first_failure_on_threads<LocalImmutableStoreError>(
+        entries.size(), 16, [&](std::size_t i) -> Status<LocalImmutableStoreError> {
+            std::error_code opening;
+            File file = File::open(entries[i], O_RDONLY | O_CLOEXEC, 0, opening);
+            // A file gone since the listing (a temporary file renamed, a pack compacted away)
+            // was this process's own write, or is no longer part of the store.
+            if (opening == std::errc::no_such_file_or_directory) return {};
+            if (opening) return Err{LocalImmutableStoreError::io(opening, kFailed)};
+            if (std::error_code syncing = file.sync()) return Err{LocalImmutableStoreError::io(syncing, kFailed)};
+            return {};
+        });
+    if (failure) return Err{std::move(*failure)};
     earlier_writes_synced_ = true;
     return {};
 }

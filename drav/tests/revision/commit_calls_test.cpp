@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -195,6 +200,60 @@ TEST(CommitCall, ChangesNotStagedStayOutOfTheRevisionAndStayMarked) {
   const auto next = rest.commits[0];
   EXPECT_EQ(next.revision_number, 3u);
   EXPECT_TRUE(working_changes(repo).empty());
+}
+
+// Sets the file's modification time.
+void set_mtime(const fs::path &path, const struct timespec &mtime) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct timespec mtime_of(const fs::path &path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mtim;
+}
+
+// A commit lets the next scan pass a file by its modification time only where that time could
+// not have been kept by a write during the commit's read. A file written just before the commit
+// and rewritten right after it with the same size and the same time (a write within one tick of
+// the file system's clock looks like that) is still seen as changed; so is a file rewritten with
+// a new time, also one that had settled before the commit.
+TEST(CommitCall, FilesRewrittenAfterTheCommitAreStillSeenAsChanged) {
+  struct Case {
+    const char *name;
+    bool settled;    // the files are left alone for a while before the commit
+    bool keep_time;  // the rewrite restores the time the file had when committed
+  };
+  const Case cases[] = {
+      {"fresh file, time kept", false, true},
+      {"fresh file, new time", false, false},
+      {"settled file, new time", true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    repo.write("a.txt", "alpha");
+    repo.write("b.txt", "bravo");
+    if (c.settled) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const struct timespec committed = mtime_of(repo.root() / "a.txt");
+    stage_and_commit(repo, "base");
+
+    if (!c.keep_time) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    repo.write("a.txt", "ALPHA");
+    if (c.keep_time) set_mtime(repo.root() / "a.txt", committed);
+    const auto changes = working_changes(repo);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].substr(0, 7), "K a.txt") << changes[0];
+    Events staged;
+    ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u);
+    EXPECT_EQ(staged.staged_files, std::vector<std::string>{"K a.txt"});
+    CommitEvents events;
+    ASSERT_EQ(commit(repo, events, "rewritten"), 0u) << events.first_error();
+    ASSERT_TRUE(events.final_counts);
+    EXPECT_EQ(events.final_counts->files_changed, 1u);
+    EXPECT_TRUE(working_changes(repo).empty());
+  }
 }
 
 TEST(CommitCall, MessagesAreKeptAsGiven) {

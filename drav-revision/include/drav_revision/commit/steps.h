@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -18,6 +19,7 @@
 #include "drav_revision/commit/commit.h"
 #include "drav_revision/interface/values.h"
 #include "drav_revision/metadata/metadata.h"
+#include "drav_revision/state/scan/mtime_records.h"
 #include "drav_revision/state/state.h"
 #include "drav_storage/write/write_tracker.h"
 
@@ -75,6 +77,20 @@ CommitTask<metadata::Metadata> load_revision_metadata(RepositoryRef repository, 
 
 // ---- files and tree -----------------------------------------------------------------------------
 
+// The "file-mtime" records of the files a commit read whose times vouch for the content it
+// stored: gathered while the files are committed, and stored only once the revision is the
+// working copy's current one, so that a failed commit leaves no record that would hide a
+// change from the revision still current.
+struct CommittedFileTimes {
+    std::mutex mu;
+    std::vector<state::FileMtimeRecord> records;
+    void push(state::FileMtimeRecord record) {
+        std::lock_guard lock(mu);
+        records.push_back(record);
+    }
+};
+using FileTimesRef = std::shared_ptr<CommittedFileTimes>;
+
 // Whether the delta held a move (a staged case-only rename leaves the root hash unchanged).
 struct FileCommitOutcome {
     bool had_move = false;
@@ -96,7 +112,7 @@ using LinkCommitRef = std::shared_ptr<const LinkCommitContext>;
 CommitTask<FileCommitOutcome> commit_files_and_rehash(std::optional<std::pair<std::string, std::string>> scope,
                                                       RepositoryRef repository, StateRef state,
                                                       std::filesystem::path working_directory, TrackerRef tracker,
-                                                      LinkCommitRef links = nullptr);
+                                                      LinkCommitRef links = nullptr, FileTimesRef times = nullptr);
 // The staged state of the repository linked at `link_path` of `parent`'s working copy made
 // the linked repository's next revision on `branch`, its branch head moved and everything it
 // names durable; nothing when the state holds nothing staged. `start` is the linked node the
@@ -114,7 +130,7 @@ CommitTask<void> weave_history(RepositoryRef repository, StateRef state);
 CommitTask<drav_base::Hash> commit_staged_revision(std::optional<std::pair<std::string, std::string>> path_pair,
                                                    RepositoryRef repository, StateRef current, StateRef staged,
                                                    MetadataRef metadata, drav_base::Context branch,
-                                                   MessageMap link_messages = nullptr);
+                                                   MessageMap link_messages = nullptr, FileTimesRef times = nullptr);
 // Removes what is only marked dirty; true when the node is to be removed from its parent.
 CommitTask<bool> prune_dirty_recurse(StateRef state, RepositoryRef repository, std::uint32_t node);
 
