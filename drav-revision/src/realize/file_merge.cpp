@@ -64,6 +64,30 @@ SyncTask<std::optional<Node>> read_side(const change::NodeChangeState& side, std
     co_return R(std::optional<Node>(loaded.value()->node(node::slot_of(side.node))));
 }
 
+// The nodes both sides of a conflicted path end at (incoming, local), either of them none.
+SyncTask<std::pair<std::optional<Node>, std::optional<Node>>> read_sides(const NodeChange& incoming,
+                                                                         const NodeChange& local) {
+    using R = SyncResult<std::pair<std::optional<Node>, std::optional<Node>>>;
+    auto reading_incoming = read_side(incoming.to, "Failed deserializing state node block");
+    auto incoming_node = co_await std::move(reading_incoming);
+    if (!incoming_node) co_return R(Err(std::move(incoming_node).error()));
+    auto reading_local = read_side(local.to, "Failed to resolve node in merge revisions");
+    auto local_node = co_await std::move(reading_local);
+    if (!local_node) co_return R(Err(std::move(local_node).error()));
+    co_return R(std::pair(std::move(incoming_node).value(), std::move(local_node).value()));
+}
+
+// The flags a conflicted path's record is staged with: its kind, merged or in conflict, and a
+// move on the local side kept as a move.
+std::uint16_t merged_flags(const Node& record, bool clean, const NodeChange& local) {
+    std::uint16_t flags = static_cast<std::uint16_t>(
+        (record.flags & kTypeBits) | (clean ? NodeFlags::StagedMergeResolved : NodeFlags::StagedMergeConflict).bits());
+    if (local.action == change::FileAction::Move) {
+        flags = static_cast<std::uint16_t>((flags & ~0x150) | NodeFlags::StagedMove.bits());
+    }
+    return flags;
+}
+
 // Whether the first bytes of the working file read as text; a file that cannot be opened or
 // read does not. An empty file does not either.
 rt::Task<bool> reads_as_text(std::filesystem::path path) {
@@ -275,21 +299,20 @@ rt::Task<LocalText> read_local_text(std::filesystem::path path) {
 SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> staged,
                                  NodeChange incoming, NodeChange local, ProgressRef progress, MergeKind merge_kind,
                                  FileMergeOutcome& outcome) {
-    auto reading_incoming = read_side(incoming.to, "Failed deserializing state node block");
-    auto incoming_node = co_await std::move(reading_incoming);
-    if (!incoming_node) co_return Err(std::move(incoming_node).error());
-    auto reading_local = read_side(local.to, "Failed to resolve node in merge revisions");
-    auto local_node = co_await std::move(reading_local);
-    if (!local_node) co_return Err(std::move(local_node).error());
+    auto reading = read_sides(incoming, local);
+    auto sides = co_await std::move(reading);
+    if (!sides) co_return Err(std::move(sides).error());
+    const std::optional<Node>& incoming_node = sides.value().first;
+    const std::optional<Node>& local_node = sides.value().second;
 
     if (incoming.path.as_str() != local.path.as_str()) {
-        auto recording = realize_path_conflict(repository, operation, staged, incoming, local, incoming_node.value(),
-                                               local_node.value(), progress, true, merge_kind);
+        auto recording = realize_path_conflict(repository, operation, staged, incoming, local, incoming_node,
+                                               local_node, progress, true, merge_kind);
         co_return co_await std::move(recording);
     }
     const RelativePath& path = local.path;
-    const bool theirs_is_file = incoming_node.value() && incoming_node.value()->is_file();
-    if (local_node.value()) {
+    const bool theirs_is_file = incoming_node && incoming_node->is_file();
+    if (local_node) {
         auto root = operation->absolute_path(RelativePath());
         if (!root || root.value().empty()) {
             co_return Err(SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
@@ -304,7 +327,7 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
             LocalText mine = co_await std::move(probing);
             outcome.text = mine.text;
             if (mine.text && mine.bytes) {
-                auto loading_theirs = read_stored(repository, *incoming_node.value(), path);
+                auto loading_theirs = read_stored(repository, *incoming_node, path);
                 auto theirs = co_await std::move(loading_theirs);
                 if (!theirs) co_return Err(std::move(theirs).error());
                 std::string base;
@@ -322,21 +345,16 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
         }
     }
     const bool clean = outcome.clean;
-    const std::optional<Node>& chosen = local_node.value() ? local_node.value() : incoming_node.value();
+    const std::optional<Node>& chosen = local_node ? local_node : incoming_node;
     if (!chosen) {
         DRAV_LOG_ERROR(kTarget, "Unexpected merge conflict of deleted file in both incoming revisions");
         co_return Err(SyncError::internal("Invalid change data"));
     }
     Node record = *chosen;
-    std::uint16_t flags = static_cast<std::uint16_t>(
-        (record.flags & kTypeBits) | (clean ? NodeFlags::StagedMergeResolved : NodeFlags::StagedMergeConflict).bits());
-    if (local.action == change::FileAction::Move) {
-        flags = static_cast<std::uint16_t>((flags & ~0x150) | NodeFlags::StagedMove.bits());
-    }
-    record.flags = flags;
+    record.flags = merged_flags(record, clean, local);
     auto staging = stage_merge_node(repository, staged, record, path, !clean, merge_kind);
     if (auto done = co_await std::move(staging); !done) co_return done;
-    finish(*progress, local, theirs_is_file ? incoming_node.value()->size : 0, clean);
+    finish(*progress, local, theirs_is_file ? incoming_node->size : 0, clean);
     co_return SyncResult<void>();
 }
 
@@ -345,17 +363,16 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
 // text, "~base" and "~mine") beside it and the text merge with its conflict blocks in it.
 SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation, NodeChange incoming,
                                 NodeChange local, ProgressRef progress, const FileMergeOutcome& outcome) {
-    auto reading_incoming = read_side(incoming.to, "Failed deserializing state node block");
-    auto incoming_node = co_await std::move(reading_incoming);
-    if (!incoming_node) co_return Err(std::move(incoming_node).error());
-    auto reading_local = read_side(local.to, "Failed to resolve node in merge revisions");
-    auto local_node = co_await std::move(reading_local);
-    if (!local_node) co_return Err(std::move(local_node).error());
+    auto reading = read_sides(incoming, local);
+    auto sides = co_await std::move(reading);
+    if (!sides) co_return Err(std::move(sides).error());
+    const std::optional<Node>& incoming_node = sides.value().first;
+    const std::optional<Node>& local_node = sides.value().second;
 
     if (incoming.path.as_str() != local.path.as_str()) {
         // A divergent move: the incoming file is written at its own path.
-        if (!incoming.path.overlaps(local.path.as_str()) && incoming_node.value() && incoming_node.value()->is_file()) {
-            auto writing = realize_file(operation, repository, incoming.path, *incoming_node.value(),
+        if (!incoming.path.overlaps(local.path.as_str()) && incoming_node && incoming_node->is_file()) {
+            auto writing = realize_file(operation, repository, incoming.path, *incoming_node,
                                         std::make_shared<SyncProgress>());
             if (auto written = co_await std::move(writing); !written) co_return written;
         }
@@ -365,13 +382,13 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
 
     const RelativePath& path = local.path;
     const bool clean = outcome.clean;
-    const bool theirs_is_file = incoming_node.value() && incoming_node.value()->is_file();
+    const bool theirs_is_file = incoming_node && incoming_node->is_file();
     if (theirs_is_file && !clean) {
-        auto writing = realize_file(operation, repository, side_path(path, "~theirs"), *incoming_node.value(),
+        auto writing = realize_file(operation, repository, side_path(path, "~theirs"), *incoming_node,
                                     std::make_shared<SyncProgress>());
         if (auto written = co_await std::move(writing); !written) co_return written;
     }
-    if (local_node.value()) {
+    if (local_node) {
         auto root = operation->absolute_path(RelativePath());
         if (!root || root.value().empty()) {
             co_return Err(SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
@@ -423,7 +440,7 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
         auto removing = operation->remove(path);
         if (auto removed = co_await std::move(removing); !removed) co_return Err(from_fs(std::move(removed).error()));
     }
-    finish(*progress, local, theirs_is_file ? incoming_node.value()->size : 0, clean);
+    finish(*progress, local, theirs_is_file ? incoming_node->size : 0, clean);
     co_return SyncResult<void>();
 }
 
@@ -452,16 +469,15 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
                                   bool state_only, MergeKind merge_kind) {
     const NodeChange& incoming = incoming_change;
     const NodeChange& local = local_change;
-    auto reading_incoming = read_side(incoming.to, "Failed deserializing state node block");
-    auto incoming_node = co_await std::move(reading_incoming);
-    if (!incoming_node) co_return Err(std::move(incoming_node).error());
-    auto reading_local = read_side(local.to, "Failed to resolve node in merge revisions");
-    auto local_node = co_await std::move(reading_local);
-    if (!local_node) co_return Err(std::move(local_node).error());
+    auto reading = read_sides(incoming, local);
+    auto sides = co_await std::move(reading);
+    if (!sides) co_return Err(std::move(sides).error());
+    const std::optional<Node>& incoming_node = sides.value().first;
+    const std::optional<Node>& local_node = sides.value().second;
 
     if (incoming.path.as_str() != local.path.as_str()) {
-        auto recording = realize_path_conflict(repository, operation, staged, incoming, local, incoming_node.value(),
-                                               local_node.value(), progress, state_only, merge_kind);
+        auto recording = realize_path_conflict(repository, operation, staged, incoming, local, incoming_node,
+                                               local_node, progress, state_only, merge_kind);
         co_return co_await std::move(recording);
     }
 
@@ -473,16 +489,16 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
     // 2. The incoming version beside the file; the side files do not count as realized files.
     bool theirs_written = false;
     std::uint64_t incoming_size = 0;
-    if (incoming_node.value() && incoming_node.value()->is_file()) {
-        auto writing = realize_file(operation, repository, theirs_side, *incoming_node.value(),
+    if (incoming_node && incoming_node->is_file()) {
+        auto writing = realize_file(operation, repository, theirs_side, *incoming_node,
                                     std::make_shared<SyncProgress>());
         if (auto written = co_await std::move(writing); !written) co_return written;
         theirs_written = true;
-        incoming_size = incoming_node.value()->size;
+        incoming_size = incoming_node->size;
     }
 
     bool clean = false;
-    if (local_node.value()) {
+    if (local_node) {
         auto root = operation->absolute_path(RelativePath());
         if (!root || root.value().empty()) {
             co_return Err(SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
@@ -553,12 +569,12 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
     }
 
     if (staged) {
-        const std::optional<Node>& chosen = local_node.value() ? local_node.value() : incoming_node.value();
+        const std::optional<Node>& chosen = local_node ? local_node : incoming_node;
         if (!chosen) {
             DRAV_LOG_ERROR(kTarget, "Unexpected merge conflict of deleted file in both incoming revisions");
             co_return Err(SyncError::internal("Invalid change data"));
         }
-        if (!local_node.value() && !clean && !state_only) {
+        if (!local_node && !clean && !state_only) {
             // The local side deleted the file: the incoming version waits beside the path, and
             // the path itself stays absent until the user decides.
             auto removing = operation->remove(path);
@@ -567,13 +583,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
             }
         }
         Node record = *chosen;
-        std::uint16_t flags = static_cast<std::uint16_t>(
-            (record.flags & kTypeBits) |
-            (clean ? NodeFlags::StagedMergeResolved : NodeFlags::StagedMergeConflict).bits());
-        if (local.action == change::FileAction::Move) {
-            flags = static_cast<std::uint16_t>((flags & ~0x150) | NodeFlags::StagedMove.bits());
-        }
-        record.flags = flags;
+        record.flags = merged_flags(record, clean, local);
         auto staging = stage_merge_node(repository, staged, record, path, !clean, merge_kind);
         if (auto done = co_await std::move(staging); !done) co_return done;
     }
