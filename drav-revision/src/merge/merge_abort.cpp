@@ -13,6 +13,7 @@
 #include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/state/diff/diff.h"
+#include "named_children.h"
 #include "whole_path.h"
 
 namespace drav_revision::merge {
@@ -43,23 +44,17 @@ MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr
   while (!pending.empty()) {
     auto [index, path] = std::move(pending.back());
     pending.pop_back();
-    auto listing = state->node_children(repository, index);
-    auto listed = step(co_await std::move(listing), "iterating block children");
+    auto listing = named_children(repository, state, index);
+    auto listed = co_await std::move(listing);
     if (!listed) co_return R(Err(std::move(listed).error()));
-    for (std::uint32_t child : listed.value()) {
-      auto reading = state->node(repository, child);
-      auto read = step(co_await std::move(reading), "deserializing block");
-      if (!read) co_return R(Err(std::move(read).error()));
-      auto naming = state->node_name_clone(repository, child);
-      auto name = step(co_await std::move(naming), "getting next child");
-      if (!name) co_return R(Err(std::move(name).error()));
-      std::string child_path = path.empty() ? name.value() : path + "/" + name.value();
-      const std::uint16_t flags = read.value().flags;
+    for (NamedChild& child : listed.value()) {
+      std::string child_path = path.empty() ? child.name : path + "/" + child.name;
+      const std::uint16_t flags = child.record.flags;
       const std::uint16_t conflict = NodeFlags::StagedMergeConflict.bits();
-      if (!read.value().is_link() && (flags & conflict) == conflict) out.conflicts.push_back(child_path);
-      if (read.value().is_directory()) {
-        pending.emplace_back(child, std::move(child_path));
-      } else if (read.value().is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
+      if (!child.record.is_link() && (flags & conflict) == conflict) out.conflicts.push_back(child_path);
+      if (child.record.is_directory()) {
+        pending.emplace_back(child.index, std::move(child_path));
+      } else if (child.record.is_file() && (flags & NodeFlags::StagedMerge.bits()) == NodeFlags::StagedMerge.bits()) {
         out.files.push_back(std::move(child_path));
       }
     }

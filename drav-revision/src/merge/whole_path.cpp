@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "drav_revision/realize/realize.h"
+#include "named_children.h"
 
 namespace drav_revision::merge {
 
@@ -53,23 +54,17 @@ MergeTask<void> write_folder(ContextRef repository, const std::shared_ptr<State>
     auto creating = operation->create_dir_all(relative);
     auto created = step(co_await std::move(creating), "realizing abort changes");
     if (!created) co_return R(Err(std::move(created).error()));
-    auto listing = state->node_children(repository, at);
-    auto listed = step(co_await std::move(listing), "iterating block children");
+    auto listing = named_children(repository, state, at);
+    auto listed = co_await std::move(listing);
     if (!listed) co_return R(Err(std::move(listed).error()));
-    for (std::uint32_t child : listed.value()) {
-      auto reading = state->node(repository, child);
-      auto read = step(co_await std::move(reading), "deserializing block");
-      if (!read) co_return R(Err(std::move(read).error()));
-      auto naming = state->node_name_clone(repository, child);
-      auto name = step(co_await std::move(naming), "getting next child");
-      if (!name) co_return R(Err(std::move(name).error()));
-      const std::string child_path = at_path + "/" + name.value();
-      if (read.value().is_link()) continue;
-      if (read.value().is_directory()) {
-        pending.emplace_back(child, child_path);
+    for (NamedChild& child : listed.value()) {
+      const std::string child_path = at_path + "/" + child.name;
+      if (child.record.is_link()) continue;
+      if (child.record.is_directory()) {
+        pending.emplace_back(child.index, child_path);
         continue;
       }
-      auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(child_path), read.value(),
+      auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(child_path), child.record,
                                       progress);
       auto written = step(co_await std::move(writing), "realizing abort changes");
       if (!written) co_return R(Err(std::move(written).error()));
