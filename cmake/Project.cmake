@@ -177,17 +177,62 @@ function(drav_add_component name)
 endfunction()
 
 # A GoogleTest program registered with ctest. Tests are listed when ctest runs, not at build time.
+#
+# Inside a folder that named a test program with vesk_test_program, the tests join that program
+# instead: each keeps its own object library (its sources compile with its own definitions, include
+# folders and libraries, set on it by name as before), and the program links them all once. The
+# library's components are linked into every program that tests them, and under the sanitizers
+# such a program is a few hundred megabytes: one link for a whole area instead of one a test file.
 function(vesk_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(VESK_TEST_PROGRAM)
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+    # Compiled as a program's code (the compiler's default, position-independent executable),
+    # not as a shared library's.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    set(program ${VESK_TEST_PROGRAM})
+    set_property(GLOBAL APPEND PROPERTY VESK_TEST_PROGRAM_${program}_PARTS ${name})
+    set_property(GLOBAL APPEND PROPERTY VESK_TEST_PROGRAM_${program}_LABELS ${ARG_LABELS})
+    get_property(timeout GLOBAL PROPERTY VESK_TEST_PROGRAM_${program}_TIMEOUT)
+    if(NOT timeout OR ARG_TIMEOUT GREATER timeout)
+      set_property(GLOBAL PROPERTY VESK_TEST_PROGRAM_${program}_TIMEOUT ${ARG_TIMEOUT})
+    endif()
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()
+
+# Gathers the tests this folder and its children add with vesk_add_gtest into one program, made
+# once the folder is done. Each test keeps the longest timeout among the program's tests: ctest
+# sets one per program.
+macro(vesk_test_program program)
+  set(VESK_TEST_PROGRAM ${program})
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL vesk_make_test_program [[${program}]])")
+endmacro()
+
+function(vesk_make_test_program program)
+  get_property(parts GLOBAL PROPERTY VESK_TEST_PROGRAM_${program}_PARTS)
+  get_property(labels GLOBAL PROPERTY VESK_TEST_PROGRAM_${program}_LABELS)
+  get_property(timeout GLOBAL PROPERTY VESK_TEST_PROGRAM_${program}_TIMEOUT)
+  if(NOT parts)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES labels)
+  add_executable(${program})
+  target_link_libraries(${program} PRIVATE ${parts} GTest::gtest_main)
+  gtest_discover_tests(${program}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES TIMEOUT ${timeout} LABELS "${labels}")
 endfunction()
 
 # A Google Benchmark program: built with everything, run by hand (scripts/bench.sh).
