@@ -72,6 +72,11 @@ if(VESK_SANITIZE)
   # names) were most of each program's size: compressed, a program takes about 40 % of the disk
   # and links in the same time. The sanitizers' reports read compressed sections.
   add_link_options(-Wl,--compress-debug-sections=zlib)
+  # The sanitizers' static data (source locations, type descriptors, global descriptors) is full
+  # of pointers: a position-independent test program carried three million relocations (80 MB)
+  # that the loader applied to 100 MB of data pages, copying each, at the start of every test.
+  # At fixed addresses the program is a fifth smaller, links faster and starts in half the time.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # Components that call this compile their sources in batches of eight, one compiler run a batch.

@@ -13,4 +13,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$build"
 # A test that fails runs once more before the run counts it as failed: a few timing-sensitive
 # tests fail now and then on a loaded machine. Every failure stays in the output.
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2
+# Two tests more than there are cores: many tests spend part of their time waiting for the disk
+# (synced writes) or for a child process, and on two cores the library's tests ran in three
+# quarters of the time with four at once.
+ctest --output-on-failure --parallel "$(( $(nproc) + 2 ))" --timeout 600 --repeat until-pass:2
