@@ -181,6 +181,15 @@ function(drav_add_component name)
   set_property(GLOBAL APPEND PROPERTY DRAV_COMPONENTS ${name})
 endfunction()
 
+# Test sources compile unoptimised under the sanitizers: they are half of that build's compile
+# time, and optimising them cost a fifth more of it (a test source took 22 s at -O1 and 16 s at
+# -O0) while the tests ran a tenth faster. The library they test keeps -O1.
+function(vesk_test_compile_options target)
+  if(VESK_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # A GoogleTest program registered with ctest. Tests are listed when ctest runs, not at build time.
 #
 # Inside a folder that named a test program with vesk_test_program, the tests join that program
@@ -199,6 +208,7 @@ function(vesk_add_gtest name)
     # Compiled as a program's code (the compiler's default, position-independent executable),
     # not as a shared library's.
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    vesk_test_compile_options(${name})
     set(program ${VESK_TEST_PROGRAM})
     set_property(GLOBAL APPEND PROPERTY VESK_TEST_PROGRAM_${program}_PARTS ${name})
     set_property(GLOBAL APPEND PROPERTY VESK_TEST_PROGRAM_${program}_LABELS ${ARG_LABELS})
@@ -210,6 +220,7 @@ function(vesk_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  vesk_test_compile_options(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
