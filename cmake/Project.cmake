@@ -93,7 +93,7 @@ endif()
 # LOCAL_NAMES lists file-local names that many of the target's sources define for the same
 # purpose (their log target, their result alias): inside a batch each source sees them renamed
 # to a name of its own, so the sources keep their short local names and still share a batch.
-option(VESK_UNITY_BUILD "Compile the library's components in batches of sources" ON)
+option(VESK_UNITY_BUILD "Compile the components in batches of sources" ON)
 function(vesk_batch_sources target)
   if(NOT VESK_UNITY_BUILD)
     return()
@@ -129,7 +129,8 @@ function(vesk_write_batches target local_names)
   set(content "")
   set(batch_files)
   foreach(src IN LISTS members)
-    cmake_path(RELATIVE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE rel)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE absolute)
+    cmake_path(RELATIVE_PATH absolute BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE rel)
     math(EXPR in_batch "${index} % 8")
     string(APPEND content "#define VESK_BATCH_SOURCE_ID s${in_batch}\n${define_names}#include \"${rel}\"\n${undefine_names}#undef VESK_BATCH_SOURCE_ID\n")
     set_source_files_properties("${src}" PROPERTIES HEADER_FILE_ONLY ON)

@@ -41,3 +41,8 @@ vesk_add_gtest(nalvo_workspace_index_kill_test
 add_dependencies(nalvo_workspace_index_kill_test nalvo_workspace_index_kill_child)
 target_compile_definitions(nalvo_workspace_index_kill_test PRIVATE
   "KILL_CHILD_PATH=\"$<TARGET_FILE:nalvo_workspace_index_kill_child>\"")
+
+# Compiled in batches of sources, as the library is.
+vesk_batch_sources(nalvo_workspaces)
+# These define file-local helpers under the same names as a neighbour's.
+set_source_files_properties(src/workspace/project_reviews.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
