@@ -41,6 +41,23 @@ std::shared_ptr<LocalImmutableStore> open_store(const std::optional<std::filesys
     return store ? store.value() : nullptr;
 }
 
+// Every file under the folder with its size, to tell whether a session wrote anything.
+std::map<std::string, std::uintmax_t> files_under(const std::filesystem::path& folder) {
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        files[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    return files;
+}
+
+// Content routed to the group `g`.
+store_test::Content content_in_group(std::uint8_t g, std::uint64_t seed) {
+    for (;; ++seed) {
+        auto c = content_of(700, seed);
+        if (c.address.hash.bytes[0] == g) return c;
+    }
+}
+
 // Runs each test against a store with a directory and one kept in memory.
 class StoreKinds : public ::testing::TestWithParam<bool> {
 protected:
@@ -488,7 +505,9 @@ TEST(ImmutableStore, StrayFileInAPackDirectoryIsLeftAlone) {
         ASSERT_TRUE(got) << got.error().display();
         EXPECT_EQ(got.value().second, c.payload);
     }
-    const auto more = content_of(999, 7);
+    // Reads open only the pack files they need; the first write into the group takes up its
+    // pack folder, and passes over the stray file.
+    const auto more = content_in_group(g, 7);
     ASSERT_TRUE(store->put(p1(), more.address, fragment_for(more.payload), more.payload, false));
     EXPECT_LE(std::distance(std::filesystem::directory_iterator(pack), {}), 3);
     EXPECT_EQ(std::filesystem::file_size(pack / "200000"), 15u);
@@ -648,23 +667,6 @@ TEST(ImmutableStoreOpen, MalformedLevelMarkersFailTheOpen) {
     }
 }
 
-// Every file under the folder with its size, to tell whether a session wrote anything.
-std::map<std::string, std::uintmax_t> files_under(const std::filesystem::path& folder) {
-    std::map<std::string, std::uintmax_t> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        files[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
-    }
-    return files;
-}
-
-// Content routed to the group `g`.
-store_test::Content content_in_group(std::uint8_t g, std::uint64_t seed) {
-    for (;; ++seed) {
-        auto c = content_of(700, seed);
-        if (c.address.hash.bytes[0] == g) return c;
-    }
-}
-
 // A store opened with the lazy set-up reads the markers of the groups it looks in only: a
 // group whose marker is malformed fails its own lookups and every write, with the message an
 // opening gives, while the other groups read as before and nothing on disk changes.
@@ -696,17 +698,18 @@ TEST(ImmutableStoreOpen, LazySetUpFailsOnlyWhereAGroupIsUsed) {
 
     auto in_broken = store->query(p1(), content_in_group(broken, 100).address, kFull);
     ASSERT_FALSE(in_broken);
-    EXPECT_NE(in_broken.error().display().find("Failed to read level marker for group"), std::string::npos);
+    EXPECT_NE(in_broken.error().display().find("level header file has invalid magic"), std::string::npos)
+        << in_broken.error().display();
     ASSERT_TRUE(store->flush(true));
     EXPECT_EQ(files_under(dir.path() / "immutable"), before);
 
     auto other = content_in_group(stored.address.hash.bytes[0], 200);
     auto put = store->put(p1(), other.address, fragment_for(other.payload), other.payload, false);
     ASSERT_FALSE(put);
-    EXPECT_NE(put.error().display().find("Failed to read level marker for group"), std::string::npos);
+    EXPECT_NE(put.error().display().find("level header file has invalid magic"), std::string::npos);
     auto all = store->deserialize_all_buckets();
     ASSERT_FALSE(all);
-    EXPECT_NE(all.error().display().find("Failed to read level marker for group"), std::string::npos);
+    EXPECT_NE(all.error().display().find("level header file has invalid magic"), std::string::npos);
 }
 
 // Reads before the pack store is resumed open only the pack file they need; a write then resumes
