@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "drav_storage/compression/compress.h"
@@ -38,6 +39,23 @@ std::shared_ptr<LocalImmutableStore> open_store(const std::optional<std::filesys
     auto store = LocalImmutableStore::open(dir, options);
     EXPECT_TRUE(store) << (store ? "" : store.error().display());
     return store ? store.value() : nullptr;
+}
+
+// Every file under the folder with its size, to tell whether a session wrote anything.
+std::map<std::string, std::uintmax_t> files_under(const std::filesystem::path& folder) {
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        files[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    return files;
+}
+
+// Content routed to the group `g`.
+store_test::Content content_in_group(std::uint8_t g, std::uint64_t seed) {
+    for (;; ++seed) {
+        auto c = content_of(700, seed);
+        if (c.address.hash.bytes[0] == g) return c;
+    }
 }
 
 // Runs each test against a store with a directory and one kept in memory.
@@ -487,7 +505,9 @@ TEST(ImmutableStore, StrayFileInAPackDirectoryIsLeftAlone) {
         ASSERT_TRUE(got) << got.error().display();
         EXPECT_EQ(got.value().second, c.payload);
     }
-    const auto more = content_of(999, 7);
+    // Reads open only the pack files they need; the first write into the group takes up its
+    // pack folder, and passes over the stray file.
+    const auto more = content_in_group(g, 7);
     ASSERT_TRUE(store->put(p1(), more.address, fragment_for(more.payload), more.payload, false));
     EXPECT_LE(std::distance(std::filesystem::directory_iterator(pack), {}), 3);
     EXPECT_EQ(std::filesystem::file_size(pack / "200000"), 15u);
@@ -644,6 +664,83 @@ TEST(ImmutableStoreOpen, MalformedLevelMarkersFailTheOpen) {
         auto store = LocalImmutableStore::open(dir.path(), {});
         ASSERT_FALSE(store);
         EXPECT_NE(store.error().display().find("Failed to read level marker for group"), std::string::npos);
+    }
+}
+
+// A store opened with the lazy set-up reads the markers of the groups it looks in only: a
+// group whose marker is malformed fails its own lookups and every write, with the message an
+// opening gives, while the other groups read as before and nothing on disk changes.
+TEST(ImmutableStoreOpen, LazySetUpFailsOnlyWhereAGroupIsUsed) {
+    TempDir dir;
+    auto stored = content_of(3000, 7);
+    {
+        auto store = open_store(dir.path());
+        ASSERT_TRUE(store->put(p1(), stored.address, fragment_for(stored.payload), stored.payload, false));
+        ASSERT_TRUE(store->flush(true));
+    }
+    const auto broken = static_cast<std::uint8_t>(stored.address.hash.bytes[0] + 1);
+    {
+        std::ofstream out(format_group_path(dir.path() / "immutable", broken) / "level", std::ios::binary);
+        std::uint32_t marker[4] = {0x12345678u, 1, 32, 0};
+        out.write(reinterpret_cast<const char*>(marker), sizeof marker);
+    }
+    const auto before = files_under(dir.path() / "immutable");
+    ImmutableStoreOptions lazy;
+    lazy.lazy_group_setup = true;
+    auto store = open_store(dir.path(), lazy);
+    ASSERT_TRUE(store);
+    auto got = store->get(p1(), stored.address, kFull);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got.value().second, stored.payload);
+    auto missing = store->query(p1(), content_in_group(static_cast<std::uint8_t>(broken + 1), 100).address, kFull);
+    ASSERT_TRUE(missing) << missing.error().display();
+    EXPECT_EQ(missing.value().second, kNone);
+
+    auto in_broken = store->query(p1(), content_in_group(broken, 100).address, kFull);
+    ASSERT_FALSE(in_broken);
+    EXPECT_NE(in_broken.error().display().find("level header file has invalid magic"), std::string::npos)
+        << in_broken.error().display();
+    ASSERT_TRUE(store->flush(true));
+    EXPECT_EQ(files_under(dir.path() / "immutable"), before);
+
+    auto other = content_in_group(stored.address.hash.bytes[0], 200);
+    auto put = store->put(p1(), other.address, fragment_for(other.payload), other.payload, false);
+    ASSERT_FALSE(put);
+    EXPECT_NE(put.error().display().find("level header file has invalid magic"), std::string::npos);
+    auto all = store->deserialize_all_buckets();
+    ASSERT_FALSE(all);
+    EXPECT_NE(all.error().display().find("level header file has invalid magic"), std::string::npos);
+}
+
+// Reads before the pack store is resumed open only the pack file they need; a write then resumes
+// it, and the reads that follow see both the old payload and the new one, also after reopening.
+TEST(ImmutableStoreOpen, LazySetUpReadsThenWritesTheSameGroup) {
+    TempDir dir;
+    auto first = content_in_group(0x42, 1);
+    auto second = content_in_group(0x42, 100000);
+    {
+        auto store = open_store(dir.path());
+        ASSERT_TRUE(store->put(p1(), first.address, fragment_for(first.payload), first.payload, false));
+        ASSERT_TRUE(store->flush(true));
+    }
+    ImmutableStoreOptions lazy;
+    lazy.lazy_group_setup = true;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto store = open_store(dir.path(), lazy);
+        ASSERT_TRUE(store);
+        auto got = store->get(p1(), first.address, kFull);
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_EQ(got.value().second, first.payload);
+        if (round == 0) {
+            ASSERT_TRUE(store->put(p1(), second.address, fragment_for(second.payload), second.payload, false));
+            ASSERT_TRUE(store->flush(true));
+        }
+        for (const auto* c : {&first, &second}) {
+            auto again = store->get(p1(), c->address, kFull);
+            ASSERT_TRUE(again) << again.error().display();
+            EXPECT_EQ(again.value().second, c->payload);
+        }
     }
 }
 

@@ -38,6 +38,7 @@ DirectoryFiles read_directory_files(const fs::path& directory) {
 ImmutableStoreSettings store_settings(const RepositoryConfig& config, AccessMode access, const drav_globals_t& globals) {
     ImmutableStoreSettings settings;
     settings.verify_write = config.store && config.store->verify_write == true;
+    settings.lazy_group_setup = access == AccessMode::read;
     if (access == AccessMode::write && config.store && globals.storage_cache != 0) {
         settings.max_capacity = config.store->max_capacity.value_or(0);
         settings.max_size = config.store->max_size.value_or(0);

@@ -92,6 +92,7 @@ drav_storage::local::ImmutableStoreOptions store_options(const ImmutableStoreSet
     options.eviction_delay = settings.eviction_delay;
     options.compaction_delay = settings.compaction_delay;
     options.verify_write = settings.verify_write;
+    options.lazy_group_setup = settings.lazy_group_setup;
     return options;
 }
 
@@ -159,14 +160,33 @@ rt::Task<Result<std::shared_ptr<ImmutableStoreHandle>, RepositoryError>> create_
     directory = std::move(chosen).value();
     const std::string key = key_of(directory);
     auto& cache = immutable_cache();
-    if (auto held = live(cache, key)) {
-        DRAV_LOG_DEBUG(repository_target, "Reusing cached immutable store");
-        co_return held;
+    std::shared_ptr<ImmutableStoreHandle> held = live(cache, key);
+    // Held until the store is made and recorded, so that one task at a time opens it.
+    std::optional<rt::Semaphore::Permit> permit;
+    if (!held) {
+        auto awaited_49 = take(cache.creation_mutex(key));
+        permit = co_await std::move(awaited_49);
+        held = live(cache, key);
     }
-    auto awaited_49 = take(cache.creation_mutex(key));
-    auto permit = co_await std::move(awaited_49);
-    if (auto held = live(cache, key)) {
+    if (held) {
         DRAV_LOG_DEBUG(repository_target, "Reusing cached immutable store");
+        // A store opened by a call that only reads may have groups not set up yet: a call that
+        // may write sets them up, and fails as an opening would when that fails.
+        if (!settings.lazy_group_setup) {
+            using Prepared = drav_base::Result<void, std::string>;
+            auto preparing = util::fs::on_blocking_pool(
+                [store = held->store]() -> Prepared {
+                    auto prepared = store->prepare_all_groups();
+                    if (!prepared) return Prepared(Err(prepared.error().display()));
+                    return Prepared();
+                },
+                Prepared(Err(std::string("the blocking task failed"))));
+            auto prepared = co_await std::move(preparing);
+            if (!prepared) {
+                co_return Out(Err(RepositoryError::internal_with_context(StringError{std::move(prepared).error()},
+                                                                         "Failed to create local store")));
+            }
+        }
         co_return held;
     }
     using Opened = Result<drav_storage::maintenance::MaintainedStore, drav_storage::StoreError>;

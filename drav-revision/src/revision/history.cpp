@@ -1,5 +1,9 @@
 #include "drav_revision/revision/history.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/channel.h"
 #include "drav_base/runtime/observed_task.h"
@@ -118,20 +122,31 @@ DravRevisionHistoryEntryEventData entry_of(const state::State& state) {
     return data;
 }
 
-using StateMessage = drav_base::Result<std::shared_ptr<state::State>, RevisionHistoryError>;
+// The states read so far go to the next stage in batches: each message wakes the stage's
+// task, and a wake-up per state cost about as much as reading the state. The first batches are
+// small, so that the first entries go out at once, and they grow up to `kLargestBatch`.
+using StateBatch = std::vector<std::shared_ptr<state::State>>;
+using StateMessage = drav_base::Result<StateBatch, RevisionHistoryError>;
 
-// How far the reading of states may run ahead of the entries sent.
-constexpr std::size_t kStatesAhead = 64;
+constexpr std::size_t kLargestBatch = 64;
+// How many batches the reading of states may run ahead of the entries sent.
+constexpr std::size_t kBatchesAhead = 4;
 
 // Reads up to `count` states from `revision` on along the first parents and sends them in
-// order; a failure goes out in place of its state and ends the reading, as does the receiver
-// going away.
+// order; a failure goes out after the states read before it and ends the reading, as does the
+// receiver going away.
 rt::Task<void> follow_parents(repository::RepositoryRef repository, Hash revision, std::uint32_t count,
                               rt::Sender<StateMessage> out) {
+    StateBatch batch;
+    std::size_t batch_size = 1;
     for (; count != 0 && !revision.is_zero(); --count) {
         auto loading = state::State::deserialize(repository, revision);
         auto loaded = co_await std::move(loading);
         if (!loaded) {
+            if (!batch.empty()) {
+                auto sending = out.send(StateMessage(std::move(batch)));
+                if (!co_await std::move(sending)) co_return;
+            }
             auto failing = out.send(StateMessage(Err(drav_error_set::forward_error<RevisionHistoryError>(
                 std::move(loaded).error(), "deserializing state"))));
             (void)co_await std::move(failing);
@@ -139,8 +154,11 @@ rt::Task<void> follow_parents(repository::RepositoryRef repository, Hash revisio
         }
         auto state = std::move(loaded).value();
         revision = state->parent_self();
-        auto sending = out.send(StateMessage(std::move(state)));
+        batch.push_back(std::move(state));
+        if (batch.size() < batch_size && count != 1 && !revision.is_zero()) continue;
+        auto sending = out.send(StateMessage(std::exchange(batch, StateBatch())));
         if (!co_await std::move(sending)) co_return;
+        batch_size = std::min(batch_size * 2, kLargestBatch);
     }
 }
 
@@ -149,10 +167,12 @@ struct Entry {
     std::shared_ptr<state::State> state;
     metadata::Metadata metadata;
 };
-using EntryMessage = drav_base::Result<Entry, RevisionHistoryError>;
+using EntryBatch = std::vector<Entry>;
+using EntryMessage = drav_base::Result<EntryBatch, RevisionHistoryError>;
 
-// Reads the metadata of each state the receiver brings and sends the two on, in order; a
-// failure goes out in place of its entry and ends the reading, as does the receiver going away.
+// Reads the metadata of each state the receiver brings and sends the two on, in order and in
+// the batches they came in; a failure goes out after the entries read before it and ends the
+// reading, as does the receiver going away.
 rt::Task<void> read_metadata(repository::RepositoryRef repository, rt::Receiver<StateMessage> states,
                              rt::Sender<EntryMessage> out) {
     for (;;) {
@@ -164,20 +184,32 @@ rt::Task<void> read_metadata(repository::RepositoryRef repository, rt::Receiver<
             (void)co_await std::move(failing);
             co_return;
         }
-        Entry entry{std::move(*message).value(), {}};
-        if (!entry.state->metadata_hash().is_zero()) {
-            auto reading = metadata::Metadata::deserialize(repository, entry.state->metadata_hash());
-            auto read = co_await std::move(reading);
-            if (!read) {
-                auto failing = out.send(EntryMessage(Err(drav_error_set::forward_error<RevisionHistoryError>(
-                    std::move(read).error(), "deserializing metadata"))));
-                (void)co_await std::move(failing);
-                co_return;
+        EntryBatch entries;
+        entries.reserve(message->value().size());
+        std::optional<RevisionHistoryError> failure;
+        for (auto& state : message->value()) {
+            Entry entry{std::move(state), {}};
+            if (!entry.state->metadata_hash().is_zero()) {
+                auto reading = metadata::Metadata::deserialize(repository, entry.state->metadata_hash());
+                auto read = co_await std::move(reading);
+                if (!read) {
+                    failure.emplace(drav_error_set::forward_error<RevisionHistoryError>(std::move(read).error(),
+                                                                                       "deserializing metadata"));
+                    break;
+                }
+                entry.metadata = std::move(read).value();
             }
-            entry.metadata = std::move(read).value();
+            entries.push_back(std::move(entry));
         }
-        auto sending = out.send(EntryMessage(std::move(entry)));
-        if (!co_await std::move(sending)) co_return;
+        if (!entries.empty()) {
+            auto sending = out.send(EntryMessage(std::move(entries)));
+            if (!co_await std::move(sending)) co_return;
+        }
+        if (failure) {
+            auto failing = out.send(EntryMessage(Err(std::move(*failure))));
+            (void)co_await std::move(failing);
+            co_return;
+        }
     }
 }
 
@@ -198,8 +230,8 @@ rt::Task<Out> history(repository::RepositoryRef repository, HistoryOptions optio
     // One task reads the states along the first parents, a second their metadata, and this one
     // sends the entries behind them: the reads of the three overlap, and the chain of states,
     // which has to be read one after another, is not held up by the rest.
-    auto [state_sender, state_receiver] = rt::make_channel<StateMessage>(kStatesAhead);
-    auto [entry_sender, entry_receiver] = rt::make_channel<EntryMessage>(kStatesAhead);
+    auto [state_sender, state_receiver] = rt::make_channel<StateMessage>(kBatchesAhead);
+    auto [entry_sender, entry_receiver] = rt::make_channel<EntryMessage>(kBatchesAhead);
     auto following =
         rt::spawn(rt::ObservedTask<void>(follow_parents(repository, current, remaining, std::move(state_sender))));
     auto reading = rt::spawn(
@@ -229,12 +261,19 @@ namespace {
 rt::Task<Out> list_entries(repository::RepositoryRef repository, HistoryOptions options, std::optional<Context> recorded,
                            std::uint32_t remaining, rt::Receiver<EntryMessage>& entries) {
     std::uint32_t emitted = 0;
+    EntryBatch batch;
+    std::size_t next = 0;
     while (remaining != 0) {
-        auto receiving = entries.recv();
-        std::optional<EntryMessage> message = co_await std::move(receiving);
-        if (!message) break;
-        if (!*message) co_return Out(Err(std::move(*message).error()));
-        Entry entry = std::move(*message).value();
+        if (next == batch.size()) {
+            auto receiving = entries.recv();
+            std::optional<EntryMessage> message = co_await std::move(receiving);
+            if (!message) break;
+            if (!*message) co_return Out(Err(std::move(*message).error()));
+            batch = std::move(*message).value();
+            next = 0;
+            if (batch.empty()) continue;
+        }
+        Entry entry = std::move(batch[next++]);
         const std::shared_ptr<state::State>& state = entry.state;
         const metadata::Metadata& metadata = entry.metadata;
         if (options.date != 0) {

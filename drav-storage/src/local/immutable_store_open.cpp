@@ -107,72 +107,21 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
 
     store->instruments_ = StoreInstruments::make_default();
 
-    std::array<std::uint64_t, 256> fan_outs{};
-    std::array<std::uint64_t, 256> levels{};
-    bool index_existed = store->root_ && metadata_readable(*store->root_ / "index");
-    bool any_marker = false;
-    if (store->root_) {
-        // Each group's markers are read on their own: the reads of the 256 groups are spread
-        // over a few threads, so that an opening waits for the files of a few groups only.
-        // What they found is then taken in group order, the first failure as before.
-        struct Probe {
-            std::optional<InnerError> recover_failure;
-            std::optional<InnerError> marker_failure;
-            std::optional<std::uint32_t> marker;
-        };
-        std::array<Probe, 256> probes;
-        const fs::path& root = *store->root_;
-        spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
-            Probe& probe = probes[g];
-            fs::path group_dir = format_group_path(root, static_cast<std::uint8_t>(g));
-            if (metadata_readable(group_dir)) {
-                auto recovered = recover_level_transition(group_dir, false);
-                if (!recovered) {
-                    probe.recover_failure.emplace(std::move(recovered).error());
-                    return;
-                }
-            }
-            auto marker = read_level_marker(group_dir);
-            if (!marker) {
-                probe.marker_failure.emplace(std::move(marker).error());
-                return;
-            }
-            probe.marker = marker.value();
-        });
-        for (int g = 0; g < 256; ++g) {
-            Probe& probe = probes[g];
-            if (probe.recover_failure) {
-                return Err{LocalImmutableStoreError::wrap(TracedError(std::move(*probe.recover_failure), ErrorTrace()),
-                                                          "Failed to recover pending level transition for group")};
-            }
-            if (probe.marker_failure) {
-                return Err{LocalImmutableStoreError::wrap(TracedError(std::move(*probe.marker_failure), ErrorTrace()),
-                                                          "Failed to read level marker for group")};
-            }
-            if (probe.marker) {
-                fan_outs[g] = *probe.marker;
-                levels[g] = *probe.marker;
-                any_marker = true;
-            } else {
-                levels[g] = 0;
-                fan_outs[g] = index_existed ? 256 : store->options_.initial_fan_out;
-            }
-        }
-    } else {
-        fan_outs.fill(store->options_.initial_fan_out);
-    }
-    std::uint32_t version = 5;
-    if (store->root_ && index_existed && !any_marker &&
-        !detect_any_older_immutable_bucket(*store->root_ / "index")) {
-        version = 4;
-    }
-
+    store->index_existed_ = store->root_ && metadata_readable(*store->root_ / "index");
+    // Until its markers are read a group has the bucket count of a group without any.
+    const std::uint64_t unmarked_fan_out = store->index_existed_ ? 256 : store->options_.initial_fan_out;
     store->groups_.reserve(256);
     for (int g = 0; g < 256; ++g) {
         std::optional<fs::path> group_dir;
         if (store->root_) group_dir = format_group_path(*store->root_, static_cast<std::uint8_t>(g));
-        store->groups_.push_back(std::make_unique<ImmutableStoreGroup>(std::move(group_dir), fan_outs[g], levels[g],
-                                                                       store->options_.bucket_capacity, version));
+        store->groups_.push_back(std::make_unique<ImmutableStoreGroup>(std::move(group_dir), unmarked_fan_out, 0,
+                                                                       store->options_.bucket_capacity, 5));
+    }
+    if (!store->root_) {
+        for (auto& group : store->groups_) group->prepared.store(true, std::memory_order_release);
+        store->all_prepared_.store(true, std::memory_order_release);
+    } else if (!store->options_.lazy_group_setup) {
+        if (auto prepared = store->prepare_all_groups(); !prepared) return Err{std::move(prepared).error()};
     }
 
     // A store of the older layout first has its payloads moved into the group pack stores.
@@ -181,6 +130,57 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
     }
     if (store->root_) store->delayed_thread_ = std::thread([raw = store.get()] { raw->delayed_writer_loop(); });
     return store;
+}
+
+Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t g) {
+    ImmutableStoreGroup& group = *groups_[g];
+    if (group.prepared.load(std::memory_order_acquire)) return {};
+    std::lock_guard<std::mutex> guard(group.prepare_mutex);
+    if (group.prepared.load(std::memory_order_acquire)) return {};
+    // A group folder that is missing holds no pending marker either: the look for one fails as
+    // not found, with no separate look at the folder.
+    const fs::path group_dir = format_group_path(*root_, g);
+    auto recovered = recover_level_transition(group_dir, false);
+    if (!recovered) {
+        return Err{LocalImmutableStoreError::wrap(TracedError(std::move(recovered).error(), ErrorTrace()),
+                                                  "Failed to recover pending level transition for group")};
+    }
+    auto marker = read_level_marker(group_dir);
+    if (!marker) {
+        return Err{LocalImmutableStoreError::wrap(TracedError(std::move(marker).error(), ErrorTrace()),
+                                                  "Failed to read level marker for group")};
+    }
+    if (marker.value()) {
+        group.fan_out.store(*marker.value(), std::memory_order_release);
+        group.level.store(*marker.value());
+    }
+    group.prepared.store(true, std::memory_order_release);
+    return {};
+}
+
+Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
+    if (all_prepared_.load(std::memory_order_acquire)) return {};
+    std::lock_guard<std::mutex> guard(prepare_all_mutex_);
+    if (all_prepared_.load(std::memory_order_acquire)) return {};
+    // Each group's markers are read on their own: the reads of the 256 groups are spread over a
+    // few threads, so that the set-up waits for the files of a few groups only. The first
+    // failure in group order is the one reported.
+    std::array<std::optional<LocalImmutableStoreError>, 256> failures;
+    spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
+        if (auto r = prepare_group(static_cast<std::uint8_t>(g)); !r) failures[g].emplace(std::move(r).error());
+    });
+    for (auto& failure : failures) {
+        if (failure) return Err{std::move(*failure)};
+    }
+    // No level has changed before every group is set up (only a flush of written buckets changes
+    // one), so a level tells whether the group had a marker at the opening.
+    bool any_marker = false;
+    for (const auto& group : groups_) any_marker = any_marker || group->level.load() != 0;
+    std::uint32_t version = 5;
+    if (index_existed_ && !any_marker && !detect_any_older_immutable_bucket(*root_ / "index")) version = 4;
+    for (auto& group : groups_) group->version = version;
+    all_prepared_.store(true, std::memory_order_release);
+    return {};
 }
 
 LocalImmutableStore::~LocalImmutableStore() {
@@ -193,6 +193,7 @@ LocalImmutableStore::~LocalImmutableStore() {
 }
 
 Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() {
+    if (auto prepared = prepare_all_groups(); !prepared) return prepared;
     std::lock_guard<std::mutex> permit(load_permit_);
     if (all_buckets_loaded_.load()) return {};
     std::optional<LocalImmutableStoreError> result;

@@ -11,6 +11,7 @@ Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore
     if (depth == StoreMatch::MatchNone) return Err{LocalImmutableStoreError::internal("Invalid query")};
     const std::uint8_t g = address.hash.bytes[0];
     ImmutableStoreGroup& group = *groups_[g];
+    if (auto prepared = prepare_group(g); !prepared) return Err{std::move(prepared).error()};
     for (;;) {
         const std::uint64_t n = group.fan_out.load(std::memory_order_acquire);
         const std::size_t b = route_bucket(address.hash.bytes[1], n);
@@ -135,6 +136,8 @@ Result<SharedBytes, LocalImmutableStoreError> LocalImmutableStore::load(PackStor
 
 bool LocalImmutableStore::is_available(std::chrono::nanoseconds timeout) {
     for (auto& group : groups_) {
+        // A group not set up yet has had no bucket read or written, so none of its locks is held.
+        if (!group->prepared.load(std::memory_order_acquire)) continue;
         std::uint64_t n = group->fan_out.load(std::memory_order_acquire);
         for (std::uint64_t b = 0; b < n; ++b) {
             BucketSlot& slot = group->slot(b);

@@ -246,6 +246,10 @@ Result<SharedBytes, PackfileError> PackStore::load(std::uint32_t pack_file, std:
                                                    std::uint32_t size_payload) {
     if (size_payload == 0) return SharedBytes();
     if (pack_file == 0) return Err{PackfileError::internal("Invalid packfile")};
+    if (directory_) {
+        std::shared_lock<FairSharedMutex> list(list_lock_);
+        if (pack_files_.empty()) return load_unresumed(pack_file, pack_offset, size_payload);
+    }
     if (auto r = ensure_resumed(); !r) return Err{std::move(r).error()};
     std::shared_lock<FairSharedMutex> list(list_lock_);
     if (pack_file > pack_files_.size()) return Err{PackfileError::internal("Invalid packfile")};
@@ -270,6 +274,47 @@ Result<SharedBytes, PackfileError> PackStore::load(std::uint32_t pack_file, std:
         return Err{PackfileError::internal("Failed reading from packstore buffer, boundary violation")};
     }
     return SharedBytes::copy_of({pack.buffer.data() + pack_offset, size_payload});
+}
+
+Result<SharedBytes, PackfileError> PackStore::load_unresumed(std::uint32_t pack_file, std::uint32_t pack_offset,
+                                                             std::uint32_t size_payload) {
+    Packfile* pack = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(readers_mutex_);
+        auto& reader = readers_[pack_file];
+        if (!reader) {
+            const fs::path path = pack_path(pack_file);
+            std::error_code ec;
+            File file = File::open(path, O_RDONLY, 0, ec);
+            if (ec == std::errc::no_such_file_or_directory) {
+                readers_.erase(pack_file);
+                return Err{PackfileError::internal("Invalid packfile")};
+            }
+            std::uint64_t size = 0;
+            if (!ec) ec = file.size_by_seek(size);
+            if (ec) {
+                readers_.erase(pack_file);
+                return Err{PackfileError::io(ec, "Failed opening packstore file " + path.string())};
+            }
+            reader = std::make_unique<Packfile>();
+            reader->id = pack_file;
+            reader->size = size;
+            reader->file = std::move(file);
+        }
+        pack = reader.get();
+    }
+    // The store's lock keeps other processes out, and this one resumes the store (after which
+    // the list serves every read) before it writes: the size read at the opening stays true.
+    if (!within(*pack, pack_offset, size_payload)) {
+        return Err{PackfileError::message_with_context(beyond_end(*pack, pack_offset, size_payload),
+                                                       "Failed reading from packstore file")};
+    }
+    std::shared_ptr<std::uint8_t> bytes = uninitialized_bytes(size_payload);
+    if (auto ec = pack->file.pread_exact(bytes.get(), size_payload, pack_offset)) {
+        return Err{PackfileError::io(ec, "Failed reading from packstore file")};
+    }
+    const std::uint8_t* data = bytes.get();
+    return SharedBytes(std::move(bytes), {data, size_payload});
 }
 
 void PackStore::mark_full(std::uint32_t id) {

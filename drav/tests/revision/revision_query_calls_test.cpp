@@ -415,6 +415,16 @@ TEST(BranchLine, OnlyBranchEndsAtTheFirstRevisionOfAnotherBranch) {
     EXPECT_EQ(seen.messages, c.messages);
     EXPECT_EQ(seen.entries.size(), c.messages.size());
   }
+  // Pages that end before, at and after the edges of the batches the states are read in: each
+  // lists exactly the newest revisions, in order.
+  for (std::uint32_t length : {1u, 2u, 3u, 4u, 7u, 15u, 31u, 32u, 63u, 64u, 65u}) {
+    SCOPED_TRACE(length);
+    Seen seen;
+    DravRevisionHistoryArgs args{};
+    args.length = length;
+    ASSERT_EQ(drav_revision_history(&repo.globals(), &args, seen.user_data(), &Seen::callback), 0u) << seen.error();
+    EXPECT_EQ(seen.messages, std::vector<std::string>(everything.begin(), everything.begin() + length));
+  }
 }
 
 TEST_F(Chain, InfoDescribesARevisionAndThePathsItChanged) {

@@ -44,6 +44,9 @@ struct ImmutableStoreSettings {
     std::optional<std::chrono::nanoseconds> eviction_delay;
     std::optional<std::chrono::nanoseconds> compaction_delay;
     bool verify_write = false;
+    // For a call that only reads: the store's groups are set up as the call first uses them.
+    // A call that may write has every group set up at the opening, whoever opened the store.
+    bool lazy_group_setup = false;
 };
 
 struct ClientStores {

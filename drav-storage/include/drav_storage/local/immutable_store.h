@@ -43,6 +43,11 @@ struct ImmutableStoreOptions {
     bool remote_entry_flushing = false;
     bool verify_write = false;
     bool access_tracking = false;
+    // Each group's level markers are read when the group is first used instead of at the
+    // opening, so that a call that reads a few objects opens only the files of their groups.
+    // A write, a flush with something to write and a load of every bucket first set up every
+    // group, and fail as the opening would have when a group's markers cannot be read.
+    bool lazy_group_setup = false;
 };
 
 // Where one payload lies in a group's pack files.
@@ -62,6 +67,9 @@ struct ImmutableStoreGroup {
     bool any_dirty() const;
 
     PackStore pack_store;
+    // Whether the group's level markers have been read (its fan-out and level are known).
+    std::atomic<bool> prepared{false};
+    std::mutex prepare_mutex;
     SlotTable<BucketSlot> slots;
     std::array<std::atomic<std::uint8_t>, 256> dirty{};
     // Bucket files written without a sync since their last durable write.
@@ -94,6 +102,9 @@ public:
         const std::optional<std::filesystem::path>& location, const ImmutableStoreOptions& options);
 
     Status<LocalImmutableStoreError> deserialize_all_buckets();
+    // Reads the level markers of every group not set up yet and settles the store's bucket
+    // file version; the first group (in group order) whose markers cannot be read fails it.
+    Status<LocalImmutableStoreError> prepare_all_groups();
 
     bool is_local() const override { return true; }
     bool is_available(std::chrono::nanoseconds timeout) override;
@@ -116,6 +127,8 @@ public:
     const std::optional<std::filesystem::path>& root() const { return root_; }
     const ImmutableStoreOptions& options() const { return options_; }
     const StoreInstruments& instruments() const { return instruments_; }
+    // A group's state; its fan-out, level and version are those on disk once every group is set
+    // up (always so unless the store was opened with `lazy_group_setup`).
     ImmutableStoreGroup& group(std::uint8_t g) { return *groups_[g]; }
 
     struct Found {
@@ -146,6 +159,8 @@ private:
 
     LocalImmutableStore() = default;
 
+    // Reads the group's level markers (completing a pending level change) unless done already.
+    Status<LocalImmutableStoreError> prepare_group(std::uint8_t g);
     Status<LocalImmutableStoreError> store(const WriteRequest& request);
     Result<SharedBytes, LocalImmutableStoreError> load(PackStore& pack_store, const ImmutableData& data);
     Status<LocalImmutableStoreError> verify_payload(ImmutableStoreGroup& group, const Address& address,
@@ -168,6 +183,11 @@ private:
     std::optional<drav_base::fs::lock::FSLock> lock_;
     std::atomic<bool> stopped_{false};
     std::atomic<bool> all_buckets_loaded_{false};
+    // Whether the store's index folder existed at the opening: a group without a level marker
+    // then has the 256 buckets of the older layout.
+    bool index_existed_ = false;
+    std::mutex prepare_all_mutex_;
+    std::atomic<bool> all_prepared_{false};
     // Whether what earlier processes left unsynced in the store has been made durable.
     std::mutex earlier_writes_mutex_;
     bool earlier_writes_synced_ = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,6 +115,10 @@ private:
     bool within(const Packfile& pack, std::uint32_t pack_offset, std::uint32_t size_payload) const;
     std::string beyond_end(const Packfile& pack, std::uint32_t pack_offset, std::uint32_t size_payload) const;
     Status<PackfileError> resume_locked();
+    // A read before the store is resumed: opens only the pack file it needs, for reading. The
+    // caller holds the list for reading and has found it empty.
+    Result<SharedBytes, PackfileError> load_unresumed(std::uint32_t pack_file, std::uint32_t pack_offset,
+                                                      std::uint32_t size_payload);
     void create_pack_directory(std::error_code& ec) const;
     // The highest id `resume` opens (or creates) from the ids found on disk; records strays.
     std::uint32_t resumable_highest(const std::set<std::uint32_t>& present);
@@ -130,6 +135,12 @@ private:
     FairSharedMutex writable_lock_;
     std::vector<std::uint32_t> writable_;
     std::function<std::uint32_t()> named_probe_;
+    // Pack files opened for reading only, by id, while the list is empty: lookups that only read
+    // need not list the folder, open every pack file for writing nor create one to write to.
+    // Once the store resumes, the list serves every read. Guarded by `readers_mutex_`, taken
+    // with the list held.
+    std::mutex readers_mutex_;
+    std::map<std::uint32_t, std::unique_ptr<Packfile>> readers_;
     // Files in the directory that look like pack files but are none (see set_named_probe); the
     // list takes one in when its numbering reaches it. Guarded by the list lock.
     std::set<std::uint32_t> strays_;
