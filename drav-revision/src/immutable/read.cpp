@@ -103,6 +103,19 @@ rt::Task<drav_base::Result<SharedBytes, ImmutableError>> read(std::optional<drav
     co_return forwarded(co_await std::move(reading));
 }
 
+rt::Task<drav_base::Result<std::optional<SharedBytes>, ImmutableError>> read_placed(
+    ReadOptions options, std::shared_ptr<ContentRepository> repository, drav_base::Address address,
+    drav_storage::read::Placement place) {
+    using R = drav_base::Result<std::optional<SharedBytes>, ImmutableError>;
+    auto placing = drav_storage::read::load_local_into(repository->immutable_store(), repository->id(), address,
+                                                       options, place);
+    if (co_await std::move(placing)) co_return R(std::optional<SharedBytes>());
+    auto reading = read(std::nullopt, options, std::move(repository), address);
+    auto bytes = co_await std::move(reading);
+    if (!bytes) co_return R(drav_base::Err(std::move(bytes).error()));
+    co_return R(std::optional<SharedBytes>(std::move(bytes).value()));
+}
+
 rt::Task<drav_base::Result<void, ImmutableError>> read_into(ReadOptions options,
                                                             std::shared_ptr<ContentRepository> repository,
                                                             std::span<std::uint8_t> buffer,

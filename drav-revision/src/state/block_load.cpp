@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 #include <thread>
@@ -175,12 +176,11 @@ StateTask<BlockRef> State::block_deserialize(RepositoryRef repository, std::uint
         } else if (tree.node_block_list_hash.is_zero()) {
             fresh_without_list = true;
         } else {
-            auto list_reading = immutable::read(std::nullopt, io::cached_read_options(*repository), repository,
-                                                drav_base::Address::zero_context_hash(tree.node_block_list_hash));
+            auto list_reading = io::read_list(repository, tree.node_block_list_hash, tree.block_count);
             auto read = drav_error_set::forward<StateErrors>(co_await std::move(list_reading),
                                                              "Failed to deserialize node block list");
             if (!read) co_return Err(std::move(read).error());
-            list = io::padded_list(read.value().span(), tree.block_count);
+            list = std::move(read).value();
             {
                 std::unique_lock lock(inner_lock_);
                 inner_.node_block_list = list;
@@ -251,15 +251,21 @@ StateTask<BlockRef> State::read_block(RepositoryRef repository, Hash hash) {
     immutable::ReadOptions options = io::cached_read_options(*repository);
     options.priority = true;
     options.max_size = sizeof(node::NodeBlockDataV0);
-    auto reading = immutable::read(std::nullopt, options, repository, drav_base::Address::zero_context_hash(hash));
-    auto read = co_await std::move(reading);
-    if (!read) co_return Err(StateErrors::internal_with_context(std::move(read).error(), "Deserialize node block failed"));
-    const drav_base::Bytes bytes = std::move(read).value();
-
     BlockRef block = NodeBlock::make_stored();
     node::NodeBlockData& data = block->unpublished_data();
-    if (bytes.size() == sizeof(node::NodeBlockData)) {
-        std::memcpy(static_cast<void*>(&data), bytes.data(), sizeof data);
+    // The current layout is decoded and checked straight into the block's image; the older
+    // ones come as bytes and are converted.
+    auto reading = immutable::read_placed(options, repository, drav_base::Address::zero_context_hash(hash),
+                                          [&data](std::uint64_t size) -> std::span<std::uint8_t> {
+                                              if (size != sizeof(node::NodeBlockData)) return {};
+                                              return {reinterpret_cast<std::uint8_t*>(&data), sizeof data};
+                                          });
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(StateErrors::internal_with_context(std::move(read).error(), "Deserialize node block failed"));
+    const std::optional<drav_base::Bytes> stored = std::move(read).value();
+    const drav_base::Bytes bytes = stored ? *stored : drav_base::Bytes();
+    if (!stored || bytes.size() == sizeof(node::NodeBlockData)) {
+        if (stored) std::memcpy(static_cast<void*>(&data), bytes.data(), sizeof data);
         if (data.header.version > 1)
             co_return Err(StateErrors::internal(
                 "New revision state node block format encountered, please update your zorq client: version " +
@@ -307,11 +313,10 @@ rt::Task<std::optional<rt::JoinHandle<void>>> State::start_metadata_prefetch(Rep
     }
     if (io::list_entries(list.get()) <= b) {
         if (tree.file_metadata_block_list_hash.is_zero()) co_return std::nullopt;
-        auto reading = immutable::read(std::nullopt, io::cached_read_options(*repository), repository,
-                                       drav_base::Address::zero_context_hash(tree.file_metadata_block_list_hash));
+        auto reading = io::read_list(repository, tree.file_metadata_block_list_hash, tree.block_count);
         auto read = co_await std::move(reading);
         if (!read) co_return std::nullopt;
-        list = io::padded_list(read.value().span(), tree.block_count);
+        list = std::move(read).value();
         std::unique_lock lock(inner_lock_);
         inner_.metadata_block_list = list;
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <span>
 
 #include "drav_base/allocator/allocator.h"
 #include "drav_revision/state/state.h"
@@ -79,16 +80,37 @@ rt::Task<drav_base::Result<std::unique_ptr<NodeFileMetadataBlockData>, immutable
 
 rt::Task<drav_base::Result<MetadataBlockRef, immutable::ImmutableError>> load_metadata_block(RepositoryRef repository,
                                                                                              drav_base::Address address) {
-    auto reading = read_metadata_bytes(std::move(repository), address);
-    auto read = co_await std::move(reading);
+    // The current form is decoded and checked straight into a new block's image: no separate
+    // buffer, no clearing and no copy. From the library's allocator, which keeps the pages of a
+    // freed block for the next.
+    MetadataBlockRef placed;
+    immutable::ReadOptions options = io::cached_read_options(*repository);
+    options.priority = true;
+    options.max_size = sizeof(NodeFileMetadataBlockData);
+    auto placing = immutable::read_placed(options, std::move(repository), address,
+                                          [&placed](std::uint64_t size) -> std::span<std::uint8_t> {
+                                              if (size != sizeof(NodeFileMetadataBlockData)) return {};
+                                              if (!placed) {
+                                                  placed = std::allocate_shared<NodeFileMetadataBlock>(
+                                                      drav_base::allocator::LibraryAllocator<NodeFileMetadataBlock>(),
+                                                      NodeFileMetadataBlock::Unfilled{});
+                                              }
+                                              NodeFileMetadataBlock::Writer writer = placed->write();
+                                              return {reinterpret_cast<std::uint8_t*>(&writer.data()),
+                                                      sizeof(NodeFileMetadataBlockData)};
+                                          });
+    auto read = co_await std::move(placing);
     if (!read) co_return Err(std::move(read).error());
-    const drav_base::Bytes bytes = std::move(read).value();
+    if (!read.value()) {
+        placed->write().data().flags &= FILE_METADATA_KEPT_FLAGS;
+        co_return placed;
+    }
+    const drav_base::Bytes bytes = std::move(*read.value());
     MetadataBlockRef block;
     if (bytes.size() == sizeof(NodeFileMetadataBlockData)) {
-        // The current form is the block's image: copied straight from the bytes read into the
-        // block, without a separate image first (a 64 KiB allocation, its zeroing and a copy).
-        // From the library's allocator, which keeps the pages of a freed block for the next.
-        block = std::allocate_shared<NodeFileMetadataBlock>(drav_base::allocator::LibraryAllocator<NodeFileMetadataBlock>());
+        // Read the ordinary way (fetched, or repaired): copied from the bytes into the block.
+        block = std::allocate_shared<NodeFileMetadataBlock>(
+            drav_base::allocator::LibraryAllocator<NodeFileMetadataBlock>(), NodeFileMetadataBlock::Unfilled{});
         NodeFileMetadataBlock::Writer writer = block->write();
         std::memcpy(static_cast<void*>(&writer.data()), bytes.data(), bytes.size());
         writer.data().flags &= FILE_METADATA_KEPT_FLAGS;
@@ -142,13 +164,11 @@ StateTask<MetadataBlockRef> State::block_file_metadata(RepositoryRef repository,
             if (tree.file_metadata_block_list_hash.is_zero()) {
                 created = true;
             } else {
-                auto list_reading =
-                    immutable::read(std::nullopt, io::cached_read_options(*repository), repository,
-                                    drav_base::Address::zero_context_hash(tree.file_metadata_block_list_hash));
+                auto list_reading = io::read_list(repository, tree.file_metadata_block_list_hash, tree.block_count);
                 auto read = drav_error_set::forward<StateErrors>(co_await std::move(list_reading),
                                                                  "Failed to deserialize node block list");
                 if (!read) co_return Err(std::move(read).error());
-                list = io::padded_list(read.value().span(), tree.block_count);
+                list = std::move(read).value();
                 std::unique_lock lock(inner_lock_);
                 inner_.metadata_block_list = list;
             }

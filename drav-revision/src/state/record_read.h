@@ -2,6 +2,7 @@
 // Reading one fixed-size stored record (header, tree, name-table record): the object must be
 // exactly the record's size; a longer one fails as oversized, a shorter one as internal.
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 #include "drav_revision/immutable/read.h"
@@ -14,15 +15,21 @@ drav_base::runtime::Task<drav_base::Result<Record, immutable::ImmutableError>> r
     immutable::ReadOptions options, std::shared_ptr<immutable::ContentRepository> repository,
     drav_base::Hash hash) {
     options.max_size = sizeof(Record);
-    auto reading = immutable::read(std::nullopt, options, std::move(repository), drav_base::Address::zero_context_hash(hash));
+    // Decoded and checked straight into the record when the local store holds it.
+    Record record;
+    auto reading = immutable::read_placed(options, std::move(repository), drav_base::Address::zero_context_hash(hash),
+                                          [&record](std::uint64_t size) -> std::span<std::uint8_t> {
+                                              if (size != sizeof(Record)) return {};
+                                              return {reinterpret_cast<std::uint8_t*>(&record), sizeof(Record)};
+                                          });
     auto read = co_await std::move(reading);
     if (!read) co_return drav_base::Err(std::move(read).error());
-    const drav_base::Bytes& bytes = read.value();
+    if (!read.value()) co_return record;
+    const drav_base::Bytes& bytes = *read.value();
     if (bytes.size() != sizeof(Record))
         co_return drav_base::Err(immutable::ImmutableError::internal("unexpected size: slice " +
                                                                      std::to_string(sizeof(Record)) + " vs content " +
                                                                      std::to_string(bytes.size())));
-    Record record;
     std::memcpy(static_cast<void*>(&record), bytes.data(), sizeof(Record));
     co_return record;
 }

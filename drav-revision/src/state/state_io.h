@@ -12,6 +12,7 @@
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/immutable/write.h"
 #include "drav_revision/state/repository.h"
+#include "drav_revision/state/state_data.h"
 
 namespace drav_revision::state::io {
 
@@ -47,6 +48,28 @@ inline std::shared_ptr<const std::vector<std::uint8_t>> padded_list(std::span<co
     auto list = std::make_shared<std::vector<std::uint8_t>>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole));
     if (list->size() < count * 32) list->resize(count * 32, 0);
     return list;
+}
+
+// The block list stored under `hash`, padded to `count` entries; decoded and checked straight
+// into the list when the local store holds it.
+inline drav_base::runtime::Task<
+    drav_base::Result<std::shared_ptr<const std::vector<std::uint8_t>>, immutable::ImmutableError>>
+read_list(RepositoryRef repository, drav_base::Hash hash, std::size_t count) {
+    auto list = std::make_shared<std::vector<std::uint8_t>>();
+    const immutable::ReadOptions options = cached_read_options(*repository);
+    auto reading = immutable::read_placed(options, std::move(repository),
+                                          drav_base::Address::zero_context_hash(hash),
+                                          [&list](std::uint64_t size) -> std::span<std::uint8_t> {
+                                              if (size > std::uint64_t{32} * MAX_BLOCK_COUNT) return {};
+                                              list->resize(static_cast<std::size_t>(size));
+                                              return {list->data(), list->size()};
+                                          });
+    auto read = co_await std::move(reading);
+    if (!read) co_return drav_base::Err(std::move(read).error());
+    if (read.value()) co_return padded_list(read.value()->span(), count);
+    list->resize(list->size() / 32 * 32);
+    if (list->size() < count * 32) list->resize(count * 32, 0);
+    co_return std::shared_ptr<const std::vector<std::uint8_t>>(std::move(list));
 }
 
 }  // namespace drav_revision::state::io

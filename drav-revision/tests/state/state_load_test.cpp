@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "drav_revision/immutable/read.h"
+#include "drav_storage/compression/compress.h"
 #include "drav_revision/node/block_versions.h"
 #include "drav_revision/state/children.h"
 #include "drav_revision/state/dump/dump.h"
@@ -375,6 +376,98 @@ TEST_F(StateLoad, OlderBlockLayoutsAreConvertedAndNeverWritten) {
     EXPECT_EQ(ok(call.run(reloaded->node_path(repository, 1))), "v2.txt");
     auto converted = ok(call.run(reloaded->block(repository, 1)));
     EXPECT_EQ(converted->read().header().flags & drav_revision::node::block_flags::ConvertedV0, 0u);
+}
+
+// Replaces the stored copy of the object `hash` names with its content changed in one byte,
+// stored raw or zstd-compressed: the address stays, the bytes no longer hash to it.
+void damage_stored(TestRepository& repository, const Hash& hash, bool compressed) {
+    for (auto& [key, record] : repository.store->all()) {
+        if (key.second.hash != hash || !record.payload) continue;
+        drav_storage::Fragment header = record.header;
+        const auto stored = record.payload->span();
+        std::vector<std::uint8_t> content(stored.begin(), stored.end());
+        if (drav_storage::is_compressed(header)) {
+            auto decoded = drav_storage::decompress(header, record.payload->span());
+            ASSERT_TRUE(decoded);
+            content.assign(decoded.value().second.begin(), decoded.value().second.end());
+        }
+        content[content.size() / 2] ^= 0x40;
+        header.flags &= ~drav_storage::FLAG_COMPRESSION_BITS;
+        header.size_content = header.size_payload = static_cast<std::uint32_t>(content.size());
+        drav_storage::SharedBytes payload = drav_base::Bytes::from_vector(content);
+        if (compressed) {
+            drav_storage::ByteBuffer output;
+            output.reserve(drav_storage::compress_bound(content.size(), 0));
+            auto packed = drav_storage::compress_into(header, content, 0, std::move(output));
+            ASSERT_TRUE(packed);
+            header = packed.value().first;
+            payload = packed.value().second;
+            ASSERT_TRUE(drav_storage::is_compressed(header));
+        }
+        repository.store->insert(key.first, key.second, header, payload);
+        return;
+    }
+    FAIL() << "nothing stored under " << hash.to_string();
+}
+
+TEST_F(StateLoad, StoredCopiesThatDoNotHashToTheirAddressAreRefused) {
+    // Each object a walk over revisions reads first from disk, with one byte of its content
+    // changed: the read fails instead of handing out the changed bytes, and a second read
+    // fails too (nothing unchecked is kept).
+    struct Case {
+        const char* what;
+        std::function<Hash(RepositoryRef, const Hash& state)> target;
+        std::function<bool(std::shared_ptr<State>, RepositoryRef)> read;
+        bool compressible = true;  // a one-entry list is too short for compression to pay
+    };
+    auto header_of = [](RepositoryRef repository, const Hash& hash) {
+        auto loaded = Call().run(State::deserialize(repository, hash));
+        return ok(std::move(loaded))->header();
+    };
+    auto tree_of = [](RepositoryRef repository, const Hash& hash) {
+        auto state = ok(Call().run(State::deserialize(repository, hash)));
+        return ok(Call().run(state->tree(repository)));
+    };
+    auto first_listed = [](RepositoryRef repository, const Hash& list) {
+        auto read = Call().run(drav_revision::immutable::read(
+            std::nullopt, drav_revision::immutable::ReadOptions{}, repository, drav_base::Address::zero_context_hash(list)));
+        Hash first;
+        EXPECT_TRUE(read && read.value().size() >= 32);
+        if (read && read.value().size() >= 32) std::memcpy(first.bytes.data(), read.value().data(), 32);
+        return first;
+    };
+    const std::vector<Case> cases = {
+        {"tree record", [&](RepositoryRef r, const Hash& h) { return header_of(r, h).tree_hash; },
+         [](std::shared_ptr<State> s, RepositoryRef r) { return bool(Call().run(s->tree(r))); }},
+        {"node-block list", [&](RepositoryRef r, const Hash& h) { return tree_of(r, h).node_block_list_hash; },
+         [](std::shared_ptr<State> s, RepositoryRef r) { return bool(Call().run(s->node(r, 1))); }, false},
+        {"node block", [&](RepositoryRef r, const Hash& h) { return first_listed(r, tree_of(r, h).node_block_list_hash); },
+         [](std::shared_ptr<State> s, RepositoryRef r) { return bool(Call().run(s->node(r, 1))); }},
+        {"file-metadata block",
+         [&](RepositoryRef r, const Hash& h) { return first_listed(r, tree_of(r, h).file_metadata_block_list_hash); },
+         [](std::shared_ptr<State> s, RepositoryRef r) { return bool(Call().run(s->block_file_metadata(r, 0))); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool compressed : {false, true}) {
+            if (compressed && !c.compressible) continue;
+            SCOPED_TRACE(std::string(c.what) + (compressed ? ", compressed" : ", raw"));
+            auto fresh = std::make_shared<TestRepository>();
+            auto metadata = std::make_unique<NodeFileMetadataBlockData>();
+            metadata->entries[1].node[0] = 9;
+            StateImage image;
+            image.tree.block_count = 1;
+            image.add_block(directory_block(1));
+            image.metadata_blocks = {bytes_of(*metadata)};
+            const Hash hash = call.run(put_state(fresh, std::move(image)));
+            // Read whole first, so that the case shows the damage and not a broken fixture.
+            auto whole = ok(call.run(State::deserialize(fresh, hash)));
+            ASSERT_TRUE(c.read(whole, fresh));
+            damage_stored(*fresh, c.target(fresh, hash), compressed);
+            auto state = ok(call.run(State::deserialize(fresh, hash)));
+            EXPECT_FALSE(c.read(state, fresh));
+            EXPECT_FALSE(c.read(state, fresh));
+        }
+    }
 }
 
 TEST_F(StateLoad, FileMetadataBlocksInBothFormsAndNeverStoredOnes) {

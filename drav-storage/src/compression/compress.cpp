@@ -153,20 +153,17 @@ Result<CompressedPayload, FragmentError> compress_into(const Fragment& fragment,
     return CompressedPayload{compressed, SharedBytes::from_buffer(std::move(output))};
 }
 
-Result<DecompressedPayload, FragmentError> decompress_into(const Fragment& fragment,
-                                                          std::span<const std::uint8_t> payload,
-                                                          ByteBuffer output) {
+Status<FragmentError> decompress_to(const Fragment& fragment, std::span<const std::uint8_t> payload,
+                                    std::span<std::uint8_t> out) {
     if (fragment.size_content > kThreshold || payload.size() < fragment.size_payload ||
-        output.capacity() < fragment.size_content)
+        out.size() != fragment.size_content)
         return Err(fail("fragment has invalid sizes"));
     const std::size_t n = static_cast<std::size_t>(fragment.size_content);
 
     // The first codec bit decides.
     if (fragment.flags & FLAG_LZ4) {
-        output.resize(output.capacity());
-        int r = LZ4_decompress_safe(reinterpret_cast<const char*>(payload.data()),
-                                    reinterpret_cast<char*>(output.data()), static_cast<int>(fragment.size_payload),
-                                    static_cast<int>(output.size()));
+        int r = LZ4_decompress_safe(reinterpret_cast<const char*>(payload.data()), reinterpret_cast<char*>(out.data()),
+                                    static_cast<int>(fragment.size_payload), static_cast<int>(n));
         if (r < 0 || static_cast<std::size_t>(r) != n) {
             DRAV_LOG_DEBUG(kTarget, "LZ4 decompress failed: " + std::to_string(r));
             return Err(fail("invalid compressed data"));
@@ -176,8 +173,7 @@ Result<DecompressedPayload, FragmentError> decompress_into(const Fragment& fragm
     } else if (fragment.flags & FLAG_ZSTD) {
         ZSTD_DCtx* context = zstd_decompress_ctx();
         if (!context) return Err(fail("failed to allocate zstd context"));
-        output.resize(output.capacity());
-        std::size_t r = ZSTD_decompressDCtx(context, output.data(), n, payload.data(), fragment.size_payload);
+        std::size_t r = ZSTD_decompressDCtx(context, out.data(), n, payload.data(), fragment.size_payload);
         zstd_decompress_ctx_done(context);
         if (ZSTD_isError(r) || r != n) {
             DRAV_LOG_DEBUG(kTarget, "Zstd decompress failed: " + std::to_string(r));
@@ -186,7 +182,19 @@ Result<DecompressedPayload, FragmentError> decompress_into(const Fragment& fragm
     } else {
         return Err(not_supported("encountered a fragment with an unknown compression algorithm; update the client"));
     }
+    return {};
+}
+
+Result<DecompressedPayload, FragmentError> decompress_into(const Fragment& fragment,
+                                                          std::span<const std::uint8_t> payload,
+                                                          ByteBuffer output) {
+    if (fragment.size_content > kThreshold || payload.size() < fragment.size_payload ||
+        output.capacity() < fragment.size_content)
+        return Err(fail("fragment has invalid sizes"));
+    const std::size_t n = static_cast<std::size_t>(fragment.size_content);
     output.resize(n);
+    if (auto decoded = decompress_to(fragment, payload, std::span<std::uint8_t>(output.data(), n)); !decoded)
+        return Err(std::move(decoded).error());
     Fragment plain{fragment.flags & FLAGS_KEPT_BY_DECOMPRESSION, static_cast<std::uint32_t>(n), fragment.size_content};
     return DecompressedPayload{plain, std::move(output)};
 }

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "drav_base/log/log.h"
+#include "drav_storage/compression/compress.h"
+#include "drav_storage/content_hash/hash.h"
 #include "drav_storage/read/decompress_and_verify.h"
 #include "drav_storage/write/cancellation_token.h"
 #include "drav_storage/write/in_flight.h"
@@ -240,6 +242,33 @@ rt::Task<LoadResult> load_fragment(std::shared_ptr<ImmutableStore> store, drav_b
         DRAV_LOG_ERROR(kTarget, "Server did not heal fragment " + hash_text(address));
         co_return checked;
     }
+}
+
+rt::Task<bool> load_local_into(std::shared_ptr<ImmutableStore> store, drav_base::Context partition,
+                               drav_base::Address address, ReadOptions options, const Placement& place) {
+    if (address.hash.is_zero() || !options.use_local) co_return false;
+    co_await wait_for_store_in_flight(partition, address);
+    auto got = store->get(partition, address, StoreMatch::MatchFull);
+    if (!got && !options.local_isolation &&
+        (got.error().kind() == StoreError::Kind::AddressNotFound || got.error().kind() == StoreError::Kind::PayloadNotFound))
+        got = store->get(partition, address, StoreMatch::MatchHash);
+    if (!got) co_return false;
+    const auto& [header, payload] = got.value();
+    if ((header.flags & FLAG_FRAGMENTED) || header.size_content == 0) co_return false;
+    if (options.max_size && header.size_content > *options.max_size) co_return false;
+    const std::span<std::uint8_t> out = place(header.size_content);
+    if (out.empty() || out.size() != header.size_content) co_return false;
+    if (is_compressed(header)) {
+        if (!decompress_to(header, payload.span(), out)) co_return false;
+    } else {
+        if (payload.size() != out.size()) co_return false;
+        std::memcpy(out.data(), payload.data(), out.size());
+    }
+    if (options.verify && hash::hash_slice(out) != address.hash) {
+        DRAV_LOG_DEBUG(kTarget, "Fragment " + hash_text(address) + " failed verification when decoded in place");
+        co_return false;
+    }
+    co_return true;
 }
 
 }  // namespace drav_storage::read

@@ -40,6 +40,13 @@ drav_base::runtime::Task<drav_base::Result<void, ImmutableError>> read_into(Read
                                                                             std::span<std::uint8_t> buffer,
                                                                             drav_base::Address address);
 
+// The content at `address` decoded and checked straight into the place `place` gives for its
+// length, when the local store holds it whole: nothing then. Otherwise, or when `place` has no
+// place for its length, the content as one buffer, read as `read` reads it.
+drav_base::runtime::Task<drav_base::Result<std::optional<SharedBytes>, ImmutableError>> read_placed(
+    ReadOptions options, std::shared_ptr<ContentRepository> repository, drav_base::Address address,
+    drav_storage::read::Placement place);
+
 // Writes the content to the file at `path` (through a temporary file ".~dravtemp" unless the
 // options write in place).
 drav_base::runtime::Task<drav_base::Result<drav_storage::read::FileReadResult, ImmutableError>> read_into_file(

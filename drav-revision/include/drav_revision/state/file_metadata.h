@@ -54,8 +54,13 @@ static_assert(sizeof(NodeFileMetadataBlockDataV0) == 65440);
 // A file-metadata block in memory under its own read-write lock; states hold it weakly.
 class NodeFileMetadataBlock {
 public:
-    NodeFileMetadataBlock() = default;
+    NodeFileMetadataBlock() : data_() {}
     explicit NodeFileMetadataBlock(const NodeFileMetadataBlockData& data) : data_(data) {}
+    // A block whose image is left as the allocator gave it, for a loader that writes all of it
+    // before the block is shared: clearing 64 KiB that is overwritten at once costs as much as
+    // the copy.
+    struct Unfilled {};
+    explicit NodeFileMetadataBlock(Unfilled) {}
 
     // A copy of the entry in `slot` (below 512).
     NodeFileMetadata node(std::size_t slot) const;
@@ -89,7 +94,10 @@ public:
 
 private:
     mutable std::shared_mutex lock_;
-    NodeFileMetadataBlockData data_;
+    // In a union so that the Unfilled constructor can leave it uninitialised.
+    union {
+        NodeFileMetadataBlockData data_;
+    };
 };
 
 }  // namespace drav_revision::state

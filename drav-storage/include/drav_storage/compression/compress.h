@@ -51,6 +51,10 @@ std::size_t compress_bound(std::size_t size, std::uint32_t mode);
 Result<CompressedPayload, FragmentError> compress_into(const Fragment& fragment, std::span<const std::uint8_t> input,
                                                       std::uint32_t mode, ByteBuffer output);
 
+// Decodes a compressed leaf into `out`, which must be exactly `size_content` long; nothing
+// else is allocated or cleared first.
+Status<FragmentError> decompress_to(const Fragment& fragment, std::span<const std::uint8_t> payload,
+                                    std::span<std::uint8_t> out);
 // Decodes a compressed leaf into `output` (capacity at least `size_content`).
 Result<DecompressedPayload, FragmentError> decompress_into(const Fragment& fragment,
                                                           std::span<const std::uint8_t> payload,

@@ -4,7 +4,9 @@
 // local copy is replaced by a good remote one; a corrupt remote copy is healed on the server
 // once and fetched again.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "drav_base/runtime/task.h"
@@ -34,6 +36,20 @@ drav_base::runtime::Task<LoadResult> read_raw(std::shared_ptr<ImmutableStore> st
 // reconnections.
 drav_base::runtime::Task<LoadResult> remote_get_retry(std::shared_ptr<StorageSession> session,
                                                       drav_base::Address address, bool priority);
+
+// Where `load_local_into` decodes an object of the given content length: the place, exactly
+// that long, or an empty span when the object has no place of its own.
+using Placement = std::function<std::span<std::uint8_t>(std::uint64_t size_content)>;
+
+// Decodes a single-fragment object of the local store straight into the place `place` gives
+// for its length and checks it there (when the options ask for checks), without a buffer of
+// its own. True when the place holds the checked content; false when this path does not
+// apply (not stored locally, a list of pieces, over `max_size`, no place for its length) or
+// the local copy fails to decode or check: the caller then reads it the ordinary way, which
+// fetches, repairs or reports. A place may have been written to even when the answer is false.
+drav_base::runtime::Task<bool> load_local_into(std::shared_ptr<ImmutableStore> store, drav_base::Context partition,
+                                               drav_base::Address address, ReadOptions options,
+                                               const Placement& place);
 
 // Remote fetches in progress in the process (for progress reports only).
 std::uint64_t remote_fetch_inflight();
