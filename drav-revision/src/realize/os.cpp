@@ -230,6 +230,12 @@ struct OsOperation::MadeDirectories {
 };
 
 struct OsOperation::FolderLanes {
+    // Content read and waiting for its folder's lane, in units of 4 KiB. Bounded, so that
+    // many files bound for one folder never hold all of their contents in memory at once.
+    static constexpr std::size_t kUnit = 4096;
+    rt::Semaphore waiting{(std::size_t{64} << 20) / kUnit};
+    static std::size_t units_of(std::uint64_t size) { return static_cast<std::size_t>((size + kUnit - 1) / kUnit); }
+
     std::mutex mu;
     std::unordered_map<std::string, std::shared_ptr<rt::Semaphore>> lanes;
 
@@ -378,6 +384,9 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
         // Content that fits one fragment is read whole and written by one blocking step: no
         // mapping, and no status reads of the target, since the rename replaces whatever
         // entry is there (a symbolic link included) without following it.
+        auto holding = lanes_->waiting.acquire(FolderLanes::units_of(node.size));
+        std::optional<rt::Semaphore::Permit> held = co_await std::move(holding);
+        if (!held) co_return Err(fs_error(std::make_error_code(std::errc::operation_canceled)));
         auto permit = co_await drav_storage::concurrency::file_count_limit_acquire();
         if (!permit) co_return Err(fs_error(std::make_error_code(std::errc::operation_canceled)));
         auto reading = immutable::read(std::nullopt, options, repository, node.address);
