@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "drav_base/log/log.h"
@@ -192,8 +194,10 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
             for (const char* suffix : {"~mine", "~theirs", "~base"}) {
                 std::filesystem::path side = path;
                 side += suffix;
+                // Looked at first: removing a name that is not there still takes the folder's
+                // lock, which the other files' writes and reads of the folder then wait on.
                 std::error_code ignored;
-                std::filesystem::remove(side, ignored);
+                if (struct stat present {}; ::lstat(side.c_str(), &present) == 0) std::filesystem::remove(side, ignored);
             }
         }
     }
@@ -436,6 +440,9 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
     auto opened = co_await std::move(opening);
     if (!opened) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(opened).error(), "Failed deserializing state block")));
     state::StateNodeChildrenWithNameIterator children = std::move(opened).value();
+    // The folder's place inside the working tree is resolved once, with its first file: its
+    // other files share the folder, and only their names are left to check.
+    bool folder_checked = false;
     while (true) {
         auto stepping = children.next();
         auto step = co_await std::move(stepping);
@@ -462,12 +469,19 @@ CommitTask<void> commit_directory(WalkRef walk, rt::Sender<FileToCommit> sender,
             // The names come from a stored state: the file must stay inside the working tree.
             const RelativePath shown =
                 walk->shown_from == 0 ? relative : RelativePath::parse(relative.as_str().substr(walk->shown_from));
-            auto checked = util::path::to_checked_absolute_path(shown, walk->root);
+            std::optional<std::filesystem::path> checked;
+            if (folder_checked) {
+                if (util::path::is_safe_stored_path(shown.as_str()))
+                    checked = walk->root / std::filesystem::path(std::string(shown.as_str()));
+            } else if (auto resolved = util::path::to_checked_absolute_path(shown, walk->root)) {
+                checked = std::move(resolved).value();
+                folder_checked = true;
+            }
             if (!checked) co_return Out(Err(CommitError(kinds::InvalidPath{std::string(relative.as_str())})));
             walk->counters->add(8);
             walk->counters->add(9, child.size);
             walk->counters->add(3);
-            auto sending = sender.send(FileToCommit{std::move(checked).value(), std::move(relative), index});
+            auto sending = sender.send(FileToCommit{std::move(*checked), std::move(relative), index});
             if (!co_await std::move(sending)) {
                 walk->consumer_gone.store(true);
                 co_return Out(Err(CommitError::internal("Recursion task failed")));

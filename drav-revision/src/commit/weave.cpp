@@ -63,6 +63,20 @@ CommitTask<void> write_record(RepositoryRef repository, StateRef state, std::uin
     co_return Out();
 }
 
+// Record `index` of `state`, read through the block held in `last`.
+CommitTask<state::NodeFileMetadata> read_record(RepositoryRef repository, StateRef state, std::uint32_t index,
+                                                LastBlock& last) {
+    using Out = CommitResult<state::NodeFileMetadata>;
+    const std::size_t block_index = index >> 9;
+    if (!last.block || last.index != block_index) {
+        auto loading = state->block_file_metadata(repository, block_index);
+        auto loaded = co_await std::move(loading);
+        if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing file metadata block")));
+        last = LastBlock{block_index, loaded.value()};
+    }
+    co_return Out(last.block->node(index & 0x1ff));
+}
+
 CommitTask<StateRef> load_parent(RepositoryRef repository, Hash parent) {
     using Out = CommitResult<StateRef>;
     auto loading = state::State::deserialize(repository, parent);
@@ -119,6 +133,9 @@ CommitTask<void> weave_history(RepositoryRef repository, StateRef state) {
         highest = std::max(highest, merged->revision_number());
 
         // Nodes this revision took from the merge: entry 1 from the merged state's own entry 0.
+        // The merged state's blocks are not kept by the state once unused: the one read last
+        // is held here, since the nodes taken from the merge mostly lie in the same blocks.
+        LastBlock theirs_block;
         auto own_reading = delta_of(repository, state);
         auto own = co_await std::move(own_reading);
         if (!own) co_return Out(Err(std::move(own).error()));
@@ -131,10 +148,10 @@ CommitTask<void> weave_history(RepositoryRef repository, StateRef state) {
             auto found = co_await std::move(finding);
             if (!found || found.value().node == 0 || found.value().node == node::INVALID) continue;
             const std::uint32_t m = found.value().node;
-            auto copying = merged->block_file_metadata(repository, m >> 9);
+            auto copying = read_record(repository, merged, m, theirs_block);
             auto copied = co_await std::move(copying);
-            if (!copied) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(copied).error(), "Failed deserializing file metadata block")));
-            const state::NodeFileMetadata theirs = copied.value()->node(m & 0x1ff);
+            if (!copied) co_return Out(Err(std::move(copied).error()));
+            const state::NodeFileMetadata theirs = copied.value();
             LastBlock fresh;  // other lookups come between these writes
             auto writing = write_record(repository, state, entry.node, fresh, [&](state::NodeFileMetadata& record) {
                 record.revision[1] = theirs.revision[0];

@@ -419,10 +419,10 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
                 // failure, not a quieter conflict.
                 // Synced as every other working file the merge writes: when the call asks for it.
                 const bool sync = immutable::read_options_from_repository(*repository).sync;
-                auto writing =
-                    merge::write_merged_text(merge::Merge3Target{root.value(), path}, *outcome.merged, sync);
-                if (const std::error_code error = co_await std::move(writing)) {
-                    co_return Err(drav_error_set::forward_error<SyncError>(fs_error(error), std::string(path.as_str())));
+                auto writing = operation->replace_file_text(path, *outcome.merged, sync);
+                if (auto written = co_await std::move(writing); !written) {
+                    co_return Err(drav_error_set::forward_error<SyncError>(std::move(written).error(),
+                                                                           std::string(path.as_str())));
                 }
             }
             if (clean) {

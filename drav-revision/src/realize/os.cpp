@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <mutex>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "drav_base/runtime/semaphore.h"
 #include "drav_revision/immutable/hash_file.h"
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/realize/filesystem_provider.h"
@@ -78,22 +80,22 @@ FsTask<void> blocking_step(Body body) {
     co_return FsResult<void>();
 }
 
-// A write of a few syscalls runs on the calling worker: handing it to a blocking thread and
-// back costs more than the write itself. At most half the runtime's workers write at once,
-// so the others stay free for tasks that must not wait on the disk; beyond that, and for
-// writes that sync, the blocking pool takes the step.
-class InlineWrite {
+// A step of a few syscalls (a short write, a status read) runs on the calling worker:
+// handing it to a blocking thread and back costs more than the step itself. At most half the
+// runtime's workers take such steps at once, so the others stay free for tasks that must not
+// wait on the disk; beyond that, and for writes that sync, the blocking pool takes the step.
+class InlineStep {
 public:
-    InlineWrite() {
+    InlineStep() {
         const std::size_t limit = std::max<std::size_t>(1, rt::runtime()->worker_count() / 2);
         entered_ = busy().fetch_add(1, std::memory_order_acq_rel) < limit;
         if (!entered_) busy().fetch_sub(1, std::memory_order_acq_rel);
     }
-    ~InlineWrite() {
+    ~InlineStep() {
         if (entered_) busy().fetch_sub(1, std::memory_order_acq_rel);
     }
-    InlineWrite(const InlineWrite&) = delete;
-    InlineWrite& operator=(const InlineWrite&) = delete;
+    InlineStep(const InlineStep&) = delete;
+    InlineStep& operator=(const InlineStep&) = delete;
     explicit operator bool() const { return entered_; }
 
 private:
@@ -104,12 +106,24 @@ private:
     bool entered_ = false;
 };
 
+// The value of `body`, read on the calling worker when a slot is free, else on the blocking
+// pool (`fallback` when that fails).
+template <class T, class Body>
+rt::Task<T> short_read_step(Body body, T fallback) {
+    {
+        InlineStep slot;
+        if (slot) co_return body();
+    }
+    auto running = util::fs::on_blocking_pool<T>(std::move(body), std::move(fallback));
+    co_return co_await std::move(running);
+}
+
 template <class Body>
 FsTask<void> short_write_step(Body body, bool sync) {
     if (!sync) {
         std::error_code error;
         bool done = false;
-        if (InlineWrite slot; slot) {
+        if (InlineStep slot; slot) {
             error = body();
             done = true;
         }
@@ -135,8 +149,9 @@ std::error_code clear_link(const fsys::path& path) {
 // target, unless the repository writes in place. The temporary name and, when written in
 // place, the target are opened without following a symbolic link: a link planted there is
 // removed and the open tried once more, so the write never lands elsewhere.
+// With `keep_mode`, the new file takes the permissions of the file it replaces.
 std::error_code write_file_bytes(const fsys::path& target, std::span<const std::uint8_t> bytes, bool in_place,
-                                 bool sync, std::int64_t* modified_ns = nullptr) {
+                                 bool sync, std::int64_t* modified_ns = nullptr, bool keep_mode = false) {
     const fsys::path file = in_place ? target : drav_storage::read::temporary_path(target, kTempSuffix);
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open(file.c_str(), kFlags, 0666);
@@ -146,6 +161,9 @@ std::error_code write_file_bytes(const fsys::path& target, std::span<const std::
     }
     if (fd < 0) return last_error();
     std::error_code error;
+    if (struct stat existing {}; keep_mode && !in_place && ::stat(target.c_str(), &existing) == 0 &&
+                                 ::fchmod(fd, existing.st_mode & 07777) != 0)
+        error = last_error();
     for (std::size_t done = 0; done < bytes.size() && !error;) {
         const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (wrote < 0) {
@@ -211,19 +229,53 @@ struct OsOperation::MadeDirectories {
     }
 };
 
+struct OsOperation::FolderLanes {
+    // Content read and waiting for its folder's lane, in units of 4 KiB. Bounded, so that
+    // many files bound for one folder never hold all of their contents in memory at once.
+    static constexpr std::size_t kUnit = 4096;
+    rt::Semaphore waiting{(std::size_t{64} << 20) / kUnit};
+    static std::size_t units_of(std::uint64_t size) { return static_cast<std::size_t>((size + kUnit - 1) / kUnit); }
+
+    std::mutex mu;
+    std::unordered_map<std::string, std::shared_ptr<rt::Semaphore>> lanes;
+
+    std::shared_ptr<rt::Semaphore> of(const fsys::path& file) {
+        std::lock_guard lock(mu);
+        auto& lane = lanes[file.parent_path().native()];
+        if (!lane) lane = std::make_shared<rt::Semaphore>(1);
+        return lane;
+    }
+};
+
+namespace {
+
+// Runs the write of `target` once its folder's lane is free.
+template <class Body>
+FsTask<void> folder_write_step(std::shared_ptr<rt::Semaphore> lane, Body body, bool sync) {
+    auto entering = lane->acquire();
+    std::optional<rt::Semaphore::Permit> entered = co_await std::move(entering);
+    if (!entered) co_return Err(fs_error(std::make_error_code(std::errc::operation_canceled)));
+    auto step = short_write_step(std::move(body), sync);
+    co_return co_await std::move(step);
+}
+
+}  // namespace
+
 FsError fs_error(const std::error_code& error, std::source_location where) {
     return FsError::internal(error.message(), where);
 }
 
 OsOperation::OsOperation(fsys::path root)
-    : root_(std::make_shared<const fsys::path>(std::move(root))), made_(std::make_shared<MadeDirectories>()) {}
+    : root_(std::make_shared<const fsys::path>(std::move(root))),
+      made_(std::make_shared<MadeDirectories>()),
+      lanes_(std::make_shared<FolderLanes>()) {}
 
 FsResult<fsys::path> OsOperation::absolute_path(const RelativePath& path) const { return checked_path(*root_, path); }
 
 FsTask<FileInfo> OsOperation::file_info(RelativePath path) const {
     auto absolute = absolute_path(path);
     if (!absolute) co_return Err(std::move(absolute).error());
-    auto reading = util::fs::on_blocking_pool<std::pair<int, struct stat>>(
+    auto reading = short_read_step<std::pair<int, struct stat>>(
         [p = absolute.value()] {
             struct stat metadata {};
             if (::stat(p.c_str(), &metadata) != 0) return std::pair<int, struct stat>{errno, {}};
@@ -280,17 +332,36 @@ FsTask<void> OsOperation::create_dir_all(RelativePath path) const {
 FsTask<void> OsOperation::create_file(RelativePath path) const {
     auto absolute = absolute_path(path);
     if (!absolute) co_return Err(std::move(absolute).error());
-    auto step = short_write_step([p = absolute.value()] { return write_file_bytes(p, {}, false, false); }, false);
+    auto step = folder_write_step(lanes_->of(absolute.value()),
+                                  [p = absolute.value()] { return write_file_bytes(p, {}, false, false); }, false);
     co_return co_await std::move(step);
 }
 
 FsTask<void> OsOperation::remove(RelativePath path) const {
     auto absolute = absolute_path(path);
     if (!absolute) co_return Err(std::move(absolute).error());
+    // Nothing there is nothing to remove: a status read says so without taking the folder's
+    // lock, as an unlink does even when it finds nothing, and without a blocking hop.
+    if (struct stat metadata {}; ::lstat(absolute.value().c_str(), &metadata) != 0 && not_found(last_error()))
+        co_return FsResult<void>();
     auto removing = util::fs::unlink(absolute.value());
     const std::error_code error = co_await std::move(removing);
     if (error) co_return Err(fs_error(error));
     co_return FsResult<void>();
+}
+
+FsTask<void> OsOperation::replace_file_text(RelativePath path, std::string text, bool sync) const {
+    auto absolute = absolute_path(path);
+    if (!absolute) co_return Err(std::move(absolute).error());
+    auto step = folder_write_step(
+        lanes_->of(absolute.value()),
+        [target = absolute.value(), text = std::move(text), sync] {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+            return write_file_bytes(target, std::span<const std::uint8_t>(bytes, text.size()), false, sync, nullptr,
+                                    true);
+        },
+        sync);
+    co_return co_await std::move(step);
 }
 
 FsTask<void> OsOperation::remove_recursive(RelativePath path) const {
@@ -313,6 +384,9 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
         // Content that fits one fragment is read whole and written by one blocking step: no
         // mapping, and no status reads of the target, since the rename replaces whatever
         // entry is there (a symbolic link included) without following it.
+        auto holding = lanes_->waiting.acquire(FolderLanes::units_of(node.size));
+        std::optional<rt::Semaphore::Permit> held = co_await std::move(holding);
+        if (!held) co_return Err(fs_error(std::make_error_code(std::errc::operation_canceled)));
         auto permit = co_await drav_storage::concurrency::file_count_limit_acquire();
         if (!permit) co_return Err(fs_error(std::make_error_code(std::errc::operation_canceled)));
         auto reading = immutable::read(std::nullopt, options, repository, node.address);
@@ -320,7 +394,8 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
         if (!read) co_return Err(FsError::internal_with_context(std::move(read).error(), "Failed to read file"));
         const std::uint64_t size = read.value().size();
         auto modified_ns = std::make_shared<std::int64_t>(0);
-        auto step = short_write_step(
+        auto step = folder_write_step(
+            lanes_->of(absolute.value()),
             [target = absolute.value(), bytes = std::move(read).value(), options, modified_ns]() {
                 return write_file_bytes(target, std::span<const std::uint8_t>(bytes.data(), bytes.size()),
                                         options.in_place, options.sync, modified_ns.get());
@@ -377,21 +452,17 @@ rt::Task<bool> OsOperation::is_content_equal(RepositoryRef repository, RelativeP
 FsTask<std::optional<FileModification>> OsOperation::is_file_modified(RepositoryRef repository,
                                                                       std::shared_ptr<State> state,
                                                                       std::optional<std::uint32_t> node,
-                                                                      RelativePath path, bool local_is_file,
+                                                                      RelativePath path, FileInfo local,
                                                                       bool comparison) const {
     using Out = FsResult<std::optional<FileModification>>;
-    if (!node || !node::is_link_to_node(*node) || !local_is_file) co_return Out(std::nullopt);
+    if (!node || !node::is_link_to_node(*node) || !local.exists || !local.is_file) co_return Out(std::nullopt);
     auto reading = state->node(repository, *node);
     auto read = co_await std::move(reading);
     if (!read) co_return Err(FsError::internal_with_context(std::move(read).error(), "Failed to find node"));
     const Node record = read.value();
     if (!record.is_file() || record.is_link()) co_return Out(std::nullopt);
-    auto absolute = absolute_path(path);
-    if (!absolute) co_return Err(std::move(absolute).error());
-    struct stat metadata {};
-    if (::stat(absolute.value().c_str(), &metadata) != 0) co_return Out(FileModification{true, {}});
-    const auto [mtime, size] = util::fs::file_mtime_and_size(metadata);
-    auto checking = state::is_file_modified(repository, record, path, mtime, size, comparison);
+    // The file's time and size as the look that found it read them: no second status read.
+    auto checking = state::is_file_modified(repository, record, path, local.mtime, local.size, comparison);
     auto checked = co_await std::move(checking);
     if (!checked)
         co_return Err(FsError::internal_with_context(std::move(checked).error(), "Failed to check file modification"));

@@ -168,7 +168,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         const bool linked = change.from.state && change.from.state != current;
         auto checking = operation->is_file_modified(linked ? change.from.repository : repository,
                                                     linked ? change.from.state : current, change.from.node,
-                                                    change.path, local.is_file, comparison);
+                                                    change.path, local, comparison);
         auto checked = co_await std::move(checking);
         if (!checked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(checked).error(), "Failed to check file modification"));
         if (checked.value()) {

@@ -193,6 +193,27 @@ TEST_F(BranchMerge, NoCommitLeavesTheMergeStagedForTheCommitCall) {
   EXPECT_EQ(repo.read("feature_only.txt"), "from feature\n");
 }
 
+// The text merge goes over the local file as a file of its own: it keeps the local file's
+// permissions, and a link planted under the temporary name beside it is replaced, never
+// written through.
+TEST_F(BranchMerge, MergedTextKeepsThePermissionsAndIsNotWrittenThroughAPlantedLink) {
+  on_feature([&] { repo.write("shared.txt", "one\ntwo\nthree\nfour\nFIVE from feature\n"); });
+  on_main([&] {
+    repo.write("shared.txt", "ONE from main\ntwo\nthree\nfour\nfive\n");
+    repo.make_executable("shared.txt", true);
+  });
+  const drav_test::TempDir outside("drav-merge-planted");
+  for (const char *temporary : {"shared.txt.~dravtemp", "shared.txt.~dravmerge"})
+    fs::create_symlink(outside.path() / temporary, repo.root() / temporary);
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  EXPECT_TRUE(merged.conflicts.empty());
+  EXPECT_FALSE(fs::is_symlink(repo.root() / "shared.txt"));
+  EXPECT_EQ(repo.read("shared.txt"), "ONE from main\ntwo\nthree\nfour\nFIVE from feature\n");
+  EXPECT_NE(fs::status(repo.root() / "shared.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
 TEST_F(BranchMerge, ConflictingTextGetsMarkersAndIsCommittedOnceResolved) {
   conflicting_text();
   MergeEvents merged;

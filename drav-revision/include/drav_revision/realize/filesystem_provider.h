@@ -72,6 +72,9 @@ public:
     FsTask<void> create_dir_all(RelativePath path) const;
     // An empty file at the path, created under a temporary name and renamed into place.
     FsTask<void> create_file(RelativePath path) const;
+    // Writes `text` as the file at the path through a temporary file beside it, keeping the
+    // permissions of the file it replaces.
+    FsTask<void> replace_file_text(RelativePath path, std::string text, bool sync) const;
     FsTask<void> remove(RelativePath path) const;
     FsTask<void> remove_recursive(RelativePath path) const;
     // Writes the node's stored content to the path through a temporary file beside it; a
@@ -82,11 +85,12 @@ public:
                                                         std::optional<Node> node) const;
     drav_base::runtime::Task<bool> is_content_equal(RepositoryRef repository, RelativePath path,
                                                     drav_base::Address address, std::uint64_t size) const;
-    // None when the two cannot be compared (no node, not a file node, or a local entry that
-    // is not a regular file).
+    // The working file, as `file_info` found it, compared with the node. None when the two
+    // cannot be compared (no node, not a file node, or a local entry that is not a regular
+    // file).
     FsTask<std::optional<FileModification>> is_file_modified(RepositoryRef repository, std::shared_ptr<State> state,
                                                              std::optional<std::uint32_t> node, RelativePath path,
-                                                             bool local_is_file, bool comparison) const;
+                                                             FileInfo local, bool comparison) const;
     // The working-tree scan of `subtree` against `state` with `reference` as its base.
     FsTask<std::vector<NodeChange>> changes_from_filesystem_to_state(RepositoryRef repository,
                                                                      std::shared_ptr<State> state,
@@ -102,8 +106,13 @@ private:
     // Directories this operation made or found, so that writing many files into one folder
     // makes it once. Shared by the operation's copies, like the root.
     struct MadeDirectories;
+    // One writer at a time in each folder: creating and renaming entries take the folder's
+    // lock, so writers of one folder only wait on each other there, and many files are
+    // written fastest by writing different folders at once.
+    struct FolderLanes;
     std::shared_ptr<const std::filesystem::path> root_;
     std::shared_ptr<MadeDirectories> made_;
+    std::shared_ptr<FolderLanes> lanes_;
 };
 
 // One implementation, chosen at compile time.
