@@ -38,18 +38,26 @@ struct LastBlock {
     state::MetadataBlockRef block;
 };
 
+// Makes `last` hold the block of record `index` of `state`, loading it when it holds another.
+CommitTask<void> hold_block(RepositoryRef repository, StateRef state, std::uint32_t index, LastBlock& last) {
+    using Out = CommitResult<void>;
+    const std::size_t block_index = index >> 9;
+    if (last.block && last.index == block_index) co_return Out();
+    auto loading = state->block_file_metadata(repository, block_index);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing file metadata block")));
+    last = LastBlock{block_index, loaded.value()};
+    co_return Out();
+}
+
 // Writes record `index` of `state` through `change`, registering the block the first time.
 template <class Change>
 CommitTask<void> write_record(RepositoryRef repository, StateRef state, std::uint32_t index, LastBlock& last,
                               Change change) {
     using Out = CommitResult<void>;
     const std::size_t block_index = index >> 9;
-    if (!last.block || last.index != block_index) {
-        auto loading = state->block_file_metadata(repository, block_index);
-        auto loaded = co_await std::move(loading);
-        if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing file metadata block")));
-        last = LastBlock{block_index, loaded.value()};
-    }
+    auto holding = hold_block(repository, state, index, last);
+    if (auto held = co_await std::move(holding); !held) co_return Out(Err(std::move(held).error()));
     bool was_marked = false;
     {
         auto writer = last.block->write();
@@ -67,13 +75,8 @@ CommitTask<void> write_record(RepositoryRef repository, StateRef state, std::uin
 CommitTask<state::NodeFileMetadata> read_record(RepositoryRef repository, StateRef state, std::uint32_t index,
                                                 LastBlock& last) {
     using Out = CommitResult<state::NodeFileMetadata>;
-    const std::size_t block_index = index >> 9;
-    if (!last.block || last.index != block_index) {
-        auto loading = state->block_file_metadata(repository, block_index);
-        auto loaded = co_await std::move(loading);
-        if (!loaded) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(loaded).error(), "Failed deserializing file metadata block")));
-        last = LastBlock{block_index, loaded.value()};
-    }
+    auto holding = hold_block(repository, state, index, last);
+    if (auto held = co_await std::move(holding); !held) co_return Out(Err(std::move(held).error()));
     co_return Out(last.block->node(index & 0x1ff));
 }
 
