@@ -171,6 +171,18 @@ Task<void> start_compute_pool() {
 
 }  // namespace
 
+namespace {
+
+// The runtime's threads, and the transport's own, use the crypto library (TLS, the credential
+// store), whose per-thread state is torn down as each thread ends. Its cleanup at exit freed the
+// state those threads still had to tear down when they ended after it (the exit handlers of a
+// process run last-registered first, and the transport's threads end on their own schedule): a
+// crash at exit, seen as a hang under the address sanitizer. The crypto library is told, before
+// anything can use it, to leave its state to the end of the process.
+[[maybe_unused]] const int crypto_cleanup_left_to_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
+}  // namespace
+
 std::shared_ptr<Runtime> runtime() { return runtime_with_settings(std::nullopt); }
 
 std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> explicit_settings) {
@@ -187,17 +199,7 @@ std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> 
       settings.worker_threads = env_thread_override("DRAV_WORKER_THREADS").value_or(budget.workers);
     }
     static std::once_flag exit_handler;
-    std::call_once(exit_handler, [] {
-      // The runtime's threads use the crypto library (the transport's TLS, the credential
-      // store), and its per-thread state is torn down as each thread ends. Exit handlers run
-      // last-registered first: had the crypto library registered its cleanup after this
-      // handler, it would run first, and the threads this handler stops would end in freed
-      // state (a crash at exit, seen as a hang under the address sanitizer). The library's own
-      // cleanup at exit is left out when this is the first use of it; when it was initialised
-      // earlier, its handler was registered before this one and runs after it.
-      OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-      std::atexit(stop_shared_runtime_at_exit);
-    });
+    std::call_once(exit_handler, [] { std::atexit(stop_shared_runtime_at_exit); });
     try {
       g_default = Runtime::create(std::move(settings));
     } catch (const std::exception& e) {
