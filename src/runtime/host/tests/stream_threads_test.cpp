@@ -32,11 +32,21 @@ Session session(std::vector<CookedSceneSnapshot> snapshots, std::optional<transp
   return s;
 }
 
-// A session that blocks until released, so the test can look at the state in between.
+// A session that blocks until released, so the test can look at the state in between. A test
+// that ends early on a failed assertion releases it on the way out and waits for the stream
+// thread to leave it, so that the tear-down's join finds the thread ending instead of waiting
+// for ever.
 struct Gate {
   std::mutex mutex;
   std::condition_variable cv;
   bool open = false;
+  int waiting = 0;
+  ~Gate() {
+    std::unique_lock<std::mutex> lock(mutex);
+    open = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return waiting == 0; });
+  }
   void release() {
     std::lock_guard<std::mutex> lock(mutex);
     open = true;
@@ -44,7 +54,10 @@ struct Gate {
   }
   void wait() {
     std::unique_lock<std::mutex> lock(mutex);
+    ++waiting;
     cv.wait(lock, [&] { return open; });
+    --waiting;
+    cv.notify_all();
   }
 };
 
