@@ -41,13 +41,19 @@ inline drav_base::Hash list_entry(const std::vector<std::uint8_t>& list, std::si
     return hash;
 }
 
+// `list` cut to whole entries and padded with zero hashes to `count` entries; a longer list is
+// kept as it is.
+inline std::shared_ptr<const std::vector<std::uint8_t>> pad_list(std::vector<std::uint8_t> list, std::size_t count) {
+    list.resize(list.size() / 32 * 32);
+    if (list.size() < count * 32) list.resize(count * 32, 0);
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(list));
+}
+
 // The list padded with zero hashes to `count` entries; a longer list is kept as it is.
 inline std::shared_ptr<const std::vector<std::uint8_t>> padded_list(std::span<const std::uint8_t> bytes,
                                                                     std::size_t count) {
     const std::size_t whole = bytes.size() / 32 * 32;
-    auto list = std::make_shared<std::vector<std::uint8_t>>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole));
-    if (list->size() < count * 32) list->resize(count * 32, 0);
-    return list;
+    return pad_list(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole)), count);
 }
 
 // The block list stored under `hash`, padded to `count` entries; decoded and checked straight
@@ -55,21 +61,19 @@ inline std::shared_ptr<const std::vector<std::uint8_t>> padded_list(std::span<co
 inline drav_base::runtime::Task<
     drav_base::Result<std::shared_ptr<const std::vector<std::uint8_t>>, immutable::ImmutableError>>
 read_list(RepositoryRef repository, drav_base::Hash hash, std::size_t count) {
-    auto list = std::make_shared<std::vector<std::uint8_t>>();
+    std::vector<std::uint8_t> list;
     const immutable::ReadOptions options = cached_read_options(*repository);
     auto reading = immutable::read_placed(options, std::move(repository),
                                           drav_base::Address::zero_context_hash(hash),
                                           [&list](std::uint64_t size) -> std::span<std::uint8_t> {
                                               if (size > std::uint64_t{32} * MAX_BLOCK_COUNT) return {};
-                                              list->resize(static_cast<std::size_t>(size));
-                                              return {list->data(), list->size()};
+                                              list.resize(static_cast<std::size_t>(size));
+                                              return {list.data(), list.size()};
                                           });
     auto read = co_await std::move(reading);
     if (!read) co_return drav_base::Err(std::move(read).error());
     if (read.value()) co_return padded_list(read.value()->span(), count);
-    list->resize(list->size() / 32 * 32);
-    if (list->size() < count * 32) list->resize(count * 32, 0);
-    co_return std::shared_ptr<const std::vector<std::uint8_t>>(std::move(list));
+    co_return pad_list(std::move(list), count);
 }
 
 }  // namespace drav_revision::state::io

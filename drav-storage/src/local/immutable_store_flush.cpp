@@ -57,17 +57,18 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_earlier_writes() {
 
 Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
     if (!root_) return {};
-    if (durable) {
-        if (auto r = sync_earlier_writes(); !r) return r;
-    }
     if (!all_prepared_.load(std::memory_order_acquire)) {
-        // Only lookups have used the store: nothing was written unless they marked an access.
+        // Only lookups have used the store: nothing was written unless they marked an access,
+        // and no put was acknowledged that the earlier processes' files would have to back.
         bool touched = false;
         for (const auto& group : groups_) {
             if (group->prepared.load(std::memory_order_acquire) && group->any_dirty()) touched = true;
         }
         if (!touched) return {};
         if (auto r = prepare_all_groups(); !r) return r;
+    }
+    if (durable) {
+        if (auto r = sync_earlier_writes(); !r) return r;
     }
     auto needs_flush = [durable](const ImmutableStoreGroup& group) {
         if (group.any_dirty()) return true;
