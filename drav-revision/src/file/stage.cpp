@@ -71,8 +71,22 @@ st::StageTask<std::size_t> spawn_stage_tasks(Tasks& tasks, const std::filesystem
     auto collecting = state::collect_dirty_paths(staged, repository, node, path, dirty);
     auto collected = co_await std::move(collecting);
     if (!collected) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(collected).error(), "Failed to collect dirty paths")));
-    for (RelativePath& p : dirty) spawn_one(tasks, root, repository, staged, std::move(p), counts, options);
-    co_return Out(dirty.size());
+    // The list names a dirty directory before the dirty paths below it, and staging a directory
+    // walks everything under it on disk: a path below one already spawned is left to that walk.
+    // Staged twice at once, a file was staged by both tasks now and then and reported twice.
+    std::size_t spawned = 0;
+    std::string covering;
+    for (RelativePath& p : dirty) {
+        const std::string_view name = p.as_str();
+        if (!options.no_children && !covering.empty() && name.size() > covering.size() &&
+            name.compare(0, covering.size(), covering) == 0 && name[covering.size()] == '/') {
+            continue;
+        }
+        covering.assign(name);
+        spawn_one(tasks, root, repository, staged, std::move(p), counts, options);
+        ++spawned;
+    }
+    co_return Out(spawned);
 }
 
 // One mounted layer with the states a run stages into.
