@@ -684,7 +684,9 @@ TEST(ImmutableStoreOpen, LazySetUpFailsOnlyWhereAGroupIsUsed) {
         std::uint32_t marker[4] = {0x12345678u, 1, 32, 0};
         out.write(reinterpret_cast<const char*>(marker), sizeof marker);
     }
-    const auto before = files_under(dir.path() / "immutable");
+    auto before = files_under(dir.path() / "immutable");
+    // The opening takes the marker that the clean close above left; nothing else may change.
+    ASSERT_EQ(before.erase((dir.path() / "immutable" / "durable").string()), 1u);
     ImmutableStoreOptions lazy;
     lazy.lazy_group_setup = true;
     auto store = open_store(dir.path(), lazy);

@@ -2,7 +2,11 @@
 // a durable flush acknowledged before stays readable, and a later flush retries what failed.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <functional>
 #include <thread>
 
 #include "drav_storage/local/fan_out.h"
@@ -142,6 +146,112 @@ TEST_P(IoFailure, FirstDurableFlushSyncsWhatAnEarlierProcessLeftUnsynced) {
     }
     ASSERT_TRUE(store_->flush(true));
     reopen_and_expect(0, 4);
+}
+
+// A process that closes the store with everything durable spares the next one the sync of the
+// whole store; any close that leaves something unsynced, and any end without a close, makes the
+// next process sync it all again before its first durable flush acknowledges anything. The
+// store's lock file is synced by that whole-store sync alone, so a failure injected there shows
+// whether it ran.
+TEST_P(IoFailure, OnlyACleanCloseSparesTheNextProcessTheWholeStoreSync) {
+    store_.reset();
+    ImmutableStoreOptions options;
+    options.flush_delay_secs = 3600;
+    options.bucket_capacity = 8;
+    const auto opened_at = [&](const std::filesystem::path& location) {
+        auto store = LocalImmutableStore::open(location, options);
+        EXPECT_TRUE(store) << store.error().display();
+        return store.value();
+    };
+    const auto put_into = [](LocalImmutableStore& store, std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t i = from; i < to; ++i) {
+            auto payload = payload_of(i);
+            ASSERT_TRUE(store.put(context_of(1), address_of(i),
+                                  Fragment{0, static_cast<std::uint32_t>(payload.size()), payload.size()}, payload,
+                                  false));
+        }
+    };
+    using Step = std::function<void(const std::filesystem::path&)>;
+    // One earlier process: puts from..to and closes the store after a durable or a non-durable
+    // flush. Content already stored is not written again.
+    const auto closes_after = [&](bool durable, std::uint64_t from, std::uint64_t to) -> Step {
+        return [&, durable, from, to](const std::filesystem::path& location) {
+            auto store = opened_at(location);
+            put_into(*store, from, to);
+            ASSERT_TRUE(store->flush(durable));
+        };
+    };
+    const Step only_reads = [&](const std::filesystem::path& location) {
+        auto store = opened_at(location);
+        expect_readable(*store, 0, 4);
+    };
+    // A process that writes without a durable flush and ends without closing the store.
+    const Step ends_without_closing = [&](const std::filesystem::path& location) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto store = LocalImmutableStore::open(location, options);
+            if (!store || !store.value()->flush(false)) ::_exit(2);
+            auto payload = payload_of(9);
+            const bool put = store.value()->put(context_of(1), address_of(9),
+                                                Fragment{0, static_cast<std::uint32_t>(payload.size()), payload.size()},
+                                                payload, false).ok();
+            ::_exit(put && store.value()->flush(false) ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> earlier;
+        bool whole_sync;
+    };
+    const Row rows[] = {
+        {"closed after a durable flush", {closes_after(true, 0, 4)}, false},
+        {"closed after a non-durable flush", {closes_after(false, 0, 4)}, true},
+        {"a durable close, then one that only read", {closes_after(true, 0, 4), only_reads}, false},
+        {"a durable close, then one that stored nothing new", {closes_after(true, 0, 4), closes_after(false, 0, 4)},
+         false},
+        {"a durable close, then a non-durable one", {closes_after(true, 0, 4), closes_after(false, 4, 8)}, true},
+        {"a durable close, then an end without a close", {closes_after(true, 0, 4), ends_without_closing}, true},
+    };
+    int row_number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path location = dir_.path() / ("row" + std::to_string(row_number++));
+        std::filesystem::create_directories(location);
+        for (const Step& step : row.earlier) {
+            step(location);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        auto store = opened_at(location);
+        // The content is found stored, so these puts return at once.
+        put_into(*store, 0, 4);
+        {
+            store_test::ScopedFaults scoped(faults_);
+            faults_.fail(FaultyFileIo::Op::Sync, "*/immutable/lock", GetParam());
+            const int before = faults_.injected();
+            const bool flushed = store->flush(true).ok();
+            EXPECT_EQ(faults_.injected() - before, row.whole_sync ? 1 : 0);
+            EXPECT_EQ(flushed, !row.whole_sync);
+            faults_.clear();
+        }
+        ASSERT_TRUE(store->flush(true));
+        expect_readable(*store, 0, 4);
+        // The retried flush synced the whole store, so this close leaves the marker in turn.
+        store.reset();
+        store = opened_at(location);
+        put_into(*store, 0, 4);
+        {
+            store_test::ScopedFaults scoped(faults_);
+            faults_.fail(FaultyFileIo::Op::Sync, "*/immutable/lock", GetParam());
+            const int before = faults_.injected();
+            EXPECT_TRUE(store->flush(true));
+            EXPECT_EQ(faults_.injected(), before);
+            faults_.clear();
+        }
+    }
 }
 
 TEST_P(IoFailure, BucketWriteFailureKeepsTheOldFileAndIsRetried) {

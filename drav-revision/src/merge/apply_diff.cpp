@@ -1,7 +1,12 @@
 // A three-way comparison turned into a merge in progress: verified against the working tree
 // before anything is written, then realized and staged into a fresh copy of the target state,
 // which receives the merge's parents, kind and revision metadata and becomes the staged state.
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "drav_base/log/log.h"
+#include "drav_base/runtime/observed_task.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
@@ -28,6 +33,42 @@ bool in_repository(const change::NodeChangeState& side, const drav_base::Context
   return side.repository && side.repository->id() == id;
 }
 
+// Whether no other change touches a conflicted path, a file written beside one ("~theirs",
+// "~base", "~mine") or a folder above or below one, compared without case: then the two
+// kinds of writes cannot meet in the working tree.
+bool apart(const std::vector<NodeChange>& changes, const std::vector<ConflictPair>& conflicts) {
+  std::vector<std::string> taken;
+  taken.reserve(conflicts.size() * 8);
+  for (const ConflictPair& pair : conflicts) {
+    for (const NodeChange* side : {&pair.first, &pair.second}) {
+      for (const RelativePath* path : {&side->path, side->from_path ? &*side->from_path : nullptr}) {
+        if (!path) continue;
+        const std::string lower(path->lowercase());
+        if (lower.empty()) return false;
+        for (const char* suffix : {"", "~theirs", "~base", "~mine"}) taken.push_back(lower + suffix);
+      }
+    }
+  }
+  std::sort(taken.begin(), taken.end());
+  const auto holds = [&taken](std::string_view path) {
+    return std::binary_search(taken.begin(), taken.end(), path, [](std::string_view a, std::string_view b) { return a < b; });
+  };
+  for (const NodeChange& change : changes) {
+    for (const RelativePath* path : {&change.path, change.from_path ? &*change.from_path : nullptr}) {
+      if (!path) continue;
+      const std::string lower(path->lowercase());
+      if (lower.empty() || holds(lower)) return false;
+      const std::string below = lower + "/";
+      const auto under = std::lower_bound(taken.begin(), taken.end(), below);
+      if (under != taken.end() && under->compare(0, below.size(), below) == 0) return false;
+      for (std::size_t slash = lower.find('/'); slash != std::string::npos; slash = lower.find('/', slash + 1)) {
+        if (holds(std::string_view(lower).substr(0, slash))) return false;
+      }
+    }
+  }
+  return true;
+}
+
 // The non-conflict changes, then the conflicts, realized, and staged into `staged` when given.
 MergeTask<void> realize_merge(std::shared_ptr<State> staged, ContextRef repository, fs::OperationRef operation,
                               std::shared_ptr<const std::vector<NodeChange>> changes, ConflictList conflicts,
@@ -35,6 +76,29 @@ MergeTask<void> realize_merge(std::shared_ptr<State> staged, ContextRef reposito
                               std::shared_ptr<State> target, fs::ProgressRef progress, MergeType merge_type,
                               bool state_only, fs::FileMergePlanRef plan = nullptr) {
   using R = MergeResult<void>;
+  if (!staged && !state_only && !conflicts->empty() && apart(*changes, *conflicts)) {
+    // Writing the working tree from a recorded merge, with the conflicted paths apart from the
+    // other changes: the files merged in memory are written beside the others instead of after
+    // them, so that their folders' writes overlap. The changes' failure is the one reported
+    // first.
+    auto changing = rt::spawn(rt::ObservedTask<fs::SyncResult<void>>(
+        fs::realize_changes(nullptr, repository, operation, changes, progress, false, true)));
+    auto realizing_conflicts = realize_conflicts(nullptr, repository, std::move(base), std::move(source),
+                                                 std::move(target), std::move(conflicts), progress, merge_type,
+                                                 false, std::move(plan));
+    auto conflicts_realized = step(co_await std::move(realizing_conflicts), "realizing conflict changes");
+    std::optional<fs::SyncResult<void>> changed;
+    try {
+      changed.emplace(co_await std::move(changing));
+    } catch (const std::exception& e) {
+      co_return R(Err(MergeError::internal(std::string("realizing non-conflict changes: ") + e.what())));
+    }
+    auto realized = step(std::move(*changed), "realizing non-conflict changes");
+    if (!realized) co_return R(Err(std::move(realized).error()));
+    if (!conflicts_realized) co_return R(Err(std::move(conflicts_realized).error()));
+    DRAV_LOG_DEBUG(kTarget, "Realized non-conflict and conflict changes");
+    co_return R();
+  }
   auto realizing = fs::realize_changes(staged, repository, operation, changes, progress, state_only, true);
   auto realized = step(co_await std::move(realizing), "realizing non-conflict changes");
   if (!realized) co_return R(Err(std::move(realized).error()));

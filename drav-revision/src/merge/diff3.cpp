@@ -204,16 +204,18 @@ StateTask<void> settle_merged_conflicts(RepositoryRef repository, std::shared_pt
   // Each conflict's two history walks run in one task, at most kHistoryWalkTasks at once; the
   // verdicts are taken in conflict order.
   using Verdicts = StateResult<std::pair<bool, bool>>;
+  // The walks share the states they load.
   auto walks = [](drav_base::Context source_branch, drav_base::Context target_branch, std::shared_ptr<State> base,
-                  NodeChange s, NodeChange t) -> StateTask<std::pair<bool, bool>> {
-    auto asking_target = is_last_change_merged(target_branch, source_branch, base, t, s);
+                  NodeChange s, NodeChange t, HistoryStatesRef states) -> StateTask<std::pair<bool, bool>> {
+    auto asking_target = is_last_change_merged(target_branch, source_branch, base, t, s, states);
     auto target_merged = co_await std::move(asking_target);
     if (!target_merged) co_return Err(std::move(target_merged).error());
-    auto asking_source = is_last_change_merged(source_branch, target_branch, base, s, t);
+    auto asking_source = is_last_change_merged(source_branch, target_branch, base, s, t, states);
     auto source_merged = co_await std::move(asking_source);
     if (!source_merged) co_return Err(std::move(source_merged).error());
     co_return std::pair<bool, bool>(source_merged.value(), target_merged.value());
   };
+  const auto states = std::make_shared<HistoryStates>();
   std::vector<std::pair<bool, bool>> verdicts;
   verdicts.reserve(result.conflicts.size());
   for (std::size_t start = 0; start < result.conflicts.size(); start += kHistoryWalkTasks) {
@@ -222,7 +224,7 @@ StateTask<void> settle_merged_conflicts(RepositoryRef repository, std::shared_pt
     for (std::size_t i = start; i < end; ++i) {
       running.push_back(drav_base::runtime::spawn(drav_base::runtime::ObservedTask<Verdicts>(
           walks(source_branch.value(), target_branch.value(), base, result.conflicts[i].first,
-                result.conflicts[i].second))));
+                result.conflicts[i].second, states))));
     }
     std::optional<StateErrors> failure;
     for (auto& walk : running) {

@@ -21,7 +21,13 @@ bool has_node(std::uint32_t node) { return node != 0 && node != node::INVALID; }
 
 std::string number_text(std::uint64_t n) { return std::to_string(n); }
 
-rt::Task<std::shared_ptr<State>> try_load(state::RepositoryRef repository, Hash revision) {
+rt::Task<std::shared_ptr<State>> try_load(state::RepositoryRef repository, Hash revision, HistoryStatesRef states) {
+  if (states) {
+    auto loading = states->load(std::move(repository), revision);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return nullptr;
+    co_return loaded.value();
+  }
   auto loading = State::deserialize(repository, revision);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return nullptr;
@@ -47,7 +53,7 @@ struct Holding {
 
 StateTask<std::optional<Holding>> walk_back_to_path(state::RepositoryRef repository, std::shared_ptr<State> start,
                                                     const std::string& path, std::uint64_t base_number,
-                                                    bool stop_below_base) {
+                                                    bool stop_below_base, HistoryStatesRef states) {
   using Out = StateResult<std::optional<Holding>>;
   std::shared_ptr<State> later = start;
   std::shared_ptr<State> current = start;
@@ -60,7 +66,8 @@ StateTask<std::optional<Holding>> walk_back_to_path(state::RepositoryRef reposit
     // The start of history holds nothing older to look at.
     if (current->parent_self() == Hash()) co_return Out(std::nullopt);
     later = current;
-    auto loading = State::deserialize(repository, current->parent_self());
+    auto loading = states ? states->load(repository, current->parent_self())
+                          : State::deserialize(repository, current->parent_self());
     auto parent = co_await std::move(loading);
     if (!parent) co_return Err(std::move(parent).error());
     current = parent.value();
@@ -68,6 +75,21 @@ StateTask<std::optional<Holding>> walk_back_to_path(state::RepositoryRef reposit
 }
 
 }  // namespace
+
+StateTask<std::shared_ptr<State>> HistoryStates::load(state::RepositoryRef repository, Hash revision) {
+  using Out = StateResult<std::shared_ptr<State>>;
+  const std::pair<const void*, Hash> key{repository.get(), revision};
+  {
+    std::lock_guard lock(mu_);
+    if (auto found = states_.find(key); found != states_.end()) co_return Out(found->second);
+  }
+  // Two walks that miss at once both load; the first one kept is the one every later walk gets.
+  auto loading = State::deserialize(repository, revision);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return Err(std::move(loaded).error());
+  std::lock_guard lock(mu_);
+  co_return Out(states_.try_emplace(key, loaded.value()).first->second);
+}
 
 StateTask<drav_base::Context> revision_branch(state::RepositoryRef repository, std::shared_ptr<State> state) {
   using Out = StateResult<drav_base::Context>;
@@ -81,7 +103,8 @@ StateTask<drav_base::Context> revision_branch(state::RepositoryRef repository, s
   co_return Out(branch ? branch.value() : drav_base::Context());
 }
 
-StateTask<RevisionPoint> find_last_modified_revision(NodeChange this_change, std::shared_ptr<State> base) {
+StateTask<RevisionPoint> find_last_modified_revision(NodeChange this_change, std::shared_ptr<State> base,
+                                                     HistoryStatesRef states) {
   using Out = StateResult<RevisionPoint>;
   const std::string path(this_change.path.as_str());
   DRAV_LOG_DEBUG(kTarget, path + " find last modified source revision");
@@ -106,7 +129,7 @@ StateTask<RevisionPoint> find_last_modified_revision(NodeChange this_change, std
       co_return Out(head);
     }
     DRAV_LOG_DEBUG(kTarget, path + " node history " + entry->to_string());
-    std::shared_ptr<State> modified = co_await try_load(to.repository, entry->revision[0]);
+    std::shared_ptr<State> modified = co_await try_load(to.repository, entry->revision[0], states);
     if (!modified) {
       DRAV_LOG_WARN(kTarget, "Failed to deserialize last modified state when searching history for " + path);
       co_return Out(head);
@@ -118,7 +141,8 @@ StateTask<RevisionPoint> find_last_modified_revision(NodeChange this_change, std
   }
 
   DRAV_LOG_DEBUG(kTarget, "Find last modified revision without to state, iterate revisions");
-  auto walking = walk_back_to_path(this_change.from.repository, to.state, path, base->revision_number(), true);
+  auto walking =
+      walk_back_to_path(this_change.from.repository, to.state, path, base->revision_number(), true, states);
   auto held = co_await std::move(walking);
   if (!held) co_return Err(std::move(held).error());
   if (!held.value()) {
@@ -135,7 +159,8 @@ StateTask<RevisionPoint> find_last_modified_revision(NodeChange this_change, std
 StateTask<std::optional<RevisionPoint>> find_last_merged_revision(NodeChange other_change,
                                                                   drav_base::Context this_branch,
                                                                   drav_base::Context other_branch,
-                                                                  std::shared_ptr<State> base) {
+                                                                  std::shared_ptr<State> base,
+                                                                  HistoryStatesRef states) {
   using Out = StateResult<std::optional<RevisionPoint>>;
   const std::string path(other_change.path.as_str());
   const std::uint64_t base_number = base->revision_number();
@@ -144,7 +169,7 @@ StateTask<std::optional<RevisionPoint>> find_last_merged_revision(NodeChange oth
   std::uint32_t node = other_change.to.node;
   if (!has_node(node)) {
     DRAV_LOG_DEBUG(kTarget, "Find last merged revision without to state, iterate revisions");
-    auto walking = walk_back_to_path(repository, current, path, base_number, false);
+    auto walking = walk_back_to_path(repository, current, path, base_number, false, states);
     auto held = co_await std::move(walking);
     if (!held) co_return Err(std::move(held).error());
     if (!held.value()) {
@@ -166,7 +191,7 @@ StateTask<std::optional<RevisionPoint>> find_last_merged_revision(NodeChange oth
                                   current->revision().to_string() + " node " + std::to_string(node) +
                                   " history is a merge, " + entry->to_string() + " check if other parent " +
                                   entry->revision[1].to_string() + " is from branch " + this_branch.to_string());
-      std::shared_ptr<State> merged = co_await try_load(repository, entry->revision[1]);
+      std::shared_ptr<State> merged = co_await try_load(repository, entry->revision[1], states);
       if (!merged) {
         DRAV_LOG_WARN(kTarget, "Failed to deserialize other parent state " + entry->revision[1].to_string());
       } else {
@@ -190,7 +215,7 @@ StateTask<std::optional<RevisionPoint>> find_last_merged_revision(NodeChange oth
                                   entry->to_string() + " is not a merge, continue search in branch node history " +
                                   entry->revision[0].to_string());
     }
-    std::shared_ptr<State> previous = co_await try_load(repository, entry->revision[0]);
+    std::shared_ptr<State> previous = co_await try_load(repository, entry->revision[0], states);
     if (!previous) {
       DRAV_LOG_WARN(kTarget, "Failed to deserialize state when walking source branch file history");
       co_return Out(std::nullopt);
@@ -212,17 +237,19 @@ StateTask<std::optional<RevisionPoint>> find_last_merged_revision(NodeChange oth
 }
 
 StateTask<bool> is_last_change_merged(drav_base::Context this_branch, drav_base::Context other_branch,
-                                      std::shared_ptr<State> base, NodeChange this_change, NodeChange other_change) {
+                                      std::shared_ptr<State> base, NodeChange this_change, NodeChange other_change,
+                                      HistoryStatesRef states) {
   using Out = StateResult<bool>;
   const std::string path(this_change.path.as_str());
-  auto finding_modified = find_last_modified_revision(this_change, base);
+  auto finding_modified = find_last_modified_revision(this_change, base, states);
   auto modified = co_await std::move(finding_modified);
   if (!modified) co_return Err(std::move(modified).error());
   DRAV_LOG_DEBUG(kTarget, path + " last modified source " + this_branch.to_string() + " revision " +
                               modified.value().revision.to_string() + " -> " + number_text(modified.value().number));
   DRAV_LOG_DEBUG(kTarget, path + " find last merged source " + this_branch.to_string() + " -> target " +
                               other_branch.to_string() + " revision");
-  auto finding_merged = find_last_merged_revision(std::move(other_change), this_branch, other_branch, base);
+  auto finding_merged =
+      find_last_merged_revision(std::move(other_change), this_branch, other_branch, base, std::move(states));
   auto merged = co_await std::move(finding_merged);
   if (!merged) co_return Err(std::move(merged).error());
   if (!merged.value()) {

@@ -36,37 +36,36 @@ Read read_whole_file(const std::filesystem::path& path) {
 }
 
 // Writes under a temporary name beside the file and renames it into place, so that a failed
-// write never leaves a half-merged file.
+// write never leaves a half-merged file. The temporary name is opened without following a
+// symbolic link: a link planted there is removed and the open tried once more, so the merged
+// text never lands outside the working copy, and the rename replaces whatever entry stands at
+// the file's own name instead of writing through it.
 std::error_code write_replacing(const std::filesystem::path& path, const std::string& bytes, bool sync = true) {
   const std::filesystem::path temporary = path.string() + ".~dravmerge";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(temporary.c_str(), kFlags, 0666);
+  if (fd < 0 && errno == ELOOP) {
+    if (::unlink(temporary.c_str()) != 0) return last_error();
+    fd = ::open(temporary.c_str(), kFlags, 0666);
+  }
   if (fd < 0) return last_error();
+  std::error_code error;
   // The merged file keeps the permissions of the file it replaces.
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
+  if (struct stat existing {}; ::stat(path.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
+    error = last_error();
+  for (std::size_t done = 0; done < bytes.size() && !error;) {
     const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (wrote < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code error = last_error();
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return error;
+      if (errno != EINTR) error = last_error();
+    } else {
+      done += static_cast<std::size_t>(wrote);
     }
-    done += static_cast<std::size_t>(wrote);
   }
-  if ((sync && ::fsync(fd) != 0) || ::close(fd) != 0) {
-    const std::error_code error = last_error();
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::error_code error = last_error();
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  return {};
+  if (!error && sync && ::fsync(fd) != 0) error = last_error();
+  if (::close(fd) != 0 && !error) error = last_error();
+  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = last_error();
+  if (error) (void)::unlink(temporary.c_str());
+  return error;
 }
 
 // The three reads run at once on the blocking pool and are awaited in the order base, mine,

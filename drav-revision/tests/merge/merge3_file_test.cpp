@@ -74,6 +74,55 @@ TEST_F(Merge3FileTest, WritesTheMergedTextAndReportsConflicts) {
   }
 }
 
+// The merged text replaces the file as a file of its own: it keeps the replaced file's
+// permissions, and a link planted under the temporary name beside it is removed, never
+// written through, whether it points at a file outside or at nothing yet.
+TEST_F(Merge3FileTest, KeepsThePermissionsAndNeverWritesThroughAPlantedLink) {
+  namespace fs = std::filesystem;
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  struct Row {
+    const char* name;
+    const char* mine;
+    const char* theirs;
+    bool conflicted;
+    bool link_target_exists;
+  };
+  const Row rows[] = {
+      {"clean, link to an existing file", "A\nb\nc\nd\n", "a\nb\nc\nD\n", false, true},
+      {"conflict, link to nothing", "a\nB\nc\nd\n", "a\nX\nc\nd\n", true, false},
+  };
+  for (const Row& row : rows) {
+    versions("a\nb\nc\nd\n", row.mine, row.theirs);
+    const fs::path file = work / "docs/file.txt";
+    const fs::path planted = work / "docs/file.txt.~dravmerge";
+    const fs::path victim = outside / "victim";
+    fs::remove(file);
+    fs::remove(planted);
+    fs::remove(victim);
+    write(file, row.mine);
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    if (row.link_target_exists) write(victim, "kept\n");
+    fs::create_symlink(victim, planted);
+
+    auto verdict = rt::block_on(merge::merge3_text_by_path(base, mine, theirs, target("docs/file.txt")));
+    ASSERT_TRUE(verdict.ok()) << row.name << ": " << verdict.error().message();
+    EXPECT_EQ(verdict.value(), row.conflicted) << row.name;
+    EXPECT_FALSE(fs::is_symlink(file)) << row.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(planted))) << row.name;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec)
+        << row.name;
+    if (row.link_target_exists) {
+      EXPECT_EQ(read(victim), "kept\n") << row.name;
+    } else {
+      EXPECT_FALSE(fs::exists(victim)) << row.name;
+    }
+    const std::string merged = read(file);
+    EXPECT_EQ(merged.find("<<<<<<< ours") != std::string::npos, row.conflicted) << row.name << ": " << merged;
+  }
+}
+
 TEST_F(Merge3FileTest, VersionsThatAreNotUtf8AreNeverRewritten) {
   // Mine and theirs change different lines, which would merge cleanly as text.
   const std::string latin1 = "caf\xe9\n";

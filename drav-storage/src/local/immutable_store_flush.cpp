@@ -21,12 +21,21 @@ Status<StoreError> LocalImmutableStore::flush(bool durable) {
     return {};
 }
 
+namespace {
+
+// Left in the store's folder by a process that closed the store with everything it holds
+// durable; its absence says nothing.
+constexpr const char* kDurableMarker = "durable";
+
+}  // namespace
+
 // Files an earlier process wrote without a durable flush may still be only in the page cache,
 // and this process does not know which they are: a put of content already stored returns at
 // once, so the first durable flush must not acknowledge it before those files are synced too.
 // Every file and folder of the store is synced, and only those: a sync of the whole file system
 // would also wait for everything else being written on it (the working files, other programs'
-// data), which on a busy disk takes seconds.
+// data), which on a busy disk takes seconds. The sync is skipped when the opening found the
+// marker of a clean close (see take_durable_marker).
 Status<LocalImmutableStoreError> LocalImmutableStore::sync_earlier_writes() {
     std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
     if (earlier_writes_synced_) return {};
@@ -53,6 +62,48 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_earlier_writes() {
     if (failure) return Err{std::move(*failure)};
     earlier_writes_synced_ = true;
     return {};
+}
+
+// The store lock keeps every other process out while this one has the store open, so the marker
+// of the last clean close vouches for every file found here. It is removed before this process
+// writes anything: a process that ends without closing the store (killed, or lost with the
+// machine) leaves no marker behind, and the next one syncs the whole store again. A removal
+// that does not survive a crash loses nothing either: after a restart nothing waits in the page
+// cache, and the files hold what reached the disk, which no sync can add to.
+Status<LocalImmutableStoreError> LocalImmutableStore::take_durable_marker() {
+    const std::error_code removed = remove_file(*root_ / kDurableMarker);
+    if (!removed) {
+        std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
+        earlier_writes_synced_ = true;
+        return {};
+    }
+    if (removed == std::errc::no_such_file_or_directory) return {};
+    // A marker that stays while this process writes would vouch for what it leaves unsynced.
+    return Err{LocalImmutableStoreError::io(removed, "Failed to remove the store's durability marker")};
+}
+
+// At the close: the marker is left only when everything in the store is durable, that is, what
+// earlier processes wrote has been synced (or was vouched for at the opening) and nothing this
+// process wrote waits for a sync. The marker itself is not synced: without it the next process
+// syncs the whole store once more, slower but never less safe, and it is only ever on disk after
+// what it vouches for.
+void LocalImmutableStore::leave_durable_marker() {
+    if (!root_ || unmarked_writes_.load(std::memory_order_acquire)) return;
+    {
+        std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
+        if (!earlier_writes_synced_) return;
+    }
+    for (const auto& group : groups_) {
+        if (group->any_dirty() || group->level_unsynced.load()) return;
+        for (const auto& u : group->unsynced) {
+            if (u.load(std::memory_order_acquire)) return;
+        }
+        if (!group->pack_store.all_synced()) return;
+    }
+    std::error_code ec;
+    File marker = File::open(*root_ / kDurableMarker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, ec);
+    if (!ec) ec = marker.close();
+    if (ec) store_log(LogLevel::Debug, immutable_store_log_target, "Durability marker not left: " + ec.message());
 }
 
 Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {

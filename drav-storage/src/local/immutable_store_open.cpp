@@ -103,6 +103,7 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
             return Err{LocalImmutableStoreError::io(e.code(), "Failed to acquire store lock")};
         }
         store->root_ = root;
+        if (auto taken = store->take_durable_marker(); !taken) return Err{std::move(taken).error()};
     }
 
     store->instruments_ = StoreInstruments::make_default();
@@ -145,6 +146,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t
         return Err{LocalImmutableStoreError::wrap(TracedError(std::move(recovered).error(), ErrorTrace()),
                                                   "Failed to recover pending level transition for group")};
     }
+    if (recovered.value()) unmarked_writes_.store(true, std::memory_order_release);
     auto marker = read_level_marker(group_dir);
     if (!marker) {
         return Err{LocalImmutableStoreError::wrap(TracedError(std::move(marker).error(), ErrorTrace()),
@@ -190,6 +192,7 @@ LocalImmutableStore::~LocalImmutableStore() {
     }
     delayed_cv_.notify_all();
     if (delayed_thread_.joinable()) delayed_thread_.join();
+    leave_durable_marker();
 }
 
 Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() {

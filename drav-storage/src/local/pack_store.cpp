@@ -452,6 +452,15 @@ Status<PackfileError> PackStore::flush(std::uint32_t id, bool durable) {
     return sync_directories_if_needed();
 }
 
+bool PackStore::all_synced() {
+    std::shared_lock<FairSharedMutex> list(list_lock_);
+    if (directory_unsynced_.load()) return false;
+    for (const auto& pack : pack_files_) {
+        if (pack->dirty.load(std::memory_order_acquire)) return false;
+    }
+    return true;
+}
+
 Status<PackfileError> PackStore::flush_all(bool durable) {
     std::shared_lock<FairSharedMutex> list(list_lock_);
     std::optional<PackfileError> first_failure;

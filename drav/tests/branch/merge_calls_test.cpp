@@ -214,6 +214,29 @@ TEST_F(BranchMerge, MergedTextKeepsThePermissionsAndIsNotWrittenThroughAPlantedL
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
+// The text with conflict blocks is written over the local file the same way: the local file's
+// permissions stay, and a link planted under the temporary name beside it is replaced, never
+// written through.
+TEST_F(BranchMerge, ConflictBlocksKeepThePermissionsAndAreNotWrittenThroughAPlantedLink) {
+  on_feature([&] { repo.write("shared.txt", "one\nTWO from feature\nthree\nfour\nfive\n"); });
+  on_main([&] {
+    repo.write("shared.txt", "one\ntwo from main\nthree\nfour\nfive\n");
+    repo.make_executable("shared.txt", true);
+  });
+  const drav_test::TempDir outside("drav-merge-planted");
+  for (const char *temporary : {"shared.txt.~dravtemp", "shared.txt.~dravmerge"})
+    fs::create_symlink(outside.path() / temporary, repo.root() / temporary);
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  EXPECT_EQ(merged.conflicts, std::vector<std::string>{"shared.txt"});
+  EXPECT_FALSE(fs::is_symlink(repo.root() / "shared.txt"));
+  EXPECT_EQ(repo.read("shared.txt"),
+            "one\n<<<<<<< ours\ntwo from main\n||||||| original\ntwo\n=======\nTWO from feature\n>>>>>>> theirs\n"
+            "three\nfour\nfive\n");
+  EXPECT_NE(fs::status(repo.root() / "shared.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
 TEST_F(BranchMerge, ConflictingTextGetsMarkersAndIsCommittedOnceResolved) {
   conflicting_text();
   MergeEvents merged;

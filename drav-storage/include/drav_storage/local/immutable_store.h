@@ -171,6 +171,9 @@ private:
     Status<LocalImmutableStoreError> sync_level_marker(std::uint8_t g);
     Status<LocalImmutableStoreError> sync_bucket_file(std::uint8_t g, std::uint8_t b);
     Status<LocalImmutableStoreError> sync_earlier_writes();
+    // The marker a clean close leaves, taken at the opening (see immutable_store_flush.cpp).
+    Status<LocalImmutableStoreError> take_durable_marker();
+    void leave_durable_marker();
     void write_group_delayed(std::uint8_t g);
     void delayed_writer_loop();
 
@@ -191,6 +194,10 @@ private:
     // Whether what earlier processes left unsynced in the store has been made durable.
     std::mutex earlier_writes_mutex_;
     bool earlier_writes_synced_ = false;
+    // Set when this process changed store files outside the dirty and unsynced marks (the
+    // completion of a level change that an earlier process left pending): only a sync of the
+    // whole store then makes them durable.
+    std::atomic<bool> unmarked_writes_{false};
 
     // The delayed writes of groups: at most one pending per group.
     std::mutex delayed_mutex_;

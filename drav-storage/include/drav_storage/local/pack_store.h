@@ -89,6 +89,8 @@ public:
     Status<PackfileError> flush(std::uint32_t id, bool durable);
     // Syncs every pack file with unsynced changes (durable only); returns the first failure.
     Status<PackfileError> flush_all(bool durable);
+    // Whether no pack file and no directory of the store waits for a sync.
+    bool all_synced();
     // Overwrites the payload's bytes with zeros (in memory as well) and syncs them; a range that
     // does not lie inside the pack file is refused, so that a damaged entry never grows it.
     Status<PackfileError> obliterate(std::uint32_t pack_file, std::uint32_t pack_offset, std::uint32_t size_payload);
