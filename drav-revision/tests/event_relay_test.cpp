@@ -169,6 +169,38 @@ TEST(EventDispatcher, ADiscardWhileQueuedEventsAreHandedOverStopsTheRest) {
   EXPECT_EQ(gate.seen, (std::vector<std::string>{"first", "second"}));
 }
 
+// Events handed over together keep their order among those sent one at a time, and a group
+// sent after this sender was completed is dropped whole.
+TEST(EventDispatcher, EventsHandedOverTogetherKeepTheirOrder) {
+  Recorder recorder;
+  auto dispatcher = std::make_unique<EventDispatcher>(recorder.box());
+  auto group = [](std::initializer_list<std::int32_t> codes) {
+    std::vector<iface::Event> events;
+    for (std::int32_t code : codes) events.push_back(iface::error_event(code, "e" + std::to_string(code)));
+    return events;
+  };
+  dispatcher->send(iface::error_event(1, "e1"));
+  dispatcher->send_all(group({2, 3, 4}));
+  dispatcher->send_all({});
+  dispatcher->send(iface::error_event(5, "e5"));
+  dispatcher->send_all(group({6, 7}));
+  rt::block_on(dispatcher->complete(0));
+  dispatcher->send_all(group({8}));  // after the completion: dropped
+  rt::block_on(dispatcher->delivered());
+  std::vector<std::int32_t> codes;
+  std::vector<std::uint32_t> rest;
+  for (const auto &seen : recorder.events()) {
+    if (seen.kind == DRAV_EVENT_ERROR) {
+      EXPECT_EQ(seen.text, "e" + std::to_string(seen.code));
+      codes.push_back(seen.code);
+    } else {
+      rest.push_back(seen.kind);
+    }
+  }
+  EXPECT_EQ(codes, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(rest, (std::vector<std::uint32_t>{DRAV_EVENT_COMPLETION, DRAV_EVENT_END}));
+}
+
 TEST(EventDispatcher, WithoutACallbackEverythingIsDroppedAndNothingWaits) {
   EventDispatcher dispatcher(drav_revision::event::convert_event_callback(42, nullptr));
   dispatcher.send(iface::error_event(1, "nobody hears this"));

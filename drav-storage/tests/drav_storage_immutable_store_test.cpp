@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "drav_storage/compression/compress.h"
 #include "drav_storage/local/fan_out.h"
@@ -742,6 +744,115 @@ TEST(ImmutableStoreOpen, LazySetUpReadsThenWritesTheSameGroup) {
             auto again = store->get(p1(), c->address, kFull);
             ASSERT_TRUE(again) << again.error().display();
             EXPECT_EQ(again.value().second, c->payload);
+        }
+    }
+}
+
+// A reading store searches the bucket files it has not loaded where they lie: every lookup, at
+// every depth, answers what a store that loads its buckets answers, in a bucket of many entries
+// of several partitions and contexts, and the payloads read back whole.
+TEST(ImmutableStoreOpen, LazySetUpLookupsAnswerAsLoadedBucketsDo) {
+    TempDir dir;
+    const Context partitions[] = {context_of(0x11), context_of(0x22)};
+    std::vector<store_test::Content> contents;
+    {
+        auto store = open_store(dir.path());
+        for (std::uint64_t i = 0; i < 300; ++i) {
+            auto c = content_in_group(0x42, 1000 * i);
+            // A third of the entries under a second context, every other one in a second partition.
+            if (i % 3 == 0) c.address = Address(c.address.hash, context_of(0x55));
+            contents.push_back(c);
+            ASSERT_TRUE(store->put(partitions[i % 2], c.address, fragment_for(c.payload), c.payload, false));
+        }
+        ASSERT_TRUE(store->flush(true));
+    }
+    struct Query {
+        Context partition;
+        Address address;
+        StoreMatch depth;
+    };
+    std::vector<Query> queries;
+    for (std::size_t i = 0; i < contents.size(); i += 7) {
+        const Address& a = contents[i].address;
+        for (StoreMatch depth : {kHash, kPartition, kFull}) {
+            queries.push_back({partitions[i % 2], a, depth});
+            queries.push_back({partitions[(i + 1) % 2], a, depth});
+            queries.push_back({partitions[i % 2], Address(a.hash, context_of(0x77)), depth});
+        }
+    }
+    queries.push_back({partitions[0], content_in_group(0x42, 999'999'999).address, kFull});
+    queries.push_back({partitions[0], address_with(0x42, 0xff, 5), kHash});
+    auto answers = [&](const ImmutableStoreOptions& options) {
+        auto store = open_store(dir.path(), options);
+        std::vector<std::pair<StoreMatch, Fragment>> found;
+        for (const auto& q : queries) {
+            auto r = store->query(q.partition, q.address, q.depth);
+            EXPECT_TRUE(r) << r.error().display();
+            if (r) found.emplace_back(r.value().second, r.value().first);
+        }
+        for (std::size_t i = 0; i < contents.size(); i += 11) {
+            auto got = store->get(partitions[i % 2], contents[i].address, kFull);
+            EXPECT_TRUE(got) << got.error().display();
+            if (got) {
+                EXPECT_EQ(got.value().second, contents[i].payload);
+            }
+        }
+        return found;
+    };
+    ImmutableStoreOptions lazy;
+    lazy.lazy_group_setup = true;
+    const auto loaded = answers({});
+    EXPECT_EQ(answers(lazy), loaded);
+    std::size_t full = 0;
+    for (const auto& [match, fragment] : loaded) full += match == kFull;
+    EXPECT_GT(full, 0u);
+}
+
+// A bucket file a reading store cannot search where it lies (of a newer version, or damaged) is loaded, and fails or is reset exactly as a store that loads its buckets does it.
+TEST(ImmutableStoreOpen, LazySetUpLoadsBucketFilesItCannotSearchInPlace) {
+    enum class Damage { none, newer_version, count, index_word };
+    struct Case {
+        const char* name;
+        Damage damage;
+        bool fails;
+        StoreMatch found;
+    } cases[] = {
+        {"intact", Damage::none, false, kFull},
+        {"newer version", Damage::newer_version, true, kNone},
+        {"count disagrees with the size", Damage::count, false, kNone},
+        {"index word names no entry", Damage::index_word, false, kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool lazy_setup : {false, true}) {
+            SCOPED_TRACE(lazy_setup ? "lazy" : "at the opening");
+            TempDir dir;
+            auto stored = content_in_group(0x24, 5);
+            auto other = content_in_group(0x24, 50000);
+            {
+                auto store = open_store(dir.path());
+                ASSERT_TRUE(store->put(p1(), stored.address, fragment_for(stored.payload), stored.payload, false));
+                ASSERT_TRUE(store->put(p1(), other.address, fragment_for(other.payload), other.payload, false));
+                ASSERT_TRUE(store->flush(true));
+            }
+            const auto path = format_bucket_path(dir.path() / "immutable", 0x24, 0);
+            std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+            auto put_word = [&](std::streamoff at, std::uint32_t word) {
+                file.seekp(at);
+                file.write(reinterpret_cast<const char*>(&word), 4);
+            };
+            if (c.damage == Damage::newer_version) put_word(0, 9);
+            if (c.damage == Damage::count) put_word(8, 3);
+            if (c.damage == Damage::index_word) put_word(16 + 4, 7);
+            file.close();
+            ImmutableStoreOptions options;
+            options.lazy_group_setup = lazy_setup;
+            auto store = open_store(dir.path(), options);
+            auto q = store->query(p1(), stored.address, kFull);
+            ASSERT_EQ(!q, c.fails) << (q ? "" : q.error().display());
+            if (!q) continue;
+            EXPECT_EQ(q.value().second, c.found);
+            EXPECT_EQ(std::filesystem::exists(path), c.found != kNone);
         }
     }
 }

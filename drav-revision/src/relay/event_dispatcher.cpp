@@ -292,6 +292,19 @@ void EventDispatcher::send(Event event) const {
   Shared::serve_all(shared_->delivery_waiter, batch);
 }
 
+void EventDispatcher::send_all(std::vector<interface::Event> events) const {
+  if (!shared_ || !open_ || events.empty()) return;  // the events are released here
+  rt::detail::WakeBatch batch;
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->closed || !shared_->callback || shared_->silent) return;
+  for (auto &event : events) {
+    if (event.kind() == DRAV_EVENT_COMPLETION) shared_->completed = true;
+    shared_->queue.push_back(std::move(event));
+    ++shared_->queued;
+  }
+  Shared::serve_all(shared_->delivery_waiter, batch);
+}
+
 void EventDispatcher::send_error(std::int32_t code, std::string_view text) const {
   DRAV_LOG_ERROR("drav_revision::relay", text);
   send(interface::error_event(code, text));

@@ -150,7 +150,7 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
                                                                 config);
         auto immutable = co_await std::move(awaited_42);
         if (!immutable) co_return Out(Err(std::move(immutable).error()));
-        auto awaited_43 = create_client_mutable_store(directory, config);
+        auto awaited_43 = create_client_mutable_store(directory, config, access == AccessMode::read);
         auto mutable_store = co_await std::move(awaited_43);
         if (!mutable_store) co_return Out(Err(std::move(mutable_store).error()));
         parts.immutable = std::move(immutable).value();

@@ -204,7 +204,7 @@ rt::Task<Result<std::shared_ptr<ImmutableStoreHandle>, RepositoryError>> create_
 }
 
 rt::Task<Result<std::shared_ptr<LocalMutableStore>, RepositoryError>> create_client_mutable_store(
-    fs::path directory, RepositoryConfig config) {
+    fs::path directory, RepositoryConfig config, bool lazy_group_setup) {
     using Out = Result<std::shared_ptr<LocalMutableStore>, RepositoryError>;
     const bool shared = config.shared_store_to_use && config.shared_store_to_use->use_shared_store == true;
     std::error_code ec;
@@ -219,19 +219,40 @@ rt::Task<Result<std::shared_ptr<LocalMutableStore>, RepositoryError>> create_cli
     directory = std::move(chosen).value();
     const std::string key = key_of(directory);
     auto& cache = mutable_cache();
-    if (auto held = live(cache, key)) {
-        DRAV_LOG_DEBUG(repository_target, "Reusing cached mutable store");
-        co_return held;
+    std::shared_ptr<LocalMutableStore> held = live(cache, key);
+    // Held until the store is made and recorded, so that one task at a time opens it.
+    std::optional<rt::Semaphore::Permit> permit;
+    if (!held) {
+        auto awaited_51 = take(cache.creation_mutex(key));
+        permit = co_await std::move(awaited_51);
+        held = live(cache, key);
     }
-    auto awaited_51 = take(cache.creation_mutex(key));
-    auto permit = co_await std::move(awaited_51);
-    if (auto held = live(cache, key)) {
+    if (held) {
         DRAV_LOG_DEBUG(repository_target, "Reusing cached mutable store");
+        // A store opened by a call that only reads may have groups not set up yet: a call that
+        // may write sets them up, and fails as an opening would when that fails.
+        if (!lazy_group_setup) {
+            using Prepared = Result<std::shared_ptr<LocalMutableStore>, drav_storage::StoreError>;
+            auto preparing = util::fs::on_blocking_pool(
+                [store = held]() -> Prepared {
+                    auto prepared = store->prepare_all_groups();
+                    if (!prepared) {
+                        return Prepared(Err(drav_storage::StoreError::internal_with_context(
+                            prepared.error().traced(), "Failed to create data store for repository")));
+                    }
+                    return Prepared(store);
+                },
+                Prepared(Err(drav_storage::StoreError::internal("the blocking task failed"))));
+            auto prepared = co_await std::move(preparing);
+            if (!prepared) co_return Out(Err(from_store_error(prepared.error(), "Failed to create local store")));
+        }
         co_return held;
     }
     using Opened = Result<std::shared_ptr<LocalMutableStore>, drav_storage::StoreError>;
     auto awaited_52 = util::fs::on_blocking_pool(
-        [directory] { return drav_storage::local::create_mutable_store(directory, 1, 1, 1000); },
+        [directory, lazy_group_setup] {
+            return drav_storage::local::create_mutable_store(directory, 1, 1, 1000, lazy_group_setup);
+        },
         Opened(Err(drav_storage::StoreError::internal("the blocking task failed"))));
     auto opened = co_await std::move(awaited_52);
     if (!opened) co_return Out(Err(from_store_error(opened.error(), "Failed to create local store")));

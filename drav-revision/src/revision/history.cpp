@@ -257,14 +257,22 @@ rt::Task<Out> history(repository::RepositoryRef repository, HistoryOptions optio
 namespace {
 
 // Sends the entries the receiver brings, newest first, until the length, a bound
-// or a failure ends the listing.
+// or a failure ends the listing. The events of the entries of one batch are handed to the
+// call's queue together: a hand-over per event locked the queue and woke its delivery for each
+// of the six or so events a revision has. The first batches are small, so the first entries
+// still go out at once.
 rt::Task<Out> list_entries(repository::RepositoryRef repository, HistoryOptions options, std::optional<Context> recorded,
                            std::uint32_t remaining, rt::Receiver<EntryMessage>& entries) {
     std::uint32_t emitted = 0;
     EntryBatch batch;
     std::size_t next = 0;
+    std::vector<interface::Event> pending;
+    auto hand_over = [&pending] {
+        if (!pending.empty()) interface::send_events(std::exchange(pending, {}));
+    };
     while (remaining != 0) {
         if (next == batch.size()) {
+            hand_over();
             auto receiving = entries.recv();
             std::optional<EntryMessage> message = co_await std::move(receiving);
             if (!message) break;
@@ -306,14 +314,15 @@ rt::Task<Out> list_entries(repository::RepositoryRef repository, HistoryOptions 
             const Context id = repository->id();
             std::copy(id.bytes.begin(), id.bytes.end(), data.repository_id);
             std::copy(branch.bytes.begin(), branch.bytes.end(), data.branch_id);
-            interface::send_event(interface::Event::make(DRAV_EVENT_REVISION_HISTORY_BRANCH, data));
+            pending.push_back(interface::Event::make(DRAV_EVENT_REVISION_HISTORY_BRANCH, data));
         }
-        interface::send_event(interface::Event::make(DRAV_EVENT_REVISION_HISTORY_ENTRY, entry_of(*state)));
-        if (!state->metadata_hash().is_zero()) send_metadata_events(metadata);
+        pending.push_back(interface::Event::make(DRAV_EVENT_REVISION_HISTORY_ENTRY, entry_of(*state)));
+        if (!state->metadata_hash().is_zero()) append_metadata_events(metadata, pending);
         if (left_branch) break;
         ++emitted;
         --remaining;
     }
+    hand_over();
     co_return Out();
 }
 

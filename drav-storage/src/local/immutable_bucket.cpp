@@ -51,40 +51,10 @@ int compare_entry_keys(const ImmutableStoreEntry& a, const ImmutableStoreEntry& 
 
 BucketLookup lookup(const ImmutableStoreBucket& bucket, const drav_base::Context& partition,
                     const drav_base::Address& address, StoreMatch depth) {
-    const std::size_t t = bucket.index.size();
-    if (t == 0) return {0, 0, StoreMatch::MatchNone};
-    const std::uint8_t* h = address.hash.bytes.data();
-    const std::uint8_t* p = partition.bytes.data();
-    const std::uint8_t* c = address.context.bytes.data();
-
-    std::size_t lo = 0, hi = t;
-    std::size_t remembered = 0;
-    StoreMatch remembered_level = StoreMatch::MatchNone;
-    while (lo < hi) {
-        std::size_t mid = (lo + hi) / 2;
-        const ImmutableStoreEntry& probe = bucket.entries[bucket.index[mid]];
-        int cmp = compare_bytes(h, probe.hash.data(), 32);
-        if (cmp == 0) {
-            if (depth == StoreMatch::MatchHash) return {mid, lo, StoreMatch::MatchHash};
-            cmp = compare_bytes(p, probe.partition.data(), 16);
-            if (cmp == 0) {
-                if (depth == StoreMatch::MatchPartition) return {mid, lo, StoreMatch::MatchPartition};
-                if (remembered_level != StoreMatch::MatchPartition) {
-                    remembered = mid;
-                    remembered_level = StoreMatch::MatchPartition;
-                }
-                cmp = compare_bytes(c, probe.context.data(), 16);
-                if (cmp == 0) return {mid, lo, StoreMatch::MatchFull};
-            } else if (remembered_level == StoreMatch::MatchNone) {
-                remembered = mid;
-                remembered_level = StoreMatch::MatchHash;
-            }
-        }
-        if (cmp > 0) lo = mid + 1;
-        else hi = mid;
-    }
-    if (remembered_level == StoreMatch::MatchNone) return {0, lo, StoreMatch::MatchNone};
-    return {remembered, lo, remembered_level};
+    auto record = [&](std::size_t i) {
+        return reinterpret_cast<const std::uint8_t*>(&bucket.entries[bucket.index[i]]);
+    };
+    return sorted_lookup(bucket.index.size(), record, partition, address, depth);
 }
 
 void insert_sorted(ImmutableStoreBucket& bucket, const ImmutableStoreEntry& entry) {
@@ -284,6 +254,7 @@ Status<LocalImmutableStoreError> deserialize_bucket(ImmutableStoreBucket& bucket
     bucket.entries = std::move(contents.value().entries);
     bucket.legacy = contents.value().below_version_3;
     bucket.loaded = true;
+    bucket.view.reset();
     if (contents.value().below_version_4) dirty.store(1, std::memory_order_release);
     return {};
 }

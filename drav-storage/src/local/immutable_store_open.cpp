@@ -18,13 +18,15 @@ namespace fs = std::filesystem;
 
 ImmutableStoreGroup::ImmutableStoreGroup(std::optional<fs::path> directory, std::uint64_t fan_out_,
                                          std::uint64_t level_, std::uint64_t bucket_capacity_, std::uint32_t version_)
-    : pack_store(directory, 1),
+    : pack_store(std::move(directory), 1),
       fan_out(fan_out_),
       bucket_capacity(bucket_capacity_),
       level(level_),
       version(version_) {
-    if (directory) {
-        pack_store.set_named_probe([group_directory = *directory] { return highest_pack_file_named(group_directory); });
+    // The group's folder is the pack folder's parent, made when the probe runs (rarely): each
+    // opening makes 256 groups, and every copy of a long path costs an allocation per component.
+    if (pack_store.directory()) {
+        pack_store.set_named_probe([this] { return highest_pack_file_named(pack_store.directory()->parent_path()); });
     }
 }
 

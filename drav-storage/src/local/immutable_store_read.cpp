@@ -1,6 +1,7 @@
 // Lookups and payload reads of the local immutable store.
 #include <shared_mutex>
 
+#include "drav_storage/local/bucket_file_view.h"
 #include "drav_storage/local/immutable_store.h"
 
 namespace drav_storage::local {
@@ -12,27 +13,51 @@ Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore
     const std::uint8_t g = address.hash.bytes[0];
     ImmutableStoreGroup& group = *groups_[g];
     if (auto prepared = prepare_group(g); !prepared) return Err{std::move(prepared).error()};
+    // A store opened for reading only, which never marks an access, searches the bucket files
+    // it has not loaded where they lie.
+    const bool in_place = options_.lazy_group_setup && !options_.access_tracking;
     for (;;) {
         const std::uint64_t n = group.fan_out.load(std::memory_order_acquire);
         const std::size_t b = route_bucket(address.hash.bytes[1], n);
         BucketSlot& slot = group.slot(b);
         std::shared_lock<FairSharedMutex> held(slot.lock);
         if (group.fan_out.load(std::memory_order_acquire) != n) continue;
-        if (!slot.bucket.loaded && root_) {
+        if (!slot.bucket.loaded && root_ && !slot.bucket.view) {
             held.unlock();
             {
                 std::unique_lock<FairSharedMutex> writing(slot.lock);
-                if (group.fan_out.load(std::memory_order_acquire) == n && !slot.bucket.loaded) {
-                    auto r = deserialize_bucket(slot.bucket, *root_, g, static_cast<std::uint8_t>(b), group.dirty[b]);
-                    if (!r) return Err{std::move(r).error()};
+                ImmutableStoreBucket& bucket = slot.bucket;
+                if (group.fan_out.load(std::memory_order_acquire) == n && !bucket.loaded && !bucket.view) {
+                    if (in_place && !bucket.view_tried) {
+                        bucket.view_tried = true;
+                        bucket.view = BucketFileView::open(format_bucket_path(*root_, g, static_cast<std::uint8_t>(b)));
+                    }
+                    if (!bucket.view) {
+                        auto r = deserialize_bucket(bucket, *root_, g, static_cast<std::uint8_t>(b), group.dirty[b]);
+                        if (!r) return Err{std::move(r).error()};
+                    }
                 }
             }
-            held.lock();
-            if (group.fan_out.load(std::memory_order_acquire) != n) continue;
+            continue;  // take the read hold again and look at the fan-out once more
         }
-        BucketLookup found = lookup(slot.bucket, partition, address, depth);
         Found result;
         result.group = g;
+        if (!slot.bucket.loaded && root_) {
+            // Unloaded with a view: nothing here is written, so the entry is only copied.
+            const BucketFileView& view = *slot.bucket.view;
+            BucketLookup found = view.lookup(partition, address, depth);
+            result.found = found.found;
+            if (found.found != StoreMatch::MatchNone) {
+                const ImmutableStoreEntry entry = view.entry(found.position);
+                if (entry.data.flags & flag::obliterated) {
+                    result.data.flags = flag::obliterated;
+                } else {
+                    result.data = entry.data;
+                }
+            }
+            return result;
+        }
+        BucketLookup found = lookup(slot.bucket, partition, address, depth);
         result.found = found.found;
         if (found.found != StoreMatch::MatchNone) {
             ImmutableStoreEntry& entry = slot.bucket.entries[slot.bucket.index[found.position]];

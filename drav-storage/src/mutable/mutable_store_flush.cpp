@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 
 Status<StoreError> LocalMutableStore::flush(bool durable) {
     if (!root_) return {};
+    // Only reads have used a store not set up in full (every write sets up every group first),
+    // so there is nothing to write.
+    if (!all_prepared_.load(std::memory_order_acquire)) return {};
     auto self = shared_from_this();
     std::vector<std::uint8_t> dirty_groups;
     for (unsigned g = 0; g < 256; ++g) {
@@ -278,6 +281,11 @@ KeyValueStream LocalMutableStore::list(const drav_base::Context& filter, std::ui
 void LocalMutableStore::list_group(std::uint8_t g, const std::array<std::uint8_t, 16>& filter, std::uint8_t kind,
                                    KeyValueSender& sender) {
     MutableStoreGroup& group = *groups_[g];
+    if (auto prepared = prepare_group(g); !prepared) {
+        sender.send(Err{StoreError::internal_with_context(prepared.error().traced(),
+                                                          "Failed to deserialize mutable store bucket")});
+        return;
+    }
     const std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
     const bool any_context = std::all_of(filter.begin(), filter.end(), [](std::uint8_t b) { return b == 0; });
     for (std::size_t b = 0; b < fan_out; ++b) {

@@ -98,7 +98,7 @@ struct OpenStore {
 struct BucketListing {
     std::filesystem::path root;
     std::array<std::once_flag, 256> listed;
-    // Groups whose entry was settled at the opening (a path there that is no folder).
+    // Groups whose entry was settled when the group was set up (a path there that is no folder).
     std::array<bool, 256> known{};
     std::array<std::bitset<256>, 256> present;
 };
@@ -143,6 +143,21 @@ std::bitset<256> bucket_files(const fs::path& group_dir) {
 
 }  // namespace
 
+namespace {
+
+// Records that group g's path is there but is no folder: its buckets are read, and report what
+// is wrong with it.
+void record_unlisted_group(const LocalMutableStore* store, std::uint8_t g) {
+    OpenStores& stores = open_stores();
+    std::lock_guard<std::mutex> guard(stores.mu);
+    auto found = stores.listings.find(store);
+    if (found == stores.listings.end()) return;
+    found->second->known[g] = true;
+    found->second->present[g].set();
+}
+
+}  // namespace
+
 bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::size_t b) {
     std::shared_ptr<BucketListing> listing;
     {
@@ -160,47 +175,56 @@ bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::si
 
 Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableStore::open(
     const std::optional<fs::path>& directory, std::uint64_t flush_delay_secs, std::uint64_t initial_fan_out,
-    std::uint64_t bucket_capacity) {
+    std::uint64_t bucket_capacity, bool lazy_group_setup) {
     OpenStores& stores = open_stores();
     std::shared_ptr<LocalMutableStore> store;
     std::string key;
     if (directory) {
         key = folder_key(*directory / "mutable");
-        std::unique_lock<std::mutex> guard(stores.mu);
-        for (;;) {
-            auto found = stores.by_folder.find(key);
-            if (found == stores.by_folder.end()) break;
-            // A live store is shared; an entry without one is being opened or closed.
-            if (!found->second.opening) {
-                if (auto live = found->second.store.lock()) return live;
+        std::shared_ptr<LocalMutableStore> shared;
+        {
+            std::unique_lock<std::mutex> guard(stores.mu);
+            for (;;) {
+                auto found = stores.by_folder.find(key);
+                if (found == stores.by_folder.end()) break;
+                // A live store is shared; an entry without one is being opened or closed.
+                if (!found->second.opening) {
+                    if ((shared = found->second.store.lock())) break;
+                }
+                stores.changed.wait(guard);
             }
-            stores.changed.wait(guard);
+            if (!shared) {
+                // The folder's entry is given up only once its object is gone and the folder's
+                // lock released, whether the opening failed or the store was used and dropped.
+                store.reset(new LocalMutableStore(), [key](LocalMutableStore* gone) {
+                    delete gone;
+                    OpenStores& all = open_stores();
+                    {
+                        std::lock_guard<std::mutex> held(all.mu);
+                        auto found = all.by_folder.find(key);
+                        if (found != all.by_folder.end() && found->second.object == gone) all.by_folder.erase(found);
+                        all.listings.erase(gone);
+                    }
+                    all.changed.notify_all();
+                });
+                stores.by_folder[key].object = store.get();
+            }
         }
-        // The folder's entry is given up only once its object is gone and the folder's lock
-        // released, whether the opening failed or the store was used and dropped.
-        store.reset(new LocalMutableStore(), [key](LocalMutableStore* gone) {
-            delete gone;
-            OpenStores& all = open_stores();
-            {
-                std::lock_guard<std::mutex> held(all.mu);
-                auto found = all.by_folder.find(key);
-                if (found != all.by_folder.end() && found->second.object == gone) all.by_folder.erase(found);
-                all.listings.erase(gone);
+        if (shared) {
+            // A store a reading call opened may have groups not set up yet: an opening that may
+            // write sets them up, and fails as its own opening would when that fails.
+            if (!lazy_group_setup) {
+                if (auto prepared = shared->prepare_all_groups(); !prepared) return Err{std::move(prepared).error()};
             }
-            all.changed.notify_all();
-        });
-        stores.by_folder[key].object = store.get();
+            return shared;
+        }
     } else {
         store.reset(new LocalMutableStore());
     }
     store->flush_delay_secs_ = flush_delay_secs;
     if (!is_valid_bucket_count(initial_fan_out)) initial_fan_out = 1;
-    std::array<std::uint64_t, 256> fan_outs;
-    std::array<std::uint64_t, 256> levels{};
-    std::array<bool, 256> on_disk{};
+    store->initial_fan_out_ = initial_fan_out;
     auto listing = std::make_shared<BucketListing>();
-    fan_outs.fill(initial_fan_out);
-    std::uint32_t group_version = 3;
 
     if (directory) {
         fs::path root = *directory / "mutable";
@@ -217,6 +241,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
 
         bool index_exists = fs::is_directory(root / "index", ec);
         if (ec) index_exists = false;
+        store->index_existed_ = index_exists;
 
         bool opened = false;
         auto word = read_version_file(root, opened);
@@ -227,75 +252,34 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             store_log(LogLevel::Debug, mutable_log_target,
                       std::string("Mutable store NOT at latest version: ") + to_string(MutableStoreVersion::Initial));
         }
+        store->store_version_ = version;
         if (version == MutableStoreVersion::Initial) {
             store->needs_upgrade_ = index_exists;
             if (auto e = write_version_file(root, index_exists ? 1 : 3)) {
                 return Err{LocalMutableStoreError::io(e, "Failed to upgrade mutable store")};
             }
         }
-
-        // Each group's folder is looked at on its own: the 256 groups are spread over a few
-        // threads, so that an opening waits for the files of a few groups only. What they found
-        // is then taken in group order, the first failure as before.
-        struct Probe {
-            std::optional<InnerError> recover_failure;
-            std::optional<InnerError> marker_failure;
-            std::optional<std::uint32_t> marker;
-        };
-        std::array<Probe, 256> probes;
-        spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
-            Probe& probe = probes[g];
-            fs::path group_dir = format_group_path(root, static_cast<std::uint8_t>(g));
-            std::error_code status_ec;
-            const fs::file_status status = fs::status(group_dir, status_ec);
-            // Only a group whose directory is missing is known to hold no bucket file; anything else
-            // there is read, and reports what is wrong with it.
-            on_disk[g] = status.type() != fs::file_type::not_found;
-            if (on_disk[g] && !fs::is_directory(status)) {
-                listing->known[g] = true;
-                listing->present[g].set();
-            }
-            if (!fs::is_directory(status)) return;
-            auto recovered = recover_level_transition(group_dir, false);
-            if (!recovered) {
-                probe.recover_failure.emplace(recovered.error());
-                return;
-            }
-            auto read = read_level_marker(group_dir);
-            if (!read) {
-                probe.marker_failure.emplace(read.error());
-                return;
-            }
-            probe.marker = read.value();
-        });
-        bool any_marker = false;
-        for (unsigned g = 0; g < 256; ++g) {
-            Probe& probe = probes[g];
-            if (probe.recover_failure) {
-                return Err{LocalMutableStoreError::wrap(TracedError(*probe.recover_failure, {}),
-                                                        "Failed to recover pending level transition for group")};
-            }
-            if (probe.marker_failure) {
-                return Err{LocalMutableStoreError::wrap(TracedError(*probe.marker_failure, {}),
-                                                        "Failed to read level marker for group")};
-            }
-            if (probe.marker) {
-                any_marker = true;
-                fan_outs[g] = *probe.marker;
-                levels[g] = *probe.marker;
-            } else {
-                fan_outs[g] = index_exists ? 256 : initial_fan_out;
-                levels[g] = 0;
-            }
-        }
-        if (index_exists && !any_marker && version == MutableStoreVersion::TypedItems) group_version = 2;
     }
 
+    // Until its folder is looked at a group has the bucket count of a group without a marker.
+    const std::uint64_t unmarked_fan_out = store->index_existed_ ? 256 : initial_fan_out;
     store->groups_.reserve(256);
     for (unsigned g = 0; g < 256; ++g) {
-        store->groups_.push_back(std::make_unique<MutableStoreGroup>(fan_outs[g], levels[g], bucket_capacity,
-                                                                     group_version));
-        store->groups_.back()->on_disk_at_open = on_disk[g];
+        store->groups_.push_back(std::make_unique<MutableStoreGroup>(unmarked_fan_out, 0, bucket_capacity, 3));
+    }
+    if (!directory) {
+        for (auto& group : store->groups_) group->prepared.store(true, std::memory_order_release);
+        store->all_prepared_.store(true, std::memory_order_release);
+    } else {
+        // The listing is known before any group is set up (a group path that is no folder is
+        // recorded there), while the folder's entry still stands for an opening in progress.
+        {
+            std::lock_guard<std::mutex> guard(stores.mu);
+            stores.listings[store.get()] = std::move(listing);
+        }
+        if (!lazy_group_setup) {
+            if (auto prepared = store->prepare_all_groups(); !prepared) return Err{std::move(prepared).error()};
+        }
     }
     if (flush_delay_secs > 0 && store->root_) {
         store->delayed_thread_ = std::thread([raw = store.get()] { raw->delayed_writer_loop(); });
@@ -303,7 +287,6 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
     if (directory) {
         {
             std::lock_guard<std::mutex> guard(stores.mu);
-            stores.listings[store.get()] = std::move(listing);
             OpenStore& entry = stores.by_folder[key];
             entry.store = store;
             entry.opening = false;
@@ -311,6 +294,63 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
         stores.changed.notify_all();
     }
     return store;
+}
+
+Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) {
+    MutableStoreGroup& group = *groups_[g];
+    if (group.prepared.load(std::memory_order_acquire)) return {};
+    std::lock_guard<std::mutex> guard(group.prepare_mutex);
+    if (group.prepared.load(std::memory_order_acquire)) return {};
+    const fs::path group_dir = format_group_path(*root_, g);
+    std::error_code status_ec;
+    const fs::file_status status = fs::status(group_dir, status_ec);
+    // Only a group whose directory is missing is known to hold no bucket file; anything else
+    // there is read, and reports what is wrong with it.
+    const bool on_disk = status.type() != fs::file_type::not_found;
+    if (on_disk && !fs::is_directory(status)) record_unlisted_group(this, g);
+    if (fs::is_directory(status)) {
+        auto recovered = recover_level_transition(group_dir, false);
+        if (!recovered) {
+            return Err{LocalMutableStoreError::wrap(TracedError(recovered.error(), {}),
+                                                    "Failed to recover pending level transition for group")};
+        }
+        auto read = read_level_marker(group_dir);
+        if (!read) {
+            return Err{LocalMutableStoreError::wrap(TracedError(read.error(), {}),
+                                                    "Failed to read level marker for group")};
+        }
+        if (read.value()) {
+            group.had_marker = true;
+            group.fan_out.store(*read.value(), std::memory_order_release);
+            group.level.store(*read.value(), std::memory_order_release);
+        }
+    }
+    group.on_disk_at_open = on_disk;
+    group.prepared.store(true, std::memory_order_release);
+    return {};
+}
+
+Status<LocalMutableStoreError> LocalMutableStore::prepare_all_groups() {
+    if (all_prepared_.load(std::memory_order_acquire)) return {};
+    std::lock_guard<std::mutex> guard(prepare_all_mutex_);
+    if (all_prepared_.load(std::memory_order_acquire)) return {};
+    // Each group's folder is looked at on its own: the 256 groups are spread over a few
+    // threads, so that the set-up waits for the files of a few groups only. The first failure
+    // in group order is the one reported.
+    std::array<std::optional<LocalMutableStoreError>, 256> failures;
+    spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
+        if (auto r = prepare_group(static_cast<std::uint8_t>(g)); !r) failures[g].emplace(std::move(r).error());
+    });
+    for (auto& failure : failures) {
+        if (failure) return Err{std::move(*failure)};
+    }
+    bool any_marker = false;
+    for (const auto& group : groups_) any_marker = any_marker || group->had_marker;
+    const std::uint32_t group_version =
+        index_existed_ && !any_marker && store_version_ == MutableStoreVersion::TypedItems ? 2 : 3;
+    for (auto& group : groups_) group->version = group_version;
+    all_prepared_.store(true, std::memory_order_release);
+    return {};
 }
 
 LocalMutableStore::~LocalMutableStore() {
@@ -327,8 +367,10 @@ LocalMutableStore::~LocalMutableStore() {
 Result<std::shared_ptr<LocalMutableStore>, StoreError> create_mutable_store(const std::optional<fs::path>& directory,
                                                                            std::uint64_t flush_delay_secs,
                                                                            std::uint64_t initial_fan_out,
-                                                                           std::uint64_t bucket_capacity) {
-    auto store = LocalMutableStore::open(directory, flush_delay_secs, initial_fan_out, bucket_capacity);
+                                                                           std::uint64_t bucket_capacity,
+                                                                           bool lazy_group_setup) {
+    auto store = LocalMutableStore::open(directory, flush_delay_secs, initial_fan_out, bucket_capacity,
+                                         lazy_group_setup);
     if (!store) {
         return Err{StoreError::internal_with_context(store.error().traced(), "Failed to create data store for repository")};
     }

@@ -37,6 +37,9 @@ Status<LocalMutableStoreError> LocalMutableStore::deserialize(MutableBucketSlot&
 
 Result<std::pair<MutableBucketSlot*, std::size_t>, LocalMutableStoreError> LocalMutableStore::lock_for_write(
     std::uint8_t g, std::uint8_t k1) {
+    // Writes go to a store whose every group is set up, so that a flush finds the levels and the
+    // bucket file version as they are on disk.
+    if (auto prepared = prepare_all_groups(); !prepared) return Err{std::move(prepared).error()};
     MutableStoreGroup& group = *groups_[g];
     for (;;) {
         std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
@@ -59,6 +62,10 @@ Result<Hash, StoreError> LocalMutableStore::load(const Context& context, const H
     auto self = shared_from_this();
     const std::uint8_t g = key.bytes[0];
     MutableStoreGroup& group = *groups_[g];
+    if (auto prepared = prepare_group(g); !prepared) {
+        return Err{StoreError::internal_with_context(prepared.error().traced(),
+                                                     "Failed to deserialize mutable store bucket for get")};
+    }
     const auto tkey = typed_key(key, kind);
     for (;;) {
         std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 #include <vector>
@@ -721,6 +722,165 @@ TEST(MutableStoreList, UnreadableBucketEndsTheListingWithAnError) {
     auto all = collect(listed);
     ASSERT_FALSE(all.ok());
     EXPECT_NE(all.error().display().find("Failed to deserialize mutable store bucket"), std::string::npos);
+}
+
+// Lists every file under a folder with its bytes, to see that nothing on disk changed.
+std::map<std::string, std::vector<std::uint8_t>> files_under(const fs::path& root) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().filename() != "lock") {
+            files[fs::relative(entry.path(), root).string()] = read_bytes(entry.path());
+        }
+    }
+    return files;
+}
+
+std::shared_ptr<LocalMutableStore> open_lazy(const fs::path& dir) {
+    auto store = LocalMutableStore::open(dir, 0, 1, 1000, true);
+    EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().display());
+    return store.ok() ? std::move(store).value() : nullptr;
+}
+
+void write_bad_marker(const fs::path& root, std::uint8_t g) {
+    std::vector<std::uint8_t> marker(16, 0);
+    std::uint32_t words[4] = {0x12345678u, level_version, 32, 0};
+    std::memcpy(marker.data(), words, 16);
+    write_bytes(format_group_path(root, g) / "level", marker);
+}
+
+// A store opened for reading only looks at the groups it reads: a group whose marker is
+// malformed fails its own lookups and listing, and every write, with the message an opening
+// gives, while the other groups read as before and a flush changes nothing on disk. An opening
+// that may write, sharing the store, fails as its own opening would.
+TEST(MutableStoreLazySetUp, AMalformedMarkerFailsOnlyWhereItsGroupIsUsed) {
+    TempDir dir;
+    const fs::path root = dir.path() / "mutable";
+    {
+        auto store = open_store(dir.path());
+        fill(*store, 0x30, 40);
+        ASSERT_TRUE(store->store(Context(), key_of(0x31, 0x10, 1), value_of(1), 2).ok());
+        ASSERT_TRUE(store->flush(true).ok());
+    }
+    write_bad_marker(root, 0x31);
+    const auto before = files_under(root);
+    ASSERT_FALSE(LocalMutableStore::open(dir.path(), 0, 1, 1000).ok());
+
+    auto store = open_lazy(dir.path());
+    ASSERT_NE(store, nullptr);
+    for (std::uint32_t n = 0; n < 40; ++n) {
+        auto v = store->load(Context(), key_of(0x30, static_cast<std::uint8_t>(n * 37), n), 1);
+        ASSERT_TRUE(v.ok()) << n << " " << v.error().display();
+        EXPECT_EQ(v.value(), value_of(n));
+    }
+    EXPECT_EQ(store->load(Context(), key_of(0x32, 0x10, 1), 1).error().kind(), StoreError::Kind::AddressNotFound);
+
+    const std::string fault = "level header file has invalid magic";
+    auto in_broken = store->load(Context(), key_of(0x31, 0x10, 1), 2);
+    ASSERT_FALSE(in_broken.ok());
+    EXPECT_NE(in_broken.error().display().find(fault), std::string::npos) << in_broken.error().display();
+    auto listed = store->list(Context(), 2);
+    auto all = collect(listed);
+    ASSERT_FALSE(all.ok());
+    EXPECT_NE(all.error().display().find(fault), std::string::npos) << all.error().display();
+    ASSERT_TRUE(store->flush(true).ok());
+    EXPECT_EQ(files_under(root), before);
+
+    auto stored = store->store(Context(), key_of(0x30, 0x10, 1000), value_of(1000), 1);
+    ASSERT_FALSE(stored.ok());
+    EXPECT_NE(stored.error().display().find(fault), std::string::npos) << stored.error().display();
+    auto swapped = store->compare_and_swap(Context(), key_of(0x32, 0x10, 1), Hash(), value_of(5), 1);
+    ASSERT_FALSE(swapped.ok());
+    EXPECT_NE(swapped.error().display().find(fault), std::string::npos);
+    auto writing = LocalMutableStore::open(dir.path(), 0, 1, 1000);
+    ASSERT_FALSE(writing.ok());
+    EXPECT_NE(writing.error().display().find("Failed to read level marker for group"), std::string::npos);
+    ASSERT_TRUE(store->flush(true).ok());
+    EXPECT_EQ(files_under(root), before);
+}
+
+// A reading store opens the files of the groups it reads and no others; a write through it
+// first sets up every group, so that the records of both kinds of group survive a reopen and
+// the groups' markers are as a store set up at the opening would leave them.
+TEST(MutableStoreLazySetUp, ReadsOpenOnlyTheirGroupsAndAWriteSetsUpTheRest) {
+    TempDir dir;
+    const fs::path root = dir.path() / "mutable";
+    {
+        auto store = open_store(dir.path());
+        fill(*store, 0x40, 1200);  // grows to 32 buckets
+        ASSERT_TRUE(store->flush(true).ok());
+    }
+    const auto eager_files = [&] {
+        TempDir copy;
+        fs::copy(root, copy.path() / "mutable", fs::copy_options::recursive);
+        auto store = open_store(copy.path());
+        EXPECT_TRUE(store->store(Context(), key_of(0x41, 0x20, 7), value_of(7), 1).ok());
+        EXPECT_TRUE(store->flush(true).ok());
+        return files_under(copy.path() / "mutable");
+    }();
+    {
+        CountingOpens counting("/mutable/index/");
+        ScopedFileIo scoped(counting);
+        auto store = open_lazy(dir.path());
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(counting.opens.load(), 0);
+        for (std::uint32_t n : {0u, 17u, 1199u}) {
+            auto v = store->load(Context(), key_of(0x40, static_cast<std::uint8_t>(n * 37), n), 1);
+            ASSERT_TRUE(v.ok()) << n;
+            EXPECT_EQ(v.value(), value_of(n));
+        }
+        EXPECT_EQ(store->group(0x40).fan_out.load(), 32u);
+        // The group's level files and the three bucket files read, nothing of another group.
+        EXPECT_LE(counting.opens.load(), 5);
+        ASSERT_TRUE(store->store(Context(), key_of(0x41, 0x20, 7), value_of(7), 1).ok());
+        EXPECT_GE(counting.opens.load(), 256);
+        ASSERT_TRUE(store->flush(true).ok());
+    }
+    EXPECT_EQ(files_under(root), eager_files);
+    auto store = open_store(dir.path());
+    EXPECT_EQ(store->load(Context(), key_of(0x41, 0x20, 7), 1).value(), value_of(7));
+    EXPECT_EQ(store->load(Context(), key_of(0x40, static_cast<std::uint8_t>(5 * 37), 5), 1).value(), value_of(5));
+}
+
+// A level change a crash left half done is completed when its group is first used, as an
+// opening would have, and a store that has only read still has nothing to flush.
+TEST(MutableStoreLazySetUp, APendingLevelChangeIsCompletedAtTheGroupsFirstUse) {
+    TempDir dir;
+    const fs::path root = dir.path() / "mutable";
+    {
+        auto store = open_store(dir.path());
+        fill(*store, 9, 40);
+        ASSERT_TRUE(store->flush(true).ok());
+    }
+    // Every record moves to ".new" files of 32 buckets; the pending marker names them.
+    const fs::path group_dir = format_group_path(root, 9);
+    {
+        TempDir scratch;
+        auto store = LocalMutableStore::open(scratch.path(), 0, 32, 1000).value();
+        fill(*store, 9, 40);
+        ASSERT_TRUE(store->flush(true).ok());
+        store.reset();
+        for (const auto& entry : fs::directory_iterator(format_group_path(scratch.path() / "mutable", 9))) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("index_", 0) == 0) fs::copy_file(entry.path(), group_dir / (name + ".new"));
+        }
+    }
+    ASSERT_TRUE(write_level_pending(group_dir, 32, false).ok());
+    auto store = open_lazy(dir.path());
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(fs::exists(group_dir / "level.pending"));
+    auto v = store->load(Context(), key_of(9, static_cast<std::uint8_t>(5 * 37), 5), 1);
+    ASSERT_TRUE(v.ok()) << v.error().display();
+    EXPECT_EQ(v.value(), value_of(5));
+    EXPECT_EQ(store->group(9).fan_out.load(), 32u);
+    EXPECT_FALSE(fs::exists(group_dir / "level.pending"));
+    for (std::uint32_t n = 0; n < 40; ++n) {
+        auto read = store->load(Context(), key_of(9, static_cast<std::uint8_t>(n * 37), n), 1);
+        ASSERT_TRUE(read.ok()) << n;
+        EXPECT_EQ(read.value(), value_of(n));
+    }
+    const auto settled = files_under(root);
+    ASSERT_TRUE(store->flush(true).ok());
+    EXPECT_EQ(files_under(root), settled);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ namespace drav_revision::interface {
 // `DravEvent::send`: queues the event on the running call's dispatcher. Stops the process
 // outside any call; never blocks and never fails otherwise.
 void send_event(Event event);
+// The same for several events, queued in order as one hand-over.
+void send_events(std::vector<Event> events);
 
 // The error of building a metadata event (internal only: "metadata type mismatch").
 using MetadataEventError = drav_error_set::ErrorSet<>;
@@ -44,6 +47,8 @@ struct MetadataEntryView {
 // not UTF-8, whose type is binary or unknown, or whose value does not fit its type are
 // skipped; this never fails.
 void send_metadata(std::span<const MetadataEntryView> entries);
+// The events `send_metadata` sends, appended to `out` instead.
+void append_metadata_events(std::span<const MetadataEntryView> entries, std::vector<Event> &out);
 // `event::metadata::send_keyed`: only the entries whose key bytes equal `key`.
 void send_metadata_keyed(std::span<const MetadataEntryView> entries, std::string_view key);
 

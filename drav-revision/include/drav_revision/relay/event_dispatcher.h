@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace drav_revision::event {
@@ -70,6 +71,9 @@ class EventDispatcher {
   // Queues the event; never waits and never fails. Events sent after this sender was
   // completed or released are dropped.
   void send(interface::Event event) const;
+  // Queues the events in order as one hand-over: the queue is locked and the delivery woken
+  // once for all of them, not once per event.
+  void send_all(std::vector<interface::Event> events) const;
 
   // Logs the text at Error under "drav_revision::relay", then sends an error event.
   void send_error(std::int32_t code, std::string_view text) const;

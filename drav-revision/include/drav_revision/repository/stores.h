@@ -61,8 +61,10 @@ drav_base::runtime::Task<drav_base::Result<ClientStores, RepositoryError>> creat
 drav_base::runtime::Task<drav_base::Result<std::shared_ptr<ImmutableStoreHandle>, RepositoryError>>
 create_client_immutable_store(ImmutableStoreSettings settings, std::filesystem::path directory,
                               RepositoryConfig config);
+// With `lazy_group_setup` (a call that only reads) the mutable store's groups are set up as the
+// call first uses them; a call that may write has every group set up, whoever opened the store.
 drav_base::runtime::Task<drav_base::Result<std::shared_ptr<drav_storage::local::LocalMutableStore>, RepositoryError>>
-create_client_mutable_store(std::filesystem::path directory, RepositoryConfig config);
+create_client_mutable_store(std::filesystem::path directory, RepositoryConfig config, bool lazy_group_setup = false);
 
 std::optional<ClientStores> get_cached_in_memory_stores(const std::filesystem::path& directory);
 void cache_in_memory_stores(const std::filesystem::path& directory, const ClientStores& stores);

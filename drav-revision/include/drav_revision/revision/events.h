@@ -1,9 +1,12 @@
 #pragma once
 // The records the revision operations send, and the metadata of a revision sent as kind 3
 // events in stored order.
+#include <vector>
+
 #include "drav.h"
 #include "drav_base/runtime/task.h"
 #include "drav_base/types/hash.h"
+#include "drav_revision/interface/event.h"
 #include "drav_revision/interface/values.h"
 #include "drav_revision/metadata/metadata.h"
 #include "drav_revision/state/repository.h"
@@ -17,6 +20,8 @@ void send_revision_event(const drav_base::Context& repository, const drav_base::
 
 // Every sendable entry of the blob as one kind 3 event (binary and malformed entries skipped).
 void send_metadata_events(const metadata::Metadata& metadata);
+// The same events, appended to `out` for the caller to send with others in one hand-over.
+void append_metadata_events(const metadata::Metadata& metadata, std::vector<interface::Event>& out);
 
 // The metadata stored under `hash`, sent as kind 3 events; nothing for the zero hash. A blob
 // that cannot be read sends nothing and is reported to the caller, who may drop it.

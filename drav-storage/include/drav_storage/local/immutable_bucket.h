@@ -3,9 +3,12 @@
 // that holds both (a 16-byte header, the index, the raw entries).
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +22,8 @@
 
 namespace drav_storage::local {
 
+class BucketFileView;
+
 inline constexpr std::uint32_t bucket_header_size = 16;
 
 struct ImmutableStoreBucket {
@@ -27,6 +32,11 @@ struct ImmutableStoreBucket {
     std::mutex io_lock;                        // one file operation at a time
     bool loaded = false;
     bool legacy = false;  // read from a version 1 or 2 file
+    // Until the bucket is loaded, a store that only reads may search its file's bytes in place
+    // instead (see BucketFileView); a load drops them, and from then on the entries in memory
+    // are the truth. Set once, under the bucket's write lock.
+    std::shared_ptr<const BucketFileView> view;
+    bool view_tried = false;  // the file was looked at for a view, which it may not allow
 };
 
 // A bucket behind its read-write lock: loads and writes of entries take it for writing,
@@ -45,6 +55,49 @@ struct BucketLookup {
 // Halving search of the sorted index at the requested depth.
 BucketLookup lookup(const ImmutableStoreBucket& bucket, const drav_base::Context& partition,
                     const drav_base::Address& address, StoreMatch depth);
+
+// The same search over `count` entries in key order, `record(i)` giving the raw image of the
+// entry at index position i (an entry in memory or in a bucket file).
+template <class Record>
+BucketLookup sorted_lookup(std::size_t count, Record&& record, const drav_base::Context& partition,
+                           const drav_base::Address& address, StoreMatch depth) {
+    if (count == 0) return {0, 0, StoreMatch::MatchNone};
+    constexpr std::size_t hash_at = offsetof(ImmutableStoreEntry, hash);
+    constexpr std::size_t partition_at = offsetof(ImmutableStoreEntry, partition);
+    constexpr std::size_t context_at = offsetof(ImmutableStoreEntry, context);
+    const std::uint8_t* h = address.hash.bytes.data();
+    const std::uint8_t* p = partition.bytes.data();
+    const std::uint8_t* c = address.context.bytes.data();
+
+    std::size_t lo = 0, hi = count;
+    std::size_t remembered = 0;
+    StoreMatch remembered_level = StoreMatch::MatchNone;
+    while (lo < hi) {
+        std::size_t mid = (lo + hi) / 2;
+        const std::uint8_t* probe = record(mid);
+        int cmp = std::memcmp(h, probe + hash_at, 32);
+        if (cmp == 0) {
+            if (depth == StoreMatch::MatchHash) return {mid, lo, StoreMatch::MatchHash};
+            cmp = std::memcmp(p, probe + partition_at, 16);
+            if (cmp == 0) {
+                if (depth == StoreMatch::MatchPartition) return {mid, lo, StoreMatch::MatchPartition};
+                if (remembered_level != StoreMatch::MatchPartition) {
+                    remembered = mid;
+                    remembered_level = StoreMatch::MatchPartition;
+                }
+                cmp = std::memcmp(c, probe + context_at, 16);
+                if (cmp == 0) return {mid, lo, StoreMatch::MatchFull};
+            } else if (remembered_level == StoreMatch::MatchNone) {
+                remembered = mid;
+                remembered_level = StoreMatch::MatchHash;
+            }
+        }
+        if (cmp > 0) lo = mid + 1;
+        else hi = mid;
+    }
+    if (remembered_level == StoreMatch::MatchNone) return {0, lo, StoreMatch::MatchNone};
+    return {remembered, lo, remembered_level};
+}
 
 // Compares two entries by (hash, partition, context), each as unsigned bytes.
 int compare_entry_keys(const ImmutableStoreEntry& a, const ImmutableStoreEntry& b);

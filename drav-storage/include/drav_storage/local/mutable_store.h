@@ -54,6 +54,13 @@ struct MutableStoreGroup {
     // a bucket not yet loaded is known to be empty without looking for its file (a listing
     // would otherwise look for up to 256 missing files in each group never written).
     bool on_disk_at_open = true;
+    // Whether the group's folder has been looked at and its level marker read (its fan-out,
+    // level and on_disk_at_open are those on disk); until then a group has had no bucket read
+    // or written.
+    std::atomic<bool> prepared{false};
+    std::mutex prepare_mutex;
+    // The group had a level marker when it was set up.
+    bool had_marker = false;
     // One flush of a group at a time: growth, fan-out commit and the delayed writes of its
     // buckets never overlap.
     std::mutex flush_lock;
@@ -63,10 +70,20 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
 public:
     ~LocalMutableStore() override;
 
-    // Opens or creates the store under directory/"mutable"; none keeps it in memory.
+    // Opens or creates the store under directory/"mutable"; none keeps it in memory. With
+    // `lazy_group_setup` (for a call that only reads) each group's folder and level marker are
+    // read when the group is first used instead of at the opening, so that a call that reads a
+    // few records opens only the files of their groups. A write, and a flush of a store that
+    // was written to, first set up every group and fail as the opening would have when a
+    // group's marker cannot be read; an opening without the option that shares a store a lazy
+    // one opened sets up every group too, and fails as its own opening would.
     static Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> open(
         const std::optional<std::filesystem::path>& directory, std::uint64_t flush_delay_secs,
-        std::uint64_t initial_fan_out, std::uint64_t bucket_capacity);
+        std::uint64_t initial_fan_out, std::uint64_t bucket_capacity, bool lazy_group_setup = false);
+
+    // Reads the folders and level markers of every group not set up yet and settles the
+    // groups' bucket file version; the first group (in group order) that fails fails it.
+    Status<LocalMutableStoreError> prepare_all_groups();
 
     bool needs_upgrade() const { return needs_upgrade_; }
 
@@ -80,13 +97,18 @@ public:
     KeyValueStream list(const drav_base::Context& filter, std::uint8_t kind) override;
     Status<StoreError> flush(bool durable) override;
 
-    // Views for diagnostics and tests.
+    // Views for diagnostics and tests. A group's fan-out, level and version are those on disk
+    // once every group is set up (always so unless the store was opened with
+    // `lazy_group_setup`).
     const std::optional<std::filesystem::path>& root() const { return root_; }
     MutableStoreGroup& group(std::uint8_t g) { return *groups_[g]; }
 
 private:
     LocalMutableStore() = default;
 
+    // Looks at the group's folder and reads its level marker (completing a pending level
+    // change) unless done already.
+    Status<LocalMutableStoreError> prepare_group(std::uint8_t g);
     // Loads the bucket unless loaded; the caller holds its write lock.
     Status<LocalMutableStoreError> deserialize(MutableBucketSlot& slot, std::uint8_t g, std::size_t b);
     // Routes the key, takes its bucket's write lock at a stable fan-out and loads the bucket.
@@ -109,6 +131,14 @@ private:
     std::optional<std::filesystem::path> root_;
     std::uint64_t flush_delay_secs_ = 0;
     bool needs_upgrade_ = false;
+    // What every group's set-up needs of the opening: whether the index folder of the oldest
+    // layout was there, the store's version word and the bucket count of a group without a
+    // marker.
+    bool index_existed_ = false;
+    MutableStoreVersion store_version_ = MutableStoreVersion::LazyFanOut;
+    std::uint64_t initial_fan_out_ = 1;
+    std::mutex prepare_all_mutex_;
+    std::atomic<bool> all_prepared_{false};
     // Held while the store is open: a second opening, in this process or another, waits.
     std::optional<drav_base::fs::lock::FSLock> lock_;
 
@@ -124,6 +154,6 @@ private:
 // Opens the store; the error is wrapped with "Failed to create data store for repository".
 Result<std::shared_ptr<LocalMutableStore>, StoreError> create_mutable_store(
     const std::optional<std::filesystem::path>& directory, std::uint64_t flush_delay_secs,
-    std::uint64_t initial_fan_out, std::uint64_t bucket_capacity);
+    std::uint64_t initial_fan_out, std::uint64_t bucket_capacity, bool lazy_group_setup = false);
 
 }  // namespace drav_storage::local
