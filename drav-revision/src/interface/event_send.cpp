@@ -4,6 +4,7 @@
 #include "drav_revision/util/encoding/display_text.h"
 
 #include <cstring>
+#include <optional>
 
 namespace drav_revision::interface {
 
@@ -68,17 +69,31 @@ std::uint8_t event_type_byte(std::uint8_t stored_type) {
   return stored_type >= 1 && stored_type <= 6 ? stored_type : 255;
 }
 
-void send_metadata_entry(const MetadataEntryView &entry) {
-  if (!util::encoding::is_valid_utf8(entry.key)) return;
+// The entry's event, or none for an entry that is skipped.
+std::optional<Event> metadata_entry_event(const MetadataEntryView &entry) {
+  if (!util::encoding::is_valid_utf8(entry.key)) return std::nullopt;
   const std::string_view key(reinterpret_cast<const char *>(entry.key.data()), entry.key.size());
   auto event = metadata_event(key, entry.value, event_type_byte(entry.stored_type));
-  if (event) send_event(std::move(event).value());
+  if (!event) return std::nullopt;
+  return std::move(event).value();
+}
+
+void send_metadata_entry(const MetadataEntryView &entry) {
+  if (auto event = metadata_entry_event(entry)) send_event(std::move(*event));
 }
 
 }  // namespace
 
 void send_metadata(std::span<const MetadataEntryView> entries) {
   for (const auto &entry : entries) send_metadata_entry(entry);
+}
+
+std::vector<Event> metadata_events(std::span<const MetadataEntryView> entries) {
+  std::vector<Event> events;
+  events.reserve(entries.size());
+  for (const auto &entry : entries)
+    if (auto event = metadata_entry_event(entry)) events.push_back(std::move(*event));
+  return events;
 }
 
 void send_metadata_keyed(std::span<const MetadataEntryView> entries, std::string_view key) {

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace drav_revision::interface {
 
@@ -44,6 +45,9 @@ struct MetadataEntryView {
 // not UTF-8, whose type is binary or unknown, or whose value does not fit its type are
 // skipped; this never fails.
 void send_metadata(std::span<const MetadataEntryView> entries);
+// The events `send_metadata` sends for `entries`, made without sending them: a caller may make
+// them on one thread and send them from the call's own.
+std::vector<Event> metadata_events(std::span<const MetadataEntryView> entries);
 // `event::metadata::send_keyed`: only the entries whose key bytes equal `key`.
 void send_metadata_keyed(std::span<const MetadataEntryView> entries, std::string_view key);
 
