@@ -242,9 +242,10 @@ rt::Task<HistoryResult<Found>> history_parent(repository::RepositoryRef reposito
 
 // A run of consecutive revisions read ahead along the first-parent line (the last may be one
 // whose header could not be read, which ends the read-ahead), and the entries of those that
-// were read, gathered one after the other in one task for the node the file had where the read-ahead began. One task per run
-// instead of one per revision: the runs keep the workers busy while the spawns, the wake-ups and
-// the hand-overs to the walk are shared by the revisions of a run.
+// were read, gathered one after the other in one task for the node the file had where the
+// read-ahead began. One task per run instead of one per revision: the runs keep the workers
+// busy while the spawns, the wake-ups and the hand-overs to the walk are shared by the
+// revisions of a run.
 struct AheadRun {
     std::vector<Hash> revisions;
     std::optional<rt::JoinHandle<std::vector<GatherResult>>> gathered;
@@ -267,8 +268,10 @@ rt::Task<std::vector<GatherResult>> gather_run(repository::RepositoryRef reposit
     out.reserve(states.size());
     for (StateRef& state : states) {
         auto gathering = gather(repository, std::move(state), node);
-        out.push_back(co_await std::move(gathering));
-        if (!out.back()) break;
+        GatherResult gathered = co_await std::move(gathering);
+        const bool failed = !gathered;
+        out.push_back(std::move(gathered));
+        if (failed) break;
     }
     co_return out;
 }
@@ -386,10 +389,9 @@ private:
     std::size_t at_ = 0;
 };
 
-// Follows the file's history chain from its entry `e` in a revision whose first parent is
-// `parent`, reported already:
-// each entry names the older revision to visit, the file's node there and the action, and that
-// revision's entry goes out in turn. Ends at the end of the chain, an added file, the budget or
+// Follows the file's history chain from its entry `e` in a revision (reported already) whose
+// first parent is `parent`: each entry names the older revision to visit, the file's node there
+// and the action, and that revision's entry goes out in turn. Ends at the end of the chain, an added file, the budget or
 // a failure. While the chain steps from each revision to its first parent, as it does for a file
 // changed in every revision, a read-ahead gathers the revisions before the walk reaches them; a
 // step elsewhere stops it, and it starts again once the chain steps to a parent.
