@@ -12,15 +12,17 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/metadata/metadata.h"
 #include "drav_revision/repository/metadata.h"
-#include "drav_revision/revision/events.h"
+#include "drav_revision/interface/event.h"
 #include "drav_revision/revision/resolve.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/util/path/relative_path.h"
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cstring>
+#include <memory>
+#include <tuple>
+#include <vector>
 
 namespace drav_revision::file::history {
 
@@ -89,37 +91,55 @@ rt::Task<HistoryResult<std::optional<std::uint16_t>>> delta_action(repository::R
     co_return R(std::optional<std::uint16_t>());
 }
 
-// A metadata record to report: none for the zero hash.
-using MetadataRead = HistoryResult<std::optional<metadata::Metadata>>;
+// The events of a metadata record, in its stored order, made where the record was read so that
+// the call's own thread only sends them.
+std::vector<interface::Event> metadata_events(const metadata::Metadata& metadata) {
+    std::vector<interface::MetadataEntryView> views;
+    metadata.walk([&](metadata::Bytes key, metadata::Bytes value, metadata::MetadataValueType type) {
+        const auto word = static_cast<std::uint32_t>(type);
+        views.push_back({key, value, static_cast<std::uint8_t>(word >= 1 && word <= 6 ? word : 255)});
+    });
+    return interface::metadata_events(views);
+}
+
+// The events of a metadata record to report: none for the zero hash.
+using MetadataRead = HistoryResult<std::vector<interface::Event>>;
 
 rt::Task<MetadataRead> read_metadata(repository::RepositoryRef repository, Hash hash) {
-    if (hash.is_zero()) co_return MetadataRead(std::optional<metadata::Metadata>());
+    if (hash.is_zero()) co_return MetadataRead(std::vector<interface::Event>());
     auto loading = metadata::Metadata::deserialize(repository, hash);
     auto loaded = co_await std::move(loading);
     if (!loaded) {
         co_return MetadataRead(Err(drav_error_set::forward_error<FileHistoryError>(std::move(loaded).error(),
                                                                                    "Failed to deserialize metadata")));
     }
-    co_return MetadataRead(std::optional<metadata::Metadata>(std::move(loaded).value()));
+    co_return MetadataRead(metadata_events(loaded.value()));
 }
 
-// Everything one history entry reports, read from its state: the file's path, record and
-// file-metadata entry, and the revision's and the file's metadata. The metadata reads keep
-// their failures, which are reported after the entry itself, as they would be if read then.
+// Everything one history entry reports, read from its state: the revision's header values, the
+// file's path, record and file-metadata entry, and the events of the revision's and the file's
+// metadata. The metadata reads keep their failures, which are reported after the entry itself,
+// as they would be if read then. The state itself is not kept: it is let go where it was read,
+// not on the call's thread.
 struct Gathered {
-    StateRef state;
+    Hash revision;
+    std::uint64_t revision_number = 0;
+    Hash parent_self;
+    Hash parent_other;
     std::uint32_t node = node::INVALID;
     std::string path;
     node::Node record{};
     state::NodeFileMetadata entry{};
-    MetadataRead revision_metadata = MetadataRead(std::optional<metadata::Metadata>());
-    MetadataRead file_metadata = MetadataRead(std::optional<metadata::Metadata>());
+    MetadataRead revision_metadata = MetadataRead(std::vector<interface::Event>());
+    MetadataRead file_metadata = MetadataRead(std::vector<interface::Event>());
 };
 using GatherResult = HistoryResult<Gathered>;
 
 rt::Task<GatherResult> gather(repository::RepositoryRef repository, StateRef state, std::uint32_t node) {
     Gathered out;
-    out.state = state;
+    out.revision = state->revision();
+    out.revision_number = state->revision_number();
+    std::tie(out.parent_self, out.parent_other) = state->parents();
     out.node = node;
     if (node != node::INVALID) {
         // The file-metadata block first, held while the node's block loads: a node block's load
@@ -150,7 +170,7 @@ rt::Task<GatherResult> gather(repository::RepositoryRef repository, StateRef sta
 }
 
 // One history entry: kind 83, then the revision's metadata and the file's.
-Out send_entry(const repository::RepositoryRef& repository, const Gathered& gathered, std::uint16_t action) {
+Out send_entry(const repository::RepositoryRef& repository, Gathered& gathered, std::uint16_t action) {
     DravFileHistoryEventData data{};
     std::uint16_t default_action = kDelete;
     if (gathered.node != node::INVALID) {
@@ -165,17 +185,15 @@ Out send_entry(const repository::RepositoryRef& repository, const Gathered& gath
     data.action = sent >= 1 && sent <= 4 ? sent : 0;
     const auto id = repository->id();
     std::copy(id.bytes.begin(), id.bytes.end(), data.repository);
-    const StateRef& state = gathered.state;
-    const Hash revision = state->revision();
-    std::copy(revision.bytes.begin(), revision.bytes.end(), data.revision);
-    data.revision_number = state->revision_number();
-    const auto [parent_self, parent_other] = state->parents();
-    std::copy(parent_self.bytes.begin(), parent_self.bytes.end(), data.parent_self);
-    std::copy(parent_other.bytes.begin(), parent_other.bytes.end(), data.parent_other);
+    std::copy(gathered.revision.bytes.begin(), gathered.revision.bytes.end(), data.revision);
+    data.revision_number = gathered.revision_number;
+    std::copy(gathered.parent_self.bytes.begin(), gathered.parent_self.bytes.end(), data.parent_self);
+    std::copy(gathered.parent_other.bytes.begin(), gathered.parent_other.bytes.end(), data.parent_other);
     interface::send_event(interface::Event::make(DRAV_EVENT_FILE_HISTORY, data));
-    for (const MetadataRead* read : {&gathered.revision_metadata, &gathered.file_metadata}) {
+    for (MetadataRead* read : {&gathered.revision_metadata, &gathered.file_metadata}) {
         if (!*read) return Out(Err(read->error()));
-        if (read->value()) revision::send_metadata_events(*read->value());
+        for (interface::Event& event : read->value()) interface::send_event(std::move(event));
+        read->value().clear();
     }
     return Out();
 }
@@ -222,47 +240,80 @@ rt::Task<HistoryResult<Found>> history_parent(repository::RepositoryRef reposito
     co_return R(Found{});
 }
 
-// A revision read ahead along the first-parent line: its state, and its entry gathered in a
-// task of its own for the node the file had where the read-ahead began.
-struct Ahead {
-    Hash revision;
-    HistoryResult<StateRef> state = HistoryResult<StateRef>(StateRef());
-    std::optional<rt::JoinHandle<GatherResult>> gathered;
+// A run of consecutive revisions read ahead along the first-parent line (the last may be one
+// whose header could not be read, which ends the read-ahead), and the entries of those that
+// were read, gathered one after the other in one task for the node the file had where the
+// read-ahead began. One task per run instead of one per revision: the runs keep the workers
+// busy while the spawns, the wake-ups and the hand-overs to the walk are shared by the
+// revisions of a run.
+struct AheadRun {
+    std::vector<Hash> revisions;
+    std::optional<rt::JoinHandle<std::vector<GatherResult>>> gathered;
 };
 
-// How far the read-ahead may run before the walk.
-constexpr std::size_t kReadAhead = 64;
+// One revision taken from a run: its hash, and its entry when the run gathered it.
+struct Ahead {
+    Hash revision;
+    std::optional<GatherResult> gathered;
+};
+
+// How far the read-ahead may run before the walk, and the longest run gathered in one task.
+constexpr std::size_t kReadAhead = 96;
+constexpr std::size_t kLongestRun = 8;
+
+// The entries of a run's states, in order; a failure is the last entry gathered.
+rt::Task<std::vector<GatherResult>> gather_run(repository::RepositoryRef repository, std::vector<StateRef> states,
+                                               std::uint32_t node) {
+    std::vector<GatherResult> out;
+    out.reserve(states.size());
+    for (StateRef& state : states) {
+        auto gathering = gather(repository, std::move(state), node);
+        GatherResult gathered = co_await std::move(gathering);
+        const bool failed = !gathered;
+        out.push_back(std::move(gathered));
+        if (failed) break;
+    }
+    co_return out;
+}
 
 // Reads the first-parent line from `revision` on, one state header after the other, and starts
-// the gathering of each revision's entry as soon as its header is in, so that the reads of many
-// revisions overlap and only the headers follow one another. Stops at the line's start, a
-// failure, the budget or when asked to; the receiver drains everything sent before it goes.
+// the gathering of each run of revisions as soon as its headers are in, so that the reads of
+// many revisions overlap and only the headers follow one another. The first runs are short, so
+// that the walk has its first entries soon; later ones are `kLongestRun` long. Stops at the
+// line's start, a failure, the budget or when asked to; the receiver drains everything sent
+// before it goes.
 rt::Task<void> read_ahead(repository::RepositoryRef repository, Hash revision, std::uint32_t node,
-                          std::uint32_t budget, std::shared_ptr<std::atomic<bool>> stop, rt::Sender<Ahead> out) {
-    for (; budget != 0 && !revision.is_zero() && !stop->load(std::memory_order_acquire); --budget) {
-        auto loading = load_state(repository, revision);
-        auto loaded = co_await std::move(loading);
-        Ahead ahead;
-        ahead.revision = revision;
-        ahead.state = std::move(loaded);
-        const bool failed = !ahead.state;
-        Hash parent;
-        if (!failed) {
-            parent = ahead.state.value()->parent_self();
-            ahead.gathered = rt::spawn(rt::ObservedTask<GatherResult>(gather(repository, ahead.state.value(), node)));
+                          std::uint32_t budget, std::shared_ptr<std::atomic<bool>> stop, rt::Sender<AheadRun> out) {
+    std::size_t run_length = 2;
+    while (budget != 0 && !revision.is_zero() && !stop->load(std::memory_order_acquire)) {
+        AheadRun run;
+        std::vector<StateRef> states;
+        bool failed = false;
+        while (run.revisions.size() < run_length && budget != 0 && !revision.is_zero()) {
+            auto loading = load_state(repository, revision);
+            auto loaded = co_await std::move(loading);
+            --budget;
+            run.revisions.push_back(revision);
+            failed = !loaded;
+            if (failed) break;
+            revision = loaded.value()->parent_self();
+            states.push_back(std::move(loaded).value());
         }
-        auto sending = out.send(std::move(ahead));
+        if (!states.empty())
+            run.gathered = rt::spawn(rt::ObservedTask<std::vector<GatherResult>>(gather_run(repository, std::move(states), node)));
+        auto sending = out.send(std::move(run));
         if (!co_await std::move(sending) || failed) co_return;
-        revision = parent;
+        run_length = std::min(run_length * 2, kLongestRun);
     }
 }
 
-// The walk's read-ahead while one runs: its task and the receiving end of what it read.
+// The walk's read-ahead while one runs: its task, the receiving end of the runs it read and the
+// run being taken apart.
 class ReadAhead {
 public:
     ReadAhead(repository::RepositoryRef repository, Hash from, std::uint32_t node, std::uint32_t budget)
         : node_(node) {
-        auto [sender, receiver] = rt::make_channel<Ahead>(kReadAhead);
+        auto [sender, receiver] = rt::make_channel<AheadRun>(kReadAhead / kLongestRun);
         receiver_.emplace(std::move(receiver));
         task_ = rt::spawn(
             rt::ObservedTask<void>(read_ahead(std::move(repository), from, node, budget, stop_, std::move(sender))));
@@ -271,8 +322,29 @@ public:
 
     // The next revision read ahead, or none once the read-ahead ended.
     rt::Task<std::optional<Ahead>> next() {
-        auto receiving = receiver_->recv();
-        std::optional<Ahead> ahead = co_await receiving;
+        if (at_ >= run_.revisions.size()) {
+            auto settling = settle(std::move(run_));
+            co_await std::move(settling);
+            run_ = AheadRun();
+            entries_.clear();
+            at_ = 0;
+            auto receiving = receiver_->recv();
+            std::optional<AheadRun> run = co_await receiving;
+            if (!run) co_return std::nullopt;
+            run_ = std::move(*run);
+            if (run_.gathered) {
+                try {
+                    entries_ = co_await *run_.gathered;
+                } catch (const std::exception&) {
+                    // Cancelled with the runtime: the walk reads these revisions itself.
+                }
+                run_.gathered.reset();
+            }
+        }
+        Ahead ahead;
+        ahead.revision = run_.revisions[at_];
+        if (at_ < entries_.size()) ahead.gathered.emplace(std::move(entries_[at_]));
+        ++at_;
         co_return ahead;
     }
 
@@ -280,11 +352,14 @@ public:
     // of the call runs on after it.
     rt::Task<void> finish() {
         stop_->store(true, std::memory_order_release);
+        auto settling_current = settle(std::move(run_));
+        co_await std::move(settling_current);
+        run_ = AheadRun();
         for (;;) {
             auto receiving = receiver_->recv();
-            std::optional<Ahead> ahead = co_await receiving;
-            if (!ahead) break;
-            auto settling = settle(std::move(*ahead));
+            std::optional<AheadRun> run = co_await receiving;
+            if (!run) break;
+            auto settling = settle(std::move(*run));
             co_await std::move(settling);
         }
         try {
@@ -294,37 +369,37 @@ public:
         }
     }
 
-    // Waits for a revision's gathering that will not be used.
-    static rt::Task<void> settle(Ahead ahead) {
-        if (!ahead.gathered) co_return;
+private:
+    // Waits for a run's gathering that will not be used.
+    static rt::Task<void> settle(AheadRun run) {
+        if (!run.gathered) co_return;
         try {
-            (void)co_await *ahead.gathered;
+            (void)co_await *run.gathered;
         } catch (const std::exception&) {
             // Cancelled with the runtime.
         }
     }
 
-private:
     std::uint32_t node_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-    std::optional<rt::Receiver<Ahead>> receiver_;
+    std::optional<rt::Receiver<AheadRun>> receiver_;
     rt::JoinHandle<void> task_;
+    AheadRun run_;
+    std::vector<GatherResult> entries_;
+    std::size_t at_ = 0;
 };
 
-// Follows the file's history chain from its entry `e` in `state`, which was reported already:
-// each entry names the older revision to visit, the file's node there and the action, and that
-// revision's entry goes out in turn. Ends at the end of the chain, an added file, the budget or
+// Follows the file's history chain from its entry `e` in a revision (reported already) whose
+// first parent is `parent`: each entry names the older revision to visit, the file's node there
+// and the action, and that revision's entry goes out in turn. Ends at the end of the chain, an added file, the budget or
 // a failure. While the chain steps from each revision to its first parent, as it does for a file
 // changed in every revision, a read-ahead gathers the revisions before the walk reaches them; a
 // step elsewhere stops it, and it starts again once the chain steps to a parent.
-rt::Task<Out> follow_chain(repository::RepositoryRef repository, StateRef state, std::uint32_t node,
+rt::Task<Out> follow_chain(repository::RepositoryRef repository, Hash parent, std::uint32_t node,
                            state::NodeFileMetadata e, std::uint32_t budget) {
     std::unique_ptr<ReadAhead> ahead;
     Out outcome;
     for (; budget != 0; --budget) {
-        DRAV_LOG_DEBUG(kTarget, "Revision " + state->revision().to_string() + " -> " +
-                                    std::to_string(state->revision_number()) + " node " + std::to_string(node) +
-                                    " file metadata " + e.to_string());
         if (e.revision[0].is_zero()) {
             DRAV_LOG_DEBUG(kTarget, "Reached end of file history without ADD");
             break;
@@ -334,7 +409,7 @@ rt::Task<Out> follow_chain(repository::RepositoryRef repository, StateRef state,
         // another index there, so the older revision's entry is sent for that node.
         if (names_node(e.node[0])) node = e.node[0];
         const std::uint16_t action = e.action[0];
-        const bool to_parent = wanted == state->parent_self();
+        const bool to_parent = wanted == parent;
         if (ahead && (!to_parent || ahead->node() != node)) {
             auto finishing = ahead->finish();
             co_await std::move(finishing);
@@ -346,17 +421,9 @@ rt::Task<Out> follow_chain(repository::RepositoryRef repository, StateRef state,
         if (ahead) {
             auto receiving = ahead->next();
             std::optional<Ahead> next = co_await std::move(receiving);
-            if (next && next->revision == wanted && next->state && next->gathered) {
-                try {
-                    GatherResult read = co_await *next->gathered;
-                    gathered.emplace(std::move(read));
-                } catch (const std::exception&) {
-                    // Cancelled with the runtime: read here instead, which fails the same way.
-                }
-            } else if (next) {
-                auto settling = ReadAhead::settle(std::move(*next));
-                co_await std::move(settling);
-            }
+            // A revision the read-ahead could not gather is read here instead, which fails the
+            // same way.
+            if (next && next->revision == wanted && next->gathered) gathered.emplace(std::move(*next->gathered));
             if (!gathered) {
                 auto finishing = ahead->finish();
                 co_await std::move(finishing);
@@ -378,14 +445,14 @@ rt::Task<Out> follow_chain(repository::RepositoryRef repository, StateRef state,
             outcome = Out(Err(std::move(*gathered).error()));
             break;
         }
-        const Gathered& entry = gathered->value();
+        Gathered& entry = gathered->value();
         auto sent = send_entry(repository, entry, action);
         if (!sent) {
             outcome = std::move(sent);
             break;
         }
         if (action == kAdd) break;
-        state = entry.state;
+        parent = entry.parent_self;
         e = entry.entry;
     }
     if (ahead) {
@@ -533,7 +600,8 @@ rt::Task<Out> history(std::string path, std::optional<std::string> revision, std
     auto entry_reading = file_metadata(repository, current.state, link.node);
     auto entry = co_await std::move(entry_reading);
     if (!entry) co_return Out(Err(std::move(entry).error()));
-    auto following = follow_chain(repository, current.state, link.node, entry.value(), length == 0 ? 100 : length);
+    auto following = follow_chain(repository, current.state->parent_self(), link.node, entry.value(),
+                                  length == 0 ? 100 : length);
     co_return co_await std::move(following);
 }
 

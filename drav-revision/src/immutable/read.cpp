@@ -103,12 +103,16 @@ rt::Task<drav_base::Result<SharedBytes, ImmutableError>> read(std::optional<drav
     co_return forwarded(co_await std::move(reading));
 }
 
+rt::Task<bool> place_local(const ReadOptions& options, const ContentRepository& repository, drav_base::Address address,
+                           const drav_storage::read::Placement& place) {
+    return drav_storage::read::load_local_into(repository.immutable_store(), repository.id(), address, options, place);
+}
+
 rt::Task<drav_base::Result<std::optional<SharedBytes>, ImmutableError>> read_placed(
     ReadOptions options, std::shared_ptr<ContentRepository> repository, drav_base::Address address,
     drav_storage::read::Placement place) {
     using R = drav_base::Result<std::optional<SharedBytes>, ImmutableError>;
-    auto placing = drav_storage::read::load_local_into(repository->immutable_store(), repository->id(), address,
-                                                       options, place);
+    auto placing = place_local(options, *repository, address, place);
     if (co_await std::move(placing)) co_return R(std::optional<SharedBytes>());
     auto reading = read(std::nullopt, options, std::move(repository), address);
     auto bytes = co_await std::move(reading);

@@ -294,14 +294,23 @@ rt::Task<Result<Metadata, MetadataError>> Metadata::deserialize(std::shared_ptr<
     // Records fetched from the remote are kept locally whatever the repository's cache
     // setting: they are small and read again by every metadata operation.
     options.cache_local = true;
-    auto reading = immutable::read(std::nullopt, options, std::move(repository), drav_base::Address{hash, drav_base::Context{}});
+    // Decoded and checked straight into the record's buffer when the local store holds it.
+    std::vector<std::uint8_t> blob;
+    auto reading = immutable::read_placed(options, std::move(repository), drav_base::Address{hash, drav_base::Context{}},
+                                          [&blob](std::uint64_t size) -> std::span<std::uint8_t> {
+                                              if (size > max_stored_size) return {};
+                                              blob.resize(static_cast<std::size_t>(size));
+                                              return {blob.data(), blob.size()};
+                                          });
     auto read = co_await std::move(reading);
     if (!read) {
         co_return Out(Err(drav_error_set::forward_error<MetadataError>(
             std::move(read).error(), Location::at(std::source_location::current(), "reading metadata"))));
     }
-    const drav_storage::SharedBytes& bytes = read.value();
-    std::vector<std::uint8_t> blob(bytes.data(), bytes.data() + bytes.size());
+    if (read.value()) {
+        const drav_storage::SharedBytes& bytes = *read.value();
+        blob.assign(bytes.data(), bytes.data() + bytes.size());
+    }
     auto header = check_header(blob);
     if (!header) co_return Out(Err(std::move(header).error()));
     co_return from_bytes(std::move(blob));

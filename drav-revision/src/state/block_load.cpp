@@ -201,15 +201,8 @@ StateTask<BlockRef> State::block_deserialize(RepositoryRef repository, std::uint
     } else {
         auto prefetching = start_metadata_prefetch(repository, b);
         prefetch = co_await std::move(prefetching);
-        std::optional<rt::Semaphore::Permit> read_permit;
-        if (immutable::is_stored_local(*repository, drav_base::Address::zero_context_hash(entry))) {
-            auto acquiring_read = block_read_limit().acquire();
-            read_permit = co_await std::move(acquiring_read);
-            if (!read_permit) co_return Err(StateErrors::internal("Failed to deserialize node block"));
-        }
         auto block_reading = read_block(repository, entry);
         auto read = co_await std::move(block_reading);
-        read_permit.reset();
         if (!read) co_return Err(std::move(read).error());
         block = std::move(read).value();
         from_store = true;
@@ -253,16 +246,30 @@ StateTask<BlockRef> State::read_block(RepositoryRef repository, Hash hash) {
     options.max_size = sizeof(node::NodeBlockDataV0);
     BlockRef block = NodeBlock::make_stored();
     node::NodeBlockData& data = block->unpublished_data();
-    // The current layout is decoded and checked straight into the block's image; the older
-    // ones come as bytes and are converted.
-    auto reading = immutable::read_placed(options, repository, drav_base::Address::zero_context_hash(hash),
-                                          [&data](std::uint64_t size) -> std::span<std::uint8_t> {
-                                              if (size != sizeof(node::NodeBlockData)) return {};
-                                              return {reinterpret_cast<std::uint8_t*>(&data), sizeof data};
-                                          });
-    auto read = co_await std::move(reading);
-    if (!read) co_return Err(StateErrors::internal_with_context(std::move(read).error(), "Deserialize node block failed"));
-    const std::optional<drav_base::Bytes> stored = std::move(read).value();
+    // The current layout is decoded and checked straight into the block's image, from the local
+    // store under the bound on local reads; anything else (an older layout, a block the local
+    // store lacks or cannot give back whole) is read as bytes outside the bound, and an older
+    // layout converted.
+    const auto address = drav_base::Address::zero_context_hash(hash);
+    const drav_storage::read::Placement place = [&data](std::uint64_t size) -> std::span<std::uint8_t> {
+        if (size != sizeof(node::NodeBlockData)) return {};
+        return {reinterpret_cast<std::uint8_t*>(&data), sizeof data};
+    };
+    bool placed = false;
+    {
+        auto acquiring = block_read_limit().acquire();
+        auto permit = co_await std::move(acquiring);
+        if (!permit) co_return Err(StateErrors::internal("Failed to deserialize node block"));
+        auto placing = immutable::place_local(options, *repository, address, place);
+        placed = co_await std::move(placing);
+    }
+    std::optional<drav_base::Bytes> stored;
+    if (!placed) {
+        auto reading = immutable::read(std::nullopt, options, repository, address);
+        auto read = co_await std::move(reading);
+        if (!read) co_return Err(StateErrors::internal_with_context(std::move(read).error(), "Deserialize node block failed"));
+        stored = std::move(read).value();
+    }
     const drav_base::Bytes bytes = stored ? *stored : drav_base::Bytes();
     if (!stored || bytes.size() == sizeof(node::NodeBlockData)) {
         if (stored) std::memcpy(static_cast<void*>(&data), bytes.data(), sizeof data);

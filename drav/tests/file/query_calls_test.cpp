@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -47,6 +48,7 @@ struct Calls {
   std::vector<std::pair<std::string, std::string>> hashes;  // path, hash
   std::vector<std::uint64_t> hash_sizes;
   std::vector<History> history;
+  std::map<std::size_t, std::string> metadata_texts;  // by place in `kinds`: the text values
   std::vector<DravFileInfoEventData> infos;
   std::vector<std::string> info_paths;
   std::vector<std::string> written, ignored, errors;
@@ -77,6 +79,10 @@ struct Calls {
         self->infos.push_back(copy);
         break;
       }
+      case DRAV_EVENT_METADATA:
+        if (d.metadata.value_type == DRAV_METADATA_VALUE_STRING)
+          self->metadata_texts[self->kinds.size() - 1] = str(d.metadata.value.string);
+        break;
       case DRAV_EVENT_FILE_WRITE: self->written.push_back(str(d.file_write.path)); break;
       case DRAV_EVENT_FILE_OBLITERATE: self->obliterated.push_back(d.file_obliterate); break;
       case DRAV_EVENT_FILE_DUMP: self->dumps.push_back(d.file_dump); break;
@@ -571,12 +577,15 @@ TEST(FileHistoryCall, ListsEveryChangeAcrossRunsAndGaps) {
   repo.write("other.txt", "o\n");
   std::vector<std::uint64_t> changed{commit_all(repo, "add")};
   std::vector<std::uint64_t> sizes{3};
+  std::map<std::uint64_t, std::string> messages{{changed.back(), "add"}};
   // Runs of 45, 1 and 12 changes, with 3 and 1 unrelated revisions between them.
   for (const auto &[run, gap] : std::vector<std::pair<int, int>>{{45, 3}, {1, 1}, {12, 0}}) {
     for (int i = 0; i < run; ++i) {
       const std::string content = "version " + std::to_string(changed.size()) + "\n";
       repo.write("tracked.txt", content);
-      changed.push_back(commit_all(repo, "change"));
+      const std::string message = "change " + std::to_string(changed.size());
+      changed.push_back(commit_all(repo, message));
+      messages[changed.back()] = message;
       sizes.push_back(content.size());
     }
     for (int i = 0; i < gap; ++i) {
@@ -606,11 +615,17 @@ TEST(FileHistoryCall, ListsEveryChangeAcrossRunsAndGaps) {
     EXPECT_EQ(seen_sizes, std::vector<std::uint64_t>(sizes_newest_first.begin(), sizes_newest_first.begin() + c.entries));
     EXPECT_EQ(addresses.size(), c.entries) << "each revision reports its own content";
     EXPECT_EQ(calls.history.back().action == 1u, c.entries == changed.size()) << "only the first revision added it";
-    // Each entry is followed by its revision's metadata.
+    // Each entry is followed by its own revision's metadata, its message among it.
+    std::size_t entry = 0;
     for (std::size_t i = 0; i < calls.kinds.size(); ++i) {
       if (calls.kinds[i] != DRAV_EVENT_FILE_HISTORY) continue;
       ASSERT_LT(i + 1, calls.kinds.size());
       EXPECT_EQ(calls.kinds[i + 1], DRAV_EVENT_METADATA) << "after entry " << i;
+      std::set<std::string> texts;
+      for (std::size_t j = i + 1; j < calls.kinds.size() && calls.kinds[j] == DRAV_EVENT_METADATA; ++j)
+        if (calls.metadata_texts.count(j)) texts.insert(calls.metadata_texts.at(j));
+      const std::uint64_t number = calls.history[entry++].number;
+      EXPECT_TRUE(texts.count(messages[number])) << "revision " << number << " lacks its message";
     }
   }
 }

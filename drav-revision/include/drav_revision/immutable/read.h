@@ -41,6 +41,12 @@ drav_base::runtime::Task<drav_base::Result<void, ImmutableError>> read_into(Read
                                                                             drav_base::Address address);
 
 // The content at `address` decoded and checked straight into the place `place` gives for its
+// length, when the local store holds it whole: true then. False when it does not, or when
+// `place` has no place for its length; nothing is fetched.
+drav_base::runtime::Task<bool> place_local(const ReadOptions& options, const ContentRepository& repository,
+                                           drav_base::Address address, const drav_storage::read::Placement& place);
+
+// The content at `address` decoded and checked straight into the place `place` gives for its
 // length, when the local store holds it whole: nothing then. Otherwise, or when `place` has no
 // place for its length, the content as one buffer, read as `read` reads it.
 drav_base::runtime::Task<drav_base::Result<std::optional<SharedBytes>, ImmutableError>> read_placed(
