@@ -14,6 +14,8 @@ struct LoggerState {
   std::shared_ptr<const LogSink> sink;
   // Read before every message: an atomic, so that the check takes no lock.
   std::atomic<DravLogLevel> threshold{DravLogLevel::None};
+  // Also read before every message: with no sink a message goes nowhere, so none is built.
+  std::atomic<bool> has_sink{false};
 };
 
 LoggerState& state() {
@@ -39,8 +41,11 @@ void set_log_level(DravLogLevel level) { state().threshold.store(level, std::mem
 void set_log_callback(LogSink sink) {
   auto shared = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
   std::unique_lock guard(state().lock);
+  state().has_sink.store(shared != nullptr, std::memory_order_relaxed);
   state().sink = std::move(shared);
 }
+
+bool log_sink_installed() { return state().has_sink.load(std::memory_order_relaxed); }
 
 DravLogLevel log_level() { return state().threshold.load(std::memory_order_relaxed); }
 

@@ -98,8 +98,8 @@ TEST(LogDispatch, NothingIsDeliveredBeforeConfiguration) {
   int built = 0;
   auto build = [&] { ++built; return std::string("disk almost full"); };
   DRAV_LOG_WARN("drav_storage::maintenance", build());
-  // Threshold 0 admits every message, but with no sink it goes nowhere.
-  EXPECT_EQ(built, 1);
+  // Threshold 0 admits every message, but with no sink it would go nowhere: it is not built.
+  EXPECT_EQ(built, 0);
   EXPECT_TRUE(received.empty());
 }
 

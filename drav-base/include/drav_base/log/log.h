@@ -21,13 +21,15 @@ using LogSink = std::function<void(std::uint32_t level, const char* target, std:
 void set_log_level(DravLogLevel level);
 void set_log_callback(LogSink sink);  // replaces any earlier sink
 DravLogLevel log_level();
+bool log_sink_installed();
 
 // Calls the installed sink, if any, after releasing the configuration lock, so a sink
 // may itself log or reconfigure.
 void dispatch_log(DravLogLevel level, std::string_view target, std::string_view message);
 
+// Admitted by the threshold and with a sink to take it: messages are built only then.
 inline bool log_enabled(DravLogLevel level) {
-  return static_cast<std::uint32_t>(log_level()) <= static_cast<std::uint32_t>(level);
+  return log_sink_installed() && static_cast<std::uint32_t>(log_level()) <= static_cast<std::uint32_t>(level);
 }
 
 }  // namespace drav_base::log
