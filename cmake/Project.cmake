@@ -24,7 +24,7 @@ endif()
 add_compile_options(-Wall -Wextra)
 # GCC 12 at -O2 and above raises these flow-based warnings on standard-library code it has
 # inlined (string concatenation, optional and shared_ptr copies) where no such access can
-# happen, about fifty of them across the release tree. The sanitizer build, at -Og, keeps them
+# happen, about fifty of them across the release tree. The sanitizer build, at -O1, keeps them
 # on and stays free of them, so real cases are still reported there.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND NOT VESK_SANITIZE)
@@ -65,10 +65,10 @@ if(VESK_SANITIZE)
   # compile time of the heaviest files. A null dereference still ends the test with the address
   # sanitizer's report and stack; the other undefined-behaviour checks stay.
   add_compile_options(-fno-sanitize=null,alignment)
-  # -Og: the optimisations that keep code debuggable. It compiled the library's and the player's
-  # batches a quarter to a third faster than -O1 (which itself is a fifth faster than -O2), and
-  # the tests spend little of their time in optimised loops. Debug builds keep -O0.
-  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Og>)
+  # -O1 compiles a fifth faster than -O2 and is the level the address sanitizer is meant to run
+  # at. The library's code is compiled at -Og instead (vesk_library_compile_options). Debug
+  # builds keep -O0.
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-O1>)
   # Every test program holds most of the library, and its line tables' names (long template
   # names) were most of each program's size: compressed, a program takes about 40 % of the disk
   # and links in the same time. The sanitizers' reports read compressed sections.
@@ -173,11 +173,23 @@ function(vesk_add_child_dirs)
   endforeach()
 endfunction()
 
+# The library's code under the sanitizers: -Og, the optimisations that keep code debuggable. Its
+# batches compiled a quarter faster than at -O1 (41.8 against 31.1 processor-minutes for the
+# whole library), and its tests, which wait on the disk and on child processes far more than they
+# compute, ran in the same time. The player's code keeps -O1: its world tests ran 1.6 times
+# longer at -Og, for a tenth of the library's saving.
+function(vesk_library_compile_options target)
+  if(VESK_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  endif()
+endfunction()
+
 # A static component of libdrav: compiled position-independent with hidden symbols and
 # linked into the shared library by drav/.
 function(drav_add_component name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  vesk_library_compile_options(${name})
   target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY DRAV_COMPONENTS ${name})
@@ -185,7 +197,7 @@ endfunction()
 
 # Test sources compile unoptimised under the sanitizers: they are half of that build's compile
 # time, and optimising them cost a fifth more of it (a test source took 22 s at -O1 and 16 s at
-# -O0) while the tests ran a tenth faster. The library they test keeps -Og.
+# -O0) while the tests ran a tenth faster. The code they test keeps its own level.
 function(vesk_test_compile_options target)
   if(VESK_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
