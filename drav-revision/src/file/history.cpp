@@ -13,6 +13,7 @@
 #include "drav_revision/metadata/metadata.h"
 #include "drav_revision/repository/metadata.h"
 #include "drav_revision/interface/event.h"
+#include "drav_revision/revision/events.h"
 #include "drav_revision/revision/resolve.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/util/path/relative_path.h"
@@ -91,17 +92,6 @@ rt::Task<HistoryResult<std::optional<std::uint16_t>>> delta_action(repository::R
     co_return R(std::optional<std::uint16_t>());
 }
 
-// The events of a metadata record, in its stored order, made where the record was read so that
-// the call's own thread only sends them.
-std::vector<interface::Event> metadata_events(const metadata::Metadata& metadata) {
-    std::vector<interface::MetadataEntryView> views;
-    metadata.walk([&](metadata::Bytes key, metadata::Bytes value, metadata::MetadataValueType type) {
-        const auto word = static_cast<std::uint32_t>(type);
-        views.push_back({key, value, static_cast<std::uint8_t>(word >= 1 && word <= 6 ? word : 255)});
-    });
-    return interface::metadata_events(views);
-}
-
 // The events of a metadata record to report: none for the zero hash.
 using MetadataRead = HistoryResult<std::vector<interface::Event>>;
 
@@ -113,7 +103,10 @@ rt::Task<MetadataRead> read_metadata(repository::RepositoryRef repository, Hash 
         co_return MetadataRead(Err(drav_error_set::forward_error<FileHistoryError>(std::move(loaded).error(),
                                                                                    "Failed to deserialize metadata")));
     }
-    co_return MetadataRead(metadata_events(loaded.value()));
+    // Made where the record was read, so that the call's own thread only sends them.
+    std::vector<interface::Event> events;
+    revision::append_metadata_events(loaded.value(), events);
+    co_return MetadataRead(std::move(events));
 }
 
 // Everything one history entry reports, read from its state: the revision's header values, the

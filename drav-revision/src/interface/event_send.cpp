@@ -96,13 +96,6 @@ void append_metadata_events(std::span<const MetadataEntryView> entries, std::vec
   }
 }
 
-std::vector<Event> metadata_events(std::span<const MetadataEntryView> entries) {
-  std::vector<Event> events;
-  events.reserve(entries.size());
-  append_metadata_events(entries, events);
-  return events;
-}
-
 void send_metadata_keyed(std::span<const MetadataEntryView> entries, std::string_view key) {
   for (const auto &entry : entries) {
     const std::string_view entry_key(reinterpret_cast<const char *>(entry.key.data()), entry.key.size());

@@ -49,9 +49,6 @@ struct MetadataEntryView {
 void send_metadata(std::span<const MetadataEntryView> entries);
 // The events `send_metadata` sends, appended to `out` instead.
 void append_metadata_events(std::span<const MetadataEntryView> entries, std::vector<Event> &out);
-// The events `send_metadata` sends for `entries`, made without sending them: a caller may make
-// them on one thread and send them from the call's own.
-std::vector<Event> metadata_events(std::span<const MetadataEntryView> entries);
 // `event::metadata::send_keyed`: only the entries whose key bytes equal `key`.
 void send_metadata_keyed(std::span<const MetadataEntryView> entries, std::string_view key);
 
