@@ -129,20 +129,27 @@ TEST_P(IoFailure, NonDurableFlushDoesNotHideAnUnsyncedPackFile) {
     reopen_and_expect(0, 4);
 }
 
+// Every level of the store is reached: its own folder, the bucket files of a group, and the pack
+// files one folder further down.
 TEST_P(IoFailure, FirstDurableFlushSyncsWhatAnEarlierProcessLeftUnsynced) {
     put_range(0, 4);
     ASSERT_TRUE(store_->flush(false));
-    // The next process finds the content stored, so its puts return at once; only its first
-    // durable flush can make what the earlier process wrote durable before acknowledging it.
-    store_.reset();
-    store_ = open();
-    put_range(0, 4);
-    {
-        store_test::ScopedFaults scoped(faults_);
-        faults_.fail(FaultyFileIo::Op::Sync, "*/immutable", GetParam());
-        auto r = store_->flush(true);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(faults_.injected(), 1);
+    for (const char* where : {"*/immutable", "/index_", "/pack/"}) {
+        SCOPED_TRACE(where);
+        // The next process finds the content stored, so its puts return at once; only its first
+        // durable flush can make what the earlier process wrote durable before acknowledging it.
+        store_.reset();
+        store_ = open();
+        put_range(0, 4);
+        {
+            store_test::ScopedFaults scoped(faults_);
+            faults_.fail(FaultyFileIo::Op::Sync, where, GetParam());
+            const int before = faults_.injected();
+            auto r = store_->flush(true);
+            ASSERT_FALSE(r);
+            EXPECT_GE(faults_.injected() - before, 1);
+        }
+        // Closed after the failed flush, the store leaves no marker: the next opening syncs again.
     }
     ASSERT_TRUE(store_->flush(true));
     reopen_and_expect(0, 4);

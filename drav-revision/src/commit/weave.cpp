@@ -1,6 +1,9 @@
 // The history weave: each file the parents changed is linked to the revision in which it
 // changed (entry 0 along the branch, entry 1 into a merged branch), and the revision numbered
 // one above its parents.
+#include <algorithm>
+#include <vector>
+
 #include "drav_base/log/log.h"
 #include "drav_revision/commit/steps.h"
 #include "drav_revision/state/delta.h"
@@ -136,9 +139,15 @@ CommitTask<void> weave_history(RepositoryRef repository, StateRef state) {
         highest = std::max(highest, merged->revision_number());
 
         // Nodes this revision took from the merge: entry 1 from the merged state's own entry 0.
-        // The merged state's blocks are not kept by the state once unused: the one read last
-        // is held here, since the nodes taken from the merge mostly lie in the same blocks.
-        LastBlock theirs_block;
+        // The merged state's blocks are not kept by the state once unused, and its node numbers
+        // for these paths follow its own order, not this state's: the records are read in the
+        // merged state's node order, each block loaded once, and then written in this state's.
+        struct Taken {
+            std::uint32_t node = 0;    // in this state
+            std::uint32_t merged = 0;  // in the merged state
+            state::NodeFileMetadata theirs;
+        };
+        std::vector<Taken> taken;
         auto own_reading = delta_of(repository, state);
         auto own = co_await std::move(own_reading);
         if (!own) co_return Out(Err(std::move(own).error()));
@@ -150,13 +159,25 @@ CommitTask<void> weave_history(RepositoryRef repository, StateRef state) {
             auto finding = merged->find_node_link(repository, path.value());
             auto found = co_await std::move(finding);
             if (!found || found.value().node == 0 || found.value().node == node::INVALID) continue;
-            const std::uint32_t m = found.value().node;
-            auto copying = read_record(repository, merged, m, theirs_block);
+            taken.push_back(Taken{entry.node, found.value().node, {}});
+        }
+        std::vector<std::size_t> by_merged(taken.size());
+        for (std::size_t i = 0; i < taken.size(); ++i) by_merged[i] = i;
+        std::stable_sort(by_merged.begin(), by_merged.end(),
+                         [&](std::size_t a, std::size_t b) { return taken[a].merged < taken[b].merged; });
+        LastBlock theirs_block;
+        for (std::size_t i : by_merged) {
+            auto copying = read_record(repository, merged, taken[i].merged, theirs_block);
             auto copied = co_await std::move(copying);
             if (!copied) co_return Out(Err(std::move(copied).error()));
-            const state::NodeFileMetadata theirs = copied.value();
+            taken[i].theirs = copied.value();
+        }
+        theirs_block = LastBlock{};
+        for (const Taken& t : taken) {
+            const state::NodeFileMetadata& theirs = t.theirs;
+            const std::uint32_t m = t.merged;
             LastBlock fresh;  // other lookups come between these writes
-            auto writing = write_record(repository, state, entry.node, fresh, [&](state::NodeFileMetadata& record) {
+            auto writing = write_record(repository, state, t.node, fresh, [&](state::NodeFileMetadata& record) {
                 record.revision[1] = theirs.revision[0];
                 record.node[1] = m;
                 record.action[1] = theirs.action[0];

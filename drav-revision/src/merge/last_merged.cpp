@@ -36,8 +36,11 @@ rt::Task<std::shared_ptr<State>> try_load(state::RepositoryRef repository, Hash 
 
 // The entry of the node's file history, when its block loads.
 rt::Task<std::optional<state::NodeFileMetadata>> history_entry(state::RepositoryRef repository,
-                                                               std::shared_ptr<State> state, std::uint32_t node) {
-  auto loading = state->block_file_metadata(repository, node / node::NODES_PER_BLOCK);
+                                                               std::shared_ptr<State> state, std::uint32_t node,
+                                                               HistoryStatesRef states) {
+  const std::size_t block_index = node / node::NODES_PER_BLOCK;
+  auto loading = states ? states->metadata_block(repository, state, block_index)
+                        : state->block_file_metadata(repository, block_index);
   auto block = co_await std::move(loading);
   if (!block || !block.value()) co_return std::nullopt;
   co_return block.value()->node(node % node::NODES_PER_BLOCK);
@@ -91,6 +94,25 @@ StateTask<std::shared_ptr<State>> HistoryStates::load(state::RepositoryRef repos
   co_return Out(states_.try_emplace(key, loaded.value()).first->second);
 }
 
+StateTask<state::MetadataBlockRef> HistoryStates::metadata_block(state::RepositoryRef repository,
+                                                                 std::shared_ptr<State> state,
+                                                                 std::size_t block_index) {
+  using Out = StateResult<state::MetadataBlockRef>;
+  const std::pair<const State*, std::size_t> key{state.get(), block_index};
+  {
+    std::lock_guard lock(mu_);
+    if (auto found = blocks_.find(key); found != blocks_.end()) co_return Out(found->second.second);
+  }
+  // A block that fails to load is not kept; two walks that miss at once both ask the state,
+  // which gives both the block it holds alive.
+  auto loading = state->block_file_metadata(repository, block_index);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return Err(std::move(loaded).error());
+  if (!loaded.value()) co_return Out(loaded.value());
+  std::lock_guard lock(mu_);
+  co_return Out(blocks_.try_emplace(key, std::move(state), loaded.value()).first->second.second);
+}
+
 StateTask<drav_base::Context> revision_branch(state::RepositoryRef repository, std::shared_ptr<State> state) {
   using Out = StateResult<drav_base::Context>;
   const Hash hash = state->metadata_hash();
@@ -123,7 +145,7 @@ StateTask<RevisionPoint> find_last_modified_revision(NodeChange this_change, std
       }
     }
     DRAV_LOG_DEBUG(kTarget, path + " not modified in HEAD, walk file history");
-    const auto entry = co_await history_entry(to.repository, to.state, to.node);
+    const auto entry = co_await history_entry(to.repository, to.state, to.node, states);
     if (!entry) {
       DRAV_LOG_WARN(kTarget, "Failed to deserialize file metadata block when searching history for " + path);
       co_return Out(head);
@@ -181,7 +203,7 @@ StateTask<std::optional<RevisionPoint>> find_last_merged_revision(NodeChange oth
   }
 
   while (current && current->revision_number() > base_number && node != node::INVALID) {
-    const auto entry = co_await history_entry(repository, current, node);
+    const auto entry = co_await history_entry(repository, current, node, states);
     if (!entry) {
       DRAV_LOG_WARN(kTarget, "Failed to deserialize file metadata block when walking source branch file history");
       co_return Out(std::nullopt);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -342,6 +343,65 @@ TEST(OsOperation, PathsFromStoredDataStayInsideTheRoot) {
     ASSERT_TRUE(in_call(operation.create_file(drav_revision::util::path::RelativePath::parse("real/file-link"))));
     EXPECT_FALSE(fs::is_symlink(root.path() / "real/file-link"));
     EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+std::ptrdiff_t entries_of(const fs::path& folder) {
+    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+}
+
+// A rewrite puts the new file in place of whatever stands at its name and leaves nothing else
+// behind: the old file is gone (also from under the temporary name), a link is replaced rather
+// than written through, and an existing file's permissions carry over. A folder at the name
+// fails the write and stays as it was.
+TEST(OsOperation, ARewriteLeavesOnlyTheNewFileWhateverStoodThere) {
+    const drav_test::TempDir root("drav-realize-rewrite");
+    const drav_test::TempDir outside("drav-realize-rewrite-outside");
+    const fsr::OsOperation operation(root.path());
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> plant;
+        bool written;
+        bool executable;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const fs::path&) {}, true, false},
+        {"file", [](const fs::path& at) { write_file(at, "old and longer than the new text"); }, true, false},
+        {"executable",
+         [](const fs::path& at) {
+             write_file(at, "old");
+             fs::permissions(at, fs::perms::owner_exec, fs::perm_options::add);
+         },
+         true, true},
+        {"link", [&](const fs::path& at) { fs::create_symlink(outside.path() / "through", at); }, true, false},
+        {"empty folder", [](const fs::path& at) { fs::create_directories(at); }, false, false},
+        {"folder",
+         [](const fs::path& at) {
+             fs::create_directories(at);
+             write_file(at / "inside.txt", "kept");
+         },
+         false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "sub/" + std::to_string(&c - cases.data()) + ".txt";
+        const fs::path at = root.path() / name;
+        fs::create_directories(at.parent_path());
+        c.plant(at);
+        const auto before = tree_of(root.path());
+        const auto entries_before = entries_of(at.parent_path());
+        const bool written = static_cast<bool>(
+            in_call(operation.replace_file_text(drav_revision::util::path::RelativePath::parse(name), "new", false)));
+        EXPECT_EQ(written, c.written) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root.path() / (name + ".~dravtemp")))) << c.name;
+        if (c.written) {
+            EXPECT_FALSE(fs::is_symlink(at)) << c.name;
+            EXPECT_EQ(read_file(at), "new") << c.name;
+            EXPECT_EQ((fs::status(at).permissions() & fs::perms::owner_exec) != fs::perms::none, c.executable) << c.name;
+            EXPECT_EQ(entries_of(at.parent_path()), entries_before + (c.name == "nothing" ? 1 : 0)) << c.name;
+        } else {
+            EXPECT_EQ(tree_of(root.path()), before) << c.name;
+        }
+        EXPECT_TRUE(fs::is_empty(outside.path())) << c.name;
+    }
 }
 
 // Restoring a folder from a parent revision: the disk below it becomes the revision's folder

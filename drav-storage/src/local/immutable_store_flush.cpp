@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <iterator>
 #include <shared_mutex>
 
 #include "drav_storage/local/fan_out.h"
@@ -27,6 +28,38 @@ namespace {
 // durable; its absence says nothing.
 constexpr const char* kDurableMarker = "durable";
 
+// Every regular file and folder of the store, its own folder first. The folders are listed a
+// level at a time, the folders of one level on several threads: a store holds some hundreds of
+// them, and a walk that listed one after another waited for each listing in turn.
+Result<std::vector<fs::path>, std::error_code> store_entries(const fs::path& root) {
+    constexpr std::size_t kListingThreads = 16;
+    std::vector<fs::path> entries{root};
+    std::vector<fs::path> level{root};
+    while (!level.empty()) {
+        std::vector<std::vector<fs::path>> files(level.size()), folders(level.size());
+        std::vector<std::error_code> failures(level.size());
+        spread_on_threads(level.size(), kListingThreads, [&](std::size_t i) {
+            std::error_code& listing = failures[i];
+            for (fs::directory_iterator it(level[i], listing), end; !listing && it != end; it.increment(listing)) {
+                std::error_code typing;
+                const fs::file_type type = it->symlink_status(typing).type();
+                if (typing) continue;
+                if (type == fs::file_type::regular) files[i].push_back(it->path());
+                if (type == fs::file_type::directory) folders[i].push_back(it->path());
+            }
+        });
+        std::vector<fs::path> next;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            if (failures[i]) return Err{failures[i]};
+            std::move(files[i].begin(), files[i].end(), std::back_inserter(entries));
+            entries.insert(entries.end(), folders[i].begin(), folders[i].end());
+            std::move(folders[i].begin(), folders[i].end(), std::back_inserter(next));
+        }
+        level = std::move(next);
+    }
+    return entries;
+}
+
 }  // namespace
 
 // Files an earlier process wrote without a durable flush may still be only in the page cache,
@@ -40,14 +73,9 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_earlier_writes() {
     std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
     if (earlier_writes_synced_) return {};
     constexpr const char* kFailed = "Failed to sync store files written before this process";
-    std::vector<fs::path> entries{*root_};
-    std::error_code listing;
-    for (fs::recursive_directory_iterator it(*root_, listing), end; !listing && it != end; it.increment(listing)) {
-        std::error_code typing;
-        const fs::file_type type = it->symlink_status(typing).type();
-        if (!typing && (type == fs::file_type::regular || type == fs::file_type::directory)) entries.push_back(it->path());
-    }
-    if (listing) return Err{LocalImmutableStoreError::io(listing, kFailed)};
+    auto listed = store_entries(*root_);
+    if (!listed) return Err{LocalImmutableStoreError::io(listed.error(), kFailed)};
+    const std::vector<fs::path>& entries = listed.value();
     auto failure = first_failure_on_threads<LocalImmutableStoreError>(
         entries.size(), 16, [&](std::size_t i) -> Status<LocalImmutableStoreError> {
             std::error_code opening;

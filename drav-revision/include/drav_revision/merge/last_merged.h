@@ -31,10 +31,16 @@ struct RevisionPoint {
 class HistoryStates {
 public:
   StateTask<std::shared_ptr<State>> load(state::RepositoryRef repository, drav_base::Hash revision);
+  // File-history block `block_index` of `state`, read once per merge: the walks of paths that
+  // lie side by side read the same blocks, which a state keeps only while someone holds them.
+  // The state is held with its block, so that no other state takes its place in the table.
+  StateTask<state::MetadataBlockRef> metadata_block(state::RepositoryRef repository, std::shared_ptr<State> state,
+                                                    std::size_t block_index);
 
 private:
   std::mutex mu_;
   std::map<std::pair<const void*, drav_base::Hash>, std::shared_ptr<State>> states_;
+  std::map<std::pair<const State*, std::size_t>, std::pair<std::shared_ptr<State>, state::MetadataBlockRef>> blocks_;
 };
 using HistoryStatesRef = std::shared_ptr<HistoryStates>;
 
