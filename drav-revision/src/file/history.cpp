@@ -162,8 +162,10 @@ rt::Task<GatherResult> gather(repository::RepositoryRef repository, StateRef sta
     co_return GatherResult(std::move(out));
 }
 
-// One history entry: kind 83, then the revision's metadata and the file's.
-Out send_entry(const repository::RepositoryRef& repository, Gathered& gathered, std::uint16_t action) {
+// One history entry's events, appended to `out` in sending order: kind 83, then the revision's
+// metadata and the file's. A failed metadata read fails the entry after its events so far.
+Out queue_entry(const repository::RepositoryRef& repository, Gathered& gathered, std::uint16_t action,
+                std::vector<interface::Event>& out) {
     DravFileHistoryEventData data{};
     std::uint16_t default_action = kDelete;
     if (gathered.node != node::INVALID) {
@@ -182,13 +184,28 @@ Out send_entry(const repository::RepositoryRef& repository, Gathered& gathered, 
     data.revision_number = gathered.revision_number;
     std::copy(gathered.parent_self.bytes.begin(), gathered.parent_self.bytes.end(), data.parent_self);
     std::copy(gathered.parent_other.bytes.begin(), gathered.parent_other.bytes.end(), data.parent_other);
-    interface::send_event(interface::Event::make(DRAV_EVENT_FILE_HISTORY, data));
+    out.push_back(interface::Event::make(DRAV_EVENT_FILE_HISTORY, data));
     for (MetadataRead* read : {&gathered.revision_metadata, &gathered.file_metadata}) {
         if (!*read) return Out(Err(read->error()));
-        for (interface::Event& event : read->value()) interface::send_event(std::move(event));
+        for (interface::Event& event : read->value()) out.push_back(std::move(event));
         read->value().clear();
     }
     return Out();
+}
+
+// Hands the queued events to the call's dispatcher as one hand-over: one lock of its queue and
+// one wake of its delivery for many events, instead of one of each per event.
+void flush_events(std::vector<interface::Event>& pending) {
+    if (pending.empty()) return;
+    interface::send_events(std::move(pending));
+    pending.clear();
+}
+
+Out send_entry(const repository::RepositoryRef& repository, Gathered& gathered, std::uint16_t action) {
+    std::vector<interface::Event> events;
+    Out queued = queue_entry(repository, gathered, action, events);
+    flush_events(events);
+    return queued;
 }
 
 rt::Task<Out> history_state(repository::RepositoryRef repository, StateRef state, std::uint32_t node,
@@ -250,16 +267,23 @@ struct Ahead {
     std::optional<GatherResult> gathered;
 };
 
-// How far the read-ahead may run before the walk, and the longest run gathered in one task.
-constexpr std::size_t kReadAhead = 96;
-constexpr std::size_t kLongestRun = 8;
+// How far the read-ahead may run before the walk, and the longest run gathered in one task. The
+// header chain is read one header after the other while every run is gathered on its own, so
+// the walk keeps pace only with many runs in flight: with a few (a hundred revisions ahead) the
+// workers sat idle behind the run the walk waited for. The states waiting in those runs hold
+// only their headers, and gatherings stop early once the read-ahead is no longer wanted.
+constexpr std::size_t kReadAhead = 2048;
+constexpr std::size_t kLongestRun = 16;
 
-// The entries of a run's states, in order; a failure is the last entry gathered.
+// The entries of a run's states, in order; a failure is the last entry gathered. Once the walk
+// no longer wants the read-ahead (the file's chain left the first-parent line or ended), the
+// run stops after the entry in hand: the walk reads any revision it still needs itself.
 rt::Task<std::vector<GatherResult>> gather_run(repository::RepositoryRef repository, std::vector<StateRef> states,
-                                               std::uint32_t node) {
+                                               std::uint32_t node, std::shared_ptr<std::atomic<bool>> stop) {
     std::vector<GatherResult> out;
     out.reserve(states.size());
     for (StateRef& state : states) {
+        if (stop->load(std::memory_order_acquire)) break;
         auto gathering = gather(repository, std::move(state), node);
         GatherResult gathered = co_await std::move(gathering);
         const bool failed = !gathered;
@@ -282,7 +306,8 @@ rt::Task<void> read_ahead(repository::RepositoryRef repository, Hash revision, s
         AheadRun run;
         std::vector<StateRef> states;
         bool failed = false;
-        while (run.revisions.size() < run_length && budget != 0 && !revision.is_zero()) {
+        while (run.revisions.size() < run_length && budget != 0 && !revision.is_zero() &&
+               !stop->load(std::memory_order_acquire)) {
             auto loading = load_state(repository, revision);
             auto loaded = co_await std::move(loading);
             --budget;
@@ -292,8 +317,9 @@ rt::Task<void> read_ahead(repository::RepositoryRef repository, Hash revision, s
             revision = loaded.value()->parent_self();
             states.push_back(std::move(loaded).value());
         }
+        if (run.revisions.empty()) co_return;
         if (!states.empty())
-            run.gathered = rt::spawn(rt::ObservedTask<std::vector<GatherResult>>(gather_run(repository, std::move(states), node)));
+            run.gathered = rt::spawn(rt::ObservedTask<std::vector<GatherResult>>(gather_run(repository, std::move(states), node, stop)));
         auto sending = out.send(std::move(run));
         if (!co_await std::move(sending) || failed) co_return;
         run_length = std::min(run_length * 2, kLongestRun);
@@ -312,6 +338,8 @@ public:
             rt::ObservedTask<void>(read_ahead(std::move(repository), from, node, budget, stop_, std::move(sender))));
     }
     std::uint32_t node() const { return node_; }
+    // Whether the next revision asked for starts another run, which may still be read.
+    bool run_taken() const { return at_ >= run_.revisions.size(); }
 
     // The next revision read ahead, or none once the read-ahead ended.
     rt::Task<std::optional<Ahead>> next() {
@@ -392,7 +420,12 @@ rt::Task<Out> follow_chain(repository::RepositoryRef repository, Hash parent, st
                            state::NodeFileMetadata e, std::uint32_t budget) {
     std::unique_ptr<ReadAhead> ahead;
     Out outcome;
+    // The entries' events, handed over once a run of the read-ahead has been taken apart and
+    // before anything else is awaited, so that what the walk has found reaches the caller
+    // before the walk waits for more.
+    std::vector<interface::Event> pending;
     for (; budget != 0; --budget) {
+        if (!ahead || ahead->run_taken()) flush_events(pending);
         if (e.revision[0].is_zero()) {
             DRAV_LOG_DEBUG(kTarget, "Reached end of file history without ADD");
             break;
@@ -404,6 +437,7 @@ rt::Task<Out> follow_chain(repository::RepositoryRef repository, Hash parent, st
         const std::uint16_t action = e.action[0];
         const bool to_parent = wanted == parent;
         if (ahead && (!to_parent || ahead->node() != node)) {
+            flush_events(pending);
             auto finishing = ahead->finish();
             co_await std::move(finishing);
             ahead.reset();
@@ -418,6 +452,7 @@ rt::Task<Out> follow_chain(repository::RepositoryRef repository, Hash parent, st
             // same way.
             if (next && next->revision == wanted && next->gathered) gathered.emplace(std::move(*next->gathered));
             if (!gathered) {
+                flush_events(pending);
                 auto finishing = ahead->finish();
                 co_await std::move(finishing);
                 ahead.reset();
@@ -439,7 +474,7 @@ rt::Task<Out> follow_chain(repository::RepositoryRef repository, Hash parent, st
             break;
         }
         Gathered& entry = gathered->value();
-        auto sent = send_entry(repository, entry, action);
+        auto sent = queue_entry(repository, entry, action, pending);
         if (!sent) {
             outcome = std::move(sent);
             break;
@@ -448,6 +483,7 @@ rt::Task<Out> follow_chain(repository::RepositoryRef repository, Hash parent, st
         parent = entry.parent_self;
         e = entry.entry;
     }
+    flush_events(pending);
     if (ahead) {
         auto finishing = ahead->finish();
         co_await std::move(finishing);

@@ -630,6 +630,33 @@ TEST(FileHistoryCall, ListsEveryChangeAcrossRunsAndGaps) {
   }
 }
 
+// A file added late in a long line: the walk reads ahead past the revision that added it, into
+// revisions without the file, yet the history ends at that revision, with nothing before it,
+// and a second history call on the same repository gives the same entries.
+TEST(FileHistoryCall, EndsAtTheAddWhileReadingAheadPastIt) {
+  Repository repo;
+  for (int i = 0; i < 40; ++i) {
+    repo.write("other.txt", "other " + std::to_string(i) + "\n");
+    commit_all(repo, "other " + std::to_string(i));
+  }
+  std::vector<std::uint64_t> changed;
+  for (int i = 0; i < 20; ++i) {
+    repo.write("late.txt", "late " + std::to_string(i) + "\n");
+    changed.push_back(commit_all(repo, "late " + std::to_string(i)));
+  }
+  const std::vector<std::uint64_t> newest_first(changed.rbegin(), changed.rend());
+  for (int round = 0; round < 2; ++round) {
+    Calls calls;
+    ASSERT_EQ(file_history(repo, calls, repo.at("late.txt"), 1000), 0u) << calls.error();
+    std::vector<std::uint64_t> numbers;
+    for (const auto &h : calls.history) numbers.push_back(h.number);
+    EXPECT_EQ(numbers, newest_first) << "round " << round;
+    ASSERT_FALSE(calls.history.empty());
+    EXPECT_EQ(calls.history.back().action, 1u);  // added
+    for (std::size_t i = 0; i + 1 < calls.history.size(); ++i) EXPECT_NE(calls.history[i].action, 1u) << i;
+  }
+}
+
 TEST(FileInfoCall, ComparesTheRevisionWithTheDisk) {
   Repository repo;
   repo.write("kept.txt", "same");
