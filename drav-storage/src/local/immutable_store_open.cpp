@@ -113,6 +113,7 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
     store->index_existed_ = store->root_ && metadata_readable(*store->root_ / "index");
     // Until its markers are read a group has the bucket count of a group without any.
     store->unmarked_fan_out_ = store->index_existed_ ? 256 : store->options_.initial_fan_out;
+    if (store->root_) store->index_folder_ = Folder(*store->root_ / "index");
     if (!store->root_) {
         store->all_prepared_.store(true, std::memory_order_release);
     } else if (!store->options_.lazy_group_setup) {
@@ -132,6 +133,7 @@ ImmutableStoreGroup& LocalImmutableStore::group(std::uint8_t g) {
         std::optional<fs::path> group_dir;
         if (root_) group_dir = format_group_path(*root_, g);
         auto* made = new ImmutableStoreGroup(std::move(group_dir), unmarked_fan_out_, 0, options_.bucket_capacity, 5);
+        if (root_) made->pack_store.set_index_folder(index_folder_, g);
         // A store in memory has no markers to read.
         if (!root_) made->prepared.store(true, std::memory_order_relaxed);
         return made;
@@ -144,15 +146,19 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t
     std::lock_guard<std::mutex> guard(group.prepare_mutex);
     if (group.prepared.load(std::memory_order_acquire)) return {};
     // A group folder that is missing holds no pending marker either: the look for one fails as
-    // not found, with no separate look at the folder.
-    const fs::path group_dir = format_group_path(*root_, g);
-    auto recovered = recover_level_transition(group_dir, false);
-    if (!recovered) {
-        return Err{LocalImmutableStoreError::wrap(TracedError(std::move(recovered).error(), ErrorTrace()),
-                                                  "Failed to recover pending level transition for group")};
+    // not found, with no separate look at the folder. The markers are looked for by their names
+    // in the index folder; a pending one found there (or a look that fails) is dealt with by
+    // the recovery, which looks again.
+    auto pending = read_level_header_file_in(index_folder_, group_file_name(g, "level.pending").c_str());
+    if (!pending || pending.value()) {
+        auto recovered = recover_level_transition(format_group_path(*root_, g), false);
+        if (!recovered) {
+            return Err{LocalImmutableStoreError::wrap(TracedError(std::move(recovered).error(), ErrorTrace()),
+                                                      "Failed to recover pending level transition for group")};
+        }
+        if (recovered.value()) unmarked_writes_.store(true, std::memory_order_release);
     }
-    if (recovered.value()) unmarked_writes_.store(true, std::memory_order_release);
-    auto marker = read_level_marker(group_dir);
+    auto marker = read_level_header_file_in(index_folder_, group_file_name(g, "level").c_str());
     if (!marker) {
         return Err{LocalImmutableStoreError::wrap(TracedError(std::move(marker).error(), ErrorTrace()),
                                                   "Failed to read level marker for group")};

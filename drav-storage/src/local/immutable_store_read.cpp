@@ -30,7 +30,7 @@ Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore
                 if (group.fan_out.load(std::memory_order_acquire) == n && !bucket.loaded && !bucket.view) {
                     if (in_place && !bucket.view_tried) {
                         bucket.view_tried = true;
-                        bucket.view = BucketFileView::open(format_bucket_path(*root_, g, static_cast<std::uint8_t>(b)));
+                        bucket.view = BucketFileView::open_in(index_folder_, bucket_file_name(g, static_cast<std::uint8_t>(b)).c_str());
                     }
                     if (!bucket.view) {
                         auto r = deserialize_bucket(bucket, *root_, g, static_cast<std::uint8_t>(b), group.dirty[b]);

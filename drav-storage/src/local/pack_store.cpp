@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <set>
 #include <shared_mutex>
 
@@ -283,9 +284,15 @@ Result<SharedBytes, PackfileError> PackStore::load_unresumed(std::uint32_t pack_
         std::lock_guard<std::mutex> guard(readers_mutex_);
         auto& reader = readers_[pack_file];
         if (!reader) {
-            const fs::path path = pack_path(pack_file);
             std::error_code ec;
-            File file = File::open(path, O_RDONLY, 0, ec);
+            File file;
+            if (index_folder_) {
+                char name[48];
+                std::snprintf(name, sizeof name, "%02x/pack/%u", group_, pack_file);
+                file = File::open_in(*index_folder_, name, O_RDONLY, 0, ec);
+            } else {
+                file = File::open(pack_path(pack_file), O_RDONLY, 0, ec);
+            }
             if (ec == std::errc::no_such_file_or_directory) {
                 readers_.erase(pack_file);
                 return Err{PackfileError::internal("Invalid packfile")};
@@ -294,7 +301,7 @@ Result<SharedBytes, PackfileError> PackStore::load_unresumed(std::uint32_t pack_
             if (!ec) ec = file.size_by_seek(size);
             if (ec) {
                 readers_.erase(pack_file);
-                return Err{PackfileError::io(ec, "Failed opening packstore file " + path.string())};
+                return Err{PackfileError::io(ec, "Failed opening packstore file " + pack_path(pack_file).string())};
             }
             reader = std::make_unique<Packfile>();
             reader->id = pack_file;

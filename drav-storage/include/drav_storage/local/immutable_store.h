@@ -184,6 +184,9 @@ private:
     SlotTable<ImmutableStoreGroup> groups_;
     // The bucket count of a group without a level marker.
     std::uint64_t unmarked_fan_out_ = 1;
+    // The store's "index" folder, whose group files are opened by their names in it (when it
+    // was there at the opening; else by their whole paths). Set whenever the store has a root.
+    Folder index_folder_;
     ImmutableStoreOptions options_;
     StoreInstruments instruments_;
     std::optional<std::filesystem::path> root_;

@@ -70,6 +70,13 @@ public:
     // numbered past a gap and past that id for a stray and leaves it alone instead of filling
     // the gap with empty pack files. Set before the first use.
     void set_named_probe(std::function<std::uint32_t()> probe) { named_probe_ = std::move(probe); }
+    // Has the pack files that are read before the store is resumed opened by their names in the
+    // store's index folder (`folder`, which outlives the pack store), whose group `group` this
+    // pack store belongs to. Set before the first use.
+    void set_index_folder(const Folder& folder, std::uint8_t group) {
+        index_folder_ = &folder;
+        group_ = group;
+    }
 
     Status<PackfileError> resume();
     Result<PackLocation, PackfileError> store(const SharedBytes& payload);
@@ -137,6 +144,8 @@ private:
     FairSharedMutex writable_lock_;
     std::vector<std::uint32_t> writable_;
     std::function<std::uint32_t()> named_probe_;
+    const Folder* index_folder_ = nullptr;
+    std::uint8_t group_ = 0;
     // Pack files opened for reading only, by id, while the list is empty: lookups that only read
     // need not list the folder, open every pack file for writing nor create one to write to.
     // Once the store resumes, the list serves every read. Guarded by `readers_mutex_`, taken
