@@ -413,6 +413,8 @@ void LocalImmutableStore::schedule_delayed_write(std::uint8_t g) {
         std::lock_guard<std::mutex> guard(delayed_mutex_);
         if (delayed_due_[g]) return;  // one pending write per group covers every dirty bucket
         delayed_due_[g] = std::chrono::steady_clock::now() + std::chrono::seconds(options_.flush_delay_secs);
+        // The writer starts with the first delayed write: a store that is only read never needs it.
+        if (!delayed_thread_.joinable() && !delayed_stop_) delayed_thread_ = std::thread([this] { delayed_writer_loop(); });
     }
     delayed_cv_.notify_all();
 }

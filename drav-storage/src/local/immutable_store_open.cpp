@@ -124,7 +124,6 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
     if (auto upgraded = maintenance::upgrade_older_pack_directory(*store); !upgraded) {
         return Err{std::move(upgraded).error()};
     }
-    if (store->root_) store->delayed_thread_ = std::thread([raw = store.get()] { raw->delayed_writer_loop(); });
     return store;
 }
 

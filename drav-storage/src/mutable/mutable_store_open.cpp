@@ -275,9 +275,6 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
             if (auto prepared = store->prepare_all_groups(); !prepared) return Err{std::move(prepared).error()};
         }
     }
-    if (flush_delay_secs > 0 && store->root_) {
-        store->delayed_thread_ = std::thread([raw = store.get()] { raw->delayed_writer_loop(); });
-    }
     if (directory) {
         {
             std::lock_guard<std::mutex> guard(stores.mu);

@@ -168,6 +168,8 @@ void LocalMutableStore::mark_dirty(std::uint8_t g, std::size_t b) {
         std::lock_guard<std::mutex> guard(delayed_mutex_);
         if (!delayed_pending_.insert(id).second) return;
         delayed_due_.emplace(std::chrono::steady_clock::now() + std::chrono::seconds(flush_delay_secs_), id);
+        // The writer starts with the first delayed write: a store that is only read never needs it.
+        if (!delayed_thread_.joinable() && !delayed_stop_) delayed_thread_ = std::thread([this] { delayed_writer_loop(); });
     }
     delayed_cv_.notify_all();
 }
