@@ -20,6 +20,10 @@
 #include "drav_storage/shared_bytes.h"
 #include "drav_storage/traced_error.h"
 
+namespace drav_storage {
+class FileBytes;
+}
+
 namespace drav_storage::local {
 
 // The pack store's error set: one internal kind.
@@ -117,6 +121,11 @@ private:
         // Held across the test of `dirty` and the sync, so that a second durable flush waits
         // for a sync in progress instead of taking the cleared flag for a finished one.
         std::mutex sync_mutex;
+        // A file read before the store is resumed is mapped once it has been read a few times:
+        // a read is then a copy out of the mapping instead of a system call.
+        std::atomic<std::uint32_t> reads{0};
+        std::once_flag mapping_once;
+        std::shared_ptr<const FileBytes> mapping;
     };
 
     std::filesystem::path pack_path(std::uint32_t id) const;
