@@ -2,6 +2,7 @@
 // with damaged or foreign files, and the recovery of an interrupted level change.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "drav_storage/local/fan_out.h"
@@ -241,6 +242,41 @@ TEST(ImmutableData, SharingAPayloadMovesItsBitsAndLocation) {
     source.pack_file = 4;
     target.assign_deduplicated_payload(source);
     EXPECT_EQ(target.flags, 0x2u | flag::on_remote | flag::local_payload);
+}
+
+// Hashes order as their bytes do, unsigned, from the first: the word-wise comparison of a
+// search agrees with memcmp wherever two hashes first differ and whatever the bytes' high bits.
+TEST(BucketLookup, HashesCompareAsTheirBytesDo) {
+    struct Case {
+        const char* name;
+        std::size_t at;  // the first byte where the second hash differs
+        std::uint8_t first, second;
+    } cases[] = {
+        {"equal", 32, 0, 0},
+        {"first byte", 0, 0x01, 0x02},
+        {"first byte, high bit", 0, 0x7f, 0x80},
+        {"last byte of the first word", 7, 0xff, 0x00},
+        {"first byte of the second word", 8, 0x10, 0x0f},
+        {"last byte", 31, 0x00, 0x01},
+        {"an earlier byte outweighs later ones", 3, 0x01, 0x02},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint8_t a[32], b[32];
+        for (std::size_t i = 0; i < 32; ++i) a[i] = b[i] = static_cast<std::uint8_t>(0x5a + i);
+        if (c.at < 32) {
+            a[c.at] = c.first;
+            b[c.at] = c.second;
+            // Later bytes that disagree the other way must not matter.
+            for (std::size_t i = c.at + 1; i < 32; ++i) {
+                a[i] = 0xff;
+                b[i] = 0x00;
+            }
+        }
+        auto sign = [](int v) { return (v > 0) - (v < 0); };
+        EXPECT_EQ(sign(compare_hash_bytes(a, b)), sign(std::memcmp(a, b, 32)));
+        EXPECT_EQ(sign(compare_hash_bytes(b, a)), sign(std::memcmp(b, a, 32)));
+    }
 }
 
 TEST(BucketLookup, DepthsAndInsertionPoints) {

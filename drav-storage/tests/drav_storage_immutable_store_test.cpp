@@ -653,6 +653,31 @@ TEST(ImmutableStoreOpen, LayoutDecidesBucketCountsAndVersion) {
     }
 }
 
+// A level change a crash left pending in a group is completed before the group's marker is
+// read, whether the groups are set up at the opening or when first used.
+TEST(ImmutableStoreOpen, APendingLevelChangeIsCompletedBeforeTheGroupIsRead) {
+    for (bool lazy_setup : {false, true}) {
+        SCOPED_TRACE(lazy_setup ? "lazy" : "at the opening");
+        TempDir dir;
+        auto group_dir = format_group_path(dir.path() / "immutable", 4);
+        std::filesystem::create_directories(group_dir);
+        ASSERT_TRUE(write_level_marker(group_dir, 32, false));
+        ASSERT_TRUE(write_level_pending(group_dir, 64, false));
+        ImmutableStoreOptions options;
+        options.lazy_group_setup = lazy_setup;
+        auto store = open_store(dir.path(), options);
+        ASSERT_TRUE(store);
+        auto missing = store->query(p1(), content_in_group(4, 1).address, kFull);
+        ASSERT_TRUE(missing) << missing.error().display();
+        EXPECT_EQ(missing.value().second, kNone);
+        EXPECT_EQ(store->group(4).fan_out.load(), 64u);
+        EXPECT_FALSE(std::filesystem::exists(group_dir / "level.pending"));
+        auto marker = read_level_marker(group_dir);
+        ASSERT_TRUE(marker);
+        EXPECT_EQ(marker.value(), std::optional<std::uint32_t>(64));
+    }
+}
+
 TEST(ImmutableStoreOpen, MalformedLevelMarkersFailTheOpen) {
     for (std::uint32_t words : {0u, 1u}) {
         TempDir dir;

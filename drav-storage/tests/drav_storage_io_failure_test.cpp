@@ -403,4 +403,53 @@ TEST_P(IoFailure, BackgroundWriteLeavesAGroupWithAnUncommittedLevelAlone) {
     expect_readable(*store_, 0, 8);
 }
 
+// A store opened for reading opens its group files by their names in the store's folder; a
+// seam that fails the opening of one of them still sees it by its whole path, and the read of
+// that group fails instead of going round the fault.
+TEST(ReadingStoreFaults, AFailedOpeningOfAGroupFileFailsTheRead) {
+    const struct {
+        const char* file;
+        const char* path_part;
+    } cases[] = {
+        {"pending level marker", "*/index/21/level.pending"},
+        {"level marker", "*/index/21/level"},
+        {"bucket file", "*/index/21/index_00"},
+        {"pack file", "*/index/21/pack/1"},
+    };
+    TempDir dir;
+    {
+        auto store = LocalImmutableStore::open(dir.path(), {});
+        ASSERT_TRUE(store);
+        auto payload = payload_of(1);
+        ASSERT_TRUE(store.value()->put(context_of(1), address_of(1),
+                                       Fragment{0, static_cast<std::uint32_t>(payload.size()), payload.size()},
+                                       payload, false));
+        ASSERT_TRUE(store.value()->flush(true));
+    }
+    ImmutableStoreOptions reading;
+    reading.lazy_group_setup = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        FaultyFileIo faults;
+        store_test::ScopedFaults scope(faults);
+        faults.fail(FaultyFileIo::Op::Open, c.path_part, EIO, FaultyFileIo::always);
+        auto store = LocalImmutableStore::open(dir.path(), reading);
+        ASSERT_TRUE(store);
+        auto got = store.value()->get(context_of(1), address_of(1), StoreMatch::MatchFull);
+        EXPECT_FALSE(got);
+        EXPECT_GT(faults.injected(), 0);
+        faults.clear();
+        // The fault gone, the same store reads the group.
+        auto again = store.value()->get(context_of(1), address_of(1), StoreMatch::MatchFull);
+        ASSERT_TRUE(again) << again.error().display();
+        EXPECT_EQ(again.value().second, payload_of(1));
+    }
+    // Without faults every file is found by its name in the folder.
+    auto store = LocalImmutableStore::open(dir.path(), reading);
+    ASSERT_TRUE(store);
+    auto got = store.value()->get(context_of(1), address_of(1), StoreMatch::MatchFull);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got.value().second, payload_of(1));
+}
+
 }  // namespace

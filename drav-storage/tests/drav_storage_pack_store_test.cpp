@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "drav_storage/local/pack_store.h"
 #include "fault_injection.h"
@@ -89,6 +90,40 @@ TEST(PackStore, ResumeFillsGapsAndIgnoresWhatIsNotAPackFile) {
     // New payloads go after what is there.
     auto l = store.store(bytes_of(4, 9)).value();
     EXPECT_EQ(l.pack_offset, l.pack_file == 1 || l.pack_file == 2 || l.pack_file == 5 ? 3u : 0u);
+}
+
+// A pack store that is only read (never resumed) reads a pack file it reads often from a
+// mapping: every payload reads back whole in any order, and once the file is shortened behind
+// its back a payload in the lost part fails to read instead of reading as zeros.
+TEST(PackStore, ManyReadsBeforeResumingReadBackWholeAndNoticeAShortenedFile) {
+    TempDir dir;
+    std::vector<std::pair<PackLocation, SharedBytes>> stored;
+    {
+        PackStore writer(dir.path(), 1);
+        for (std::size_t i = 0; i < 40; ++i) {
+            auto payload = bytes_of(100 + 37 * i, i);
+            auto at = writer.store(payload);
+            ASSERT_TRUE(at);
+            stored.emplace_back(at.value(), payload);
+        }
+        ASSERT_TRUE(writer.flush_all(true));
+    }
+    PackStore reader(dir.path(), 1);
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t k = 0; k < stored.size(); ++k) {
+            // Every seventh payload, round the list: far apart and in no order.
+            const auto& [at, payload] = stored[(k * 7 + static_cast<std::size_t>(round)) % stored.size()];
+            auto got = reader.load(at.pack_file, at.pack_offset, static_cast<std::uint32_t>(payload.size()));
+            ASSERT_TRUE(got) << k << ": " << got.error().display();
+            EXPECT_EQ(got.value(), payload) << k;
+        }
+    }
+    const auto& [last, last_payload] = stored.back();
+    ASSERT_EQ(::truncate((dir.path() / "pack" / "1").c_str(), 4096), 0);
+    auto lost = reader.load(last.pack_file, last.pack_offset, static_cast<std::uint32_t>(last_payload.size()));
+    ASSERT_FALSE(lost);
+    EXPECT_NE(lost.error().display().find("Failed reading from packstore file"), std::string::npos)
+        << lost.error().display();
 }
 
 TEST(PackStore, AFileReachingThreeGibibytesIsFull) {

@@ -188,6 +188,16 @@ Result<FileBytes, std::error_code> read_whole_file(const std::filesystem::path& 
 
 }  // namespace
 
+std::optional<FileBytes> map_open_file(int fd, std::uint64_t length) {
+    if (length == 0 || length > SIZE_MAX) return std::nullopt;
+    void* base = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (base == MAP_FAILED) return std::nullopt;
+    auto mapping = std::make_shared<MappedFile>(base, static_cast<std::size_t>(length));
+    // Without a slot a shrinking file could not be survived.
+    if (!mapping->registered()) return std::nullopt;
+    return FileBytes::mapped(std::move(mapping));
+}
+
 drav_base::runtime::Task<Result<FileBytes, std::error_code>> open_mmap_read(std::filesystem::path path) {
     // The job is made outside the awaited expression: temporaries of an awaited expression
     // inside a try block are destroyed twice by this compiler.

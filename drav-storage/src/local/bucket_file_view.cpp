@@ -20,6 +20,17 @@ std::shared_ptr<const BucketFileView> BucketFileView::open(const std::filesystem
     std::error_code ec;
     File file = File::open(path, O_RDONLY, 0, ec);
     if (ec) return nullptr;
+    return from_file(file);
+}
+
+std::shared_ptr<const BucketFileView> BucketFileView::open_in(const Folder& folder, const char* name) {
+    std::error_code ec;
+    File file = File::open_in(folder, name, O_RDONLY, 0, ec);
+    if (ec) return nullptr;
+    return from_file(file);
+}
+
+std::shared_ptr<const BucketFileView> BucketFileView::from_file(File& file) {
     struct stat st;
     if (::fstat(file.fd(), &st) != 0 || st.st_size < 0) return nullptr;
     const auto size = static_cast<std::uint64_t>(st.st_size);

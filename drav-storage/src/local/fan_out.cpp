@@ -71,9 +71,22 @@ fs::path format_bucket_path(const fs::path& root, std::uint8_t group, std::uint8
     return format_group_path(root, group) / ("index_" + hex2(bucket));
 }
 
-Result<std::optional<std::uint32_t>, InnerError> read_level_header_file(const fs::path& path) {
-    std::error_code ec;
-    File file = File::open(path, O_RDONLY, 0, ec);
+GroupFileName group_file_name(std::uint8_t group, const char* file) {
+    GroupFileName name;
+    std::snprintf(name.text, sizeof name.text, "%02x/%s", group, file);
+    return name;
+}
+
+GroupFileName bucket_file_name(std::uint8_t group, std::uint8_t bucket) {
+    GroupFileName name;
+    std::snprintf(name.text, sizeof name.text, "%02x/index_%02x", group, bucket);
+    return name;
+}
+
+namespace {
+
+// The marker in an opened level file (see read_level_header_file).
+Result<std::optional<std::uint32_t>, InnerError> read_opened_level_file(File& file, std::error_code ec) {
     if (ec == std::errc::no_such_file_or_directory) return std::optional<std::uint32_t>();
     if (ec) return Err{InnerError::io(ec)};
     std::uint32_t words[4];
@@ -94,6 +107,20 @@ Result<std::optional<std::uint32_t>, InnerError> read_level_header_file(const fs
         return Err{invalid_data(text)};
     }
     return std::optional<std::uint32_t>(words[2]);
+}
+
+}  // namespace
+
+Result<std::optional<std::uint32_t>, InnerError> read_level_header_file(const fs::path& path) {
+    std::error_code ec;
+    File file = File::open(path, O_RDONLY, 0, ec);
+    return read_opened_level_file(file, ec);
+}
+
+Result<std::optional<std::uint32_t>, InnerError> read_level_header_file_in(const Folder& folder, const char* name) {
+    std::error_code ec;
+    File file = File::open_in(folder, name, O_RDONLY, 0, ec);
+    return read_opened_level_file(file, ec);
 }
 
 Result<std::optional<std::uint32_t>, InnerError> read_level_marker(const fs::path& group_dir) {

@@ -9,16 +9,6 @@
 namespace drav_storage::local {
 namespace {
 
-// Never destroyed: stores closed while the process exits (a runtime torn down from a static
-// destructor) still close their files through it.
-FileIo& posix_file_io() {
-    static FileIo* const instance = new FileIo;
-    return *instance;
-}
-
-// Read by every file operation of every thread; swapped by tests.
-std::atomic<FileIo*> current{nullptr};
-
 template <class F>
 auto retry_eintr(F&& f) {
     for (;;) {
@@ -28,6 +18,25 @@ auto retry_eintr(F&& f) {
     }
 }
 
+// The process's own seam: names in a folder are opened relative to its descriptor.
+class PosixFileIo final : public FileIo {
+public:
+    int open_in(const Folder& folder, const char* name, int flags, mode_t mode) override {
+        if (folder.fd() < 0) return FileIo::open_in(folder, name, flags, mode);
+        return retry_eintr([&] { return ::openat(folder.fd(), name, flags | O_CLOEXEC, mode); });
+    }
+};
+
+// Never destroyed: stores closed while the process exits (a runtime torn down from a static
+// destructor) still close their files through it.
+FileIo& posix_file_io() {
+    static FileIo* const instance = new PosixFileIo;
+    return *instance;
+}
+
+// Read by every file operation of every thread; swapped by tests.
+std::atomic<FileIo*> current{nullptr};
+
 std::error_code from_result(long r) {
     return r < 0 ? std::error_code(static_cast<int>(-r), std::system_category()) : std::error_code();
 }
@@ -36,6 +45,9 @@ std::error_code from_result(long r) {
 
 int FileIo::open(const char* path, int flags, mode_t mode) {
     return retry_eintr([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+}
+int FileIo::open_in(const Folder& folder, const char* name, int flags, mode_t mode) {
+    return open((folder.path() / name).c_str(), flags, mode);
 }
 int FileIo::close(int fd) { return ::close(fd) < 0 ? -errno : 0; }
 ssize_t FileIo::pwrite(int fd, const void* data, std::size_t length, off_t offset) {
@@ -82,6 +94,25 @@ std::error_code end_of_file_error() {
     return std::error_code(1, category);
 }
 
+Folder::Folder(std::filesystem::path path) : path_(std::move(path)) {
+    const int fd = file_io().open(path_.c_str(), O_PATH | O_DIRECTORY, 0);
+    fd_ = fd < 0 ? -1 : fd;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) file_io().close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (fd_ >= 0) file_io().close(fd_);
+}
+
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) file_io().close(fd_);
@@ -97,6 +128,16 @@ File::~File() {
 
 File File::open(const std::filesystem::path& path, int flags, mode_t mode, std::error_code& error) {
     int fd = file_io().open(path.c_str(), flags, mode);
+    if (fd < 0) {
+        error = from_result(fd);
+        return File();
+    }
+    error.clear();
+    return File(fd);
+}
+
+File File::open_in(const Folder& folder, const char* name, int flags, mode_t mode, std::error_code& error) {
+    int fd = file_io().open_in(folder, name, flags, mode);
     if (fd < 0) {
         error = from_result(fd);
         return File();

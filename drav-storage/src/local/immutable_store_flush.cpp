@@ -121,7 +121,9 @@ void LocalImmutableStore::leave_durable_marker() {
         std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
         if (!earlier_writes_synced_) return;
     }
-    for (const auto& group : groups_) {
+    for (unsigned g = 0; g < 256; ++g) {
+        ImmutableStoreGroup* group = existing_group(static_cast<std::uint8_t>(g));
+        if (!group) continue;
         if (group->any_dirty() || group->level_unsynced.load()) return;
         for (const auto& u : group->unsynced) {
             if (u.load(std::memory_order_acquire)) return;
@@ -140,8 +142,9 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
         // Only lookups have used the store: nothing was written unless they marked an access,
         // and no put was acknowledged that the earlier processes' files would have to back.
         bool touched = false;
-        for (const auto& group : groups_) {
-            if (group->prepared.load(std::memory_order_acquire) && group->any_dirty()) touched = true;
+        for (unsigned g = 0; g < 256; ++g) {
+            const ImmutableStoreGroup* group = existing_group(static_cast<std::uint8_t>(g));
+            if (group && group->prepared.load(std::memory_order_acquire) && group->any_dirty()) touched = true;
         }
         if (!touched) return {};
         if (auto r = prepare_all_groups(); !r) return r;
@@ -165,7 +168,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
     };
     std::vector<std::uint8_t> selected;
     for (int g = 0; g < 256; ++g) {
-        ImmutableStoreGroup& group = *groups_[g];
+        ImmutableStoreGroup& group = this->group(g);
         bool needed = needs_flush(group);
         if (!needed) {
             // A flush or delayed write of the group may be running: it has cleared dirty flags
@@ -184,7 +187,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
 }
 
 Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g, bool durable) {
-    ImmutableStoreGroup& group = *groups_[g];
+    ImmutableStoreGroup& group = this->group(g);
     std::lock_guard<std::mutex> group_lock(group.flush_lock);
     const std::uint64_t n = group.fan_out.load(std::memory_order_acquire);
 
@@ -271,7 +274,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
 }
 
 Status<LocalImmutableStoreError> LocalImmutableStore::split_group(std::uint8_t g, std::uint64_t n, std::uint64_t m) {
-    ImmutableStoreGroup& group = *groups_[g];
+    ImmutableStoreGroup& group = this->group(g);
     std::vector<BucketSlot*> slots;
     slots.reserve(m);
     for (std::uint64_t b = 0; b < m; ++b) {
@@ -312,7 +315,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::split_group(std::uint8_t g
 }
 
 Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t g, bool durable) {
-    ImmutableStoreGroup& group = *groups_[g];
+    ImmutableStoreGroup& group = this->group(g);
     const fs::path dir = format_group_path(*root_, g);
     const std::uint64_t old_level = group.level.load();
     const std::uint64_t m = group.fan_out.load();
@@ -421,7 +424,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_bucket_file(std::uint
 }
 
 Status<LocalImmutableStoreError> LocalImmutableStore::sync_level_marker(std::uint8_t g) {
-    ImmutableStoreGroup& group = *groups_[g];
+    ImmutableStoreGroup& group = this->group(g);
     const fs::path dir = format_group_path(*root_, g);
     std::error_code ec;
     File marker = File::open(dir / "level", O_RDONLY, 0, ec);
@@ -438,6 +441,8 @@ void LocalImmutableStore::schedule_delayed_write(std::uint8_t g) {
         std::lock_guard<std::mutex> guard(delayed_mutex_);
         if (delayed_due_[g]) return;  // one pending write per group covers every dirty bucket
         delayed_due_[g] = std::chrono::steady_clock::now() + std::chrono::seconds(options_.flush_delay_secs);
+        // The writer starts with the first delayed write: a store that is only read never needs it.
+        if (!delayed_thread_.joinable() && !delayed_stop_) delayed_thread_ = std::thread([this] { delayed_writer_loop(); });
     }
     delayed_cv_.notify_all();
 }
@@ -466,7 +471,7 @@ void LocalImmutableStore::delayed_writer_loop() {
 }
 
 void LocalImmutableStore::write_group_delayed(std::uint8_t g) {
-    ImmutableStoreGroup& group = *groups_[g];
+    ImmutableStoreGroup& group = this->group(g);
     std::lock_guard<std::mutex> group_lock(group.flush_lock);
     // Until the group's level is committed, bucket files under their final names would be read
     // at the old count after a crash; the next flush commits the level and writes them.

@@ -112,16 +112,9 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
 
     store->index_existed_ = store->root_ && metadata_readable(*store->root_ / "index");
     // Until its markers are read a group has the bucket count of a group without any.
-    const std::uint64_t unmarked_fan_out = store->index_existed_ ? 256 : store->options_.initial_fan_out;
-    store->groups_.reserve(256);
-    for (int g = 0; g < 256; ++g) {
-        std::optional<fs::path> group_dir;
-        if (store->root_) group_dir = format_group_path(*store->root_, static_cast<std::uint8_t>(g));
-        store->groups_.push_back(std::make_unique<ImmutableStoreGroup>(std::move(group_dir), unmarked_fan_out, 0,
-                                                                       store->options_.bucket_capacity, 5));
-    }
+    store->unmarked_fan_out_ = store->index_existed_ ? 256 : store->options_.initial_fan_out;
+    if (store->root_) store->index_folder_ = Folder(*store->root_ / "index");
     if (!store->root_) {
-        for (auto& group : store->groups_) group->prepared.store(true, std::memory_order_release);
         store->all_prepared_.store(true, std::memory_order_release);
     } else if (!store->options_.lazy_group_setup) {
         if (auto prepared = store->prepare_all_groups(); !prepared) return Err{std::move(prepared).error()};
@@ -131,25 +124,40 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
     if (auto upgraded = maintenance::upgrade_older_pack_directory(*store); !upgraded) {
         return Err{std::move(upgraded).error()};
     }
-    if (store->root_) store->delayed_thread_ = std::thread([raw = store.get()] { raw->delayed_writer_loop(); });
     return store;
 }
 
+ImmutableStoreGroup& LocalImmutableStore::group(std::uint8_t g) {
+    return groups_.get(g, [&] {
+        std::optional<fs::path> group_dir;
+        if (root_) group_dir = format_group_path(*root_, g);
+        auto* made = new ImmutableStoreGroup(std::move(group_dir), unmarked_fan_out_, 0, options_.bucket_capacity, 5);
+        if (root_) made->pack_store.set_index_folder(index_folder_, g);
+        // A store in memory has no markers to read.
+        if (!root_) made->prepared.store(true, std::memory_order_relaxed);
+        return made;
+    });
+}
+
 Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t g) {
-    ImmutableStoreGroup& group = *groups_[g];
+    ImmutableStoreGroup& group = this->group(g);
     if (group.prepared.load(std::memory_order_acquire)) return {};
     std::lock_guard<std::mutex> guard(group.prepare_mutex);
     if (group.prepared.load(std::memory_order_acquire)) return {};
     // A group folder that is missing holds no pending marker either: the look for one fails as
-    // not found, with no separate look at the folder.
-    const fs::path group_dir = format_group_path(*root_, g);
-    auto recovered = recover_level_transition(group_dir, false);
-    if (!recovered) {
-        return Err{LocalImmutableStoreError::wrap(TracedError(std::move(recovered).error(), ErrorTrace()),
-                                                  "Failed to recover pending level transition for group")};
+    // not found, with no separate look at the folder. The markers are looked for by their names
+    // in the index folder; a pending one found there (or a look that fails) is dealt with by
+    // the recovery, which looks again.
+    auto pending = read_level_header_file_in(index_folder_, group_file_name(g, "level.pending").c_str());
+    if (!pending || pending.value()) {
+        auto recovered = recover_level_transition(format_group_path(*root_, g), false);
+        if (!recovered) {
+            return Err{LocalImmutableStoreError::wrap(TracedError(std::move(recovered).error(), ErrorTrace()),
+                                                      "Failed to recover pending level transition for group")};
+        }
+        if (recovered.value()) unmarked_writes_.store(true, std::memory_order_release);
     }
-    if (recovered.value()) unmarked_writes_.store(true, std::memory_order_release);
-    auto marker = read_level_marker(group_dir);
+    auto marker = read_level_header_file_in(index_folder_, group_file_name(g, "level").c_str());
     if (!marker) {
         return Err{LocalImmutableStoreError::wrap(TracedError(std::move(marker).error(), ErrorTrace()),
                                                   "Failed to read level marker for group")};
@@ -179,10 +187,10 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
     // No level has changed before every group is set up (only a flush of written buckets changes
     // one), so a level tells whether the group had a marker at the opening.
     bool any_marker = false;
-    for (const auto& group : groups_) any_marker = any_marker || group->level.load() != 0;
+    for (unsigned g = 0; g < 256; ++g) any_marker = any_marker || group(static_cast<std::uint8_t>(g)).level.load() != 0;
     std::uint32_t version = 5;
     if (index_existed_ && !any_marker && !detect_any_older_immutable_bucket(*root_ / "index")) version = 4;
-    for (auto& group : groups_) group->version = version;
+    for (unsigned g = 0; g < 256; ++g) group(static_cast<std::uint8_t>(g)).version = version;
     all_prepared_.store(true, std::memory_order_release);
     return {};
 }
@@ -209,11 +217,12 @@ Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() 
         // be loaded does not keep the others from loading.
         std::array<std::optional<PackfileError>, 256> resume_failures;
         spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
-            if (auto r = groups_[g]->pack_store.resume(); !r) resume_failures[g].emplace(std::move(r).error());
+            auto& pack_store = group(static_cast<std::uint8_t>(g)).pack_store;
+            if (auto r = pack_store.resume(); !r) resume_failures[g].emplace(std::move(r).error());
         });
         std::vector<std::pair<std::uint8_t, std::uint8_t>> unloaded;
         for (int g = 0; g < 256; ++g) {
-            ImmutableStoreGroup& group = *groups_[g];
+            ImmutableStoreGroup& group = this->group(static_cast<std::uint8_t>(g));
             if (resume_failures[g]) {
                 result = LocalImmutableStoreError::wrap(std::move(*resume_failures[g]).traced(),
                                                         "Failed to deserialize storage bucket");
@@ -226,7 +235,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() 
             unloaded.size(), std::min<std::size_t>(8, unloaded.size() / 16 + 1),
             [&](std::size_t i) -> Status<LocalImmutableStoreError> {
                 auto [g, b] = unloaded[i];
-                ImmutableStoreGroup& group = *groups_[g];
+                ImmutableStoreGroup& group = this->group(g);
                 BucketSlot& slot = group.slot(b);
                 std::unique_lock<FairSharedMutex> held(slot.lock);
                 // Loaded meanwhile by a lookup, or rebuilt by a split, which loads every bucket.

@@ -11,7 +11,7 @@ Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore
                                                                                       StoreMatch depth) {
     if (depth == StoreMatch::MatchNone) return Err{LocalImmutableStoreError::internal("Invalid query")};
     const std::uint8_t g = address.hash.bytes[0];
-    ImmutableStoreGroup& group = *groups_[g];
+    ImmutableStoreGroup& group = this->group(g);
     if (auto prepared = prepare_group(g); !prepared) return Err{std::move(prepared).error()};
     // A store opened for reading only, which never marks an access, searches the bucket files
     // it has not loaded where they lie.
@@ -30,7 +30,7 @@ Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore
                 if (group.fan_out.load(std::memory_order_acquire) == n && !bucket.loaded && !bucket.view) {
                     if (in_place && !bucket.view_tried) {
                         bucket.view_tried = true;
-                        bucket.view = BucketFileView::open(format_bucket_path(*root_, g, static_cast<std::uint8_t>(b)));
+                        bucket.view = BucketFileView::open_in(index_folder_, bucket_file_name(g, static_cast<std::uint8_t>(b)).c_str());
                     }
                     if (!bucket.view) {
                         auto r = deserialize_bucket(bucket, *root_, g, static_cast<std::uint8_t>(b), group.dirty[b]);
@@ -121,7 +121,7 @@ Result<std::pair<Fragment, StoreMatch>, StoreError> LocalImmutableStore::query(c
 Result<std::pair<Fragment, SharedBytes>, StoreError> LocalImmutableStore::get(const Context& partition,
                                                                               const Address& address,
                                                                               StoreMatch match) {
-    PackStore& pack_store = groups_[address.hash.bytes[0]]->pack_store;
+    PackStore& pack_store = group(address.hash.bytes[0]).pack_store;
     for (;;) {
         // Compaction may move the payload and empty its old pack file (which then takes new
         // payloads) between the lookup and the read; a read that overlapped that is repeated
@@ -160,9 +160,10 @@ Result<SharedBytes, LocalImmutableStoreError> LocalImmutableStore::load(PackStor
 }
 
 bool LocalImmutableStore::is_available(std::chrono::nanoseconds timeout) {
-    for (auto& group : groups_) {
+    for (unsigned g = 0; g < 256; ++g) {
+        ImmutableStoreGroup* group = existing_group(static_cast<std::uint8_t>(g));
         // A group not set up yet has had no bucket read or written, so none of its locks is held.
-        if (!group->prepared.load(std::memory_order_acquire)) continue;
+        if (!group || !group->prepared.load(std::memory_order_acquire)) continue;
         std::uint64_t n = group->fan_out.load(std::memory_order_acquire);
         for (std::uint64_t b = 0; b < n; ++b) {
             BucketSlot& slot = group->slot(b);
@@ -175,7 +176,9 @@ bool LocalImmutableStore::is_available(std::chrono::nanoseconds timeout) {
 
 std::optional<std::uint64_t> LocalImmutableStore::fragment_count() {
     std::uint64_t total = 0;
-    for (auto& group : groups_) {
+    for (unsigned g = 0; g < 256; ++g) {
+        const ImmutableStoreGroup* group = existing_group(static_cast<std::uint8_t>(g));
+        if (!group) continue;
         for (std::size_t b = 0; b < 256; ++b) {
             BucketSlot* slot = group->existing_slot(b);
             if (!slot) continue;

@@ -22,7 +22,7 @@ Result<std::pair<BucketSlot*, std::size_t>, LocalImmutableStoreError> LocalImmut
     // Writes go to a store whose every group is set up, so that a flush finds the levels and the
     // bucket file version as they are on disk.
     if (auto prepared = prepare_all_groups(); !prepared) return Err{std::move(prepared).error()};
-    ImmutableStoreGroup& group = *groups_[g];
+    ImmutableStoreGroup& group = this->group(g);
     for (;;) {
         const std::uint64_t n = group.fan_out.load(std::memory_order_acquire);
         const std::size_t b = route_bucket(h1, n);
@@ -79,7 +79,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::store(const WriteRequest& 
     }
 
     const std::uint8_t g = request.address.hash.bytes[0];
-    ImmutableStoreGroup& group = *groups_[g];
+    ImmutableStoreGroup& group = this->group(g);
     auto locked = lock_bucket_for_write(g, request.address.hash.bytes[1]);
     if (!locked) return Err{std::move(locked).error()};
     auto [slot, b] = locked.value();
@@ -250,7 +250,7 @@ Status<StoreError> LocalImmutableStore::copy(const Context& partition, const Add
                                              const Context& target_partition, const Context& target_context,
                                              bool on_remote) {
     const std::uint8_t g = address.hash.bytes[0];
-    ImmutableStoreGroup& group = *groups_[g];
+    ImmutableStoreGroup& group = this->group(g);
     auto locked = lock_bucket_for_write(g, address.hash.bytes[1]);
     if (!locked) {
         return Err{StoreError::internal_with_context(

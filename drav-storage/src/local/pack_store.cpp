@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <shared_mutex>
 
 #include "drav_base/allocator/allocator.h"
+#include "drav_storage/file/mmap_read.h"
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/store_log.h"
 
@@ -276,6 +279,15 @@ Result<SharedBytes, PackfileError> PackStore::load(std::uint32_t pack_file, std:
     return SharedBytes::copy_of({pack.buffer.data() + pack_offset, size_payload});
 }
 
+namespace {
+
+// Reads of one pack file before the store is resumed after which the file is mapped: a call
+// that reads a few payloads of a group reads them, one that reads many copies them out of the
+// mapping. A mapping costs more than a read to make and to undo.
+constexpr std::uint32_t kReadsBeforeMapping = 8;
+
+}  // namespace
+
 Result<SharedBytes, PackfileError> PackStore::load_unresumed(std::uint32_t pack_file, std::uint32_t pack_offset,
                                                              std::uint32_t size_payload) {
     Packfile* pack = nullptr;
@@ -283,9 +295,15 @@ Result<SharedBytes, PackfileError> PackStore::load_unresumed(std::uint32_t pack_
         std::lock_guard<std::mutex> guard(readers_mutex_);
         auto& reader = readers_[pack_file];
         if (!reader) {
-            const fs::path path = pack_path(pack_file);
             std::error_code ec;
-            File file = File::open(path, O_RDONLY, 0, ec);
+            File file;
+            if (index_folder_) {
+                char name[48];
+                std::snprintf(name, sizeof name, "%02x/pack/%u", group_, pack_file);
+                file = File::open_in(*index_folder_, name, O_RDONLY, 0, ec);
+            } else {
+                file = File::open(pack_path(pack_file), O_RDONLY, 0, ec);
+            }
             if (ec == std::errc::no_such_file_or_directory) {
                 readers_.erase(pack_file);
                 return Err{PackfileError::internal("Invalid packfile")};
@@ -294,7 +312,7 @@ Result<SharedBytes, PackfileError> PackStore::load_unresumed(std::uint32_t pack_
             if (!ec) ec = file.size_by_seek(size);
             if (ec) {
                 readers_.erase(pack_file);
-                return Err{PackfileError::io(ec, "Failed opening packstore file " + path.string())};
+                return Err{PackfileError::io(ec, "Failed opening packstore file " + pack_path(pack_file).string())};
             }
             reader = std::make_unique<Packfile>();
             reader->id = pack_file;
@@ -310,7 +328,25 @@ Result<SharedBytes, PackfileError> PackStore::load_unresumed(std::uint32_t pack_
                                                        "Failed reading from packstore file")};
     }
     std::shared_ptr<std::uint8_t> bytes = uninitialized_bytes(size_payload);
-    if (auto ec = pack->file.pread_exact(bytes.get(), size_payload, pack_offset)) {
+    // The mapping is looked at only once it is settled.
+    const FileBytes* mapping = nullptr;
+    if (pack->reads.fetch_add(1, std::memory_order_relaxed) >= kReadsBeforeMapping) {
+        std::call_once(pack->mapping_once, [pack] {
+            if (auto mapped = map_open_file(pack->file.fd(), pack->size)) {
+                pack->mapping = std::make_shared<const FileBytes>(std::move(*mapped));
+            }
+        });
+        mapping = pack->mapping.get();
+    }
+    if (mapping) {
+        std::memcpy(bytes.get(), mapping->span().data() + pack_offset, size_payload);
+        // Pages of a file shortened behind the store's back read as zeros: those bytes are not
+        // the payload.
+        if (mapping->shrunk()) {
+            return Err{PackfileError::message_with_context("the pack file became shorter while it was read",
+                                                           "Failed reading from packstore file")};
+        }
+    } else if (auto ec = pack->file.pread_exact(bytes.get(), size_payload, pack_offset)) {
         return Err{PackfileError::io(ec, "Failed reading from packstore file")};
     }
     const std::uint8_t* data = bytes.get();

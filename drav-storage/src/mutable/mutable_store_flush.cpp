@@ -23,7 +23,7 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
     for (unsigned g = 0; g < 256; ++g) {
         // A durable flush also makes durable what earlier flushes and delayed writes left
         // unsynced, though nothing changed since.
-        const MutableStoreGroup& group = *groups_[g];
+        const MutableStoreGroup& group = this->group(g);
         // A group of a store with level files gets its own at the first flush even while it
         // holds nothing: without one, the next open reads the group at 256 buckets, and the
         // working files' records then spread over as many bucket files, each rewritten (and
@@ -42,7 +42,7 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
 }
 
 Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bool durable) {
-    MutableStoreGroup& group = *groups_[g];
+    MutableStoreGroup& group = this->group(g);
     std::lock_guard<std::mutex> flushing(group.flush_lock);
 
     std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
@@ -86,7 +86,7 @@ Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bo
 }
 
 Status<LocalMutableStoreError> LocalMutableStore::grow(std::uint8_t g, std::uint64_t from, std::uint64_t to) {
-    MutableStoreGroup& group = *groups_[g];
+    MutableStoreGroup& group = this->group(g);
     std::vector<MutableBucketSlot*> held;
     held.reserve(to);
     auto release = [&] {
@@ -132,7 +132,7 @@ Status<LocalMutableStoreError> LocalMutableStore::grow(std::uint8_t g, std::uint
 }
 
 Status<LocalMutableStoreError> LocalMutableStore::serialize(std::uint8_t g, std::size_t b, bool durable) {
-    MutableStoreGroup& group = *groups_[g];
+    MutableStoreGroup& group = this->group(g);
     MutableBucketSlot* slot = group.existing_slot(b);
     if (!slot) return {};
     std::shared_lock<FairSharedMutex> held(slot->lock);
@@ -170,7 +170,7 @@ Status<LocalMutableStoreError> LocalMutableStore::sync_in_place(const fs::path& 
 }
 
 Status<LocalMutableStoreError> LocalMutableStore::serialize_to_new(std::uint8_t g, std::size_t b, bool durable) {
-    MutableStoreGroup& group = *groups_[g];
+    MutableStoreGroup& group = this->group(g);
     MutableBucketSlot& slot = group.slot(b);
     std::shared_lock<FairSharedMutex> held(slot.lock);
     MutableStoreBucket& bucket = slot.bucket;
@@ -181,7 +181,7 @@ Status<LocalMutableStoreError> LocalMutableStore::serialize_to_new(std::uint8_t 
 }
 
 Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g, bool durable) {
-    MutableStoreGroup& group = *groups_[g];
+    MutableStoreGroup& group = this->group(g);
     const std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
     const std::uint64_t level = group.level.load(std::memory_order_acquire);
     fs::path group_dir = format_group_path(*root_, g);
@@ -280,7 +280,7 @@ KeyValueStream LocalMutableStore::list(const drav_base::Context& filter, std::ui
 
 void LocalMutableStore::list_group(std::uint8_t g, const std::array<std::uint8_t, 16>& filter, std::uint8_t kind,
                                    KeyValueSender& sender) {
-    MutableStoreGroup& group = *groups_[g];
+    MutableStoreGroup& group = this->group(g);
     if (auto prepared = prepare_group(g); !prepared) {
         sender.send(Err{StoreError::internal_with_context(prepared.error().traced(),
                                                           "Failed to deserialize mutable store bucket")});

@@ -261,14 +261,8 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
         }
     }
 
-    // Until its folder is looked at a group has the bucket count of a group without a marker.
-    const std::uint64_t unmarked_fan_out = store->index_existed_ ? 256 : initial_fan_out;
-    store->groups_.reserve(256);
-    for (unsigned g = 0; g < 256; ++g) {
-        store->groups_.push_back(std::make_unique<MutableStoreGroup>(unmarked_fan_out, 0, bucket_capacity, 3));
-    }
+    store->bucket_capacity_ = bucket_capacity;
     if (!directory) {
-        for (auto& group : store->groups_) group->prepared.store(true, std::memory_order_release);
         store->all_prepared_.store(true, std::memory_order_release);
     } else {
         // The listing is known before any group is set up (a group path that is no folder is
@@ -280,9 +274,6 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
         if (!lazy_group_setup) {
             if (auto prepared = store->prepare_all_groups(); !prepared) return Err{std::move(prepared).error()};
         }
-    }
-    if (flush_delay_secs > 0 && store->root_) {
-        store->delayed_thread_ = std::thread([raw = store.get()] { raw->delayed_writer_loop(); });
     }
     if (directory) {
         {
@@ -296,8 +287,19 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
     return store;
 }
 
+MutableStoreGroup& LocalMutableStore::group(std::uint8_t g) {
+    return groups_.get(g, [&] {
+        // Until its folder is looked at a group has the bucket count of a group without a marker.
+        const std::uint64_t unmarked_fan_out = index_existed_ ? 256 : initial_fan_out_;
+        auto* made = new MutableStoreGroup(unmarked_fan_out, 0, bucket_capacity_, 3);
+        // A store in memory has no folders to look at.
+        if (!root_) made->prepared.store(true, std::memory_order_relaxed);
+        return made;
+    });
+}
+
 Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) {
-    MutableStoreGroup& group = *groups_[g];
+    MutableStoreGroup& group = this->group(g);
     if (group.prepared.load(std::memory_order_acquire)) return {};
     std::lock_guard<std::mutex> guard(group.prepare_mutex);
     if (group.prepared.load(std::memory_order_acquire)) return {};
@@ -345,10 +347,10 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_all_groups() {
         if (failure) return Err{std::move(*failure)};
     }
     bool any_marker = false;
-    for (const auto& group : groups_) any_marker = any_marker || group->had_marker;
+    for (unsigned g = 0; g < 256; ++g) any_marker = any_marker || group(static_cast<std::uint8_t>(g)).had_marker;
     const std::uint32_t group_version =
         index_existed_ && !any_marker && store_version_ == MutableStoreVersion::TypedItems ? 2 : 3;
-    for (auto& group : groups_) group->version = group_version;
+    for (unsigned g = 0; g < 256; ++g) group(static_cast<std::uint8_t>(g)).version = group_version;
     all_prepared_.store(true, std::memory_order_release);
     return {};
 }

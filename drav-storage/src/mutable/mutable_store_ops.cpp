@@ -21,7 +21,7 @@ Status<LocalMutableStoreError> LocalMutableStore::deserialize(MutableBucketSlot&
     }
     std::lock_guard<std::mutex> io(bucket.io_lock);
     if (bucket.loaded) return {};
-    if (!groups_[g]->on_disk_at_open || !bucket_file_at_open(this, g, b)) {
+    if (!group(g).on_disk_at_open || !bucket_file_at_open(this, g, b)) {
         bucket.version = 3;  // as read from a missing file
         bucket.loaded = true;
         return {};
@@ -40,7 +40,7 @@ Result<std::pair<MutableBucketSlot*, std::size_t>, LocalMutableStoreError> Local
     // Writes go to a store whose every group is set up, so that a flush finds the levels and the
     // bucket file version as they are on disk.
     if (auto prepared = prepare_all_groups(); !prepared) return Err{std::move(prepared).error()};
-    MutableStoreGroup& group = *groups_[g];
+    MutableStoreGroup& group = this->group(g);
     for (;;) {
         std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
         std::size_t b = route_bucket(k1, fan_out);
@@ -61,7 +61,7 @@ Result<std::pair<MutableBucketSlot*, std::size_t>, LocalMutableStoreError> Local
 Result<Hash, StoreError> LocalMutableStore::load(const Context& context, const Hash& key, std::uint8_t kind) {
     auto self = shared_from_this();
     const std::uint8_t g = key.bytes[0];
-    MutableStoreGroup& group = *groups_[g];
+    MutableStoreGroup& group = this->group(g);
     if (auto prepared = prepare_group(g); !prepared) {
         return Err{StoreError::internal_with_context(prepared.error().traced(),
                                                      "Failed to deserialize mutable store bucket for get")};
@@ -161,13 +161,15 @@ Result<Hash, StoreError> LocalMutableStore::compare_and_swap(const Context& cont
 }
 
 void LocalMutableStore::mark_dirty(std::uint8_t g, std::size_t b) {
-    if (groups_[g]->dirty[b].exchange(1, std::memory_order_acq_rel)) return;
+    if (group(g).dirty[b].exchange(1, std::memory_order_acq_rel)) return;
     if (flush_delay_secs_ == 0 || !root_) return;
     std::uint32_t id = (static_cast<std::uint32_t>(g) << 8) | static_cast<std::uint32_t>(b);
     {
         std::lock_guard<std::mutex> guard(delayed_mutex_);
         if (!delayed_pending_.insert(id).second) return;
         delayed_due_.emplace(std::chrono::steady_clock::now() + std::chrono::seconds(flush_delay_secs_), id);
+        // The writer starts with the first delayed write: a store that is only read never needs it.
+        if (!delayed_thread_.joinable() && !delayed_stop_) delayed_thread_ = std::thread([this] { delayed_writer_loop(); });
     }
     delayed_cv_.notify_all();
 }
@@ -190,7 +192,7 @@ void LocalMutableStore::delayed_writer_loop() {
         guard.unlock();
         auto g = static_cast<std::uint8_t>(id >> 8);
         std::size_t b = id & 0xff;
-        MutableStoreGroup& group = *groups_[g];
+        MutableStoreGroup& group = this->group(g);
         {
             // A bucket number only names its final file once the group's level matches its
             // bucket count; until then the next flush commits the group as a whole.

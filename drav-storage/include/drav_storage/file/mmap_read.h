@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -37,5 +38,10 @@ private:
 };
 
 drav_base::runtime::Task<Result<FileBytes, std::error_code>> open_mmap_read(std::filesystem::path path);
+
+// The first `length` bytes of the open file `fd` mapped read-only, watched as above (the
+// descriptor may be closed afterwards); nothing when they cannot be mapped and watched, and the
+// caller then reads the file instead.
+std::optional<FileBytes> map_open_file(int fd, std::uint64_t length);
 
 }  // namespace drav_storage

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "drav_base/types/hash.h"
+#include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_bucket.h"
 #include "drav_storage/local/immutable_entry.h"
 #include "drav_storage/store_match.h"
@@ -24,6 +25,8 @@ public:
     // version or fails a check: the caller then loads the bucket, and the load reports or
     // repairs what is wrong as it always did.
     static std::shared_ptr<const BucketFileView> open(const std::filesystem::path& path);
+    // The same for the file `name` relative to `folder`.
+    static std::shared_ptr<const BucketFileView> open_in(const Folder& folder, const char* name);
 
     // The halving search of the sorted index, as `lookup` does it in a loaded bucket.
     BucketLookup lookup(const drav_base::Context& partition, const drav_base::Address& address,
@@ -32,6 +35,7 @@ public:
     ImmutableStoreEntry entry(std::size_t position) const;
 
 private:
+    static std::shared_ptr<const BucketFileView> from_file(File& file);
     BucketFileView(std::unique_ptr<std::uint8_t[]> bytes, std::uint32_t count)
         : bytes_(std::move(bytes)), count_(count) {}
     const std::uint8_t* record(std::size_t position) const;

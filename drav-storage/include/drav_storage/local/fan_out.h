@@ -14,6 +14,8 @@
 
 namespace drav_storage::local {
 
+class Folder;
+
 inline constexpr std::uint32_t level_magic = 0x4f4e564c;  // "LVNO"
 inline constexpr std::uint32_t level_version = 1;
 
@@ -31,6 +33,14 @@ std::uint64_t grown_bucket_count(std::uint64_t fan_out, std::uint64_t largest, s
 // The bucket file path: root/"index"/gg/"index_"bb.
 std::filesystem::path format_bucket_path(const std::filesystem::path& root, std::uint8_t group, std::uint8_t bucket);
 std::filesystem::path format_group_path(const std::filesystem::path& root, std::uint8_t group);
+// A file of a group named relative to the store's "index" folder ("3a/level", "3a/index_07"),
+// made without an allocation.
+struct GroupFileName {
+    char text[48];
+    const char* c_str() const { return text; }
+};
+GroupFileName group_file_name(std::uint8_t group, const char* file);
+GroupFileName bucket_file_name(std::uint8_t group, std::uint8_t bucket);
 // Creates a group directory (root/index/gg) and its "index" parent, but never the store root:
 // a flush that runs after the repository was removed must fail rather than bring the store
 // back at a path where no repository lives any more.
@@ -40,6 +50,8 @@ void create_group_directory(const std::filesystem::path& group_dir, std::error_c
 // count that no group can have.
 Result<std::optional<std::uint32_t>, InnerError> read_level_header_file(const std::filesystem::path& path);
 Result<std::optional<std::uint32_t>, InnerError> read_level_marker(const std::filesystem::path& group_dir);
+// read_level_header_file of `name` relative to `folder`.
+Result<std::optional<std::uint32_t>, InnerError> read_level_header_file_in(const Folder& folder, const char* name);
 // Both write under a temporary name and rename it into place, so a crash never leaves a short
 // marker; with `sync` the file and the directory are synced.
 Status<InnerError> write_level_marker(const std::filesystem::path& group_dir, std::uint32_t value, bool sync);

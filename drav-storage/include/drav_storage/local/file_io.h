@@ -12,12 +12,18 @@
 
 namespace drav_storage::local {
 
+class Folder;
+
 class FileIo {
 public:
     virtual ~FileIo() = default;
 
     // Each returns 0 / a byte count on success, or -errno.
     virtual int open(const char* path, int flags, mode_t mode);
+    // Opens `name`, a path relative to `folder`. This default opens the whole path through
+    // `open`, so that a seam which overrides `open` sees every opening by its whole path; the
+    // process's own seam opens the name relative to the folder's descriptor.
+    virtual int open_in(const Folder& folder, const char* name, int flags, mode_t mode);
     virtual int close(int fd);
     virtual ssize_t pwrite(int fd, const void* data, std::size_t length, off_t offset);
     virtual ssize_t pread(int fd, void* data, std::size_t length, off_t offset);
@@ -48,6 +54,27 @@ private:
     FileIo* previous_;
 };
 
+// A folder held open, so that the files in it are opened by their names relative to it: the
+// kernel then looks up the few components of a name instead of every component of the
+// folder's path, for each of the many small files a call opens. A folder that could not be
+// opened has its files opened by their whole paths.
+class Folder {
+public:
+    Folder() = default;
+    explicit Folder(std::filesystem::path path);
+    Folder(Folder&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+    Folder& operator=(Folder&& other) noexcept;
+    ~Folder();
+
+    const std::filesystem::path& path() const { return path_; }
+    // The folder's descriptor, or -1 when it could not be opened.
+    int fd() const { return fd_; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
 // An owned file descriptor whose operations go through the seam.
 class File {
 public:
@@ -58,6 +85,8 @@ public:
     ~File();
 
     static File open(const std::filesystem::path& path, int flags, mode_t mode, std::error_code& error);
+    // Opens `name` relative to `folder`.
+    static File open_in(const Folder& folder, const char* name, int flags, mode_t mode, std::error_code& error);
 
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }

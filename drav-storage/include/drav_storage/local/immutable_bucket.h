@@ -3,6 +3,7 @@
 // that holds both (a 16-byte header, the index, the raw entries).
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,6 +57,24 @@ struct BucketLookup {
 BucketLookup lookup(const ImmutableStoreBucket& bucket, const drav_base::Context& partition,
                     const drav_base::Address& address, StoreMatch depth);
 
+// Compares the 32 bytes of two hashes as unsigned bytes, as memcmp does: hashes nearly always
+// differ in their first eight bytes, which one comparison of two words settles, and a search
+// compares a hash with a dozen others.
+inline int compare_hash_bytes(const std::uint8_t* a, const std::uint8_t* b) {
+    for (std::size_t at = 0; at < 32; at += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + at, 8);
+        std::memcpy(&y, b + at, 8);
+        if (x == y) continue;
+        if constexpr (std::endian::native == std::endian::little) {
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+        }
+        return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
 // The same search over `count` entries in key order, `record(i)` giving the raw image of the
 // entry at index position i (an entry in memory or in a bucket file).
 template <class Record>
@@ -75,7 +94,7 @@ BucketLookup sorted_lookup(std::size_t count, Record&& record, const drav_base::
     while (lo < hi) {
         std::size_t mid = (lo + hi) / 2;
         const std::uint8_t* probe = record(mid);
-        int cmp = std::memcmp(h, probe + hash_at, 32);
+        int cmp = compare_hash_bytes(h, probe + hash_at);
         if (cmp == 0) {
             if (depth == StoreMatch::MatchHash) return {mid, lo, StoreMatch::MatchHash};
             cmp = std::memcmp(p, probe + partition_at, 16);

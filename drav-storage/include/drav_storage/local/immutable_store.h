@@ -127,9 +127,9 @@ public:
     const std::optional<std::filesystem::path>& root() const { return root_; }
     const ImmutableStoreOptions& options() const { return options_; }
     const StoreInstruments& instruments() const { return instruments_; }
-    // A group's state; its fan-out, level and version are those on disk once every group is set
-    // up (always so unless the store was opened with `lazy_group_setup`).
-    ImmutableStoreGroup& group(std::uint8_t g) { return *groups_[g]; }
+    // A group's state, made on first use; its fan-out, level and version are those on disk once
+    // every group is set up (always so unless the store was opened with `lazy_group_setup`).
+    ImmutableStoreGroup& group(std::uint8_t g);
 
     struct Found {
         std::uint8_t group = 0;
@@ -177,7 +177,16 @@ private:
     void write_group_delayed(std::uint8_t g);
     void delayed_writer_loop();
 
-    std::vector<std::unique_ptr<ImmutableStoreGroup>> groups_;
+    // The group when it was ever used: a group not made yet has had nothing read or written.
+    ImmutableStoreGroup* existing_group(std::uint8_t g) const { return groups_.existing(g); }
+
+    // Groups are made when first used: a call that reads a few objects makes a few of them.
+    SlotTable<ImmutableStoreGroup> groups_;
+    // The bucket count of a group without a level marker.
+    std::uint64_t unmarked_fan_out_ = 1;
+    // The store's "index" folder, whose group files are opened by their names in it (when it
+    // was there at the opening; else by their whole paths). Set whenever the store has a root.
+    Folder index_folder_;
     ImmutableStoreOptions options_;
     StoreInstruments instruments_;
     std::optional<std::filesystem::path> root_;

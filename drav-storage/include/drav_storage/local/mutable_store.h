@@ -101,7 +101,8 @@ public:
     // once every group is set up (always so unless the store was opened with
     // `lazy_group_setup`).
     const std::optional<std::filesystem::path>& root() const { return root_; }
-    MutableStoreGroup& group(std::uint8_t g) { return *groups_[g]; }
+    // The group is made on first use.
+    MutableStoreGroup& group(std::uint8_t g);
 
 private:
     LocalMutableStore() = default;
@@ -127,7 +128,9 @@ private:
                     KeyValueSender& sender);
     void delayed_writer_loop();
 
-    std::vector<std::unique_ptr<MutableStoreGroup>> groups_;
+    // Groups are made when first used: a call that reads a few records makes a few of them.
+    SlotTable<MutableStoreGroup> groups_;
+    std::uint64_t bucket_capacity_ = 1000;
     std::optional<std::filesystem::path> root_;
     std::uint64_t flush_delay_secs_ = 0;
     bool needs_upgrade_ = false;

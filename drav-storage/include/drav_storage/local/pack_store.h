@@ -20,6 +20,10 @@
 #include "drav_storage/shared_bytes.h"
 #include "drav_storage/traced_error.h"
 
+namespace drav_storage {
+class FileBytes;
+}
+
 namespace drav_storage::local {
 
 // The pack store's error set: one internal kind.
@@ -70,6 +74,13 @@ public:
     // numbered past a gap and past that id for a stray and leaves it alone instead of filling
     // the gap with empty pack files. Set before the first use.
     void set_named_probe(std::function<std::uint32_t()> probe) { named_probe_ = std::move(probe); }
+    // Has the pack files that are read before the store is resumed opened by their names in the
+    // store's index folder (`folder`, which outlives the pack store), whose group `group` this
+    // pack store belongs to. Set before the first use.
+    void set_index_folder(const Folder& folder, std::uint8_t group) {
+        index_folder_ = &folder;
+        group_ = group;
+    }
 
     Status<PackfileError> resume();
     Result<PackLocation, PackfileError> store(const SharedBytes& payload);
@@ -110,6 +121,11 @@ private:
         // Held across the test of `dirty` and the sync, so that a second durable flush waits
         // for a sync in progress instead of taking the cleared flag for a finished one.
         std::mutex sync_mutex;
+        // A file read before the store is resumed is mapped once it has been read a few times:
+        // a read is then a copy out of the mapping instead of a system call.
+        std::atomic<std::uint32_t> reads{0};
+        std::once_flag mapping_once;
+        std::shared_ptr<const FileBytes> mapping;
     };
 
     std::filesystem::path pack_path(std::uint32_t id) const;
@@ -137,6 +153,8 @@ private:
     FairSharedMutex writable_lock_;
     std::vector<std::uint32_t> writable_;
     std::function<std::uint32_t()> named_probe_;
+    const Folder* index_folder_ = nullptr;
+    std::uint8_t group_ = 0;
     // Pack files opened for reading only, by id, while the list is empty: lookups that only read
     // need not list the folder, open every pack file for writing nor create one to write to.
     // Once the store resumes, the list serves every read. Guarded by `readers_mutex_`, taken

@@ -1,7 +1,7 @@
 #pragma once
-// The 256 bucket slots of a group of a local store. A slot is created on first use and kept
-// until the group goes, so that a lookup reaches it without a lock; two threads that create the
-// same slot at once both get the one that was published first.
+// 256 slots created on first use: the bucket slots of a group of a local store, and the groups
+// of a store. A slot is kept until the table goes, so that a lookup reaches it without a lock;
+// two threads that create the same slot at once both get the one that was published first.
 
 #include <array>
 #include <atomic>
@@ -21,9 +21,15 @@ public:
 
     // The slot of bucket b, created on first use.
     Slot& get(std::size_t b) {
+        return get(b, [] { return new Slot(); });
+    }
+    // The slot b, made by `make` (which returns a new `Slot*` and has no other effect) on first
+    // use.
+    template <class Make>
+    Slot& get(std::size_t b, Make&& make) {
         Slot* existing = slots_[b].load(std::memory_order_acquire);
         if (existing) return *existing;
-        auto* fresh = new Slot();
+        Slot* fresh = make();
         if (slots_[b].compare_exchange_strong(existing, fresh, std::memory_order_acq_rel)) return *fresh;
         delete fresh;
         return *existing;
