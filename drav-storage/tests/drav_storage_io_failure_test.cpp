@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "drav_storage/local/fan_out.h"
+#include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
 #include "fault_injection.h"
 #include "store_test_support.h"
@@ -450,6 +454,79 @@ TEST(ReadingStoreFaults, AFailedOpeningOfAGroupFileFailsTheRead) {
     auto got = store.value()->get(context_of(1), address_of(1), StoreMatch::MatchFull);
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(got.value().second, payload_of(1));
+}
+
+// A slow pack sync (a busy disk): no bucket file takes its place before the payloads it names
+// are synced, whether that sync ends well or not.
+class SlowPackSync : public FileIo {
+public:
+    explicit SlowPackSync(int error) : error_(error) {}
+    int fdatasync(int fd) override { return pack(fd) ? slow_sync(fd, false) : FileIo::fdatasync(fd); }
+    int fsync(int fd) override { return pack(fd) ? slow_sync(fd, true) : FileIo::fsync(fd); }
+    int rename(const char* from, const char* to) override {
+        if (std::string(to).find("/index_") != std::string::npos && !pack_synced_.load()) early_renames_++;
+        return FileIo::rename(from, to);
+    }
+    int early_renames() const { return early_renames_.load(); }
+
+private:
+    static bool pack(int fd) {
+        char buf[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+        return n > 0 && std::string(buf, static_cast<std::size_t>(n)).find("/pack/") != std::string::npos;
+    }
+    int slow_sync(int fd, bool full) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (error_) return -error_;
+        const int r = full ? FileIo::fsync(fd) : FileIo::fdatasync(fd);
+        pack_synced_ = true;
+        return r;
+    }
+    int error_;
+    std::atomic<bool> pack_synced_{false};
+    std::atomic<int> early_renames_{0};
+};
+
+TEST(SlowPackSync, NoBucketFileTakesItsPlaceBeforeThePayloadsAreSynced) {
+    for (int error : {0, EIO}) {
+        SCOPED_TRACE(error);
+        TempDir dir;
+        ImmutableStoreOptions options;
+        options.flush_delay_secs = 3600;
+        auto opened = LocalImmutableStore::open(dir.path(), options);
+        ASSERT_TRUE(opened);
+        std::shared_ptr<LocalImmutableStore> store = std::move(opened).value();
+        auto put = [&](std::uint64_t i) {
+            auto payload = payload_of(i);
+            return store->put(context_of(1), address_of(i),
+                                      Fragment{0, static_cast<std::uint32_t>(payload.size()), payload.size()}, payload,
+                                      false);
+        };
+        ASSERT_TRUE(put(0));
+        // The first durable flush also syncs what earlier processes left; the one watched here
+        // syncs only this process's payloads.
+        ASSERT_TRUE(store->flush(true));
+        for (std::uint64_t i = 1; i < 4; ++i) ASSERT_TRUE(put(i));
+        const auto bucket = format_bucket_path(dir.path() / "immutable", kGroup, 0);
+        const std::uintmax_t before = std::filesystem::file_size(bucket);
+        SlowPackSync slow(error);
+        {
+            ScopedFileIo scoped(slow);
+            EXPECT_EQ(static_cast<bool>(store->flush(true)), error == 0);
+        }
+        EXPECT_EQ(slow.early_renames(), 0);
+        // The bucket file grows only once its new entries' payloads are durable.
+        EXPECT_EQ(std::filesystem::file_size(bucket) > before, error == 0);
+        store.reset();
+        auto reopened = LocalImmutableStore::open(dir.path(), options);
+        ASSERT_TRUE(reopened);
+        for (std::uint64_t i = 0; i < (error == 0 ? 4u : 1u); ++i) {
+            auto got = reopened.value()->get(context_of(1), address_of(i), StoreMatch::MatchFull);
+            ASSERT_TRUE(got) << i;
+            EXPECT_EQ(got.value().second, payload_of(i));
+        }
+    }
 }
 
 }  // namespace
