@@ -833,6 +833,55 @@ TEST(ImmutableStoreOpen, LazySetUpLookupsAnswerAsLoadedBucketsDo) {
     EXPECT_GT(full, 0u);
 }
 
+// Reading stores opened one after the other reuse the buffers of the bucket files the earlier
+// ones searched in place: a buffer still holding the entries of a larger file of another store
+// answers only for the entries of the file read into it now.
+TEST(ImmutableStoreOpen, LazySetUpViewsOfLaterStoresAnswerOnlyForTheirOwnFile) {
+    std::vector<store_test::Content> in_group;
+    for (std::uint64_t seed = 0; in_group.size() < 550; ++seed) {
+        auto c = content_of(700, seed);
+        if (c.address.hash.bytes[0] == 0x42) in_group.push_back(c);
+    }
+    // A larger file, then a smaller one, of nearly the same size: the second fits the first's buffer.
+    const std::vector<store_test::Content> larger(in_group.begin(), in_group.begin() + 300);
+    const std::vector<store_test::Content> smaller(in_group.begin() + 300, in_group.end());
+    TempDir larger_dir, smaller_dir;
+    for (const auto& [dir, contents] : {std::pair{&larger_dir, &larger}, std::pair{&smaller_dir, &smaller}}) {
+        auto store = open_store(dir->path());
+        for (const auto& c : *contents) ASSERT_TRUE(store->put(p1(), c.address, fragment_for(c.payload), c.payload, false));
+        ASSERT_TRUE(store->flush(true));
+    }
+    ImmutableStoreOptions lazy;
+    lazy.lazy_group_setup = true;
+    struct Round {
+        const char* name;
+        const TempDir* dir;
+        const std::vector<store_test::Content>* held;
+        const std::vector<store_test::Content>* absent;
+    } rounds[] = {
+        {"larger file", &larger_dir, &larger, &smaller},
+        {"smaller file after the larger", &smaller_dir, &smaller, &larger},
+        {"larger file again", &larger_dir, &larger, &smaller},
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.name);
+        auto store = open_store(round.dir->path(), lazy);
+        ASSERT_TRUE(store);
+        for (const auto& c : *round.held) {
+            auto got = store->get(p1(), c.address, kFull);
+            ASSERT_TRUE(got) << got.error().display();
+            EXPECT_EQ(got.value().second, c.payload);
+        }
+        for (const auto& c : *round.absent) {
+            for (StoreMatch depth : {kHash, kFull}) {
+                auto q = store->query(p1(), c.address, depth);
+                ASSERT_TRUE(q) << q.error().display();
+                EXPECT_EQ(q.value().second, kNone);
+            }
+        }
+    }
+}
+
 // A bucket file a reading store cannot search where it lies (of a newer version, or damaged) is loaded, and fails or is reset exactly as a store that loads its buckets does it.
 TEST(ImmutableStoreOpen, LazySetUpLoadsBucketFilesItCannotSearchInPlace) {
     enum class Damage { none, newer_version, count, index_word };

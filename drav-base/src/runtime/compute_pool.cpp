@@ -47,10 +47,12 @@ struct ComputeResources {
         arena(static_cast<int>(threads), 0),
         namer(arena),
         pool(threads, &arena) {
+    // The arena is set up here, but TBB starts its threads only once it has work, and the
+    // first real job starts them. Starting them earlier with an empty job cost every call
+    // made in the process's first tens of milliseconds: each thread, having found nothing
+    // more to do, spun on sched_yield for that long before it slept, so that a short read
+    // call (a history page) ran beside ten spinning threads and took twice as long.
     arena.initialize();
-    // TBB starts its threads only when an arena has work: give it some, so they are up
-    // before the first real job arrives.
-    arena.enqueue([] {});
   }
   tbb::global_control stack;
   tbb::global_control parallelism;

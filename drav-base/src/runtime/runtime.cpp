@@ -206,8 +206,8 @@ std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> 
       std::fprintf(stderr, "Failed to create runtime: %s\n", e.what());
       std::abort();
     }
-    // Bring the compute threads up in the background so the first chunking job does not pay
-    // for their start; nobody waits for it.
+    // Set the compute pool up in the background so the first chunking job does not pay for
+    // it; nobody waits for it. Its threads start with the first job (see compute_pool.cpp).
     (void)g_default->spawn_with_context(std::nullopt, start_compute_pool());
   }
   return g_default;

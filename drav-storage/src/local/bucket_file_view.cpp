@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "drav_storage/local/file_io.h"
 
@@ -14,7 +17,61 @@ namespace {
 // Bytes of each entry in a file of versions 4 and 5: its index word and its record.
 constexpr std::uint64_t current_stride = 4 + sizeof(ImmutableStoreEntry);
 
+// The buffers of views that were dropped, kept for the views of later calls. A short read
+// call views a bucket file in each of a hundred or more groups and drops the views when its
+// store closes; the allocator then handed those megabytes back to the system, and every call
+// took them again page by page, each page faulted in and cleared while the file's bytes were
+// read into it, which cost half as much again as the reading. Kept buffers are already in memory.
+// At most `kSpareBytes` are kept; a view reads its file's bytes into the front of a buffer and
+// never looks past them.
+class SpareBuffers {
+public:
+    static constexpr std::uint64_t kSpareBytes = std::uint64_t{8} << 20;
+    // Buffers are made in steps of this many bytes, so that files of nearly the same size, as
+    // the bucket files of one store are, fit each other's buffers.
+    static constexpr std::uint64_t kStep = 8192;
+
+    // A buffer of at least `size` bytes and its capacity: a kept one of no more than half as
+    // much again, else a new one.
+    std::pair<std::unique_ptr<std::uint8_t[]>, std::uint64_t> take(std::uint64_t size) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+                if (it->second < size || it->second > size + size / 2) continue;
+                auto taken = std::move(*it);
+                *it = std::move(spare_.back());
+                spare_.pop_back();
+                held_ -= taken.second;
+                return taken;
+            }
+        }
+        const std::uint64_t capacity = (size + kStep - 1) / kStep * kStep;
+        return {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), capacity};
+    }
+
+    void give(std::unique_ptr<std::uint8_t[]> bytes, std::uint64_t capacity) {
+        if (!bytes) return;
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (held_ + capacity > kSpareBytes) return;  // freed on leaving
+        held_ += capacity;
+        spare_.emplace_back(std::move(bytes), capacity);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::unique_ptr<std::uint8_t[]>, std::uint64_t>> spare_;
+    std::uint64_t held_ = 0;
+};
+
+// Never destroyed: a store may drop its views while the process's static objects go away.
+SpareBuffers& spare_buffers() {
+    static SpareBuffers* buffers = new SpareBuffers();
+    return *buffers;
+}
+
 }  // namespace
+
+BucketFileView::~BucketFileView() { spare_buffers().give(std::move(bytes_), capacity_); }
 
 std::shared_ptr<const BucketFileView> BucketFileView::open(const std::filesystem::path& path) {
     std::error_code ec;
@@ -40,7 +97,7 @@ std::shared_ptr<const BucketFileView> BucketFileView::from_file(File& file) {
     // Only the header, the index and the entries are read: bytes after the last entry are
     // ignored, as a load ignores them.
     const std::uint64_t used = bucket_header_size + count * current_stride;
-    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[used]);
+    auto [bytes, capacity] = spare_buffers().take(used);
     if (file.pread_exact(bytes.get(), used, 0)) return nullptr;
     std::uint32_t header[4];
     std::memcpy(header, bytes.get(), sizeof header);
@@ -51,7 +108,8 @@ std::shared_ptr<const BucketFileView> BucketFileView::from_file(File& file) {
         std::memcpy(&position, bytes.get() + bucket_header_size + i * 4, 4);
         if (position >= count) return nullptr;
     }
-    return std::shared_ptr<const BucketFileView>(new BucketFileView(std::move(bytes), static_cast<std::uint32_t>(count)));
+    return std::shared_ptr<const BucketFileView>(
+        new BucketFileView(std::move(bytes), capacity, static_cast<std::uint32_t>(count)));
 }
 
 const std::uint8_t* BucketFileView::record(std::size_t position) const {

@@ -34,13 +34,19 @@ public:
     // The entry at a position of the sorted index.
     ImmutableStoreEntry entry(std::size_t position) const;
 
+    // The buffer is kept for the views of later calls (see bucket_file_view.cpp).
+    ~BucketFileView();
+    BucketFileView(const BucketFileView&) = delete;
+    BucketFileView& operator=(const BucketFileView&) = delete;
+
 private:
     static std::shared_ptr<const BucketFileView> from_file(File& file);
-    BucketFileView(std::unique_ptr<std::uint8_t[]> bytes, std::uint32_t count)
-        : bytes_(std::move(bytes)), count_(count) {}
+    BucketFileView(std::unique_ptr<std::uint8_t[]> bytes, std::uint64_t capacity, std::uint32_t count)
+        : bytes_(std::move(bytes)), capacity_(capacity), count_(count) {}
     const std::uint8_t* record(std::size_t position) const;
 
     std::unique_ptr<std::uint8_t[]> bytes_;
+    std::uint64_t capacity_;  // bytes the buffer holds, the file's and any beyond them
     std::uint32_t count_;
 };
 
