@@ -45,7 +45,18 @@ constexpr std::uint16_t kDelete = 2;
 
 bool names_node(std::uint32_t node) { return node != 0 && node != node::INVALID; }
 
+// A header the local store holds is read at once: the walk reads the chain of headers one
+// after the other, so each header's read is on the walk's critical path, and a read served
+// from the store needs no task of its own.
+std::optional<HistoryResult<StateRef>> load_state_now(const repository::RepositoryRef& repository, const Hash& hash) {
+    auto loaded = state::State::deserialize_now(*repository, hash);
+    if (!loaded) return std::nullopt;
+    if (!*loaded) return HistoryResult<StateRef>(Err(drav_error_set::forward_error<FileHistoryError>(std::move(*loaded).error(), kStateContext)));
+    return HistoryResult<StateRef>(std::move(*loaded).value());
+}
+
 rt::Task<HistoryResult<StateRef>> load_state(repository::RepositoryRef repository, Hash hash) {
+    if (auto now = load_state_now(repository, hash)) co_return std::move(*now);
     auto loading = state::State::deserialize(repository, hash);
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return HistoryResult<StateRef>(Err(drav_error_set::forward_error<FileHistoryError>(std::move(loaded).error(), kStateContext)));
@@ -308,8 +319,12 @@ rt::Task<void> read_ahead(repository::RepositoryRef repository, Hash revision, s
         bool failed = false;
         while (run.revisions.size() < run_length && budget != 0 && !revision.is_zero() &&
                !stop->load(std::memory_order_acquire)) {
-            auto loading = load_state(repository, revision);
-            auto loaded = co_await std::move(loading);
+            std::optional<HistoryResult<StateRef>> now = load_state_now(repository, revision);
+            if (!now) {
+                auto loading = load_state(repository, revision);
+                now.emplace(co_await std::move(loading));
+            }
+            HistoryResult<StateRef>& loaded = *now;
             --budget;
             run.revisions.push_back(revision);
             failed = !loaded;

@@ -108,6 +108,12 @@ rt::Task<bool> place_local(const ReadOptions& options, const ContentRepository& 
     return drav_storage::read::load_local_into(repository.immutable_store(), repository.id(), address, options, place);
 }
 
+bool place_local_now(const ReadOptions& options, const ContentRepository& repository, const drav_base::Address& address,
+                     const drav_storage::read::Placement& place) {
+    const std::shared_ptr<drav_storage::ImmutableStore> store = repository.immutable_store();
+    return drav_storage::read::load_local_into_now(*store, repository.id(), address, options, place);
+}
+
 rt::Task<drav_base::Result<std::optional<SharedBytes>, ImmutableError>> read_placed(
     ReadOptions options, std::shared_ptr<ContentRepository> repository, drav_base::Address address,
     drav_storage::read::Placement place) {

@@ -2,6 +2,7 @@
 // Reading one fixed-size stored record (header, tree, name-table record): the object must be
 // exactly the record's size; a longer one fails as oversized, a shorter one as internal.
 #include <cstring>
+#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -32,6 +33,23 @@ drav_base::runtime::Task<drav_base::Result<Record, immutable::ImmutableError>> r
                                                                      std::to_string(bytes.size())));
     std::memcpy(static_cast<void*>(&record), bytes.data(), sizeof(Record));
     co_return record;
+}
+
+// The record at once when the local store holds it whole and it checks, on the caller's
+// thread; none otherwise, and the caller reads it with `read_record`, which also reports why.
+template <class Record>
+    requires std::is_trivially_copyable_v<Record>
+std::optional<Record> read_record_now(immutable::ReadOptions options, const immutable::ContentRepository& repository,
+                                      drav_base::Hash hash) {
+    options.max_size = sizeof(Record);
+    Record record;
+    const bool placed = immutable::place_local_now(options, repository, drav_base::Address::zero_context_hash(hash),
+                                                   [&record](std::uint64_t size) -> std::span<std::uint8_t> {
+                                                       if (size != sizeof(Record)) return {};
+                                                       return {reinterpret_cast<std::uint8_t*>(&record), sizeof(Record)};
+                                                   });
+    if (!placed) return std::nullopt;
+    return record;
 }
 
 }  // namespace drav_revision::state::io

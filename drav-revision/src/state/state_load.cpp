@@ -27,24 +27,36 @@ StateErrors header_read_failure(immutable::ImmutableError error) {
 
 }  // namespace
 
-StateTask<std::shared_ptr<State>> State::deserialize(RepositoryRef repository, Hash hash) {
-    if (hash.is_zero()) co_return State::make();
-    auto reading = io::read_record<StateData>(immutable::read_options_from_repository(*repository), repository, hash);
-    auto read = co_await std::move(reading);
-    if (!read) co_return Err(header_read_failure(std::move(read).error()));
-    StateData header = read.value();
-    if (header.magic != STATE_MAGIC) co_return Err(StateErrors::internal("Corrupt header"));
+StateResult<std::shared_ptr<State>> State::from_stored_header(const Hash& hash, StateData header) {
+    if (header.magic != STATE_MAGIC) return Err(StateErrors::internal("Corrupt header"));
     if (header.version != 1 && header.version != 2) {
         if (header.version >= 3 && header.version <= 4094)
-            co_return Err(StateErrors::internal("Upgrade format: " + std::to_string(header.version)));
-        co_return Err(StateErrors::internal("Invalid format: " + std::to_string(header.version)));
+            return Err(StateErrors::internal("Upgrade format: " + std::to_string(header.version)));
+        return Err(StateErrors::internal("Invalid format: " + std::to_string(header.version)));
     }
     header.flags &= state_flags::Stored;
     auto state = State::make();
     state->header_ = header;
     state->inner_.revision = hash;
     state->inner_.version_one_header = header.version == 1;
-    co_return state;
+    return state;
+}
+
+StateTask<std::shared_ptr<State>> State::deserialize(RepositoryRef repository, Hash hash) {
+    if (hash.is_zero()) co_return State::make();
+    auto reading = io::read_record<StateData>(immutable::read_options_from_repository(*repository), repository, hash);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(header_read_failure(std::move(read).error()));
+    co_return from_stored_header(hash, read.value());
+}
+
+std::optional<StateResult<std::shared_ptr<State>>> State::deserialize_now(const immutable::ContentRepository& repository,
+                                                                          const Hash& hash) {
+    if (hash.is_zero()) return StateResult<std::shared_ptr<State>>(State::make());
+    std::optional<StateData> header =
+        io::read_record_now<StateData>(immutable::read_options_from_repository(repository), repository, hash);
+    if (!header) return std::nullopt;
+    return from_stored_header(hash, *header);
 }
 
 StateTask<Tree> State::tree(RepositoryRef repository) {

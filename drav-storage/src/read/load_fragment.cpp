@@ -244,31 +244,48 @@ rt::Task<LoadResult> load_fragment(std::shared_ptr<ImmutableStore> store, drav_b
     }
 }
 
-rt::Task<bool> load_local_into(std::shared_ptr<ImmutableStore> store, drav_base::Context partition,
-                               drav_base::Address address, ReadOptions options, const Placement& place) {
-    if (address.hash.is_zero() || !options.use_local) co_return false;
-    co_await wait_for_store_in_flight(partition, address);
-    auto got = store->get(partition, address, StoreMatch::MatchFull);
+namespace {
+
+// The decoding and check of `load_local_into` once no store of the address is in flight.
+bool place_checked(ImmutableStore& store, const drav_base::Context& partition, const drav_base::Address& address,
+                   const ReadOptions& options, const Placement& place) {
+    auto got = store.get(partition, address, StoreMatch::MatchFull);
     if (!got && !options.local_isolation &&
         (got.error().kind() == StoreError::Kind::AddressNotFound || got.error().kind() == StoreError::Kind::PayloadNotFound))
-        got = store->get(partition, address, StoreMatch::MatchHash);
-    if (!got) co_return false;
+        got = store.get(partition, address, StoreMatch::MatchHash);
+    if (!got) return false;
     const auto& [header, payload] = got.value();
-    if ((header.flags & FLAG_FRAGMENTED) || header.size_content == 0) co_return false;
-    if (options.max_size && header.size_content > *options.max_size) co_return false;
+    if ((header.flags & FLAG_FRAGMENTED) || header.size_content == 0) return false;
+    if (options.max_size && header.size_content > *options.max_size) return false;
     const std::span<std::uint8_t> out = place(header.size_content);
-    if (out.empty() || out.size() != header.size_content) co_return false;
+    if (out.empty() || out.size() != header.size_content) return false;
     if (is_compressed(header)) {
-        if (!decompress_to(header, payload.span(), out)) co_return false;
+        if (!decompress_to(header, payload.span(), out)) return false;
     } else {
-        if (payload.size() != out.size()) co_return false;
+        if (payload.size() != out.size()) return false;
         std::memcpy(out.data(), payload.data(), out.size());
     }
     if (options.verify && hash::hash_slice(out) != address.hash) {
         DRAV_LOG_DEBUG(kTarget, "Fragment " + hash_text(address) + " failed verification when decoded in place");
-        co_return false;
+        return false;
     }
-    co_return true;
+    return true;
+}
+
+}  // namespace
+
+rt::Task<bool> load_local_into(std::shared_ptr<ImmutableStore> store, drav_base::Context partition,
+                               drav_base::Address address, ReadOptions options, const Placement& place) {
+    if (address.hash.is_zero() || !options.use_local) co_return false;
+    co_await wait_for_store_in_flight(partition, address);
+    co_return place_checked(*store, partition, address, options, place);
+}
+
+bool load_local_into_now(ImmutableStore& store, const drav_base::Context& partition, const drav_base::Address& address,
+                         const ReadOptions& options, const Placement& place) {
+    if (address.hash.is_zero() || !options.use_local) return false;
+    if (store_in_flight(partition, address)) return false;
+    return place_checked(store, partition, address, options, place);
 }
 
 }  // namespace drav_storage::read

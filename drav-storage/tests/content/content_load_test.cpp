@@ -373,6 +373,63 @@ TEST_F(Loading, WaitsForAStoreOfTheSameFragmentInFlight) {
     EXPECT_EQ(bytes_of(got.value().second), leaf.content);
 }
 
+// Decoding a local copy straight into the caller's place, at once and as a task: only a copy
+// that decodes and checks is placed, with the same answer both ways; a store of the address in
+// flight (also one a second writer was refused to lead) keeps the immediate form away from the
+// copy until that store ends.
+TEST_F(Loading, PlacesOnlyALocalCopyThatChecks) {
+    struct Case {
+        const char* name;
+        StoredForm leaf;
+        std::optional<std::size_t> flip;  // a damaged byte of the stored payload
+        bool stored;
+        bool placed;
+    };
+    const auto plain = stored_form(content_test::random_bytes(3000, 40), ModeNone);
+    const auto packed = stored_form(content_test::compressible_bytes(70000, 41), ModeZstd);
+    ReadOptions checked;
+    checked.verify = true;
+    for (const Case& c : {Case{"plain", plain, std::nullopt, true, true}, Case{"zstd", packed, std::nullopt, true, true},
+                          Case{"damaged plain", stored_form(content_test::random_bytes(3000, 42), ModeNone), 7, true, false},
+                          Case{"damaged zstd", stored_form(content_test::compressible_bytes(70000, 43), ModeZstd), 40, true, false},
+                          Case{"absent", stored_form(content_test::random_bytes(100, 44), ModeNone), std::nullopt, false, false}}) {
+        if (c.stored)
+            store->insert(kPartition, c.leaf.address, c.leaf.header, c.flip ? flipped(c.leaf.payload, *c.flip) : c.leaf.payload);
+        std::vector<std::uint8_t> now_place, task_place;
+        auto place_in = [&c](std::vector<std::uint8_t>& place) {
+            return [&place, &c](std::uint64_t size) -> std::span<std::uint8_t> {
+                if (size != c.leaf.content.size()) return {};
+                place.assign(size, 0);
+                return {place.data(), place.size()};
+            };
+        };
+        EXPECT_EQ(read::load_local_into_now(*store, kPartition, c.leaf.address, checked, place_in(now_place)), c.placed) << c.name;
+        EXPECT_EQ(run(read::load_local_into(store, kPartition, c.leaf.address, checked, place_in(task_place))), c.placed) << c.name;
+        if (c.placed) {
+            EXPECT_EQ(now_place, c.leaf.content) << c.name;
+            EXPECT_EQ(task_place, c.leaf.content) << c.name;
+        }
+    }
+
+    std::vector<std::uint8_t> place(plain.content.size());
+    auto into = [&place](std::uint64_t size) -> std::span<std::uint8_t> {
+        if (size != place.size()) return {};
+        return {place.data(), place.size()};
+    };
+    auto claimed = try_acquire_in_flight(kPartition, plain.address);
+    ASSERT_TRUE(std::holds_alternative<StoreInFlightGuard>(claimed));
+    auto refused = try_acquire_in_flight(kPartition, plain.address);
+    ASSERT_TRUE(std::holds_alternative<CancellationToken>(refused));
+    EXPECT_TRUE(store_in_flight(kPartition, plain.address));
+    const int gets = store->gets;
+    EXPECT_FALSE(read::load_local_into_now(*store, kPartition, plain.address, checked, into));
+    EXPECT_EQ(store->gets, gets) << "the copy is not read while its store is in flight";
+    claimed = CancellationToken();  // the store ends
+    EXPECT_FALSE(store_in_flight(kPartition, plain.address));
+    EXPECT_TRUE(read::load_local_into_now(*store, kPartition, plain.address, checked, into));
+    EXPECT_EQ(place, plain.content);
+}
+
 TEST_F(Loading, AbandonedFetchLeavesTheCountOfFetchesInFlight) {
     const StoredForm leaf = stored_form(content_test::random_bytes(2000, 31), ModeNone);
     session->hold(leaf.address, leaf.header, leaf.payload);

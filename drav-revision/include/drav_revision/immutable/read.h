@@ -46,6 +46,11 @@ drav_base::runtime::Task<drav_base::Result<void, ImmutableError>> read_into(Read
 drav_base::runtime::Task<bool> place_local(const ReadOptions& options, const ContentRepository& repository,
                                            drav_base::Address address, const drav_storage::read::Placement& place);
 
+// The same at once, on the caller's thread; false also while a store of the address is in
+// flight (which `place_local` waits for).
+bool place_local_now(const ReadOptions& options, const ContentRepository& repository, const drav_base::Address& address,
+                     const drav_storage::read::Placement& place);
+
 // The content at `address` decoded and checked straight into the place `place` gives for its
 // length, when the local store holds it whole: nothing then. Otherwise, or when `place` has no
 // place for its length, the content as one buffer, read as `read` reads it.

@@ -73,6 +73,11 @@ public:
 
     // The state whose header is stored under `hash`; the all-zero hash gives an empty state.
     static StateTask<std::shared_ptr<State>> deserialize(RepositoryRef repository, drav_base::Hash hash);
+    // The same at once, on the caller's thread, when the local store holds the header whole and
+    // it checks; none otherwise (the header is then read with `deserialize`). For walks along a
+    // chain of headers, where each read waits for the one before it.
+    static std::optional<StateResult<std::shared_ptr<State>>> deserialize_now(const immutable::ContentRepository& repository,
+                                                                             const drav_base::Hash& hash);
     // The state's tree record, read (or made, for a state without one) on first use.
     StateTask<Tree> tree(RepositoryRef repository);
     // The working copy's current and staged states and the current anchor's branch.
@@ -218,6 +223,9 @@ public:
     StateTask<drav_base::Hash> serialize(RepositoryRef repository);
 
 private:
+    // A state of the header stored under `hash`, once the header's magic and version check.
+    static StateResult<std::shared_ptr<State>> from_stored_header(const drav_base::Hash& hash, StateData header);
+
     struct Inner {
         std::optional<Tree> tree;
         std::vector<std::weak_ptr<NodeBlock>> blocks;

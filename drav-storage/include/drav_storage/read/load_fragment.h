@@ -51,6 +51,12 @@ drav_base::runtime::Task<bool> load_local_into(std::shared_ptr<ImmutableStore> s
                                                drav_base::Address address, ReadOptions options,
                                                const Placement& place);
 
+// The same at once, on the caller's thread: for readers of many small objects one after the
+// other, whose reads the local store serves without waiting. False also while a store of the
+// address is in flight in the process (which `load_local_into` waits for).
+bool load_local_into_now(ImmutableStore& store, const drav_base::Context& partition, const drav_base::Address& address,
+                         const ReadOptions& options, const Placement& place);
+
 // Remote fetches in progress in the process (for progress reports only).
 std::uint64_t remote_fetch_inflight();
 

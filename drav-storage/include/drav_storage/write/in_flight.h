@@ -31,6 +31,9 @@ private:
 std::variant<StoreInFlightGuard, CancellationToken> try_acquire_in_flight(const drav_base::Context& partition,
                                                                          const drav_base::Address& address);
 
+// The token of the store of this key in flight now, if any, without waiting for it.
+std::optional<CancellationToken> store_in_flight(const drav_base::Context& partition, const drav_base::Address& address);
+
 // Returns once the store of this key in flight now (if any) has ended.
 drav_base::runtime::Task<void> wait_for_store_in_flight(drav_base::Context partition, drav_base::Address address);
 
