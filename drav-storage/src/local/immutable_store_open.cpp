@@ -177,13 +177,9 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
     // Each group's markers are read on their own: the reads of the 256 groups are spread over a
     // few threads, so that the set-up waits for the files of a few groups only. The first
     // failure in group order is the one reported.
-    std::array<std::optional<LocalImmutableStoreError>, 256> failures;
-    spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
-        if (auto r = prepare_group(static_cast<std::uint8_t>(g)); !r) failures[g].emplace(std::move(r).error());
-    });
-    for (auto& failure : failures) {
-        if (failure) return Err{std::move(*failure)};
-    }
+    auto failure = first_failure_in_order_on_threads<LocalImmutableStoreError>(
+        256, kOpeningThreads, [&](std::size_t g) { return prepare_group(static_cast<std::uint8_t>(g)); });
+    if (failure) return Err{std::move(*failure)};
     // No level has changed before every group is set up (only a flush of written buckets changes
     // one), so a level tells whether the group had a marker at the opening.
     bool any_marker = false;

@@ -339,13 +339,9 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_all_groups() {
     // Each group's folder is looked at on its own: the 256 groups are spread over a few
     // threads, so that the set-up waits for the files of a few groups only. The first failure
     // in group order is the one reported.
-    std::array<std::optional<LocalMutableStoreError>, 256> failures;
-    spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
-        if (auto r = prepare_group(static_cast<std::uint8_t>(g)); !r) failures[g].emplace(std::move(r).error());
-    });
-    for (auto& failure : failures) {
-        if (failure) return Err{std::move(*failure)};
-    }
+    auto failure = first_failure_in_order_on_threads<LocalMutableStoreError>(
+        256, kOpeningThreads, [&](std::size_t g) { return prepare_group(static_cast<std::uint8_t>(g)); });
+    if (failure) return Err{std::move(*failure)};
     bool any_marker = false;
     for (unsigned g = 0; g < 256; ++g) any_marker = any_marker || group(static_cast<std::uint8_t>(g)).had_marker;
     const std::uint32_t group_version =

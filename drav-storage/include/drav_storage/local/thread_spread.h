@@ -3,6 +3,7 @@
 // a few plain threads take them in turn so that their waits overlap.
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -40,6 +41,20 @@ std::optional<E> first_failure_on_threads(std::size_t count, std::size_t threads
         if (!failure) failure = std::move(r).error();
     });
     return failure;
+}
+
+// The same, answering the failure of the lowest index rather than the first in time, so that
+// which failure is reported does not depend on how the threads happened to run.
+template <class E, class Step>
+std::optional<E> first_failure_in_order_on_threads(std::size_t count, std::size_t threads, Step&& step) {
+    auto failures = std::make_unique<std::optional<E>[]>(count);
+    spread_on_threads(count, threads, [&](std::size_t i) {
+        if (Status<E> r = step(i); !r) failures[i].emplace(std::move(r).error());
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+        if (failures[i]) return std::move(failures[i]);
+    }
+    return std::nullopt;
 }
 
 }  // namespace drav_storage::local
