@@ -10,6 +10,16 @@
 
 namespace drav_revision::state::io {
 
+// Where a stored record is decoded in place: into `record`, when the object is exactly its size.
+template <class Record>
+    requires std::is_trivially_copyable_v<Record>
+auto placement_of(Record& record) {
+    return [&record](std::uint64_t size) -> std::span<std::uint8_t> {
+        if (size != sizeof(Record)) return {};
+        return {reinterpret_cast<std::uint8_t*>(&record), sizeof(Record)};
+    };
+}
+
 template <class Record>
     requires std::is_trivially_copyable_v<Record>
 drav_base::runtime::Task<drav_base::Result<Record, immutable::ImmutableError>> read_record(
@@ -19,10 +29,7 @@ drav_base::runtime::Task<drav_base::Result<Record, immutable::ImmutableError>> r
     // Decoded and checked straight into the record when the local store holds it.
     Record record;
     auto reading = immutable::read_placed(options, std::move(repository), drav_base::Address::zero_context_hash(hash),
-                                          [&record](std::uint64_t size) -> std::span<std::uint8_t> {
-                                              if (size != sizeof(Record)) return {};
-                                              return {reinterpret_cast<std::uint8_t*>(&record), sizeof(Record)};
-                                          });
+                                          placement_of(record));
     auto read = co_await std::move(reading);
     if (!read) co_return drav_base::Err(std::move(read).error());
     if (!read.value()) co_return record;
@@ -44,10 +51,7 @@ std::optional<Record> read_record_now(immutable::ReadOptions options, const immu
     options.max_size = sizeof(Record);
     Record record;
     const bool placed = immutable::place_local_now(options, repository, drav_base::Address::zero_context_hash(hash),
-                                                   [&record](std::uint64_t size) -> std::span<std::uint8_t> {
-                                                       if (size != sizeof(Record)) return {};
-                                                       return {reinterpret_cast<std::uint8_t*>(&record), sizeof(Record)};
-                                                   });
+                                                   placement_of(record));
     if (!placed) return std::nullopt;
     return record;
 }
