@@ -286,22 +286,36 @@ Result<std::uint64_t, MetadataError> Metadata::to_u64(Bytes value) {
     return out;
 }
 
-rt::Task<Result<Metadata, MetadataError>> Metadata::deserialize(std::shared_ptr<immutable::ContentRepository> repository,
-                                                                drav_base::Hash hash) {
-    using Out = Result<Metadata, MetadataError>;
-    immutable::ReadOptions options = immutable::read_options_from_repository(*repository);
+namespace {
+
+immutable::ReadOptions record_read_options(const immutable::ContentRepository& repository) {
+    immutable::ReadOptions options = immutable::read_options_from_repository(repository);
     options.max_size = max_stored_size;
     // Records fetched from the remote are kept locally whatever the repository's cache
     // setting: they are small and read again by every metadata operation.
     options.cache_local = true;
+    return options;
+}
+
+// Where a record of `size` bytes is decoded in place: into `blob`, unless it is too large.
+auto placement_in(std::vector<std::uint8_t>& blob) {
+    return [&blob](std::uint64_t size) -> std::span<std::uint8_t> {
+        if (size > max_stored_size) return {};
+        blob.resize(static_cast<std::size_t>(size));
+        return {blob.data(), blob.size()};
+    };
+}
+
+}  // namespace
+
+rt::Task<Result<Metadata, MetadataError>> Metadata::deserialize(std::shared_ptr<immutable::ContentRepository> repository,
+                                                                drav_base::Hash hash) {
+    using Out = Result<Metadata, MetadataError>;
+    const immutable::ReadOptions options = record_read_options(*repository);
     // Decoded and checked straight into the record's buffer when the local store holds it.
     std::vector<std::uint8_t> blob;
     auto reading = immutable::read_placed(options, std::move(repository), drav_base::Address{hash, drav_base::Context{}},
-                                          [&blob](std::uint64_t size) -> std::span<std::uint8_t> {
-                                              if (size > max_stored_size) return {};
-                                              blob.resize(static_cast<std::size_t>(size));
-                                              return {blob.data(), blob.size()};
-                                          });
+                                          placement_in(blob));
     auto read = co_await std::move(reading);
     if (!read) {
         co_return Out(Err(drav_error_set::forward_error<MetadataError>(
@@ -314,6 +328,18 @@ rt::Task<Result<Metadata, MetadataError>> Metadata::deserialize(std::shared_ptr<
     auto header = check_header(blob);
     if (!header) co_return Out(Err(std::move(header).error()));
     co_return from_bytes(std::move(blob));
+}
+
+std::optional<Result<Metadata, MetadataError>> Metadata::deserialize_now(const immutable::ContentRepository& repository,
+                                                                         const drav_base::Hash& hash) {
+    using Out = Result<Metadata, MetadataError>;
+    std::vector<std::uint8_t> blob;
+    if (!immutable::place_local_now(record_read_options(repository), repository,
+                                    drav_base::Address{hash, drav_base::Context{}}, placement_in(blob)))
+        return std::nullopt;
+    auto header = check_header(blob);
+    if (!header) return Out(Err(std::move(header).error()));
+    return Out(from_bytes(std::move(blob)));
 }
 
 rt::Task<Result<drav_base::Hash, MetadataError>> Metadata::serialize(

@@ -140,19 +140,24 @@ rt::Task<void> follow_parents(repository::RepositoryRef repository, Hash revisio
     StateBatch batch;
     std::size_t batch_size = 1;
     for (; count != 0 && !revision.is_zero(); --count) {
-        auto loading = state::State::deserialize(repository, revision);
-        auto loaded = co_await std::move(loading);
+        // A header the local store holds is read on this thread at once: the chain is read one
+        // header after another, and a task per header cost more than the header's read.
+        auto loaded = state::State::deserialize_now(*repository, revision);
         if (!loaded) {
+            auto loading = state::State::deserialize(repository, revision);
+            loaded.emplace(co_await std::move(loading));
+        }
+        if (!*loaded) {
             if (!batch.empty()) {
                 auto sending = out.send(StateMessage(std::move(batch)));
                 if (!co_await std::move(sending)) co_return;
             }
             auto failing = out.send(StateMessage(Err(drav_error_set::forward_error<RevisionHistoryError>(
-                std::move(loaded).error(), "deserializing state"))));
+                std::move(*loaded).error(), "deserializing state"))));
             (void)co_await std::move(failing);
             co_return;
         }
-        auto state = std::move(loaded).value();
+        auto state = std::move(*loaded).value();
         revision = state->parent_self();
         batch.push_back(std::move(state));
         if (batch.size() < batch_size && count != 1 && !revision.is_zero()) continue;
@@ -190,14 +195,17 @@ rt::Task<void> read_metadata(repository::RepositoryRef repository, rt::Receiver<
         for (auto& state : message->value()) {
             Entry entry{std::move(state), {}};
             if (!entry.state->metadata_hash().is_zero()) {
-                auto reading = metadata::Metadata::deserialize(repository, entry.state->metadata_hash());
-                auto read = co_await std::move(reading);
+                auto read = metadata::Metadata::deserialize_now(*repository, entry.state->metadata_hash());
                 if (!read) {
-                    failure.emplace(drav_error_set::forward_error<RevisionHistoryError>(std::move(read).error(),
+                    auto reading = metadata::Metadata::deserialize(repository, entry.state->metadata_hash());
+                    read.emplace(co_await std::move(reading));
+                }
+                if (!*read) {
+                    failure.emplace(drav_error_set::forward_error<RevisionHistoryError>(std::move(*read).error(),
                                                                                        "deserializing metadata"));
                     break;
                 }
-                entry.metadata = std::move(read).value();
+                entry.metadata = std::move(*read).value();
             }
             entries.push_back(std::move(entry));
         }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -117,6 +118,11 @@ public:
     // store; larger than max_stored_size fails in the store with Oversized.
     static drav_base::runtime::Task<drav_base::Result<Metadata, MetadataError>> deserialize(
         std::shared_ptr<immutable::ContentRepository> repository, drav_base::Hash hash);
+    // The same at once, on the caller's thread, when the local store holds the record whole and
+    // its copy checks; none otherwise, and the caller reads it with `deserialize`, which also
+    // fetches it or reports why it cannot be read.
+    static std::optional<drav_base::Result<Metadata, MetadataError>> deserialize_now(
+        const immutable::ContentRepository& repository, const drav_base::Hash& hash);
     // Stores the blob and gives its hash; an empty record is the zero hash and writes nothing.
     drav_base::runtime::Task<drav_base::Result<drav_base::Hash, MetadataError>> serialize(
         std::shared_ptr<immutable::ContentRepository> repository) const;
