@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -74,7 +75,14 @@ int log_bytes_that_are_not_text(const fs::path &folder) {
 TEST(LogText, BytesThatAreNotUtf8ReachEventsAndFilesAsReplacementCharacters) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   drav_test::TempDir folder("drav-log-text");
-  EXPECT_EXIT(std::_Exit(log_bytes_that_are_not_text(folder.path())), ::testing::ExitedWithCode(0), "");
+  // The child runs the test again with a folder of its own, which its quick exit would leave.
+  auto in_child = [&folder] {
+    const int code = log_bytes_that_are_not_text(folder.path());
+    std::error_code ignored;
+    fs::remove_all(folder.path(), ignored);
+    return code;
+  };
+  EXPECT_EXIT(std::_Exit(in_child()), ::testing::ExitedWithCode(0), "");
 }
 
 // A user the system does not know has no home: only root can become one here.

@@ -23,8 +23,7 @@ using namespace remote_fixture;
 namespace fs = std::filesystem;
 
 Remote& remote() {
-  static Remote* r = new Remote();
-  return *r;
+  return remote_fixture::kept_for_program<Remote>();
 }
 
 class SignInRemote : public ::testing::Test {

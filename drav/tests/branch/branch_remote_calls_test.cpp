@@ -65,8 +65,7 @@ struct World {
   World() { remote.sign_in("u-alice", "alice"); }
 };
 World& world() {
-  static World* w = new World();
-  return *w;
+  return remote_fixture::kept_for_program<World>();
 }
 
 class BranchRemoteCalls : public ::testing::Test {

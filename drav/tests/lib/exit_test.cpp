@@ -58,8 +58,7 @@ struct World {
   World() { remote.sign_in("u-exit", "exit"); }
 };
 World& world() {
-  static World* w = new World();
-  return *w;
+  return remote_fixture::kept_for_program<World>();
 }
 
 TEST(ProcessExit, EndsCleanlyWithOrWithoutShutdownWhileBackgroundWorkRuns) {

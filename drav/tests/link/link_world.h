@@ -22,10 +22,9 @@ struct World {
   }
 };
 
-// Made on first use and never destroyed: the remote outlives every test of the program.
+// Made on first use and kept for every test of the program.
 inline World& world() {
-  static World* w = new World();
-  return *w;
+  return remote_fixture::kept_for_program<World>();
 }
 
 inline std::string read(const std::filesystem::path& p) {

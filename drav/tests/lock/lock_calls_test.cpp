@@ -27,6 +27,7 @@ const std::vector<std::string> kFiles = {"b.txt", "a.txt", "dir/c.txt", "dir/sub
 struct World {
   Remote remote;
   fs::path tree;
+  std::vector<std::string> files = kFiles;  // those of the current state
   World() {
     remote.sign_in("u-alice", "alice");
     remote.sign_in("u-bob", "bob");
@@ -44,7 +45,6 @@ struct World {
     Recorder r;
     if (drav_repository_create(&globals, &args, r.data(), &Recorder::callback) != 0)
       throw std::runtime_error("create failed: " + r.error());
-    std::vector<std::string> files = kFiles;
     for (int i = 0; i < 250; ++i) files.push_back("many/f" + std::to_string(i));
     write_state("current", files);
   }
@@ -55,8 +55,7 @@ struct World {
   }
 };
 World& world() {
-  static World* w = new World();
-  return *w;
+  return remote_fixture::kept_for_program<World>();
 }
 
 class LockCalls : public ::testing::Test {
@@ -290,8 +289,9 @@ TEST_F(LockCalls, BatchesOfAHundredAndThePartlyGrantedAcquireGivesItsLocksBack) 
 }
 
 TEST_F(LockCalls, ABranchGivenByIdAndAStagedFile) {
-  // A staged state is the one inspected: a file only it holds can be locked.
-  std::vector<std::string> staged = kFiles;
+  // A staged state is the one inspected: a file only it holds can be locked. It keeps the
+  // current state's files, which the program's later tests lock.
+  std::vector<std::string> staged = world().files;
   staged.push_back("staged-only.txt");
   world().write_state("staged", staged);
   const std::string other = "00112233445566778899aabbccddeeff";

@@ -114,8 +114,7 @@ struct World {
   World() { remote.sign_in("u-alice", "alice"); }
 };
 World& world() {
-  static World* w = new World();
-  return *w;
+  return remote_fixture::kept_for_program<World>();
 }
 
 std::string read(const fs::path& p) {
