@@ -13,6 +13,7 @@
 #include <set>
 
 #include "drav_base/runtime/runtime.h"
+#include "drav_test/program_wide.h"
 #include "drav_test/temp_dir.h"
 #include "drav_transport/auth/token_source.h"
 #include "drav_transport/grpc/authorization.h"
@@ -84,7 +85,12 @@ struct World {
   }
 };
 World& world() {
-  static World* w = new World();
+  // Never destroyed: the in-process remote cannot be stopped once the libraries go at exit.
+  static World* w = [] {
+    auto* made = new World();
+    drav_test::remove_at_exit(made->dir.path());
+    return made;
+  }();
   return *w;
 }
 

@@ -23,7 +23,7 @@ using namespace remote_fixture;
 namespace fs = std::filesystem;
 
 Remote& remote() {
-  return remote_fixture::kept_for_program<Remote>();
+  return drav_test::kept_for_program<Remote>();
 }
 
 class SignInRemote : public ::testing::Test {

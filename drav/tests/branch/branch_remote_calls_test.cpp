@@ -65,7 +65,7 @@ struct World {
   World() { remote.sign_in("u-alice", "alice"); }
 };
 World& world() {
-  return remote_fixture::kept_for_program<World>();
+  return drav_test::kept_for_program<World>();
 }
 
 class BranchRemoteCalls : public ::testing::Test {

@@ -58,7 +58,7 @@ struct World {
   World() { remote.sign_in("u-exit", "exit"); }
 };
 World& world() {
-  return remote_fixture::kept_for_program<World>();
+  return drav_test::kept_for_program<World>();
 }
 
 TEST(ProcessExit, EndsCleanlyWithOrWithoutShutdownWhileBackgroundWorkRuns) {

@@ -24,7 +24,7 @@ struct World {
 
 // Made on first use and kept for every test of the program.
 inline World& world() {
-  return remote_fixture::kept_for_program<World>();
+  return drav_test::kept_for_program<World>();
 }
 
 inline std::string read(const std::filesystem::path& p) {

@@ -55,7 +55,7 @@ struct World {
   }
 };
 World& world() {
-  return remote_fixture::kept_for_program<World>();
+  return drav_test::kept_for_program<World>();
 }
 
 class LockCalls : public ::testing::Test {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "drav.h"
+#include "drav_test/program_wide.h"
 #include "drav_test/temp_dir.h"
 
 #include <spawn.h>
@@ -206,19 +206,5 @@ class Remote {
   std::string port_;
   std::mutex mu_;
 };
-
-// The one `T` of a test program (a world with its remote, slow to start), made on first use
-// and shared by all the program's tests. It is destroyed when the program exits, so that its
-// remote is told to quit and its temporary folder goes with it (destroying it calls nothing of
-// the library, whose objects may already be gone then).
-template <class T>
-T& kept_for_program() {
-  static T* kept = [] {
-    T* made = new T();
-    std::atexit([] { delete std::exchange(kept, nullptr); });
-    return made;
-  }();
-  return *kept;
-}
 
 }  // namespace remote_fixture

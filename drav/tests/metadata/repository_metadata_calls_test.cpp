@@ -80,7 +80,7 @@ struct World {
   World() { remote.sign_in("u-alice", "alice"); }
 };
 World& world() {
-  return remote_fixture::kept_for_program<World>();
+  return drav_test::kept_for_program<World>();
 }
 
 class RepositoryMetadataCalls : public ::testing::Test {
