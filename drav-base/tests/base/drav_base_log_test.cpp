@@ -158,6 +158,27 @@ TEST(LogLine, ExactFormat) {
   EXPECT_EQ(lg::level_name(4), "Warn");
 }
 
+// File logging starts once a process and stays on: the tests that need it off run first.
+TEST(LogRouting, WithoutFileLoggingCallsStillGetTheirEvents) {
+  lg::set_current_call_hook(fake_hook);
+  lg::set_log_callback(lg::route_log_message);
+  lg::set_log_level(DravLogLevel::Debug);
+  EXPECT_FALSE(lg::log_writer_installed());
+  current_call = std::make_shared<FakeCall>();
+  for (auto level : {DravLogLevel::Debug, DravLogLevel::Info, DravLogLevel::Warn, DravLogLevel::Error})
+    DRAV_LOG(level, "drav::util", "m");
+  ASSERT_EQ(current_call->events.size(), 4u);
+  EXPECT_EQ(current_call->events[3].level, 5u);
+  current_call = nullptr;
+}
+
+TEST(LogRouting, FolderThatCannotBeCreatedLeavesFileLoggingOff) {
+  TempDir dir;
+  std::ofstream(dir.path() / "plain-file") << "x";
+  EXPECT_FALSE(lg::start_file_logging(dir.path() / "plain-file" / "logs", "drav", 8));
+  EXPECT_FALSE(lg::log_writer_installed());
+}
+
 // The whole road of a message once file logging is on: a file line written by the
 // writer thread, and an event for the call during which it was emitted.
 TEST(LogRouting, LinesReachFileAndTheRunningCallsCallback) {
@@ -223,24 +244,4 @@ TEST(LogRouting, LinesReachFileAndTheRunningCallsCallback) {
   DRAV_LOG_INFO("drav::test", "still first folder");
   EXPECT_NE(wait_for(log, "still first folder").find("still first folder"), std::string::npos);
   EXPECT_EQ(read_file(dir.path() / "other" / "drav.log"), "");
-}
-
-TEST(LogRouting, WithoutFileLoggingCallsStillGetTheirEvents) {
-  lg::set_current_call_hook(fake_hook);
-  lg::set_log_callback(lg::route_log_message);
-  lg::set_log_level(DravLogLevel::Debug);
-  EXPECT_FALSE(lg::log_writer_installed());
-  current_call = std::make_shared<FakeCall>();
-  for (auto level : {DravLogLevel::Debug, DravLogLevel::Info, DravLogLevel::Warn, DravLogLevel::Error})
-    DRAV_LOG(level, "drav::util", "m");
-  ASSERT_EQ(current_call->events.size(), 4u);
-  EXPECT_EQ(current_call->events[3].level, 5u);
-  current_call = nullptr;
-}
-
-TEST(LogRouting, FolderThatCannotBeCreatedLeavesFileLoggingOff) {
-  TempDir dir;
-  std::ofstream(dir.path() / "plain-file") << "x";
-  EXPECT_FALSE(lg::start_file_logging(dir.path() / "plain-file" / "logs", "drav", 8));
-  EXPECT_FALSE(lg::log_writer_installed());
 }
