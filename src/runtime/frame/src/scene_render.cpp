@@ -136,6 +136,10 @@ void finish(Run& run) {
   }
   nalvo::render::sokol_renderer_shutdown();
   nalvo::render::install_renderer_stages(nullptr);
+  // The services point into this run, which goes once it is over: a later load or render of the
+  // process must not reach them.
+  nalvo::render::install_renderer_services({});
+  nalvo::runtime::install_host_services({});
 }
 
 void window_init() {

@@ -17,7 +17,10 @@
 
 #include "camera_view.h"
 #include "demo_scene.h"
+#include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/frame/scene_render.h"
+#include "nalvo/host/host_services.h"
+#include "nalvo/host/renderer_control.h"
 
 namespace nalvo::frame::testing {
 namespace {
@@ -106,6 +109,26 @@ TEST(SceneRender, DemoSceneRunsWithFlatGpuMemoryAndShowsItsMeshes) {
   EXPECT_GT(beacon[0], beacon[2] + 20);
   // RENDER_TEST_DUMP keeps the picture for looking at by hand.
   if (std::getenv("RENDER_TEST_DUMP") == nullptr) std::filesystem::remove(png);
+}
+
+// A render's services live in its run: once the run is over none of them stays installed, and
+// a scene loaded afterwards in the same process (which traces through them) reaches nothing of it.
+TEST(SceneRender, AFinishedRenderLeavesNothingOfItsRunInstalled) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  SceneRenderOptions options;
+  options.width = 64;
+  options.height = 36;
+  options.frames = 1;
+  options.quality_level = 0;
+  const SceneRenderReport report = render_scene(demo_scene(), options);
+  ASSERT_TRUE(report.ok) << report.error;
+  const nalvo::runtime::HostServices& host = nalvo::runtime::host_services();
+  EXPECT_EQ(host.trace, nullptr);
+  EXPECT_EQ(host.assets, nullptr);
+  EXPECT_EQ(host.live_updates, nullptr);
+  EXPECT_FALSE(host.poll_gpu_pick_readbacks);
+  const Bytes bytes = encode_snapshot(demo_scene());
+  EXPECT_TRUE(nalvo::runtime::sokol_renderer_load_snapshot_bytes(bytes.data(), bytes.size()));
 }
 
 }  // namespace
