@@ -946,8 +946,8 @@ TEST(ImmutableStoreOpen, LazySetUpTellsABucketFileLengthAsALoadDoes) {
         long change;  // bytes appended to the file (cut when below zero)
         bool kept;
     } cases[] = {
-        {"larger than any before", 1200, 0, true},
         {"small", 40, 0, true},
+        {"larger than any before", 1200, 0, true},
         {"99 bytes past the entries", 300, 99, true},
         {"an entry's length past the entries", 300, 100, false},
         {"one byte short", 300, -1, false},
@@ -992,6 +992,13 @@ TEST(ImmutableStoreOpen, LazySetUpTellsABucketFileLengthAsALoadDoes) {
                 EXPECT_EQ(got.value().second, in_group[c.entries - 1].payload);
             }
             EXPECT_EQ(std::filesystem::exists(path), c.kept);
+            // A reading store searched the file where it lies exactly when the file's length agrees.
+            if (lazy_setup) {
+                const BucketSlot* slot = store->group(0x42).existing_slot(0);
+                ASSERT_NE(slot, nullptr);
+                EXPECT_EQ(slot->bucket.loaded, !c.kept);
+                EXPECT_EQ(slot->bucket.view != nullptr, c.kept);
+            }
         }
     }
 }
