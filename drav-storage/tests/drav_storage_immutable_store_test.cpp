@@ -931,6 +931,78 @@ TEST(ImmutableStoreOpen, LazySetUpLoadsBucketFilesItCannotSearchInPlace) {
     }
 }
 
+// A reading store takes a bucket file's length from the one read of it where it can: a file
+// larger than any read before, files read with room to spare, and files whose length disagrees
+// with their header are searched, or reset, exactly as by a store that loads its buckets.
+TEST(ImmutableStoreOpen, LazySetUpTellsABucketFileLengthAsALoadDoes) {
+    std::vector<store_test::Content> in_group;
+    for (std::uint64_t seed = 0; in_group.size() < 1200; ++seed) {
+        auto c = content_of(40, seed);
+        if (c.address.hash.bytes[0] == 0x42) in_group.push_back(c);
+    }
+    struct Case {
+        const char* name;
+        std::size_t entries;
+        long change;  // bytes appended to the file (cut when below zero)
+        bool kept;
+    } cases[] = {
+        {"small", 40, 0, true},
+        {"larger than any before", 1200, 0, true},
+        {"99 bytes past the entries", 300, 99, true},
+        {"an entry's length past the entries", 300, 100, false},
+        {"one byte short", 300, -1, false},
+        {"large again", 1100, 0, true},
+    };
+    for (bool lazy_setup : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (lazy_setup ? ", lazy" : ", at the opening"));
+            TempDir dir;
+            ImmutableStoreOptions one_bucket;
+            one_bucket.bucket_capacity = 100000;
+            {
+                auto store = open_store(dir.path(), one_bucket);
+                for (std::size_t i = 0; i < c.entries; ++i) {
+                    const auto& e = in_group[i];
+                    ASSERT_TRUE(store->put(p1(), e.address, fragment_for(e.payload), e.payload, false));
+                }
+                ASSERT_TRUE(store->flush(true));
+            }
+            const auto path = format_bucket_path(dir.path() / "immutable", 0x42, 0);
+            const auto size = std::filesystem::file_size(path);
+            ASSERT_EQ(size, 16 + c.entries * 100);
+            if (c.change > 0) {
+                std::ofstream(path, std::ios::binary | std::ios::app) << std::string(static_cast<std::size_t>(c.change), 'x');
+            } else if (c.change < 0) {
+                std::filesystem::resize_file(path, size - static_cast<std::uintmax_t>(-c.change));
+            }
+            ImmutableStoreOptions options = one_bucket;
+            options.lazy_group_setup = lazy_setup;
+            auto store = open_store(dir.path(), options);
+            for (std::size_t i = 0; i < c.entries; i += 37) {
+                auto q = store->query(p1(), in_group[i].address, kFull);
+                ASSERT_TRUE(q) << q.error().display();
+                EXPECT_EQ(q.value().second, c.kept ? kFull : kNone) << i;
+            }
+            auto absent = store->query(p1(), in_group[c.entries == 1200 ? 0 : c.entries].address, kFull);
+            ASSERT_TRUE(absent);
+            EXPECT_EQ(absent.value().second, c.kept && c.entries == 1200 ? kFull : kNone);
+            if (c.kept) {
+                auto got = store->get(p1(), in_group[c.entries - 1].address, kFull);
+                ASSERT_TRUE(got) << got.error().display();
+                EXPECT_EQ(got.value().second, in_group[c.entries - 1].payload);
+            }
+            EXPECT_EQ(std::filesystem::exists(path), c.kept);
+            // A reading store searched the file where it lies exactly when the file's length agrees.
+            if (lazy_setup) {
+                const BucketSlot* slot = store->group(0x42).existing_slot(0);
+                ASSERT_NE(slot, nullptr);
+                EXPECT_EQ(slot->bucket.loaded, !c.kept);
+                EXPECT_EQ(slot->bucket.view != nullptr, c.kept);
+            }
+        }
+    }
+}
+
 TEST(ImmutableStoreOpen, ASecondOpenWaitsForTheFirstToClose) {
     TempDir dir;
     auto first = open_store(dir.path());

@@ -197,6 +197,51 @@ TEST_P(PackStoreKinds, RangesBeyondThePackFileAreRefused) {
     EXPECT_EQ(store.load(la.pack_file, 64, 64).value(), b);
 }
 
+// A pack store that is only read learns a pack file's size when a read needs it: ranges past
+// the end are refused with the file's size named, whether the file's first read is one of them
+// or lies inside it, and whether the file is read or mapped by then; ranges inside read back.
+TEST(PackStore, ReadsBeforeResumingRefuseRangesPastTheEndAsTheSizeWouldHave) {
+    TempDir dir;
+    auto a = bytes_of(64, 1), b = bytes_of(64, 2);
+    {
+        PackStore writer(dir.path(), 1);
+        ASSERT_TRUE(writer.store(a));
+        ASSERT_TRUE(writer.store(b));
+        ASSERT_TRUE(writer.flush_all(true));
+    }
+    struct Case {
+        std::uint32_t offset;
+        std::uint32_t size;
+        const SharedBytes* payload;  // nothing: refused
+    };
+    const Case cases[] = {{0, 129, nullptr},     {100, 64, nullptr}, {128, 1, nullptr},
+                          {0, 0xFFFFFFFF, nullptr}, {0xFFFFFF00, 64, nullptr}, {0, 64, &a},
+                          {64, 64, &b},           {127, 2, nullptr}};
+    for (bool inside_first : {false, true}) {
+        PackStore reader(dir.path(), 1);
+        if (inside_first) {
+            ASSERT_EQ(reader.load(1, 64, 64).value(), b);
+        }
+        // Three rounds: the later ones read from the mapping.
+        for (int round = 0; round < 3; ++round) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::to_string(inside_first) + " round " + std::to_string(round) + ": " +
+                             std::to_string(c.offset) + "+" + std::to_string(c.size));
+                auto got = reader.load(1, c.offset, c.size);
+                if (c.payload) {
+                    ASSERT_TRUE(got) << got.error().display();
+                    EXPECT_EQ(got.value(), *c.payload);
+                } else {
+                    ASSERT_FALSE(got);
+                    EXPECT_NE(got.error().display().find("lie beyond the end of packfile 1 (128 bytes)"),
+                              std::string::npos)
+                        << got.error().display();
+                }
+            }
+        }
+    }
+}
+
 // With the index's highest pack file known, a file numbered past a gap and past that number is
 // a stray: left alone, not a reason to create every number up to it. The numbering takes it in
 // as it is once it gets there.

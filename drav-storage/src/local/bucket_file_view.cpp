@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
+#include <tuple>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -69,6 +71,21 @@ SpareBuffers& spare_buffers() {
     return *buffers;
 }
 
+// One more than the largest bucket file read whole so far, up to `kMostHinted`: a buffer of that
+// size holds the files of a store (which are of nearly one size) whole, and a read of a regular
+// file that comes back with fewer bytes than asked for has met the file's end, so its count is
+// the file's size without a separate look at the file's metadata. Larger files, and the first
+// file a process reads, are measured first.
+constexpr std::uint64_t kMostHinted = std::uint64_t{256} << 10;
+std::atomic<std::uint64_t> size_hint{0};
+
+void note_size(std::uint64_t size) {
+    if (size >= kMostHinted) return;
+    std::uint64_t hint = size_hint.load(std::memory_order_relaxed);
+    while (hint < size + 1 && !size_hint.compare_exchange_weak(hint, size + 1, std::memory_order_relaxed)) {
+    }
+}
+
 }  // namespace
 
 BucketFileView::~BucketFileView() { spare_buffers().give(std::move(bytes_), capacity_); }
@@ -88,25 +105,58 @@ std::shared_ptr<const BucketFileView> BucketFileView::open_in(const Folder& fold
 }
 
 std::shared_ptr<const BucketFileView> BucketFileView::from_file(File& file) {
-    struct stat st;
-    if (::fstat(file.fd(), &st) != 0 || st.st_size < 0) return nullptr;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size < bucket_header_size + current_stride) return nullptr;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint64_t capacity = 0;
+    std::uint64_t size = 0;
+    if (const std::uint64_t hint = size_hint.load(std::memory_order_relaxed); hint != 0) {
+        auto taken = spare_buffers().take(hint);
+        const ssize_t n = file_io().pread(file.fd(), taken.first.get(), taken.second, 0);
+        if (n < 0) {
+            spare_buffers().give(std::move(taken.first), taken.second);
+            return nullptr;
+        }
+        if (static_cast<std::uint64_t>(n) < taken.second) {
+            size = static_cast<std::uint64_t>(n);
+            bytes = std::move(taken.first);
+            capacity = taken.second;
+        } else {
+            spare_buffers().give(std::move(taken.first), taken.second);  // larger than the buffer
+        }
+    }
+    if (!bytes) {
+        struct stat st;
+        if (::fstat(file.fd(), &st) != 0 || st.st_size < 0) return nullptr;
+        size = static_cast<std::uint64_t>(st.st_size);
+    }
+    note_size(size);
+    if (size < bucket_header_size + current_stride) {
+        spare_buffers().give(std::move(bytes), capacity);
+        return nullptr;
+    }
     const std::uint64_t count = (size - bucket_header_size) / current_stride;
     if (count > UINT32_MAX) return nullptr;
     // Only the header, the index and the entries are read: bytes after the last entry are
     // ignored, as a load ignores them.
     const std::uint64_t used = bucket_header_size + count * current_stride;
-    auto [bytes, capacity] = spare_buffers().take(used);
-    if (file.pread_exact(bytes.get(), used, 0)) return nullptr;
+    if (!bytes) {
+        std::tie(bytes, capacity) = spare_buffers().take(used);
+        if (file.pread_exact(bytes.get(), used, 0)) {
+            spare_buffers().give(std::move(bytes), capacity);
+            return nullptr;
+        }
+    }
     std::uint32_t header[4];
     std::memcpy(header, bytes.get(), sizeof header);
-    if ((header[0] != 4 && header[0] != 5) || header[2] != count) return nullptr;
+    bool sound = (header[0] == 4 || header[0] == 5) && header[2] == count;
     // An index word naming no entry makes the file one a load resets; leave it to the load.
-    for (std::uint64_t i = 0; i < count; ++i) {
+    for (std::uint64_t i = 0; sound && i < count; ++i) {
         std::uint32_t position;
         std::memcpy(&position, bytes.get() + bucket_header_size + i * 4, 4);
-        if (position >= count) return nullptr;
+        sound = position < count;
+    }
+    if (!sound) {
+        spare_buffers().give(std::move(bytes), capacity);
+        return nullptr;
     }
     return std::shared_ptr<const BucketFileView>(
         new BucketFileView(std::move(bytes), capacity, static_cast<std::uint32_t>(count)));

@@ -286,6 +286,9 @@ namespace {
 // mapping. A mapping costs more than a read to make and to undo.
 constexpr std::uint32_t kReadsBeforeMapping = 8;
 
+// Payloads up to this size are read before the pack file's size is known (see Packfile).
+constexpr std::uint32_t kReadWithoutSize = std::uint32_t{1} << 20;
+
 }  // namespace
 
 Result<SharedBytes, PackfileError> PackStore::load_unresumed(std::uint32_t pack_file, std::uint32_t pack_offset,
@@ -308,29 +311,38 @@ Result<SharedBytes, PackfileError> PackStore::load_unresumed(std::uint32_t pack_
                 readers_.erase(pack_file);
                 return Err{PackfileError::internal("Invalid packfile")};
             }
-            std::uint64_t size = 0;
-            if (!ec) ec = file.size_by_seek(size);
             if (ec) {
                 readers_.erase(pack_file);
                 return Err{PackfileError::io(ec, "Failed opening packstore file " + pack_path(pack_file).string())};
             }
             reader = std::make_unique<Packfile>();
             reader->id = pack_file;
-            reader->size = size;
             reader->file = std::move(file);
         }
         pack = reader.get();
     }
     // The store's lock keeps other processes out, and this one resumes the store (after which
-    // the list serves every read) before it writes: the size read at the opening stays true.
-    if (!within(*pack, pack_offset, size_payload)) {
-        return Err{PackfileError::message_with_context(beyond_end(*pack, pack_offset, size_payload),
-                                                       "Failed reading from packstore file")};
+    // the list serves every read) before it writes: the size, once read, stays true.
+    auto sized_within = [&]() -> Status<PackfileError> {
+        if (std::error_code ec = learn_size(*pack)) {
+            return Err{PackfileError::io(ec, "Failed opening packstore file " + pack_path(pack_file).string())};
+        }
+        if (!within(*pack, pack_offset, size_payload)) {
+            return Err{PackfileError::message_with_context(beyond_end(*pack, pack_offset, size_payload),
+                                                           "Failed reading from packstore file")};
+        }
+        return {};
+    };
+    // A large payload is measured against the file before its buffer is taken: an entry naming
+    // gigabytes past the end must not take them.
+    if (size_payload > kReadWithoutSize) {
+        if (auto r = sized_within(); !r) return Err{std::move(r).error()};
     }
     std::shared_ptr<std::uint8_t> bytes = uninitialized_bytes(size_payload);
     // The mapping is looked at only once it is settled.
     const FileBytes* mapping = nullptr;
     if (pack->reads.fetch_add(1, std::memory_order_relaxed) >= kReadsBeforeMapping) {
+        if (auto r = sized_within(); !r) return Err{std::move(r).error()};
         std::call_once(pack->mapping_once, [pack] {
             if (auto mapped = map_open_file(pack->file.fd(), pack->size)) {
                 pack->mapping = std::make_shared<const FileBytes>(std::move(*mapped));
@@ -347,10 +359,24 @@ Result<SharedBytes, PackfileError> PackStore::load_unresumed(std::uint32_t pack_
                                                            "Failed reading from packstore file")};
         }
     } else if (auto ec = pack->file.pread_exact(bytes.get(), size_payload, pack_offset)) {
+        // A read that falls short is told apart by the file's size: a payload reaching past the
+        // end is refused as such, as the size read first would have refused it.
+        if (ec == end_of_file_error()) {
+            if (auto r = sized_within(); !r) return Err{std::move(r).error()};
+        }
         return Err{PackfileError::io(ec, "Failed reading from packstore file")};
     }
     const std::uint8_t* data = bytes.get();
     return SharedBytes(std::move(bytes), {data, size_payload});
+}
+
+std::error_code PackStore::learn_size(Packfile& pack) {
+    std::call_once(pack.size_once, [&pack] {
+        std::uint64_t size = 0;
+        pack.size_error = pack.file.size_by_seek(size);
+        if (!pack.size_error) pack.size = size;
+    });
+    return pack.size_error;
 }
 
 void PackStore::mark_full(std::uint32_t id) {

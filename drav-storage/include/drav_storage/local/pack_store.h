@@ -126,6 +126,11 @@ private:
         std::atomic<std::uint32_t> reads{0};
         std::once_flag mapping_once;
         std::shared_ptr<const FileBytes> mapping;
+        // A file opened for reading before the store is resumed learns its size only when it is
+        // needed: a read falls short of a payload, or the file is mapped. A payload inside the
+        // file reads in one call, without a seek for the size first.
+        std::once_flag size_once;
+        std::error_code size_error;
     };
 
     std::filesystem::path pack_path(std::uint32_t id) const;
@@ -137,6 +142,8 @@ private:
     // caller holds the list for reading and has found it empty.
     Result<SharedBytes, PackfileError> load_unresumed(std::uint32_t pack_file, std::uint32_t pack_offset,
                                                       std::uint32_t size_payload);
+    // The size of a pack file `load_unresumed` opened, read once; the error of that read.
+    static std::error_code learn_size(Packfile& pack);
     void create_pack_directory(std::error_code& ec) const;
     // The highest id `resume` opens (or creates) from the ids found on disk; records strays.
     std::uint32_t resumable_highest(const std::set<std::uint32_t>& present);
