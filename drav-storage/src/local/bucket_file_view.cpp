@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <tuple>
 #include <mutex>
+#include <tuple>
 #include <utility>
 #include <vector>
 
