@@ -90,6 +90,8 @@ int log_without_a_home(const fs::path &folder) {
   if (chdir(folder.c_str()) != 0) return 1;
   unsetenv("HOME");
   unsetenv("XDG_DATA_HOME");
+  // The folder becomes the user's, so that it can remove it when it is done.
+  if (chown(folder.c_str(), 3999999, 3999999) != 0) return 6;
   if (setgid(3999999) != 0 || setuid(3999999) != 0) return 2;
   if (std::string(drav_user_directory()) != "") return 3;  // no home indeed
   DravLogConfigureArgs config{};
@@ -107,7 +109,14 @@ TEST(LogText, WithoutAHomeFileLoggingGoesToTheCurrentFolder) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   drav_test::TempDir folder("drav-log-homeless");
   fs::permissions(folder.path(), fs::perms::all);
-  EXPECT_EXIT(std::_Exit(log_without_a_home(folder.path())), ::testing::ExitedWithCode(0), "");
+  // As above, the child removes the folder of its own run.
+  auto in_child = [&folder] {
+    const int code = log_without_a_home(folder.path());
+    std::error_code ignored;
+    fs::remove_all(folder.path(), ignored);
+    return code;
+  };
+  EXPECT_EXIT(std::_Exit(in_child()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
