@@ -5,8 +5,8 @@
 //   - a tree of 100,000 small files and a second revision rewriting 1% of them: the diff of
 //     the two revisions, beside `git diff --stat HEAD~1 HEAD`.
 // Both tools build the same histories; git's chain is written with fast-import, ours through
-// stage and commit calls (outside the timing). The summary prints our time as a ratio of
-// git's. Goal: no slower than git.
+// stage and commit calls (outside the timing). The summary prints our median time over the
+// iterations as a ratio of git's. Goal: no slower than git.
 //
 // DRAV_HISTORY_BENCH_REVISIONS (10,000) and DRAV_HISTORY_BENCH_FILES (100,000) change the
 // shape; DRAV_BENCH_DIR the scratch folder (default the system's temporary folder);
@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,15 @@ bool git_chain(const fs::path& root) {
     return run({"sh", "-c", command}, root) == 0;
 }
 
-std::map<std::string, double> g_seconds;
+// Every iteration's wall seconds by "<measure> <tool>"; the summary gives their medians, as a
+// single iteration of a call of a few milliseconds swings by a factor of two on a loaded machine.
+std::map<std::string, std::vector<double>> g_seconds;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -192,8 +201,8 @@ void measure_history(benchmark::State& state, const std::string& name, std::uint
         state.counters["entries"] = static_cast<double>(c.drav->entries);
         state.counters["drav_s"] = ours;
         state.counters["git_s"] = theirs;
-        g_seconds[name + " drav"] = ours;
-        g_seconds[name + " git"] = theirs;
+        g_seconds[name + " drav"].push_back(ours);
+        g_seconds[name + " git"].push_back(theirs);
     }
 }
 
@@ -257,14 +266,14 @@ void BM_DiffOnePercent(benchmark::State& state) {
         state.counters["changes"] = static_cast<double>(drav.changes);
         state.counters["drav_s"] = ours_seconds;
         state.counters["git_s"] = git_seconds;
-        g_seconds["diff-1% drav"] = ours_seconds;
-        g_seconds["diff-1% git"] = git_seconds;
+        g_seconds["diff-1% drav"].push_back(ours_seconds);
+        g_seconds["diff-1% git"].push_back(git_seconds);
     }
     if (!kept) fs::remove_all(base);
 }
 
-BENCHMARK(BM_HistoryFirstPage)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HistoryWhole)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryFirstPage)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryWhole)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiffOnePercent)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -273,14 +282,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nhistory and diff, drav.h beside git log --oneline / git diff --stat (wall seconds of the last "
-                "iteration; ratio = drav / git):\n");
+    std::printf("\nhistory and diff, drav.h beside git log --oneline / git diff --stat (median wall seconds of the "
+                "iterations; ratio = drav / git):\n");
     for (const char* name : {"history-page", "history-all", "diff-1%"}) {
         const auto ours = g_seconds.find(std::string(name) + " drav");
         const auto git = g_seconds.find(std::string(name) + " git");
         if (ours == g_seconds.end() || git == g_seconds.end()) continue;
-        std::printf("  %-13s drav %8.4f s  git %8.4f s  ratio %.2f\n", name, ours->second, git->second,
-                    ours->second / git->second);
+        const double ours_median = median(ours->second), git_median = median(git->second);
+        std::printf("  %-13s drav %8.4f s  git %8.4f s  ratio %.2f\n", name, ours_median, git_median,
+                    ours_median / git_median);
     }
     std::error_code ignored;
     fs::remove_all(scratch(), ignored);

@@ -1,5 +1,7 @@
 #include "drav_base/runtime/runtime.h"
 
+#include "drav_base/runtime/block_on_thread.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +25,7 @@ namespace {
 
 thread_local bool tl_worker = false;  // a worker of any runtime: it must never block on a task
 thread_local std::weak_ptr<Runtime> tl_runtime;
+thread_local int tl_driving = 0;  // how many block_on drives run on this thread, one inside another
 
 }  // namespace
 
@@ -131,7 +134,13 @@ void BlockOnCore::schedule(TaskCore*) noexcept {
   cv_.notify_one();
 }
 
+bool driving_block_on() noexcept { return tl_driving > 0 && !tl_worker; }
+
 void BlockOnCore::drive() noexcept {
+  struct Driving {
+    Driving() noexcept { ++tl_driving; }
+    ~Driving() { --tl_driving; }
+  } driving;
   while (!is_complete()) {
     {
       std::unique_lock lock(mu_);

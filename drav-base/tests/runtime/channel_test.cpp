@@ -118,6 +118,31 @@ TEST_F(RuntimeTest, CancelledReceiverLeavesTheChannelUsable) {
   EXPECT_EQ(v, 42);
 }
 
+// The backlog tells a batching sender what the receiver still has to take and whether a send
+// would wake it: parked only while a receive waits on an empty queue, never while values wait.
+TEST_F(RuntimeTest, BacklogShowsQueuedValuesAndAParkedReceiver) {
+  auto [tx, rx] = unbounded_channel<int>();
+  EXPECT_EQ(tx.backlog().queued, 0u);
+  EXPECT_FALSE(tx.backlog().receiver_parked);
+  ASSERT_TRUE(tx.send_now(1));
+  ASSERT_TRUE(tx.send_now(2));
+  EXPECT_EQ(tx.backlog().queued, 2u);
+  EXPECT_FALSE(tx.backlog().receiver_parked);
+  auto shared_rx = std::make_shared<Receiver<int>>(std::move(rx));
+  auto take = [](std::shared_ptr<Receiver<int>> r) -> Task<std::optional<int>> { co_return co_await r->recv(); };
+  EXPECT_EQ(rt->block_on(take(shared_rx)), 1);
+  EXPECT_EQ(tx.backlog().queued, 1u);
+  EXPECT_EQ(rt->block_on(take(shared_rx)), 2);
+  auto waiting = rt->spawn(take(shared_rx));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!tx.backlog().receiver_parked && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(tx.backlog().receiver_parked);
+  EXPECT_EQ(tx.backlog().queued, 0u);
+  ASSERT_TRUE(tx.send_now(3));
+  EXPECT_FALSE(tx.backlog().receiver_parked);
+  EXPECT_EQ(rt->block_on(std::move(waiting)), 3);
+}
+
 TEST_F(RuntimeTest, OneshotDeliversTheValueOrReportsADroppedSender) {
   auto [tx, rx] = oneshot<std::string>();
   auto got = rt->spawn([](OneshotReceiver<std::string> r) -> Task<std::optional<std::string>> {

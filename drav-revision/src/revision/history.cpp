@@ -1,6 +1,7 @@
 #include "drav_revision/revision/history.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -122,23 +123,69 @@ DravRevisionHistoryEntryEventData entry_of(const state::State& state) {
     return data;
 }
 
-// The states read so far go to the next stage in batches: each message wakes the stage's
-// task, and a wake-up per state cost about as much as reading the state. The first batches are
-// small, so that the first entries go out at once, and they grow up to `kLargestBatch`.
-using StateBatch = std::vector<std::shared_ptr<state::State>>;
-using StateMessage = drav_base::Result<StateBatch, RevisionHistoryError>;
+// A state with its metadata, once read (a state that names none has none to read).
+struct Entry {
+    std::shared_ptr<state::State> state;
+    std::optional<metadata::Metadata> metadata;
+};
+using EntryBatch = std::vector<Entry>;
+using EntryMessage = drav_base::Result<EntryBatch, RevisionHistoryError>;
 
-constexpr std::size_t kLargestBatch = 64;
-// How many batches the reading of states may run ahead of the entries sent.
+// How many batches a stage may run ahead of the next one.
 constexpr std::size_t kBatchesAhead = 4;
+constexpr std::size_t kLargestBatch = 64;
+// A walk longer than this reads the metadata on a stage of its own, ahead of the listing: over
+// a long walk the listing, reading it, fell behind the states. A page is listed faster when the
+// listing reads it: a third thread cost more in hand-overs than it gained.
+constexpr std::uint32_t kLongWalk = 1000;
+
+// When a stage hands the entries it has gathered to the next one. A send to a receiver parked
+// on an empty queue wakes its thread, and a wake-up per entry cost about as much as reading the
+// entry, so a parked receiver gets several entries at a time, more with each wake-up up to
+// `kLargestBatch` (the first entry at once, so that it goes out without delay). A busy receiver
+// is not woken by a send: it gets what has been gathered as soon as it has taken what it had,
+// so that it never waits on entries held back here. (Holding back by count alone had the
+// metadata of the last batch of a page read after the last state instead of beside the states.)
+class Gathering {
+public:
+    // Whether the `gathered` entries, counted after each one, are to go to `out` now.
+    bool due(const rt::Sender<EntryMessage>& out, std::size_t gathered) {
+        if (gathered >= batch_size_) return true;
+        const auto backlog = out.backlog();
+        return !backlog.receiver_parked && backlog.queued == 0;
+    }
+    // Counts a send; `woke` when the receiver was parked for it.
+    void sent(bool woke) {
+        if (woke) batch_size_ = std::min(batch_size_ * 2, kLargestBatch);
+    }
+
+private:
+    std::size_t batch_size_ = 1;
+};
+
+// Sends the gathered entries, then, with one, the failure; false when the receiver has gone.
+rt::Task<bool> send_entries(rt::Sender<EntryMessage>& out, EntryBatch& entries, Gathering& gathering,
+                            std::optional<RevisionHistoryError> failure = std::nullopt) {
+    if (!entries.empty()) {
+        const bool woke = out.backlog().receiver_parked;
+        auto sending = out.send(EntryMessage(std::exchange(entries, EntryBatch())));
+        if (!co_await std::move(sending)) co_return false;
+        gathering.sent(woke);
+    }
+    if (failure) {
+        auto failing = out.send(EntryMessage(Err(std::move(*failure))));
+        co_return co_await std::move(failing);
+    }
+    co_return true;
+}
 
 // Reads up to `count` states from `revision` on along the first parents and sends them in
-// order; a failure goes out after the states read before it and ends the reading, as does the
-// receiver going away.
+// order, without their metadata; a failure goes out after the states read before it and ends
+// the reading, as does the receiver going away.
 rt::Task<void> follow_parents(repository::RepositoryRef repository, Hash revision, std::uint32_t count,
-                              rt::Sender<StateMessage> out) {
-    StateBatch batch;
-    std::size_t batch_size = 1;
+                              rt::Sender<EntryMessage> out) {
+    EntryBatch batch;
+    Gathering gathering;
     for (; count != 0 && !revision.is_zero(); --count) {
         // A header the local store holds is read on this thread at once: the chain is read one
         // header after another, and a task per header cost more than the header's read.
@@ -148,75 +195,71 @@ rt::Task<void> follow_parents(repository::RepositoryRef repository, Hash revisio
             loaded.emplace(co_await std::move(loading));
         }
         if (!*loaded) {
-            if (!batch.empty()) {
-                auto sending = out.send(StateMessage(std::move(batch)));
-                if (!co_await std::move(sending)) co_return;
-            }
-            auto failing = out.send(StateMessage(Err(drav_error_set::forward_error<RevisionHistoryError>(
-                std::move(*loaded).error(), "deserializing state"))));
-            (void)co_await std::move(failing);
+            (void)co_await send_entries(out, batch, gathering,
+                                        drav_error_set::forward_error<RevisionHistoryError>(std::move(*loaded).error(),
+                                                                                            "deserializing state"));
             co_return;
         }
         auto state = std::move(*loaded).value();
         revision = state->parent_self();
-        batch.push_back(std::move(state));
-        if (batch.size() < batch_size && count != 1 && !revision.is_zero()) continue;
-        auto sending = out.send(StateMessage(std::exchange(batch, StateBatch())));
-        if (!co_await std::move(sending)) co_return;
-        batch_size = std::min(batch_size * 2, kLargestBatch);
+        batch.push_back(Entry{std::move(state), std::nullopt});
+        if (count != 1 && !revision.is_zero() && !gathering.due(out, batch.size())) continue;
+        if (!co_await send_entries(out, batch, gathering)) co_return;
     }
 }
 
-// A state with its metadata (empty when the state names none).
-struct Entry {
-    std::shared_ptr<state::State> state;
-    metadata::Metadata metadata;
-};
-using EntryBatch = std::vector<Entry>;
-using EntryMessage = drav_base::Result<EntryBatch, RevisionHistoryError>;
+// Reads the metadata of the entry's state, unless read already or named by none. A record the
+// local store holds is read on this thread at once, as the states are.
+rt::Task<drav_base::Result<void, RevisionHistoryError>> complete_entry(repository::RepositoryRef repository,
+                                                                        Entry& entry) {
+    using R = drav_base::Result<void, RevisionHistoryError>;
+    const Hash hash = entry.state->metadata_hash();
+    if (entry.metadata || hash.is_zero()) co_return R();
+    auto read = metadata::Metadata::deserialize_now(*repository, hash);
+    if (!read) {
+        auto reading = metadata::Metadata::deserialize(repository, hash);
+        read.emplace(co_await std::move(reading));
+    }
+    if (!*read) {
+        co_return R(Err(drav_error_set::forward_error<RevisionHistoryError>(std::move(*read).error(),
+                                                                           "deserializing metadata")));
+    }
+    entry.metadata = std::move(*read).value();
+    co_return R();
+}
 
-// Reads the metadata of each state the receiver brings and sends the two on, in order and in
-// the batches they came in; a failure goes out after the entries read before it and ends the
-// reading, as does the receiver going away.
-rt::Task<void> read_metadata(repository::RepositoryRef repository, rt::Receiver<StateMessage> states,
+// Reads the metadata of each state the receiver brings and sends the entries on, in order; a
+// failure goes out after the entries read before it and ends the reading, as does the receiver
+// going away.
+rt::Task<void> read_metadata(repository::RepositoryRef repository, rt::Receiver<EntryMessage> states,
                              rt::Sender<EntryMessage> out) {
+    EntryBatch entries;
+    Gathering gathering;
     for (;;) {
-        auto receiving = states.recv();
-        std::optional<StateMessage> message = co_await std::move(receiving);
-        if (!message) co_return;
-        if (!*message) {
-            auto failing = out.send(EntryMessage(Err(std::move(*message).error())));
-            (void)co_await std::move(failing);
+        std::optional<EntryMessage> message = states.try_recv();
+        if (!message) {
+            // Nothing is held back while this stage waits for states.
+            if (!co_await send_entries(out, entries, gathering)) co_return;
+            auto receiving = states.recv();
+            message = co_await std::move(receiving);
+        }
+        if (!message) {
+            (void)co_await send_entries(out, entries, gathering);
             co_return;
         }
-        EntryBatch entries;
-        entries.reserve(message->value().size());
-        std::optional<RevisionHistoryError> failure;
-        for (auto& state : message->value()) {
-            Entry entry{std::move(state), {}};
-            if (!entry.state->metadata_hash().is_zero()) {
-                auto read = metadata::Metadata::deserialize_now(*repository, entry.state->metadata_hash());
-                if (!read) {
-                    auto reading = metadata::Metadata::deserialize(repository, entry.state->metadata_hash());
-                    read.emplace(co_await std::move(reading));
-                }
-                if (!*read) {
-                    failure.emplace(drav_error_set::forward_error<RevisionHistoryError>(std::move(*read).error(),
-                                                                                       "deserializing metadata"));
-                    break;
-                }
-                entry.metadata = std::move(*read).value();
+        if (!*message) {
+            (void)co_await send_entries(out, entries, gathering, std::move(*message).error());
+            co_return;
+        }
+        for (Entry& entry : message->value()) {
+            auto completing = complete_entry(repository, entry);
+            auto completed = co_await std::move(completing);
+            if (!completed) {
+                (void)co_await send_entries(out, entries, gathering, std::move(completed).error());
+                co_return;
             }
             entries.push_back(std::move(entry));
-        }
-        if (!entries.empty()) {
-            auto sending = out.send(EntryMessage(std::move(entries)));
-            if (!co_await std::move(sending)) co_return;
-        }
-        if (failure) {
-            auto failing = out.send(EntryMessage(Err(std::move(*failure))));
-            (void)co_await std::move(failing);
-            co_return;
+            if (gathering.due(out, entries.size()) && !co_await send_entries(out, entries, gathering)) co_return;
         }
     }
 }
@@ -235,24 +278,33 @@ rt::Task<Out> history(repository::RepositoryRef repository, HistoryOptions optio
     std::optional<Context> recorded;
     if (options.only_branch && found.value().branch) recorded = found.value().branch;
 
-    // One task reads the states along the first parents, a second their metadata, and this one
-    // sends the entries behind them: the reads of the three overlap, and the chain of states,
-    // which has to be read one after another, is not held up by the rest.
-    auto [state_sender, state_receiver] = rt::make_channel<StateMessage>(kBatchesAhead);
-    auto [entry_sender, entry_receiver] = rt::make_channel<EntryMessage>(kBatchesAhead);
+    // One task reads the states along the first parents, and this one reads each state's
+    // metadata and sends the entries behind it: the chain of states, which has to be read one
+    // after another, is not held up by the rest. A long walk reads the metadata on a task of
+    // its own between the two (see `kLongWalk`).
+    auto [state_sender, state_receiver] = rt::make_channel<EntryMessage>(kBatchesAhead);
     auto following =
         rt::spawn(rt::ObservedTask<void>(follow_parents(repository, current, remaining, std::move(state_sender))));
-    auto reading = rt::spawn(
-        rt::ObservedTask<void>(read_metadata(repository, std::move(state_receiver), std::move(entry_sender))));
-    auto listing = list_entries(repository, std::move(options), std::move(recorded), remaining, entry_receiver);
+    std::optional<decltype(rt::spawn(std::declval<rt::ObservedTask<void>>()))> reading;
+    std::optional<rt::Receiver<EntryMessage>> read_receiver;
+    if (remaining > kLongWalk) {
+        auto [read_sender, receiver] = rt::make_channel<EntryMessage>(kBatchesAhead);
+        reading.emplace(rt::spawn(
+            rt::ObservedTask<void>(read_metadata(repository, std::move(state_receiver), std::move(read_sender)))));
+        read_receiver.emplace(std::move(receiver));
+    }
+    rt::Receiver<EntryMessage>& entries = read_receiver ? *read_receiver : state_receiver;
+    auto listing = list_entries(repository, std::move(options), std::move(recorded), remaining, entries);
     Out outcome = co_await std::move(listing);
     // The listing may end before the states do: the readings stop at their next value, and are
     // waited for so that nothing of the call runs on after it.
-    entry_receiver.close();
-    try {
-        co_await std::move(reading);
-    } catch (const std::exception&) {
-        // Cancelled with the runtime: there is nothing of it left to wait for.
+    entries.close();
+    if (reading) {
+        try {
+            co_await std::move(*reading);
+        } catch (const std::exception&) {
+            // Cancelled with the runtime: there is nothing of it left to wait for.
+        }
     }
     try {
         co_await std::move(following);
@@ -264,11 +316,11 @@ rt::Task<Out> history(repository::RepositoryRef repository, HistoryOptions optio
 
 namespace {
 
-// Sends the entries the receiver brings, newest first, until the length, a bound
-// or a failure ends the listing. The events of the entries of one batch are handed to the
-// call's queue together: a hand-over per event locked the queue and woke its delivery for each
-// of the six or so events a revision has. The first batches are small, so the first entries
-// still go out at once.
+// Sends the entries the receiver brings, newest first, reading the metadata the earlier stages
+// have not, until the length, a bound or a failure ends the listing. The events of the entries
+// of one batch are handed to the call's queue together: a hand-over per event locked the queue
+// and woke its delivery for each of the six or so events a revision has. The first batches are
+// small, so the first entries still go out at once.
 rt::Task<Out> list_entries(repository::RepositoryRef repository, HistoryOptions options, std::optional<Context> recorded,
                            std::uint32_t remaining, rt::Receiver<EntryMessage>& entries) {
     std::uint32_t emitted = 0;
@@ -290,8 +342,15 @@ rt::Task<Out> list_entries(repository::RepositoryRef repository, HistoryOptions 
             if (batch.empty()) continue;
         }
         Entry entry = std::move(batch[next++]);
+        auto completing = complete_entry(repository, entry);
+        auto completed = co_await std::move(completing);
+        if (!completed) {
+            hand_over();
+            co_return Out(Err(std::move(completed).error()));
+        }
         const std::shared_ptr<state::State>& state = entry.state;
-        const metadata::Metadata& metadata = entry.metadata;
+        if (!entry.metadata) entry.metadata.emplace();
+        const metadata::Metadata& metadata = *entry.metadata;
         if (options.date != 0) {
             if (auto timestamp = metadata.get_timestamp(); timestamp && timestamp.value() < options.date) break;
         }

@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/util/encoding/display_text.h"
+#include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/time/retry.h"
 #include "drav_storage/content_hash/hash.h"
@@ -69,6 +72,32 @@ TEST(Retry, WaitingLeavesTheRuntimeWorking) {
     EXPECT_FALSE(waiting.is_finished());
     waiting.abort();
     runtime->shutdown_timeout(std::chrono::seconds(5));
+}
+
+// File work of a task that a blocking call drives runs on that call's own thread, which waits
+// for it anyway; a task on the runtime's workers hands it to the blocking pool, so that no
+// worker blocks. Either way a body that throws yields the failure value.
+TEST(BlockingWork, RunsOnTheBlockingCallsThreadElseOnThePool) {
+    using drav_revision::util::fs::on_blocking_pool;
+    using Id = std::thread::id;
+    const Id caller = std::this_thread::get_id();
+    auto here = [] { return std::this_thread::get_id(); };
+    auto throws = []() -> int { throw std::runtime_error("the body failed"); };
+    EXPECT_EQ(rt::block_on(on_blocking_pool(here, Id())), caller);
+    EXPECT_EQ(rt::block_on(on_blocking_pool(throws, -1)), -1);
+
+    auto on_worker = [](auto body, auto fails) -> rt::Task<std::tuple<Id, Id, int>> {
+        const Id worker = std::this_thread::get_id();
+        const Id ran = co_await on_blocking_pool(body, Id());
+        const int failed = co_await on_blocking_pool(fails, -1);
+        co_return std::tuple<Id, Id, int>{worker, ran, failed};
+    };
+    const auto [worker, ran, failed] = rt::block_on(rt::spawn(on_worker(here, throws)));
+    EXPECT_NE(worker, caller);
+    EXPECT_NE(ran, caller);
+    EXPECT_NE(ran, worker);
+    EXPECT_NE(ran, Id());
+    EXPECT_EQ(failed, -1);
 }
 
 TEST(Timestamp, MillisecondsSinceTheEpoch) {

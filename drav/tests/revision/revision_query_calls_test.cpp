@@ -361,14 +361,17 @@ TEST_F(Chain, HistoryStopsAtTheDateBound) {
   const std::vector<std::uint64_t> times = all.timestamps;  // newest first
   ASSERT_EQ(times.size(), 3u);
   // A date equal to a revision's time keeps it; the first strictly older revision ends the walk.
+  // The same for a page and for a walk long enough to read the metadata ahead of the listing.
   for (const std::uint64_t date : {times[2], times[1], times[0], times[0] + 1}) {
-    SCOPED_TRACE(date);
-    std::size_t expected = 0;
-    while (expected < times.size() && times[expected] >= date) ++expected;
-    Seen seen;
-    ASSERT_EQ(history(seen, "", "", 0, date), 0u) << seen.error();
-    EXPECT_EQ(seen.entries.size(), expected);
-    EXPECT_EQ(seen.count(DRAV_EVENT_REVISION_HISTORY_BRANCH), expected == 0 ? 0u : 1u);
+    for (const std::uint32_t length : {0u, 100000u}) {
+      SCOPED_TRACE(std::to_string(date) + " " + std::to_string(length));
+      std::size_t expected = 0;
+      while (expected < times.size() && times[expected] >= date) ++expected;
+      Seen seen;
+      ASSERT_EQ(history(seen, "", "", length, date), 0u) << seen.error();
+      EXPECT_EQ(seen.entries.size(), expected);
+      EXPECT_EQ(seen.count(DRAV_EVENT_REVISION_HISTORY_BRANCH), expected == 0 ? 0u : 1u);
+    }
   }
 }
 
@@ -405,15 +408,19 @@ TEST(BranchLine, OnlyBranchEndsAtTheFirstRevisionOfAnotherBranch) {
   };
   std::vector<std::string> everything{"side 1", "side 0"};
   for (int i = kMainRevisions - 1; i >= 0; --i) everything.push_back("main " + std::to_string(i));
+  // A walk allowed far more entries than the line holds reads the metadata ahead on a stage of
+  // its own; it must list and stop exactly as a shorter one does.
   for (const Case &c : {Case{true, {"side 1", "side 0", "main " + std::to_string(kMainRevisions - 1)}}, Case{false, everything}}) {
-    SCOPED_TRACE(c.only_branch);
-    Seen seen;
-    DravRevisionHistoryArgs args{};
-    args.length = 1000;
-    args.only_branch = c.only_branch;
-    ASSERT_EQ(drav_revision_history(&repo.globals(), &args, seen.user_data(), &Seen::callback), 0u) << seen.error();
-    EXPECT_EQ(seen.messages, c.messages);
-    EXPECT_EQ(seen.entries.size(), c.messages.size());
+    for (std::uint32_t walk : {1000u, 100000u}) {
+      SCOPED_TRACE(std::to_string(c.only_branch) + " " + std::to_string(walk));
+      Seen seen;
+      DravRevisionHistoryArgs args{};
+      args.length = walk;
+      args.only_branch = c.only_branch;
+      ASSERT_EQ(drav_revision_history(&repo.globals(), &args, seen.user_data(), &Seen::callback), 0u) << seen.error();
+      EXPECT_EQ(seen.messages, c.messages);
+      EXPECT_EQ(seen.entries.size(), c.messages.size());
+    }
   }
   // Pages that end before, at and after the edges of the batches the states are read in: each
   // lists exactly the newest revisions, in order.

@@ -122,6 +122,18 @@ class Sender {
     return st_->receiver_closed;
   }
 
+  // What the receiver has still to take, and whether it is parked waiting for a value (a value
+  // sent then wakes its task; one sent while it is busy is only queued). A sender batching its
+  // values can send at once to a busy receiver and gather values for a parked one.
+  struct Backlog {
+    std::size_t queued = 0;
+    bool receiver_parked = false;
+  };
+  Backlog backlog() const {
+    std::lock_guard lock(st_->mu);
+    return Backlog{st_->queue.size(), st_->receiver != nullptr};
+  }
+
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
