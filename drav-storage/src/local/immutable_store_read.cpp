@@ -3,8 +3,16 @@
 
 #include "drav_storage/local/bucket_file_view.h"
 #include "drav_storage/local/immutable_store.h"
+#include "drav_storage/local/thread_spread.h"
 
 namespace drav_storage::local {
+
+namespace {
+
+// Threads that set up a store's groups ahead of a call's reads.
+constexpr std::size_t kSetUpAheadThreads = 8;
+
+}  // namespace
 
 Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore::find(const Context& partition,
                                                                                       const Address& address,
@@ -15,7 +23,7 @@ Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore
     if (auto prepared = prepare_group(g); !prepared) return Err{std::move(prepared).error()};
     // A store opened for reading only, which never marks an access, searches the bucket files
     // it has not loaded where they lie.
-    const bool in_place = options_.lazy_group_setup && !options_.access_tracking;
+    const bool in_place = searches_in_place();
     for (;;) {
         const std::uint64_t n = group.fan_out.load(std::memory_order_acquire);
         const std::size_t b = route_bucket(address.hash.bytes[1], n);
@@ -28,10 +36,7 @@ Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore
                 std::unique_lock<FairSharedMutex> writing(slot.lock);
                 ImmutableStoreBucket& bucket = slot.bucket;
                 if (group.fan_out.load(std::memory_order_acquire) == n && !bucket.loaded && !bucket.view) {
-                    if (in_place && !bucket.view_tried) {
-                        bucket.view_tried = true;
-                        bucket.view = BucketFileView::open_in(index_folder_, bucket_file_name(g, static_cast<std::uint8_t>(b)).c_str());
-                    }
+                    if (in_place && !bucket.view_tried) view_bucket_file(bucket, g, static_cast<std::uint8_t>(b));
                     if (!bucket.view) {
                         auto r = deserialize_bucket(bucket, *root_, g, static_cast<std::uint8_t>(b), group.dirty[b]);
                         if (!r) return Err{std::move(r).error()};
@@ -75,6 +80,33 @@ Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore
         }
         return result;
     }
+}
+
+void LocalImmutableStore::view_bucket_file(ImmutableStoreBucket& bucket, std::uint8_t g, std::uint8_t b) {
+    bucket.view_tried = true;
+    bucket.view = BucketFileView::open_in(index_folder_, bucket_file_name(g, b).c_str());
+}
+
+void LocalImmutableStore::set_up_ahead() {
+    if (!root_ || !searches_in_place() || all_prepared_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> guard(ahead_mutex_);
+    if (ahead_thread_.joinable()) return;
+    ahead_thread_ = std::thread([this] {
+        spread_on_threads(256, kSetUpAheadThreads, [this](std::size_t i) {
+            if (ahead_stop_.load(std::memory_order_acquire)) return;
+            const auto g = static_cast<std::uint8_t>(i);
+            // A failure here is left to the read that needs the group, which meets it again.
+            if (!prepare_group(g)) return;
+            ImmutableStoreGroup& group = this->group(g);
+            // A split group's bucket files are many, and a call reads few of them.
+            if (group.fan_out.load(std::memory_order_acquire) != 1) return;
+            BucketSlot& slot = group.slot(0);
+            std::unique_lock<FairSharedMutex> writing(slot.lock);
+            ImmutableStoreBucket& bucket = slot.bucket;
+            if (group.fan_out.load(std::memory_order_acquire) == 1 && !bucket.loaded && !bucket.view && !bucket.view_tried)
+                view_bucket_file(bucket, g, 0);
+        });
+    });
 }
 
 Result<StoreMatch, StoreError> LocalImmutableStore::exist(const Context& partition, const Address& address,

@@ -122,6 +122,9 @@ public:
     std::optional<std::uint64_t> fragment_count() override;
     Status<StoreError> copy(const Context& partition, const Address& address, const Context& target_partition,
                             const Context& target_context, bool on_remote) override;
+    // A store opened for reading only sets up every group, and views the bucket file of each
+    // group that has one, on a few threads of its own, while the call reads.
+    void set_up_ahead() override;
 
     // Views for diagnostics and tests.
     const std::optional<std::filesystem::path>& root() const { return root_; }
@@ -161,6 +164,12 @@ private:
 
     // Reads the group's level markers (completing a pending level change) unless done already.
     Status<LocalImmutableStoreError> prepare_group(std::uint8_t g);
+    // Whether unloaded bucket files are searched where they lie (a store opened for reading only,
+    // which never marks an access).
+    bool searches_in_place() const { return options_.lazy_group_setup && !options_.access_tracking; }
+    // Views bucket b's file, once; the view stays empty when the file does not allow one. With
+    // the slot's write lock held.
+    void view_bucket_file(ImmutableStoreBucket& bucket, std::uint8_t g, std::uint8_t b);
     Status<LocalImmutableStoreError> store(const WriteRequest& request);
     Result<SharedBytes, LocalImmutableStoreError> load(PackStore& pack_store, const ImmutableData& data);
     Status<LocalImmutableStoreError> verify_payload(ImmutableStoreGroup& group, const Address& address,
@@ -207,6 +216,11 @@ private:
     // completion of a level change that an earlier process left pending): only a sync of the
     // whole store then makes them durable.
     std::atomic<bool> unmarked_writes_{false};
+
+    // The set-up ahead of reads (see set_up_ahead), stopped and waited for at the close.
+    std::mutex ahead_mutex_;
+    std::thread ahead_thread_;
+    std::atomic<bool> ahead_stop_{false};
 
     // The delayed writes of groups: at most one pending per group.
     std::mutex delayed_mutex_;
