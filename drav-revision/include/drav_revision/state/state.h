@@ -67,7 +67,9 @@ public:
     State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    static std::shared_ptr<State> make() { return std::make_shared<State>(); }
+    // From the library's allocator: walks along a chain of headers make a state per header on
+    // one thread and let it go on another, which the system allocator serves slowly.
+    static std::shared_ptr<State> make();
 
     // ---- opening (loading a state and its tree) -----------------------------------------
 
