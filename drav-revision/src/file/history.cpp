@@ -139,7 +139,56 @@ struct Gathered {
 };
 using GatherResult = HistoryResult<Gathered>;
 
+// The events of a metadata record at once when the local store holds it whole and it checks;
+// none otherwise.
+std::optional<MetadataRead> read_metadata_now(const repository::RepositoryRef& repository, const Hash& hash) {
+    if (hash.is_zero()) return MetadataRead(std::vector<interface::Event>());
+    auto loaded = metadata::Metadata::deserialize_now(*repository, hash);
+    if (!loaded) return std::nullopt;
+    if (!*loaded) {
+        return MetadataRead(Err(drav_error_set::forward_error<FileHistoryError>(std::move(*loaded).error(),
+                                                                                "Failed to deserialize metadata")));
+    }
+    std::vector<interface::Event> events;
+    revision::append_metadata_events(loaded->value(), events);
+    return MetadataRead(std::move(events));
+}
+
+// The entry at once, on the gathering's thread, when everything it reads is in memory or held
+// whole by the local store and checks: a run of revisions then reads its entries one after the
+// other without a task, a wake-up or a coroutine frame per object. None otherwise, and `gather`
+// reads the entry the ordinary way, which fetches, repairs and reports.
+std::optional<Gathered> gather_now(const repository::RepositoryRef& repository, const StateRef& state,
+                                   std::uint32_t node) {
+    Gathered out;
+    out.revision = state->revision();
+    out.revision_number = state->revision_number();
+    std::tie(out.parent_self, out.parent_other) = state->parents();
+    out.node = node;
+    if (node != node::INVALID) {
+        const state::MetadataBlockRef block = state->block_file_metadata_now(*repository, node >> 9);
+        if (!block) return std::nullopt;
+        std::optional<std::string> path = state->node_path_now(*repository, node);
+        if (!path) return std::nullopt;
+        const state::BlockRef nodes = state->block_with_nametable_now(*repository, node::block_of(node));
+        if (!nodes) return std::nullopt;
+        out.path = std::move(*path);
+        out.record = nodes->node(node::slot_of(node));
+        out.entry = block->node(node & 511);
+    }
+    std::optional<MetadataRead> revision_metadata = read_metadata_now(repository, state->metadata_hash());
+    if (!revision_metadata) return std::nullopt;
+    out.revision_metadata = std::move(*revision_metadata);
+    if (out.revision_metadata && node != node::INVALID) {
+        std::optional<MetadataRead> file_metadata = read_metadata_now(repository, out.entry.metadata);
+        if (!file_metadata) return std::nullopt;
+        out.file_metadata = std::move(*file_metadata);
+    }
+    return out;
+}
+
 rt::Task<GatherResult> gather(repository::RepositoryRef repository, StateRef state, std::uint32_t node) {
+    if (std::optional<Gathered> now = gather_now(repository, state, node)) co_return GatherResult(std::move(*now));
     Gathered out;
     out.revision = state->revision();
     out.revision_number = state->revision_number();

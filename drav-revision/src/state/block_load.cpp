@@ -107,6 +107,35 @@ RecentNames& recent_names() {
     return *names;
 }
 
+// The names of `block` made present at once, on the caller's thread, from the buffers read
+// lately or the local store; false when the store does not hold the buffer whole or it does not
+// check (the ordinary read then tells why).
+bool install_names_now(NodeBlock& block, const StateRepository& repository) {
+    if (block.is_nametable_deserialized()) return true;
+    const Hash hash = block.read().header().name_buffer_hash;
+    if (hash.is_zero()) {
+        block.install_names(drav_base::Bytes());
+        return true;
+    }
+    if (auto recent = recent_names().find(hash)) {
+        block.install_names(std::move(*recent));
+        return true;
+    }
+    immutable::ReadOptions options = io::cached_read_options(repository);
+    options.max_size = node::NODE_NAME_MAX_SIZE;
+    std::vector<std::uint8_t> buffer;
+    const bool placed = immutable::place_local_now(options, repository, drav_base::Address::zero_context_hash(hash),
+                                                   [&buffer](std::uint64_t size) -> std::span<std::uint8_t> {
+                                                       buffer.resize(static_cast<std::size_t>(size));
+                                                       return {buffer.data(), buffer.size()};
+                                                   });
+    if (!placed) return false;
+    drav_base::Bytes names = drav_base::Bytes::from_vector(std::move(buffer));
+    recent_names().add(hash, names);
+    block.install_names(std::move(names));
+    return true;
+}
+
 }  // namespace
 
 BlockRef State::live_block(std::uint32_t block_index) const {
@@ -136,6 +165,49 @@ StateTask<BlockRef> State::block_with_nametable(RepositoryRef repository, std::u
     auto named = co_await std::move(naming);
     if (!named) co_return Err(std::move(named).error());
     co_return block;
+}
+
+BlockRef State::block_with_nametable_now(const StateRepository& repository, std::uint32_t b) {
+    BlockRef block = live_block(b);
+    if (!block) {
+        const std::optional<Tree> tree = tree_now(repository);
+        if (!tree || b >= tree->block_count) return nullptr;
+        std::shared_ptr<const std::vector<std::uint8_t>> list;
+        {
+            std::shared_lock lock(inner_lock_);
+            list = inner_.node_block_list;
+        }
+        if (io::list_entries(list.get()) <= b) {
+            // A state without a stored list makes its blocks fresh on the ordinary path.
+            if (tree->node_block_list_hash.is_zero()) return nullptr;
+            list = io::read_list_now(repository, tree->node_block_list_hash, tree->block_count);
+            if (!list) return nullptr;
+            std::unique_lock lock(inner_lock_);
+            inner_.node_block_list = list;
+        }
+        if (io::list_entries(list.get()) <= b) return nullptr;
+        const Hash entry = io::list_entry(*list, b);
+        if (entry.is_zero()) return nullptr;
+        // Only the current layout, decoded and checked straight into the block's image. Read on
+        // the caller's thread, one block at a time, so the bound on local reads in flight (which
+        // keeps suspended reads from piling up copies) has nothing to bound here.
+        immutable::ReadOptions options = io::cached_read_options(repository);
+        options.priority = true;
+        options.max_size = sizeof(node::NodeBlockDataV0);
+        BlockRef read = NodeBlock::make_stored();
+        node::NodeBlockData& data = read->unpublished_data();
+        const bool placed = immutable::place_local_now(
+            options, repository, drav_base::Address::zero_context_hash(entry),
+            [&data](std::uint64_t size) -> std::span<std::uint8_t> {
+                if (size != sizeof(node::NodeBlockData)) return {};
+                return {reinterpret_cast<std::uint8_t*>(&data), sizeof data};
+            });
+        if (!placed || data.header.version > 1) return nullptr;
+        data.header.flags &= node::block_flags::KeptOnLoad;
+        block = publish_block(std::move(read), b, true);
+    }
+    if (!install_names_now(*block, repository)) return nullptr;
+    return block;
 }
 
 rt::Task<BlockRef> State::try_block_deserialize(RepositoryRef repository, std::uint32_t block_index) {

@@ -204,6 +204,37 @@ StateTask<std::string> State::node_path(RepositoryRef repository, std::uint32_t 
     co_return path.as_str();
 }
 
+std::optional<std::string> State::node_path_now(const StateRepository& repository, std::uint32_t index) {
+    if (index == 0) return std::string();
+    // As `node_path`: a climb that comes back to a node it passed is left to it to report.
+    std::vector<std::pair<std::uint32_t, BlockRef>> chain;
+    std::optional<std::uint32_t> tortoise;
+    std::uint64_t steps = 0;
+    std::uint64_t power = 1;
+    std::uint32_t i = index;
+    while (i != 0 && i != INVALID) {
+        if (tortoise == i) return std::nullopt;
+        if (steps == power) {
+            tortoise = i;
+            power *= 2;
+            steps = 0;
+        }
+        ++steps;
+        BlockRef block = block_with_nametable_now(repository, node::block_of(i));
+        if (!block) return std::nullopt;
+        const std::uint32_t parent = block->node(node::slot_of(i)).parent;
+        chain.emplace_back(i, std::move(block));
+        i = parent;
+    }
+    util::path::RelativePathBuf path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        auto name = it->second->node_name_ref(node::slot_of(it->first));
+        if (!name) return std::nullopt;
+        path.push(name.value().str());
+    }
+    return std::string(path.as_str());
+}
+
 namespace {
 
 StateTask<bool> has_children_with(State& state, RepositoryRef repository, std::uint32_t index, std::uint16_t bit) {

@@ -2,6 +2,7 @@
 // list, and the registration of changed blocks for the next write.
 #include "drav_revision/state/file_metadata.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <span>
@@ -57,6 +58,28 @@ immutable::ImmutableError unexpected_size(std::size_t size) {
                                                " vs content " + std::to_string(size));
 }
 
+immutable::ReadOptions block_read_options(const StateRepository& repository) {
+    immutable::ReadOptions options = io::cached_read_options(repository);
+    options.priority = true;
+    options.max_size = sizeof(NodeFileMetadataBlockData);
+    return options;
+}
+
+// The current form decoded and checked straight into a new block's image: no separate buffer,
+// no clearing and no copy. From the library's allocator, which keeps the pages of a freed block
+// for the next.
+drav_storage::read::Placement placement_in(MetadataBlockRef& placed) {
+    return [&placed](std::uint64_t size) -> std::span<std::uint8_t> {
+        if (size != sizeof(NodeFileMetadataBlockData)) return {};
+        if (!placed) {
+            placed = std::allocate_shared<NodeFileMetadataBlock>(
+                drav_base::allocator::LibraryAllocator<NodeFileMetadataBlock>(), NodeFileMetadataBlock::Unfilled{});
+        }
+        NodeFileMetadataBlock::Writer writer = placed->write();
+        return {reinterpret_cast<std::uint8_t*>(&writer.data()), sizeof(NodeFileMetadataBlockData)};
+    };
+}
+
 }  // namespace
 
 rt::Task<drav_base::Result<std::unique_ptr<NodeFileMetadataBlockData>, immutable::ImmutableError>> read_metadata_block(
@@ -80,25 +103,9 @@ rt::Task<drav_base::Result<std::unique_ptr<NodeFileMetadataBlockData>, immutable
 
 rt::Task<drav_base::Result<MetadataBlockRef, immutable::ImmutableError>> load_metadata_block(RepositoryRef repository,
                                                                                              drav_base::Address address) {
-    // The current form is decoded and checked straight into a new block's image: no separate
-    // buffer, no clearing and no copy. From the library's allocator, which keeps the pages of a
-    // freed block for the next.
     MetadataBlockRef placed;
-    immutable::ReadOptions options = io::cached_read_options(*repository);
-    options.priority = true;
-    options.max_size = sizeof(NodeFileMetadataBlockData);
-    auto placing = immutable::read_placed(options, std::move(repository), address,
-                                          [&placed](std::uint64_t size) -> std::span<std::uint8_t> {
-                                              if (size != sizeof(NodeFileMetadataBlockData)) return {};
-                                              if (!placed) {
-                                                  placed = std::allocate_shared<NodeFileMetadataBlock>(
-                                                      drav_base::allocator::LibraryAllocator<NodeFileMetadataBlock>(),
-                                                      NodeFileMetadataBlock::Unfilled{});
-                                              }
-                                              NodeFileMetadataBlock::Writer writer = placed->write();
-                                              return {reinterpret_cast<std::uint8_t*>(&writer.data()),
-                                                      sizeof(NodeFileMetadataBlockData)};
-                                          });
+    const immutable::ReadOptions options = block_read_options(*repository);
+    auto placing = immutable::read_placed(options, std::move(repository), address, placement_in(placed));
     auto read = co_await std::move(placing);
     if (!read) co_return Err(std::move(read).error());
     if (!read.value()) {
@@ -193,6 +200,42 @@ StateTask<MetadataBlockRef> State::block_file_metadata(RepositoryRef repository,
     if (MetadataBlockRef live = inner_.metadata_blocks[b].lock()) co_return live;
     inner_.metadata_blocks[b] = block;
     co_return block;
+}
+
+MetadataBlockRef State::block_file_metadata_now(const StateRepository& repository, std::size_t b) {
+    {
+        std::shared_lock lock(inner_lock_);
+        if (b < inner_.metadata_blocks.size())
+            if (MetadataBlockRef live = inner_.metadata_blocks[b].lock()) return live;
+    }
+    const std::optional<Tree> tree = tree_now(repository);
+    if (!tree || b >= tree->block_count) return nullptr;
+    std::shared_ptr<const std::vector<std::uint8_t>> list;
+    {
+        std::shared_lock lock(inner_lock_);
+        list = inner_.metadata_block_list;
+    }
+    if (io::list_entries(list.get()) <= b) {
+        // A state without a stored list makes its blocks fresh on the ordinary path.
+        if (tree->file_metadata_block_list_hash.is_zero()) return nullptr;
+        list = io::read_list_now(repository, tree->file_metadata_block_list_hash, tree->block_count);
+        if (!list) return nullptr;
+        std::unique_lock lock(inner_lock_);
+        inner_.metadata_block_list = list;
+    }
+    if (io::list_entries(list.get()) <= b) return nullptr;
+    const Hash entry = io::list_entry(*list, b);
+    if (entry.is_zero()) return nullptr;
+    MetadataBlockRef placed;
+    if (!immutable::place_local_now(io::block_read_options(repository), repository,
+                                    drav_base::Address::zero_context_hash(entry), io::placement_in(placed)))
+        return nullptr;
+    placed->write().data().flags &= FILE_METADATA_KEPT_FLAGS;
+    std::unique_lock lock(inner_lock_);
+    if (b >= inner_.metadata_blocks.size()) inner_.metadata_blocks.resize(std::max<std::size_t>(tree->block_count, b + 1));
+    if (MetadataBlockRef live = inner_.metadata_blocks[b].lock()) return live;
+    inner_.metadata_blocks[b] = placed;
+    return placed;
 }
 
 void State::block_file_metadata_modified(MetadataBlockRef block, std::size_t b) {

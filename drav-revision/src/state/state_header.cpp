@@ -1,6 +1,7 @@
 // The state object and its header: accessors, setters and the rule of what marks it dirty.
 #include <mutex>
 
+#include "drav_base/allocator/allocator.h"
 #include "drav_revision/state/state.h"
 
 namespace drav_revision::state {
@@ -9,6 +10,10 @@ using drav_base::Hash;
 namespace sf = state_flags;
 
 State::State() = default;
+
+std::shared_ptr<State> State::make() {
+    return std::allocate_shared<State>(drav_base::allocator::LibraryAllocator<State>());
+}
 
 template <class Update>
 void State::update_header(Update update) {

@@ -76,4 +76,20 @@ read_list(RepositoryRef repository, drav_base::Hash hash, std::size_t count) {
     co_return pad_list(std::move(list), count);
 }
 
+// The same list at once, on the caller's thread, when the local store holds it whole and it
+// checks; null otherwise, and the caller reads it with `read_list`, which also reports why.
+inline std::shared_ptr<const std::vector<std::uint8_t>> read_list_now(const StateRepository& repository,
+                                                                      const drav_base::Hash& hash, std::size_t count) {
+    std::vector<std::uint8_t> list;
+    const bool placed = immutable::place_local_now(cached_read_options(repository), repository,
+                                                   drav_base::Address::zero_context_hash(hash),
+                                                   [&list](std::uint64_t size) -> std::span<std::uint8_t> {
+                                                       if (size > std::uint64_t{32} * MAX_BLOCK_COUNT) return {};
+                                                       list.resize(static_cast<std::size_t>(size));
+                                                       return {list.data(), list.size()};
+                                                   });
+    if (!placed) return nullptr;
+    return pad_list(std::move(list), count);
+}
+
 }  // namespace drav_revision::state::io

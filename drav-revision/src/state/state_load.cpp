@@ -94,6 +94,28 @@ StateTask<Tree> State::tree(RepositoryRef repository) {
     co_return *inner_.tree;
 }
 
+std::optional<Tree> State::tree_now(const StateRepository& repository) {
+    {
+        std::shared_lock lock(inner_lock_);
+        if (inner_.tree) return *inner_.tree;
+    }
+    Hash tree_hash;
+    {
+        std::shared_lock lock(header_lock_);
+        tree_hash = header_.tree_hash;
+    }
+    // A state never written makes its fresh tree on the ordinary path.
+    if (tree_hash.is_zero()) return std::nullopt;
+    std::optional<Tree> tree =
+        io::read_record_now<Tree>(immutable::read_options_from_repository(repository), repository, tree_hash);
+    // A record that does not hold together is left to `tree`, which reports it.
+    if (!tree || tree->magic != TREE_MAGIC || tree->version != TREE_VERSION || tree->block_count > MAX_BLOCK_COUNT)
+        return std::nullopt;
+    std::unique_lock lock(inner_lock_);
+    if (!inner_.tree) inner_.tree = *tree;
+    return *inner_.tree;
+}
+
 StateTask<CurrentAndStaged> State::deserialize_current_and_staged(RepositoryRef repository) {
     instance::WorkingCopy* working_copy = repository->working_copy();
     if (!working_copy)

@@ -657,6 +657,44 @@ TEST(FileHistoryCall, EndsAtTheAddWhileReadingAheadPastIt) {
   }
 }
 
+// A file whose folders were made after hundreds of other files, so that its record and its
+// folders' records lie in other node blocks than the root's, then moved into a folder of the
+// first block: every entry names the whole path the file had in its revision.
+TEST(FileHistoryCall, NamesTheWholePathAcrossNodeBlocks) {
+  Repository repo;
+  repo.write("early/keep.txt", "k\n");
+  commit_all(repo, "early");
+  for (int i = 0; i < 700; ++i) repo.write("bulk/f" + std::to_string(i) + ".txt", std::to_string(i) + "\n");
+  commit_all(repo, "bulk");
+  std::vector<std::uint64_t> changed;
+  for (int i = 0; i < 3; ++i) {
+    repo.write("deep/one/two/file.txt", "deep " + std::to_string(i) + "\n");
+    changed.push_back(commit_all(repo, "deep " + std::to_string(i)));
+  }
+  Events moved;
+  std::filesystem::rename(repo.root() / "deep" / "one" / "two" / "file.txt", repo.root() / "early" / "file.txt");
+  ASSERT_EQ(repo.stage_move(moved, repo.at("deep/one/two/file.txt"), repo.at("early/file.txt")), 0u) << first_error(moved);
+  changed.push_back(commit_all(repo, "move"));
+  repo.write("early/file.txt", "moved on\n");
+  changed.push_back(commit_all(repo, "after"));
+
+  Calls calls;
+  ASSERT_EQ(file_history(repo, calls, repo.at("early/file.txt")), 0u) << calls.error();
+  std::vector<std::uint64_t> numbers;
+  std::vector<std::string> paths;
+  for (const auto &h : calls.history) {
+    numbers.push_back(h.number);
+    paths.push_back(h.path);
+  }
+  EXPECT_EQ(numbers, std::vector<std::uint64_t>(changed.rbegin(), changed.rend()));
+  EXPECT_EQ(paths, (std::vector<std::string>{"early/file.txt", "early/file.txt", "deep/one/two/file.txt",
+                                             "deep/one/two/file.txt", "deep/one/two/file.txt"}));
+  ASSERT_EQ(calls.history.size(), 5u);
+  EXPECT_EQ(calls.history.front().size, 9u);
+  EXPECT_EQ(calls.history.back().size, 7u);
+  EXPECT_EQ(calls.history.back().action, 1u);  // added
+}
+
 TEST(FileInfoCall, ComparesTheRevisionWithTheDisk) {
   Repository repo;
   repo.write("kept.txt", "same");

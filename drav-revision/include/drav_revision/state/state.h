@@ -67,7 +67,9 @@ public:
     State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    static std::shared_ptr<State> make() { return std::make_shared<State>(); }
+    // From the library's allocator: walks along a chain of headers make a state per header on
+    // one thread and let it go on another, which the system allocator serves slowly.
+    static std::shared_ptr<State> make();
 
     // ---- opening (loading a state and its tree) -----------------------------------------
 
@@ -80,6 +82,10 @@ public:
                                                                              const drav_base::Hash& hash);
     // The state's tree record, read (or made, for a state without one) on first use.
     StateTask<Tree> tree(RepositoryRef repository);
+    // The tree record at once, on the caller's thread, when it is in memory or the local store
+    // holds it whole and it checks; none otherwise (it is then read with `tree`, which also
+    // reports why).
+    std::optional<Tree> tree_now(const StateRepository& repository);
     // The working copy's current and staged states and the current anchor's branch.
     static StateTask<CurrentAndStaged> deserialize_current_and_staged(RepositoryRef repository);
 
@@ -122,6 +128,11 @@ public:
     BlockRef live_block(std::uint32_t block_index) const;
     // As `block`, with the block's names present.
     StateTask<BlockRef> block_with_nametable(RepositoryRef repository, std::uint32_t block_index);
+    // The same at once, on the caller's thread, when the block and its names are in memory or
+    // the local store holds them whole in the current layout and they check; null otherwise
+    // (the block is then read with `block_with_nametable`, which also converts older layouts,
+    // fetches and reports why).
+    BlockRef block_with_nametable_now(const StateRepository& repository, std::uint32_t block_index);
     // Always runs the load path; a block published meanwhile is returned instead.
     StateTask<BlockRef> block_deserialize(RepositoryRef repository, std::uint32_t block_index);
     // A block of another state for a comparison: null for any failure or an index beyond the
@@ -135,6 +146,10 @@ public:
     // ---- file-metadata blocks -------------------------------------------------------------
 
     StateTask<MetadataBlockRef> block_file_metadata(RepositoryRef repository, std::size_t block_index);
+    // The same at once, on the caller's thread, when the block is in memory or the local store
+    // holds it whole in the current form and it checks; null otherwise (it is then read with
+    // `block_file_metadata`).
+    MetadataBlockRef block_file_metadata_now(const StateRepository& repository, std::size_t block_index);
     // Registers a changed file-metadata block for the next write (once per block index).
     void block_file_metadata_modified(MetadataBlockRef block, std::size_t block_index);
 
@@ -176,6 +191,9 @@ public:
     StateTask<std::uint32_t> find_subnode(RepositoryRef repository, std::uint32_t parent, std::uint64_t name_hash);
     // The node's repository-relative path ("docs/guide/intro.md"); empty for the root.
     StateTask<std::string> node_path(RepositoryRef repository, std::uint32_t index);
+    // The same at once, on the caller's thread, when every block on the way up is at hand as
+    // `block_with_nametable_now` gives it; none otherwise (then `node_path` tells why).
+    std::optional<std::string> node_path_now(const StateRepository& repository, std::uint32_t index);
     StateTask<bool> node_has_dirty_children(RepositoryRef repository, std::uint32_t index);
     StateTask<bool> node_has_staged_children(RepositoryRef repository, std::uint32_t index);
 
