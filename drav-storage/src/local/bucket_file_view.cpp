@@ -24,11 +24,13 @@ constexpr std::uint64_t current_stride = 4 + sizeof(ImmutableStoreEntry);
 // store closes; the allocator then handed those megabytes back to the system, and every call
 // took them again page by page, each page faulted in and cleared while the file's bytes were
 // read into it, which cost half as much again as the reading. Kept buffers are already in memory.
-// At most `kSpareBytes` are kept; a view reads its file's bytes into the front of a buffer and
-// never looks past them.
+// At most `kSpareBytes` are kept, enough for a view of every group of a store whose groups
+// hold one bucket file each of up to 64 KB, as the set-up ahead of a long walk views them all
+// (with 8 MB a third of those were new memory on every call); a view reads its file's bytes
+// into the front of a buffer and never looks past them.
 class SpareBuffers {
 public:
-    static constexpr std::uint64_t kSpareBytes = std::uint64_t{8} << 20;
+    static constexpr std::uint64_t kSpareBytes = std::uint64_t{16} << 20;
     // Buffers are made in steps of this many bytes, so that files of nearly the same size, as
     // the bucket files of one store are, fit each other's buffers.
     static constexpr std::uint64_t kStep = 8192;
