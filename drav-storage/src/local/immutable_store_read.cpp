@@ -101,10 +101,18 @@ void LocalImmutableStore::set_up_ahead() {
             // A split group's bucket files are many, and a call reads few of them.
             if (group.fan_out.load(std::memory_order_acquire) != 1) return;
             BucketSlot& slot = group.slot(0);
-            std::unique_lock<FairSharedMutex> writing(slot.lock);
-            ImmutableStoreBucket& bucket = slot.bucket;
-            if (group.fan_out.load(std::memory_order_acquire) == 1 && !bucket.loaded && !bucket.view && !bucket.view_tried)
-                view_bucket_file(bucket, g, 0);
+            std::uint32_t pack_file = 0;
+            {
+                std::unique_lock<FairSharedMutex> writing(slot.lock);
+                ImmutableStoreBucket& bucket = slot.bucket;
+                if (group.fan_out.load(std::memory_order_acquire) == 1 && !bucket.loaded && !bucket.view &&
+                    !bucket.view_tried)
+                    view_bucket_file(bucket, g, 0);
+                // The pack file of the group's payloads (as the first entry names it) is opened
+                // ahead as well: the first read in each group opened it on the walk's way.
+                if (bucket.view) pack_file = bucket.view->entry(0).data.pack_file;
+            }
+            if (pack_file != 0) group.pack_store.open_ahead(pack_file);
         });
     });
 }

@@ -291,6 +291,30 @@ constexpr std::uint32_t kReadWithoutSize = std::uint32_t{1} << 20;
 
 }  // namespace
 
+void PackStore::open_ahead(std::uint32_t pack_file) {
+    if (!directory_ || !index_folder_ || pack_file == 0) return;
+    {
+        std::shared_lock<FairSharedMutex> list(list_lock_);
+        if (!pack_files_.empty()) return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(readers_mutex_);
+        if (readers_.contains(pack_file)) return;
+    }
+    // Opened outside the readers' lock, so that a read of the group never waits on this opening.
+    char name[48];
+    std::snprintf(name, sizeof name, "%02x/pack/%u", group_, pack_file);
+    std::error_code ec;
+    File file = File::open_in(*index_folder_, name, O_RDONLY, 0, ec);
+    if (ec) return;
+    std::lock_guard<std::mutex> guard(readers_mutex_);
+    auto& reader = readers_[pack_file];
+    if (reader) return;
+    reader = std::make_unique<Packfile>();
+    reader->id = pack_file;
+    reader->file = std::move(file);
+}
+
 Result<SharedBytes, PackfileError> PackStore::load_unresumed(std::uint32_t pack_file, std::uint32_t pack_offset,
                                                              std::uint32_t size_payload) {
     Packfile* pack = nullptr;

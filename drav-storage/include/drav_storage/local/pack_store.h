@@ -83,6 +83,10 @@ public:
     }
 
     Status<PackfileError> resume();
+    // Opens the pack file `pack_file` for the reads before the store is resumed, ahead of the
+    // first of them. Nothing is reported: the read that needs the file opens it itself when
+    // this could not, and reports what fails.
+    void open_ahead(std::uint32_t pack_file);
     Result<PackLocation, PackfileError> store(const SharedBytes& payload);
     Result<SharedBytes, PackfileError> load(std::uint32_t pack_file, std::uint32_t pack_offset,
                                             std::uint32_t size_payload);
