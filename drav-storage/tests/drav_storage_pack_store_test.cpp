@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/pack_store.h"
 #include "fault_injection.h"
 #include "store_test_support.h"
@@ -333,3 +334,64 @@ TEST(PackStore, RefillNeverTruncatesAFileTheListDidNotReach) {
 }
 
 }  // namespace
+
+// A pack file opened ahead of the reads of a store that is only read serves them as one opened
+// by the first read would: every payload reads back whole, a pack file that cannot be opened
+// ahead is still read (or refused) by the read that needs it, and a store resumed afterwards
+// takes new payloads.
+TEST(PackStore, PackFilesOpenedAheadServeTheReadsAsOpenedOnDemand) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> ahead;  // the ids opened ahead, in order
+        bool shorten_before_read;          // the pack file loses its last payload after the opening
+    };
+    const std::vector<Case> cases = {
+        {"nothing ahead", {}, false},
+        {"the file ahead", {1}, false},
+        {"twice, and a missing file", {1, 7, 1}, false},
+        {"ahead, then shortened", {1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::uint8_t group = 0x2a;
+        const auto group_dir = format_group_path(dir.path(), group);
+        std::vector<std::pair<PackLocation, SharedBytes>> stored;
+        {
+            std::filesystem::create_directories(group_dir);
+            PackStore writer(group_dir, 1);
+            for (std::size_t i = 0; i < 12; ++i) {
+                auto payload = bytes_of(200 + 51 * i, i);
+                auto at = writer.store(payload);
+                ASSERT_TRUE(at);
+                stored.emplace_back(at.value(), payload);
+            }
+            ASSERT_TRUE(writer.flush_all(true));
+        }
+        const Folder index(dir.path() / "index");
+        PackStore reader(group_dir, 1);
+        reader.set_index_folder(index, group);
+        for (std::uint32_t id : c.ahead) reader.open_ahead(id);
+        if (c.shorten_before_read) {
+            ASSERT_EQ(::truncate((group_dir / "pack" / "1").c_str(), stored.back().first.pack_offset), 0);
+        }
+        for (std::size_t k = 0; k < stored.size(); ++k) {
+            const auto& [at, payload] = stored[(k * 5) % stored.size()];
+            auto got = reader.load(at.pack_file, at.pack_offset, static_cast<std::uint32_t>(payload.size()));
+            if (c.shorten_before_read && at.pack_offset == stored.back().first.pack_offset) {
+                ASSERT_FALSE(got) << k;
+                EXPECT_NE(got.error().display().find("Failed reading from packstore file"), std::string::npos)
+                    << got.error().display();
+                continue;
+            }
+            ASSERT_TRUE(got) << k << ": " << got.error().display();
+            EXPECT_EQ(got.value(), payload) << k;
+        }
+        EXPECT_EQ(reader.load(7, 0, 5).error().display(), "Invalid packfile");
+        ASSERT_TRUE(reader.resume());
+        auto more = bytes_of(64, 99);
+        auto at = reader.store(more);
+        ASSERT_TRUE(at);
+        EXPECT_EQ(reader.load(at.value().pack_file, at.value().pack_offset, 64).value(), more);
+    }
+}
