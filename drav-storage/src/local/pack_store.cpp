@@ -291,6 +291,13 @@ constexpr std::uint32_t kReadWithoutSize = std::uint32_t{1} << 20;
 
 }  // namespace
 
+File PackStore::open_for_reading(std::uint32_t pack_file, std::error_code& ec) const {
+    if (!index_folder_) return File::open(pack_path(pack_file), O_RDONLY, 0, ec);
+    char name[48];
+    std::snprintf(name, sizeof name, "%02x/pack/%u", group_, pack_file);
+    return File::open_in(*index_folder_, name, O_RDONLY, 0, ec);
+}
+
 void PackStore::open_ahead(std::uint32_t pack_file) {
     if (!directory_ || !index_folder_ || pack_file == 0) return;
     {
@@ -302,10 +309,8 @@ void PackStore::open_ahead(std::uint32_t pack_file) {
         if (readers_.contains(pack_file)) return;
     }
     // Opened outside the readers' lock, so that a read of the group never waits on this opening.
-    char name[48];
-    std::snprintf(name, sizeof name, "%02x/pack/%u", group_, pack_file);
     std::error_code ec;
-    File file = File::open_in(*index_folder_, name, O_RDONLY, 0, ec);
+    File file = open_for_reading(pack_file, ec);
     if (ec) return;
     std::lock_guard<std::mutex> guard(readers_mutex_);
     auto& reader = readers_[pack_file];
@@ -323,14 +328,7 @@ Result<SharedBytes, PackfileError> PackStore::load_unresumed(std::uint32_t pack_
         auto& reader = readers_[pack_file];
         if (!reader) {
             std::error_code ec;
-            File file;
-            if (index_folder_) {
-                char name[48];
-                std::snprintf(name, sizeof name, "%02x/pack/%u", group_, pack_file);
-                file = File::open_in(*index_folder_, name, O_RDONLY, 0, ec);
-            } else {
-                file = File::open(pack_path(pack_file), O_RDONLY, 0, ec);
-            }
+            File file = open_for_reading(pack_file, ec);
             if (ec == std::errc::no_such_file_or_directory) {
                 readers_.erase(pack_file);
                 return Err{PackfileError::internal("Invalid packfile")};

@@ -115,6 +115,10 @@ public:
     std::vector<std::uint32_t> writable_ids();
 
 private:
+    // Opens pack file `pack_file` for reading, by its name in the index folder when the store
+    // has one, else by its whole path.
+    File open_for_reading(std::uint32_t pack_file, std::error_code& ec) const;
+
     struct Packfile {
         FairSharedMutex lock;
         std::vector<std::uint8_t> buffer;
