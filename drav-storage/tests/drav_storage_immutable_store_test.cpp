@@ -699,6 +699,13 @@ TEST(ImmutableStoreOpen, MalformedLevelMarkersFailTheOpen) {
 // A store opened with the lazy set-up reads the markers of the groups it looks in only: a
 // group whose marker is malformed fails its own lookups and every write, with the message an
 // opening gives, while the other groups read as before and nothing on disk changes.
+// Gives group `g` a level marker of the wrong magic, which no read of the group gets past.
+void write_unreadable_level_marker(const std::filesystem::path& root, std::uint8_t g) {
+    std::ofstream out(format_group_path(root / "immutable", g) / "level", std::ios::binary);
+    std::uint32_t marker[4] = {0x12345678u, 1, 32, 0};
+    out.write(reinterpret_cast<const char*>(marker), sizeof marker);
+}
+
 TEST(ImmutableStoreOpen, LazySetUpFailsOnlyWhereAGroupIsUsed) {
     TempDir dir;
     auto stored = content_of(3000, 7);
@@ -708,11 +715,7 @@ TEST(ImmutableStoreOpen, LazySetUpFailsOnlyWhereAGroupIsUsed) {
         ASSERT_TRUE(store->flush(true));
     }
     const auto broken = static_cast<std::uint8_t>(stored.address.hash.bytes[0] + 1);
-    {
-        std::ofstream out(format_group_path(dir.path() / "immutable", broken) / "level", std::ios::binary);
-        std::uint32_t marker[4] = {0x12345678u, 1, 32, 0};
-        out.write(reinterpret_cast<const char*>(marker), sizeof marker);
-    }
+    write_unreadable_level_marker(dir.path(), broken);
     auto before = files_under(dir.path() / "immutable");
     // The opening takes the marker that the clean close above left; nothing else may change.
     ASSERT_EQ(before.erase((dir.path() / "immutable" / "durable").string()), 1u);
@@ -1021,11 +1024,7 @@ TEST(ImmutableStoreOpen, SetUpAheadViewsBucketFilesAndLeavesFailuresToTheReads) 
         for (const auto& c : stored) ASSERT_TRUE(store->put(p1(), c.address, fragment_for(c.payload), c.payload, false));
         ASSERT_TRUE(store->flush(true));
     }
-    {
-        std::ofstream out(format_group_path(dir.path() / "immutable", 0x99) / "level", std::ios::binary);
-        std::uint32_t marker[4] = {0x12345678u, 1, 32, 0};
-        out.write(reinterpret_cast<const char*>(marker), sizeof marker);
-    }
+    write_unreadable_level_marker(dir.path(), 0x99);
     auto before = files_under(dir.path() / "immutable");
     ASSERT_EQ(before.erase((dir.path() / "immutable" / "durable").string()), 1u);
     ImmutableStoreOptions lazy;

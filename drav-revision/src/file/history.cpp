@@ -154,17 +154,23 @@ std::optional<MetadataRead> read_metadata_now(const repository::RepositoryRef& r
     return MetadataRead(std::move(events));
 }
 
+// An entry's values from the revision's header, before anything is read for it.
+Gathered header_values(const state::State& state, std::uint32_t node) {
+    Gathered out;
+    out.revision = state.revision();
+    out.revision_number = state.revision_number();
+    std::tie(out.parent_self, out.parent_other) = state.parents();
+    out.node = node;
+    return out;
+}
+
 // The entry at once, on the gathering's thread, when everything it reads is in memory or held
 // whole by the local store and checks: a run of revisions then reads its entries one after the
 // other without a task, a wake-up or a coroutine frame per object. None otherwise, and `gather`
 // reads the entry the ordinary way, which fetches, repairs and reports.
 std::optional<Gathered> gather_now(const repository::RepositoryRef& repository, const StateRef& state,
                                    std::uint32_t node) {
-    Gathered out;
-    out.revision = state->revision();
-    out.revision_number = state->revision_number();
-    std::tie(out.parent_self, out.parent_other) = state->parents();
-    out.node = node;
+    Gathered out = header_values(*state, node);
     if (node != node::INVALID) {
         const state::MetadataBlockRef block = state->block_file_metadata_now(*repository, node >> 9);
         if (!block) return std::nullopt;
@@ -189,11 +195,7 @@ std::optional<Gathered> gather_now(const repository::RepositoryRef& repository, 
 
 rt::Task<GatherResult> gather(repository::RepositoryRef repository, StateRef state, std::uint32_t node) {
     if (std::optional<Gathered> now = gather_now(repository, state, node)) co_return GatherResult(std::move(*now));
-    Gathered out;
-    out.revision = state->revision();
-    out.revision_number = state->revision_number();
-    std::tie(out.parent_self, out.parent_other) = state->parents();
-    out.node = node;
+    Gathered out = header_values(*state, node);
     if (node != node::INVALID) {
         // The file-metadata block first, held while the node's block loads: a node block's load
         // looks for its file-metadata block only when that is not in memory.
