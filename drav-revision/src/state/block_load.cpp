@@ -167,26 +167,32 @@ StateTask<BlockRef> State::block_with_nametable(RepositoryRef repository, std::u
     co_return block;
 }
 
+Hash State::block_list_entry_now(const StateRepository& repository,
+                                 std::shared_ptr<const std::vector<std::uint8_t>> Inner::*kept, const Hash& list_hash,
+                                 std::uint32_t block_count, std::size_t b) {
+    std::shared_ptr<const std::vector<std::uint8_t>> list;
+    {
+        std::shared_lock lock(inner_lock_);
+        list = inner_.*kept;
+    }
+    if (io::list_entries(list.get()) <= b) {
+        if (list_hash.is_zero()) return Hash();
+        list = io::read_list_now(repository, list_hash, block_count);
+        if (!list) return Hash();
+        std::unique_lock lock(inner_lock_);
+        inner_.*kept = list;
+    }
+    if (io::list_entries(list.get()) <= b) return Hash();
+    return io::list_entry(*list, b);
+}
+
 BlockRef State::block_with_nametable_now(const StateRepository& repository, std::uint32_t b) {
     BlockRef block = live_block(b);
     if (!block) {
         const std::optional<Tree> tree = tree_now(repository);
         if (!tree || b >= tree->block_count) return nullptr;
-        std::shared_ptr<const std::vector<std::uint8_t>> list;
-        {
-            std::shared_lock lock(inner_lock_);
-            list = inner_.node_block_list;
-        }
-        if (io::list_entries(list.get()) <= b) {
-            // A state without a stored list makes its blocks fresh on the ordinary path.
-            if (tree->node_block_list_hash.is_zero()) return nullptr;
-            list = io::read_list_now(repository, tree->node_block_list_hash, tree->block_count);
-            if (!list) return nullptr;
-            std::unique_lock lock(inner_lock_);
-            inner_.node_block_list = list;
-        }
-        if (io::list_entries(list.get()) <= b) return nullptr;
-        const Hash entry = io::list_entry(*list, b);
+        const Hash entry =
+            block_list_entry_now(repository, &Inner::node_block_list, tree->node_block_list_hash, tree->block_count, b);
         if (entry.is_zero()) return nullptr;
         // Only the current layout, decoded and checked straight into the block's image. Read on
         // the caller's thread, one block at a time, so the bound on local reads in flight (which

@@ -210,21 +210,8 @@ MetadataBlockRef State::block_file_metadata_now(const StateRepository& repositor
     }
     const std::optional<Tree> tree = tree_now(repository);
     if (!tree || b >= tree->block_count) return nullptr;
-    std::shared_ptr<const std::vector<std::uint8_t>> list;
-    {
-        std::shared_lock lock(inner_lock_);
-        list = inner_.metadata_block_list;
-    }
-    if (io::list_entries(list.get()) <= b) {
-        // A state without a stored list makes its blocks fresh on the ordinary path.
-        if (tree->file_metadata_block_list_hash.is_zero()) return nullptr;
-        list = io::read_list_now(repository, tree->file_metadata_block_list_hash, tree->block_count);
-        if (!list) return nullptr;
-        std::unique_lock lock(inner_lock_);
-        inner_.metadata_block_list = list;
-    }
-    if (io::list_entries(list.get()) <= b) return nullptr;
-    const Hash entry = io::list_entry(*list, b);
+    const Hash entry = block_list_entry_now(repository, &Inner::metadata_block_list,
+                                            tree->file_metadata_block_list_hash, tree->block_count, b);
     if (entry.is_zero()) return nullptr;
     MetadataBlockRef placed;
     if (!immutable::place_local_now(io::block_read_options(repository), repository,

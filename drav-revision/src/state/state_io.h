@@ -56,6 +56,16 @@ inline std::shared_ptr<const std::vector<std::uint8_t>> padded_list(std::span<co
     return pad_list(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole)), count);
 }
 
+// Where a block list of `size` bytes is decoded in place: into `list`, unless it is longer than
+// any list can be.
+inline auto list_placement(std::vector<std::uint8_t>& list) {
+    return [&list](std::uint64_t size) -> std::span<std::uint8_t> {
+        if (size > std::uint64_t{32} * MAX_BLOCK_COUNT) return {};
+        list.resize(static_cast<std::size_t>(size));
+        return {list.data(), list.size()};
+    };
+}
+
 // The block list stored under `hash`, padded to `count` entries; decoded and checked straight
 // into the list when the local store holds it.
 inline drav_base::runtime::Task<
@@ -65,11 +75,7 @@ read_list(RepositoryRef repository, drav_base::Hash hash, std::size_t count) {
     const immutable::ReadOptions options = cached_read_options(*repository);
     auto reading = immutable::read_placed(options, std::move(repository),
                                           drav_base::Address::zero_context_hash(hash),
-                                          [&list](std::uint64_t size) -> std::span<std::uint8_t> {
-                                              if (size > std::uint64_t{32} * MAX_BLOCK_COUNT) return {};
-                                              list.resize(static_cast<std::size_t>(size));
-                                              return {list.data(), list.size()};
-                                          });
+                                          list_placement(list));
     auto read = co_await std::move(reading);
     if (!read) co_return drav_base::Err(std::move(read).error());
     if (read.value()) co_return padded_list(read.value()->span(), count);
@@ -83,11 +89,7 @@ inline std::shared_ptr<const std::vector<std::uint8_t>> read_list_now(const Stat
     std::vector<std::uint8_t> list;
     const bool placed = immutable::place_local_now(cached_read_options(repository), repository,
                                                    drav_base::Address::zero_context_hash(hash),
-                                                   [&list](std::uint64_t size) -> std::span<std::uint8_t> {
-                                                       if (size > std::uint64_t{32} * MAX_BLOCK_COUNT) return {};
-                                                       list.resize(static_cast<std::size_t>(size));
-                                                       return {list.data(), list.size()};
-                                                   });
+                                                   list_placement(list));
     if (!placed) return nullptr;
     return pad_list(std::move(list), count);
 }

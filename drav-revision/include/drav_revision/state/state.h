@@ -259,6 +259,13 @@ private:
         bool version_one_header = false;
     };
 
+    // Entry `b` of the stored block list kept in `list` (node blocks or file-metadata blocks),
+    // at once: the list, stored under `list_hash`, is read into the state when it is not in
+    // memory yet; the zero hash when the entry cannot be had at once (a state without a stored
+    // list makes its blocks fresh on the ordinary path).
+    drav_base::Hash block_list_entry_now(const StateRepository& repository,
+                                         std::shared_ptr<const std::vector<std::uint8_t>> Inner::*list,
+                                         const drav_base::Hash& list_hash, std::uint32_t block_count, std::size_t b);
     // Loading steps of a block (see block_deserialize).
     StateTask<BlockRef> read_block(RepositoryRef repository, drav_base::Hash hash);
     drav_base::runtime::Task<std::optional<drav_base::runtime::JoinHandle<void>>> start_metadata_prefetch(
