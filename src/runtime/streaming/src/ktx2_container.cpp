@@ -15,6 +15,9 @@ constexpr std::size_t kLevelIndexEntry = 24;
 constexpr std::uint32_t kMaxDimension = 1u << 16;
 // Deflate stores at most about 1032 output bytes per input byte.
 constexpr std::uint64_t kDeflateMaxExpansion = 1032;
+// Zstandard's densest form is a run-length block: a 3-byte block header and one byte give at
+// most 128 KiB, so a frame yields at most 32768 bytes per stored byte.
+constexpr std::uint64_t kZstdMaxExpansion = 32768;
 
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
   std::uint32_t v = 0;
@@ -35,10 +38,16 @@ struct LevelIndex {
   std::uint64_t uncompressed_length = 0;
 };
 
-void inflate_zstd(std::span<const std::uint8_t> in, std::uint8_t* out, std::size_t size) {
-  // The frame must declare exactly the level's size; nothing is allocated on its word.
+// The frame must declare exactly the level's size, and its stored length must be able to hold
+// that much: both are checked before the texture's memory is allocated.
+void check_zstd_frame(std::span<const std::uint8_t> in, std::uint64_t size) {
   const unsigned long long declared = ZSTD_getFrameContentSize(in.data(), in.size());
-  if (declared != size) fail("decompressed byte count does not match the expected level size");
+  if (declared != size || size / kZstdMaxExpansion > in.size()) {
+    fail("decompressed byte count does not match the expected level size");
+  }
+}
+
+void inflate_zstd(std::span<const std::uint8_t> in, std::uint8_t* out, std::size_t size) {
   const std::size_t written = ZSTD_decompress(out, size, in.data(), in.size());
   if (ZSTD_isError(written) || written != size) fail("Zstandard level data is damaged");
 }
@@ -126,6 +135,9 @@ Ktx2Texture read_ktx2_texture(std::span<const std::uint8_t> bytes, std::uint64_t
     }
     if (h.supercompression_scheme == kKtx2SupercompressionZlib && expected / kDeflateMaxExpansion > e.length) {
       fail("decompressed byte count does not match the expected level size");
+    }
+    if (h.supercompression_scheme == kKtx2SupercompressionZstd) {
+      check_zstd_frame(bytes.subspan(static_cast<std::size_t>(e.offset), static_cast<std::size_t>(e.length)), expected);
     }
     texture.levels.push_back({w, hh, total, expected});
     total += expected;

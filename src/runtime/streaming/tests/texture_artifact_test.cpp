@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "ktx2_builder.h"
+#include "nalvo/streaming/ktx2_container.h"
 
 namespace nalvo::runtime {
 namespace {
@@ -221,6 +222,33 @@ TEST(TextureArtifact, LegacyImagesMoveTheirPixels) {
   EXPECT_EQ(error_of([&] { prepare_legacy_texture_artifact(image); }), "legacy texture mip exceeds payload bytes");
   image.pixels.clear();
   EXPECT_EQ(error_of([&] { prepare_legacy_texture_artifact(image); }), "legacy texture payload is empty");
+}
+
+// A few hundred bytes must not make the reader allocate the gigabytes their header names: each
+// level is a Zstandard frame header declaring the level's full size and no data behind it.
+TEST(TextureArtifact, ZstdLevelsThatCannotHoldTheirSizeAreRefusedBeforeAllocating) {
+  constexpr std::uint32_t kSide = 16384;
+  constexpr std::uint32_t kLevels = 15;
+  std::vector<std::uint64_t> sizes;
+  for (std::uint32_t l = 0, side = kSide; l < kLevels; ++l, side = side > 1 ? side / 2 : 1) {
+    sizes.push_back(std::uint64_t{side} * side * 4);
+  }
+  Ktx2Layout layout;
+  layout.width = kSide;
+  layout.height = kSide;
+  for (std::uint64_t size : sizes) {
+    // Magic, a single-segment frame with an 8-byte content size, then one byte of a block header.
+    std::vector<std::uint8_t> frame{0x28, 0xB5, 0x2F, 0xFD, 0xE0};
+    for (int k = 0; k < 8; ++k) frame.push_back(static_cast<std::uint8_t>(size >> (8 * k)));
+    frame.push_back(0);
+    layout.levels.push_back(frame);
+  }
+  std::vector<std::uint8_t> bytes = build_ktx2(layout);
+  bytes[44] = static_cast<std::uint8_t>(kKtx2SupercompressionZstd);
+  for (std::uint32_t l = 0; l < kLevels; ++l) test::set64(bytes, 80 + 24 * l + 16, sizes[l]);
+  ASSERT_LT(bytes.size(), 1024u);
+  EXPECT_EQ(error_of([&] { read_ktx2_texture(bytes, std::uint64_t{1} << 32); }),
+            "decompressed byte count does not match the expected level size");
 }
 
 TEST(TextureArtifact, DimensionRules) {
