@@ -101,6 +101,11 @@ drav_base::Result<std::pair<std::uint32_t, std::uint32_t>, NodeNameError> NodeBl
     return std::pair{static_cast<std::uint32_t>(buffer_length), static_cast<std::uint32_t>(name_length)};
 }
 
+bool header_in_bounds(const NodeBlockHeader& header) {
+    return header.slot_count <= NODES_PER_BLOCK && header.free_count <= header.slot_count &&
+           (header.free_count == 0 || header.free_head < NODES_PER_BLOCK);
+}
+
 void NodeBlockWriter::node_name_repack() {
     NodeBlockHeader& header = data_->header;
     if ((header.flags & block_flags::NamesAppended) == 0 || (header.flags & block_flags::SlotsDiscarded) != 0 ||

@@ -208,7 +208,8 @@ BlockRef State::block_with_nametable_now(const StateRepository& repository, std:
                 if (size != sizeof(node::NodeBlockData)) return {};
                 return {reinterpret_cast<std::uint8_t*>(&data), sizeof data};
             });
-        if (!placed || data.header.version > 1) return nullptr;
+        // A block that does not check is left to the awaited read, which reports it.
+        if (!placed || data.header.version > 1 || !node::header_in_bounds(data.header)) return nullptr;
         data.header.flags &= node::block_flags::KeptOnLoad;
         block = publish_block(std::move(read), b, true);
     }
@@ -380,6 +381,12 @@ StateTask<BlockRef> State::read_block(RepositoryRef repository, Hash hash) {
             std::string("unexpected size: slice " + std::to_string(sizeof(node::NodeBlockDataV2)) + " vs content " +
                         std::to_string(bytes.size())),
             "Deserialize node block failed"));
+    }
+    if (!node::header_in_bounds(data.header)) {
+        co_return Err(StateErrors::internal("Deserialize node block failed: corrupt node block: slot count " +
+                                            std::to_string(data.header.slot_count) + ", free count " +
+                                            std::to_string(data.header.free_count) + ", free head " +
+                                            std::to_string(data.header.free_head)));
     }
     data.header.flags &= node::block_flags::KeptOnLoad;
     co_return block;

@@ -32,6 +32,10 @@ protected:
     Call call;
 };
 
+void set_u32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 std::string failure(const drav_base::Result<std::shared_ptr<State>, StateErrors>& result) {
     return result ? std::string("no failure") : result.error().message();
 }
@@ -195,6 +199,13 @@ TEST_F(StateLoad, DamagedBlocksFailWithTheLoadersError) {
         {"a few bytes", [](std::vector<std::uint8_t>& b) { b.assign(7, 1); }, "Deserialize node block failed"},
         {"newer version", [](std::vector<std::uint8_t>& b) { b[20] = 2; },
          "New revision state node block format encountered, please update your zorq client: version 2"},
+        // Slot counts past the block's 512 records: the writer would index past them.
+        {"slot count past the block", [](std::vector<std::uint8_t>& b) { set_u32(b, 4, 600); },
+         "Deserialize node block failed: corrupt node block"},
+        {"more free slots than slots", [](std::vector<std::uint8_t>& b) { set_u32(b, 4, 2); set_u32(b, 8, 3); },
+         "Deserialize node block failed: corrupt node block"},
+        {"free head past the block", [](std::vector<std::uint8_t>& b) { set_u32(b, 4, 2); set_u32(b, 8, 1); set_u32(b, 12, 70000); },
+         "Deserialize node block failed: corrupt node block"},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> block = directory_block(1).image();

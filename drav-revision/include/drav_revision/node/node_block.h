@@ -56,6 +56,10 @@ struct NodeBlockHeader {
 };
 static_assert(sizeof(NodeBlockHeader) == 128);
 
+// Whether a header read from the store keeps its slot counts inside the block: a stored block
+// is outside data, and the writer indexes its records by these counts.
+bool header_in_bounds(const NodeBlockHeader& header);
+
 // The current stored image of a block.
 struct NodeBlockData {
     NodeBlockHeader header;
