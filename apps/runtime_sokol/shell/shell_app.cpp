@@ -178,6 +178,7 @@ class ShellApp {
     };
     renderer_.start(std::move(settings), sglue_environment(), sapp_width(), sapp_height());
     overlay_.setup(sglue_environment());
+    if (s.package_on_disk()) open_package();
     if (!options_.link_socket.empty()) {
       try {
         links_ = std::make_unique<nalvo::client::LinkListener>(options_.link_socket);
@@ -280,9 +281,25 @@ class ShellApp {
     return s.connection_status;
   }
 
+  // The world of the package named on the command line, read by the caller.
+  void open_package() {
+    const std::vector<std::uint8_t>& bytes = options_.package_snapshot;
+    if (!nalvo::runtime::sokol_renderer_load_snapshot_bytes(bytes.data(), bytes.size())) {
+      std::fprintf(stderr, "vesk-player: the package's scene could not be loaded: %s\n", status().c_str());
+      return;
+    }
+    nalvo::runtime::sokol_renderer_set_connection_status("Opened " + options_.package_name);
+  }
+
+  // The service whose content paths the fetchers read. In local mode it is the service the
+  // player connected to, unless a web side was named for it: the hosted service has nothing
+  // of a project on this machine.
   void update_content_address() {
+    const nalvo::client::PlayerShell& s = *shell_;
+    std::string address = s.current_server_url();
+    if (s.local_development_mode() && address == nalvo::client::hosted_service_base_url()) address = s.config().address;
     std::lock_guard<std::mutex> lock(content_mutex_);
-    content_address_ = shell_->current_server_url();
+    content_address_ = std::move(address);
   }
 
   ShellAppOptions options_;

@@ -139,13 +139,15 @@ class PlayerShellTest : public ::testing::Test {
                     {200, R"({"accepted":true,"workspaces":[{"id":"w2","name":"Feature","parentId":"main"}]})"});
   }
 
-  PlayerShell& make(std::vector<std::string> arguments = {}, std::string stored_token = "") {
+  PlayerShell& make(std::vector<std::string> arguments = {}, std::string stored_token = "",
+                    bool package_on_disk = false) {
     if (!stored_token.empty()) tokens.save(session_token_account("", hosted_service_base_url()), stored_token);
     StartupEnvironment env;
     env.hosted_server_url = hosted_service_base_url();
     env.hosted_address = hosted_service_address();
     env.new_uuid = [] { return std::string("00000000-0000-4000-8000-000000000001"); };
-    const Startup startup = read_startup(arguments, env);
+    Startup startup = read_startup(arguments, env);
+    startup.package_on_disk = package_on_disk;
     PlayerShell::Services s;
     s.runtime = &runtime;
     s.ui = &ui;
@@ -200,6 +202,7 @@ TEST_F(PlayerShellTest, StartupActionFollowsTokenModeSceneAndLink) {
     std::string token;
     StartupAction action;
     bool connect_on_start;
+    bool package_on_disk = false;
   };
   const std::vector<Case> cases = {
       {"first launch", {}, "", StartupAction::sign_in, false},
@@ -209,11 +212,14 @@ TEST_F(PlayerShellTest, StartupActionFollowsTokenModeSceneAndLink) {
       {"scene without token", {"--scene", "a.usda"}, "", StartupAction::sign_in, false},
       {"scene in local mode", {"--local-mode", "--scene", "a.usda"}, "", StartupAction::none, true},
       {"pending link", {"vesk://127.0.0.1:50051?s=a.usda"}, "", StartupAction::none, false},
+      // A package on disk opens by itself: no sign-in, and nothing connects to the service.
+      {"package on disk without token", {"--scene", "/p/A.nalvoproject/a.usda"}, "", StartupAction::none, false, true},
+      {"package on disk with token", {"--scene", "/p/A.nalvoproject/a.usda"}, "t", StartupAction::none, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tokens.tokens.clear();
-    PlayerShell& s = make(c.arguments, c.token);
+    PlayerShell& s = make(c.arguments, c.token, c.package_on_disk);
     s.prepare_init();
     EXPECT_EQ(s.startup_action(), c.action);
     EXPECT_EQ(s.config().connect_on_start, c.connect_on_start);
