@@ -262,6 +262,8 @@ int main(int argc, char** argv) {
       for (const std::string& error : startup.errors) std::fprintf(stderr, "vesk-player: %s\n", error.c_str());
       return 2;
     }
+    // Checked on every road, so a mistyped value never passes silently.
+    const double run_seconds = run_seconds_from_environment();
     std::printf("vesk-player %s (libdrav %s)\n", VESK_PLAYER_VERSION, drav_version());
     // With a display, the player is the whole application, for a package on disk as for the
     // service's projects. Scripted runs (--frames, --png) stay headless.
@@ -281,7 +283,7 @@ int main(int argc, char** argv) {
       }
       app.startup = app_startup;
       app.link_socket = socket;
-      app.seconds = run_seconds_from_environment();
+      app.seconds = run_seconds;
       if (vesk::shell::run_player_shell(std::move(app)) == 0) return 0;
       std::printf("No window could be opened; running headless\n");
       std::fflush(stdout);
@@ -328,12 +330,11 @@ int main(int argc, char** argv) {
       print_usage(stdout);
       return 0;
     }
-    const double seconds = run_seconds_from_environment();
     vesk::PackageSession session(scene);
     session.print_loaded(stdout);
     std::fflush(stdout);
     if (render) return vesk::render_package_scene(scene, rendering);
-    const double headless = seconds > 0 ? seconds : default_headless_seconds;
+    const double headless = run_seconds > 0 ? run_seconds : default_headless_seconds;
     std::printf("Running headless for %.1f s at 60 ticks a second\n", headless);
     std::fflush(stdout);
     vesk::run_headless(session, headless);
