@@ -160,6 +160,7 @@ void ImGuiShellUi::draw_alert(Alert& alert, bool modal_dialog) {
   ImGui::TextColored(ImVec4(0.35f, 0.37f, 0.40f, 1), "%s", alert.message.c_str());
   ImGui::PopTextWrapPos();
   std::deque<Alert>& queue = modal_dialog ? modals_ : sheets_;
+  bool enter_pressed = false;
   if (alert.text_field) {
     if (field_fresh_) {
       field_ = alert.text;
@@ -170,7 +171,11 @@ void ImGuiShellUi::draw_alert(Alert& alert, bool modal_dialog) {
     if (alert.buttons.size() > 0 && alert.buttons[0] == "Add Comment") {
       ImGui::InputTextMultiline("##field", &field_, ImVec2(440, 54));
     } else {
-      ImGui::InputTextWithHint("##field", alert.placeholder.c_str(), &field_);
+      // Return in the field answers with the first button, as the desktop's alerts do.
+      if (ImGui::InputTextWithHint("##field", alert.placeholder.c_str(), &field_,
+                                   ImGuiInputTextFlags_EnterReturnsTrue)) {
+        enter_pressed = true;
+      }
     }
     note("##field");
   }
@@ -184,6 +189,7 @@ void ImGuiShellUi::draw_alert(Alert& alert, bool modal_dialog) {
     note(buttons[i]);
   }
   ImGui::End();
+  if (chosen < 0 && enter_pressed) chosen = 0;
   if (chosen >= 0) finish_front(queue, alert.buttons.empty() ? -1 : chosen);
 }
 
