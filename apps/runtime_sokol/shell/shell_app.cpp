@@ -385,6 +385,10 @@ void ShellAppDriver::save_screenshot(const std::string& path) {
   nalvo::frame::write_png(path, sapp_read_frame(), std::max(sapp_width(), 1), std::max(sapp_height(), 1));
 }
 
+std::vector<std::uint8_t> ShellAppDriver::frame_pixels() const { return sapp_read_frame(); }
+int ShellAppDriver::width() const { return std::max(sapp_width(), 1); }
+int ShellAppDriver::height() const { return std::max(sapp_height(), 1); }
+
 void ShellAppDriver::quit() { sapp_request_quit(); }
 
 int run_player_shell(ShellAppOptions options) {

@@ -35,8 +35,12 @@ class ShellAppDriver {
   void release(float x, float y);
   void type_text(const std::string& text);
   void key(int sdl_keycode, unsigned sdl_modifiers);
-  // The frame just drawn, menus and sheets included, as a PNG.
+  // The frame just drawn, menus and sheets included, as a PNG, or as RGBA rows top to bottom
+  // of width() by height() pixels.
   void save_screenshot(const std::string& path);
+  std::vector<std::uint8_t> frame_pixels() const;
+  int width() const;
+  int height() const;
   void quit();
 
  private:

@@ -142,8 +142,9 @@ bool ImGuiShellUi::shortcut(int key, unsigned modifiers, const MenuCommands& c) 
 
 void ImGuiShellUi::draw_alert(Alert& alert, bool modal_dialog) {
   const ImGuiIO& io = ImGui::GetIO();
-  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, modal_dialog ? io.DisplaySize.y / 2 : 24.0f), ImGuiCond_Always,
-                          ImVec2(0.5f, modal_dialog ? 0.5f : 0.0f));
+  // Sheets and dialogs hang from the menu bar: the middle of the view, where the camera looks,
+  // stays visible while they wait for an answer.
+  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, 24.0f), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
   ImGui::SetNextWindowSize(ImVec2(480, 0));
   ImGui::SetNextWindowFocus();
   const std::string id = "##" + std::string(modal_dialog ? "dialog" : "sheet");

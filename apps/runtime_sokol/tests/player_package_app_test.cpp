@@ -1,7 +1,7 @@
 // The bundled demo package opened from disk in the player application, on a virtual X server,
 // driven through SDL's event queue: it opens without signing in, the world runs in real time,
 // a click whose press and release arrive within one frame opens the menus, the world stays in
-// view while a dialog is up, Return in the Open Link field presses Open (and a link naming an
+// view (not behind the dialog) while a dialog is up, Return in the Open Link field presses Open (and a link naming an
 // impossible port is refused), and the game's keys reach the shell. Screenshots land beside the
 // test.
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <chrono>
 #include <filesystem>
@@ -54,6 +55,24 @@ WorldClock read_world() {
   return clock;
 }
 
+// The mean difference per channel of two frames over the middle of the view, where the
+// demo's camera looks at the crate, the ball and the beacon.
+double middle_difference(const ShellAppDriver& d, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  const int w = d.width(), h = d.height();
+  double total = 0;
+  std::size_t count = 0;
+  for (int y = h * 2 / 5; y < h * 3 / 5; ++y) {
+    for (int x = w * 3 / 10; x < w * 7 / 10; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t at = (static_cast<std::size_t>(y) * w + x) * 4 + c;
+        total += std::abs(static_cast<int>(a[at]) - static_cast<int>(b[at]));
+        ++count;
+      }
+    }
+  }
+  return total / static_cast<double>(count);
+}
+
 TEST(PlayerPackageApplication, OpensThePackageWithMenusInputAndTheWorldInRealTime) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under a virtual X server";
   const std::filesystem::path home =
@@ -95,6 +114,7 @@ TEST(PlayerPackageApplication, OpensThePackageWithMenusInputAndTheWorldInRealTim
   Clock::time_point mark;
   std::uint64_t mark_frame = 0;
   WorldClock mark_world;
+  std::vector<std::uint8_t> before_dialog;
   // A click as a quick hand (or xdotool) makes it: press and release in the same frame, on a
   // widget that has stood still for a few frames.
   vesk::shell::WidgetRect seen;
@@ -152,6 +172,7 @@ TEST(PlayerPackageApplication, OpensThePackageWithMenusInputAndTheWorldInRealTim
          const double expected = std::min(elapsed, 0.1 * static_cast<double>(frames));
          EXPECT_GE(simulated, 0.5 * expected) << frames << " frames in " << elapsed << " s";
          EXPECT_LE(simulated, elapsed + 0.5);
+         before_dialog = d.frame_pixels();
          return true;
        }},
       {"a click within one frame opens the File menu and its Open Link item",
@@ -176,6 +197,8 @@ TEST(PlayerPackageApplication, OpensThePackageWithMenusInputAndTheWorldInRealTim
          EXPECT_TRUE(now.crate_and_ball_in_view);
          EXPECT_EQ(now.view_items, mark_world.view_items);
          EXPECT_GT(now.simulation_seconds, mark_world.simulation_seconds);
+         // What the camera looks at is not hidden behind the dialog.
+         EXPECT_LT(middle_difference(d, before_dialog, d.frame_pixels()), 20.0);
          d.save_screenshot((shots / "open-link-dialog.png").string());
          return alert_title(d) == "Open Vesk Link";
        }},
