@@ -33,6 +33,9 @@ bool over_interface(float x, float y) {
   return false;
 }
 
+constexpr std::uint32_t kModifierMask =
+    SAPP_MODIFIER_SHIFT | SAPP_MODIFIER_CTRL | SAPP_MODIFIER_ALT | SAPP_MODIFIER_SUPER;
+
 // Keys that act in a text field or on the interface by themselves (Escape, Enter, Tab,
 // Backspace, the arrows and the keys beside them): their order against typed text matters.
 // Printable keys arrive as text as well, which is what a field reads.
@@ -186,7 +189,8 @@ bool ImGuiOverlay::handle_event(const sapp_event& e, bool modal) {
 void ImGuiOverlay::apply_pending_input() {
   ImGuiIO& io = ImGui::GetIO();
   unsigned buttons_changed = 0;
-  bool wheeled = false, edited = false, typed = false;
+  bool wheeled = false, edited = false, typed = false, counted = false;
+  std::uint32_t frame_modifiers = 0;
   std::vector<int> keys_changed;
   while (!pending_.empty()) {
     const Input& input = pending_.front();
@@ -212,17 +216,26 @@ void ImGuiOverlay::apply_pending_input() {
         }
         break;
       case Input::Kind::key: {
+        // A letter matters to the interface only as a shortcut (Control-A, -C, -V, -X, -Y, -Z);
+        // typed, it arrives as text, so its key needs no frame of its own. A shortcut's keys
+        // and modifiers are seen together: a modifier let go in the same frame (a quick
+        // Control-A) waits for the next one.
         const bool editing = is_editing_key(input.index);
-        stop = std::find(keys_changed.begin(), keys_changed.end(), input.index) != keys_changed.end() ||
-               (editing && typed);
+        const bool counts = editing || (input.modifiers & SAPP_MODIFIER_CTRL) != 0;
+        const std::uint32_t modifiers = input.modifiers & kModifierMask;
+        stop = (counts && (std::find(keys_changed.begin(), keys_changed.end(), input.index) != keys_changed.end() ||
+                           (editing && typed))) ||
+               (counted && modifiers != frame_modifiers);
         if (!stop) {
           io.KeysDown[input.index] = input.down;
-          io.KeyCtrl = (input.modifiers & SAPP_MODIFIER_CTRL) != 0;
-          io.KeyShift = (input.modifiers & SAPP_MODIFIER_SHIFT) != 0;
-          io.KeyAlt = (input.modifiers & SAPP_MODIFIER_ALT) != 0;
-          io.KeySuper = (input.modifiers & SAPP_MODIFIER_SUPER) != 0;
+          io.KeyCtrl = (modifiers & SAPP_MODIFIER_CTRL) != 0;
+          io.KeyShift = (modifiers & SAPP_MODIFIER_SHIFT) != 0;
+          io.KeyAlt = (modifiers & SAPP_MODIFIER_ALT) != 0;
+          io.KeySuper = (modifiers & SAPP_MODIFIER_SUPER) != 0;
+          frame_modifiers = modifiers;
           keys_changed.push_back(input.index);
           edited = edited || editing;
+          counted = counted || counts;
         }
         break;
       }
