@@ -283,6 +283,7 @@ TEST_F(PlayerShellTest, UnusableLinksAreRefusedWithTheInvalidLinkSheet) {
   const std::vector<Case> cases = {
       {"no scheme", "not a link", "Ask the project owner"},
       {"unknown scheme", "ftp://127.0.0.1:50051?s=a.usda", "Ask the project owner"},
+      {"a port no service listens on", "vesk://127.0.0.1:70000?s=a.usda", "Ask the project owner"},
       {"another host with the token", "vesk://evil.example.com:50051?s=a.usda", "evil.example.com"},
   };
   for (const Case& c : cases) {
