@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "imgui_overlay.h"
+#include "local_package.h"
+#include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/client/link_forwarding.h"
 #include "nalvo/client/player_updater.h"
 #include "nalvo/client/service_settings.h"
@@ -39,6 +41,17 @@ class HostRuntime final : public nalvo::client::ShellRuntime {
   void connect_to_authoring(const std::string& address, const std::string& scene, const std::string& workspace,
                             const std::string& project_id) override {
     nalvo::runtime::sokol_renderer_connect_to_authoring(address, scene, workspace, project_id);
+  }
+  void open_package_scene(const std::string& scene) override {
+    try {
+      const vesk::LocalPackageScene package = vesk::read_local_package_scene(scene);
+      const std::vector<std::uint8_t> bytes = nalvo::encode_snapshot(package.loaded.snapshot);
+      if (nalvo::runtime::sokol_renderer_load_snapshot_bytes(bytes.data(), bytes.size())) {
+        set_connection_status("Opened " + package.scene.filename().string());
+      }
+    } catch (const std::exception& error) {
+      set_connection_status(error.what());
+    }
   }
   void set_selection_paths(const std::vector<std::string>& paths) override {
     nalvo::runtime::sokol_renderer_set_selection_paths(paths);

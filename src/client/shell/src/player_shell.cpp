@@ -280,6 +280,11 @@ void PlayerShell::on_scene_request(const std::string& scene) {
       return;
     }
     config_.scene = (directory / scene).lexically_normal().string();
+    // A package opened from disk has no service behind it: the scene is read from the package.
+    if (package_on_disk_) {
+      services_.runtime->open_package_scene(config_.scene);
+      return;
+    }
     services_.runtime->connect_to_authoring(config_.address, config_.scene, config_.workspace, config_.project_id);
   });
 }

@@ -37,6 +37,7 @@ struct FakeRuntime final : ShellRuntime {
   std::vector<std::string> statuses;
   std::vector<std::vector<std::string>> connects;  // address, scene, workspace, project
   std::vector<std::vector<std::string>> selections;
+  std::vector<std::string> package_scenes;
   std::vector<std::uint32_t> controls;
   std::vector<std::uint8_t> restored;
   std::string token;
@@ -54,6 +55,7 @@ struct FakeRuntime final : ShellRuntime {
                             const std::string& p) override {
     connects.push_back({a, s, w, p});
   }
+  void open_package_scene(const std::string& scene) override { package_scenes.push_back(scene); }
   void set_selection_paths(const std::vector<std::string>& paths) override { selections.push_back(paths); }
   void reset_game() override { ++resets; }
   void set_runtime_comment_mode(bool on) override { comment_mode = on; }
@@ -224,6 +226,49 @@ TEST_F(PlayerShellTest, StartupActionFollowsTokenModeSceneAndLink) {
     EXPECT_EQ(s.startup_action(), c.action);
     EXPECT_EQ(s.config().connect_on_start, c.connect_on_start);
     EXPECT_EQ(s.config().auth_token, c.token);
+  }
+}
+
+// A running game asks for another scene of the local package it is in: a package opened from
+// disk reads it from disk, one a local service serves asks the service, and a scene outside
+// any package cannot load others.
+TEST_F(PlayerShellTest, SceneRequestsOfLocalScenesStayInTheirPackage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool package_on_disk;
+    std::vector<std::string> opened;
+    std::size_t connects;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"package on disk", {"--scene", "/p/A.nalvoproject/Scenes/Main.usda"}, true,
+       {"/p/A.nalvoproject/Levels/Two.usda"}, 0, ""},
+      {"package of a local service", {"--local-mode", "--scene", "/p/A.nalvoproject/Scenes/Main.usda"}, false, {}, 1, ""},
+      {"no package around the scene", {"--scene", "/p/Scenes/Main.usda"}, true, {}, 0,
+       "Scene loading requires an open Vesk project"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime.package_scenes.clear();
+    runtime.connects.clear();
+    runtime.statuses.clear();
+    PlayerShell& s = make(c.arguments, "tok", c.package_on_disk);
+    start(s);
+    const std::size_t connects_at_start = runtime.connects.size();
+    s.on_scene_request("Levels/Two.usda");
+    ASSERT_TRUE(run_until([&] {
+      return !runtime.package_scenes.empty() || runtime.connects.size() > connects_at_start ||
+             (!c.status.empty() && runtime.status() == c.status);
+    }));
+    EXPECT_EQ(runtime.package_scenes, c.opened);
+    EXPECT_EQ(runtime.connects.size() - connects_at_start, c.connects);
+    if (c.connects != 0) {
+      EXPECT_EQ(runtime.connects.back()[1], "/p/A.nalvoproject/Levels/Two.usda");
+    }
+    if (!c.status.empty()) {
+      EXPECT_EQ(runtime.status(), c.status);
+    }
   }
 }
 
