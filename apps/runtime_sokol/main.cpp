@@ -33,12 +33,12 @@
 #include "nalvo/client/session_token_store.h"
 #include "nalvo/client/startup_options.h"
 #include "nalvo/client/url_scheme_handler.h"
-#include "nalvo/host/renderer_control.h"
 #include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/frame/scene_render.h"
+#include "nalvo/host/renderer_control.h"
 #include "nalvo/project/project.h"
-#include "local_package.h"
 #include "nalvo/transport/grpc_client.h"
+#include "local_package.h"
 #include "package_runner.h"
 #include "package_session.h"
 #include "scene_rendering.h"
@@ -80,9 +80,9 @@ void print_usage(std::FILE* out) {
                "Opens the project's world in the player's window, or headless when no display is set.\n"
                "Headless, --render draws it with the renderer; --frames sets how many frames and --png\n"
                "where the last one is written (both imply --render and a headless run). With a link,\n"
-               "--project-id, or --address with\n"
-               "--local-mode, the world comes from the service's runtime update stream and follows its\n"
-               "live edits; with none of them the last project opened is opened again.\n"
+               "--project-id, or --address with --local-mode, the world comes from the service's\n"
+               "runtime update stream and follows its live edits; with none of them the last project\n"
+               "opened is opened again.\n"
                "--install-url-handler makes this player the desktop's handler of its links.\n");
 }
 

@@ -10,11 +10,11 @@
 
 #include "imgui_overlay.h"
 #include "local_package.h"
-#include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/client/link_forwarding.h"
 #include "nalvo/client/player_updater.h"
 #include "nalvo/client/service_settings.h"
 #include "nalvo/client/session_token_store.h"
+#include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/frame/player_renderer.h"
 #include "nalvo/frame/scene_render.h"
 #include "nalvo/host/device_input.h"
