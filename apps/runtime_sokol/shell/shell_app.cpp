@@ -398,6 +398,8 @@ void ShellAppDriver::save_screenshot(const std::string& path) {
   nalvo::frame::write_png(path, sapp_read_frame(), std::max(sapp_width(), 1), std::max(sapp_height(), 1));
 }
 
+bool ShellAppDriver::mouse_locked() const { return sapp_mouse_locked(); }
+
 std::vector<std::uint8_t> ShellAppDriver::frame_pixels() const { return sapp_read_frame(); }
 int ShellAppDriver::width() const { return std::max(sapp_width(), 1); }
 int ShellAppDriver::height() const { return std::max(sapp_height(), 1); }

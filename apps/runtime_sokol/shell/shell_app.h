@@ -35,6 +35,8 @@ class ShellAppDriver {
   void release(float x, float y);
   void type_text(const std::string& text);
   void key(int sdl_keycode, unsigned sdl_modifiers);
+  // Whether the game holds the pointer (a click in play captures it; Escape lets it go).
+  bool mouse_locked() const;
   // The frame just drawn, menus and sheets included, as a PNG, or as RGBA rows top to bottom
   // of width() by height() pixels.
   void save_screenshot(const std::string& path);

@@ -1,9 +1,9 @@
 // The bundled demo package opened from disk in the player application, on a virtual X server,
 // driven through SDL's event queue: it opens without signing in, the world runs in real time,
 // a click whose press and release arrive within one frame opens the menus, the world stays in
-// view (not behind the dialog) while a dialog is up, Return in the Open Link field presses Open (and a link naming an
-// impossible port is refused), and the game's keys reach the shell. Screenshots land beside the
-// test.
+// view (not behind the dialog) while a dialog is up, Return in the Open Link field presses
+// Open (and a link naming an impossible port is refused), the menu shortcuts reach the shell
+// and a click in the world reaches the game. Screenshots land beside the test.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -227,6 +227,20 @@ TEST(PlayerPackageApplication, OpensThePackageWithMenusInputAndTheWorldInRealTim
            sub = 1;
          }
          return d.status() == "Player state reset";
+       }},
+      {"a click in the world reaches the game, which captures the pointer until Escape",
+       [&](ShellAppDriver& d) {
+         if (sub == 0) {
+           const float x = static_cast<float>(d.width()) * 0.6f, y = static_cast<float>(d.height()) * 0.7f;
+           d.press(x, y);
+           d.release(x, y);
+           sub = 1;
+         }
+         if (sub == 1 && d.mouse_locked()) {
+           d.key(SDLK_ESCAPE, 0);
+           sub = 2;
+         }
+         return sub == 2 && !d.mouse_locked();
        }},
   };
 
