@@ -1,15 +1,18 @@
 // vesk-player: opens a project of the service (a link, --project-id, or the last target) and
 // draws the world its runtime stream builds, following live edits; or opens a project package
 // on disk (--project PACKAGE.nalvoproject, or --scene FILE inside a package) and runs its
-// world. It runs in a window when a display is there and headless otherwise.
+// world.
+// With a display it is the whole application, whatever it opens: a window with its menus, the
+// browser sign-in, the project and workspace pickers, the connection sheets, input and
+// picking, the world running in real time. VESK_PLAYER_RUN_SECONDS closes it after that many
+// seconds.
 // The session token comes from VESK_SESSION_TOKEN, else from the one kept for the hosted
 // service (the desktop keyring, or a file only the user can read).
-// With a display and nothing scripted, it is the whole application: a window with its menus,
-// the browser sign-in, the project and workspace pickers and the connection sheets.
-// VESK_PLAYER_RUN_SECONDS limits the run (headless runs default to 5 seconds). With --render
-// the world is drawn by the renderer: in a window when a display is there, otherwise headless
-// for --frames frames (300 by default), writing the last one to --png when given. A player
-// started with a link while another one runs hands the link to it and exits.
+// Without a display, or with --frames or --png (scripted runs, tests), it runs headless: a
+// package is ticked for VESK_PLAYER_RUN_SECONDS (5 by default), or drawn with --render for
+// --frames frames (300 by default), the last one written to --png when given; a streamed
+// world is drawn for --frames frames. A player started with a link while another one runs
+// hands the link to it and exits.
 
 #include <algorithm>
 #include <cstdio>
@@ -30,10 +33,12 @@
 #include "nalvo/client/session_token_store.h"
 #include "nalvo/client/startup_options.h"
 #include "nalvo/client/url_scheme_handler.h"
-#include "nalvo/host/renderer_control.h"
+#include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/frame/scene_render.h"
+#include "nalvo/host/renderer_control.h"
 #include "nalvo/project/project.h"
 #include "nalvo/transport/grpc_client.h"
+#include "local_package.h"
 #include "package_runner.h"
 #include "package_session.h"
 #include "scene_rendering.h"
@@ -72,11 +77,12 @@ void print_usage(std::FILE* out) {
                "                   [--client-id ID] [--project-server-url URL] [--local-mode] [--frames N]\n"
                "                   [--png FILE] [LINK]\n"
                "       vesk-player --install-url-handler\n"
-               "Runs the project's world in a window, or headless when no display is set. --render draws\n"
-               "it with the renderer; headless, --frames sets how many frames and --png where the last\n"
-               "one is written (both imply --render). With a link, --project-id, or --address with\n"
-               "--local-mode, the world comes from the service's runtime update stream and follows its\n"
-               "live edits; with none of them the last project opened is opened again.\n"
+               "Opens the project's world in the player's window, or headless when no display is set.\n"
+               "Headless, --render draws it with the renderer; --frames sets how many frames and --png\n"
+               "where the last one is written (both imply --render and a headless run). With a link,\n"
+               "--project-id, or --address with --local-mode, the world comes from the service's\n"
+               "runtime update stream and follows its live edits; with none of them the last project\n"
+               "opened is opened again.\n"
                "--install-url-handler makes this player the desktop's handler of its links.\n");
 }
 
@@ -124,16 +130,15 @@ void open_handed_link(const std::string& link, nalvo::frame::LiveSceneSource& cu
 // Runs the world the service streams, drawn like a package scene; links other players hand
 // over switch it to their target. Once the scene arrived, the target is remembered for the
 // next launch.
-int run_live(const nalvo::frame::LiveSceneSource& source, const vesk::SceneRenderingSettings& rendering, bool window,
+int run_live(const nalvo::frame::LiveSceneSource& source, const vesk::SceneRenderingSettings& rendering,
              nalvo::client::LinkListener* listener, const std::string& server_url) {
   if (!may_connect(source.address, source.auth_token)) return 1;
   nalvo::frame::LiveSceneSource current = source;
   nalvo::frame::SceneRenderOptions options;
   options.width = rendering.width;
   options.height = rendering.height;
-  options.window = window;
   options.png_path = rendering.png_path;
-  options.frames = window ? (rendering.seconds > 0 ? static_cast<int>(rendering.seconds * 60) : 0) : rendering.frames;
+  options.frames = rendering.frames;
   if (listener != nullptr) {
     options.before_frame = [listener, &current] {
       for (const std::string& link : listener->take_links()) open_handed_link(link, current);
@@ -157,7 +162,7 @@ int run_live(const nalvo::frame::LiveSceneSource& source, const vesk::SceneRende
   const std::vector<double>& ms = report.frame_milliseconds;
   std::printf("Frame timings: %zu frames; median %.2f ms, 95th percentile %.2f ms\n", ms.size(),
               nalvo::frame::percentile(ms, 0.5), nalvo::frame::percentile(ms, 0.95));
-  if (!window && !rendering.png_path.empty()) std::printf("Last frame written to %s\n", rendering.png_path.c_str());
+  if (!rendering.png_path.empty()) std::printf("Last frame written to %s\n", rendering.png_path.c_str());
   if (live.snapshot_received && !current.project_id.empty()) {
     nalvo::client::save_last_player_target({server_url, current.project_id, current.scene, current.workspace,
                                             current.address});
@@ -168,6 +173,7 @@ int run_live(const nalvo::frame::LiveSceneSource& source, const vesk::SceneRende
 int main(int argc, char** argv) {
   try {
     bool render = false;
+    bool scripted = false;  // --frames or --png: a headless run of a fixed length
     bool install_url_handler = false;
     vesk::SceneRenderingSettings rendering;
     std::vector<std::string> shell_arguments;
@@ -197,12 +203,12 @@ int main(int argc, char** argv) {
           return 2;
         }
         rendering.frames = static_cast<int>(frames);
-        render = true;
+        render = scripted = true;
         continue;
       }
       if (argument == "--png" && i + 1 < argc) {
         rendering.png_path = argv[++i];
-        render = true;
+        render = scripted = true;
         continue;
       }
       shell_arguments.push_back(argument);
@@ -218,6 +224,7 @@ int main(int argc, char** argv) {
     environment.hosted_address = nalvo::client::hosted_service_address();
     environment.load_last_target = nalvo::client::load_last_player_target;
     environment.resolve_project_scene = [](const std::string& path) {
+      vesk::check_project_package(path);
       return nalvo::resolve_project_scene_path(path).string();
     };
     // A link given to this player goes to the player already running, when there is one: it
@@ -255,15 +262,28 @@ int main(int argc, char** argv) {
       for (const std::string& error : startup.errors) std::fprintf(stderr, "vesk-player: %s\n", error.c_str());
       return 2;
     }
+    // Checked on every road, so a mistyped value never passes silently.
+    const double run_seconds = run_seconds_from_environment();
     std::printf("vesk-player %s (libdrav %s)\n", VESK_PLAYER_VERSION, drav_version());
-    // With a display, the player is the whole application: menus, sign-in, pickers, sheets.
-    // Scripted runs (--render, --frames, --png) and project packages on disk keep their own road.
-    if (display_available() && !render &&
-        (startup.pending_deep_link || startup.local_development_mode || startup.config.scene.empty())) {
+    // With a display, the player is the whole application, for a package on disk as for the
+    // service's projects. Scripted runs (--frames, --png) stay headless.
+    nalvo::client::Startup app_startup = startup;
+    const bool package_scene = !startup.pending_deep_link && !startup.local_development_mode &&
+                               !startup.config.scene.empty() && !vesk::package_for_scene(startup.config.scene).empty();
+    if (display_available() && !scripted &&
+        (package_scene || startup.pending_deep_link || startup.local_development_mode || startup.config.scene.empty())) {
       vesk::shell::ShellAppOptions app;
-      app.startup = startup;
+      if (package_scene) {
+        const vesk::LocalPackageScene package = vesk::read_local_package_scene(startup.config.scene);
+        std::printf("Opening package %s: \"%s\", scene %s\n", package.project.root.c_str(),
+                    package.project.manifest.name.c_str(), package.scene.c_str());
+        app_startup.package_on_disk = true;
+        app.package_snapshot = nalvo::encode_snapshot(package.loaded.snapshot);
+        app.package_name = "\"" + package.project.manifest.name + "\"";
+      }
+      app.startup = app_startup;
       app.link_socket = socket;
-      app.seconds = run_seconds_from_environment();
+      app.seconds = run_seconds;
       if (vesk::shell::run_player_shell(std::move(app)) == 0) return 0;
       std::printf("No window could be opened; running headless\n");
       std::fflush(stdout);
@@ -295,7 +315,6 @@ int main(int argc, char** argv) {
       live = true;  // the scene of the service named by --address, on this machine
     }
     if (live) {
-      rendering.seconds = run_seconds_from_environment();
       std::unique_ptr<nalvo::client::LinkListener> listener;
       if (!socket.empty()) {
         try {
@@ -304,45 +323,21 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "vesk-player: links opened later will not reach this player: %s\n", error.what());
         }
       }
-      return run_live(source, rendering, display_available(), listener.get(), server_url);
+      return run_live(source, rendering, listener.get(), server_url);
     }
     const std::filesystem::path scene = startup.config.scene;
     if (scene.empty()) {
       print_usage(stdout);
       return 0;
     }
-    const double seconds = run_seconds_from_environment();
     vesk::PackageSession session(scene);
     session.print_loaded(stdout);
     std::fflush(stdout);
-    if (render) {
-      rendering.window = display_available();
-      rendering.seconds = seconds;
-      int status = vesk::render_package_scene(scene, rendering);
-      if (status != 0 && rendering.window) {
-        std::printf("No window could be opened; rendering headless\n");
-        rendering.window = false;
-        status = vesk::render_package_scene(scene, rendering);
-      }
-      return status;
-    }
-    if (display_available()) {
-      if (seconds > 0) {
-        std::printf("Running in a window for %.1f s\n", seconds);
-      } else {
-        std::printf("Running in a window until it is closed\n");
-      }
-      std::fflush(stdout);
-      if (vesk::run_in_window(session, seconds) != 0) {
-        std::printf("No window could be opened; running headless\n");
-        vesk::run_headless(session, seconds > 0 ? seconds : default_headless_seconds);
-      }
-    } else {
-      const double headless = seconds > 0 ? seconds : default_headless_seconds;
-      std::printf("Running headless for %.1f s at 60 ticks a second\n", headless);
-      std::fflush(stdout);
-      vesk::run_headless(session, headless);
-    }
+    if (render) return vesk::render_package_scene(scene, rendering);
+    const double headless = run_seconds > 0 ? run_seconds : default_headless_seconds;
+    std::printf("Running headless for %.1f s at 60 ticks a second\n", headless);
+    std::fflush(stdout);
+    vesk::run_headless(session, headless);
     session.print_timings(stdout);
     return 0;
   } catch (const std::exception& error) {

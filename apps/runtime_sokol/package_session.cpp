@@ -6,10 +6,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "nalvo/content/drav_mirror_content_store.h"
-#include "nalvo/content/local_content_store.h"
 #include "nalvo/payloads/ui_payloads.h"
-#include "nalvo/project/package_scene.h"
 #include "nalvo/script/lua_script_system.h"
 #include "nalvo/world/authored_components.h"
 
@@ -53,36 +50,15 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0, do
   return buffer;
 }
 
-// The blobs of a project: its own Content folder, or the plain-file mirror of its
-// version-controlled content, read without the library.
-std::unique_ptr<nalvo::ContentStore> package_content_store(const nalvo::Project& project) {
-  if (project.manifest.content_store == "drav") {
-    return std::make_unique<nalvo::DravMirrorContentStore>(project.root, std::string());
-  }
-  return std::make_unique<nalvo::LocalContentStore>(project.root / "Content", std::string());
-}
-
 }  // namespace
-
-std::filesystem::path package_for_scene(const std::filesystem::path& scene) {
-  std::filesystem::path directory = std::filesystem::absolute(scene).lexically_normal().parent_path();
-  while (!directory.empty() && !nalvo::is_project_package_path(directory)) {
-    const std::filesystem::path parent = directory.parent_path();
-    if (parent == directory) return {};
-    directory = parent;
-  }
-  return directory;
-}
 
 PackageSession::PackageSession(const std::filesystem::path& scene) {
   const Clock::time_point read_start = Clock::now();
-  const std::filesystem::path package = package_for_scene(scene);
-  if (package.empty()) throw std::runtime_error("The scene is not inside a project package: " + scene.string());
-  project_ = nalvo::read_project(package);
-  scene_ = std::filesystem::absolute(scene).lexically_normal();
+  LocalPackageScene local = read_local_package_scene(scene);
+  project_ = std::move(local.project);
+  scene_ = std::move(local.scene);
   content_store_ = project_.manifest.content_store;
-  const std::unique_ptr<nalvo::ContentStore> store = package_content_store(project_);
-  nalvo::PackageScene loaded = nalvo::read_package_scene(scene_, *store);
+  nalvo::PackageScene& loaded = local.loaded;
   snapshot_bytes_ = loaded.snapshot_bytes;
   fetched_payloads_ = loaded.fetched_payloads;
   fetched_bytes_ = loaded.fetched_bytes;

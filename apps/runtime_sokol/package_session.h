@@ -12,14 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "local_package.h"
 #include "nalvo/project/project.h"
 #include "nalvo/runtime_world/runtime_world.h"
 
 namespace vesk {
-
-// The package folder that holds the scene: the scene's folder or the nearest one above it
-// whose name has the package extension; empty when there is none.
-std::filesystem::path package_for_scene(const std::filesystem::path& scene);
 
 class PackageSession {
  public:

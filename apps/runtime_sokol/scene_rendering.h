@@ -1,8 +1,9 @@
 #pragma once
 
-// Opening a package scene in the player's renderer: the scene is drawn with lighting, shadows,
-// ambient occlusion, bloom and its UI, in a window when a display is there and headless
-// otherwise, where the last frame can be written as a PNG. Frame timings are printed.
+// Drawing a package scene headless with the player's renderer, for scripted runs and machines
+// without a display: a fixed number of frames with lighting, shadows, ambient occlusion, bloom
+// and its UI, the last one written as a PNG when asked. Frame timings are printed. With a
+// display the application opens the package instead.
 
 #include <filesystem>
 #include <string>
@@ -10,10 +11,8 @@
 namespace vesk {
 
 struct SceneRenderingSettings {
-  bool window = false;
-  int frames = 300;             // headless; a window runs until it is closed or `seconds` pass
-  double seconds = 0;           // a window's run time, 0 until it is closed
-  std::string png_path;         // headless: the last frame, when not empty
+  int frames = 300;
+  std::string png_path;  // the last frame, when not empty
   int width = 1280, height = 720;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 namespace vesk::shell {
 namespace {
@@ -31,6 +32,14 @@ bool over_interface(float x, float y) {
   }
   return false;
 }
+
+constexpr std::uint32_t kModifierMask =
+    SAPP_MODIFIER_SHIFT | SAPP_MODIFIER_CTRL | SAPP_MODIFIER_ALT | SAPP_MODIFIER_SUPER;
+
+// Keys that act in a text field or on the interface by themselves (Escape, Enter, Tab,
+// Backspace, the arrows and the keys beside them): their order against typed text matters.
+// Printable keys arrive as text as well, which is what a field reads.
+bool is_editing_key(int key_code) { return key_code >= SAPP_KEYCODE_ESCAPE && key_code <= SAPP_KEYCODE_END; }
 
 }  // namespace
 
@@ -118,43 +127,128 @@ void ImGuiOverlay::shutdown() {
 
 bool ImGuiOverlay::handle_event(const sapp_event& e, bool modal) {
   if (!ready_) return false;
-  ImGuiIO& io = ImGui::GetIO();
+  const ImGuiIO& io = ImGui::GetIO();
   switch (e.type) {
     case SAPP_EVENTTYPE_MOUSE_MOVE:
-      io.MousePos = ImVec2(e.mouse_x, e.mouse_y);
+      pending_.push_back({Input::Kind::position, e.mouse_x, e.mouse_y});
       return io.WantCaptureMouse || modal;
     case SAPP_EVENTTYPE_MOUSE_DOWN:
     case SAPP_EVENTTYPE_MOUSE_UP: {
-      io.MousePos = ImVec2(e.mouse_x, e.mouse_y);
+      pending_.push_back({Input::Kind::position, e.mouse_x, e.mouse_y});
       const int button = e.mouse_button == SAPP_MOUSEBUTTON_LEFT    ? 0
                          : e.mouse_button == SAPP_MOUSEBUTTON_RIGHT ? 1
                          : e.mouse_button == SAPP_MOUSEBUTTON_MIDDLE ? 2
                                                                      : -1;
-      if (button >= 0) io.MouseDown[button] = e.type == SAPP_EVENTTYPE_MOUSE_DOWN;
+      if (button >= 0) {
+        Input input{Input::Kind::button};
+        input.index = button;
+        input.down = e.type == SAPP_EVENTTYPE_MOUSE_DOWN;
+        pending_.push_back(input);
+      }
       return io.WantCaptureMouse || modal || over_interface(e.mouse_x, e.mouse_y);
     }
     case SAPP_EVENTTYPE_MOUSE_SCROLL:
-      io.MouseWheel += e.scroll_y;
-      io.MouseWheelH += e.scroll_x;
+      pending_.push_back({Input::Kind::wheel, e.scroll_x, e.scroll_y});
       return io.WantCaptureMouse || modal;
     case SAPP_EVENTTYPE_KEY_DOWN:
     case SAPP_EVENTTYPE_KEY_UP: {
-      const bool down = e.type == SAPP_EVENTTYPE_KEY_DOWN;
-      if (e.key_code > 0 && e.key_code < 512) io.KeysDown[e.key_code] = down;
-      io.KeyCtrl = (e.modifiers & SAPP_MODIFIER_CTRL) != 0;
-      io.KeyShift = (e.modifiers & SAPP_MODIFIER_SHIFT) != 0;
-      io.KeyAlt = (e.modifiers & SAPP_MODIFIER_ALT) != 0;
-      io.KeySuper = (e.modifiers & SAPP_MODIFIER_SUPER) != 0;
+      // The interface repeats a held key itself.
+      if (!e.key_repeat && e.key_code > 0 && e.key_code < 512) {
+        Input input{Input::Kind::key};
+        input.index = e.key_code;
+        input.down = e.type == SAPP_EVENTTYPE_KEY_DOWN;
+        input.modifiers = e.modifiers;
+        pending_.push_back(input);
+      }
       return io.WantCaptureKeyboard || io.WantTextInput || modal;
     }
     case SAPP_EVENTTYPE_CHAR:
-      if (e.char_code >= 32 && e.char_code != 127) io.AddInputCharacter(e.char_code);
+      if (e.char_code >= 32 && e.char_code != 127) {
+        Input input{Input::Kind::character};
+        input.character = e.char_code;
+        pending_.push_back(input);
+      }
       return io.WantTextInput || modal;
     case SAPP_EVENTTYPE_UNFOCUSED:
-      for (bool& down : io.MouseDown) down = false;
+      for (int button = 0; button < 3; ++button) {
+        Input input{Input::Kind::button};
+        input.index = button;
+        pending_.push_back(input);
+      }
       return false;
     default:
       return false;
+  }
+}
+
+// The interface reads its input state once a frame, so a press and its release that arrive
+// together would cancel out and the click be lost. Input is therefore handed over in order,
+// and a frame takes it only up to the second change of the same button or key (or a move
+// after a press): the rest waits for the next frame. Text typed after an editing key (and the
+// reverse) waits too, so the field applies them in the order they were typed.
+void ImGuiOverlay::apply_pending_input() {
+  ImGuiIO& io = ImGui::GetIO();
+  unsigned buttons_changed = 0;
+  bool wheeled = false, edited = false, typed = false, counted = false;
+  std::uint32_t frame_modifiers = 0;
+  std::vector<int> keys_changed;
+  while (!pending_.empty()) {
+    const Input& input = pending_.front();
+    bool stop = false;
+    switch (input.kind) {
+      case Input::Kind::position:
+        stop = buttons_changed != 0 || wheeled;
+        if (!stop) io.MousePos = ImVec2(input.x, input.y);
+        break;
+      case Input::Kind::button:
+        stop = (buttons_changed & (1u << input.index)) != 0 || wheeled;
+        if (!stop && io.MouseDown[input.index] != input.down) {
+          io.MouseDown[input.index] = input.down;
+          buttons_changed |= 1u << input.index;
+        }
+        break;
+      case Input::Kind::wheel:
+        stop = buttons_changed != 0;
+        if (!stop) {
+          io.MouseWheelH += input.x;
+          io.MouseWheel += input.y;
+          wheeled = true;
+        }
+        break;
+      case Input::Kind::key: {
+        // A letter matters to the interface only as a shortcut (Control-A, -C, -V, -X, -Y, -Z);
+        // typed, it arrives as text, so its key needs no frame of its own. A shortcut's keys
+        // and modifiers are seen together: a modifier let go in the same frame (a quick
+        // Control-A) waits for the next one.
+        const bool editing = is_editing_key(input.index);
+        const bool counts = editing || (input.modifiers & SAPP_MODIFIER_CTRL) != 0;
+        const std::uint32_t modifiers = input.modifiers & kModifierMask;
+        stop = (counts && (std::find(keys_changed.begin(), keys_changed.end(), input.index) != keys_changed.end() ||
+                           (editing && typed))) ||
+               (counted && modifiers != frame_modifiers);
+        if (!stop) {
+          io.KeysDown[input.index] = input.down;
+          io.KeyCtrl = (modifiers & SAPP_MODIFIER_CTRL) != 0;
+          io.KeyShift = (modifiers & SAPP_MODIFIER_SHIFT) != 0;
+          io.KeyAlt = (modifiers & SAPP_MODIFIER_ALT) != 0;
+          io.KeySuper = (modifiers & SAPP_MODIFIER_SUPER) != 0;
+          frame_modifiers = modifiers;
+          keys_changed.push_back(input.index);
+          edited = edited || editing;
+          counted = counted || counts;
+        }
+        break;
+      }
+      case Input::Kind::character:
+        stop = edited;
+        if (!stop) {
+          io.AddInputCharacter(input.character);
+          typed = true;
+        }
+        break;
+    }
+    if (stop) break;
+    pending_.pop_front();
   }
 }
 
@@ -162,6 +256,7 @@ void ImGuiOverlay::new_frame(int width, int height, double seconds) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(static_cast<float>(std::max(width, 1)), static_cast<float>(std::max(height, 1)));
   io.DeltaTime = seconds > 0 ? static_cast<float>(seconds) : 1.0f / 60.0f;
+  apply_pending_input();
   ImGui::NewFrame();
 }
 

@@ -9,10 +9,12 @@
 #include <optional>
 
 #include "imgui_overlay.h"
+#include "local_package.h"
 #include "nalvo/client/link_forwarding.h"
 #include "nalvo/client/player_updater.h"
 #include "nalvo/client/service_settings.h"
 #include "nalvo/client/session_token_store.h"
+#include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/frame/player_renderer.h"
 #include "nalvo/frame/scene_render.h"
 #include "nalvo/host/device_input.h"
@@ -39,6 +41,17 @@ class HostRuntime final : public nalvo::client::ShellRuntime {
   void connect_to_authoring(const std::string& address, const std::string& scene, const std::string& workspace,
                             const std::string& project_id) override {
     nalvo::runtime::sokol_renderer_connect_to_authoring(address, scene, workspace, project_id);
+  }
+  void open_package_scene(const std::string& scene) override {
+    try {
+      const vesk::LocalPackageScene package = vesk::read_local_package_scene(scene);
+      const std::vector<std::uint8_t> bytes = nalvo::encode_snapshot(package.loaded.snapshot);
+      if (nalvo::runtime::sokol_renderer_load_snapshot_bytes(bytes.data(), bytes.size())) {
+        set_connection_status("Opened " + package.scene.filename().string());
+      }
+    } catch (const std::exception& error) {
+      set_connection_status(error.what());
+    }
   }
   void set_selection_paths(const std::vector<std::string>& paths) override {
     nalvo::runtime::sokol_renderer_set_selection_paths(paths);
@@ -178,6 +191,7 @@ class ShellApp {
     };
     renderer_.start(std::move(settings), sglue_environment(), sapp_width(), sapp_height());
     overlay_.setup(sglue_environment());
+    if (s.package_on_disk()) open_package();
     if (!options_.link_socket.empty()) {
       try {
         links_ = std::make_unique<nalvo::client::LinkListener>(options_.link_socket);
@@ -280,9 +294,25 @@ class ShellApp {
     return s.connection_status;
   }
 
+  // The world of the package named on the command line, read by the caller.
+  void open_package() {
+    const std::vector<std::uint8_t>& bytes = options_.package_snapshot;
+    if (!nalvo::runtime::sokol_renderer_load_snapshot_bytes(bytes.data(), bytes.size())) {
+      std::fprintf(stderr, "vesk-player: the package's scene could not be loaded: %s\n", status().c_str());
+      return;
+    }
+    nalvo::runtime::sokol_renderer_set_connection_status("Opened " + options_.package_name);
+  }
+
+  // The service whose content paths the fetchers read. In local mode it is the service the
+  // player connected to, unless a web side was named for it: the hosted service has nothing
+  // of a project on this machine.
   void update_content_address() {
+    const nalvo::client::PlayerShell& s = *shell_;
+    std::string address = s.current_server_url();
+    if (s.local_development_mode() && address == nalvo::client::hosted_service_base_url()) address = s.config().address;
     std::lock_guard<std::mutex> lock(content_mutex_);
-    content_address_ = shell_->current_server_url();
+    content_address_ = std::move(address);
   }
 
   ShellAppOptions options_;
@@ -367,6 +397,12 @@ void ShellAppDriver::key(int sdl_keycode, unsigned sdl_modifiers) {
 void ShellAppDriver::save_screenshot(const std::string& path) {
   nalvo::frame::write_png(path, sapp_read_frame(), std::max(sapp_width(), 1), std::max(sapp_height(), 1));
 }
+
+bool ShellAppDriver::mouse_locked() const { return sapp_mouse_locked(); }
+
+std::vector<std::uint8_t> ShellAppDriver::frame_pixels() const { return sapp_read_frame(); }
+int ShellAppDriver::width() const { return std::max(sapp_width(), 1); }
+int ShellAppDriver::height() const { return std::max(sapp_height(), 1); }
 
 void ShellAppDriver::quit() { sapp_request_quit(); }
 

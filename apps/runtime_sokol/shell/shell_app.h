@@ -3,13 +3,15 @@
 // The player's application: its descriptor and the kit's four callbacks over the shell, the
 // renderer, the Dear ImGui interface and the link socket. `init` completes the configuration,
 // restores the token, installs the shell's callbacks and starts the renderer; `frame` runs the
-// main queue, takes handed-over links, draws the world and the interface and launches the
-// start-up action; `event` feeds the interface, the menu shortcuts and the game; `cleanup`
+// main queue, takes handed-over links, draws the world (advanced by the time the frame took)
+// and the interface and launches the start-up action; `event` feeds the interface, the menu shortcuts and the game; `cleanup`
 // shuts the renderer down once.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "nalvo/client/player_shell.h"
 #include "nalvo/client/startup_options.h"
@@ -33,8 +35,14 @@ class ShellAppDriver {
   void release(float x, float y);
   void type_text(const std::string& text);
   void key(int sdl_keycode, unsigned sdl_modifiers);
-  // The frame just drawn, menus and sheets included, as a PNG.
+  // Whether the game holds the pointer (a click in play captures it; Escape lets it go).
+  bool mouse_locked() const;
+  // The frame just drawn, menus and sheets included, as a PNG, or as RGBA rows top to bottom
+  // of width() by height() pixels.
   void save_screenshot(const std::string& path);
+  std::vector<std::uint8_t> frame_pixels() const;
+  int width() const;
+  int height() const;
   void quit();
 
  private:
@@ -43,6 +51,10 @@ class ShellAppDriver {
 
 struct ShellAppOptions {
   nalvo::client::Startup startup;
+  // A package scene on disk (startup.package_on_disk): its encoded snapshot, payloads inline,
+  // loaded into the world once the renderer started, and the name the status line gives it.
+  std::vector<std::uint8_t> package_snapshot;
+  std::string package_name;
   std::filesystem::path link_socket;       // listened at when not empty
   ImGuiShellUi::UrlOpener url_opener;      // xdg-open when empty
   std::function<void(ShellAppDriver&)> after_frame;

@@ -142,8 +142,9 @@ bool ImGuiShellUi::shortcut(int key, unsigned modifiers, const MenuCommands& c) 
 
 void ImGuiShellUi::draw_alert(Alert& alert, bool modal_dialog) {
   const ImGuiIO& io = ImGui::GetIO();
-  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, modal_dialog ? io.DisplaySize.y / 2 : 24.0f), ImGuiCond_Always,
-                          ImVec2(0.5f, modal_dialog ? 0.5f : 0.0f));
+  // Sheets and dialogs hang from the menu bar: the middle of the view, where the camera looks,
+  // stays visible while they wait for an answer.
+  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, 24.0f), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
   ImGui::SetNextWindowSize(ImVec2(480, 0));
   ImGui::SetNextWindowFocus();
   const std::string id = "##" + std::string(modal_dialog ? "dialog" : "sheet");
@@ -160,6 +161,7 @@ void ImGuiShellUi::draw_alert(Alert& alert, bool modal_dialog) {
   ImGui::TextColored(ImVec4(0.35f, 0.37f, 0.40f, 1), "%s", alert.message.c_str());
   ImGui::PopTextWrapPos();
   std::deque<Alert>& queue = modal_dialog ? modals_ : sheets_;
+  bool enter_pressed = false;
   if (alert.text_field) {
     if (field_fresh_) {
       field_ = alert.text;
@@ -170,7 +172,11 @@ void ImGuiShellUi::draw_alert(Alert& alert, bool modal_dialog) {
     if (alert.buttons.size() > 0 && alert.buttons[0] == "Add Comment") {
       ImGui::InputTextMultiline("##field", &field_, ImVec2(440, 54));
     } else {
-      ImGui::InputTextWithHint("##field", alert.placeholder.c_str(), &field_);
+      // Return in the field answers with the first button, as the desktop's alerts do.
+      if (ImGui::InputTextWithHint("##field", alert.placeholder.c_str(), &field_,
+                                   ImGuiInputTextFlags_EnterReturnsTrue)) {
+        enter_pressed = true;
+      }
     }
     note("##field");
   }
@@ -184,6 +190,7 @@ void ImGuiShellUi::draw_alert(Alert& alert, bool modal_dialog) {
     note(buttons[i]);
   }
   ImGui::End();
+  if (chosen < 0 && enter_pressed) chosen = 0;
   if (chosen >= 0) finish_front(queue, alert.buttons.empty() ? -1 : chosen);
 }
 

@@ -130,7 +130,28 @@ TEST(PlayerInvocation, RefusedBeforeConnecting) {
     int status;
     std::string message;
   };
+  const std::filesystem::path home = scratch_home("refused");
+  // Packages that cannot be opened, each for its own reason.
+  const std::filesystem::path missing = home / "Missing.nalvoproject";
+  const std::filesystem::path file = home / "File.nalvoproject";
+  std::ofstream(file) << "{}";
+  const std::filesystem::path empty = home / "Empty.nalvoproject";
+  std::filesystem::create_directories(empty);
+  const std::filesystem::path broken = home / "Broken.nalvoproject";
+  std::filesystem::create_directories(broken);
+  std::ofstream(broken / "project.json") << "{\"name\": \"Broken\", \"mainScene\": ";
+  const std::filesystem::path typed = home / "Typed.nalvoproject";
+  std::filesystem::create_directories(typed);
+  std::ofstream(typed / "project.json") << "{\"mainScene\": 7}";
   const std::vector<Case> cases = {
+      {{"vesk://127.0.0.1:70000?s=Scenes/Main.usda"}, {}, 2, "that link is not valid"},
+      {{"--project", missing.string()}, {}, 1,
+       "There is no project package at " + missing.string() + ": the path does not exist"},
+      {{"--project", file.string()}, {}, 1, "a package is a folder, and this is a file"},
+      {{"--project", empty.string()}, {}, 1, "is not a project package: it has no project.json"},
+      {{"--project", broken.string()}, {}, 1,
+       "The project file " + (broken / "project.json").string() + " is not valid JSON: parse error at line 1"},
+      {{"--project", typed.string()}, {}, 1, "is broken: \"mainScene\" must be a string, not number"},
       {{"--address", "203.0.113.9:443", "--project-id", "demo"}, {"VESK_SESSION_TOKEN=secret-token"}, 1,
        "refusing to connect to 203.0.113.9:443"},
       {{"vesk://elsewhere.example:50051?p=demo"}, {"VESK_SESSION_TOKEN=secret-token"}, 1, "refusing to connect"},
@@ -145,7 +166,6 @@ TEST(PlayerInvocation, RefusedBeforeConnecting) {
        "must be a number of seconds"},
       {{"--bogus"}, {}, 0, "ignoring \"--bogus\""},
   };
-  const std::filesystem::path home = scratch_home("refused");
   for (const Case& c : cases) {
     const Outcome o = Player(home, "player", c.arguments, c.environment).wait();
     SCOPED_TRACE(c.arguments.front());

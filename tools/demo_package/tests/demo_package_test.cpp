@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <utility>
 #include <string>
 
 #include "demo_package.h"
@@ -24,6 +25,7 @@
 #include "nalvo/project/project.h"
 #include "nalvo/runtime_world/runtime_world.h"
 #include "nalvo/script/lua_script_system.h"
+#include "nalvo/world/runtime_components.h"
 #include "scene_description.h"
 
 namespace nalvo::demo {
@@ -188,6 +190,36 @@ TEST_F(DemoPackageTest, DemoWorldRunsItsPhysicsScriptAndUi) {
   const UiText* status = world.registry().try_get<UiText>(make_stable_entity_id("/World/Hud/Panel/Status"));
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->text.rfind("t = ", 0), 0u) << status->text;
+}
+
+// The HUD panel fits its two lines: below the status line it ends after its padding, at every
+// window size, instead of running down to the bottom edge.
+TEST_F(DemoPackageTest, HudPanelFitsItsTwoLines) {
+  RuntimeWorld world;
+  world.set_script_system(std::make_unique<LuaScriptSystem>());
+  world.load_snapshot(read_scene().snapshot);
+  for (int i = 0; i < 30; ++i) world.tick(1.0f / 60.0f);
+  const auto layout = [&](const char* path) {
+    const UiComputedLayout* computed = world.registry().try_get<UiComputedLayout>(make_stable_entity_id(path));
+    return computed != nullptr ? *computed : UiComputedLayout{};
+  };
+  const auto rect = [&](const char* path) { return layout(path).rect; };
+  for (const auto& [width, height] : {std::pair{1280, 720}, {960, 540}, {1920, 1080}, {800, 1200}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    world.prepare_ui(width, height, {0, 0, 0, 0});
+    const Rect panel = rect("/World/Hud/Panel");
+    const Rect title = rect("/World/Hud/Panel/Title");
+    const Rect status = rect("/World/Hud/Panel/Status");
+    const float scale = layout("/World/Hud/Panel").scale;
+    ASSERT_GT(status.height, 0.0f);
+    EXPECT_NEAR(panel.y, 24 * scale, 0.5f);
+    EXPECT_GE(title.y, panel.y);
+    EXPECT_GT(status.y, title.y);
+    // The status line ends inside the panel, and the panel ends after its bottom padding.
+    EXPECT_LE(status.y + status.height, panel.y + panel.height + 0.5f);
+    EXPECT_LE(panel.y + panel.height, status.y + status.height + 14 * scale);
+    EXPECT_LT(panel.y + panel.height, static_cast<float>(height) / 2);
+  }
 }
 
 TEST(DemoPackageDescription, BadDescriptionsAreRefusedBeforeAnythingIsWritten) {

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The main job's road end to end: the tool writes the bundled demo package, the player opens it
-# from the package, runs it headless (and in a window on a virtual X server when one can be
-# started) and reports what it loaded and its tick timings; damaged content is refused.
+# from the package, runs it headless, draws it headless for a fixed number of frames, opens it
+# in the application on a virtual X server when one can be started, and reports what it loaded
+# and its timings; damaged content is refused.
 set -euo pipefail
 tool="$1"
 player="$2"
@@ -38,12 +39,26 @@ expect "$out" 'script diagnostics: none'
 out="$(env -u DISPLAY -u WAYLAND_DISPLAY VESK_PLAYER_RUN_SECONDS=0.1 "$player" --scene "$package/Scenes/Main.usda")"
 expect "$out" '^Tick timings: 6 ticks'
 
+# Mesa's software rasteriser keeps allocations alive until exit that the leak check cannot unwind.
+gl_asan="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+# Drawn headless, a run keeps the frame count it was given.
+out="$(env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS="$gl_asan" "$player" --project "$package" --render --frames 3 \
+  --png "$work/frame.png")"
+expect "$out" '^Rendering "Hello World" headless at 1280x720 for 3 frames$'
+expect "$out" '^Frame timings: 3 frames, '
+test -s "$work/frame.png"
+
 if command -v xvfb-run >/dev/null; then
-  # Mesa's software rasteriser keeps allocations alive until exit that the leak check cannot unwind.
-  out="$(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" VESK_PLAYER_RUN_SECONDS=1 \
-    xvfb-run -a -s "-screen 0 960x540x24" "$player" --project "$package")"
-  expect "$out" '^Running in a window for 1\.0 s$'
-  expect "$out" '^Tick timings: [1-9][0-9]* ticks'
+  # With a display the package opens in the application, with or without --render, for the
+  # seconds asked.
+  for render in "" --render; do
+    out="$(ASAN_OPTIONS="$gl_asan" VESK_PLAYER_RUN_SECONDS=2 \
+      xvfb-run -a -s "-screen 0 960x540x24" "$player" --project "$package" $render)"
+    expect "$out" '^Opening package .*/Hello\.nalvoproject: "Hello World", scene .*/Hello\.nalvoproject/Scenes/Main\.usda$'
+    expect "$out" '^Vesk Player: Opened "Hello World"$'
+    expect "$out" '^Frame timings: [1-9][0-9]* frames; median [0-9.]+ ms'
+  done
 fi
 
 # A stored blob that no longer matches its key stops the player with the key in the message.

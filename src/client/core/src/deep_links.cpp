@@ -54,6 +54,31 @@ void append_scope_parameters(std::string& link, std::string_view scene, std::str
   if (workspace != kDefaultWorkspace) append_parameter(link, "w", workspace);
 }
 
+// The port an address names as written ("" when it names none), read the way
+// set_target_address reads it.
+std::string address_port_text(std::string_view address) {
+  if (const std::size_t scheme_end = address.find("://"); scheme_end != std::string_view::npos) {
+    address.remove_prefix(scheme_end + 3);
+  }
+  address = address.substr(0, std::min(address.find_first_of("/?#"), address.size()));
+  if (!address.empty() && address.front() == '[') {
+    const std::size_t close = address.find(']');
+    if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':') return {};
+    return std::string(address.substr(close + 2));
+  }
+  const std::size_t colon = address.find(':');
+  if (colon == std::string_view::npos || address.find(':', colon + 1) != std::string_view::npos) return {};
+  return std::string(address.substr(colon + 1));
+}
+
+// A port the link writes as a number beyond what a port can be: the link is broken, and
+// connecting to what is left of it would only retry in vain.
+bool out_of_range_port(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const std::size_t digits = text.size() - std::min(text.find_first_not_of('0'), text.size());
+  return digits > 5 || (digits == 5 && text.substr(text.size() - 5) > "65535");
+}
+
 void apply_app_route(ClientTarget& target, const std::string& authority, const std::string& path) {
   const std::string route = ascii_lower(authority);
   const std::string tail = path.size() > 1 ? path.substr(1) : std::string();
@@ -235,6 +260,20 @@ std::optional<ClientTarget> parse_deep_link(std::string_view link, std::string_v
     start = end + 1;
   }
   apply_query(target, query);
+
+  // The ports the link names must be ports: the address's (of the authority or the "address"
+  // item) a number from 1 to 65535, the "port" and "web" items not numbers beyond that.
+  if (!target.address.empty()) {
+    const std::string port = address_port_text(target.address);
+    if (!port.empty() && !parse_port(port)) return std::nullopt;
+  }
+  for (const char* key : {"port", "web", "webport", "webeditorport"}) {
+    const auto it = query.find(key);
+    if (it == query.end()) continue;
+    for (const std::string& value : it->second) {
+      if (out_of_range_port(value)) return std::nullopt;
+    }
+  }
 
   target = normalize_target(std::move(target), default_server_url);
   if (!target_has_destination(target)) return std::nullopt;

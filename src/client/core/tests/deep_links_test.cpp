@@ -70,7 +70,6 @@ TEST(DeepLinks, AddressesHostsAndPorts) {
       {"vesk://project/x?address=a:1&host=h&port=7", "", "h", 7},
       {"vesk://project/x?host=h", "", "h", 50051},
       {"vesk://project/x?host=h&port=0", "", "h", 50051},
-      {"vesk://project/x?host=h&port=70000", "", "h", 50051},
       {"vesk://project/x?address=a:1&port=bad", "a:1", "a", 1},
       {"https://rt.test:9000/p/prj", "", "", 0},
   };
@@ -81,6 +80,29 @@ TEST(DeepLinks, AddressesHostsAndPorts) {
     EXPECT_EQ(t->host, c.host) << c.link;
     EXPECT_EQ(t->port, c.port) << c.link;
   }
+}
+
+// A link that names a port no service can listen on is no link: refused at once, rather than
+// connected to and retried.
+TEST(DeepLinks, LinksNamingImpossiblePortsAreRefused) {
+  for (const char* link : {
+           "vesk://127.0.0.1:70000?s=Scenes/Main.usda",
+           "vesk://127.0.0.1:65536?p=demo",
+           "vesk://127.0.0.1:0?p=demo",
+           "vesk://127.0.0.1:99999999999?s=a.usda",
+           "vesk://[::1]:70000?s=a.usda",
+           "vesk://rt.test:port?s=a.usda",
+           "vesk://project/x?address=grpc://rt.test:70000",
+           "vesk://project/x?host=h&port=70000",
+           "vesk://project/x?web=65536&p=demo",
+           "https://rt.test/p/prj?address=rt.test:123456",
+       }) {
+    EXPECT_FALSE(parse_deep_link(link, kDefault)) << link;
+  }
+  // The highest port is one.
+  const auto edge = parse_deep_link("vesk://127.0.0.1:65535?s=a.usda", kDefault);
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(edge->port, 65535);
 }
 
 TEST(DeepLinks, QueryRules) {

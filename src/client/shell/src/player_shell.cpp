@@ -153,6 +153,7 @@ PlayerShell::PlayerShell(Services services, const Startup& startup)
   current_project_id_ = startup.current_project_id;
   current_server_url_ = startup.current_server_url;
   local_development_mode_ = startup.local_development_mode;
+  package_on_disk_ = startup.package_on_disk && !startup.pending_deep_link;
   pending_deep_link_ = startup.pending_deep_link;
 }
 
@@ -200,11 +201,12 @@ void PlayerShell::prepare_init() {
   config_.simulation_enabled = true;
   config_.authoring_previews = true;
   config_.debug_overlay = false;
-  config_.connect_on_start = !config_.scene.empty() && !pending;
+  config_.connect_on_start = !config_.scene.empty() && !pending && !package_on_disk_;
   // Only the keyring (or the token file) holds the token: never the settings file.
   config_.auth_token = load_token(hosted_base_url_);
   if (config_.auth_token.empty() && !local_development_mode_) config_.connect_on_start = false;
-  if (pending) {
+  if (pending || package_on_disk_) {
+    // A package on disk is what the user asked for: it opens without signing in.
     startup_action_ = StartupAction::none;
   } else if (config_.auth_token.empty() && !local_development_mode_) {
     startup_action_ = StartupAction::sign_in;
@@ -278,6 +280,11 @@ void PlayerShell::on_scene_request(const std::string& scene) {
       return;
     }
     config_.scene = (directory / scene).lexically_normal().string();
+    // A package opened from disk has no service behind it: the scene is read from the package.
+    if (package_on_disk_) {
+      services_.runtime->open_package_scene(config_.scene);
+      return;
+    }
     services_.runtime->connect_to_authoring(config_.address, config_.scene, config_.workspace, config_.project_id);
   });
 }

@@ -37,6 +37,7 @@ struct FakeRuntime final : ShellRuntime {
   std::vector<std::string> statuses;
   std::vector<std::vector<std::string>> connects;  // address, scene, workspace, project
   std::vector<std::vector<std::string>> selections;
+  std::vector<std::string> package_scenes;
   std::vector<std::uint32_t> controls;
   std::vector<std::uint8_t> restored;
   std::string token;
@@ -54,6 +55,7 @@ struct FakeRuntime final : ShellRuntime {
                             const std::string& p) override {
     connects.push_back({a, s, w, p});
   }
+  void open_package_scene(const std::string& scene) override { package_scenes.push_back(scene); }
   void set_selection_paths(const std::vector<std::string>& paths) override { selections.push_back(paths); }
   void reset_game() override { ++resets; }
   void set_runtime_comment_mode(bool on) override { comment_mode = on; }
@@ -139,13 +141,15 @@ class PlayerShellTest : public ::testing::Test {
                     {200, R"({"accepted":true,"workspaces":[{"id":"w2","name":"Feature","parentId":"main"}]})"});
   }
 
-  PlayerShell& make(std::vector<std::string> arguments = {}, std::string stored_token = "") {
+  PlayerShell& make(std::vector<std::string> arguments = {}, std::string stored_token = "",
+                    bool package_on_disk = false) {
     if (!stored_token.empty()) tokens.save(session_token_account("", hosted_service_base_url()), stored_token);
     StartupEnvironment env;
     env.hosted_server_url = hosted_service_base_url();
     env.hosted_address = hosted_service_address();
     env.new_uuid = [] { return std::string("00000000-0000-4000-8000-000000000001"); };
-    const Startup startup = read_startup(arguments, env);
+    Startup startup = read_startup(arguments, env);
+    startup.package_on_disk = package_on_disk;
     PlayerShell::Services s;
     s.runtime = &runtime;
     s.ui = &ui;
@@ -200,6 +204,7 @@ TEST_F(PlayerShellTest, StartupActionFollowsTokenModeSceneAndLink) {
     std::string token;
     StartupAction action;
     bool connect_on_start;
+    bool package_on_disk = false;
   };
   const std::vector<Case> cases = {
       {"first launch", {}, "", StartupAction::sign_in, false},
@@ -209,15 +214,61 @@ TEST_F(PlayerShellTest, StartupActionFollowsTokenModeSceneAndLink) {
       {"scene without token", {"--scene", "a.usda"}, "", StartupAction::sign_in, false},
       {"scene in local mode", {"--local-mode", "--scene", "a.usda"}, "", StartupAction::none, true},
       {"pending link", {"vesk://127.0.0.1:50051?s=a.usda"}, "", StartupAction::none, false},
+      // A package on disk opens by itself: no sign-in, and nothing connects to the service.
+      {"package on disk without token", {"--scene", "/p/A.nalvoproject/a.usda"}, "", StartupAction::none, false, true},
+      {"package on disk with token", {"--scene", "/p/A.nalvoproject/a.usda"}, "t", StartupAction::none, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tokens.tokens.clear();
-    PlayerShell& s = make(c.arguments, c.token);
+    PlayerShell& s = make(c.arguments, c.token, c.package_on_disk);
     s.prepare_init();
     EXPECT_EQ(s.startup_action(), c.action);
     EXPECT_EQ(s.config().connect_on_start, c.connect_on_start);
     EXPECT_EQ(s.config().auth_token, c.token);
+  }
+}
+
+// A running game asks for another scene of the local package it is in: a package opened from
+// disk reads it from disk, one a local service serves asks the service, and a scene outside
+// any package cannot load others.
+TEST_F(PlayerShellTest, SceneRequestsOfLocalScenesStayInTheirPackage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool package_on_disk;
+    std::vector<std::string> opened;
+    std::size_t connects;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"package on disk", {"--scene", "/p/A.nalvoproject/Scenes/Main.usda"}, true,
+       {"/p/A.nalvoproject/Levels/Two.usda"}, 0, ""},
+      {"package of a local service", {"--local-mode", "--scene", "/p/A.nalvoproject/Scenes/Main.usda"}, false, {}, 1, ""},
+      {"no package around the scene", {"--scene", "/p/Scenes/Main.usda"}, true, {}, 0,
+       "Scene loading requires an open Vesk project"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime.package_scenes.clear();
+    runtime.connects.clear();
+    runtime.statuses.clear();
+    PlayerShell& s = make(c.arguments, "tok", c.package_on_disk);
+    start(s);
+    const std::size_t connects_at_start = runtime.connects.size();
+    s.on_scene_request("Levels/Two.usda");
+    ASSERT_TRUE(run_until([&] {
+      return !runtime.package_scenes.empty() || runtime.connects.size() > connects_at_start ||
+             (!c.status.empty() && runtime.status() == c.status);
+    }));
+    EXPECT_EQ(runtime.package_scenes, c.opened);
+    EXPECT_EQ(runtime.connects.size() - connects_at_start, c.connects);
+    if (c.connects != 0) {
+      EXPECT_EQ(runtime.connects.back()[1], "/p/A.nalvoproject/Levels/Two.usda");
+    }
+    if (!c.status.empty()) {
+      EXPECT_EQ(runtime.status(), c.status);
+    }
   }
 }
 
@@ -277,6 +328,7 @@ TEST_F(PlayerShellTest, UnusableLinksAreRefusedWithTheInvalidLinkSheet) {
   const std::vector<Case> cases = {
       {"no scheme", "not a link", "Ask the project owner"},
       {"unknown scheme", "ftp://127.0.0.1:50051?s=a.usda", "Ask the project owner"},
+      {"a port no service listens on", "vesk://127.0.0.1:70000?s=a.usda", "Ask the project owner"},
       {"another host with the token", "vesk://evil.example.com:50051?s=a.usda", "evil.example.com"},
   };
   for (const Case& c : cases) {

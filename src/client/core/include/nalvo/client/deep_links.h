@@ -15,7 +15,9 @@
 
 namespace nalvo::client {
 
-// Nothing when the link has no "://", an unknown scheme, or names no destination.
+// Nothing when the link has no "://", an unknown scheme, names no destination, or names a
+// port that cannot be one (an address's port that is not a number from 1 to 65535, a "port"
+// or "web" item beyond 65535).
 std::optional<ClientTarget> parse_deep_link(std::string_view link, std::string_view default_server_url);
 
 // '%' and two hexadecimal digits give their byte, '+' a space; a broken escape stays as text.

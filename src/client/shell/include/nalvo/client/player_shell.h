@@ -124,6 +124,8 @@ class PlayerShell {
   const std::string& current_project_id() const { return current_project_id_; }
   const std::string& current_server_url() const { return current_server_url_; }
   bool local_development_mode() const { return local_development_mode_; }
+  // The scene is a package's on disk, which the application loads itself.
+  bool package_on_disk() const { return package_on_disk_; }
   bool renderer_ready() const { return renderer_ready_; }
   bool sign_in_running() const { return sign_in_.running(); }
   std::optional<ClientTarget> pending_deep_link();
@@ -164,6 +166,7 @@ class PlayerShell {
   std::string current_project_id_;
   std::string current_server_url_;
   bool local_development_mode_ = false;
+  bool package_on_disk_ = false;
   bool renderer_ready_ = false;
   std::atomic<bool> renderer_shutdown_started_{false};
   StartupAction startup_action_ = StartupAction::none;

@@ -38,6 +38,9 @@ class ShellRuntime {
   virtual void set_connection_status(const std::string& text) = 0;
   virtual void connect_to_authoring(const std::string& address, const std::string& scene,
                                     const std::string& workspace, const std::string& project_id) = 0;
+  // A scene of a project package on disk, read and loaded into the world without the service;
+  // what went wrong goes to the status line.
+  virtual void open_package_scene(const std::string& scene) = 0;
   virtual void set_selection_paths(const std::vector<std::string>& paths) = 0;
   virtual void reset_game() = 0;
   virtual void set_runtime_comment_mode(bool on) = 0;

@@ -39,6 +39,10 @@ struct Startup {
   std::string title;
   std::optional<ClientTarget> pending_deep_link;
   bool explicit_target = false;  // a deep link, --scene, --project or --project-id
+  // config.scene is a scene of a project package on disk that the player opens itself, without
+  // the service: nothing connects at start and no start-up action runs. Set by the caller, who
+  // reads the package.
+  bool package_on_disk = false;
   // Plain-English notes on arguments that were ignored (neither option nor link, or an
   // option without its value).
   std::vector<std::string> notes;

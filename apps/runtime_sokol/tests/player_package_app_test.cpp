@@ -1,0 +1,276 @@
+// The bundled demo package opened from disk in the player application, on a virtual X server,
+// driven through SDL's event queue: it opens without signing in, the world runs in real time,
+// a click whose press and release arrive within one frame opens the menus, the world stays in
+// view (not behind the dialog) while a dialog is up, Return in the Open Link field presses
+// Open (and a link naming an impossible port is refused), the menu shortcuts reach the shell
+// and a click in the world reaches the game. Screenshots land beside the test.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdint>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "demo_package.h"
+#include "local_package.h"
+#include "nalvo/client/startup_options.h"
+#include "nalvo/cooked/cooked_scene_codec.h"
+#include "nalvo/host/runtime_app_state.h"
+#include "nalvo/project/project.h"
+#include "shell_app.h"
+
+namespace {
+
+using vesk::shell::ShellAppDriver;
+using Clock = std::chrono::steady_clock;
+
+struct Step {
+  std::string name;
+  std::function<bool(ShellAppDriver&)> run;  // true when done
+};
+
+struct WorldClock {
+  float simulation_seconds = 0;
+  std::size_t view_items = 0;
+  bool crate_and_ball_in_view = false;
+};
+
+WorldClock read_world() {
+  nalvo::runtime::RuntimeAppState& s = nalvo::runtime::app_state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  WorldClock clock;
+  clock.simulation_seconds = s.world.simulation_time();
+  clock.view_items = s.view.items.size();
+  clock.crate_and_ball_in_view = s.view.item_index.count(nalvo::make_stable_entity_id("/World/Crate")) != 0 &&
+                                 s.view.item_index.count(nalvo::make_stable_entity_id("/World/Ball")) != 0;
+  return clock;
+}
+
+// The mean difference per channel of two frames over the middle of the view, where the
+// demo's camera looks at the crate, the ball and the beacon.
+double middle_difference(const ShellAppDriver& d, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  const int w = d.width(), h = d.height();
+  double total = 0;
+  std::size_t count = 0;
+  for (int y = h * 2 / 5; y < h * 3 / 5; ++y) {
+    for (int x = w * 3 / 10; x < w * 7 / 10; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t at = (static_cast<std::size_t>(y) * w + x) * 4 + c;
+        total += std::abs(static_cast<int>(a[at]) - static_cast<int>(b[at]));
+        ++count;
+      }
+    }
+  }
+  return total / static_cast<double>(count);
+}
+
+TEST(PlayerPackageApplication, OpensThePackageWithMenusInputAndTheWorldInRealTime) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under a virtual X server";
+  const std::filesystem::path home =
+      std::filesystem::path(::testing::TempDir()) / ("player-package-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home / "run");
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  const std::filesystem::path shots = std::filesystem::current_path() / "player-package-screenshots";
+  std::filesystem::create_directories(shots);
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no keyring and no token: the package needs none
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+
+  const nalvo::demo::DemoPackage written =
+      nalvo::demo::write_demo_package(DEMO_DESCRIPTION, home / "Hello.nalvoproject");
+  // The start as the program makes it for `--project PACKAGE` with a display.
+  nalvo::client::StartupEnvironment environment;
+  environment.resolve_project_scene = [](const std::string& path) {
+    vesk::check_project_package(path);
+    return nalvo::resolve_project_scene_path(path).string();
+  };
+  vesk::shell::ShellAppOptions options;
+  options.startup = nalvo::client::read_startup({"--project", written.package.string()}, environment);
+  ASSERT_FALSE(options.startup.pending_deep_link);
+  const vesk::LocalPackageScene package = vesk::read_local_package_scene(options.startup.config.scene);
+  options.startup.package_on_disk = true;
+  options.package_snapshot = nalvo::encode_snapshot(package.loaded.snapshot);
+  options.package_name = "\"" + package.project.manifest.name + "\"";
+  options.width = 960;
+  options.height = 540;
+  std::vector<std::string> opened;
+  options.url_opener = [&opened](const std::string& url) { opened.push_back(url); };
+
+  std::string failure;
+  int sub = 0;
+  Clock::time_point mark;
+  std::uint64_t mark_frame = 0;
+  WorldClock mark_world;
+  std::vector<std::uint8_t> before_dialog;
+  // A click as a quick hand (or xdotool) makes it: press and release in the same frame, on a
+  // widget that has stood still for a few frames.
+  vesk::shell::WidgetRect seen;
+  std::string seen_label;
+  int still = 0;
+  const auto click = [&](ShellAppDriver& d, const std::string& label) {
+    const auto it = d.ui().widgets().find(label);
+    if (it == d.ui().widgets().end()) {
+      still = 0;
+      return false;
+    }
+    const vesk::shell::WidgetRect r = it->second;
+    still = seen_label == label && r.x == seen.x && r.y == seen.y ? still + 1 : 0;
+    seen_label = label;
+    seen = r;
+    if (still < 3) return false;
+    d.press(r.center_x(), r.center_y());
+    d.release(r.center_x(), r.center_y());
+    still = 0;
+    seen_label.clear();
+    return true;
+  };
+  const auto alert_title = [](ShellAppDriver& d) { return d.ui().visible_alert().first; };
+
+  const std::vector<Step> steps = {
+      {"the package opens in the window without signing in",
+       [&](ShellAppDriver& d) {
+         if (sub == 0 && d.status() == "Opened \"Hello World\"") {
+           mark = Clock::now();
+           sub = 1;
+         }
+         // The start-up action would have run half a second after the first frame.
+         if (sub == 1 && Clock::now() - mark > std::chrono::seconds(1)) {
+           EXPECT_TRUE(opened.empty()) << opened.front();
+           EXPECT_TRUE(read_world().crate_and_ball_in_view);
+           EXPECT_FALSE(d.shell().sign_in_running());
+           return true;
+         }
+         return false;
+       }},
+      {"the world runs in real time",
+       [&](ShellAppDriver& d) {
+         if (sub == 0) {
+           mark = Clock::now();
+           mark_frame = d.frame();
+           mark_world = read_world();
+           sub = 1;
+         }
+         const double elapsed = std::chrono::duration<double>(Clock::now() - mark).count();
+         const std::uint64_t frames = d.frame() - mark_frame;
+         if (elapsed < 3 || frames < 10) return false;
+         // A frame advances the world by the time it took, up to a tenth of a second (a stall is
+         // not caught up): at least half of that, however slowly the machine draws.
+         const double simulated = read_world().simulation_seconds - mark_world.simulation_seconds;
+         const double expected = std::min(elapsed, 0.1 * static_cast<double>(frames));
+         EXPECT_GE(simulated, 0.5 * expected) << frames << " frames in " << elapsed << " s";
+         EXPECT_LE(simulated, elapsed + 0.5);
+         before_dialog = d.frame_pixels();
+         return true;
+       }},
+      {"a click within one frame opens the File menu and its Open Link item",
+       [&](ShellAppDriver& d) {
+         if (sub == 0 && click(d, "File")) sub = 1;
+         if (sub == 1 && d.ui().widgets().count("Open Link...") != 0) {
+           d.save_screenshot((shots / "file-menu.png").string());
+           sub = 2;
+         }
+         if (sub == 2 && click(d, "Open Link...")) sub = 3;
+         return sub == 3 && alert_title(d) == "Open Vesk Link";
+       }},
+      {"the world stays in view and runs while the dialog is up",
+       [&](ShellAppDriver& d) {
+         if (sub == 0) {
+           mark_frame = d.frame();
+           mark_world = read_world();
+           sub = 1;
+         }
+         if (d.frame() < mark_frame + 5) return false;
+         const WorldClock now = read_world();
+         EXPECT_TRUE(now.crate_and_ball_in_view);
+         EXPECT_EQ(now.view_items, mark_world.view_items);
+         EXPECT_GT(now.simulation_seconds, mark_world.simulation_seconds);
+         // What the camera looks at is not hidden behind the dialog.
+         EXPECT_LT(middle_difference(d, before_dialog, d.frame_pixels()), 20.0);
+         d.save_screenshot((shots / "open-link-dialog.png").string());
+         return alert_title(d) == "Open Vesk Link";
+       }},
+      {"Return in the field presses Open, and a link naming an impossible port is refused",
+       [&](ShellAppDriver& d) {
+         if (sub == 0) {
+           d.type_text("vesk://127.0.0.1:70000?s=Scenes/Main.usda");
+           mark_frame = d.frame();
+           sub = 1;
+         }
+         if (sub == 1 && d.frame() > mark_frame + 3) {
+           d.key(SDLK_RETURN, 0);
+           sub = 2;
+         }
+         if (sub == 2 && alert_title(d) == "That Vesk Link Is Not Valid") {
+           d.save_screenshot((shots / "invalid-link.png").string());
+           sub = 3;
+         }
+         if (sub == 3 && click(d, "OK")) sub = 4;
+         return sub == 4 && alert_title(d).empty();
+       }},
+      {"the game's keys and the menu shortcuts reach the application",
+       [&](ShellAppDriver& d) {
+         if (sub == 0) {
+           d.key(SDLK_r, KMOD_LCTRL);
+           sub = 1;
+         }
+         return d.status() == "Player state reset";
+       }},
+      {"a click in the world reaches the game, which captures the pointer until Escape",
+       [&](ShellAppDriver& d) {
+         if (sub == 0) {
+           const float x = static_cast<float>(d.width()) * 0.6f, y = static_cast<float>(d.height()) * 0.7f;
+           d.press(x, y);
+           d.release(x, y);
+           sub = 1;
+         }
+         if (sub == 1 && d.mouse_locked()) {
+           d.key(SDLK_ESCAPE, 0);
+           sub = 2;
+         }
+         return sub == 2 && !d.mouse_locked();
+       }},
+  };
+
+  size_t current = 0;
+  auto step_started = Clock::now();
+  options.after_frame = [&](ShellAppDriver& d) {
+    if (current >= steps.size()) return;
+    if (steps[current].run(d)) {
+      ++current;
+      sub = 0;
+      step_started = Clock::now();
+      if (current == steps.size()) d.quit();
+      return;
+    }
+    if (Clock::now() - step_started > std::chrono::seconds(90)) {
+      failure = "step \"" + steps[current].name + "\" did not finish (status: " + d.status() + ", alert: " +
+                d.ui().visible_alert().first + ")";
+      d.save_screenshot((shots / "failure.png").string());
+      d.quit();
+      current = steps.size();
+    }
+  };
+  options.seconds = 600;
+  EXPECT_EQ(vesk::shell::run_player_shell(std::move(options)), 0);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(opened.empty());
+  for (const char* shot : {"file-menu.png", "open-link-dialog.png", "invalid-link.png"}) {
+    EXPECT_GT(std::filesystem::file_size(shots / shot), 1000u) << shot;
+  }
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
