@@ -9,6 +9,7 @@
 // become diagnostics. Not thread-safe: the world calls it under the runtime state lock.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -22,6 +23,13 @@ namespace nalvo {
 struct LuaScriptLimits {
   // Bytes one module state may hold; an allocation beyond it fails as a Lua memory error.
   std::size_t memory_bytes = 64u * 1024u * 1024u;
+  // Time one module call may take. Instructions alone do not bound it: allocating and
+  // copying, and the work of library functions written in C, run between the instruction
+  // counts. The clock is read at the instruction hook, after every MiB a call allocates and
+  // in the library functions whose work depends on their arguments.
+  std::chrono::nanoseconds call_time_limit = std::chrono::milliseconds(10);
+  using Clock = std::chrono::steady_clock::time_point (*)() noexcept;
+  Clock clock = &std::chrono::steady_clock::now;
 };
 
 struct LuaScriptValidationResult {
