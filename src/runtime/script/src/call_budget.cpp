@@ -1,5 +1,7 @@
 #include "call_budget.h"
 
+#include <time.h>
+
 #include "module_state.h"
 
 namespace nalvo {
@@ -31,11 +33,18 @@ void instruction_hook(lua_State* L, lua_Debug*) {
 
 }  // namespace
 
+std::chrono::nanoseconds thread_processor_time() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 void arm_instruction_budget(lua_State* L, LuaScriptContext& context) noexcept {
   context.instruction_counter = 0;
   context.budget_exceeded = false;
   context.out_of_time = false;
   context.allocated_since_clock = 0;
+  context.charged_since_clock = 0;
   context.deadline = context.clock() + context.time_limit;
   context.call_running = true;
   lua_sethook(L, instruction_hook, LUA_MASKCOUNT, budget_hook_interval);
@@ -52,7 +61,11 @@ void charge_script_work(lua_State* L, std::int64_t units) {
   if (context.budget_exceeded) raise_budget_error(L, context);
   if (units > budget_instructions) units = budget_instructions + 1;
   context.instruction_counter += units;
-  if (context.instruction_counter > budget_instructions || out_of_time(context)) raise_budget_error(L, context);
+  if (context.instruction_counter > budget_instructions) raise_budget_error(L, context);
+  context.charged_since_clock += units;
+  if (context.charged_since_clock < clock_check_units) return;
+  context.charged_since_clock = 0;
+  if (out_of_time(context)) raise_budget_error(L, context);
 }
 
 bool allocation_over_budget(void* user, std::size_t grown) noexcept {

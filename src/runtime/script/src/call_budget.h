@@ -5,7 +5,7 @@
 // against the same count by the library functions that do it (pattern matching, repetition,
 // sorting, moving table entries), and the clock bounds what neither covers: a call also
 // ends when its time limit has passed, checked at every hook firing, after every MiB the
-// call allocates and at every charge. Once the budget trips, the call's allocations are
+// call allocates and after every 1,024 units charged. Once the budget trips, the call's allocations are
 // refused, pcall and xpcall rethrow, and the call fails with the budget's message.
 
 #include <lua.hpp>
@@ -24,6 +24,7 @@ inline constexpr int budget_hook_interval = 10000;
 inline constexpr std::int32_t budget_threshold = 90000;  // the hook trips on its eleventh firing
 inline constexpr std::int64_t budget_instructions = budget_threshold + 2 * budget_hook_interval;
 inline constexpr std::size_t clock_check_bytes = std::size_t{1} << 20;
+inline constexpr std::int64_t clock_check_units = 1024;
 
 // Starts a call: resets the counter and flags, sets the deadline from the context's clock
 // and limit, and restarts the hook's count, so every call gets the whole budget.
@@ -34,8 +35,8 @@ void end_call_budget(LuaScriptContext& context) noexcept;
 // The message of the budget that tripped (the instruction budget unless the time ran out).
 const char* budget_message(const LuaScriptContext& context) noexcept;
 
-// Counts `units` instruction-equivalents of native work against the running call and
-// checks the clock; raises the budget error (a Lua error, so the caller must hold no
+// Counts `units` instruction-equivalents of native work against the running call (and
+// checks the clock once 1,024 have gathered since it was last read); raises the budget error (a Lua error, so the caller must hold no
 // object with a destructor) once either is spent.
 void charge_script_work(lua_State* L, std::int64_t units);
 

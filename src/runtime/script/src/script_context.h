@@ -82,9 +82,10 @@ struct LuaScriptContext {
   bool out_of_time = false;
   bool call_running = false;  // allocations are refused once the budget trips, only inside a call
   std::size_t allocated_since_clock = 0;
-  std::chrono::steady_clock::time_point deadline{};
+  std::int64_t charged_since_clock = 0;
+  std::chrono::nanoseconds deadline{};
   std::chrono::nanoseconds time_limit = std::chrono::milliseconds(10);
-  LuaScriptLimits::Clock clock = &std::chrono::steady_clock::now;
+  LuaScriptLimits::Clock clock = &thread_processor_time;
   // Changes at the start and end of every module call; a component handle made in another
   // call is no longer valid.
   std::uint64_t call_epoch = 1;

@@ -143,10 +143,10 @@ TEST(Sandbox, LibraryWorkInCStopsAtTheBudget) {
 
 // A clock that moves 3 ms every time it is read: a call whose budget checks the clock four
 // times has run past a 10 ms limit, whatever the machine's speed.
-std::chrono::steady_clock::time_point stepping_clock() noexcept {
-  static std::int64_t now = 0;
-  now += 3'000'000;
-  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now));
+std::chrono::nanoseconds stepping_clock() noexcept {
+  static std::chrono::nanoseconds now{0};
+  now += std::chrono::milliseconds(3);
+  return now;
 }
 
 // Instructions alone do not bound a call's time: copying and allocating run between the
