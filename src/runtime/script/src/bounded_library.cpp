@@ -1,11 +1,13 @@
 #include "bounded_library.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "call_budget.h"
 #include "lua_patterns.h"
+#include "module_memory.h"
 
 namespace nalvo {
 
@@ -40,6 +42,20 @@ void wrap_charged(lua_State* L, int library, const char* name, lua_Integer divis
   lua_setfield(L, library, name);
 }
 
+// Whether the state's memory limit leaves room for `bytes` more, after a full collection if
+// it takes one to make that room.
+bool memory_available(lua_State* L, std::size_t bytes) {
+  void* user = nullptr;
+  lua_getallocf(L, &user);
+  const auto& memory = *static_cast<const LuaMemoryBudget*>(user);
+  const auto room = [&] { return memory.limit() - std::min(memory.used(), memory.limit()); };
+  if (bytes <= room()) return true;
+  // A collection walks what the state holds.
+  charge_script_work(L, string_units(memory.used()));
+  lua_gc(L, LUA_GCCOLLECT);
+  return bytes <= room();
+}
+
 // string.rep(s, n [, sep]): the size of the result is known before any work, and the
 // copies double, so the work is that size. Lua's own loops once per repetition, even for
 // an empty result.
@@ -59,10 +75,12 @@ int bounded_rep(lua_State* L) {
   if (unit < length || repetitions > largest / unit) return luaL_error(L, "resulting string too large");
   // The buffer holds every repetition with its separator; the last separator is dropped.
   const std::size_t filled_size = static_cast<std::size_t>(repetitions * unit);
-  // The memory limit answers first, then the budget, before any copy.
+  // The memory limit answers first, then the budget, and only then is the buffer made: a
+  // buffer left behind by a budget error is only freed by a later collection.
+  if (!memory_available(L, filled_size)) return luaL_error(L, "not enough memory");
+  charge_script_work(L, string_units(filled_size));
   luaL_Buffer buffer;
   char* out = luaL_buffinitsize(L, &buffer, filled_size);
-  charge_script_work(L, string_units(filled_size));
   std::memcpy(out, text, length);
   std::memcpy(out + length, separator, separator_length);
   std::size_t done = unit;
@@ -190,6 +208,10 @@ void install_bounded_library(lua_State* L) {
   wrap_charged(L, strings, "lower", bytes_per_unit);
   wrap_charged(L, strings, "reverse", bytes_per_unit);
   wrap_charged(L, strings, "format", bytes_per_unit);
+  lua_pop(L, 1);
+
+  lua_pushglobaltable(L);
+  wrap_charged(L, lua_gettop(L), "print", bytes_per_unit);
   lua_pop(L, 1);
 
   lua_getglobal(L, LUA_TABLIBNAME);

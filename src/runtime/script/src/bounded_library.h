@@ -9,7 +9,7 @@
 
 namespace nalvo {
 
-// Replaces string.rep, find, match, gmatch, gsub, upper, lower, reverse and format,
+// Replaces print, string.rep, find, match, gmatch, gsub, upper, lower, reverse and format,
 // and table.insert, remove, unpack and sort in the state's libraries (opened before).
 void install_bounded_library(lua_State* L);
 

@@ -126,6 +126,8 @@ TEST(Sandbox, LibraryWorkInCStopsAtTheBudget) {
        budget},
       {"case changes of a long text", hostile_update("local s = string.rep('x', 1 << 22)\nfor i = 1, 100 do s:upper() end"),
        budget},
+      // Charged before anything is written, so nothing reaches the output.
+      {"printing a long text", hostile_update("local s = string.rep('x', 1 << 24)\nprint(s, s)"), budget},
   };
   for (const HostileCase& c : cases) run_hostile(c);
 
