@@ -75,9 +75,10 @@ int bounded_rep(lua_State* L) {
   if (unit < length || repetitions > largest / unit) return luaL_error(L, "resulting string too large");
   // The buffer holds every repetition with its separator; the last separator is dropped.
   const std::size_t filled_size = static_cast<std::size_t>(repetitions * unit);
-  // The memory limit answers first, then the budget, and only then is the buffer made: a
-  // buffer left behind by a budget error is only freed by a later collection.
-  if (!memory_available(L, filled_size)) return luaL_error(L, "not enough memory");
+  // The memory limit answers first, then the budget, and only then is the buffer made. The
+  // result is copied out of the buffer, so both need room; a buffer left behind by an error
+  // waits for its finalizer, which only a full collection (not an emergency one) runs.
+  if (!memory_available(L, 2 * filled_size)) return luaL_error(L, "not enough memory");
   charge_script_work(L, string_units(filled_size));
   luaL_Buffer buffer;
   char* out = luaL_buffinitsize(L, &buffer, filled_size);
