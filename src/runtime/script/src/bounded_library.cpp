@@ -50,9 +50,11 @@ bool memory_available(lua_State* L, std::size_t bytes) {
   const auto& memory = *static_cast<const LuaMemoryBudget*>(user);
   const auto room = [&] { return memory.limit() - std::min(memory.used(), memory.limit()); };
   if (bytes <= room()) return true;
-  // A collection walks what the state holds.
-  charge_script_work(L, string_units(memory.used()));
+  // A collection walks the state's objects, not the bytes of its strings: it is charged a
+  // little by size and timed.
+  charge_script_work(L, static_cast<std::int64_t>(memory.used() / 4096));
   lua_gc(L, LUA_GCCOLLECT);
+  check_script_clock(L);
   return bytes <= room();
 }
 

@@ -68,6 +68,12 @@ void charge_script_work(lua_State* L, std::int64_t units) {
   if (out_of_time(context)) raise_budget_error(L, context);
 }
 
+void check_script_clock(lua_State* L) {
+  LuaScriptContext& context = context_of(L);
+  context.charged_since_clock = 0;
+  if (context.budget_exceeded || out_of_time(context)) raise_budget_error(L, context);
+}
+
 bool allocation_over_budget(void* user, std::size_t grown) noexcept {
   LuaScriptContext& context = *static_cast<LuaScriptContext*>(user);
   if (!context.call_running) return false;

@@ -40,6 +40,9 @@ const char* budget_message(const LuaScriptContext& context) noexcept;
 // object with a destructor) once either is spent.
 void charge_script_work(lua_State* L, std::int64_t units);
 
+// Reads the clock at once, raising the budget error when the call's time is up.
+void check_script_clock(lua_State* L);
+
 // The allocator's check on every growth of a module state (user data: the context): true
 // refuses it. Refuses nothing outside a call.
 bool allocation_over_budget(void* context, std::size_t grown) noexcept;
