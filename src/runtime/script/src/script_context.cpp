@@ -68,8 +68,11 @@ void report_runtime_warning(LuaScriptContext& context, const std::string& messag
   if (context.shared == nullptr) return;
   std::unordered_set<std::string>& keys = context.shared->warning_keys;
   if (keys.size() > max_warning_keys) return;
-  if (!keys.insert(context.module_name + "\n" + message).second) return;
-  push_diagnostic(context.shared->diagnostics, LuaScriptDiagnostic{1, context.module_name, message});
+  // A warning may quote a script's text, which can be of any size: it is kept shortened,
+  // in the key as in the diagnostic.
+  std::string text = diagnostic_text(message);
+  if (!keys.insert(context.module_name + "\n" + text).second) return;
+  push_diagnostic(context.shared->diagnostics, LuaScriptDiagnostic{1, context.module_name, std::move(text)});
 }
 
 void append_error(std::vector<LuaScriptDiagnostic>& diagnostics, const std::string& module, const std::string& message) {

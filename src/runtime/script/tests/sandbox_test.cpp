@@ -215,6 +215,16 @@ TEST(Sandbox, NativeStateAndErrorTextsAreBounded) {
   w.tick();
   EXPECT_TRUE(w.flag("done")) << w.diagnostics();
 
+  // A warning quoting a long text keeps it shortened too.
+  ScriptWorld warnings;
+  warnings.load(SceneBuilder()
+                    .asset(script_asset("quiet", hostile_update("world:play_sound(string.rep('y', 8 << 20))")))
+                    .build());
+  warnings.tick(2);
+  ASSERT_EQ(warnings.scripts().diagnostics().size(), 1u);
+  EXPECT_LT(warnings.scripts().diagnostics()[0].message.size(), 1100u);
+  EXPECT_EQ(warnings.scripts().diagnostics()[0].message.substr(0, 20), "world:play_sound cou");
+
   ScriptWorld errors;
   errors.load(SceneBuilder().asset(script_asset("loud", hostile_update("error(string.rep('x', 12 << 20))"))).build());
   constexpr int ticks = 5;
