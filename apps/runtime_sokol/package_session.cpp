@@ -161,7 +161,8 @@ std::vector<std::string> PackageSession::status_lines() const {
     lines.push_back("script diagnostics: none");
   } else {
     for (const nalvo::LuaScriptDiagnostic& diagnostic : diagnostics) {
-      lines.push_back("script " + diagnostic.module + ": " + diagnostic.message);
+      lines.push_back("script " + diagnostic.module + ": " + diagnostic.message +
+                      (diagnostic.repeats > 1 ? " (" + std::to_string(diagnostic.repeats) + " times)" : std::string()));
     }
   }
   return lines;

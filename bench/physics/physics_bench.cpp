@@ -1,5 +1,5 @@
 // Cost of one fixed step: 1,000 dynamic bodies falling onto a static triangle-mesh ground,
-// and 100 characters walking on it.
+// 10,000 boxes on a flat ground, and 100 characters walking on the mesh ground.
 
 #include <benchmark/benchmark.h>
 
@@ -65,6 +65,21 @@ void BM_FixedStep1000Bodies(benchmark::State& state) {
   for (auto _ : state) physics.fixed_step(registry, 1.0f / 60.0f);
 }
 BENCHMARK(BM_FixedStep1000Bodies)->Unit(benchmark::kMicrosecond)->Iterations(600);
+
+// 10,000 boxes dropped in a grid onto a flat static box ground: the world keeps the first
+// 4,096 bodies, and every step still checks all 10,000 entities against the registry.
+void BM_FixedStep10000Boxes(benchmark::State& state) {
+  RuntimeRegistry registry;
+  PhysicsSystem physics;
+  add_entity(registry, "floor", {0, -0.5f, 0}, RigidBody{0, 1, 0, 0.8f, 0, 1, {400, 1, 400}});
+  for (int i = 0; i < 10000; ++i) {
+    const float x = float(i % 100) * 1.5f - 75, z = float((i / 100) % 100) * 1.5f - 75, y = 0.6f + float(i % 7) * 0.3f;
+    add_entity(registry, "box-" + std::to_string(i), {x, y, z}, RigidBody{1, 1, 1, 0.6f, 0.1f, 1, {1, 1, 1}});
+  }
+  for (auto _ : state) physics.fixed_step(registry, 1.0f / 60.0f);
+  state.SetLabel("goal: under 8000 us per step");
+}
+BENCHMARK(BM_FixedStep10000Boxes)->Unit(benchmark::kMicrosecond)->Iterations(240);
 
 void BM_FixedStep100Characters(benchmark::State& state) {
   RuntimeRegistry registry;

@@ -37,9 +37,7 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
 }
 
-bool loopback_host(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
+bool loopback_host(const std::string& host) { return is_loopback_host(host); }
 
 bool is_failure(const NativeVeskIssue& issue) { return issue.kind >= 3; }
 

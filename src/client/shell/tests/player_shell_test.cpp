@@ -670,7 +670,7 @@ TEST(BrowserTest, OnlyHttpsOrLoopbackHttpOpens) {
     EXPECT_TRUE(browser_may_open(url)) << url;
   }
   for (const char* url : {"http://vesk.app/editor", "file:///etc/passwd", "javascript:alert(1)", "vesk://x",
-                          "https://", "https://a b", "--help"}) {
+                          "https://", "https://a b", "--help", "http://127.evil.example/"}) {
     EXPECT_FALSE(browser_may_open(url)) << url;
   }
 }

@@ -226,7 +226,7 @@ NativeVeskIssue native_vesk_issue(std::string_view body, long http_status, bool 
 
 bool is_loopback_or_bind_host(std::string_view host) {
   const std::string h = lower(std::string(host));
-  return h == "localhost" || h == "0.0.0.0" || h == "::" || h == "::1" || h.rfind("127.", 0) == 0;
+  return h == "0.0.0.0" || h == "::" || nalvo::client::is_loopback_host(h);
 }
 
 std::optional<nalvo::client::ClientTarget> native_vesk_deep_link(std::string_view url) {

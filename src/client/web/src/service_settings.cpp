@@ -1,6 +1,10 @@
 #include "nalvo/client/service_settings.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "nalvo/client/client_target.h"
@@ -13,11 +17,19 @@ std::string setting(const char* name, std::string_view fallback) {
   return value != nullptr && *value != '\0' ? std::string(value) : std::string(fallback);
 }
 
-bool loopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
 }  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  std::string text(host);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (text == "localhost" || text == "localhost.") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
 
 const std::string& hosted_service_base_url() {
   static const std::string url = setting("VESK_SERVICE_URL", kHostedServiceBaseUrl);
@@ -49,7 +61,7 @@ std::string url_host(std::string_view url) {
 bool web_url_may_carry_token(std::string_view url) {
   const std::string host = url_host(url);
   if (host.empty()) return false;
-  if (loopback(host)) return true;
+  if (is_loopback_host(host)) return true;
   std::string scheme(url.substr(0, std::min(url.find("://"), url.size())));
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
   if (scheme != "https") return false;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "nalvo/client/connection_state.h"
+#include "nalvo/client/service_settings.h"
 
 namespace nalvo::runtime {
 namespace {
@@ -126,7 +127,7 @@ TEST(NativeVeskResolveTest, AnsweredAddressesFollowTheService) {
   for (const char* host : {"localhost", "LOCALHOST", "0.0.0.0", "::", "::1", "127.9.9.9"}) {
     EXPECT_TRUE(is_loopback_or_bind_host(host)) << host;
   }
-  for (const char* host : {"", "128.0.0.1", "localhost.example.com", "::2"}) {
+  for (const char* host : {"", "128.0.0.1", "localhost.example.com", "::2", "127.evil.example", "127.0.0.1.example"}) {
     EXPECT_FALSE(is_loopback_or_bind_host(host)) << host;
   }
 }
@@ -394,3 +395,21 @@ TEST(NativeVeskClientTest, AnUnreachableServiceIsANetworkIssue) {
 
 }  // namespace
 }  // namespace nalvo::runtime
+
+namespace {
+
+// "This computer" is an address, not a prefix of a name: a host named "127.something" is
+// wherever its name points, and must not receive the session token.
+TEST(ServiceSettingsTest, OnlyLoopbackAddressesCountAsThisComputer) {
+  for (const char* url : {"http://127.0.0.1:8080/x", "http://127.255.3.4/", "http://localhost/", "http://LocalHost:1/",
+                          "http://[::1]:50051/", "http://[::ffff:127.0.0.1]/", "http://user@127.0.0.1/"}) {
+    EXPECT_TRUE(nalvo::client::web_url_may_carry_token(url)) << url;
+  }
+  for (const char* url : {"http://127.evil.example/", "http://127.0.0.1.evil.example/", "http://127.1/",
+                          "http://0x7f.0.0.1/", "http://[::2]/", "http://[::ffff:10.0.0.1]/", "http://128.0.0.1/",
+                          "http://localhost.evil.example/", "http://127.0.0.1@evil.example/"}) {
+    EXPECT_FALSE(nalvo::client::web_url_may_carry_token(url)) << url;
+  }
+}
+
+}  // namespace

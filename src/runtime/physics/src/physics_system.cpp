@@ -60,12 +60,14 @@ class alignas(64) PhysicsSystem::Impl {
     BodyId body_id;
     std::uint32_t body_type = 0;
     std::uint32_t collider = 0;
+    std::uint64_t seen_round = 0;  // the last synchronisation that found its entity
   };
   // The character moves by its feet; the entity's transform sits at the capsule's centre.
   struct CharacterState {
     std::shared_ptr<physics::VirtualCharacter> character;
     float half_height = 0;
     float gravity_factor = 1;
+    std::uint64_t seen_round = 0;
 
     std::array<float, 3> centre() const { return from_bt(character->position() + btVector3(0, half_height, 0)); }
     void place_centre(const std::array<float, 3>& p) const {
@@ -75,6 +77,8 @@ class alignas(64) PhysicsSystem::Impl {
 
   physics::PhysicsWorld world;
   std::unordered_map<StableEntityId, BodyState> bodies;
+  std::vector<StableEntityId> visited;  // working list of sync_bodies
+  std::uint64_t sync_round = 0;
   std::unordered_map<StableEntityId, CharacterState> characters;
   std::unordered_map<StableEntityId, CharacterMovementConfig> character_movement;
   std::unordered_map<BodyId, StableEntityId, physics::BodyIdHash> body_entities;
@@ -202,7 +206,10 @@ class alignas(64) PhysicsSystem::Impl {
   // are made in the same order as a full pass would make them.
   void sync_bodies(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>* only = nullptr) {
     ecs::Registry& reg = registry.entt_registry();
-    std::unordered_set<StableEntityId> seen;
+    // Entities found are listed in a buffer kept from call to call and stamped afterwards:
+    // a set of every entity, built on every step, cost more than the rest of the check.
+    visited.clear();
+    const std::uint64_t round = ++sync_round;
     reg.view<StableIdComponent, RuntimeTransform, RigidBody>().each(
         [&](ecs::Entity e, StableIdComponent& sid, RuntimeTransform& t, RigidBody& rb) {
           const StableEntityId id = sid.id;
@@ -212,7 +219,7 @@ class alignas(64) PhysicsSystem::Impl {
             remove_character(id);
             return;
           }
-          seen.insert(id);
+          visited.push_back(id);
           if (is_character(rb)) {
             remove_body(id);
             if (characters.count(id) == 0) create_character(reg, e, id, t, rb);
@@ -231,16 +238,22 @@ class alignas(64) PhysicsSystem::Impl {
           }
           create_body(reg, e, id, t, rb);
         });
-    auto gone = [&](StableEntityId id) { return seen.count(id) == 0 && (only == nullptr || only->count(id) != 0); };
+    for (const StableEntityId id : visited) {
+      if (auto body = bodies.find(id); body != bodies.end()) body->second.seen_round = round;
+      if (auto character = characters.find(id); character != characters.end()) character->second.seen_round = round;
+    }
+    auto gone = [&](StableEntityId id, std::uint64_t seen_round) {
+      return seen_round != round && (only == nullptr || only->count(id) != 0);
+    };
     for (auto it = bodies.begin(); it != bodies.end();) {
-      if (gone(it->first)) {
+      if (gone(it->first, it->second.seen_round)) {
         destroy_body(it->second.body_id);
         it = bodies.erase(it);
       } else {
         ++it;
       }
     }
-    std::erase_if(characters, [&](const auto& entry) { return gone(entry.first); });
+    std::erase_if(characters, [&](const auto& entry) { return gone(entry.first, entry.second.seen_round); });
   }
 
   void apply_controls(RuntimeRegistry& registry) {

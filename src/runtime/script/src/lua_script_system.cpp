@@ -1,5 +1,6 @@
 #include "nalvo/script/lua_script_system.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "script_motion.h"
@@ -24,6 +25,7 @@ void LuaScriptSystem::Impl::clear() {
   const AssetMap* assets = shared.assets;
   shared = LuaScriptShared{};
   shared.assets = assets;
+  shared.state_limit = limits.memory_bytes;
   failed_content_hashes.clear();
 }
 
@@ -63,7 +65,13 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
   if (dt > 0.0f) shared.script_clock += dt;
   shared.incoming_events = std::move(shared.outgoing_events);
   shared.outgoing_events.clear();
-  std::erase_if(shared.entity_state, [&](const auto& entry) { return !registry.contains(entry.first); });
+  std::erase_if(shared.entity_state, [&](const auto& entry) {
+    if (registry.contains(entry.first)) return false;
+    std::size_t freed = state_entry_bytes(std::string(), LuaValue(false));
+    for (const auto& [key, value] : entry.second) freed += state_entry_bytes(key, value);
+    shared.state_bytes -= std::min(freed, shared.state_bytes);
+    return true;
+  });
 
   for (auto& [name, module] : modules) {
     LuaScriptContext& context = module->context;
@@ -174,6 +182,7 @@ void LuaScriptSystem::restore_native_state(const LuaNativeState& state) {
   shared.input_offsets = state.input_offsets;
   shared.shared_state = state.world_values;
   shared.entity_state = state.entity_values;
+  shared.state_bytes = count_state_bytes(shared);
   shared.timers = state.timers;
   for (auto& [name, module] : impl_->modules) {
     if (const auto random = state.module_random_states.find(name); random != state.module_random_states.end()) {

@@ -220,12 +220,13 @@ LuaCallResult call_module_function(LuaModule& module, const char* name, float dt
   ++context.call_epoch;
   arm_instruction_budget(L, context);
   const int status = run_protected(L, call_function_protected, &request);
+  end_call_budget(context);
   // Component handles made during the call stop working now.
   ++context.call_epoch;
   LuaCallResult result;
   if (status != LUA_OK) {
     result.ok = false;
-    result.error = error_text_at(L, -1);
+    result.error = call_error_text(L, context);
     lua_pop(L, 1);
   } else if (request.missing && required) {
     result.ok = false;
@@ -242,6 +243,9 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
   record->content_hash = asset.content_hash;
   record->memory.set_limit(limits.memory_bytes);
   LuaScriptContext& context = record->context;
+  context.time_limit = limits.call_time_limit;
+  context.clock = limits.clock;
+  record->memory.watch(allocation_over_budget, &context);
   context.registry = &registry;
   context.shared = &shared;
   context.module_name = name;
@@ -276,13 +280,17 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
   }
   source = {};
   arm_instruction_budget(L, context);
-  if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
-    read.errors.push_back(error_text_at(L, -1));
+  const int chunk_status = lua_pcall(L, 0, 1, 0);
+  end_call_budget(context);
+  if (chunk_status != LUA_OK) {
+    read.errors.push_back(call_error_text(L, context));
     return fail();
   }
   arm_instruction_budget(L, context);
-  if (run_protected(L, lua_entry<check_module_contract>, &read, 1) != LUA_OK) {
-    read.errors.push_back(error_text_at(L, -1));
+  const int contract_status = run_protected(L, lua_entry<check_module_contract>, &read, 1);
+  end_call_budget(context);
+  if (contract_status != LUA_OK) {
+    read.errors.push_back(call_error_text(L, context));
     return fail();
   }
   if (!read.errors.empty()) return fail();

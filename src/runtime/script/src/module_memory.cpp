@@ -125,7 +125,10 @@ void* LuaMemoryBudget::allocate(void* budget, void* block, std::size_t old_size,
     self.used_ -= old;
     return nullptr;
   }
-  if (new_size > old && new_size - old > self.limit_ - std::min(self.used_, self.limit_)) return nullptr;
+  if (new_size > old) {
+    if (new_size - old > self.limit_ - std::min(self.used_, self.limit_)) return nullptr;
+    if (self.watch_ != nullptr && self.watch_(self.watch_user_, new_size - old)) return nullptr;
+  }
   void* result = block == nullptr ? self.acquire(new_size) : self.resize(block, old, new_size);
   if (result == nullptr) return nullptr;
   self.used_ = self.used_ - old + new_size;

@@ -20,6 +20,12 @@ class LuaMemoryBudget {
   LuaMemoryBudget& operator=(const LuaMemoryBudget&) = delete;
 
   void set_limit(std::size_t limit) noexcept { limit_ = limit; }
+  // A check asked before every growth (with the bytes it adds); true refuses the growth.
+  using Watch = bool (*)(void* user, std::size_t grown) noexcept;
+  void watch(Watch check, void* user) noexcept {
+    watch_ = check;
+    watch_user_ = user;
+  }
   std::size_t limit() const noexcept { return limit_; }
   // Bytes the state holds, as Lua counts them.
   std::size_t used() const noexcept { return used_; }
@@ -44,6 +50,8 @@ class LuaMemoryBudget {
 
   std::size_t limit_ = 0;
   std::size_t used_ = 0;
+  Watch watch_ = nullptr;
+  void* watch_user_ = nullptr;
   std::array<FreeBlock*, classes> free_{};
   void* slabs_ = nullptr;  // each slab starts with the address of the one made before it
   char* cursor_ = nullptr;

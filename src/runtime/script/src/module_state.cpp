@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bounded_library.h"
 #include "lua_bridge.h"
 #include "script_objects.h"
 #include "script_prelude.h"
@@ -19,21 +20,12 @@ int panic(lua_State* L) {
   return 0;  // Lua aborts after the panic function returns
 }
 
-void instruction_hook(lua_State* L, lua_Debug*) {
-  LuaScriptContext& context = context_of(L);
-  const bool over = context.instruction_counter > budget_threshold;
-  context.instruction_counter += budget_hook_interval;
-  if (!over) return;
-  context.budget_exceeded = true;
-  lua_pushstring(L, budget_exceeded_message);
-  lua_error(L);
-}
-
 // Rethrows the budget error once it has tripped: a script must not be able to catch it and
 // keep running.
 int rethrow_if_over_budget(lua_State* L) {
-  if (!context_of(L).budget_exceeded) return 0;
-  lua_pushstring(L, budget_exceeded_message);
+  const LuaScriptContext& context = context_of(L);
+  if (!context.budget_exceeded) return 0;
+  lua_pushstring(L, budget_message(context));
   return lua_error(L);
 }
 
@@ -94,6 +86,8 @@ int guarded_setmetatable(lua_State* L) {
 // `load` with its mode forced to text: a precompiled chunk is refused. A reader function
 // that trips the budget does not hide the error in load's result either.
 int text_only_load(lua_State* L) {
+  // Compiling costs what the text is long; a reader's pieces come from counted Lua code.
+  if (lua_type(L, 1) == LUA_TSTRING) charge_script_work(L, static_cast<std::int64_t>(lua_rawlen(L, 1) / 256));
   const int count = std::max(lua_gettop(L), 3);
   lua_settop(L, count);
   lua_pushliteral(L, "t");
@@ -150,6 +144,7 @@ int setup_state(lua_State* L) {
   lua_setglobal(L, "pcall");
   lua_pushcfunction(L, guarded_xpcall);
   lua_setglobal(L, "xpcall");
+  install_bounded_library(L);
   lua_getglobal(L, "setmetatable");
   lua_pushcclosure(L, guarded_setmetatable, 1);
   lua_setglobal(L, "setmetatable");
@@ -190,6 +185,7 @@ void LuaStateDeleter::operator()(lua_State* L) const noexcept {
   context.registry = nullptr;
   arm_instruction_budget(L, context);
   lua_close(L);
+  end_call_budget(context);
 }
 
 LuaStatePtr new_module_state(LuaMemoryBudget& budget, LuaScriptContext& context, std::string& error) {
@@ -203,22 +199,22 @@ LuaStatePtr new_module_state(LuaMemoryBudget& budget, LuaScriptContext& context,
   LuaStatePtr state(raw);
   arm_instruction_budget(raw, context);
   lua_pushcfunction(raw, setup_state);
-  if (lua_pcall(raw, 0, 0, 0) != LUA_OK) {
-    error = error_text_at(raw, -1);
+  const int status = lua_pcall(raw, 0, 0, 0);
+  end_call_budget(context);
+  if (status != LUA_OK) {
+    error = call_error_text(raw, context);
     lua_pop(raw, 1);
     return nullptr;
   }
   return state;
 }
 
-void arm_instruction_budget(lua_State* L, LuaScriptContext& context) noexcept {
-  context.instruction_counter = 0;
-  context.budget_exceeded = false;
-  // Setting the hook again restarts its count, so every call gets the whole budget.
-  lua_sethook(L, instruction_hook, LUA_MASKCOUNT, budget_hook_interval);
-}
-
 std::string error_text_at(lua_State* L, int index) {
+  if (lua_type(L, index) == LUA_TSTRING) {
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return diagnostic_text(std::string_view(text, length));
+  }
   std::string text;
   if (lua_text_at(L, index, text)) return text;
   return std::string("error object is a ") + luaL_typename(L, index) + " value";

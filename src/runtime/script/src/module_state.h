@@ -11,14 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "call_budget.h"
 #include "module_memory.h"
 #include "script_context.h"
 
 namespace nalvo {
-
-inline constexpr const char* budget_exceeded_message = "script exceeded instruction budget";
-inline constexpr int budget_hook_interval = 10000;
-inline constexpr std::int32_t budget_threshold = 90000;  // the hook trips on its eleventh firing
 
 // Closes the state with no registry in its context. Scripts cannot set finalizers, so
 // closing runs no script code.
@@ -32,11 +29,9 @@ using LuaStatePtr = std::unique_ptr<lua_State, LuaStateDeleter>;
 // prelude installed. Null with the reason in `error` when any of that fails.
 LuaStatePtr new_module_state(LuaMemoryBudget& budget, LuaScriptContext& context, std::string& error);
 
-// Resets the context's counter and flag and restarts the hook's count for a new call.
-void arm_instruction_budget(lua_State* L, LuaScriptContext& context) noexcept;
-
 // The error value on top of the stack as text, without raising: a string or number as Lua
-// writes it, otherwise a description of its type.
+// writes it, otherwise a description of its type; a long text is shortened to what a
+// diagnostic keeps.
 std::string error_text_at(lua_State* L, int index);
 
 // nalvo.random: one xorshift32 step of the calling module's random state (0 and 1 both

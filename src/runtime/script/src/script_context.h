@@ -7,13 +7,16 @@
 // whole life, so world objects and iterators a script keeps stay valid.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "nalvo/runtime_world/script_system.h"
+#include "nalvo/script/lua_script_system.h"
 #include "nalvo/state/runtime_capsule.h"
 #include "nalvo/ui/runtime_input_frame.h"
 #include "nalvo/world/runtime_registry.h"
@@ -45,6 +48,10 @@ struct LuaScriptShared {
   std::unordered_set<std::string> reserved_spawn_paths;
   LuaValueMap shared_state;  // keys "global:" + the script's key
   std::unordered_map<StableEntityId, LuaValueMap> entity_state;
+  // What the two state maps hold, counted as state_entry_bytes, and what they may hold: the
+  // memory limit of a module state, since scripts fill them as they fill their own memory.
+  std::size_t state_bytes = 0;
+  std::size_t state_limit = 64u * 1024u * 1024u;
   std::unordered_map<std::string, LuaNativeTimerState> timers;  // module + ":timer:" + key
   std::unordered_map<StableEntityId, std::vector<StableEntityId>> overlap_cache;
   LuaEntityMutations mutations;
@@ -68,8 +75,17 @@ struct LuaScriptContext {
   std::string module_name;
   std::uint32_t random_state = 1;
   RuntimeInputFrame input;
-  std::int32_t instruction_counter = 0;
+  // The budget of the running call: instructions and native work counted, the time it must
+  // end by, and whether it tripped and on which of the two.
+  std::int64_t instruction_counter = 0;
   bool budget_exceeded = false;
+  bool out_of_time = false;
+  bool call_running = false;  // allocations are refused once the budget trips, only inside a call
+  std::size_t allocated_since_clock = 0;
+  std::int64_t charged_since_clock = 0;
+  std::chrono::nanoseconds deadline{};
+  std::chrono::nanoseconds time_limit = std::chrono::milliseconds(10);
+  LuaScriptLimits::Clock clock = &thread_processor_time;
   // Changes at the start and end of every module call; a component handle made in another
   // call is no longer valid.
   std::uint64_t call_epoch = 1;
@@ -87,6 +103,11 @@ struct LuaScriptContext {
   bool writes(ScriptComponent c) const noexcept { return (declared_writes & component_bit(c)) != 0; }
 };
 
+// What one entry of a state map costs: its key, a string value and the map's bookkeeping.
+std::size_t state_entry_bytes(const std::string& key, const LuaValue& value) noexcept;
+// Both state maps, counted from scratch (after a restore).
+std::size_t count_state_bytes(const LuaScriptShared& shared) noexcept;
+
 // The context stored in the state's extra space (never null for a module state).
 LuaScriptContext& context_of(lua_State* L) noexcept;
 void set_context(lua_State* L, LuaScriptContext* context) noexcept;
@@ -94,10 +115,15 @@ void set_context(lua_State* L, LuaScriptContext* context) noexcept;
 // A warning of severity 1 for the context's module, once per distinct module and message,
 // and at most 256 distinct ones until the system is cleared.
 void report_runtime_warning(LuaScriptContext& context, const std::string& message);
-// Appends, dropping the oldest entry once the list holds 1024.
+// Appends; a diagnostic already in the list (same severity, module and message) counts one
+// more repeat instead, so an update that fails on every tick is listed once. The oldest
+// entry makes room once the list holds 1024. Messages are shortened by diagnostic_text.
 void push_diagnostic(std::vector<LuaScriptDiagnostic>& diagnostics, LuaScriptDiagnostic diagnostic);
 void append_error(std::vector<LuaScriptDiagnostic>& diagnostics, const std::string& module, const std::string& message);
-// One line per diagnostic: "module: message", or the message alone without a module.
+// The text as a diagnostic keeps it: whole up to 1,064 bytes, else cut at 1,000 (not inside a
+// UTF-8 sequence) with a note of its full size. A script can raise errors of many MiB.
+std::string diagnostic_text(std::string_view text);
+// One line per report: "module: message", or the message alone without a module.
 std::string diagnostics_to_string(const std::vector<LuaScriptDiagnostic>& diagnostics);
 
 }  // namespace nalvo

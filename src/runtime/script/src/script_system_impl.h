@@ -34,7 +34,7 @@ struct LuaCallResult {
 };
 
 struct LuaScriptSystem::Impl {
-  explicit Impl(LuaScriptLimits limits) : limits(limits) {}
+  explicit Impl(LuaScriptLimits limits) : limits(limits) { shared.state_limit = limits.memory_bytes; }
   ~Impl() { modules.clear(); }  // states close while the shared members still exist
 
   LuaScriptLimits limits;

@@ -59,7 +59,7 @@ Guardrails:
 - Unknown components, undeclared reads and undeclared writes fail with diagnostics naming the component.
 - Spawn, destroy, reparent, group and enable changes are deferred until all module updates of the update have finished.
 - Filesystem, OS, package loading, dynamic require, precompiled chunks and raw native pointers are unavailable.
-- Every call runs under an instruction budget; a script that exceeds it stops with "script exceeded instruction budget", and pcall cannot catch that. Each module also has a memory limit.
+- Every call runs under an instruction budget; a script that exceeds it stops with "script exceeded instruction budget", and pcall cannot catch that. Pattern matching, string repetition and the table functions count their work against the same budget, and a call that runs longer than its time limit stops with "script exceeded time budget". Each module also has a memory limit, and the values kept with `world:state_set` and `world:entity_state_set` have one of the same size.
 - Errors never stop other modules: each failure becomes a diagnostic for its module.
 )md";
 

@@ -2,6 +2,7 @@
 // native maps, so they persist across updates, read the same from every module and are
 // captured with the runtime state. Changes take effect at once.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -44,16 +45,38 @@ int push_state_or_default(lua_State* L, LuaScriptContext& context, const LuaValu
   return 1;
 }
 
-// Stores the value at `index` under `key` in `map`, or erases the key for nil; returns
-// whether the map is now empty.
-void write_state(lua_State* L, int index, LuaValueMap& map, std::string&& key) {
+constexpr const char* state_full_error = "script state is over its memory limit";
+
+// Counts a change of `removed` bytes to `added` bytes in the state maps, refusing (before
+// anything changed) one that takes them over their limit.
+void account_state(LuaScriptShared& shared, std::size_t removed, std::size_t added) {
+  const std::size_t kept = shared.state_bytes - std::min(removed, shared.state_bytes);
+  if (added > shared.state_limit || kept > shared.state_limit - added) script_error(state_full_error);
+  shared.state_bytes = kept + added;
+}
+
+void forget_state(LuaScriptShared& shared, std::size_t removed) {
+  shared.state_bytes -= std::min(removed, shared.state_bytes);
+}
+
+// Stores the value at `index` under `key` in `map`, or erases the key for nil.
+void write_state(lua_State* L, int index, LuaScriptShared& shared, LuaValueMap& map, std::string&& key) {
+  const auto found = map.find(key);
+  const std::size_t old_bytes = found != map.end() ? state_entry_bytes(found->first, found->second) : 0;
   if (lua_isnoneornil(L, index)) {
-    map.erase(key);
+    if (found == map.end()) return;
+    map.erase(found);
+    forget_state(shared, old_bytes);
     return;
   }
   std::optional<LuaValue> value = read_state_value(L, index);
   if (!value) script_error(state_value_error);
-  map.insert_or_assign(std::move(key), std::move(*value));
+  account_state(shared, old_bytes, state_entry_bytes(key, *value));
+  if (found != map.end()) {
+    found->second = std::move(*value);
+  } else {
+    map.emplace(std::move(key), std::move(*value));
+  }
 }
 
 int world_state_get(lua_State* L, LuaScriptContext& context) {
@@ -70,7 +93,7 @@ int world_state_get(lua_State* L, LuaScriptContext& context) {
 int world_state_set(lua_State* L, LuaScriptContext& context) {
   const std::string_view key = key_argument(L, 2);
   if (context.shared == nullptr) return 0;
-  write_state(L, 3, context.shared->shared_state, state_key(key));
+  write_state(L, 3, *context.shared, context.shared->shared_state, state_key(key));
   return 0;
 }
 
@@ -81,7 +104,11 @@ int world_state_add(lua_State* L, LuaScriptContext& context) {
   if (context.shared == nullptr) return lua_pushinteger(L, 0), 1;
   double next = 0.0;
   {
-    LuaValue& slot = context.shared->shared_state.try_emplace(state_key(key), LuaValue(start)).first->second;
+    const std::string map_key = state_key(key);
+    if (!context.shared->shared_state.contains(map_key)) {
+      account_state(*context.shared, 0, state_entry_bytes(map_key, LuaValue(start)));
+    }
+    LuaValue& slot = context.shared->shared_state.try_emplace(map_key, LuaValue(start)).first->second;
     const double* current = std::get_if<double>(&slot);
     if (current == nullptr) script_error("state '" + std::string(key) + "' is not numeric");
     next = *current + amount;
@@ -105,6 +132,7 @@ int world_state_toggle(lua_State* L, LuaScriptContext& context) {
       next = !*current;
       found->second = next;
     } else {
+      account_state(*context.shared, 0, state_entry_bytes(map_key, LuaValue(true)));
       map.emplace(map_key, LuaValue(true));
     }
   }
@@ -131,16 +159,33 @@ int world_entity_state_set(lua_State* L, LuaScriptContext& context) {
   const EntityArgument entity = entity_id_argument(L, 2, context);
   const std::string_view key = key_argument(L, 3);
   if (context.shared == nullptr || !entity.found) return 0;
-  auto& all = context.shared->entity_state;
+  LuaScriptShared& shared = *context.shared;
+  auto& all = shared.entity_state;
+  auto values = all.find(entity.id);
   if (lua_isnoneornil(L, 4)) {
-    const auto values = all.find(entity.id);
     if (values == all.end()) return 0;
-    values->second.erase(std::string(key));
-    if (values->second.empty()) all.erase(values);
+    write_state(L, 4, shared, values->second, std::string(key));
+    if (values->second.empty()) {
+      all.erase(values);
+      forget_state(shared, state_entry_bytes(std::string(), LuaValue(false)));
+    }
     return 0;
   }
   if (!read_state_value(L, 4)) script_error(state_value_error);
-  write_state(L, 4, all[entity.id], std::string(key));
+  if (values == all.end()) {
+    // The entity's own map is counted as one more entry.
+    account_state(shared, 0, state_entry_bytes(std::string(), LuaValue(false)));
+    values = all.try_emplace(entity.id).first;
+  }
+  try {
+    write_state(L, 4, shared, values->second, std::string(key));
+  } catch (...) {
+    if (values->second.empty()) {
+      all.erase(values);
+      forget_state(shared, state_entry_bytes(std::string(), LuaValue(false)));
+    }
+    throw;
+  }
   return 0;
 }
 

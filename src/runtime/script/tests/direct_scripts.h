@@ -54,7 +54,7 @@ class DirectScripts {
   std::vector<std::string> messages(const std::string& module) const {
     std::vector<std::string> out;
     for (const LuaScriptDiagnostic& d : scripts.diagnostics()) {
-      if (d.module == module) out.push_back(d.message);
+      if (d.module == module) out.insert(out.end(), d.repeats, d.message);  // one entry per report
     }
     return out;
   }
@@ -68,7 +68,7 @@ class DirectScripts {
 
   RuntimeRegistry registry;
   AssetMap assets;
-  LuaScriptSystem scripts;
+  LuaScriptSystem scripts{test_limits()};
   RuntimeInputFrame input;
   ScriptPhysicsQueries queries;
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "script_fixture.h"
@@ -45,7 +47,7 @@ struct HostileCase {
   bool refused_at_load = false;
 };
 
-void run_hostile(const HostileCase& c, LuaScriptLimits limits = {}) {
+void run_hostile(const HostileCase& c, LuaScriptLimits limits = test_limits()) {
   SCOPED_TRACE(c.name);
   ScriptWorld w(limits);
   w.load(SceneBuilder().asset(script_asset("beat", heartbeat)).asset(script_asset("hostile", c.source)).build());
@@ -57,11 +59,12 @@ void run_hostile(const HostileCase& c, LuaScriptLimits limits = {}) {
   if (c.refused_at_load) {
     EXPECT_EQ(w.scripts().capture_native_state().module_random_states.count("hostile"), 0u) << "module was loaded";
   } else {
-    // A failing update is reported for every update it fails in.
-    const auto& all = w.scripts().diagnostics();
-    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const LuaScriptDiagnostic& d) { return d.module == "hostile"; }),
-              ticks)
-        << w.diagnostics();
+    // A failing update is reported for every update it fails in, once with its count.
+    std::uint64_t reported = 0;
+    for (const LuaScriptDiagnostic& d : w.scripts().diagnostics()) {
+      if (d.module == "hostile") reported += d.repeats;
+    }
+    EXPECT_EQ(reported, static_cast<std::uint64_t>(ticks)) << w.diagnostics();
   }
 }
 
@@ -99,9 +102,141 @@ TEST(Sandbox, MemoryBombsFailWithAMemoryError) {
       {"memory bomb in the main chunk", "local t = {} for i = 1, 1000 do t[i] = string.rep('y', 1000000 + i) end",
        "not enough memory", true},
   };
-  LuaScriptLimits limits;
+  LuaScriptLimits limits = test_limits();
   limits.memory_bytes = 16u * 1024u * 1024u;
   for (const HostileCase& c : cases) run_hostile(c, limits);
+}
+
+// Lua's library loops in C where the instruction count does not reach: each of these ran
+// for hours (or, for the repetitions, far past the budget) in one update.
+TEST(Sandbox, LibraryWorkInCStopsAtTheBudget) {
+  const std::string huge_length = "local t = setmetatable({}, { __len = function() return math.maxinteger - 1 end })\n";
+  const HostileCase cases[] = {
+      {"backtracking pattern in find", hostile_update("string.find(string.rep('a', 5000), '.-.-.-b')"), budget},
+      {"backtracking pattern in match", hostile_update("string.match(string.rep('a', 5000), '(.-)(.-)(.-)b')"), budget},
+      {"backtracking pattern in gsub", hostile_update("string.gsub(string.rep('a', 5000), '.-.-.-b', '')"), budget},
+      {"backtracking pattern in gmatch",
+       hostile_update("for m in string.gmatch(string.rep('a', 5000), '.-.-b') do end"), budget},
+      {"insert into a table of invented length", hostile_update(huge_length + "table.insert(t, 1, 'x')"), budget},
+      {"remove from a table of invented length", hostile_update(huge_length + "table.remove(t, 1)"), budget},
+      {"sort of a table of invented length", hostile_update(huge_length + "table.sort(t)"), budget},
+      {"unpack of a table of invented length",
+       hostile_update("local t = setmetatable({}, { __len = function() return 500000 end })\ntable.unpack(t)"), budget},
+      {"repetitions far past the budget", hostile_update("for i = 1, 100 do local s = string.rep('x', 1 << 22) end"),
+       budget},
+      {"case changes of a long text", hostile_update("local s = string.rep('x', 1 << 22)\nfor i = 1, 100 do s:upper() end"),
+       budget},
+      // Charged before anything is written, so nothing reaches the output.
+      {"printing a long text", hostile_update("local s = string.rep('x', 1 << 24)\nprint(s, s)"), budget},
+  };
+  for (const HostileCase& c : cases) run_hostile(c);
+
+  // An empty repetition is empty at once, however many times it is asked for.
+  ScriptWorld w;
+  w.load(SceneBuilder()
+             .asset(script_asset("probe", hostile_update("world:state_set('n', #string.rep('', math.maxinteger))\n"
+                                                         "world:state_set('m', #string.rep('', math.maxinteger, ''))")))
+             .build());
+  w.tick();
+  ASSERT_TRUE(w.scripts().diagnostics().empty()) << w.diagnostics();
+  EXPECT_EQ(w.number("n"), 0.0);
+  EXPECT_EQ(w.number("m"), 0.0);
+}
+
+// A clock that moves 3 ms every time it is read: a call whose budget checks the clock four
+// times has run past a 10 ms limit, whatever the machine's speed.
+std::chrono::nanoseconds stepping_clock() noexcept {
+  static std::chrono::nanoseconds now{0};
+  now += std::chrono::milliseconds(3);
+  return now;
+}
+
+// Instructions alone do not bound a call's time: copying and allocating run between the
+// instruction counts. These stay under the instruction budget and never stopped.
+TEST(Sandbox, CallsStopAtTheirTimeLimit) {
+  constexpr const char* out_of_time = "script exceeded time budget";
+  const HostileCase cases[] = {
+      {"a loop under the instruction budget, checked at the instruction hook",
+       hostile_update("for i = 1, 60000 do end"), out_of_time},
+      {"copies of a large text, checked as the memory grows",
+       hostile_update("local s = string.rep('x', 1 << 18)\nfor i = 1, 64 do local t = s .. i end"), out_of_time},
+      {"a pcall around the copies",
+       hostile_update("local s = string.rep('x', 1 << 18)\n"
+                      "while true do pcall(function() for i = 1, 64 do local t = s .. i end end) end"),
+       out_of_time},
+  };
+  LuaScriptLimits limits;
+  limits.call_time_limit = std::chrono::milliseconds(10);
+  limits.clock = stepping_clock;
+  for (const HostileCase& c : cases) run_hostile(c, limits);
+}
+
+// Memory a script fills outside its Lua state: the state maps count against the memory
+// limit, and an error text is kept and printed shortened, once for all its repeats.
+TEST(Sandbox, NativeStateAndErrorTextsAreBounded) {
+  const HostileCase cases[] = {
+      {"shared state of large strings",
+       hostile_update("for i = 1, 60 do world:state_set('k' .. i, string.rep('x', 1 << 20)) end"),
+       "script state is over its memory limit"},
+      {"entity state of large strings",
+       hostile_update("local e = world:find_path('/World/A')\n"
+                      "for i = 1, 60 do world:entity_state_set(e, 'k' .. i, string.rep('x', 1 << 20)) end"),
+       "script state is over its memory limit"},
+  };
+  LuaScriptLimits limits = test_limits();
+  limits.memory_bytes = 16u * 1024u * 1024u;
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptWorld w(limits);
+    w.load(SceneBuilder()
+               .entity("A", std::nullopt, {transform_record(0, 0, 0)})
+               .asset(script_asset("hostile", c.source))
+               .build());
+    w.tick(3);
+    EXPECT_TRUE(w.has_diagnostic("hostile", c.message)) << w.diagnostics();
+    const LuaNativeState native = w.scripts().capture_native_state();
+    std::size_t stored = 0;
+    for (const auto& [key, value] : native.world_values) stored += std::get<std::string>(value).size();
+    for (const auto& [entity, values] : native.entity_values) {
+      for (const auto& [key, value] : values) stored += std::get<std::string>(value).size();
+    }
+    EXPECT_LE(stored, limits.memory_bytes);
+    EXPECT_GE(stored, limits.memory_bytes / 2) << "state below the limit was refused";
+  }
+
+  // Erasing gives the room back: twenty MiB pass through a limit of sixteen.
+  ScriptWorld w(limits);
+  w.load(SceneBuilder()
+             .asset(script_asset("cycle", hostile_update("for i = 1, 20 do\n"
+                                                         "  world:state_set('big', string.rep('x', 1 << 20) .. i)\n"
+                                                         "  world:state_set('big', nil)\n"
+                                                         "end\nworld:state_set('done', true)")))
+             .build());
+  w.tick();
+  EXPECT_TRUE(w.flag("done")) << w.diagnostics();
+
+  // A warning quoting a long text keeps it shortened too.
+  ScriptWorld warnings;
+  warnings.load(SceneBuilder()
+                    .asset(script_asset("quiet", hostile_update("world:play_sound(string.rep('y', 8 << 20))")))
+                    .build());
+  warnings.tick(2);
+  ASSERT_EQ(warnings.scripts().diagnostics().size(), 1u);
+  EXPECT_LT(warnings.scripts().diagnostics()[0].message.size(), 1100u);
+  EXPECT_EQ(warnings.scripts().diagnostics()[0].message.substr(0, 20), "world:play_sound cou");
+
+  ScriptWorld errors;
+  errors.load(SceneBuilder().asset(script_asset("loud", hostile_update("error(string.rep('x', 12 << 20))"))).build());
+  constexpr int ticks = 5;
+  errors.tick(ticks);
+  const auto& all = errors.scripts().diagnostics();
+  ASSERT_EQ(all.size(), 1u) << errors.diagnostics().substr(0, 4000);
+  EXPECT_EQ(all[0].repeats, static_cast<std::uint64_t>(ticks));
+  EXPECT_LT(all[0].message.size(), 1100u);
+  const std::string where = "[string \"loud\"]:2: ";
+  EXPECT_EQ(all[0].message.substr(0, where.size() + 3), where + "xxx");
+  EXPECT_NE(all[0].message.find("xxx... (" + std::to_string((12 << 20) + where.size()) + " bytes)"), std::string::npos)
+      << all[0].message.substr(900);
 }
 
 TEST(Sandbox, ForbiddenFacilitiesAreAbsent) {

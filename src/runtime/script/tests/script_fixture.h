@@ -50,10 +50,19 @@ inline ComponentRecord script_record(const std::string& module, std::vector<Scri
 
 inline ComponentRecord name_record(const std::string& name) { return record("Name", encode_name_payload(Name{name})); }
 
+// The limits of the tests: a call's time limit far beyond what any test script takes, so
+// that only the instruction budget stops them, however loaded the machine is. Tests of the
+// time limit set their own clock.
+inline LuaScriptLimits test_limits() {
+  LuaScriptLimits limits;
+  limits.call_time_limit = std::chrono::minutes(10);
+  return limits;
+}
+
 // A world whose script system is the Lua one.
 class ScriptWorld {
  public:
-  explicit ScriptWorld(LuaScriptLimits limits = {}) {
+  explicit ScriptWorld(LuaScriptLimits limits = test_limits()) {
     auto scripts = std::make_unique<LuaScriptSystem>(limits);
     scripts_ = scripts.get();
     world.set_script_system(std::move(scripts));

@@ -9,6 +9,7 @@
 // become diagnostics. Not thread-safe: the world calls it under the runtime state lock.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -19,9 +20,20 @@
 
 namespace nalvo {
 
+// Processor time the calling thread has used.
+std::chrono::nanoseconds thread_processor_time() noexcept;
+
 struct LuaScriptLimits {
   // Bytes one module state may hold; an allocation beyond it fails as a Lua memory error.
   std::size_t memory_bytes = 64u * 1024u * 1024u;
+  // Time one module call may run. Instructions alone do not bound it: allocating and
+  // copying, and the work of library functions written in C, run between the instruction
+  // counts. The clock is read at the instruction hook, after every MiB a call allocates and
+  // after every 1,024 units of library work charged to the call. It is the calling
+  // thread's processor time, so a thread the system holds back is not charged for waiting.
+  std::chrono::nanoseconds call_time_limit = std::chrono::milliseconds(10);
+  using Clock = std::chrono::nanoseconds (*)() noexcept;
+  Clock clock = &thread_processor_time;
 };
 
 struct LuaScriptValidationResult {

@@ -91,6 +91,7 @@ struct LuaScriptDiagnostic {
   std::uint32_t severity = 2;
   std::string module;
   std::string message;
+  std::uint64_t repeats = 1;  // how many times it was reported
   friend bool operator==(const LuaScriptDiagnostic&, const LuaScriptDiagnostic&) = default;
 };
 

@@ -1,0 +1,54 @@
+#pragma once
+
+// The budget of one module call. Lua counts the instructions a call runs: the count hook
+// fires every 10,000 of them and trips after 110,000. Work Lua does not count is charged
+// against the same count by the library functions that do it (pattern matching, repetition,
+// sorting, moving table entries), and the clock bounds what neither covers: a call also
+// ends when its time limit has passed, checked at every hook firing, after every MiB the
+// call allocates and after every 1,024 units charged. Once the budget trips, the call's allocations are
+// refused, pcall and xpcall rethrow, and the call fails with the budget's message.
+
+#include <lua.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "script_context.h"
+
+namespace nalvo {
+
+inline constexpr const char* budget_exceeded_message = "script exceeded instruction budget";
+inline constexpr const char* time_budget_exceeded_message = "script exceeded time budget";
+inline constexpr int budget_hook_interval = 10000;
+inline constexpr std::int32_t budget_threshold = 90000;  // the hook trips on its eleventh firing
+inline constexpr std::int64_t budget_instructions = budget_threshold + 2 * budget_hook_interval;
+inline constexpr std::size_t clock_check_bytes = std::size_t{1} << 20;
+inline constexpr std::int64_t clock_check_units = 1024;
+
+// Starts a call: resets the counter and flags, sets the deadline from the context's clock
+// and limit, and restarts the hook's count, so every call gets the whole budget.
+void arm_instruction_budget(lua_State* L, LuaScriptContext& context) noexcept;
+// Ends a call: the host may allocate in the state again whatever happened in it.
+void end_call_budget(LuaScriptContext& context) noexcept;
+
+// The message of the budget that tripped (the instruction budget unless the time ran out).
+const char* budget_message(const LuaScriptContext& context) noexcept;
+
+// Counts `units` instruction-equivalents of native work against the running call (and
+// checks the clock once 1,024 have gathered since it was last read); raises the budget error (a Lua error, so the caller must hold no
+// object with a destructor) once either is spent.
+void charge_script_work(lua_State* L, std::int64_t units);
+
+// Reads the clock at once, raising the budget error when the call's time is up.
+void check_script_clock(lua_State* L);
+
+// The allocator's check on every growth of a module state (user data: the context): true
+// refuses it. Refuses nothing outside a call.
+bool allocation_over_budget(void* context, std::size_t grown) noexcept;
+
+// What a failed call reports: the budget's message when it tripped, else the error value
+// on top of the stack as text, shortened to what a diagnostic keeps.
+std::string call_error_text(lua_State* L, const LuaScriptContext& context);
+
+}  // namespace nalvo
