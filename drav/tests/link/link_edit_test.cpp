@@ -557,7 +557,8 @@ TEST_F(LinkMoves, MovesInsideALinkAreStagedCommittedAndSeenInBothRepositories) {
 
 // Inside a link the staged status reports moves as it does in the working copy's own tree: a
 // moved node with the path it had in this working copy, and, asked about a moved folder, the
-// files in it with theirs.
+// files in it with theirs. A scan of the link's folder, or of a folder above it, walks the
+// linked files as the scan of the whole tree does.
 TEST_F(LinkMoves, TheStagedStatusInsideALinkReportsMovesAsOutsideIt) {
   LinkedGame w = linked_game();
   Copy& game = w.game;
@@ -583,6 +584,10 @@ TEST_F(LinkMoves, TheStagedStatusInsideALinkReportsMovesAsOutsideIt) {
       {"", {"3 art <- docs/art", "3 ext/lib/textures <- ext/lib/tex"}},
       {"art", {"3 art/a.png <- docs/art/a.png", "3 art/readme.txt <- readme.txt"}},
       {"ext/lib/textures", {"3 ext/lib/textures/b.txt <- ext/lib/a.txt", "3 ext/lib/textures/t.txt <- ext/lib/tex/t.txt"}},
+      {"ext/lib", {"3 ext/lib/textures <- ext/lib/tex"}},
+      {"ext", {"3 ext/lib/textures <- ext/lib/tex"}},
+      // The scans of the paths above kept nothing more in the staged state.
+      {"", {"3 art <- docs/art", "3 ext/lib/textures <- ext/lib/tex"}},
   };
   for (const Case& c : cases) {
     for (const bool scan : {false, true}) {
