@@ -90,6 +90,7 @@ struct StatusRecorder {
 
 struct StatusFlags {
   bool staged = false, scan = false, check_dirty = false, reset = false, revision_only = false, count = false;
+  bool sync_point = false;
   std::vector<std::string> paths{};
 };
 
@@ -118,6 +119,7 @@ class Repository {
     args.reset = flags.reset;
     args.revision_only = flags.revision_only;
     args.count = flags.count;
+    args.sync_point = flags.sync_point;
     args.paths = DravStringArray{paths.data(), paths.size()};
     return drav_repository_status(&globals_.record, &args, recorder.user_data(), &StatusRecorder::callback);
   }
@@ -385,6 +387,49 @@ TEST(StatusCall, TheRevisionRecordNamesTheBranchAndFollowsItsHead) {
   EXPECT_NE(hex_of(moved.revision->branch, 16), main_id);
   EXPECT_EQ(hex_of(moved.revision->revision, 32), previous);
   offline(moved);
+
+  // Asked for, the last revision taken from the parent branch: so far the branch point, also
+  // after a commit on the new branch; not asked for, none.
+  repo.write("a.txt", "on the branch");
+  CallEvents own;
+  ASSERT_EQ(stage_all(repo, own), 0u) << own.error();
+  ASSERT_EQ(commit_staged(repo, own, "on the branch"), 0u) << own.error();
+  StatusRecorder searched, plain;
+  ASSERT_EQ(repo.status(searched, StatusFlags{.staged = true, .sync_point = true}), 0u);
+  ASSERT_EQ(repo.status(plain, StatusFlags{.staged = true}), 0u);
+  ASSERT_TRUE(searched.revision && plain.revision);
+  EXPECT_EQ(hex_of(searched.revision->revision_merged_parent_branch, 32), previous);
+  EXPECT_EQ(hex_of(plain.revision->revision_merged_parent_branch, 32), zero_hash);
+  EXPECT_EQ(hex_of(searched.revision->revision_local, 32), own.committed);
+  EXPECT_EQ(searched.revision->revision_local_number, 3u);
+
+  // The parent branch moves on and is merged in: the merged revision of the parent is the
+  // last one taken from it.
+  auto switch_to = [&](const std::string &branch) {
+    DravBranchSwitchArgs args{};
+    args.branch = text(branch);
+    CallEvents events;
+    ASSERT_EQ(drav_branch_switch(&repo.globals().record, &args, events.user_data(), &CallEvents::callback), 0u)
+        << events.error();
+  };
+  switch_to("main");
+  repo.write("main.txt", "on main");
+  CallEvents on_main;
+  ASSERT_EQ(stage_all(repo, on_main), 0u) << on_main.error();
+  ASSERT_EQ(commit_staged(repo, on_main, "on main"), 0u) << on_main.error();
+  switch_to(name);
+  const std::string from = "main", message = "main merged in";
+  DravBranchMergeStartArgs merge_args{};
+  merge_args.branch = text(from);
+  merge_args.message = text(message);
+  CallEvents merged;
+  ASSERT_EQ(drav_branch_merge_start(&repo.globals().record, &merge_args, merged.user_data(), &CallEvents::callback), 0u)
+      << merged.error();
+  StatusRecorder after_merge;
+  ASSERT_EQ(repo.status(after_merge, StatusFlags{.staged = true, .sync_point = true}), 0u);
+  ASSERT_TRUE(after_merge.revision);
+  EXPECT_EQ(after_merge.branch_name, name);
+  EXPECT_EQ(hex_of(after_merge.revision->revision_merged_parent_branch, 32), on_main.committed);
 
   // The instance list names the branch the working copy is on.
   Recorder listed;
