@@ -492,9 +492,10 @@ TEST(StatusCall, AScanKeepsAStagedMove) {
         << history.error();
     EXPECT_EQ(history.history, (std::vector<std::string>{std::to_string(DRAV_FILE_ACTION_MOVE) + " " + c.to,
                                                          std::to_string(DRAV_FILE_ACTION_ADD) + " " + c.from}));
-    std::ifstream in(repo.root() / c.to);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, c.edit ? "alpha, edited" : "alpha");
+    // The revision holds the file as it is on disk, edit included.
+    StatusRecorder after;
+    ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
+    EXPECT_TRUE(after.files.empty()) << after.lines().front();
   }
 }
 
