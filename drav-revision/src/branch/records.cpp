@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "drav_base/log/log.h"
+#include "drav_revision/branch/metadata.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_storage/content_hash/hash.h"
@@ -209,6 +210,24 @@ BranchTask<bool> load_latest_divergent(repository::RepositoryRef repository, Con
 rt::Task<void> store_last_sync(repository::RepositoryRef repository, Context branch, Hash revision) {
     auto storing = mutable_store(std::move(repository), "branch-last-sync", branch, revision);
     (void)co_await std::move(storing);
+}
+
+BranchTask<Hash> load_last_sync(repository::RepositoryRef repository, Context branch) {
+    using Out = Result<Hash, BranchError>;
+    auto loading = mutable_load(repository, "branch-last-sync", branch);
+    auto loaded = co_await std::move(loading);
+    if (loaded) co_return loaded;
+    // A branch never pushed nor synced was last in step with its parent where it started.
+    auto finding = mutable_load(repository, "branch-metadata", branch);
+    auto found = co_await std::move(finding);
+    if (found) {
+        auto reading = load_metadata(repository, found.value());
+        if (auto record = co_await std::move(reading)) {
+            const Stack entries = stack(record.value());
+            if (!entries.empty()) co_return Out(entries.front().branch_point);
+        }
+    }
+    co_return Out(Err(BranchError(kinds::BranchNotFound{branch.to_string()})));
 }
 
 rt::Task<bool> exist_local(repository::RepositoryRef repository, Context branch) {

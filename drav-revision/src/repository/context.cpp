@@ -3,6 +3,8 @@
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/guarded.h"
 #include "drav_base/runtime/runtime.h"
+#include "drav_revision/branch/metadata.h"
+#include "drav_revision/branch/records.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_transport/pipeline_session.h"
@@ -35,6 +37,43 @@ public:
 private:
     ConnectionRef connection_;
 };
+
+// The repository's local immutable store alone, for reads that must not wait for the remote.
+class LocalContent final : public immutable::ContentRepository {
+public:
+    LocalContent(std::shared_ptr<ImmutableStoreHandle> immutable, drav_base::Context id,
+                 immutable::RepositoryRuntimeSettings settings)
+        : immutable_(std::move(immutable)), id_(id), settings_(settings) {}
+    std::shared_ptr<drav_storage::ImmutableStore> immutable_store() const override { return immutable_->store; }
+    drav_base::Context id() const override { return id_; }
+    immutable::RepositoryRuntimeSettings runtime_settings() const override { return settings_; }
+    rt::Task<Result<std::shared_ptr<immutable::RemoteConnection>, ProtocolError>> remote() override {
+        co_return Result<std::shared_ptr<immutable::RemoteConnection>, ProtocolError>(Err(no_remote()));
+    }
+
+private:
+    std::shared_ptr<ImmutableStoreHandle> immutable_;
+    drav_base::Context id_;
+    immutable::RepositoryRuntimeSettings settings_;
+};
+
+// The name in a branch's locally stored metadata; nothing when the branch has no such record
+// or it cannot be read. Instance listings call it on the blocking pool, one branch at a time.
+std::function<std::optional<std::string>(const drav_base::Context&)> local_branch_name(
+    const RepositoryContext::Parts& parts) {
+    auto content = std::make_shared<LocalContent>(parts.immutable, parts.id, parts.settings);
+    return [content, store = parts.mutable_store, id = parts.id](
+               const drav_base::Context& branch) -> std::optional<std::string> {
+        const instance::TypedKey key = branch::branch_key("zorq", "branch-metadata", id, branch);
+        auto loaded = store->load(id, key.key, key.kind);
+        if (!loaded.ok() || loaded.value().is_zero()) return std::nullopt;
+        auto record = metadata::Metadata::deserialize_now(*content, loaded.value());
+        if (!record || !*record) return std::nullopt;
+        auto name = branch::name(record->value());
+        if (!name) return std::nullopt;
+        return std::move(name).value();
+    };
+}
 
 // Runs the task in a fresh context of its own, as guarded background work.
 void spawn_background(rt::Task<void> task) {
@@ -141,6 +180,7 @@ instance::WorkingCopy RepositoryContext::make_working_copy(const Parts& parts) {
     wc.root = parts.path;
     wc.repository_directory = std::string(directory_name(parts.format));
     wc.blobs = std::make_shared<instance::ImmutableBlobStore>(parts.immutable->store, parts.id);
+    if (parts.immutable && parts.mutable_store) wc.branch_name = local_branch_name(parts);
     wc.flush_stores = [immutable = parts.immutable, mutable_store = parts.mutable_store] {
         const bool first = immutable->store->flush(false).ok();
         const bool second = mutable_store->flush(false).ok();

@@ -8,6 +8,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/revision/events.h"
 #include "drav_revision/revision/resolve.h"
+#include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/state.h"
 
 namespace drav_revision::revision {
@@ -98,6 +99,9 @@ rt::Task<Out> diff(repository::RepositoryRef repository, std::string source, std
     if (!*compared) co_return Out(Err(drav_error_set::forward_error<RevisionDiffError>(std::move(*compared).error(), "diffing states")));
     if (failure) co_return Out(Err(std::move(*failure)));
 
+    // A node that left one path and arrived at another is one move, as status and the commit
+    // itself report it.
+    state::detect_and_coalesce_moves(changes);
     change::sort_by_path(changes);
     for (const auto& change : changes) {
         auto source_reading = side_is_file(repository, from, change.from.node, "deserializing source state");

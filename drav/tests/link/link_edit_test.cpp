@@ -40,6 +40,7 @@ struct StatusFile {
   bool staged = false;
   bool dirty = false;
   std::string from;  // the earlier path of a staged move
+  std::uint16_t action = 0;
 };
 
 // The events of one call.
@@ -64,7 +65,7 @@ struct Events {
     if (event->kind == DRAV_EVENT_STATUS_FILE) {
       auto* f = reinterpret_cast<const DravRepositoryStatusFileEventData*>(&d);
       self->files.push_back(StatusFile{text(f->path), f->is_staged != 0, f->is_dirty != 0,
-                                       f->from_path.ptr ? text(f->from_path) : std::string()});
+                                       f->from_path.ptr ? text(f->from_path) : std::string(), f->action});
     }
     if (event->kind == DRAV_EVENT_STAGE_STATE) self->staged_states.push_back(hex(d.stage_state.repository, 16));
     if (event->kind == DRAV_EVENT_STAGE_END) self->stage_totals.push_back(d.stage_count.total);
@@ -552,6 +553,64 @@ TEST_F(LinkMoves, MovesInsideALinkAreStagedCommittedAndSeenInBothRepositories) {
   EXPECT_FALSE(fs::exists(library.root / "mesh/a.txt"));
   EXPECT_FALSE(fs::exists(library.root / "mesh/tex"));
   EXPECT_EQ(read(library.root / "top.txt"), "top");
+}
+
+// Inside a link the staged status reports moves as it does in the working copy's own tree: a
+// moved node with the path it had in this working copy, and, asked about a moved folder, the
+// files in it with theirs. A scan of the link's folder, or of a folder above it, walks the
+// linked files as the scan of the whole tree does.
+TEST_F(LinkMoves, TheStagedStatusInsideALinkReportsMovesAsOutsideIt) {
+  LinkedGame w = linked_game();
+  Copy& game = w.game;
+  write(game.root / "docs" / "notes.txt", "notes");
+  write(game.root / "docs" / "art" / "a.png", "png");
+  game.commit_all("the game's own files");
+  // The same two moves in the game's own tree and in the library: a file into a folder, then
+  // that folder renamed.
+  const std::pair<std::string, std::string> moves[] = {{"readme.txt", "docs/art/readme.txt"},
+                                                       {"docs/art", "art"},
+                                                       {"ext/lib/a.txt", "ext/lib/tex/b.txt"},
+                                                       {"ext/lib/tex", "ext/lib/textures"}};
+  for (const auto& [from, to] : moves) {
+    fs::rename(game.root / from, game.root / to);
+    Events moved;
+    ASSERT_EQ(game.stage_move(moved, from, to), 0u) << moved.error();
+  }
+  struct Case {
+    std::string path;
+    std::vector<std::string> lines;  // "<action> <path> <- <from path>"
+  };
+  const Case cases[] = {
+      {"", {"3 art <- docs/art", "3 ext/lib/textures <- ext/lib/tex"}},
+      {"art", {"3 art/a.png <- docs/art/a.png", "3 art/readme.txt <- readme.txt"}},
+      {"ext/lib/textures", {"3 ext/lib/textures/b.txt <- ext/lib/a.txt", "3 ext/lib/textures/t.txt <- ext/lib/tex/t.txt"}},
+      {"ext/lib", {"3 ext/lib/textures <- ext/lib/tex"}},
+      {"ext", {"3 ext/lib/textures <- ext/lib/tex"}},
+      // The scans of the paths above kept nothing more in the staged state.
+      {"", {"3 art <- docs/art", "3 ext/lib/textures <- ext/lib/tex"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool scan : {false, true}) {
+      SCOPED_TRACE("'" + c.path + "'" + (scan ? " with a scan" : ""));
+      Events e;
+      drav_globals_t g = game.globals();
+      DravRepositoryStatusArgs args{};
+      args.staged = 1;
+      args.scan = scan ? 1 : 0;
+      const std::string absolute = (game.root / c.path).string();
+      std::vector<DravString> paths;
+      if (!c.path.empty()) paths.push_back(str(absolute));
+      args.paths = DravStringArray{paths.data(), paths.size()};
+      ASSERT_EQ(drav_repository_status(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+      std::vector<std::string> lines;
+      for (const auto& f : e.files) {
+        EXPECT_TRUE(f.staged) << f.path;
+        lines.push_back(std::to_string(f.action) + " " + f.path + " <- " + f.from);
+      }
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
 }
 
 // A node belongs to one repository: a move that would carry it over a link's border, or that

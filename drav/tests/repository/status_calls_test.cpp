@@ -38,6 +38,7 @@ struct StatusRecorder {
   std::vector<std::string> errors;
   std::vector<std::int32_t> codes;
   std::optional<DravRepositoryStatusRevisionEventData> revision;
+  std::string branch_name;  // of the revision record
   std::optional<DravRepositoryStatusCountEventData> count;
   std::optional<DravRepositoryStatusSummaryEventData> summary;
   std::optional<std::array<std::uint8_t, 32>> verified;
@@ -51,6 +52,7 @@ struct StatusRecorder {
     switch (event->kind) {
       case DRAV_EVENT_STATUS_REVISION:
         self->revision = event->data.status_revision;
+        self->branch_name = text(event->data.status_revision.branch_name);
         self->revision->branch_name = DravString{};
         break;
       case DRAV_EVENT_STATUS_FILE: {
@@ -88,6 +90,7 @@ struct StatusRecorder {
 
 struct StatusFlags {
   bool staged = false, scan = false, check_dirty = false, reset = false, revision_only = false, count = false;
+  bool sync_point = false;
   std::vector<std::string> paths{};
 };
 
@@ -96,8 +99,12 @@ class Repository {
   Repository() : dir_("drav-status"), globals_(dir_.path().string()) {
     Recorder created;
     EXPECT_EQ(create(globals_, "status", created), 0u);
+    const auto made = created.of_kind(DRAV_EVENT_REPOSITORY_CREATED);
+    if (!made.empty()) id_ = made[0].id;
   }
   const fs::path &root() const { return dir_.path(); }
+  const std::vector<std::uint8_t> &id() const { return id_; }
+  Globals &globals() { return globals_; }
 
   std::uint32_t status(StatusRecorder &recorder, const StatusFlags &flags) {
     std::vector<DravString> paths;
@@ -112,6 +119,7 @@ class Repository {
     args.reset = flags.reset;
     args.revision_only = flags.revision_only;
     args.count = flags.count;
+    args.sync_point = flags.sync_point;
     args.paths = DravStringArray{paths.data(), paths.size()};
     return drav_repository_status(&globals_.record, &args, recorder.user_data(), &StatusRecorder::callback);
   }
@@ -131,6 +139,7 @@ class Repository {
  private:
   drav_test::TempDir dir_;
   Globals globals_;
+  std::vector<std::uint8_t> id_;
 };
 
 TEST(StatusCall, ScanReportsWhatTheWorkingTreeHolds) {
@@ -254,6 +263,240 @@ TEST(StatusCall, AnUnreadableFolderFailsTheScanWithItsPath) {
   fs::permissions(repo.root() / "locked", fs::perms::owner_all);
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_NE(seen.errors[0].find("locked"), std::string::npos) << seen.errors[0];
+}
+
+std::string hex_of(const std::uint8_t *bytes, std::size_t n) {
+  static const char *digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+// The events of the commit, branch, file-history and revision-info calls these tests make.
+struct CallEvents {
+  std::mutex mu;
+  std::vector<std::string> errors;
+  std::string committed, committed_branch;
+  std::uint64_t committed_number = 0;
+  std::vector<std::string> delta;    // kind 161 of files: "<action> <path>"
+  std::vector<std::string> history;  // kind 83: "<action> <path>"
+  static void callback(const DravEvent *event, std::uint64_t user_data) {
+    auto *self = reinterpret_cast<CallEvents *>(user_data);
+    std::lock_guard guard(self->mu);
+    auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
+    const auto &d = event->data;
+    switch (event->kind) {
+      case DRAV_EVENT_ERROR: self->errors.push_back(text(d.error.message)); break;
+      case DRAV_EVENT_COMMIT:
+        self->committed = hex_of(d.commit.revision, 32);
+        self->committed_branch = hex_of(d.commit.branch_id, 16);
+        self->committed_number = d.commit.revision_number;
+        break;
+      case DRAV_EVENT_REVISION_INFO_DELTA:
+        if (d.revision_info_delta.is_file)
+          self->delta.push_back(std::to_string(d.revision_info_delta.action) + " " + text(d.revision_info_delta.path));
+        break;
+      case DRAV_EVENT_FILE_HISTORY:
+        self->history.push_back(std::to_string(d.file_history.action) + " " + text(d.file_history.path));
+        break;
+      default: break;
+    }
+  }
+  std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
+  std::string error() { return errors.empty() ? std::string() : errors[0]; }
+};
+
+std::uint32_t stage_all(Repository &repo, CallEvents &events) {
+  const std::string root = repo.root().string();
+  std::vector<DravString> paths{text(root)};
+  DravFileStageArgs args{};
+  args.paths = DravStringArray{paths.data(), paths.size()};
+  args.scan = 1;
+  return drav_file_stage(&repo.globals().record, &args, events.user_data(), &CallEvents::callback);
+}
+std::uint32_t commit_staged(Repository &repo, CallEvents &events, const std::string &message) {
+  DravRevisionCommitArgs args{};
+  args.message = text(message);
+  return drav_revision_commit(&repo.globals().record, &args, events.user_data(), &CallEvents::callback);
+}
+
+// The revision record of a repository without a remote: the branch's name and id, the
+// revision the branch head is on and its number as commits move it, and the name of the
+// branch switched to. Every remote field stays empty.
+TEST(StatusCall, TheRevisionRecordNamesTheBranchAndFollowsItsHead) {
+  Repository repo;
+  ASSERT_EQ(repo.id().size(), 16u);
+  const std::string zero_hash(64, '0'), zero_id(32, '0');
+  auto offline = [&](const StatusRecorder &seen) {
+    const auto &r = *seen.revision;
+    EXPECT_EQ(hex_of(r.revision_remote, 32), zero_hash);
+    EXPECT_EQ(r.revision_remote_number, 0u);
+    EXPECT_EQ(r.remote_available + r.remote_authorized + r.remote_branch_exist, 0);
+    EXPECT_EQ(r.is_local_ahead + r.is_remote_ahead, 0);
+  };
+
+  StatusRecorder fresh;
+  ASSERT_EQ(repo.status(fresh, StatusFlags{.staged = true}), 0u) << (fresh.errors.empty() ? "" : fresh.errors[0]);
+  ASSERT_TRUE(fresh.revision);
+  EXPECT_EQ(fresh.branch_name, "main");
+  EXPECT_EQ(hex_of(fresh.revision->repository, 16), hex_of(repo.id().data(), 16));
+  const std::string main_id = hex_of(fresh.revision->branch, 16);
+  EXPECT_NE(main_id, zero_id);
+  EXPECT_EQ(hex_of(fresh.revision->revision_local, 32), zero_hash);
+  EXPECT_EQ(fresh.revision->revision_local_number, 0u);
+  offline(fresh);
+
+  std::string previous;
+  for (std::uint64_t n = 1; n <= 2; ++n) {
+    repo.write("a.txt", "version " + std::to_string(n));
+    CallEvents made;
+    ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
+    ASSERT_EQ(commit_staged(repo, made, "commit " + std::to_string(n)), 0u) << made.error();
+    EXPECT_EQ(made.committed_branch, main_id);
+    StatusRecorder seen;
+    ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true}), 0u);
+    ASSERT_TRUE(seen.revision);
+    EXPECT_EQ(seen.branch_name, "main");
+    EXPECT_EQ(hex_of(seen.revision->revision_local, 32), made.committed) << n;
+    EXPECT_NE(made.committed, previous);
+    EXPECT_EQ(seen.revision->revision_local_number, n);
+    EXPECT_EQ(hex_of(seen.revision->revision, 32), made.committed);
+    offline(seen);
+    previous = made.committed;
+  }
+
+  // A new branch switched to: its name and id; its head is where it was made from.
+  const std::string name = "feature/lighting";
+  DravBranchCreateArgs create_args{};
+  create_args.branch = text(name);
+  CallEvents branched;
+  ASSERT_EQ(drav_branch_create(&repo.globals().record, &create_args, branched.user_data(), &CallEvents::callback), 0u)
+      << branched.error();
+  DravBranchSwitchArgs switch_args{};
+  switch_args.branch = text(name);
+  CallEvents switched;
+  ASSERT_EQ(drav_branch_switch(&repo.globals().record, &switch_args, switched.user_data(), &CallEvents::callback), 0u)
+      << switched.error();
+  StatusRecorder moved;
+  ASSERT_EQ(repo.status(moved, StatusFlags{.staged = true}), 0u);
+  ASSERT_TRUE(moved.revision);
+  EXPECT_EQ(moved.branch_name, name);
+  EXPECT_NE(hex_of(moved.revision->branch, 16), main_id);
+  EXPECT_EQ(hex_of(moved.revision->revision, 32), previous);
+  offline(moved);
+
+  // Asked for, the last revision taken from the parent branch: so far the branch point, also
+  // after a commit on the new branch; not asked for, none.
+  repo.write("a.txt", "on the branch");
+  CallEvents own;
+  ASSERT_EQ(stage_all(repo, own), 0u) << own.error();
+  ASSERT_EQ(commit_staged(repo, own, "on the branch"), 0u) << own.error();
+  StatusRecorder searched, plain;
+  ASSERT_EQ(repo.status(searched, StatusFlags{.staged = true, .sync_point = true}), 0u);
+  ASSERT_EQ(repo.status(plain, StatusFlags{.staged = true}), 0u);
+  ASSERT_TRUE(searched.revision && plain.revision);
+  EXPECT_EQ(hex_of(searched.revision->revision_merged_parent_branch, 32), previous);
+  EXPECT_EQ(hex_of(plain.revision->revision_merged_parent_branch, 32), zero_hash);
+  EXPECT_EQ(hex_of(searched.revision->revision_local, 32), own.committed);
+  EXPECT_EQ(searched.revision->revision_local_number, 3u);
+
+  // The parent branch moves on and is merged in: the merged revision of the parent is the
+  // last one taken from it.
+  auto switch_to = [&](const std::string &branch) {
+    DravBranchSwitchArgs args{};
+    args.branch = text(branch);
+    CallEvents events;
+    ASSERT_EQ(drav_branch_switch(&repo.globals().record, &args, events.user_data(), &CallEvents::callback), 0u)
+        << events.error();
+  };
+  switch_to("main");
+  repo.write("main.txt", "on main");
+  CallEvents on_main;
+  ASSERT_EQ(stage_all(repo, on_main), 0u) << on_main.error();
+  ASSERT_EQ(commit_staged(repo, on_main, "on main"), 0u) << on_main.error();
+  switch_to(name);
+  const std::string from = "main", message = "main merged in";
+  DravBranchMergeStartArgs merge_args{};
+  merge_args.branch = text(from);
+  merge_args.message = text(message);
+  CallEvents merged;
+  ASSERT_EQ(drav_branch_merge_start(&repo.globals().record, &merge_args, merged.user_data(), &CallEvents::callback), 0u)
+      << merged.error();
+  StatusRecorder after_merge;
+  ASSERT_EQ(repo.status(after_merge, StatusFlags{.staged = true, .sync_point = true}), 0u);
+  ASSERT_TRUE(after_merge.revision);
+  EXPECT_EQ(after_merge.branch_name, name);
+  EXPECT_EQ(hex_of(after_merge.revision->revision_merged_parent_branch, 32), on_main.committed);
+
+  // The instance list names the branch the working copy is on.
+  Recorder listed;
+  DravRepositoryInstanceListArgs list_args{};
+  ASSERT_EQ(drav_repository_instance_list(&repo.globals().record, &list_args, listed.user_data(), &Recorder::callback), 0u);
+  const auto instances = listed.of_kind(DRAV_EVENT_REPOSITORY_INSTANCE);
+  ASSERT_EQ(instances.size(), 1u);
+  EXPECT_EQ(instances[0].name, name);
+}
+
+// A scan between staging a move and committing it keeps the move: the commit records one Move
+// and the file's history runs through both of its paths.
+TEST(StatusCall, AScanKeepsAStagedMove) {
+  struct Case {
+    const char *name;
+    std::string from, to;
+    bool edit;  // the moved file also edited before the scan
+  };
+  const Case cases[] = {
+      {"renamed", "a.txt", "b.txt", false},
+      {"into another folder", "a.txt", "dir/b.txt", false},
+      {"renamed and edited", "a.txt", "b.txt", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    repo.write(c.from, "alpha");
+    repo.write("dir/keep.txt", "keep");
+    CallEvents first;
+    ASSERT_EQ(stage_all(repo, first), 0u) << first.error();
+    ASSERT_EQ(commit_staged(repo, first, "first"), 0u) << first.error();
+
+    fs::rename(repo.root() / c.from, repo.root() / c.to);
+    if (c.edit) repo.write(c.to, "alpha, edited");
+    DravFileStageMoveArgs move{};
+    const std::string from = (repo.root() / c.from).string(), to = (repo.root() / c.to).string();
+    move.from_path = text(from);
+    move.to_path = text(to);
+    CallEvents moved;
+    ASSERT_EQ(drav_file_stage_move(&repo.globals().record, &move, moved.user_data(), &CallEvents::callback), 0u)
+        << moved.error();
+    StatusRecorder scanned;
+    ASSERT_EQ(repo.status(scanned, StatusFlags{.staged = true, .scan = true}), 0u)
+        << (scanned.errors.empty() ? "" : scanned.errors[0]);
+    EXPECT_EQ(scanned.lines(), std::vector<std::string>{"M " + c.to});
+
+    CallEvents committed;
+    ASSERT_EQ(commit_staged(repo, committed, "moved"), 0u) << committed.error();
+    CallEvents info;
+    DravRevisionInfoArgs info_args{};
+    info_args.delta = 1;
+    ASSERT_EQ(drav_revision_info(&repo.globals().record, &info_args, info.user_data(), &CallEvents::callback), 0u)
+        << info.error();
+    EXPECT_EQ(info.delta, std::vector<std::string>{std::to_string(DRAV_FILE_ACTION_MOVE) + " " + c.to});
+
+    CallEvents history;
+    DravFileHistoryArgs history_args{};
+    history_args.path = text(to);
+    ASSERT_EQ(drav_file_history(&repo.globals().record, &history_args, history.user_data(), &CallEvents::callback), 0u)
+        << history.error();
+    EXPECT_EQ(history.history, (std::vector<std::string>{std::to_string(DRAV_FILE_ACTION_MOVE) + " " + c.to,
+                                                         std::to_string(DRAV_FILE_ACTION_ADD) + " " + c.from}));
+    // The revision holds the file as it is on disk, edit included.
+    StatusRecorder after;
+    ASSERT_EQ(repo.status(after, StatusFlags{.staged = true, .scan = true}), 0u);
+    EXPECT_TRUE(after.files.empty()) << after.lines().front();
+  }
 }
 
 TEST(VerifyStateCall, ReportsStartAndEndAndRefusesUnknownPaths) {

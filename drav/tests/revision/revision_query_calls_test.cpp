@@ -501,6 +501,39 @@ TEST_F(Chain, DiffReportsChangedPathsSortedByTheirBytes) {
   EXPECT_TRUE(missing.diffs.empty());
 }
 
+// A committed move is one change at the node's new place, in either direction; a change of the
+// executable bit alone is a change of the file.
+TEST_F(Chain, DiffReportsACommittedMoveOnceAndAModeChange) {
+  std::filesystem::rename(repo.root() / "a.txt", repo.root() / "dir" / "moved.txt");
+  Events moved;
+  ASSERT_EQ(repo.stage_move(moved, repo.at("a.txt"), repo.at("dir/moved.txt")), 0u) << first_error(moved);
+  commit("fourth");
+  std::filesystem::permissions(repo.root() / "c.txt", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  commit("fifth");
+
+  struct Case {
+    const char *source, *target;
+    std::vector<std::string> diffs;
+  };
+  const Case cases[] = {
+      {"@3", "@4", {"3 dir/moved.txt 11"}},
+      {"@4", "@3", {"3 a.txt 11"}},
+      {"@2", "@4", {"1 D.txt 01", "2 dir/b.txt 10", "3 dir/moved.txt 11"}},
+      {"@4", "@5", {"0 c.txt 11"}},
+  };
+  for (const Case &c : cases) {
+    Seen seen;
+    ASSERT_EQ(diff(seen, c.source, c.target), 0u) << seen.error();
+    EXPECT_EQ(seen.diffs, c.diffs) << c.source << " to " << c.target;
+  }
+  // The moved file's content is the same on both sides; the mode change keeps the content too.
+  Seen one;
+  ASSERT_EQ(diff(one, "@3", "@5"), 0u) << one.error();
+  EXPECT_EQ(one.diffs, (std::vector<std::string>{"0 c.txt 11", "3 dir/moved.txt 11"}));
+  for (const auto &record : one.diff_records) EXPECT_EQ(std::memcmp(record.source_address, record.target_address, 48), 0);
+}
+
 TEST_F(Chain, FindWalksBackByNumberOrMetadataText) {
   struct Case {
     std::string key, value;

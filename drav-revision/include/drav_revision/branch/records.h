@@ -58,6 +58,9 @@ BranchTask<bool> load_latest_divergent(repository::RepositoryRef repository, dra
 // Never fails; a failed store is dropped.
 drav_base::runtime::Task<void> store_last_sync(repository::RepositoryRef repository, drav_base::Context branch,
                                                drav_base::Hash revision);
+// The revision agreed with the server at the last push or sync; without that record, the
+// branch point of the branch's locally stored metadata. BranchNotFound when neither is known.
+BranchTask<drav_base::Hash> load_last_sync(repository::RepositoryRef repository, drav_base::Context branch);
 // Whether the branch has a local metadata record.
 drav_base::runtime::Task<bool> exist_local(repository::RepositoryRef repository, drav_base::Context branch);
 

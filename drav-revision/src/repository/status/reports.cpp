@@ -3,6 +3,7 @@
 // finds) and the records and counters they share.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -60,6 +61,54 @@ StatusTask<bool> dirty_change_is_modified(const std::shared_ptr<RepositoryContex
     co_return Out(false);
 }
 
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        if (slash != 0) out.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
+std::string joined_path(const std::vector<std::string_view>& parts) {
+    std::string out;
+    for (std::string_view part : parts) {
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    return out;
+}
+
+// The earlier path of a change inside a link, which the comparison gives as a path of the
+// linked repository, as a path of this working copy. The node's linked path and its path here
+// end in the same components below the link's root; what precedes them is the root on either
+// side. Nothing when the earlier path lies outside the linked root.
+StatusTask<std::optional<RelativePath>> working_copy_from_path(const NodeChange& c) {
+    using Out = StatusResult<std::optional<RelativePath>>;
+    auto naming = c.to.state->node_path(c.to.repository, c.to.node);
+    auto named = co_await std::move(naming);
+    if (!named) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(named).error(), "accessing node path")));
+    const std::vector<std::string_view> linked = components(named.value());
+    const std::vector<std::string_view> here = components(c.path.as_str());
+    std::size_t shared = 0;
+    while (shared < linked.size() && shared < here.size() &&
+           linked[linked.size() - 1 - shared] == here[here.size() - 1 - shared]) {
+        ++shared;
+    }
+    const std::vector<std::string_view> linked_root(linked.begin(), linked.end() - static_cast<std::ptrdiff_t>(shared));
+    std::vector<std::string_view> result(here.begin(), here.end() - static_cast<std::ptrdiff_t>(shared));
+    const std::vector<std::string_view> before = components(c.from_path->as_str());
+    if (before.size() < linked_root.size() || !std::equal(linked_root.begin(), linked_root.end(), before.begin())) {
+        co_return Out(std::nullopt);
+    }
+    result.insert(result.end(), before.begin() + static_cast<std::ptrdiff_t>(linked_root.size()), before.end());
+    auto parsed = RelativePath::new_from_initial_path(joined_path(result));
+    if (!parsed) co_return Out(std::nullopt);
+    co_return Out(std::move(parsed).value());
+}
+
 StatusTask<void> report_staged_changes(std::shared_ptr<RepositoryContext> repository,
                                        std::shared_ptr<state::State> current, std::shared_ptr<state::State> staged,
                                        RelativePath path, std::shared_ptr<StatusSummaryStats> summary, bool scan,
@@ -95,7 +144,14 @@ StatusTask<void> report_staged_changes(std::shared_ptr<RepositoryContext> reposi
             if (!read) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(read).error(), "accessing node path")));
             size = read.value().size;
         }
-        DravRepositoryStatusFileEventData data = file_event_data(c, size);
+        NodeChange reported = c;
+        if (c.from_path && real(c.to.node) && c.to.repository->id() != repository->id()) {
+            auto translating = working_copy_from_path(c);
+            auto translated = co_await std::move(translating);
+            if (!translated) co_return Out(Err(std::move(translated).error()));
+            reported.from_path = std::move(translated).value();
+        }
+        DravRepositoryStatusFileEventData data = file_event_data(reported, size);
         if (stale) data.is_dirty = 0;
         interface::send_event(interface::Event::make(DRAV_EVENT_STATUS_FILE, data));
     }

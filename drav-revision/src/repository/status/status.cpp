@@ -24,37 +24,6 @@ constexpr const char* kTarget = "drav_revision::repository::status";
 void copy_bytes(std::uint8_t* out, const Hash& hash) { std::copy(hash.bytes.begin(), hash.bytes.end(), out); }
 void copy_bytes(std::uint8_t* out, const drav_base::Context& id) { std::copy(id.bytes.begin(), id.bytes.end(), out); }
 
-// What status knows of the branch and its remote counterpart.
-struct BranchStanding {
-    drav_base::Context branch;
-    std::string name;
-    Hash local;
-    std::uint64_t local_number = 0;
-    Hash remote;
-    std::uint64_t remote_number = 0;
-    bool has_remote_state = false;
-    bool remote_available = false;
-    bool remote_authorized = false;
-    bool remote_branch_exist = false;
-    bool head_flag = true;
-    Hash last_sync;
-};
-
-// The ahead flags of the branch's local and remote heads.
-std::pair<bool, bool> ahead_flags(const BranchStanding& b) {
-    if (b.local == b.remote || !b.has_remote_state) return {false, false};
-    if (!b.head_flag) return {false, b.local_number < b.remote_number};
-    if (b.local_number <= b.remote_number) return {true, true};
-    return {true, b.last_sync != b.remote};
-}
-
-const char* standing_text(bool local_ahead, bool remote_ahead) {
-    if (local_ahead && remote_ahead) return "divergent";
-    if (local_ahead) return "local ahead";
-    if (remote_ahead) return "remote ahead";
-    return "synchronized";
-}
-
 std::string record_debug(const DravRepositoryStatusRevisionEventData& r) {
     auto hex = [](const std::uint8_t* bytes, std::size_t n) {
         std::string out;
@@ -110,20 +79,11 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     // 4-6. Layers: this working copy lists none (its layer list is empty), so no mounts.
     auto mounts = std::make_shared<const std::vector<state::ScanLayer>>();
 
-    // 7-13. The branch and its remote counterpart. Records that cannot be read leave the
-    // neutral values: no local head, no remote record, the head flag set.
-    BranchStanding branch;
-    branch.branch = states.branch;
-    if (!branch.branch.is_zero() && wc->branch_name) branch.name = wc->branch_name(branch.branch).value_or("");
-    {
-        auto connecting = repository->remote_connection();
-        auto connection = co_await std::move(connecting);
-        branch.remote_available = static_cast<bool>(connection);
-    }
-    const auto [local_ahead, remote_ahead] = ahead_flags(branch);
-    DRAV_LOG_DEBUG(kTarget, std::string("Branch is ") + standing_text(local_ahead, remote_ahead) + ", remote LATEST " +
-                                branch.remote.to_string() + ", local LATEST " + branch.local.to_string() +
-                                ", last sync " + branch.last_sync.to_string());
+    // 7-13. The branch and its remote counterpart.
+    auto standing = branch_standing(repository, states.branch, current, flags.sync_point);
+    auto stood = co_await std::move(standing);
+    if (!stood) co_return Out(Err(std::move(stood).error()));
+    const BranchStanding& branch = stood.value();
 
     // 14. The revision record.
     DravRepositoryStatusRevisionEventData record{};
@@ -134,13 +94,19 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     record.revision_number = current->revision_number();
     copy_bytes(record.revision_staged, has_staged ? staged->revision() : Hash());
     copy_bytes(record.revision_merged, staged->parent_other());
+    copy_bytes(record.revision_merged_parent_branch, branch.merged_from_parent);
     copy_bytes(record.revision_local, branch.local);
     record.revision_local_number = branch.local_number;
     copy_bytes(record.revision_remote, branch.remote);
     record.revision_remote_number = branch.remote_number;
-    record.is_local_ahead = local_ahead ? 1 : 0;
-    record.is_remote_ahead = remote_ahead ? 1 : 0;
-    record.remote_available = branch.remote_available ? 1 : 0;
+    record.is_local_ahead = branch.local_ahead ? 1 : 0;
+    record.is_remote_ahead = branch.remote_ahead ? 1 : 0;
+    // Asked again: the connection may have settled while the branch was read.
+    {
+        auto connecting = repository->remote_connection();
+        auto connection = co_await std::move(connecting);
+        record.remote_available = connection ? 1 : 0;
+    }
     record.remote_authorized = branch.remote_authorized ? 1 : 0;
     record.remote_branch_exist = branch.remote_branch_exist ? 1 : 0;
     DRAV_LOG_DEBUG(kTarget, "Repository status: " + record_debug(record));

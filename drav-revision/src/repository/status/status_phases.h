@@ -1,12 +1,42 @@
 #pragma once
 // The phases of a status run (inner to status).
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "drav_revision/repository/status.h"
 #include "drav_revision/state/scan/scan.h"
 
 namespace drav_revision::repository::status {
+
+// What status knows of the branch and its remote counterpart. Whatever cannot be read keeps
+// its neutral value: no head, no remote record, the head flag set.
+struct BranchStanding {
+    drav_base::Context branch;
+    std::string name;
+    drav_base::Hash local;
+    std::uint64_t local_number = 0;
+    drav_base::Hash remote;
+    std::uint64_t remote_number = 0;
+    bool has_remote_state = false;
+    bool remote_authorized = false;
+    bool remote_branch_exist = false;
+    drav_base::Hash merged_from_parent;
+    drav_base::Hash last_sync;
+    bool head_flag = true;
+    bool local_ahead = false;
+    bool remote_ahead = false;
+};
+
+// Reads the branch's metadata, heads and records; with `sync_point`, also searches the last
+// revision merged in from the parent branch, starting at `current`.
+StatusTask<BranchStanding> branch_standing(std::shared_ptr<RepositoryContext> repository, drav_base::Context branch,
+                                           std::shared_ptr<state::State> current, bool sync_point);
+// The (local, remote) ahead flags of a standing.
+std::pair<bool, bool> ahead_flags(const BranchStanding& standing);
+// "synchronized", "local ahead", "remote ahead" or "divergent".
+const char* standing_text(bool local_ahead, bool remote_ahead);
 
 // The totals of the tree under the paths, sent as kind 153.
 StatusTask<void> count_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> staged,

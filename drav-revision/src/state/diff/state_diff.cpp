@@ -26,7 +26,29 @@ namespace {
 StateTask<NodeChangeState> resolve_side(RepositoryRef repository, std::shared_ptr<State> state, const RelativePath& path) {
     auto looking = state->find_node_link(repository, std::string(path.as_str()));
     auto looked = co_await std::move(looking);
-    const NodeLink link = looked ? looked.value() : NodeLink::invalid();
+    NodeLink link = looked ? looked.value() : NodeLink::invalid();
+    // A path this side lacks may still lie inside a link (a file moved there on the other
+    // side): this side is then the linked state without a node, so that both sides are read
+    // from the same repository.
+    for (RelativePath above = path; link.is_invalid() && !above.is_root();) {
+        above.pop();
+        if (above.is_root()) break;
+        auto climbing = state->find_node_link(repository, std::string(above.as_str()));
+        auto climbed = co_await std::move(climbing);
+        if (!climbed || climbed.value().is_invalid()) continue;
+        NodeLink holder = climbed.value();
+        if (holder.repository.is_zero() || holder.repository.bytes == repository->id().bytes) {
+            // The link node itself: the state it pins.
+            auto reading = state->node(repository, holder.node);
+            auto read = co_await std::move(reading);
+            if (!read || !read.value().is_link()) break;
+            holder = NodeLink::of_record(read.value());
+        }
+        if (!holder.repository.is_zero() && holder.repository.bytes != repository->id().bytes) {
+            link = NodeLink{node::INVALID, holder.repository, holder.revision};
+        }
+        break;
+    }
     if (!link.repository.is_zero() && link.repository.bytes != repository->id().bytes) {
         drav_base::Context linked_id;
         linked_id.bytes = link.repository.bytes;

@@ -91,6 +91,10 @@ struct Walk {
             action = FileAction::Delete;
         } else if (record.node_flags().contains(NodeFlags::StagedMove)) {
             action = FileAction::Move;
+        }
+        // The node's earlier place, where the other side is of the same repository (an index
+        // of another repository's state names some other node).
+        if (action == FileAction::Move && from_list.repository->id() == to_list.repository->id()) {
             auto pathing = from_list.state->node_path(from_list.repository, index);
             auto old_path = co_await std::move(pathing);
             if (old_path) {

@@ -65,9 +65,12 @@ StateTask<void> handle_single_file_compare_result(change::FileDiffContext contex
         case CompareOutcome::Modified: {
             const FileAction action = moved_from ? FileAction::Move : FileAction::Keep;
             if (context.mark_dirty && valid_index(context.node_index)) {
-                auto marking = context.state->node_mark_dirty(
-                    context.repository, context.node_index, moved_from ? NodeFlags::DirtyMove : NodeFlags::DirtyModify,
-                    true);
+                // A dirty mark replaces the node's action bits: a node staged as moved or
+                // copied keeps that action beside the modification.
+                NodeFlags mark = moved_from ? NodeFlags::DirtyMove : NodeFlags::DirtyModify;
+                if (context.node && context.node->node_flags().contains(NodeFlags::StagedMove)) mark |= NodeFlags::DirtyMove;
+                if (context.node && context.node->node_flags().contains(NodeFlags::StagedCopy)) mark |= NodeFlags::DirtyCopy;
+                auto marking = context.state->node_mark_dirty(context.repository, context.node_index, mark, true);
                 auto marked = co_await std::move(marking);
                 if (!marked) co_return Err(std::move(marked).error());
             }

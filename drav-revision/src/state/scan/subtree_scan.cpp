@@ -185,7 +185,15 @@ StateTask<SubtreeScanResult> diff_filesystem_ex(std::optional<RelativePath> path
         -> StateTask<std::tuple<RepositoryRef, std::shared_ptr<State>, std::uint32_t>> {
         auto looking = s->find_node_link(r, text);
         auto looked = co_await std::move(looking);
-        const NodeLink link = looked ? looked.value() : NodeLink::invalid();
+        NodeLink link = looked ? looked.value() : NodeLink::invalid();
+        // A path that names a link node is scanned as the linked directory it shows, as a
+        // scan from above the link walks it; the link node itself has no children to pair
+        // with the files on disk.
+        if (!link.is_invalid() && link.repository.bytes == r->id().bytes) {
+            auto reading = s->node(r, link.node);
+            auto read = co_await std::move(reading);
+            if (read && read.value().is_link()) link = NodeLink::of_record(read.value());
+        }
         auto resolving = resolve_link(link, r, s);
         auto resolved = co_await std::move(resolving);
         if (!resolved) co_return Err(std::move(resolved).error());

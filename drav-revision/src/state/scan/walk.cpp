@@ -31,6 +31,11 @@ std::optional<std::size_t> find_hash(const std::vector<NamedNode>& nodes, std::u
 bool is_dir(const DirectoryEntry& entry) { return (entry.metadata.st_mode & 0xF000) == 0x4000; }
 bool is_regular(const DirectoryEntry& entry) { return (entry.metadata.st_mode & 0xF000) == 0x8000; }
 
+bool is_staged_arrival(const Node& node) {
+    const NodeFlags flags = node.node_flags();
+    return flags.contains(NodeFlags::StagedMove) || flags.contains(NodeFlags::StagedCopy);
+}
+
 struct Side {
     RepositoryRef repository;
     std::shared_ptr<State> state;
@@ -104,12 +109,16 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
     const auto& [scanned, scanned_path] = *got.value();
     const bool names_differ = entry.name != scanned_path.name();
     const bool has_base = base_index != 0 && base_index != INVALID;
+    // A node staged as moved or copied here has its counterpart at another path of the
+    // reference state: it is compared with its file, never taken for a new one, which would
+    // replace the staged move by an addition.
+    const bool staged_arrival = is_staged_arrival(scanned);
     const change::FileDiffContext file_context{scanned, context.state_node, state_nodes.repository, state_nodes.state,
                                                scanned_index, context.mark_dirty};
     ChangeSink sink(changes);
 
     if (scanned.is_file() && is_regular(entry)) {
-        if (context.mark_dirty && !has_base) {
+        if (context.mark_dirty && !has_base && !staged_arrival) {
             auto adding = emit_unstaged_add(state_nodes.repository, state_nodes.state, entry_path, sink, stats.added,
                                             scanned, scanned_index, context.filter_flags);
             co_return co_await std::move(adding);
@@ -154,7 +163,7 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
         co_return co_await std::move(handling);
     }
     // Two directories.
-    if (context.mark_dirty && !has_base) {
+    if (context.mark_dirty && !has_base && !staged_arrival) {
         auto adding = emit_dirty_add_node_single(state_nodes.repository, state_nodes.state, entry_path, sink,
                                                  stats.added, scanned_index);
         auto added = co_await std::move(adding);
