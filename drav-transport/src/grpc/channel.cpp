@@ -64,11 +64,13 @@ Tuning& tuning() {
   return t;
 }
 
+// Never destroyed: a connection opened in the background may still be reading it while the
+// process's exit handlers run.
 const std::string& user_agent() {
-  static const std::string agent = [] {
+  static const std::string& agent = *new std::string([] {
     if (const char* v = std::getenv("DRAV_USER_AGENT")) return std::string(v);
     return std::string("drav-transport/") + DRAV_VERSION_TEXT;
-  }();
+  }());
   return agent;
 }
 
