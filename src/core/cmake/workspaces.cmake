@@ -26,7 +26,7 @@ vesk_add_gtest(nalvo_workspace_remote_test
   LIBS nalvo_workspaces drav_test_support
   LABELS core
   TIMEOUT 600)
-target_include_directories(nalvo_workspace_remote_test PRIVATE "${PROJECT_SOURCE_DIR}/drav/tests/lock")
+target_include_directories(nalvo_workspace_remote_test PRIVATE "${PROJECT_SOURCE_DIR}/drav/tests/support")
 add_dependencies(nalvo_workspace_remote_test drav_test_remote_server)
 target_compile_definitions(nalvo_workspace_remote_test PRIVATE
   "REMOTE_SERVER_PATH=\"$<TARGET_FILE:drav_test_remote_server>\"")
