@@ -28,9 +28,16 @@ include(GNUInstallDirs)
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 
 # Installs a program into bin/ of the prefix with the run path $ORIGIN/../lib, so that the
-# installed tree keeps working wherever the prefix is moved or packaged.
+# installed tree keeps working wherever the prefix is moved or packaged. The program is linked
+# with that run path in the build tree too, where it sits in bin/ beside lib/: a build run path
+# that CMake rewrote at install would be padded with empty entries, which the loader reads as
+# the current directory.
 function(vesk_install_program target)
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  set(run_path "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  if(NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+    string(APPEND run_path ":$ORIGIN/../lib")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${run_path}" BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endfunction()
 
