@@ -15,6 +15,35 @@ if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()
 
+# What to build: libdrav always; the player, its tools and demo (VESK_BUILD_PLAYER), the tests
+# (BUILD_TESTING, as CTest names it) and the benchmarks (VESK_BUILD_BENCHMARKS) on choice. A
+# library-only build needs only the library's packages (scripts/install-deps.sh --library).
+option(VESK_BUILD_PLAYER "Build the player, its content tools and the demo service" ON)
+option(BUILD_TESTING "Build the tests and register them with ctest" ON)
+option(VESK_BUILD_BENCHMARKS "Build the Google Benchmark programs of bench/" ON)
+
+# In the build tree, programs find libdrav by run paths relative to themselves, so a tree can be
+# moved; installed programs find it in ../lib of their own folder (vesk_install_program).
+include(GNUInstallDirs)
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+
+# Installs a program into bin/ of the prefix with the run path $ORIGIN/../lib, so that the
+# installed tree keeps working wherever the prefix is moved or packaged. The program is linked
+# with that run path in the build tree too, where it sits in bin/ beside lib/: a build run path
+# that CMake rewrote at install would be padded with empty entries, which the loader reads as
+# the current directory.
+function(vesk_install_program target)
+  set(run_path "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  if(NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+    string(APPEND run_path ":$ORIGIN/../lib")
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${run_path}" BUILD_WITH_INSTALL_RPATH ON)
+  install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endfunction()
+
+include(BuildJobs)
+include(DravVersion)
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
@@ -103,6 +132,8 @@ function(vesk_batch_sources target)
   # Deferred to the end of the folder, so properties set after this call (sources kept out of
   # the batches) are seen.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL vesk_write_batches [[${target}]] [[${batch_LOCAL_NAMES}]])")
+  # A batch takes several times the compiler memory of one source (see BuildJobs.cmake).
+  vesk_heavy_compiles(${target})
   # In a batch every source but the first counts as an included file, so GCC takes a
   # coroutine frame that holds a file-local lambda for a header type with no linkage.
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
@@ -150,10 +181,22 @@ function(vesk_write_batches target local_names)
 endfunction()
 
 find_package(Threads REQUIRED)
-find_package(GTest REQUIRED)
-find_package(benchmark QUIET)
 find_package(PkgConfig REQUIRED)
-include(GoogleTest)
+if(BUILD_TESTING)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(VESK_BUILD_BENCHMARKS)
+  find_package(benchmark QUIET)
+endif()
+
+# Adds the folder's tests/ when the tests are built.
+macro(vesk_add_tests)
+  if(BUILD_TESTING AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt")
+    add_subdirectory(tests)
+  endif()
+endmacro()
 
 # Adds a folder when it has a CMakeLists.txt, so areas appear as their code arrives.
 function(vesk_add_area dir)
@@ -213,6 +256,16 @@ endfunction()
 # such a program is a few hundred megabytes: one link for a whole area instead of one a test file.
 function(vesk_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT BUILD_TESTING)
+    # Without the tests the name still stands for an empty target, so that a folder's settings
+    # of its test (definitions, dependencies) need no condition of their own.
+    set(nothing "${PROJECT_BINARY_DIR}/CMakeFiles/vesk_no_test.cpp")
+    if(NOT EXISTS "${nothing}")
+      file(WRITE "${nothing}" "")
+    endif()
+    add_library(${name} OBJECT EXCLUDE_FROM_ALL "${nothing}")
+    return()
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -271,6 +324,13 @@ function(vesk_add_benchmark name)
   if(NOT TARGET benchmark::benchmark)
     return()
   endif()
+  # A benchmark of a part left out of this build (the player, or the tests' peers and helpers)
+  # is left out with it.
+  foreach(lib IN LISTS ARG_LIBS)
+    if(NOT TARGET ${lib})
+      return()
+    endif()
+  endforeach()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")

@@ -11,5 +11,7 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 mkdir -p "$CCACHE_DIR" 2>/dev/null || { export CCACHE_DIR="$HOME/.cache/vesk-ccache"; mkdir -p "$CCACHE_DIR"; }
-cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+# Configure prints how many jobs run at once, and how many of the heavy compiles (batches)
+# the memory allows (cmake/BuildJobs.cmake); VESK_BUILD_JOBS sets the first and caps the rest.
+cmake -S "$root" -B "$dir" -G Ninja "$@" | { grep -E '^-- Build jobs' || true; }
 cmake --build "$dir" --parallel "${VESK_BUILD_JOBS:-$(nproc)}"

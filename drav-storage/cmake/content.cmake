@@ -15,6 +15,6 @@ target_include_directories(drav_storage PRIVATE "${DRAV_CONTENT_BLAKE3_DIR}")
 find_package(TBB REQUIRED)
 target_link_libraries(drav_storage PUBLIC drav_error_set PRIVATE PkgConfig::DRAV_CONTENT_LIBS TBB::tbb)
 
-if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/content/CMakeLists.txt")
+if(BUILD_TESTING AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/content/CMakeLists.txt")
   add_subdirectory(tests/content)
 endif()

@@ -39,6 +39,25 @@
 #define DRAV_EXPORT
 #endif
 
+/*
+ * The library's version, the one place it is written: the build reads these lines for the
+ * shared library's version and soname (libdrav.so.MAJOR), the pkg-config file and the CMake
+ * package, and `drav_version` returns DRAV_VERSION_STRING. A program compiled against one
+ * version can test DRAV_VERSION_NUMBER (MAJOR * 10000 + MINOR * 100 + PATCH) at compile time
+ * and compare it with what `drav_version` reports at run time. Within one MAJOR, the exports
+ * and their records only grow.
+ */
+#define DRAV_VERSION_MAJOR 0
+#define DRAV_VERSION_MINOR 8
+#define DRAV_VERSION_PATCH 3
+#define DRAV_VERSION_BUILD 201
+#define DRAV_VERSION_NUMBER (DRAV_VERSION_MAJOR * 10000 + DRAV_VERSION_MINOR * 100 + DRAV_VERSION_PATCH)
+#define DRAV_VERSION_TEXT_(value) #value
+#define DRAV_VERSION_TEXT(value) DRAV_VERSION_TEXT_(value)
+#define DRAV_VERSION_STRING                                                                     \
+  DRAV_VERSION_TEXT(DRAV_VERSION_MAJOR) "." DRAV_VERSION_TEXT(DRAV_VERSION_MINOR) "."            \
+  DRAV_VERSION_TEXT(DRAV_VERSION_PATCH) "+" DRAV_VERSION_TEXT(DRAV_VERSION_BUILD)
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -21,6 +21,10 @@
 
 namespace {
 
+#define DRAV_TEST_TEXT_(value) #value
+#define DRAV_TEST_TEXT(value) DRAV_TEST_TEXT_(value)
+constexpr const char *kVersionNode = "DRAV_" DRAV_TEST_TEXT(DRAV_VERSION_MAJOR);
+
 std::string run(const std::string &command) {
   std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
   std::string out;
@@ -44,10 +48,29 @@ TEST(Exports, OnlyDravSymbolsAreExported) {
     const size_t space = line.rfind(' ');
     if (space == std::string::npos) continue;
     const std::string symbol = line.substr(space + 1);
+    // The version node itself is listed as an absolute symbol; every function carries it.
+    if (symbol == kVersionNode) continue;
     EXPECT_EQ(symbol.rfind("drav_", 0), 0u) << "unexpected export: " << symbol;
+    EXPECT_EQ(symbol.substr(symbol.find('@') == std::string::npos ? symbol.size() : symbol.find('@')),
+              std::string("@@") + kVersionNode)
+        << "an export outside the version node: " << symbol;
     ++exported;
   }
   EXPECT_GT(exported, 0);
+}
+
+// The version is written once, in drav.h: the text drav_version returns, the numbers a caller
+// compiles against and the soname the library is loaded by all agree.
+TEST(Exports, VersionAgreesWithTheHeaderAndTheSoname) {
+  static_assert(DRAV_VERSION_NUMBER == DRAV_VERSION_MAJOR * 10000 + DRAV_VERSION_MINOR * 100 + DRAV_VERSION_PATCH);
+  const std::string numbers = std::to_string(DRAV_VERSION_MAJOR) + "." + std::to_string(DRAV_VERSION_MINOR) + "." +
+                              std::to_string(DRAV_VERSION_PATCH);
+  EXPECT_EQ(std::string(drav_version()), numbers + "+" + std::to_string(DRAV_VERSION_BUILD));
+  EXPECT_STREQ(drav_version(), DRAV_VERSION_STRING);
+  const std::string dynamic = run(std::string("readelf -d ") + DRAV_LIBRARY_PATH);
+  EXPECT_NE(dynamic.find("Library soname: [libdrav.so." + std::to_string(DRAV_VERSION_MAJOR) + "]"), std::string::npos)
+      << dynamic;
+  EXPECT_EQ(std::filesystem::path(DRAV_LIBRARY_PATH).filename().string(), "libdrav.so." + numbers);
 }
 
 TEST(Exports, VersionIsStableText) {

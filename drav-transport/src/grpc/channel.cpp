@@ -14,9 +14,7 @@
 #include "drav_base/runtime/rw_lock.h"
 #include "drav_transport/url.h"
 
-#ifndef DRAV_VERSION_TEXT
-#define DRAV_VERSION_TEXT "0.1.0"
-#endif
+// DRAV_VERSION_TEXT: the library's version text, given by the build from drav.h.
 
 namespace drav_transport::grpc {
 

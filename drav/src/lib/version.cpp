@@ -3,5 +3,5 @@
 
 extern "C" const char *drav_version(void) {
   drav_base::allocator::settle_allocator();
-  return "0.8.3+201";
+  return DRAV_VERSION_STRING;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../lock/remote_fixture.h"
+#include "../support/remote_fixture.h"
 
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
   return "leak:libcrypto.so\nleak:libcares.so\n";

@@ -6,67 +6,17 @@
 // both branches' changes and two parents. Two rounds run by default; DRAV_MERGE_KILL_ROUNDS
 // asks for more.
 #include "switch_support.h"
+#include "../support/kill_harness.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 
 namespace {
 
 using namespace switch_test;
+using namespace kill_harness;
 
 constexpr int kFiles = 10000;
 constexpr const char *kFeatureId = "3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c";
-
-std::string content_of(int i, const std::string &branch) {
-  std::string unit = branch + " file " + std::to_string(i) + " ";
-  std::string out;
-  const std::size_t size = static_cast<std::size_t>(i) * 37 % 6000 + 1;
-  while (out.size() < size) out += unit;
-  out.resize(size);
-  return out;
-}
-
-std::string path_of(int i) {
-  return "d" + std::to_string(i % 50) + "/e" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
-}
-
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Starts the child and kills it once it reported `stop_after` paths (or lets it end).
-void run_and_kill(const fs::path &root, const std::string &branch, int stop_after) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  ::fcntl(out[0], F_SETPIPE_SZ, 4096);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(MERGE_KILL_CHILD_PATH, MERGE_KILL_CHILD_PATH, root.c_str(), branch.c_str(), static_cast<char *>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  FILE *lines = ::fdopen(out[0], "r");
-  char line[256];
-  int seen = 0;
-  while (seen < stop_after && std::fgets(line, sizeof line, lines)) {
-    if (std::strncmp(line, "file", 4) == 0) ++seen;
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  std::fclose(lines);
-}
 
 struct Outcome {
   std::mutex mu;
@@ -81,8 +31,7 @@ struct Outcome {
 };
 
 TEST(MergeKill, AMergeKilledWhileWritingIsInProgressAndAbortGivesBackTheTreeExactly) {
-  int rounds = 2;
-  if (const char *more = std::getenv("DRAV_MERGE_KILL_ROUNDS")) rounds = std::max(1, std::atoi(more));
+  const int rounds = kill_harness::rounds("DRAV_MERGE_KILL_ROUNDS", 2);
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < rounds; ++round) {
     SwitchRepository repo;
@@ -99,7 +48,7 @@ TEST(MergeKill, AMergeKilledWhileWritingIsInProgressAndAbortGivesBackTheTreeExac
     const Tree before = repo.tree();
     const int stop_after = round == 0 ? kFiles / 2 : std::uniform_int_distribution<int>(1, kFiles - 1)(random);
     SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(stop_after));
-    ASSERT_NO_FATAL_FAILURE(run_and_kill(repo.root(), "feature", stop_after));
+    ASSERT_NO_FATAL_FAILURE(run_and_kill(MERGE_KILL_CHILD_PATH, repo.root(), "feature", stop_after));
 
     EXPECT_EQ(standing(repo.globals()).revision, main_head);
     for (int i = 0; i < kFiles; i += 7) {

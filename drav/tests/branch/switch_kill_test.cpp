@@ -3,69 +3,18 @@
 // file is whole (one branch's content or the other's), a status finds exactly the files that
 // differ from the revision it stands on, and switching again completes the tree exactly. A few rounds run by default; DRAV_SWITCH_KILL_ROUNDS asks for more.
 #include "switch_support.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "../support/kill_harness.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 
 namespace {
 
 using namespace switch_test;
+using namespace kill_harness;
 
 constexpr int kFiles = 10000;
 constexpr const char *kFeatureId = "7a6b5c4d3e2f10011001f2e3d4c5b6a7";
-
-std::string content_of(int i, const std::string &branch) {
-  std::string unit = branch + " file " + std::to_string(i) + " ";
-  std::string out;
-  const std::size_t size = static_cast<std::size_t>(i) * 37 % 6000 + 1;
-  while (out.size() < size) out += unit;
-  out.resize(size);
-  return out;
-}
-
-std::string path_of(int i) {
-  return "d" + std::to_string(i % 50) + "/e" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
-}
-
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Starts the child and kills it once it reported `stop_after` paths (or lets it end).
-void run_and_kill(const fs::path &root, const std::string &branch, int stop_after) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  // A small pipe keeps the child within a few paths of what the parent has read.
-  ::fcntl(out[0], F_SETPIPE_SZ, 4096);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(SWITCH_KILL_CHILD_PATH, SWITCH_KILL_CHILD_PATH, root.c_str(), branch.c_str(), static_cast<char *>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  FILE *lines = ::fdopen(out[0], "r");
-  char line[256];
-  int seen = 0;
-  while (seen < stop_after && std::fgets(line, sizeof line, lines)) {
-    if (std::strncmp(line, "file", 4) == 0) ++seen;
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  std::fclose(lines);
-}
 
 TEST(SwitchKill, KilledSwitchLeavesAConsistentBranchAndARerunCompletesIt) {
   SwitchRepository repo;
@@ -79,8 +28,7 @@ TEST(SwitchKill, KilledSwitchLeavesAConsistentBranchAndARerunCompletesIt) {
   ASSERT_NE(feature.revision, main.revision);
   ASSERT_EQ(feature.branch, id_of(kFeatureId));
 
-  int rounds = 2;
-  if (const char *more = std::getenv("DRAV_SWITCH_KILL_ROUNDS")) rounds = std::max(1, std::atoi(more));
+  const int rounds = kill_harness::rounds("DRAV_SWITCH_KILL_ROUNDS", 2);
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < rounds; ++round) {
     const bool to_main = round % 2 == 0;
@@ -89,7 +37,7 @@ TEST(SwitchKill, KilledSwitchLeavesAConsistentBranchAndARerunCompletesIt) {
     const Standing &origin = to_main ? feature : main;
     const int stop_after = std::uniform_int_distribution<int>(1, kFiles - 1)(random);
     SCOPED_TRACE("round " + std::to_string(round) + " to " + to + ", killed after " + std::to_string(stop_after));
-    ASSERT_NO_FATAL_FAILURE(run_and_kill(repo.root(), to, stop_after));
+    ASSERT_NO_FATAL_FAILURE(run_and_kill(SWITCH_KILL_CHILD_PATH, repo.root(), to, stop_after));
 
     // One branch with its own revision, never the one with the other's.
     const Standing after = standing(repo.globals());

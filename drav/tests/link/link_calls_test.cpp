@@ -11,30 +11,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "../lock/remote_fixture.h"
-#include "link_world.h"
-
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libcrypto.so\nleak:libcares.so\n";
-}
+#include "../support/remote_fixture.h"
+#include "../support/link_world.h"
 
 namespace {
 
 using namespace remote_fixture;
+using link_world::hex;
 using link_world::read;
 using link_world::world;
 using link_world::write;
 namespace fs = std::filesystem;
-
-std::string hex(const std::uint8_t* bytes, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
 
 struct LinkChange {
   std::string path, repository, branch, revision;
@@ -102,29 +89,12 @@ struct Events {
 };
 
 // One working copy of a repository of its own on the remote.
-struct Copy {
-  fs::path root;
-  std::string path, url;
-  const std::string identity = "u-alice";
-
-  Copy(fs::path where, std::string repository_url) : root(std::move(where)), path(root.string()), url(std::move(repository_url)) {}
+struct Copy : link_world::WorkingCopy {
+  using WorkingCopy::WorkingCopy;
 
   // User paths are read against the process's directory: the tests give them absolute.
   std::string user_path(const std::string& relative) const { return (root / relative).string(); }
 
-  drav_globals_t globals() const {
-    drav_globals_t g{};
-    g.repository_path = str(path);
-    g.identity = str(identity);
-    return g;
-  }
-  std::uint32_t create(Events& e) {
-    fs::create_directories(root);
-    drav_globals_t g = globals();
-    DravRepositoryCreateArgs args{};
-    args.repository_url = str(url);
-    return drav_repository_create(&g, &args, e.data(), &Events::callback);
-  }
   // Stages the whole working tree and commits it; the new revision's hash.
   std::string commit(const std::string& message) {
     Events e;

@@ -16,30 +16,17 @@
 #include <map>
 #include <sstream>
 
-#include "../lock/remote_fixture.h"
-#include "link_world.h"
-
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libcrypto.so\nleak:libcares.so\n";
-}
+#include "../support/remote_fixture.h"
+#include "../support/link_world.h"
 
 namespace {
 
 using namespace remote_fixture;
+using link_world::hex;
 using link_world::read;
 using link_world::world;
 using link_world::write;
 namespace fs = std::filesystem;
-
-std::string hex(const std::uint8_t* bytes, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
 
 struct Skipped {
   std::string path;
@@ -80,26 +67,12 @@ struct Events {
 };
 
 // One working copy of a repository of its own on the remote; every call must succeed.
-struct Copy {
-  fs::path root;
-  std::string path, url;
-  std::string identity = "u-alice";
+struct Copy : link_world::WorkingCopy {
+  using WorkingCopy::WorkingCopy;
 
-  Copy(fs::path where, std::string repository_url) : root(std::move(where)), path(root.string()), url(std::move(repository_url)) {}
-
-  drav_globals_t globals() const {
-    drav_globals_t g{};
-    g.repository_path = str(path);
-    g.identity = str(identity);
-    return g;
-  }
   void create() {
-    fs::create_directories(root);
     Events e;
-    drav_globals_t g = globals();
-    DravRepositoryCreateArgs args{};
-    args.repository_url = str(url);
-    ASSERT_EQ(drav_repository_create(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+    ASSERT_EQ(WorkingCopy::create(e), 0u) << e.error();
   }
   // Stages the whole working tree and commits it (pushed too with `push`); the new revision.
   std::string commit(const std::string& message, bool push = false) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "remote_fixture.h"
+#include "../support/remote_fixture.h"
 
 // The gRPC library's resolver and TLS threads keep per-thread OpenSSL error state and c-ares
 // buffers that live until the process ends.

@@ -11,30 +11,17 @@
 #include <functional>
 #include <sstream>
 
-#include "../link/link_world.h"
-#include "../lock/remote_fixture.h"
-
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libcrypto.so\nleak:libcares.so\n";
-}
+#include "../support/link_world.h"
+#include "../support/remote_fixture.h"
 
 namespace {
 
 using namespace remote_fixture;
+using link_world::hex;
 using link_world::read;
 using link_world::world;
 using link_world::write;
 namespace fs = std::filesystem;
-
-std::string hex(const std::uint8_t* bytes, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
 
 // Content that exercises every byte value and spans several fragments.
 std::string binary_content(std::uint32_t seed, std::size_t size) {
@@ -105,27 +92,9 @@ struct Events {
   }
 };
 
-struct Copy {
-  fs::path root;
-  std::string path, url;
-  const std::string identity = "u-alice";
+struct Copy : link_world::WorkingCopy {
+  using WorkingCopy::WorkingCopy;
 
-  Copy(fs::path where, std::string repository_url)
-      : root(std::move(where)), path(root.string()), url(std::move(repository_url)) {}
-
-  drav_globals_t globals() const {
-    drav_globals_t g{};
-    g.repository_path = str(path);
-    g.identity = str(identity);
-    return g;
-  }
-  std::uint32_t create(Events& e) {
-    fs::create_directories(root);
-    drav_globals_t g = globals();
-    DravRepositoryCreateArgs args{};
-    args.repository_url = str(url);
-    return drav_repository_create(&g, &args, e.data(), &Events::callback);
-  }
   // The default branch's latest revision on the server when `revision` is empty.
   std::uint32_t clone(Events& e, const std::string& revision = std::string()) {
     fs::create_directories(root);

@@ -26,10 +26,12 @@ vesk_add_gtest(nalvo_workspace_remote_test
   LIBS nalvo_workspaces drav_test_support
   LABELS core
   TIMEOUT 600)
-target_include_directories(nalvo_workspace_remote_test PRIVATE "${PROJECT_SOURCE_DIR}/drav/tests/lock")
-add_dependencies(nalvo_workspace_remote_test drav_test_remote_server)
-target_compile_definitions(nalvo_workspace_remote_test PRIVATE
-  "REMOTE_SERVER_PATH=\"$<TARGET_FILE:drav_test_remote_server>\"")
+if(BUILD_TESTING)
+  target_include_directories(nalvo_workspace_remote_test PRIVATE "${PROJECT_SOURCE_DIR}/drav/tests/support")
+  add_dependencies(nalvo_workspace_remote_test drav_test_remote_server)
+  target_compile_definitions(nalvo_workspace_remote_test PRIVATE
+    "REMOTE_SERVER_PATH=\"$<TARGET_FILE:drav_test_remote_server>\"")
+endif()
 
 # The indexes under SIGKILL, with a writer program that the test starts and kills.
 add_executable(nalvo_workspace_index_kill_child ${NALVO_WORKSPACE_TEST_DIR}/index_kill_child.cpp)

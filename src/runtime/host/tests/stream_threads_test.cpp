@@ -32,21 +32,15 @@ Session session(std::vector<CookedSceneSnapshot> snapshots, std::optional<transp
   return s;
 }
 
-// A session that blocks until released, so the test can look at the state in between. A test
-// that ends early on a failed assertion releases it on the way out and waits for the stream
-// thread to leave it, so that the tear-down's join finds the thread ending instead of waiting
-// for ever.
+// A session that blocks until released, so the test can look at the state in between. The
+// fixture owns every gate and opens them all before the tear-down stops and joins the stream
+// threads: a test that ends early on a failed assertion (a wait that timed out on a loaded
+// machine) leaves no thread blocked in a gate, and a session that only reaches its gate after
+// the test body ended finds it open instead of waiting on a gone object.
 struct Gate {
   std::mutex mutex;
   std::condition_variable cv;
   bool open = false;
-  int waiting = 0;
-  ~Gate() {
-    std::unique_lock<std::mutex> lock(mutex);
-    open = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return waiting == 0; });
-  }
   void release() {
     std::lock_guard<std::mutex> lock(mutex);
     open = true;
@@ -54,10 +48,7 @@ struct Gate {
   }
   void wait() {
     std::unique_lock<std::mutex> lock(mutex);
-    ++waiting;
     cv.wait(lock, [&] { return open; });
-    --waiting;
-    cv.notify_all();
   }
 };
 
@@ -81,6 +72,13 @@ class StreamThreads : public HostTest {
       return 0;
     });
   }
+  void TearDown() override {
+    for (Gate& gate : gates) gate.release();
+    HostTest::TearDown();
+  }
+  // A gate that stays until the stream threads are joined, opened on every way out of the test.
+  Gate& new_gate() { return gates.emplace_back(); }
+
   std::vector<std::string> failure_reports() {
     std::lock_guard<std::mutex> lock(reports_mutex);
     return failures;
@@ -93,6 +91,7 @@ class StreamThreads : public HostTest {
     return with_lock([](RuntimeAppState& s) { return s.scene_status_text; });
   }
 
+  std::deque<Gate> gates;
   std::mutex reports_mutex;
   std::vector<std::string> failures;
   std::vector<std::string> loaded;
@@ -114,7 +113,7 @@ TEST_F(StreamThreads, RetryDelaysFollowHowTheAttemptEnded) {
 }
 
 TEST_F(StreamThreads, SnapshotConnectsAndSceneLoadedFiresOncePerAttempt) {
-  Gate gate;
+  Gate& gate = new_gate();
   Session first;
   first.run = [&](const auto& on_snapshot, const auto&, const auto&, const auto&, const auto& stop, const auto& options) {
     on_snapshot(small_scene(5));
@@ -156,7 +155,7 @@ TEST_F(StreamThreads, SnapshotConnectsAndSceneLoadedFiresOncePerAttempt) {
 
 TEST_F(StreamThreads, FailureBeforeAnySnapshotIsReportedAndRetriedWithBackOff) {
   live_updates.add_session(session({}, transport::StreamFailure{14, "", "connection refused"}));
-  Gate gate;
+  Gate& gate = new_gate();
   Session second;
   second.run = [&](const auto&, const auto&, const auto&, const auto&, const auto&, const auto&) {
     gate.wait();
@@ -179,7 +178,7 @@ TEST_F(StreamThreads, FailureBeforeAnySnapshotIsReportedAndRetriedWithBackOff) {
 
 TEST_F(StreamThreads, RevisionGapResynchronizesAtOnceWithoutAReport) {
   live_updates.add_session(session({small_scene(1)}, transport::StreamFailure{0, "revision_gap", "patch 4 missing"}));
-  Gate gate;
+  Gate& gate = new_gate();
   Session second;
   second.run = [&](const auto& on_snapshot, const auto&, const auto&, const auto&, const auto&, const auto&) {
     on_snapshot(small_scene(9));
@@ -213,7 +212,7 @@ TEST_F(StreamThreads, CleanEndShowsDisconnectedAndFailureAfterSnapshotIsNotRepor
 }
 
 TEST_F(StreamThreads, ReplacedStreamGoesStaleAndLeavesTheNewOneRunning) {
-  Gate late;
+  Gate& late = new_gate();
   std::atomic<bool> old_returned{false};
   Session old_session;
   old_session.run = [&](const auto& on_snapshot, const auto&, const auto&, const auto&, const auto&, const auto&) {
@@ -241,7 +240,7 @@ TEST_F(StreamThreads, ReplacedStreamGoesStaleAndLeavesTheNewOneRunning) {
 }
 
 TEST_F(StreamThreads, PatchesAndPreviewsGoThroughTheHostAndPreviewsCanBeOff) {
-  Gate gate;
+  Gate& gate = new_gate();
   std::vector<bool> patch_results;
   std::atomic<bool> delivered{false};  // everything above has been handed to the host
   Session s;
@@ -301,7 +300,7 @@ TEST_F(StreamThreads, FailureWhileApplyingEndsTheAttemptAndReleasesTheLock) {
     return true;
   };
   live_updates.add_session(broken);
-  Gate gate;
+  Gate& gate = new_gate();
   Session next;
   next.run = [&](const auto& on_snapshot, const auto&, const auto&, const auto&, const auto&, const auto&) {
     on_snapshot(small_scene(7));

@@ -390,6 +390,15 @@ TEST(CookedFetchScope, AFetchWhoseScopeChangedOnTheWayEndsSilently) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread listener([&] { server.listen_after_bind(); });
+  // Every way out of the test, a failed assertion too, stops the server and joins its thread.
+  struct StopServer {
+    httplib::Server& server;
+    std::thread& listener;
+    ~StopServer() {
+      server.stop();
+      listener.join();
+    }
+  } stop_server{server, listener};
   while (!server.is_running()) std::this_thread::sleep_for(1ms);
   {
     Recorder recorder;
@@ -398,19 +407,27 @@ TEST(CookedFetchScope, AFetchWhoseScopeChangedOnTheWayEndsSilently) {
     HttpSession session(std::uint64_t{1} << 20, 1);
     const std::string address = "http://127.0.0.1:" + std::to_string(port);
     CookedAssetFetchers fetchers(session, nullptr, [address] { return address; }, recorder.completions());
+    // The slow answer is let go on every way out, before the session waits for its request.
+    struct Release {
+      std::promise<void>& promise;
+      bool done = false;
+      void now() {
+        if (!done) promise.set_value();
+        done = true;
+      }
+      ~Release() { now(); }
+    } release_slow{release};
     fetchers.set_request_scope({"project-1", "scene", "main", "client"});
     fetchers.fetcher(AssetFetchKind::Mesh)(301, 0, "/api/slow");
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (slow_requests.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(slow_requests.load(), 1);
     fetchers.set_request_scope({"project-2", "scene", "main", "client"});
-    release.set_value();
+    release_slow.now();
     fetchers.fetcher(AssetFetchKind::Mesh)(302, 0, "/api/fast");
     ASSERT_EQ(recorder.wait("302").size(), 1u) << "a fetch of the new scope reports";
     EXPECT_EQ(recorder.count("301"), 0u) << "the fetch of the old scope never does";
   }
-  server.stop();
-  listener.join();
 }
 
 TEST(CookedFetchPaths, TextureUsageComesFromTheQueryVerbatim) {

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Installs libdrav from a build tree into a temporary prefix and uses it from outside, as a
+program built on the library would.
+
+--mode pkg-config: checks what the prefix holds (libdrav.so.MAJOR as the soname, the
+development link, drav.h, drav.pc, the CMake package), then compiles local_history.c with the
+flags `pkg-config --cflags --libs drav` gives and runs it.
+
+--mode examples: configures examples/ as a project of its own with find_package(drav) against
+the prefix, builds every example and runs each; clone_push runs against the test remote, after
+sign_in has signed the user in with a token the remote knows.
+"""
+import argparse
+import base64
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def run(command, **kwargs):
+    print("$", " ".join(command), flush=True)
+    result = subprocess.run(command, text=True, capture_output=True, **kwargs)
+    sys.stdout.write(result.stdout)
+    sys.stderr.write(result.stderr)
+    if result.returncode != 0:
+        raise SystemExit(f"{command[0]} failed with status {result.returncode}")
+    return result.stdout
+
+
+def install(build, prefix):
+    run(["cmake", "--install", build, "--component", "drav", "--prefix", prefix])
+    libdir = None
+    for candidate in ("lib", "lib64", os.path.join("lib", "x86_64-linux-gnu")):
+        if os.path.exists(os.path.join(prefix, candidate, "pkgconfig", "drav.pc")):
+            libdir = os.path.join(prefix, candidate)
+    if libdir is None:
+        raise SystemExit("the prefix holds no drav.pc")
+    return libdir
+
+
+def check_layout(prefix, libdir, version):
+    major = version.split(".")[0]
+    real = os.path.join(libdir, f"libdrav.so.{version}")
+    soname = os.path.join(libdir, f"libdrav.so.{major}")
+    link = os.path.join(libdir, "libdrav.so")
+    problems = []
+    if not os.path.isfile(real) or os.path.islink(real):
+        problems.append(f"no library file {real}")
+    if os.readlink(soname) != os.path.basename(real) if os.path.islink(soname) else True:
+        problems.append(f"{soname} is not a link to {os.path.basename(real)}")
+    if not os.path.islink(link):
+        problems.append(f"no development link {link}")
+    for path in (os.path.join(prefix, "include", "drav.h"), os.path.join(libdir, "cmake", "drav", "dravConfig.cmake"),
+                 os.path.join(libdir, "cmake", "drav", "dravConfigVersion.cmake")):
+        if not os.path.isfile(path):
+            problems.append(f"missing {path}")
+    dynamic = run(["readelf", "-d", real])
+    if f"Library soname: [libdrav.so.{major}]" not in dynamic:
+        problems.append(f"the soname of {real} is not libdrav.so.{major}")
+    if problems:
+        raise SystemExit("\n".join(problems))
+
+
+def pkg_config_build(args, prefix, libdir, work):
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"))
+    reported = run(["pkg-config", "--modversion", "drav"], env=env).strip()
+    if reported != args.version:
+        raise SystemExit(f"pkg-config reports version {reported}, the library is {args.version}")
+    flags = run(["pkg-config", "--cflags", "--libs", "drav"], env=env).split()
+    program = os.path.join(work, "local_history")
+    run([args.cc, *args.cflags.split(), "-std=c99", "-Wall", "-Wextra", "-Werror",
+         os.path.join(args.examples, "local_history.c"), "-o", program, *flags, f"-Wl,-rpath,{libdir}"])
+    repository = os.path.join(work, "repository")
+    os.makedirs(repository)
+    out = run([program, repository])
+    for wanted in ("revision 2 ", "A second line", "revision 1 ", "Add the notes"):
+        if wanted not in out:
+            raise SystemExit(f"the history does not show {wanted!r}")
+
+
+def b64url(text):
+    return base64.urlsafe_b64encode(text.encode()).decode().rstrip("=")
+
+
+def examples_build(args, prefix, libdir, work):
+    build = os.path.join(work, "examples")
+    run(["cmake", "-S", args.examples, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}",
+         f"-DCMAKE_C_COMPILER={args.cc}", f"-DCMAKE_C_FLAGS={args.cflags}",
+         f"-DCMAKE_EXE_LINKER_FLAGS={args.cflags}", f"-DCMAKE_BUILD_RPATH={libdir}"])
+    run(["cmake", "--build", build])
+    for example in ("local_history", "branch_merge", "storage_handle", "async_events"):
+        folder = os.path.join(work, example)
+        os.makedirs(folder)
+        run([os.path.join(build, example), folder])
+
+    # The test remote: its first line names its port and the authority of its certificate.
+    remote = subprocess.Popen([args.remote_server, os.path.join(work, "remote")], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        port, authority = remote.stdout.readline().split()
+        env = dict(os.environ, GRPC_DEFAULT_SSL_ROOTS_FILE_PATH=authority,
+                   DRAV_AUTH_PATH=os.path.join(work, "tokens"), DRAV_AUTH_STORE="fallback")
+        suppressions = os.path.join(work, "leaks.supp")
+        with open(suppressions, "w") as f:
+            f.write("leak:libcrypto.so\nleak:libcares.so\n")
+        env["LSAN_OPTIONS"] = f"suppressions={suppressions}"
+        token = (b64url('{"alg":"RS256"}') + "." +
+                 b64url('{"iss":"localhost","sub":"u-alice","name":"alice","exp":4102444800,"aud":"localhost"}') +
+                 ".sig")
+        remote.stdin.write(f"user {token} u-alice alice\n")
+        remote.stdin.flush()
+        remote.stdout.readline()
+        out = run([os.path.join(build, "sign_in"), token, f"https://localhost:{port}"], env=env)
+        if "signed in as alice" not in out:
+            raise SystemExit("sign_in did not report the user")
+        out = run([os.path.join(build, "clone_push"), f"grpcs://localhost:{port}/example", "u-alice",
+                   os.path.join(work, "first"), os.path.join(work, "second")], env=env)
+        if not out.rstrip().endswith("a level with two rooms"):
+            raise SystemExit("the first copy did not read the second copy's change after its sync")
+    finally:
+        remote.stdin.write("quit\n")
+        remote.stdin.close()
+        remote.wait(timeout=60)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", choices=["pkg-config", "examples"], required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("--cc", required=True)
+    parser.add_argument("--cflags", default="")
+    parser.add_argument("--remote-server", required=True)
+    parser.add_argument("--version", required=True)
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="drav-installed-")
+    try:
+        prefix = os.path.join(work, "prefix")
+        libdir = install(args.build, prefix)
+        check_layout(prefix, libdir, args.version)
+        if args.mode == "pkg-config":
+            pkg_config_build(args, prefix, libdir, work)
+        else:
+            examples_build(args, prefix, libdir, work)
+        print("ok")
+        return 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
