@@ -119,10 +119,11 @@ typedef uint32_t DravLogLevel;
  * on disk alone; without either flag such a text fails with "parsing repository URL: Invalid
  * URL".
  *
- * Folders and staging. `drav_file_stage` of a folder with `scan` = 0 stages only the nodes
- * already marked dirty under it (by `drav_file_dirty`), so a folder alone stages nothing and
- * the call still succeeds; with `scan` = 1 the folder is walked on disk and everything in it is
- * staged.
+ * Folders and staging. `drav_file_stage` of a folder that the staged state already holds (the
+ * working tree's root too) with `scan` = 0 stages only what is marked dirty under it (by
+ * `drav_file_dirty`): files changed or added on disk are not picked up, and the call still
+ * succeeds. With `scan` = 1 the folder is walked on disk and everything in it is staged. A file,
+ * and a folder the state does not hold yet, are looked at on disk either way.
  *
  * Revision metadata. Commit writes "branch" (the branch id, 16 bytes), "timestamp"
  * (milliseconds since the Unix epoch), "message" (text), "created-by" and "committed-by" (the
@@ -2558,8 +2559,9 @@ typedef struct DravFileStageArgs {
   DravStringArray paths; /* user paths to stage; skip-and-report */
   uint32_t case_change; /* 1 keep the stored name, 2 stage a rename, any other value fails */
   /*
-   * 1: each path is looked at on disk, a folder with everything under it; 0: only nodes already marked dirty
-   * (drav_file_dirty) at or under the paths are staged, so a folder alone stages nothing
+   * 1: each path is looked at on disk, a folder with everything under it; 0: a folder the staged state
+   * already holds (the working tree's root too) stages only what is marked dirty under it (drav_file_dirty);
+   * a file, and a path the state does not hold yet, are looked at either way
    */
   uint8_t scan;
 } DravFileStageArgs;
