@@ -345,6 +345,31 @@ TEST_F(GrpcClients, LockAndAdminCalls) {
   EXPECT_EQ(header("Obliterate", "zorq-repository-id-bin"), std::string(16, '\x01'));
 }
 
+// Lock replies may be up to 32 MiB, past gRPC's usual 4 MiB; a reply over that fails at once
+// as an oversized message instead of being waited out and repeated.
+TEST_F(GrpcClients, LockRepliesUpTo32MiB) {
+  auto locks = ok(rt::block_on(g::lock({}, host_url(), world().auth_url, "", ctx(4))));
+  // Each lock request stays under the server's own 4 MiB limit; the query answers them all.
+  const std::string long_path(3 * 1024 * 1024, 'p');
+  auto take = [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
+      const types::LockResource resource{long_path + std::to_string(i), ctx(5), hash(static_cast<std::uint8_t>(i))};
+      ASSERT_EQ(ok(rt::block_on(locks->lock({resource}, std::nullopt))).size(), 1u) << i;
+    }
+  };
+  take(0, 3);
+  auto answered = rt::block_on(locks->query(ctx(5), std::nullopt, std::nullopt));
+  ASSERT_TRUE(answered) << answered.error().message();
+  EXPECT_EQ(answered.value().size(), 3u);
+
+  const std::size_t queries = remote().count("Query");
+  take(3, 12);  // 12 locks: a 36 MiB reply
+  auto refused = rt::block_on(locks->query(ctx(5), std::nullopt, std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().get<drav_base::error::Oversized>(), nullptr) << refused.error().message();
+  EXPECT_EQ(remote().count("Query"), queries + 1);
+}
+
 TEST_F(GrpcClients, OneAuthorizationPerKeyAndChannel) {
   const std::size_t before = remote().count("ExchangeUserTokenForMultiresourceToken");
   auto c = ok(rt::block_on(g::connect(host_url(), {}, true)));

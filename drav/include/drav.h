@@ -107,32 +107,136 @@ typedef uint32_t DravLogLevel;
 #define DRAV_STATUS_SUCCESS 0u
 #define DRAV_STATUS_FAILURE 1u
 
+/*
+ * Conventions every call follows.
+ *
+ * Callbacks. The events of one call reach its callback one at a time and in order. The
+ * callbacks of different calls run on library threads of their own and can run at the same
+ * time (several calls in flight deliver their events concurrently, to the same callback when
+ * the caller passes the same one): a callback shared between calls must guard what it changes.
+ *
+ * Paths. A path in an argument record is a user path: absolute, or relative to the process's
+ * current directory (not to `repository_path`). It must lie inside the working tree: the
+ * comparison is exact, byte for byte and at a folder boundary, after "." and repeated "/" are
+ * dropped; symbolic links are not resolved. A call that takes one path fails on a path outside
+ * the working tree (code 1, "invalid path: ..."). A call that takes a list either fails on the
+ * first such path (the field says "all-or-nothing") or reports each one with an event of kind
+ * 130 carrying the path exactly as given and goes on with the others ("skip-and-report": file
+ * stage, unstage, dirty, stage merge and reset, and the merge and revert resolve calls); such a
+ * call succeeds with status 0 even when every path was refused, so a caller that needs the
+ * paths acted on watches for kind 130. Names taken from stored or remote data
+ * are checked before anything is written: a name that would leave the working tree, or reach
+ * it through a symbolic link among its folders, is refused.
+ *
+ * Repository URLs (`repository_url` of create and clone, remote URLs). The form is
+ * scheme://host[:port]/name, the name being the path without its leading and trailing "/"
+ * (for example "team/project"). Schemes: "dravs", "zorqs" and "grpcs" (TLS, port 443 by
+ * default) and "drav", "zorq" and "grpc" (plain HTTP/2, port 41337 by default); the
+ * DRAV_GRPC_PORT environment variable replaces the port. A text without "://" is read as
+ * "dravs://" followed by the text. With the globals' `offline` or `local` flag set, repository
+ * create also takes a bare name without "/" (for example "project") and makes the repository
+ * on disk alone; without either flag such a text fails with "parsing repository URL: Invalid
+ * URL".
+ *
+ * Folders and staging. `drav_file_stage` of a folder that the staged state already holds (the
+ * working tree's root too) with `scan` = 0 stages only what is marked dirty under it (by
+ * `drav_file_dirty`): files changed or added on disk are not picked up, and the call still
+ * succeeds. With `scan` = 1 the folder is walked on disk and everything in it is staged. A file,
+ * and a folder the state does not hold yet, are looked at on disk either way.
+ *
+ * Revision metadata. Commit writes "branch" (the branch id, 16 bytes), "timestamp"
+ * (milliseconds since the Unix epoch), "message" (text), "created-by" and "committed-by" (the
+ * identity, when there is one) and "p4-changelist" (the DRAV_P4_CHANGELIST environment
+ * variable, when set and not empty), then the caller's own keys. A cherry pick adds
+ * "cherry-picked-from", a revert "reverted-from" and a restore "restored-from" (32-byte
+ * revision hashes). `drav_revision_info` and `drav_revision_history` send every entry of a
+ * revision's metadata as kind 3 events (entries of binary type, and text that is not UTF-8,
+ * are left out); `drav_revision_info` with `metadata` = 1 also sends each changed file's
+ * metadata after that file's delta event.
+ *
+ * Error codes. An error event (kind 1) carries a code for the kinds of failure a caller can
+ * tell apart: 1 invalid arguments or invalid path, 2 address not found, 3 file not found, 4
+ * payload not found, 5 slow down, 26 oversized, 101 not found (a revision, branch, layer,
+ * repository, node, link, or for the file and revision metadata calls a file), 102 already
+ * exists (a branch or repository), 103 disconnected; -1 for every other failure. Which of these
+ * kinds carry their code is each call's own choice: a kind a call does not single out is
+ * reported as -1. The message text is always given.
+ *
+ * Environment variables read by the library. DRAV_USE_SERVICE (set and not empty: calls are
+ * meant for a service process, which this platform does not offer: every call then fails with
+ * "OS doesn't support IPC"); DRAV_WORKER_THREADS, DRAV_BLOCKING_THREADS,
+ * DRAV_COMPUTE_THREADS (the sizes of the runtime's pools) and DRAV_MAX_THREADS (the total, over
+ * `drav_set_thread_limit`); DRAV_ALLOCATOR ("system": the platform's allocator); DRAV_GLOBAL_PATH
+ * (the folder of the global configuration and data, instead of the per-user folders);
+ * DRAV_COMPRESSION_LEVEL (zstd level, 6 by default); DRAV_IMMUTABLE_STORE_VERIFY_WRITE ("1" or
+ * "true": stored objects are read back and checked); DRAV_P4_CHANGELIST (see Revision
+ * metadata); DRAV_GRPC_PORT (see Repository URLs); DRAV_HTTP2_KEEP_ALIVE_INTERVAL and
+ * DRAV_HTTP2_KEEP_ALIVE_TIMEOUT (seconds, 30 and 20 by default; 0 turns the pings off);
+ * DRAV_USER_AGENT (the user agent sent to remotes); DRAV_AUTH_PATH (the folder of the token
+ * store); DRAV_AUTH_STORE ("fallback": the token key is kept in a file, not the system's
+ * secret store).
+ */
+
 /* ---------------------------------------------------------------------------------------- */
 /* The globals record: the first argument of every call (120 bytes)                         */
 /* ---------------------------------------------------------------------------------------- */
 
 typedef struct drav_globals_t {
-  DravString repository_path; /* working tree; empty: the current directory */
-  DravString client_id;       /* empty: a fresh random identifier for this call */
-  DravString identity;        /* empty: the configured or cached identity */
+  /* The working tree of the repository the call works on. Cleaned and, when relative, made
+   * absolute against the process's current directory. Empty: the current directory. */
+  DravString repository_path;
+  /* The calling client's identifier. Empty: a fresh random identifier (a version-4 UUID) for
+   * this call only; a call that connected releases its session on the remote under it. */
+  DravString client_id;
+  /* The user identity to act as towards a remote. Empty: the repository's configured
+   * identity, else the cached sign-in identity. */
+  DravString identity;
+  /* Nonzero: the ignore and view filters are not applied to the call's paths (the library's
+   * own folder stays excluded); a sync is not stopped by a staged state and writes its target
+   * again; repository and shared-store create replace an existing one instead of failing. */
   uint8_t force;
+  /* Nonzero: the call stays off the remote: revision lookups search local data only and
+   * storage-handle uploads are refused. Creating a repository without a server (a bare name as
+   * `repository_url`) needs this flag or `local`. */
   uint8_t offline;
+  /* Nonzero: local-only behaviour; revision lookups search local data only. As `offline`
+   * for repository create. */
   uint8_t local;
+  /* Nonzero: remote-only behaviour; revision lookups search the remote only (when neither
+   * `offline` nor `local` is set). Refused with `local` by the storage-handle calls. */
   uint8_t remote;
+  /* Nonzero: a dry run: the call computes and reports as usual and leaves nothing behind (no
+   * file written into the working tree, no staged state, head, anchor or commit recorded). */
   uint8_t realize_flag;
-  uint8_t reserved_53;
+  uint8_t reserved_53; /* copied, never read */
+  /* Handed unchanged to the connection layer each time the call connects to a remote. */
   uint32_t connect_setting;
-  uint32_t search_limit; /* 0: no limit given */
+  /* How far back revision lookups search the history. 0: no limit given (finding a layer
+   * revision by metadata then searches 1000 revisions). */
+  uint32_t search_limit;
+  /* Nonzero: finding a revision with matching metadata (layers, sync) takes the nearest
+   * match, loading the history in batches. */
   uint8_t search_nearest;
+  /* Nonzero: storage open makes the handle's local stores an evicting cache sized from the
+   * open record. */
   uint8_t storage_cache;
+  /* Nonzero: repository create keeps the new repository's stores in memory, not on disk. */
   uint8_t in_memory;
-  uint64_t file_parallel_limit; /* 0: 10000 */
-  uint64_t reserved_80;
-  uint64_t compress_task_limit; /* 0: no limit */
+  /* Files the storage layer handles at once; taken process-wide from the first call that needs
+   * it. 0: 10000. */
+  uint64_t file_parallel_limit;
+  uint64_t reserved_80; /* copied, never read */
+  /* Compression tasks run at once; taken process-wide from the first call that compresses.
+   * 0: no limit. */
+  uint64_t compress_task_limit;
+  /* Nonzero: after the call the repository's stores stay open in the background, so that the
+   * next call on the repository finds them ready. */
   uint8_t keep_alive;
-  uint64_t keep_alive_seconds; /* 0: 10 */
+  /* How long `keep_alive` keeps the stores, in seconds. 0: 10. */
+  uint64_t keep_alive_seconds;
+  /* Handed to each store flush of the background flush that follows the call. */
   uint8_t post_command_flush;
-  uint8_t reserved_113;
+  uint8_t reserved_113; /* copied, never read */
 } drav_globals_t;
 
 /* ---------------------------------------------------------------------------------------- */
@@ -157,7 +261,8 @@ typedef struct drav_globals_t {
 #define DRAV_EVENT_PROGRESS 178u
 #define DRAV_EVENT_SYNC_FILE 177u
 
-/* Kind 1: a failure. `code` is -1 when the error's kind has no code of its own. */
+/* Kind 1: a failure. `code` as listed under "Error codes" above; -1 when the error's kind has no
+ * code of its own. */
 typedef struct DravErrorEventData {
   int32_t code;
   DravString message;
@@ -1833,18 +1938,22 @@ typedef struct DravMetadataTypeArray { const DravMetadataType *ptr; uint64_t len
 
 /* A storage handle, as drav_storage_open reports it (kind 191); 0 names no handle. */
 typedef struct DravStore {
-  uint64_t handle_id;
+  uint64_t handle_id; /* the handle reported by drav_storage_open in event 191; 0 never names a handle */
 } DravStore;
 
 typedef struct DravStorageRemoteConfig {
-  DravString remote_url;
+  DravString remote_url; /* the URL of the remote; must not be empty when has_remote_config is not 0 */
 } DravStorageRemoteConfig;
 
 typedef struct DravStorageCopyItem {
   uint64_t id; /* echoed in the item's result event */
-  DravPartition source_partition;
-  DravPartition target_partition;
-  DravAddress source_address;
+  DravPartition source_partition; /* partition that holds the content; all-zero: code 1 */
+  DravPartition target_partition; /* partition to copy into; all-zero: code 1 */
+  DravAddress source_address; /* address of the content to copy */
+  /*
+   * context of the copy's address; when target_partition equals source_partition and target_context equals
+   * the context of source_address, the item is refused with code 1
+   */
   DravContext target_context;
 } DravStorageCopyItem;
 typedef struct DravStorageCopyItemArray {
@@ -1853,8 +1962,9 @@ typedef struct DravStorageCopyItemArray {
 } DravStorageCopyItemArray;
 
 typedef struct DravStorageGetItem {
-  uint64_t id;
-  DravPartition partition;
+  uint64_t id; /* caller's tag, echoed in the item's events */
+  DravPartition partition; /* partition to read from */
+  /* address of the content; an all-zero hash reads as empty content (size 0, one empty data event, code 0) */
   DravAddress address;
   uint8_t streaming; /* 1: chunks are delivered as they arrive */
   uint8_t local_cache; /* 1: content fetched from the remote is also stored locally */
@@ -1865,11 +1975,11 @@ typedef struct DravStorageGetItemArray {
 } DravStorageGetItemArray;
 
 typedef struct DravStorageGetFileItem {
-  uint64_t id;
-  DravPartition partition;
-  DravAddress address;
+  uint64_t id; /* caller's tag */
+  DravPartition partition; /* partition to read from; all-zero: code 1 */
+  DravAddress address; /* address of the content */
   DravString path; /* the file to write */
-  uint8_t local_cache;
+  uint8_t local_cache; /* as in DravStorageGetItem */
 } DravStorageGetFileItem;
 typedef struct DravStorageGetFileItemArray {
   const DravStorageGetFileItem *ptr;
@@ -1877,9 +1987,9 @@ typedef struct DravStorageGetFileItemArray {
 } DravStorageGetFileItemArray;
 
 typedef struct DravStorageGetMetadataItem {
-  uint64_t id;
-  DravPartition partition;
-  DravAddress address;
+  uint64_t id; /* the caller's tag, carried by the item's result event */
+  DravPartition partition; /* the partition the object is looked up in */
+  DravAddress address; /* the object to describe */
 } DravStorageGetMetadataItem;
 typedef struct DravStorageGetMetadataItemArray {
   const DravStorageGetMetadataItem *ptr;
@@ -1887,9 +1997,9 @@ typedef struct DravStorageGetMetadataItemArray {
 } DravStorageGetMetadataItemArray;
 
 typedef struct DravStorageObliterateItem {
-  uint64_t id;
-  DravPartition partition;
-  DravAddress address;
+  uint64_t id; /* the caller's tag, carried by the item's result event */
+  DravPartition partition; /* the partition of the object; all zero: the item fails with code 1 */
+  DravAddress address; /* the object to remove */
 } DravStorageObliterateItem;
 typedef struct DravStorageObliterateItemArray {
   const DravStorageObliterateItem *ptr;
@@ -1901,10 +2011,10 @@ typedef struct DravStorageObliterateItemArray {
  * until the blocking form returns or the completion event arrives.
  */
 typedef struct DravStoragePutItem {
-  uint64_t id;
-  DravPartition partition;
-  DravContext context;
-  const uint8_t *data;
+  uint64_t id; /* caller's tag, echoed in the result event */
+  DravPartition partition; /* partition to write into; all-zero: code 1 */
+  DravContext context; /* context of the new address */
+  const uint8_t *data; /* the content; read in place by the write, not copied at call time */
   uint64_t data_len; /* 0: nothing is written, code 0 */
   uint8_t remote_write; /* 1: also written to the remote */
   uint8_t cache_on_fetch; /* 1: the written fragments carry flag bit 16 */
@@ -1916,11 +2026,11 @@ typedef struct DravStoragePutItemArray {
 } DravStoragePutItemArray;
 
 typedef struct DravStoragePutFileItem {
-  uint64_t id;
-  DravPartition partition;
-  DravContext context;
-  DravString path;
-  uint8_t remote_write;
+  uint64_t id; /* caller's tag */
+  DravPartition partition; /* partition to write into */
+  DravContext context; /* context of the new address */
+  DravString path; /* file whose content is written */
+  uint8_t remote_write; /* as in DravStoragePutItem */
   uint8_t cache_on_fetch; /* as in DravStoragePutItem */
   uint64_t fixed_size_chunk; /* as in DravStoragePutItem */
 } DravStoragePutFileItem;
@@ -1930,9 +2040,9 @@ typedef struct DravStoragePutFileItemArray {
 } DravStoragePutFileItemArray;
 
 typedef struct DravStorageUploadItem {
-  uint64_t id;
-  DravPartition partition;
-  DravAddress address;
+  uint64_t id; /* the caller's tag, carried by the item's result event */
+  DravPartition partition; /* the partition of the object */
+  DravAddress address; /* the object to send to the remote */
 } DravStorageUploadItem;
 typedef struct DravStorageUploadItemArray {
   const DravStorageUploadItem *ptr;
@@ -1962,7 +2072,8 @@ DRAV_EXPORT void drav_auth_list_async(const drav_globals_t *globals,
 /* drav_auth_local_user_info: describes users from the stored tokens alone. */
 typedef struct DravAuthLocalUserInfoArgs {
   DravString auth_url; /* empty: the endpoint of the repository's remote */
-  DravStringArray user_ids;
+  DravStringArray user_ids; /* users to describe, in the order of the events */
+  /* on: each user event also carries the stored token; off: its token field is empty */
   uint8_t include_tokens;
 } DravAuthLocalUserInfoArgs;
 DRAV_EXPORT uint32_t drav_auth_local_user_info(const drav_globals_t *globals,
@@ -1995,7 +2106,7 @@ DRAV_EXPORT void drav_auth_login_with_token_async(const drav_globals_t *globals,
 
 /* drav_auth_logout: removes stored tokens of one authentication endpoint. */
 typedef struct DravAuthLogoutArgs {
-  DravString auth_url;
+  DravString auth_url; /* the authentication endpoint whose stored tokens are removed */
   DravString resource; /* empty: the endpoint's own entry; otherwise the entry endpoint/resource */
   DravString user_id; /* empty: every entry and user of the endpoint */
 } DravAuthLogoutArgs;
@@ -2006,7 +2117,7 @@ DRAV_EXPORT void drav_auth_logout_async(const drav_globals_t *globals,
 
 /* drav_auth_user_info: one user event (kind 8) per id, asking the repository's authentication service. */
 typedef struct DravAuthUserInfoArgs {
-  DravStringArray user_ids;
+  DravStringArray user_ids; /* users to describe */
 } DravAuthUserInfoArgs;
 DRAV_EXPORT uint32_t drav_auth_user_info(const drav_globals_t *globals,
     const DravAuthUserInfoArgs *args, uint64_t user_data, DravCallback callback);
@@ -2017,6 +2128,11 @@ DRAV_EXPORT void drav_auth_user_info_async(const drav_globals_t *globals,
 
 /* drav_branch_archive: removes a branch locally and on the server; not the current branch. */
 typedef struct DravBranchArchiveArgs {
+  /*
+   * branch specifier of the branch to archive. The working copy's current branch is refused: the error
+   * "Cannot archive the current branch" is logged and the call fails with an InvalidPath error that carries
+   * the branch id's text
+   */
   DravString branch;
 } DravBranchArchiveArgs;
 DRAV_EXPORT uint32_t drav_branch_archive(const drav_globals_t *globals,
@@ -2038,9 +2154,9 @@ DRAV_EXPORT void drav_branch_create_async(const drav_globals_t *globals,
 /* drav_branch_diff: compares the latest revisions of two branches three ways. */
 typedef struct DravBranchDiffArgs {
   DravString source; /* optional: the current branch */
-  DravString target;
+  DravString target; /* branch specifier of the target branch */
   DravString path; /* optional: limits the comparison to one subtree */
-  uint8_t auto_resolve;
+  uint8_t auto_resolve; /* 1: conflicts the comparison can settle on its own are reported as resolved */
 } DravBranchDiffArgs;
 DRAV_EXPORT uint32_t drav_branch_diff(const drav_globals_t *globals,
     const DravBranchDiffArgs *args, uint64_t user_data, DravCallback callback);
@@ -2058,7 +2174,7 @@ DRAV_EXPORT void drav_branch_info_async(const drav_globals_t *globals,
 
 /* drav_branch_list: the branches known locally and on the server. */
 typedef struct DravBranchListArgs {
-  uint8_t archived;
+  uint8_t archived; /* 1: archived branches are reported too, in a section of their own */
 } DravBranchListArgs;
 DRAV_EXPORT uint32_t drav_branch_list(const drav_globals_t *globals,
     const DravBranchListArgs *args, uint64_t user_data, DravCallback callback);
@@ -2067,8 +2183,8 @@ DRAV_EXPORT void drav_branch_list_async(const drav_globals_t *globals,
 
 /* drav_branch_merge_abort: abandons the merge in progress. */
 typedef struct DravBranchMergeAbortArgs {
-  DravString link;
-  uint8_t ignore_links;
+  DravString link; /* path of a link in the working copy, handed to the abort; not given: none */
+  uint8_t ignore_links; /* 1: the links of the working copy are left out of the abort */
 } DravBranchMergeAbortArgs;
 DRAV_EXPORT uint32_t drav_branch_merge_abort(const drav_globals_t *globals,
     const DravBranchMergeAbortArgs *args, uint64_t user_data, DravCallback callback);
@@ -2077,9 +2193,9 @@ DRAV_EXPORT void drav_branch_merge_abort_async(const drav_globals_t *globals,
 
 /* drav_branch_merge_into: merges the current branch into another one, commits and pushes there. */
 typedef struct DravBranchMergeIntoArgs {
-  DravString branch;
+  DravString branch; /* branch specifier of the target branch */
   DravContext branch_id; /* printed in the command log only */
-  DravString message;
+  DravString message; /* commit message of the merge revision, used unchanged */
   DravString link; /* optional: a link path of the working copy */
   uint8_t ignore_links; /* 1: link is disregarded */
 } DravBranchMergeIntoArgs;
@@ -2090,6 +2206,11 @@ DRAV_EXPORT void drav_branch_merge_into_async(const drav_globals_t *globals,
 
 /* drav_branch_merge_resolve: marks conflicted nodes of the merge as resolved. */
 typedef struct DravBranchMergeResolveArgs {
+  /*
+   * user paths of nodes of the merge in progress. For resolve, resolve_mine, resolve_theirs and unresolve, a
+   * path that names no node of the staged state, or a node that is not in the state the operation needs (a
+   * merge conflict, a staged merge), is skipped with a warning in the log and the other paths are acted on
+   */
   DravStringArray paths;
 } DravBranchMergeResolveArgs;
 DRAV_EXPORT uint32_t drav_branch_merge_resolve(const drav_globals_t *globals,
@@ -2099,6 +2220,11 @@ DRAV_EXPORT void drav_branch_merge_resolve_async(const drav_globals_t *globals,
 
 /* drav_branch_merge_resolve_mine: stages the paths again with the current branch's side. */
 typedef struct DravBranchMergeResolveMineArgs {
+  /*
+   * user paths of nodes of the merge in progress. For resolve, resolve_mine, resolve_theirs and unresolve, a
+   * path that names no node of the staged state, or a node that is not in the state the operation needs (a
+   * merge conflict, a staged merge), is skipped with a warning in the log and the other paths are acted on
+   */
   DravStringArray paths;
 } DravBranchMergeResolveMineArgs;
 DRAV_EXPORT uint32_t drav_branch_merge_resolve_mine(const drav_globals_t *globals,
@@ -2108,6 +2234,11 @@ DRAV_EXPORT void drav_branch_merge_resolve_mine_async(const drav_globals_t *glob
 
 /* drav_branch_merge_resolve_theirs: stages the paths again with the merged branch's side. */
 typedef struct DravBranchMergeResolveTheirsArgs {
+  /*
+   * user paths of nodes of the merge in progress. For resolve, resolve_mine, resolve_theirs and unresolve, a
+   * path that names no node of the staged state, or a node that is not in the state the operation needs (a
+   * merge conflict, a staged merge), is skipped with a warning in the log and the other paths are acted on
+   */
   DravStringArray paths;
 } DravBranchMergeResolveTheirsArgs;
 DRAV_EXPORT uint32_t drav_branch_merge_resolve_theirs(const drav_globals_t *globals,
@@ -2117,6 +2248,11 @@ DRAV_EXPORT void drav_branch_merge_resolve_theirs_async(const drav_globals_t *gl
 
 /* drav_branch_merge_restart: compares and applies the merge anew for the paths. */
 typedef struct DravBranchMergeRestartArgs {
+  /*
+   * user paths of nodes of the merge in progress. For resolve, resolve_mine, resolve_theirs and unresolve, a
+   * path that names no node of the staged state, or a node that is not in the state the operation needs (a
+   * merge conflict, a staged merge), is skipped with a warning in the log and the other paths are acted on
+   */
   DravStringArray paths;
 } DravBranchMergeRestartArgs;
 DRAV_EXPORT uint32_t drav_branch_merge_restart(const drav_globals_t *globals,
@@ -2126,8 +2262,8 @@ DRAV_EXPORT void drav_branch_merge_restart_async(const drav_globals_t *globals,
 
 /* drav_branch_merge_start: merges another branch into the current one. */
 typedef struct DravBranchMergeStartArgs {
-  DravString branch;
-  DravString message;
+  DravString branch; /* branch specifier of the branch to merge from */
+  DravString message; /* commit message of the merge revision, used unchanged */
   uint8_t no_commit; /* 1: a merge without conflicts stays staged */
   DravString link; /* optional: a link path of the working copy */
   uint8_t ignore_links; /* 1: links are left out, whatever link holds */
@@ -2139,6 +2275,11 @@ DRAV_EXPORT void drav_branch_merge_start_async(const drav_globals_t *globals,
 
 /* drav_branch_merge_unresolve: returns resolved nodes to the conflicted state. */
 typedef struct DravBranchMergeUnresolveArgs {
+  /*
+   * user paths of nodes of the merge in progress. For resolve, resolve_mine, resolve_theirs and unresolve, a
+   * path that names no node of the staged state, or a node that is not in the state the operation needs (a
+   * merge conflict, a staged merge), is skipped with a warning in the log and the other paths are acted on
+   */
   DravStringArray paths;
 } DravBranchMergeUnresolveArgs;
 DRAV_EXPORT uint32_t drav_branch_merge_unresolve(const drav_globals_t *globals,
@@ -2148,6 +2289,10 @@ DRAV_EXPORT void drav_branch_merge_unresolve_async(const drav_globals_t *globals
 
 /* drav_branch_metadata_clear: removes keys of a branch's metadata; built-in keys are refused. */
 typedef struct DravBranchMetadataClearArgs {
+  /*
+   * branch specifier; a branch that does not resolve fails with an InvalidArguments error "branch '{}' not
+   * found", the specifier in the braces
+   */
   DravString branch;
   DravStringArray keys; /* empty: every key that is not built-in */
 } DravBranchMetadataClearArgs;
@@ -2158,7 +2303,7 @@ DRAV_EXPORT void drav_branch_metadata_clear_async(const drav_globals_t *globals,
 
 /* drav_branch_metadata_get: metadata events of a branch (takes the write token). */
 typedef struct DravBranchMetadataGetArgs {
-  DravString branch;
+  DravString branch; /* branch specifier; not resolving: InvalidArguments "branch '{}' not found" */
   DravString key; /* optional: every entry */
 } DravBranchMetadataGetArgs;
 DRAV_EXPORT uint32_t drav_branch_metadata_get(const drav_globals_t *globals,
@@ -2168,10 +2313,15 @@ DRAV_EXPORT void drav_branch_metadata_get_async(const drav_globals_t *globals,
 
 /* drav_branch_metadata_set: keys, values and formats pair up by index, up to the shortest array. */
 typedef struct DravBranchMetadataSetArgs {
-  DravString branch;
+  DravString branch; /* branch specifier; not resolving: InvalidArguments "branch '{}' not found" */
+  /*
+   * keys to set. An empty key fails with "metadata key cannot be empty"; a read-only key ("id", "name",
+   * "stack", "parent", "creator", "created", "category", "branch-point"; "protect" may be set) fails with
+   * "cannot set read-only key '{}'"
+   */
   DravStringArray keys;
-  DravStringArray values;
-  DravMetadataTypeArray formats;
+  DravStringArray values; /* value texts, paired by index with keys and formats */
+  DravMetadataTypeArray formats; /* how the value at the same index is stored */
 } DravBranchMetadataSetArgs;
 DRAV_EXPORT uint32_t drav_branch_metadata_set(const drav_globals_t *globals,
     const DravBranchMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
@@ -2180,7 +2330,7 @@ DRAV_EXPORT void drav_branch_metadata_set_async(const drav_globals_t *globals,
 
 /* drav_branch_protect: marks a branch protected, locally and on the server. */
 typedef struct DravBranchProtectArgs {
-  DravString branch;
+  DravString branch; /* branch specifier of the branch to protect */
 } DravBranchProtectArgs;
 DRAV_EXPORT uint32_t drav_branch_protect(const drav_globals_t *globals,
     const DravBranchProtectArgs *args, uint64_t user_data, DravCallback callback);
@@ -2190,6 +2340,10 @@ DRAV_EXPORT void drav_branch_protect_async(const drav_globals_t *globals,
 /* drav_branch_push: uploads a branch's new revisions and moves the server's branch. */
 typedef struct DravBranchPushArgs {
   DravString branch; /* optional: the current branch */
+  /*
+   * 1: when the branch on the server has moved on, the server is asked to merge the pushed revisions in by
+   * fast-forward instead of refusing the push
+   */
   uint8_t fast_forward_merge;
 } DravBranchPushArgs;
 DRAV_EXPORT uint32_t drav_branch_push(const drav_globals_t *globals,
@@ -2199,6 +2353,10 @@ DRAV_EXPORT void drav_branch_push_async(const drav_globals_t *globals,
 
 /* drav_branch_reset: makes a revision of the branch its latest one and syncs to it. */
 typedef struct DravBranchResetArgs {
+  /*
+   * revision specifier of the revision to reset to; a revision that is not on the branch fails with "Given
+   * revision is not on the same branch"
+   */
   DravString revision;
   DravString branch; /* optional: the current branch */
 } DravBranchResetArgs;
@@ -2209,7 +2367,7 @@ DRAV_EXPORT void drav_branch_reset_async(const drav_globals_t *globals,
 
 /* drav_branch_switch: switches the working copy to another branch. */
 typedef struct DravBranchSwitchArgs {
-  DravString branch;
+  DravString branch; /* branch specifier of the branch to switch to */
   DravString revision; /* optional: the branch's latest revision */
   uint8_t reset; /* 1: a staged state does not stop the switch */
   uint8_t bare; /* 1: the working copy's files are left as they are */
@@ -2221,7 +2379,7 @@ DRAV_EXPORT void drav_branch_switch_async(const drav_globals_t *globals,
 
 /* drav_branch_unprotect: clears a branch's protection, locally and on the server. */
 typedef struct DravBranchUnprotectArgs {
-  DravString branch;
+  DravString branch; /* branch specifier of the branch to unprotect */
 } DravBranchUnprotectArgs;
 DRAV_EXPORT uint32_t drav_branch_unprotect(const drav_globals_t *globals,
     const DravBranchUnprotectArgs *args, uint64_t user_data, DravCallback callback);
@@ -2232,12 +2390,16 @@ DRAV_EXPORT void drav_branch_unprotect_async(const drav_globals_t *globals,
 
 /* drav_file_diff: compares paths between two revisions or the disk. Paths: all-or-nothing. */
 typedef struct DravFileDiffArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* user paths to compare; all-or-nothing */
   DravString source_revision; /* optional: the current revision */
   DravString target_revision; /* optional: what is on disk */
   uint8_t diff3; /* 1: three ways, against the common ancestor */
   uint32_t context_lines; /* unchanged lines kept around each change */
+  /* on: spaces, tabs and carriage returns at the end of a line are ignored when lines are compared */
   uint8_t ignore_whitespace_eol;
+  /*
+   * on: each run of white space (space, tab, line feed, carriage return) inside a line compares as one space
+   */
   uint8_t ignore_whitespace_inline;
 } DravFileDiffArgs;
 DRAV_EXPORT uint32_t drav_file_diff(const drav_globals_t *globals,
@@ -2250,7 +2412,7 @@ DRAV_EXPORT void drav_file_diff_async(const drav_globals_t *globals,
  * 130).
  */
 typedef struct DravFileDirtyArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* user paths to mark dirty in the staged state; skip-and-report */
 } DravFileDirtyArgs;
 DRAV_EXPORT uint32_t drav_file_dirty(const drav_globals_t *globals,
     const DravFileDirtyArgs *args, uint64_t user_data, DravCallback callback);
@@ -2259,8 +2421,8 @@ DRAV_EXPORT void drav_file_dirty_async(const drav_globals_t *globals,
 
 /* drav_file_dirty_copy: records a copy made on disk. */
 typedef struct DravFileDirtyCopyArgs {
-  DravString from_path;
-  DravString to_path;
+  DravString from_path; /* user path of the existing file or directory that was copied */
+  DravString to_path; /* user path of the copy; its parent directory must exist in the staged state */
 } DravFileDirtyCopyArgs;
 DRAV_EXPORT uint32_t drav_file_dirty_copy(const drav_globals_t *globals,
     const DravFileDirtyCopyArgs *args, uint64_t user_data, DravCallback callback);
@@ -2269,8 +2431,8 @@ DRAV_EXPORT void drav_file_dirty_copy_async(const drav_globals_t *globals,
 
 /* drav_file_dirty_move: records a move made on disk. */
 typedef struct DravFileDirtyMoveArgs {
-  DravString from_path;
-  DravString to_path;
+  DravString from_path; /* user path of the file or directory before the move */
+  DravString to_path; /* user path after the move; must differ from from_path */
 } DravFileDirtyMoveArgs;
 DRAV_EXPORT uint32_t drav_file_dirty_move(const drav_globals_t *globals,
     const DravFileDirtyMoveArgs *args, uint64_t user_data, DravCallback callback);
@@ -2280,6 +2442,7 @@ DRAV_EXPORT void drav_file_dirty_move_async(const drav_globals_t *globals,
 /* drav_file_dump: dumps a stored object. */
 typedef struct DravFileDumpArgs {
   DravString address; /* optional: when given, path is not read */
+  /* used when address is empty: user path of the node to dump in the working copy's current revision */
   DravString path;
 } DravFileDumpArgs;
 DRAV_EXPORT uint32_t drav_file_dump(const drav_globals_t *globals,
@@ -2289,6 +2452,7 @@ DRAV_EXPORT void drav_file_dump_async(const drav_globals_t *globals,
 
 /* drav_file_hash: hashes regular files the way the store addresses content. */
 typedef struct DravFileHashArgs {
+  /* files on disk to hash the way the store addresses content; each must exist and be a regular file */
   DravStringArray paths;
 } DravFileHashArgs;
 DRAV_EXPORT uint32_t drav_file_hash(const drav_globals_t *globals,
@@ -2298,7 +2462,7 @@ DRAV_EXPORT void drav_file_hash_async(const drav_globals_t *globals,
 
 /* drav_file_history: the history of one file. */
 typedef struct DravFileHistoryArgs {
-  DravString path;
+  DravString path; /* user path of the file whose history is walked */
   DravString revision; /* optional; not together with branch */
   DravString branch; /* optional: its latest revision is the start */
   uint32_t length; /* 0: 100 */
@@ -2311,9 +2475,17 @@ DRAV_EXPORT void drav_file_history_async(const drav_globals_t *globals,
 
 /* drav_file_info: reports on files and directories. Paths: all-or-nothing. */
 typedef struct DravFileInfoArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* user paths of files and directories to report on; all-or-nothing */
   DravString revision; /* optional: the current revision */
+  /*
+   * on: the report also gives the local size, the size on disk under each path, walked recursively and
+   * skipping what the filter excludes
+   */
   uint8_t local;
+  /*
+   * on: the report also gives the filtered size, the size of the revision's content under each path that the
+   * filter lets through
+   */
   uint8_t filtered;
 } DravFileInfoArgs;
 DRAV_EXPORT uint32_t drav_file_info(const drav_globals_t *globals,
@@ -2323,6 +2495,7 @@ DRAV_EXPORT void drav_file_info_async(const drav_globals_t *globals,
 
 /* drav_file_metadata_clear: removes every metadata key of a file in the staged state. */
 typedef struct DravFileMetadataClearArgs {
+  /* user path of the file whose metadata is removed, every key at once, in the staged state */
   DravString path;
 } DravFileMetadataClearArgs;
 DRAV_EXPORT uint32_t drav_file_metadata_clear(const drav_globals_t *globals,
@@ -2333,8 +2506,8 @@ DRAV_EXPORT void drav_file_metadata_clear_async(const drav_globals_t *globals,
 /* drav_file_metadata_get: one metadata entry of a file. */
 typedef struct DravFileMetadataGetArgs {
   DravString revision; /* optional: the staged state, else the current revision */
-  DravString path;
-  DravString key;
+  DravString path; /* user path of the file */
+  DravString key; /* metadata key whose entry is reported */
 } DravFileMetadataGetArgs;
 DRAV_EXPORT uint32_t drav_file_metadata_get(const drav_globals_t *globals,
     const DravFileMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
@@ -2343,7 +2516,7 @@ DRAV_EXPORT void drav_file_metadata_get_async(const drav_globals_t *globals,
 
 /* drav_file_metadata_list: every metadata entry of a file. */
 typedef struct DravFileMetadataListArgs {
-  DravString path;
+  DravString path; /* user path of the file whose metadata entries are all reported */
   DravString revision; /* optional: the staged state, else the current revision */
 } DravFileMetadataListArgs;
 DRAV_EXPORT uint32_t drav_file_metadata_list(const drav_globals_t *globals,
@@ -2353,7 +2526,7 @@ DRAV_EXPORT void drav_file_metadata_list_async(const drav_globals_t *globals,
 
 /* drav_file_metadata_set: sets metadata of files in the staged state. */
 typedef struct DravFileMetadataSetArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* files whose metadata is set in the staged state */
   DravStringArray keys; /* the keys of all paths, one after the other */
   DravStringArray values; /* one per key; for Binary, the name of a file whose content is stored */
   DravMetadataTypeArray formats; /* one per key */
@@ -2367,6 +2540,10 @@ DRAV_EXPORT void drav_file_metadata_set_async(const drav_globals_t *globals,
 /* drav_file_obliterate: removes stored content. */
 typedef struct DravFileObliterateArgs {
   DravString address; /* optional: when given, path is not read */
+  /*
+   * used when address is empty: user path of the file whose content is obliterated; it is also staged as
+   * deleted and removed from disk
+   */
   DravString path;
 } DravFileObliterateArgs;
 DRAV_EXPORT uint32_t drav_file_obliterate(const drav_globals_t *globals,
@@ -2376,9 +2553,9 @@ DRAV_EXPORT void drav_file_obliterate_async(const drav_globals_t *globals,
 
 /* drav_file_reset: restores paths on disk and in the staged state. */
 typedef struct DravFileResetArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* user paths to restore on disk and in the staged state */
   DravString revision; /* optional: the current revision */
-  uint8_t purge;
+  uint8_t purge; /* handed to the reset walk as its purge option */
 } DravFileResetArgs;
 DRAV_EXPORT uint32_t drav_file_reset(const drav_globals_t *globals,
     const DravFileResetArgs *args, uint64_t user_data, DravCallback callback);
@@ -2387,9 +2564,9 @@ DRAV_EXPORT void drav_file_reset_async(const drav_globals_t *globals,
 
 /* drav_file_reset_to_last_merged: restores paths to the branch point with another branch. */
 typedef struct DravFileResetToLastMergedArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* user paths to restore */
   DravString branch; /* another branch than the current one */
-  uint8_t purge;
+  uint8_t purge; /* as in DravFileResetArgs */
 } DravFileResetToLastMergedArgs;
 DRAV_EXPORT uint32_t drav_file_reset_to_last_merged(const drav_globals_t *globals,
     const DravFileResetToLastMergedArgs *args, uint64_t user_data, DravCallback callback);
@@ -2398,8 +2575,13 @@ DRAV_EXPORT void drav_file_reset_to_last_merged_async(const drav_globals_t *glob
 
 /* drav_file_stage: stages paths; a path outside the working copy is reported (kind 130). */
 typedef struct DravFileStageArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* user paths to stage; skip-and-report */
   uint32_t case_change; /* 1 keep the stored name, 2 stage a rename, any other value fails */
+  /*
+   * 1: each path is looked at on disk, a folder with everything under it; 0: a folder the staged state
+   * already holds (the working tree's root too) stages only what is marked dirty under it (drav_file_dirty);
+   * a file, and a path the state does not hold yet, are looked at either way
+   */
   uint8_t scan;
 } DravFileStageArgs;
 DRAV_EXPORT uint32_t drav_file_stage(const drav_globals_t *globals,
@@ -2409,7 +2591,7 @@ DRAV_EXPORT void drav_file_stage_async(const drav_globals_t *globals,
 
 /* drav_file_stage_merge: stages paths while a merge is pending. */
 typedef struct DravFileStageMergeArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* user paths to stage while a merge is pending in the staged state */
 } DravFileStageMergeArgs;
 DRAV_EXPORT uint32_t drav_file_stage_merge(const drav_globals_t *globals,
     const DravFileStageMergeArgs *args, uint64_t user_data, DravCallback callback);
@@ -2418,8 +2600,8 @@ DRAV_EXPORT void drav_file_stage_merge_async(const drav_globals_t *globals,
 
 /* drav_file_stage_move: stages a move. */
 typedef struct DravFileStageMoveArgs {
-  DravString from_path;
-  DravString to_path;
+  DravString from_path; /* user path of the node before the move */
+  DravString to_path; /* user path after the move */
 } DravFileStageMoveArgs;
 DRAV_EXPORT uint32_t drav_file_stage_move(const drav_globals_t *globals,
     const DravFileStageMoveArgs *args, uint64_t user_data, DravCallback callback);
@@ -2430,7 +2612,7 @@ DRAV_EXPORT void drav_file_stage_move_async(const drav_globals_t *globals,
  * drav_file_unstage: returns staged changes to dirty; a path outside the working copy is reported (kind 130).
  */
 typedef struct DravFileUnstageArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* user paths whose staged changes go back to dirty; skip-and-report */
 } DravFileUnstageArgs;
 DRAV_EXPORT uint32_t drav_file_unstage(const drav_globals_t *globals,
     const DravFileUnstageArgs *args, uint64_t user_data, DravCallback callback);
@@ -2440,7 +2622,7 @@ DRAV_EXPORT void drav_file_unstage_async(const drav_globals_t *globals,
 /* drav_file_write: writes a stored file out. */
 typedef struct DravFileWriteArgs {
   DravString address; /* optional: when given, path and revision are not read */
-  DravString path;
+  DravString path; /* used when address is empty: user path of the file to write out */
   DravString revision; /* optional: the staged state, else the current revision */
   DravString output; /* destination; relative to the current directory */
 } DravFileWriteArgs;
@@ -2453,9 +2635,9 @@ DRAV_EXPORT void drav_file_write_async(const drav_globals_t *globals,
 
 /* drav_file_dependency_add: adds dependencies with tags to files. */
 typedef struct DravFileDependencyAddArgs {
-  DravStringArray paths;
-  DravStringArray dependencies;
-  DravStringArray tags;
+  DravStringArray paths; /* the source files */
+  DravStringArray dependencies; /* the depended-on paths, taken per path by dep_counts */
+  DravStringArray tags; /* tag texts, taken per dependency by tag_counts; empty: dependencies without tags */
   DravU32Array dep_counts; /* dependencies per path; empty: every path gets every dependency */
   DravU32Array tag_counts; /* tags per dependency; empty: every dependency gets every tag */
   uint8_t force; /* 1: self-dependencies and loops are not checked */
@@ -2467,8 +2649,12 @@ DRAV_EXPORT void drav_file_dependency_add_async(const drav_globals_t *globals,
 
 /* drav_file_dependency_list: dependencies (or dependents) of files. */
 typedef struct DravFileDependencyListArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* files whose dependencies (or dependents) are listed */
   DravString revision; /* optional: the staged state */
+  /*
+   * on: also the dependencies of dependencies, walked through the dependency tables, each file once
+   * ("resolving transitive dependency node path"); off: the direct entries only
+   */
   uint8_t recursive;
   uint8_t reverse; /* 1: the paths that depend on each path */
   DravStringArray tags; /* optional filter */
@@ -2481,11 +2667,12 @@ DRAV_EXPORT void drav_file_dependency_list_async(const drav_globals_t *globals,
 
 /* drav_file_dependency_remove: removes dependencies, or some of their tags. Counts as for add. */
 typedef struct DravFileDependencyRemoveArgs {
-  DravStringArray paths;
-  DravStringArray dependencies;
+  DravStringArray paths; /* the source files */
+  DravStringArray dependencies; /* the dependencies to remove, taken per path by dep_counts */
+  /* tags to remove, taken per dependency by tag_counts; empty: whole entries are removed */
   DravStringArray tags;
-  DravU32Array dep_counts;
-  DravU32Array tag_counts;
+  DravU32Array dep_counts; /* as in DravFileDependencyAddArgs */
+  DravU32Array tag_counts; /* as in DravFileDependencyAddArgs */
 } DravFileDependencyRemoveArgs;
 DRAV_EXPORT uint32_t drav_file_dependency_remove(const drav_globals_t *globals,
     const DravFileDependencyRemoveArgs *args, uint64_t user_data, DravCallback callback);
@@ -2496,10 +2683,14 @@ DRAV_EXPORT void drav_file_dependency_remove_async(const drav_globals_t *globals
 
 /* drav_layer_add: places a layer of another repository in the working copy. */
 typedef struct DravLayerAddArgs {
+  /*
+   * user path of the directory in this working copy where the layer is placed; a path outside the working
+   * copy fails with "Invalid path {}"
+   */
   DravString target_path;
   DravString source_repository; /* 32 hexadecimal digits of its id, or its name */
-  DravString source_path;
-  DravString metadata;
+  DravString source_path; /* path inside the source repository whose content forms the layer */
+  DravString metadata; /* text stored with the layer; empty: none */
 } DravLayerAddArgs;
 DRAV_EXPORT uint32_t drav_layer_add(const drav_globals_t *globals,
     const DravLayerAddArgs *args, uint64_t user_data, DravCallback callback);
@@ -2517,8 +2708,8 @@ DRAV_EXPORT void drav_layer_list_async(const drav_globals_t *globals,
 
 /* drav_layer_remove: removes a layer. */
 typedef struct DravLayerRemoveArgs {
-  DravString target_path;
-  DravString source_repository;
+  DravString target_path; /* user path of the layer's directory in this working copy */
+  DravString source_repository; /* the layer's source repository, as in DravLayerAddArgs */
   uint8_t purge; /* 1: its files are deleted too */
 } DravLayerRemoveArgs;
 DRAV_EXPORT uint32_t drav_layer_remove(const drav_globals_t *globals,
@@ -2531,6 +2722,10 @@ DRAV_EXPORT void drav_layer_remove_async(const drav_globals_t *globals,
 /* drav_link_add: links another repository into the working copy. */
 typedef struct DravLinkAddArgs {
   DravString link; /* the repository's URL or name */
+  /*
+   * user path of the directory in this working copy where the linked repository is placed; a path outside the
+   * working copy fails the call ("resolving link path")
+   */
   DravString link_path;
   DravString source_path; /* empty: the linked repository's root */
   DravString pin; /* optional: the revision or branch the link is pinned to */
@@ -2552,6 +2747,10 @@ DRAV_EXPORT void drav_link_list_async(const drav_globals_t *globals,
 
 /* drav_link_remove: removes a link. */
 typedef struct DravLinkRemoveArgs {
+  /*
+   * user path of the link to remove; a path that is not a link fails with "Specified node is not a link
+   * node"; a link that was only staged for adding is discarded instead of being staged for deletion
+   */
   DravString link_path;
 } DravLinkRemoveArgs;
 DRAV_EXPORT uint32_t drav_link_remove(const drav_globals_t *globals,
@@ -2561,8 +2760,8 @@ DRAV_EXPORT void drav_link_remove_async(const drav_globals_t *globals,
 
 /* drav_link_update: changes a link's pin. */
 typedef struct DravLinkUpdateArgs {
-  DravString link_path;
-  DravString pin;
+  DravString link_path; /* user path of the link to update */
+  DravString pin; /* the new pin of the link; empty: none */
 } DravLinkUpdateArgs;
 DRAV_EXPORT uint32_t drav_link_update(const drav_globals_t *globals,
     const DravLinkUpdateArgs *args, uint64_t user_data, DravCallback callback);
@@ -2573,8 +2772,12 @@ DRAV_EXPORT void drav_link_update_async(const drav_globals_t *globals,
 
 /* drav_lock_file_acquire: locks files on a branch. */
 typedef struct DravLockFileAcquireArgs {
+  /*
+   * user paths of files to lock; an empty array locks nothing: the Debug line "No paths to acquire lock on"
+   * is logged and the call succeeds
+   */
   DravStringArray paths;
-  DravString branch;
+  DravString branch; /* name of the branch on which the locks are taken */
 } DravLockFileAcquireArgs;
 DRAV_EXPORT uint32_t drav_lock_file_acquire(const drav_globals_t *globals,
     const DravLockFileAcquireArgs *args, uint64_t user_data, DravCallback callback);
@@ -2585,7 +2788,7 @@ DRAV_EXPORT void drav_lock_file_acquire_async(const drav_globals_t *globals,
 typedef struct DravLockFileQueryArgs {
   DravString branch; /* optional */
   DravString owner; /* optional: a user name */
-  DravString path;
+  DravString path; /* user path to restrict the query to */
 } DravLockFileQueryArgs;
 DRAV_EXPORT uint32_t drav_lock_file_query(const drav_globals_t *globals,
     const DravLockFileQueryArgs *args, uint64_t user_data, DravCallback callback);
@@ -2594,10 +2797,11 @@ DRAV_EXPORT void drav_lock_file_query_async(const drav_globals_t *globals,
 
 /* drav_lock_file_release: releases locks. */
 typedef struct DravLockFileReleaseArgs {
+  /* user paths of files to unlock; an empty array releases nothing ("No paths to release lock on") */
   DravStringArray paths;
-  DravString branch;
-  DravString owner;
-  DravString owner_id;
+  DravString branch; /* name of the branch on which the locks were taken */
+  DravString owner; /* user name of the owner whose locks are released; turned into a user id */
+  DravString owner_id; /* user id of that owner, used unchanged */
 } DravLockFileReleaseArgs;
 DRAV_EXPORT uint32_t drav_lock_file_release(const drav_globals_t *globals,
     const DravLockFileReleaseArgs *args, uint64_t user_data, DravCallback callback);
@@ -2606,8 +2810,13 @@ DRAV_EXPORT void drav_lock_file_release_async(const drav_globals_t *globals,
 
 /* drav_lock_file_status: the lock status of paths; a foreign path is reported (kind 130). */
 typedef struct DravLockFileStatusArgs {
+  /*
+   * user paths whose lock status is wanted; a path that cannot be turned into a repository path is skipped:
+   * it is reported back by an event of kind 130 carrying the path exactly as passed, with the Debug line
+   * "Ignoring invalid path, not found in repository: {}", and the call goes on with the others
+   */
   DravStringArray paths;
-  DravString branch;
+  DravString branch; /* name of the branch whose locks are looked at */
 } DravLockFileStatusArgs;
 DRAV_EXPORT uint32_t drav_lock_file_status(const drav_globals_t *globals,
     const DravLockFileStatusArgs *args, uint64_t user_data, DravCallback callback);
@@ -2641,21 +2850,33 @@ DRAV_EXPORT void drav_notification_unsubscribe_async(const drav_globals_t *globa
 
 /* drav_repository_clone: clones a repository into the globals' repository path. */
 typedef struct DravRepositoryCloneArgs {
+  /*
+   * Repository to clone: the remote endpoint with the repository name as its path (see Repository URLs).
+   * Refused with "Invalid repository URL" when it does not parse, "Failed to resolve repository" when the
+   * server does not know it.
+   */
   DravString repository_url;
   DravString revision; /* optional: the default branch's latest revision */
   DravString view; /* optional: view filter text */
   uint8_t bare; /* 1: no working files */
   uint8_t virtually; /* not supported on this platform */
-  uint8_t direct_file_write;
-  uint8_t direct_file_io;
+  uint8_t direct_file_write; /* 1: files are written in place, without a temporary file renamed into place */
+  uint8_t direct_file_io; /* picks the method by which written files are written */
   DravString layer; /* optional: a layer repository to clone with it */
+  /* Read only when layer is given: the metadata that selects the layer's matching revision. Empty: none. */
   DravString layer_metadata;
-  DravString prefetch;
-  uint8_t use_shared_store;
+  DravString prefetch; /* Handed to the clone operation as its prefetch option. Empty: none. */
+  uint8_t use_shared_store; /* On: the clone keeps its content in a shared store (shared_store_path). */
   DravString shared_store_path; /* empty: the remote's default shared store */
-  uint8_t no_tracking;
+  uint8_t no_tracking; /* Handed to the clone operation as its no-tracking option. */
+  /*
+   * Repository paths of root files handed to the clone operation, each element taken as its text. Empty:
+   * none.
+   */
   DravStringArray root_files;
+  /* Tags of the file dependencies that the clone follows from the root files. Empty: none. */
   DravStringArray dependency_tags;
+  /* On: dependencies of dependencies are followed as well (transitive closure). */
   uint8_t dependency_recursive;
   uint32_t dependency_depth_limit; /* 0: no limit */
 } DravRepositoryCloneArgs;
@@ -2673,12 +2894,21 @@ DRAV_EXPORT uint32_t drav_repository_config_get(const drav_globals_t *globals,
 DRAV_EXPORT void drav_repository_config_get_async(const drav_globals_t *globals,
     const DravRepositoryConfigGetArgs *args, uint64_t user_data, DravCallback callback);
 
-/* drav_repository_create: creates a repository on the server and at the globals' repository path. */
+/*
+ * drav_repository_create: creates a repository at the globals' repository path, and on the server that
+ * repository_url names unless the globals' offline or local flag is set. A repository on disk alone needs
+ * globals.offline = 1 or globals.local = 1; without them a bare name fails with "parsing repository URL:
+ * Invalid URL" (see Repository URLs).
+ */
 typedef struct DravRepositoryCreateArgs {
+  /*
+   * Repository to create: the remote endpoint with the new repository's name as its path, as
+   * scheme://host[:port]/name; with the offline or local flag, also a bare name such as "project".
+   */
   DravString repository_url;
   DravString description; /* optional */
   DravString id; /* optional: the text of an id */
-  uint8_t use_shared_store;
+  uint8_t use_shared_store; /* On: the repository keeps its content in a shared store (shared_store_path). */
   DravString shared_store_path; /* empty: the remote's default shared store */
 } DravRepositoryCreateArgs;
 DRAV_EXPORT uint32_t drav_repository_create(const drav_globals_t *globals,
@@ -2744,6 +2974,10 @@ DRAV_EXPORT void drav_repository_instance_prune_async(const drav_globals_t *glob
 
 /* drav_repository_list: the repositories of a server (kind 142). */
 typedef struct DravRepositoryListArgs {
+  /*
+   * Endpoint of the server whose repositories are listed; one event (kind 142) per repository. Failures read
+   * "Failed to connect to remote repository {}" and "Failed to list repositories".
+   */
   DravString url;
 } DravRepositoryListArgs;
 DRAV_EXPORT uint32_t drav_repository_list(const drav_globals_t *globals,
@@ -2774,9 +3008,14 @@ DRAV_EXPORT void drav_repository_metadata_get_async(const drav_globals_t *global
  * key.
  */
 typedef struct DravRepositoryMetadataSetArgs {
+  /*
+   * Keys to set, in order. Each must be valid UTF-8 ("invalid key encoding") and non-empty ("metadata key
+   * cannot be empty"); a read-only key ("name", "creator", "created", "default-branch",
+   * "default-branch-name") is refused with "cannot set read-only key '{}'".
+   */
   DravStringArray keys;
-  DravStringArray values;
-  DravMetadataTypeArray formats;
+  DravStringArray values; /* Value of each key, element i for key i, read according to formats. */
+  DravMetadataTypeArray formats; /* How element i of values is read: see DravMetadataType. */
 } DravRepositoryMetadataSetArgs;
 DRAV_EXPORT uint32_t drav_repository_metadata_set(const drav_globals_t *globals,
     const DravRepositoryMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
@@ -2794,13 +3033,26 @@ DRAV_EXPORT void drav_repository_release_async(const drav_globals_t *globals,
 
 /* drav_repository_status: the repository's status; scan, check_dirty or reset take the write token. */
 typedef struct DravRepositoryStatusArgs {
-  uint8_t staged;
+  uint8_t staged; /* Compare the staged state with the current revision and report the differences. */
+  /*
+   * Compare the working directory on disk with the state and report the differences; also sends the summary
+   * event (kind 154).
+   */
   uint8_t scan;
+  /*
+   * Handed with scan to the working-tree comparison as its check-dirty option; also sends the summary event
+   * (kind 154).
+   */
   uint8_t check_dirty;
+  /* Drop the working copy's staged state before anything else ("dropping staged anchor for status reset"). */
   uint8_t reset;
+  /*
+   * Also report where the working copy stands against the branch's last recorded synchronization with its
+   * remote (synchronized, local ahead, remote ahead or divergent).
+   */
   uint8_t sync_point;
-  uint8_t revision_only;
-  uint8_t count;
+  uint8_t revision_only; /* Stop after the status event: no comparison is made. */
+  uint8_t count; /* Also count the nodes under each given path. */
   DravStringArray paths; /* empty: the whole repository */
 } DravRepositoryStatusArgs;
 DRAV_EXPORT uint32_t drav_repository_status(const drav_globals_t *globals,
@@ -2810,7 +3062,11 @@ DRAV_EXPORT void drav_repository_status_async(const drav_globals_t *globals,
 
 /* drav_repository_store_immutable_query: where a payload is stored. */
 typedef struct DravRepositoryStoreImmutableQueryArgs {
+  /*
+   * Address to query, in the text form of an Address; refused with "Invalid address" when it does not parse.
+   */
   DravString address;
+  /* On: the addressed payload is fetched and the query continues into the fragments it lists. */
   uint8_t recurse;
 } DravRepositoryStoreImmutableQueryArgs;
 DRAV_EXPORT uint32_t drav_repository_store_immutable_query(const drav_globals_t *globals,
@@ -2850,12 +3106,12 @@ DRAV_EXPORT void drav_revision_amend_async(const drav_globals_t *globals,
 
 /* drav_revision_commit: commits the staged state. */
 typedef struct DravRevisionCommitArgs {
-  DravString message;
+  DravString message; /* commit message of the new revision, used unchanged */
   DravString link; /* optional: a link path to commit on its own */
-  DravStringArray link_paths;
+  DravStringArray link_paths; /* paths of links, paired one to one with link_messages */
   DravStringArray link_messages; /* one per link path; otherwise all are ignored */
   DravString layer; /* optional: a layer path to commit on its own */
-  DravStringArray layer_paths;
+  DravStringArray layer_paths; /* paths of layers, paired one to one with layer_messages */
   DravStringArray layer_messages; /* one per layer path; otherwise all are ignored */
 } DravRevisionCommitArgs;
 DRAV_EXPORT uint32_t drav_revision_commit(const drav_globals_t *globals,
@@ -2865,6 +3121,7 @@ DRAV_EXPORT void drav_revision_commit_async(const drav_globals_t *globals,
 
 /* drav_revision_diff: one file event per changed path between two revisions. */
 typedef struct DravRevisionDiffArgs {
+  /* revision specifier of the revision compared from; handed to the resolver unchanged */
   DravString revision_source;
   DravString revision_target; /* optional: the current revision */
   DravStringArray paths; /* empty: the whole revision */
@@ -2876,6 +3133,10 @@ DRAV_EXPORT void drav_revision_diff_async(const drav_globals_t *globals,
 
 /* drav_revision_find: a revision by metadata, or by number when key is empty. */
 typedef struct DravRevisionFindArgs {
+  /*
+   * revision metadata key to search for; non-empty: the history is walked for the first revision whose
+   * metadata holds key as a text equal to value (revision lookup)
+   */
   DravString key;
   DravString value; /* optional: any text */
   uint64_t number; /* 0: none */
@@ -2891,6 +3152,10 @@ typedef struct DravRevisionHistoryArgs {
   DravString branch; /* optional: its latest revision is the start */
   uint64_t date; /* 0: no bound */
   uint32_t length; /* 0: 100 */
+  /*
+   * on: the walk ends with the first revision whose branch differs from that of the first revision reported;
+   * that revision is still reported
+   */
   uint8_t only_branch;
 } DravRevisionHistoryArgs;
 DRAV_EXPORT uint32_t drav_revision_history(const drav_globals_t *globals,
@@ -2901,7 +3166,12 @@ DRAV_EXPORT void drav_revision_history_async(const drav_globals_t *globals,
 /* drav_revision_info: a revision-info event and the revision's metadata. */
 typedef struct DravRevisionInfoArgs {
   DravString revision; /* optional: the current revision */
-  uint8_t delta;
+  uint8_t delta; /* on: also report the revision's changes, one delta event per changed node */
+  /*
+   * on: also report, after each changed node's delta event, that node's file metadata, one metadata event per
+   * entry; this walks the changes, so with metadata on the delta events are reported whether delta is on or
+   * not
+   */
   uint8_t metadata;
 } DravRevisionInfoArgs;
 DRAV_EXPORT uint32_t drav_revision_info(const drav_globals_t *globals,
@@ -2920,7 +3190,7 @@ DRAV_EXPORT void drav_revision_metadata_clear_async(const drav_globals_t *global
 
 /* drav_revision_metadata_get: the entries of one key. */
 typedef struct DravRevisionMetadataGetArgs {
-  DravString key;
+  DravString key; /* metadata key to read */
   DravString revision; /* optional: the staged revision, else the current one */
 } DravRevisionMetadataGetArgs;
 DRAV_EXPORT uint32_t drav_revision_metadata_get(const drav_globals_t *globals,
@@ -2939,9 +3209,13 @@ DRAV_EXPORT void drav_revision_metadata_list_async(const drav_globals_t *globals
 
 /* drav_revision_metadata_set: keys, values and formats are parallel and of one length. */
 typedef struct DravRevisionMetadataSetArgs {
-  DravStringArray keys;
+  DravStringArray keys; /* metadata keys to set */
+  /*
+   * value texts, one per key; for Binary the text is a file path, absolute or relative to the process's
+   * current working directory
+   */
   DravStringArray values;
-  DravMetadataTypeArray formats;
+  DravMetadataTypeArray formats; /* how each value text is read and stored */
 } DravRevisionMetadataSetArgs;
 DRAV_EXPORT uint32_t drav_revision_metadata_set(const drav_globals_t *globals,
     const DravRevisionMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
@@ -2959,8 +3233,8 @@ DRAV_EXPORT void drav_revision_restore_async(const drav_globals_t *globals,
 
 /* drav_revision_revert: applies the inverse of a revision's changes. */
 typedef struct DravRevisionRevertArgs {
-  DravString revision;
-  DravString message;
+  DravString revision; /* revision specifier of the revision to revert */
+  DravString message; /* commit message of the revert revision, used unchanged */
   uint8_t no_commit; /* 1: the changes stay staged */
 } DravRevisionRevertArgs;
 DRAV_EXPORT uint32_t drav_revision_revert(const drav_globals_t *globals,
@@ -2979,7 +3253,7 @@ DRAV_EXPORT void drav_revision_revert_abort_async(const drav_globals_t *globals,
 
 /* drav_revision_revert_resolve: marks paths of the revert resolved. */
 typedef struct DravRevisionRevertResolveArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertResolveArgs;
 DRAV_EXPORT uint32_t drav_revision_revert_resolve(const drav_globals_t *globals,
     const DravRevisionRevertResolveArgs *args, uint64_t user_data, DravCallback callback);
@@ -2988,7 +3262,7 @@ DRAV_EXPORT void drav_revision_revert_resolve_async(const drav_globals_t *global
 
 /* drav_revision_revert_resolve_mine: stages paths with the working copy's side. */
 typedef struct DravRevisionRevertResolveMineArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertResolveMineArgs;
 DRAV_EXPORT uint32_t drav_revision_revert_resolve_mine(const drav_globals_t *globals,
     const DravRevisionRevertResolveMineArgs *args, uint64_t user_data, DravCallback callback);
@@ -2997,7 +3271,7 @@ DRAV_EXPORT void drav_revision_revert_resolve_mine_async(const drav_globals_t *g
 
 /* drav_revision_revert_resolve_theirs: stages paths with the other side. */
 typedef struct DravRevisionRevertResolveTheirsArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertResolveTheirsArgs;
 DRAV_EXPORT uint32_t drav_revision_revert_resolve_theirs(const drav_globals_t *globals,
     const DravRevisionRevertResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
@@ -3006,7 +3280,7 @@ DRAV_EXPORT void drav_revision_revert_resolve_theirs_async(const drav_globals_t 
 
 /* drav_revision_revert_restart: runs the revert's merge again for the paths. */
 typedef struct DravRevisionRevertRestartArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertRestartArgs;
 DRAV_EXPORT uint32_t drav_revision_revert_restart(const drav_globals_t *globals,
     const DravRevisionRevertRestartArgs *args, uint64_t user_data, DravCallback callback);
@@ -3015,7 +3289,7 @@ DRAV_EXPORT void drav_revision_revert_restart_async(const drav_globals_t *global
 
 /* drav_revision_revert_unresolve: marks paths of the revert unresolved. */
 typedef struct DravRevisionRevertUnresolveArgs {
-  DravStringArray paths;
+  DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertUnresolveArgs;
 DRAV_EXPORT uint32_t drav_revision_revert_unresolve(const drav_globals_t *globals,
     const DravRevisionRevertUnresolveArgs *args, uint64_t user_data, DravCallback callback);
@@ -3025,11 +3299,16 @@ DRAV_EXPORT void drav_revision_revert_unresolve_async(const drav_globals_t *glob
 /* drav_revision_sync: brings the working copy to a revision of its branch. */
 typedef struct DravRevisionSyncArgs {
   DravString revision; /* optional: the branch's latest revision */
+  /*
+   * copied into the sync options (and into those of the layer syncs it starts); no step of the sync decides
+   * anything on it
+   */
   uint8_t forward_changes;
   uint8_t reset; /* 1: a staged state does not stop the sync, and the target is written again */
   DravStringArray root_files; /* empty: the whole working copy */
+  /* tags of the dependencies followed from root_files (file dependency tables) */
   DravStringArray dependency_tags;
-  uint8_t dependency_recursive;
+  uint8_t dependency_recursive; /* on: dependencies are followed transitively */
   uint32_t dependency_depth_limit; /* 0: no limit */
 } DravRevisionSyncArgs;
 DRAV_EXPORT uint32_t drav_revision_sync(const drav_globals_t *globals,
@@ -3061,6 +3340,11 @@ DRAV_EXPORT void drav_service_stop_async(const drav_globals_t *globals,
 
 /* drav_shared_store_create: creates a shared store for one remote. */
 typedef struct DravSharedStoreCreateArgs {
+  /*
+   * Remote the store serves; one trailing "/" is dropped. Unless the globals record's offline flag is on, the
+   * remote is connected first, and the call fails with "Failed to connect to remote URL {}" when it cannot be
+   * reached.
+   */
   DravString remote_url;
   DravString path; /* optional: the remote's suggested directory */
   uint8_t make_default; /* 1: recorded as the remote's default shared store */
@@ -3081,6 +3365,10 @@ DRAV_EXPORT void drav_shared_store_info_async(const drav_globals_t *globals,
 
 /* drav_shared_store_set_use_automatically: turns the automatic use of shared stores on or off. */
 typedef struct DravSharedStoreSetUseAutomaticallyArgs {
+  /*
+   * Loads global.toml under its file lock and saves it with use_shared_store_automatically set to true when
+   * on, and with the setting removed (automatic use off) when off.
+   */
   uint8_t enabled;
 } DravSharedStoreSetUseAutomaticallyArgs;
 DRAV_EXPORT uint32_t drav_shared_store_set_use_automatically(const drav_globals_t *globals,
@@ -3092,7 +3380,7 @@ DRAV_EXPORT void drav_shared_store_set_use_automatically_async(const drav_global
 
 /* drav_storage_close: ends a handle; its stores are flushed in the background. */
 typedef struct DravStorageCloseArgs {
-  DravStore handle;
+  DravStore handle; /* handle to end */
 } DravStorageCloseArgs;
 DRAV_EXPORT uint32_t drav_storage_close(const drav_globals_t *globals,
     const DravStorageCloseArgs *args, uint64_t user_data, DravCallback callback);
@@ -3101,8 +3389,8 @@ DRAV_EXPORT void drav_storage_close_async(const drav_globals_t *globals,
 
 /* drav_storage_copy: copies content between partitions (kind 197 per item). */
 typedef struct DravStorageCopyArgs {
-  DravStore handle;
-  DravStorageCopyItemArray items;
+  DravStore handle; /* open handle */
+  DravStorageCopyItemArray items; /* the copies to make; copied element by element as plain bytes */
 } DravStorageCopyArgs;
 DRAV_EXPORT uint32_t drav_storage_copy(const drav_globals_t *globals,
     const DravStorageCopyArgs *args, uint64_t user_data, DravCallback callback);
@@ -3111,7 +3399,7 @@ DRAV_EXPORT void drav_storage_copy_async(const drav_globals_t *globals,
 
 /* drav_storage_flush: flushes the handle's stores. */
 typedef struct DravStorageFlushArgs {
-  DravStore handle;
+  DravStore handle; /* open handle */
 } DravStorageFlushArgs;
 DRAV_EXPORT uint32_t drav_storage_flush(const drav_globals_t *globals,
     const DravStorageFlushArgs *args, uint64_t user_data, DravCallback callback);
@@ -3120,8 +3408,8 @@ DRAV_EXPORT void drav_storage_flush_async(const drav_globals_t *globals,
 
 /* drav_storage_get: reads content as events (kinds 193, 194, 195 per item). */
 typedef struct DravStorageGetArgs {
-  DravStore handle;
-  DravStorageGetItemArray items;
+  DravStore handle; /* open handle */
+  DravStorageGetItemArray items; /* the reads; copied element by element as plain bytes */
 } DravStorageGetArgs;
 DRAV_EXPORT uint32_t drav_storage_get(const drav_globals_t *globals,
     const DravStorageGetArgs *args, uint64_t user_data, DravCallback callback);
@@ -3130,8 +3418,8 @@ DRAV_EXPORT void drav_storage_get_async(const drav_globals_t *globals,
 
 /* drav_storage_get_file: writes content into files (kind 195 per item). */
 typedef struct DravStorageGetFileArgs {
-  DravStore handle;
-  DravStorageGetFileItemArray items;
+  DravStore handle; /* open handle */
+  DravStorageGetFileItemArray items; /* the reads; copied element by element, path copied as a string */
 } DravStorageGetFileArgs;
 DRAV_EXPORT uint32_t drav_storage_get_file(const drav_globals_t *globals,
     const DravStorageGetFileArgs *args, uint64_t user_data, DravCallback callback);
@@ -3140,8 +3428,8 @@ DRAV_EXPORT void drav_storage_get_file_async(const drav_globals_t *globals,
 
 /* drav_storage_get_metadata: describes stored objects (kind 196 per item). */
 typedef struct DravStorageGetMetadataArgs {
-  DravStore handle;
-  DravStorageGetMetadataItemArray items;
+  DravStore handle; /* open handle */
+  DravStorageGetMetadataItemArray items; /* the queries; copied as plain bytes */
 } DravStorageGetMetadataArgs;
 DRAV_EXPORT uint32_t drav_storage_get_metadata(const drav_globals_t *globals,
     const DravStorageGetMetadataArgs *args, uint64_t user_data, DravCallback callback);
@@ -3150,8 +3438,8 @@ DRAV_EXPORT void drav_storage_get_metadata_async(const drav_globals_t *globals,
 
 /* drav_storage_obliterate: removes content from the stores (kind 198 per item). */
 typedef struct DravStorageObliterateArgs {
-  DravStore handle;
-  DravStorageObliterateItemArray items;
+  DravStore handle; /* open handle */
+  DravStorageObliterateItemArray items; /* the removals; copied as plain bytes */
 } DravStorageObliterateArgs;
 DRAV_EXPORT uint32_t drav_storage_obliterate(const drav_globals_t *globals,
     const DravStorageObliterateArgs *args, uint64_t user_data, DravCallback callback);
@@ -3166,7 +3454,7 @@ typedef struct DravStorageOpenArgs {
   DravString repository_path; /* empty: stores in memory */
   uint8_t in_memory; /* 1 exactly when repository_path is empty */
   DravStorageRemoteConfig remote_config; /* read only when has_remote_config is not 0 */
-  uint8_t has_remote_config;
+  uint8_t has_remote_config; /* not 0: the handle is bound to the remote of remote_config */
   uint64_t cache_target_bytes; /* with globals storage_cache; 0: 1 GiB */
   uint64_t cache_target_fragments; /* with globals storage_cache; 0: 1048576 */
 } DravStorageOpenArgs;
@@ -3177,8 +3465,8 @@ DRAV_EXPORT void drav_storage_open_async(const drav_globals_t *globals,
 
 /* drav_storage_put: writes each item's bytes as content (kind 192 per item). */
 typedef struct DravStoragePutArgs {
-  DravStore handle;
-  DravStoragePutItemArray items;
+  DravStore handle; /* open handle */
+  DravStoragePutItemArray items; /* the writes; copied as plain bytes */
 } DravStoragePutArgs;
 DRAV_EXPORT uint32_t drav_storage_put(const drav_globals_t *globals,
     const DravStoragePutArgs *args, uint64_t user_data, DravCallback callback);
@@ -3187,8 +3475,8 @@ DRAV_EXPORT void drav_storage_put_async(const drav_globals_t *globals,
 
 /* drav_storage_put_file: writes each item's file as content (kind 192 per item). */
 typedef struct DravStoragePutFileArgs {
-  DravStore handle;
-  DravStoragePutFileItemArray items;
+  DravStore handle; /* open handle */
+  DravStoragePutFileItemArray items; /* the writes; copied element by element, path copied as a string */
 } DravStoragePutFileArgs;
 DRAV_EXPORT uint32_t drav_storage_put_file(const drav_globals_t *globals,
     const DravStoragePutFileArgs *args, uint64_t user_data, DravCallback callback);
@@ -3197,8 +3485,8 @@ DRAV_EXPORT void drav_storage_put_file_async(const drav_globals_t *globals,
 
 /* drav_storage_upload: sends content from the local store to the remote (kind 199 per item). */
 typedef struct DravStorageUploadArgs {
-  DravStore handle;
-  DravStorageUploadItemArray items;
+  DravStore handle; /* open handle, opened with a remote */
+  DravStorageUploadItemArray items; /* the uploads; copied as plain bytes */
 } DravStorageUploadArgs;
 DRAV_EXPORT uint32_t drav_storage_upload(const drav_globals_t *globals,
     const DravStorageUploadArgs *args, uint64_t user_data, DravCallback callback);

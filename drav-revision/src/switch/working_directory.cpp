@@ -11,6 +11,7 @@
 #include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/scan/mtime_records.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/path/relative_path.h"
 #include "drav_storage/read/read_into_file.h"
 
 namespace drav_revision::repository::switching {
@@ -30,7 +31,11 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
         [root, changes] {
             for (const fs::NodeChange& change : *changes) {
                 if (change.action == fs::FileAction::Delete) continue;
-                const auto path = drav_storage::read::temporary_path(change.path.to_absolute_path(root), kTemporarySuffix);
+                // The target's paths come from stored or remote data: one that is refused is
+                // never touched here, and the checks of the move report it.
+                auto checked = util::path::to_checked_absolute_path(change.path, root);
+                if (!checked) continue;
+                const auto path = drav_storage::read::temporary_path(checked.value(), kTemporarySuffix);
                 ::unlink(path.c_str());
             }
             return true;

@@ -268,9 +268,21 @@ TEST(StoredPaths, SymbolicLinkOutOfTheRootIsRefused) {
     fs::create_directories(base / "root" / "dir");
     fs::create_directories(base / "outside");
     fs::create_directory_symlink(base / "outside", base / "root" / "escape");
-    EXPECT_FALSE(to_checked_absolute_path(RelativePath::parse("escape/file"), base / "root").ok());
+    // A link whose target is made only later, and one that stays inside the root: a link among
+    // the parents is refused whatever it points at.
+    fs::create_directory_symlink(base / "outside" / "not-yet", base / "root" / "later");
+    fs::create_directory_symlink(base / "root" / "dir", base / "root" / "inner");
+    for (const char* text : {"escape/file", "later/file", "later/deeper/file", "inner/file", "dir/../escape/x"}) {
+        SCOPED_TRACE(text);
+        auto checked = to_checked_absolute_path(RelativePath::parse(text), base / "root");
+        ASSERT_FALSE(checked.ok());
+        EXPECT_NE(checked.error().get<drav_base::error::InvalidPath>(), nullptr);
+    }
     EXPECT_TRUE(to_checked_absolute_path(RelativePath::parse("dir/file"), base / "root").ok());
     EXPECT_TRUE(to_checked_absolute_path(RelativePath::parse("new/deeper/file"), base / "root").ok());
+    // Only the parents are looked at; what the entry itself is stays for its writer to judge.
+    EXPECT_TRUE(to_checked_absolute_path(RelativePath::parse("later"), base / "root").ok());
+    EXPECT_FALSE(fs::exists(base / "outside" / "not-yet"));
     fs::remove_all(base);
 }
 

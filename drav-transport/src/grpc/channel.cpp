@@ -22,6 +22,20 @@ namespace {
 
 constexpr const char* kTarget = "drav_transport::grpc";
 
+// Reply limits of the services on a shared channel. The lock service answers a query with
+// every lock of a repository in one message, so its replies may be up to 32 MiB; every other
+// service keeps the gRPC default of 4 MiB. The channel admits the larger size and the method
+// configuration lowers it for everything but the lock service (the smaller of the two holds).
+constexpr int kLockReplyLimit = 32 * 1024 * 1024;
+constexpr int kDefaultReplyLimit = 4 * 1024 * 1024;
+
+std::string reply_limits_config() {
+  return R"({"methodConfig": [)"
+         R"({"name": [{}], "maxResponseMessageBytes": )" + std::to_string(kDefaultReplyLimit) + "},"
+         R"({"name": [{"service": "zorq.lock.LockService"}], "maxResponseMessageBytes": )" +
+         std::to_string(kLockReplyLimit) + "}]}";
+}
+
 struct Slot {
   rt::RwLock<std::weak_ptr<GRPCConnection>> lock;
 };
@@ -174,6 +188,8 @@ rt::Task<ProtocolResult<std::shared_ptr<::grpc::Channel>>> open_channel(Endpoint
   // Every channel is its own connection: a private channel must not share the subchannel of
   // the endpoint's shared one.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  args.SetMaxReceiveMessageSize(kLockReplyLimit);
+  args.SetServiceConfigJSON(reply_limits_config());
   std::shared_ptr<::grpc::ChannelCredentials> creds =
       endpoint.tls ? ::grpc::SslCredentials(::grpc::SslCredentialsOptions()) : ::grpc::InsecureChannelCredentials();
   if (!creds)

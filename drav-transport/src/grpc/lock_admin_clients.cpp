@@ -21,6 +21,15 @@ rt::Task<Reply<Resp>> lock_call(std::shared_ptr<LockStub> stub, const CallAuth& 
   co_return co_await std::move(step_28);
 }
 
+// A reply over the client's limit comes back as ResourceExhausted, which otherwise means "slow
+// down" and is waited out and repeated; repeating cannot make the reply smaller, so it fails
+// the call as an oversized message at once.
+std::optional<ProtocolError> oversized_reply(const ::grpc::Status& status) {
+  if (status.error_code() != ::grpc::StatusCode::RESOURCE_EXHAUSTED) return std::nullopt;
+  if (status.error_message().rfind("Received message larger than max", 0) != 0) return std::nullopt;
+  return ProtocolError(drav_base::error::Oversized{status.error_message()});
+}
+
 template <class List>
 std::vector<types::LockData> locks_of(const List& list) {
   std::vector<types::LockData> out;
@@ -56,7 +65,7 @@ traits::Op<std::vector<types::LockData>> GRPCLock::lock(std::vector<types::LockR
     if (!reply.status.ok()) co_return reply.status;
     co_return locks_of(reply.response.locks());
   };
-  auto step_116 = client_.run<std::vector<types::LockData>>(attempt);
+  auto step_116 = client_.run<std::vector<types::LockData>>(attempt, &oversized_reply);
   co_return co_await std::move(step_116);
 }
 
@@ -76,7 +85,7 @@ traits::Op<std::vector<types::LockData>> GRPCLock::query(std::optional<Context> 
     if (!reply.status.ok()) co_return reply.status;
     co_return locks_of(reply.response.result());
   };
-  auto step_117 = client_.run<std::vector<types::LockData>>(attempt);
+  auto step_117 = client_.run<std::vector<types::LockData>>(attempt, &oversized_reply);
   co_return co_await std::move(step_117);
 }
 
@@ -92,7 +101,7 @@ traits::Op<std::vector<types::LockData>> GRPCLock::status(std::vector<types::Loc
     if (!reply.status.ok()) co_return reply.status;
     co_return locks_of(reply.response.locks());
   };
-  auto step_118 = client_.run<std::vector<types::LockData>>(attempt);
+  auto step_118 = client_.run<std::vector<types::LockData>>(attempt, &oversized_reply);
   co_return co_await std::move(step_118);
 }
 
@@ -110,7 +119,7 @@ traits::Op<std::vector<types::LockResource>> GRPCLock::unlock(std::vector<types:
     for (const auto& r : reply.response.resources()) out.push_back(from_wire(r));
     co_return out;
   };
-  auto step_119 = client_.run<std::vector<types::LockResource>>(attempt);
+  auto step_119 = client_.run<std::vector<types::LockResource>>(attempt, &oversized_reply);
   co_return co_await std::move(step_119);
 }
 

@@ -186,6 +186,23 @@ CallTask<void> apply(RepositoryRef repository, Metadata &record, const Pair &pai
   co_return Out();
 }
 
+// Runs a body and hands its failure on in the error set the call reports with, so that the
+// error event carries that set's code: get, list and clear report with MetadataErrors (a file
+// found nowhere is 101), set with SetError (a refused argument or value is 1).
+template <class Set, auto body, class Args>
+rt::Task<Result<void, Set>> reported_as(RepositoryRef repository, const Args &args) {
+  auto running = body(std::move(repository), args);
+  auto ran = co_await std::move(running);
+  if (!ran) {
+    co_return Result<void, Set>(Err(drav_error_set::forward_error<Set>(
+        std::move(ran).error(), drav_error_set::Location::at(std::source_location::current()))));
+  }
+  co_return Result<void, Set>();
+}
+
+using drav_revision::metadata::MetadataErrors;
+using drav_revision::metadata::SetError;
+
 }  // namespace detail
 
 namespace {
@@ -270,16 +287,20 @@ CallTask<void> clear_body(RepositoryRef repository, const DravRevisionMetadataCl
 }  // namespace
 
 rt::Task<std::uint32_t> metadata_get_local(CallInput<DravRevisionMetadataGetArgs> input) {
-  return call::repository_call_read<calls::RevisionMetadataGetCall, Repositories>(std::move(input), &get_body);
+  return call::repository_call_read<calls::RevisionMetadataGetCall, Repositories>(
+      std::move(input), &reported_as<MetadataErrors, &get_body, DravRevisionMetadataGetArgs>);
 }
 rt::Task<std::uint32_t> metadata_list_local(CallInput<DravRevisionMetadataListArgs> input) {
-  return call::repository_call_read<calls::RevisionMetadataListCall, Repositories>(std::move(input), &list_body);
+  return call::repository_call_read<calls::RevisionMetadataListCall, Repositories>(
+      std::move(input), &reported_as<MetadataErrors, &list_body, DravRevisionMetadataListArgs>);
 }
 rt::Task<std::uint32_t> metadata_set_local(CallInput<DravRevisionMetadataSetArgs> input) {
-  return call::repository_call_write<calls::RevisionMetadataSetCall, Repositories>(std::move(input), &set_body);
+  return call::repository_call_write<calls::RevisionMetadataSetCall, Repositories>(
+      std::move(input), &reported_as<SetError, &set_body, DravRevisionMetadataSetArgs>);
 }
 rt::Task<std::uint32_t> metadata_clear_local(CallInput<DravRevisionMetadataClearArgs> input) {
-  return call::repository_call_write<calls::RevisionMetadataClearCall, Repositories>(std::move(input), &clear_body);
+  return call::repository_call_write<calls::RevisionMetadataClearCall, Repositories>(
+      std::move(input), &reported_as<MetadataErrors, &clear_body, DravRevisionMetadataClearArgs>);
 }
 
 }  // namespace drav::revision
@@ -299,6 +320,9 @@ using drav_revision::state::State;
 using revision::CallResult;
 using revision::CallTask;
 using revision::MetadataCallError;
+using revision::detail::MetadataErrors;
+using revision::detail::reported_as;
+using revision::detail::SetError;
 
 namespace {
 
@@ -416,11 +440,11 @@ CallTask<void> set_body(RepositoryRef repository, const DravFileMetadataSetArgs 
   const std::uint64_t counts = args.entries.ptr ? args.entries.len : 0;
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < counts; ++i) total += args.entries.ptr[i];
-  // Counts that do not line up with the paths and keys would read past the caller's arrays:
-  // refused before anything changes.
-  if (counts != paths || total != keys) {
-    co_return Out(Err(MetadataCallError(kinds::InvalidArguments{
-        "paths and entries, and keys, values and formats, must line up"})));
+  // A path without its count, or counts past the keys, would read past the caller's arrays:
+  // refused before anything changes (values and formats are held to the keys when they are
+  // decoded). Keys and values beyond the counts are left unused.
+  if (counts < paths || total > keys) {
+    co_return Out(Err(MetadataCallError(kinds::InvalidArguments{"metadata entries do not match paths, keys or values"})));
   }
   auto decoded = revision::detail::decode_pairs(args.keys, args.values, args.formats);
   if (!decoded) co_return Out(Err(std::move(decoded).error()));
@@ -490,16 +514,20 @@ CallTask<void> clear_body(RepositoryRef repository, const DravFileMetadataClearA
 }  // namespace
 
 rt::Task<std::uint32_t> metadata_get_local(CallInput<DravFileMetadataGetArgs> input) {
-  return call::repository_call_read<calls::FileMetadataGetCall, Repositories>(std::move(input), &get_body);
+  return call::repository_call_read<calls::FileMetadataGetCall, Repositories>(
+      std::move(input), &reported_as<MetadataErrors, &get_body, DravFileMetadataGetArgs>);
 }
 rt::Task<std::uint32_t> metadata_list_local(CallInput<DravFileMetadataListArgs> input) {
-  return call::repository_call_read<calls::FileMetadataListCall, Repositories>(std::move(input), &list_body);
+  return call::repository_call_read<calls::FileMetadataListCall, Repositories>(
+      std::move(input), &reported_as<MetadataErrors, &list_body, DravFileMetadataListArgs>);
 }
 rt::Task<std::uint32_t> metadata_set_local(CallInput<DravFileMetadataSetArgs> input) {
-  return call::repository_call_write<calls::FileMetadataSetCall, Repositories>(std::move(input), &set_body);
+  return call::repository_call_write<calls::FileMetadataSetCall, Repositories>(
+      std::move(input), &reported_as<SetError, &set_body, DravFileMetadataSetArgs>);
 }
 rt::Task<std::uint32_t> metadata_clear_local(CallInput<DravFileMetadataClearArgs> input) {
-  return call::repository_call_write<calls::FileMetadataClearCall, Repositories>(std::move(input), &clear_body);
+  return call::repository_call_write<calls::FileMetadataClearCall, Repositories>(
+      std::move(input), &reported_as<MetadataErrors, &clear_body, DravFileMetadataClearArgs>);
 }
 
 }  // namespace drav::file

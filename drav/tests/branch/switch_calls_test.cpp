@@ -246,4 +246,32 @@ TEST_F(BranchSwitch, RevisionsOfTheBranchByHashPrefixAndNumber) {
   }
 }
 
+// A folder of the target replaced in the working tree by a link to a folder elsewhere: the
+// switch touches nothing through the link, not even the temporaries an interrupted switch
+// leaves beside the files it writes.
+TEST(BranchSwitchPaths, NothingIsTouchedThroughALinkedFolder) {
+  const drav_test::TempDir outside("drav-switch-escape");
+  SwitchRepository repo;
+  repo.write("a.txt", "alpha\n");
+  repo.commit_all("main");
+  repo.make_branch("other", "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e");
+  repo.write("sub/file.txt", "on the other branch\n");
+  repo.commit_all("other");
+  SwitchEvents away;
+  ASSERT_EQ(repo.switch_to(away, "main"), 0u) << away.first_error();
+  ASSERT_FALSE(fs::exists(repo.root() / "sub"));
+
+  fs::create_directory_symlink(outside.path(), repo.root() / "sub");
+  const fs::path planted = outside.path() / "file.txt.~dravtemp";
+  std::ofstream(planted) << "not the switch's";
+  SwitchEvents back;
+  EXPECT_EQ(repo.switch_to(back, "other"), 1u);
+  EXPECT_FALSE(back.errors.empty());
+  ASSERT_TRUE(fs::exists(planted));
+  EXPECT_FALSE(fs::exists(outside.path() / "file.txt"));
+  std::ifstream kept(planted);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "not the switch's");
+  EXPECT_TRUE(fs::is_symlink(repo.root() / "sub"));
+}
+
 }  // namespace

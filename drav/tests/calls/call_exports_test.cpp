@@ -177,11 +177,12 @@ TEST_F(Calls, TableHoldsEveryCallOnce) {
   }
 }
 
-// A call whose operation is not part of this build takes its record, checks it, and ends with
-// "<function> is not available in this build", status 1, then the end of events. The calls
-// that have their operation are tested with their operations.
+// Every call of the table has its operation in this build; the calls are tested with their
+// operations. A call without one would take its record, check it, and end with "<function> is
+// not available in this build", status 1, then the end of events.
 TEST_F(Calls, EveryCallInBothFormsWithAValidRecord) {
   for (const auto &row : call_rows) {
+    EXPECT_TRUE(row.available) << not_available(row);
     if (row.available) continue;
     for (Form form : {Form::blocking, Form::async}) {
       const Outcome outcome = run(row, form, valid_fill(row.name));

@@ -20,6 +20,7 @@ struct MetadataEvents {
   std::map<std::string, std::vector<std::uint8_t>> addresses;
   std::vector<std::string> keys;
   std::vector<std::string> errors;
+  std::vector<std::int32_t> codes;
   std::vector<std::uint8_t> committed;
   std::size_t cleared = 0;
   static void callback(const DravEvent *event, std::uint64_t user_data) {
@@ -36,6 +37,7 @@ struct MetadataEvents {
       }
     } else if (event->kind == DRAV_EVENT_ERROR) {
       self->errors.push_back(text(event->data.error.message));
+      self->codes.push_back(event->data.error.code);
     } else if (event->kind == DRAV_EVENT_COMMIT) {
       self->committed.assign(event->data.commit.revision, event->data.commit.revision + 32);
     } else if (event->kind == DRAV_EVENT_REVISION_METADATA_CLEAR || event->kind == DRAV_EVENT_FILE_METADATA_CLEAR) {
@@ -270,6 +272,107 @@ TEST(FileMetadataCalls, SetReadCommitAndClear) {
   EXPECT_EQ(drav_file_metadata_list(&repo.globals(), &args, missing.user_data(), &MetadataEvents::callback), 1u);
   ASSERT_EQ(missing.errors.size(), 1u);
   EXPECT_EQ(missing.errors[0], "file not found: nowhere.txt");
+}
+
+// What a caller can tell from the error event of a failed metadata call: 1 for a value or an
+// argument the call refuses, 101 for a file no state holds, -1 for a revision that does not
+// resolve; counts that leave keys unused are accepted.
+TEST(MetadataCalls, FailuresCarryTheCodeOfTheirKind) {
+  Repository repo;
+  repo.write("a.txt", "alpha");
+  repo.write("b.txt", "beta");
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u);
+  const std::string a = repo.at("a.txt"), b = repo.at("b.txt"), nowhere = repo.at("nowhere.txt");
+  const std::string key = "k", unknown_revision = "not-a-revision";
+
+  auto file_set = [&](MetadataEvents &events, const std::vector<std::string> &path_texts,
+                      const std::vector<std::string> &key_texts, const std::vector<std::string> &value_texts,
+                      const std::vector<DravMetadataType> &formats, const std::vector<std::uint32_t> &entries) {
+    std::vector<DravString> paths = Repository::texts(path_texts), keys = Repository::texts(key_texts),
+                            values = Repository::texts(value_texts);
+    DravFileMetadataSetArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    args.keys = DravStringArray{keys.data(), keys.size()};
+    args.values = DravStringArray{values.data(), values.size()};
+    args.formats = DravMetadataTypeArray{formats.data(), formats.size()};
+    args.entries = DravU32Array{entries.data(), entries.size()};
+    return drav_file_metadata_set(&repo.globals(), &args, events.user_data(), &MetadataEvents::callback);
+  };
+  struct Case {
+    const char *name;
+    std::function<std::uint32_t(MetadataEvents &)> run;
+    std::int32_t code;
+    std::string message;
+  };
+  const std::string invalid = "invalid arguments: ";
+  const std::vector<Case> cases = {
+      {"revision set, a number with a minus sign",
+       [&](MetadataEvents &e) { return set(repo, e, {"n"}, {"-1"}, {1}); }, 1,
+       invalid + "invalid metadata value '-1': invalid numeric value"},
+      {"revision set, fewer values than keys",
+       [&](MetadataEvents &e) { return set(repo, e, {"a", "b"}, {"1"}, {2, 2}); }, 1,
+       invalid + "metadata value or format array shorter than key array"},
+      {"file set, a number that does not parse",
+       [&](MetadataEvents &e) { return file_set(e, {a}, {"n"}, {"12a"}, {1}, {1}); }, 1,
+       invalid + "invalid metadata value '12a': invalid numeric value"},
+      {"file set, fewer counts than paths",
+       [&](MetadataEvents &e) { return file_set(e, {a, b}, {"k", "l"}, {"x", "y"}, {2, 2}, {1}); }, 1,
+       invalid + "metadata entries do not match paths, keys or values"},
+      {"file set, counts past the keys",
+       [&](MetadataEvents &e) { return file_set(e, {a, b}, {"k", "l"}, {"x", "y"}, {2, 2}, {1, 2}); }, 1,
+       invalid + "metadata entries do not match paths, keys or values"},
+      {"file set, an unknown format",
+       [&](MetadataEvents &e) { return file_set(e, {a}, {"k"}, {"x"}, {7}, {1}); }, 1,
+       invalid + "unknown metadata format 7"},
+      {"file list, a file found nowhere",
+       [&](MetadataEvents &e) {
+         DravFileMetadataListArgs args{};
+         args.path = text(nowhere);
+         return drav_file_metadata_list(&repo.globals(), &args, e.user_data(), &MetadataEvents::callback);
+       },
+       101, "file not found: nowhere.txt"},
+      {"file get, a file found nowhere",
+       [&](MetadataEvents &e) {
+         DravFileMetadataGetArgs args{};
+         args.path = text(nowhere);
+         args.key = text(key);
+         return drav_file_metadata_get(&repo.globals(), &args, e.user_data(), &MetadataEvents::callback);
+       },
+       101, "file not found: nowhere.txt"},
+      {"file clear, a file found nowhere",
+       [&](MetadataEvents &e) {
+         DravFileMetadataClearArgs args{};
+         args.path = text(nowhere);
+         return drav_file_metadata_clear(&repo.globals(), &args, e.user_data(), &MetadataEvents::callback);
+       },
+       101, "file not found: " + nowhere},
+      {"revision list, a revision that does not resolve",
+       [&](MetadataEvents &e) {
+         DravRevisionMetadataListArgs args{};
+         args.revision = text(unknown_revision);
+         return drav_revision_metadata_list(&repo.globals(), &args, e.user_data(), &MetadataEvents::callback);
+       },
+       -1, invalid + "invalid revision"},
+  };
+  for (const Case &c : cases) {
+    MetadataEvents events;
+    EXPECT_EQ(c.run(events), 1u) << c.name;
+    ASSERT_EQ(events.codes.size(), 1u) << c.name;
+    EXPECT_EQ(events.codes[0], c.code) << c.name;
+    EXPECT_EQ(events.errors[0], c.message) << c.name;
+  }
+
+  // Keys beyond the counts are left unused: path a takes the first key alone.
+  MetadataEvents surplus;
+  ASSERT_EQ(file_set(surplus, {a}, {"owner", "spare"}, {"ann", "x"}, {2, 2}, {1}), 0u)
+      << (surplus.errors.empty() ? "" : surplus.errors[0]);
+  MetadataEvents listed;
+  DravFileMetadataListArgs args{};
+  args.path = text(a);
+  ASSERT_EQ(drav_file_metadata_list(&repo.globals(), &args, listed.user_data(), &MetadataEvents::callback), 0u);
+  EXPECT_EQ(listed.keys, std::vector<std::string>{"owner"});
+  EXPECT_EQ(listed.strings["owner"], "ann");
 }
 
 }  // namespace

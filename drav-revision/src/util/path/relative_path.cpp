@@ -5,6 +5,7 @@
 
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -422,18 +423,25 @@ bool is_safe_stored_path(std::string_view text) {
 Result<fs::path, PathError> to_checked_absolute_path(const RelativePath& path, const fs::path& root) {
     std::string_view text = path.as_str();
     if (!is_safe_stored_path(text)) return Err{invalid_path(std::string(text))};
-    fs::path joined = root / fs::path(std::string(text));
-    // A symbolic link among the existing directories could lead the joined path out of the
-    // root: resolve what exists and compare byte for byte at a component boundary.
-    std::error_code ec;
-    fs::path resolved_root = fs::weakly_canonical(root, ec);
-    if (ec) return Err{invalid_path(std::string(text))};
-    fs::path resolved_parent = fs::weakly_canonical(joined.parent_path(), ec);
-    if (ec) return Err{invalid_path(std::string(text))};
-    std::string r = resolved_root.native();
-    std::string p = resolved_parent.native();
-    if (!at_component_boundary(p, r)) return Err{invalid_path(std::string(text))};
-    return joined;
+    // A symbolic link among the parents could lead the joined path out of the root, at once or
+    // once its target is made (a dangling link is followed when the folders below it are
+    // created): every parent that exists is looked at itself, and a link is refused whatever it
+    // points at. The first parent that does not exist ends the walk: nothing below it exists.
+    std::string joined = root.native();
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    std::size_t start = 0;
+    for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', start)) {
+        joined.append(text.substr(start, slash - start));
+        struct stat metadata {};
+        if (::lstat(joined.c_str(), &metadata) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) break;
+            return Err{invalid_path(std::string(text))};  // a parent that cannot be looked at
+        }
+        if (S_ISLNK(metadata.st_mode)) return Err{invalid_path(std::string(text))};
+        joined.push_back('/');
+        start = slash + 1;
+    }
+    return root / fs::path(std::string(text));
 }
 
 }  // namespace drav_revision::util::path
