@@ -148,7 +148,9 @@ class DemoLighting : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(DemoLighting, CrateFacesDifferAndItsShadowDarkensTheGround) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  const CookedSceneSnapshot scene = demo_snapshot();
+  // Without the HUD, whose panel would cover part of the ground looked at.
+  CookedSceneSnapshot scene = demo_snapshot();
+  std::erase_if(scene.entities, [](const CookedEntity& e) { return e.entity_path.rfind("/World/Hud", 0) == 0; });
   const std::filesystem::path png = scratch("lit-" + std::to_string(GetParam()) + ".png");
   SceneRenderOptions options;
   options.width = 480;
