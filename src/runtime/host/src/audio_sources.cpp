@@ -91,7 +91,9 @@ std::shared_ptr<const AudioSampleSource> inline_audio_source_locked(RuntimeAppSt
   if (!error.empty()) {
     static std::set<std::pair<std::uint64_t, std::uint64_t>> reported;  // under the state lock
     if (reported.insert({blob.asset_id.value, blob.content_hash}).second) {
-      std::fprintf(stderr, "The sound \"%s\" in the scene cannot be played: %s\n", blob.name.c_str(), error.c_str());
+      const std::string& label = !blob.name.empty() ? blob.name : blob.source_uri;
+      std::fprintf(stderr, "The sound \"%s\" in the scene cannot be played: %s\n",
+                   label.empty() ? std::to_string(blob.asset_id.value).c_str() : label.c_str(), error.c_str());
     }
     return nullptr;
   }
