@@ -66,10 +66,12 @@ nalvo::CookedSceneSnapshot falling_boxes(int count) {
   sun.color = {1, 0.96f, 0.9f};
   sun.intensity = 2;
   sun.casts_shadows = true;
-  s.entities.push_back(entity("/World/Camera", {record("Transform", nalvo::encode_transform_payload(at({0, 9, 22}, {-0.4f, 0, 0}))),
-                                                record("Camera", nalvo::encode_camera_payload(camera))}));
-  s.entities.push_back(entity("/World/Sun", {record("Transform", nalvo::encode_transform_payload(at({0, 0, 0}, {-0.6f, 1.0f, 0}))),
-                                             record("Light", nalvo::encode_light_payload(sun))}));
+  s.entities.push_back(
+      entity("/World/Camera", {record("Transform", nalvo::encode_transform_payload(at({0, 9, 22}, {-0.4f, 0, 0}))),
+                               record("Camera", nalvo::encode_camera_payload(camera))}));
+  s.entities.push_back(
+      entity("/World/Sun", {record("Transform", nalvo::encode_transform_payload(at({0, 0, 0}, {-0.6f, 1.0f, 0}))),
+                            record("Light", nalvo::encode_light_payload(sun))}));
   const nalvo::RenderShape ground{0, {0.35f, 0.4f, 0.35f, 1}, {24, 1, 24}};
   const nalvo::RigidBody ground_body{0, 1, 0, 0.8f, 0, 0, {24, 1, 24}};
   s.entities.push_back(entity("/World/Ground", {record("Transform", nalvo::encode_transform_payload(at({0, -0.5f, 0}))),
@@ -79,12 +81,16 @@ nalvo::CookedSceneSnapshot falling_boxes(int count) {
   for (int i = 0; i < count; ++i) {
     const float x = static_cast<float>(i % 10) - 4.5f, z = static_cast<float>((i / 10) % 10) - 4.5f;
     const float y = 1.0f + 0.75f * static_cast<float>(i / 100) + 0.05f * static_cast<float>(i % 7);
-    const nalvo::RenderShape box{0, {0.3f + 0.07f * static_cast<float>(i % 10), 0.5f, 0.9f - 0.07f * static_cast<float>(i % 10), 1},
-                                 {0.5f, 0.5f, 0.5f}};
-    s.entities.push_back(entity("/World/Box" + std::to_string(i),
-                                {record("Transform", nalvo::encode_transform_payload(at({x, y, z}, {0.3f * static_cast<float>(i % 5), 0.2f * static_cast<float>(i % 3), 0}))),
-                                 record("RenderShape", nalvo::encode_render_shape_payload(box)),
-                                 record("RigidBody", nalvo::encode_rigid_body_payload(box_body))}));
+    const nalvo::RenderShape box{
+        0,
+        {0.3f + 0.07f * static_cast<float>(i % 10), 0.5f, 0.9f - 0.07f * static_cast<float>(i % 10), 1},
+        {0.5f, 0.5f, 0.5f}};
+    s.entities.push_back(entity(
+        "/World/Box" + std::to_string(i),
+        {record("Transform", nalvo::encode_transform_payload(at(
+                                 {x, y, z}, {0.3f * static_cast<float>(i % 5), 0.2f * static_cast<float>(i % 3), 0}))),
+         record("RenderShape", nalvo::encode_render_shape_payload(box)),
+         record("RigidBody", nalvo::encode_rigid_body_payload(box_body))}));
   }
   return s;
 }
@@ -104,17 +110,19 @@ void run_scene(benchmark::State& state, const char* name, const nalvo::CookedSce
       return;
     }
     // The first frames build targets and upload meshes; the figures are of the frames after.
-    std::vector<double> steady(report.frame_milliseconds.begin() + std::min<size_t>(10, report.frame_milliseconds.size()),
-                               report.frame_milliseconds.end());
+    std::vector<double> steady(
+        report.frame_milliseconds.begin() + std::min<size_t>(10, report.frame_milliseconds.size()),
+        report.frame_milliseconds.end());
     const double median = nalvo::frame::percentile(steady, 0.5);
     const double p95 = nalvo::frame::percentile(steady, 0.95);
     state.counters["median_ms"] = median;
     state.counters["p95_ms"] = p95;
     state.counters["median_fps"] = median > 0 ? 1000.0 / median : 0;
     state.counters["final_level"] = report.final_quality_level;
-    std::printf("%-14s %-9s 1280x720, %zu frames: median %.2f ms (%.1f fps), 95th percentile %.2f ms (%.1f fps), level %u\n",
-                name, level ? ("level " + std::to_string(*level)).c_str() : "adaptive", steady.size(), median,
-                1000.0 / median, p95, 1000.0 / p95, report.final_quality_level);
+    std::printf(
+        "%-16s %-9s 1280x720, %zu frames: median %.2f ms (%.1f fps), 95th percentile %.2f ms (%.1f fps), level %u\n",
+        name, level ? ("level " + std::to_string(*level)).c_str() : "adaptive", steady.size(), median, 1000.0 / median,
+        p95, 1000.0 / p95, report.final_quality_level);
     std::fflush(stdout);
   }
 }
@@ -143,7 +151,9 @@ void BM_BundledDemoWithout(benchmark::State& state) {
   const char* name = no_occlusion && no_shadows ? "demo, no AO/sh" : no_occlusion ? "demo, no AO" : "demo, no shadow";
   run_scene(state, name, scene, 0);
 }
-void BM_ThousandBoxes(benchmark::State& state) { run_scene(state, "1,000 boxes", falling_boxes(1000), level_of(state)); }
+void BM_ThousandBoxes(benchmark::State& state) {
+  run_scene(state, "1,000 boxes", falling_boxes(1000), level_of(state));
+}
 
 BENCHMARK(BM_QualityLevel)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdaptivePlan)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -5,7 +5,6 @@
 // body at the edited pose.
 
 #include <gtest/gtest.h>
-
 #include <png.h>
 #include <unistd.h>
 
@@ -284,12 +283,12 @@ TEST(DemoLiveEdit, AStreamedTransformEditPutsTheBallsBodyAtTheNewPose) {
   source.address = service.grpc_address();
   source.scene = "Scenes/Main.usda";
 
-  // Once the ball has fallen and rests, a second client sets its translation to a place on the
-  // ground far from where physics left it; the body must be rebuilt there.
+  // While the ball falls, a second client sets its translation to a place on the ground far from
+  // where physics is taking it; the body must be rebuilt there and stay.
   const Vec3 target{2.5f, 0.3f, 2.0f};
   bool submitted = false;
   int at_target = 0;
-  std::optional<Vec3> settled, last;
+  std::optional<Vec3> when_edited, last;
   nalvo::frame::SceneRenderOptions options;
   options.width = 160;
   options.height = 90;
@@ -298,16 +297,16 @@ TEST(DemoLiveEdit, AStreamedTransformEditPutsTheBallsBodyAtTheNewPose) {
     const std::optional<Vec3> ball = runtime_position("/World/Ball");
     if (!ball) return false;
     if (!submitted) {
-      // While the ball falls from its authored height.
-      if (ball->y > 3.0f) return false;
-      settled = ball;
+      if (ball->y > 3.0f) return false;  // not yet falling
+      when_edited = ball;
       nalvo::transport::ComponentEditOperation op;
       op.kind = 3;
       op.entity_path = "/World/Ball";
       op.component_type = "Transform";
       op.property_name = "translation";
       op.number_values = {target.x, target.y, target.z};
-      submitted = nalvo::transport::submit_component_operations(service.grpc_address(), 0, {op}, "editor", "", {}).accepted;
+      submitted =
+          nalvo::transport::submit_component_operations(service.grpc_address(), 0, {op}, "editor", "", {}).accepted;
       EXPECT_TRUE(submitted);
       return !submitted;
     }
@@ -319,10 +318,11 @@ TEST(DemoLiveEdit, AStreamedTransformEditPutsTheBallsBodyAtTheNewPose) {
   options.done_when_seconds = 20;
   const nalvo::frame::SceneRenderReport report = nalvo::frame::render_live_scene(source, options);
   ASSERT_TRUE(report.ok) << report.error << (submitted ? "" : " (no edit was sent)") << "; the ball was last at "
-                         << (last ? std::to_string(last->x) + ", " + std::to_string(last->y) + ", " + std::to_string(last->z)
+                         << (last ? std::to_string(last->x) + ", " + std::to_string(last->y) + ", " +
+                                        std::to_string(last->z)
                                   : std::string("no place"));
-  ASSERT_TRUE(settled.has_value());
-  EXPECT_GT(std::hypot(settled->x - target.x, settled->z - target.z), 2.0f) << "the edit moves the ball";
+  ASSERT_TRUE(when_edited.has_value());
+  EXPECT_GT(std::hypot(when_edited->x - target.x, when_edited->z - target.z), 2.0f) << "the edit moves the ball";
 }
 
 }  // namespace
