@@ -308,7 +308,9 @@ class Authoring final : public v1::AuthoringService::Service {
     nalvo::LiveEditPatch patch;
     patch.base_revision = s_.scene.revision;
     patch.revision = s_.scene.revision + 1;
-    patch.preserve_simulation_state = true;
+    // An authored Transform is the entity's new base pose: the player puts a simulated body
+    // there and rebuilds it, instead of keeping the pose physics gave it.
+    patch.preserve_simulation_state = false;
     const nalvo::StableComponentTypeId transform_type = nalvo::make_component_type_id("Transform");
     for (const v1::ComponentOperation& op : diff->component_operations()) {
       if (op.kind() != v1::ComponentOperation::SET_PROPERTY || op.component_type() != "Transform") {

@@ -33,7 +33,9 @@ void usage(std::FILE* out) {
 int run_editor(const std::string& address, const std::string& entity, int count, int interval_ms) {
   std::uint64_t revision = 0;
   for (int i = 0; i < count && !stop_requested; ++i) {
-    const double angle = 2.0 * 3.14159265358979 * i / std::max(count, 1);
+    // Once around a circle above the ground, from the side nearest the demo's camera, so the
+    // last edit leaves the entity in view in front of the scene rather than behind the beacon.
+    const double angle = 3.14159265358979 / 2 + 2.0 * 3.14159265358979 * i / std::max(count, 1);
     nalvo::transport::ComponentEditOperation op;
     op.kind = 3;
     op.entity_path = entity;

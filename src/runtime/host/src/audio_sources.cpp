@@ -1,6 +1,12 @@
 #include "audio_sources.h"
 
+#include <cstdio>
+#include <set>
+#include <utility>
+#include <stdexcept>
+
 #include "nalvo/audio/streaming_audio.h"
+#include "nalvo/cooked/cooked_asset_payload.h"
 #include "nalvo/trace/performance_trace.h"
 #include "representation_requests.h"
 
@@ -62,6 +68,56 @@ bool install_audio_source_locked(RuntimeAppState& s, StableAssetId asset, std::u
   return true;
 }
 
+// A sound that travels inside the scene (a package, or a snapshot that carries its payloads)
+// plays from its own Ogg Opus bytes: the streaming source reads them by byte range from memory
+// as it would read a download. Null when the asset carries no payload or one that is not a
+// playable stream (reported once for its content); the service may still have one to offer.
+std::shared_ptr<const AudioSampleSource> inline_audio_source_locked(RuntimeAppState& s, const CookedAssetBlob& blob) {
+  if (blob.compressed_payload.empty() || blob.uncompressed_size == 0) return nullptr;
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+  OggOpusInfo info;
+  std::string error;
+  try {
+    *bytes = decompress_cooked_asset_payload(blob);
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  if (error.empty() && !is_ogg_opus(*bytes)) error = "not an Ogg Opus stream";
+  if (error.empty() && !inspect_ogg_opus(*bytes, info, &error) && error.empty()) error = "unreadable Ogg Opus stream";
+  if (error.empty() && (info.sample_rate != kSoundSampleRate || (info.channels != 1 && info.channels != 2) ||
+                        info.frame_count == 0 || info.seek_index.empty())) {
+    error = "not a 48 kHz mono or stereo stream";
+  }
+  if (!error.empty()) {
+    static std::set<std::pair<std::uint64_t, std::uint64_t>> reported;  // under the state lock
+    if (reported.insert({blob.asset_id.value, blob.content_hash}).second) {
+      const std::string& label = !blob.name.empty() ? blob.name : blob.source_uri;
+      std::fprintf(stderr, "The sound \"%s\" in the scene cannot be played: %s\n",
+                   label.empty() ? std::to_string(blob.asset_id.value).c_str() : label.c_str(), error.c_str());
+    }
+    return nullptr;
+  }
+  const std::uint64_t size = bytes->size();
+  AudioRangeFetch fetch = [bytes](std::uint64_t offset, std::uint64_t length, AudioRangeCompletion done) {
+    if (offset > bytes->size() || length > bytes->size() - offset) {
+      done({});
+      return;
+    }
+    const auto first = bytes->begin() + static_cast<std::ptrdiff_t>(offset);
+    done(std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(length)));
+  };
+  // Keyed by content, so assets and scenes with the same sound share the decoded pages.
+  const std::string key = "audio:inline:" + (blob.content_key.empty() ? std::to_string(blob.content_hash) + ":" +
+                                                                            std::to_string(blob.asset_id.value)
+                                                                      : blob.content_key);
+  std::shared_ptr<const AudioSampleSource> source =
+      make_streaming_ogg_opus_source(key, StreamingOggOpusArtifact{std::move(info), size, std::move(fetch)});
+  if (!source) return nullptr;
+  s.assets.audio_fetch_failures.erase(blob.asset_id.value);
+  s.assets.audio_cache[blob.asset_id] = AudioCacheEntry{blob.content_hash, source, source, size};
+  return source;
+}
+
 bool playable_metadata(const AudioArtifactMetadata& m) {
   return m.encoding == kOggOpusEncoding && m.sample_rate == kSoundSampleRate && (m.channels == 1 || m.channels == 2) &&
          m.frame_count != 0 && !m.seek_index.empty();
@@ -116,6 +172,10 @@ std::shared_ptr<const AudioSampleSource> audio_source_for_asset_locked(RuntimeAp
   }
   if (auto in_flight = a.sound_fetches_in_flight.find(asset); in_flight != a.sound_fetches_in_flight.end()) {
     if (!(in_flight->second == 0 && hash != 0)) return nullptr;
+  }
+  if (std::shared_ptr<const AudioSampleSource> inline_source = inline_audio_source_locked(s, *blob)) {
+    a.sound_fetches_in_flight.erase(asset);
+    return inline_source;
   }
   if (auto ready = ready_runtime_representation_locked(s, *blob, "sound")) {
     const auto* metadata = std::get_if<AudioArtifactMetadata>(&ready->metadata);

@@ -2,11 +2,14 @@
 // content, the representation request, answers that are checked before a source is made, and
 // stray answers that leave a playing source alone.
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "audio_sources.h"
 #include "host_fixture.h"
+#include "nalvo/audio/ogg_opus_codec.h"
+#include "nalvo/cooked/cooked_asset_payload.h"
 
 namespace nalvo::runtime::testing {
 namespace {
@@ -29,6 +32,18 @@ void answer(StableAssetId asset, const SoundAnswer& a) {
   sokol_renderer_complete_sound_artifact_fetch(id.c_str(), hash.c_str(), 0, a.url.c_str(), a.key.c_str(),
                                                a.download_size, a.sample_rate, a.channels, a.frame_count, 960, 312, 0,
                                                3840, false, 0, 0, a.seek_index.c_str());
+}
+
+// A sound asset that carries its payload, as a package's or a snapshot's assets do: a 0.5 s
+// mono sine as an Ogg Opus stream.
+CookedAssetBlob carried_sound(const std::string& name, std::uint64_t hash) {
+  DecodedAudioClip clip;
+  clip.channels = 1;
+  for (int i = 0; i < 24000; ++i) clip.samples.push_back(0.4f * std::sin(2 * 3.14159265f * 660.0f * i / 48000.0f));
+  const std::vector<std::uint8_t> stream = encode_ogg_opus(clip, OggOpusEncodeSettings{});
+  CookedAssetBlob blob = asset_blob(name, AssetKind::Sound, hash, compress_cooked_asset_payload(stream));
+  blob.uncompressed_size = stream.size();
+  return blob;
 }
 
 class AudioSourcesTest : public HostTest {
@@ -146,6 +161,38 @@ TEST_F(AudioSourcesTest, WithoutAFetcherASoundFailsAtOnceAndAssetsThatAreNoSound
     EXPECT_TRUE(s.assets.sound_fetches_in_flight.empty());
     return 0;
   });
+}
+
+}  // namespace
+}  // namespace nalvo::runtime::testing
+
+namespace nalvo::runtime::testing {
+namespace {
+
+TEST_F(AudioSourcesTest, ASoundThatCarriesItsStreamPlaysFromItWithoutAskingTheService) {
+  register_fetcher("main");
+  const CookedAssetBlob chime = carried_sound("chime", 7);
+  ASSERT_FALSE(chime.compressed_payload.empty());
+  ASSERT_TRUE(load(SceneBuilder().asset(chime).build()));
+  const auto played = source(chime.asset_id);
+  ASSERT_NE(played, nullptr) << "playable at once";
+  EXPECT_EQ(played->audio_channels(), 1u);
+  EXPECT_EQ(played->audio_sample_rate(), 48000u);
+  EXPECT_EQ(played->audio_frame_count(), 24000u);
+  EXPECT_TRUE(paths.empty()) << "nothing is fetched";
+  EXPECT_EQ(source(chime.asset_id), played) << "and the source is kept";
+}
+
+TEST_F(AudioSourcesTest, ACarriedPayloadThatIsNoOggOpusStreamLeavesTheSoundToTheService) {
+  register_fetcher("");
+  const std::vector<std::uint8_t> text{'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd'};
+  CookedAssetBlob bell = asset_blob("bell", AssetKind::Sound, 5, compress_cooked_asset_payload(text));
+  bell.uncompressed_size = text.size();
+  ASSERT_TRUE(load(SceneBuilder().asset(bell).build()));
+  EXPECT_EQ(source(bell.asset_id), nullptr);
+  ASSERT_EQ(paths.size(), 1u) << "the representation is asked for instead";
+  answer(bell.asset_id, SoundAnswer{.hash = 5});
+  EXPECT_NE(source(bell.asset_id), nullptr);
 }
 
 }  // namespace
