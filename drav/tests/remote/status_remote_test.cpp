@@ -5,11 +5,7 @@
 
 #include <fstream>
 
-#include "../lock/remote_fixture.h"
-
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libcrypto.so\nleak:libcares.so\n";
-}
+#include "../support/remote_fixture.h"
 
 namespace {
 
