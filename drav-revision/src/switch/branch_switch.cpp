@@ -1,11 +1,13 @@
 // The branch switch: choosing the branch, the head it follows and the revision to realize;
 // refusing a staged state; moving the working directory; recording the head and the anchors.
 //
-// Crash safety: nothing is recorded before the working directory has reached the target, so a
+// Crash safety: the anchors move only once the working directory has reached the target, so a
 // switch stopped part way leaves the working copy on its old branch and revision, with some
-// files already at the target. Running the switch again finds those files equal to the target
-// and moves only the rest. The new anchors are written together and flushed durably before the
-// switch reports success.
+// files already at the target. The switch record, durable before the first file is written,
+// says so (status reports it, a commit is refused) until a switch settles the tree: running
+// the switch again finds those files equal to the target and moves only the rest; switching
+// back to the old revision moves the tree from the interrupted target. The new anchors are
+// written together and flushed durably before the switch reports success.
 #include "drav_revision/switch/branch_switch.h"
 
 #include <algorithm>
@@ -31,6 +33,7 @@
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/switch/find.h"
+#include "drav_revision/switch/switch_record.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_storage/content_hash/hash.h"
 #include "working_directory.h"
@@ -463,8 +466,27 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         if (!target) {
             co_return Err(forwarded(std::move(target).error(), "Failed to synchronize state during branch switch"));
         }
+        std::shared_ptr<state::State> from = opened.value().current;
+        if (!no_write) {
+            // Going back from a switch stopped part way: the tree moves from the revision
+            // that switch was writing, so that its files are taken back too.
+            auto recalling = load_switch_record(repository);
+            const std::optional<SwitchRecord> interrupted = co_await std::move(recalling);
+            if (interrupted && !interrupted->target.is_zero() && interrupted->target != decision.target &&
+                decision.target == from->revision()) {
+                auto reading = state::State::deserialize(repository, interrupted->target);
+                auto read = co_await std::move(reading);
+                if (!read) {
+                    co_return Err(forwarded(std::move(read).error(), "Failed to synchronize state during branch switch"));
+                }
+                DRAV_LOG_INFO(kTarget, "Taking back the interrupted switch to " + interrupted->target.to_string());
+                from = read.value();
+            }
+            auto recording = store_switch_record(repository, SwitchRecord{facts.id, decision.target});
+            if (auto recorded = co_await std::move(recording); !recorded) co_return Err(std::move(recorded).error());
+        }
         switching::WorkingDirectoryMove how{force, options.reset, no_write};
-        auto moving = switching::move_working_directory(repository, opened.value().current, target.value(), how);
+        auto moving = switching::move_working_directory(repository, from, target.value(), how);
         auto moved = co_await std::move(moving);
         if (!moved) co_return Err(forwarded(std::move(moved).error(), "Failed to synchronize state during branch switch"));
         written = std::move(moved).value();
@@ -477,6 +499,9 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         if (!recorded) co_return Err(std::move(recorded).error());
         // The anchors are on disk: the written files now stand for the current state.
         switching::record_written_times(repository, written);
+        if (!options.bare) {
+            if (auto cleared = clear_switch_record(repository); !cleared) co_return Err(std::move(cleared).error());
+        }
         if (!options.bare) {
             auto layering = layer_branch_switch(decision.target, facts.id, facts.name, repository, options.reset);
             auto layered = co_await std::move(layering);
