@@ -14,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <set>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
@@ -308,13 +309,19 @@ Task<void> refuse_staged_state(const RepositoryRef& repository) {
     co_return Result<void, RepositoryError>();
 }
 
-state::StagedRebaseServices rebase_services() {
+// `settled`: the paths the move brought to the target's content; a mark on one of them (a scan
+// of a tree an interrupted switch left half written marks them) no longer says anything.
+state::StagedRebaseServices rebase_services(std::shared_ptr<const std::set<std::string>> settled) {
     state::StagedRebaseServices services;
-    services.collect_dirty_paths = [](std::shared_ptr<state::State> state, state::RepositoryRef repository,
-                                      std::uint32_t node, util::path::RelativePathBuf path,
-                                      std::vector<util::path::RelativePath>& out) -> state::StateTask<void> {
-        return state::collect_dirty_paths(std::move(state), std::move(repository), node,
-                                          util::path::RelativePath::parse(path.as_str()), out);
+    services.collect_dirty_paths = [settled](std::shared_ptr<state::State> state, state::RepositoryRef repository,
+                                             std::uint32_t node, util::path::RelativePathBuf path,
+                                             std::vector<util::path::RelativePath>& out) -> state::StateTask<void> {
+        auto collecting = state::collect_dirty_paths(std::move(state), std::move(repository), node,
+                                                     util::path::RelativePath::parse(path.as_str()), out);
+        auto collected = co_await std::move(collecting);
+        if (!collected) co_return collected;
+        std::erase_if(out, [&](const util::path::RelativePath& p) { return settled->contains(std::string(p.as_str())); });
+        co_return collected;
     };
     services.dirty_relative_paths = [](state::RepositoryRef repository,
                                        std::vector<util::path::RelativePath> paths) -> state::StateTask<void> {
@@ -332,7 +339,7 @@ state::StagedRebaseServices rebase_services() {
 // ---- recording -------------------------------------------------------------------------------
 
 Task<void> record_switch(const RepositoryRef& repository, const BranchFacts& facts, const Decision& decision,
-                         bool force) {
+                         bool force, std::shared_ptr<const std::set<std::string>> settled) {
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc) co_return Err(RepositoryError(kinds::InvalidArguments{"repository context has no working-tree path"}));
     auto heading = branch::store_latest(repository, facts.id, decision.latest, decision.remote_sync);
@@ -352,7 +359,7 @@ Task<void> record_switch(const RepositoryRef& repository, const BranchFacts& fac
         (void)co_await std::move(clearing);
     } else {
         // The rebase keeps a reference to its services while it runs.
-        const state::StagedRebaseServices services = rebase_services();
+        const state::StagedRebaseServices services = rebase_services(std::move(settled));
         auto rebasing = state::rebase_staged_anchor(repository, decision.target, services);
         auto rebased = co_await std::move(rebasing);
         if (!rebased) co_return Err(forwarded(std::move(rebased).error(), "Failed to rebase staged anchor"));
@@ -455,6 +462,7 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
 
     // 10. The working directory.
     std::vector<fs::WrittenFile> written;
+    auto settled = std::make_shared<std::set<std::string>>();
     if (!options.bare) {
         auto opening = state::State::deserialize_current_and_staged(repository);
         auto opened = co_await std::move(opening);
@@ -489,12 +497,16 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         auto moving = switching::move_working_directory(repository, from, target.value(), how);
         auto moved = co_await std::move(moving);
         if (!moved) co_return Err(forwarded(std::move(moved).error(), "Failed to synchronize state during branch switch"));
-        written = std::move(moved).value();
+        written = std::move(moved.value().written);
+        // Local changes kept by a forced move are not at the target: their marks stay.
+        if (!force) {
+            for (const auto& path : moved.value().changed) settled->insert(std::string(path.as_str()));
+        }
     }
 
     // 11. The records.
     if (!no_write) {
-        auto recording = record_switch(repository, facts, decision, force);
+        auto recording = record_switch(repository, facts, decision, force, settled);
         auto recorded = co_await std::move(recording);
         if (!recorded) co_return Err(std::move(recorded).error());
         // The anchors are on disk: the written files now stand for the current state.

@@ -134,14 +134,7 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     record.branch_name = interface::string_from(branch.name);
     copy_bytes(record.revision, current->revision());
     record.revision_number = current->revision_number();
-    // A staged state that only marks files to look at again (a switch leaves one) stages nothing.
-    bool stages_something = false;
-    if (has_staged) {
-        auto asking = staged->node_has_staged_children(repository, 0);
-        auto asked = co_await std::move(asking);
-        stages_something = !asked || asked.value() || staged->is_merge_or_cherry_pick_or_revert();
-    }
-    copy_bytes(record.revision_staged, stages_something ? staged->revision() : Hash());
+    copy_bytes(record.revision_staged, has_staged ? staged->revision() : Hash());
     copy_bytes(record.revision_merged, staged->parent_other());
     copy_bytes(record.revision_local, branch.local);
     record.revision_local_number = branch.local_number;
