@@ -150,7 +150,13 @@ CommitTask<void> finish_interrupted_finalize(repository::RepositoryRef repositor
     instance::WorkingCopy in_memory = *wc;
     in_memory.writable = true;  // never flushed: a call that may not write leaves its stores unwritten
     auto moving = move_anchors(in_memory, *record);
-    co_return co_await std::move(moving);
+    if (auto moved = co_await std::move(moving); !moved) co_return moved;
+    auto heading = branch::hold_latest_in_memory(repository, record->branch, record->revision);
+    if (auto headed = co_await std::move(heading); !headed) {
+        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(headed).error(),
+                                                                    "Failed to store current branch latest")));
+    }
+    co_return Out();
 }
 
 }  // namespace drav_revision::commit

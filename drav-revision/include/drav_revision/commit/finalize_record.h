@@ -28,7 +28,7 @@ CommitTask<void> store_finalize_record(repository::RepositoryRef repository, con
 CommitTask<void> apply_finalize_record(repository::RepositoryRef repository, const FinalizeRecord& record);
 
 // At the opening: a record a killed process left is applied again. A call that may not write
-// applies the anchors in memory only (the head stays for the next writing call).
+// applies it in its open stores only, and the next writing call for good.
 CommitTask<void> finish_interrupted_finalize(repository::RepositoryRef repository);
 
 }  // namespace drav_revision::commit
