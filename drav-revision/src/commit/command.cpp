@@ -104,7 +104,7 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     // would put the other branch's files onto this one.
     auto recalling = repository::load_switch_record(repository);
     if (const auto interrupted = co_await std::move(recalling)) {
-        co_return Out(Err(CommitError(kinds::InvalidArguments{repository::interrupted_switch_text(repository, *interrupted)})));
+        co_return Out(Err(CommitError(kinds::InvalidArguments{repository::interrupted_switch_text(*interrupted)})));
     }
 
     // An unreadable layer list counts as no layers: the working copy's own commit goes on.

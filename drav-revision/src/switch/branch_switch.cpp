@@ -490,7 +490,7 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
                 DRAV_LOG_INFO(kTarget, "Taking back the interrupted switch to " + interrupted->target.to_string());
                 from = read.value();
             }
-            auto recording = store_switch_record(repository, SwitchRecord{facts.id, decision.target});
+            auto recording = store_switch_record(repository, SwitchRecord{facts.id, decision.target, facts.name});
             if (auto recorded = co_await std::move(recording); !recorded) co_return Err(std::move(recorded).error());
         }
         switching::WorkingDirectoryMove how{force, options.reset, no_write};

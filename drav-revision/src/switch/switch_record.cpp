@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::string_view kRecordName = "anchor-switch";
 constexpr std::uint8_t kRecordVersion = 1;
-constexpr std::size_t kRecordSize = 1 + 16 + 32;
+// version, branch, target, then the branch's name
+constexpr std::size_t kFixedSize = 1 + 16 + 32;
 
 instance::TypedKey record_key(const instance::WorkingCopy& wc) {
     return instance::anchor_key(instance::key_namespace, kRecordName, wc.instance);
@@ -43,9 +44,11 @@ rt::Task<std::optional<SwitchRecord>> load_switch_record(RepositoryRef repositor
     // The record's value is durable before the record: one that cannot be read still says a
     // switch was under way, with its target unknown.
     SwitchRecord record;
-    if (read && read.value().size() == kRecordSize && read.value()[0] == kRecordVersion) {
-        std::memcpy(record.branch.bytes.data(), read.value().data() + 1, 16);
-        std::memcpy(record.target.bytes.data(), read.value().data() + 17, 32);
+    if (read && read.value().size() >= kFixedSize && read.value()[0] == kRecordVersion) {
+        const std::vector<std::uint8_t>& bytes = read.value();
+        std::memcpy(record.branch.bytes.data(), bytes.data() + 1, 16);
+        std::memcpy(record.target.bytes.data(), bytes.data() + 17, 32);
+        record.branch_name.assign(bytes.begin() + kFixedSize, bytes.end());
     }
     co_return record;
 }
@@ -54,10 +57,11 @@ rt::Task<Result<void, RepositoryError>> store_switch_record(RepositoryRef reposi
     using Out = Result<void, RepositoryError>;
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc) co_return Out(Err(RepositoryError(kinds::InvalidArguments{"repository context has no working-tree path"})));
-    std::vector<std::uint8_t> bytes(kRecordSize);
+    std::vector<std::uint8_t> bytes(kFixedSize);
     bytes[0] = kRecordVersion;
     std::memcpy(bytes.data() + 1, record.branch.bytes.data(), 16);
     std::memcpy(bytes.data() + 17, record.target.bytes.data(), 32);
+    bytes.insert(bytes.end(), record.branch_name.begin(), record.branch_name.end());
     auto written = wc->blobs->write(bytes);
     if (!written) {
         co_return Out(Err(RepositoryError::internal_with_context(drav_error_set::StringError{written.error()},
@@ -74,11 +78,8 @@ Result<void, RepositoryError> clear_switch_record(const RepositoryRef& repositor
     return store_key(*wc, Hash());
 }
 
-std::string interrupted_switch_text(const RepositoryRef& repository, const SwitchRecord& record) {
-    std::string name;
-    instance::WorkingCopy* wc = repository->working_copy();
-    if (wc && wc->branch_name && !record.branch.is_zero()) name = wc->branch_name(record.branch).value_or("");
-    if (name.empty()) name = record.branch.to_string();
+std::string interrupted_switch_text(const SwitchRecord& record) {
+    const std::string name = record.branch_name.empty() ? record.branch.to_string() : record.branch_name;
     return "A switch to branch " + name +
            " was interrupted and the working tree holds files of both revisions: switch to it again to finish, "
            "or switch back to undo it";

@@ -5,6 +5,7 @@
 // revisions; the record says so until a switch settles it, by running again to the same
 // target or by going back to the revision the working copy stands on.
 #include <optional>
+#include <string>
 
 #include "drav_base/error/result.h"
 #include "drav_base/runtime/task.h"
@@ -16,6 +17,7 @@ namespace drav_revision::repository {
 struct SwitchRecord {
     drav_base::Context branch;
     drav_base::Hash target;
+    std::string branch_name;
 };
 
 // The record of an unfinished switch of this working copy, or none.
@@ -29,6 +31,6 @@ drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> store_switch_
 drav_base::Result<void, RepositoryError> clear_switch_record(const RepositoryRef& repository);
 
 // "A switch to branch {name} was interrupted: ...", the text reports and refusals give.
-std::string interrupted_switch_text(const RepositoryRef& repository, const SwitchRecord& record);
+std::string interrupted_switch_text(const SwitchRecord& record);
 
 }  // namespace drav_revision::repository

@@ -154,7 +154,7 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
                                                                     std::chrono::system_clock::now().time_since_epoch())
                                                                     .count());
         interface::send_event(interface::log_event(DRAV_LOG_LEVEL_WARN, now_ms, kTarget,
-                                                   interrupted_switch_text(repository, *interrupted)));
+                                                   interrupted_switch_text(*interrupted)));
     }
 
     // 15. The paths: nested ones dropped; none means the root.
