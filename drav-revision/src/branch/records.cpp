@@ -207,6 +207,27 @@ BranchTask<bool> load_latest_divergent(repository::RepositoryRef repository, Con
     co_return Out(Err(std::move(loaded).error()));
 }
 
+BranchTask<void> hold_latest_in_memory(repository::RepositoryRef repository, Context branch, Hash latest) {
+    using Out = Result<void, BranchError>;
+    const Context id = repository->id();
+    auto store = repository->mutable_store();
+    auto storing = util::fs::on_blocking_pool(
+        [store, id, branch, latest]() -> std::optional<std::string> {
+            for (const auto& [name, value] : {std::pair<std::string_view, Hash>{"branch-head-status", latest},
+                                              std::pair<std::string_view, Hash>{"branch-head", latest}}) {
+                const instance::TypedKey key = branch_key("zorq", name, id, branch);
+                if (auto stored = store->store(id, key.key, value, key.kind); !stored.ok()) return stored.error().display();
+            }
+            return std::nullopt;
+        },
+        std::optional<std::string>("mutable store write was abandoned"));
+    if (auto failure = co_await std::move(storing)) {
+        co_return Out(Err(BranchError::internal_with_context(drav_error_set::StringError{*failure},
+                                                             "Failed to store branch latest")));
+    }
+    co_return Out();
+}
+
 rt::Task<void> store_last_sync(repository::RepositoryRef repository, Context branch, Hash revision) {
     auto storing = mutable_store(std::move(repository), "branch-last-sync", branch, revision);
     (void)co_await std::move(storing);

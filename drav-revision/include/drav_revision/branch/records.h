@@ -53,6 +53,10 @@ BranchTask<drav_base::Hash> load_latest(repository::RepositoryRef repository, dr
 // the head, so a head the server lacks is never left marked as in sync.
 BranchTask<void> store_latest(repository::RepositoryRef repository, drav_base::Context branch,
                               drav_base::Hash latest, bool synced);
+// The head as a call that may not write sees it, in the open stores only: such a call never
+// flushes the mutable store, and the next writing call stores the head for good.
+BranchTask<void> hold_latest_in_memory(repository::RepositoryRef repository, drav_base::Context branch,
+                                       drav_base::Hash latest);
 // Whether the branch's head holds changes the server lacks; false without a status record.
 BranchTask<bool> load_latest_divergent(repository::RepositoryRef repository, drav_base::Context branch);
 // Never fails; a failed store is dropped.
