@@ -62,7 +62,8 @@ SyncTask<void> realize_state(RepositoryRef repository, OperationRef operation, s
     } else {
         DRAV_LOG_INFO(kTarget, "Calculating deltas " + std::to_string(current->revision_number()) + " -> " +
                                    std::to_string(target->revision_number()));
-        auto diffing = state::diff_collect(repository, current, repository, target, std::nullopt, options.diff_flags);
+        auto diffing = state::diff_collect(repository, current, repository, target, std::nullopt,
+                                           options.diff_flags | state::kRefuseInvalidNames);
         auto diffed = co_await std::move(diffing);
         if (!diffed)
             co_return Err(drav_error_set::forward_error<SyncError>(std::move(diffed).error(), "Failed to calculate delta changes between states"));

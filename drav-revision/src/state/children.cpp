@@ -99,12 +99,14 @@ StateTask<std::optional<std::pair<std::uint32_t, Node>>> StateNodeChildrenIterat
 
 StateTask<StateNodeChildrenWithNameIterator> StateNodeChildrenWithNameIterator::make(std::shared_ptr<State> state,
                                                                                      RepositoryRef repository,
-                                                                                     std::uint32_t directory) {
+                                                                                     std::uint32_t directory,
+                                                                                     bool refuse_invalid_names) {
     auto starting = StateNodeChildrenIterator::start(std::move(state), std::move(repository), directory, true);
     auto started = co_await std::move(starting);
     if (!started) co_return Err(std::move(started).error());
     StateNodeChildrenWithNameIterator it;
     it.inner_ = std::move(started).value();
+    it.refuse_invalid_names_ = refuse_invalid_names;
     co_return it;
 }
 
@@ -121,6 +123,7 @@ StateTask<std::optional<std::tuple<std::uint32_t, Node, node::NodeNameLock>>> St
         const auto [index, record] = *stepped->value();
         auto name = inner_.block_->node_name_ref(node::slot_of(index));
         if (name) co_return Out(std::in_place, index, record, std::move(name).value());
+        if (refuse_invalid_names_) co_return Err(StateErrors(drav_base::error::InvalidArguments{name.error().message()}));
         DRAV_LOG_WARN("drav_revision::state",
                       "Skipping node " + std::to_string(index) + " with invalid name: " + name.error().message());
     }

@@ -51,7 +51,8 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
                                                                   WorkingDirectoryMove how) {
     const auto root = repository->require_path();
     if (!root) co_return Err(fs::SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
-    auto diffing = state::diff_collect(repository, current, repository, target, std::nullopt, fs::SyncOptions{}.diff_flags);
+    auto diffing = state::diff_collect(repository, current, repository, target, std::nullopt,
+                                       fs::SyncOptions{}.diff_flags | state::kRefuseInvalidNames);
     auto diffed = co_await std::move(diffing);
     if (!diffed) {
         co_return Err(drav_error_set::forward_error<fs::SyncError>(std::move(diffed).error(),

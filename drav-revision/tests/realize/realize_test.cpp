@@ -211,10 +211,10 @@ TEST(RealizeState, NamesLeavingTheFolderAreRefused) {
             co_await add(state, self->repository, 0, name, record);
             co_return state;
         }(&r, hostile));
-        // The comparison of states may leave such a name out already; whatever reaches the
-        // working folder is refused as an invalid path.
+        // The comparison of states refuses such a name, naming the path; whatever reached the
+        // working folder would be refused there as an invalid path. Never a success.
         const std::string error = r.realize(State::make(), target);
-        EXPECT_TRUE(error.empty() || r.last_kind_invalid_path) << hostile << ": " << error;
+        EXPECT_NE(error.find("invalid path: " + hostile), std::string::npos) << hostile << ": " << error;
         EXPECT_TRUE(fs::is_empty(r.work())) << hostile;
         EXPECT_TRUE(fs::is_empty(outside.path())) << hostile;
         EXPECT_FALSE(fs::exists(r.work().parent_path() / "escape.txt")) << hostile;

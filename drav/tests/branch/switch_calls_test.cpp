@@ -10,6 +10,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -272,6 +274,52 @@ TEST(BranchSwitchPaths, NothingIsTouchedThroughALinkedFolder) {
   std::ifstream kept(planted);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "not the switch's");
   EXPECT_TRUE(fs::is_symlink(repo.root() / "sub"));
+}
+
+// A commit whose stored tree holds a name no working tree can hold: the switch to it writes
+// nothing for that name and says so, never a success over a tree it did not make.
+class HostileCommit : public SwitchRepository {
+ public:
+  // Records the working tree, plus one file node under `name`, as the current revision.
+  void commit_with_name(const std::string &name) {
+    const std::string command = std::string(TREE_COMMIT_PATH) + " '" + root().string() + "' '" + name + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+};
+
+TEST(BranchSwitchPaths, AStoredNameThatIsRefusedFailsTheSwitch) {
+  const drav_test::TempDir outside("drav-switch-names");
+  const std::vector<std::string> names = {
+      "..", "../../planted.txt", outside.path().string() + "/planted.txt", "sub/../../planted.txt", "a//b", ".drav/planted", "back\\slash",
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string &name = names[i];
+    SCOPED_TRACE(name);
+    HostileCommit repo;
+    repo.write("a.txt", "alpha\n");
+    repo.commit_all("main");
+    repo.commit_with_name(name);
+    char id[33];
+    std::snprintf(id, sizeof id, "%032zx", i + 1);
+    repo.make_branch("other", id);
+    // Stand on main again without touching the files, then ask for the tree of the branch.
+    SwitchEvents away;
+    ASSERT_EQ(repo.switch_to(away, "main", "", false, true), 0u) << away.first_error();
+    const Tree before = repo.tree();
+    const Standing was = standing(repo.globals());
+
+    SwitchEvents events;
+    EXPECT_EQ(repo.switch_to(events, "other"), 1u);
+    EXPECT_EQ(events.codes.size(), 1u);
+    EXPECT_NE(events.first_error().find(name), std::string::npos) << events.first_error();
+    EXPECT_TRUE(events.switched.empty());
+    EXPECT_EQ(repo.tree(), before);
+    const Standing now = standing(repo.globals());
+    EXPECT_EQ(now.branch, was.branch);
+    EXPECT_EQ(now.revision, was.revision);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_FALSE(fs::exists(repo.root().parent_path() / "planted.txt"));
+  }
 }
 
 }  // namespace

@@ -58,15 +58,16 @@ private:
 };
 
 // The same listing with each child's name; a child whose name cannot be read is skipped with
-// a warning.
+// a warning, or, when `refuse_invalid_names` is set, ends the listing with the name's error.
 class StateNodeChildrenWithNameIterator {
 public:
     static StateTask<StateNodeChildrenWithNameIterator> make(std::shared_ptr<State> state, RepositoryRef repository,
-                                                             std::uint32_t directory);
+                                                             std::uint32_t directory, bool refuse_invalid_names = false);
     StateTask<std::optional<std::tuple<std::uint32_t, Node, node::NodeNameLock>>> next();
 
 private:
     StateNodeChildrenIterator inner_;
+    bool refuse_invalid_names_ = false;
 };
 
 }  // namespace drav_revision::state

@@ -23,7 +23,8 @@ drav_base::runtime::Task<std::optional<Node>> try_node(const NodeChangeState& si
 // The children of `parent` on `side`, each as a change of `action` through add_change.
 StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& parent, const NodeChangeState& other,
                                        const RelativePath& path, FileAction action, std::uint16_t filter_flags) {
-    auto making = StateNodeChildrenWithNameIterator::make(parent.state, parent.repository, parent.node);
+    const bool refuse = action == FileAction::Add && (filter_flags & kRefuseInvalidNames);
+    auto making = StateNodeChildrenWithNameIterator::make(parent.state, parent.repository, parent.node, refuse);
     auto made = co_await std::move(making);
     if (!made) co_return Err(std::move(made).error());
     StateNodeChildrenWithNameIterator children = std::move(made).value();
@@ -31,7 +32,11 @@ StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& 
     while (true) {
         auto stepping = children.next();
         auto stepped = co_await std::move(stepping);
-        if (!stepped) co_return Err(std::move(stepped).error());
+        if (!stepped) {
+            if (refuse && stepped.error().get<drav_base::error::InvalidArguments>())
+                co_return Err(refused_name_error(path, stepped.error().message()));
+            co_return Err(std::move(stepped).error());
+        }
         if (!stepped.value()) break;
         auto& [index, record, name] = *stepped.value();
         RelativePath child_path = path.push_into_buf(name.str()).freeze();

@@ -150,6 +150,8 @@ struct Walk {
         auto naming = to_list.state->node_name_clone(to_list.repository, t);
         auto to_name = co_await std::move(naming);
         if (!to_name) {
+            if (filter_flags & kRefuseInvalidNames)
+                co_return Err(refused_name_error(to_node_path, to_name.error().message()));
             DRAV_LOG_WARN(kTarget, "Skipping node " + std::to_string(t) + " with invalid name: " + to_name.error().message());
             co_return StateResult<void>{};
         }
@@ -240,7 +242,9 @@ struct Walk {
                 ++j;
                 continue;
             }
-            auto getting = get_filtered_node_and_path(from_list, from_node_path, f.index, filter_flags);
+            // Only the arriving side's names are written; a leaving node has nothing on disk.
+        auto getting = get_filtered_node_and_path(from_list, from_node_path, f.index,
+                                                  filter_flags & ~kRefuseInvalidNames);
             auto got = co_await std::move(getting);
             if (!got) co_return Err(std::move(got).error());
             if (!got.value()) continue;
@@ -291,6 +295,20 @@ struct Walk {
 
 }  // namespace
 
+StateErrors refused_name_error(const RelativePath& parent, std::string_view name_error) {
+    // The name itself when the refusal names it, so that the caller sees the whole path.
+    constexpr std::string_view kNamed = "invalid node name: ";
+    const std::size_t at = name_error.find(kNamed);
+    if (at == std::string_view::npos) {
+        const std::string where = parent.as_str().empty() ? "the repository root" : std::string(parent.as_str());
+        return StateErrors(drav_base::error::InvalidArguments{"invalid name below " + where + ": " + std::string(name_error)});
+    }
+    const std::string_view name = name_error.substr(at + kNamed.size());
+    const std::string path =
+        parent.as_str().empty() ? std::string(name) : std::string(parent.as_str()) + "/" + std::string(name);
+    return StateErrors(drav_base::error::InvalidArguments{"invalid path: " + path});
+}
+
 StateTask<std::optional<std::pair<Node, RelativePath>>> get_node_and_path(const StateChildrenNodes& children,
                                                                          const RelativePath& parent_path,
                                                                          std::uint32_t node) {
@@ -316,7 +334,13 @@ StateTask<std::optional<std::pair<Node, RelativePath>>> get_filtered_node_and_pa
     auto getting = get_node_and_path(children, parent_path, node);
     auto got = co_await std::move(getting);
     if (!got) co_return Err(std::move(got).error());
-    if (!got.value()) co_return Out();
+    if (!got.value()) {
+        if (!(filter_flags & kRefuseInvalidNames)) co_return Out();
+        auto naming = children.state->node_name_clone(children.repository, node);
+        auto named = co_await std::move(naming);
+        const std::string refusal = named ? std::string() : named.error().message();
+        co_return Err(refused_name_error(parent_path, refusal));
+    }
     const auto& [record, path] = *got.value();
     if (children.repository->filter()->emit_excludes(path, record.is_directory(), filter_flags)) co_return Out();
     co_return std::move(got).value();

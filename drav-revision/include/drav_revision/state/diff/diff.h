@@ -19,6 +19,14 @@ using change::NodeChange;
 using change::NodeChangeState;
 using util::path::RelativePath;
 
+// A flag of a comparison whose changes are written to a working directory: a node of the
+// arriving side whose stored name no working tree can hold ends the comparison with an error
+// naming it. Without it such a node is skipped with a warning, as listings of a state do.
+constexpr std::uint16_t kRefuseInvalidNames = 0x8000;
+
+// The error for a child of `parent` whose name was refused with `name_error`.
+StateErrors refused_name_error(const RelativePath& parent, std::string_view name_error);
+
 // Emits the change for one path (flags from the node it names) and, for an added or deleted
 // directory, one change per descendant the filter lets through. A node whose block cannot be
 // read for the flags gives an error.
