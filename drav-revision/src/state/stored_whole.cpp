@@ -10,8 +10,12 @@ using drav_base::Hash;
 
 namespace {
 
+// An object counts when the store knows it: one whose payload was pushed and is held only by the
+// remote is fetched when it is read. Only an object the store has no entry for at all is missing.
 bool stored(const RepositoryRef& repository, const Address& address) {
-    return address.hash.is_zero() || immutable::is_stored_local(*repository, address);
+    if (address.hash.is_zero()) return true;
+    return static_cast<bool>(
+        repository->immutable_store()->query(repository->id(), address, drav_storage::StoreMatch::MatchHash));
 }
 
 bool all_stored(const RepositoryRef& repository, const std::vector<Address>& addresses) {
