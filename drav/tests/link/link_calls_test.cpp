@@ -42,6 +42,7 @@ struct Events {
   std::string committed;
   std::vector<std::string> layers;  // target path and revision of kinds 114 and 115
   std::vector<std::uint64_t> removed;  // counts of kind 116: files, directories, modified
+  std::vector<std::string> statuses;  // action and path of kind 152
 
   static void callback(const DravEvent* event, std::uint64_t user_data) {
     auto* self = reinterpret_cast<Events*>(user_data);
@@ -68,6 +69,9 @@ struct Events {
         break;
       case DRAV_EVENT_LAYER_REMOVED:
         self->removed = {d.layer_removed.file_count, d.layer_removed.directory_count, d.layer_removed.modified_count};
+        break;
+      case DRAV_EVENT_STATUS_FILE:
+        self->statuses.push_back(std::to_string(d.status_file.action) + " " + text(d.status_file.path));
         break;
       case DRAV_EVENT_COMMIT: {
         auto* c = reinterpret_cast<const DravRevisionCommitEventData*>(&d);
@@ -165,6 +169,16 @@ struct Copy : link_world::WorkingCopy {
     args.target_path = str(at);
     args.purge = purge ? 1 : 0;
     return drav_layer_remove(&g, &args, e.data(), &Events::callback);
+  }
+  // The working-tree changes a status scan reports.
+  std::vector<std::string> scanned() {
+    Events e;
+    drav_globals_t g = globals();
+    DravRepositoryStatusArgs args{};
+    args.scan = 1;
+    EXPECT_EQ(drav_repository_status(&g, &args, e.data(), &Events::callback), 0u) << e.error();
+    std::sort(e.statuses.begin(), e.statuses.end());
+    return e.statuses;
   }
   std::vector<std::string> layers() {
     Events e;
@@ -417,8 +431,12 @@ TEST_F(Links, LayerIsAddedSynchronisedWithItsRepositoryAndRemoved) {
   EXPECT_EQ(read(game.root / "assets" / "deep" / "b.txt"), "bee");
   EXPECT_EQ(game.layers(), std::vector<std::string>{"assets@" + second});
 
+  // The layer's files are compared with the layer's own state: unchanged ones are not
+  // reported, an edited one is a modification of the layer's file, not a new file.
+  EXPECT_EQ(game.scanned(), std::vector<std::string>{});
   // A local edit refuses the removal and keeps everything.
   write(game.root / "assets" / "a.txt", "edited");
+  EXPECT_EQ(game.scanned(), std::vector<std::string>{"0 assets/a.txt"});
   Events refused;
   EXPECT_NE(game.layer_remove(refused, "assets"), 0u);
   EXPECT_NE(refused.error().find("Local modifications"), std::string::npos) << refused.error();

@@ -8,6 +8,8 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/interface/event_send.h"
+#include "drav_revision/layer/config.h"
+#include "drav_revision/layer/operations.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/switch/switch_record.h"
 #include "status_phases.h"
@@ -78,8 +80,35 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     DRAV_LOG_DEBUG(kTarget, "Repository status, current signature " + current->revision().to_string() +
                                 ", staged signature " + staged->revision().to_string());
 
-    // 4-6. Layers: this working copy lists none (its layer list is empty), so no mounts.
-    auto mounts = std::make_shared<const std::vector<state::ScanLayer>>();
+    // 4-6. The layers: their states, a staged one among them, and where each shows its source
+    // directory. Layers that cannot be listed count as none; a listed layer whose states cannot
+    // be read ends the run.
+    bool layer_staged = false;
+    auto layer_mounts = std::make_shared<std::vector<state::ScanLayer>>();
+    if (auto listed = layer::list(*repository)) {
+        std::vector<std::pair<layer::Layer, layer::LayerStates>> layers;
+        for (const layer::Layer& entry : listed.value()) {
+            auto layer_loading = layer::deserialize_current_and_staged(entry, repository);
+            auto layer_loaded = co_await std::move(layer_loading);
+            if (!layer_loaded) {
+                co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(layer_loaded).error(),
+                                                                             "deserializing layer state")));
+            }
+            if (!entry.staged.is_zero() && entry.staged != entry.current) layer_staged = true;
+            layers.emplace_back(entry, std::move(layer_loaded).value());
+        }
+        for (const auto& [entry, states] : layers) {
+            auto finding = states.staged->find_node_link(states.context, entry.source_path);
+            auto found = co_await std::move(finding);
+            if (!found) {
+                DRAV_LOG_DEBUG(kTarget, "Skipping layer mount " + entry.target_path + " \u2014 source path " +
+                                            entry.source_path + " not found in layer state");
+                continue;
+            }
+            layer_mounts->push_back(state::ScanLayer{entry.target_path, states.context, states.staged, found.value().node});
+        }
+    }
+    const state::ScanLayers mounts = layer_mounts;
 
     // 7-13. The branch and its remote counterpart.
     auto standing = branch_standing(repository, states.branch, current, flags.sync_point);
@@ -138,7 +167,7 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
 
     auto summary = std::make_shared<StatusSummaryStats>();
     // 18. The staged changes.
-    if (flags.staged && has_staged) {
+    if (flags.staged && (has_staged || layer_staged)) {
         auto reporting = staged_phase(repository, current, staged, list, summary, flags);
         auto reported = co_await std::move(reporting);
         if (!reported) co_return Out(Err(std::move(reported).error()));
