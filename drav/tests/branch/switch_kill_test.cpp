@@ -4,6 +4,8 @@
 // differ from the revision it stands on, and switching again completes the tree exactly. A few rounds run by default; DRAV_SWITCH_KILL_ROUNDS asks for more.
 #include "switch_support.h"
 
+#include "drav_test/run_and_kill.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -41,30 +43,11 @@ std::string slurp(const fs::path &path) {
 
 // Starts the child and kills it once it reported `stop_after` paths (or lets it end).
 void run_and_kill(const fs::path &root, const std::string &branch, int stop_after) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  // A small pipe keeps the child within a few paths of what the parent has read.
-  ::fcntl(out[0], F_SETPIPE_SZ, 4096);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(SWITCH_KILL_CHILD_PATH, SWITCH_KILL_CHILD_PATH, root.c_str(), branch.c_str(), static_cast<char *>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  FILE *lines = ::fdopen(out[0], "r");
-  char line[256];
-  int seen = 0;
-  while (seen < stop_after && std::fgets(line, sizeof line, lines)) {
-    if (std::strncmp(line, "file", 4) == 0) ++seen;
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  std::fclose(lines);
+  drav_test::KillPoint point;
+  point.after_lines = static_cast<std::size_t>(stop_after);
+  point.may_end = true;
+  point.pipe_bytes = 4096;  // keeps the child within a few paths of what the test has read
+  drav_test::run_and_kill({SWITCH_KILL_CHILD_PATH, root.string(), branch}, point);
 }
 
 TEST(SwitchKill, KilledSwitchLeavesAConsistentBranchAndARerunCompletesIt) {
