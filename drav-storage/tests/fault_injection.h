@@ -21,10 +21,11 @@ public:
     static constexpr int always = std::numeric_limits<int>::max();
 
     // Fails the next `times` operations of kind `op` on files whose path contains `path_part`
-    // (or, written "*suffix", ends with it) with `error` (ENOSPC, EIO, ...).
-    void fail(Op op, std::string path_part, int error, int times = 1) {
+    // (or, written "*suffix", ends with it) with `error` (ENOSPC, EIO, ...), once `skip` of
+    // them have been let through.
+    void fail(Op op, std::string path_part, int error, int times = 1, int skip = 0) {
         std::lock_guard<std::mutex> guard(mutex_);
-        rules_.push_back(Rule{op, std::move(path_part), error, times});
+        rules_.push_back(Rule{op, std::move(path_part), error, times, skip});
     }
     void clear() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -83,6 +84,7 @@ private:
         std::string path_part;
         int error;
         int times;
+        int skip;
     };
 
     std::string path_of(int fd) {
@@ -104,6 +106,10 @@ private:
             bool matches = suffix ? path.size() >= part.size() && path.compare(path.size() - part.size(), part.size(), part) == 0
                                   : path.find(part) != std::string::npos;
             if (rule.op == op && rule.times > 0 && matches) {
+                if (rule.skip > 0) {
+                    --rule.skip;
+                    continue;
+                }
                 --rule.times;
                 ++injected_;
                 return rule.error;

@@ -64,6 +64,12 @@ struct FakeBinding {
     binding_log.sessions_released++;
     binding_log.last_client = std::string(client);
   }
+  static rt::Task<drav_base::Result<void, OpenError>> retry_failed_flush(FakeRepository &) {
+    co_return drav_base::Result<void, OpenError>();
+  }
+  static rt::Task<drav_base::Result<void, OpenError>> write_out(FakeRepository &) {
+    co_return drav_base::Result<void, OpenError>();
+  }
   static void try_spawn_post_command_flush(FakeRepository &, bool flag) {
     binding_log.flushes++;
     binding_log.last_flush_flag = flag;

@@ -14,6 +14,7 @@
 #include "drav_revision/link/pin.h"
 #include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/state/scan/scan.h"
+#include "drav_revision/switch/switch_record.h"
 #include "forward.h"
 
 namespace drav_revision::commit {
@@ -98,6 +99,13 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     const bool force = force_flag();
     instance::WorkingCopy* working_copy = repository->working_copy();
     if (!working_copy) co_return Out(Err(CommitError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+
+    // A switch stopped part way left files of two revisions in the tree: committing them now
+    // would put the other branch's files onto this one.
+    auto recalling = repository::load_switch_record(repository);
+    if (const auto interrupted = co_await std::move(recalling)) {
+        co_return Out(Err(CommitError(kinds::InvalidArguments{repository::interrupted_switch_text(repository, *interrupted)})));
+    }
 
     // An unreadable layer list counts as no layers: the working copy's own commit goes on.
     std::vector<layer::Layer> layers;

@@ -1,10 +1,11 @@
 // Both sides of a staged revision's commit: before it, what is only marked dirty is pruned so
-// that the revision holds exactly what was staged; after it, the branch head and then the
-// working copy's anchors move onto the new revision, and dirty nodes still in the committed
+// that the revision holds exactly what was staged; after it, the branch head and the working
+// copy's anchors move together onto the new revision, and dirty nodes still in the committed
 // state are kept as a new staged state on top of it.
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/branch/records.h"
+#include "drav_revision/commit/finalize_record.h"
 #include "drav_revision/commit/steps.h"
 #include "drav_revision/state/scan/scan.h"
 #include "forward.h"
@@ -94,35 +95,16 @@ CommitTask<void> finalize_commit(RepositoryRef repository, StateRef current, Sta
     using Out = CommitResult<void>;
     instance::WorkingCopy* working_copy = repository->working_copy();
     if (!working_copy) co_return Out(Err(CommitError(kinds::InvalidArguments{"repository context has no working-tree path"})));
-    auto anchoring = anchor::store_current_anchor(*working_copy, revision);
-    if (auto anchored = co_await std::move(anchoring); !anchored) {
-        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(anchored).error(), "Failed to serialize current revision anchor")));
-    }
-    auto branching = anchor::store_current_anchor_branch(*working_copy, branch);
-    if (auto anchored = co_await std::move(branching); !anchored) {
-        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(anchored).error(), "Failed to serialize current revision anchor")));
-    }
-    // The working copy moves first and durably, then the branch head: an interrupted
-    // finalization leaves the head on the new revision's parent, which the next commit
-    // recognises as its own, never a head ahead of the working copy that would read as moved
-    // on by another instance.
-    auto flushing = repository->flush(true);
-    if (auto flushed = co_await std::move(flushing); !flushed) {
-        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(flushed).error(), "Failed to serialize current revision anchor")));
-    }
-    auto heading = branch::store_latest(repository, branch, revision, false);
-    if (auto headed = co_await std::move(heading); !headed) {
-        co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(headed).error(), "Failed to store current branch latest")));
-    }
-    // A merge of divergent history whose other parent was the revision the working copy was
-    // on: the branch and the server agreed on the first parent.
-    if (merge.merge && merge.parent_other == current->revision()) {
-        auto syncing = branch::store_last_sync(repository, branch, staged->parent_self());
-        co_await std::move(syncing);
-    }
     const std::uint64_t number = staged->revision_number();
     const Hash parent_self = staged->parent_self();
     const Hash parent_other = staged->parent_other();
+
+    FinalizeRecord record;
+    record.revision = revision;
+    record.branch = branch;
+    // A merge of divergent history whose other parent was the revision the working copy was
+    // on: the branch and the server agreed on the first parent.
+    if (merge.merge && merge.parent_other == current->revision()) record.last_sync = parent_self;
 
     auto asking = staged->node_has_dirty_children(repository, 0);
     auto dirty = co_await std::move(asking);
@@ -137,14 +119,16 @@ CommitTask<void> finalize_commit(RepositoryRef repository, StateRef current, Sta
         auto serializing = staged->serialize(repository);
         auto serialized = co_await std::move(serializing);
         if (!serialized) co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(serialized).error(), "Failed to serialize staged revision state")));
-        auto storing = anchor::store_staged_anchor(*working_copy, serialized.value());
-        if (auto stored = co_await std::move(storing); !stored) {
-            co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(stored).error(), "Failed to serialize staged anchor")));
-        }
-    } else {
-        auto clearing = anchor::store_staged_anchor(*working_copy, Hash());
-        (void)co_await std::move(clearing);
+        record.staged = serialized.value();
     }
+    // The head, the anchors and the merge state move together: the record of where they go
+    // is durable before the first of them moves, so that an opening after a kill part way
+    // moves the rest, and the working copy never stands on a revision its branch lacks, with
+    // the old staged state (or the merge) still in force.
+    auto recording = store_finalize_record(repository, record);
+    if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+    auto applying = apply_finalize_record(repository, record);
+    if (auto applied = co_await std::move(applying); !applied) co_return applied;
     send_commit_event(repository->id(), branch, revision, number, parent_self, parent_other);
     co_return Out();
 }

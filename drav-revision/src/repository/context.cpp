@@ -7,6 +7,9 @@
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_transport/pipeline_session.h"
 
+#include <map>
+#include <mutex>
+
 namespace drav_revision::repository {
 
 namespace rt = drav_base::runtime;
@@ -42,30 +45,80 @@ void spawn_background(rt::Task<void> task) {
                                        std::move(task)));
 }
 
-// Flushes the stores a call leaves behind. The stores keep what they could not write marked
-// dirty, so the next flush writes it again.
-std::vector<std::string> flush_now(const std::shared_ptr<ImmutableStoreHandle>& immutable,
-                                   const std::shared_ptr<drav_storage::local::LocalMutableStore>& mutable_store,
-                                   bool durable) {
-    std::vector<std::string> failed;
-    if (auto flushed = immutable->store->flush(durable); !flushed.ok()) failed.push_back(flushed.error().display());
+// The stores' writes, in the order that keeps every anchor behind what it names: the
+// immutable store first, and the mutable store only once that succeeded. Nothing is written
+// when `mutable_store` is null but the immutable store. The stores keep what they could not
+// write marked dirty, so the next flush writes it again.
+std::optional<drav_storage::StoreError> flush_in_order(
+    const std::shared_ptr<ImmutableStoreHandle>& immutable,
+    const std::shared_ptr<drav_storage::local::LocalMutableStore>& mutable_store, bool durable) {
+    if (auto flushed = immutable->store->flush(durable); !flushed.ok()) return flushed.error();
     if (mutable_store) {
-        if (auto flushed = mutable_store->flush(durable); !flushed.ok()) failed.push_back(flushed.error().display());
+        if (auto flushed = mutable_store->flush(durable); !flushed.ok()) return flushed.error();
     }
-    return failed;
+    return std::nullopt;
+}
+
+// A flush that failed, kept with the open stores it failed on for the next call on them.
+// Stores opened again from disk hold nothing of it: what did not reach the disk is gone with
+// the stores that held it, and the anchors on disk name only what was written.
+struct KeptFailure {
+    std::weak_ptr<drav_storage::local::LocalMutableStore> store;
+    std::string failure;
+};
+struct KeptFailures {
+    std::mutex mu;
+    std::map<const void*, KeptFailure> by_store;
+};
+
+KeptFailures& kept_failures() {
+    static auto* kept = new KeptFailures;  // never torn down: background flushes may end at exit
+    return *kept;
+}
+
+void keep_failure(const std::shared_ptr<drav_storage::local::LocalMutableStore>& store, std::string failure) {
+    if (!store) return;
+    KeptFailures& kept = kept_failures();
+    std::lock_guard guard(kept.mu);
+    for (auto it = kept.by_store.begin(); it != kept.by_store.end();) {
+        it = it->second.store.expired() ? kept.by_store.erase(it) : std::next(it);
+    }
+    kept.by_store[store.get()] = KeptFailure{store, std::move(failure)};
+}
+
+std::optional<std::string> kept_failure(const std::shared_ptr<drav_storage::local::LocalMutableStore>& store) {
+    if (!store) return std::nullopt;
+    KeptFailures& kept = kept_failures();
+    std::lock_guard guard(kept.mu);
+    auto found = kept.by_store.find(store.get());
+    if (found == kept.by_store.end()) return std::nullopt;
+    if (found->second.store.lock() != store) {
+        kept.by_store.erase(found);
+        return std::nullopt;
+    }
+    return found->second.failure;
+}
+
+void forget_failure(const std::shared_ptr<drav_storage::local::LocalMutableStore>& store) {
+    KeptFailures& kept = kept_failures();
+    std::lock_guard guard(kept.mu);
+    kept.by_store.erase(store.get());
 }
 
 rt::Task<void> post_command_flush(std::shared_ptr<ImmutableStoreHandle> immutable,
                                   std::shared_ptr<drav_storage::local::LocalMutableStore> mutable_store,
                                   std::shared_ptr<RepositoryLock> lock, bool durable) {
-    std::vector<std::string> task_failed;
-    task_failed.emplace_back("the blocking task failed");
     auto awaited_1 = util::fs::on_blocking_pool(
-        [immutable, mutable_store, durable] { return flush_now(immutable, mutable_store, durable); },
-        std::move(task_failed));
-    auto failures = co_await std::move(awaited_1);
-    for (const std::string& failure : failures) {
-        DRAV_LOG_ERROR(repository_target, "Post-command flush failed: " + failure);
+        [immutable, mutable_store, durable]() -> std::optional<std::string> {
+            auto failed = flush_in_order(immutable, mutable_store, durable);
+            if (!failed) return std::nullopt;
+            return failed->display();
+        },
+        std::optional<std::string>("the blocking task failed"));
+    auto failure = co_await std::move(awaited_1);
+    if (failure) {
+        DRAV_LOG_ERROR(repository_target, "Post-command flush failed: " + *failure);
+        keep_failure(mutable_store, *failure);
     }
     immutable.reset();
     mutable_store.reset();
@@ -142,9 +195,7 @@ instance::WorkingCopy RepositoryContext::make_working_copy(const Parts& parts) {
     wc.repository_directory = std::string(directory_name(parts.format));
     wc.blobs = std::make_shared<instance::ImmutableBlobStore>(parts.immutable->store, parts.id);
     wc.flush_stores = [immutable = parts.immutable, mutable_store = parts.mutable_store] {
-        const bool first = immutable->store->flush(false).ok();
-        const bool second = mutable_store->flush(false).ok();
-        return first && second;
+        return !flush_in_order(immutable, mutable_store, false);
     };
     return wc;
 }
@@ -217,12 +268,10 @@ ConnectionRef RepositoryContext::connected() const {
 }
 
 rt::Task<Result<void, RepositoryError>> RepositoryContext::flush(bool durable) {
-    using Flushed = std::pair<drav_storage::Status<drav_storage::StoreError>, drav_storage::Status<drav_storage::StoreError>>;
+    using Flushed = std::optional<drav_storage::StoreError>;
     auto awaited_7 = util::fs::on_blocking_pool(
         [immutable = parts_.immutable, mutable_store = parts_.mutable_store, durable] {
-            auto first = immutable->store->flush(durable);
-            auto second = mutable_store->flush(durable);
-            return Flushed(std::move(first), std::move(second));
+            return std::optional<Flushed>(flush_in_order(immutable, mutable_store, durable));
         },
         std::optional<Flushed>());
     auto flushed = co_await std::move(awaited_7);
@@ -230,15 +279,33 @@ rt::Task<Result<void, RepositoryError>> RepositoryContext::flush(bool durable) {
         co_return Result<void, RepositoryError>(Err(RepositoryError::internal_with_context(
             drav_error_set::StringError{"the blocking task failed"}, "Failed to flush stores to disk")));
     }
-    if (!flushed->first.ok()) {
-        co_return Result<void, RepositoryError>(
-            Err(from_store_error(flushed->first.error(), "Failed to flush stores to disk")));
-    }
-    if (!flushed->second.ok()) {
-        co_return Result<void, RepositoryError>(
-            Err(from_store_error(flushed->second.error(), "Failed to flush stores to disk")));
+    if (*flushed) {
+        co_return Result<void, RepositoryError>(Err(from_store_error(**flushed, "Failed to flush stores to disk")));
     }
     co_return Result<void, RepositoryError>();
+}
+
+rt::Task<Result<void, RepositoryError>> RepositoryContext::retry_failed_flush() {
+    const std::optional<std::string> failure = kept_failure(parts_.mutable_store);
+    if (!failure) co_return Result<void, RepositoryError>();
+    if (!parts_.write_token) {
+        co_return Result<void, RepositoryError>(Err(RepositoryError::internal_with_context(
+            drav_error_set::StringError{*failure}, "The repository's last writes were not stored")));
+    }
+    DRAV_LOG_INFO(repository_target, "Writing again what an earlier flush failed to store: " + *failure);
+    auto flushing = flush(false);
+    auto flushed = co_await std::move(flushing);
+    if (!flushed) co_return flushed;
+    forget_failure(parts_.mutable_store);
+    co_return Result<void, RepositoryError>();
+}
+
+rt::Task<Result<void, RepositoryError>> RepositoryContext::write_out() {
+    if (!parts_.write_token) co_return Result<void, RepositoryError>();
+    auto flushing = flush(false);
+    auto flushed = co_await std::move(flushing);
+    if (!flushed) keep_failure(parts_.mutable_store, flushed.error().message());
+    co_return flushed;
 }
 
 void RepositoryContext::release_session(std::string_view client_id) const {
@@ -246,6 +313,8 @@ void RepositoryContext::release_session(std::string_view client_id) const {
 }
 
 void RepositoryContext::try_spawn_post_command_flush(bool durable) const {
+    // A writing call has written its stores before it completed; only the sync is left.
+    if (parts_.write_token && !durable) return;
     spawn_background(post_command_flush(parts_.immutable, parts_.write_token ? parts_.mutable_store : nullptr,
                                         parts_.repository_lock, durable));
 }

@@ -251,7 +251,9 @@ rt::Task<Result<std::shared_ptr<LocalMutableStore>, RepositoryError>> create_cli
     using Opened = Result<std::shared_ptr<LocalMutableStore>, drav_storage::StoreError>;
     auto awaited_52 = util::fs::on_blocking_pool(
         [directory, lazy_group_setup] {
-            return drav_storage::local::create_mutable_store(directory, 1, 1, 1000, lazy_group_setup);
+            // No delayed writes: an anchor written on its own could reach the disk ahead of
+            // the content it names. Each call writes its stores, in order, before it completes.
+            return drav_storage::local::create_mutable_store(directory, 0, 1, 1000, lazy_group_setup);
         },
         Opened(Err(drav_storage::StoreError::internal("the blocking task failed"))));
     auto opened = co_await std::move(awaited_52);

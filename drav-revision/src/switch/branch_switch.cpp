@@ -1,17 +1,20 @@
 // The branch switch: choosing the branch, the head it follows and the revision to realize;
 // refusing a staged state; moving the working directory; recording the head and the anchors.
 //
-// Crash safety: nothing is recorded before the working directory has reached the target, so a
+// Crash safety: the anchors move only once the working directory has reached the target, so a
 // switch stopped part way leaves the working copy on its old branch and revision, with some
-// files already at the target. Running the switch again finds those files equal to the target
-// and moves only the rest. The new anchors are written together and flushed durably before the
-// switch reports success.
+// files already at the target. The switch record, durable before the first file is written,
+// says so (status reports it, a commit is refused) until a switch settles the tree: running
+// the switch again finds those files equal to the target and moves only the rest; switching
+// back to the old revision moves the tree from the interrupted target. The new anchors are
+// written together and flushed durably before the switch reports success.
 #include "drav_revision/switch/branch_switch.h"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <set>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
@@ -31,6 +34,7 @@
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/switch/find.h"
+#include "drav_revision/switch/switch_record.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_storage/content_hash/hash.h"
 #include "working_directory.h"
@@ -305,13 +309,19 @@ Task<void> refuse_staged_state(const RepositoryRef& repository) {
     co_return Result<void, RepositoryError>();
 }
 
-state::StagedRebaseServices rebase_services() {
+// `settled`: the paths the move brought to the target's content; a mark on one of them (a scan
+// of a tree an interrupted switch left half written marks them) no longer says anything.
+state::StagedRebaseServices rebase_services(std::shared_ptr<const std::set<std::string>> settled) {
     state::StagedRebaseServices services;
-    services.collect_dirty_paths = [](std::shared_ptr<state::State> state, state::RepositoryRef repository,
-                                      std::uint32_t node, util::path::RelativePathBuf path,
-                                      std::vector<util::path::RelativePath>& out) -> state::StateTask<void> {
-        return state::collect_dirty_paths(std::move(state), std::move(repository), node,
-                                          util::path::RelativePath::parse(path.as_str()), out);
+    services.collect_dirty_paths = [settled](std::shared_ptr<state::State> state, state::RepositoryRef repository,
+                                             std::uint32_t node, util::path::RelativePathBuf path,
+                                             std::vector<util::path::RelativePath>& out) -> state::StateTask<void> {
+        auto collecting = state::collect_dirty_paths(std::move(state), std::move(repository), node,
+                                                     util::path::RelativePath::parse(path.as_str()), out);
+        auto collected = co_await std::move(collecting);
+        if (!collected) co_return collected;
+        std::erase_if(out, [&](const util::path::RelativePath& p) { return settled->contains(std::string(p.as_str())); });
+        co_return collected;
     };
     services.dirty_relative_paths = [](state::RepositoryRef repository,
                                        std::vector<util::path::RelativePath> paths) -> state::StateTask<void> {
@@ -329,7 +339,7 @@ state::StagedRebaseServices rebase_services() {
 // ---- recording -------------------------------------------------------------------------------
 
 Task<void> record_switch(const RepositoryRef& repository, const BranchFacts& facts, const Decision& decision,
-                         bool force) {
+                         bool force, std::shared_ptr<const std::set<std::string>> settled) {
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc) co_return Err(RepositoryError(kinds::InvalidArguments{"repository context has no working-tree path"}));
     auto heading = branch::store_latest(repository, facts.id, decision.latest, decision.remote_sync);
@@ -349,7 +359,7 @@ Task<void> record_switch(const RepositoryRef& repository, const BranchFacts& fac
         (void)co_await std::move(clearing);
     } else {
         // The rebase keeps a reference to its services while it runs.
-        const state::StagedRebaseServices services = rebase_services();
+        const state::StagedRebaseServices services = rebase_services(std::move(settled));
         auto rebasing = state::rebase_staged_anchor(repository, decision.target, services);
         auto rebased = co_await std::move(rebasing);
         if (!rebased) co_return Err(forwarded(std::move(rebased).error(), "Failed to rebase staged anchor"));
@@ -452,6 +462,7 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
 
     // 10. The working directory.
     std::vector<fs::WrittenFile> written;
+    auto settled = std::make_shared<std::set<std::string>>();
     if (!options.bare) {
         auto opening = state::State::deserialize_current_and_staged(repository);
         auto opened = co_await std::move(opening);
@@ -463,20 +474,46 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         if (!target) {
             co_return Err(forwarded(std::move(target).error(), "Failed to synchronize state during branch switch"));
         }
+        std::shared_ptr<state::State> from = opened.value().current;
+        if (!no_write) {
+            // Going back from a switch stopped part way: the tree moves from the revision
+            // that switch was writing, so that its files are taken back too.
+            auto recalling = load_switch_record(repository);
+            const std::optional<SwitchRecord> interrupted = co_await std::move(recalling);
+            if (interrupted && !interrupted->target.is_zero() && interrupted->target != decision.target &&
+                decision.target == from->revision()) {
+                auto reading = state::State::deserialize(repository, interrupted->target);
+                auto read = co_await std::move(reading);
+                if (!read) {
+                    co_return Err(forwarded(std::move(read).error(), "Failed to synchronize state during branch switch"));
+                }
+                DRAV_LOG_INFO(kTarget, "Taking back the interrupted switch to " + interrupted->target.to_string());
+                from = read.value();
+            }
+            auto recording = store_switch_record(repository, SwitchRecord{facts.id, decision.target});
+            if (auto recorded = co_await std::move(recording); !recorded) co_return Err(std::move(recorded).error());
+        }
         switching::WorkingDirectoryMove how{force, options.reset, no_write};
-        auto moving = switching::move_working_directory(repository, opened.value().current, target.value(), how);
+        auto moving = switching::move_working_directory(repository, from, target.value(), how);
         auto moved = co_await std::move(moving);
         if (!moved) co_return Err(forwarded(std::move(moved).error(), "Failed to synchronize state during branch switch"));
-        written = std::move(moved).value();
+        written = std::move(moved.value().written);
+        // Local changes kept by a forced move are not at the target: their marks stay.
+        if (!force) {
+            for (const auto& path : moved.value().changed) settled->insert(std::string(path.as_str()));
+        }
     }
 
     // 11. The records.
     if (!no_write) {
-        auto recording = record_switch(repository, facts, decision, force);
+        auto recording = record_switch(repository, facts, decision, force, settled);
         auto recorded = co_await std::move(recording);
         if (!recorded) co_return Err(std::move(recorded).error());
         // The anchors are on disk: the written files now stand for the current state.
         switching::record_written_times(repository, written);
+        if (!options.bare) {
+            if (auto cleared = clear_switch_record(repository); !cleared) co_return Err(std::move(cleared).error());
+        }
         if (!options.bare) {
             auto layering = layer_branch_switch(decision.target, facts.id, facts.name, repository, options.reset);
             auto layered = co_await std::move(layering);

@@ -40,7 +40,7 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
 
 }  // namespace
 
-fs::SyncTask<std::vector<fs::WrittenFile>> move_working_directory(RepositoryRef repository,
+fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository,
                                                                   std::shared_ptr<state::State> current,
                                                                   std::shared_ptr<state::State> target,
                                                                   WorkingDirectoryMove how) {
@@ -55,7 +55,10 @@ fs::SyncTask<std::vector<fs::WrittenFile>> move_working_directory(RepositoryRef 
     auto list = std::make_shared<const std::vector<fs::NodeChange>>(std::move(diffed).value());
     DRAV_LOG_DEBUG(kTarget, "Switching working directory: " + std::to_string(list->size()) + " changes from " +
                                 current->revision().to_string() + " to " + target->revision().to_string());
-    if (list->empty()) co_return std::vector<fs::WrittenFile>();
+    if (list->empty()) co_return MovedWorkingDirectory{};
+    MovedWorkingDirectory moved;
+    moved.changed.reserve(list->size());
+    for (const fs::NodeChange& change : *list) moved.changed.push_back(change.path);
     auto operation = fs::begin_working_copy_operation(repository);
     const std::shared_ptr<fs::WrittenFiles> written = fs::WrittenFiles::listen(root.value());
     if (!how.state_only) {
@@ -74,7 +77,8 @@ fs::SyncTask<std::vector<fs::WrittenFile>> move_working_directory(RepositoryRef 
     auto applying = fs::realize_changes(nullptr, repository, operation, list, progress, how.state_only, false);
     auto applied = co_await std::move(applying);
     if (!applied) co_return Err(std::move(applied).error());
-    co_return written->take();
+    moved.written = written->take();
+    co_return moved;
 }
 
 void record_written_times(const RepositoryRef& repository, const std::vector<fs::WrittenFile>& written) {

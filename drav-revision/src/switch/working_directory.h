@@ -19,10 +19,16 @@ struct WorkingDirectoryMove {
     bool state_only = false;
 };
 
-// Gives the files it wrote whole from the store with the modification times the writes left,
-// for the caller to record once the target state is the working copy's (see
-// `record_written_times`).
-fs::SyncTask<std::vector<fs::WrittenFile>> move_working_directory(RepositoryRef repository,
+// What a move did: the files it wrote whole from the store with the modification times the
+// writes left, for the caller to record once the target state is the working copy's (see
+// `record_written_times`), and every path of the change list, which now holds the target's
+// content unless its local changes were kept.
+struct MovedWorkingDirectory {
+    std::vector<fs::WrittenFile> written;
+    std::vector<util::path::RelativePath> changed;
+};
+
+fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository,
                                                                   std::shared_ptr<state::State> current,
                                                                   std::shared_ptr<state::State> target,
                                                                   WorkingDirectoryMove how);

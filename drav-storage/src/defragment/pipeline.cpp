@@ -54,7 +54,7 @@ rt::Task<Status<StorageError>> write_to_sink_file(rt::Receiver<Piece> pieces, st
             }
             if (!error) break;
             // The wait holds the file, then the whole batch is written again.
-            if (co_await retry.wait()) continue;
+            if (write_worth_retrying(error) && co_await retry.wait()) continue;
             // The fetcher's further sends fail from here on.
             pieces.close();
             co_return Err(StorageError::internal_with_context(error, "write to file"));
@@ -155,11 +155,13 @@ rt::Task<Status<StorageError>> defragment_pipeline(std::shared_ptr<ImmutableStor
     }
     sink = DefragmentSink{};
 
-    // Every stage is awaited; the first failure in stage order is the result.
+    // Every stage is awaited; the failure of the last stage that failed is the result. A stage
+    // that fails closes its channels: the stage after it sees an ordinary end, the one before
+    // it fails to send, so the later failure is the cause (a full disk, not "stream send failed").
     std::optional<StorageError> failure;
     for (auto& stage : stages) {
         std::optional<StorageError> outcome = co_await join_stage(std::move(stage));
-        if (outcome && !failure) failure = std::move(outcome);
+        if (outcome) failure = std::move(outcome);
     }
     if (failure) co_return Err(std::move(*failure));
     co_return Status<StorageError>{};

@@ -47,7 +47,7 @@ rt::Task<Result<T, IoFailure>> on_blocking_pool(Step step, Lost lost) {
     try {
         outcome.emplace(co_await job);
     } catch (const std::exception& e) {
-        outcome.emplace(Err(IoFailure{lost(e.what())}));
+        outcome.emplace(Err(IoFailure{lost(e.what()), {}}));
     }
     co_return std::move(*outcome);
 }
@@ -148,7 +148,7 @@ rt::Task<Result<FileReadResult, StorageError>> read_into_file(std::shared_ptr<Im
         while (true) {
             auto written = co_await write_leaf(path, temporary, first.second, options.sync, options.in_place);
             if (written) co_return FileReadResult{header, std::move(written).value()};
-            if (co_await retry.wait()) continue;
+            if (defragment::write_worth_retrying(written.error().code) && co_await retry.wait()) continue;
             co_return Err(io_failure(std::move(written).error(), "write to file: " + path.string()));
         }
     }
@@ -162,7 +162,7 @@ rt::Task<Result<FileReadResult, StorageError>> read_into_file(std::shared_ptr<Im
             target.emplace(std::move(opened).value());
             break;
         }
-        if (co_await retry.wait()) continue;
+        if (defragment::write_worth_retrying(opened.error().code) && co_await retry.wait()) continue;
         co_return Err(io_failure(std::move(opened).error(), "failed to open file: " + path.string()));
     }
 
@@ -196,7 +196,7 @@ rt::Task<Result<FileReadResult, StorageError>> read_into_file(std::shared_ptr<Im
         try {
             renamed = co_await rename;
         } catch (const std::exception& e) {
-            co_return Err(StorageError::internal_with_context(IoFailure{e.what()}, "rename task join"));
+            co_return Err(StorageError::internal_with_context(IoFailure{e.what(), {}}, "rename task join"));
         }
         if (*renamed) {
             co_return Err(StorageError::internal_with_context(

@@ -51,6 +51,12 @@ concept RepositoryBinding = requires(typename B::Repository &repository, const s
   } -> std::same_as<rt::Task<drav_base::Result<std::shared_ptr<typename B::Repository>, typename B::OpenError>>>;
   // Releases the call's session on the repository's remote connection, if one is held.
   B::release_session(repository, std::string_view());
+  // Writes again, before the operation, what a flush after an earlier call failed to write.
+  {
+    B::retry_failed_flush(repository)
+  } -> std::same_as<rt::Task<drav_base::Result<void, typename B::OpenError>>>;
+  // Hands what a writing call stored to the operating system before the call completes.
+  { B::write_out(repository) } -> std::same_as<rt::Task<drav_base::Result<void, typename B::OpenError>>>;
   // Starts the background flush of the repository's stores.
   B::try_spawn_post_command_flush(repository, true);
   // Keeps the repository's stores referenced in the background for the seconds given.
@@ -141,10 +147,28 @@ rt::Task<std::uint32_t> open_and_run(const ExecutionContext &context, StoreMode 
   }
   std::shared_ptr<typename Binding::Repository> repository = std::move(opened).value();
   std::uint32_t status = DRAV_STATUS_SUCCESS;
+  if (mode != StoreMode::none) {
+    auto retrying = Binding::retry_failed_flush(*repository);
+    if (auto retried = co_await std::move(retrying); !retried) {
+      report_error(context, retried.error());
+      weak = post_command_cleanup<Binding>(std::move(repository), context.options());
+      co_return DRAV_STATUS_FAILURE;
+    }
+  }
   auto outcome = co_await operation(repository, args);
   if (!outcome) {
     report_error(context, outcome.error());
     status = DRAV_STATUS_FAILURE;
+  }
+  // What the call stored is written before its completion: a completion must not announce
+  // what a kill a moment later, or a full disk, would take back. A call that failed already
+  // reports its own error; a failed write of its stores is kept for the next call either way.
+  if (mode == StoreMode::write) {
+    auto writing = Binding::write_out(*repository);
+    if (auto written = co_await std::move(writing); !written && status == DRAV_STATUS_SUCCESS) {
+      report_error(context, written.error());
+      status = DRAV_STATUS_FAILURE;
+    }
   }
   weak = post_command_cleanup<Binding>(std::move(repository), context.options());
   co_return status;

@@ -109,13 +109,24 @@ public:
     // The connection when the remote state is already connected.
     ConnectionRef connected() const;
 
-    // Flushes both stores (on the blocking pool); the first failure is reported as "Failed to
-    // flush stores to disk", the second store is flushed either way.
+    // Flushes both stores (on the blocking pool), the immutable store first: the mutable
+    // store's anchors name its content, so they are written only once it is. A failure is
+    // reported as "Failed to flush stores to disk".
     drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> flush(bool durable);
 
+    // Before a call: what a flush of an earlier call on these stores failed to write is
+    // written first; a failure again is the call's error. A call that may not write reports
+    // the earlier failure.
+    drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> retry_failed_flush();
+    // After a writing call, before it completes: what it stored is handed to the operating
+    // system (not synced). A failure is the call's error, and is kept for the next call.
+    drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> write_out();
+
     // After a call: the call's storage session on a connected remote is released, the stores
-    // are flushed in the background (the mutable store only when the call could write it; the
-    // exclusive access is held until the flush is done), and the stores are kept open for the
+    // are flushed in the background (the mutable store only when the call could write it; a
+    // writing call, which wrote its stores already, only when they are to be synced; the
+    // exclusive access is held until the flush is done, and a failure is kept for the next
+    // call), and the stores are kept open for the
     // next call for a while. Both tasks run in a fresh context and are waited for by the flush
     // call and by shutdown.
     void release_session(std::string_view client_id) const;

@@ -2,12 +2,14 @@
 // reports and their summary, then the write-back of what the scan marked.
 #include "drav_revision/repository/status.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/state/state.h"
+#include "drav_revision/switch/switch_record.h"
 #include "status_phases.h"
 
 namespace drav_revision::repository::status {
@@ -145,6 +147,15 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     record.remote_branch_exist = branch.remote_branch_exist ? 1 : 0;
     DRAV_LOG_DEBUG(kTarget, "Repository status: " + record_debug(record));
     interface::send_event(interface::Event::make(DRAV_EVENT_STATUS_REVISION, record));
+    // A switch stopped part way left files of both revisions in the tree.
+    auto recalling = load_switch_record(repository);
+    if (const auto interrupted = co_await std::move(recalling)) {
+        const std::uint64_t now_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                                    .count());
+        interface::send_event(interface::log_event(DRAV_LOG_LEVEL_WARN, now_ms, kTarget,
+                                                   interrupted_switch_text(repository, *interrupted)));
+    }
 
     // 15. The paths: nested ones dropped; none means the root.
     std::vector<RelativePath> list;

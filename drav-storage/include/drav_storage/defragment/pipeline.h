@@ -3,8 +3,10 @@
 // written through a shared mapping, a file written with positioned writes, or a stream of
 // chunks. The tree walk lists the leaves, a fetcher loads them and, for files, a writer puts
 // every piece at its offset; bounded channels between the stages keep memory bounded.
+#include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <system_error>
 #include <variant>
 
 #include "drav_base/runtime/channel.h"
@@ -33,6 +35,13 @@ struct SharedFile {
 
 // The back-off of a file writer: 10 ms doubling to 10 s, ten retries for the whole sink.
 inline Retry file_write_retry() { return Retry{10, 10000, 0, 10, 0.1f}; }
+
+// A disk without room (or a quota used up) stays so while a writer waits out its back-off:
+// a write that failed with it fails at once instead of after ten seconds of retries.
+inline bool write_worth_retrying(const std::error_code& error) {
+    const bool errno_kind = error.category() == std::system_category() || error.category() == std::generic_category();
+    return !(errno_kind && (error.value() == ENOSPC || error.value() == EDQUOT));
+}
 
 struct MmapSink {
     std::shared_ptr<WritableMapping> mapping;

@@ -42,8 +42,9 @@ std::filesystem::path temporary_path(const std::filesystem::path& target, std::s
 // An I/O failure as its text, so that a lost background task can be told as well.
 struct IoFailure {
     std::string text;
+    std::error_code code;  // none when the failure was not a system call's
     std::string message() const { return text; }
-    static IoFailure of(const std::error_code& error) { return IoFailure{error.message()}; }
+    static IoFailure of(const std::error_code& error) { return IoFailure{error.message(), error}; }
 };
 
 // Writes the whole file (created or truncated) on the blocking pool, synced on request.

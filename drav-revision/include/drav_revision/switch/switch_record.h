@@ -1,0 +1,34 @@
+#pragma once
+// The record of a branch switch under way: stored, durably, before the switch writes the
+// first file of the working tree, and cleared once the anchors stand on the target. A switch
+// stopped part way (killed, or failed on a full disk) leaves a tree holding files of both
+// revisions; the record says so until a switch settles it, by running again to the same
+// target or by going back to the revision the working copy stands on.
+#include <optional>
+
+#include "drav_base/error/result.h"
+#include "drav_base/runtime/task.h"
+#include "drav_base/types/hash.h"
+#include "drav_revision/repository/context.h"
+
+namespace drav_revision::repository {
+
+struct SwitchRecord {
+    drav_base::Context branch;
+    drav_base::Hash target;
+};
+
+// The record of an unfinished switch of this working copy, or none.
+drav_base::runtime::Task<std::optional<SwitchRecord>> load_switch_record(RepositoryRef repository);
+
+// Stores the record and makes it durable.
+drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> store_switch_record(RepositoryRef repository,
+                                                                                      SwitchRecord record);
+
+// Clears the record; the call's own flush writes it.
+drav_base::Result<void, RepositoryError> clear_switch_record(const RepositoryRef& repository);
+
+// "A switch to branch {name} was interrupted: ...", the text reports and refusals give.
+std::string interrupted_switch_text(const RepositoryRef& repository, const SwitchRecord& record);
+
+}  // namespace drav_revision::repository
