@@ -416,9 +416,16 @@ CallRun with_io_fault(Campaign &c, const std::vector<std::string> &args, const c
   return run;
 }
 
+// A copy of a working copy as it lies, timestamps and modes kept (the library compares a file's
+// time with what it recorded when staging it).
+void copy_as_is(const fs::path &from, const fs::path &to) {
+  const std::string command = "cp -a '" + from.string() + "' '" + to.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 void restore(const fs::path &from, const fs::path &to) {
   fs::remove_all(to);
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  copy_as_is(from, to);
 }
 
 // The settling after one injected fault: the call failed cleanly or succeeded, the status is
@@ -476,17 +483,20 @@ TEST(Campaign, AnIoErrorAtAnyWriteSyncOrRenameLeavesNoRepositoryWedged) {
   const fs::path root = dir.path() / "wc", count = dir.path() / "count";
   Campaign base(root, seed, figures);
   ASSERT_TRUE(base.set_up()) << base.last_failure();
+  const fs::path set_up = dir.path() / "kept-set-up";
+  copy_as_is(root, set_up);
 
   for (Op op : {Op::Stage, Op::Commit, Op::Switch}) {
     // The working copy as the call finds it: an edit to stage, a staged edit to commit, or a
     // clean tree to switch from; kept aside and put back before each run.
+    restore(set_up, root);
     Campaign prepared = base;
     if (op != Op::Switch) prepared.change_own_folder();
     if (op == Op::Commit) {
       ASSERT_TRUE(prepared.expect_ok(prepared.call({"stage"}), "stage")) << prepared.last_failure();
     }
     const fs::path kept = dir.path() / (std::string("kept-") + name_of(op));
-    fs::copy(root, kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    copy_as_is(root, kept);
     const std::vector<std::string> args = op == Op::Stage    ? std::vector<std::string>{"stage"}
                                           : op == Op::Commit ? std::vector<std::string>{"commit", "under I/O errors"}
                                                              : std::vector<std::string>{"switch", prepared.other()};
