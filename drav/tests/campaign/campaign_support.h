@@ -121,12 +121,12 @@ struct Standing {
 
 // The figures of a campaign, printed at its end.
 struct Figures {
-  int rounds = 0, kills = 0, faults = 0, acknowledged = 0, read_back = 0, wedged = 0, failed_cleanly = 0;
+  int rounds = 0, kills = 0, cut_short = 0, faults = 0, acknowledged = 0, read_back = 0, wedged = 0, failed_cleanly = 0;
   std::vector<std::string> findings;
   void print(const std::string &name) const {
-    std::printf("%s: %d rounds, %d kills, %d other faults (%d failed cleanly), %d acknowledged revisions, "
-                "%d revision read-backs, %d wedged\n",
-                name.c_str(), rounds, kills, faults, failed_cleanly, acknowledged, read_back, wedged);
+    std::printf("%s: %d rounds, %d kills (%d before the call returned), %d other faults (%d failed cleanly), "
+                "%d acknowledged revisions, %d revision read-backs, %d wedged\n",
+                name.c_str(), rounds, kills, cut_short, faults, failed_cleanly, acknowledged, read_back, wedged);
     for (const std::string &f : findings) std::printf("  finding: %s\n", f.c_str());
     std::fflush(stdout);
   }
@@ -172,6 +172,7 @@ class Campaign {
     point.may_end = true;
     CallRun run = finish(drav_test::run_and_kill(argv(args), point));
     ++figures_->kills;
+    if (run.killed) ++figures_->cut_short;
     return run;
   }
 
