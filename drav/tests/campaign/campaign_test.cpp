@@ -8,7 +8,8 @@
 //
 // CI runs a few rounds of each; by hand, DRAV_CAMPAIGN_ROUNDS sets the kill rounds (300 and
 // more), DRAV_CAMPAIGN_DISK_STEPS the full-disk steps and DRAV_CAMPAIGN_IO_POINTS the injection
-// points per operation and kind (0 or "all": every one). scripts/campaign.sh runs the full size.
+// points per operation and kind (0 or "all": every one), DRAV_CAMPAIGN_SEED the seed a finding
+// names. scripts/campaign.sh runs the full size.
 #include "campaign_support.h"
 
 #include <fcntl.h>
@@ -19,6 +20,12 @@
 namespace {
 
 using namespace campaign;
+
+// A run's seed: DRAV_CAMPAIGN_SEED replays the one a finding names.
+std::uint32_t campaign_seed() {
+  const char *text = std::getenv("DRAV_CAMPAIGN_SEED");
+  return text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : std::random_device{}();
+}
 
 enum class Op { Stage, Commit, Switch, Merge, Reset };
 const char *name_of(Op op) {
@@ -214,7 +221,7 @@ TEST(Campaign, CallsKilledAnywhereLeaveNoRepositoryWedged) {
   const int rounds = sized("DRAV_CAMPAIGN_ROUNDS", 10);
   Figures figures;
   drav_test::TempDir dir("drav-campaign");
-  const std::uint32_t seed = std::random_device{}();
+  const std::uint32_t seed = campaign_seed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   int repositories = 0;
   auto fresh = [&] {
@@ -287,7 +294,7 @@ TEST(Campaign, AFullDiskLeavesNoRepositoryWedged) {
   SmallDisk disk(dir.path() / "disk", "64m");
   if (!disk.mounted()) GTEST_SKIP() << "a full-disk run needs a tmpfs mount, which this machine refuses";
   Figures figures;
-  const std::uint32_t seed = std::random_device{}();
+  const std::uint32_t seed = campaign_seed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   Campaign c(dir.path() / "disk" / "wc", seed, figures);
   ASSERT_TRUE(c.set_up()) << c.last_failure();
@@ -478,7 +485,7 @@ TEST(Campaign, AnIoErrorAtAnyWriteSyncOrRenameLeavesNoRepositoryWedged) {
   const int points = every ? 0 : sized("DRAV_CAMPAIGN_IO_POINTS", 2);
   Figures figures;
   drav_test::TempDir dir("drav-campaign-io");
-  const std::uint32_t seed = std::random_device{}();
+  const std::uint32_t seed = campaign_seed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   const fs::path root = dir.path() / "wc", count = dir.path() / "count";
   Campaign base(root, seed, figures);
