@@ -130,10 +130,10 @@ inline KilledRun run_and_kill(const std::vector<std::string>& argv, KillPoint po
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (run.ended && point.may_end) {
-        // Closing its output is not yet ending: the kill may still have met it on its way out.
-        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.ended = WIFEXITED(status);
+    if (point.may_end && WIFEXITED(status)) {
+        // It may have ended while the kill was on its way, before its output showed the end.
+        run.exit_code = WEXITSTATUS(status);
+        run.ended = true;
     } else {
         run.ended = false;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
