@@ -24,8 +24,15 @@ constexpr std::string_view instance_target = "drav_revision::instance";
 constexpr std::string_view repository_target = "drav_revision::repository";
 constexpr std::string_view no_root = "repository context has no working-tree path";
 
-std::optional<Hash> load_value(const WorkingCopy& wc, std::string_view name) {
-    return wc.load_value(instance::anchor_key(instance::key_namespace, name, wc.instance));
+// An anchor's value, nothing when it is not set; a bucket that cannot be read fails the load,
+// since an anchor read as unset would send the caller on from an empty revision.
+Result<std::optional<Hash>, AnchorError> load_value(const WorkingCopy& wc, std::string_view name) {
+    auto read = wc.read_value(instance::anchor_key(instance::key_namespace, name, wc.instance));
+    if (!read.ok()) {
+        return Err(AnchorError::internal_with_context(StringError{read.error().display()},
+                                                      "Failed to deserialize repository anchor"));
+    }
+    return read.value();
 }
 
 Result<void, AnchorError> store_value(const WorkingCopy& wc, std::string_view name, const Hash& value, const char* failure) {
@@ -55,10 +62,14 @@ Result<LegacyAnchorBytes, std::error_code> read_legacy_now(const fs::path& path)
 
 Result<Anchor, AnchorError> load_current_now(const WorkingCopy& wc) {
     Anchor anchor;
-    if (auto state = load_value(wc, "anchor-current")) anchor.state = *state;
+    auto state = load_value(wc, "anchor-current");
+    if (!state.ok()) return Err(std::move(state).error());
+    if (state.value()) anchor.state = *state.value();
     // The branch anchor alone decides: a branch without a state is a valid answer.
-    if (auto branch = load_value(wc, "anchor-current-branch")) {
-        anchor.branch = branch->to_context();
+    auto branch = load_value(wc, "anchor-current-branch");
+    if (!branch.ok()) return Err(std::move(branch).error());
+    if (branch.value()) {
+        anchor.branch = branch.value()->to_context();
         return anchor;
     }
     auto repository = wc.repository_path();
@@ -88,7 +99,9 @@ Result<void, AnchorError> store_staged_now(const WorkingCopy& wc, const Hash& st
 }
 
 Result<std::optional<Hash>, AnchorError> load_staged_now(const WorkingCopy& wc) {
-    if (auto state = load_value(wc, "anchor-staged")) return std::optional<Hash>(*state);
+    auto state = load_value(wc, "anchor-staged");
+    if (!state.ok()) return Err(std::move(state).error());
+    if (state.value()) return state.value();
     auto repository = wc.repository_path();
     if (!repository) return Err(AnchorError(drav_base::error::InvalidArguments{std::string(no_root)}));
     const fs::path file = *repository / "staged";

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <toml++/toml.h>
@@ -77,14 +76,32 @@ GlobalConfigError blocking_task_failed(std::string context) {
     return GlobalConfigError::internal_with_context(StringError{"the blocking task failed"}, std::move(context));
 }
 
-// Reads the file whole; none when it cannot be opened. A read failure keeps what was read;
-// text that is not UTF-8 reads as empty, which gives the defaults.
-std::optional<std::string> read_text_now(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (!util::encoding::is_valid_utf8(text)) return std::string();
-    return text;
+// Reads the file whole; none when it is not there. A file that is there but cannot be read, or
+// whose content is not UTF-8 text, is an error: reading it as the defaults would have every call
+// run silently without the settings it holds.
+Result<std::optional<std::string>, GlobalConfigError> read_text_now(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return std::optional<std::string>();
+    auto failed = [](int error) {
+        return Err{GlobalConfigError::internal_with_context(StringError{std::strerror(error)}, "reading config file")};
+    };
+    if (fd < 0) return failed(errno);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return failed(error);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!util::encoding::is_valid_utf8(text)) return Err{GlobalConfigError::internal("invalid config")};
+    return std::optional<std::string>(std::move(text));
 }
 
 std::string sanitise_name(std::string_view text) {
@@ -195,12 +212,12 @@ std::optional<GlobalConfig> parse_global_config(std::string_view text) {
     return config;
 }
 
-rt::Task<std::optional<std::string>> read_config_text(fs::path path) {
-    // A blocking task that failed read nothing: as for a file that cannot be opened. (The
-    // task is made before it is awaited: a lambda inside an awaited expression trips over
+rt::Task<Result<std::optional<std::string>, GlobalConfigError>> read_config_text(fs::path path) {
+    // (The task is made before it is awaited: a lambda inside an awaited expression trips over
     // this compiler.)
-    auto reading = util::fs::on_blocking_pool([path = std::move(path)] { return read_text_now(path); },
-                                              std::optional<std::string>());
+    auto reading = util::fs::on_blocking_pool(
+        [path = std::move(path)] { return read_text_now(path); },
+        Result<std::optional<std::string>, GlobalConfigError>(Err{blocking_task_failed("reading config file")}));
     co_return co_await std::move(reading);
 }
 

@@ -231,22 +231,30 @@ MergeTask<Hash> store_staged(ContextRef repository, const std::shared_ptr<State>
   co_return R(stored.value());
 }
 
-MergeTask<void> store_checkpoint(ContextRef repository, const std::shared_ptr<State>& current_state,
-                                 const std::vector<LinkMergeEntry>& entries) {
+MergeTask<void> store_checkpoint(ContextRef repository, ContextRef linked, const std::shared_ptr<State>& current_state,
+                                 const std::vector<LinkMergeEntry>& entries, const std::vector<MergedLink>& merged) {
   using R = MergeResult<void>;
+  // The link's own merge first: a checkpoint that names a link as merged is only kept once what
+  // that merge stored in the linked repository is on disk too.
+  auto flushing_link = linked->flush(true);
+  if (auto flushed = step(co_await std::move(flushing_link), "recording link merge"); !flushed) co_return flushed;
   auto loading = State::deserialize(repository, current_state->revision());
   auto checkpoint = step(co_await std::move(loading), "deserializing checkpoint state");
   if (!checkpoint) co_return R(Err(std::move(checkpoint).error()));
   const std::shared_ptr<State>& state = checkpoint.value();
   state->set_parent_self(current_state->revision());
-  auto writing = state->serialize_link_merge_state(repository, entries);
+  // The links merged so far carry their merged pins, which a resumed run takes up from here.
+  auto pinning = stage_merged_pins(repository, state, merged, "staging checkpoint pin of ", false);
+  if (auto pinned = co_await std::move(pinning); !pinned) co_return pinned;
+  // Their directories are not written until the working copy's merge: a resumed run writes them.
+  auto writing = state->serialize_link_merge_state(repository, entries_marked(entries, merged, true));
   auto written = step(co_await std::move(writing), "serializing checkpoint link merge state");
   if (!written) co_return R(Err(std::move(written).error()));
   state->set_merge_conflict();
-  auto storing = store_staged(repository, state, "serializing checkpoint state", "storing checkpoint anchor");
-  auto stored = co_await std::move(storing);
-  if (!stored) co_return R(Err(std::move(stored).error()));
-  co_return R();
+  // Durable as the merge's own record is: a run killed after this link resumes after it, and an
+  // abort finds the links merged so far.
+  auto recording = record_durably(repository, state, "serializing checkpoint state", "storing checkpoint anchor");
+  co_return co_await std::move(recording);
 }
 
 // A link's directory must hold exactly its pinned revision before the link's merge moves it:
@@ -454,7 +462,7 @@ MergeTask<Hash> merge_start_all(ContextRef repository, std::string message, bool
     entries.push_back(LinkMergeEntry{link.entry.node, 0, link.entry});
     merged.push_back(MergedLink{link.path, RelativePath::parse(link.path), link.linked, link.node,
                                 result.value().revision, link.entry, false, link.entry.node});
-    auto checkpointing = store_checkpoint(repository, current_state, entries);
+    auto checkpointing = store_checkpoint(repository, link.linked, current_state, entries, merged);
     if (auto stored = co_await std::move(checkpointing); !stored) co_return R(Err(std::move(stored).error()));
   }
 

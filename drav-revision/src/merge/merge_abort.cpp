@@ -142,6 +142,8 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       // paths that stay inside the working tree are touched.
       if (!path_is_safe(path)) continue;
       fs::unlink_merge_mine_theirs_base(root.value() / std::filesystem::path(path));
+      // A merge killed while it wrote leaves the temporary of the file it was writing.
+      fs::unlink_merge_temporaries(root.value() / std::filesystem::path(path));
     }
   }
   auto realizing = fs::realize_changes(nullptr, repository, operation,

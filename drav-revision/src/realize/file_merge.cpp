@@ -463,6 +463,14 @@ void unlink_merge_mine_theirs_base(const std::filesystem::path& path) {
     }
 }
 
+void unlink_merge_temporaries(const std::filesystem::path& path) {
+    if (!path.has_filename()) return;
+    for (const char* suffix : {"", "~mine", "~theirs", "~base"}) {
+        const auto temporary = drav_storage::read::temporary_path(with_suffix(path, suffix), ".~dravtemp");
+        (void)::unlink(temporary.c_str());
+    }
+}
+
 SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> /*base*/,
                                   std::shared_ptr<State> /*incoming*/, std::shared_ptr<State> staged,
                                   NodeChange incoming_change, NodeChange local_change, ProgressRef progress,
@@ -595,6 +603,10 @@ SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef oper
                                      std::shared_ptr<State> incoming, std::shared_ptr<State> staged,
                                      MergeConflicts conflicts, ProgressRef progress, bool state_only,
                                      MergeKind merge_kind, FileMergePlanRef plan) {
+    // Working out the staged state alone merges in memory, as a merge's recording pass does: side
+    // files written and removed again would be left beside the conflicted files, with nothing in
+    // progress, by a run killed in between.
+    if (!plan && state_only && staged) plan = std::make_shared<FileMergePlan>();
     if (plan && plan->pass == FileMergePlan::Pass::Record) plan->outcomes.assign(conflicts->size(), {});
     if (plan && plan->outcomes.size() != conflicts->size()) co_return Err(SyncError::internal("Invalid change data"));
     rt::JoinSet<SyncResult<void>> tasks;

@@ -1,11 +1,14 @@
 #include "drav_revision/repository/config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <toml++/toml.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <limits>
-#include <sstream>
 
 #include "drav_revision/repository/directory.h"
 #include "drav_revision/util/encoding/display_text.h"
@@ -142,18 +145,31 @@ std::string format_config(const RepositoryConfig& config) {
 }
 
 drav_base::Result<RepositoryConfig, RepositoryError> load_config(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return RepositoryConfig{};
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return RepositoryConfig{};
-    const std::string text = buffer.str();
-    if (!util::encoding::is_valid_utf8(text)) return RepositoryConfig{};
-    auto parsed = parse_config(text);
-    if (!parsed) {
-        return Err(RepositoryError::internal_with_context(StringError{std::move(parsed).error()},
-                                                          "Failed to load config file"));
+    auto failed = [](std::string reason) {
+        return Err(RepositoryError::internal_with_context(StringError{std::move(reason)}, "Failed to load config file"));
+    };
+    // Only a file that is not there means the defaults: one that is there but cannot be read,
+    // or that does not hold text, would otherwise have every call run silently on the defaults.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return RepositoryConfig{};
+    if (fd < 0) return failed(std::strerror(errno));
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return failed(std::strerror(error));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
     }
+    ::close(fd);
+    if (!util::encoding::is_valid_utf8(text)) return failed("the file is not UTF-8 text");
+    auto parsed = parse_config(text);
+    if (!parsed) return failed(std::move(parsed).error());
     return std::move(parsed).value();
 }
 

@@ -37,12 +37,14 @@ Result<T, SharedStoreError> wrapped(Result<T, E>&& result, std::string context,
     return Err(SharedStoreError::internal_with_context(std::move(result).error(), std::move(context), where));
 }
 
-// The store's "global.toml", read: none when it cannot be opened, an error when it cannot be parsed.
+// The store's "global.toml", read: none when there is none, an error when it cannot be read or
+// parsed.
 rt::Task<Result<std::optional<SharedStoreConfig>, std::string>> read_store_config(fs::path store) {
     auto reading = global::read_config_text(store / "global.toml");
     auto text = co_await std::move(reading);
-    if (!text) co_return std::optional<SharedStoreConfig>();
-    auto parsed = parse_shared_store_config(*text);
+    if (!text) co_return Result<std::optional<SharedStoreConfig>, std::string>(Err(text.error().message()));
+    if (!text.value()) co_return std::optional<SharedStoreConfig>();
+    auto parsed = parse_shared_store_config(*text.value());
     if (!parsed) co_return Result<std::optional<SharedStoreConfig>, std::string>(Err(std::string("invalid config")));
     co_return std::optional<SharedStoreConfig>(std::move(parsed));
 }

@@ -46,6 +46,18 @@ rt::Task<drav_base::Result<Context, RevisionHistoryError>> branch_id_of(reposito
     co_return drav_error_set::internal<RevisionHistoryError>(std::move(mapped), "loading branch name");
 }
 
+// A branch head read for the walk's start: a branch without one starts an empty walk, but a
+// head that cannot be read (its bucket does not decode) fails the history instead of reading
+// as a branch without revisions.
+std::optional<RevisionHistoryError> latest_failure(drav_base::Result<Hash, branch::BranchError> loaded, Hash& revision) {
+    if (loaded) {
+        revision = loaded.value();
+        return std::nullopt;
+    }
+    if (loaded.error().get<drav_base::error::BranchNotFound>()) return std::nullopt;
+    return drav_error_set::forward_error<RevisionHistoryError>(std::move(loaded).error(), "loading branch head");
+}
+
 rt::Task<drav_base::Result<Start, RevisionHistoryError>> find_start_revision(repository::RepositoryRef repository,
                                                                             const HistoryOptions& options) {
     using R = drav_base::Result<Start, RevisionHistoryError>;
@@ -86,7 +98,8 @@ rt::Task<drav_base::Result<Start, RevisionHistoryError>> find_start_revision(rep
             if (auto remote = co_await std::move(asking)) start.revision = *remote;
         } else {
             auto loading = branch::load_latest(repository, *start.branch);
-            if (auto local = co_await std::move(loading)) start.revision = local.value();
+            auto local = co_await std::move(loading);
+            if (auto failed = latest_failure(std::move(local), start.revision)) co_return R(Err(std::move(*failed)));
         }
         co_return R(std::move(start));
     }
@@ -104,7 +117,8 @@ rt::Task<drav_base::Result<Start, RevisionHistoryError>> find_start_revision(rep
     start.branch = anchored.value().branch;
     if (flags.local != 0) {
         auto latest = branch::load_latest(repository, *start.branch);
-        if (auto local = co_await std::move(latest)) start.revision = local.value();
+        auto local = co_await std::move(latest);
+        if (auto failed = latest_failure(std::move(local), start.revision)) co_return R(Err(std::move(*failed)));
     } else if (flags.remote != 0) {
         auto asking = detail::remote_latest(repository, *start.branch);
         if (auto remote = co_await std::move(asking)) start.revision = *remote;

@@ -83,8 +83,22 @@ TEST_F(GlobalConfigTest, MissingOrEmptyFileGivesDefaults) {
     EXPECT_TRUE(fs::is_directory(base_ / "config"));
     write_config("");
     EXPECT_EQ(run(GlobalConfig::load()).value(), GlobalConfig{});
+}
+
+// A file that is there but holds no text, or cannot be read, fails as a file that does not
+// parse does: read as the defaults it would drop every setting without a word.
+TEST_F(GlobalConfigTest, AFileThatCannotBeReadAsTextFails) {
     write_config("\xff\xfe not utf-8");
-    EXPECT_EQ(run(GlobalConfig::load()).value(), GlobalConfig{});
+    auto garbage = run(GlobalConfig::load());
+    ASSERT_FALSE(garbage.ok());
+    EXPECT_EQ(garbage.error().message(), "invalid config");
+    EXPECT_FALSE(run(GlobalConfig::load_locked()).ok());
+
+    fs::remove(base_ / "config" / "config.toml");
+    fs::create_directories(base_ / "config" / "config.toml");
+    auto unreadable = run(GlobalConfig::load());
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(unreadable.error().message().rfind("reading config file: ", 0), 0u) << unreadable.error().message();
 }
 
 TEST_F(GlobalConfigTest, ReadingRules) {

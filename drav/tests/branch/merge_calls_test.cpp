@@ -374,6 +374,25 @@ TEST_F(BranchMerge, AbortRestoresTheTreeAndStagedStateExactly) {
   EXPECT_EQ(again.conflicts, std::vector<std::string>{"shared.txt"});
 }
 
+// A merge killed while it writes the working tree leaves the temporary of the file it was
+// writing (beside a merged file or one of its side files): the abort takes those away too, so
+// that the tree is the one from before the merge.
+TEST_F(BranchMerge, AbortRemovesWhatAMergeKilledWhileWritingLeftBeside) {
+  conflicting_text();
+  const Tree before = repo.tree();
+  MergeEvents merged;
+  ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+  ASSERT_EQ(merged.conflicts, std::vector<std::string>{"shared.txt"});
+  for (const char *left : {"shared.txt.~dravtemp", "shared.txt~theirs.~dravtemp", "shared.txt~base.~dravtemp",
+                           "shared.txt~mine.~dravtemp"}) {
+    repo.write(left, "a part of a file\n");
+  }
+
+  MergeEvents aborted;
+  ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();
+  EXPECT_EQ(repo.tree(), before);
+}
+
 TEST_F(BranchMerge, RestartWritesTheConflictAgainAndLeavesOtherPaths) {
   conflicting_text();
   on_feature([&] { repo.write("feature_only.txt", "from feature\n"); });

@@ -744,14 +744,15 @@ TEST_F(TwoLinkMerge, AMergeKilledBetweenLinksIsStartedAgainOrAbortedWithNothingL
     const char* name;
     std::uint32_t kind;
     int count;
-    bool recorded;  // the run had recorded its merge (with the links' pins) when it was cut off
+    bool recorded;  // the run had recorded its merge (or a link's checkpoint) when it was cut off
     std::string prefix = std::string();  // of the paths whose file events count
   };
   const std::vector<Case> cases = {
       {"the first link merged, not yet recorded", DRAV_EVENT_BRANCH_MERGE_APPLIED, 1, false},
-      {"the first link recorded, the second starting", DRAV_EVENT_BRANCH_MERGE_START, 2, false},
-      {"the second link merged, not yet recorded", DRAV_EVENT_BRANCH_MERGE_APPLIED, 2, false},
-      {"both links recorded, the working copy starting", DRAV_EVENT_BRANCH_MERGE_START, 3, false},
+      // Each link's checkpoint is on disk before the next link starts: a merge is in progress.
+      {"the first link recorded, the second starting", DRAV_EVENT_BRANCH_MERGE_START, 2, true},
+      {"the second link merged, not yet recorded", DRAV_EVENT_BRANCH_MERGE_APPLIED, 2, true},
+      {"both links recorded, the working copy starting", DRAV_EVENT_BRANCH_MERGE_START, 3, true},
       {"the working copy's file being written", DRAV_EVENT_SYNC_FILE, 1, true, "feature.txt"},
       {"the working copy merged, the links not yet pinned", DRAV_EVENT_BRANCH_MERGE_APPLIED, 3, true},
       {"the first link's directory being written", DRAV_EVENT_SYNC_FILE, 1, true, "ext/one/"},

@@ -215,6 +215,14 @@ TEST(RepositoryCalls, WhatIsNotARepository) {
     std::ofstream(config, std::ios::trunc) << whole.substr(0, 13);
   }
   std::ofstream(make("wrong-type") / "config.toml") << "[store]\nmax_capacity = -1\n";
+  // A file that is there but holds no text, or cannot be read, is not a missing one: running
+  // on the defaults would drop its remote and settings without a word.
+  std::ofstream(make("garbage") / "config.toml", std::ios::binary) << std::string("\x9f\x00\xc3\x28\xff\xfe\x81", 7);
+  {
+    const fs::path config = make("unreadable") / "config.toml";
+    fs::remove(config);
+    fs::create_directories(config);
+  }
   fs::remove(make("no-id") / "id");
   std::ofstream(make("short-id") / "id") << "0123456789";
   {
@@ -239,6 +247,8 @@ TEST(RepositoryCalls, WhatIsNotARepository) {
       {root + "/damaged", -1, "Failed to load config file: "},
       {root + "/truncated", -1, "Failed to load config file: "},
       {root + "/wrong-type", -1, "Failed to load config file: "},
+      {root + "/garbage", -1, "Failed to load config file: "},
+      {root + "/unreadable", -1, "Failed to load config file: "},
       {root + "/no-id", -1, "Repository not found: "},
       {root + "/short-id", -1, "Repository not found: "},
   };

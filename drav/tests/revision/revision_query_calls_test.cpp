@@ -355,6 +355,43 @@ TEST_F(Chain, HistoryListsNewestFirstInPages) {
   EXPECT_EQ(missing.error(), "revision not found: @7");
 }
 
+// A mutable-store bucket whose bytes are not a bucket (the branch heads and anchors live in
+// them): each history call that needs it lists all three revisions or fails, never succeeds
+// with fewer, as a bucket read as empty would have it.
+TEST_F(Chain, AMutableBucketThatDoesNotDecodeFailsTheHistoryInsteadOfShorteningIt) {
+  std::vector<fs::path> buckets;
+  for (const auto &entry : fs::recursive_directory_iterator(repo.root() / ".drav")) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.rfind("index_", 0) == 0 && entry.path().string().find("mutable") != std::string::npos)
+      buckets.push_back(entry.path());
+  }
+  ASSERT_FALSE(buckets.empty());
+  std::size_t failed = 0;
+  for (const fs::path &bucket : buckets) {
+    const auto kept = file_bytes(bucket);
+    std::string garbage(kept.size(), '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(kept[i] ^ 0x5a ^ (i * 131));
+    { std::ofstream(bucket, std::ios::binary | std::ios::trunc) << garbage; }
+    for (const std::string &branch_name : {std::string(), std::string("main")}) {
+      SCOPED_TRACE(bucket.string() + " branch '" + branch_name + "'");
+      Seen seen;
+      if (history(seen, "", branch_name, 0) == 0) {
+        EXPECT_EQ(seen.entries.size(), 3u) << "the history succeeded without every revision";
+        EXPECT_TRUE(seen.entries == (std::vector<Hash32>{revisions[2], revisions[1], revisions[0]}));
+      } else {
+        EXPECT_FALSE(seen.error().empty());
+        ++failed;
+      }
+    }
+    { std::ofstream(bucket, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(kept.data()), kept.size()); }
+  }
+  // The anchors and the branch head are in some of these buckets: their calls fail.
+  EXPECT_GT(failed, 0u);
+  Seen again;
+  ASSERT_EQ(history(again, "", "", 0), 0u) << again.error();
+  EXPECT_EQ(again.entries.size(), 3u);
+}
+
 TEST_F(Chain, HistoryStopsAtTheDateBound) {
   Seen all;
   ASSERT_EQ(history(all, "", "", 0), 0u) << all.error();

@@ -3,11 +3,7 @@
 // branch it was written for, and a child program that runs one call through drav.h, printing a
 // line that starts with "file" for every path it writes, killed once the parent has read a
 // chosen number of them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "drav_test/run_and_kill.h"
 
 namespace kill_harness {
 
@@ -44,30 +42,12 @@ inline std::string slurp(const std::filesystem::path& path) {
 // Starts `program root branch` and kills it once it reported `stop_after` paths (or lets it end).
 inline void run_and_kill(const char* program, const std::filesystem::path& root, const std::string& branch,
                          int stop_after) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
+  drav_test::KillPoint point;
+  point.after_lines = static_cast<std::size_t>(stop_after);
+  point.may_end = true;
   // A small pipe keeps the child within a few paths of what the parent has read.
-  ::fcntl(out[0], F_SETPIPE_SZ, 4096);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(program, program, root.c_str(), branch.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  FILE* lines = ::fdopen(out[0], "r");
-  char line[256];
-  int seen = 0;
-  while (seen < stop_after && std::fgets(line, sizeof line, lines)) {
-    if (std::strncmp(line, "file", 4) == 0) ++seen;
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  std::fclose(lines);
+  point.pipe_bytes = 4096;
+  drav_test::run_and_kill({program, root.string(), branch}, point);
 }
 
 // How many rounds a kill test runs: `short_run` in CI, more when the variable `name` asks for

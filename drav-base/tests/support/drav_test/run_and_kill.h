@@ -31,6 +31,12 @@ using KillClock = std::chrono::steady_clock;
 struct KillPoint {
     std::size_t after_lines = 0;
     KillClock::duration then{};
+    // Whether the program may end by itself before the kill (a kill placed anywhere over a call's
+    // whole length, its end included); otherwise that fails the test.
+    bool may_end = false;
+    // The pipe's capacity when not 0: a small pipe holds a writer that prints a line per step
+    // within a few steps of what the test has read.
+    int pipe_bytes = 0;
 };
 
 // What a killed program wrote: its complete lines, when each arrived after the start (the
@@ -41,6 +47,9 @@ struct KilledRun {
     std::vector<KillClock::duration> arrived;
     std::size_t read_before_kill = 0;
     KillClock::duration killed{};
+    // The program ended by itself (only with `may_end`), with this exit code (-1 for a signal).
+    bool ended = false;
+    int exit_code = -1;
 };
 
 // Starts `argv`, kills it at `point` and returns every complete line it wrote before it died (a
@@ -55,6 +64,7 @@ inline KilledRun run_and_kill(const std::vector<std::string>& argv, KillPoint po
         ADD_FAILURE() << "cannot make a pipe";
         return run;
     }
+    if (point.pipe_bytes > 0) ::fcntl(out[0], F_SETPIPE_SZ, point.pipe_bytes);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -107,7 +117,10 @@ inline KilledRun run_and_kill(const std::vector<std::string>& argv, KillPoint po
         if (ready <= 0) continue;
         const ssize_t n = ::read(out[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the program closed its output: it ended by itself
+        if (n <= 0) {  // the program closed its output: it ended by itself
+            run.ended = true;
+            break;
+        }
         last_output = KillClock::now();
         pending.append(buffer, static_cast<std::size_t>(n));
         take_lines(last_output);
@@ -117,8 +130,15 @@ inline KilledRun run_and_kill(const std::vector<std::string>& argv, KillPoint po
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << argv[0] << " ended by itself with status " << status;
+    if (point.may_end && WIFEXITED(status)) {
+        // It may have ended while the kill was on its way, before its output showed the end.
+        run.exit_code = WEXITSTATUS(status);
+        run.ended = true;
+    } else {
+        run.ended = false;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << argv[0] << " ended by itself with status " << status;
+    }
     // Lines still in the pipe were written before the kill, so they were acknowledged as well.
     run.read_before_kill = run.lines.size();
     const auto killed = KillClock::now();

@@ -36,24 +36,26 @@ concept ConfigRecord = requires(std::string_view text) {
     { ConfigFile<Record>::decode(text) } -> std::same_as<std::optional<Record>>;
 };
 
-// The text of a configuration file, read whole on the blocking pool: none when the file
-// cannot be opened. A read failure keeps what was read before it; text that is not UTF-8
-// reads as empty (which gives a record's defaults).
-drav_base::runtime::Task<std::optional<std::string>> read_config_text(std::filesystem::path path);
+// The text of a configuration file, read whole on the blocking pool: none when there is no
+// file; a file that cannot be read fails ("reading config file"), and so does one whose text is
+// not UTF-8 ("invalid config").
+drav_base::runtime::Task<drav_base::Result<std::optional<std::string>, GlobalConfigError>> read_config_text(
+    std::filesystem::path path);
 
 // The exclusive lock of a configuration file ("<name>.lock" beside it), waited for on the
 // blocking pool; "Failed to acquire file lock" over the operating-system error.
 drav_base::runtime::Task<drav_base::Result<drav_base::fs::lock::FSLock, GlobalConfigError>> lock_config_file(
     std::filesystem::path path);
 
-// The record of a configuration file: none when the file cannot be opened, "invalid config"
-// when its text is not TOML or not such a record.
+// The record of a configuration file: none when there is no file, "invalid config" when its
+// text is not TOML or not such a record, and the reading's error when it cannot be read.
 template <ConfigRecord Record>
 drav_base::runtime::Task<drav_base::Result<std::optional<Record>, GlobalConfigError>> load_config(
     std::filesystem::path path) {
     auto text = co_await read_config_text(std::move(path));
-    if (!text) co_return std::optional<Record>();
-    std::optional<Record> record = ConfigFile<Record>::decode(*text);
+    if (!text) co_return drav_base::Err{std::move(text).error()};
+    if (!text.value()) co_return std::optional<Record>();
+    std::optional<Record> record = ConfigFile<Record>::decode(*text.value());
     if (!record) co_return drav_base::Err{GlobalConfigError::internal("invalid config")};
     co_return std::move(record);
 }

@@ -69,12 +69,22 @@ struct WorkingCopy {
         return *root / repository_directory;
     }
 
-    // The value under a typed key of the mutable store, or nothing when it is absent, zero or
-    // cannot be read.
-    std::optional<drav_base::Hash> load_value(const TypedKey& key) const {
+    // The value under a typed key of the mutable store, or nothing when it is absent or zero;
+    // a store that cannot be read (a bucket that does not decode) is an error, not an absent key.
+    drav_base::Result<std::optional<drav_base::Hash>, drav_storage::StoreError> read_value(const TypedKey& key) const {
+        using Out = drav_base::Result<std::optional<drav_base::Hash>, drav_storage::StoreError>;
         auto loaded = mutable_store->load(store_context, key.key, key.kind);
-        if (!loaded.ok() || loaded.value().is_zero()) return std::nullopt;
-        return loaded.value();
+        if (!loaded.ok()) {
+            if (loaded.error().kind() == drav_storage::StoreError::Kind::AddressNotFound) return Out(std::nullopt);
+            return Out(drav_base::Err(std::move(loaded).error()));
+        }
+        if (loaded.value().is_zero()) return Out(std::nullopt);
+        return Out(loaded.value());
+    }
+    // As `read_value`, for readers to whom a key that cannot be read counts as absent.
+    std::optional<drav_base::Hash> load_value(const TypedKey& key) const {
+        auto read = read_value(key);
+        return read.ok() ? read.value() : std::nullopt;
     }
 };
 

@@ -56,8 +56,8 @@ std::string format_config(const RepositoryConfig& config);
 // Decodes the text; fails with the reader's reason.
 drav_base::Result<RepositoryConfig, std::string> parse_config(std::string_view text);
 
-// Reads the file (blocking): a file that cannot be read is the empty configuration; text
-// that does not decode fails with "Failed to load config file".
+// Reads the file (blocking): a missing file is the empty configuration; a file that cannot be
+// read, is not UTF-8 text or does not decode fails with "Failed to load config file".
 drav_base::Result<RepositoryConfig, RepositoryError> load_config(const std::filesystem::path& path);
 // `config.toml` of the repository directory the working tree uses.
 drav_base::Result<RepositoryConfig, RepositoryError> load_repository_config(const std::filesystem::path& root);

@@ -1,0 +1,172 @@
+// The one call of a fault campaign round, made through drav.h the way a tool built on the library
+// makes it: a process of its own, one call (a read-back makes one call per file), its events
+// printed one line each as they arrive, so that the parent can kill it at any moment of the call
+// and still know what the call had acknowledged.
+//
+//   drav_campaign_child <working-tree root> <operation> [arguments...]
+//
+//   create                       a new offline repository at the root
+//   branch <name> <id>           a new branch from the current revision, made the current one
+//   stage                        stages the whole working tree, scanning it for changes
+//   commit <message>             commits what is staged
+//   switch <branch>              switches to the branch's latest revision
+//   merge <branch>               merges the branch into the current one (committed when clean)
+//   abort                        aborts the merge in progress
+//   reset <path>...              restores the paths from the current revision
+//   status                       where the working copy stands and every changed path
+//   history <branch>             every revision of the branch, newest first
+//   read <revision> <dir> <path>...  writes each path of the revision below <dir>
+//
+// Lines: "begin" just before the call, "revision <hex>" for a commit event, "standing <branch>
+// <revision> <staged> <merged>" and "path <staged> <path>" for a status, "entry <hex>" for a
+// history entry, "wrote <status> <path>" per file read back, "error <message>" for an error
+// event, and "done <status>" once the call has returned.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drav.h"
+
+namespace {
+
+std::mutex output;
+
+void say(const std::string &line) {
+  std::lock_guard guard(output);
+  const std::string whole = line + "\n";
+  std::size_t written = 0;
+  while (written < whole.size()) {
+    const ssize_t n = ::write(1, whole.data() + written, whole.size() - written);
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+std::string hex(const std::uint8_t *bytes, std::size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string text(const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); }
+DravString text(const std::string &s) { return DravString{s.data(), s.size()}; }
+
+void on_event(const DravEvent *event, std::uint64_t) {
+  const auto &d = event->data;
+  switch (event->kind) {
+    case DRAV_EVENT_ERROR: say("error " + text(d.error.message)); break;
+    case DRAV_EVENT_COMMIT: say("revision " + hex(d.commit.revision, 32)); break;
+    case DRAV_EVENT_STATUS_REVISION:
+      say("standing " + hex(d.status_revision.branch, 16) + " " + hex(d.status_revision.revision, 32) + " " +
+          hex(d.status_revision.revision_staged, 32) + " " + hex(d.status_revision.revision_merged, 32));
+      break;
+    case DRAV_EVENT_STATUS_FILE:
+      if (d.status_file.node_kind == 1) {
+        say("path " + std::to_string(d.status_file.is_staged) + " " + text(d.status_file.path));
+      }
+      break;
+    case DRAV_EVENT_REVISION_HISTORY_ENTRY: say("entry " + hex(d.history_entry.revision, 32)); break;
+    default: break;
+  }
+}
+
+std::uint32_t call(const std::string &root, const std::string &operation, const std::vector<std::string> &rest) {
+  drav_globals_t globals{};
+  globals.offline = 1;
+  globals.repository_path = text(root);
+  std::vector<DravString> paths;
+  if (operation == "create") {
+    const std::string url = "campaign";
+    DravRepositoryCreateArgs args{};
+    args.repository_url = text(url);
+    return drav_repository_create(&globals, &args, 0, &on_event);
+  }
+  if (operation == "branch" && rest.size() == 2) {
+    DravBranchCreateArgs args{};
+    args.branch = text(rest[0]);
+    args.id = text(rest[1]);
+    return drav_branch_create(&globals, &args, 0, &on_event);
+  }
+  if (operation == "stage") {
+    paths.push_back(text(root));
+    DravFileStageArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    args.scan = 1;  // finds the edits on disk, as after a user's editor
+    return drav_file_stage(&globals, &args, 0, &on_event);
+  }
+  if (operation == "commit" && rest.size() == 1) {
+    DravRevisionCommitArgs args{};
+    args.message = text(rest[0]);
+    return drav_revision_commit(&globals, &args, 0, &on_event);
+  }
+  if (operation == "switch" && rest.size() == 1) {
+    DravBranchSwitchArgs args{};
+    args.branch = text(rest[0]);
+    return drav_branch_switch(&globals, &args, 0, &on_event);
+  }
+  if (operation == "merge" && rest.size() == 1) {
+    const std::string message = "merge " + rest[0];
+    DravBranchMergeStartArgs args{};
+    args.branch = text(rest[0]);
+    args.message = text(message);
+    return drav_branch_merge_start(&globals, &args, 0, &on_event);
+  }
+  if (operation == "abort") {
+    DravBranchMergeAbortArgs args{};
+    return drav_branch_merge_abort(&globals, &args, 0, &on_event);
+  }
+  if (operation == "reset" && !rest.empty()) {
+    for (const std::string &path : rest) paths.push_back(text(path));
+    DravFileResetArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_file_reset(&globals, &args, 0, &on_event);
+  }
+  if (operation == "status") {
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;  // the staged changes beside the working tree's own
+    args.scan = 1;
+    return drav_repository_status(&globals, &args, 0, &on_event);
+  }
+  if (operation == "history" && rest.size() == 1) {
+    DravRevisionHistoryArgs args{};
+    args.branch = text(rest[0]);
+    args.length = 1000000;
+    return drav_revision_history(&globals, &args, 0, &on_event);
+  }
+  if (operation == "read" && rest.size() >= 3) {
+    // One call per file: what the revision holds at each path, written below the folder.
+    std::uint32_t worst = 0;
+    for (std::size_t i = 2; i < rest.size(); ++i) {
+      const std::string output = rest[1] + "/" + std::to_string(i);
+      DravFileWriteArgs args{};
+      args.path = text(rest[i]);
+      args.revision = text(rest[0]);
+      args.output = text(output);
+      const std::uint32_t status = drav_file_write(&globals, &args, 0, &on_event);
+      say("wrote " + std::to_string(status) + " " + rest[i]);
+      worst = std::max(worst, status);
+    }
+    return worst;
+  }
+  say("error unknown operation " + operation);
+  return 64;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) return 64;
+  const std::vector<std::string> rest(argv + 3, argv + argc);
+  say("begin");
+  const std::uint32_t status = call(argv[1], argv[2], rest);
+  say("done " + std::to_string(status));
+  return status == 0 ? 0 : 1;
+}

@@ -1,0 +1,549 @@
+// A fault campaign against whole operations through drav.h, each call in a process of its own:
+// rounds of stage, commit, switch, merge and file reset with a SIGKILL placed anywhere over the
+// call's length; the same operations on a nearly full disk; and every write, sync and rename of
+// one stage, one commit and one switch failed in turn with EIO. After each fault the repository
+// must open, its status must be true, every acknowledged revision must read back bit for bit,
+// and the working tree must be the old tree, the new one, or an operation in progress that
+// running it again (or aborting the merge) settles: no repository may be left wedged.
+//
+// CI runs a few rounds of each; by hand, DRAV_CAMPAIGN_ROUNDS sets the kill rounds (300 and
+// more), DRAV_CAMPAIGN_DISK_STEPS the full-disk steps and DRAV_CAMPAIGN_IO_POINTS the injection
+// points per operation and kind (0 or "all": every one), DRAV_CAMPAIGN_SEED the seed a finding
+// names. scripts/campaign.sh runs the full size.
+#include "campaign_support.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace campaign;
+
+// A run's seed: DRAV_CAMPAIGN_SEED replays the one a finding names.
+std::uint32_t campaign_seed() {
+  const char *text = std::getenv("DRAV_CAMPAIGN_SEED");
+  return text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : std::random_device{}();
+}
+
+enum class Op { Stage, Commit, Switch, Merge, Reset };
+const char *name_of(Op op) {
+  switch (op) {
+    case Op::Stage: return "stage";
+    case Op::Commit: return "commit";
+    case Op::Switch: return "switch";
+    case Op::Merge: return "merge";
+    case Op::Reset: return "reset";
+  }
+  return "?";
+}
+
+// The outcome of a round: nothing when it held, else what failed and whether the repository
+// could not be brought back.
+struct Failure {
+  std::string what;
+  bool wedged = false;
+};
+
+#define HOLD(condition)                                            \
+  do {                                                             \
+    if (!(condition)) return Failure{c.last_failure(), settling};  \
+  } while (0)
+
+// After a killed stage: nothing moved, the status is true; a rerun and a commit settle it.
+std::optional<Failure> stage_round(Campaign &c, bool kill) {
+  bool settling = false;
+  c.change_own_folder();
+  const std::string head = c.head(c.branch());
+  CallRun run = kill ? c.call_killed({"stage"}, c.kill_delay("stage")) : c.call({"stage"});
+  c.note_length("stage", run);
+  if (run.returned) HOLD(c.expect_ok(run, "stage"));
+  const Standing s = c.status();
+  HOLD(c.status_is_true(s, "after a killed stage"));
+  HOLD(s.revision == head || c.fail("a killed stage moved the working copy to " + s.revision));
+  settling = true;
+  HOLD(c.stage_and_commit("staged after a kill"));
+  HOLD(c.settled("after a stage round"));
+  return std::nullopt;
+}
+
+// After a killed commit: the old head with the change still staged, or the new revision whole.
+std::optional<Failure> commit_round(Campaign &c, bool kill) {
+  bool settling = false;
+  c.change_own_folder();
+  HOLD(c.expect_ok(c.call({"stage"}), "stage"));
+  const std::string head = c.head(c.branch());
+  const Tree tree = c.disk();
+  CallRun run = kill ? c.call_killed({"commit", "killed commit"}, c.kill_delay("commit")) : c.call({"commit", "commit"});
+  c.note_length("commit", run);
+  if (run.returned) {
+    HOLD(c.expect_ok(run, "commit"));
+    HOLD(c.acknowledge(run, tree));
+  } else {
+    const Standing s = c.status();
+    if (s.ok && s.revision != head && !c.knows(s.revision)) {
+      // The commit was done before the kill came: its revision must be whole.
+      c.adopt(s.revision, tree);
+      HOLD(c.read_back(s.revision));
+    }
+    HOLD(c.status_is_true(s, "after a killed commit"));
+    if (s.revision == head) {
+      HOLD(s.staging() || c.fail("a killed commit left the working copy on its parent without the staged change"));
+      settling = true;
+      CallRun again = c.call({"commit", "commit after a kill"});
+      HOLD(c.expect_ok(again, "the commit after a killed one"));
+      HOLD(c.acknowledge(again, tree));
+    }
+  }
+  settling = true;
+  HOLD(c.settled("after a commit round"));
+  return std::nullopt;
+}
+
+// After a killed switch: one branch with its own revision, a true status, and a rerun that
+// completes the tree exactly.
+std::optional<Failure> switch_round(Campaign &c, bool kill) {
+  bool settling = false;
+  const std::string from = c.branch(), to = c.other();
+  CallRun run = kill ? c.call_killed({"switch", to}, c.kill_delay("switch")) : c.call({"switch", to});
+  c.note_length("switch", run);
+  if (run.returned) {
+    HOLD(c.expect_ok(run, "switch"));
+  } else {
+    const Standing s = c.status();
+    HOLD(s.ok || c.fail("status fails after a killed switch: " + s.error));
+    const bool at_from = s.branch == c.branch_id(from) && s.revision == c.head(from);
+    const bool at_to = s.branch == c.branch_id(to) && s.revision == c.head(to);
+    HOLD(at_from || at_to || c.fail("a killed switch left " + c.named(s)));
+    HOLD(c.status_is_true(s, "after a killed switch"));
+    settling = true;
+    HOLD(c.expect_ok(c.call({"switch", to}), "the switch after a killed one"));
+  }
+  settling = true;
+  c.set_branch(to);
+  HOLD(c.settled("after a switch round"));
+  return std::nullopt;
+}
+
+// After a killed merge: a merge in progress that abort undoes exactly, the old head untouched,
+// or the merge revision with both sides' changes.
+std::optional<Failure> merge_round(Campaign &c, bool kill) {
+  bool settling = false;
+  const std::string from = c.other();
+  const std::string head = c.head(c.branch());
+  const Tree before = c.tree_of(head);
+  const Tree expected = c.merged_tree(from);
+  if (differing(expected, before).empty()) return commit_round(c, kill);  // nothing to merge yet
+  CallRun run = kill ? c.call_killed({"merge", from}, c.kill_delay("merge")) : c.call({"merge", from});
+  c.note_length("merge", run);
+  if (run.returned) {
+    HOLD(c.expect_ok(run, "merge"));
+    HOLD(c.acknowledge(run, expected));
+  } else {
+    Standing s = c.status();
+    HOLD(s.ok || c.fail("status fails after a killed merge: " + s.error));
+    if (s.merging()) {
+      settling = true;
+      HOLD(c.expect_ok(c.call({"abort"}), "the abort of a killed merge"));
+      HOLD(c.settled("after aborting a killed merge"));
+      s = c.status();
+    }
+    if (s.revision != head && !c.knows(s.revision)) {
+      c.adopt(s.revision, expected);
+      HOLD(c.read_back(s.revision));
+      HOLD(c.status_is_true(s, "after a killed merge"));
+    } else {
+      HOLD(s.revision == head || c.fail("a killed merge left the working copy at " + s.revision));
+      HOLD(c.status_is_true(s, "after a killed merge"));
+      settling = true;
+      CallRun again = c.call({"merge", from});
+      HOLD(c.expect_ok(again, "the merge after a killed one"));
+      HOLD(c.acknowledge(again, expected));
+    }
+  }
+  settling = true;
+  HOLD(c.settled("after a merge round"));
+  return std::nullopt;
+}
+
+// After a killed file reset: each path whole (the edit or the revision's bytes), a true status,
+// and a rerun that restores every path.
+std::optional<Failure> reset_round(Campaign &c, bool kill) {
+  bool settling = false;
+  const Tree &head = c.tree_of(c.head(c.branch()));
+  const std::string folder = c.branch() == "main" ? "main/" : "feature/";
+  std::vector<std::string> own;
+  for (const auto &[path, bytes] : head) {
+    if (path.rfind(folder, 0) == 0) own.push_back(path);
+  }
+  std::map<std::string, std::string> edits;
+  for (int i = 0; i < 2 && !own.empty(); ++i) edits[own[c.rng()() % own.size()]] = c.content(1 + c.rng()() % 150000);
+  std::vector<std::string> args = {"reset"};
+  for (const auto &[path, bytes] : edits) {
+    spill(c.root() / path, bytes);
+    args.push_back((c.root() / path).string());
+  }
+  CallRun run = kill ? c.call_killed(args, c.kill_delay("reset")) : c.call(args);
+  c.note_length("reset", run);
+  if (run.returned) HOLD(c.expect_ok(run, "reset"));
+  const Standing s = c.status();
+  HOLD(c.status_is_true(s, "after a killed reset"));
+  for (const auto &[path, bytes] : edits) {
+    const std::string now = slurp(c.root() / path);
+    HOLD(now == bytes || now == head.at(path) || c.fail("a killed reset left " + path + " neither edited nor restored"));
+  }
+  settling = true;
+  HOLD(c.expect_ok(c.call(args), "the reset after a killed one"));
+  HOLD(c.settled("after a reset round"));
+  return std::nullopt;
+}
+
+std::optional<Failure> run_round(Campaign &c, Op op, bool kill) {
+  switch (op) {
+    case Op::Stage: return stage_round(c, kill);
+    case Op::Commit: return commit_round(c, kill);
+    case Op::Switch: return switch_round(c, kill);
+    case Op::Merge: return merge_round(c, kill);
+    case Op::Reset: return reset_round(c, kill);
+  }
+  return std::nullopt;
+}
+
+void note(Figures &figures, const std::string &where, const Failure &failure) {
+  figures.findings.push_back(where + (failure.wedged ? " [wedged] " : " ") + failure.what);
+  if (failure.wedged) ++figures.wedged;
+}
+
+const Op kOps[] = {Op::Stage, Op::Commit, Op::Switch, Op::Merge, Op::Reset};
+
+TEST(Campaign, CallsKilledAnywhereLeaveNoRepositoryWedged) {
+  const int rounds = sized("DRAV_CAMPAIGN_ROUNDS", 10);
+  Figures figures;
+  drav_test::TempDir dir("drav-campaign");
+  const std::uint32_t seed = campaign_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  int repositories = 0;
+  auto fresh = [&] {
+    ++repositories;
+    return Campaign(dir.path() / ("wc" + std::to_string(repositories)), seed + static_cast<std::uint32_t>(repositories), figures);
+  };
+  Campaign c = fresh();
+  ASSERT_TRUE(c.set_up()) << c.last_failure();
+  // One measuring run of each operation, so that the kills are spread over what it takes here.
+  for (Op op : kOps) {
+    auto failure = run_round(c, op, false);
+    ASSERT_FALSE(failure) << name_of(op) << ": " << failure->what;
+  }
+  for (int round = 0; round < rounds; ++round) {
+    const Op op = kOps[round % 5];
+    ++figures.rounds;
+    if (auto failure = run_round(c, op, true)) {
+      note(figures, "round " + std::to_string(round) + " (" + name_of(op) + ")", *failure);
+      c = fresh();
+      ASSERT_TRUE(c.set_up()) << c.last_failure();
+      continue;
+    }
+    if (round % 10 == 9 && !c.check_acknowledged(false)) {
+      note(figures, "round " + std::to_string(round) + " (acknowledged revisions)", Failure{c.last_failure(), false});
+    }
+  }
+  if (!c.check_acknowledged(true)) note(figures, "end (acknowledged revisions)", Failure{c.last_failure(), false});
+  figures.print("kill campaign");
+  EXPECT_EQ(figures.wedged, 0);
+  EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
+}
+
+// A tmpfs of its own, unmounted at the end.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path &at, const char *size) : at_(at) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  std::uint64_t free_bytes() const {
+    struct statvfs info {};
+    ::statvfs(at_.c_str(), &info);
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  }
+  // Takes all but `left` bytes of the free space with a file of its own.
+  void fill(std::uint64_t left) {
+    release();
+    const std::uint64_t free = free_bytes();
+    if (free <= left) return;
+    const int fd = ::open((at_ / "ballast").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      (void)::posix_fallocate(fd, 0, static_cast<off_t>(free - left));
+      ::close(fd);
+    }
+  }
+  void release() { fs::remove(at_ / "ballast"); }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST(Campaign, AFullDiskLeavesNoRepositoryWedged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a full-disk run mounts a small tmpfs, which needs root";
+  drav_test::TempDir dir("drav-campaign-disk");
+  SmallDisk disk(dir.path() / "disk", "64m");
+  if (!disk.mounted()) GTEST_SKIP() << "a full-disk run needs a tmpfs mount, which this machine refuses";
+  Figures figures;
+  const std::uint32_t seed = campaign_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  Campaign c(dir.path() / "disk" / "wc", seed, figures);
+  ASSERT_TRUE(c.set_up()) << c.last_failure();
+  // How much room the disk has left when the calls run: none, a little, some.
+  const std::uint64_t lefts[] = {0, 16 << 10, 256 << 10, 1 << 20, 3 << 20, 8 << 20};
+  const int steps = std::min<int>(sized("DRAV_CAMPAIGN_DISK_STEPS", 3), 6);
+  Clock::duration slowest_failed_switch{};
+  for (int step = 0; step < steps; ++step) {
+    const std::uint64_t left = lefts[step * 6 / steps];
+    SCOPED_TRACE("left " + std::to_string(left));
+    ++figures.rounds;
+    // Large files that do not compress, so that staging them needs their size on the disk.
+    std::mt19937 bytes(seed + step);
+    for (int i = 0; i < 3; ++i) {
+      std::string big(1 << 20, '\0');
+      for (char &b : big) b = static_cast<char>(bytes());
+      c.disk()[(c.branch() == "main" ? "main/big" : "feature/big") + std::to_string(i) + ".bin"] = big;
+    }
+    c.write_disk();
+    const Tree tree = c.disk();
+    const std::string head = c.head(c.branch());
+    disk.fill(left);
+    auto failure = [&]() -> std::optional<Failure> {
+      bool settling = false;
+      // While the disk is full a status may fail too, but only with an error; once there is room
+      // again it must be true.
+      auto status_while_full = [&](const std::string &when) -> std::optional<Standing> {
+        Standing s = c.status();
+        if (!s.ok) {
+          if (s.error.empty()) c.fail(when + ": status fails without an error event");
+          return std::nullopt;
+        }
+        return s;
+      };
+      auto failed_cleanly = [&](const CallRun &run) {
+        ++figures.faults;
+        if (run.status == 0) return true;
+        ++figures.failed_cleanly;
+        return run.returned && !run.errors().empty();
+      };
+      CallRun staged = c.call({"stage"});
+      HOLD(failed_cleanly(staged) || c.fail("a stage on a full disk failed without an error event"));
+      if (auto s = status_while_full("after a stage on a full disk")) {
+        HOLD(c.status_is_true(*s, "after a stage on a full disk"));
+        // A stage that reported success staged the tree: the commit finds it.
+        HOLD(staged.status != 0 || s->staging() || c.fail("a stage on a full disk reported success and staged nothing"));
+      } else if (!c.last_failure().empty()) {
+        return Failure{c.last_failure(), false};
+      }
+      std::optional<CallRun> committed, switched;
+      if (staged.status == 0) {
+        committed = c.call({"commit", "on a full disk"});
+        HOLD(failed_cleanly(*committed) || c.fail("a commit on a full disk failed without an error event"));
+        if (committed->status == 0) HOLD(c.acknowledge(*committed, tree));
+      }
+      if (committed && committed->status == 0) {
+        const auto began = Clock::now();
+        switched = c.call({"switch", c.other()});
+        HOLD(failed_cleanly(*switched) || c.fail("a switch on a full disk failed without an error event"));
+        if (switched->status != 0) slowest_failed_switch = std::max(slowest_failed_switch, Clock::now() - began);
+      }
+      disk.release();
+      Standing s = c.status();
+      if (switched) {
+        const std::string to = c.other();
+        const bool at_from = s.branch == c.branch_id(c.branch()) && s.revision == c.head(c.branch());
+        const bool at_to = s.branch == c.branch_id(to) && s.revision == c.head(to);
+        HOLD(s.ok || c.fail("status fails after a switch on a full disk: " + s.error));
+        HOLD(at_from || at_to || c.fail("a switch on a full disk left " + c.named(s)));
+        HOLD(c.status_is_true(s, "after a switch on a full disk"));
+        settling = true;
+        if (switched->status != 0) HOLD(c.expect_ok(c.call({"switch", to}), "the switch once the disk has room"));
+        c.set_branch(to);
+      } else if (committed && committed->status != 0) {
+        HOLD(s.ok || c.fail("status fails after a commit on a full disk: " + s.error));
+        if (s.revision != head && !c.knows(s.revision)) {
+          c.adopt(s.revision, tree);
+          HOLD(c.read_back(s.revision));
+        }
+        HOLD(c.status_is_true(s, "after a commit on a full disk"));
+        settling = true;
+        if (s.revision == head) {
+          CallRun again = c.call({"commit", "once the disk has room"});
+          HOLD(c.expect_ok(again, "the commit once the disk has room"));
+          HOLD(c.acknowledge(again, tree));
+        }
+      } else {
+        HOLD(c.status_is_true(s, "after a stage on a full disk"));
+        settling = true;
+        HOLD(c.stage_and_commit("once the disk has room"));
+      }
+      HOLD(c.settled("after a full disk"));
+      return std::nullopt;
+    }();
+    disk.release();
+    if (failure) {
+      note(figures, "step " + std::to_string(step), *failure);
+      break;
+    }
+  }
+  if (!c.check_acknowledged(true)) note(figures, "end (acknowledged revisions)", Failure{c.last_failure(), false});
+  figures.print("full-disk campaign");
+  std::printf("  slowest failing switch on the full disk: %.2f s\n",
+              std::chrono::duration<double>(slowest_failed_switch).count());
+  EXPECT_EQ(figures.wedged, 0);
+  EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
+}
+
+// One call run with its Nth write, sync or rename below the working tree failed with EIO.
+CallRun with_io_fault(Campaign &c, const std::vector<std::string> &args, const char *kind, long at, const fs::path &count) {
+  const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  // The shim is loaded ahead of the sanitizer's runtime, which otherwise refuses to start.
+  ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+  ::setenv("LD_PRELOAD", IO_FAULT_SHIM_PATH, 1);
+  ::setenv("DRAV_IO_FAULT_UNDER", c.root().c_str(), 1);
+  ::setenv("DRAV_IO_FAULT_OP", kind, 1);
+  ::setenv("DRAV_IO_FAULT_AT", std::to_string(at).c_str(), 1);
+  ::setenv("DRAV_IO_FAULT_COUNT", count.c_str(), 1);
+  CallRun run = c.call(args);
+  for (const char *v : {"LD_PRELOAD", "DRAV_IO_FAULT_UNDER", "DRAV_IO_FAULT_OP", "DRAV_IO_FAULT_AT", "DRAV_IO_FAULT_COUNT"}) ::unsetenv(v);
+  if (asan.empty()) {
+    ::unsetenv("ASAN_OPTIONS");
+  } else {
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  }
+  return run;
+}
+
+// A copy of a working copy as it lies, timestamps and modes kept (the library compares a file's
+// time with what it recorded when staging it).
+void copy_as_is(const fs::path &from, const fs::path &to) {
+  const std::string command = "cp -a '" + from.string() + "' '" + to.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void restore(const fs::path &from, const fs::path &to) {
+  fs::remove_all(to);
+  copy_as_is(from, to);
+}
+
+// The settling after one injected fault: the call failed cleanly or succeeded, the status is
+// true, and running the call again (stage: with a commit after it) completes it.
+std::optional<Failure> after_io_fault(Campaign &c, Op op, const CallRun &run, const Tree &tree, Figures &figures) {
+  bool settling = false;
+  HOLD(run.returned || c.fail(std::string(name_of(op)) + " did not return under an I/O error (a crash or a hang)"));
+  if (run.status != 0) {
+    ++figures.failed_cleanly;
+    HOLD(!run.errors().empty() || c.fail(std::string(name_of(op)) + " failed without an error event"));
+  }
+  const std::string head = c.head(c.branch());
+  Standing s = c.status();
+  HOLD(s.ok || c.fail("status fails after an I/O error in " + std::string(name_of(op)) + ": " + s.error));
+  if (op == Op::Stage) {
+    HOLD(c.status_is_true(s, "after an I/O error in a stage"));
+    settling = true;
+    HOLD(c.stage_and_commit("after an I/O error"));
+  } else if (op == Op::Commit) {
+    if (run.status == 0) {
+      HOLD(c.acknowledge(run, tree));
+    } else if (s.revision != head && !c.knows(s.revision)) {
+      c.adopt(s.revision, tree);
+      HOLD(c.read_back(s.revision));
+    } else {
+      HOLD(c.status_is_true(s, "after an I/O error in a commit"));
+      settling = true;
+      CallRun again = c.call({"commit", "after an I/O error"});
+      HOLD(c.expect_ok(again, "the commit after an I/O error"));
+      HOLD(c.acknowledge(again, tree));
+    }
+  } else {
+    const std::string to = c.other();
+    const bool at_from = s.branch == c.branch_id(c.branch()) && s.revision == head;
+    const bool at_to = s.branch == c.branch_id(to) && s.revision == c.head(to);
+    HOLD(at_from || at_to || c.fail("an I/O error in a switch left " + c.named(s)));
+    HOLD(c.status_is_true(s, "after an I/O error in a switch"));
+    settling = true;
+    if (run.status != 0 || !at_to) HOLD(c.expect_ok(c.call({"switch", to}), "the switch after an I/O error"));
+    c.set_branch(to);
+  }
+  settling = true;
+  HOLD(c.settled(std::string("after an I/O error in ") + name_of(op)));
+  return std::nullopt;
+}
+
+TEST(Campaign, AnIoErrorAtAnyWriteSyncOrRenameLeavesNoRepositoryWedged) {
+  const char *points_text = std::getenv("DRAV_CAMPAIGN_IO_POINTS");
+  const bool every = points_text && (std::string(points_text) == "all" || std::string(points_text) == "0");
+  const int points = every ? 0 : sized("DRAV_CAMPAIGN_IO_POINTS", 2);
+  Figures figures;
+  drav_test::TempDir dir("drav-campaign-io");
+  const std::uint32_t seed = campaign_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const fs::path root = dir.path() / "wc", count = dir.path() / "count";
+  Campaign base(root, seed, figures);
+  ASSERT_TRUE(base.set_up()) << base.last_failure();
+  const fs::path set_up = dir.path() / "kept-set-up";
+  copy_as_is(root, set_up);
+
+  for (Op op : {Op::Stage, Op::Commit, Op::Switch}) {
+    // The working copy as the call finds it: an edit to stage, a staged edit to commit, or a
+    // clean tree to switch from; kept aside and put back before each run.
+    restore(set_up, root);
+    Campaign prepared = base;
+    if (op != Op::Switch) prepared.change_own_folder();
+    if (op == Op::Commit) {
+      ASSERT_TRUE(prepared.expect_ok(prepared.call({"stage"}), "stage")) << prepared.last_failure();
+    }
+    const fs::path kept = dir.path() / (std::string("kept-") + name_of(op));
+    copy_as_is(root, kept);
+    const std::vector<std::string> args = op == Op::Stage    ? std::vector<std::string>{"stage"}
+                                          : op == Op::Commit ? std::vector<std::string>{"commit", "under I/O errors"}
+                                                             : std::vector<std::string>{"switch", prepared.other()};
+    for (const char *kind : {"write", "sync", "rename"}) {
+      restore(kept, root);
+      fs::remove(count);
+      Campaign counting = prepared;
+      CallRun counted = with_io_fault(counting, args, kind, 0, count);
+      if (!counted.returned || counted.status != 0) {
+        // Without a fault it must work: what it found is the campaign's finding.
+        note(figures, std::string(name_of(op)) + " without a fault", Failure{counted.errors(), false});
+        continue;
+      }
+      const long total = fs::exists(count) ? std::atol(slurp(count).c_str()) : 0;
+      std::printf("%s: %ld %s operations below the working tree\n", name_of(op), total, kind);
+      std::set<long> chosen;
+      if (every || points >= total) {
+        for (long n = 1; n <= total; ++n) chosen.insert(n);
+      } else {
+        for (int i = 0; i < points; ++i) chosen.insert(1 + (total - 1) * i / std::max(1, points - 1));
+      }
+      for (long at : chosen) {
+        restore(kept, root);
+        Campaign c = prepared;
+        const Tree tree = c.disk();
+        ++figures.rounds;
+        ++figures.faults;
+        CallRun run = with_io_fault(c, args, kind, at, count);
+        if (auto failure = after_io_fault(c, op, run, tree, figures)) {
+          note(figures, std::string(name_of(op)) + " " + kind + " " + std::to_string(at) + "/" + std::to_string(total) +
+                            " (call said " + (run.status == 0 ? "success" : run.errors()) + ")",
+               *failure);
+        }
+      }
+    }
+    fs::remove_all(kept);
+  }
+  figures.print("I/O error campaign");
+  EXPECT_EQ(figures.wedged, 0);
+  EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
+}
+
+}  // namespace
