@@ -47,16 +47,17 @@ Result<std::size_t, StorageError> check_level(const FragmentListView& entries, s
     return n - 1;
 }
 
-// The header of the leaf at `address` when the local store holds it; nothing for a list, an
-// absent record or a store that cannot answer.
+// The header of the leaf at `address` when the local store holds it with its payload; nothing
+// for a list, an absent record, a record whose payload is elsewhere or a store that cannot
+// answer.
 std::optional<Fragment> local_leaf_header(ImmutableStore& store, const drav_base::Context& partition,
                                           const drav_base::Address& address, const ReadOptions& options) {
     if (address.hash.is_zero()) return std::nullopt;
     auto found = store.query(partition, address, StoreMatch::MatchFull);
     if (!found && !options.local_isolation) found = store.query(partition, address, StoreMatch::MatchHash);
-    if (!found) return std::nullopt;
+    if (!found || found.value().second == StoreMatch::MatchNone) return std::nullopt;
     const Fragment header = found.value().first;
-    if (header.flags & FLAG_FRAGMENTED) return std::nullopt;
+    if ((header.flags & FLAG_FRAGMENTED) || !(header.flags & FLAG_PAYLOAD_LOCAL)) return std::nullopt;
     return header;
 }
 
@@ -71,7 +72,7 @@ std::uint64_t max_child_span(std::uint64_t height) {
 }
 
 rt::Task<Status<StorageError>> check_claimed_size(std::shared_ptr<ImmutableStore> store, drav_base::Context partition,
-                                                  drav_base::Address address, const read::LoadedFragment& top,
+                                                  drav_base::Address address, read::LoadedFragment top,
                                                   ReadOptions options, std::shared_ptr<StorageSession> session) {
     options.decompressed = true;
     options.max_size.reset();

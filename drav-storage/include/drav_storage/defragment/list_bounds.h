@@ -22,7 +22,7 @@ std::uint64_t max_child_span(std::uint64_t height);
 drav_base::runtime::Task<Status<StorageError>> check_claimed_size(std::shared_ptr<ImmutableStore> store,
                                                                   drav_base::Context partition,
                                                                   drav_base::Address address,
-                                                                  const read::LoadedFragment& top, ReadOptions options,
+                                                                  read::LoadedFragment top, ReadOptions options,
                                                                   std::shared_ptr<StorageSession> session);
 
 }  // namespace drav_storage::defragment
