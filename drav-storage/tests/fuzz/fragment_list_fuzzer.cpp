@@ -62,16 +62,12 @@ struct World {
     }
 };
 
-World& world() {
-    static World w;
-    return w;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 8 + FRAGMENT_LIST_ENTRY_SIZE) return 0;
-    World& w = world();
+    // A store of its own for every input: what one input stores never reaches the next.
+    World w;
     std::uint64_t claim = 0;
     for (int i = 0; i < 8; ++i) claim |= std::uint64_t{data[i]} << (8 * i);
     std::vector<std::uint8_t> list(data + 8, data + size);
