@@ -46,6 +46,11 @@ targets=()
 for line in "${selected[@]}"; do targets+=("fuzz_${line%% *}"); done
 cmake --build "$dir" --parallel "${VESK_BUILD_JOBS:-3}" --target "${targets[@]}"
 
+# The player's harnesses link an allocation probe that replaces the global operator new, and
+# libFuzzer frees some buffers it made that way with free(); the sanitizer build's replay tests
+# keep the mismatch check.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-alloc_dealloc_mismatch=0}"
+
 run_one() {
   read -r name regressions corpus <<<"$1"
   local work="$dir/corpus/$name" findings="$dir/findings/$name"
