@@ -10,12 +10,12 @@ using drav_base::Hash;
 
 namespace {
 
-// An object counts when the store knows it: one whose payload was pushed and is held only by the
-// remote is fetched when it is read. Only an object the store has no entry for at all is missing.
+// An object counts when the local store holds its payload or knows the remote holds it: one that
+// was pushed and is kept only by the remote is fetched when it is read.
 bool stored(const RepositoryRef& repository, const Address& address) {
     if (address.hash.is_zero()) return true;
-    return static_cast<bool>(
-        repository->immutable_store()->query(repository->id(), address, drav_storage::StoreMatch::MatchHash));
+    auto found = repository->immutable_store()->query(repository->id(), address, drav_storage::StoreMatch::MatchHash);
+    return found && (found.value().first.flags & (drav_storage::FLAG_PAYLOAD_LOCAL | drav_storage::FLAG_REMOTE_HELD)) != 0;
 }
 
 bool all_stored(const RepositoryRef& repository, const std::vector<Address>& addresses) {
