@@ -2,6 +2,7 @@
 
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/state/collect_fragments.h"
+#include "drav_storage/local/immutable_entry.h"
 
 namespace drav_revision::state {
 
@@ -10,12 +11,14 @@ using drav_base::Hash;
 
 namespace {
 
-// An object counts when the local store holds its payload or knows the remote holds it: one that
-// was pushed and is kept only by the remote is fetched when it is read.
+// An object counts when the store has an entry for it: one that was pushed and is kept only by
+// the remote, or named by a clone, is fetched when it is read. An object the store does not
+// know, or has obliterated, is missing.
 bool stored(const RepositoryRef& repository, const Address& address) {
     if (address.hash.is_zero()) return true;
     auto found = repository->immutable_store()->query(repository->id(), address, drav_storage::StoreMatch::MatchHash);
-    return found && (found.value().first.flags & (drav_storage::FLAG_PAYLOAD_LOCAL | drav_storage::FLAG_REMOTE_HELD)) != 0;
+    return found && found.value().second != drav_storage::StoreMatch::MatchNone &&
+           (found.value().first.flags & drav_storage::local::flag::obliterated) == 0;
 }
 
 bool all_stored(const RepositoryRef& repository, const std::vector<Address>& addresses) {
