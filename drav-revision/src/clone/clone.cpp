@@ -116,8 +116,9 @@ rt::Task<Result<Context, CloneError>> store_repository_metadata(RepositoryRef co
     using R = Result<Context, CloneError>;
     Hash hash = server_metadata;
     if (!hash.is_zero()) {
-        auto fetching = immutable::read(std::nullopt, immutable::read_options_from_repository(*context), context,
-                                        drav_base::Address::zero_context_hash(hash));
+        immutable::ReadOptions options = immutable::read_options_from_repository(*context);
+        options.max_size = metadata::max_stored_size;
+        auto fetching = immutable::read(std::nullopt, options, context, drav_base::Address::zero_context_hash(hash));
         auto fetched = co_await std::move(fetching);
         if (!fetched) co_return R(Err(fwd(std::move(fetched).error(), "Repository not found")));
         instance::ImmutableBlobStore blobs(context->immutable_store(), context->id());

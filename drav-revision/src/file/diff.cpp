@@ -173,8 +173,10 @@ rt::Task<DiffResult<std::optional<std::string>>> diff_read_file(StateRef state, 
     if (!read) co_return R(Err(DiffError(drav_base::error::FileNotFound{text})));
     if (!read.value().is_file()) co_return R(Err(DiffError::internal("The given path is not a file: " + text)));
     auto content_repository = std::static_pointer_cast<immutable::ContentRepository>(owner);
-    auto fetching = immutable::read(std::nullopt, immutable::read_options_from_repository(*content_repository),
-                                    content_repository, read.value().address);
+    // The node records the content's size: a stored object claiming more is refused before it is read.
+    immutable::ReadOptions options = immutable::read_options_from_repository(*content_repository);
+    options.max_size = read.value().size;
+    auto fetching = immutable::read(std::nullopt, options, content_repository, read.value().address);
     auto fetched = co_await std::move(fetching);
     if (!fetched) co_return R(Err(drav_error_set::forward_error<DiffError>(std::move(fetched).error(), "Failed reading data for diff")));
     co_return R(make_diff_content(fetched.value().span()));

@@ -4,6 +4,7 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_storage/compression/compress.h"
 #include "drav_storage/compression/pool.h"
+#include "drav_storage/defragment/list_bounds.h"
 #include "drav_storage/defragment/read_defragment.h"
 #include "drav_storage/read/load_fragment.h"
 
@@ -48,7 +49,15 @@ rt::Task<drav_storage::Status<StorageError>> fill(ReadOptions options, std::shar
     if (header.flags & drav_storage::FLAG_FRAGMENTED) {
         // The pieces of a list are always read as content.
         options.decompressed = true;
-        auto region = drav_storage::defragment::OutputBuffer::allocate(buffer.size());
+        auto bounding = drav_storage::defragment::check_claimed_size(store, repository->id(), address,
+                                                                     {header, payload}, options, session);
+        if (auto bounded = co_await std::move(bounding); !bounded) co_return drav_base::Err(std::move(bounded).error());
+        auto allocated = drav_storage::defragment::OutputBuffer::try_allocate(buffer.size());
+        if (!allocated) {
+            co_return drav_base::Err(StorageError(
+                kinds::Oversized{"no memory for an object of " + std::to_string(buffer.size()) + " bytes"}));
+        }
+        auto region = std::move(*allocated);
         auto whole = region.owner_handle();
         auto reassembling = drav_storage::defragment::read_defragment(
             store, repository->id(), address, {header, std::move(payload)}, 0, buffer.size(), std::move(region),

@@ -46,8 +46,10 @@ StateTask<SideContent> side_content(const NodeChangeState& side) {
   }
   if (!record.is_file()) co_return Out(SideContent{false, {}});
   if (record.size == 0) co_return Out(SideContent{});
-  auto reading = immutable::read(std::nullopt, immutable::read_options_from_repository(*side.repository),
-                                 side.repository, record.address);
+  // The node records the content's size: a stored object claiming more is refused before it is read.
+  immutable::ReadOptions options = immutable::read_options_from_repository(*side.repository);
+  options.max_size = record.size;
+  auto reading = immutable::read(std::nullopt, options, side.repository, record.address);
   auto read = co_await std::move(reading);
   if (!read) co_return Out(SideContent{false, {}});
   co_return Out(SideContent{true, std::move(read).value()});

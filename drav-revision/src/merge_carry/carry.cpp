@@ -26,6 +26,8 @@ namespace {
 constexpr const char* kTarget = "drav_revision::merge_carry";
 constexpr std::uint8_t kMagic[4] = {'M', 'D', 'T', 'B'};
 constexpr std::size_t kHeader = 80;
+// The longest blob read back: the dirty paths of a merge, far more than any working copy has.
+constexpr std::uint64_t kMaxBlob = std::uint64_t{256} << 20;
 
 struct CarryKey {
     Hash key;
@@ -121,8 +123,9 @@ rt::Task<std::optional<MergeCarry>> load(merge::ContextRef repository) {
     auto loaded = repository->mutable_store()->load(repository->id(), key.key, key.kind);
     if (!loaded || loaded.value().is_zero()) co_return std::nullopt;
     const Hash hash = loaded.value();
-    auto reading = immutable::read(std::nullopt, immutable::read_options_from_repository(*repository), repository,
-                                   drav_base::Address::zero_context_hash(hash));
+    immutable::ReadOptions options = immutable::read_options_from_repository(*repository);
+    options.max_size = kMaxBlob;
+    auto reading = immutable::read(std::nullopt, options, repository, drav_base::Address::zero_context_hash(hash));
     auto read = co_await std::move(reading);
     if (!read) {
         DRAV_LOG_DEBUG(kTarget, "Merge dirty-tracking blob " + hash.to_string() + " not readable, ignoring");

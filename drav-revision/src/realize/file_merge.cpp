@@ -233,8 +233,10 @@ SyncTask<void> realize_path_conflict(RepositoryRef repository, OperationRef oper
 // The stored content of a file node, whole.
 SyncTask<std::string> read_stored(const RepositoryRef& repository, const Node& node, const RelativePath& path) {
     if (node.size == 0) co_return std::string();
-    auto reading = immutable::read(std::nullopt, immutable::read_options_from_repository(*repository), repository,
-                                   node.address);
+    // The node records the content's size: a stored object claiming more is refused before it is read.
+    immutable::ReadOptions options = immutable::read_options_from_repository(*repository);
+    options.max_size = node.size;
+    auto reading = immutable::read(std::nullopt, options, repository, node.address);
     auto read = co_await std::move(reading);
     if (!read) {
         co_return Err(drav_error_set::forward_error<SyncError>(

@@ -30,8 +30,9 @@ StateTask<std::vector<LinkMergeEntry>> State::deserialize_link_merge_state(Repos
     std::vector<LinkMergeEntry> entries;
     const drav_base::Hash hash = link_merge_hash();
     if (hash.is_zero()) co_return entries;
-    auto reading = immutable::read(std::nullopt, immutable::read_options_from_repository(*repository), repository,
-                                   drav_base::Address::zero_context_hash(hash));
+    immutable::ReadOptions options = immutable::read_options_from_repository(*repository);
+    options.max_size = LINK_LIST_READ_LIMIT;
+    auto reading = immutable::read(std::nullopt, options, repository, drav_base::Address::zero_context_hash(hash));
     auto read = co_await std::move(reading);
     if (!read) co_return Err(StateErrors::internal_with_context(std::move(read).error(), "Failed to read link merge state"));
     const drav_base::Bytes& bytes = read.value();

@@ -50,8 +50,9 @@ StateTask<std::vector<LinkReference>> State::stored_link_list(RepositoryRef repo
     }
     std::vector<LinkReference> links;
     if (hash.is_zero()) co_return links;
-    auto reading = immutable::read(std::nullopt, immutable::read_options_from_repository(*repository), repository,
-                                   drav_base::Address::zero_context_hash(hash));
+    immutable::ReadOptions options = immutable::read_options_from_repository(*repository);
+    options.max_size = LINK_LIST_READ_LIMIT;
+    auto reading = immutable::read(std::nullopt, options, repository, drav_base::Address::zero_context_hash(hash));
     auto read = co_await std::move(reading);
     if (!read) co_return Err(StateErrors::internal_with_context(std::move(read).error(), "Failed to read state data"));
     const drav_base::Bytes& bytes = read.value();

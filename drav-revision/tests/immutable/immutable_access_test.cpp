@@ -230,6 +230,30 @@ TEST_F(ImmutableAccess, ReadIntoRefusesABufferOfAnotherLengthBeforeTouchingIt) {
     EXPECT_EQ(buffer, content);
 }
 
+// A list's header is outside the bytes its hash covers: one that claims a terabyte still
+// verifies, and a read must refuse it before taking the memory, not end the process.
+TEST_F(ImmutableAccess, AListClaimingMoreThanItsEntriesHoldIsRefusedBeforeMemoryIsTaken) {
+    const auto content = content_test::random_bytes(1048576, 12);
+    auto written = rt::block_on(drav_storage::write_content(
+        drav_storage::WriteOptions::with_fixed_size_chunk({}, 65536), repository->store, drav_storage::SharedBytes(content),
+        kRepositoryId, drav_base::Context(), nullptr, nullptr));
+    ASSERT_TRUE(written);
+    const Address top = written.value().first;
+    auto list = *repository->store->record(kRepositoryId, top);
+    drav_storage::Fragment claiming = list.header;
+    claiming.size_content = std::uint64_t{1} << 40;
+    repository->store->insert(kRepositoryId, top, claiming, list.payload);
+    repository->has_remote = false;
+    auto refused = in_call(read(std::nullopt, ReadOptions{}, repository, top));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "reading immutable data: unexpected size: buffer 65536 vs range end " +
+                                             std::to_string((std::uint64_t{1} << 40) - 15 * 65536));
+    repository->store->insert(kRepositoryId, top, list.header, list.payload);
+    auto read_back = in_call(read(std::nullopt, ReadOptions{}, repository, top));
+    ASSERT_TRUE(read_back) << read_back.error().message();
+    EXPECT_EQ(bytes_of(read_back.value()), content);
+}
+
 TEST_F(ImmutableAccess, PresenceCountsOnlyAPayloadHeldHere) {
     const auto stored = store_content(content_test::random_bytes(1000, 10));
     EXPECT_TRUE(is_stored_local(*repository, stored.first));

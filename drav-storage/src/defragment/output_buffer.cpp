@@ -14,17 +14,23 @@ constexpr std::size_t kMappedFrom = std::size_t{2} << 20;
 }  // namespace
 
 OutputBuffer OutputBuffer::allocate(std::size_t size) {
+    std::optional<OutputBuffer> buffer = try_allocate(size);
+    if (!buffer) drav_base::allocator::allocation_failed(size == 0 ? 1 : size, "object read buffer");
+    return std::move(*buffer);
+}
+
+std::optional<OutputBuffer> OutputBuffer::try_allocate(std::size_t size) {
     namespace alloc = drav_base::allocator;
     if (size >= kMappedFrom && alloc::selected_allocator() != alloc::AllocatorKind::External) {
         void* region = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (region == MAP_FAILED) drav_base::allocator::allocation_failed(size, "object read buffer");
+        if (region == MAP_FAILED) return std::nullopt;
         auto* block = static_cast<std::uint8_t*>(region);
         std::shared_ptr<std::uint8_t> owner(block, [size](std::uint8_t* p) { munmap(p, size); });
         return OutputBuffer(std::move(owner), block, size);
     }
     const std::size_t bytes = size == 0 ? 1 : size;
     auto* block = static_cast<std::uint8_t*>(drav_base::allocator::allocate(bytes, kAlignment));
-    if (!block) drav_base::allocator::allocation_failed(bytes, "object read buffer");
+    if (!block) return std::nullopt;
     std::shared_ptr<std::uint8_t> owner(block, [bytes](std::uint8_t* p) {
         drav_base::allocator::release(p, bytes, kAlignment);
     });

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "drav_base/runtime/runtime.h"
+#include "drav_storage/defragment/list_bounds.h"
 #include "drav_storage/defragment/pipeline.h"
 #include "drav_storage/file/writable_mapping.h"
 #include "drav_storage/limits/concurrency.h"
@@ -153,6 +154,10 @@ rt::Task<Result<FileReadResult, StorageError>> read_into_file(std::shared_ptr<Im
         }
     }
 
+    // The file is made as long as the list claims before anything checks the claim.
+    Status<StorageError> bounded =
+        co_await defragment::check_claimed_size(store, partition, address, first, options, session);
+    if (!bounded) co_return Err(std::move(bounded).error());
     const std::filesystem::path& file = options.in_place ? path : temporary;
     Retry retry = defragment::file_write_retry();
     std::optional<OpenedTarget> target;

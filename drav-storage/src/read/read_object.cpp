@@ -5,6 +5,7 @@
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
+#include "drav_storage/defragment/list_bounds.h"
 #include "drav_storage/defragment/pipeline.h"
 #include "drav_storage/defragment/read_defragment.h"
 
@@ -66,8 +67,18 @@ rt::Task<Result<SharedBytes, StorageError>> read(std::shared_ptr<ImmutableStore>
         co_return content.slice(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
     }
 
+    // The claimed size decides the allocation below, and nothing the list's hash covers says it.
+    Status<StorageError> bounded =
+        co_await defragment::check_claimed_size(store, partition, address, first, options, session);
+    if (!bounded) co_return Err(std::move(bounded).error());
     const std::uint64_t length = end - start;
-    defragment::OutputBuffer region = defragment::OutputBuffer::allocate(static_cast<std::size_t>(length));
+    std::optional<defragment::OutputBuffer> allocated =
+        length > SIZE_MAX ? std::nullopt : defragment::OutputBuffer::try_allocate(static_cast<std::size_t>(length));
+    if (!allocated) {
+        co_return Err(StorageError(kinds::Oversized{"no memory for an object of " + std::to_string(length) +
+                                                    " bytes"}));
+    }
+    defragment::OutputBuffer region = std::move(*allocated);
     defragment::OutputBuffer whole = region.owner_handle();
     Status<StorageError> filled =
         co_await defragment::read_defragment(std::move(store), partition, address, std::move(first), start, end,

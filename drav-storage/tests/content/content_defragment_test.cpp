@@ -12,6 +12,7 @@
 #include "drav_base/runtime/channel.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/defragment/fragment_walk.h"
+#include "drav_storage/defragment/list_bounds.h"
 #include "drav_storage/defragment/pipeline.h"
 #include "drav_storage/fragment/fragment_list.h"
 #include "drav_storage/read/read_into_file.h"
@@ -257,6 +258,53 @@ TEST(InMemoryReassembly, MalformedListsFail) {
         }
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().message(), c.failure);
+    }
+}
+
+// The size a list's header claims is outside the bytes its hash covers: a read must check it
+// against the entries before it allocates that much, and must fail, not end the process, when
+// the memory cannot be had.
+TEST(InMemoryReassembly, ClaimedSizesTheEntriesCannotHoldFailBeforeAllocating) {
+    TreeBuilder tree;
+    const auto a = tree.leaf(content_test::random_bytes(10, 30));
+    const auto b = tree.leaf(content_test::random_bytes(10, 31));
+    constexpr std::uint64_t kTerabyte = std::uint64_t{1} << 40;
+    // A chain of last children three lists deep whose spans each fit a list of its height:
+    // only the children the chain leaves out could show the claim false, and it is larger
+    // than any memory, so the allocation itself fails.
+    const std::uint64_t deep_base = defragment::max_child_span(3);
+    const std::uint64_t middle_base = deep_base + defragment::max_child_span(2);
+    const auto bottom = tree.list({{b, middle_base}}, 10);
+    const auto middle = tree.list({{a, deep_base}, {bottom, middle_base}}, middle_base - deep_base + 10);
+    const auto deep = tree.list({{a, 0}, {middle, deep_base}}, middle_base + 10);
+    struct Case {
+        const char* name;
+        drav_base::Address top;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"one leaf claiming a terabyte", tree.list({{a, 0}}, kTerabyte),
+         "unexpected size: buffer 10 vs range end 1099511627776"},
+        {"a first child spanning more than a leaf holds", tree.list({{a, 0}, {b, kTerabyte - 10}}, kTerabyte),
+         "malformed fragment list: a child spans more than a list of its height holds"},
+        {"entries that do not start at zero", tree.list({{a, 5}, {b, 15}}, 25),
+         "malformed fragment list: first offset 5 is not 0"},
+        {"a last offset past the claimed size", tree.list({{a, 0}, {b, 40}}, 20),
+         "malformed fragment list: last offset 40 is not below the size 20"},
+        {"a size near the top of the range", tree.list({{a, 0}, {b, UINT64_MAX - 10}}, UINT64_MAX),
+         "malformed fragment list: a child spans more than a list of its height holds"},
+        {"a deep chain claiming more than memory", deep, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = run(read::read(tree.store, kPartition, c.top, ReadOptions{}, nullptr));
+        ASSERT_FALSE(got);
+        if (c.failure) {
+            EXPECT_EQ(got.error().message(), c.failure);
+        } else {
+            EXPECT_NE(got.error().message().find("no memory for an object of"), std::string::npos)
+                << got.error().message();
+        }
     }
 }
 

@@ -28,3 +28,9 @@ vesk_add_gtest(nalvo_ogg_opus_fuzz_test
   LABELS core)
 target_compile_definitions(nalvo_ogg_opus_fuzz_test PRIVATE
   NALVO_OGG_CORPUS_DIR="${NALVO_AUDIO_TEST_DIR}/corpus")
+
+# The same reader under coverage guidance, seeded with the corpus above.
+vesk_add_fuzzer(ogg_opus
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/ogg_opus_fuzzer.cpp"
+  LIBS nalvo_ogg_opus
+  CORPUS "${NALVO_AUDIO_TEST_DIR}/corpus")

@@ -31,6 +31,10 @@ struct LinkMergeEntry {
 };
 static_assert(sizeof(LinkMergeEntry) == 84 && alignof(LinkMergeEntry) == 4);
 
+// The longest link list or link merge state read back: a million links, which no state
+// approaches; a stored object claiming more is refused before memory is taken for it.
+inline constexpr std::uint64_t LINK_LIST_READ_LIMIT = 8 + (std::uint64_t{1} << 20) * sizeof(LinkMergeEntry);
+
 // A position in a repository's revision tree: node `node` of the state `revision` of the
 // repository `repository`.
 struct NodeLink {

@@ -15,8 +15,10 @@ namespace drav_storage::defragment {
 class OutputBuffer {
 public:
     OutputBuffer() = default;
-    // `size` bytes, not initialised.
+    // `size` bytes, not initialised; the process ends when they cannot be had.
     static OutputBuffer allocate(std::size_t size);
+    // The same, nothing when the bytes cannot be had.
+    static std::optional<OutputBuffer> try_allocate(std::size_t size);
 
     std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }

@@ -1,0 +1,11 @@
+// The live-edit patch: decode, re-encode, decode again.
+#include "decode_harness.h"
+#include "nalvo/cooked/cooked_scene_codec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const nalvo::ByteSpan input(data, size);
+    nalvo::fuzz::round_trip(
+        input, [](nalvo::ByteSpan b) { return nalvo::decode_patch(b); },
+        [](const nalvo::LiveEditPatch& p) { return nalvo::encode_patch(p); });
+    return 0;
+}
