@@ -3,6 +3,7 @@
 #include "drav_revision/immutable/session.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_storage/compression/compress.h"
+#include "drav_storage/local/immutable_entry.h"
 #include "drav_storage/compression/pool.h"
 #include "drav_storage/defragment/list_bounds.h"
 #include "drav_storage/defragment/read_defragment.h"
@@ -164,6 +165,13 @@ rt::Task<drav_base::Result<void, ImmutableError>> read_stream(
 bool is_stored_local(const ContentRepository& repository, const drav_base::Address& address) {
     auto found = repository.immutable_store()->query(repository.id(), address, drav_storage::StoreMatch::MatchHash);
     return found && (found.value().first.flags & drav_storage::FLAG_PAYLOAD_LOCAL) != 0;
+}
+
+bool is_known(const ContentRepository& repository, const drav_base::Address& address) {
+    // The store's answer for a record it does not know is an empty entry that matched nothing.
+    auto found = repository.immutable_store()->query(repository.id(), address, drav_storage::StoreMatch::MatchHash);
+    return found && found.value().second != drav_storage::StoreMatch::MatchNone &&
+           (found.value().first.flags & drav_storage::local::flag::obliterated) == 0;
 }
 
 }  // namespace drav_revision::immutable

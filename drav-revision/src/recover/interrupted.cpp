@@ -3,7 +3,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/anchor/anchors.h"
 #include "drav_revision/commit/finalize_record.h"
-#include "drav_revision/state/stored_whole.h"
+#include "drav_revision/immutable/read.h"
 
 namespace drav_revision::recover {
 
@@ -24,13 +24,10 @@ rt::Task<drav_base::Result<void, RepositoryError>> drop_dangling_staged(reposito
     auto staged = co_await std::move(staging);
     // An anchor that cannot be read counts as absent for every reader already.
     if (!staged || !staged.value() || staged.value()->is_zero()) co_return Out();
-    auto checking = state::is_stored_whole(repository, *staged.value());
-    auto whole = co_await std::move(checking);
-    if (!whole) {
-        co_return Out(Err(drav_error_set::forward_error<RepositoryError>(std::move(whole).error(),
-                                                                         "Failed to check the staged state")));
-    }
-    if (whole.value()) co_return Out();
+    // Only the state's own header is looked for: the records it shares with the current state
+    // may be held by the remote alone, and a header that is there but damaged is the call's
+    // own read to report.
+    if (immutable::is_known(*repository, drav_base::Address::zero_context_hash(*staged.value()))) co_return Out();
     DRAV_LOG_WARN(kTarget, "Staged state " + staged.value()->to_string() +
                                " is not whole in the store; the working copy is left without a staged state");
     instance::WorkingCopy dropping = *wc;

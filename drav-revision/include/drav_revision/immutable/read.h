@@ -74,6 +74,11 @@ drav_base::runtime::Task<drav_base::Result<void, ImmutableError>> read_stream(
 // that cannot answer counts as not holding it.
 bool is_stored_local(const ContentRepository& repository, const drav_base::Address& address);
 
+// Whether the local store has an entry for a record of this hash, its payload held here or only
+// by the remote (a clone fetches such records when they are read). An obliterated entry, or a
+// store that cannot answer, counts as none.
+bool is_known(const ContentRepository& repository, const drav_base::Address& address);
+
 // Fixed-layout records and blocks read themselves as exact byte images of their size. An
 // all-zero hash reads as the all-zero record without touching any store; empty content gives
 // the all-zero record; longer content is Oversized and shorter content an internal error.
