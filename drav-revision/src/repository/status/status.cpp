@@ -86,7 +86,6 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     bool layer_staged = false;
     auto layer_mounts = std::make_shared<std::vector<state::ScanLayer>>();
     if (auto listed = layer::list(*repository)) {
-        std::vector<std::pair<layer::Layer, layer::LayerStates>> layers;
         for (const layer::Layer& entry : listed.value()) {
             auto layer_loading = layer::deserialize_current_and_staged(entry, repository);
             auto layer_loaded = co_await std::move(layer_loading);
@@ -95,9 +94,7 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
                                                                              "deserializing layer state")));
             }
             if (!entry.staged.is_zero() && entry.staged != entry.current) layer_staged = true;
-            layers.emplace_back(entry, std::move(layer_loaded).value());
-        }
-        for (const auto& [entry, states] : layers) {
+            const layer::LayerStates& states = layer_loaded.value();
             auto finding = states.staged->find_node_link(states.context, entry.source_path);
             auto found = co_await std::move(finding);
             if (!found) {
