@@ -118,6 +118,10 @@ TEST(PlayerLocalContent, LocalModeAsksTheServiceItConnectedTo) {
                           [](const std::string& path) { return path == "/api/asset-representations"; }))
       << "the demo service's web side was asked " << served.size() << " paths; the player asked the address "
       << service.grpc_address() << " for none of its representations";
+  // The meshes' payloads came from there too.
+  EXPECT_TRUE(std::any_of(served.begin(), served.end(),
+                          [](const std::string& path) { return path.starts_with("/api/content/sha256/"); }))
+      << "no content was fetched from the demo service";
   std::filesystem::remove_all(home);
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -558,6 +559,27 @@ void serve_http(DemoService::State& s) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.comments.push_back(request.body);
     response.set_content(R"({"accepted":true,"message":"Comment added to the demo project"})", "application/json");
+  });
+  // A mesh's representation is its cooked payload as the package stores it, at its content path.
+  s.http.Get("/api/asset-representations", [&s, authorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request, response)) return;
+    response.status = 404;
+    if (request.get_param_value("assetKind") != "mesh") return;
+    const std::string id_text = request.get_param_value("assetId");
+    char* end = nullptr;
+    const std::uint64_t id = std::strtoull(id_text.c_str(), &end, 10);
+    if (id_text.empty() || end == nullptr || *end != '\0') return;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const nalvo::CookedAssetBlob& asset : s.scene.assets) {
+      if (asset.asset_id.value != id || asset.kind != nalvo::AssetKind::Mesh) continue;
+      if (asset.content_key.rfind("sha256:", 0) != 0 || !s.config.content.contains(asset.content_key)) return;
+      response.status = 200;
+      response.set_content("{\"accepted\":true,\"contentHash\":" + std::to_string(asset.content_hash) +
+                               ",\"uncompressedSize\":" + std::to_string(asset.uncompressed_size) +
+                               ",\"contentUrl\":\"/api/content/sha256/" + asset.content_key.substr(7) + "\"}",
+                           "application/json");
+      return;
+    }
   });
   s.http.Get(R"(/api/content/sha256/([0-9a-f]{64}))",
              [&s, authorised](const httplib::Request& request, httplib::Response& response) {
