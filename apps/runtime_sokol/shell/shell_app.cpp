@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "imgui_overlay.h"
+#include "scene_view.h"
 #include "local_package.h"
 #include "nalvo/client/link_forwarding.h"
 #include "nalvo/client/player_updater.h"
@@ -191,6 +192,7 @@ class ShellApp {
     };
     renderer_.start(std::move(settings), sglue_environment(), sapp_width(), sapp_height());
     overlay_.setup(sglue_environment());
+    view_.setup(sglue_environment());
     if (s.package_on_disk()) open_package();
     if (!options_.link_socket.empty()) {
       try {
@@ -211,9 +213,19 @@ class ShellApp {
     update_content_address();
     const int width = std::max(sapp_width(), 1), height = std::max(sapp_height(), 1);
     const sg_swapchain swapchain = sglue_swapchain();
-    sg_pass pass{};
-    pass.swapchain = swapchain;
-    renderer_.draw(pass, width, height, sapp_frame_duration());
+    // The world takes the window below the menu bar.
+    const int top = view_top();
+    sg_pass pass = view_.pass(width, height - top);
+    if (pass.attachments.colors[0].id != 0) {
+      renderer_.draw(pass, width, height - top, sapp_frame_duration());
+      view_.present(swapchain, width, height, top);
+      drawn_top_ = top;
+    } else {
+      pass = {};
+      pass.swapchain = swapchain;
+      renderer_.draw(pass, width, height, sapp_frame_duration());
+      drawn_top_ = 0;
+    }
     overlay_.new_frame(width, height, sapp_frame_duration());
     ui_.draw(commands_, status());
     overlay_.render(swapchain, width, height);
@@ -242,7 +254,9 @@ class ShellApp {
     if (e == nullptr) return;
     if (e->type == SAPP_EVENTTYPE_KEY_DOWN && ui_.shortcut(e->key_code, e->modifiers, commands_)) return;
     if (overlay_.handle_event(*e, ui_.modal())) return;
-    const int width = std::max(sapp_width(), 1), height = std::max(sapp_height(), 1);
+    // Pointer positions as the world sees them: from the top-left corner of its view.
+    const float x = e->mouse_x, y = e->mouse_y - static_cast<float>(drawn_top_);
+    const int width = std::max(sapp_width(), 1), height = std::max(sapp_height(), 1) - drawn_top_;
     switch (e->type) {
       case SAPP_EVENTTYPE_KEY_DOWN:
       case SAPP_EVENTTYPE_KEY_UP:
@@ -254,18 +268,16 @@ class ShellApp {
                                            e->modifiers);
         break;
       case SAPP_EVENTTYPE_MOUSE_DOWN:
-        if (e->mouse_x < 0 || e->mouse_y < 0 || e->mouse_x >= width || e->mouse_y >= height) return;
-        nalvo::runtime::sokol_renderer_pointer_down(e->mouse_x, e->mouse_y, translate_button(e->mouse_button),
-                                                    e->modifiers);
+        if (x < 0 || y < 0 || x >= width || y >= height) return;
+        nalvo::runtime::sokol_renderer_pointer_down(x, y, translate_button(e->mouse_button), e->modifiers);
         if (nalvo::runtime::sokol_renderer_take_pointer_capture_request()) sapp_lock_mouse(true);
         break;
       case SAPP_EVENTTYPE_MOUSE_UP:
-        nalvo::runtime::sokol_renderer_pointer_up(e->mouse_x, e->mouse_y, translate_button(e->mouse_button),
-                                                  e->modifiers);
+        nalvo::runtime::sokol_renderer_pointer_up(x, y, translate_button(e->mouse_button), e->modifiers);
         break;
       case SAPP_EVENTTYPE_MOUSE_MOVE:
         nalvo::runtime::sokol_renderer_pointer_delta(e->mouse_dx, e->mouse_dy);
-        nalvo::runtime::sokol_renderer_pointer_move(e->mouse_x, e->mouse_y, e->modifiers);
+        nalvo::runtime::sokol_renderer_pointer_move(x, y, e->modifiers);
         break;
       case SAPP_EVENTTYPE_UNFOCUSED:
         if (sapp_mouse_locked()) sapp_lock_mouse(false);
@@ -283,10 +295,14 @@ class ShellApp {
     }
     links_.reset();
     if (shell_->begin_renderer_shutdown()) {
+      view_.shutdown();
       overlay_.shutdown();
       renderer_.shutdown();
     }
   }
+
+  // Where the world's view starts: below the menu bar, as tall as it was last drawn.
+  int view_top() const { return std::clamp(ui_.menu_bar_height(), 0, std::max(sapp_height() - 1, 0)); }
 
   std::string status() const {
     nalvo::runtime::RuntimeAppState& s = nalvo::runtime::app_state();
@@ -325,6 +341,8 @@ class ShellApp {
   MenuCommands commands_;
   nalvo::frame::PlayerRenderer renderer_;
   ImGuiOverlay overlay_;
+  SceneView view_;
+  int drawn_top_ = 0;  // where the last frame's view starts in the window
   std::unique_ptr<nalvo::client::LinkListener> links_;
   std::mutex content_mutex_;
   std::string content_address_;

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -255,6 +256,7 @@ void ImGuiShellUi::draw(const MenuCommands& c, const std::string& status) {
       ImGui::SameLine(ImGui::GetWindowWidth() - width - 16);
       ImGui::TextColored(ImVec4(0.35f, 0.37f, 0.40f, 1), "%s", status.c_str());
     }
+    menu_bar_height_ = static_cast<int>(std::ceil(ImGui::GetWindowHeight()));
     ImGui::EndMainMenuBar();
   }
   // Pickers first; an alert sheet waits until no picker is up, a dialog shows above all.

@@ -54,6 +54,9 @@ class ImGuiShellUi final : public nalvo::client::ShellUi {
   const std::map<std::string, WidgetRect>& widgets() const { return widgets_; }
   // The texts of the sheet or dialog on screen (empty when none): title and message.
   std::pair<std::string, std::string> visible_alert() const;
+  // The height in pixels of the menu bar as last drawn (0 before the first frame); the
+  // world is shown below it.
+  int menu_bar_height() const { return menu_bar_height_; }
 
  private:
   void draw_alert(nalvo::client::Alert& alert, bool modal_dialog);
@@ -68,6 +71,7 @@ class ImGuiShellUi final : public nalvo::client::ShellUi {
   bool field_fresh_ = true;
   std::map<std::string, WidgetRect> widgets_;
   std::map<std::string, WidgetRect> building_;
+  int menu_bar_height_ = 0;
 };
 
 // Opens a URL with xdg-open, as an argument vector (never through a shell). Refuses anything

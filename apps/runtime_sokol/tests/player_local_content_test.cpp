@@ -1,13 +1,14 @@
 // The application in local mode (`--address HOST:PORT --local-mode`) against the demo service
 // on this machine, on a virtual X server: the streamed world's content is asked of the service
-// the player connected to, never of the hosted service, which has nothing of a project on this
-// machine (a recording web server stands in for it).
+// the player connected to, at the address it connected to, never of the hosted service, which
+// has nothing of a project on this machine (a recording web server stands in for it).
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -79,7 +80,8 @@ TEST(PlayerLocalContent, LocalModeAsksTheServiceItConnectedTo) {
   const nalvo::demo::DemoPackage written =
       nalvo::demo::write_demo_package(DEMO_DESCRIPTION, home / "Hello.nalvoproject");
   vesk::demo::DemoServiceConfig config = vesk::demo::demo_config_from_package(written.package.string());
-  config.http_port = -1;
+  // The service's web side also has a port of its own, which the player is not told of.
+  config.http_port = 0;
   vesk::demo::DemoService service(std::move(config));
 
   nalvo::client::StartupEnvironment environment;
@@ -111,6 +113,15 @@ TEST(PlayerLocalContent, LocalModeAsksTheServiceItConnectedTo) {
   const std::vector<std::string> asked = hosted.paths();
   EXPECT_TRUE(asked.empty()) << asked.size() << " requests reached the hosted service, the first for "
                              << asked.front();
+  const std::vector<std::string> served = service.web_requests();
+  EXPECT_TRUE(std::any_of(served.begin(), served.end(),
+                          [](const std::string& path) { return path == "/api/asset-representations"; }))
+      << "the demo service's web side was asked " << served.size() << " paths; the player asked the address "
+      << service.grpc_address() << " for none of its representations";
+  // The meshes' payloads came from there too.
+  EXPECT_TRUE(std::any_of(served.begin(), served.end(),
+                          [](const std::string& path) { return path.starts_with("/api/content/sha256/"); }))
+      << "no content was fetched from the demo service";
   std::filesystem::remove_all(home);
 }
 

@@ -17,14 +17,20 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "camera_view.h"
 #include "demo_package.h"
 #include "local_package.h"
 #include "nalvo/client/startup_options.h"
 #include "nalvo/cooked/cooked_scene_codec.h"
+#include "nalvo/host/renderer_control.h"
 #include "nalvo/host/runtime_app_state.h"
+#include "nalvo/payloads/component_payloads.h"
+#include "nalvo/world/transform_math.h"
 #include "nalvo/project/project.h"
 #include "shell_app.h"
 
@@ -53,6 +59,28 @@ WorldClock read_world() {
   clock.crate_and_ball_in_view = s.view.item_index.count(nalvo::make_stable_entity_id("/World/Crate")) != 0 &&
                                  s.view.item_index.count(nalvo::make_stable_entity_id("/World/Ball")) != 0;
   return clock;
+}
+
+// The scene's camera as the renderer frames it (forward is -z, 60 degrees high).
+nalvo::render::CameraView scene_camera(const nalvo::CookedSceneSnapshot& scene) {
+  for (const nalvo::CookedEntity& e : scene.entities) {
+    if (e.entity_path != "/World/Camera") continue;
+    for (const nalvo::ComponentRecord& c : e.components) {
+      if (c.type_id != nalvo::make_component_type_id("Transform")) continue;
+      const nalvo::Transform t = nalvo::decode_transform_payload(c.payload);
+      const nalvo::Quat q = nalvo::quat_from_euler_xyz(t.rotation_radians);
+      const nalvo::Vec3 forward = nalvo::rotate_quat({0, 0, -1}, q), up = nalvo::rotate_quat({0, 1, 0}, q);
+      nalvo::render::CameraView v;
+      v.eye = {t.translation[0], t.translation[1], t.translation[2]};
+      v.target = {v.eye.x + forward.x, v.eye.y + forward.y, v.eye.z + forward.z};
+      v.up = {up.x, up.y, up.z};
+      v.fov_y_degrees = 60;
+      v.near = 0.1f;
+      v.far = 200;
+      return v;
+    }
+  }
+  throw std::runtime_error("the demo has no camera");
 }
 
 // The mean difference per channel of two frames over the middle of the view, where the
@@ -103,6 +131,7 @@ TEST(PlayerPackageApplication, OpensThePackageWithMenusInputAndTheWorldInRealTim
   const vesk::LocalPackageScene package = vesk::read_local_package_scene(options.startup.config.scene);
   options.startup.package_on_disk = true;
   options.package_snapshot = nalvo::encode_snapshot(package.loaded.snapshot);
+  const nalvo::render::CameraView camera = scene_camera(package.loaded.snapshot);
   options.package_name = "\"" + package.project.manifest.name + "\"";
   options.width = 960;
   options.height = 540;
@@ -227,6 +256,46 @@ TEST(PlayerPackageApplication, OpensThePackageWithMenusInputAndTheWorldInRealTim
            sub = 1;
          }
          return d.status() == "Player state reset";
+       }},
+      {"the world takes the window below the menu bar, and a click picks what it shows there",
+       [&](ShellAppDriver& d) {
+         nalvo::runtime::RuntimeAppState& s = nalvo::runtime::app_state();
+         const nalvo::StableEntityId crate = nalvo::make_stable_entity_id("/World/Crate");
+         const int top = d.ui().menu_bar_height();
+         if (sub == 0) {
+           int width = 0, height = 0;
+           std::optional<nalvo::RuntimeTransform> at;
+           {
+             std::lock_guard<std::mutex> lock(s.mutex);
+             width = s.viewport_width;
+             height = s.viewport_height;
+             at = s.world.world_transform(crate);
+           }
+           EXPECT_GT(top, 0);
+           EXPECT_EQ(width, d.width());
+           EXPECT_EQ(height, d.height() - top) << "the world is drawn under the menu bar";
+           if (!at) return false;
+           const std::optional<nalvo::render::Vec2> p = nalvo::render::project_world_with_camera(
+               {at->translation[0], at->translation[1], at->translation[2]}, camera, {width, height});
+           if (!p) {
+             failure = "the crate is out of view";
+             return true;
+           }
+           // Picking is the editor's: a click in it selects what is under the pointer.
+           nalvo::runtime::sokol_renderer_set_tool_mode(true);
+           d.press(p->x, p->y + static_cast<float>(top));
+           d.release(p->x, p->y + static_cast<float>(top));
+           sub = 1;
+         }
+         bool picked = false;
+         {
+           std::lock_guard<std::mutex> lock(s.mutex);
+           picked = s.primary_selected_id == crate;
+         }
+         if (!picked) return false;
+         d.save_screenshot((shots / "view-below-menu.png").string());
+         nalvo::runtime::sokol_renderer_set_tool_mode(false);
+         return true;
        }},
       {"a click in the world reaches the game, which captures the pointer until Escape",
        [&](ShellAppDriver& d) {

@@ -1,11 +1,13 @@
 #include "demo_service.h"
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/server_posix.h>
 #include <httplib.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "nalvo/transport/protocol_conversions.h"
 #include "nalvo/world/authored_components.h"
 #include "nalvo_runtime.grpc.pb.h"
+#include "shared_port.h"
 
 namespace vesk::demo {
 
@@ -93,9 +96,11 @@ struct DemoService::State {
   bool stopping = false;
   std::map<std::string, std::vector<std::uint8_t>> captures;  // captured capsules by content key
   std::vector<std::string> comments;                          // the bodies of posted comment requests
+  std::vector<std::string> web_requests;                      // the paths asked of the web side
 
   std::shared_ptr<void> services;  // the service handlers, kept as long as the server
   std::unique_ptr<grpc::Server> server;
+  std::unique_ptr<SharedPort> shared_port;  // the service address: gRPC and the web paths
   std::string grpc_address;
   httplib::Server http;
   std::thread http_thread;
@@ -555,6 +560,27 @@ void serve_http(DemoService::State& s) {
     s.comments.push_back(request.body);
     response.set_content(R"({"accepted":true,"message":"Comment added to the demo project"})", "application/json");
   });
+  // A mesh's representation is its cooked payload as the package stores it, at its content path.
+  s.http.Get("/api/asset-representations", [&s, authorised](const httplib::Request& request, httplib::Response& response) {
+    if (!authorised(request, response)) return;
+    response.status = 404;
+    if (request.get_param_value("assetKind") != "mesh") return;
+    const std::string id_text = request.get_param_value("assetId");
+    char* end = nullptr;
+    const std::uint64_t id = std::strtoull(id_text.c_str(), &end, 10);
+    if (id_text.empty() || end == nullptr || *end != '\0') return;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const nalvo::CookedAssetBlob& asset : s.scene.assets) {
+      if (asset.asset_id.value != id || asset.kind != nalvo::AssetKind::Mesh) continue;
+      if (asset.content_key.rfind("sha256:", 0) != 0 || !s.config.content.contains(asset.content_key)) return;
+      response.status = 200;
+      response.set_content("{\"accepted\":true,\"contentHash\":" + std::to_string(asset.content_hash) +
+                               ",\"uncompressedSize\":" + std::to_string(asset.uncompressed_size) +
+                               ",\"contentUrl\":\"/api/content/sha256/" + asset.content_key.substr(7) + "\"}",
+                           "application/json");
+      return;
+    }
+  });
   s.http.Get(R"(/api/content/sha256/([0-9a-f]{64}))",
              [&s, authorised](const httplib::Request& request, httplib::Response& response) {
                if (!authorised(request, response)) return;
@@ -586,23 +612,30 @@ DemoService::DemoService(DemoServiceConfig config) : state_(std::make_shared<Sta
   auto services = std::make_shared<Services>(s);
   s.services = services;
   grpc::ServerBuilder builder;
-  int port = 0;
-  // The port is this service's alone. gRPC and the HTTP server would otherwise share a taken
-  // port with another service (SO_REUSEPORT): the kernel then hands each connection to either
-  // one, and a player and an editor that meet different services never see each other's edits.
-  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  builder.AddListeningPort(s.config.grpc_address, grpc::InsecureServerCredentials(), &port);
   builder.SetMaxReceiveMessageSize(-1);
   builder.SetMaxSendMessageSize(-1);
   builder.RegisterService(&services->runtime);
   builder.RegisterService(&services->authoring);
   builder.RegisterService(&services->tools);
+  // The server takes its connections from the shared port below, not from a port of its own.
   s.server = builder.BuildAndStart();
-  if (!s.server || port == 0) throw std::runtime_error("the demo service could not listen on " + s.config.grpc_address);
-  const std::string host = s.config.grpc_address.substr(0, s.config.grpc_address.rfind(':'));
-  s.grpc_address = host + ":" + std::to_string(port);
+  if (!s.server) throw std::runtime_error("the demo service could not start its gRPC server");
+  const std::size_t colon = s.config.grpc_address.rfind(':');
+  if (colon == std::string::npos) throw std::runtime_error("the demo service address needs a port: " + s.config.grpc_address);
+  const std::string host = s.config.grpc_address.substr(0, colon);
+  const int requested_port = std::atoi(s.config.grpc_address.c_str() + colon + 1);
   if (s.config.http_port >= 0) {
     serve_http(s);
+    s.http.set_logger([&s](const httplib::Request& request, const httplib::Response& response) {
+      {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.web_requests.push_back(request.path);
+      }
+      if (s.config.log_streams) {
+        std::printf("http %s %s %d\n", request.method.c_str(), request.target.c_str(), response.status);
+        std::fflush(stdout);
+      }
+    });
     s.http.set_socket_options([](socket_t sock) {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -610,6 +643,14 @@ DemoService::DemoService(DemoServiceConfig config) : state_(std::make_shared<Sta
     s.http_port = s.config.http_port == 0 ? s.http.bind_to_any_port("127.0.0.1")
                                           : (s.http.bind_to_port("127.0.0.1", s.config.http_port) ? s.config.http_port : -1);
     if (s.http_port <= 0) throw std::runtime_error("the demo service could not listen for HTTP");
+  }
+  // The port is this service's alone (no SO_REUSEPORT): a player and an editor that met
+  // different services on one port would never see each other's edits.
+  grpc::Server* server = s.server.get();
+  s.shared_port = std::make_unique<SharedPort>(
+      host, requested_port, [server](int fd) { grpc::AddInsecureChannelFromFd(server, fd); }, s.http_port);
+  s.grpc_address = host + ":" + std::to_string(s.shared_port->port());
+  if (s.http_port > 0) {
     s.http_thread = std::thread([&s] {
       s.http.listen_after_bind();
       s.http_returned = true;
@@ -627,6 +668,7 @@ void DemoService::stop() {
     s.stopping = true;
     s.changed.notify_all();
   }
+  if (s.shared_port) s.shared_port->stop();
   s.server->Shutdown(std::chrono::system_clock::now() + 2s);
   s.server->Wait();
   if (s.http_thread.joinable()) {
@@ -640,6 +682,11 @@ void DemoService::stop() {
 
 const std::string& DemoService::grpc_address() const { return state_->grpc_address; }
 int DemoService::http_port() const { return state_->http_port; }
+
+std::vector<std::string> DemoService::web_requests() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->web_requests;
+}
 
 std::vector<std::string> DemoService::comments() const {
   std::lock_guard<std::mutex> lock(state_->mutex);

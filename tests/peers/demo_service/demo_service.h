@@ -3,7 +3,8 @@
 // A local stand-in for the online service, serving one project on loopback: the runtime
 // update stream (a snapshot, then live edits), the authoring submits (component edits become
 // live edits broadcast to every runtime stream, in order), the tool state stream and submits,
-// runtime control and listing, and the web and content paths over HTTP. For tests it can drop
+// runtime control and listing, and the web and content paths over HTTP (at the service
+// address, as a player expects, and on a web port of their own). For tests it can drop
 // streams, delay messages, and send damaged, oversized or out-of-order messages. Its web paths
 // also sign the player in (the browser step answers at once), resolve project links, list
 // projects and workspaces, capture the player's runtime state over its stream as exact-state
@@ -20,7 +21,7 @@
 namespace vesk::demo {
 
 struct DemoServiceConfig {
-  std::string grpc_address = "127.0.0.1:0";  // port 0 picks a free one
+  std::string grpc_address = "127.0.0.1:0";  // port 0 picks a free one; the web paths answer there too
   int http_port = 0;                         // 0 picks a free one; -1 serves no HTTP
   std::string project_id = "demo";
   std::string project_name = "Demo";
@@ -28,7 +29,7 @@ struct DemoServiceConfig {
   nalvo::CookedSceneSnapshot snapshot;
   std::map<std::string, std::vector<std::uint8_t>> content;  // by content key ("sha256:...")
   std::string required_token;  // when set, calls without "Bearer <token>" are refused
-  bool log_streams = false;     // print a line on standard output when a runtime stream opens
+  bool log_streams = false;     // print a line on standard output when a runtime stream opens and for every web request
 };
 
 // What the service does to the messages it sends next.
@@ -49,6 +50,8 @@ class DemoService {
 
   const std::string& grpc_address() const;  // "127.0.0.1:<port>"
   int http_port() const;
+  // The paths asked of the web side, on either port, in the order answered.
+  std::vector<std::string> web_requests() const;
   // The JSON bodies of the game comments posted to the web paths, in order.
   std::vector<std::string> comments() const;
 

@@ -325,5 +325,37 @@ TEST(DemoLiveEdit, AStreamedTransformEditPutsTheBallsBodyAtTheNewPose) {
   EXPECT_GT(std::hypot(when_edited->x - target.x, when_edited->z - target.z), 2.0f) << "the edit moves the ball";
 }
 
+// A process may draw several scenes in turn (the player's tests do). A live render leaves its
+// mesh requests to the service under way when it ends; the next render, of a package that
+// carries its meshes, must still decode and upload them instead of waiting on requests whose
+// fetchers went with the first renderer.
+TEST(DemoRenders, APackageRenderAfterALiveRenderUploadsItsMeshes) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  {
+    vesk::demo::DemoServiceConfig config;
+    config.snapshot = demo_snapshot();
+    config.http_port = -1;  // the mesh representations it is asked for never come
+    vesk::demo::DemoService service(std::move(config));
+    nalvo::frame::LiveSceneSource source;
+    source.address = service.grpc_address();
+    source.scene = "Scenes/Main.usda";
+    nalvo::frame::SceneRenderOptions live;
+    live.width = 160;
+    live.height = 90;
+    live.frames = 10;
+    const nalvo::frame::SceneRenderReport report = nalvo::frame::render_live_scene(source, live);
+    ASSERT_TRUE(report.ok) << report.error;
+  }
+  SceneRenderOptions options;
+  options.width = 160;
+  options.height = 90;
+  options.frames = 2;
+  options.simulate = false;
+  options.done_when = meshes_uploaded;
+  options.done_when_seconds = 20;
+  const SceneRenderReport report = render_scene(demo_snapshot(), options);
+  EXPECT_TRUE(report.ok) << report.error;
+}
+
 }  // namespace
 }  // namespace nalvo::demo

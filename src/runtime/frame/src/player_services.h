@@ -68,7 +68,15 @@ class PlayerAssets final : public nalvo::render::RendererAssets, public nalvo::r
     if (out.producer.joinable()) out.producer.join();
   }
   bool audio_producer_running() const override { return nalvo::render::audio_output().output.producer.joinable(); }
-  void clear_asset_caches() override { forget_inline_meshes(); }
+  void clear_asset_caches() override {
+    forget_inline_meshes();
+    // The renderer is going with its fetchers and decode workers: a request it left under way
+    // would never be answered, and a later renderer of the process, shown the same assets,
+    // would wait on it for ever instead of asking again.
+    nalvo::runtime::RuntimeAppState& s = nalvo::runtime::app_state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.assets = nalvo::runtime::AssetCaches{};
+  }
   void clear_resource_tracking() override {}
   ResidencyTotals residency_totals_locked() override {
     ResidencyTotals t;

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include "module_state.h"
 
 namespace nalvo {
@@ -45,7 +47,12 @@ void arm_instruction_budget(lua_State* L, LuaScriptContext& context) noexcept {
   context.out_of_time = false;
   context.allocated_since_clock = 0;
   context.charged_since_clock = 0;
-  context.deadline = context.clock() + context.time_limit;
+  const std::chrono::nanoseconds now = context.clock();
+  std::chrono::nanoseconds allowance = context.time_limit;
+  if (context.tick_deadline != std::chrono::nanoseconds::max()) {
+    allowance = std::min(allowance, std::max(context.tick_deadline - now - context.tick_reserve, context.tick_share));
+  }
+  context.deadline = now + allowance;
   context.call_running = true;
   lua_sethook(L, instruction_hook, LUA_MASKCOUNT, budget_hook_interval);
 }

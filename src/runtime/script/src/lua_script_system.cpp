@@ -73,14 +73,24 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
     return true;
   });
 
+  // The modules share the tick's time: every one keeps an equal share for itself.
+  const std::chrono::nanoseconds share =
+      modules.empty() ? limits.tick_time_limit : limits.tick_time_limit / static_cast<std::int64_t>(modules.size());
+  const std::chrono::nanoseconds tick_deadline = limits.clock() + limits.tick_time_limit;
+  std::int64_t still_to_come = static_cast<std::int64_t>(modules.size());
   for (auto& [name, module] : modules) {
     LuaScriptContext& context = module->context;
     context.registry = &registry;
     context.shared = &shared;
     context.physics = queries;
     context.input = input;
+    --still_to_come;
     if (!module_due(*module, registry, shared.script_clock)) continue;
+    context.tick_deadline = tick_deadline;
+    context.tick_reserve = share * still_to_come;
+    context.tick_share = share;
     const LuaCallResult result = call_module_function(*module, "update", dt, true);
+    context.tick_deadline = std::chrono::nanoseconds::max();
     if (!result.ok) append_error(shared.diagnostics, name, result.error);
   }
 

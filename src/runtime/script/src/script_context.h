@@ -85,6 +85,11 @@ struct LuaScriptContext {
   std::int64_t charged_since_clock = 0;
   std::chrono::nanoseconds deadline{};
   std::chrono::nanoseconds time_limit = std::chrono::milliseconds(10);
+  // Set by the tick for an update: the tick's deadline, the time kept back for the modules
+  // still to come and the least a call gets. Outside a tick the deadline is unbounded.
+  std::chrono::nanoseconds tick_deadline = std::chrono::nanoseconds::max();
+  std::chrono::nanoseconds tick_reserve{};
+  std::chrono::nanoseconds tick_share{};
   LuaScriptLimits::Clock clock = &thread_processor_time;
   // Changes at the start and end of every module call; a component handle made in another
   // call is no longer valid.

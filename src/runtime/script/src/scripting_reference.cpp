@@ -53,13 +53,13 @@ Animation, audio, and streaming:
 - `world:tween_uv(e, { offset, scale, offset_u, offset_v, scale_u, scale_v, rotation_degrees, duration, relative })` and `stop_uv_animation` need RuntimeUvAnimation.
 - `world:play_sound(asset, volume?)` and `world:set_loop_sound(key, asset, playing, volume?)` accept an asset id, name, path or project-relative source path.
 - `world:preload_asset(asset)`, `world:release_asset(asset)` and `world:load_scene("Scenes/Next.usda")`.
-- `world:ui_set_text`, `ui_set_visible`, `ui_set_enabled` and `ui_focus` need UiText, UiLayout or UiInteraction in `schema.writes`.
+- `world:ui_set_text`, `ui_set_visible`, `ui_set_enabled` and `ui_focus` need UiText, UiLayout or UiInteraction in `schema.writes`; a text longer than one MiB fails the call.
 
 Guardrails:
 - Unknown components, undeclared reads and undeclared writes fail with diagnostics naming the component.
 - Spawn, destroy, reparent, group and enable changes are deferred until all module updates of the update have finished.
 - Filesystem, OS, package loading, dynamic require, precompiled chunks and raw native pointers are unavailable.
-- Every call runs under an instruction budget; a script that exceeds it stops with "script exceeded instruction budget", and pcall cannot catch that. Pattern matching, string repetition and the table functions count their work against the same budget, and a call that runs longer than its time limit stops with "script exceeded time budget". Each module also has a memory limit, and the values kept with `world:state_set` and `world:entity_state_set` have one of the same size.
+- Every call runs under an instruction budget; a script that exceeds it stops with "script exceeded instruction budget", and pcall cannot catch that. Pattern matching, string repetition and the table functions count their work against the same budget, and a call that runs longer than its time limit stops with "script exceeded time budget". The modules of one update share a time limit too: each keeps an equal share of it and may use what the modules before it left. Each module also has a memory limit, and the values kept with `world:state_set` and `world:entity_state_set` have one of the same size.
 - Errors never stop other modules: each failure becomes a diagnostic for its module.
 )md";
 

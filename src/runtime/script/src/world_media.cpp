@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "nalvo/payloads/ui_payloads.h"
 #include "lua_bridge.h"
 #include "script_objects.h"
 
@@ -380,6 +381,8 @@ int world_ui_set_text(lua_State* L, LuaScriptContext& context) {
   require_declared_write(context, ScriptComponent::UiText);
   std::size_t length = 0;
   const char* text = luaL_checklstring(L, 3, &length);
+  // A label holds what its component can carry, so the text stays one that can be saved.
+  if (length > kUiTextMaxBytes) script_error("Vesk UI text exceeds the one MiB component limit");
   const EntityArgument entity = entity_id_argument(L, 2, context);
   UiText* ui = ui_component<UiText>(context, entity);
   if (ui == nullptr) return lua_pushboolean(L, 0), 1;

@@ -171,6 +171,44 @@ TEST(Sandbox, CallsStopAtTheirTimeLimit) {
   for (const HostileCase& c : cases) run_hostile(c, limits);
 }
 
+// A clock that moves 0.1 ms every time it is read, and can be read without moving it.
+std::chrono::nanoseconds fine_clock_now{0};
+std::chrono::nanoseconds fine_stepping_clock() noexcept {
+  fine_clock_now += std::chrono::microseconds(100);
+  return fine_clock_now;
+}
+
+// Every module's update has its own time limit, but the modules of one tick share the
+// tick's: six modules that each copy text until stopped take the tick's time together,
+// not six times a call's, and the modules around them still run on every tick.
+TEST(Sandbox, ModulesShareTheTicksTimeLimit) {
+  constexpr const char* out_of_time = "script exceeded time budget";
+  const std::string copier = hostile_update("local s = string.rep('x', 1 << 18)\nwhile true do local t = s .. 'y' end");
+  LuaScriptLimits limits;
+  limits.call_time_limit = std::chrono::milliseconds(10);
+  limits.tick_time_limit = std::chrono::milliseconds(3);
+  limits.clock = fine_stepping_clock;
+  ScriptWorld w(limits);
+  SceneBuilder scene;
+  scene.asset(script_asset("a.beat", heartbeat)).asset(script_asset("z.beat", heartbeat));
+  const char* hostile[] = {"h1", "h2", "h3", "h4", "h5", "h6"};
+  for (const char* name : hostile) scene.asset(script_asset(name, copier));
+  w.load(scene.build());
+  constexpr int ticks = 3;
+  for (int i = 0; i < ticks; ++i) {
+    const std::chrono::nanoseconds before = fine_clock_now;
+    w.tick();
+    const std::chrono::nanoseconds spent = fine_clock_now - before;
+    // A clock read may come up to one step late in each call.
+    EXPECT_LE(spent, limits.tick_time_limit + std::chrono::microseconds(100) * 16)
+        << "a tick's scripts ran " << std::chrono::duration<double, std::milli>(spent).count() << " ms";
+  }
+  EXPECT_EQ(w.number("beats"), 2.0 * ticks) << w.diagnostics();
+  for (const char* name : hostile) EXPECT_TRUE(w.has_diagnostic(name, out_of_time)) << name << "\n" << w.diagnostics();
+  EXPECT_FALSE(w.has_diagnostic("a.beat", "")) << w.diagnostics();
+  EXPECT_FALSE(w.has_diagnostic("z.beat", "")) << w.diagnostics();
+}
+
 // Memory a script fills outside its Lua state: the state maps count against the memory
 // limit, and an error text is kept and printed shortened, once for all its repeats.
 TEST(Sandbox, NativeStateAndErrorTextsAreBounded) {
@@ -237,6 +275,47 @@ TEST(Sandbox, NativeStateAndErrorTextsAreBounded) {
   EXPECT_EQ(all[0].message.substr(0, where.size() + 3), where + "xxx");
   EXPECT_NE(all[0].message.find("xxx... (" + std::to_string((12 << 20) + where.size()) + " bytes)"), std::string::npos)
       << all[0].message.substr(900);
+}
+
+// A label takes a text of up to one MiB, the most its component can carry; a longer one
+// fails the call and leaves the label as it was.
+TEST(Sandbox, UiTextIsBoundedByItsComponentLimit) {
+  struct SizeCase {
+    const char* name;
+    const char* size;  // Lua expression
+    bool accepted;
+  };
+  const SizeCase cases[] = {
+      {"exactly one MiB", "1 << 20", true},
+      {"one byte more", "(1 << 20) + 1", false},
+      {"many MiB, set on every update", "24 << 20", false},
+  };
+  constexpr const char* too_long = "Vesk UI text exceeds the one MiB component limit";
+  UiText label_text;
+  label_text.text = "Hi";
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptWorld w;
+    w.load(SceneBuilder()
+               .entity("Label", std::nullopt, {record("UiText", encode_ui_text_payload(label_text))})
+               .asset(script_asset("beat", heartbeat))
+               .asset(script_asset("label", std::string("return nalvo.system('label', { reads = {}, writes = { 'UiText' } },"
+                                                        " function(world, dt)\n"
+                                                        "  world:ui_set_text('/World/Label', string.rep('x', ") +
+                                                c.size + "))\nend)\n"))
+               .build());
+    w.tick(2);
+    EXPECT_EQ(w.number("beats"), 2.0) << w.diagnostics();
+    const UiText* label = w.component<UiText>("Label");
+    ASSERT_NE(label, nullptr);
+    if (c.accepted) {
+      EXPECT_TRUE(w.scripts().diagnostics().empty()) << w.diagnostics();
+      EXPECT_EQ(label->text.size(), std::size_t{1} << 20);
+    } else {
+      EXPECT_TRUE(w.has_diagnostic("label", too_long)) << w.diagnostics();
+      EXPECT_TRUE(label->text == "Hi") << "the label holds " << label->text.size() << " bytes";
+    }
+  }
 }
 
 TEST(Sandbox, ForbiddenFacilitiesAreAbsent) {

@@ -50,12 +50,13 @@ inline ComponentRecord script_record(const std::string& module, std::vector<Scri
 
 inline ComponentRecord name_record(const std::string& name) { return record("Name", encode_name_payload(Name{name})); }
 
-// The limits of the tests: a call's time limit far beyond what any test script takes, so
+// The limits of the tests: a call's and a tick's time limit far beyond what any test script takes, so
 // that only the instruction budget stops them, however loaded the machine is. Tests of the
 // time limit set their own clock.
 inline LuaScriptLimits test_limits() {
   LuaScriptLimits limits;
   limits.call_time_limit = std::chrono::minutes(10);
+  limits.tick_time_limit = std::chrono::minutes(10);
   return limits;
 }
 

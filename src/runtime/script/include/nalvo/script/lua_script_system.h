@@ -32,6 +32,12 @@ struct LuaScriptLimits {
   // after every 1,024 units of library work charged to the call. It is the calling
   // thread's processor time, so a thread the system holds back is not charged for waiting.
   std::chrono::nanoseconds call_time_limit = std::chrono::milliseconds(10);
+  // Time the updates of all modules may run together in one tick, so a scene of many
+  // modules holds a tick no longer than one module may. Each module keeps an equal share
+  // of it for itself; an update may also use what the modules before it left unused, less
+  // the shares of those still to come. A module stopped by it fails like one stopped by its
+  // own limit, and the modules after it still run.
+  std::chrono::nanoseconds tick_time_limit = std::chrono::milliseconds(10);
   using Clock = std::chrono::nanoseconds (*)() noexcept;
   Clock clock = &thread_processor_time;
 };
