@@ -6,6 +6,8 @@
 
 #include "frame_passes.h"
 #include "frame_timing.h"
+#include "instanced_draws.h"
+#include "pipeline_catalogue.h"
 #include "renderer_resources.h"
 #include "render_targets.h"
 #include "renderer_state.h"
@@ -120,21 +122,29 @@ void draw_geometry(FrameRecords& frame, FramePassState& state) {
   }
 
   // Retained primitives.
-  bool applied = false;
+  uint32_t applied = 0;
+  InstancedRuns runs(instanced_draws_enabled(),
+                     [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*,
+                         int vertex_count, int instances) {
+                       if (pipeline.id != applied) {
+                         sg_apply_pipeline(pipeline);
+                         applied = pipeline.id;
+                       }
+                       sg_apply_bindings(b);
+                       apply_world(u);
+                       sg_draw(0, vertex_count, instances);
+                     });
   for (const RenderItem& item : frame.items) {
     if (item.proxy_shell || item.geometry || item.is_mesh || is_decal_render_mode(item.material.render_mode)) continue;
     std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item.shape_kind);
     if (!buffer || buffer->vertex_count < 1) continue;
-    if (!applied) {
-      sg_apply_pipeline(ao.geometry_pipeline);
-      applied = true;
-    }
     sg_bindings b{};
     b.vertex_buffers[0] = buffer->buffer;
-    sg_apply_bindings(b);
-    apply_world(world_lit_uniforms_for_item(camera, item));
-    sg_draw(0, buffer->vertex_count, 1);
+    const WorldLitUniforms u = world_lit_uniforms_for_item(camera, item);
+    runs.add(ao.geometry_pipeline, [&] { return instanced_ambient_occlusion_pipeline(s); }, b, u, world_instance_of(u),
+             buffer->vertex_count);
   }
+  runs.flush();
 
   // Retained meshes, per material slot.
   int combination = -1;

@@ -9,6 +9,7 @@
 
 #include "frame_passes.h"
 #include "frame_timing.h"
+#include "instanced_draws.h"
 #include "pipeline_catalogue.h"
 #include "renderer_resources.h"
 #include "render_targets.h"
@@ -229,19 +230,35 @@ void draw_gpu_pick_pass(FrameRecords& frame, FramePassState& state) {
       sg_draw(static_cast<int>(r.first), static_cast<int>(r.count), 1);
     }
   }
-  // Primitives.
-  sg_apply_pipeline(p.pipelines[kDynamic]);
-  for (const RenderItem& item : frame.items) {
-    if (excluded(request, item.entity) || item.geometry || item.proxy_shell || item.is_mesh) continue;
-    std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item.shape_kind);
-    if (!buffer || buffer->vertex_count < 1) continue;
-    sg_bindings b{};
-    b.vertex_buffers[0] = buffer->buffer;
-    sg_apply_bindings(b);
-    WorldLitUniforms u = world_lit_uniforms_for_item(camera, item);
-    sg_apply_uniforms(0, sg_range_of(u));
-    apply_token(token_of(frame, &item));
-    sg_draw(0, buffer->vertex_count, 1);
+  // Primitives, consecutive ones of one shape as instanced draws that carry each item's token
+  // in its instance.
+  {
+    uint32_t applied = 0;
+    InstancedRuns runs(instanced_draws_enabled(),
+                       [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u,
+                           const WorldInstance* instance, int vertex_count, int instances) {
+                         if (pipeline.id != applied) {
+                           sg_apply_pipeline(pipeline);
+                           applied = pipeline.id;
+                         }
+                         sg_apply_bindings(b);
+                         sg_apply_uniforms(0, sg_range_of(u));
+                         apply_token(instance != nullptr ? instance->color[0] : 0.0f);
+                         sg_draw(0, vertex_count, instances);
+                       });
+    for (const RenderItem& item : frame.items) {
+      if (excluded(request, item.entity) || item.geometry || item.proxy_shell || item.is_mesh) continue;
+      std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item.shape_kind);
+      if (!buffer || buffer->vertex_count < 1) continue;
+      sg_bindings b{};
+      b.vertex_buffers[0] = buffer->buffer;
+      const WorldLitUniforms u = world_lit_uniforms_for_item(camera, item);
+      WorldInstance instance = world_instance_of(u);
+      instance.color[0] = token_of(frame, &item);
+      instance.color[1] = instance.color[2] = instance.color[3] = 0.0f;
+      runs.add(p.pipelines[kDynamic], [&] { return instanced_pick_pipeline(s); }, b, u, instance, buffer->vertex_count);
+    }
+    runs.flush();
   }
   // Retained meshes.
   int combination = -1;

@@ -10,6 +10,8 @@
 
 #include "frame_passes.h"
 #include "frame_timing.h"
+#include "instanced_draws.h"
+#include "pipeline_catalogue.h"
 #include "renderer_resources.h"
 #include "render_targets.h"
 #include "renderer_state.h"
@@ -377,23 +379,31 @@ void draw_shadow_map(FrameRecords& frame, FramePassState& state) {
         sg_draw(static_cast<int>(r.first), static_cast<int>(r.count), 1);
       }
     }
-    bool applied = false;
+    // The primitives of the cascade, consecutive ones of one shape as instanced draws.
+    uint32_t applied = 0;
+    InstancedRuns runs(instanced_draws_enabled(),
+                       [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*,
+                           int vertex_count, int instances) {
+                         if (pipeline.id != applied) {
+                           sg_apply_pipeline(pipeline);
+                           applied = pipeline.id;
+                         }
+                         sg_apply_bindings(b);
+                         sg_apply_uniforms(0, sg_range_of(u));
+                         sg_draw(0, vertex_count, instances);
+                       });
     for (const RenderItem& item : frame.items) {
       if (item.proxy_shell || item.geometry || item.is_mesh || is_decal_render_mode(item.material.render_mode)) continue;
       if (!shadow_cascade_contains_item(c, item)) continue;
       std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item.shape_kind);
       if (!buffer || buffer->vertex_count < 1) continue;
-      if (!applied) {
-        sg_apply_pipeline(s.shadow_map_pipeline);
-        applied = true;
-      }
       sg_bindings b{};
       b.vertex_buffers[0] = buffer->buffer;
-      sg_apply_bindings(b);
       WorldLitUniforms u = world_lit_uniforms_for_item(cascade, item);
-      sg_apply_uniforms(0, sg_range_of(u));
-      sg_draw(0, buffer->vertex_count, 1);
+      runs.add(s.shadow_map_pipeline, [&] { return instanced_shadow_map_pipeline(s); }, b, u, world_instance_of(u),
+               buffer->vertex_count);
     }
+    runs.flush();
     int combination = -1;
     for (const RetainedMeshDrawSubmission& sub : frame.retained_submissions) {
       if (!shadow_cascade_contains_item(c, *sub.item)) continue;

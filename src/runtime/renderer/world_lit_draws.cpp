@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "instanced_draws.h"
 #include "pipeline_catalogue.h"
 #include "renderer_state.h"
 #include "texture_cache.h"
@@ -219,24 +220,37 @@ void draw_retained_primitive_items(const std::vector<RenderItem>& items, const W
   }
   const WorldLitUniforms camera = world_lit_uniforms_for_camera(context.view, *context.lights, context.aspect, context.shading);
   uint32_t applied = 0;
+  auto draw = [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, int vertex_count, int instances) {
+    if (pipeline.id != applied) {
+      sg_apply_pipeline(pipeline);
+      applied = pipeline.id;
+    }
+    sg_apply_bindings(b);
+    sg_apply_uniforms(0, sg_range_of(u));
+    sg_apply_uniforms(1, sg_range_of(u));
+    sg_draw(0, vertex_count, instances);
+  };
+  // Opaque items drawn one after another that share everything but their transform and colour
+  // become one instanced draw; other passes keep one draw per item.
+  InstancedRuns runs(pass == 0 && instanced_draws_enabled(),
+                     [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*,
+                         int vertex_count, int instances) { draw(pipeline, b, u, vertex_count, instances); });
   for (const RenderItem* item : order) {
     std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item->shape_kind);
     if (!buffer || buffer->vertex_count < 1) continue;
     WorldLitUniforms u = world_lit_uniforms_for_item(camera, *item, texture_average_while_loading);
     const sg_pipeline pipeline = pipelines_for_uniforms(s, pass, u).dynamic;
-    if (pipeline.id != applied) {
-      sg_apply_pipeline(pipeline);
-      applied = pipeline.id;
-    }
     sg_bindings b{};
     b.vertex_buffers[0] = buffer->buffer;
     bind_frame_images(b, context);
     bind_material_textures(b, &item->material);
-    sg_apply_bindings(b);
-    sg_apply_uniforms(0, sg_range_of(u));
-    sg_apply_uniforms(1, sg_range_of(u));
-    sg_draw(0, buffer->vertex_count, 1);
+    const float kind = u.material_params[0];
+    runs.add(pipeline, [&] {
+      return std::isfinite(kind) ? instanced_world_lit_kind_pipeline(s, static_cast<int>(std::clamp(kind, -1.0f, 8.0f) + 0.5f))
+                                 : sg_pipeline{};
+    }, b, u, world_instance_of(u), buffer->vertex_count);
   }
+  runs.flush();
 }
 
 void bind_retained_mesh(sg_bindings& b, const RetainedMeshDrawSubmission& sub) {

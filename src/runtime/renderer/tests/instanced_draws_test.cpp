@@ -1,0 +1,148 @@
+// Instanced drawing of primitives on Mesa's software rasteriser: a frame drawn with runs of boxes
+// as instanced draws is the frame drawn one box at a time, lit, shadowed and occluded, and the
+// GPU pick of an instanced box returns that box.
+#include <cmath>
+
+#include "gpu_picking.h"
+#include "instanced_draws.h"
+#include "renderer_state.h"
+#include "scene_fixture.h"
+
+namespace nalvo::render::testing {
+namespace {
+
+class InstancedDraws : public RenderedScene {
+ protected:
+  void SetUp() override {
+    RenderedScene::SetUp();
+    TestScene& scene = stages_.scene;
+    scene.camera.eye = {0, 6, 7};
+    scene.camera.target = {0, 0, 0};
+    scene.camera.fov_y_degrees = 50;
+    scene.camera.near = 0.1f;
+    scene.camera.far = 100;
+    scene.lights = {directional_light({0.8f, 2.0f, 0.5f}, 2.0f)};
+    scene.lights[0].casts_shadow = true;
+  }
+
+  // A ground and a 5 × 4 grid of boxes, each turned, sized and coloured differently.
+  static std::vector<RenderItem> grid() {
+    std::vector<RenderItem> items = {box_item(1, {0, -0.5f, 0}, {12, 1, 12}, {0.6f, 0.6f, 0.6f, 1})};
+    for (int i = 0; i < 20; ++i) {
+      const float x = static_cast<float>(i % 5) * 1.3f - 2.6f, z = static_cast<float>(i / 5) * 1.3f - 2.0f;
+      RenderItem box = box_item(100 + static_cast<uint64_t>(i), {x, 0.3f + 0.1f * static_cast<float>(i % 3), z},
+                                {0.5f + 0.05f * static_cast<float>(i % 4), 0.6f, 0.45f},
+                                {0.2f + 0.04f * static_cast<float>(i), 0.8f - 0.03f * static_cast<float>(i), 0.4f, 1});
+      const float angle = 0.3f * static_cast<float>(i);
+      box.rotation = {0, std::sin(angle / 2), 0, std::cos(angle / 2)};
+      items.push_back(box);
+    }
+    return items;
+  }
+
+  // Draws the scene with instancing on or off, the shadow map drawn afresh each time.
+  std::vector<uint8_t> draw(bool instanced) {
+    RendererState& s = renderer_state();
+    s.instancing.enabled = instanced;
+    s.shadow_map_content_valid = false;
+    return render();
+  }
+};
+
+TEST_F(InstancedDraws, InstancedFrameEqualsTheFrameDrawnOneItemAtATime) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<RenderItem>&)> change;
+  };
+  const Case cases[] = {
+      {"one run of boxes", [](std::vector<RenderItem>&) {}},
+      // Spheres among the boxes and one box of another material break the boxes into runs.
+      {"runs broken by other shapes and materials",
+       [](std::vector<RenderItem>& items) {
+         for (size_t i = 3; i < items.size(); i += 4) items[i].shape_kind = 1;
+         items[10].material.roughness = 0.15f;
+         items[10].material.metallic = 0.8f;
+       }},
+      {"unlit boxes",
+       [](std::vector<RenderItem>& items) {
+         for (RenderItem& item : items) item.material.surface_model = static_cast<uint32_t>(SurfaceModel::Unlit);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestScene& scene = stages_.scene;
+    scene.items = grid();
+    c.change(scene.items);
+    scene.world.shadows_enabled = true;
+    scene.world.ambient_occlusion_enabled = true;
+
+    renderer_state().instancing.instance_bytes_used = 0;
+    const std::vector<uint8_t> single = draw(false);
+    EXPECT_EQ(renderer_state().instancing.instance_bytes_used, 0u);
+    const std::vector<uint8_t> instanced = draw(true);
+    // Each pass wrote its runs' instances: the lit pass, the occlusion geometry and the cascades.
+    EXPECT_GE(renderer_state().instancing.instance_bytes_used, 3 * 2 * sizeof(WorldInstance));
+
+    ASSERT_EQ(single.size(), instanced.size());
+    int differing = 0, drawn = 0;
+    for (size_t i = 0; i < single.size(); i += 4) {
+      int most = 0;
+      for (size_t k = 0; k < 3; ++k) most = std::max(most, std::abs(single[i + k] - instanced[i + k]));
+      if (most > 3) ++differing;
+      if (single[i] + single[i + 1] + single[i + 2] > 6) ++drawn;
+    }
+    EXPECT_GT(drawn, kWidth * kHeight / 2) << "the scene covers most of the view";
+    EXPECT_EQ(differing, 0) << "pixels that differ between the instanced and the single draws";
+  }
+}
+
+TEST_F(InstancedDraws, ShadowsOfInstancedBoxesFallOnTheGround) {
+  TestScene& scene = stages_.scene;
+  scene.items = {box_item(1, {0, -0.5f, 0}, {12, 1, 12}, {0.6f, 0.6f, 0.6f, 1}),
+                 box_item(2, {-1.5f, 1.0f, 0}, {0.8f, 0.8f, 0.8f}, {0.8f, 0.3f, 0.2f, 1}),
+                 box_item(3, {1.5f, 1.0f, 0}, {0.8f, 0.8f, 0.8f}, {0.2f, 0.3f, 0.8f, 1})};
+  // The light from straight above: each box's shadow lies right under it.
+  scene.lights = {directional_light({0.0f, 1.0f, 0.05f}, 2.0f)};
+  scene.lights[0].casts_shadow = true;
+  scene.world.shadows_enabled = true;
+  const std::vector<uint8_t> pixels = draw(true);
+  // Under the boxes, seen past their near edge, and the open ground between them.
+  const float under_left = brightness_at(pixels, {-1.5f, 0, 0.3f}, 1);
+  const float under_right = brightness_at(pixels, {1.5f, 0, 0.3f}, 1);
+  const float open = brightness_at(pixels, {0, 0, 0.3f}, 1);
+  EXPECT_LT(under_left, open - 10) << "left " << under_left << " open " << open;
+  EXPECT_LT(under_right, open - 10) << "right " << under_right << " open " << open;
+}
+
+TEST_F(InstancedDraws, PickingAnInstancedBoxReturnsThatBox) {
+  TestScene& scene = stages_.scene;
+  scene.world.shadows_enabled = false;
+  scene.world.ambient_occlusion_enabled = false;
+  scene.editor.tool_mode = true;
+  scene.items = grid();
+  renderer_state().instancing.enabled = true;
+  uint64_t id = 1;
+  for (size_t index = 1; index < scene.items.size(); ++index) {
+    const RenderItem& box = scene.items[index];
+    Vec2 p = project({box.position.x, box.position.y + 0.3f, box.position.z});
+    FramePickRequest request;
+    request.request_id = id++;
+    request.camera = scene.camera;
+    request.target_width = kWidth;
+    request.target_height = kHeight;
+    request.x = static_cast<int>(p.x);
+    request.y = static_cast<int>(p.y);
+    for (size_t k = 0; k < scene.items.size(); ++k) request.item_tokens.push_back(static_cast<float>(k + 1));
+    scene.pick = request;
+    render(1);
+    std::vector<GpuPickReadback> results;
+    poll_sokol_gpu_pick_readbacks(results);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0].ok);
+    EXPECT_EQ(results[0].pixels[0], static_cast<float>(index + 1)) << "box " << index;
+    EXPECT_GT(renderer_state().instancing.instance_bytes_used, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace nalvo::render::testing
