@@ -134,8 +134,16 @@ void draw_geometry(FrameRecords& frame, FramePassState& state) {
                        apply_world(u);
                        sg_draw(0, vertex_count, instances);
                      });
+  // Nearest first: the depth test then drops hidden fragments before they are shaded (the pass
+  // does not blend, so the order changes no pixel).
+  std::vector<const RenderItem*> primitives;
   for (const RenderItem& item : frame.items) {
     if (item.proxy_shell || item.geometry || item.is_mesh || is_decal_render_mode(item.material.render_mode)) continue;
+    primitives.push_back(&item);
+  }
+  order_nearest_first(primitives, frame.camera.eye, normalize(frame.camera.target - frame.camera.eye));
+  for (const RenderItem* primitive : primitives) {
+    const RenderItem& item = *primitive;
     std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item.shape_kind);
     if (!buffer || buffer->vertex_count < 1) continue;
     sg_bindings b{};

@@ -392,9 +392,16 @@ void draw_shadow_map(FrameRecords& frame, FramePassState& state) {
                          sg_apply_uniforms(0, sg_range_of(u));
                          sg_draw(0, vertex_count, instances);
                        });
+    // Nearest the light first, so the depth test drops hidden fragments early (the pass does not
+    // blend: the order changes no texel).
+    std::vector<const RenderItem*> primitives;
     for (const RenderItem& item : frame.items) {
       if (item.proxy_shell || item.geometry || item.is_mesh || is_decal_render_mode(item.material.render_mode)) continue;
-      if (!shadow_cascade_contains_item(c, item)) continue;
+      if (shadow_cascade_contains_item(c, item)) primitives.push_back(&item);
+    }
+    order_nearest_first(primitives, c.origin, c.forward);
+    for (const RenderItem* primitive : primitives) {
+      const RenderItem& item = *primitive;
       std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item.shape_kind);
       if (!buffer || buffer->vertex_count < 1) continue;
       sg_bindings b{};

@@ -105,6 +105,17 @@ bool render_item_is_selected(const RenderItem& item, const std::vector<uint64_t>
   return false;
 }
 
+bool draws_opaque_in_any_order(const RenderItem& item) {
+  const RenderMaterial& m = item.material;
+  return m.alpha_mode == 1 || (item.base_color[3] >= 1.0f && m.textures[kBaseColorSlot] == 0);
+}
+
+void order_nearest_first(std::vector<const RenderItem*>& items, Vec3 origin, Vec3 forward) {
+  std::stable_sort(items.begin(), items.end(), [&](const RenderItem* a, const RenderItem* b) {
+    return dot(a->position - origin, forward) < dot(b->position - origin, forward);
+  });
+}
+
 void build_dynamic_world_lit_geometry(DynamicWorldLitGeometry& geometry, const std::vector<RenderItem>& items,
                                       const std::vector<LightItem>& lights) {
   geometry.clear();
@@ -217,6 +228,11 @@ void draw_retained_primitive_items(const std::vector<RenderItem>& items, const W
       if (decal_a) return a->material.decal_layer < b->material.decal_layer;
       return false;
     });
+    // Whole opaque items are drawn nearest first: the software rasteriser then shades far less
+    // of what ends up hidden. An item that blends keeps the list order for every item.
+    if (pass == 0 && std::all_of(order.begin(), order.end(), [](const RenderItem* i) { return draws_opaque_in_any_order(*i); })) {
+      order_nearest_first(order, context.view.eye, normalize(context.view.target - context.view.eye));
+    }
   }
   const WorldLitUniforms camera = world_lit_uniforms_for_camera(context.view, *context.lights, context.aspect, context.shading);
   uint32_t applied = 0;
