@@ -114,6 +114,27 @@ TEST_F(InstancedDraws, ShadowsOfInstancedBoxesFallOnTheGround) {
   EXPECT_LT(under_right, open - 10) << "right " << under_right << " open " << open;
 }
 
+TEST_F(InstancedDraws, AnOpaquePassItemThatBlendsKeepsTheListOrder) {
+  TestScene& scene = stages_.scene;
+  scene.world.shadows_enabled = false;
+  scene.world.ambient_occlusion_enabled = false;
+  scene.camera.eye = {0, 0, 6};
+  scene.camera.target = {0, 0, 0};
+  scene.lights = {directional_light({0, 0, 1}, 1.0f)};
+  scene.lights[0].casts_shadow = false;
+  // A red wall listed first, then a half-transparent blue box in front of it, both of the
+  // opaque pass: the box blends over the wall only when it is drawn after it.
+  RenderItem wall = box_item(1, {0, 0, -1}, {4, 4, 0.2f}, {1, 0, 0, 1});
+  RenderItem glass = box_item(2, {0, 0, 1}, {1, 1, 1}, {0, 0, 1, 0.5f});
+  for (RenderItem* item : {&wall, &glass}) item->material.surface_model = static_cast<uint32_t>(SurfaceModel::Unlit);
+  scene.items = {wall, glass};
+  const std::vector<uint8_t> pixels = draw(true);
+  Vec2 centre = project({0, 0, 1.5f});
+  const size_t i = (static_cast<size_t>(centre.y) * kWidth + static_cast<size_t>(centre.x)) * 4;
+  EXPECT_GT(pixels[i], 60) << "the wall shows through the box";
+  EXPECT_GT(pixels[i + 2], 60) << "the box tints it";
+}
+
 TEST_F(InstancedDraws, PickingAnInstancedBoxReturnsThatBox) {
   TestScene& scene = stages_.scene;
   scene.world.shadows_enabled = false;
