@@ -71,12 +71,12 @@ std::optional<InstanceSpan> append_world_instances(const std::vector<WorldInstan
 }
 
 void InstancedRuns::add(sg_pipeline pipeline, const std::function<sg_pipeline()>& instanced, const sg_bindings& bindings,
-                        const WorldLitUniforms& uniforms, const WorldInstance& instance, int vertex_count) {
+                        const WorldLitUniforms& uniforms, const WorldInstance& instance, int base, int count) {
   if (!enabled_) {
-    draw_(pipeline, bindings, with_world_instance(uniforms, instance), &instance, vertex_count, 1);
+    draw_(pipeline, bindings, with_world_instance(uniforms, instance), &instance, base, count, 1);
     return;
   }
-  const bool joins = !instances_.empty() && pipeline_.id == pipeline.id && vertex_count_ == vertex_count &&
+  const bool joins = !instances_.empty() && pipeline_.id == pipeline.id && base_ == base && count_ == count &&
                      std::memcmp(&bindings_, &bindings, sizeof(sg_bindings)) == 0 &&
                      shares_instance_uniforms(uniforms_, uniforms);
   if (!joins) {
@@ -84,7 +84,8 @@ void InstancedRuns::add(sg_pipeline pipeline, const std::function<sg_pipeline()>
     pipeline_ = pipeline;
     bindings_ = bindings;
     uniforms_ = uniforms;
-    vertex_count_ = vertex_count;
+    base_ = base;
+    count_ = count;
     instanced_ = {};
   }
   instances_.push_back(instance);
@@ -98,13 +99,13 @@ void InstancedRuns::flush() {
       sg_bindings b = bindings_;
       b.vertex_buffers[1] = span->buffer;
       b.vertex_buffer_offsets[1] = span->offset;
-      draw_(instanced_, b, uniforms_, nullptr, vertex_count_, static_cast<int>(instances_.size()));
+      draw_(instanced_, b, uniforms_, nullptr, base_, count_, static_cast<int>(instances_.size()));
       instances_.clear();
       return;
     }
   }
   for (const WorldInstance& instance : instances_) {
-    draw_(pipeline_, bindings_, with_world_instance(uniforms_, instance), &instance, vertex_count_, 1);
+    draw_(pipeline_, bindings_, with_world_instance(uniforms_, instance), &instance, base_, count_, 1);
   }
   instances_.clear();
 }

@@ -1,4 +1,4 @@
-// Instanced drawing of retained primitives: runs of draws that differ only in their transform
+// Instanced drawing of retained primitives and meshes: runs of draws that differ only in their transform
 // and colour become one draw whose vertex stage reads those from a per-instance buffer, while the
 // uniform block holds what the run shares.
 #pragma once
@@ -57,7 +57,7 @@ class InstancedRuns {
   // uniforms and the instance buffer bound at vertex buffer slot 1. `instance` is the single
   // draw's instance (null for an instanced draw).
   using Draw = std::function<void(sg_pipeline pipeline, const sg_bindings& bindings, const WorldLitUniforms& uniforms,
-                                  const WorldInstance* instance, int vertex_count, int instances)>;
+                                  const WorldInstance* instance, int base, int count, int instances)>;
 
   InstancedRuns(bool enabled, Draw draw) : enabled_(enabled), draw_(std::move(draw)) {}
   ~InstancedRuns() { flush(); }
@@ -65,8 +65,9 @@ class InstancedRuns {
   InstancedRuns& operator=(const InstancedRuns&) = delete;
 
   // `instanced` is the instanced counterpart of `pipeline`, made on demand (id 0: none).
+  // The draw covers elements `base` to `base + count` of the bound vertices (or indices).
   void add(sg_pipeline pipeline, const std::function<sg_pipeline()>& instanced, const sg_bindings& bindings,
-           const WorldLitUniforms& uniforms, const WorldInstance& instance, int vertex_count);
+           const WorldLitUniforms& uniforms, const WorldInstance& instance, int base, int count);
   void flush();
 
  private:
@@ -76,7 +77,8 @@ class InstancedRuns {
   sg_pipeline instanced_{};
   sg_bindings bindings_{};
   WorldLitUniforms uniforms_;
-  int vertex_count_ = 0;
+  int base_ = 0;
+  int count_ = 0;
   std::vector<WorldInstance> instances_;
 };
 

@@ -328,98 +328,117 @@ void apply_vertex_layout(sg_pipeline_desc& p, VertexLayout layout) {
       a[1] = {0, 8, SG_VERTEXFORMAT_FLOAT4};
       break;
     case VertexLayout::DynamicWorldLitInstanced:
-    case VertexLayout::DynamicWorldLitPositionOnlyInstanced: {
-      const bool full = layout == VertexLayout::DynamicWorldLitInstanced;
-      apply_vertex_layout(p, full ? VertexLayout::DynamicWorldLit : VertexLayout::DynamicWorldLitPositionOnly);
+    case VertexLayout::DynamicWorldLitPositionOnlyInstanced:
+    case VertexLayout::RetainedInstanced: {
+      apply_vertex_layout(p, layout == VertexLayout::DynamicWorldLitInstanced     ? VertexLayout::DynamicWorldLit
+                             : layout == VertexLayout::RetainedInstanced          ? VertexLayout::Retained
+                                                                                  : VertexLayout::DynamicWorldLitPositionOnly);
       p.layout.buffers[1] = {static_cast<int>(sizeof(WorldInstance)), SG_VERTEXSTEP_PER_INSTANCE, 1};
       // The shadow map reads the model axes and origin alone.
-      const int count = full ? 8 : 4;
+      const int count = layout == VertexLayout::DynamicWorldLitPositionOnlyInstanced ? 4 : 8;
       for (int i = 0; i < count; ++i) a[8 + i] = {1, 16 * i, SG_VERTEXFORMAT_FLOAT4};
       break;
     }
   }
 }
 
-sg_pipeline instanced_world_lit_kind_pipeline(RendererState& s, int kind) {
+namespace {
+
+VertexLayout instanced_layout(InstancedGeometry geometry, bool position_only) {
+  if (geometry != InstancedGeometry::WorldLitVertices) return VertexLayout::RetainedInstanced;
+  return position_only ? VertexLayout::DynamicWorldLitPositionOnlyInstanced : VertexLayout::DynamicWorldLitInstanced;
+}
+
+bool instanced_indexed(InstancedGeometry geometry) { return geometry == InstancedGeometry::IndexedMeshVertices; }
+
+// The instanced shadow-map, occlusion-geometry and pick shaders.
+void make_instanced_shaders(RendererState& s) {
+  InstancedDrawResources& r = s.instancing;
+  if (r.tried) return;
+  r.tried = true;
+  {
+    sg_shader_desc d = shader_desc("14", "15", "nalvo-shadow-map-instanced-shader");
+    d.vertex_func.source = defined_source("14", kInstancedDefine);
+    world_lit_attrs(d);
+    d.attrs[4] = {};
+    d.attrs[5] = {};
+    world_instance_attrs(d, 4);
+    d.uniform_blocks[0] = {SG_SHADERSTAGE_VERTEX, kWorldUniformBytes, 1, SG_UNIFORMLAYOUT_STD140};
+    r.shadow_map_shader = valid_shader_or_destroyed(sg_make_shader(d));
+  }
+  {
+    sg_shader_desc d = make_world_vertex_shader_desc("17", "nalvo-ambient-occlusion-geometry-instanced-shader");
+    d.vertex_func.source = defined_source("10", kInstancedDefine);
+    world_instance_attrs(d, 8);
+    d.uniform_blocks[1] = {SG_SHADERSTAGE_FRAGMENT, kWorldUniformBytes, 0, SG_UNIFORMLAYOUT_STD140};
+    r.ambient_occlusion_shader = valid_shader_or_destroyed(sg_make_shader(d));
+  }
+  {
+    sg_shader_desc d = make_world_vertex_shader_desc("13", "vesk-editor-gpu-pick-instanced-shader");
+    d.vertex_func.source = defined_source("10", kInstancedDefine);
+    d.fragment_func.source = defined_source("13", kInstancedDefine);
+    world_instance_attrs(d, 8);
+    d.uniform_blocks[1] = {SG_SHADERSTAGE_FRAGMENT, 16, 0, SG_UNIFORMLAYOUT_STD140};
+    r.pick_shader = valid_shader_or_destroyed(sg_make_shader(d));
+  }
+}
+
+// A depth-tested instanced pipeline of `shader`, made once into `slot`.
+sg_pipeline depth_tested_instanced(RendererState& s, sg_pipeline& slot, sg_shader shader, InstancedGeometry geometry,
+                                   bool position_only, sg_pixel_format color, const char* label) {
+  if (slot.id == 0 && shader.id != 0) {
+    slot = valid_or_destroyed(make_labelled(
+        depth_tested(s, instanced_layout(geometry, position_only), shader, instanced_indexed(geometry), color), label));
+  }
+  return slot;
+}
+
+}  // namespace
+
+sg_pipeline instanced_world_lit_kind_pipeline(RendererState& s, int kind, InstancedGeometry geometry) {
   InstancedDrawResources& r = s.instancing;
   const size_t k = static_cast<size_t>(std::clamp(kind, 0, 7));
-  if (!r.world_lit_kind_tried[k]) {
-    r.world_lit_kind_tried[k] = true;
-    sg_shader_desc d = make_world_lit_shader_desc();
-    d.vertex_func.source = defined_source("10", kInstancedDefine);
-    d.fragment_func.source = defined_source("11", kInstancedDefine + kind_define(static_cast<int>(k)));
-    world_instance_attrs(d, 8);
-    d.label = "nalvo-world-lit-instanced-shader";
-    r.world_lit_kind_shaders[k] = valid_shader_or_destroyed(sg_make_shader(d));
+  const size_t g = static_cast<size_t>(geometry);
+  if (!r.world_lit_kind_tried[g][k]) {
+    r.world_lit_kind_tried[g][k] = true;
+    if (r.world_lit_kind_shaders[k].id == 0) {
+      sg_shader_desc d = make_world_lit_shader_desc();
+      d.vertex_func.source = defined_source("10", kInstancedDefine);
+      d.fragment_func.source = defined_source("11", kInstancedDefine + kind_define(static_cast<int>(k)));
+      world_instance_attrs(d, 8);
+      d.label = "nalvo-world-lit-instanced-shader";
+      r.world_lit_kind_shaders[k] = valid_shader_or_destroyed(sg_make_shader(d));
+    }
     if (r.world_lit_kind_shaders[k].id != 0) {
-      sg_pipeline_desc p = lit_states(s, VertexLayout::DynamicWorldLitInstanced, r.world_lit_kind_shaders[k], false);
+      sg_pipeline_desc p = lit_states(s, instanced_layout(geometry, false), r.world_lit_kind_shaders[k], instanced_indexed(geometry));
       p.depth.write_enabled = true;
       p.colors[0].blend = alpha_blend();
       p.label = "nalvo-world-lit-instanced-pipeline";
-      r.world_lit_kind_pipelines[k] = valid_or_destroyed(sg_make_pipeline(p));
+      r.world_lit_kind_pipelines[g][k] = valid_or_destroyed(sg_make_pipeline(p));
     }
   }
-  return r.world_lit_kind_pipelines[k];
+  return r.world_lit_kind_pipelines[g][k];
 }
 
-sg_pipeline instanced_shadow_map_pipeline(RendererState& s) {
+sg_pipeline instanced_shadow_map_pipeline(RendererState& s, InstancedGeometry geometry) {
+  make_instanced_shaders(s);
   InstancedDrawResources& r = s.instancing;
-  if (!r.tried) {
-    r.tried = true;
-    {
-      sg_shader_desc d = shader_desc("14", "15", "nalvo-shadow-map-instanced-shader");
-      d.vertex_func.source = defined_source("14", kInstancedDefine);
-      world_lit_attrs(d);
-      d.attrs[4] = {};
-      d.attrs[5] = {};
-      world_instance_attrs(d, 4);
-      d.uniform_blocks[0] = {SG_SHADERSTAGE_VERTEX, kWorldUniformBytes, 1, SG_UNIFORMLAYOUT_STD140};
-      r.shadow_map_shader = valid_shader_or_destroyed(sg_make_shader(d));
-      if (r.shadow_map_shader.id != 0) {
-        r.shadow_map_pipeline = valid_or_destroyed(make_labelled(
-            depth_tested(s, VertexLayout::DynamicWorldLitPositionOnlyInstanced, r.shadow_map_shader, false,
-                         s.shadow_color_format),
-            "nalvo-shadow-map-instanced-pipeline"));
-      }
-    }
-    {
-      sg_shader_desc d = make_world_vertex_shader_desc("17", "nalvo-ambient-occlusion-geometry-instanced-shader");
-      d.vertex_func.source = defined_source("10", kInstancedDefine);
-      world_instance_attrs(d, 8);
-      d.uniform_blocks[1] = {SG_SHADERSTAGE_FRAGMENT, kWorldUniformBytes, 0, SG_UNIFORMLAYOUT_STD140};
-      r.ambient_occlusion_shader = valid_shader_or_destroyed(sg_make_shader(d));
-      if (r.ambient_occlusion_shader.id != 0) {
-        r.ambient_occlusion_pipeline = valid_or_destroyed(make_labelled(
-            depth_tested(s, VertexLayout::DynamicWorldLitInstanced, r.ambient_occlusion_shader, false,
-                         ambient_occlusion_format(s)),
-            "nalvo-ambient-occlusion-geometry-instanced-pipeline"));
-      }
-    }
-    {
-      sg_shader_desc d = make_world_vertex_shader_desc("13", "vesk-editor-gpu-pick-instanced-shader");
-      d.vertex_func.source = defined_source("10", kInstancedDefine);
-      d.fragment_func.source = defined_source("13", kInstancedDefine);
-      world_instance_attrs(d, 8);
-      d.uniform_blocks[1] = {SG_SHADERSTAGE_FRAGMENT, 16, 0, SG_UNIFORMLAYOUT_STD140};
-      r.pick_shader = valid_shader_or_destroyed(sg_make_shader(d));
-      if (r.pick_shader.id != 0) {
-        sg_pipeline_desc p = depth_tested(s, VertexLayout::DynamicWorldLitInstanced, r.pick_shader, false,
-                                          SG_PIXELFORMAT_RGBA32F);
-        r.pick_pipeline = valid_or_destroyed(make_labelled(p, "vesk-editor-gpu-pick-instanced-pipeline"));
-      }
-    }
-  }
-  return r.shadow_map_pipeline;
+  return depth_tested_instanced(s, r.shadow_map_pipelines[static_cast<size_t>(geometry)], r.shadow_map_shader, geometry, true,
+                                s.shadow_color_format, "nalvo-shadow-map-instanced-pipeline");
 }
 
-sg_pipeline instanced_ambient_occlusion_pipeline(RendererState& s) {
-  instanced_shadow_map_pipeline(s);
-  return s.instancing.ambient_occlusion_pipeline;
+sg_pipeline instanced_ambient_occlusion_pipeline(RendererState& s, InstancedGeometry geometry) {
+  make_instanced_shaders(s);
+  InstancedDrawResources& r = s.instancing;
+  return depth_tested_instanced(s, r.ambient_occlusion_pipelines[static_cast<size_t>(geometry)], r.ambient_occlusion_shader,
+                                geometry, false, ambient_occlusion_format(s), "nalvo-ambient-occlusion-geometry-instanced-pipeline");
 }
 
-sg_pipeline instanced_pick_pipeline(RendererState& s) {
-  instanced_shadow_map_pipeline(s);
-  return s.instancing.pick_pipeline;
+sg_pipeline instanced_pick_pipeline(RendererState& s, InstancedGeometry geometry) {
+  make_instanced_shaders(s);
+  InstancedDrawResources& r = s.instancing;
+  return depth_tested_instanced(s, r.pick_pipelines[static_cast<size_t>(geometry)], r.pick_shader, geometry, false,
+                                SG_PIXELFORMAT_RGBA32F, "vesk-editor-gpu-pick-instanced-pipeline");
 }
 
 void release_instanced_pipelines(RendererState& s) {
@@ -432,11 +451,13 @@ void release_instanced_pipelines(RendererState& s) {
     sg_destroy_shader(sh);
     sh = {};
   };
-  for (sg_pipeline& p : r.world_lit_kind_pipelines) pipeline(p);
+  for (auto& pipelines : r.world_lit_kind_pipelines) {
+    for (sg_pipeline& p : pipelines) pipeline(p);
+  }
   for (sg_shader& sh : r.world_lit_kind_shaders) shader(sh);
-  pipeline(r.shadow_map_pipeline);
-  pipeline(r.ambient_occlusion_pipeline);
-  pipeline(r.pick_pipeline);
+  for (auto* pipelines : {&r.shadow_map_pipelines, &r.ambient_occlusion_pipelines, &r.pick_pipelines}) {
+    for (sg_pipeline& p : *pipelines) pipeline(p);
+  }
   shader(r.shadow_map_shader);
   shader(r.ambient_occlusion_shader);
   shader(r.pick_shader);

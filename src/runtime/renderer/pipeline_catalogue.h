@@ -26,6 +26,7 @@ enum class VertexLayout {
   BoxSelect,
   DynamicWorldLitInstanced,
   DynamicWorldLitPositionOnlyInstanced,
+  RetainedInstanced,
 };
 void apply_vertex_layout(sg_pipeline_desc& desc, VertexLayout layout);
 
@@ -37,13 +38,17 @@ const WorldLitPipelineSet& world_lit_pipelines_for_pass(const RendererState& sta
 // carry a material record of their own. Made on first use; the general ones when they cannot be.
 const WorldLitPipelineSet& world_lit_kind_pipelines(RendererState& state, uint32_t pass, int kind);
 
+// The vertex geometry an instanced pipeline reads: world-lit vertices (retained primitives),
+// or retained mesh vertices drawn in order or through their indices.
+enum class InstancedGeometry { WorldLitVertices = 0, MeshVertices = 1, IndexedMeshVertices = 2 };
+
 // The instanced counterparts of the opaque world-lit pipeline of one material kind and of the
-// shadow-map, ambient-occlusion geometry and pick pipelines for the dynamic vertex layout, made
-// on first use; id 0 when they cannot be made (the caller then draws every item on its own).
-sg_pipeline instanced_world_lit_kind_pipeline(RendererState& state, int kind);
-sg_pipeline instanced_shadow_map_pipeline(RendererState& state);
-sg_pipeline instanced_ambient_occlusion_pipeline(RendererState& state);
-sg_pipeline instanced_pick_pipeline(RendererState& state);
+// shadow-map, ambient-occlusion geometry and pick pipelines, made on first use; id 0 when they
+// cannot be made (the caller then draws every item on its own).
+sg_pipeline instanced_world_lit_kind_pipeline(RendererState& state, int kind, InstancedGeometry geometry);
+sg_pipeline instanced_shadow_map_pipeline(RendererState& state, InstancedGeometry geometry);
+sg_pipeline instanced_ambient_occlusion_pipeline(RendererState& state, InstancedGeometry geometry);
+sg_pipeline instanced_pick_pipeline(RendererState& state, InstancedGeometry geometry);
 void release_instanced_pipelines(RendererState& state);
 
 // Creates the catalogue into `state` (failed objects stay 0). Needs sg, sgl and the formats.

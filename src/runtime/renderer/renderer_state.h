@@ -132,17 +132,17 @@ struct WorldLitPipelineSet {
   sg_pipeline dynamic{}, retained{}, indexed{}, skinned{}, skinned_indexed{};
 };
 
-// Instanced drawing of retained primitives: the pipelines whose vertex stage reads each
-// instance's transform and colour from a per-instance buffer, made on first use, and the
-// frame's instance buffer.
+// Instanced drawing of retained primitives and unskinned meshes: the pipelines whose vertex
+// stage reads each instance's transform and colour from a per-instance buffer, made on first
+// use for each vertex geometry (see `InstancedGeometry`), and the frame's instance buffer.
 struct InstancedDrawResources {
-  bool enabled = true;  // cleared to draw every primitive on its own
+  bool enabled = true;  // cleared to draw every item on its own
   bool tried = false;
   std::array<sg_shader, 8> world_lit_kind_shaders{};
-  std::array<sg_pipeline, 8> world_lit_kind_pipelines{};  // opaque pass, by material kind
-  std::array<bool, 8> world_lit_kind_tried{};
+  std::array<std::array<sg_pipeline, 8>, 3> world_lit_kind_pipelines{};  // opaque pass, [geometry][kind]
+  std::array<std::array<bool, 8>, 3> world_lit_kind_tried{};
   sg_shader shadow_map_shader{}, ambient_occlusion_shader{}, pick_shader{};
-  sg_pipeline shadow_map_pipeline{}, ambient_occlusion_pipeline{}, pick_pipeline{};
+  std::array<sg_pipeline, 3> shadow_map_pipelines{}, ambient_occlusion_pipelines{}, pick_pipelines{};
   sg_buffer instance_buffer{};
   size_t instance_capacity = 0;
   uint64_t instance_frame = 0;  // the frame whose instances the buffer holds

@@ -383,14 +383,14 @@ void draw_shadow_map(FrameRecords& frame, FramePassState& state) {
     uint32_t applied = 0;
     InstancedRuns runs(instanced_draws_enabled(),
                        [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*,
-                           int vertex_count, int instances) {
+                           int base, int count, int instances) {
                          if (pipeline.id != applied) {
                            sg_apply_pipeline(pipeline);
                            applied = pipeline.id;
                          }
                          sg_apply_bindings(b);
                          sg_apply_uniforms(0, sg_range_of(u));
-                         sg_draw(0, vertex_count, instances);
+                         sg_draw(base, count, instances);
                        });
     // Nearest the light first, so the depth test drops hidden fragments early (the pass does not
     // blend: the order changes no texel).
@@ -407,37 +407,43 @@ void draw_shadow_map(FrameRecords& frame, FramePassState& state) {
       sg_bindings b{};
       b.vertex_buffers[0] = buffer->buffer;
       WorldLitUniforms u = world_lit_uniforms_for_item(cascade, item);
-      runs.add(s.shadow_map_pipeline, [&] { return instanced_shadow_map_pipeline(s); }, b, u, world_instance_of(u),
-               buffer->vertex_count);
+      runs.add(s.shadow_map_pipeline,
+               [&] { return instanced_shadow_map_pipeline(s, InstancedGeometry::WorldLitVertices); }, b, u,
+               world_instance_of(u), 0, buffer->vertex_count);
     }
     runs.flush();
-    int combination = -1;
+    // Meshes: consecutive unskinned draws of one mesh range as instanced draws too.
     for (const RetainedMeshDrawSubmission& sub : frame.retained_submissions) {
       if (!shadow_cascade_contains_item(c, *sub.item)) continue;
       const RetainedMeshBuffer& r = sub.record;
-      const int comb = (sub.indexed ? 1 : 0) | (sub.skinned ? 2 : 0);
       sg_pipeline pipeline = sub.skinned ? (sub.indexed ? s.shadow_map_skinned_indexed_pipeline : s.shadow_map_skinned_pipeline)
                                          : (sub.indexed ? s.shadow_map_indexed_pipeline : s.shadow_map_retained_pipeline);
       if (pipeline.id == 0) continue;
-      if (comb != combination) {
-        sg_apply_pipeline(pipeline);
-        combination = comb;
-      }
+      const InstancedGeometry geometry = sub.indexed ? InstancedGeometry::IndexedMeshVertices : InstancedGeometry::MeshVertices;
       for (const MeshDrawRange& range : retained_mesh_draw_ranges(sub)) {
         SlotMaterial sm = slot_material(*sub.item, range.slot);
         if (range.count == 0 || is_decal_render_mode(sm.material->render_mode)) continue;
         sg_bindings b{};
         bind_retained_mesh(b, sub);
-        sg_apply_bindings(b);
         WorldLitUniforms u = world_lit_uniforms_for_item(cascade, *sub.item, *sm.material, *sm.base_color);
-        sg_apply_uniforms(0, sg_range_of(u));
-        if (sub.skinned) {
-          SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
-          sg_apply_uniforms(2, sg_range_of(skin));
+        if (!sub.skinned) {
+          runs.add(pipeline, [&] { return instanced_shadow_map_pipeline(s, geometry); }, b, u, world_instance_of(u),
+                   static_cast<int>(range.first), static_cast<int>(range.count));
+          continue;
         }
+        runs.flush();
+        if (pipeline.id != applied) {
+          sg_apply_pipeline(pipeline);
+          applied = pipeline.id;
+        }
+        sg_apply_bindings(b);
+        sg_apply_uniforms(0, sg_range_of(u));
+        SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
+        sg_apply_uniforms(2, sg_range_of(skin));
         sg_draw(static_cast<int>(range.first), static_cast<int>(range.count), 1);
       }
     }
+    runs.flush();
   }
   sg_end_pass();
   sg_pop_debug_group();

@@ -249,7 +249,7 @@ void draw_retained_primitive_items(const std::vector<RenderItem>& items, const W
   // Opaque items drawn one after another that share everything but their transform and colour
   // become one instanced draw; other passes keep one draw per item.
   InstancedRuns runs(pass == 0 && instanced_draws_enabled(),
-                     [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*,
+                     [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*, int,
                          int vertex_count, int instances) { draw(pipeline, b, u, vertex_count, instances); });
   for (const RenderItem* item : order) {
     std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item->shape_kind);
@@ -262,9 +262,10 @@ void draw_retained_primitive_items(const std::vector<RenderItem>& items, const W
     bind_material_textures(b, &item->material);
     const float kind = u.material_params[0];
     runs.add(pipeline, [&] {
-      return std::isfinite(kind) ? instanced_world_lit_kind_pipeline(s, static_cast<int>(std::clamp(kind, -1.0f, 8.0f) + 0.5f))
+      return std::isfinite(kind) ? instanced_world_lit_kind_pipeline(s, static_cast<int>(std::clamp(kind, -1.0f, 8.0f) + 0.5f),
+                                                                     InstancedGeometry::WorldLitVertices)
                                  : sg_pipeline{};
-    }, b, u, world_instance_of(u), buffer->vertex_count);
+    }, b, u, world_instance_of(u), 0, buffer->vertex_count);
   }
   runs.flush();
 }
@@ -328,6 +329,23 @@ void draw_retained_mesh_items(const std::vector<RetainedMeshDrawSubmission>& sub
   }
   const WorldLitUniforms camera = world_lit_uniforms_for_camera(context.view, *context.lights, context.aspect, context.shading);
   uint32_t applied = 0;
+  auto use = [&](sg_pipeline pipeline) {
+    if (pipeline.id != applied) {
+      sg_apply_pipeline(pipeline);
+      applied = pipeline.id;
+    }
+  };
+  // In the opaque pass, consecutive unskinned draws of the same mesh range and material become
+  // one instanced draw; skinned draws and other passes keep one draw per entry.
+  InstancedRuns runs(pass == 0 && instanced_draws_enabled(),
+                     [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*,
+                         int base, int count, int instances) {
+                       use(pipeline);
+                       sg_apply_bindings(b);
+                       sg_apply_uniforms(0, sg_range_of(u));
+                       sg_apply_uniforms(1, sg_range_of(u));
+                       sg_draw(base, count, instances);
+                     });
   for (const Entry& e : entries) {
     const RetainedMeshDrawSubmission& sub = *e.submission;
     const RetainedMeshBuffer& r = sub.record;
@@ -337,23 +355,30 @@ void draw_retained_mesh_items(const std::vector<RetainedMeshDrawSubmission>& sub
     sg_pipeline pipeline = sub.skinned ? (sub.indexed ? set.skinned_indexed : set.skinned)
                                        : (sub.indexed ? set.indexed : set.retained);
     if (pipeline.id == 0) continue;
-    if (pipeline.id != applied) {
-      sg_apply_pipeline(pipeline);
-      applied = pipeline.id;
-    }
     sg_bindings b{};
     bind_retained_mesh(b, sub);
     bind_frame_images(b, context);
     bind_material_textures(b, sm.material);
-    sg_apply_bindings(b);
-    if (sub.skinned) {
-      SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
-      sg_apply_uniforms(2, sg_range_of(skin));
+    if (!sub.skinned) {
+      const float kind = u.material_params[0];
+      const InstancedGeometry geometry = sub.indexed ? InstancedGeometry::IndexedMeshVertices : InstancedGeometry::MeshVertices;
+      runs.add(pipeline, [&] {
+        return std::isfinite(kind)
+                   ? instanced_world_lit_kind_pipeline(s, static_cast<int>(std::clamp(kind, -1.0f, 8.0f) + 0.5f), geometry)
+                   : sg_pipeline{};
+      }, b, u, world_instance_of(u), static_cast<int>(e.range.first), static_cast<int>(e.range.count));
+      continue;
     }
+    runs.flush();
+    use(pipeline);
+    sg_apply_bindings(b);
+    SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
+    sg_apply_uniforms(2, sg_range_of(skin));
     sg_apply_uniforms(0, sg_range_of(u));
     sg_apply_uniforms(1, sg_range_of(u));
     sg_draw(static_cast<int>(e.range.first), static_cast<int>(e.range.count), 1);
   }
+  runs.flush();
 }
 
 void draw_retained_mask_items(const std::vector<RetainedMeshDrawSubmission>& submissions,
