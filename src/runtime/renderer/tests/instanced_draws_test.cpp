@@ -69,6 +69,15 @@ TEST_F(InstancedDraws, InstancedFrameEqualsTheFrameDrawnOneItemAtATime) {
        [](std::vector<RenderItem>& items) {
          for (RenderItem& item : items) item.material.surface_model = static_cast<uint32_t>(SurfaceModel::Unlit);
        }},
+      // More instances in one frame than the first instance buffer holds: it grows mid-frame.
+      {"a field of 1,600 small boxes",
+       [](std::vector<RenderItem>& items) {
+         for (int i = 0; i < 1600; ++i) {
+           const float x = static_cast<float>(i % 40) * 0.15f - 3.0f, z = static_cast<float>(i / 40) * 0.15f - 3.0f;
+           items.push_back(box_item(1000 + static_cast<uint64_t>(i), {x, 0.05f, z}, {0.08f, 0.1f, 0.08f},
+                                    {0.9f, 0.2f + 0.0004f * static_cast<float>(i), 0.2f, 1}));
+         }
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
