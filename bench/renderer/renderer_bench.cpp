@@ -5,19 +5,28 @@
 // shadow-casting sun and simulated, at the best level and with the adaptive plan. Each run
 // reports the median and 95th-percentile frame time and the frames per second they allow, and
 // the level it ended at; the demo is also drawn without its ambient occlusion, its shadows or
-// both, which shows what each costs. There is no installable program that renders these scenes, so the
-// figures stand alone; VESK_RENDER_BENCH_FRAMES changes the number of frames.
+// both, which shows what each costs. Last, the demo and the thousand boxes are drawn with runs of
+// primitives as instanced draws beside the same scene drawn one primitive at a time, alternating
+// twice so a change of machine load falls on both; it prints both medians, their ratio and
+// whether the instanced frame meets its goal (the demo 30 fps, the boxes 20 fps), then the CPU
+// time a frame takes over all threads and on the rendering thread, which load changes least. There is no
+// installable program that renders these scenes, so the figures stand alone;
+// VESK_RENDER_BENCH_FRAMES changes the number of frames, and VESK_RENDER_BENCH_PNG names a folder
+// for the last frame of each way of drawing in the comparison, to look at side by side.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "demo_scene.h"
 #include "nalvo/frame/scene_render.h"
 #include "nalvo/payloads/component_payloads.h"
+#include "renderer_state.h"
 #include "scene_description.h"
 
 namespace {
@@ -155,11 +164,131 @@ void BM_ThousandBoxes(benchmark::State& state) {
   run_scene(state, "1,000 boxes", falling_boxes(1000), level_of(state));
 }
 
+double cpu_ms(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// One run of `scene` with instanced drawing on or off: the wall time of its steady frames and the
+// CPU time they took, over all threads (the rasteriser's included) and on the rendering thread
+// alone. The CPU time is what a loaded machine changes least.
+struct SteadyRun {
+  std::vector<double> frames;
+  double cpu_ms = 0, render_thread_cpu_ms = 0;
+  int cpu_frames = 0;
+};
+
+std::optional<SteadyRun> steady_frames(const nalvo::CookedSceneSnapshot& scene, std::optional<uint32_t> level,
+                                       bool instanced, int frames, const std::string& png_path, std::string& error) {
+  nalvo::frame::SceneRenderOptions options;
+  options.png_path = png_path;
+  options.width = 1280;
+  options.height = 720;
+  options.frames = frames;
+  options.quality_level = level;
+  SteadyRun run;
+  int frame = 0;
+  double process_start = 0, thread_start = 0;
+  options.before_frame = [&] {
+    nalvo::render::renderer_state().instancing.enabled = instanced;
+    const double process = cpu_ms(CLOCK_PROCESS_CPUTIME_ID), thread = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+    if (frame == 10) {
+      process_start = process;
+      thread_start = thread;
+    } else if (frame > 10) {
+      run.cpu_ms = process - process_start;
+      run.render_thread_cpu_ms = thread - thread_start;
+      run.cpu_frames = frame - 10;
+    }
+    ++frame;
+  };
+  nalvo::frame::SceneRenderReport report = nalvo::frame::render_scene(scene, options);
+  if (!report.ok) {
+    error = report.error;
+    return std::nullopt;
+  }
+  run.frames.assign(report.frame_milliseconds.begin() + std::min<size_t>(10, report.frame_milliseconds.size()),
+                    report.frame_milliseconds.end());
+  return run;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "unknown" : one;
+}
+
+void run_instancing_comparison(benchmark::State& state, const char* name, const char* slug,
+                               const nalvo::CookedSceneSnapshot& scene, double goal_ms) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  const std::optional<uint32_t> level = level_of(state);
+  const int frames = std::max(bench_frames() / 2, 12);
+  for (auto _ : state) {
+    SteadyRun single, instanced;
+    std::string error;
+    for (int round = 0; round < 2; ++round) {
+      for (bool on : {false, true}) {
+        std::string png;
+        if (const char* folder = std::getenv("VESK_RENDER_BENCH_PNG"); folder != nullptr && *folder != '\0' && round == 0) {
+          png = std::string(folder) + "/" + slug + "-" + (level ? "level" + std::to_string(*level) : "adaptive") +
+                (on ? "-instanced" : "-single") + ".png";
+        }
+        std::optional<SteadyRun> steady = steady_frames(scene, level, on, frames, png, error);
+        if (!steady) {
+          state.SkipWithError(error.c_str());
+          return;
+        }
+        SteadyRun& into = on ? instanced : single;
+        into.frames.insert(into.frames.end(), steady->frames.begin(), steady->frames.end());
+        into.cpu_ms += steady->cpu_ms;
+        into.render_thread_cpu_ms += steady->render_thread_cpu_ms;
+        into.cpu_frames += steady->cpu_frames;
+      }
+    }
+    const double single_ms = nalvo::frame::percentile(single.frames, 0.5);
+    const double instanced_ms = nalvo::frame::percentile(instanced.frames, 0.5);
+    auto per_frame = [](double total, int count) { return count > 0 ? total / count : 0.0; };
+    const double single_cpu = per_frame(single.cpu_ms, single.cpu_frames);
+    const double instanced_cpu = per_frame(instanced.cpu_ms, instanced.cpu_frames);
+    state.counters["single_median_ms"] = single_ms;
+    state.counters["instanced_median_ms"] = instanced_ms;
+    state.counters["ratio"] = single_ms > 0 ? instanced_ms / single_ms : 0;
+    state.counters["single_cpu_ms"] = single_cpu;
+    state.counters["instanced_cpu_ms"] = instanced_cpu;
+    const std::string level_text = level ? "level " + std::to_string(*level) : "adaptive";
+    const char* level_name = level_text.c_str();
+    std::printf(
+        "%-16s %-9s 1280x720, %zu + %zu frames: one draw per item %.2f ms (%.1f fps), instanced %.2f ms (%.1f fps), "
+        "ratio %.2f; goal %.0f ms: %s (load average %s)\n",
+        name, level_name, single.frames.size(), instanced.frames.size(), single_ms, 1000.0 / single_ms, instanced_ms,
+        1000.0 / instanced_ms, instanced_ms / single_ms, goal_ms, instanced_ms <= goal_ms ? "met" : "not met",
+        load_average().c_str());
+    std::printf(
+        "%-16s %-9s CPU a frame, all threads (rendering thread): one draw per item %.1f ms (%.1f), instanced %.1f ms "
+        "(%.1f), ratio %.2f\n",
+        name, level_name, single_cpu, per_frame(single.render_thread_cpu_ms, single.cpu_frames), instanced_cpu,
+        per_frame(instanced.render_thread_cpu_ms, instanced.cpu_frames), single_cpu > 0 ? instanced_cpu / single_cpu : 0);
+    std::fflush(stdout);
+  }
+}
+
+void BM_DemoInstancing(benchmark::State& state) {
+  run_instancing_comparison(state, "bundled demo", "demo", nalvo::demo::read_scene_description(DEMO_DESCRIPTION).snapshot,
+                            1000.0 / 30.0);
+}
+void BM_ThousandBoxesInstancing(benchmark::State& state) {
+  run_instancing_comparison(state, "1,000 boxes", "boxes", falling_boxes(1000), 1000.0 / 20.0);
+}
+
 BENCHMARK(BM_QualityLevel)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdaptivePlan)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BundledDemo)->Arg(0)->Arg(-1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BundledDemoWithout)->DenseRange(1, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThousandBoxes)->Arg(0)->Arg(-1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoInstancing)->Arg(0)->Arg(-1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThousandBoxesInstancing)->Arg(0)->Arg(-1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 
 #include "frame_passes.h"
 #include "frame_timing.h"
+#include "instanced_draws.h"
+#include "pipeline_catalogue.h"
 #include "renderer_resources.h"
 #include "render_targets.h"
 #include "renderer_state.h"
@@ -120,48 +122,69 @@ void draw_geometry(FrameRecords& frame, FramePassState& state) {
   }
 
   // Retained primitives.
-  bool applied = false;
+  uint32_t applied = 0;
+  InstancedRuns runs(instanced_draws_enabled(),
+                     [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*,
+                         int base, int count, int instances) {
+                       if (pipeline.id != applied) {
+                         sg_apply_pipeline(pipeline);
+                         applied = pipeline.id;
+                       }
+                       sg_apply_bindings(b);
+                       apply_world(u);
+                       sg_draw(base, count, instances);
+                     });
+  // Nearest first: the depth test then drops hidden fragments before they are shaded (the pass
+  // does not blend, so the order changes no pixel).
+  std::vector<const RenderItem*> primitives;
   for (const RenderItem& item : frame.items) {
     if (item.proxy_shell || item.geometry || item.is_mesh || is_decal_render_mode(item.material.render_mode)) continue;
+    primitives.push_back(&item);
+  }
+  order_nearest_first(primitives, frame.camera.eye, normalize(frame.camera.target - frame.camera.eye));
+  for (const RenderItem* primitive : primitives) {
+    const RenderItem& item = *primitive;
     std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item.shape_kind);
     if (!buffer || buffer->vertex_count < 1) continue;
-    if (!applied) {
-      sg_apply_pipeline(ao.geometry_pipeline);
-      applied = true;
-    }
     sg_bindings b{};
     b.vertex_buffers[0] = buffer->buffer;
-    sg_apply_bindings(b);
-    apply_world(world_lit_uniforms_for_item(camera, item));
-    sg_draw(0, buffer->vertex_count, 1);
+    const WorldLitUniforms u = world_lit_uniforms_for_item(camera, item);
+    runs.add(ao.geometry_pipeline, [&] { return instanced_ambient_occlusion_pipeline(s, InstancedGeometry::WorldLitVertices); },
+             b, u, world_instance_of(u), 0, buffer->vertex_count);
   }
+  runs.flush();
 
-  // Retained meshes, per material slot.
-  int combination = -1;
+  // Retained meshes, per material slot; consecutive unskinned draws of one range instanced.
   for (const RetainedMeshDrawSubmission& sub : frame.retained_submissions) {
     const RetainedMeshBuffer& r = sub.record;
-    const int c = (sub.indexed ? 1 : 0) | (sub.skinned ? 2 : 0);
     sg_pipeline pipeline = sub.skinned ? (sub.indexed ? ao.skinned_indexed_geometry_pipeline : ao.skinned_geometry_pipeline)
                                        : (sub.indexed ? ao.retained_indexed_geometry_pipeline : ao.retained_geometry_pipeline);
     if (pipeline.id == 0) continue;
-    if (c != combination) {
-      sg_apply_pipeline(pipeline);
-      combination = c;
-    }
+    const InstancedGeometry geometry = sub.indexed ? InstancedGeometry::IndexedMeshVertices : InstancedGeometry::MeshVertices;
     for (const MeshDrawRange& range : retained_mesh_draw_ranges(sub)) {
       SlotMaterial sm = slot_material(*sub.item, range.slot);
       if (range.count == 0 || is_decal_render_mode(sm.material->render_mode)) continue;
       sg_bindings b{};
       bind_retained_mesh(b, sub);
-      sg_apply_bindings(b);
-      apply_world(world_lit_uniforms_for_item(camera, *sub.item, *sm.material, *sm.base_color));
-      if (sub.skinned) {
-        SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
-        sg_apply_uniforms(2, sg_range_of(skin));
+      const WorldLitUniforms u = world_lit_uniforms_for_item(camera, *sub.item, *sm.material, *sm.base_color);
+      if (!sub.skinned) {
+        runs.add(pipeline, [&] { return instanced_ambient_occlusion_pipeline(s, geometry); }, b, u, world_instance_of(u),
+                 static_cast<int>(range.first), static_cast<int>(range.count));
+        continue;
       }
+      runs.flush();
+      if (pipeline.id != applied) {
+        sg_apply_pipeline(pipeline);
+        applied = pipeline.id;
+      }
+      sg_apply_bindings(b);
+      apply_world(u);
+      SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
+      sg_apply_uniforms(2, sg_range_of(skin));
       sg_draw(static_cast<int>(range.first), static_cast<int>(range.count), 1);
     }
   }
+  runs.flush();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "frame_passes.h"
 #include "frame_timing.h"
+#include "instanced_draws.h"
 #include "pipeline_catalogue.h"
 #include "renderer_resources.h"
 #include "render_targets.h"
@@ -229,52 +230,73 @@ void draw_gpu_pick_pass(FrameRecords& frame, FramePassState& state) {
       sg_draw(static_cast<int>(r.first), static_cast<int>(r.count), 1);
     }
   }
-  // Primitives.
-  sg_apply_pipeline(p.pipelines[kDynamic]);
+  // Primitives and unskinned meshes: consecutive draws of one shape or mesh range as instanced
+  // draws that carry each item's token in its instance.
+  uint32_t applied = 0;
+  auto use = [&](sg_pipeline pipeline) {
+    if (pipeline.id != applied) {
+      sg_apply_pipeline(pipeline);
+      applied = pipeline.id;
+    }
+  };
+  InstancedRuns runs(instanced_draws_enabled(),
+                     [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance* instance,
+                         int base, int count, int instances) {
+                       use(pipeline);
+                       sg_apply_bindings(b);
+                       sg_apply_uniforms(0, sg_range_of(u));
+                       apply_token(instance != nullptr ? instance->color[0] : 0.0f);
+                       sg_draw(base, count, instances);
+                     });
+  auto token_instance = [&](const WorldLitUniforms& u, const RenderItem* item) {
+    WorldInstance instance = world_instance_of(u);
+    instance.color[0] = token_of(frame, item);
+    instance.color[1] = instance.color[2] = instance.color[3] = 0.0f;
+    return instance;
+  };
   for (const RenderItem& item : frame.items) {
     if (excluded(request, item.entity) || item.geometry || item.proxy_shell || item.is_mesh) continue;
     std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item.shape_kind);
     if (!buffer || buffer->vertex_count < 1) continue;
     sg_bindings b{};
     b.vertex_buffers[0] = buffer->buffer;
-    sg_apply_bindings(b);
-    WorldLitUniforms u = world_lit_uniforms_for_item(camera, item);
-    sg_apply_uniforms(0, sg_range_of(u));
-    apply_token(token_of(frame, &item));
-    sg_draw(0, buffer->vertex_count, 1);
+    const WorldLitUniforms u = world_lit_uniforms_for_item(camera, item);
+    runs.add(p.pipelines[kDynamic], [&] { return instanced_pick_pipeline(s, InstancedGeometry::WorldLitVertices); }, b, u,
+             token_instance(u, &item), 0, buffer->vertex_count);
   }
   // Retained meshes.
-  int combination = -1;
   int skipped = 0, unresolved = 0, skinned_draws = 0, static_draws = 0;
   for (const RetainedMeshDrawSubmission& sub : frame.retained_submissions) {
     if (excluded(request, sub.item->entity)) continue;
-    const int c = (sub.indexed ? 1 : 0) | (sub.skinned ? 2 : 0);
     sg_pipeline pipeline = p.pipelines[sub.skinned ? (sub.indexed ? kSkinnedIndexed : kSkinned)
                                                    : (sub.indexed ? kRetainedIndexed : kRetained)];
     if (pipeline.id == 0 || sg_query_pipeline_state(pipeline) != SG_RESOURCESTATE_VALID) {
       ++skipped;
       continue;
     }
-    if (c != combination) {
-      sg_apply_pipeline(pipeline);
-      combination = c;
-    }
     const RetainedMeshBuffer& r = sub.record;
     sg_bindings b{};
     bind_retained_mesh(b, sub);
-    sg_apply_bindings(b);
     WorldLitUniforms u = world_lit_uniforms_for_item(camera, *sub.item);
-    sg_apply_uniforms(0, sg_range_of(u));
-    if (sub.skinned) {
-      SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
-      sg_apply_uniforms(2, sg_range_of(skin));
-    }
     const float token = token_of(frame, sub.item);
-    apply_token(token);
-    sg_draw(0, static_cast<int>(sub.indexed ? r.index_count : r.vertex_count), 1);
+    const int count = static_cast<int>(sub.indexed ? r.index_count : r.vertex_count);
     (sub.skinned ? skinned_draws : static_draws)++;
     if (token == 0) ++unresolved;
+    if (!sub.skinned) {
+      const InstancedGeometry geometry = sub.indexed ? InstancedGeometry::IndexedMeshVertices : InstancedGeometry::MeshVertices;
+      runs.add(pipeline, [&] { return instanced_pick_pipeline(s, geometry); }, b, u, token_instance(u, sub.item), 0, count);
+      continue;
+    }
+    runs.flush();
+    use(pipeline);
+    sg_apply_bindings(b);
+    sg_apply_uniforms(0, sg_range_of(u));
+    SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
+    sg_apply_uniforms(2, sg_range_of(skin));
+    apply_token(token);
+    sg_draw(0, count, 1);
   }
+  runs.flush();
   if (runtime_logs_enabled() && (unresolved > 0 || skipped > 0)) {
     std::fprintf(stderr,
                  "[gpu-pick] static-pipeline=%d skinned-pipeline=%d static-draws=%d skinned-draws=%d skipped-draws=%d "

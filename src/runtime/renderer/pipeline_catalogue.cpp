@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <string>
 
+#include "instanced_draws.h"
 #include "shader_sources.h"
 
 namespace nalvo::render {
@@ -121,17 +123,46 @@ SurfaceStates surface_states_for_pass(uint32_t pass) {
   }
 }
 
-// Fragment source 11 with WORLD_LIT_KIND defined right after its version line.
-const char* world_lit_kind_source(int kind) {
-  static std::array<std::string, 8> sources;
-  std::string& text = sources[static_cast<size_t>(kind)];
+// A source with `defines` (whole lines) inserted right after its version line, kept for the
+// life of the process.
+const char* defined_source(const char* number, const std::string& defines) {
+  static std::map<std::string, std::string> sources;
+  std::string& text = sources[std::string(number) + "\n" + defines];
   if (text.empty()) {
-    const std::string general = shader_source("11");
+    const std::string general = shader_source(number);
     const size_t line_end = general.find('\n');
-    text = general.substr(0, line_end + 1) + "#define WORLD_LIT_KIND " + std::to_string(kind) + "\n" +
-           general.substr(line_end + 1);
+    text = general.substr(0, line_end + 1) + defines + general.substr(line_end + 1);
   }
   return text.c_str();
+}
+
+std::string kind_define(int kind) { return "#define WORLD_LIT_KIND " + std::to_string(kind) + "\n"; }
+const char* const kInstancedDefine = "#define WORLD_INSTANCED 1\n";
+
+// Fragment source 11 with WORLD_LIT_KIND defined right after its version line.
+const char* world_lit_kind_source(int kind) { return defined_source("11", kind_define(kind)); }
+
+void world_instance_attrs(sg_shader_desc& d, int count) {
+  static const char* const names[8] = {"instance_model_x",  "instance_model_y",  "instance_model_z",
+                                       "instance_model_origin", "instance_normal_x", "instance_normal_y",
+                                       "instance_normal_z", "instance_color"};
+  for (int i = 0; i < count; ++i) d.attrs[8 + i] = {SG_SHADERATTRBASETYPE_FLOAT, names[i], "TEXCOORD", static_cast<uint8_t>(8 + i)};
+}
+
+sg_pipeline valid_or_destroyed(sg_pipeline p) {
+  if (p.id != 0 && sg_query_pipeline_state(p) != SG_RESOURCESTATE_VALID) {
+    sg_destroy_pipeline(p);
+    return {};
+  }
+  return p;
+}
+
+sg_shader valid_shader_or_destroyed(sg_shader sh) {
+  if (sh.id != 0 && sg_query_shader_state(sh) != SG_RESOURCESTATE_VALID) {
+    sg_destroy_shader(sh);
+    return {};
+  }
+  return sh;
 }
 
 sg_pipeline_desc depth_tested(const RendererState& s, VertexLayout layout, sg_shader shader, bool indexed,
@@ -296,7 +327,142 @@ void apply_vertex_layout(sg_pipeline_desc& p, VertexLayout layout) {
       a[0] = {0, 0, SG_VERTEXFORMAT_FLOAT2};
       a[1] = {0, 8, SG_VERTEXFORMAT_FLOAT4};
       break;
+    case VertexLayout::DynamicWorldLitInstanced:
+    case VertexLayout::DynamicWorldLitPositionOnlyInstanced:
+    case VertexLayout::RetainedInstanced: {
+      apply_vertex_layout(p, layout == VertexLayout::DynamicWorldLitInstanced     ? VertexLayout::DynamicWorldLit
+                             : layout == VertexLayout::RetainedInstanced          ? VertexLayout::Retained
+                                                                                  : VertexLayout::DynamicWorldLitPositionOnly);
+      p.layout.buffers[1] = {static_cast<int>(sizeof(WorldInstance)), SG_VERTEXSTEP_PER_INSTANCE, 1};
+      // The shadow map reads the model axes and origin alone.
+      const int count = layout == VertexLayout::DynamicWorldLitPositionOnlyInstanced ? 4 : 8;
+      for (int i = 0; i < count; ++i) a[8 + i] = {1, 16 * i, SG_VERTEXFORMAT_FLOAT4};
+      break;
+    }
   }
+}
+
+namespace {
+
+VertexLayout instanced_layout(InstancedGeometry geometry, bool position_only) {
+  if (geometry != InstancedGeometry::WorldLitVertices) return VertexLayout::RetainedInstanced;
+  return position_only ? VertexLayout::DynamicWorldLitPositionOnlyInstanced : VertexLayout::DynamicWorldLitInstanced;
+}
+
+bool instanced_indexed(InstancedGeometry geometry) { return geometry == InstancedGeometry::IndexedMeshVertices; }
+
+// The instanced shadow-map, occlusion-geometry and pick shaders.
+void make_instanced_shaders(RendererState& s) {
+  InstancedDrawResources& r = s.instancing;
+  if (r.tried) return;
+  r.tried = true;
+  {
+    sg_shader_desc d = shader_desc("14", "15", "nalvo-shadow-map-instanced-shader");
+    d.vertex_func.source = defined_source("14", kInstancedDefine);
+    world_lit_attrs(d);
+    d.attrs[4] = {};
+    d.attrs[5] = {};
+    world_instance_attrs(d, 4);
+    d.uniform_blocks[0] = {SG_SHADERSTAGE_VERTEX, kWorldUniformBytes, 1, SG_UNIFORMLAYOUT_STD140};
+    r.shadow_map_shader = valid_shader_or_destroyed(sg_make_shader(d));
+  }
+  {
+    sg_shader_desc d = make_world_vertex_shader_desc("17", "nalvo-ambient-occlusion-geometry-instanced-shader");
+    d.vertex_func.source = defined_source("10", kInstancedDefine);
+    world_instance_attrs(d, 8);
+    d.uniform_blocks[1] = {SG_SHADERSTAGE_FRAGMENT, kWorldUniformBytes, 0, SG_UNIFORMLAYOUT_STD140};
+    r.ambient_occlusion_shader = valid_shader_or_destroyed(sg_make_shader(d));
+  }
+  {
+    sg_shader_desc d = make_world_vertex_shader_desc("13", "vesk-editor-gpu-pick-instanced-shader");
+    d.vertex_func.source = defined_source("10", kInstancedDefine);
+    d.fragment_func.source = defined_source("13", kInstancedDefine);
+    world_instance_attrs(d, 8);
+    d.uniform_blocks[1] = {SG_SHADERSTAGE_FRAGMENT, 16, 0, SG_UNIFORMLAYOUT_STD140};
+    r.pick_shader = valid_shader_or_destroyed(sg_make_shader(d));
+  }
+}
+
+// A depth-tested instanced pipeline of `shader`, made once into `slot`.
+sg_pipeline depth_tested_instanced(RendererState& s, sg_pipeline& slot, sg_shader shader, InstancedGeometry geometry,
+                                   bool position_only, sg_pixel_format color, const char* label) {
+  if (slot.id == 0 && shader.id != 0) {
+    slot = valid_or_destroyed(make_labelled(
+        depth_tested(s, instanced_layout(geometry, position_only), shader, instanced_indexed(geometry), color), label));
+  }
+  return slot;
+}
+
+}  // namespace
+
+sg_pipeline instanced_world_lit_kind_pipeline(RendererState& s, int kind, InstancedGeometry geometry) {
+  InstancedDrawResources& r = s.instancing;
+  const size_t k = static_cast<size_t>(std::clamp(kind, 0, 7));
+  const size_t g = static_cast<size_t>(geometry);
+  if (!r.world_lit_kind_tried[g][k]) {
+    r.world_lit_kind_tried[g][k] = true;
+    if (r.world_lit_kind_shaders[k].id == 0) {
+      sg_shader_desc d = make_world_lit_shader_desc();
+      d.vertex_func.source = defined_source("10", kInstancedDefine);
+      d.fragment_func.source = defined_source("11", kInstancedDefine + kind_define(static_cast<int>(k)));
+      world_instance_attrs(d, 8);
+      d.label = "nalvo-world-lit-instanced-shader";
+      r.world_lit_kind_shaders[k] = valid_shader_or_destroyed(sg_make_shader(d));
+    }
+    if (r.world_lit_kind_shaders[k].id != 0) {
+      sg_pipeline_desc p = lit_states(s, instanced_layout(geometry, false), r.world_lit_kind_shaders[k], instanced_indexed(geometry));
+      p.depth.write_enabled = true;
+      p.colors[0].blend = alpha_blend();
+      p.label = "nalvo-world-lit-instanced-pipeline";
+      r.world_lit_kind_pipelines[g][k] = valid_or_destroyed(sg_make_pipeline(p));
+    }
+  }
+  return r.world_lit_kind_pipelines[g][k];
+}
+
+sg_pipeline instanced_shadow_map_pipeline(RendererState& s, InstancedGeometry geometry) {
+  make_instanced_shaders(s);
+  InstancedDrawResources& r = s.instancing;
+  return depth_tested_instanced(s, r.shadow_map_pipelines[static_cast<size_t>(geometry)], r.shadow_map_shader, geometry, true,
+                                s.shadow_color_format, "nalvo-shadow-map-instanced-pipeline");
+}
+
+sg_pipeline instanced_ambient_occlusion_pipeline(RendererState& s, InstancedGeometry geometry) {
+  make_instanced_shaders(s);
+  InstancedDrawResources& r = s.instancing;
+  return depth_tested_instanced(s, r.ambient_occlusion_pipelines[static_cast<size_t>(geometry)], r.ambient_occlusion_shader,
+                                geometry, false, ambient_occlusion_format(s), "nalvo-ambient-occlusion-geometry-instanced-pipeline");
+}
+
+sg_pipeline instanced_pick_pipeline(RendererState& s, InstancedGeometry geometry) {
+  make_instanced_shaders(s);
+  InstancedDrawResources& r = s.instancing;
+  return depth_tested_instanced(s, r.pick_pipelines[static_cast<size_t>(geometry)], r.pick_shader, geometry, false,
+                                SG_PIXELFORMAT_RGBA32F, "vesk-editor-gpu-pick-instanced-pipeline");
+}
+
+void release_instanced_pipelines(RendererState& s) {
+  InstancedDrawResources& r = s.instancing;
+  auto pipeline = [](sg_pipeline& p) {
+    sg_destroy_pipeline(p);
+    p = {};
+  };
+  auto shader = [](sg_shader& sh) {
+    sg_destroy_shader(sh);
+    sh = {};
+  };
+  for (auto& pipelines : r.world_lit_kind_pipelines) {
+    for (sg_pipeline& p : pipelines) pipeline(p);
+  }
+  for (sg_shader& sh : r.world_lit_kind_shaders) shader(sh);
+  for (auto* pipelines : {&r.shadow_map_pipelines, &r.ambient_occlusion_pipelines, &r.pick_pipelines}) {
+    for (sg_pipeline& p : *pipelines) pipeline(p);
+  }
+  shader(r.shadow_map_shader);
+  shader(r.ambient_occlusion_shader);
+  shader(r.pick_shader);
+  r.world_lit_kind_tried = {};
+  r.tried = false;
 }
 
 void create_pipeline_catalogue(RendererState& s) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "instanced_draws.h"
 #include "pipeline_catalogue.h"
 #include "platform/audio.h"
 #include "platform/debug_text.h"
@@ -300,6 +301,8 @@ void sokol_renderer_shutdown() {
   s.dynamic_world_lit_vertex_capacity = 0;
   release(s.shadow_map_vertex_buffer);
   s.shadow_map_vertex_capacity = 0;
+  release_instance_buffer();
+  release_instanced_pipelines(s);
 
   // Retained meshes, picking, textures, material textures.
   stages.release_retained_meshes();

@@ -132,6 +132,23 @@ struct WorldLitPipelineSet {
   sg_pipeline dynamic{}, retained{}, indexed{}, skinned{}, skinned_indexed{};
 };
 
+// Instanced drawing of retained primitives and unskinned meshes: the pipelines whose vertex
+// stage reads each instance's transform and colour from a per-instance buffer, made on first
+// use for each vertex geometry (see `InstancedGeometry`), and the frame's instance buffer.
+struct InstancedDrawResources {
+  bool enabled = true;  // cleared to draw every item on its own
+  bool tried = false;
+  std::array<sg_shader, 8> world_lit_kind_shaders{};
+  std::array<std::array<sg_pipeline, 8>, 3> world_lit_kind_pipelines{};  // opaque pass, [geometry][kind]
+  std::array<std::array<bool, 8>, 3> world_lit_kind_tried{};
+  sg_shader shadow_map_shader{}, ambient_occlusion_shader{}, pick_shader{};
+  std::array<sg_pipeline, 3> shadow_map_pipelines{}, ambient_occlusion_pipelines{}, pick_pipelines{};
+  sg_buffer instance_buffer{};
+  size_t instance_capacity = 0;
+  uint64_t instance_frame = 0;  // the frame whose instances the buffer holds
+  size_t instance_bytes_used = 0;
+};
+
 struct RendererState {
   RendererServices services;
 
@@ -211,6 +228,7 @@ struct RendererState {
   size_t dynamic_world_lit_vertex_capacity = 0;
   sg_buffer shadow_map_vertex_buffer{};
   size_t shadow_map_vertex_capacity = 0;
+  InstancedDrawResources instancing;
 
   // Quality and surface GI.
   RenderQualityController render_quality_controller{RendererCapabilities{RendererBackend::Unknown, false, false,

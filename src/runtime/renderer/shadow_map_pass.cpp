@@ -10,6 +10,8 @@
 
 #include "frame_passes.h"
 #include "frame_timing.h"
+#include "instanced_draws.h"
+#include "pipeline_catalogue.h"
 #include "renderer_resources.h"
 #include "render_targets.h"
 #include "renderer_state.h"
@@ -377,50 +379,71 @@ void draw_shadow_map(FrameRecords& frame, FramePassState& state) {
         sg_draw(static_cast<int>(r.first), static_cast<int>(r.count), 1);
       }
     }
-    bool applied = false;
+    // The primitives of the cascade, consecutive ones of one shape as instanced draws.
+    uint32_t applied = 0;
+    InstancedRuns runs(instanced_draws_enabled(),
+                       [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*,
+                           int base, int count, int instances) {
+                         if (pipeline.id != applied) {
+                           sg_apply_pipeline(pipeline);
+                           applied = pipeline.id;
+                         }
+                         sg_apply_bindings(b);
+                         sg_apply_uniforms(0, sg_range_of(u));
+                         sg_draw(base, count, instances);
+                       });
+    // Nearest the light first, so the depth test drops hidden fragments early (the pass does not
+    // blend: the order changes no texel).
+    std::vector<const RenderItem*> primitives;
     for (const RenderItem& item : frame.items) {
       if (item.proxy_shell || item.geometry || item.is_mesh || is_decal_render_mode(item.material.render_mode)) continue;
-      if (!shadow_cascade_contains_item(c, item)) continue;
+      if (shadow_cascade_contains_item(c, item)) primitives.push_back(&item);
+    }
+    order_nearest_first(primitives, c.origin, c.forward);
+    for (const RenderItem* primitive : primitives) {
+      const RenderItem& item = *primitive;
       std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item.shape_kind);
       if (!buffer || buffer->vertex_count < 1) continue;
-      if (!applied) {
-        sg_apply_pipeline(s.shadow_map_pipeline);
-        applied = true;
-      }
       sg_bindings b{};
       b.vertex_buffers[0] = buffer->buffer;
-      sg_apply_bindings(b);
       WorldLitUniforms u = world_lit_uniforms_for_item(cascade, item);
-      sg_apply_uniforms(0, sg_range_of(u));
-      sg_draw(0, buffer->vertex_count, 1);
+      runs.add(s.shadow_map_pipeline,
+               [&] { return instanced_shadow_map_pipeline(s, InstancedGeometry::WorldLitVertices); }, b, u,
+               world_instance_of(u), 0, buffer->vertex_count);
     }
-    int combination = -1;
+    runs.flush();
+    // Meshes: consecutive unskinned draws of one mesh range as instanced draws too.
     for (const RetainedMeshDrawSubmission& sub : frame.retained_submissions) {
       if (!shadow_cascade_contains_item(c, *sub.item)) continue;
       const RetainedMeshBuffer& r = sub.record;
-      const int comb = (sub.indexed ? 1 : 0) | (sub.skinned ? 2 : 0);
       sg_pipeline pipeline = sub.skinned ? (sub.indexed ? s.shadow_map_skinned_indexed_pipeline : s.shadow_map_skinned_pipeline)
                                          : (sub.indexed ? s.shadow_map_indexed_pipeline : s.shadow_map_retained_pipeline);
       if (pipeline.id == 0) continue;
-      if (comb != combination) {
-        sg_apply_pipeline(pipeline);
-        combination = comb;
-      }
+      const InstancedGeometry geometry = sub.indexed ? InstancedGeometry::IndexedMeshVertices : InstancedGeometry::MeshVertices;
       for (const MeshDrawRange& range : retained_mesh_draw_ranges(sub)) {
         SlotMaterial sm = slot_material(*sub.item, range.slot);
         if (range.count == 0 || is_decal_render_mode(sm.material->render_mode)) continue;
         sg_bindings b{};
         bind_retained_mesh(b, sub);
-        sg_apply_bindings(b);
         WorldLitUniforms u = world_lit_uniforms_for_item(cascade, *sub.item, *sm.material, *sm.base_color);
-        sg_apply_uniforms(0, sg_range_of(u));
-        if (sub.skinned) {
-          SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
-          sg_apply_uniforms(2, sg_range_of(skin));
+        if (!sub.skinned) {
+          runs.add(pipeline, [&] { return instanced_shadow_map_pipeline(s, geometry); }, b, u, world_instance_of(u),
+                   static_cast<int>(range.first), static_cast<int>(range.count));
+          continue;
         }
+        runs.flush();
+        if (pipeline.id != applied) {
+          sg_apply_pipeline(pipeline);
+          applied = pipeline.id;
+        }
+        sg_apply_bindings(b);
+        sg_apply_uniforms(0, sg_range_of(u));
+        SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
+        sg_apply_uniforms(2, sg_range_of(skin));
         sg_draw(static_cast<int>(range.first), static_cast<int>(range.count), 1);
       }
     }
+    runs.flush();
   }
   sg_end_pass();
   sg_pop_debug_group();

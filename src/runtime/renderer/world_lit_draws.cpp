@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "instanced_draws.h"
 #include "pipeline_catalogue.h"
 #include "renderer_state.h"
 #include "texture_cache.h"
@@ -102,6 +103,17 @@ bool render_item_is_selected(const RenderItem& item, const std::vector<uint64_t>
     if (item.path.size() > p.size() && item.path.compare(0, p.size(), p) == 0 && item.path[p.size()] == '/') return true;
   }
   return false;
+}
+
+bool draws_opaque_in_any_order(const RenderItem& item) {
+  const RenderMaterial& m = item.material;
+  return m.alpha_mode == 1 || (item.base_color[3] >= 1.0f && m.textures[kBaseColorSlot] == 0);
+}
+
+void order_nearest_first(std::vector<const RenderItem*>& items, Vec3 origin, Vec3 forward) {
+  std::stable_sort(items.begin(), items.end(), [&](const RenderItem* a, const RenderItem* b) {
+    return dot(a->position - origin, forward) < dot(b->position - origin, forward);
+  });
 }
 
 void build_dynamic_world_lit_geometry(DynamicWorldLitGeometry& geometry, const std::vector<RenderItem>& items,
@@ -216,27 +228,46 @@ void draw_retained_primitive_items(const std::vector<RenderItem>& items, const W
       if (decal_a) return a->material.decal_layer < b->material.decal_layer;
       return false;
     });
+    // Whole opaque items are drawn nearest first: the software rasteriser then shades far less
+    // of what ends up hidden. An item that blends keeps the list order for every item.
+    if (pass == 0 && std::all_of(order.begin(), order.end(), [](const RenderItem* i) { return draws_opaque_in_any_order(*i); })) {
+      order_nearest_first(order, context.view.eye, normalize(context.view.target - context.view.eye));
+    }
   }
   const WorldLitUniforms camera = world_lit_uniforms_for_camera(context.view, *context.lights, context.aspect, context.shading);
   uint32_t applied = 0;
+  auto draw = [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, int vertex_count, int instances) {
+    if (pipeline.id != applied) {
+      sg_apply_pipeline(pipeline);
+      applied = pipeline.id;
+    }
+    sg_apply_bindings(b);
+    sg_apply_uniforms(0, sg_range_of(u));
+    sg_apply_uniforms(1, sg_range_of(u));
+    sg_draw(0, vertex_count, instances);
+  };
+  // Opaque items drawn one after another that share everything but their transform and colour
+  // become one instanced draw; other passes keep one draw per item.
+  InstancedRuns runs(pass == 0 && instanced_draws_enabled(),
+                     [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*, int,
+                         int vertex_count, int instances) { draw(pipeline, b, u, vertex_count, instances); });
   for (const RenderItem* item : order) {
     std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item->shape_kind);
     if (!buffer || buffer->vertex_count < 1) continue;
     WorldLitUniforms u = world_lit_uniforms_for_item(camera, *item, texture_average_while_loading);
     const sg_pipeline pipeline = pipelines_for_uniforms(s, pass, u).dynamic;
-    if (pipeline.id != applied) {
-      sg_apply_pipeline(pipeline);
-      applied = pipeline.id;
-    }
     sg_bindings b{};
     b.vertex_buffers[0] = buffer->buffer;
     bind_frame_images(b, context);
     bind_material_textures(b, &item->material);
-    sg_apply_bindings(b);
-    sg_apply_uniforms(0, sg_range_of(u));
-    sg_apply_uniforms(1, sg_range_of(u));
-    sg_draw(0, buffer->vertex_count, 1);
+    const float kind = u.material_params[0];
+    runs.add(pipeline, [&] {
+      return std::isfinite(kind) ? instanced_world_lit_kind_pipeline(s, static_cast<int>(std::clamp(kind, -1.0f, 8.0f) + 0.5f),
+                                                                     InstancedGeometry::WorldLitVertices)
+                                 : sg_pipeline{};
+    }, b, u, world_instance_of(u), 0, buffer->vertex_count);
   }
+  runs.flush();
 }
 
 void bind_retained_mesh(sg_bindings& b, const RetainedMeshDrawSubmission& sub) {
@@ -298,6 +329,23 @@ void draw_retained_mesh_items(const std::vector<RetainedMeshDrawSubmission>& sub
   }
   const WorldLitUniforms camera = world_lit_uniforms_for_camera(context.view, *context.lights, context.aspect, context.shading);
   uint32_t applied = 0;
+  auto use = [&](sg_pipeline pipeline) {
+    if (pipeline.id != applied) {
+      sg_apply_pipeline(pipeline);
+      applied = pipeline.id;
+    }
+  };
+  // In the opaque pass, consecutive unskinned draws of the same mesh range and material become
+  // one instanced draw; skinned draws and other passes keep one draw per entry.
+  InstancedRuns runs(pass == 0 && instanced_draws_enabled(),
+                     [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*,
+                         int base, int count, int instances) {
+                       use(pipeline);
+                       sg_apply_bindings(b);
+                       sg_apply_uniforms(0, sg_range_of(u));
+                       sg_apply_uniforms(1, sg_range_of(u));
+                       sg_draw(base, count, instances);
+                     });
   for (const Entry& e : entries) {
     const RetainedMeshDrawSubmission& sub = *e.submission;
     const RetainedMeshBuffer& r = sub.record;
@@ -307,23 +355,30 @@ void draw_retained_mesh_items(const std::vector<RetainedMeshDrawSubmission>& sub
     sg_pipeline pipeline = sub.skinned ? (sub.indexed ? set.skinned_indexed : set.skinned)
                                        : (sub.indexed ? set.indexed : set.retained);
     if (pipeline.id == 0) continue;
-    if (pipeline.id != applied) {
-      sg_apply_pipeline(pipeline);
-      applied = pipeline.id;
-    }
     sg_bindings b{};
     bind_retained_mesh(b, sub);
     bind_frame_images(b, context);
     bind_material_textures(b, sm.material);
-    sg_apply_bindings(b);
-    if (sub.skinned) {
-      SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
-      sg_apply_uniforms(2, sg_range_of(skin));
+    if (!sub.skinned) {
+      const float kind = u.material_params[0];
+      const InstancedGeometry geometry = sub.indexed ? InstancedGeometry::IndexedMeshVertices : InstancedGeometry::MeshVertices;
+      runs.add(pipeline, [&] {
+        return std::isfinite(kind)
+                   ? instanced_world_lit_kind_pipeline(s, static_cast<int>(std::clamp(kind, -1.0f, 8.0f) + 0.5f), geometry)
+                   : sg_pipeline{};
+      }, b, u, world_instance_of(u), static_cast<int>(e.range.first), static_cast<int>(e.range.count));
+      continue;
     }
+    runs.flush();
+    use(pipeline);
+    sg_apply_bindings(b);
+    SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
+    sg_apply_uniforms(2, sg_range_of(skin));
     sg_apply_uniforms(0, sg_range_of(u));
     sg_apply_uniforms(1, sg_range_of(u));
     sg_draw(static_cast<int>(e.range.first), static_cast<int>(e.range.count), 1);
   }
+  runs.flush();
 }
 
 void draw_retained_mask_items(const std::vector<RetainedMeshDrawSubmission>& submissions,

@@ -71,6 +71,13 @@ struct WorldLitDrawContext {
 
 void draw_world_lit_vertices(DynamicWorldLitGeometry& geometry, const WorldLitDrawContext& context, RenderSurfacePass pass,
                              std::optional<int32_t> decal_layer, bool upload);
+// Whether an opaque-pass item's fragments are whole (alpha 1, or cut out), so that drawing it
+// before or after other such items gives the same pixels wherever their depths differ.
+bool draws_opaque_in_any_order(const RenderItem& item);
+// Orders items nearest first along `forward` from `origin` (stable), so the depth test drops
+// hidden fragments before they are shaded.
+void order_nearest_first(std::vector<const RenderItem*>& items, Vec3 origin, Vec3 forward);
+
 void draw_retained_primitive_items(const std::vector<RenderItem>& items, const WorldLitDrawContext& context,
                                    RenderSurfacePass pass, std::optional<int32_t> decal_layer);
 void draw_retained_mesh_items(const std::vector<RetainedMeshDrawSubmission>& submissions,

@@ -16,4 +16,7 @@ void main() {
   gl_Position = world_clip_position(world);
   emit_material_and_texcoord(color, material, texcoord);
   v_tangent = vec4(safe_normalize(model_direction(tangent.xyz), vec3(0.0)), tangent.w);
+#ifdef WORLD_INSTANCED
+  v_instance_color = instance_color;
+#endif
 }

@@ -31,6 +31,13 @@ layout(location = 2) in vec4 v_color;
 layout(location = 3) in vec3 v_material;
 layout(location = 4) in vec2 v_texcoord;
 layout(location = 5) in vec4 v_tangent;
+#ifdef WORLD_INSTANCED
+// An instanced draw's colour is its instance's; the uniform block holds what the instances share.
+layout(location = 6) flat in vec4 v_instance_color;
+#define MATERIAL_COLOR v_instance_color
+#else
+#define MATERIAL_COLOR wu.material_color
+#endif
 layout(location = 0) out vec4 frag_color;
 
 const float PI = 3.14159265;
@@ -168,7 +175,7 @@ void main() {
   bool layered = model == 3;
   vec4 base_sample = texture(base_color_texture, v_texcoord);
   vec4 tint = layered ? vec4(1.0) : v_color;
-  vec4 base = tint * wu.material_color * vec4(max(base_sample.rgb, vec3(0.0)), base_sample.a);
+  vec4 base = tint * MATERIAL_COLOR * vec4(max(base_sample.rgb, vec3(0.0)), base_sample.a);
   float alpha = base.a;
   if (wu.clip_far.w > 0.0) {
     if (base.a < wu.clip_far.w) discard;

@@ -5,6 +5,13 @@ layout(std140, binding = 1) uniform pick_uniforms {
 };
 layout(location = 0) in vec3 v_world_position;
 layout(location = 1) in vec3 v_world_normal;
+#ifdef WORLD_INSTANCED
+// An instanced draw carries each instance's token in the instance colour's first member.
+layout(location = 6) flat in vec4 v_instance_color;
+#define PICK_TOKEN v_instance_color.x
+#else
+#define PICK_TOKEN token.x
+#endif
 layout(location = 0) out vec4 frag_color;
 
 vec2 encode_octahedral(vec3 n) {
@@ -19,5 +26,5 @@ vec2 encode_octahedral(vec3 n) {
 }
 
 void main() {
-  frag_color = vec4(token.x, gl_FragCoord.z, encode_octahedral(v_world_normal));
+  frag_color = vec4(PICK_TOKEN, gl_FragCoord.z, encode_octahedral(v_world_normal));
 }

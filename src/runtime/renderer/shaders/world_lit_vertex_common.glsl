@@ -11,16 +11,45 @@ layout(location = 3) out vec3 v_material;
 layout(location = 4) out vec2 v_texcoord;
 layout(location = 5) out vec4 v_tangent;
 
+// Instanced draws take each instance's transform and colour from per-instance attributes
+// (locations 8 to 15) instead of the uniform block, which then holds what they share.
+#ifdef WORLD_INSTANCED
+layout(location = 8) in vec4 instance_model_x;
+layout(location = 9) in vec4 instance_model_y;
+layout(location = 10) in vec4 instance_model_z;
+layout(location = 11) in vec4 instance_model_origin;
+layout(location = 12) in vec4 instance_normal_x;
+layout(location = 13) in vec4 instance_normal_y;
+layout(location = 14) in vec4 instance_normal_z;
+layout(location = 15) in vec4 instance_color;
+layout(location = 6) flat out vec4 v_instance_color;
+#define MODEL_X instance_model_x
+#define MODEL_Y instance_model_y
+#define MODEL_Z instance_model_z
+#define MODEL_ORIGIN instance_model_origin
+#define NORMAL_X instance_normal_x
+#define NORMAL_Y instance_normal_y
+#define NORMAL_Z instance_normal_z
+#else
+#define MODEL_X u.model_x
+#define MODEL_Y u.model_y
+#define MODEL_Z u.model_z
+#define MODEL_ORIGIN u.model_origin
+#define NORMAL_X u.normal_x
+#define NORMAL_Y u.normal_y
+#define NORMAL_Z u.normal_z
+#endif
+
 vec3 model_point(vec3 p) {
-  return u.model_origin.xyz + u.model_x.xyz * p.x + u.model_y.xyz * p.y + u.model_z.xyz * p.z;
+  return MODEL_ORIGIN.xyz + MODEL_X.xyz * p.x + MODEL_Y.xyz * p.y + MODEL_Z.xyz * p.z;
 }
 
 vec3 model_direction(vec3 d) {
-  return u.model_x.xyz * d.x + u.model_y.xyz * d.y + u.model_z.xyz * d.z;
+  return MODEL_X.xyz * d.x + MODEL_Y.xyz * d.y + MODEL_Z.xyz * d.z;
 }
 
 vec3 model_normal(vec3 n) {
-  return u.normal_x.xyz * n.x + u.normal_y.xyz * n.y + u.normal_z.xyz * n.z;
+  return NORMAL_X.xyz * n.x + NORMAL_Y.xyz * n.y + NORMAL_Z.xyz * n.z;
 }
 
 vec3 safe_normalize(vec3 v, vec3 fallback) {

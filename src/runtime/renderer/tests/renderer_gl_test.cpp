@@ -67,6 +67,17 @@ TEST(EmbeddedShaders, EveryShaderPassesTheReferenceValidator) {
     EXPECT_EQ(kind_status, 0) << "kind " << kind << ": " << kind_output;
     EXPECT_EQ(kind_output.find("ERROR"), std::string::npos) << "kind " << kind << ": " << kind_output;
   }
+
+  // The instanced variants of the world-lit, pick and shadow-map stages.
+  for (const char* name : {"10_world_lit.vert", "11_world_lit.frag", "13_pick.frag", "14_shadow_map.vert"}) {
+    std::string instanced_command = std::string(GLSLANG_VALIDATOR) + " -l -DWORLD_INSTANCED=1 -DWORLD_LIT_KIND=1 " +
+                                    (dir.path() / name).string() + " > " + (dir.path() / "instanced-log").string() + " 2>&1";
+    int instanced_status = std::system(instanced_command.c_str());
+    std::ifstream instanced_log(dir.path() / "instanced-log");
+    std::string instanced_output((std::istreambuf_iterator<char>(instanced_log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(instanced_status, 0) << name << ": " << instanced_output;
+    EXPECT_EQ(instanced_output.find("ERROR"), std::string::npos) << name << ": " << instanced_output;
+  }
 }
 
 class RendererOnGl : public ::testing::Test {
