@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "demo_scene.h"
 #include "nalvo/frame/scene_render.h"
 #include "nalvo/payloads/component_payloads.h"
@@ -163,4 +164,5 @@ BENCHMARK(BM_ThousandBoxes)->Arg(0)->Arg(-1)->Iterations(1)->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// A benchmark that fails ends the program with a nonzero status.
+int main(int argc, char** argv) { return bench_support::benchmark_main(argc, argv); }
