@@ -28,8 +28,10 @@
 //
 // Before each measured call the untimed preparation sets both trees alike: the same 1 % change,
 // files deleted before a realize, a merged revision reset away after a merge (ours: branch
-// reset to "@latest~1"; git: reset --hard HEAD~1). The history rows first build a chain of
-// commits that each rewrite one small file, notes.txt.
+// reset to "@latest~1"; git: reset --hard HEAD~1). The second commits of a round change the
+// same files on every side, each side with bytes of its own, so from there on the trees are
+// alike in shape and differ in the bytes of those files. The history rows first build a chain
+// of commits that each rewrite one small file, notes.txt.
 //
 // Shapes (all data drawn from VESK_BENCH_SEED, default 1):
 //   small     100,000 text files of 1-8 KiB in 1,000 folders; 1 % changed = one file in each
@@ -210,15 +212,22 @@ std::uint64_t disk_use(const fs::path& root) {
 
 // ---- the two working trees -----------------------------------------------------------------
 
+// Both trees, or one of them (`only`), as the writes of a change reach them.
 struct Trees {
     fs::path ours, git;
+    enum { Both, Ours, Git } only = Both;
     void write(const std::string& relative, const std::string& bytes) const {
-        write_file(ours / relative, bytes);
-        write_file(git / relative, bytes);
+        if (only != Git) write_file(ours / relative, bytes);
+        if (only != Ours) write_file(git / relative, bytes);
     }
     void patch(const std::string& relative, std::size_t offset, const std::string& bytes) const {
-        patch_file(ours / relative, offset, bytes);
-        patch_file(git / relative, offset, bytes);
+        if (only != Git) patch_file(ours / relative, offset, bytes);
+        if (only != Ours) patch_file(git / relative, offset, bytes);
+    }
+    Trees one(bool git_side) const {
+        Trees side = *this;
+        side.only = git_side ? Git : Ours;
+        return side;
     }
 };
 
@@ -576,12 +585,13 @@ void run_shape(const Shape& shape, const fs::path& base) {
         Step step;
         auto before = std::make_shared<std::uint64_t>(0);
         const unsigned mine = generation++;
-        // Both trees get each change, so that they stay alike; only the measured side's is new
-        // to it: the other side commits it untimed.
+        // Within a round every side changes the same files, each with bytes of its own (giving
+        // each change to both sides would have git store every binary change three times over:
+        // 7.5 GiB for the bin shape). Git gets an empty commit untimed beside our second one,
+        // so that both histories stay as long.
         step.prepare = [&, r, mine, before, side] {
-            shape.change(trees, Set::Commit, r, mine);
-            if (side == Git) ours_in(stage_commit);
-            else git_in(git_stage_commit);
+            shape.change(trees.one(side == Git), Set::Commit, r, mine);
+            if (side == InProcess) git_in({{"commit", "-q", "--allow-empty", "-m", "even"}});
             *before = disk_use(side == Git ? objects : store);
         };
         if (side == Git) step.measured = [&] { git_in(git_stage_commit); };
@@ -749,7 +759,7 @@ void run_newcomer(const fs::path& base) {
 }
 
 int run_child(const fs::path& base, int argc, char** argv) {
-    g_client = fs::read_symlink("/proc/self/exe").parent_path() / "drav_call";
+    g_client = fs::read_symlink("/proc/self/exe").parent_path() / "calls" / "drav_call";
     if (!fs::exists(g_client)) {
         std::fprintf(stderr, "call_bench: %s is missing\n", g_client.c_str());
         return 1;
