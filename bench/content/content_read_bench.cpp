@@ -67,16 +67,16 @@ rt::Task<std::pair<std::uint64_t, std::string>> drain(rt::Receiver<read::StreamI
     co_return std::pair<std::uint64_t, std::string>{total, std::string()};
 }
 
-// Checks a file's bytes against `expected`, read in pieces; empty when they agree.
+// Checks a file's bytes against `expected`, 8 MiB at a time; empty when they agree.
 std::string check_file(const fs::path& path, std::uint64_t size, const Expected& expected) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> piece(8 << 20);
+    std::vector<std::uint8_t> buffer(8 << 20);
     std::uint64_t at = 0;
     while (in) {
-        in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got == 0) break;
-        if (!expected(piece.data(), got, at)) return "the file's bytes differ from the stored ones near " + std::to_string(at);
+        if (!expected(buffer.data(), got, at)) return "the file's bytes differ from the stored ones near " + std::to_string(at);
         at += got;
     }
     return at == size ? std::string() : "the file holds " + std::to_string(at) + " bytes instead of " + std::to_string(size);
