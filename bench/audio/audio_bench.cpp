@@ -19,6 +19,7 @@
 #include <numbers>
 #include <thread>
 
+#include "../support/outcome.h"
 #include "nalvo/audio/audio_mixer.h"
 #include "nalvo/audio/ogg_opus_codec.h"
 #include "nalvo/audio/streaming_audio.h"
@@ -215,4 +216,5 @@ BENCHMARK(BM_Mixer64VoicesStreamed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// A benchmark that fails ends the program with a nonzero status.
+int main(int argc, char** argv) { return bench_support::benchmark_main(argc, argv); }

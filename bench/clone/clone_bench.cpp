@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "../support/peer_process.h"
 #include "remote_fixture.h"
 
@@ -225,7 +226,7 @@ BENCHMARK(BM_BinaryClone)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bench_support::Outcome outcome = bench_support::run_benchmarks();
     benchmark::Shutdown();
     std::printf("\nclone, drav.h from the gRPC peer on loopback beside git clone --no-local (wall seconds; ratio = drav / git):\n");
     std::printf("  shape: %zu small files; %zu MiB of binaries in %zu files\n", kFiles, kBinaryMib, kBinaryFiles);
@@ -240,5 +241,5 @@ int main(int argc, char** argv) {
     fs::remove_all(scratch(), ignored);
     drav_shutdown();
     g_peer.reset();
-    return 0;
+    return outcome.exit_status();
 }

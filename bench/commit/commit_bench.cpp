@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "../support/peer_process.h"
 #include "drav.h"
 
@@ -191,7 +192,7 @@ BENCHMARK(BM_BinaryFirstCommit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bench_support::Outcome outcome = bench_support::run_benchmarks();
     benchmark::Shutdown();
     std::printf("\nstage+commit, drav.h beside git add -A && git commit (wall seconds; ratio = drav / git):\n");
     for (const char* name : {"small-first", "small-second", "binary-first"}) {
@@ -204,5 +205,5 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     fs::remove_all(scratch(), ignored);
-    return 0;
+    return outcome.exit_status();
 }

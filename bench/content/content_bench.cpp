@@ -1,10 +1,11 @@
 // Ingest of 1 GiB through the write path (chunk, hash, compress, store), beside `b3sum` and
-// `zstd -3 -T0` on the same bytes in the same run. Two inputs: random bytes (incompressible)
+// `zstd -T0` at the level the write path compresses at, on the same bytes in the same run. Two inputs: random bytes (incompressible)
 // and a tar of /usr/include, repeated with every copy XOR-ed by its own byte so that no chunk
 // of one copy repeats in another (still text-like, still compressible).
 //
 // Goals: cutting alone at least 1 GB/s on one core; the whole ingest of incompressible data at
-// least 1 GB/s with all cores. The zstd level is DRAV_COMPRESSION_LEVEL's (6 when unset).
+// least 1 GB/s with all cores; the ingest of the compressible input at least as fast as zstd at
+// the same level. The zstd level is DRAV_COMPRESSION_LEVEL's (6 when unset), for both.
 //
 // The stores: a sink that records headers and drops payloads (the pipeline's own speed), and
 // the local immutable store in $DRAV_BENCH_DIR (default /dev/shm, else the temporary folder).
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "drav_storage/compression/pool.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/write/write_content.h"
+#include "../support/outcome.h"
 #include "bench_inputs.h"
 
 extern char** environ;
@@ -77,6 +80,9 @@ public:
         return {};
     }
 };
+
+// MB/s of each measured run, by what ran and on which input (0 random, 1 tar), for the summary.
+std::map<std::pair<std::string, std::int64_t>, double> rates;
 
 void cutting_one_core(benchmark::State& state) {
     const Input& in = input_of(state);
@@ -130,6 +136,8 @@ void ingest(benchmark::State& state, bool local_store) {
     }
     report(state, seconds);
     report_cpu(state, cpu);
+    rates[{local_store ? "ingest into the local store" : "ingest into a sink", state.range(0)}] =
+        static_cast<double>(kSize) * static_cast<double>(state.iterations()) / 1e6 / seconds;
     if (!local_store) state.counters["stored %"] = 100.0 * static_cast<double>(stored) / static_cast<double>(kSize);
     label(state);
 }
@@ -179,11 +187,15 @@ void tool(benchmark::State& state, std::vector<std::string> args) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     report(state, seconds);
+    rates[{args[0], state.range(0)}] = static_cast<double>(kSize) * static_cast<double>(state.iterations()) / 1e6 / seconds;
     label(state);
 }
 
 void b3sum_all_cores(benchmark::State& state) { tool(state, {"b3sum", "--no-names"}); }
-void zstd_3_all_cores(benchmark::State& state) { tool(state, {"zstd", "-q", "-3", "-T0", "-c"}); }
+// zstd at the level the write path compresses at, so that the two do the same work.
+void zstd_all_cores(benchmark::State& state) {
+    tool(state, {"zstd", "-q", "-" + std::to_string(compression_level()), "-T0", "-c"});
+}
 
 }  // namespace
 
@@ -193,7 +205,7 @@ BENCHMARK(ingest_sink_uncompressed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecon
 BENCHMARK(compress_pieces_on_pool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(ingest_local_store)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(b3sum_all_cores)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(zstd_3_all_cores)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(zstd_all_cores)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -201,7 +213,22 @@ int main(int argc, char** argv) {
     std::atexit(remove_inputs);
     std::printf("compute threads: %zu, zstd level %d\n", drav_base::runtime::compute_pool().thread_count(),
                 compression_level());
-    benchmark::RunSpecifiedBenchmarks();
+    const bench_support::Outcome outcome = bench_support::run_benchmarks();
     benchmark::Shutdown();
-    return 0;
+    // Each ingest beside zstd at the same level, for what was measured on both sides.
+    const std::string zstd = "zstd -" + std::to_string(compression_level()) + " -T0";
+    for (std::int64_t input : {0, 1}) {
+        const auto peer = rates.find({"zstd", input});
+        if (peer == rates.end()) continue;
+        for (const char* what : {"ingest into a sink", "ingest into the local store"}) {
+            const auto ours = rates.find({what, input});
+            if (ours == rates.end()) continue;
+            std::printf("%-28s %-16s %8.0f MB/s   %s %8.0f MB/s   speed ratio %.2f", what,
+                        input == 0 ? "random" : "tar /usr/include", ours->second, zstd.c_str(), peer->second,
+                        ours->second / peer->second);
+            if (input == 1) std::printf("   goal >= 1: %s", ours->second >= peer->second ? "met" : "missed");
+            std::printf("\n");
+        }
+    }
+    return outcome.exit_status();
 }

@@ -1,7 +1,8 @@
 // Read-back of 1 GiB from the local immutable store, verification included: the write
 // benchmark's two inputs (bench_inputs.h) stored once, then read into memory and into a file,
 // beside `cat FILE > /dev/null` and `b3sum FILE` on the same bytes in the same run; a summary
-// at the end prints each read's rate as a ratio of the tools'.
+// at the end prints each read's rate as a ratio of the tools'. Every read is checked byte for
+// byte against what was stored, in a pass of its own before the timed runs.
 //
 // Goal: read-back into memory at least 2 GB/s with all cores.
 //
@@ -16,15 +17,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "../support/outcome.h"
 #include "bench_inputs.h"
 #include "drav_base/runtime/channel.h"
 #include "drav_base/runtime/compute_pool.h"
@@ -46,14 +50,43 @@ std::map<std::string, double>& rates() {
     return table;
 }
 
-// Drains a content stream; the bytes it carried, or the failure that ended it.
-rt::Task<std::pair<std::uint64_t, std::string>> drain(rt::Receiver<read::StreamItem> receiver) {
+// Whether `n` bytes read at `offset` are the ones stored there.
+using Expected = std::function<bool(const std::uint8_t* data, std::size_t n, std::uint64_t offset)>;
+
+// Drains a content stream, checking its bytes in order when `expected` is given; the bytes it
+// carried, or the failure that ended it.
+rt::Task<std::pair<std::uint64_t, std::string>> drain(rt::Receiver<read::StreamItem> receiver, Expected expected) {
     std::uint64_t total = 0;
     while (auto item = co_await receiver.recv()) {
         if (!*item) co_return std::pair<std::uint64_t, std::string>{total, item->error().message()};
-        total += item->value().size();
+        const SharedBytes& bytes = item->value();
+        if (expected && !expected(bytes.data(), bytes.size(), total))
+            co_return std::pair<std::uint64_t, std::string>{total, "the stream's bytes differ from the stored ones at " + std::to_string(total)};
+        total += bytes.size();
     }
     co_return std::pair<std::uint64_t, std::string>{total, std::string()};
+}
+
+// Checks a file's bytes against `expected`, 8 MiB at a time; empty when they agree.
+std::string check_file(const fs::path& path, std::uint64_t size, const Expected& expected) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> buffer(8 << 20);
+    std::uint64_t at = 0;
+    while (in) {
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        if (!expected(buffer.data(), got, at)) return "the file's bytes differ from the stored ones near " + std::to_string(at);
+        at += got;
+    }
+    return at == size ? std::string() : "the file holds " + std::to_string(at) + " bytes instead of " + std::to_string(size);
+}
+
+// The bytes of an input of the write benchmark, as stored.
+Expected expected_input(const Input& in) {
+    return [bytes = in.bytes](const std::uint8_t* data, std::size_t n, std::uint64_t offset) {
+        return offset + n <= bytes.size() && std::memcmp(data, bytes.data() + offset, n) == 0;
+    };
 }
 
 void record_rate(benchmark::State& state, const std::string& what, double seconds) {
@@ -89,14 +122,17 @@ const StoredInput& stored_input(benchmark::State& state) {
     return stored[state.range(0)] = out;
 }
 
+// Runs `step` once untimed with its bytes checked, then timed without the check.
 template <class Step>
 void timed(benchmark::State& state, const std::string& what, Step step) {
     const StoredInput& in = stored_input(state);
     if (!in.store) return state.SkipWithError("no input");
+    if (std::string failure = step(in, expected_input(input_of(state))); !failure.empty())
+        return state.SkipWithError(failure.c_str());
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        std::string failure = step(in);
+        std::string failure = step(in, Expected());
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!failure.empty()) return state.SkipWithError(failure.c_str());
     }
@@ -104,10 +140,11 @@ void timed(benchmark::State& state, const std::string& what, Step step) {
 }
 
 void read_into_memory(benchmark::State& state) {
-    timed(state, "read into memory", [&](const StoredInput& in) -> std::string {
+    timed(state, "read into memory", [&](const StoredInput& in, const Expected& expected) -> std::string {
         auto bytes = rt::block_on(read::read(in.store, drav_base::Context(), in.address, ReadOptions{}, nullptr));
         if (!bytes) return bytes.error().message();
         if (bytes.value().size() != kSize) return "short read";
+        if (expected && !expected(bytes.value().data(), kSize, 0)) return "the bytes read differ from the stored ones";
         benchmark::DoNotOptimize(bytes.value().data());
         return {};
     });
@@ -116,23 +153,24 @@ void read_into_memory(benchmark::State& state) {
 void read_into_file(benchmark::State& state, bool file_writes) {
     const fs::path target = scratch("read-out");
     timed(state, file_writes ? "read into file (writes)" : "read into file (mapped)",
-          [&](const StoredInput& in) -> std::string {
+          [&](const StoredInput& in, const Expected& expected) -> std::string {
               ReadOptions options;
               options.file_writes = file_writes;
               auto done = rt::block_on(read::read_into_file(in.store, drav_base::Context(), in.address, options,
                                                             nullptr, target, ".~dravtemp"));
+              const std::string failure = !done ? done.error().message() : expected ? check_file(target, kSize, expected) : "";
               std::error_code ignored;
               fs::remove(target, ignored);
-              return done ? std::string() : done.error().message();
+              return failure;
           });
 }
 void read_into_file_mapped(benchmark::State& state) { read_into_file(state, false); }
 void read_into_file_writes(benchmark::State& state) { read_into_file(state, true); }
 
 void read_as_stream(benchmark::State& state) {
-    timed(state, "read as stream", [&](const StoredInput& in) -> std::string {
+    timed(state, "read as stream", [&](const StoredInput& in, const Expected& expected) -> std::string {
         auto [sender, receiver] = rt::bounded_channel<read::StreamItem>(16);
-        auto drained = rt::spawn(drain(std::move(receiver)));
+        auto drained = rt::spawn(drain(std::move(receiver), expected));
         auto started = rt::block_on(
             read::read_stream(in.store, drav_base::Context(), in.address, ReadOptions{}, nullptr, std::move(sender)));
         auto [total, failure] = rt::block_on(std::move(drained));
@@ -275,16 +313,53 @@ private:
     std::thread thread_;
 };
 
+// The large object's bytes: zeros, and at every 64 MiB a 1 MiB block drawn in order from the
+// generator that made them. Offsets must be checked in increasing order.
+class LargeExpected {
+public:
+    bool operator()(const std::uint8_t* data, std::size_t n, std::uint64_t offset) {
+        for (std::size_t i = 0; i < n;) {
+            const std::uint64_t at = offset + i;
+            const std::uint64_t index = at / kStride, within = at % kStride;
+            const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(n - i, (within < kBlock ? kBlock : kStride) - within));
+            if (within < kBlock) {
+                while (made_ <= index) make_block();
+                if (std::memcmp(data + i, block_.data() + within, run) != 0) return false;
+            } else if (std::any_of(data + i, data + i + run, [](std::uint8_t b) { return b != 0; })) {
+                return false;
+            }
+            i += run;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::uint64_t kStride = 64ull << 20, kBlock = 1 << 20;
+    void make_block() {
+        for (std::size_t i = 0; i < block_.size(); i += 8) {
+            const std::uint64_t v = rng_();
+            std::memcpy(block_.data() + i, &v, 8);
+        }
+        ++made_;
+    }
+    std::mt19937_64 rng_{7};
+    std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(kBlock);
+    std::uint64_t made_ = 0;
+};
+
+// Runs `step` once untimed with its bytes checked, then timed (memory watched) without.
 template <class Step>
 void large_read(benchmark::State& state, Step step) {
     const LargeObject& object = large_object();
     if (!object.store) return state.SkipWithError("no large object");
+    if (std::string failure = step(object, Expected(LargeExpected())); !failure.empty())
+        return state.SkipWithError(failure.c_str());
     double seconds = 0;
     std::unique_ptr<PeakMemory> peak;
     for (auto _ : state) {
         peak = std::make_unique<PeakMemory>();
         const auto start = std::chrono::steady_clock::now();
-        std::string failure = step(object);
+        std::string failure = step(object, Expected());
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!failure.empty()) return state.SkipWithError(failure.c_str());
     }
@@ -296,9 +371,9 @@ void large_read(benchmark::State& state, Step step) {
 }
 
 void large_as_stream(benchmark::State& state) {
-    large_read(state, [](const LargeObject& object) -> std::string {
+    large_read(state, [](const LargeObject& object, const Expected& expected) -> std::string {
         auto [sender, receiver] = rt::bounded_channel<read::StreamItem>(4);
-        auto drained = rt::spawn(drain(std::move(receiver)));
+        auto drained = rt::spawn(drain(std::move(receiver), expected));
         auto started = rt::block_on(read::read_stream(object.store, drav_base::Context(), object.address,
                                                       ReadOptions{}, nullptr, std::move(sender)));
         auto [total, failure] = rt::block_on(std::move(drained));
@@ -311,15 +386,16 @@ void large_as_stream(benchmark::State& state) {
 void large_into_file(benchmark::State& state) {
     const bool file_writes = state.range(0) == 1;
     state.SetLabel(file_writes ? "positioned writes" : "mapped");
-    large_read(state, [file_writes](const LargeObject& object) -> std::string {
+    large_read(state, [file_writes](const LargeObject& object, const Expected& expected) -> std::string {
         ReadOptions options;
         options.file_writes = file_writes;
         const fs::path target = large_path("out");
         auto done = rt::block_on(read::read_into_file(object.store, drav_base::Context(), object.address, options,
                                                       nullptr, target, ".~dravtemp"));
+        const std::string failure = !done ? done.error().message() : expected ? check_file(target, large_size(), expected) : "";
         std::error_code ignored;
         fs::remove(target, ignored);
-        return done ? std::string() : done.error().message();
+        return failure;
     });
 }
 
@@ -330,18 +406,27 @@ void remove_all() {
     fs::remove_all(large_path("store"), ignored);
 }
 
+// Each measured read beside each measured tool on the same input; nothing for what was not run.
 void print_summary() {
-    std::printf("\nread-back as a share of the tools on the same bytes:\n");
+    bool header = false;
     for (const char* input : {" random", " tar"}) {
-        const double cat = rates()["cat" + std::string(input)];
-        const double b3 = rates()["b3sum" + std::string(input)];
-        const double fresh = rates()["fill fresh memory" + std::string(input)];
+        auto rate_of = [&](const std::string& what) {
+            const auto found = rates().find(what + input);
+            return found == rates().end() ? 0.0 : found->second;
+        };
         for (const char* what : {"read into memory", "read as stream", "read into file (mapped)",
                                  "read into file (writes)"}) {
-            const double rate = rates()[what + std::string(input)];
-            if (rate == 0 || cat == 0 || b3 == 0) continue;
-            std::printf("  %-24s%-8s %8.0f MB/s  = %.2f x cat (%.0f MB/s), %.2f x b3sum (%.0f MB/s), %.2f x filling fresh memory (%.0f MB/s)\n",
-                        what, input, rate, rate / cat, cat, rate / b3, b3, fresh ? rate / fresh : 0.0, fresh);
+            const double rate = rate_of(what);
+            if (rate == 0) continue;
+            if (!header) std::printf("\nread-back as a share of the tools on the same bytes:\n");
+            header = true;
+            std::printf("  %-24s%-8s %8.0f MB/s", what, input, rate);
+            for (const char* peer : {"cat", "b3sum", "fill fresh memory"}) {
+                const double theirs = rate_of(peer);
+                if (theirs > 0) std::printf("  %.2f x %s (%.0f MB/s)", rate / theirs, peer, theirs);
+            }
+            if (std::string(what) == "read into memory") std::printf("  goal >= 2000 MB/s: %s", rate >= 2000 ? "met" : "missed");
+            std::printf("\n");
         }
     }
 }
@@ -364,8 +449,8 @@ int main(int argc, char** argv) {
     std::atexit(remove_all);
     std::printf("compute threads: %zu, runtime workers: %zu\n", drav_base::runtime::compute_pool().thread_count(),
                 drav_base::runtime::runtime()->worker_count());
-    benchmark::RunSpecifiedBenchmarks();
+    const bench_support::Outcome outcome = bench_support::run_benchmarks();
     benchmark::Shutdown();
     print_summary();
-    return 0;
+    return outcome.exit_status();
 }

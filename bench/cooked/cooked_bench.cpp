@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "nalvo/content/content_key.h"
 #include "nalvo/content/local_content_store.h"
 #include "nalvo/cooked/cooked_asset_payload.h"
@@ -215,4 +216,5 @@ BENCHMARK(BM_ContentKeyVsSha256sum)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressVsGzip1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateVsGzipD)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackageSceneReadVsSha256sum)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+// A benchmark that fails ends the program with a nonzero status.
+int main(int argc, char** argv) { return bench_support::benchmark_main(argc, argv); }

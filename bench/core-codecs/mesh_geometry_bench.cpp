@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../support/outcome.h"
 #include "nalvo/cooked/gpu_mesh_artifact.h"
 #include "nalvo/payloads/mesh_geometry_payload.h"
 #include "nalvo/payloads/vertex_buffer_codec.h"
@@ -260,4 +261,5 @@ BENCHMARK(BM_GpuMeshArtifactReference)->Unit(benchmark::kMillisecond)->UseManual
 }  // namespace
 }  // namespace nalvo
 
-BENCHMARK_MAIN();
+// A benchmark that fails ends the program with a nonzero status.
+int main(int argc, char** argv) { return bench_support::benchmark_main(argc, argv); }

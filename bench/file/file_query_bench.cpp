@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "../support/kept_data.h"
 #include "../support/peer_process.h"
 #include "drav.h"
@@ -253,7 +254,7 @@ BENCHMARK(BM_LargeTextDiff)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bench_support::Outcome outcome = bench_support::run_benchmarks();
     benchmark::Shutdown();
     std::printf("\nfile history and diff, drav.h beside git log --follow / git diff (wall seconds of the last "
                 "iteration; ratio = drav / git):\n");
@@ -266,5 +267,5 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     fs::remove_all(scratch(), ignored);
-    return 0;
+    return outcome.exit_status();
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "drav_base/types/hash.h"
 
 extern char** environ;
@@ -36,16 +37,27 @@ const std::vector<std::uint8_t>& buffer() {
 }
 
 // The same bytes in a file for b3sum, in memory-backed storage when there is some, so
-// both sides read from RAM.
-const std::string& buffer_file() {
-  static const std::string path = [] {
+// both sides read from RAM. The file goes with the object that names it, when the program
+// ends.
+class BufferFile {
+ public:
+  BufferFile() {
     const std::filesystem::path dir = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    std::string p = (dir / ("drav-hash-bench-" + std::to_string(getpid()))).string();
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(buffer().data()), kSize);
-    std::atexit([] { std::filesystem::remove(buffer_file()); });
-    return p;
-  }();
-  return path;
+    path = (dir / ("drav-hash-bench-" + std::to_string(getpid()))).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(buffer().data()), kSize);
+  }
+  ~BufferFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  BufferFile(const BufferFile&) = delete;
+  BufferFile& operator=(const BufferFile&) = delete;
+  std::string path;
+};
+
+const std::string& buffer_file() {
+  static const BufferFile file;
+  return file.path;
 }
 
 struct B3sumRun {
@@ -133,4 +145,4 @@ BENCHMARK(b3sum_single_threaded_no_mmap)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(hash_multi_threaded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(b3sum_default_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench_support::benchmark_main(argc, argv); }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "../support/kept_data.h"
 #include "../support/peer_process.h"
 #include "drav.h"
@@ -280,7 +281,7 @@ BENCHMARK(BM_DiffOnePercent)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bench_support::Outcome outcome = bench_support::run_benchmarks();
     benchmark::Shutdown();
     std::printf("\nhistory and diff, drav.h beside git log --oneline / git diff --stat (median wall seconds of the "
                 "iterations; ratio = drav / git):\n");
@@ -294,5 +295,5 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     fs::remove_all(scratch(), ignored);
-    return 0;
+    return outcome.exit_status();
 }

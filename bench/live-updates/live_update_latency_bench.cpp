@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/outcome.h"
 #include "demo_service.h"
 #include "nalvo/host/host_services.h"
 #include "nalvo/host/renderer_control.h"
@@ -148,4 +149,5 @@ BENCHMARK(BM_SubmitToAppliedLatency)->Iterations(1)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// A benchmark that fails ends the program with a nonzero status.
+int main(int argc, char** argv) { return bench_support::benchmark_main(argc, argv); }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "../support/peer_process.h"
 #include "drav_revision/merge/branch_diff3.h"
 // The state tests' memory repository reports failed operations through the test framework.
@@ -216,7 +217,7 @@ BENCHMARK(BM_MergeGit)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualT
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  const bench_support::Outcome outcome = bench_support::run_benchmarks();
   benchmark::Shutdown();
   if (g_ms.count("ours") && g_ms.count("git")) {
     std::printf("merge of %zu files (%zu edited on both sides): ours %8.1f ms   git %8.1f ms   ratio %5.2f (goal <= 1)\n",
@@ -224,5 +225,5 @@ int main(int argc, char** argv) {
   }
   std::error_code ignored;
   fs::remove_all(scratch(), ignored);
-  return 0;
+  return outcome.exit_status();
 }

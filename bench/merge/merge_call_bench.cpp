@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "../support/peer_process.h"
 #include "drav.h"
 
@@ -291,7 +292,7 @@ BENCHMARK(BM_MergeCall)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bench_support::Outcome outcome = bench_support::run_benchmarks();
     benchmark::Shutdown();
     if (g_seconds.count("drav") && g_seconds.count("git")) {
         std::printf("\nmerge of %zu+%zu own and %zu common files (%zu in all), drav.h merge + commit beside git merge"
@@ -304,5 +305,5 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     fs::remove_all(scratch(), ignored);
-    return 0;
+    return outcome.exit_status();
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "../support/peer_process.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/immutable/write.h"
@@ -266,15 +267,20 @@ BENCHMARK(BM_GitSwitchBinaries)->Unit(benchmark::kMillisecond)->Iterations(kBina
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bench_support::Outcome outcome = bench_support::run_benchmarks();
     benchmark::Shutdown();
-    auto ratio = [&](const char* a, const char* b) { return ms.count(a) && ms.count(b) && ms[b] > 0 ? ms[a] / ms[b] : 0.0; };
+    // A line, with its verdict, only for a case whose two sides were both measured.
+    auto line = [&](const std::string& what, const std::string& kind, double goal) {
+        const std::string ours = "ours " + kind, git = "git " + kind;
+        if (!ms.count(ours) || !ms.count(git) || ms[git] <= 0) return;
+        const double ratio = ms[ours] / ms[git];
+        std::printf("  %-18s %9.1f ms   git %9.1f ms   ratio %5.2f   goal <= %g: %s\n", what.c_str(), ms[ours], ms[git], ratio,
+                    goal, ratio <= goal ? "met" : "missed");
+    };
     std::printf("realizing into an empty folder, beside git switch from an empty branch:\n");
-    std::printf("  %zu small files:   %9.1f ms   git %9.1f ms   ratio %5.2f (goal <= 1)\n", kFiles, ms["ours small"],
-                ms["git small"], ratio("ours small", "git small"));
-    std::printf("  %zu MiB binaries:  %9.1f ms   git %9.1f ms   ratio %5.2f (goal <= 0.33)\n", kBinaryMiB,
-                ms["ours binary"], ms["git binary"], ratio("ours binary", "git binary"));
+    line(std::to_string(kFiles) + " small files:", "small", 1);
+    line(std::to_string(kBinaryMiB) + " MiB binaries:", "binary", 0.33);
     delete g_small;
     delete g_binary;
-    return 0;
+    return outcome.exit_status();
 }

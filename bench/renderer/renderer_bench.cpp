@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "demo_scene.h"
 #include "nalvo/frame/scene_render.h"
 #include "nalvo/payloads/component_payloads.h"
@@ -292,4 +293,5 @@ BENCHMARK(BM_ThousandBoxesInstancing)->Arg(0)->Arg(-1)->Iterations(1)->Unit(benc
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// A benchmark that fails ends the program with a nonzero status.
+int main(int argc, char** argv) { return bench_support::benchmark_main(argc, argv); }

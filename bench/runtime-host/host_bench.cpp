@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "../support/outcome.h"
 #include "nalvo/cooked/cooked_scene_codec.h"
 #include "nalvo/host/renderer_control.h"
 #include "nalvo/host/runtime_app_state.h"
@@ -186,14 +187,22 @@ BENCHMARK(BM_PatchOf100)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  const bench_support::Outcome outcome = bench_support::run_benchmarks();
   benchmark::Shutdown();
-  auto line = [](const char* what, double ms, double baseline_ms, double goal) {
-    std::printf("%-44s %8.3f ms   decoding alone %8.3f ms   ratio %5.1fx   goal < %.0f ms: %s\n", what, ms,
-                baseline_ms, baseline_ms > 0 ? ms / baseline_ms : 0.0, goal, ms < goal ? "met" : "MISSED");
+  // A line, and its verdict, only for a benchmark that was measured; the ratio only beside a
+  // measured baseline.
+  auto line = [&](const char* what, const char* name, double ms, const char* baseline, double baseline_ms, double goal) {
+    if (!outcome.measured(name)) return;
+    std::printf("%-44s %8.3f ms   ", what, ms);
+    if (outcome.measured(baseline) && baseline_ms > 0)
+      std::printf("decoding alone %8.3f ms   ratio %5.1fx   ", baseline_ms, ms / baseline_ms);
+    std::printf("goal < %g ms: %s\n", goal, ms < goal ? "met" : "MISSED");
   };
-  line("snapshot of 10,000 entities, from bytes", snapshot_bytes_ms, snapshot_decode_only_ms, kSnapshotGoalMs);
-  line("snapshot of 10,000 entities, decoded", snapshot_decoded_ms, snapshot_decode_only_ms, kSnapshotGoalMs);
-  line("patch moving 100 of 10,000 entities", patch_ms, patch_decode_only_ms, kPatchGoalMs);
-  return 0;
+  line("snapshot of 10,000 entities, from bytes", "BM_SnapshotBytes", snapshot_bytes_ms, "BM_SnapshotDecodeOnly",
+       snapshot_decode_only_ms, kSnapshotGoalMs);
+  line("snapshot of 10,000 entities, decoded", "BM_SnapshotDecoded", snapshot_decoded_ms, "BM_SnapshotDecodeOnly",
+       snapshot_decode_only_ms, kSnapshotGoalMs);
+  line("patch moving 100 of 10,000 entities", "BM_PatchOf100", patch_ms, "BM_PatchDecodeOnly", patch_decode_only_ms,
+       kPatchGoalMs);
+  return outcome.exit_status();
 }

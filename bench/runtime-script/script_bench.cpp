@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "nalvo/script/lua_script_system.h"
 
 namespace {
@@ -168,4 +169,5 @@ BENCHMARK(BM_LuaBehaviours)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// A benchmark that fails ends the program with a nonzero status.
+int main(int argc, char** argv) { return bench_support::benchmark_main(argc, argv); }

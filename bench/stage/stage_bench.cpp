@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "../support/peer_process.h"
 #include "drav.h"
 
@@ -119,8 +120,12 @@ struct Tree {
     fs::path generation_path(int g) const { return fs::path(base.string() + "-" + std::to_string(g)); }
 };
 
+// The trees made so far, removed at the end of main (after the library's background work).
+Tree* g_small = nullptr;
+Tree* g_large = nullptr;
+
 Tree& small_tree() {
-    static Tree* tree = [] {
+    static Tree* tree = g_small = [] {
         auto* t = new Tree(scratch("small"));
         for (std::size_t f = 0; f < kFolders; ++f) fs::create_directories(t->root / ("folder-" + std::to_string(f)));
         for (std::size_t i = 0; i < kFiles; ++i) {
@@ -136,7 +141,7 @@ Tree& small_tree() {
 // A third of the files random bytes, a third half random and half zeros, a third repeated
 // text: what compresses not at all, half and nearly wholly.
 Tree& large_tree() {
-    static Tree* tree = [] {
+    static Tree* tree = g_large = [] {
         auto* t = new Tree(scratch("large"));
         fs::create_directories(t->root / "assets");
         const std::size_t bytes = kLargeMib * 1024 * 1024 / kLargeFiles;
@@ -202,15 +207,24 @@ BENCHMARK(BM_GitAddLargeFiles)->Unit(benchmark::kMillisecond)->Iterations(2)->Us
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bench_support::Outcome outcome = bench_support::run_benchmarks();
     benchmark::Shutdown();
-    auto ratio = [](const char* ours, const char* git) {
-        return ms.count(ours) && ms.count(git) && ms[ours] > 0 ? ms[git] / ms[ours] : 0.0;
+    // A line for each tree whose two sides were both measured.
+    auto line = [&](const char* what, const char* ours, const char* git, const char* ours_key, const char* git_key,
+                    double goal) {
+        if (!outcome.measured(ours) || !outcome.measured(git) || ms[ours_key] <= 0) return;
+        const double ratio = ms[git_key] / ms[ours_key];
+        std::printf("  %-26s %9.1f ms   git add -A %9.1f ms   git/ours %6.2f   goal %s %g: %s\n", what, ms[ours_key],
+                    ms[git_key], ratio, goal > 1 ? ">=" : ">", goal, (goal > 1 ? ratio >= goal : ratio > goal) ? "met" : "missed");
     };
     std::printf("staging a whole tree, fresh repositories:\n");
-    std::printf("  %zu files in %zu folders: %9.1f ms   git add -A %9.1f ms   git/ours %6.2f (goal > 1)\n", kFiles,
-                kFolders, ms["ours small"], ms["git small"], ratio("ours small", "git small"));
-    std::printf("  %zu files, %zu MiB:        %9.1f ms   git add -A %9.1f ms   git/ours %6.2f (goal >= 5)\n",
-                kLargeFiles, kLargeMib, ms["ours large"], ms["git large"], ratio("ours large", "git large"));
-    return 0;
+    line((std::to_string(kFiles) + " files in " + std::to_string(kFolders) + " folders:").c_str(), "BM_StageSmallFiles",
+         "BM_GitAddSmallFiles", "ours small", "git small", 1);
+    line((std::to_string(kLargeFiles) + " files, " + std::to_string(kLargeMib) + " MiB:").c_str(), "BM_StageLargeFiles",
+         "BM_GitAddLargeFiles", "ours large", "git large", 5);
+    // The library's background flushes end before the trees go.
+    drav_shutdown();
+    delete g_small;
+    delete g_large;
+    return outcome.exit_status();
 }

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/interface/execution_context.h"
@@ -409,23 +410,33 @@ void print_summary() {
         auto it = f.find(key);
         return it == f.end() ? 0.0 : it->second;
     };
+    // Only what was measured: a step without its figure is left out, git's side and the ratio
+    // only beside a measured git step.
     std::printf("\nState of %zu files in %zu folders (%zu nodes)\n", kFiles, kFolders, kNodes);
     for (const char* step : {"build", "write", "load"}) {
+        if (!f.count(step)) continue;
         const double ours = at(step), git = at(std::string("git ") + step);
         const double ours_cpu = at(std::string(step) + " cpu"), git_cpu = at(std::string("git ") + step + " cpu");
-        std::printf("  %-6s %8.1f ns/node   git %8.1f ns/node   ratio %5.2f | processor time %8.1f vs git %8.1f ns/node, "
-                    "ratio %5.2f\n",
-                    step, ours, git, git > 0 ? ours / git : 0.0, ours_cpu, git_cpu, git_cpu > 0 ? ours_cpu / git_cpu : 0.0);
+        std::printf("  %-6s %8.1f ns/node", step, ours);
+        if (git > 0) std::printf("   git %8.1f ns/node   ratio %5.2f", git, ours / git);
+        if (ours_cpu > 0) {
+            std::printf(" | processor time %8.1f", ours_cpu);
+            if (git_cpu > 0) std::printf(" vs git %8.1f ns/node, ratio %5.2f", git_cpu, ours_cpu / git_cpu);
+            else std::printf(" ns/node");
+        }
+        std::printf("\n");
     }
-    std::printf("  walk   %8.1f ns/node (every name read through the listing)\n", at("walk"));
-    std::printf("  memory: loaded blocks hold %.1f B/node (images and names); %.1f B/node of C heap, %.1f B/node "
-                "resident; peak while loading %.1f B/node\n",
-                figures().held_bytes_per_node, figures().loaded_heap_bytes_per_node, figures().loaded_resident_bytes_per_node,
-                figures().load_peak_bytes_per_node);
-    std::printf("  goals: load < 150 ns/node, write < 300 ns/node, <= 120 B per loaded node\n");
-    const double fill = fresh_memory_fill_mb_per_s();
-    std::printf("  machine: filling fresh memory %.0f MB/s, so making %.1f B/node resident costs %.1f ns/node alone\n",
-                fill, figures().held_bytes_per_node, fill > 0 ? figures().held_bytes_per_node / fill * 1e3 : 0.0);
+    if (!f.empty()) std::printf("  goals: load < 150 ns/node, write < 300 ns/node, <= 120 B per loaded node\n");
+    if (f.count("walk")) std::printf("  walk   %8.1f ns/node (every name read through the listing)\n", at("walk"));
+    if (figures().held_bytes_per_node > 0) {
+        std::printf("  memory: loaded blocks hold %.1f B/node (images and names); %.1f B/node of C heap, %.1f B/node "
+                    "resident; peak while loading %.1f B/node\n",
+                    figures().held_bytes_per_node, figures().loaded_heap_bytes_per_node,
+                    figures().loaded_resident_bytes_per_node, figures().load_peak_bytes_per_node);
+        const double fill = fresh_memory_fill_mb_per_s();
+        std::printf("  machine: filling fresh memory %.0f MB/s, so making %.1f B/node resident costs %.1f ns/node alone\n",
+                    fill, figures().held_bytes_per_node, fill > 0 ? figures().held_bytes_per_node / fill * 1e3 : 0.0);
+    }
 }
 
 // Loads a written state once (for profiling the load alone).
@@ -447,11 +458,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--state-bench-writer") return run_writer(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "--state-bench-loader") return run_loader(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bench_support::Outcome outcome = bench_support::run_benchmarks();
     benchmark::Shutdown();
     print_summary();
     // The git run leaves the (emptied) scratch folder it made its own folder in.
     std::error_code ignored;
     fs::remove_all(scratch(), ignored);
-    return 0;
+    return outcome.exit_status();
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "../support/peer_process.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_revision/anchor/anchors.h"
@@ -212,17 +213,20 @@ BENCHMARK(BM_GitStatusTouched)->Unit(benchmark::kMillisecond)->Iterations(5)->Us
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bench_support::Outcome outcome = bench_support::run_benchmarks();
     benchmark::Shutdown();
     auto& ms = setup().ms;
-    auto ratio = [&](const char* ours, const char* git) {
-        return ms.count(ours) && ms.count(git) && ms[git] > 0 ? ms[ours] / ms[git] : 0.0;
+    // A line, with its verdict, only for a case whose two sides were both measured.
+    auto line = [&](const char* what, const std::string& kind, double goal) {
+        const std::string ours = "ours " + kind, git = "git " + kind;
+        if (!ms.count(ours) || !ms.count(git) || ms[git] <= 0) return;
+        const double ratio = ms[ours] / ms[git];
+        std::printf("  %-16s %8.1f ms   git %8.1f ms   ratio %5.2f   goal <= %g: %s\n", what, ms[ours], ms[git], ratio, goal,
+                    ratio <= goal ? "met" : "missed");
     };
     std::printf("status of %zu files in %zu folders (warm):\n", kFiles, kFolders);
-    std::printf("  nothing changed: %8.1f ms   git %8.1f ms   ratio %5.2f (goal <= 1)\n", ms["ours clean"],
-                ms["git clean"], ratio("ours clean", "git clean"));
-    std::printf("  1%% changed:      %8.1f ms   git %8.1f ms   ratio %5.2f (goal <= 2)\n", ms["ours touched"],
-                ms["git touched"], ratio("ours touched", "git touched"));
+    line("nothing changed:", "clean", 1);
+    line("1% changed:", "touched", 2);
     delete g_setup;
-    return 0;
+    return outcome.exit_status();
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 
+#include "../support/outcome.h"
 #include "drav_storage/local/immutable_store.h"
 
 using namespace drav_storage;
@@ -141,4 +142,5 @@ BENCHMARK(BM_PutNotDurable)->UseManualTime()->Iterations(2)->Unit(benchmark::kMi
 BENCHMARK(BM_PutDurable)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetFromPageCache)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// A benchmark that fails ends the program with a nonzero status.
+int main(int argc, char** argv) { return bench_support::benchmark_main(argc, argv); }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "drav.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_storage/maintenance/maintenance_tasks.h"
@@ -289,9 +290,9 @@ void print_summary() {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   register_all();
-  benchmark::RunSpecifiedBenchmarks();
+  const bench_support::Outcome outcome = bench_support::run_benchmarks();
   benchmark::Shutdown();
   print_summary();
   drav_shutdown();
-  return 0;
+  return outcome.exit_status();
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/outcome.h"
 #include "../support/peer_process.h"
 #include "drav.h"
 
@@ -197,10 +198,14 @@ BENCHMARK(BM_GitSwitchBranch)->Unit(benchmark::kMillisecond)->Iterations(6)->Use
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bench_support::Outcome outcome = bench_support::run_benchmarks();
     benchmark::Shutdown();
-    const double ratio = ms.count("ours") && ms.count("git") && ms["git"] > 0 ? ms["ours"] / ms["git"] : 0.0;
+    // The ratio and its verdict only when both sides were measured.
     std::printf("switching between branches differing in %zu of %zu files, beside git switch:\n", kChanged, kFiles);
-    std::printf("  ours %9.1f ms   git %9.1f ms   ratio %5.2f (goal <= 1)\n", ms["ours"], ms["git"], ratio);
-    return 0;
+    if (ms.count("ours") && ms.count("git") && ms["git"] > 0) {
+        const double ratio = ms["ours"] / ms["git"];
+        std::printf("  ours %9.1f ms   git %9.1f ms   ratio %5.2f   goal <= 1: %s\n", ms["ours"], ms["git"], ratio,
+                    ratio <= 1 ? "met" : "missed");
+    }
+    return outcome.exit_status();
 }

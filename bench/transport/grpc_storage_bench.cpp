@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 
+#include "../support/outcome.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_base/runtime/semaphore.h"
 #include "drav_test/temp_dir.h"
@@ -176,4 +177,5 @@ BENCHMARK(BM_GrpcStorageStreams)->Iterations(1)->Unit(benchmark::kMillisecond)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// A benchmark that fails ends the program with a nonzero status.
+int main(int argc, char** argv) { return bench_support::benchmark_main(argc, argv); }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "../support/outcome.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_base/runtime/semaphore.h"
@@ -235,4 +236,5 @@ BENCHMARK(BM_StorageProtocol)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// A benchmark that fails ends the program with a nonzero status.
+int main(int argc, char** argv) { return bench_support::benchmark_main(argc, argv); }

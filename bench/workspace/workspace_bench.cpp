@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "../support/outcome.h"
 #include "nalvo/project/new_project_repository.h"
 #include "nalvo/workspace/project_workspace.h"
 #include "nalvo/workspace/workspace_lifecycle.h"
@@ -165,8 +166,8 @@ BENCHMARK(BM_FirstSwitch)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  const bench_support::Outcome outcome = bench_support::run_benchmarks();
   benchmark::Shutdown();
   delete made;
-  return 0;
+  return outcome.exit_status();
 }
