@@ -1,7 +1,8 @@
 // The binary reader alone, driven by a script of reads: the first byte says how many of the
 // following bytes are reads (one kind a byte), the rest is what they read. Every read either
-// consumes exactly its value or throws the reader's one message and consumes nothing; what
-// was read, written back with the writer, is the bytes it was read from.
+// consumes exactly its value or throws the reader's one message, consuming nothing but the
+// length prefix of a value cut short; what was read, written back with the writer, is the
+// bytes it was read from.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@ namespace {
 using nalvo::fuzz::finding;
 
 // One read of the script and the same value written back; false when the reader refused it.
+bool length_prefixed(std::uint8_t kind) { return kind % 8 >= 4 && kind % 8 <= 6; }
+
 bool read_one(std::uint8_t kind, nalvo::BinaryReader& reader, nalvo::BinaryWriter& writer) {
     switch (kind % 8) {
         case 0: writer.write_u8(reader.read_u8()); return true;
@@ -45,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     nalvo::BinaryReader reader(body);
     nalvo::BinaryWriter writer;
+    std::uint64_t read_up_to = 0;  // the end of the last read that succeeded
     nalvo::fuzz::decodes(body.size(), 2, [&] {
         for (std::size_t i = 0; i < reads; ++i) {
             const std::uint64_t before = reader.position();
@@ -52,14 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 read_one(script[i], reader, writer);
             } catch (const std::runtime_error& e) {
                 if (std::strcmp(e.what(), nalvo::kBinaryReadExceededMessage) != 0) finding("the reader threw another message");
-                if (reader.position() != before) finding("a refused read consumed bytes");
+                const std::uint64_t left = body.size() - before;
+                const std::uint64_t prefix = length_prefixed(script[i]) && left >= 4 ? 4 : 0;
+                if (reader.position() != before + prefix) finding("a refused read consumed more than a length prefix");
                 break;
             }
+            read_up_to = reader.position();
             if (reader.position() + reader.remaining() != body.size()) finding("position and remaining disagree");
         }
     });
     const nalvo::Bytes& written = writer.bytes();
-    if (written.size() != reader.position() || !std::equal(written.begin(), written.end(), body.begin()))
+    if (written.size() != read_up_to || !std::equal(written.begin(), written.end(), body.begin()))
         finding("what was read does not write back to the bytes it came from");
     try {
         reader.require(reader.remaining());
