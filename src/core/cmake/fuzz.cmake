@@ -16,7 +16,7 @@ set(workspace_index_sources flat_json.cpp review_index.cpp workspace_records.cpp
                             workspace_index_lock.cpp)
 list(TRANSFORM workspace_index_sources PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/src/workspace/")
 set_source_files_properties(${workspace_index_sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-add_library(nalvo_workspace_index_texts STATIC ${workspace_index_sources})
+add_library(nalvo_workspace_index_texts STATIC EXCLUDE_FROM_ALL ${workspace_index_sources})
 target_include_directories(nalvo_workspace_index_texts PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src/workspace")
 target_link_libraries(nalvo_workspace_index_texts PUBLIC nalvo_core)
 foreach(harness IN ITEMS workspace_index review_index)
