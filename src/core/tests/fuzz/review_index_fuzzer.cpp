@@ -7,12 +7,16 @@
 
 namespace {
 
+// Each of a record's few dozen fields may find the same long text of the input (the readers
+// search, they do not parse), and escaping at most doubles it.
+constexpr std::size_t kExpansion = 128;
+
 template <class Parse, class Write>
 void round_trip(const std::string& text, Parse&& parse, Write&& write) {
     std::string once;
-    nalvo::fuzz::decodes(text.size(), 8, [&] { once = write(parse(text)); });
+    nalvo::fuzz::decodes(text.size(), kExpansion, [&] { once = write(parse(text)); });
     std::string twice;
-    nalvo::fuzz::decodes(once.size(), 8, [&] { twice = write(parse(once)); });
+    nalvo::fuzz::decodes(once.size(), kExpansion, [&] { twice = write(parse(once)); });
     if (once != twice) nalvo::fuzz::finding("a written index reads back to other records");
 }
 
