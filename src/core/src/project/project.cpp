@@ -295,6 +295,9 @@ std::string ensure_project_id(const std::filesystem::path& package) {
   while (next < text.size() && is_manifest_space(text[next])) ++next;
   const std::string separator = next < text.size() && text[next] == '}' ? "" : ",";
   text.insert(open + 1, "\n  \"id\": \"" + id + "\"" + separator);
+  // The first "{" is not always the object's: an "id" key before it, or a "{" inside a text
+  // value, would leave the manifest reading another id than the one returned.
+  if (manifest_string(text, "id", "") != id) fail_invalid_manifest(package);
   write_text_file_atomically(manifest, text);
   return id;
 }

@@ -7,13 +7,22 @@ namespace nalvo::workspace_detail {
 
 namespace {
 
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The first occurrence of the quoted key that is followed, white space aside, by a colon: a
+// value that happens to equal a key name ("author", "status") is not taken for that key.
 std::size_t find_quoted_key(std::string_view text, std::string_view key) {
   std::string quoted;
   quoted.reserve(key.size() + 2);
   quoted += '"';
   quoted += key;
   quoted += '"';
-  return text.find(quoted);
+  for (std::size_t at = text.find(quoted); at != std::string_view::npos; at = text.find(quoted, at + 1)) {
+    std::size_t next = at + quoted.size();
+    while (next < text.size() && json_space(text[next])) ++next;
+    if (next < text.size() && text[next] == ':') return at;
+  }
+  return std::string_view::npos;
 }
 
 // Scans for the close of a bracket pair; inside strings a backslash takes the next byte with
@@ -77,10 +86,7 @@ bool json_bool(std::string_view text, std::string_view key) {
   std::size_t i = text.find(':', at + key.size() + 2);
   if (i == std::string_view::npos) return false;
   ++i;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                             text[i] == '\f' || text[i] == '\v')) {
-    ++i;
-  }
+  while (i < text.size() && json_space(text[i])) ++i;
   return text.substr(i, 4) == "true";
 }
 
@@ -153,10 +159,7 @@ std::uint64_t json_u64(std::string_view text, std::string_view key, std::uint64_
   std::size_t i = text.find(':', at);
   if (i == std::string_view::npos) return fallback;
   ++i;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                             text[i] == '\f' || text[i] == '\v')) {
-    ++i;
-  }
+  while (i < text.size() && json_space(text[i])) ++i;
   std::size_t end = i;
   while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
   if (end == i) return fallback;

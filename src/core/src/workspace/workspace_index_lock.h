@@ -28,6 +28,8 @@ std::mutex& branch_workspace_commit_mutex();
 
 // The stored workspaces of the index text, as read_workspaces_without_main reads them.
 std::vector<ProjectWorkspace> parse_workspaces_index(const std::string& text);
+// The index text of the stored workspaces (every one but "main"), as the index file holds it.
+std::string workspaces_index_text(const std::vector<ProjectWorkspace>& workspaces);
 // Reads the index (refusing an existing file that cannot be read), applies the change and
 // writes it back, all under the project's index mutex.
 void update_workspaces_index(const std::filesystem::path& project,

@@ -26,23 +26,6 @@ bool all_digits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string workspaces_text(const std::vector<ProjectWorkspace>& workspaces) {
-  std::string text = "{\n  \"version\": 1,\n  \"default\": \"main\",\n  \"workspaces\": [\n";
-  bool first = true;
-  for (const ProjectWorkspace& w : workspaces) {
-    if (w.id == "main") continue;
-    if (!first) text += ",\n";
-    first = false;
-    text += "    {\"id\":" + json_quoted(w.id) + ",\"name\":" + json_quoted(w.name) +
-            ",\"parentId\":" + json_quoted(w.parent_id) + ",\"baseScene\":" + json_quoted(w.base_scene) +
-            ",\"headKey\":" + json_quoted(w.head_key) + ",\"archived\":" + (w.archived ? "true" : "false") +
-            ",\"createdAt\":" + json_quoted(w.created_at) + ",\"updatedAt\":" + json_quoted(w.updated_at) +
-            ",\"author\":" + json_quoted(w.author) + "}";
-  }
-  text += "\n  ]\n}\n";
-  return text;
-}
-
 }  // namespace
 
 std::string normalize_workspace_id(std::string text) {
@@ -123,6 +106,23 @@ fs::path project_comments_index_path(const fs::path& project) {
 
 namespace workspace_detail {
 
+std::string workspaces_index_text(const std::vector<ProjectWorkspace>& workspaces) {
+  std::string text = "{\n  \"version\": 1,\n  \"default\": \"main\",\n  \"workspaces\": [\n";
+  bool first = true;
+  for (const ProjectWorkspace& w : workspaces) {
+    if (w.id == "main") continue;
+    if (!first) text += ",\n";
+    first = false;
+    text += "    {\"id\":" + json_quoted(w.id) + ",\"name\":" + json_quoted(w.name) +
+            ",\"parentId\":" + json_quoted(w.parent_id) + ",\"baseScene\":" + json_quoted(w.base_scene) +
+            ",\"headKey\":" + json_quoted(w.head_key) + ",\"archived\":" + (w.archived ? "true" : "false") +
+            ",\"createdAt\":" + json_quoted(w.created_at) + ",\"updatedAt\":" + json_quoted(w.updated_at) +
+            ",\"author\":" + json_quoted(w.author) + "}";
+  }
+  text += "\n  ]\n}\n";
+  return text;
+}
+
 std::vector<ProjectWorkspace> parse_workspaces_index(const std::string& text) {
   std::vector<ProjectWorkspace> result;
   if (text.empty()) return result;
@@ -165,7 +165,7 @@ std::vector<ProjectWorkspace> read_workspaces_without_main(const fs::path& proje
 }
 
 void write_workspaces_without_main(const fs::path& project, const std::vector<ProjectWorkspace>& workspaces) {
-  write_text_file_atomically(project_workspaces_index_path(project), workspaces_text(workspaces));
+  write_text_file_atomically(project_workspaces_index_path(project), workspaces_index_text(workspaces));
 }
 
 }  // namespace nalvo

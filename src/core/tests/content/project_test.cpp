@@ -213,6 +213,21 @@ TEST_F(ProjectTest, EnsureProjectIdInsertsFirst) {
             "Invalid project manifest: " + (package / "project.json").string());
 }
 
+// A manifest whose first "{" is not where an inserted id would be read first is refused and
+// left as it was, instead of reporting an id the manifest does not hold.
+TEST_F(ProjectTest, EnsureProjectIdRefusesAnIdItCannotPlaceFirst) {
+  for (const std::string& before : {
+           std::string("\"id\": \"bad\", {\"name\": \"x\"}"),
+           std::string("\"id\": \"q{x\"\n}"),
+       }) {
+    write_manifest(before);
+    EXPECT_EQ(error_of([&] { ensure_project_id(package); }),
+              "Invalid project manifest: " + (package / "project.json").string())
+        << before;
+    EXPECT_EQ(read_all(package / "project.json"), before);
+  }
+}
+
 TEST_F(ProjectTest, DravConfigurationCompletesTheManifest) {
   const std::string id = "abcdefghijkl";
   write_manifest("{\n  \"id\": \"" + id + "\",\n  \"dravRemoteURL\": \"https://r.example/q\\\"\"\n}\n");

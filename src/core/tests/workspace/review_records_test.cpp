@@ -64,6 +64,44 @@ TEST(ReviewRecords, CommentsRoundTripWithEveryField) {
   EXPECT_NE(review_comment_text(point1).find("[0.10000000000000001,1,1e+20]"), std::string::npos);
 }
 
+// Titles, bodies and names equal to the name of a key written after them are read as texts.
+TEST(ReviewRecords, TextsThatNameLaterKeysRoundTrip) {
+  const std::string keys[] = {"description", "status",        "author",    "createdAt", "updatedAt",
+                              "resolvedAt",  "resolvedBy", "sourceHeadKey", "anchorKind"};
+  for (const std::string& key : keys) {
+    ProjectReviewComment c;
+    c.id = "c1";
+    c.author = "ana";
+    c.body = key;
+    c.createdAt = "5";
+    c.anchorKind = "entity";
+    ProjectReview r;
+    r.id = "r1";
+    r.title = key;
+    r.description = "d";
+    r.sourceWorkspace = "w";
+    r.status = "open";
+    r.author = "ana";
+    r.createdAt = "3";
+    r.updatedAt = "4";
+    r.comments = {c};
+    const auto reviews = parse_project_reviews(project_reviews_text({r}));
+    ASSERT_EQ(reviews.size(), 1u) << key;
+    EXPECT_EQ(reviews[0].title, key);
+    EXPECT_EQ(reviews[0].description, "d") << key;
+    EXPECT_EQ(reviews[0].status, "open") << key;
+    EXPECT_EQ(reviews[0].author, "ana") << key;
+    EXPECT_EQ(reviews[0].updatedAt, "4") << key;
+    const auto buckets = parse_workspace_comments(workspace_comments_text({{"w", {c}}}));
+    ASSERT_EQ(buckets.size(), 1u) << key;
+    ASSERT_EQ(buckets[0].comments.size(), 1u) << key;
+    EXPECT_EQ(buckets[0].comments[0].body, key);
+    EXPECT_EQ(buckets[0].comments[0].anchorKind, "entity") << key;
+    EXPECT_EQ(buckets[0].comments[0].resolvedAt, "") << key;
+    EXPECT_EQ(buckets[0].comments[0].createdAt, "5") << key;
+  }
+}
+
 TEST(ReviewRecords, NumbersAndVectorsReadTheirDefaultsWhenMalformed) {
   const struct {
     const char* object;

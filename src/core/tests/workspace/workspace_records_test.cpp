@@ -106,6 +106,32 @@ TEST(WorkspacesIndex, AwkwardTextsRoundTripWithoutLosingLaterRecords) {
   }
 }
 
+// A text equal to the name of a key written after it is read as a text, not as that key.
+TEST(WorkspacesIndex, TextsThatNameLaterKeysRoundTrip) {
+  const std::string keys[] = {"name", "parentId", "baseScene", "headKey", "archived", "createdAt", "updatedAt",
+                              "author"};
+  std::vector<ProjectWorkspace> list;
+  for (const std::string& key : keys) {
+    ProjectWorkspace w = workspace(key == "name" ? "named-name" : normalize_workspace_id(key), key);
+    w.parent_id = key;
+    w.author = "ana";
+    w.created_at = "1";
+    w.updated_at = "2";
+    list.push_back(w);
+  }
+  const auto back = workspace_detail::parse_workspaces_index(workspace_detail::workspaces_index_text(list));
+  ASSERT_EQ(back.size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(back[i].name, list[i].name);
+    EXPECT_EQ(back[i].parent_id, list[i].parent_id) << keys[i];
+    EXPECT_EQ(back[i].base_scene, list[i].base_scene) << keys[i];
+    EXPECT_EQ(back[i].created_at, "1") << keys[i];
+    EXPECT_EQ(back[i].updated_at, "2") << keys[i];
+    EXPECT_EQ(back[i].author, "ana") << keys[i];
+    EXPECT_FALSE(back[i].archived) << keys[i];
+  }
+}
+
 TEST(WorkspacesIndex, MissingKeysTakeDefaultsAndBadIdsAreDropped) {
   LocalProject project;
   write_all(project_workspaces_index_path(project.root),
@@ -144,6 +170,10 @@ TEST(FlatJson, ReadersFollowTheirSearchRules) {
   EXPECT_EQ(json_string(R"({"a":"x\"y\\"})", "a").value_or("?"), "x\"y\\");
   EXPECT_FALSE(json_string(R"({"a":"open)", "a"));
   EXPECT_EQ(json_string(R"({"a":""})", "a").value_or("?"), "");
+  // A value equal to the key is not the key: only a quoted key followed by a colon is.
+  EXPECT_EQ(json_string(R"({"x":"a","y":"z","a" :"w"})", "a").value_or("?"), "w");
+  EXPECT_TRUE(json_bool(R"({"x":"a","y":false,"a": true})", "a"));
+  EXPECT_EQ(json_u64(R"({"x":"n","y":1,"n":42})", "n", 7), 42u);
   EXPECT_TRUE(json_bool(R"({"a": true})", "a"));
   EXPECT_FALSE(json_bool(R"({"a": True})", "a"));
   EXPECT_FALSE(json_bool(R"({"b": true})", "a"));
