@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             image.resize((how & 0x04) ? sizeof(state::NodeFileMetadataBlockDataV0) : sizeof(state::NodeFileMetadataBlockData));
         fragment = {0, static_cast<std::uint32_t>(image.size()), image.size()};
         payload = image;
-        const std::uint32_t mode = (how & 3) == 1 ? drav_storage::ModeLz4 : (how & 3) == 2 ? drav_storage::ModeZstd : 0;
+        const std::uint32_t codecs[] = {0, drav_storage::ModeLz4, drav_storage::ModeZstd, 0};
+        const std::uint32_t mode = codecs[how & 3];
         if (mode && !image.empty()) {
             drav_storage::ByteBuffer output;
             output.reserve(drav_storage::compress_bound(image.size(), mode));
@@ -127,7 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Hash block_hash = drav_storage::hash::hash_slice(content ? std::span<const std::uint8_t>(*content)
                                                                    : std::span<const std::uint8_t>(payload));
 
+    // Opening a state starts a prefetch of its metadata blocks, which may still hold the
+    // repository when the read returns: each repository is kept until the next input.
+    static std::shared_ptr<Repository> previous;
     auto repository = std::make_shared<Repository>();
+    previous = repository;
     repository->store->insert(repository->id(), drav_base::Address(block_hash, drav_base::Context()), fragment,
                               drav_base::Bytes::from_vector(payload));
     state::Tree tree;

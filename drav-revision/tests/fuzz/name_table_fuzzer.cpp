@@ -3,8 +3,8 @@
 // record bytes that follow (the rest of the 511 records are zero), a u16 count of name-table
 // entry bytes, those entries, then the table's text buffer. A block the loader converts and
 // accepts reads back, slot by slot, the name of its record: the inline text, or what the table
-// gives for the record's keys; and a table lookup gives a length-prefixed, valid text of its
-// buffer or nothing.
+// gives for the record's keys (or refuses it when no node may have that name); and a table
+// lookup gives a length-prefixed text the table holds for the key, or nothing.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -30,10 +30,13 @@ std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(
 // Whether `name` is the text of the buffer at some slot's offset that holds `key`.
 bool named_by_table(const drav_base::Bytes& entries, const drav_base::Bytes& text, std::uint64_t key,
                     const std::string& name) {
-    for (std::size_t at = 0; at + 16 <= entries.size(); at += 16) {
+    // The table zero-extends a partial last slot.
+    std::vector<std::uint8_t> slots(entries.data(), entries.data() + entries.size());
+    slots.resize((slots.size() + 15) / 16 * 16, 0);
+    for (std::size_t at = 0; at < slots.size(); at += 16) {
         std::uint64_t slot_key, offset;
-        std::memcpy(&slot_key, entries.data() + at, 8);
-        std::memcpy(&offset, entries.data() + at + 8, 8);
+        std::memcpy(&slot_key, slots.data() + at, 8);
+        std::memcpy(&offset, slots.data() + at + 8, 8);
         if (slot_key != key || offset > text.size() || text.size() - offset < 4 + name.size()) continue;
         std::uint32_t length;
         std::memcpy(&length, text.data() + offset, 4);
@@ -77,17 +80,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t external = node::NodeFlags::ExternalNameDeprecated.bits();
     for (std::uint32_t slot = 0; slot < node::V0_NODES; ++slot) {
         const node::NodeV0& record = v0->nodes[slot];
-        auto name = block->node_name_clone(slot);
-        if (!name) finding("a converted block does not read a name");
+        std::string expected;
         if (record.flags & external) {
-            const std::string& got = name.value();
-            if (got.empty()) continue;  // neither key names a readable text
-            if (!named_by_table(entries, text, record.first_key(), got) &&
-                !named_by_table(entries, text, record.second_key, got))
-                finding("a converted name is not one the table holds for the record's keys");
-        } else if (name.value() != std::string(reinterpret_cast<const char*>(record.name), record.name_length)) {
-            finding("a converted block reads another inline name");
+            expected = table.load(record.first_key());
+            if (expected.empty()) expected = table.load(record.second_key);
+            if (!expected.empty() && !named_by_table(entries, text, record.first_key(), expected) &&
+                !named_by_table(entries, text, record.second_key, expected))
+                finding("a table lookup gives a text the table does not hold for the key");
+        } else {
+            expected.assign(reinterpret_cast<const char*>(record.name), record.name_length);
         }
+        auto name = block->node_name_clone(slot);
+        // A stored name that no node may have ("..", one with a slash) is refused when read.
+        if (!node::validate_node_name(expected)) {
+            if (name) finding("a converted block reads a name no node may have");
+            continue;
+        }
+        if (!name) finding("a converted block does not read a name");
+        if (name.value() != expected) finding("a converted block reads another name than its record's");
     }
     return 0;
 }
