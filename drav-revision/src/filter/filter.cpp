@@ -136,8 +136,8 @@ drav_base::Result<void, FilterError> FilterInstance::append(Made made, std::stri
         return Err(FilterError::internal("filter rule " + std::string(text) + " expands to more than " +
                                          std::to_string(max_text_alternatives) + " alternatives or " +
                                          std::to_string(max_text_bytes) + " bytes"));
-    if (alternatives_ + made.alternatives > max_instance_alternatives ||
-        expanded_bytes_ + made.bytes > max_instance_bytes)
+    if (loading_file_ && (alternatives_ + made.alternatives > max_instance_alternatives ||
+                          expanded_bytes_ + made.bytes > max_instance_bytes))
         return Err(FilterError::internal("filter rule " + std::string(text) +
                                          " is past what one filter file may expand to (" +
                                          std::to_string(max_instance_alternatives) + " alternatives, " +
@@ -206,6 +206,7 @@ drav_base::Result<FilterInstance, FilterError> load_filter(const std::filesystem
     FilterInstance instance;
     std::ifstream in(path, std::ios::binary);
     if (!in) return instance;
+    instance.loading_file_ = true;
     bool inclusions = false, exclusions = false;
     std::string raw;
     while (std::getline(in, raw)) {
@@ -226,6 +227,7 @@ drav_base::Result<FilterInstance, FilterError> load_filter(const std::filesystem
         }
         (inclusion ? inclusions : exclusions) = true;
     }
+    instance.loading_file_ = false;
     if (inclusions && !exclusions)
         DRAV_LOG_WARN(kTarget,
                       "Filter only has inclusions but no exclusions, this will not have any effect - did you forget to "

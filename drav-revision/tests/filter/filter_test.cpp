@@ -134,6 +134,11 @@ TEST_F(RuleFile, BoundsTheWholeFile) {
     EXPECT_EQ(skipped.value().rules().size(), lines);
     EXPECT_TRUE(excludes(skipped.value(), "x0abababababab"));
     EXPECT_FALSE(excludes(skipped.value(), "x" + std::to_string(lines) + "abababababab"));
+    // The built-in exclusions come after a file at its bound all the same.
+    auto repository = filter::load(path, path.string() + ".no-view");
+    ASSERT_TRUE(repository);
+    for (const char* builtin : {".drav", ".zorq", "a~mine", "b.~dravtemp"})
+        EXPECT_TRUE(repository.value().excludes(filter::RelativePath::parse(builtin), true, filter::Both)) << builtin;
 }
 
 }  // namespace

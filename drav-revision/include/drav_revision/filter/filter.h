@@ -34,6 +34,11 @@ struct FilterRule {
     bool name_only = false;
 };
 
+// How one pattern file is applied to an instance: a line the instance refuses (an inclusion
+// that starts with "**", a pattern whose braces expand too far) either ends the load with the
+// error, or is skipped with a warning.
+enum class RefusedLine { fail, skip };
+
 class FilterInstance {
 public:
     drav_base::Result<void, FilterError> add_exclusion(std::string_view text);
@@ -43,7 +48,7 @@ public:
     bool empty() const { return rules_.empty(); }
 
     // The most brace alternatives the rules of one pattern text may expand to together, and
-    // the rules of one instance: beyond them a pattern text is refused.
+    // the rules one pattern file adds: beyond them a pattern text is refused.
     static constexpr std::size_t max_text_alternatives = Glob::max_alternatives;
     static constexpr std::size_t max_text_bytes = Glob::max_expanded_bytes;
     static constexpr std::size_t max_instance_alternatives = 64 * 1024;
@@ -55,14 +60,16 @@ private:
     // Appends the rules one pattern text made, or none of them when they expand too far.
     drav_base::Result<void, FilterError> append(Made made, std::string_view text);
     std::vector<FilterRule> rules_;
+    // Set while a pattern file is read: its lines count against the file's bound, and the
+    // built-in exclusions appended after it are never refused.
+    bool loading_file_ = false;
+    // What the instance's rules expand to.
     std::size_t alternatives_ = 0;
     std::size_t expanded_bytes_ = 0;
-};
 
-// How one pattern file is applied to an instance: a line the instance refuses (an inclusion
-// that starts with "**", a pattern whose braces expand too far) either ends the load with the
-// error, or is skipped with a warning.
-enum class RefusedLine { fail, skip };
+    friend drav_base::Result<FilterInstance, FilterError> load_filter(const std::filesystem::path& path,
+                                                                     RefusedLine refused);
+};
 
 // Reads one pattern file into an instance; a file that cannot be opened gives no rules.
 drav_base::Result<FilterInstance, FilterError> load_filter(const std::filesystem::path& path,
