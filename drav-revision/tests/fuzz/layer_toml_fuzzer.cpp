@@ -8,16 +8,31 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "drav_revision/layer/config.h"
 
+namespace {
+
+// A folder of this process's own, removed when the process ends.
+struct ScratchFolder {
+    std::filesystem::path path;
+    explicit ScratchFolder(const std::string& name)
+        : path(std::filesystem::temp_directory_path() / (name + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchFolder() {
+        std::error_code left;  // a folder that cannot be removed stays behind in the temporary folder
+        std::filesystem::remove_all(path, left);
+    }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace layer = drav_revision::layer;
-    static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("drav-fuzz-layer-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+    static const ScratchFolder scratch("drav-fuzz-layer-");
+    const std::filesystem::path& folder = scratch.path;
     const std::filesystem::path file = folder / "layer.toml";
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -12,11 +12,25 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "drav_storage/local/bucket_file_view.h"
 #include "drav_storage/local/immutable_bucket.h"
 
 namespace {
+
+// A folder of this process's own, removed when the process ends.
+struct ScratchFolder {
+    std::filesystem::path path;
+    explicit ScratchFolder(const std::string& name)
+        : path(std::filesystem::temp_directory_path() / (name + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchFolder() {
+        std::error_code left;  // a folder that cannot be removed stays behind in the temporary folder
+        std::filesystem::remove_all(path, left);
+    }
+};
 
 using namespace drav_storage::local;
 
@@ -37,11 +51,8 @@ bool same_lookup(const BucketLookup& a, const BucketLookup& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("drav-fuzz-bucket-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+    static const ScratchFolder scratch("drav-fuzz-bucket-");
+    const std::filesystem::path& folder = scratch.path;
     const std::filesystem::path file = folder / "index_00";
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);

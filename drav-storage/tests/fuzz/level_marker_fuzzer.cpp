@@ -13,10 +13,24 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
 
 #include "drav_storage/local/fan_out.h"
 
 namespace {
+
+// A folder of this process's own, removed when the process ends.
+struct ScratchFolder {
+    std::filesystem::path path;
+    explicit ScratchFolder(const std::string& name)
+        : path(std::filesystem::temp_directory_path() / (name + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchFolder() {
+        std::error_code left;  // a folder that cannot be removed stays behind in the temporary folder
+        std::filesystem::remove_all(path, left);
+    }
+};
 
 namespace fs = std::filesystem;
 using namespace drav_storage::local;
@@ -50,7 +64,8 @@ std::string bucket_name(unsigned bucket) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fs::path dir = fs::temp_directory_path() / ("drav-fuzz-level-" + std::to_string(getpid()));
+    static const ScratchFolder scratch("drav-fuzz-level-");
+    const fs::path& dir = scratch.path;
     fs::remove_all(dir);
     fs::create_directories(dir);
     write_file(dir / "level", data, std::min<std::size_t>(size, 16));

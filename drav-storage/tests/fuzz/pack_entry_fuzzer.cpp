@@ -13,12 +13,26 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "drav_storage/compression/compress.h"
 #include "drav_storage/local/immutable_entry.h"
 #include "drav_storage/local/pack_store.h"
 
 namespace {
+
+// A folder of this process's own, removed when the process ends.
+struct ScratchFolder {
+    std::filesystem::path path;
+    explicit ScratchFolder(const std::string& name)
+        : path(std::filesystem::temp_directory_path() / (name + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchFolder() {
+        std::error_code left;  // a folder that cannot be removed stays behind in the temporary folder
+        std::filesystem::remove_all(path, left);
+    }
+};
 
 namespace fs = std::filesystem;
 using namespace drav_storage;
@@ -37,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* pack = data + sizeof entry;
     const std::size_t pack_size = size - sizeof entry;
 
-    static const fs::path group = fs::temp_directory_path() / ("drav-fuzz-pack-" + std::to_string(getpid()));
+    static const ScratchFolder scratch("drav-fuzz-pack-");
+    const fs::path& group = scratch.path;
     fs::remove_all(group);
     fs::create_directories(group / "pack");
     {
