@@ -111,31 +111,65 @@ Pattern parse_pattern(std::string_view text) {
 
 }  // namespace
 
-void FilterInstance::push(std::string pattern, bool inclusion, bool directory_only, bool name_only) {
-    rules_.push_back(FilterRule{Glob(pattern), inclusion, directory_only, name_only});
+// An inclusion makes a rule for every parent directory, each expanding the braces of its part
+// of the text again: the bound is on what the rules of one text expand to together. Making
+// stops at the first rule past it.
+struct FilterInstance::Made {
+    std::vector<FilterRule> rules;
+    std::size_t alternatives = 0;
+    std::size_t bytes = 0;
+    bool too_large = false;
+
+    void add(std::string pattern, bool inclusion, bool directory_only, bool name_only) {
+        if (too_large) return;
+        FilterRule rule{Glob(pattern), inclusion, directory_only, name_only};
+        alternatives += rule.pattern.alternative_count();
+        bytes += rule.pattern.expanded_bytes();
+        too_large = rule.pattern.too_large() || alternatives > FilterInstance::max_text_alternatives ||
+                    bytes > FilterInstance::max_text_bytes;
+        rules.push_back(std::move(rule));
+    }
+};
+
+drav_base::Result<void, FilterError> FilterInstance::append(Made made, std::string_view text) {
+    if (made.too_large)
+        return Err(FilterError::internal("filter rule " + std::string(text) + " expands to more than " +
+                                         std::to_string(max_text_alternatives) + " alternatives or " +
+                                         std::to_string(max_text_bytes) + " bytes"));
+    if (loading_file_ && (alternatives_ + made.alternatives > max_instance_alternatives ||
+                          expanded_bytes_ + made.bytes > max_instance_bytes))
+        return Err(FilterError::internal("filter rule " + std::string(text) +
+                                         " is past what one filter file may expand to (" +
+                                         std::to_string(max_instance_alternatives) + " alternatives, " +
+                                         std::to_string(max_instance_bytes) + " bytes)"));
+    alternatives_ += made.alternatives;
+    expanded_bytes_ += made.bytes;
+    for (FilterRule& rule : made.rules) rules_.push_back(std::move(rule));
+    return {};
 }
 
 drav_base::Result<void, FilterError> FilterInstance::add_exclusion(std::string_view text) {
     const Pattern p = parse_pattern(text);
     const bool has_slash = p.text.find('/') != std::string::npos;
+    Made made;
     if (!p.anchored && !has_slash) {
-        push(p.text, false, p.directory, p.text != "**");
-        if (!p.directory && p.text != "**") return {};
+        made.add(p.text, false, p.directory, p.text != "**");
+        if (!p.directory && p.text != "**") return append(std::move(made), text);
     } else {
-        push(p.text, false, p.directory, false);
+        made.add(p.text, false, p.directory, false);
     }
     // The companion rule reaches everything below a matched directory.
-    if (!p.text.empty() && p.text.back() == '*') return {};
-    push(p.text + "/**", false, false, false);
-    return {};
+    if (p.text.empty() || p.text.back() != '*') made.add(p.text + "/**", false, false, false);
+    return append(std::move(made), text);
 }
 
 drav_base::Result<void, FilterError> FilterInstance::add_inclusion(std::string_view text) {
     if (text.size() >= 2 && text.substr(0, 2) == "**") return Err(FilterError::internal(std::string(kStarStarInclusion)));
     const Pattern p = parse_pattern(text);
+    Made made;
     if (!p.anchored && p.text.find('/') == std::string::npos) {
-        push(p.text, true, p.directory, true);
-        return {};
+        made.add(p.text, true, p.directory, true);
+        return append(std::move(made), text);
     }
     // The directories that lead to the included path, so that a walk can reach it after an
     // exclusion of everything.
@@ -146,14 +180,13 @@ drav_base::Result<void, FilterError> FilterInstance::add_inclusion(std::string_v
         if (!component.empty()) {
             if (!joined.empty()) joined += '/';
             joined += component;
-            push(joined, true, true, false);
+            made.add(joined, true, true, false);
         }
         start = slash + 1;
     }
-    push(p.text, true, p.directory, false);
-    if (!p.text.empty() && p.text.back() == '*') return {};
-    push(p.text + "/**", true, false, false);
-    return {};
+    made.add(p.text, true, p.directory, false);
+    if (p.text.empty() || p.text.back() != '*') made.add(p.text + "/**", true, false, false);
+    return append(std::move(made), text);
 }
 
 bool FilterInstance::excludes(const RelativePath& path, bool is_directory) const {
@@ -173,6 +206,7 @@ drav_base::Result<FilterInstance, FilterError> load_filter(const std::filesystem
     FilterInstance instance;
     std::ifstream in(path, std::ios::binary);
     if (!in) return instance;
+    instance.loading_file_ = true;
     bool inclusions = false, exclusions = false;
     std::string raw;
     while (std::getline(in, raw)) {
@@ -184,19 +218,16 @@ drav_base::Result<FilterInstance, FilterError> load_filter(const std::filesystem
         while (bangs < line.size() && line[bangs] == '!') ++bangs;
         std::string_view pattern = line.substr(bangs);
         if (pattern.substr(0, 2) == "\\!") pattern.remove_prefix(1);
-        if (bangs % 2 == 1) {
-            auto added = instance.add_inclusion(pattern);
-            if (!added) {
-                if (refused == RefusedLine::fail) return Err(std::move(added).error());
-                DRAV_LOG_WARN(kTarget, "Ignoring filter rule " + std::string(line) + ": " + std::string(kStarStarInclusion));
-                continue;
-            }
-            inclusions = true;
-        } else {
-            (void)instance.add_exclusion(pattern);
-            exclusions = true;
+        const bool inclusion = bangs % 2 == 1;
+        auto added = inclusion ? instance.add_inclusion(pattern) : instance.add_exclusion(pattern);
+        if (!added) {
+            if (refused == RefusedLine::fail) return Err(std::move(added).error());
+            DRAV_LOG_WARN(kTarget, "Ignoring filter rule " + std::string(line) + ": " + added.error().message());
+            continue;
         }
+        (inclusion ? inclusions : exclusions) = true;
     }
+    instance.loading_file_ = false;
     if (inclusions && !exclusions)
         DRAV_LOG_WARN(kTarget,
                       "Filter only has inclusions but no exclusions, this will not have any effect - did you forget to "

@@ -3,14 +3,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 namespace drav_revision::filter {
 
 namespace {
 
 constexpr int kMaxBraceDepth = 10;
-constexpr std::size_t kMaxAlternatives = 4096;
 
 // The escaped byte a backslash stands for.
 char escaped(char c) {
@@ -57,9 +58,21 @@ int brace_depth(std::string_view p) {
     return deepest;
 }
 
-// Expands the brace groups of `p` into brace-free alternatives; false when there are too many.
-bool expand_braces(std::string_view p, std::vector<std::string>& out) {
-    if (out.size() > kMaxAlternatives) return false;
+// What an expansion has made so far.
+struct Expansion {
+    std::vector<std::string> out;
+    std::size_t bytes = 0;
+
+    bool add(std::string_view alternative) {
+        bytes += alternative.size();
+        out.emplace_back(alternative);
+        return out.size() <= Glob::max_alternatives && bytes <= Glob::max_expanded_bytes;
+    }
+};
+
+// Expands the brace groups of `p` into brace-free alternatives; false as soon as they pass the
+// bounds. Every call adds at least one alternative, so the work stops with the bounds too.
+bool expand_braces(std::string_view p, Expansion& expansion) {
     for (std::size_t i = 0; i < p.size(); ++i) {
         if (p[i] == '\\') {
             ++i;
@@ -94,10 +107,7 @@ bool expand_braces(std::string_view p, std::vector<std::string>& out) {
                 commas.push_back(j);
             }
         }
-        if (!close) {  // an unclosed brace is a literal
-            out.emplace_back(p);
-            return true;
-        }
+        if (!close) return expansion.add(p);  // an unclosed brace is a literal
         const std::string_view head = p.substr(0, i);
         const std::string_view tail = p.substr(*close + 1);
         std::size_t start = i + 1;
@@ -107,13 +117,12 @@ bool expand_braces(std::string_view p, std::vector<std::string>& out) {
             candidate.append(p.substr(start, comma - start));
             candidate.append(tail);
             // The alternative may hold further groups (nested or later ones).
-            if (!expand_braces(candidate, out)) return false;
+            if (!expand_braces(candidate, expansion)) return false;
             start = comma + 1;
         }
         return true;
     }
-    out.emplace_back(p);
-    return true;
+    return expansion.add(p);
 }
 
 // Matches one bracket set at p[pi] against byte c; gives the index past the set, or nothing
@@ -157,7 +166,21 @@ bool is_globstar(std::string_view p, std::size_t pi) {
     return p.substr(pi, 2) == "**" && (pi == 0 || p[pi - 1] == '/') && (pi + 2 == p.size() || p[pi + 2] == '/');
 }
 
-bool match_from(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti) {
+// The places (pattern index, text index) from which a match was already found to fail. A
+// failure depends on nothing else, so a run of stars tries each place once.
+using Failed = std::unordered_set<std::uint64_t>;
+
+bool match_from(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti, Failed& failed);
+
+bool match_remembered(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti, Failed& failed) {
+    const std::uint64_t place = std::uint64_t{pi} << 32 | ti;
+    if (failed.count(place)) return false;
+    if (match_from(p, pi, t, ti, failed)) return true;
+    failed.insert(place);
+    return false;
+}
+
+bool match_from(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti, Failed& failed) {
     while (pi < p.size()) {
         const char c = p[pi];
         if (c == '*') {
@@ -165,14 +188,14 @@ bool match_from(std::string_view p, std::size_t pi, std::string_view t, std::siz
                 if (pi + 2 == p.size()) return true;  // the rest of the text, any components
                 // "**/": zero or more whole components, each followed by '/'.
                 for (std::size_t k = ti; k <= t.size(); ++k) {
-                    if ((k == ti || t[k - 1] == '/') && match_from(p, pi + 3, t, k)) return true;
+                    if ((k == ti || t[k - 1] == '/') && match_remembered(p, pi + 3, t, k, failed)) return true;
                 }
                 return false;
             }
             std::size_t next = pi + 1;
             while (next < p.size() && p[next] == '*') ++next;
             for (std::size_t k = ti; k <= t.size(); ++k) {
-                if (match_from(p, next, t, k)) return true;
+                if (match_remembered(p, next, t, k, failed)) return true;
                 if (k < t.size() && t[k] == '/') break;
             }
             return false;
@@ -215,13 +238,24 @@ Glob::Glob(std::string_view pattern) : pattern_(pattern) {
     negated_ = bangs % 2 == 1;
     const std::string_view body = pattern.substr(bangs);
     // A pattern nested deeper than the matcher takes matches nothing.
-    if (brace_depth(body) > kMaxBraceDepth || !expand_braces(body, alternatives_)) alternatives_.clear();
+    if (brace_depth(body) > kMaxBraceDepth) return;
+    Expansion expansion;
+    if (!expand_braces(body, expansion)) {
+        too_large_ = true;
+        return;
+    }
+    // Groups such as "{a,a}" or "{,}{,}" repeat alternatives; one of each matches the same texts.
+    alternatives_ = std::move(expansion.out);
+    std::sort(alternatives_.begin(), alternatives_.end());
+    alternatives_.erase(std::unique(alternatives_.begin(), alternatives_.end()), alternatives_.end());
+    for (const std::string& p : alternatives_) expanded_bytes_ += p.size();
 }
 
 bool Glob::matches(std::string_view text) const {
     bool any = false;
     for (const std::string& p : alternatives_) {
-        if (match_from(p, 0, text, 0)) {
+        Failed failed;
+        if (match_from(p, 0, text, 0, failed)) {
             any = true;
             break;
         }

@@ -10,8 +10,26 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "drav_revision/filter/filter.h"
+
+namespace {
+
+// A folder of this process's own, removed when the process ends.
+struct ScratchFolder {
+    std::filesystem::path path;
+    explicit ScratchFolder(const std::string& name)
+        : path(std::filesystem::temp_directory_path() / (name + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchFolder() {
+        std::error_code left;  // a folder that cannot be removed stays behind in the temporary folder
+        std::filesystem::remove_all(path, left);
+    }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace filter = drav_revision::filter;
@@ -19,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t split = input.find('\0');
     const std::string_view rules = input.substr(0, split);
     const std::string_view paths = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
-    static const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("drav-fuzz-ignore-" + std::to_string(getpid()));
+    static const ScratchFolder scratch("drav-fuzz-ignore-");
+    const std::filesystem::path file = scratch.path / ".dravignore";
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(rules.data(), static_cast<std::streamsize>(rules.size()));

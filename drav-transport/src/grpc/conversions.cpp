@@ -70,9 +70,12 @@ types::LockData from_wire(const zorq::lock::Lock& lock) {
   out.owner = lock.owner();
   if (lock.has_locked_at()) {
     const auto& t = lock.locked_at();
-    // A time before the epoch is not a lock time this client can express.
-    const std::int64_t ms = t.seconds() * 1000 + t.nanos() / 1000000;
-    out.locked_at = ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+    // A time before the epoch is not a lock time this client can express, nor is one outside
+    // what a timestamp may hold (years 1 to 9999, nanoseconds within their second), which
+    // the server's bytes may claim all the same.
+    constexpr std::int64_t kLastSecond = 253402300799;  // 9999-12-31T23:59:59Z
+    if (t.seconds() >= 0 && t.seconds() <= kLastSecond && t.nanos() >= 0 && t.nanos() <= 999999999)
+      out.locked_at = static_cast<std::uint64_t>(t.seconds()) * 1000 + static_cast<std::uint64_t>(t.nanos()) / 1000000;
   }
   return out;
 }

@@ -34,6 +34,11 @@ struct FilterRule {
     bool name_only = false;
 };
 
+// How one pattern file is applied to an instance: a line the instance refuses (an inclusion
+// that starts with "**", a pattern whose braces expand too far) either ends the load with the
+// error, or is skipped with a warning.
+enum class RefusedLine { fail, skip };
+
 class FilterInstance {
 public:
     drav_base::Result<void, FilterError> add_exclusion(std::string_view text);
@@ -42,14 +47,29 @@ public:
     const std::vector<FilterRule>& rules() const { return rules_; }
     bool empty() const { return rules_.empty(); }
 
-private:
-    void push(std::string pattern, bool inclusion, bool directory_only, bool name_only);
-    std::vector<FilterRule> rules_;
-};
+    // The most brace alternatives the rules of one pattern text may expand to together, and
+    // the rules one pattern file adds: beyond them a pattern text is refused.
+    static constexpr std::size_t max_text_alternatives = Glob::max_alternatives;
+    static constexpr std::size_t max_text_bytes = Glob::max_expanded_bytes;
+    static constexpr std::size_t max_instance_alternatives = 64 * 1024;
+    static constexpr std::size_t max_instance_bytes = 4 * 1024 * 1024;
 
-// How one pattern file is applied to an instance: a line an inclusion refuses either ends the
-// load with the error, or is skipped with a warning.
-enum class RefusedLine { fail, skip };
+private:
+    // The rules one pattern text makes, and what they expand to together.
+    struct Made;
+    // Appends the rules one pattern text made, or none of them when they expand too far.
+    drav_base::Result<void, FilterError> append(Made made, std::string_view text);
+    std::vector<FilterRule> rules_;
+    // Set while a pattern file is read: its lines count against the file's bound, and the
+    // built-in exclusions appended after it are never refused.
+    bool loading_file_ = false;
+    // What the instance's rules expand to.
+    std::size_t alternatives_ = 0;
+    std::size_t expanded_bytes_ = 0;
+
+    friend drav_base::Result<FilterInstance, FilterError> load_filter(const std::filesystem::path& path,
+                                                                     RefusedLine refused);
+};
 
 // Reads one pattern file into an instance; a file that cannot be opened gives no rules.
 drav_base::Result<FilterInstance, FilterError> load_filter(const std::filesystem::path& path,
@@ -74,12 +94,11 @@ private:
     FilterInstance view_;
 };
 
-// The repository's filter from its ignore and view files. An inclusion that starts with "**"
-// is skipped with a warning, so one bad line never drops the rest of the rules.
+// The repository's filter from its ignore and view files. A refused line is skipped with a
+// warning, so one bad line never drops the rest of the rules.
 drav_base::Result<Filter, FilterError> load(const std::filesystem::path& ignore_path,
                                             const std::filesystem::path& view_path);
-// A view file read into the view part alone, without built-in exclusions; an inclusion that
-// starts with "**" fails.
+// A view file read into the view part alone, without built-in exclusions; a refused line fails.
 drav_base::Result<Filter, FilterError> load_view(const std::filesystem::path& view_path);
 
 // The ignore and view files of a working-tree root, as a repository opens them.

@@ -3,6 +3,13 @@
 // component, "**" as a whole component spans any number of components (none included), sets
 // in brackets, alternatives in braces (at most 10 deep), backslash escapes, and a leading odd
 // run of '!' negating the whole pattern.
+//
+// Brace groups are expanded once, when the pattern is made, into brace-free alternatives. Groups
+// multiply: a short pattern of many groups would expand to millions of alternatives, so the
+// expansion stops at a bound, and a pattern beyond it is `too_large` (and matches nothing).
+// Matching an alternative remembers the places that failed, so runs of '*' cost at most the
+// pattern's length times the text's, never an exponential search.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,14 +18,26 @@ namespace drav_revision::filter {
 
 class Glob {
 public:
+    // The most alternatives, and the most bytes of them together, that one pattern expands to.
+    static constexpr std::size_t max_alternatives = 4096;
+    static constexpr std::size_t max_expanded_bytes = 64 * 1024;
+
     explicit Glob(std::string_view pattern);
     bool matches(std::string_view text) const;
     const std::string& pattern() const { return pattern_; }
 
+    // Whether the brace groups expand beyond the bounds above.
+    bool too_large() const { return too_large_; }
+    // What the pattern keeps in memory: its distinct alternatives and their bytes.
+    std::size_t alternative_count() const { return alternatives_.size(); }
+    std::size_t expanded_bytes() const { return expanded_bytes_; }
+
 private:
     std::string pattern_;
-    std::vector<std::string> alternatives_;  // brace-free forms of the pattern
+    std::vector<std::string> alternatives_;  // distinct brace-free forms of the pattern
+    std::size_t expanded_bytes_ = 0;
     bool negated_ = false;
+    bool too_large_ = false;
 };
 
 }  // namespace drav_revision::filter
