@@ -84,9 +84,9 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
     const bool in_memory_stores = in_memory || call->options().in_memory != 0;
     const bool shared_stores = config.shared_store_to_use && config.shared_store_to_use->use_shared_store == true;
     // The directory, the instance file and, for stores kept here, the empty stores' folders and
-    // markers are made under a name of their own, synced once as a whole and then renamed into
-    // place: nothing names the tree before it is durable, and a create cut short leaves no
-    // half-made directory. The id file still comes last (see the header).
+    // markers are made under a name of their own without a sync each, synced together and then
+    // renamed into place: nothing names the tree before it is durable, and a create cut short
+    // leaves no half-made directory. The id file still comes last (see the header).
     auto awaited_8 = util::fs::on_blocking_pool(
         [path, directory, instance_id, local_stores = !in_memory_stores && !shared_stores]() -> Result<void, RepositoryError> {
             const fs::path building = path / ".drav.creating";
@@ -111,7 +111,7 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
                     "Failed to write local repository state"));
             }
             if (local_stores) error = drav_storage::local::write_empty_store_tree(building, 1);
-            if (!error) error = drav_storage::local::sync_file_system(building);
+            if (!error) error = drav_storage::local::sync_new_tree(building);
             if (!error) error = drav_storage::local::rename_path(building, directory);
             if (error) return failed(error);
             if (std::error_code synced = drav_storage::local::sync_directory(path)) {

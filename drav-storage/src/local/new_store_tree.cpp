@@ -3,10 +3,12 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <vector>
 
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/mutable_store.h"
+#include "drav_storage/local/thread_spread.h"
 
 namespace drav_storage::local {
 namespace fs = std::filesystem;
@@ -47,6 +49,29 @@ std::error_code write_empty_store_tree(const fs::path& directory, std::uint32_t 
     const std::uint8_t version[4] = {static_cast<std::uint8_t>(MutableStoreVersion::LazyFanOut), 0, 0, 0};
     if (std::error_code ec = write_new_file(mutable_root / "version", version, sizeof version)) return ec;
     return write_new_file(immutable_root / "durable", nullptr, 0);
+}
+
+std::error_code sync_new_tree(const fs::path& directory) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    if (ec) return ec;
+    entries.push_back(directory);
+    // A file system commits syncs that wait at the same time together: a thousand syncs took a
+    // second one after the other, 64 ms on 16 threads and 40 ms on 64.
+    struct Failure {
+        std::error_code code;
+    };
+    auto failure = first_failure_on_threads<Failure>(entries.size(), 64, [&](std::size_t i) -> Status<Failure> {
+        std::error_code opening;
+        File entry = File::open(entries[i], O_RDONLY | O_CLOEXEC, 0, opening);
+        if (opening) return Err{Failure{opening}};
+        if (std::error_code syncing = entry.sync()) return Err{Failure{syncing}};
+        return {};
+    });
+    return failure ? failure->code : std::error_code();
 }
 
 }  // namespace drav_storage::local

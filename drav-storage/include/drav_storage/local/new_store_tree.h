@@ -16,4 +16,10 @@ namespace drav_storage::local {
 // anything opens it, so that marker vouches for it). Nothing is synced here.
 std::error_code write_empty_store_tree(const std::filesystem::path& directory, std::uint32_t initial_fan_out);
 
+// Syncs every file and folder below `directory`, and `directory` itself, before it returns: the
+// syncs run on several threads at once, so that the file system commits them together. Only the
+// tree's own files are synced; a sync of the whole file system would also wait for everything
+// else being written on it, which on a busy disk takes seconds.
+std::error_code sync_new_tree(const std::filesystem::path& directory);
+
 }  // namespace drav_storage::local
