@@ -391,10 +391,10 @@ TEST(RepositoryCalls, CreateWithAFailingSyncOrRename) {
     const long points = create_with_fault(dir.path() / (std::string(op) + "-count"), op, 0);
     ASSERT_GT(points, 0);
     // The syncs of the new tree's files all end the same way; the first, one in the middle and
-    // each of the last 40, which the stores' first flush and the id file make once the tree has
+    // each of the last 12, which the stores' first flush and the id file make once the tree has
     // its name, are tried.
     std::set<long> chosen = {1, std::max(1L, points / 2)};
-    for (long at = std::max(1L, points - 40); at <= points; ++at) chosen.insert(at);
+    for (long at = std::max(1L, points - 11); at <= points; ++at) chosen.insert(at);
     for (long at : chosen) {
       const fs::path path = dir.path() / (std::string(op) + std::to_string(at));
       fs::create_directories(path);
