@@ -161,9 +161,10 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
         return existing != nullptr && existing->prepared.load(std::memory_order_acquire);
     };
     if (!every_group) {
-        // Only lookups have used the store, unless a set-up group has something to write: no put
-        // was acknowledged that the earlier processes' files would have to back.
-        bool touched = false;
+        // Only lookups have used the store, unless a write set up its group or a set-up group has
+        // something to write: no put was acknowledged that the earlier processes' files would
+        // have to back.
+        bool touched = written_alone_.load(std::memory_order_acquire);
         for (unsigned g = 0; g < 256 && !touched; ++g) {
             if (set_up(static_cast<std::uint8_t>(g))) touched = needs_flush(*existing_group(static_cast<std::uint8_t>(g)));
         }

@@ -181,6 +181,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_for_write(std::uin
     if (all_prepared_.load(std::memory_order_acquire)) return {};
     if (!options_.lazy_group_setup || !options_.lazy_write_setup) return prepare_all_groups();
     if (auto prepared = prepare_group(g); !prepared) return prepared;
+    written_alone_.store(true, std::memory_order_release);
     if (index_existed_ && group(g).level.load() != 0) return {};
     return prepare_all_groups();
 }

@@ -202,6 +202,9 @@ Status<StoreError> LocalImmutableStore::put(const Context& partition, const Addr
                                          " on put")};
     }
     WriteRequest request{partition, address, fragment, std::move(payload), force};
+    // A put of content already stored returns without writing, and the durable flush that
+    // acknowledges it must still sync what earlier processes left (see sync_earlier_writes).
+    if (!all_prepared_.load(std::memory_order_acquire)) written_alone_.store(true, std::memory_order_release);
 
     if (force && request.payload) {
         store_log(LogLevel::Debug, immutable_store_log_target, "Force overwrite fragment in local store");

@@ -217,6 +217,9 @@ private:
     bool index_existed_ = false;
     std::mutex prepare_all_mutex_;
     std::atomic<bool> all_prepared_{false};
+    // Set when a put or a write went to a store not set up in full: its durable flush then
+    // syncs what earlier processes left, as one of a store set up in full does.
+    std::atomic<bool> written_alone_{false};
     // Whether what earlier processes left unsynced in the store has been made durable.
     std::mutex earlier_writes_mutex_;
     bool earlier_writes_synced_ = false;
