@@ -366,9 +366,13 @@ long create_with_fault(const fs::path &path, const char *op, long at) {
   std::vector<std::string> settings = {std::string("LD_PRELOAD=") + IO_FAULT_SHIM_PATH,
                                        "DRAV_IO_FAULT_UNDER=" + path.string(), std::string("DRAV_IO_FAULT_OP=") + op,
                                        "DRAV_IO_FAULT_AT=" + std::to_string(at), "DRAV_IO_FAULT_COUNT=" + count.string()};
+  // The shim comes before the sanitizers' runtime in a sanitizer build, which they accept when
+  // told not to check the order.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  settings.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
   std::vector<char *> env;
   for (char **e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.push_back(*e);
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
   }
   for (auto &s : settings) env.push_back(s.data());
   env.push_back(nullptr);
