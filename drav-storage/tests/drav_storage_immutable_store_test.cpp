@@ -15,6 +15,7 @@
 #include "drav_storage/compression/compress.h"
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/immutable_store.h"
+#include "drav_storage/local/new_store_tree.h"
 #include "log_capture.h"
 #include "store_test_support.h"
 
@@ -744,6 +745,64 @@ TEST(ImmutableStoreOpen, LazySetUpFailsOnlyWhereAGroupIsUsed) {
     auto all = store->deserialize_all_buckets();
     ASSERT_FALSE(all);
     EXPECT_NE(all.error().display().find("level header file has invalid magic"), std::string::npos);
+}
+
+// With the lazy set-up for writes, a write to a group whose marker was there at the opening sets
+// up that group only: a malformed marker elsewhere fails nothing, and only the written group's
+// files change. In an index that did not exist yet every group gets its marker at the first flush,
+// so that the next opening reads each at the count this one wrote with.
+TEST(ImmutableStoreOpen, LazyWriteSetUpWritesOnlyTheUsedGroup) {
+    for (bool marked_tree : {true, false}) {
+        SCOPED_TRACE(marked_tree ? "every group marked" : "new index");
+        TempDir dir;
+        const auto stored = content_in_group(0x42, 1);
+        const std::uint8_t broken = 0x43;
+        if (marked_tree) {
+            ASSERT_FALSE(write_empty_store_tree(dir.path(), 1));
+            write_unreadable_level_marker(dir.path(), broken);
+        }
+        const auto before = marked_tree ? files_under(dir.path() / "immutable") : std::map<std::string, std::uintmax_t>{};
+        ImmutableStoreOptions lazy;
+        lazy.lazy_group_setup = true;
+        lazy.lazy_write_setup = true;
+        {
+            auto store = open_store(dir.path(), lazy);
+            ASSERT_TRUE(store);
+            auto put = store->put(p1(), stored.address, fragment_for(stored.payload), stored.payload, false);
+            ASSERT_TRUE(put) << put.error().display();
+            auto flushed = store->flush(true);
+            ASSERT_TRUE(flushed) << flushed.error().display();
+        }
+        const std::filesystem::path root = dir.path() / "immutable";
+        if (marked_tree) {
+            // Only the written group's folder (its bucket and pack files) differs, besides the
+            // store's lock file, which the opening makes.
+            const std::string written = format_group_path(root, 0x42).string();
+            auto outside_written = [&](std::map<std::string, std::uintmax_t> files) {
+                std::erase_if(files, [&](const auto& file) { return file.first.rfind(written, 0) == 0; });
+                return files;
+            };
+            auto after = outside_written(files_under(root));
+            auto expected = outside_written(before);
+            expected[(root / "lock").string()] = 0;
+            EXPECT_EQ(after, expected);
+            // The broken group is mended so that a full opening can read the store back.
+            ASSERT_TRUE(write_level_marker(format_group_path(root, broken), 1, false));
+        } else {
+            for (unsigned g = 0; g < 256; ++g) {
+                auto marker = read_level_marker(format_group_path(root, static_cast<std::uint8_t>(g)));
+                ASSERT_TRUE(marker);
+                EXPECT_EQ(marker.value(), std::optional<std::uint32_t>(1)) << g;
+            }
+        }
+        auto store = open_store(dir.path());
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->group(0x42).fan_out.load(), 1u);
+        EXPECT_EQ(store->group(0x42).version, 5u);
+        auto got = store->get(p1(), stored.address, kFull);
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_EQ(got.value().second, stored.payload);
+    }
 }
 
 // Reads before the pack store is resumed open only the pack file they need; a write then resumes

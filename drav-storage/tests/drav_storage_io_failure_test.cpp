@@ -42,10 +42,13 @@ class IoFailure : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override { store_ = open(); }
 
-    std::shared_ptr<LocalImmutableStore> open() {
+    // `lazy`: the groups are set up as reads and writes first use them.
+    std::shared_ptr<LocalImmutableStore> open(bool lazy = false) {
         ImmutableStoreOptions options;
         options.flush_delay_secs = 3600;
         options.bucket_capacity = 8;
+        options.lazy_group_setup = lazy;
+        options.lazy_write_setup = lazy;
         auto store = LocalImmutableStore::open(dir_.path(), options);
         EXPECT_TRUE(store);
         return store.value();
@@ -134,26 +137,30 @@ TEST_P(IoFailure, NonDurableFlushDoesNotHideAnUnsyncedPackFile) {
 }
 
 // Every level of the store is reached: its own folder, the bucket files of a group, and the pack
-// files one folder further down.
+// files one folder further down; also by a store whose writes set up only their own group.
 TEST_P(IoFailure, FirstDurableFlushSyncsWhatAnEarlierProcessLeftUnsynced) {
     put_range(0, 4);
     ASSERT_TRUE(store_->flush(false));
     for (const char* where : {"*/immutable", "/index_", "/pack/"}) {
-        SCOPED_TRACE(where);
-        // The next process finds the content stored, so its puts return at once; only its first
-        // durable flush can make what the earlier process wrote durable before acknowledging it.
-        store_.reset();
-        store_ = open();
-        put_range(0, 4);
-        {
-            store_test::ScopedFaults scoped(faults_);
-            faults_.fail(FaultyFileIo::Op::Sync, where, GetParam());
-            const int before = faults_.injected();
-            auto r = store_->flush(true);
-            ASSERT_FALSE(r);
-            EXPECT_GE(faults_.injected() - before, 1);
+        for (bool lazy : {false, true}) {
+            SCOPED_TRACE(std::string(where) + (lazy ? ", lazy set-up" : ""));
+            // The next process finds the content stored, so its puts return at once; only its
+            // first durable flush can make what the earlier process wrote durable before
+            // acknowledging it.
+            store_.reset();
+            store_ = open(lazy);
+            put_range(0, 4);
+            {
+                store_test::ScopedFaults scoped(faults_);
+                faults_.fail(FaultyFileIo::Op::Sync, where, GetParam());
+                const int before = faults_.injected();
+                auto r = store_->flush(true);
+                ASSERT_FALSE(r);
+                EXPECT_GE(faults_.injected() - before, 1);
+            }
+            // Closed after the failed flush, the store leaves no marker: the next opening syncs
+            // again.
         }
-        // Closed after the failed flush, the store leaves no marker: the next opening syncs again.
     }
     ASSERT_TRUE(store_->flush(true));
     reopen_and_expect(0, 4);

@@ -13,6 +13,7 @@
 #include "drav_revision/repository/metadata.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/new_store_tree.h"
 
 namespace drav_revision::repository {
 
@@ -80,20 +81,43 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
     }
     const fs::path directory = path / ".drav";
     const instance::InstanceId instance_id = instance::InstanceId::generate();
-    // The directory and the instance file; the id file comes last (see the header).
+    const bool in_memory_stores = in_memory || call->options().in_memory != 0;
+    const bool shared_stores = config.shared_store_to_use && config.shared_store_to_use->use_shared_store == true;
+    // The directory, the instance file and, for stores kept here, the empty stores' folders and
+    // markers are made under a name of their own without a sync each, synced together and then
+    // renamed into place: nothing names the tree before it is durable, and a create cut short
+    // leaves no half-made directory. The id file still comes last (see the header).
     auto awaited_8 = util::fs::on_blocking_pool(
-        [directory, instance_id]() -> Result<void, RepositoryError> {
-            std::error_code error;
-            fs::create_directories(directory, error);
-            if (error) {
+        [path, directory, instance_id, local_stores = !in_memory_stores && !shared_stores]() -> Result<void, RepositoryError> {
+            const fs::path building = path / ".drav.creating";
+            auto failed = [&](const std::error_code& error) -> Result<void, RepositoryError> {
+                std::error_code ignored;
+                fs::remove_all(building, ignored);
                 return Err(RepositoryError::internal_with_context(
                     StringError{error.message()},
                     "Failed to create repository, unable to create directory " + directory.string()));
-            }
-            if (std::error_code written = drav_storage::local::replace_file(directory / "instance", instance_id.bytes, true)) {
+            };
+            std::error_code error;
+            fs::create_directories(path, error);
+            // A tree left by a create that was killed before it named it.
+            if (!error) fs::remove_all(building, error);
+            if (!error) fs::create_directory(building, error);
+            if (error) return failed(error);
+            if (std::error_code written = drav_storage::local::replace_file(building / "instance", instance_id.bytes, false)) {
+                std::error_code ignored;
+                fs::remove_all(building, ignored);
                 return Err(RepositoryError::internal_with_context(
                     StringError{"failed to write instance ID: " + written.message()},
                     "Failed to write local repository state"));
+            }
+            if (local_stores) error = drav_storage::local::write_empty_store_tree(building, 1);
+            if (!error) error = drav_storage::local::sync_new_tree(building);
+            if (!error) error = drav_storage::local::rename_path(building, directory);
+            if (error) return failed(error);
+            if (std::error_code synced = drav_storage::local::sync_directory(path)) {
+                return Err(RepositoryError::internal_with_context(
+                    StringError{synced.message()},
+                    "Failed to create repository, unable to create directory " + directory.string()));
             }
             return {};
         },
@@ -102,14 +126,14 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
     if (!made) co_return Out(Err(std::move(made).error()));
 
     RepositoryContext::Parts parts;
-    if (in_memory || call->options().in_memory != 0) {
+    if (in_memory_stores) {
         auto stores = co_await create_client_memory_stores();
         if (!stores) co_return Out(Err(std::move(stores).error()));
         if (!in_memory) cache_in_memory_stores(directory, stores.value());
         parts.immutable = std::move(stores.value().immutable);
         parts.mutable_store = std::move(stores.value().mutable_store);
     } else {
-        if (config.shared_store_to_use && config.shared_store_to_use->use_shared_store == true) {
+        if (shared_stores) {
             auto ensuring = shared_store::ensure_shared_store_for_repo(config);
             auto ensured = co_await std::move(ensuring);
             if (!ensured) {

@@ -38,7 +38,8 @@ DirectoryFiles read_directory_files(const fs::path& directory) {
 ImmutableStoreSettings store_settings(const RepositoryConfig& config, AccessMode access, const drav_globals_t& globals) {
     ImmutableStoreSettings settings;
     settings.verify_write = config.store && config.store->verify_write == true;
-    settings.lazy_group_setup = access == AccessMode::read;
+    // Calls that write set up the groups they use as well (each write sets up what it needs).
+    settings.lazy_group_setup = access != AccessMode::no_store;
     if (access == AccessMode::write && config.store && globals.storage_cache != 0) {
         settings.max_capacity = config.store->max_capacity.value_or(0);
         settings.max_size = config.store->max_size.value_or(0);
@@ -150,7 +151,7 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
                                                                 config);
         auto immutable = co_await std::move(awaited_42);
         if (!immutable) co_return Out(Err(std::move(immutable).error()));
-        auto awaited_43 = create_client_mutable_store(directory, config, access == AccessMode::read);
+        auto awaited_43 = create_client_mutable_store(directory, config, access != AccessMode::no_store);
         auto mutable_store = co_await std::move(awaited_43);
         if (!mutable_store) co_return Out(Err(std::move(mutable_store).error()));
         parts.immutable = std::move(immutable).value();

@@ -93,6 +93,7 @@ drav_storage::local::ImmutableStoreOptions store_options(const ImmutableStoreSet
     options.compaction_delay = settings.compaction_delay;
     options.verify_write = settings.verify_write;
     options.lazy_group_setup = settings.lazy_group_setup;
+    options.lazy_write_setup = settings.lazy_group_setup;
     return options;
 }
 
@@ -253,7 +254,7 @@ rt::Task<Result<std::shared_ptr<LocalMutableStore>, RepositoryError>> create_cli
         [directory, lazy_group_setup] {
             // No delayed writes: an anchor written on its own could reach the disk ahead of
             // the content it names. Each call writes its stores, in order, before it completes.
-            return drav_storage::local::create_mutable_store(directory, 0, 1, 1000, lazy_group_setup);
+            return drav_storage::local::create_mutable_store(directory, 0, 1, 1000, lazy_group_setup, lazy_group_setup);
         },
         Opened(Err(drav_storage::StoreError::internal("the blocking task failed"))));
     auto opened = co_await std::move(awaited_52);

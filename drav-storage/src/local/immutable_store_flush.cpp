@@ -138,27 +138,16 @@ void LocalImmutableStore::leave_durable_marker() {
 
 Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
     if (!root_) return {};
-    if (!all_prepared_.load(std::memory_order_acquire)) {
-        // Only lookups have used the store: nothing was written unless they marked an access,
-        // and no put was acknowledged that the earlier processes' files would have to back.
-        bool touched = false;
-        for (unsigned g = 0; g < 256; ++g) {
-            const ImmutableStoreGroup* group = existing_group(static_cast<std::uint8_t>(g));
-            if (group && group->prepared.load(std::memory_order_acquire) && group->any_dirty()) touched = true;
-        }
-        if (!touched) return {};
-        if (auto r = prepare_all_groups(); !r) return r;
-    }
-    if (durable) {
-        if (auto r = sync_earlier_writes(); !r) return r;
-    }
-    auto needs_flush = [durable](const ImmutableStoreGroup& group) {
+    // Groups not set up have had nothing written (a write sets up its group, see
+    // prepare_for_write) and are left as they lie on disk.
+    const bool every_group = all_prepared_.load(std::memory_order_acquire);
+    auto needs_flush = [durable, every_group](const ImmutableStoreGroup& group) {
         if (group.any_dirty()) return true;
         // A group of a version-5 store gets its level file at the first flush even while it
         // holds nothing: without one, the next open reads the group at 256 buckets, and from
         // then on a few hundred entries are spread over as many files, each rewritten (and
-        // synced) by every flush that touches it.
-        if (group.version == 5 && group.level.load() == 0) return true;
+        // synced) by every flush that touches it. (A group set up alone had its marker.)
+        if (every_group && group.version == 5 && group.level.load() == 0) return true;
         if (!durable) return false;
         if (group.level_unsynced.load()) return true;
         for (const auto& u : group.unsynced) {
@@ -166,8 +155,27 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
         }
         return false;
     };
+    auto set_up = [&](std::uint8_t g) {
+        if (every_group) return true;
+        const ImmutableStoreGroup* existing = existing_group(g);
+        return existing != nullptr && existing->prepared.load(std::memory_order_acquire);
+    };
+    if (!every_group) {
+        // Only lookups have used the store, unless a write set up its group or a set-up group has
+        // something to write: no put was acknowledged that the earlier processes' files would
+        // have to back.
+        bool touched = written_alone_.load(std::memory_order_acquire);
+        for (unsigned g = 0; g < 256 && !touched; ++g) {
+            if (set_up(static_cast<std::uint8_t>(g))) touched = needs_flush(*existing_group(static_cast<std::uint8_t>(g)));
+        }
+        if (!touched) return {};
+    }
+    if (durable) {
+        if (auto r = sync_earlier_writes(); !r) return r;
+    }
     std::vector<std::uint8_t> selected;
     for (int g = 0; g < 256; ++g) {
+        if (!set_up(static_cast<std::uint8_t>(g))) continue;
         ImmutableStoreGroup& group = this->group(g);
         bool needed = needs_flush(group);
         if (!needed) {

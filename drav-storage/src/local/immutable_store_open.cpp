@@ -170,6 +170,22 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t
     return {};
 }
 
+// A write needs the version its bucket files are written in, which is 5 as soon as one group of
+// the store had a level marker at the opening, and the bucket count of its own group. A group
+// whose marker was there settles both, and the other groups stay as they are until they are
+// used: a call that writes a few objects looks at a few groups. A group without a marker leaves
+// the version open (an index of the older layout, which has no markers at all), and in an
+// index that did not exist yet every group gets its marker at the first flush: then every group
+// is set up first, as before any write.
+Status<LocalImmutableStoreError> LocalImmutableStore::prepare_for_write(std::uint8_t g) {
+    if (all_prepared_.load(std::memory_order_acquire)) return {};
+    if (!options_.lazy_group_setup || !options_.lazy_write_setup) return prepare_all_groups();
+    if (auto prepared = prepare_group(g); !prepared) return prepared;
+    written_alone_.store(true, std::memory_order_release);
+    if (index_existed_ && group(g).level.load() != 0) return {};
+    return prepare_all_groups();
+}
+
 Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
     if (all_prepared_.load(std::memory_order_acquire)) return {};
     std::lock_guard<std::mutex> guard(prepare_all_mutex_);

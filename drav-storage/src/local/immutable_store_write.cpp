@@ -19,9 +19,9 @@ std::string verify_failure_text(const std::string& what) {
 
 Result<std::pair<BucketSlot*, std::size_t>, LocalImmutableStoreError> LocalImmutableStore::lock_bucket_for_write(
     std::uint8_t g, std::uint8_t h1) {
-    // Writes go to a store whose every group is set up, so that a flush finds the levels and the
-    // bucket file version as they are on disk.
-    if (auto prepared = prepare_all_groups(); !prepared) return Err{std::move(prepared).error()};
+    // Writes go to a group that is set up, in a store whose bucket file version is known, so
+    // that a flush finds the levels and the version as they are on disk.
+    if (auto prepared = prepare_for_write(g); !prepared) return Err{std::move(prepared).error()};
     ImmutableStoreGroup& group = this->group(g);
     for (;;) {
         const std::uint64_t n = group.fan_out.load(std::memory_order_acquire);
@@ -202,6 +202,9 @@ Status<StoreError> LocalImmutableStore::put(const Context& partition, const Addr
                                          " on put")};
     }
     WriteRequest request{partition, address, fragment, std::move(payload), force};
+    // A put of content already stored returns without writing, and the durable flush that
+    // acknowledges it must still sync what earlier processes left (see sync_earlier_writes).
+    if (!all_prepared_.load(std::memory_order_acquire)) written_alone_.store(true, std::memory_order_release);
 
     if (force && request.payload) {
         store_log(LogLevel::Debug, immutable_store_log_target, "Force overwrite fragment in local store");

@@ -15,20 +15,26 @@ namespace fs = std::filesystem;
 
 Status<StoreError> LocalMutableStore::flush(bool durable) {
     if (!root_) return {};
-    // Only reads have used a store not set up in full (every write sets up every group first),
-    // so there is nothing to write.
-    if (!all_prepared_.load(std::memory_order_acquire)) return {};
+    // In a store not set up in full, the groups not set up have had nothing written (a write
+    // sets up its group, see prepare_for_write) and are left as they lie on disk.
+    const bool every_group = all_prepared_.load(std::memory_order_acquire);
     auto self = shared_from_this();
     std::vector<std::uint8_t> dirty_groups;
     for (unsigned g = 0; g < 256; ++g) {
+        if (!every_group) {
+            const MutableStoreGroup* existing = groups_.existing(static_cast<std::uint8_t>(g));
+            if (existing == nullptr || !existing->prepared.load(std::memory_order_acquire)) continue;
+        }
         // A durable flush also makes durable what earlier flushes and delayed writes left
         // unsynced, though nothing changed since.
         const MutableStoreGroup& group = this->group(g);
         // A group of a store with level files gets its own at the first flush even while it
         // holds nothing: without one, the next open reads the group at 256 buckets, and the
         // working files' records then spread over as many bucket files, each rewritten (and
-        // synced) by every flush that touches it.
-        const bool level_missing = group.version == 3 && group.level.load(std::memory_order_acquire) == 0;
+        // synced) by every flush that touches it. (A group set up alone had its marker; one a
+        // lookup set up is left as it lies.)
+        const bool level_missing =
+            every_group && group.version == 3 && group.level.load(std::memory_order_acquire) == 0;
         const bool level_unsynced = durable && group.level_unsynced.load(std::memory_order_acquire);
         if (group.any_dirty() || (durable && group.any_unsynced()) || level_missing || level_unsynced) {
             dirty_groups.push_back(static_cast<std::uint8_t>(g));

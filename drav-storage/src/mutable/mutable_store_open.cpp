@@ -175,7 +175,7 @@ bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::si
 
 Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableStore::open(
     const std::optional<fs::path>& directory, std::uint64_t flush_delay_secs, std::uint64_t initial_fan_out,
-    std::uint64_t bucket_capacity, bool lazy_group_setup) {
+    std::uint64_t bucket_capacity, bool lazy_group_setup, bool lazy_write_setup) {
     OpenStores& stores = open_stores();
     std::shared_ptr<LocalMutableStore> store;
     std::string key;
@@ -222,6 +222,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
         store.reset(new LocalMutableStore());
     }
     store->flush_delay_secs_ = flush_delay_secs;
+    store->lazy_write_setup_ = lazy_group_setup && lazy_write_setup;
     if (!is_valid_bucket_count(initial_fan_out)) initial_fan_out = 1;
     store->initial_fan_out_ = initial_fan_out;
     auto listing = std::make_shared<BucketListing>();
@@ -332,6 +333,18 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
     return {};
 }
 
+// As for the immutable store: a group whose level marker was there at the opening settles the
+// bucket file version (3) and its own bucket count, and the other groups wait until they are
+// used. Without a marker (an index of an older layout, or one this process is making, whose
+// groups all get their markers at the first flush) every group is set up first.
+Status<LocalMutableStoreError> LocalMutableStore::prepare_for_write(std::uint8_t g) {
+    if (all_prepared_.load(std::memory_order_acquire)) return {};
+    if (!lazy_write_setup_) return prepare_all_groups();
+    if (auto prepared = prepare_group(g); !prepared) return prepared;
+    if (index_existed_ && group(g).had_marker) return {};
+    return prepare_all_groups();
+}
+
 Status<LocalMutableStoreError> LocalMutableStore::prepare_all_groups() {
     if (all_prepared_.load(std::memory_order_acquire)) return {};
     std::lock_guard<std::mutex> guard(prepare_all_mutex_);
@@ -366,9 +379,10 @@ Result<std::shared_ptr<LocalMutableStore>, StoreError> create_mutable_store(cons
                                                                            std::uint64_t flush_delay_secs,
                                                                            std::uint64_t initial_fan_out,
                                                                            std::uint64_t bucket_capacity,
-                                                                           bool lazy_group_setup) {
+                                                                           bool lazy_group_setup,
+                                                                           bool lazy_write_setup) {
     auto store = LocalMutableStore::open(directory, flush_delay_secs, initial_fan_out, bucket_capacity,
-                                         lazy_group_setup);
+                                         lazy_group_setup, lazy_write_setup);
     if (!store) {
         return Err{StoreError::internal_with_context(store.error().traced(), "Failed to create data store for repository")};
     }

@@ -37,9 +37,9 @@ Status<LocalMutableStoreError> LocalMutableStore::deserialize(MutableBucketSlot&
 
 Result<std::pair<MutableBucketSlot*, std::size_t>, LocalMutableStoreError> LocalMutableStore::lock_for_write(
     std::uint8_t g, std::uint8_t k1) {
-    // Writes go to a store whose every group is set up, so that a flush finds the levels and the
-    // bucket file version as they are on disk.
-    if (auto prepared = prepare_all_groups(); !prepared) return Err{std::move(prepared).error()};
+    // Writes go to a group that is set up, in a store whose bucket file version is known, so
+    // that a flush finds the levels and the version as they are on disk.
+    if (auto prepared = prepare_for_write(g); !prepared) return Err{std::move(prepared).error()};
     MutableStoreGroup& group = this->group(g);
     for (;;) {
         std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);

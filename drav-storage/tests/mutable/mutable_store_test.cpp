@@ -18,6 +18,7 @@
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/mutable_store.h"
+#include "drav_storage/local/new_store_tree.h"
 #include "drav_test/temp_dir.h"
 
 namespace {
@@ -839,6 +840,52 @@ TEST(MutableStoreLazySetUp, ReadsOpenOnlyTheirGroupsAndAWriteSetsUpTheRest) {
     auto store = open_store(dir.path());
     EXPECT_EQ(store->load(Context(), key_of(0x41, 0x20, 7), 1).value(), value_of(7));
     EXPECT_EQ(store->load(Context(), key_of(0x40, static_cast<std::uint8_t>(5 * 37), 5), 1).value(), value_of(5));
+}
+
+// With the lazy set-up for writes, a write to a group whose marker was there at the opening sets
+// up that group only, and only that group's files change; in an index that did not exist yet a
+// write sets up every group, so that each gets its marker at the first flush.
+TEST(MutableStoreLazySetUp, AWriteToAMarkedGroupSetsUpThatGroupOnly) {
+    for (bool marked_tree : {true, false}) {
+        SCOPED_TRACE(marked_tree ? "every group marked" : "new index");
+        TempDir dir;
+        const fs::path root = dir.path() / "mutable";
+        if (marked_tree) {
+            ASSERT_FALSE(write_empty_store_tree(dir.path(), 1));
+        }
+        const auto before = marked_tree ? files_under(root) : std::map<std::string, std::vector<std::uint8_t>>{};
+        {
+            CountingOpens counting("/mutable/index/");
+            ScopedFileIo scoped(counting);
+            auto opened = LocalMutableStore::open(dir.path(), 0, 1, 1000, true, true);
+            ASSERT_TRUE(opened.ok()) << opened.error().display();
+            auto store = std::move(opened).value();
+            ASSERT_TRUE(store->store(Context(), key_of(0x41, 0x20, 7), value_of(7), 1).ok());
+            ASSERT_TRUE(store->flush(true).ok());
+            if (marked_tree) {
+                // The group's two level files, its bucket file read and written.
+                EXPECT_LE(counting.opens.load(), 6);
+            } else {
+                EXPECT_GE(counting.opens.load(), 256);
+            }
+        }
+        if (marked_tree) {
+            auto outside_written = [](std::map<std::string, std::vector<std::uint8_t>> files) {
+                std::erase_if(files, [](const auto& file) { return file.first.rfind("index/41/", 0) == 0; });
+                return files;
+            };
+            EXPECT_EQ(outside_written(files_under(root)), outside_written(before));
+        } else {
+            for (unsigned g = 0; g < 256; ++g) {
+                auto marker = read_level_marker(format_group_path(root, static_cast<std::uint8_t>(g)));
+                ASSERT_TRUE(marker);
+                EXPECT_EQ(marker.value(), std::optional<std::uint32_t>(1)) << g;
+            }
+        }
+        auto store = open_store(dir.path());
+        EXPECT_EQ(store->load(Context(), key_of(0x41, 0x20, 7), 1).value(), value_of(7));
+        EXPECT_EQ(store->group(0x41).version, 3u);
+    }
 }
 
 // A level change a crash left half done is completed when its group is first used, as an

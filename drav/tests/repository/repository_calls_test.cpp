@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <thread>
 
 extern char **environ;
@@ -355,6 +357,65 @@ TEST(RepositoryCalls, ExclusiveAccessBetweenProcesses) {
   }
   for (auto &t : threads) t.join();
   for (auto &r : recorders) EXPECT_TRUE(r.of_kind(DRAV_EVENT_ERROR).empty()) << error_text(r);
+}
+
+// Runs the kill child's create at `path` with the I/O fault shim failing the `at`-th operation
+// of kind `op` (0: none), and gives the number of such operations the create made.
+long create_with_fault(const fs::path &path, const char *op, long at) {
+  const fs::path count = path.parent_path() / (path.filename().string() + ".count");
+  std::vector<std::string> settings = {std::string("LD_PRELOAD=") + IO_FAULT_SHIM_PATH,
+                                       "DRAV_IO_FAULT_UNDER=" + path.string(), std::string("DRAV_IO_FAULT_OP=") + op,
+                                       "DRAV_IO_FAULT_AT=" + std::to_string(at), "DRAV_IO_FAULT_COUNT=" + count.string()};
+  // The shim comes before the sanitizers' runtime in a sanitizer build, which they accept when
+  // told not to check the order.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  settings.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+  std::vector<char *> env;
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
+  }
+  for (auto &s : settings) env.push_back(s.data());
+  env.push_back(nullptr);
+  char *argv[] = {const_cast<char *>(KILL_CHILD_PATH), const_cast<char *>(path.c_str()), const_cast<char *>("create"),
+                  nullptr};
+  pid_t child = 0;
+  if (::posix_spawn(&child, KILL_CHILD_PATH, nullptr, nullptr, argv, env.data()) != 0) return -1;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return std::atol(read_text(count).c_str());
+}
+
+// A create whose write of the new repository fails at any sync or rename leaves a repository
+// that opens, or one that reports itself as none; when the tree of the new directory cannot be
+// made durable, nothing at all: no repository directory is left to refuse the next create.
+TEST(RepositoryCalls, CreateWithAFailingSyncOrRename) {
+  const drav_test::TempDir dir("drav-repo");
+  for (const char *op : {"sync", "rename"}) {
+    SCOPED_TRACE(op);
+    const long points = create_with_fault(dir.path() / (std::string(op) + "-count"), op, 0);
+    ASSERT_GT(points, 0);
+    // The syncs of the new tree's files all end the same way; the first, one in the middle and
+    // each of the last 12, which the stores' first flush and the id file make once the tree has
+    // its name, are tried.
+    std::set<long> chosen = {1, std::max(1L, points / 2)};
+    for (long at = std::max(1L, points - 11); at <= points; ++at) chosen.insert(at);
+    for (long at : chosen) {
+      const fs::path path = dir.path() / (std::string(op) + std::to_string(at));
+      fs::create_directories(path);
+      create_with_fault(path, op, at);
+      SCOPED_TRACE(path.string());
+      Recorder opened;
+      if (instance_list(Globals(path.string()), opened) == 0) continue;
+      ASSERT_EQ(error_text(opened).rfind("Repository not found", 0), 0u) << error_text(opened);
+      if (at == 1) {
+        // The first of either is the new tree's: it failed before anything was named.
+        EXPECT_FALSE(fs::exists(path / ".drav"));
+        EXPECT_FALSE(fs::exists(path / ".drav.creating"));
+        Recorder again;
+        EXPECT_EQ(create(Globals(path.string()), "game", again), 0u) << error_text(again);
+      }
+    }
+  }
 }
 
 // A create or a flush killed at any moment leaves a repository that opens, or a folder that is

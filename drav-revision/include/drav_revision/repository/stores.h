@@ -44,8 +44,8 @@ struct ImmutableStoreSettings {
     std::optional<std::chrono::nanoseconds> eviction_delay;
     std::optional<std::chrono::nanoseconds> compaction_delay;
     bool verify_write = false;
-    // For a call that only reads: the store's groups are set up as the call first uses them.
-    // A call that may write has every group set up at the opening, whoever opened the store.
+    // The store's groups are set up as the call first uses them (a write sets up what it needs);
+    // without it every group is set up at the opening, whoever opened the store.
     bool lazy_group_setup = false;
 };
 
@@ -61,8 +61,8 @@ drav_base::runtime::Task<drav_base::Result<ClientStores, RepositoryError>> creat
 drav_base::runtime::Task<drav_base::Result<std::shared_ptr<ImmutableStoreHandle>, RepositoryError>>
 create_client_immutable_store(ImmutableStoreSettings settings, std::filesystem::path directory,
                               RepositoryConfig config);
-// With `lazy_group_setup` (a call that only reads) the mutable store's groups are set up as the
-// call first uses them; a call that may write has every group set up, whoever opened the store.
+// With `lazy_group_setup` the mutable store's groups are set up as the call first uses them (a
+// write sets up what it needs); without it every group is set up, whoever opened the store.
 drav_base::runtime::Task<drav_base::Result<std::shared_ptr<drav_storage::local::LocalMutableStore>, RepositoryError>>
 create_client_mutable_store(std::filesystem::path directory, RepositoryConfig config, bool lazy_group_setup = false);
 

@@ -48,6 +48,11 @@ struct ImmutableStoreOptions {
     // A write, a flush with something to write and a load of every bucket first set up every
     // group, and fail as the opening would have when a group's markers cannot be read.
     bool lazy_group_setup = false;
+    // With `lazy_group_setup`: a write sets up its own group only, when that group's marker
+    // settles the version the store writes (see prepare_for_write), so that a call that writes a
+    // few objects also opens only the files of their groups; a group whose markers cannot be
+    // read then fails only the calls that use it.
+    bool lazy_write_setup = false;
 };
 
 // Where one payload lies in a group's pack files.
@@ -164,6 +169,9 @@ private:
 
     // Reads the group's level markers (completing a pending level change) unless done already.
     Status<LocalImmutableStoreError> prepare_group(std::uint8_t g);
+    // Sets up what a write to group g needs: the group itself, and every group unless its own
+    // marker already settles the version the store writes (see immutable_store_open.cpp).
+    Status<LocalImmutableStoreError> prepare_for_write(std::uint8_t g);
     // Whether unloaded bucket files are searched where they lie (a store opened for reading only,
     // which never marks an access).
     bool searches_in_place() const { return options_.lazy_group_setup && !options_.access_tracking; }
@@ -209,6 +217,9 @@ private:
     bool index_existed_ = false;
     std::mutex prepare_all_mutex_;
     std::atomic<bool> all_prepared_{false};
+    // Set when a put or a write went to a store not set up in full: its durable flush then
+    // syncs what earlier processes left, as one of a store set up in full does.
+    std::atomic<bool> written_alone_{false};
     // Whether what earlier processes left unsynced in the store has been made durable.
     std::mutex earlier_writes_mutex_;
     bool earlier_writes_synced_ = false;

@@ -76,10 +76,14 @@ public:
     // few records opens only the files of their groups. A write, and a flush of a store that
     // was written to, first set up every group and fail as the opening would have when a
     // group's marker cannot be read; an opening without the option that shares a store a lazy
-    // one opened sets up every group too, and fails as its own opening would.
+    // one opened sets up every group too, and fails as its own opening would. With
+    // `lazy_write_setup` as well, a write sets up only its own group when that group's marker
+    // settles the store's bucket file version, and a group whose marker cannot be read fails
+    // only the calls that use it.
     static Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> open(
         const std::optional<std::filesystem::path>& directory, std::uint64_t flush_delay_secs,
-        std::uint64_t initial_fan_out, std::uint64_t bucket_capacity, bool lazy_group_setup = false);
+        std::uint64_t initial_fan_out, std::uint64_t bucket_capacity, bool lazy_group_setup = false,
+        bool lazy_write_setup = false);
 
     // Reads the folders and level markers of every group not set up yet and settles the
     // groups' bucket file version; the first group (in group order) that fails fails it.
@@ -110,6 +114,9 @@ private:
     // Looks at the group's folder and reads its level marker (completing a pending level
     // change) unless done already.
     Status<LocalMutableStoreError> prepare_group(std::uint8_t g);
+    // Sets up what a write to group g needs: the group itself, and every group unless its own
+    // marker already settles the version the store writes (see mutable_store_open.cpp).
+    Status<LocalMutableStoreError> prepare_for_write(std::uint8_t g);
     // Loads the bucket unless loaded; the caller holds its write lock.
     Status<LocalMutableStoreError> deserialize(MutableBucketSlot& slot, std::uint8_t g, std::size_t b);
     // Routes the key, takes its bucket's write lock at a stable fan-out and loads the bucket.
@@ -133,6 +140,9 @@ private:
     std::uint64_t bucket_capacity_ = 1000;
     std::optional<std::filesystem::path> root_;
     std::uint64_t flush_delay_secs_ = 0;
+    // A write sets up its own group only, when that group's marker settles the version (see
+    // prepare_for_write); else every group first.
+    bool lazy_write_setup_ = false;
     bool needs_upgrade_ = false;
     // What every group's set-up needs of the opening: whether the index folder of the oldest
     // layout was there, the store's version word and the bucket count of a group without a
@@ -157,6 +167,7 @@ private:
 // Opens the store; the error is wrapped with "Failed to create data store for repository".
 Result<std::shared_ptr<LocalMutableStore>, StoreError> create_mutable_store(
     const std::optional<std::filesystem::path>& directory, std::uint64_t flush_delay_secs,
-    std::uint64_t initial_fan_out, std::uint64_t bucket_capacity, bool lazy_group_setup = false);
+    std::uint64_t initial_fan_out, std::uint64_t bucket_capacity, bool lazy_group_setup = false,
+    bool lazy_write_setup = false);
 
 }  // namespace drav_storage::local
