@@ -1,5 +1,6 @@
 #include "drav_storage/local/file_io.h"
 
+#include <stdio.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -220,6 +221,19 @@ std::error_code rename_path(const std::filesystem::path& from, const std::filesy
 
 std::error_code remove_file(const std::filesystem::path& path) {
     return from_result(file_io().unlink(path.c_str()));
+}
+
+std::error_code replace_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return std::error_code(errno, std::system_category());
+        return rename_path(from, to);
+    }
+    const std::error_code removed = remove_file(from);
+    if (!removed) return {};
+    // A folder stood at the target, which a rename would have refused: it goes back.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0)
+        return std::error_code(errno, std::system_category());
+    return removed;
 }
 
 std::error_code replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool sync) {
