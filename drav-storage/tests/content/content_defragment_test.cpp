@@ -608,9 +608,9 @@ const EditCase kEdits[] = {
 };
 
 // The leaves both versions hold are taken from the old file, not from the store: with the
-// store's copies of them gone (all but the first leaf of each version, which the tree walk
-// reads to learn what its list names), the new version still comes back whole, synced, and
-// without a temporary file left; read the ordinary way it cannot be read at all.
+// store's copies of them gone (all but the first and last leaf of each version, which the tree
+// walk and the size check read), the new version still comes back whole, synced, and without a
+// temporary file left; read the ordinary way it cannot be read at all.
 TEST(ReusedLeaves, LeavesBothVersionsHoldComeFromTheOldFile) {
     for (const EditCase& c : kEdits) {
         SCOPED_TRACE(c.name);
@@ -623,7 +623,9 @@ TEST(ReusedLeaves, LeavesBothVersionsHoldComeFromTheOldFile) {
         const auto new_leaves = versions.leaves(new_top);
         std::size_t dropped = 0;
         for (const drav_base::Hash& leaf : new_leaves) {
-            if (leaf == old_leaves.front() || leaf == new_leaves.front()) continue;
+            if (leaf == old_leaves.front() || leaf == new_leaves.front() || leaf == old_leaves.back() ||
+                leaf == new_leaves.back())
+                continue;
             if (std::find(old_leaves.begin(), old_leaves.end(), leaf) == old_leaves.end()) continue;
             const drav_base::Address address(leaf, kContext);
             versions.store->insert(kPartition, address, versions.store->record(kPartition, address)->header,

@@ -265,8 +265,8 @@ std::string with_bytes_at(std::string content, std::size_t at, const std::string
 // A large binary that two branches hold with a small edit apart. Each switch leaves each
 // branch's bytes exactly, whatever it copied from the file it replaced; the file it wrote is
 // then known by its time, as a small file is, so the next status does not read it; and a local
-// edit of the same length under another time, which a forced switch does not stop for, never
-// finds its way into the file the switch writes.
+// edit of the same length under another time, which a switch with reset overwrites without
+// looking, never finds its way into the file the switch writes.
 TEST(BranchSwitchLargeFiles, EachSwitchWritesTheBranchsBytesExactly) {
   SwitchRepository repo;
   const std::string on_main = large_content(3 * 1024 * 1024 + 77, 5);
@@ -292,14 +292,12 @@ TEST(BranchSwitchLargeFiles, EachSwitchWritesTheBranchsBytesExactly) {
   fs::last_write_time(texture, written);
   EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
 
-  // Edited where both branches agree, at another time; the forced switch overwrites it.
+  // Edited where both branches agree, at another time; the switch with reset overwrites it.
   const std::string edited = with_bytes_at(with_bytes_at(on_edit, 100, "local edit"), 2800 * 1024, "another");
   repo.write("art/texture.bin", edited);
   fs::last_write_time(texture, written + std::chrono::seconds(5));
-  repo.globals().force = 1;
-  SwitchEvents forced;
-  ASSERT_EQ(repo.switch_to(forced, "main"), 0u) << forced.first_error();
-  repo.globals().force = 0;
+  SwitchEvents reset;
+  ASSERT_EQ(repo.switch_to(reset, "main", "", true), 0u) << reset.first_error();
   const auto bytes = file_bytes(texture);
   EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == on_main);
 }
