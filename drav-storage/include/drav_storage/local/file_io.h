@@ -33,6 +33,8 @@ public:
     virtual int fdatasync(int fd);
     virtual int syncfs(int fd);
     virtual int rename(const char* from, const char* to);
+    // Swaps the two names in one step (both must exist).
+    virtual int rename_exchange(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int ftruncate(int fd, off_t length);
     virtual off_t seek_end(int fd);
