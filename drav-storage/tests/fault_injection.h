@@ -77,6 +77,11 @@ public:
         if (int e = check(Op::Rename, from)) return -e;
         return FileIo::rename(from, to);
     }
+    // A swap of names puts a file in place as a rename does, and fails where a rename would.
+    int rename_exchange(const char* from, const char* to) override {
+        if (int e = check(Op::Rename, from)) return -e;
+        return FileIo::rename_exchange(from, to);
+    }
 
 private:
     struct Rule {

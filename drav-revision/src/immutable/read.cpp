@@ -146,10 +146,11 @@ rt::Task<drav_base::Result<void, ImmutableError>> read_into(ReadOptions options,
 
 rt::Task<drav_base::Result<drav_storage::read::FileReadResult, ImmutableError>> read_into_file(
     ReadOptions options, std::shared_ptr<ContentRepository> repository, std::filesystem::path path,
-    drav_base::Address address) {
+    drav_base::Address address, std::optional<drav_storage::defragment::ReusableFile> reuse) {
     auto session = resolve_session(repository);
     auto writing = drav_storage::read::read_into_file(repository->immutable_store(), repository->id(), address,
-                                                      options, std::move(session), std::move(path), ".~dravtemp");
+                                                      options, std::move(session), std::move(path), ".~dravtemp",
+                                                      std::move(reuse));
     co_return forwarded(co_await std::move(writing));
 }
 

@@ -59,6 +59,19 @@ rt::Task<void> spawn_file_task(const FileTasksRef& tasks, SyncTask<void> body) {
     (void)handle;
 }
 
+// The node a modified file had before, when the file it replaces in the working directory may
+// still hold it: same path, same repository, a file node on both sides whose content differs.
+rt::Task<std::optional<Node>> previous_file(const NodeChange& change, const Node& node) {
+    if (change.action != FileAction::Keep || !change.from.holds_node() || !change.from.state ||
+        change.from.repository != change.to.repository || !change.from.flags.intersects(NodeFlags::File) ||
+        change.from.flags.intersects(NodeFlags::Link) || change.from.address.hash == node.address.hash)
+        co_return std::nullopt;
+    auto reading = change.from.state->node(change.from.repository, change.from.node);
+    auto read = co_await std::move(reading);
+    if (!read || !read.value().is_file() || read.value().is_link()) co_return std::nullopt;
+    co_return read.value();
+}
+
 SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& tasks, const OperationRef& operation,
                                          const std::shared_ptr<State>& staged, bool state_only, bool merge,
                                          const ProgressRef& progress) {
@@ -81,7 +94,10 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
         // An unchanged move is complete once renamed; a failed rename writes the file anew.
         const bool unchanged_move = moved_by_rename && change.from.address.hash == change.to.address.hash;
         if (!state_only && !unchanged_move) {
-            auto spawning = spawn_file_task(tasks, realize_file(operation, change.to.repository, change.path, node, progress));
+            auto previous_reading = previous_file(change, node);
+            std::optional<Node> previous = co_await std::move(previous_reading);
+            auto spawning = spawn_file_task(
+                tasks, realize_file(operation, change.to.repository, change.path, node, progress, previous));
             co_await std::move(spawning);
         }
     } else {
@@ -174,7 +190,7 @@ SyncTask<void> sync_execute_modify_add(rt::Receiver<SyncWorkItem> receiver, Oper
 }
 
 SyncTask<void> realize_file(OperationRef operation, RepositoryRef repository, RelativePath path, Node node,
-                            ProgressRef progress) {
+                            ProgressRef progress, std::optional<Node> previous) {
     if (auto parent = path.parent(); parent && !parent->empty()) {
         auto creating = operation->create_dir_all(RelativePath::parse(*parent));
         auto created = co_await std::move(creating);
@@ -185,7 +201,7 @@ SyncTask<void> realize_file(OperationRef operation, RepositoryRef repository, Re
         auto created = co_await std::move(creating);
         if (!created) co_return Err(drav_error_set::forward_error<SyncError>(std::move(created).error(), std::string(path.as_str())));
     } else {
-        auto writing = operation->set_file_to_immutable_store_contents(repository, node, path);
+        auto writing = operation->set_file_to_immutable_store_contents(repository, node, path, previous);
         auto written = co_await std::move(writing);
         if (!written) co_return Err(drav_error_set::forward_error<SyncError>(std::move(written).error(), std::string(path.as_str())));
     }

@@ -17,6 +17,8 @@
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/realize/filesystem_provider.h"
 #include "drav_revision/realize/written_files.h"
+#include "drav_revision/state/scan/mtime_records.h"
+#include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/fs/working_files.h"
@@ -135,6 +137,24 @@ FsTask<void> short_write_step(Body body, bool sync) {
     }
     auto step = blocking_step(std::move(body));
     co_return co_await std::move(step);
+}
+
+// The file at `absolute` as the earlier version `previous` of a large file being replaced, when
+// it still is that version: a regular file of its size whose time is the one recorded when its
+// content was last known to equal the node's, the test the status scan trusts. Anything else
+// (no record, another time or size, not a regular file) offers nothing to copy from.
+std::optional<drav_storage::defragment::ReusableFile> reusable_file(const state::RepositoryRef& repository,
+                                                                    const RelativePath& path,
+                                                                    const fsys::path& absolute, const Node& previous) {
+    if (!previous.is_file() || previous.is_link() || previous.size <= kWholeReadLimit ||
+        previous.address.hash.is_zero())
+        return std::nullopt;
+    struct stat metadata {};
+    if (::lstat(absolute.c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode) ||
+        static_cast<std::uint64_t>(metadata.st_size) != previous.size)
+        return std::nullopt;
+    if (!state::file_mtime_record_matches(repository, path, state::file_mtime(metadata))) return std::nullopt;
+    return drav_storage::defragment::ReusableFile{absolute, previous.address, previous.size};
 }
 
 // Whatever is at the final component is replaced rather than written through: a symbolic
@@ -396,7 +416,8 @@ FsTask<void> OsOperation::remove_recursive(RelativePath path) const {
 }
 
 FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef repository, Node node,
-                                                               RelativePath path) const {
+                                                               RelativePath path,
+                                                               std::optional<Node> previous) const {
     if (node.size == 0) co_return FsResult<void>();
     auto absolute = absolute_path(path);
     if (!absolute) co_return Err(std::move(absolute).error());
@@ -436,14 +457,27 @@ FsTask<void> OsOperation::set_file_to_immutable_store_contents(RepositoryRef rep
     // they are loaded, several at once, without faulting in the pages of a mapping first.
     immutable::ReadOptions file_options = options;
     file_options.file_writes = true;
-    auto reading = immutable::read_into_file(file_options, repository, absolute.value(), node.address);
+    std::optional<drav_storage::defragment::ReusableFile> reuse;
+    if (previous) reuse = reusable_file(repository, path, absolute.value(), *previous);
+    auto reading = immutable::read_into_file(file_options, repository, absolute.value(), node.address, std::move(reuse));
     auto read = co_await std::move(reading);
     if (!read) {
         auto error = std::move(read).error();
         co_return Err(FsError::internal_with_context(std::move(error), "Failed to read file"));
     }
-    if (const auto& written = read.value().second)
+    if (const auto& written = read.value().second) {
         note_whole_write(*root_, std::move(repository), std::move(path), node, written->size, written->modified_ns);
+        co_return FsResult<void>();
+    }
+    // A content of several fragments reports no metadata: the written file is looked at once
+    // it is in place. Its positioned writes set its time as they land, so the time read now is
+    // the one the content was written under, and the next status or switch knows the file by
+    // it instead of reading and hashing all of it again.
+    struct stat metadata {};
+    if (::lstat(absolute.value().c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode))
+        note_whole_write(*root_, std::move(repository), std::move(path), node,
+                         static_cast<std::uint64_t>(metadata.st_size),
+                         std::int64_t{metadata.st_mtim.tv_sec} * 1000000000 + metadata.st_mtim.tv_nsec);
     co_return FsResult<void>();
 }
 

@@ -7,6 +7,7 @@
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
+#include "drav_storage/defragment/reused_leaves.h"
 #include "first_failure.h"
 
 namespace drav_storage::defragment {
@@ -135,7 +136,8 @@ rt::Task<Status<StorageError>> write_to_sink(rt::Receiver<Piece> pieces, Defragm
 rt::Task<Status<StorageError>> defragment_pipeline(std::shared_ptr<ImmutableStore> store,
                                                    drav_base::Context partition, drav_base::Address address,
                                                    read::LoadedFragment top, ReadOptions options,
-                                                   DefragmentSink sink, std::shared_ptr<StorageSession> session) {
+                                                   DefragmentSink sink, std::shared_ptr<StorageSession> session,
+                                                   std::shared_ptr<ReuseSource> reuse) {
     LoadInputs inputs{options, std::move(store), partition, std::move(session)};
     auto [leaf_sender, leaf_receiver] = rt::bounded_channel<LeafReference>(LEAF_CHANNEL_CAPACITY);
     auto walker = rt::spawn(rt::ObservedTask<Status<StorageError>>(
@@ -143,6 +145,14 @@ rt::Task<Status<StorageError>> defragment_pipeline(std::shared_ptr<ImmutableStor
 
     std::vector<rt::JoinHandle<Status<StorageError>>> stages;
     stages.push_back(std::move(walker));
+    // Leaves the old file holds are copied from it; only the others reach the fetcher.
+    auto* file_sink = std::get_if<FileSink>(&sink);
+    if (reuse && file_sink) {
+        auto [rest_sender, rest_receiver] = rt::bounded_channel<LeafReference>(LEAF_CHANNEL_CAPACITY);
+        stages.push_back(rt::spawn(rt::ObservedTask<Status<StorageError>>(copy_reused_leaves(
+            std::move(leaf_receiver), std::move(rest_sender), std::move(reuse), file_sink->file))));
+        leaf_receiver = std::move(rest_receiver);
+    }
     if (auto* stream = std::get_if<StreamSink>(&sink)) {
         stages.push_back(rt::spawn(rt::ObservedTask<Status<StorageError>>(
             fetch_ordered_and_stream(inputs, std::move(leaf_receiver), std::move(stream->stream)))));

@@ -1,5 +1,6 @@
 #include "drav_storage/local/file_io.h"
 
+#include <stdio.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,6 +67,9 @@ int FileIo::fsync(int fd) { return retry_eintr([&] { return ::fsync(fd); }); }
 int FileIo::fdatasync(int fd) { return retry_eintr([&] { return ::fdatasync(fd); }); }
 int FileIo::syncfs(int fd) { return retry_eintr([&] { return ::syncfs(fd); }); }
 int FileIo::rename(const char* from, const char* to) { return ::rename(from, to) < 0 ? -errno : 0; }
+int FileIo::rename_exchange(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) < 0 ? -errno : 0;
+}
 int FileIo::unlink(const char* path) { return ::unlink(path) < 0 ? -errno : 0; }
 int FileIo::ftruncate(int fd, off_t length) { return retry_eintr([&] { return ::ftruncate(fd, length); }); }
 off_t FileIo::seek_end(int fd) {
@@ -220,6 +224,18 @@ std::error_code rename_path(const std::filesystem::path& from, const std::filesy
 
 std::error_code remove_file(const std::filesystem::path& path) {
     return from_result(file_io().unlink(path.c_str()));
+}
+
+std::error_code replace_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const int r = file_io().rename_exchange(from.c_str(), to.c_str()); r != 0) {
+        if (-r != ENOENT && -r != EINVAL && -r != ENOSYS) return from_result(r);
+        return rename_path(from, to);
+    }
+    const std::error_code removed = remove_file(from);
+    if (!removed) return {};
+    // A folder stood at the target, which a rename would have refused: it goes back.
+    if (const int r = file_io().rename_exchange(from.c_str(), to.c_str()); r != 0) return from_result(r);
+    return removed;
 }
 
 std::error_code replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool sync) {

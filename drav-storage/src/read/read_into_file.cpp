@@ -133,7 +133,8 @@ rt::Task<Result<FileReadResult, StorageError>> read_into_file(std::shared_ptr<Im
                                                               drav_base::Context partition,
                                                               drav_base::Address address, ReadOptions options,
                                                               std::shared_ptr<StorageSession> session,
-                                                              std::filesystem::path path, std::string suffix) {
+                                                              std::filesystem::path path, std::string suffix,
+                                                              std::optional<defragment::ReusableFile> reuse) {
     auto permit = co_await concurrency::file_count_limit_acquire();
     if (!permit) co_return Err(drav_error_set::forward<StorageError>(std::move(permit), "permit failed").error());
 
@@ -176,8 +177,15 @@ rt::Task<Result<FileReadResult, StorageError>> read_into_file(std::shared_ptr<Im
     target.reset();
     defragment::DefragmentSink sink = defragment::FileSink{shared};
     if (mapping) sink = defragment::MmapSink{mapping};
+    // Written in place, the target is the old file itself: nothing can be copied from it.
+    std::shared_ptr<defragment::ReuseSource> source;
+    if (reuse && !mapping && !options.in_place) {
+        auto opening = defragment::open_reuse_source(defragment::LoadInputs{options, store, partition, session},
+                                                     std::move(*reuse), address.context);
+        source = co_await std::move(opening);
+    }
     auto pipeline = defragment::defragment_pipeline(std::move(store), partition, address, std::move(first), options,
-                                                    std::move(sink), std::move(session));
+                                                    std::move(sink), std::move(session), std::move(source));
     Status<StorageError> written = co_await std::move(pipeline);
     if (!written) co_return Err(std::move(written).error());
 
@@ -196,7 +204,7 @@ rt::Task<Result<FileReadResult, StorageError>> read_into_file(std::shared_ptr<Im
     shared.reset();
 
     if (!options.in_place) {
-        auto rename = rt::spawn_blocking([temporary, path] { return local::rename_path(temporary, path); });
+        auto rename = rt::spawn_blocking([temporary, path] { return local::replace_path(temporary, path); });
         std::optional<std::error_code> renamed;
         try {
             renamed = co_await rename;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "drav_storage/defragment/fragment_walk.h"
 #include "drav_storage/defragment/list_bounds.h"
 #include "drav_storage/defragment/pipeline.h"
+#include "drav_storage/defragment/reused_leaves.h"
 #include "drav_storage/fragment/fragment_list.h"
 #include "drav_storage/read/read_into_file.h"
 #include "drav_storage/read/read_object.h"
@@ -549,6 +551,162 @@ TEST(DamagedObject, UnhealableRemoteCopyFailsWithTheHashMismatch) {
     std::vector<std::uint8_t> served = bytes_of(session->held.at(leaf).second);
     served[0] ^= 0x01;  // as the fake serves a damaged copy
     EXPECT_EQ(got.error().message(), "fragment hash mismatch, got " + hash::hash_slice(served).to_string());
+}
+
+// ---- leaves taken from the old version on disk ---------------------------------------------
+
+constexpr std::uint64_t kReuseChunk = 65536;
+
+// Versions of one object in fixed chunks, and the store and file they are read through.
+struct Versions {
+    std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+    std::vector<std::uint8_t> old_content = content_test::random_bytes(40 * kReuseChunk + 123, 61);
+    drav_base::Address stored(const std::vector<std::uint8_t>& content) {
+        const WriteOptions fixed = WriteOptions::with_fixed_size_chunk(WriteOptions{}, kReuseChunk);
+        auto written = run(write_content(fixed, store, SharedBytes(content), kPartition, kContext, nullptr, nullptr));
+        EXPECT_TRUE(written);
+        return written.value().first;
+    }
+    std::vector<drav_base::Hash> leaves(const drav_base::Address& top) {
+        auto record = *store->record(kPartition, top);
+        const FragmentListView view(record.payload->span());
+        std::vector<drav_base::Hash> out;
+        for (std::size_t i = 0; i < view.size(); ++i) out.push_back(view.hash(i));
+        return out;
+    }
+};
+
+std::vector<std::uint8_t> overwritten(std::vector<std::uint8_t> v, std::size_t at, std::size_t n, std::uint32_t seed) {
+    const auto other = content_test::random_bytes(n, seed);
+    std::copy(other.begin(), other.end(), v.begin() + static_cast<std::ptrdiff_t>(at));
+    return v;
+}
+
+struct EditCase {
+    const char* name;
+    std::vector<std::uint8_t> (*edit)(const std::vector<std::uint8_t>&);
+};
+
+const EditCase kEdits[] = {
+    {"a few bytes changed in one chunk",
+     [](const std::vector<std::uint8_t>& v) { return overwritten(v, 17 * kReuseChunk + 5, 100, 62); }},
+    {"two chunks changed far apart",
+     [](const std::vector<std::uint8_t>& v) {
+         return overwritten(overwritten(v, 3 * kReuseChunk, 10, 63), 30 * kReuseChunk + 9, 7000, 64);
+     }},
+    {"a chunk inserted, moving every later chunk",
+     [](const std::vector<std::uint8_t>& v) {
+         auto out = v;
+         const auto inserted = content_test::random_bytes(kReuseChunk, 65);
+         out.insert(out.begin() + 10 * kReuseChunk, inserted.begin(), inserted.end());
+         return out;
+     }},
+    {"cut short inside a chunk",
+     [](const std::vector<std::uint8_t>& v) {
+         return std::vector<std::uint8_t>(v.begin(), v.begin() + 35 * kReuseChunk + 7);
+     }},
+};
+
+// The leaves both versions hold are taken from the old file, not from the store: with the
+// store's copies of them gone (all but the first and last leaf of each version, which the tree
+// walk and the size check read), the new version still comes back whole, synced, and without a
+// temporary file left; read the ordinary way it cannot be read at all.
+TEST(ReusedLeaves, LeavesBothVersionsHoldComeFromTheOldFile) {
+    for (const EditCase& c : kEdits) {
+        SCOPED_TRACE(c.name);
+        content_test::TempDir dir;
+        Versions versions;
+        const std::vector<std::uint8_t> new_content = c.edit(versions.old_content);
+        const auto old_top = versions.stored(versions.old_content);
+        const auto new_top = versions.stored(new_content);
+        const auto old_leaves = versions.leaves(old_top);
+        const auto new_leaves = versions.leaves(new_top);
+        std::size_t dropped = 0;
+        for (const drav_base::Hash& leaf : new_leaves) {
+            if (leaf == old_leaves.front() || leaf == new_leaves.front() || leaf == old_leaves.back() ||
+                leaf == new_leaves.back())
+                continue;
+            if (std::find(old_leaves.begin(), old_leaves.end(), leaf) == old_leaves.end()) continue;
+            const drav_base::Address address(leaf, kContext);
+            versions.store->insert(kPartition, address, versions.store->record(kPartition, address)->header,
+                                   std::nullopt);
+            ++dropped;
+        }
+        ASSERT_GT(dropped, 30u);
+
+        const fs::path target = dir.path() / "texture.bin";
+        ReadOptions options;
+        options.file_writes = true;
+        options.sync = true;
+        content_test::write_file(target, versions.old_content);
+        auto plain = run(read::read_into_file(versions.store, kPartition, new_top, options, nullptr, target,
+                                              ".~dravtemp"));
+        EXPECT_FALSE(plain);
+        EXPECT_EQ(content_test::read_file(target), versions.old_content);
+
+        const defragment::ReusableFile reuse{target, old_top, versions.old_content.size()};
+        auto reused = run(read::read_into_file(versions.store, kPartition, new_top, options, nullptr, target,
+                                               ".~dravtemp", reuse));
+        ASSERT_TRUE(reused) << reused.error().message();
+        EXPECT_EQ(content_test::read_file(target), new_content);
+        EXPECT_FALSE(fs::exists(read::temporary_path(target, ".~dravtemp")));
+    }
+}
+
+// An offer of an old file that cannot be what it is said to be, or that the write would
+// overwrite while reading it, is not taken: the new version is read from the store and comes
+// back exact, never with bytes of the offered file.
+TEST(ReusedLeaves, OffersThatCannotHoldTheOldVersionAreRefused) {
+    Versions versions;
+    const std::vector<std::uint8_t> new_content = kEdits[2].edit(versions.old_content);
+    const auto old_top = versions.stored(versions.old_content);
+    const auto new_top = versions.stored(new_content);
+    const auto small = content_test::random_bytes(1000, 66);
+    const auto small_top = versions.stored(small);
+    // The old version's length, other bytes.
+    const auto impostor = content_test::random_bytes(versions.old_content.size(), 67);
+    std::vector<std::uint8_t> longer = impostor;
+    longer.push_back(1);
+
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>* on_disk;  // none: no file at the offered path
+        drav_base::Address old_address;
+        std::uint64_t old_size;
+        bool in_place;
+        bool link;  // the offered path is a symbolic link to the file
+    };
+    const drav_base::Address elsewhere(old_top.hash, context_of(9));
+    const Case cases[] = {
+        {"a file of another length", &longer, old_top, versions.old_content.size(), false, false},
+        {"no file", nullptr, old_top, versions.old_content.size(), false, false},
+        {"an old version in another context", &impostor, elsewhere, versions.old_content.size(), false, false},
+        {"an old version of one fragment", &impostor, small_top, small.size(), false, false},
+        {"a symbolic link to the file", &versions.old_content, old_top, versions.old_content.size(), false, true},
+        {"written in place over the offered file", &versions.old_content, old_top, versions.old_content.size(), true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        content_test::TempDir dir;
+        const fs::path target = dir.path() / "texture.bin";
+        fs::path offered = target;
+        if (c.on_disk) content_test::write_file(target, *c.on_disk);
+        if (c.link) {
+            // The link holds other bytes than the old version behind it would.
+            content_test::write_file(dir.path() / "real.bin", impostor);
+            offered = dir.path() / "link.bin";
+            fs::create_symlink(dir.path() / "real.bin", offered);
+        }
+        ReadOptions options;
+        options.file_writes = true;
+        options.in_place = c.in_place;
+        const defragment::ReusableFile reuse{offered, c.old_address, c.old_size};
+        auto done = run(read::read_into_file(versions.store, kPartition, new_top, options, nullptr, target,
+                                             ".~dravtemp", reuse));
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_EQ(content_test::read_file(target), new_content);
+    }
 }
 
 }  // namespace

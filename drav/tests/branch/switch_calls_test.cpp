@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 namespace {
 
@@ -246,6 +247,59 @@ TEST_F(BranchSwitch, RevisionsOfTheBranchByHashPrefixAndNumber) {
       EXPECT_EQ(repo.tree(), feature_tree);
     }
   }
+}
+
+// Bytes of a large binary, the same for every run.
+std::string large_content(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char &c : out) c = static_cast<char>(random() & 0xFF);
+  return out;
+}
+
+std::string with_bytes_at(std::string content, std::size_t at, const std::string &bytes) {
+  content.replace(at, bytes.size(), bytes);
+  return content;
+}
+
+// A large binary that two branches hold with a small edit apart. Each switch leaves each
+// branch's bytes exactly, whatever it copied from the file it replaced; the file it wrote is
+// then known by its time, as a small file is, so the next status does not read it; and a local
+// edit of the same length under another time, which a switch with reset overwrites without
+// looking, never finds its way into the file the switch writes.
+TEST(BranchSwitchLargeFiles, EachSwitchWritesTheBranchsBytesExactly) {
+  SwitchRepository repo;
+  const std::string on_main = large_content(3 * 1024 * 1024 + 77, 5);
+  const std::string on_edit = with_bytes_at(on_main, 1536 * 1024, large_content(4096, 6));
+  repo.write("art/texture.bin", on_main);
+  repo.commit_all("main");
+  repo.make_branch("edit", "7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a");
+  repo.write("art/texture.bin", on_edit);
+  repo.commit_all("edit");
+  const fs::path texture = repo.root() / "art/texture.bin";
+
+  for (const char *branch : {"main", "edit", "main", "edit"}) {
+    SCOPED_TRACE(branch);
+    SwitchEvents events;
+    ASSERT_EQ(repo.switch_to(events, branch), 0u) << events.first_error();
+    const auto bytes = file_bytes(texture);
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == (std::string(branch) == "main" ? on_main : on_edit));
+  }
+
+  // Other bytes under the time the switch left: its record vouches for the content.
+  const fs::file_time_type written = fs::last_write_time(texture);
+  repo.write("art/texture.bin", with_bytes_at(on_edit, 0, "local"));
+  fs::last_write_time(texture, written);
+  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
+
+  // Edited where both branches agree, at another time; the switch with reset overwrites it.
+  const std::string edited = with_bytes_at(with_bytes_at(on_edit, 100, "local edit"), 2800 * 1024, "another");
+  repo.write("art/texture.bin", edited);
+  fs::last_write_time(texture, written + std::chrono::seconds(5));
+  SwitchEvents reset;
+  ASSERT_EQ(repo.switch_to(reset, "main", "", true), 0u) << reset.first_error();
+  const auto bytes = file_bytes(texture);
+  EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == on_main);
 }
 
 // A folder of the target replaced in the working tree by a link to a folder elsewhere: the

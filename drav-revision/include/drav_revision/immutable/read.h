@@ -59,10 +59,11 @@ drav_base::runtime::Task<drav_base::Result<std::optional<SharedBytes>, Immutable
     drav_storage::read::Placement place);
 
 // Writes the content to the file at `path` (through a temporary file ".~dravtemp" unless the
-// options write in place).
+// options write in place). `reuse`: an earlier version on disk whose shared fragments are
+// copied from it rather than read from the store.
 drav_base::runtime::Task<drav_base::Result<drav_storage::read::FileReadResult, ImmutableError>> read_into_file(
     ReadOptions options, std::shared_ptr<ContentRepository> repository, std::filesystem::path path,
-    drav_base::Address address);
+    drav_base::Address address, std::optional<drav_storage::defragment::ReusableFile> reuse = std::nullopt);
 
 // Feeds the content, fragment by fragment, into the caller's channel; a failure of a stream
 // already under way arrives as the channel's last item.

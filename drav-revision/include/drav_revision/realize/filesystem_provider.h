@@ -78,8 +78,11 @@ public:
     FsTask<void> remove(RelativePath path) const;
     FsTask<void> remove_recursive(RelativePath path) const;
     // Writes the node's stored content to the path through a temporary file beside it; a
-    // node of size 0 touches nothing.
-    FsTask<void> set_file_to_immutable_store_contents(RepositoryRef repository, Node node, RelativePath path) const;
+    // node of size 0 touches nothing. `previous`: the node of the current state at the path;
+    // while the file there is still that node's content (its size, and the time recorded
+    // when it was last known to be), the fragments the two share are copied from it.
+    FsTask<void> set_file_to_immutable_store_contents(RepositoryRef repository, Node node, RelativePath path,
+                                                      std::optional<Node> previous = std::nullopt) const;
     // The working file's content hash as the store addresses it; zero when it cannot be hashed.
     drav_base::runtime::Task<drav_base::Hash> file_hash(RepositoryRef repository, RelativePath path,
                                                         std::optional<Node> node) const;

@@ -78,9 +78,10 @@ SyncTask<void> realize_changes(std::shared_ptr<State> staged, RepositoryRef cont
                                std::shared_ptr<const std::vector<NodeChange>> changes, ProgressRef progress,
                                bool state_only, bool merge);
 
-// Writes one file node at `path` (parents made, executable bit set, counted).
+// Writes one file node at `path` (parents made, executable bit set, counted). `previous`: the
+// node the file at `path` held before, whose unchanged fragments may come from that file.
 SyncTask<void> realize_file(OperationRef operation, RepositoryRef repository, RelativePath path, Node node,
-                            ProgressRef progress);
+                            ProgressRef progress, std::optional<Node> previous = std::nullopt);
 
 // The changes that may still be applied without losing a local modification, sorted by path.
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_changes(

@@ -54,14 +54,18 @@ struct StreamSink {
 };
 using DefragmentSink = std::variant<MmapSink, FileSink, StreamSink>;
 
+struct ReuseSource;
+
 // Hands every byte of the object under the loaded top list `top` to the sink; returns when all
-// of its tasks have ended, with the first failure in the order walker, fetcher, writer.
+// of its tasks have ended, with the first failure in the order walker, fetcher, writer. With
+// `reuse` and a file sink, the leaves the old file holds are copied from it instead of loaded.
 drav_base::runtime::Task<Status<StorageError>> defragment_pipeline(std::shared_ptr<ImmutableStore> store,
                                                                    drav_base::Context partition,
                                                                    drav_base::Address address,
                                                                    read::LoadedFragment top, ReadOptions options,
                                                                    DefragmentSink sink,
-                                                                   std::shared_ptr<StorageSession> session);
+                                                                   std::shared_ptr<StorageSession> session,
+                                                                   std::shared_ptr<ReuseSource> reuse = nullptr);
 
 // Writes every piece taken from the channel at its offset into a file or mapping sink.
 drav_base::runtime::Task<Status<StorageError>> write_to_sink(drav_base::runtime::Receiver<Piece> pieces,

@@ -33,6 +33,8 @@ public:
     virtual int fdatasync(int fd);
     virtual int syncfs(int fd);
     virtual int rename(const char* from, const char* to);
+    // Swaps the two names in one step (both must exist).
+    virtual int rename_exchange(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int ftruncate(int fd, off_t length);
     virtual off_t seek_end(int fd);
@@ -125,6 +127,12 @@ std::error_code replace_file(const std::filesystem::path& path, std::span<const 
 // rename / unlink / directory sync through the seam.
 std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 std::error_code remove_file(const std::filesystem::path& path);
+// Puts the file `from` in place of `to` as a rename does, the target holding a whole file at
+// every moment, but by swapping the two names and then removing the old file from under
+// `from`: ext4 takes a rename over an existing file as a replace-by-rename and writes the new
+// file's data back before the rename returns, which for a large file costs more than writing
+// it. With nothing at `to`, or where names cannot be swapped, it is a plain rename.
+std::error_code replace_path(const std::filesystem::path& from, const std::filesystem::path& to);
 std::error_code sync_directory(const std::filesystem::path& directory);
 // Everything written to the file system that holds the directory reaches stable storage.
 std::error_code sync_file_system(const std::filesystem::path& directory);

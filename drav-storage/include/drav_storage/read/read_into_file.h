@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "drav_base/runtime/task.h"
+#include "drav_storage/defragment/reused_leaves.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/read/load_fragment.h"
 
@@ -31,9 +32,12 @@ struct FileMetadata {
 // one fragment.
 using FileReadResult = std::pair<Fragment, std::optional<FileMetadata>>;
 
+// With `reuse`, an object of several fragments written through positioned writes (not in
+// place) takes the leaves it shares with the old version in `reuse.file` from that file.
 drav_base::runtime::Task<Result<FileReadResult, StorageError>> read_into_file(
     std::shared_ptr<ImmutableStore> store, drav_base::Context partition, drav_base::Address address,
-    ReadOptions options, std::shared_ptr<StorageSession> session, std::filesystem::path path, std::string suffix);
+    ReadOptions options, std::shared_ptr<StorageSession> session, std::filesystem::path path, std::string suffix,
+    std::optional<defragment::ReusableFile> reuse = std::nullopt);
 
 // The target's name with the suffix appended to its extension: "a.txt" -> "a.txt.~dravtemp",
 // "Makefile" -> "Makefile..~dravtemp"; in the target's directory.
