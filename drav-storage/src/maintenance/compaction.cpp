@@ -21,8 +21,6 @@ using namespace drav_storage::local;
 
 namespace {
 
-void log_debug(const std::string& text) { store_log(LogLevel::Debug, immutable_store_log_target, text); }
-
 drav_telemetry::Labels group_labels(std::uint8_t g) { return {{"group", std::to_string(g)}}; }
 
 std::uint64_t payload_key(const ImmutableData& d) {
@@ -45,7 +43,7 @@ std::optional<std::uint64_t> StoreMaintenance::compact_resume_at() {
     std::error_code ec;
     File file = File::open(*store_->root() / "compact", O_RDONLY, 0, ec);
     if (ec) return std::nullopt;
-    log_debug("Reading compactor resume point");
+    immutable_store_debug("Reading compactor resume point");
     std::uint64_t size = 0;
     if (file.size_by_seek(size) || size != 8) return std::nullopt;
     std::uint8_t bytes[8];
@@ -81,11 +79,11 @@ Result<std::optional<std::uint64_t>, StoreError> StoreMaintenance::compact(std::
         const std::uint64_t total = packstore_total_size();
         instruments.total_size.record(total);
         if (total < max_size) {
-            log_debug("Packstore compactor skipping, current size " + std::to_string(total) + " is below threshold " +
+            immutable_store_debug("Packstore compactor skipping, current size " + std::to_string(total) + " is below threshold " +
                       std::to_string(max_size));
             return finish(std::optional<std::uint64_t>());
         }
-        log_debug("Packstore compactor running, current size " + std::to_string(total) + " is above threshold " +
+        immutable_store_debug("Packstore compactor running, current size " + std::to_string(total) + " is above threshold " +
                   std::to_string(max_size) + " - targeting " + std::to_string(store_target) + " bytes (" +
                   std::to_string(percentage) + "% of max size)");
     }
@@ -93,14 +91,14 @@ Result<std::optional<std::uint64_t>, StoreError> StoreMaintenance::compact(std::
     if (stopped_.load()) return finish(std::optional<std::uint64_t>());
     std::unique_lock<std::mutex> permit(compaction_permit_);
     if (next >= 256) {
-        log_debug("Packstore compactor starting fresh");
+        immutable_store_debug("Packstore compactor starting fresh");
         next = 0;
     } else {
-        log_debug("Packstore compactor continuing, current in progress is group " + std::to_string(next));
+        immutable_store_debug("Packstore compactor continuing, current in progress is group " + std::to_string(next));
     }
     if (stopped_.load()) return finish(std::optional<std::uint64_t>());
     const std::uint64_t group_target = store_target >> 8;
-    log_debug("Packstore compactor targeting " + std::to_string(group_target) + " bytes per group");
+    immutable_store_debug("Packstore compactor targeting " + std::to_string(group_target) + " bytes per group");
     instruments.group_target_size.record(group_target);
 
     const std::uint64_t parallelism = std::max<std::uint64_t>(options.group_parallelism, 1);
@@ -123,7 +121,7 @@ Result<std::optional<std::uint64_t>, StoreError> StoreMaintenance::compact(std::
     }
     if (next > 255) return finish(std::optional<std::uint64_t>());
     const std::uint64_t total = packstore_total_size();
-    log_debug("Packstore compaction complete, new total size " + std::to_string(total));
+    immutable_store_debug("Packstore compaction complete, new total size " + std::to_string(total));
     instruments.final_size.record(total);
     return finish(std::optional<std::uint64_t>(next));
 }
@@ -149,7 +147,7 @@ void StoreMaintenance::evict_group_sized(std::uint8_t g, std::uint64_t group_tar
     std::uint64_t evicted = 0, evicted_bytes = 0;
     if (group_size >= group_target) {
         const std::uint64_t per_bucket = group_target / std::max<std::uint64_t>(count, 1);
-        log_debug("Size eviction for group " + std::to_string(g) + " targeting " + std::to_string(group_target) +
+        immutable_store_debug("Size eviction for group " + std::to_string(g) + " targeting " + std::to_string(group_target) +
                   " bytes, currently " + std::to_string(group_size) + " bytes, target " + std::to_string(per_bucket) +
                   " per bucket");
         for (std::size_t b = 0; b < count; ++b) {
@@ -207,17 +205,17 @@ void StoreMaintenance::evict_group_sized(std::uint8_t g, std::uint64_t group_tar
         // sooner, durably, before any pack file of the group is emptied.
         if (evicted > 0) store_->schedule_delayed_write(g);
         if (evicted > 0) {
-            log_debug("Size evicted for group " + std::to_string(g) + " with " + std::to_string(evicted) + " of " +
+            immutable_store_debug("Size evicted for group " + std::to_string(g) + " with " + std::to_string(evicted) + " of " +
                       std::to_string(group_payloads) + " payloads, " + std::to_string(evicted_bytes) + " of " +
                       std::to_string(group_size) + " bytes orphaned in pack store");
         } else {
-            log_debug("Size eviction for group " + std::to_string(g) + " did not evict anything");
+            immutable_store_debug("Size eviction for group " + std::to_string(g) + " did not evict anything");
         }
     } else {
-        log_debug("Size eviction for group " + std::to_string(g) + " skipped, currently " + std::to_string(group_size) +
+        immutable_store_debug("Size eviction for group " + std::to_string(g) + " skipped, currently " + std::to_string(group_size) +
                   " bytes, target " + std::to_string(group_target));
     }
-    log_debug("Packstore compactor evicted " + std::to_string(evicted) + " fragments, " +
+    immutable_store_debug("Packstore compactor evicted " + std::to_string(evicted) + " fragments, " +
               std::to_string(evicted_bytes) + " bytes for group " + std::to_string(g));
     const auto& instruments = store_->instruments().compaction;
     instruments.group_evicted_count.add(evicted, group_labels(g));
@@ -233,7 +231,7 @@ void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t gro
     for (std::uint32_t p = 1; p <= existing; ++p) {
         auto size = group.pack_store.total_size();
         if (size && size.value() < group_target) {
-            log_debug("Packstore compactor complete group " + std::to_string(g) + ", current size " +
+            immutable_store_debug("Packstore compactor complete group " + std::to_string(g) + ", current size " +
                       std::to_string(size.value()) + " below target size " + std::to_string(group_target));
             return;
         }
@@ -247,10 +245,10 @@ void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t gro
         }
         auto sealed = group.pack_store.seal(p);
         if (!sealed) {
-            log_debug("Packstore compactor complete group " + std::to_string(g) + ", no more packfiles");
+            immutable_store_debug("Packstore compactor complete group " + std::to_string(g) + ", no more packfiles");
             return;
         }
-        log_debug("Packstore compactor running on group " + std::to_string(g) + " packfile " + std::to_string(p) +
+        immutable_store_debug("Packstore compactor running on group " + std::to_string(g) + " packfile " + std::to_string(p) +
                   " size " + std::to_string(sealed.value()));
         const std::uint64_t count = group.fan_out.load(std::memory_order_acquire);
         std::vector<BucketCopies> copies(count);
@@ -283,7 +281,7 @@ void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t gro
             store_log(LogLevel::Warn, immutable_store_log_target,
                       "Packstore compactor could not move every payload of group " + std::to_string(g) + " packfile " +
                           std::to_string(p) + "; it stays sealed for a later pass");
-            log_debug("Packstore compactor finished group " + std::to_string(g) + " packfile " + std::to_string(p) +
+            immutable_store_debug("Packstore compactor finished group " + std::to_string(g) + " packfile " + std::to_string(p) +
                       ", " + std::to_string(sealed.value()) + " -> 0 bytes");
             store_->instruments().compaction.group_final_total_size.record(0, group_labels(g));
             continue;
@@ -305,7 +303,7 @@ void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t gro
             safe = safe && !group_still_names(g, p);
         }
         if (safe) {
-            log_debug("Packstore compactor group " + std::to_string(g) + " truncating packfile " + std::to_string(p));
+            immutable_store_debug("Packstore compactor group " + std::to_string(g) + " truncating packfile " + std::to_string(p));
             (void)group.pack_store.truncate(p);
             std::erase_if(group.left_behind, [&](const auto& item) { return item.second.pack_file == p; });
         } else {
@@ -318,7 +316,7 @@ void StoreMaintenance::compact_group_packfiles(std::uint8_t g, std::uint64_t gro
                       "Packstore compactor keeps packfile " + std::to_string(p) + " of group " + std::to_string(g) +
                           " sealed for a later pass");
         }
-        log_debug("Packstore compactor finished group " + std::to_string(g) + " packfile " + std::to_string(p) + ", " +
+        immutable_store_debug("Packstore compactor finished group " + std::to_string(g) + " packfile " + std::to_string(p) + ", " +
                   std::to_string(sealed.value()) + " -> " + std::to_string(moved) + " bytes");
         store_->instruments().compaction.group_final_total_size.record(moved, group_labels(g));
     }

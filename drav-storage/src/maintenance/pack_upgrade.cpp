@@ -23,9 +23,6 @@ using namespace drav_storage::local;
 
 namespace {
 
-void log_warn(const std::string& text) { store_log(LogLevel::Warn, immutable_store_log_target, text); }
-void log_debug(const std::string& text) { store_log(LogLevel::Debug, immutable_store_log_target, text); }
-
 std::uint64_t size_or_zero(PackStore& pack_store) {
     auto size = pack_store.total_size();
     return size ? size.value() : 0;
@@ -40,7 +37,7 @@ bool convert_bucket(LocalImmutableStore& store, PackStore& old_store, std::uint8
         std::unique_lock<FairSharedMutex> held(slot.lock);
         ImmutableStoreBucket& bucket = slot.bucket;
         if (size_or_zero(group.pack_store) > 0 && !bucket.legacy) {
-            log_debug("Ignore upgrade of packstore for bucket " + std::to_string(g) + " " + std::to_string(b) +
+            immutable_store_debug("Ignore upgrade of packstore for bucket " + std::to_string(g) + " " + std::to_string(b) +
                       ", already upgraded");
             return true;
         }
@@ -58,7 +55,7 @@ bool convert_bucket(LocalImmutableStore& store, PackStore& old_store, std::uint8
             auto payload = old_store.load(e.data.pack_file, e.data.pack_offset, e.data.size_payload);
             if (!payload) {
                 // Bytes that cannot be read from the old files are lost either way.
-                log_warn("Failed to read payload from old packstore in upgrade: Read from packstore failed: " +
+                immutable_store_warn("Failed to read payload from old packstore in upgrade: Read from packstore failed: " +
                          payload.error().display());
                 e.data.pack_file = 0;
                 e.data.pack_offset = 0;
@@ -68,7 +65,7 @@ bool convert_bucket(LocalImmutableStore& store, PackStore& old_store, std::uint8
             if (!location) {
                 // A full disk must not cost the payload: the bucket keeps its old locations and
                 // stays in the old format, and the next opening converts it again.
-                log_warn("Failed to write payload to group packstore in upgrade: " + location.error().display());
+                immutable_store_warn("Failed to write payload to group packstore in upgrade: " + location.error().display());
                 bucket.entries = original;
                 return false;
             }
@@ -116,11 +113,11 @@ Status<LocalImmutableStoreError> upgrade_older_pack_directory(LocalImmutableStor
         PackStore old_store(root, 1);
         old_store.set_named_probe([&store] { return highest_pack_file_in_memory(store); });
         if (size_or_zero(old_store) == 0) {
-            log_debug("Ignore upgrade of packstore, old packstore is empty");
+            immutable_store_debug("Ignore upgrade of packstore, old packstore is empty");
             (void)fs_util::unlink_recursive(old_directory);
             return {};
         }
-        log_warn("Upgrading old global packfiles to new group packfiles");
+        immutable_store_warn("Upgrading old global packfiles to new group packfiles");
         bool complete = true;
         for (unsigned g = 0; g < 256; ++g) {
             ImmutableStoreGroup& group = store.group(static_cast<std::uint8_t>(g));
@@ -139,7 +136,7 @@ Status<LocalImmutableStoreError> upgrade_older_pack_directory(LocalImmutableStor
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", seconds);
-    log_warn(std::string("Packstore upgraded in ") + text + "s");
+    immutable_store_warn(std::string("Packstore upgraded in ") + text + "s");
     return {};
 }
 

@@ -16,9 +16,6 @@ using namespace drav_storage::local;
 
 namespace {
 
-void log_warn(const std::string& text) { store_log(LogLevel::Warn, immutable_store_log_target, text); }
-void log_debug(const std::string& text) { store_log(LogLevel::Debug, immutable_store_log_target, text); }
-
 struct Failure {
     std::array<std::uint8_t, 32> hash;
     std::uint64_t group;
@@ -55,32 +52,32 @@ bool payload_verifies(PackStore& pack_store, std::uint64_t g, std::uint64_t b, c
     const ImmutableData& d = e.data;
     auto payload = pack_store.load(d.pack_file, d.pack_offset, d.size_payload);
     if (!payload) {
-        log_warn("Failed to load data for verification: packfile " + std::to_string(d.pack_file) + " offset " +
+        immutable_store_warn("Failed to load data for verification: packfile " + std::to_string(d.pack_file) + " offset " +
                  std::to_string(d.pack_offset) + " payload size " + std::to_string(d.size_payload));
         return false;
     }
     std::span<const std::uint8_t> bytes = payload.value().span();
     if ((d.flags & 0xFE) == 0) {
         if (Hash::hash_buffer(bytes).bytes == e.hash) return true;
-        log_warn("Raw data failed hash validation: " + location_text(g, b, d));
-        log_warn("First 64 bytes " + first_bytes(bytes));
+        immutable_store_warn("Raw data failed hash validation: " + location_text(g, b, d));
+        immutable_store_warn("First 64 bytes " + first_bytes(bytes));
         return false;
     }
     Fragment fragment{d.flags, d.size_payload, d.size_content};
     auto decoded = decompress(fragment, bytes);
     if (!decoded) {
-        log_warn("Failed decompress payload data: " + location_text(g, b, d) + ": " + decoded.error().message());
-        log_warn("First 64 bytes " + first_bytes(bytes));
+        immutable_store_warn("Failed decompress payload data: " + location_text(g, b, d) + ": " + decoded.error().message());
+        immutable_store_warn("First 64 bytes " + first_bytes(bytes));
         return false;
     }
     const ByteBuffer& content = decoded.value().second;
     if (content.size() != d.size_content) {
-        log_warn("Decompressed data failed data size validation: " + location_text(g, b, d) + " decompressed size " +
+        immutable_store_warn("Decompressed data failed data size validation: " + location_text(g, b, d) + " decompressed size " +
                  std::to_string(content.size()));
         return false;
     }
     if (Hash::hash_buffer(content).bytes == e.hash) return true;
-    log_warn("Decompressed data failed hash validation: " + location_text(g, b, d));
+    immutable_store_warn("Decompressed data failed hash validation: " + location_text(g, b, d));
     return false;
 }
 
@@ -112,10 +109,10 @@ Status<StoreError> StoreMaintenance::verify(bool heal) {
             }
         }
     }
-    log_debug("Verified " + std::to_string(verified) + " fragments with payloads of " + std::to_string(total) +
+    immutable_store_debug("Verified " + std::to_string(verified) + " fragments with payloads of " + std::to_string(total) +
               " total fragments");
     if (!failures.empty()) {
-        log_debug(std::to_string(failures.size()) + " invalid fragments");
+        immutable_store_debug(std::to_string(failures.size()) + " invalid fragments");
         for (const Failure& f : failures) {
             ImmutableStoreGroup& group = store.group(static_cast<std::uint8_t>(f.group));
             const std::uint64_t count = group.fan_out.load(std::memory_order_acquire);
@@ -130,7 +127,7 @@ Status<StoreError> StoreMaintenance::verify(bool heal) {
                     if (e.data.pack_file != f.data.pack_file) continue;
                     const std::uint64_t e_end = static_cast<std::uint64_t>(e.data.pack_offset) + e.data.size_payload;
                     if (e.data.pack_offset < f_end && f.data.pack_offset < e_end) {
-                        log_warn("Data overlap, failing data " + debug_form(f.data) + " overlaps with data " +
+                        immutable_store_warn("Data overlap, failing data " + debug_form(f.data) + " overlaps with data " +
                                  debug_form(e.data) + " in group " + std::to_string(f.group) + " bucket " +
                                  std::to_string(b) + " entry " + std::to_string(i));
                     }
@@ -145,9 +142,9 @@ Status<StoreError> StoreMaintenance::verify(bool heal) {
     }
     if (heal) {
         (void)store.flush(false);
-        log_debug("Store healing complete");
+        immutable_store_debug("Store healing complete");
     }
-    log_debug("Store verification complete");
+    immutable_store_debug("Store verification complete");
     return {};
 }
 

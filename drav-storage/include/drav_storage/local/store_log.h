@@ -20,4 +20,9 @@ inline constexpr std::string_view immutable_store_log_target = "drav_storage::lo
 inline constexpr std::string_view fan_out_log_target = "drav_storage::local::fan_out";
 inline constexpr std::string_view packstore_log_target = "drav_storage::packstore";
 
+inline void immutable_store_warn(const std::string& text) { store_log(LogLevel::Warn, immutable_store_log_target, text); }
+inline void immutable_store_debug(const std::string& text) {
+    store_log(LogLevel::Debug, immutable_store_log_target, text);
+}
+
 }  // namespace drav_storage::local
