@@ -1,36 +1,16 @@
-// Test helper for the kill test: switches a working copy to a branch through drav.h and prints
-// one line per path the switch writes or removes, as it goes, so that the parent can stop it
-// at a chosen moment. The lines are long, so that a parent that reads them slowly holds the
-// switch back instead of letting it run ahead into the pipe.
+// Test helper for the switch kill test: switches a working copy to a branch through drav.h,
+// reporting each path it writes or removes.
 //
 //   drav_switch_kill_child <working-tree root> <branch>
-#include <cstdio>
-#include <string>
-
-#include "drav.h"
-
-namespace {
-
-void on_event(const DravEvent *event, uint64_t) {
-  if (event->kind == DRAV_EVENT_SYNC_FILE) {
-    static const std::string line = "file" + std::string(123, ' ') + "\n";
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
-  }
-}
-
-}  // namespace
+#include "../support/kill_child.h"
 
 int main(int argc, char **argv) {
   if (argc != 3) return 64;
   const std::string root = argv[1];
   const std::string branch = argv[2];
-  drav_globals_t globals{};
-  globals.offline = 1;
-  globals.repository_path = DravString{root.data(), root.size()};
+  drav_globals_t globals = kill_child::offline_globals(root);
   DravBranchSwitchArgs args{};
   args.branch = DravString{branch.data(), branch.size()};
-  const uint32_t status = drav_branch_switch(&globals, &args, 0, &on_event);
-  std::printf("done %u\n", status);
-  return static_cast<int>(status);
+  return kill_child::finish(
+      drav_branch_switch(&globals, &args, 0, &kill_child::report_each<DRAV_EVENT_SYNC_FILE>));
 }

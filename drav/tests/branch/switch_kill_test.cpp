@@ -66,13 +66,7 @@ TEST(SwitchKill, KilledSwitchLeavesAConsistentBranchAndARerunCompletesIt) {
     EXPECT_EQ(done.branch, target.branch);
     EXPECT_EQ(done.revision, target.revision);
     for (int i = 0; i < kFiles; ++i) ASSERT_EQ(slurp(repo.root() / path_of(i)), content_of(i, to)) << path_of(i);
-    for (auto it = fs::recursive_directory_iterator(repo.root()); it != fs::recursive_directory_iterator(); ++it) {
-      if (it->path().filename() == ".drav") {
-        it.disable_recursion_pending();
-        continue;
-      }
-      EXPECT_EQ(it->path().string().find(".~dravtemp"), std::string::npos) << it->path();
-    }
+    expect_no_temporary_files(repo.root());
   }
 }
 

@@ -2,6 +2,7 @@
 // The branch switch through the public header on real working trees: a repository with
 // branches, its tree read back as a whole, and the switch's events.
 #include "../file/file_call_support.h"
+#include "../support/event_collector.h"
 
 #include <sys/stat.h>
 
@@ -15,38 +16,23 @@ using namespace file_test;
 using Hash32 = std::array<std::uint8_t, 32>;
 
 // What the caller sees of a switch: the decision (77), the end (78), errors and completions.
-struct SwitchEvents {
-  std::mutex mu;
-  std::vector<std::uint32_t> kinds;
+struct SwitchEvents : drav_events::Collector<SwitchEvents> {
   std::vector<DravBranchSwitchData> decided, switched;
   std::vector<std::string> names;  // the branch name of each 77 and 78, in order
-  std::vector<std::string> errors;
-  std::vector<std::int32_t> codes;
 
-  static void callback(const DravEvent *event, std::uint64_t user_data) {
-    auto *self = reinterpret_cast<SwitchEvents *>(user_data);
-    std::lock_guard guard(self->mu);
-    if (event->kind == DRAV_EVENT_LOG) return;
-    self->kinds.push_back(event->kind);
-    auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
+  void take(const DravEvent *event) {
     switch (event->kind) {
       case DRAV_EVENT_BRANCH_SWITCH_DECIDED:
       case DRAV_EVENT_BRANCH_SWITCHED: {
         DravBranchSwitchData copy = event->data.branch_switch;
-        self->names.push_back(text(copy.branch_name));
+        names.push_back(text(copy.branch_name));
         copy.branch_name = DravString{};
-        (event->kind == DRAV_EVENT_BRANCH_SWITCHED ? self->switched : self->decided).push_back(copy);
+        (event->kind == DRAV_EVENT_BRANCH_SWITCHED ? switched : decided).push_back(copy);
         break;
       }
-      case DRAV_EVENT_ERROR:
-        self->errors.push_back(text(event->data.error.message));
-        self->codes.push_back(event->data.error.code);
-        break;
       default: break;
     }
   }
-  std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
-  std::string first_error() const { return errors.empty() ? std::string() : errors.front(); }
 };
 
 inline Hash32 hash_of(const std::uint8_t (&bytes)[32]) {

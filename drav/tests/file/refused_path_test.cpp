@@ -3,6 +3,7 @@
 // Either the call fails with an error event and status 1, or, for the calls that skip such a
 // path and go on with the others, it reports the path with kind 130 exactly as given.
 #include "file_call_support.h"
+#include "../support/event_collector.h"
 
 #include <gtest/gtest.h>
 
@@ -12,25 +13,11 @@ namespace {
 
 using namespace file_test;
 
-struct Outcome {
-  std::mutex mu;
-  std::vector<std::uint32_t> kinds;
+struct Outcome : drav_events::Collector<Outcome> {
   std::vector<std::string> ignored;  // kind 130
-  std::vector<std::string> errors;
-  std::vector<std::int32_t> codes;
-  static void callback(const DravEvent *event, std::uint64_t user_data) {
-    auto *self = reinterpret_cast<Outcome *>(user_data);
-    std::lock_guard guard(self->mu);
-    if (event->kind == DRAV_EVENT_LOG) return;
-    self->kinds.push_back(event->kind);
-    auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
-    if (event->kind == DRAV_EVENT_PATH_IGNORED) self->ignored.push_back(text(event->data.path_ignored.path));
-    if (event->kind == DRAV_EVENT_ERROR) {
-      self->errors.push_back(text(event->data.error.message));
-      self->codes.push_back(event->data.error.code);
-    }
+  void take(const DravEvent *event) {
+    if (event->kind == DRAV_EVENT_PATH_IGNORED) ignored.push_back(text(event->data.path_ignored.path));
   }
-  std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
 };
 
 using CallRun = std::function<std::uint32_t(drav_globals_t &, Outcome &)>;

@@ -4,6 +4,7 @@
 // untouched files stay as they are, purging, the path checks that keep every write inside the
 // working tree, and the errors of both calls.
 #include "file_call_support.h"
+#include "../support/event_collector.h"
 
 #include <sys/stat.h>
 
@@ -16,43 +17,26 @@ namespace {
 
 using namespace file_test;
 
-struct ResetEvents {
-  std::mutex mu;
-  std::vector<std::uint32_t> kinds;
+struct ResetEvents : drav_events::Collector<ResetEvents> {
   std::vector<std::string> files;  // "0 path", "2 path", "3 new<-old"
   std::optional<DravFileResetCountData> final_counts;
   std::optional<std::uint64_t> start_paths;
-  std::vector<std::string> ignored, errors;
-  std::vector<std::int32_t> codes;
+  std::vector<std::string> ignored;
 
-  static void callback(const DravEvent *event, std::uint64_t user_data) {
-    auto *self = reinterpret_cast<ResetEvents *>(user_data);
-    std::lock_guard guard(self->mu);
-    if (event->kind == DRAV_EVENT_LOG) return;
-    self->kinds.push_back(event->kind);
-    auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
+  void take(const DravEvent *event) {
     switch (event->kind) {
       case DRAV_EVENT_FILE_RESET: {
         const auto &f = event->data.file_reset;
         std::string line = std::to_string(f.action) + " " + text(f.path);
         if (f.action == 3) line += "<-" + text(f.previous_path);
-        self->files.push_back(line);
+        files.push_back(line);
         break;
       }
-      case DRAV_EVENT_FILE_RESET_START: self->start_paths = event->data.file_reset_start.paths; break;
-      case DRAV_EVENT_FILE_RESET_COMPLETE: self->final_counts = event->data.file_reset_count; break;
-      case DRAV_EVENT_PATH_IGNORED: self->ignored.push_back(text(event->data.path_ignored.path)); break;
-      case DRAV_EVENT_ERROR:
-        self->errors.push_back(text(event->data.error.message));
-        self->codes.push_back(event->data.error.code);
-        break;
+      case DRAV_EVENT_FILE_RESET_START: start_paths = event->data.file_reset_start.paths; break;
+      case DRAV_EVENT_FILE_RESET_COMPLETE: final_counts = event->data.file_reset_count; break;
+      case DRAV_EVENT_PATH_IGNORED: ignored.push_back(text(event->data.path_ignored.path)); break;
       default: break;
     }
-  }
-  std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
-  std::string first_error() {
-    std::lock_guard guard(mu);
-    return errors.empty() ? std::string() : errors[0];
   }
 };
 

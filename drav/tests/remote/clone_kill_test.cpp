@@ -3,18 +3,11 @@
 // default; DRAV_CLONE_KILL_ROUNDS asks for more.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <random>
-#include <sstream>
 
+#include "../support/kill_harness.h"
 #include "../support/remote_fixture.h"
 
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
@@ -24,6 +17,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 namespace {
 
 using namespace remote_fixture;
+using kill_harness::slurp;
 namespace fs = std::filesystem;
 
 constexpr int kFiles = 400;
@@ -39,46 +33,11 @@ std::string content_of(int i) {
 }
 std::string path_of(int i) { return "d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt"; }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 drav_globals_t globals_of(const std::string& path) {  // `path` outlives the record
   drav_globals_t g{};
   g.repository_path = str(path);
   g.identity = str(kIdentity);
   return g;
-}
-
-// Starts the child and kills it once it reported `stop_after` written paths (or lets it end).
-void run_and_kill(const std::string& url, const fs::path& root, int stop_after) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  ::fcntl(out[0], F_SETPIPE_SZ, 4096);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(CLONE_KILL_CHILD_PATH, CLONE_KILL_CHILD_PATH, url.c_str(), root.c_str(), kIdentity.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  FILE* lines = ::fdopen(out[0], "r");
-  char line[256];
-  int seen = 0;
-  while (seen < stop_after && std::fgets(line, sizeof line, lines)) {
-    if (std::strncmp(line, "file", 4) == 0) ++seen;
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  std::fclose(lines);
 }
 
 TEST(CloneKill, KilledCloneLeavesWholeFilesAndARerunCompletesIt) {
@@ -110,14 +69,14 @@ TEST(CloneKill, KilledCloneLeavesWholeFilesAndARerunCompletesIt) {
   DravBranchPushArgs push{};
   ASSERT_EQ(drav_branch_push(&g, &push, r.data(), &Recorder::callback), 0u) << r.error();
 
-  int rounds = 2;
-  if (const char* more = std::getenv("DRAV_CLONE_KILL_ROUNDS")) rounds = std::max(1, std::atoi(more));
+  const int rounds = kill_harness::rounds("DRAV_CLONE_KILL_ROUNDS", 2);
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < rounds; ++round) {
     const fs::path target = remote.dir.path() / ("copy" + std::to_string(round));
     const int stop_after = std::uniform_int_distribution<int>(0, kFiles - 1)(random);
     SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(stop_after));
-    ASSERT_NO_FATAL_FAILURE(run_and_kill(url, target, stop_after));
+    ASSERT_NO_FATAL_FAILURE(
+        kill_harness::run_and_kill({CLONE_KILL_CHILD_PATH, url, target.string(), kIdentity}, stop_after));
     for (int i = 0; i < kFiles; ++i) {
       if (!fs::exists(target / path_of(i))) continue;
       ASSERT_EQ(slurp(target / path_of(i)), content_of(i)) << "half-written: " << path_of(i);
@@ -129,13 +88,7 @@ TEST(CloneKill, KilledCloneLeavesWholeFilesAndARerunCompletesIt) {
     args.repository_url = str(url);
     ASSERT_EQ(drav_repository_clone(&cg, &args, again.data(), &Recorder::callback), 0u) << again.error();
     for (int i = 0; i < kFiles; ++i) ASSERT_EQ(slurp(target / path_of(i)), content_of(i)) << path_of(i);
-    for (auto it = fs::recursive_directory_iterator(target); it != fs::recursive_directory_iterator(); ++it) {
-      if (it->path().filename() == ".drav") {
-        it.disable_recursion_pending();
-        continue;
-      }
-      EXPECT_EQ(it->path().string().find(".~dravtemp"), std::string::npos) << it->path();
-    }
+    kill_harness::expect_no_temporary_files(target);
   }
 }
 

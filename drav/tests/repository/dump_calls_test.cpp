@@ -4,6 +4,7 @@
 // does not hold ends the dump with its end event before the error, and a revision that does not
 // resolve dumps nothing.
 #include "../file/file_call_support.h"
+#include "../support/event_collector.h"
 
 #include <gtest/gtest.h>
 
@@ -14,45 +15,31 @@ namespace {
 
 using namespace file_test;
 
-struct DumpEvents {
-  std::mutex mu;
-  std::vector<std::uint32_t> kinds;  // without log lines
+struct DumpEvents : drav_events::Collector<DumpEvents> {
   std::vector<std::string> paths;    // kind 150, in the order sent
   std::vector<std::string> infos;
   std::vector<std::uint8_t> dumped_revision;  // kind 140
   std::vector<std::uint8_t> repository_id;
   std::vector<std::uint8_t> header_revision;  // kind 149
   std::uint64_t block_count = 0;
-  std::vector<std::string> errors;
-  std::vector<std::int32_t> codes;
 
-  static void callback(const DravEvent *event, std::uint64_t user_data) {
-    auto *self = reinterpret_cast<DumpEvents *>(user_data);
-    std::lock_guard guard(self->mu);
-    if (event->kind == DRAV_EVENT_LOG) return;
-    self->kinds.push_back(event->kind);
-    auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
+  void take(const DravEvent *event) {
     switch (event->kind) {
       case DRAV_EVENT_NODE_DUMP:
-        self->paths.push_back(text(event->data.node_dump.path));
-        self->infos.push_back(text(event->data.node_dump.info));
+        paths.push_back(text(event->data.node_dump.path));
+        infos.push_back(text(event->data.node_dump.info));
         break;
       case DRAV_EVENT_REPOSITORY_DUMP_STATE:
-        self->repository_id.assign(event->data.dump_state.repository_id, event->data.dump_state.repository_id + 16);
-        self->dumped_revision.assign(event->data.dump_state.revision, event->data.dump_state.revision + 32);
+        repository_id.assign(event->data.dump_state.repository_id, event->data.dump_state.repository_id + 16);
+        dumped_revision.assign(event->data.dump_state.revision, event->data.dump_state.revision + 32);
         break;
       case DRAV_EVENT_REPOSITORY_DUMP_HEADER:
-        self->header_revision.assign(event->data.dump_header.revision, event->data.dump_header.revision + 32);
-        self->block_count = event->data.dump_header.count;
-        break;
-      case DRAV_EVENT_ERROR:
-        self->errors.push_back(text(event->data.error.message));
-        self->codes.push_back(event->data.error.code);
+        header_revision.assign(event->data.dump_header.revision, event->data.dump_header.revision + 32);
+        block_count = event->data.dump_header.count;
         break;
       default: break;
     }
   }
-  std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
   std::vector<std::string> sorted_paths() const {
     std::vector<std::string> out = paths;
     std::sort(out.begin(), out.end());

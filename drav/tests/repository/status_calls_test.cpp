@@ -3,6 +3,7 @@
 // links, names that differ only in case, unreadable files), how paths narrow it, what it keeps
 // as the staged state, the tree count, the reset, and the verification's events and errors.
 #include "repository_test_support.h"
+#include "../support/event_collector.h"
 
 #include "drav_test/temp_dir.h"
 
@@ -30,55 +31,41 @@ struct FileSeen {
 };
 
 // The events of one status or verify call, decoded.
-struct StatusRecorder {
-  std::mutex mu;
-  std::vector<std::uint32_t> kinds;
+struct StatusRecorder : drav_events::Collector<StatusRecorder> {
   std::vector<FileSeen> files;
   std::vector<std::string> ignored;
-  std::vector<std::string> errors;
-  std::vector<std::int32_t> codes;
   std::optional<DravRepositoryStatusRevisionEventData> revision;
   std::string branch_name;  // of the revision record
   std::optional<DravRepositoryStatusCountEventData> count;
   std::optional<DravRepositoryStatusSummaryEventData> summary;
   std::optional<std::array<std::uint8_t, 32>> verified;
 
-  static void callback(const DravEvent *event, std::uint64_t user_data) {
-    auto *self = reinterpret_cast<StatusRecorder *>(user_data);
-    std::lock_guard guard(self->mu);
-    if (event->kind == DRAV_EVENT_LOG) return;
-    self->kinds.push_back(event->kind);
-    auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
+  void take(const DravEvent *event) {
     switch (event->kind) {
       case DRAV_EVENT_STATUS_REVISION:
-        self->revision = event->data.status_revision;
-        self->branch_name = text(event->data.status_revision.branch_name);
-        self->revision->branch_name = DravString{};
+        revision = event->data.status_revision;
+        branch_name = text(event->data.status_revision.branch_name);
+        revision->branch_name = DravString{};
         break;
       case DRAV_EVENT_STATUS_FILE: {
         const auto &f = event->data.status_file;
         // The path is handed out with a terminating zero byte.
         EXPECT_EQ(f.path.ptr[f.path.len], '\0');
-        self->files.push_back(FileSeen{text(f.path), f.size, f.action, f.node_kind, f.is_staged != 0, f.is_dirty != 0});
+        files.push_back(FileSeen{text(f.path), f.size, f.action, f.node_kind, f.is_staged != 0, f.is_dirty != 0});
         break;
       }
-      case DRAV_EVENT_STATUS_COUNT: self->count = event->data.status_count; break;
-      case DRAV_EVENT_STATUS_SUMMARY: self->summary = event->data.status_summary; break;
-      case DRAV_EVENT_PATH_IGNORED: self->ignored.push_back(text(event->data.path_ignored.path)); break;
+      case DRAV_EVENT_STATUS_COUNT: count = event->data.status_count; break;
+      case DRAV_EVENT_STATUS_SUMMARY: summary = event->data.status_summary; break;
+      case DRAV_EVENT_PATH_IGNORED: ignored.push_back(text(event->data.path_ignored.path)); break;
       case DRAV_EVENT_VERIFY_END: {
         std::array<std::uint8_t, 32> staged;
         std::copy(event->data.verify_end.staged, event->data.verify_end.staged + 32, staged.begin());
-        self->verified = staged;
+        verified = staged;
         break;
       }
-      case DRAV_EVENT_ERROR:
-        self->errors.push_back(text(event->data.error.message));
-        self->codes.push_back(event->data.error.code);
-        break;
       default: break;
     }
   }
-  std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
   // "A path" / "D path" / "K path" lines, sorted.
   std::vector<std::string> lines() {
     std::vector<std::string> out;

@@ -3,6 +3,7 @@
 // nothing staged is refused, changes that were not staged stay out of the revision and stay
 // marked, and messages of any text are kept as given.
 #include "../file/file_call_support.h"
+#include "../support/event_collector.h"
 
 #include <gtest/gtest.h>
 
@@ -20,41 +21,25 @@ using namespace file_test;
 
 using Hash32 = std::array<std::uint8_t, 32>;
 
-struct CommitEvents {
-  std::mutex mu;
-  std::vector<std::uint32_t> kinds;
+struct CommitEvents : drav_events::Collector<CommitEvents> {
   std::vector<DravRevisionCommitEventData> commits;
   std::optional<DravRevisionCommitCountData> final_counts;
   std::map<std::string, std::string> strings;  // kind 3 entries of type string
   std::vector<std::string> metadata_keys;
-  std::vector<std::string> errors;
-  std::vector<std::int32_t> codes;
 
-  static void callback(const DravEvent *event, std::uint64_t user_data) {
-    auto *self = reinterpret_cast<CommitEvents *>(user_data);
-    std::lock_guard guard(self->mu);
-    if (event->kind == DRAV_EVENT_LOG) return;
-    self->kinds.push_back(event->kind);
-    auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
+  void take(const DravEvent *event) {
     switch (event->kind) {
-      case DRAV_EVENT_COMMIT: self->commits.push_back(event->data.commit); break;
-      case DRAV_EVENT_COMMIT_COUNT: self->final_counts = event->data.commit_count; break;
+      case DRAV_EVENT_COMMIT: commits.push_back(event->data.commit); break;
+      case DRAV_EVENT_COMMIT_COUNT: final_counts = event->data.commit_count; break;
       case DRAV_EVENT_METADATA: {
         const auto &m = event->data.metadata;
-        self->metadata_keys.push_back(text(m.key));
-        if (m.value_type == DRAV_METADATA_VALUE_STRING) self->strings[text(m.key)] = text(m.value.string);
+        metadata_keys.push_back(text(m.key));
+        if (m.value_type == DRAV_METADATA_VALUE_STRING) strings[text(m.key)] = text(m.value.string);
         break;
       }
-      case DRAV_EVENT_ERROR:
-        self->errors.push_back(text(event->data.error.message));
-        self->codes.push_back(event->data.error.code);
-        break;
       default: break;
     }
   }
-  std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
-  std::size_t count(std::uint32_t kind) const { return std::count(kinds.begin(), kinds.end(), kind); }
-  std::string first_error() const { return errors.empty() ? std::string() : errors.front(); }
 };
 
 Hash32 revision_of(const DravRevisionCommitEventData &e) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "drav_test/run_and_kill.h"
 
@@ -39,15 +40,33 @@ inline std::string slurp(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Starts `program root branch` and kills it once it reported `stop_after` paths (or lets it end).
-inline void run_and_kill(const char* program, const std::filesystem::path& root, const std::string& branch,
-                         int stop_after) {
+// Starts the child `argv` and kills it once it reported `stop_after` paths (or lets it end).
+inline void run_and_kill(const std::vector<std::string>& argv, int stop_after) {
   drav_test::KillPoint point;
   point.after_lines = static_cast<std::size_t>(stop_after);
   point.may_end = true;
   // A small pipe keeps the child within a few paths of what the parent has read.
   point.pipe_bytes = 4096;
-  drav_test::run_and_kill({program, root.string(), branch}, point);
+  drav_test::run_and_kill(argv, point);
+}
+
+// The same for a child that takes a working tree and a branch: `program root branch`.
+inline void run_and_kill(const char* program, const std::filesystem::path& root, const std::string& branch,
+                         int stop_after) {
+  run_and_kill({program, root.string(), branch}, stop_after);
+}
+
+// A call that was killed or completed leaves no temporary file in the working tree (the
+// repository's own folder aside).
+inline void expect_no_temporary_files(const std::filesystem::path& root) {
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".drav") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    EXPECT_EQ(it->path().string().find(".~dravtemp"), std::string::npos) << it->path();
+  }
 }
 
 // How many rounds a kill test runs: `short_run` in CI, more when the variable `name` asks for
