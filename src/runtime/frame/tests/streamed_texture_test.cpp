@@ -145,6 +145,9 @@ TEST(StreamedTexture, ATextureTheSceneDoesNotCarryStreamsInAndShows) {
     bool service;
   } cases[] = {{"without a service", false}, {"streamed", true}};
   int red_without = -1;
+  // The renderer forgets what it held when it shuts down, so residency is looked at while the
+  // frames run.
+  bool resident_while_drawing = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string png = unique_png("vesk-streamed-texture");
@@ -157,8 +160,15 @@ TEST(StreamedTexture, ATextureTheSceneDoesNotCarryStreamsInAndShows) {
     options.simulate = false;
     if (c.service) {
       options.content_address = peer.address();
-      options.done_when = [] {
-        return nalvo::render::renderer_textures().cache.contains(nalvo::render::TextureCacheKey{kBrickHash, 0});
+      options.done_when = [&resident_while_drawing] {
+        if (!nalvo::render::renderer_textures().cache.contains(nalvo::render::TextureCacheKey{kBrickHash, 0})) {
+          return false;
+        }
+        nalvo::runtime::RuntimeAppState& state = nalvo::runtime::app_state();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        resident_while_drawing =
+            state.assets.resource_broker.is_resident(nalvo::runtime::texture_resource_key(kBrickHash, 0));
+        return resident_while_drawing;
       };
     }
     const SceneRenderReport report = render_scene(scene_with_streamed_texture(), options);
@@ -175,10 +185,7 @@ TEST(StreamedTexture, ATextureTheSceneDoesNotCarryStreamsInAndShows) {
       EXPECT_GT(red, red_without + 300) << "the crate shows the streamed texture";
       EXPECT_GE(peer.representation_requests_.load(), 1);
       EXPECT_EQ(peer.blob_requests_.load(), 1) << "one download serves the texture";
-      nalvo::runtime::RuntimeAppState& state = nalvo::runtime::app_state();
-      std::lock_guard<std::mutex> lock(state.mutex);
-      EXPECT_TRUE(state.assets.resource_broker.is_resident(nalvo::runtime::texture_resource_key(kBrickHash, 0)))
-          << "the frames told the residency what the GPU holds";
+      EXPECT_TRUE(resident_while_drawing) << "the frames told the residency what the GPU holds";
     }
   }
 }
