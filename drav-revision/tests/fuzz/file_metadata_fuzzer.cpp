@@ -22,6 +22,8 @@
 #include "drav_storage/content_hash/hash.h"
 #include "memory_store.h"
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
 namespace rt = drav_base::runtime;
@@ -29,10 +31,7 @@ namespace iface = drav_revision::interface;
 namespace state = drav_revision::state;
 using drav_base::Hash;
 
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using vesk::fuzz::finding;
 
 class Repository final : public state::StateRepository {
 public:

@@ -14,20 +14,11 @@
 
 #include "drav_revision/filter/filter.h"
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
-// A folder of this process's own, removed when the process ends.
-struct ScratchFolder {
-    std::filesystem::path path;
-    explicit ScratchFolder(const std::string& name)
-        : path(std::filesystem::temp_directory_path() / (name + std::to_string(getpid()))) {
-        std::filesystem::create_directories(path);
-    }
-    ~ScratchFolder() {
-        std::error_code left;  // a folder that cannot be removed stays behind in the temporary folder
-        std::filesystem::remove_all(path, left);
-    }
-};
+using vesk::fuzz::ScratchFolder;
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 
 #include "drav_revision/metadata/metadata.h"
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
 using drav_revision::metadata::Metadata;
@@ -24,10 +26,7 @@ std::vector<Entry> entries_of(const Metadata& record) {
     return out;
 }
 
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using vesk::fuzz::finding;
 
 }  // namespace
 

@@ -18,12 +18,11 @@
 #include "drav_revision/node/block_versions.h"
 #include "drav_revision/node/node_block.h"
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using vesk::fuzz::finding;
 
 std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 

@@ -17,27 +17,15 @@
 #include "drav_storage/local/bucket_file_view.h"
 #include "drav_storage/local/immutable_bucket.h"
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
-// A folder of this process's own, removed when the process ends.
-struct ScratchFolder {
-    std::filesystem::path path;
-    explicit ScratchFolder(const std::string& name)
-        : path(std::filesystem::temp_directory_path() / (name + std::to_string(getpid()))) {
-        std::filesystem::create_directories(path);
-    }
-    ~ScratchFolder() {
-        std::error_code left;  // a folder that cannot be removed stays behind in the temporary folder
-        std::filesystem::remove_all(path, left);
-    }
-};
+using vesk::fuzz::ScratchFolder;
 
 using namespace drav_storage::local;
 
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using vesk::fuzz::finding;
 
 bool same_entry(const ImmutableStoreEntry& a, const ImmutableStoreEntry& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;

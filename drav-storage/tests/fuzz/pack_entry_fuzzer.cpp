@@ -19,28 +19,16 @@
 #include "drav_storage/local/immutable_entry.h"
 #include "drav_storage/local/pack_store.h"
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
-// A folder of this process's own, removed when the process ends.
-struct ScratchFolder {
-    std::filesystem::path path;
-    explicit ScratchFolder(const std::string& name)
-        : path(std::filesystem::temp_directory_path() / (name + std::to_string(getpid()))) {
-        std::filesystem::create_directories(path);
-    }
-    ~ScratchFolder() {
-        std::error_code left;  // a folder that cannot be removed stays behind in the temporary folder
-        std::filesystem::remove_all(path, left);
-    }
-};
+using vesk::fuzz::ScratchFolder;
 
 namespace fs = std::filesystem;
 using namespace drav_storage;
 
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using vesk::fuzz::finding;
 
 }  // namespace
 

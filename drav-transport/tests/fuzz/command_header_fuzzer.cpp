@@ -7,12 +7,11 @@
 
 #include "drav_transport/quic/command_header.h"
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using vesk::fuzz::finding;
 
 }  // namespace
 

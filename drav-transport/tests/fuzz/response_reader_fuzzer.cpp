@@ -18,14 +18,13 @@
 
 #include "quic/reply_framer.h"
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
 namespace quic = drav_transport::quic;
 
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using vesk::fuzz::finding;
 
 struct Delivered {
     std::uint32_t id;

@@ -8,15 +8,14 @@
 
 #include "drav_transport/grpc/conversions.h"
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
 namespace grpc = drav_transport::grpc;
 namespace types = drav_transport::types;
 
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using vesk::fuzz::finding;
 
 template <class Message>
 bool parse(Message& message, const std::uint8_t* data, std::size_t size) {

@@ -12,14 +12,12 @@
 #include <stdexcept>
 
 #include "allocation_probe.h"
+#include "fuzz/fuzz_support.h"
 #include "nalvo/binary_stream.h"
 
 namespace nalvo::fuzz {
 
-[[noreturn]] inline void finding(const char* what) {
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using vesk::fuzz::finding;
 
 // Bytes one input byte may stand for unless a harness says more.
 inline constexpr std::size_t kDefaultExpansion = 8;

@@ -9,12 +9,11 @@
 
 #include "nalvo/audio/ogg_opus_codec.h"
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using vesk::fuzz::finding;
 
 }  // namespace
 

@@ -15,6 +15,8 @@
 #include "allocation_probe.h"
 #include "nalvo/transport/protocol_conversions.h"
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
 namespace wire = nalvo::transport::wire;
@@ -25,10 +27,7 @@ using nalvo::transport::to_proto;
 // few hundred bytes in memory.
 constexpr std::size_t kExpansion = 256;
 
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using vesk::fuzz::finding;
 
 std::string message_bytes(const google::protobuf::MessageLite& message) {
     std::string bytes;

@@ -11,12 +11,11 @@
 
 #include "nalvo/client/deep_links.h"
 
+#include "fuzz/fuzz_support.h"
+
 namespace {
 
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "fuzz finding: %s\n", what);
-    std::abort();
-}
+using vesk::fuzz::finding;
 
 bool port_in_range(std::int32_t port) { return port >= 0 && port <= 65535; }
 
