@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "../support/link_world.h"
 #include "../support/remote_fixture.h"
 
 namespace {
@@ -12,22 +13,10 @@ namespace {
 using namespace remote_fixture;
 namespace fs = std::filesystem;
 
-std::string hex(const std::uint8_t* bytes, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
+using link_world::hex;
+using link_world::world;
 const std::string kZero(64, '0');
 
-struct World {
-  Remote remote;
-  World() { remote.sign_in("u-alice", "alice"); }
-};
-World& world() { return drav_test::kept_for_program<World>(); }
 
 // The kind-151 record as text and flags, and the last commit and push of a call.
 struct Seen {
@@ -76,29 +65,11 @@ struct Seen {
   }
 };
 
-struct Copy {
-  fs::path root;
-  std::string path, identity = "u-alice";
-  explicit Copy(fs::path where) : root(std::move(where)), path(root.string()) {}
+struct Copy : link_world::WorkingCopy {
+  using WorkingCopy::WorkingCopy;
 
-  drav_globals_t globals() const {
-    drav_globals_t g{};
-    g.repository_path = str(path);
-    g.identity = str(identity);
-    return g;
-  }
-  void write(const std::string& relative, const std::string& content) {
-    fs::create_directories((root / relative).parent_path());
-    std::ofstream(root / relative, std::ios::binary) << content;
-  }
-  std::uint32_t create(Seen& s, const std::string& url) {
-    fs::create_directories(root);
-    drav_globals_t g = globals();
-    DravRepositoryCreateArgs args{};
-    args.repository_url = str(url);
-    return drav_repository_create(&g, &args, s.data(), &Seen::callback);
-  }
-  std::uint32_t clone(Seen& s, const std::string& url) {
+  void write(const std::string& relative, const std::string& content) { link_world::write(root / relative, content); }
+  std::uint32_t clone(Seen& s) {
     drav_globals_t g = globals();
     DravRepositoryCloneArgs args{};
     args.repository_url = str(url);
@@ -149,9 +120,9 @@ class StatusRemote : public ::testing::Test {
 // One copy pushes, a second is cloned from the server; each copy's record follows the other's
 // pushes: the server's head, its number and which side is ahead.
 TEST_F(StatusRemote, TheRecordComparesTheLocalHeadWithTheServersAsTheOtherCopyPushes) {
-  Copy a(base / "a"), b(base / "b");
+  Copy a(base / "a", url), b(base / "b", url);
   Seen created;
-  ASSERT_EQ(a.create(created, url), 0u) << created.error();
+  ASSERT_EQ(a.create(created), 0u) << created.error();
   Seen fresh;
   a.status(fresh);
   EXPECT_EQ(fresh.branch_name, "main");
@@ -177,7 +148,7 @@ TEST_F(StatusRemote, TheRecordComparesTheLocalHeadWithTheServersAsTheOtherCopyPu
   EXPECT_EQ(pushed.standing(), "synchronized");
 
   Seen cloned;
-  ASSERT_EQ(b.clone(cloned, url), 0u) << cloned.error();
+  ASSERT_EQ(b.clone(cloned), 0u) << cloned.error();
   a.write("a.txt", "alpha two");
   const std::string second = a.commit("second");
   ASSERT_EQ(a.push(), second);
