@@ -2,10 +2,21 @@
 # through drav.h only, and the review and comment index files. The workspace manager calls
 # libdrav, so it builds into its own target beside nalvo_core.
 
+# The index texts (the flat JSON reader, the review and workspace indexes, their files and their
+# lock) need nothing of libdrav: a library of their own, which the workspace library and the
+# fuzz harnesses of the index readers both link.
+set(NALVO_WORKSPACE_INDEX_SOURCES flat_json.cpp review_index.cpp workspace_records.cpp workspace_files.cpp
+                                  workspace_index_lock.cpp)
+list(TRANSFORM NALVO_WORKSPACE_INDEX_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/src/workspace/")
+add_library(nalvo_workspace_index_texts STATIC ${NALVO_WORKSPACE_INDEX_SOURCES})
+target_include_directories(nalvo_workspace_index_texts PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src/workspace")
+target_link_libraries(nalvo_workspace_index_texts PUBLIC nalvo_core)
+
 file(GLOB NALVO_WORKSPACE_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/workspace/*.cpp")
+list(REMOVE_ITEM NALVO_WORKSPACE_SOURCES ${NALVO_WORKSPACE_INDEX_SOURCES})
 add_library(nalvo_workspaces STATIC ${NALVO_WORKSPACE_SOURCES})
 target_include_directories(nalvo_workspaces PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src/workspace")
-target_link_libraries(nalvo_workspaces PUBLIC nalvo_core drav)
+target_link_libraries(nalvo_workspaces PUBLIC nalvo_core nalvo_workspace_index_texts drav)
 
 set(NALVO_WORKSPACE_TEST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/workspace)
 
