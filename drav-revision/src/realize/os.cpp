@@ -23,6 +23,7 @@
 #include "drav_revision/util/fs/directory.h"
 #include "drav_revision/util/fs/working_files.h"
 #include "drav_storage/fragment.h"
+#include "drav_storage/local/file_io.h"
 #include "drav_storage/limits/concurrency.h"
 
 namespace drav_revision::fs {
@@ -166,26 +167,6 @@ std::error_code clear_link(const fsys::path& path) {
     return {};
 }
 
-// Puts the finished `temporary` file in place of `target`. What stands at the target is swapped
-// with the temporary file in one step and then removed from under the temporary name, so the
-// target holds a whole file at every moment, as with a rename over it. A plain rename over an
-// existing file costs far more on ext4: it takes the rename as a replace-by-rename and starts
-// writing the new file's data back before returning, which made each rewritten working file
-// cost several times its own write. With nothing at the target, or on a file system that
-// cannot swap, the temporary file is renamed.
-std::error_code put_in_place(const fsys::path& temporary, const fsys::path& target) {
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-        if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return last_error();
-        if (::rename(temporary.c_str(), target.c_str()) != 0) return last_error();
-        return {};
-    }
-    if (::unlink(temporary.c_str()) == 0) return {};
-    // A folder stood at the target (a rename over it fails the same way): it goes back.
-    const std::error_code error = last_error();
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) return last_error();
-    return error;
-}
-
 // Writes `bytes` as the file `target`: through the temporary file beside it, put in place of
 // the target, unless the repository writes in place. The temporary name and, when written in
 // place, the target are opened without following a symbolic link: a link planted there is
@@ -220,7 +201,7 @@ std::error_code write_file_bytes(const fsys::path& target, std::span<const std::
         *modified_ns = std::int64_t{metadata.st_mtim.tv_sec} * 1000000000 + metadata.st_mtim.tv_nsec;
     }
     if (::close(fd) != 0 && !error) error = last_error();
-    if (!error && !in_place) error = put_in_place(file, target);
+    if (!error && !in_place) error = drav_storage::local::replace_path(file, target);
     if (error && !in_place) (void)::unlink(file.c_str());
     return error;
 }
