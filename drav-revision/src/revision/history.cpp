@@ -30,8 +30,6 @@ using Out = drav_base::Result<void, RevisionHistoryError>;
 namespace {
 
 constexpr std::uint32_t kDefaultLength = 100;
-// The shortest walk for which the store sets up its parts ahead of the reads.
-constexpr std::uint32_t kSetUpAheadFrom = 32;
 
 struct Start {
     Hash revision;
@@ -287,10 +285,10 @@ rt::Task<Out> list_entries(repository::RepositoryRef repository, HistoryOptions 
 
 rt::Task<Out> history(repository::RepositoryRef repository, HistoryOptions options) {
     const std::uint32_t remaining = options.length == 0 ? kDefaultLength : options.length;
-    // The states of a page lie all over the store, and the first read in each part of it
-    // opened that part's files on the chain's way: a walk of more than a few states has them
-    // opened ahead, beside it.
-    if (remaining >= kSetUpAheadFrom) repository->immutable_store()->set_up_ahead();
+    // The store's groups are set up as the walk reaches them, not ahead of it: a page touches
+    // most groups anyway, and setting up all 256 on threads of their own beside the walk cost a
+    // call that opens the repository for it (one call per process) about 20 ms more than the
+    // walk's own set-ups, and slowed the walk itself through the contention.
     auto finding = find_start_revision(repository, options);
     auto found = co_await std::move(finding);
     if (!found) co_return Out(Err(std::move(found).error()));
