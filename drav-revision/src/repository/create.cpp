@@ -1,5 +1,7 @@
 #include "drav_revision/repository/create.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 
 #include "drav_base/log/log.h"
@@ -110,8 +112,19 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
                     StringError{"failed to write instance ID: " + written.message()},
                     "Failed to write local repository state"));
             }
-            if (local_stores) error = drav_storage::local::write_empty_store_tree(building, 1);
-            if (!error) error = drav_storage::local::sync_new_tree(building);
+            if (local_stores) {
+                // The store tree syncs what it writes; the instance file and the folder that
+                // names both are left.
+                error = drav_storage::local::write_empty_store_tree(building, 1);
+                if (!error) {
+                    drav_storage::local::File instance =
+                        drav_storage::local::File::open(building / "instance", O_RDONLY | O_CLOEXEC, 0, error);
+                    if (!error) error = instance.sync();
+                }
+                if (!error) error = drav_storage::local::sync_directory(building);
+            } else {
+                error = drav_storage::local::sync_new_tree(building);
+            }
             if (!error) error = drav_storage::local::rename_path(building, directory);
             if (error) return failed(error);
             if (std::error_code synced = drav_storage::local::sync_directory(path)) {

@@ -12,8 +12,9 @@ namespace drav_storage::local {
 // Writes, below `directory`, what an opening of an empty immutable store and an empty mutable
 // store there would otherwise leave for their first flush to write durably: every group's
 // folder with its level marker of `initial_fan_out` buckets, the mutable store's version file,
-// and the immutable store's marker of a clean close (the tree is synced as a whole before
-// anything opens it, so that marker vouches for it). Nothing is synced here.
+// and the immutable store's marker of a clean close (the tree is durable before anything opens
+// it, so that marker vouches for it). Every file and folder it makes below `directory` is
+// synced before it returns, on several threads at once; `directory` itself is not.
 std::error_code write_empty_store_tree(const std::filesystem::path& directory, std::uint32_t initial_fan_out);
 
 // Syncs every file and folder below `directory`, and `directory` itself, before it returns: the
