@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -166,11 +167,12 @@ TEST_P(IoFailure, FirstDurableFlushSyncsWhatAnEarlierProcessLeftUnsynced) {
     reopen_and_expect(0, 4);
 }
 
-// A process that closes the store with everything durable spares the next one the sync of the
-// whole store; any close that leaves something unsynced, and any end without a close, makes the
-// next process sync it all again before its first durable flush acknowledges anything. The
-// store's lock file is synced by that whole-store sync alone, so a failure injected there shows
-// whether it ran.
+// A process that closes the store with everything durable spares the next one any sync of what
+// it wrote; a close that leaves writes unsynced lists their groups, and the next process syncs
+// those groups (and the folders that name them) before its first durable flush acknowledges
+// anything; an end without a close makes the next process sync the whole store. The store's
+// lock file is synced by the whole-store sync alone, and another group's marker by nothing but
+// that, so failures injected there show which sync ran.
 TEST_P(IoFailure, OnlyACleanCloseSparesTheNextProcessTheWholeStoreSync) {
     store_.reset();
     ImmutableStoreOptions options;
@@ -220,19 +222,55 @@ TEST_P(IoFailure, OnlyACleanCloseSparesTheNextProcessTheWholeStoreSync) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     };
+    // A process that closes the store with a list of unsynced groups, and then one that fails
+    // its durable flush on that list's first sync and closes: the list must outlive it.
+    const Step fails_its_durable_flush = [&](const std::filesystem::path& location) {
+        auto store = opened_at(location);
+        put_into(*store, 0, 4);
+        store_test::ScopedFaults scoped(faults_);
+        faults_.fail(FaultyFileIo::Op::Sync, "/index/21/", GetParam());
+        EXPECT_FALSE(store->flush(true));
+        faults_.clear();
+    };
+    // The list a close left, cut short or overwritten: it reads as no list at all.
+    const auto breaks_the_list = [](std::size_t keep) -> Step {
+        return [keep](const std::filesystem::path& location) {
+            const std::filesystem::path list = location / "immutable" / "unsynced";
+            ASSERT_TRUE(std::filesystem::exists(list));
+            if (keep == 0) {
+                std::ofstream(list, std::ios::binary | std::ios::trunc) << "not a list of groups at all; forty bytes";
+            } else {
+                std::filesystem::resize_file(list, keep);
+            }
+        };
+    };
+    enum class Sync { None, ListedGroups, WholeStore };
     struct Row {
         const char* name;
         std::vector<Step> earlier;
-        bool whole_sync;
+        Sync sync;
     };
     const Row rows[] = {
-        {"closed after a durable flush", {closes_after(true, 0, 4)}, false},
-        {"closed after a non-durable flush", {closes_after(false, 0, 4)}, true},
-        {"a durable close, then one that only read", {closes_after(true, 0, 4), only_reads}, false},
+        {"closed after a durable flush", {closes_after(true, 0, 4)}, Sync::None},
+        // Nothing vouched for the new store's files before its first close.
+        {"closed after a non-durable flush", {closes_after(false, 0, 4)}, Sync::WholeStore},
+        {"a durable close, then one that only read", {closes_after(true, 0, 4), only_reads}, Sync::None},
         {"a durable close, then one that stored nothing new", {closes_after(true, 0, 4), closes_after(false, 0, 4)},
-         false},
-        {"a durable close, then a non-durable one", {closes_after(true, 0, 4), closes_after(false, 4, 8)}, true},
-        {"a durable close, then an end without a close", {closes_after(true, 0, 4), ends_without_closing}, true},
+         Sync::None},
+        {"a durable close, then a non-durable one", {closes_after(true, 0, 4), closes_after(false, 4, 8)},
+         Sync::ListedGroups},
+        {"a non-durable close, then one whose durable flush failed",
+         {closes_after(true, 0, 4), closes_after(false, 4, 8), fails_its_durable_flush},
+         Sync::ListedGroups},
+        {"a list cut short", {closes_after(true, 0, 4), closes_after(false, 4, 8), breaks_the_list(20)},
+         Sync::WholeStore},
+        {"a list overwritten", {closes_after(true, 0, 4), closes_after(false, 4, 8), breaks_the_list(0)},
+         Sync::WholeStore},
+        {"a durable close, then an end without a close", {closes_after(true, 0, 4), ends_without_closing},
+         Sync::WholeStore},
+        {"a non-durable close, then an end without a close",
+         {closes_after(true, 0, 4), closes_after(false, 4, 8), ends_without_closing},
+         Sync::WholeStore},
     };
     int row_number = 0;
     for (const Row& row : rows) {
@@ -243,21 +281,41 @@ TEST_P(IoFailure, OnlyACleanCloseSparesTheNextProcessTheWholeStoreSync) {
             step(location);
             if (::testing::Test::HasFatalFailure()) return;
         }
-        auto store = opened_at(location);
-        // The content is found stored, so these puts return at once.
-        put_into(*store, 0, 4);
-        {
+        // What the next process's first durable flush syncs, seen from three places: the lock
+        // file (whole store only), a group nothing was written to (whole store only) and the
+        // group the puts went to (any sync of earlier writes). Each place is tried by an opening
+        // of its own, on a copy of the store as the earlier steps left it.
+        struct Place {
+            const char* path_part;
+            bool synced;
+        };
+        const Place places[] = {
+            {"*/immutable/lock", row.sync == Sync::WholeStore},
+            {"*/immutable/index/22/level", row.sync == Sync::WholeStore},
+            {"/immutable/index/21/", row.sync != Sync::None},
+        };
+        for (const Place& place : places) {
+            SCOPED_TRACE(place.path_part);
+            const std::filesystem::path copy = location.string() + "-copy";
+            std::filesystem::remove_all(copy);
+            std::filesystem::copy(location, copy, std::filesystem::copy_options::recursive);
+            auto store = opened_at(copy);
+            // The content is found stored, so these puts return at once.
+            put_into(*store, 0, 4);
             store_test::ScopedFaults scoped(faults_);
-            faults_.fail(FaultyFileIo::Op::Sync, "*/immutable/lock", GetParam());
+            faults_.fail(FaultyFileIo::Op::Sync, place.path_part, GetParam());
             const int before = faults_.injected();
             const bool flushed = store->flush(true).ok();
-            EXPECT_EQ(faults_.injected() - before, row.whole_sync ? 1 : 0);
-            EXPECT_EQ(flushed, !row.whole_sync);
+            EXPECT_EQ(faults_.injected() - before, place.synced ? 1 : 0);
+            EXPECT_EQ(flushed, !place.synced);
             faults_.clear();
         }
+        std::filesystem::remove_all(location.string() + "-copy");
+        auto store = opened_at(location);
+        put_into(*store, 0, 4);
         ASSERT_TRUE(store->flush(true));
         expect_readable(*store, 0, 4);
-        // The retried flush synced the whole store, so this close leaves the marker in turn.
+        // The flush synced what was left, so this close leaves the marker in turn.
         store.reset();
         store = opened_at(location);
         put_into(*store, 0, 4);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <iterator>
 #include <shared_mutex>
 
@@ -27,6 +29,41 @@ namespace {
 // Left in the store's folder by a process that closed the store with everything it holds
 // durable; its absence says nothing.
 constexpr const char* kDurableMarker = "durable";
+// Left instead by a process that closed the store with writes not yet synced: the groups they
+// went to, so that the next process syncs those groups alone. Its absence says nothing either.
+// A magic word, a version word and a bit per group, all little-endian.
+constexpr const char* kUnsyncedGroupsList = "unsynced";
+constexpr std::uint32_t kUnsyncedGroupsMagic = 0x534e5544;  // "DUNS"
+constexpr std::uint32_t kUnsyncedGroupsVersion = 1;
+constexpr std::size_t kUnsyncedGroupsSize = 8 + 32;
+
+std::array<std::uint8_t, kUnsyncedGroupsSize> encode_unsynced_groups(const std::bitset<256>& groups) {
+    std::array<std::uint8_t, kUnsyncedGroupsSize> bytes{};
+    for (unsigned i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(kUnsyncedGroupsMagic >> (8 * i));
+        bytes[4 + i] = static_cast<std::uint8_t>(kUnsyncedGroupsVersion >> (8 * i));
+    }
+    for (unsigned g = 0; g < 256; ++g) {
+        if (groups[g]) bytes[8 + g / 8] |= static_cast<std::uint8_t>(1u << (g % 8));
+    }
+    return bytes;
+}
+
+// The list the last close left, or nothing when there is none or it cannot be read as one (then
+// every group counts as unsynced, as without a list).
+std::optional<std::bitset<256>> read_unsynced_groups(const fs::path& path) {
+    std::error_code ec;
+    File file = File::open(path, O_RDONLY | O_CLOEXEC, 0, ec);
+    std::uint64_t size = 0;
+    if (ec || file.size_by_seek(size) || size != kUnsyncedGroupsSize) return std::nullopt;
+    std::array<std::uint8_t, kUnsyncedGroupsSize> bytes{};
+    if (file.pread_exact(bytes.data(), bytes.size(), 0)) return std::nullopt;
+    const auto header = encode_unsynced_groups({});
+    if (!std::equal(bytes.begin(), bytes.begin() + 8, header.begin())) return std::nullopt;
+    std::bitset<256> groups;
+    for (unsigned g = 0; g < 256; ++g) groups[g] = (bytes[8 + g / 8] >> (g % 8)) & 1u;
+    return groups;
+}
 
 // Every regular file and folder of the store, its own folder first. The folders are listed a
 // level at a time, the folders of one level on several threads: a store holds some hundreds of
@@ -62,20 +99,35 @@ Result<std::vector<fs::path>, std::error_code> store_entries(const fs::path& roo
 
 }  // namespace
 
-// Files an earlier process wrote without a durable flush may still be only in the page cache,
-// and this process does not know which they are: a put of content already stored returns at
-// once, so the first durable flush must not acknowledge it before those files are synced too.
-// Every file and folder of the store is synced, and only those: a sync of the whole file system
-// would also wait for everything else being written on it (the working files, other programs'
-// data), which on a busy disk takes seconds. The sync is skipped when the opening found the
-// marker of a clean close (see take_durable_marker).
+// Files an earlier process wrote without a durable flush may still be only in the page cache:
+// a put of content already stored returns at once, so the first durable flush must not
+// acknowledge it before those files are synced too. The files of the groups the last close
+// listed as unsynced are synced, with the store's index folder and its own folder (which name
+// new groups); without a list, every file and folder of the store. Only the store's files are
+// synced: a sync of the whole file system would also wait for everything else being written on
+// it (the working files, other programs' data), which on a busy disk takes seconds. Nothing is
+// synced when the opening found the marker of a clean close (see take_durable_marker).
 Status<LocalImmutableStoreError> LocalImmutableStore::sync_earlier_writes() {
     std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
     if (earlier_writes_synced_) return {};
     constexpr const char* kFailed = "Failed to sync store files written before this process";
-    auto listed = store_entries(*root_);
-    if (!listed) return Err{LocalImmutableStoreError::io(listed.error(), kFailed)};
-    const std::vector<fs::path>& entries = listed.value();
+    std::vector<fs::path> entries;
+    if (earlier_unsynced_groups_) {
+        entries = {*root_, *root_ / "index"};
+        for (unsigned g = 0; g < 256; ++g) {
+            if (!(*earlier_unsynced_groups_)[g]) continue;
+            const fs::path group_dir = format_group_path(*root_, static_cast<std::uint8_t>(g));
+            auto listed = store_entries(group_dir);
+            // A group whose folder is gone holds nothing to sync.
+            if (!listed && listed.error() == std::errc::no_such_file_or_directory) continue;
+            if (!listed) return Err{LocalImmutableStoreError::io(listed.error(), kFailed)};
+            std::move(listed.value().begin(), listed.value().end(), std::back_inserter(entries));
+        }
+    } else {
+        auto listed = store_entries(*root_);
+        if (!listed) return Err{LocalImmutableStoreError::io(listed.error(), kFailed)};
+        entries = std::move(listed).value();
+    }
     auto failure = first_failure_on_threads<LocalImmutableStoreError>(
         entries.size(), 16, [&](std::size_t i) -> Status<LocalImmutableStoreError> {
             std::error_code opening;
@@ -93,46 +145,68 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_earlier_writes() {
 }
 
 // The store lock keeps every other process out while this one has the store open, so the marker
-// of the last clean close vouches for every file found here. It is removed before this process
-// writes anything: a process that ends without closing the store (killed, or lost with the
-// machine) leaves no marker behind, and the next one syncs the whole store again. A removal
-// that does not survive a crash loses nothing either: after a restart nothing waits in the page
-// cache, and the files hold what reached the disk, which no sync can add to.
+// of the last clean close, or its list of unsynced groups, vouches for every file found here.
+// Both are removed before this process writes anything: a process that ends without closing
+// the store (killed, or lost with the machine) leaves neither behind, and the next one syncs the
+// whole store again. A removal that does not survive a crash loses nothing either: after a
+// restart nothing waits in the page cache, and the files hold what reached the disk, which no
+// sync can add to.
 Status<LocalImmutableStoreError> LocalImmutableStore::take_durable_marker() {
-    const std::error_code removed = remove_file(*root_ / kDurableMarker);
-    if (!removed) {
-        std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
-        earlier_writes_synced_ = true;
-        return {};
+    const fs::path list = *root_ / kUnsyncedGroupsList;
+    std::optional<std::bitset<256>> listed = read_unsynced_groups(list);
+    const std::error_code list_removed = remove_file(list);
+    if (list_removed && list_removed != std::errc::no_such_file_or_directory) {
+        return Err{LocalImmutableStoreError::io(list_removed, "Failed to remove the store's durability marker")};
     }
-    if (removed == std::errc::no_such_file_or_directory) return {};
-    // A marker that stays while this process writes would vouch for what it leaves unsynced.
-    return Err{LocalImmutableStoreError::io(removed, "Failed to remove the store's durability marker")};
+    if (list_removed) listed.reset();
+    const std::error_code removed = remove_file(*root_ / kDurableMarker);
+    if (removed && removed != std::errc::no_such_file_or_directory) {
+        // A marker that stays while this process writes would vouch for what it leaves unsynced.
+        return Err{LocalImmutableStoreError::io(removed, "Failed to remove the store's durability marker")};
+    }
+    std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
+    if (listed) {
+        // A list says more than a marker beside it could: its groups are synced.
+        earlier_unsynced_groups_ = listed;
+    } else if (!removed) {
+        earlier_writes_synced_ = true;
+    }
+    return {};
 }
 
-// At the close: the marker is left only when everything in the store is durable, that is, what
+// At the close: the marker is left when everything in the store is durable, that is, what
 // earlier processes wrote has been synced (or was vouched for at the opening) and nothing this
-// process wrote waits for a sync. The marker itself is not synced: without it the next process
-// syncs the whole store once more, slower but never less safe, and it is only ever on disk after
-// what it vouches for.
+// process wrote waits for a sync; otherwise the list of the groups that hold what waits, when
+// those are known. Neither is synced: without them the next process syncs the whole store once
+// more, slower but never less safe, and they are only ever on disk after what they vouch for.
 void LocalImmutableStore::leave_durable_marker() {
     if (!root_ || unmarked_writes_.load(std::memory_order_acquire)) return;
+    std::bitset<256> unsynced;
     {
         std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
-        if (!earlier_writes_synced_) return;
+        if (!earlier_writes_synced_) {
+            if (!earlier_unsynced_groups_) return;
+            unsynced = *earlier_unsynced_groups_;
+        }
     }
     for (unsigned g = 0; g < 256; ++g) {
         ImmutableStoreGroup* group = existing_group(static_cast<std::uint8_t>(g));
         if (!group) continue;
-        if (group->any_dirty() || group->level_unsynced.load()) return;
-        for (const auto& u : group->unsynced) {
-            if (u.load(std::memory_order_acquire)) return;
-        }
-        if (!group->pack_store.all_synced()) return;
+        bool waits = group->any_dirty() || group->level_unsynced.load() || !group->pack_store.all_synced();
+        for (const auto& u : group->unsynced) waits = waits || u.load(std::memory_order_acquire);
+        if (waits) unsynced[g] = true;
     }
     std::error_code ec;
-    File marker = File::open(*root_ / kDurableMarker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, ec);
-    if (!ec) ec = marker.close();
+    if (unsynced.none()) {
+        File marker = File::open(*root_ / kDurableMarker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, ec);
+        if (!ec) ec = marker.close();
+    } else {
+        const auto bytes = encode_unsynced_groups(unsynced);
+        File list = File::open(*root_ / kUnsyncedGroupsList, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, ec);
+        if (!ec) ec = list.write_all(bytes.data(), bytes.size());
+        if (!ec) ec = list.close();
+        // A list cut short reads as none: the next process syncs the whole store.
+    }
     if (ec) store_log(LogLevel::Debug, immutable_store_log_target, "Durability marker not left: " + ec.message());
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -223,6 +224,9 @@ private:
     // Whether what earlier processes left unsynced in the store has been made durable.
     std::mutex earlier_writes_mutex_;
     bool earlier_writes_synced_ = false;
+    // The groups the last process to close the store left with writes not yet synced, when it
+    // listed them (see take_durable_marker); without the list, every group may hold some.
+    std::optional<std::bitset<256>> earlier_unsynced_groups_;
     // Set when this process changed store files outside the dirty and unsynced marks (the
     // completion of a level change that an earlier process left pending): only a sync of the
     // whole store then makes them durable.
