@@ -32,6 +32,8 @@ struct Failure {
 // A file system commits syncs that wait at the same time together: a thousand syncs took a
 // second one after the other, 64 ms on 16 threads and 40 ms on 64.
 constexpr std::size_t kSyncThreads = 64;
+// Threads the new tree's groups are made on.
+constexpr std::size_t kMakingThreads = 16;
 
 std::error_code sync_each(const std::vector<fs::path>& entries) {
     auto failure = first_failure_on_threads<Failure>(entries.size(), kSyncThreads, [&](std::size_t i) -> Status<Failure> {
@@ -49,34 +51,38 @@ std::error_code sync_each(const std::vector<fs::path>& entries) {
 std::error_code write_empty_store_tree(const fs::path& directory, std::uint32_t initial_fan_out) {
     if (!is_valid_bucket_count(initial_fan_out)) return std::make_error_code(std::errc::invalid_argument);
     const fs::path roots[2] = {directory / "immutable", directory / "mutable"};
-    // Everything is made first, one after the other, and synced afterwards on many threads at
-    // once: made on the threads, beside the syncs, the folders' creations and syncs waited on
-    // each other and on the journal, twice as long in all. What was made is listed as it is
-    // made, so that nothing walks the tree to find it.
-    std::vector<fs::path> made;
-    made.reserve(2 * (2 * 256 + 3));
-    const std::uint32_t words[4] = {level_magic, level_version, initial_fan_out, 0};
     for (const fs::path& root : roots) {
         std::error_code ec;
         fs::create_directories(root / "index", ec);
         if (ec) return ec;
-        for (unsigned g = 0; g < 256; ++g) {
-            fs::path group_dir = format_group_path(root, static_cast<std::uint8_t>(g));
-            fs::create_directory(group_dir, ec);
-            if (ec) return ec;
-            fs::path marker = group_dir / "level";
-            if ((ec = write_new_file(marker, words, sizeof words))) return ec;
-            made.push_back(std::move(marker));
-            made.push_back(std::move(group_dir));
-        }
-        made.push_back(root / "index");
-        made.push_back(root);
     }
+    // Everything is made first, on several threads, and synced afterwards on many threads at
+    // once: made beside the syncs, the folders' creations and syncs waited on each other and on
+    // the journal, twice as long in all. What is made is known here, so nothing walks the tree
+    // to find it.
+    const std::uint32_t words[4] = {level_magic, level_version, initial_fan_out, 0};
+    std::vector<fs::path> made(2 * 2 * 256);
+    auto failure = first_failure_on_threads<Failure>(2 * 256, kMakingThreads, [&](std::size_t i) -> Status<Failure> {
+        fs::path group_dir = format_group_path(roots[i / 256], static_cast<std::uint8_t>(i % 256));
+        std::error_code ec;
+        fs::create_directory(group_dir, ec);
+        fs::path marker = group_dir / "level";
+        if (!ec) ec = write_new_file(marker, words, sizeof words);
+        if (ec) return Err{Failure{ec}};
+        made[2 * i] = std::move(marker);
+        made[2 * i + 1] = std::move(group_dir);
+        return {};
+    });
+    if (failure) return failure->code;
     // The layout a new mutable store records: groups grown lazily from their level markers.
     const std::uint8_t version[4] = {static_cast<std::uint8_t>(MutableStoreVersion::LazyFanOut), 0, 0, 0};
     if (std::error_code ec = write_new_file(roots[1] / "version", version, sizeof version)) return ec;
-    made.push_back(roots[1] / "version");
     if (std::error_code ec = write_new_file(roots[0] / "durable", nullptr, 0)) return ec;
+    for (const fs::path& root : roots) {
+        made.push_back(root / "index");
+        made.push_back(root);
+    }
+    made.push_back(roots[1] / "version");
     made.push_back(roots[0] / "durable");
     return sync_each(made);
 }
