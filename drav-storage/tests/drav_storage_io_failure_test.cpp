@@ -10,12 +10,16 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
+#include "drav_storage/local/new_store_tree.h"
 #include "fault_injection.h"
 #include "store_test_support.h"
 
@@ -592,6 +596,61 @@ TEST(SlowPackSync, NoBucketFileTakesItsPlaceBeforeThePayloadsAreSynced) {
             EXPECT_EQ(got.value().second, payload_of(i));
         }
     }
+}
+
+// The seam that remembers every path synced through it.
+class SyncRecorder : public FileIo {
+public:
+    int open(const char* path, int flags, mode_t mode) override {
+        const int fd = FileIo::open(path, flags, mode);
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (fd >= 0) open_[fd] = std::filesystem::path(path).lexically_normal();
+        return fd;
+    }
+    int close(int fd) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            open_.erase(fd);
+        }
+        return FileIo::close(fd);
+    }
+    int fsync(int fd) override {
+        const int r = FileIo::fsync(fd);
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (r == 0 && open_.count(fd)) synced_.insert(open_[fd]);
+        return r;
+    }
+    std::set<std::filesystem::path> synced() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return synced_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<int, std::filesystem::path> open_;
+    std::set<std::filesystem::path> synced_;
+};
+
+// A new repository's store tree is named only once it is durable, so every file and folder it
+// holds must have been synced by the time the writing returns (the folder above is the
+// caller's to sync).
+TEST(NewStoreTree, EveryEntryItMakesIsSyncedBeforeItReturns) {
+    TempDir dir;
+    const std::filesystem::path tree = dir.path() / "tree";
+    std::filesystem::create_directories(tree);
+    SyncRecorder recorder;
+    {
+        ScopedFileIo scoped(recorder);
+        ASSERT_FALSE(write_empty_store_tree(tree, 1));
+    }
+    const auto synced = recorder.synced();
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+        ++entries;
+        EXPECT_TRUE(synced.count(entry.path().lexically_normal())) << entry.path() << " was not synced";
+    }
+    // Both stores' 256 groups, each a folder with its marker, besides the stores' own files.
+    EXPECT_GE(entries, 2u * 2u * 256u);
 }
 
 }  // namespace
