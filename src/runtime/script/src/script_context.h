@@ -41,7 +41,9 @@ struct LuaScriptShared {
   std::vector<LuaMotionCommand> motion_commands;
   // Per entity, the positions in motion_commands of its queued transform edits (kinds 0 to
   // 3), so reading a transform replays only its own edits instead of the whole queue.
+  // An entry with an empty list stands for no edit; edited_entities counts the non-empty.
   std::unordered_map<StableEntityId, std::vector<std::uint32_t>> transform_edits;
+  std::size_t edited_entities = 0;
   std::vector<LuaEvent> incoming_events;  // visible in this update
   std::vector<LuaEvent> outgoing_events;  // delivered in the next update
   std::unordered_set<StableEntityId> reserved_spawn_ids;

@@ -81,6 +81,51 @@ TEST(ScriptTick, EventsOfOneUpdateAreSeenInTheNextOnly) {
   EXPECT_EQ(s.text("seen"), "n0n1n0n1");
 }
 
+// A transform read replays the edits queued earlier in the same update, and only those:
+// once an update's edits are applied, a later update reads the live pose, whatever the
+// host made of it in between. Cases: without an update before, and after an update that
+// edited so many other entities that the index of edits is rebuilt.
+TEST(ScriptTick, TransformReadsReplayOnlyTheEditsOfTheirOwnUpdate) {
+  for (const int crowd : {0, 1500}) {
+    SCOPED_TRACE(crowd);
+    DirectScripts s;
+    s.entity("A", std::nullopt, {transform_record(1, 0, 0)}).entity("B", std::nullopt, {transform_record(2, 0, 0)});
+    for (int i = 0; i < crowd; ++i) s.entity("F" + std::to_string(i), std::nullopt, {transform_record(0, 0, 0)});
+    s.script("m", system_module("m", "writes = { 'RuntimeTransform' }",
+                                "local function x(path) return world:get_transform(path).position[1] end\n"
+                                "local update = world:state_add('update')\n"
+                                "if update == 1 then\n"
+                                "  for i = 0, " + std::to_string(crowd - 1) +
+                                    " do world:translate('/World/F' .. i, 1, 0, 0) end\n"
+                                "elseif update == 2 then\n"
+                                "  world:set_transform('/World/A', { position = { 5, 0, 0 } })\n"
+                                "  world:translate('/World/B', 10, 0, 0)\n"
+                                "  world:state_set('first_a', x('/World/A'))\n"
+                                "  world:state_set('first_b', x('/World/B'))\n"
+                                "else\n"
+                                "  world:state_set('later_a', x('/World/A'))\n"
+                                "  world:state_set('later_b', x('/World/B'))\n"
+                                "  world:translate('/World/B', 100, 0, 0)\n"
+                                "  world:state_set('later_b_moved', x('/World/B'))\n"
+                                "end"))
+        .load();
+    s.tick(0.1f, 2);
+    EXPECT_EQ(s.number("first_a"), 5.0);
+    EXPECT_EQ(s.number("first_b"), 12.0);
+    ASSERT_EQ(s.registry.runtime_transform(id_of("A"))->translation[0], 5.0f);
+    // The host moves both entities between the updates.
+    for (const auto& [name, x] : {std::pair{"A", 7.0f}, std::pair{"B", 20.0f}}) {
+      const ecs::Entity e = *s.registry.entt_entity(id_of(name));
+      s.registry.entt_registry().get<RuntimeTransform>(e).translation[0] = x;
+    }
+    s.tick();
+    ASSERT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+    EXPECT_EQ(s.number("later_a"), 7.0);
+    EXPECT_EQ(s.number("later_b"), 20.0);
+    EXPECT_EQ(s.number("later_b_moved"), 120.0);
+  }
+}
+
 TEST(ScriptTick, SpawnsCopyTheTemplateAndItsChildrenUnderNewPaths) {
   DirectScripts s;
   s.entity("Tree", std::nullopt, {name_record("Tree"), transform_record(1, 0, 0), script_record("x")})

@@ -243,6 +243,48 @@ TEST(WorldApiRules, WorldSpaceWritesAndParentCycles) {
   EXPECT_EQ(s.state("local"), std::optional<LuaValue>(true));
 }
 
+// World poses compose every ancestor, however deep the chain, and a parent cycle anywhere
+// above the entity (not only through the entity itself) leaves it without one.
+TEST(WorldApiRules, WorldPosesOfDeepChainsAndOfEntitiesBelowACycle) {
+  constexpr int depth = 40;
+  DirectScripts s;
+  for (int i = 0; i < depth; ++i) {
+    const std::optional<std::string> parent = i == 0 ? std::nullopt : std::optional("N" + std::to_string(i - 1));
+    s.entity("N" + std::to_string(i), parent, {transform_record(1, 0.5f, 0)});
+  }
+  s.entity("Loop1", "Loop2", {transform_record(0, 0, 0)})
+      .entity("Loop2", "Loop3", {transform_record(0, 0, 0)})
+      .entity("Loop3", "Loop1", {transform_record(0, 0, 0)})
+      .entity("Tail", "Loop1", {transform_record(0, 0, 0)})
+      .entity("Self", "Self", {transform_record(0, 0, 0)});
+  struct Case {
+    const char* entity;
+    std::optional<float> world_x;  // nullopt: no world pose
+  };
+  const Case cases[] = {
+      {"N0", 1.0f}, {"N14", 15.0f}, {"N15", 16.0f}, {"N16", 17.0f}, {"N39", 40.0f},
+      {"Tail", std::nullopt}, {"Loop2", std::nullopt}, {"Self", std::nullopt},
+  };
+  std::string body;
+  for (const Case& c : cases) {
+    body += std::string("do local w = world:get_world_transform('/World/") + c.entity + "')\n" +
+            "world:state_set('" + c.entity + "', w and w.position[1] or 'none')\n" +
+            "world:state_set('" + c.entity + "_y', w and w.position[2] or 'none') end\n";
+  }
+  s.script("m", system_module("m", "reads = { 'RuntimeTransform' }", body)).load();
+  s.tick();
+  ASSERT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entity);
+    if (c.world_x) {
+      EXPECT_NEAR(s.number(c.entity), *c.world_x, 1e-4);
+      EXPECT_NEAR(s.number(std::string(c.entity) + "_y"), *c.world_x * 0.5, 1e-4);
+    } else {
+      EXPECT_EQ(s.text(c.entity), "none");
+    }
+  }
+}
+
 TEST(WorldApiRules, StateAndTimers) {
   run_rules({
       {"toggle from missing, add with start", "",
