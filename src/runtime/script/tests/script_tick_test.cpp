@@ -126,6 +126,33 @@ TEST(ScriptTick, TransformReadsReplayOnlyTheEditsOfTheirOwnUpdate) {
   }
 }
 
+// A view a script keeps and resumes in a later update skips the entities destroyed in
+// between, and yields the entity that took over a destroyed one's id.
+TEST(ScriptTick, AKeptViewFollowsEntitiesDestroyedAndMadeAgain) {
+  for (const bool respawn : {false, true}) {
+    SCOPED_TRACE(respawn);
+    DirectScripts s;
+    for (const char* name : {"A", "B", "C", "D"}) s.entity(name, std::nullopt, {transform_record(1, 0, 0)});
+    s.script("m", system_module("m", "reads = { 'RuntimeTransform' }",
+                                std::string("local update = world:state_add('update')\n"
+                                            "if update == 1 then\n"
+                                            "  kept = world:view('RuntimeTransform')\n"
+                                            "  world:destroy('/World/B'); world:destroy('/World/C')\n"
+                                            "elseif update == 2 then\n") +
+                                    (respawn ? "  world:spawn('/World/A', { path = 'B', position = { 5, 0, 0 } })\n" : "") +
+                                    "else\n"
+                                    "  local seen = {}\n"
+                                    "  for e, t in kept do seen[#seen + 1] = e.path .. '@' .. t.translation_x end\n"
+                                    "  table.sort(seen)\n"
+                                    "  world:state_set('seen', table.concat(seen, ' '))\n"
+                                    "end"))
+        .load();
+    s.tick(0.1f, 3);
+    ASSERT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+    EXPECT_EQ(s.text("seen"), respawn ? "/World/A@1.0 /World/D@1.0 B@5.0" : "/World/A@1.0 /World/D@1.0");
+  }
+}
+
 TEST(ScriptTick, SpawnsCopyTheTemplateAndItsChildrenUnderNewPaths) {
   DirectScripts s;
   s.entity("Tree", std::nullopt, {name_record("Tree"), transform_record(1, 0, 0), script_record("x")})
