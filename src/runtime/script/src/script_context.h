@@ -105,6 +105,12 @@ struct LuaScriptContext {
   // the metatable up by name.
   std::array<const void*, script_object_kinds> object_metatables{};
   std::array<int, script_object_kinds> object_metatable_refs{};
+  // The state's one world object (every call is handed the same), by registry reference
+  // and by payload address: a world method whose first argument is that very object skips
+  // the metatable check. The registry keeps it alive, so no other object can take its
+  // address.
+  int world_object_ref = -2;  // LUA_NOREF: not made yet
+  const void* world_object = nullptr;
 
   bool reads(ScriptComponent c) const noexcept { return ((declared_reads | declared_writes) & component_bit(c)) != 0; }
   bool writes(ScriptComponent c) const noexcept { return (declared_writes & component_bit(c)) != 0; }

@@ -458,9 +458,16 @@ void register_script_metatables(lua_State* L) {
 }
 
 void push_world_object(lua_State* L, LuaScriptContext* context) {
+  if (context->world_object_ref != LUA_NOREF) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, context->world_object_ref);
+    return;
+  }
   auto** payload = static_cast<LuaScriptContext**>(lua_newuserdatauv(L, sizeof(LuaScriptContext*), 0));
   *payload = context;
   set_object_metatable(L, ScriptObject::World);
+  lua_pushvalue(L, -1);
+  context->world_object_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  context->world_object = payload;
 }
 
 void push_transform_handle(lua_State* L, const LuaScriptContext& context, ecs::Entity entity, bool writable) {

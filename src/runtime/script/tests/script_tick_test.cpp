@@ -153,6 +153,24 @@ TEST(ScriptTick, AKeptViewFollowsEntitiesDestroyedAndMadeAgain) {
   }
 }
 
+// Every call of a module is handed the same world object, so one a script keeps works in
+// later updates; anything else in its place is still refused.
+TEST(ScriptTick, EveryCallIsHandedTheSameWorld) {
+  DirectScripts s;
+  s.entity("A", std::nullopt, {transform_record(0, 0, 0)})
+      .script("m", system_module("m", "",
+                                 "if not kept then kept = world return end\n"
+                                 "kept:state_set('same', kept == world)\n"
+                                 "local time = world.time\n"
+                                 "local ok, message = pcall(time, world:find_path('/World/A'))\n"
+                                 "world:state_set('refused', not ok and message:find('nalvo.World expected') ~= nil)"))
+      .load();
+  s.tick(0.1f, 2);
+  ASSERT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+  EXPECT_EQ(s.state("same"), std::optional<LuaValue>(true));
+  EXPECT_EQ(s.state("refused"), std::optional<LuaValue>(true));
+}
+
 TEST(ScriptTick, SpawnsCopyTheTemplateAndItsChildrenUnderNewPaths) {
   DirectScripts s;
   s.entity("Tree", std::nullopt, {name_record("Tree"), transform_record(1, 0, 0), script_record("x")})
