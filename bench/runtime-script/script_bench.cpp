@@ -119,11 +119,21 @@ void report(benchmark::State& state, double total_us, std::int64_t ticks) {
   state.counters["entities"] = static_cast<double>(state.range(0));
 }
 
+// The default limits for up to 1,000 entities (one module): the goal is met under the
+// limits a scene runs with. The updates of all modules share one tick's time limit
+// (10 ms), which the larger scene's ten modules exceed together, so that one runs with it
+// raised to measure the whole work instead of where the limit cuts it.
+LuaScriptLimits limits_for(int entities) {
+  LuaScriptLimits limits;
+  if (entities > kEntitiesPerModule) limits.tick_time_limit = std::chrono::seconds(1);
+  return limits;
+}
+
 void run_scripts(benchmark::State& state, bool behaviours) {
   Scene scene;
   const int entities = static_cast<int>(state.range(0));
   build_scene(scene, entities, behaviours);
-  LuaScriptSystem scripts;
+  LuaScriptSystem scripts(limits_for(entities));
   scripts.load_snapshot(scene.registry, scene.assets);
   const RuntimeInputFrame input;
   scripts.tick(scene.registry, kDt, input, {});  // first update: overrides are created

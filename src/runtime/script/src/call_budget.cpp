@@ -81,14 +81,14 @@ void check_script_clock(lua_State* L) {
   if (context.budget_exceeded || out_of_time(context)) raise_budget_error(L, context);
 }
 
-bool allocation_over_budget(void* user, std::size_t grown) noexcept {
+bool allocation_over_budget(void* user, std::size_t) noexcept {
   LuaScriptContext& context = *static_cast<LuaScriptContext*>(user);
-  if (!context.call_running) return false;
-  if (context.budget_exceeded) return true;
-  context.allocated_since_clock += grown;
-  if (context.allocated_since_clock < clock_check_bytes) return false;
   context.allocated_since_clock = 0;
   return out_of_time(context);
+}
+
+LuaMemoryBudget::WatchGate allocation_gate(LuaScriptContext& context) noexcept {
+  return {&context.call_running, &context.budget_exceeded, &context.allocated_since_clock, clock_check_bytes};
 }
 
 std::string call_error_text(lua_State* L, const LuaScriptContext& context) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "module_memory.h"
 #include "script_context.h"
 
 namespace nalvo {
@@ -43,9 +44,12 @@ void charge_script_work(lua_State* L, std::int64_t units);
 // Reads the clock at once, raising the budget error when the call's time is up.
 void check_script_clock(lua_State* L);
 
-// The allocator's check on every growth of a module state (user data: the context): true
-// refuses it. Refuses nothing outside a call.
+// The allocator's check of a module state (user data: the context), asked once a call has
+// grown the state by a MiB since the clock was last read: reads it, and true refuses the
+// growth. The gate of the context refuses nothing outside a call and everything once the
+// budget tripped inside one.
 bool allocation_over_budget(void* context, std::size_t grown) noexcept;
+LuaMemoryBudget::WatchGate allocation_gate(LuaScriptContext& context) noexcept;
 
 // What a failed call reports: the budget's message when it tripped, else the error value
 // on top of the stack as text, shortened to what a diagnostic keeps.

@@ -114,27 +114,65 @@ std::optional<double> lua_number_at(lua_State* L, int index) {
   return value;
 }
 
+namespace {
+
+// Which of the six vector keys the key at `index` is: 0 to 2 for 1, 2, 3 and 3 to 5 for
+// "x", "y", "z"; -1 for any other key. Never converts the key in place (a table walk
+// needs it as it is).
+int vector_key_slot(lua_State* L, int index) {
+  if (lua_isinteger(L, index)) {
+    const lua_Integer k = lua_tointeger(L, index);
+    return k >= 1 && k <= 3 ? static_cast<int>(k - 1) : -1;
+  }
+  if (lua_type(L, index) != LUA_TSTRING) return -1;
+  std::size_t length = 0;
+  const char* text = lua_tolstring(L, index, &length);
+  if (length != 1 || text[0] < 'x' || text[0] > 'z') return -1;
+  return 3 + (text[0] - 'x');
+}
+
+// Most vectors are small tables: walking their entries once finds the six keys with a
+// few steps instead of six lookups. A table with more entries than this is read by key.
+constexpr int walked_vector_entries = 8;
+
+}  // namespace
+
 std::array<float, 3> table_vec3(lua_State* L, int index, std::array<float, 3> fallback, bool* found) {
   if (found != nullptr) *found = false;
   if (lua_type(L, index) != LUA_TTABLE) return fallback;
   index = lua_absindex(L, index);
-  std::array<float, 3> result = fallback;
-  for (int i = 0; i < 3; ++i) {
-    lua_rawgeti(L, index, i + 1);
-    if (const std::optional<double> v = lua_number_at(L, -1)) {
-      result[static_cast<std::size_t>(i)] = static_cast<float>(*v);
-      if (found != nullptr) *found = true;
+  // The values of keys 1, 2, 3, x, y, z, in that order; the named ones win.
+  std::array<std::optional<double>, 6> values;
+  bool walked = true;
+  lua_pushnil(L);
+  for (int entries = 0; lua_next(L, index) != 0; ++entries) {
+    if (entries == walked_vector_entries) {
+      lua_pop(L, 2);
+      walked = false;
+      break;
     }
-    lua_pop(L, 1);
+    const int slot = vector_key_slot(L, -2);
+    if (slot >= 0) values[static_cast<std::size_t>(slot)] = lua_number_at(L, -1);
+    lua_pop(L, 1);  // the value; the key stays for the next step
   }
-  static constexpr const char* axes[3] = {"x", "y", "z"};
-  for (int i = 0; i < 3; ++i) {
-    raw_field(L, index, axes[i]);
-    if (const std::optional<double> v = lua_number_at(L, -1)) {
-      result[static_cast<std::size_t>(i)] = static_cast<float>(*v);
-      if (found != nullptr) *found = true;
+  if (!walked) {
+    for (int i = 0; i < 3; ++i) {
+      lua_rawgeti(L, index, i + 1);
+      values[static_cast<std::size_t>(i)] = lua_number_at(L, -1);
+      lua_pop(L, 1);
     }
-    lua_pop(L, 1);
+    static constexpr const char* axes[3] = {"x", "y", "z"};
+    for (int i = 0; i < 3; ++i) {
+      raw_field(L, index, axes[i]);
+      values[static_cast<std::size_t>(3 + i)] = lua_number_at(L, -1);
+      lua_pop(L, 1);
+    }
+  }
+  std::array<float, 3> result = fallback;
+  for (std::size_t slot = 0; slot < values.size(); ++slot) {
+    if (!values[slot]) continue;
+    result[slot % 3] = static_cast<float>(*values[slot]);
+    if (found != nullptr) *found = true;
   }
   return result;
 }

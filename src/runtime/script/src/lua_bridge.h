@@ -68,10 +68,14 @@ int lua_entry(lua_State* L) {
   return results;
 }
 
-// A world method: argument 1 must be the world object, whose context it works on.
+// A world method: argument 1 must be the world object, whose context it works on. The
+// state's own world object, which nearly every call passes, is known by its address.
 template <ContextImpl Impl>
 int world_entry(lua_State* L) {
-  LuaScriptContext* context = *static_cast<LuaScriptContext**>(check_object(L, 1, ScriptObject::World));
+  LuaScriptContext& own = context_of(L);
+  void* world = lua_touserdata(L, 1);
+  if (world == nullptr || world != own.world_object) world = check_object(L, 1, ScriptObject::World);
+  LuaScriptContext* context = *static_cast<LuaScriptContext**>(world);
   int results = 0;
   bool failed = false;
   try {

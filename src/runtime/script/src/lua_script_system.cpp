@@ -63,7 +63,8 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
   shared.immediate_physics_step = false;
   shared.ui_changed = false;
   if (dt > 0.0f) shared.script_clock += dt;
-  shared.incoming_events = std::move(shared.outgoing_events);
+  // Swapped rather than moved, so that both lists keep their room from tick to tick.
+  shared.incoming_events.swap(shared.outgoing_events);
   shared.outgoing_events.clear();
   std::erase_if(shared.entity_state, [&](const auto& entry) {
     if (registry.contains(entry.first)) return false;

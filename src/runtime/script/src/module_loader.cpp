@@ -245,7 +245,7 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
   LuaScriptContext& context = record->context;
   context.time_limit = limits.call_time_limit;
   context.clock = limits.clock;
-  record->memory.watch(allocation_over_budget, &context);
+  record->memory.watch(allocation_over_budget, &context, allocation_gate(context));
   context.registry = &registry;
   context.shared = &shared;
   context.module_name = name;

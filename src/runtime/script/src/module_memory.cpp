@@ -127,7 +127,11 @@ void* LuaMemoryBudget::allocate(void* budget, void* block, std::size_t old_size,
   }
   if (new_size > old) {
     if (new_size - old > self.limit_ - std::min(self.used_, self.limit_)) return nullptr;
-    if (self.watch_ != nullptr && self.watch_(self.watch_user_, new_size - old)) return nullptr;
+    if (self.watch_ != nullptr && *self.gate_.armed) {
+      if (*self.gate_.refused) return nullptr;
+      *self.gate_.grown += new_size - old;
+      if (*self.gate_.grown >= self.gate_.every && self.watch_(self.watch_user_, new_size - old)) return nullptr;
+    }
   }
   void* result = block == nullptr ? self.acquire(new_size) : self.resize(block, old, new_size);
   if (result == nullptr) return nullptr;

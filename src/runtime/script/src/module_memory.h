@@ -20,11 +20,21 @@ class LuaMemoryBudget {
   LuaMemoryBudget& operator=(const LuaMemoryBudget&) = delete;
 
   void set_limit(std::size_t limit) noexcept { limit_ = limit; }
-  // A check asked before every growth (with the bytes it adds); true refuses the growth.
+  // What the owner of the state shares with the budget, so that most growth is judged
+  // without a call: while *armed is false growth is not watched; while *refused is set it
+  // is refused; otherwise the bytes grown gather in *grown, and once they reach `every`
+  // the check is asked (with the bytes of that growth), whose true refuses the growth.
   using Watch = bool (*)(void* user, std::size_t grown) noexcept;
-  void watch(Watch check, void* user) noexcept {
+  struct WatchGate {
+    const bool* armed = nullptr;
+    const bool* refused = nullptr;
+    std::size_t* grown = nullptr;
+    std::size_t every = 0;
+  };
+  void watch(Watch check, void* user, WatchGate gate) noexcept {
     watch_ = check;
     watch_user_ = user;
+    gate_ = gate;
   }
   std::size_t limit() const noexcept { return limit_; }
   // Bytes the state holds, as Lua counts them.
@@ -52,6 +62,7 @@ class LuaMemoryBudget {
   std::size_t used_ = 0;
   Watch watch_ = nullptr;
   void* watch_user_ = nullptr;
+  WatchGate gate_{};
   std::array<FreeBlock*, classes> free_{};
   void* slabs_ = nullptr;  // each slab starts with the address of the one made before it
   char* cursor_ = nullptr;

@@ -57,7 +57,10 @@ void write_override(ecs::Registry& r, ecs::Entity entity, const RuntimeTransform
   r.emplace_or_replace<RuntimeTransform>(entity, value);
 }
 
-RuntimeTransform world_or_local(const RuntimeRegistry& registry, StableEntityId id, const RuntimeTransform& local) {
+// `local` is the pose just written to the entity: without a parent it is the world pose.
+RuntimeTransform world_or_local(const RuntimeRegistry& registry, StableEntityId id, ecs::Entity entity,
+                                const RuntimeTransform& local) {
+  if (!registry.entt_registry().all_of<Parent>(entity)) return local;
   return world_transform_for(registry, id).value_or(local);
 }
 
@@ -253,7 +256,7 @@ void apply_motion(LuaScriptShared& shared, RuntimeRegistry& registry, const LuaM
       }
       if (c.has_scale) t.scale = c.scale;
       write_override(r, entity, t, c.has_position, c.has_rotation, c.has_scale);
-      const RuntimeTransform world = world_or_local(registry, c.entity, t);
+      const RuntimeTransform world = world_or_local(registry, c.entity, entity, t);
       if (c.has_position) apply_dynamic_position_control(r, entity, world.translation);
       if (c.has_rotation) apply_dynamic_rotation_control(r, entity, world.rotation);
       if (c.has_scale) shared.mutations.rescaled.push_back(c.entity);
@@ -263,7 +266,7 @@ void apply_motion(LuaScriptShared& shared, RuntimeRegistry& registry, const LuaM
       RuntimeTransform t = ensure_transform_override(r, entity);
       for (std::size_t i = 0; i < 3; ++i) t.translation[i] += c.vector[i];
       write_override(r, entity, t, true, false, false);
-      apply_dynamic_position_control(r, entity, world_or_local(registry, c.entity, t).translation);
+      apply_dynamic_position_control(r, entity, world_or_local(registry, c.entity, entity, t).translation);
       break;
     }
     case LuaMotionKind::Rotate: {
@@ -272,7 +275,7 @@ void apply_motion(LuaScriptShared& shared, RuntimeRegistry& registry, const LuaM
       t.rotation = quat_to_array(
           quat_multiply(current, quaternion_from_euler_degrees(c.vector[0], c.vector[1], c.vector[2])));
       write_override(r, entity, t, false, true, false);
-      apply_dynamic_rotation_control(r, entity, world_or_local(registry, c.entity, t).rotation);
+      apply_dynamic_rotation_control(r, entity, world_or_local(registry, c.entity, entity, t).rotation);
       break;
     }
     case LuaMotionKind::ScaleBy: {

@@ -41,7 +41,9 @@ struct LuaScriptShared {
   std::vector<LuaMotionCommand> motion_commands;
   // Per entity, the positions in motion_commands of its queued transform edits (kinds 0 to
   // 3), so reading a transform replays only its own edits instead of the whole queue.
+  // An entry with an empty list stands for no edit; edited_entities counts the non-empty.
   std::unordered_map<StableEntityId, std::vector<std::uint32_t>> transform_edits;
+  std::size_t edited_entities = 0;
   std::vector<LuaEvent> incoming_events;  // visible in this update
   std::vector<LuaEvent> outgoing_events;  // delivered in the next update
   std::unordered_set<StableEntityId> reserved_spawn_ids;
@@ -103,6 +105,12 @@ struct LuaScriptContext {
   // the metatable up by name.
   std::array<const void*, script_object_kinds> object_metatables{};
   std::array<int, script_object_kinds> object_metatable_refs{};
+  // The state's one world object (every call is handed the same), by registry reference
+  // and by payload address: a world method whose first argument is that very object skips
+  // the metatable check. The registry keeps it alive, so no other object can take its
+  // address.
+  int world_object_ref = -2;  // LUA_NOREF: not made yet
+  const void* world_object = nullptr;
 
   bool reads(ScriptComponent c) const noexcept { return ((declared_reads | declared_writes) & component_bit(c)) != 0; }
   bool writes(ScriptComponent c) const noexcept { return (declared_writes & component_bit(c)) != 0; }

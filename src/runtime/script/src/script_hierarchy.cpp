@@ -1,7 +1,7 @@
 #include "script_hierarchy.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <array>
 
 #include "nalvo/world/transform_math.h"
 
@@ -47,22 +47,44 @@ std::vector<StableEntityId> descendants_of(const RuntimeRegistry& registry, Stab
 
 std::optional<RuntimeTransform> world_transform_for(const RuntimeRegistry& registry, StableEntityId id) {
   const ecs::Registry& r = registry.entt_registry();
-  // The chain of poses from the entity up to the first ancestor without one.
-  std::vector<const RuntimeTransform*> chain;
-  std::unordered_set<StableEntityId> visited;
+  // The chain of poses from the entity up to the first ancestor without one. Scripts ask
+  // for world poses of many entities an update, most of them a few levels deep: the chain
+  // lives on the stack up to that depth, and a parent cycle is found by Brent's method
+  // (a marker id moved to the walk's position at every power of two; meeting it again
+  // means the walk went round), so a walk allocates nothing.
+  constexpr std::size_t stack_depth = 16;
+  std::array<const RuntimeTransform*, stack_depth> near_chain{};
+  std::vector<const RuntimeTransform*> far_chain;
+  std::size_t depth = 0;
+  StableEntityId marker = id;
+  std::size_t since_marker = 0;
+  std::size_t marker_span = 1;
   std::optional<StableEntityId> current = id;
   while (current) {
-    if (!visited.insert(*current).second) return std::nullopt;  // a parent cycle
+    if (depth > 0) {
+      if (*current == marker) return std::nullopt;  // a parent cycle
+      if (++since_marker == marker_span) {
+        marker = *current;
+        marker_span *= 2;
+        since_marker = 0;
+      }
+    }
     const std::optional<ecs::Entity> entity = registry.entt_entity(*current);
     const RuntimeTransform* pose = entity ? r.try_get<RuntimeTransform>(*entity) : nullptr;
     if (pose == nullptr) break;
-    chain.push_back(pose);
+    if (depth < stack_depth) {
+      near_chain[depth] = pose;
+    } else {
+      far_chain.push_back(pose);
+    }
+    ++depth;
     const Parent* parent = r.try_get<Parent>(*entity);
     current = parent != nullptr ? std::optional<StableEntityId>(parent->parent) : std::nullopt;
   }
-  if (chain.empty()) return std::nullopt;
-  RuntimeTransform world = *chain.back();
-  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) world = compose_runtime_transform(world, **it);
+  if (depth == 0) return std::nullopt;
+  const auto pose_at = [&](std::size_t i) { return i < stack_depth ? near_chain[i] : far_chain[i - stack_depth]; };
+  RuntimeTransform world = *pose_at(depth - 1);
+  for (std::size_t i = depth - 1; i-- > 0;) world = compose_runtime_transform(world, *pose_at(i));
   return world;
 }
 

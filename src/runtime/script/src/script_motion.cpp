@@ -8,7 +8,11 @@ namespace nalvo {
 void queue_motion(LuaScriptShared& shared, const LuaMotionCommand& command) {
   const auto position = static_cast<std::uint32_t>(shared.motion_commands.size());
   shared.motion_commands.push_back(command);
-  if (command.kind <= LuaMotionKind::ScaleBy) shared.transform_edits[command.entity].push_back(position);
+  if (command.kind <= LuaMotionKind::ScaleBy) {
+    std::vector<std::uint32_t>& edits = shared.transform_edits[command.entity];
+    if (edits.empty()) ++shared.edited_entities;
+    edits.push_back(position);
+  }
 }
 
 RuntimeTransform replay_transform_edits(const LuaScriptShared& shared, StableEntityId entity, RuntimeTransform t) {
@@ -49,7 +53,16 @@ RuntimeTransform replay_transform_edits(const LuaScriptShared& shared, StableEnt
 
 void clear_motion_queue(LuaScriptShared& shared) {
   shared.motion_commands.clear();
-  shared.transform_edits.clear();
+  // The entities a script edits in one update are mostly the ones it edits in the next:
+  // their entries, and the room of their lists, are kept and emptied, so steady editing
+  // allocates nothing. Once the index holds far more entries than the update used (edited
+  // entities destroyed, a burst of edits passed), it is dropped whole.
+  if (shared.transform_edits.size() > 2 * shared.edited_entities + 1024) {
+    shared.transform_edits.clear();
+  } else {
+    for (auto& entry : shared.transform_edits) entry.second.clear();
+  }
+  shared.edited_entities = 0;
 }
 
 }  // namespace nalvo

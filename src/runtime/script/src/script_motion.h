@@ -14,7 +14,7 @@ void queue_motion(LuaScriptShared& shared, const LuaMotionCommand& command);
 // `local` with every queued edit of the entity applied in queue order.
 RuntimeTransform replay_transform_edits(const LuaScriptShared& shared, StableEntityId entity, RuntimeTransform local);
 
-// Empties the queue and its index.
+// Empties the queue and its index (whose emptied entries may stay for the next update).
 void clear_motion_queue(LuaScriptShared& shared);
 
 }  // namespace nalvo

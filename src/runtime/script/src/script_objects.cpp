@@ -359,8 +359,11 @@ int view_next(lua_State* L, LuaScriptContext& context) {
   if (context.registry == nullptr) return 0;
   ecs::Registry& r = context.registry->entt_registry();
   while (it.next < it.ids.size()) {
-    const StableEntityId id = it.ids[it.next++];
-    const std::optional<ecs::Entity> entity = context.registry->entt_entity(id);
+    const std::size_t position = it.next++;
+    const StableEntityId id = it.ids[position];
+    std::optional<ecs::Entity> entity = it.entities[position];
+    const StableIdComponent* named = r.valid(*entity) ? r.try_get<StableIdComponent>(*entity) : nullptr;
+    if (named == nullptr || named->id != id) entity = context.registry->entt_entity(id);
     if (!entity || r.all_of<RuntimeDisabledInHierarchy>(*entity)) continue;
     bool complete = true;
     for (ScriptComponent name : it.names) complete = complete && entity_has_component(r, *entity, name);
@@ -455,9 +458,16 @@ void register_script_metatables(lua_State* L) {
 }
 
 void push_world_object(lua_State* L, LuaScriptContext* context) {
+  if (context->world_object_ref != LUA_NOREF) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, context->world_object_ref);
+    return;
+  }
   auto** payload = static_cast<LuaScriptContext**>(lua_newuserdatauv(L, sizeof(LuaScriptContext*), 0));
   *payload = context;
   set_object_metatable(L, ScriptObject::World);
+  lua_pushvalue(L, -1);
+  context->world_object_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  context->world_object = payload;
 }
 
 void push_transform_handle(lua_State* L, const LuaScriptContext& context, ecs::Entity entity, bool writable) {

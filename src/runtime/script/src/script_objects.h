@@ -40,6 +40,10 @@ struct ViewIteratorData {
   LuaScriptContext* context = nullptr;
   std::vector<ScriptComponent> names;
   std::vector<StableEntityId> ids;
+  // The handle each id had when the view was made, so that a step need not look the id up;
+  // a step checks that the handle still names that id (an iterator may be kept and resumed
+  // after entities were destroyed or the registry rebuilt) and looks it up only when not.
+  std::vector<ecs::Entity> entities;
   std::size_t next = 0;
 };
 struct EventIteratorData {

@@ -243,7 +243,18 @@ int world_view(lua_State* L, LuaScriptContext& context) {
   {
     LuaQuery query;
     query.all = iterator.names;
-    iterator.ids = execute_query(*context.registry, query);
+    std::vector<std::pair<StableEntityId, ecs::Entity>> found;
+    for_each_query_entity(*context.registry, query, [&](ecs::Entity entity, StableEntityId id) {
+      found.emplace_back(id, entity);
+      return true;
+    });
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    iterator.ids.reserve(found.size());
+    iterator.entities.reserve(found.size());
+    for (const auto& [id, entity] : found) {
+      iterator.ids.push_back(id);
+      iterator.entities.push_back(entity);
+    }
   }
   push_view_iterator_function(L);
   return 1;

@@ -21,6 +21,9 @@ namespace nalvo {
 // dense array from its end towards its start), until visit returns false.
 template <typename Visit>
 void for_each_query_match(const RuntimeRegistry& registry, const LuaQuery& query, Visit&& visit);
+// As for_each_query_match, calling visit(entity, id) with the entity's handle.
+template <typename Visit>
+void for_each_query_entity(const RuntimeRegistry& registry, const LuaQuery& query, Visit&& visit);
 
 // The accepted ids, ascending.
 std::vector<StableEntityId> execute_query(const RuntimeRegistry& registry, const LuaQuery& query);
@@ -50,6 +53,11 @@ bool query_extra_tests(const ecs::Registry& registry, ecs::Entity entity, const 
 
 template <typename Visit>
 void for_each_query_match(const RuntimeRegistry& registry, const LuaQuery& query, Visit&& visit) {
+  for_each_query_entity(registry, query, [&](ecs::Entity, StableEntityId id) { return visit(id); });
+}
+
+template <typename Visit>
+void for_each_query_entity(const RuntimeRegistry& registry, const LuaQuery& query, Visit&& visit) {
   const ecs::Registry& r = registry.entt_registry();
   const detail::QueryStorages s = detail::query_storages(r, query);
   if (s.empty) return;
@@ -62,7 +70,7 @@ void for_each_query_match(const RuntimeRegistry& registry, const LuaQuery& query
     }
     for (std::size_t i = 0; i < s.excluded_count && accepted; ++i) accepted = !s.excluded[i]->contains(entity);
     if (!accepted || !detail::query_extra_tests(r, entity, query)) continue;
-    if (!visit(r.get<StableIdComponent>(entity).id)) return;
+    if (!visit(entity, r.get<StableIdComponent>(entity).id)) return;
   }
 }
 

@@ -81,6 +81,96 @@ TEST(ScriptTick, EventsOfOneUpdateAreSeenInTheNextOnly) {
   EXPECT_EQ(s.text("seen"), "n0n1n0n1");
 }
 
+// A transform read replays the edits queued earlier in the same update, and only those:
+// once an update's edits are applied, a later update reads the live pose, whatever the
+// host made of it in between. Cases: without an update before, and after an update that
+// edited so many other entities that the index of edits is rebuilt.
+TEST(ScriptTick, TransformReadsReplayOnlyTheEditsOfTheirOwnUpdate) {
+  for (const int crowd : {0, 1500}) {
+    SCOPED_TRACE(crowd);
+    DirectScripts s;
+    s.entity("A", std::nullopt, {transform_record(1, 0, 0)}).entity("B", std::nullopt, {transform_record(2, 0, 0)});
+    for (int i = 0; i < crowd; ++i) s.entity("F" + std::to_string(i), std::nullopt, {transform_record(0, 0, 0)});
+    s.script("m", system_module("m", "writes = { 'RuntimeTransform' }",
+                                "local function x(path) return world:get_transform(path).position[1] end\n"
+                                "local update = world:state_add('update')\n"
+                                "if update == 1 then\n"
+                                "  for i = 0, " + std::to_string(crowd - 1) +
+                                    " do world:translate('/World/F' .. i, 1, 0, 0) end\n"
+                                "elseif update == 2 then\n"
+                                "  world:set_transform('/World/A', { position = { 5, 0, 0 } })\n"
+                                "  world:translate('/World/B', 10, 0, 0)\n"
+                                "  world:state_set('first_a', x('/World/A'))\n"
+                                "  world:state_set('first_b', x('/World/B'))\n"
+                                "else\n"
+                                "  world:state_set('later_a', x('/World/A'))\n"
+                                "  world:state_set('later_b', x('/World/B'))\n"
+                                "  world:translate('/World/B', 100, 0, 0)\n"
+                                "  world:state_set('later_b_moved', x('/World/B'))\n"
+                                "end"))
+        .load();
+    s.tick(0.1f, 2);
+    EXPECT_EQ(s.number("first_a"), 5.0);
+    EXPECT_EQ(s.number("first_b"), 12.0);
+    ASSERT_EQ(s.registry.runtime_transform(id_of("A"))->translation[0], 5.0f);
+    // The host moves both entities between the updates.
+    for (const auto& [name, x] : {std::pair{"A", 7.0f}, std::pair{"B", 20.0f}}) {
+      const ecs::Entity e = *s.registry.entt_entity(id_of(name));
+      s.registry.entt_registry().get<RuntimeTransform>(e).translation[0] = x;
+    }
+    s.tick();
+    ASSERT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+    EXPECT_EQ(s.number("later_a"), 7.0);
+    EXPECT_EQ(s.number("later_b"), 20.0);
+    EXPECT_EQ(s.number("later_b_moved"), 120.0);
+  }
+}
+
+// A view a script keeps and resumes in a later update skips the entities destroyed in
+// between, and yields the entity that took over a destroyed one's id.
+TEST(ScriptTick, AKeptViewFollowsEntitiesDestroyedAndMadeAgain) {
+  for (const bool respawn : {false, true}) {
+    SCOPED_TRACE(respawn);
+    DirectScripts s;
+    for (const char* name : {"A", "B", "C", "D"}) s.entity(name, std::nullopt, {transform_record(1, 0, 0)});
+    s.script("m", system_module("m", "reads = { 'RuntimeTransform' }",
+                                std::string("local update = world:state_add('update')\n"
+                                            "if update == 1 then\n"
+                                            "  kept = world:view('RuntimeTransform')\n"
+                                            "  world:destroy('/World/B'); world:destroy('/World/C')\n"
+                                            "elseif update == 2 then\n") +
+                                    (respawn ? "  world:spawn('/World/A', { path = 'B', position = { 5, 0, 0 } })\n" : "") +
+                                    "else\n"
+                                    "  local seen = {}\n"
+                                    "  for e, t in kept do seen[#seen + 1] = e.path .. '@' .. t.translation_x end\n"
+                                    "  table.sort(seen)\n"
+                                    "  world:state_set('seen', table.concat(seen, ' '))\n"
+                                    "end"))
+        .load();
+    s.tick(0.1f, 3);
+    ASSERT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+    EXPECT_EQ(s.text("seen"), respawn ? "/World/A@1.0 /World/D@1.0 B@5.0" : "/World/A@1.0 /World/D@1.0");
+  }
+}
+
+// Every call of a module is handed the same world object, so one a script keeps works in
+// later updates; anything else in its place is still refused.
+TEST(ScriptTick, EveryCallIsHandedTheSameWorld) {
+  DirectScripts s;
+  s.entity("A", std::nullopt, {transform_record(0, 0, 0)})
+      .script("m", system_module("m", "",
+                                 "if not kept then kept = world return end\n"
+                                 "kept:state_set('same', kept == world)\n"
+                                 "local time = world.time\n"
+                                 "local ok, message = pcall(time, world:find_path('/World/A'))\n"
+                                 "world:state_set('refused', not ok and message:find('nalvo.World expected') ~= nil)"))
+      .load();
+  s.tick(0.1f, 2);
+  ASSERT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+  EXPECT_EQ(s.state("same"), std::optional<LuaValue>(true));
+  EXPECT_EQ(s.state("refused"), std::optional<LuaValue>(true));
+}
+
 TEST(ScriptTick, SpawnsCopyTheTemplateAndItsChildrenUnderNewPaths) {
   DirectScripts s;
   s.entity("Tree", std::nullopt, {name_record("Tree"), transform_record(1, 0, 0), script_record("x")})

@@ -243,6 +243,87 @@ TEST(WorldApiRules, WorldSpaceWritesAndParentCycles) {
   EXPECT_EQ(s.state("local"), std::optional<LuaValue>(true));
 }
 
+// A vector is read from keys 1, 2, 3 and then x, y, z (the named ones win), raw, numbers
+// and numeric texts alike, whatever the table's size and however it was built. C starts
+// at (0, 0, -10); a table without any vector key leaves the position alone.
+TEST(WorldApiRules, VectorTablesOfEveryShape) {
+  struct Case {
+    const char* name;
+    const char* vector;  // a Lua expression
+    double x, y, z;
+  };
+  const Case cases[] = {
+      {"a sequence", "{ 1, 2, 3 }", 1, 2, 3},
+      {"named keys", "{ x = 4, y = 5, z = 6 }", 4, 5, 6},
+      {"named keys win", "{ 1, 2, 3, x = 9 }", 9, 2, 3},
+      {"numeric texts", "{ '4', '5', '0x10' }", 4, 5, 16},
+      {"one named key", "{ y = 7 }", 0, 7, 0},
+      {"a hole", "{ 1, nil, 3 }", 1, 0, 3},
+      {"texts and other keys are skipped", "{ 5, 'a', x = 'b', w = 1, [4] = 2, [0] = 3, [true] = 4 }", 5, 0, 0},
+      {"integer keys stored by hash", "(function() local v = { w = 0 } v[3] = 3; v[2] = 2; v[1] = 1; v.z = 8 return v end)()",
+       1, 2, 8},
+      {"eight entries", "{ 1, 2, 3, 4, 5, 6, 7, x = 9 }", 9, 2, 3},
+      {"nine entries", "{ 1, 2, 3, 4, 5, 6, 7, 8, x = 9 }", 9, 2, 3},
+      {"a large table", "(function() local v = {} for i = 1, 50 do v[i] = i * 10 end v.k = 1; v.y = -1 return v end)()",
+       10, -1, 30},
+      {"no vector key", "{ w = 1 }", 0, 0, -10},
+  };
+  std::vector<std::string> bodies;
+  std::vector<RuleCase> rules;
+  for (const Case& c : cases) {
+    bodies.push_back(std::string("world:set_transform('/World/C', { position = ") + c.vector + " })\n" +
+                     "local p = world:get_transform('/World/C').position\n"
+                     "world:state_set('x', p[1]); world:state_set('y', p[2]); world:state_set('z', p[3])");
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    rules.push_back({c.name, "writes = { 'RuntimeTransform' }", bodies[i], {{"x", num(c.x)}, {"y", num(c.y)}, {"z", num(c.z)}}});
+  }
+  run_rules(rules);
+}
+
+// World poses compose every ancestor, however deep the chain, and a parent cycle anywhere
+// above the entity (not only through the entity itself) leaves it without one.
+TEST(WorldApiRules, WorldPosesOfDeepChainsAndOfEntitiesBelowACycle) {
+  constexpr int depth = 40;
+  DirectScripts s;
+  for (int i = 0; i < depth; ++i) {
+    const std::optional<std::string> parent = i == 0 ? std::nullopt : std::optional("N" + std::to_string(i - 1));
+    s.entity("N" + std::to_string(i), parent, {transform_record(1, 0.5f, 0)});
+  }
+  s.entity("Loop1", "Loop2", {transform_record(0, 0, 0)})
+      .entity("Loop2", "Loop3", {transform_record(0, 0, 0)})
+      .entity("Loop3", "Loop1", {transform_record(0, 0, 0)})
+      .entity("Tail", "Loop1", {transform_record(0, 0, 0)})
+      .entity("Self", "Self", {transform_record(0, 0, 0)});
+  struct Case {
+    const char* entity;
+    std::optional<float> world_x;  // nullopt: no world pose
+  };
+  const Case cases[] = {
+      {"N0", 1.0f}, {"N14", 15.0f}, {"N15", 16.0f}, {"N16", 17.0f}, {"N39", 40.0f},
+      {"Tail", std::nullopt}, {"Loop2", std::nullopt}, {"Self", std::nullopt},
+  };
+  std::string body;
+  for (const Case& c : cases) {
+    body += std::string("do local w = world:get_world_transform('/World/") + c.entity + "')\n" +
+            "world:state_set('" + c.entity + "', w and w.position[1] or 'none')\n" +
+            "world:state_set('" + c.entity + "_y', w and w.position[2] or 'none') end\n";
+  }
+  s.script("m", system_module("m", "reads = { 'RuntimeTransform' }", body)).load();
+  s.tick();
+  ASSERT_TRUE(s.scripts.diagnostics().empty()) << s.diagnostics();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entity);
+    if (c.world_x) {
+      EXPECT_NEAR(s.number(c.entity), *c.world_x, 1e-4);
+      EXPECT_NEAR(s.number(std::string(c.entity) + "_y"), *c.world_x * 0.5, 1e-4);
+    } else {
+      EXPECT_EQ(s.text(c.entity), "none");
+    }
+  }
+}
+
 TEST(WorldApiRules, StateAndTimers) {
   run_rules({
       {"toggle from missing, add with start", "",
