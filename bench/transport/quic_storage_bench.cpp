@@ -1,17 +1,34 @@
-// Fragments over the QUIC storage protocol on loopback, beside the QUIC stack's own raw
-// throughput on one stream without any protocol, in the same run: 1 GiB each way by default
-// (DRAV_BENCH_QUIC_BYTES changes it). The protocol rows print their ratio to the raw rows.
-// The peer keeps its stores in a temporary folder; DRAV_BENCH_QUIC_STORE_DIR puts them elsewhere.
+// Fragments over the QUIC storage protocol on loopback beside the QUIC stack's own raw
+// throughput on one stream without any protocol, on the same bytes: each round moves the same
+// amount each way four times (raw upload, put, raw download, get), ours and raw alternating
+// which goes first from one round to the next, and each ratio (ours / raw) is taken within its
+// round, so that the machine's load of the moment weighs on both sides of it alike. Printed:
+// min / median / max of every side in MB/s and of the ratios, and the goal verdict for get.
+// DRAV_BENCH_QUIC_BYTES sets the amount (256 MiB by default), DRAV_BENCH_QUIC_ROUNDS the
+// rounds (7), DRAV_BENCH_QUIC_IN_FLIGHT the fragments in flight (64). Each round's peer keeps
+// its stores in a temporary folder removed after the round; DRAV_BENCH_QUIC_STORE_DIR names
+// the folder to make it in.
 #include <benchmark/benchmark.h>
 #include <gnutls/gnutls.h>
 
 #include <arpa/inet.h>
+#include <stdlib.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "../support/outcome.h"
 #include "drav_base/runtime/join_set.h"
@@ -31,11 +48,19 @@ namespace engine = q::engine;
 using drav_base::Bytes;
 
 constexpr std::size_t kFragment = 262144;
+constexpr double kGetGoal = 0.70;
 
-std::uint64_t total_bytes() {
-  if (const char* v = std::getenv("DRAV_BENCH_QUIC_BYTES")) return std::strtoull(v, nullptr, 10);
-  return 1ull << 30;
+std::uint64_t env_or(const char* name, std::uint64_t fallback) {
+  if (const char* v = std::getenv(name)) {
+    const std::uint64_t n = std::strtoull(v, nullptr, 10);
+    if (n > 0) return n;
+  }
+  return fallback;
 }
+
+// Whole fragments: both sides move exactly the same bytes.
+std::uint64_t fragment_count() { return std::max<std::uint64_t>(1, env_or("DRAV_BENCH_QUIC_BYTES", 256ull << 20) / kFragment); }
+std::uint64_t total_bytes() { return fragment_count() * kFragment; }
 
 struct World {
   drav_test::TempDir dir{"quic-bench"};
@@ -49,103 +74,8 @@ World& world() {
   return w;
 }
 
-double raw_up = 0, raw_down = 0;
-
-std::shared_ptr<engine::TlsCredentials> trust() {
-  auto creds = std::make_shared<engine::TlsCredentials>();
-  gnutls_certificate_set_x509_trust_file(creds->get(), world().ca.certificate().c_str(), GNUTLS_X509_FMT_PEM);
-  return creds;
-}
-
-// One stream, no protocol: the server drains what arrives, or sends `send` bytes.
-rt::Task<void> raw_server(std::shared_ptr<engine::Listener> listener, std::uint64_t send) {
-  auto c = co_await listener->accept();
-  if (!c) co_return;
-  auto s = co_await (*c)->accept_stream();
-  if (!s) co_return;
-  if (send == 0) {
-    for (;;) {
-      auto r = co_await (*s)->read();
-      if (!r.chunk) break;
-    }
-  } else {
-    auto r = co_await (*s)->read();  // the client's go
-    Bytes block(std::vector<std::uint8_t>(1 << 20, 0x5A));
-    for (std::uint64_t at = 0; at < send; at += block.size()) {
-      std::vector<Bytes> out{block};
-      auto writing = (*s)->write(std::move(out));
-      auto w = co_await std::move(writing);
-      if (!w) break;
-    }
-    (*s)->finish();
-    co_await (*c)->wait_closed();
-  }
-}
-
-double raw_transfer(bool upload) {
-  const std::uint64_t n = total_bytes();
-  auto creds = std::make_shared<engine::TlsCredentials>();
-  gnutls_certificate_set_x509_key_file(creds->get(), world().leaf.certificate.c_str(), world().leaf.key.c_str(),
-                                       GNUTLS_X509_FMT_PEM);
-  auto listener = engine::Listener::bind("127.0.0.1", 0, engine::ServerTls{creds, {"raw/1"}},
-                                         quic_peer::StoragePeer::default_settings())
-                      .value();
-  auto server = rt::spawn(raw_server(listener, upload ? 0 : n));
-  sockaddr_storage addr{};
-  auto* in = reinterpret_cast<sockaddr_in*>(&addr);
-  in->sin_family = AF_INET;
-  in->sin_port = htons(listener->port());
-  in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  auto conn = rt::block_on(engine::Connection::connect(addr, sizeof(sockaddr_in),
-                                                      engine::ClientTls{trust(), "raw/1", "localhost"},
-                                                      world().client_settings))
-                  .value();
-  auto stream = conn->open_bidi_stream().value();
-  auto started = std::chrono::steady_clock::now();
-  auto run = [](std::shared_ptr<engine::Stream> s, std::uint64_t n, bool upload) -> rt::Task<void> {
-    if (upload) {
-      Bytes block(std::vector<std::uint8_t>(1 << 20, 0xA5));
-      for (std::uint64_t at = 0; at < n; at += block.size()) {
-        std::vector<Bytes> out{block};
-        auto writing = s->write(std::move(out));
-        co_await std::move(writing);
-      }
-      s->finish();
-      co_return;
-    }
-    std::vector<Bytes> go{Bytes(std::vector<std::uint8_t>{1})};
-    auto writing = s->write(std::move(go));
-    co_await std::move(writing);
-    for (;;) {
-      auto r = co_await s->read();
-      if (!r.chunk) break;
-    }
-  };
-  rt::block_on(run(stream, n, upload));
-  if (upload) {
-    rt::block_on(std::move(server));  // drained: everything arrived
-  }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  conn->close(0, "done");
-  if (!upload) rt::block_on(std::move(server));
-  listener->close("done");
-  return static_cast<double>(n) / secs / 1e6;
-}
-
-void BM_RawQuicOneStream_Upload(benchmark::State& state) {
-  for (auto _ : state) raw_up = raw_transfer(true);
-  state.counters["MB/s"] = raw_up;
-}
-
-void BM_RawQuicOneStream_Download(benchmark::State& state) {
-  for (auto _ : state) raw_down = raw_transfer(false);
-  state.counters["MB/s"] = raw_down;
-}
-
-drav_base::Address address_of(std::uint64_t i) { return drav_base::Address(drav_base::Hash::from_u64(i + 1), {}); }
-
 // Payloads are made once and used again round the set, so that filling buffers does not
-// count as transfer time; each starts with its number in the set.
+// count as transfer time; each starts with its number in the set. The raw rows send the same.
 constexpr std::uint64_t kDistinct = 64;
 const std::vector<Bytes>& payloads() {
   static const std::vector<Bytes> set = [] {
@@ -162,6 +92,120 @@ const std::vector<Bytes>& payloads() {
 
 Bytes payload_of(std::uint64_t i) { return payloads()[i % kDistinct]; }
 
+std::shared_ptr<engine::TlsCredentials> trust() {
+  auto creds = std::make_shared<engine::TlsCredentials>();
+  gnutls_certificate_set_x509_trust_file(creds->get(), world().ca.certificate().c_str(), GNUTLS_X509_FMT_PEM);
+  return creds;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// ---- raw QUIC: one stream, no protocol -----------------------------------------------------
+
+// Sends the fragments' bytes one after the other and finishes the stream.
+rt::Task<bool> send_all(std::shared_ptr<engine::Stream> s, std::uint64_t count) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::vector<Bytes> out{payload_of(i)};
+    auto writing = s->write(std::move(out));
+    if (!co_await std::move(writing)) co_return false;
+  }
+  s->finish();
+  co_return true;
+}
+
+// Reads to the end of the stream; the number of bytes read, none when it ended otherwise.
+rt::Task<std::optional<std::uint64_t>> drain(std::shared_ptr<engine::Stream> s) {
+  std::uint64_t n = 0;
+  for (;;) {
+    auto r = co_await s->read();
+    if (!r.chunk) {
+      if (r.end != engine::StreamEnd::Finished) co_return std::nullopt;
+      co_return n;
+    }
+    n += r.chunk->data.size();
+  }
+}
+
+// The server drains what arrives (upload), or sends `count` fragments once the client's go
+// arrived (download).
+rt::Task<bool> raw_server(std::shared_ptr<engine::Listener> listener, bool upload, std::uint64_t count) {
+  auto c = co_await listener->accept();
+  if (!c) co_return false;
+  auto s = co_await (*c)->accept_stream();
+  if (!s) co_return false;
+  if (upload) {
+    auto got = co_await drain(*s);
+    co_return got && *got == count * kFragment;
+  }
+  auto go = co_await (*s)->read();
+  if (!go.chunk) co_return false;
+  bool sent = co_await send_all(*s, count);
+  co_await (*c)->wait_closed();
+  co_return sent;
+}
+
+// MB/s of one raw transfer on a new connection, timed from the opened stream to the last
+// byte at the receiver; none when it failed.
+std::optional<double> raw_transfer(bool upload) {
+  const std::uint64_t count = fragment_count();
+  auto creds = std::make_shared<engine::TlsCredentials>();
+  gnutls_certificate_set_x509_key_file(creds->get(), world().leaf.certificate.c_str(), world().leaf.key.c_str(),
+                                       GNUTLS_X509_FMT_PEM);
+  auto bound = engine::Listener::bind("127.0.0.1", 0, engine::ServerTls{creds, {"raw/1"}},
+                                      quic_peer::StoragePeer::default_settings());
+  if (!bound) return std::nullopt;
+  auto listener = bound.value();
+  auto server = rt::spawn(raw_server(listener, upload, count));
+  sockaddr_storage addr{};
+  auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(listener->port());
+  in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto connected = rt::block_on(engine::Connection::connect(
+      addr, sizeof(sockaddr_in), engine::ClientTls{trust(), "raw/1", "localhost"}, world().client_settings));
+  if (!connected) {
+    listener->close("done");
+    rt::block_on(std::move(server));
+    return std::nullopt;
+  }
+  auto conn = connected.value();
+  auto opened = conn->open_bidi_stream();
+  bool ok = opened.ok();
+  bool joined = false;
+  double secs = 0;
+  if (ok) {
+    auto stream = opened.value();
+    auto started = std::chrono::steady_clock::now();
+    if (upload) {
+      ok = rt::block_on(send_all(stream, count));
+      ok = rt::block_on(std::move(server)) && ok;  // drained: everything arrived
+      joined = true;
+      secs = seconds_since(started);
+    } else {
+      auto run = [](std::shared_ptr<engine::Stream> s) -> rt::Task<std::optional<std::uint64_t>> {
+        std::vector<Bytes> go{Bytes(std::vector<std::uint8_t>{1})};
+        auto writing = s->write(std::move(go));
+        if (!co_await std::move(writing)) co_return std::nullopt;
+        co_return co_await drain(s);
+      };
+      auto got = rt::block_on(run(stream));
+      secs = seconds_since(started);
+      ok = got && *got == count * kFragment;
+    }
+  }
+  conn->close(0, "done");
+  listener->close("done");
+  if (!joined) ok = rt::block_on(std::move(server)) && ok;
+  if (!ok) return std::nullopt;
+  return static_cast<double>(count * kFragment) / secs / 1e6;
+}
+
+// ---- the storage protocol ------------------------------------------------------------------
+
+drav_base::Address address_of(std::uint64_t i) { return drav_base::Address(drav_base::Hash::from_u64(i + 1), {}); }
+
 rt::Task<bool> put_one(std::shared_ptr<q::storage_service::StorageClient> c, std::uint32_t session, std::uint64_t i,
                        std::shared_ptr<rt::Semaphore> window) {
   auto permit = co_await window->acquire();
@@ -170,22 +214,21 @@ rt::Task<bool> put_one(std::shared_ptr<q::storage_service::StorageClient> c, std
   co_return r.ok();
 }
 
+// The whole payload is checked: a get that hands back the wrong bytes is no transfer.
 rt::Task<bool> get_one(std::shared_ptr<q::storage_service::StorageClient> c, std::uint32_t session, std::uint64_t i,
                        std::shared_ptr<rt::Semaphore> window) {
   auto permit = co_await window->acquire();
   auto getting = c->get(session, address_of(i));
   auto r = co_await std::move(getting);
-  if (!r || r.value().second.size() != kFragment) co_return false;
-  std::uint64_t tag;
-  std::memcpy(&tag, r.value().second.data(), sizeof tag);
-  co_return tag == i % kDistinct;
+  if (!r) co_return false;
+  const Bytes& got = r.value().second;
+  const Bytes& want = payload_of(i);
+  co_return got.size() == want.size() && std::memcmp(got.data(), want.data(), want.size()) == 0;
 }
 
 rt::Task<std::size_t> transfer(std::shared_ptr<q::storage_service::StorageClient> c, std::uint32_t session,
                                std::uint64_t count, bool upload) {
-  std::size_t in_flight = 64;
-  if (const char* v = std::getenv("DRAV_BENCH_QUIC_IN_FLIGHT")) in_flight = std::strtoull(v, nullptr, 10);
-  auto window = std::make_shared<rt::Semaphore>(in_flight);
+  auto window = std::make_shared<rt::Semaphore>(env_or("DRAV_BENCH_QUIC_IN_FLIGHT", 64));
   std::vector<rt::JoinHandle<bool>> work;
   work.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i)
@@ -195,44 +238,148 @@ rt::Task<std::size_t> transfer(std::shared_ptr<q::storage_service::StorageClient
   co_return failed;
 }
 
-void BM_StorageProtocol(benchmark::State& state) {
-  const std::uint64_t count = total_bytes() / kFragment;
+// A new peer on new stores and a new client for each round, as the raw rows have a new
+// connection each. The order of put and get cannot change: get reads what put stored.
+struct ProtocolRound {
+  std::optional<double> put, get;
+};
+
+// The stores of one round: a new temporary folder, or one made inside the folder
+// DRAV_BENCH_QUIC_STORE_DIR names; removed with the round.
+class RoundStores {
+ public:
+  RoundStores() {
+    if (const char* dir = std::getenv("DRAV_BENCH_QUIC_STORE_DIR")) {
+      std::string pattern = (std::filesystem::path(dir) / "quic-bench-store").string() + "-XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder in " + std::string(dir));
+      made_ = pattern;
+    } else {
+      temp_.emplace("quic-bench-store");
+    }
+  }
+  ~RoundStores() {
+    std::error_code ignored;
+    if (!made_.empty()) std::filesystem::remove_all(made_, ignored);
+  }
+  RoundStores(const RoundStores&) = delete;
+  RoundStores& operator=(const RoundStores&) = delete;
+  const std::filesystem::path& path() const { return temp_ ? temp_->path() : made_; }
+
+ private:
+  std::optional<drav_test::TempDir> temp_;
+  std::filesystem::path made_;
+};
+
+ProtocolRound protocol_round(const std::function<void()>& between) {
+  const std::uint64_t count = fragment_count();
+  ProtocolRound out;
+  // On disk, as a server keeps them: a store held in memory pays a page fault for every
+  // page it grows by, which would be the peer's cost and not the protocol's.
+  RoundStores stores;
   quic_peer::StoragePeer::Options o;
   o.certificate = world().leaf.certificate;
   o.key = world().leaf.key;
-  // On disk, as a server keeps them: a store held in memory pays a page fault for every
-  // page it grows by, which would be the peer's cost and not the protocol's.
-  drav_test::TempDir stores{"quic-bench-store"};
   o.store_dir = stores.path();
-  if (const char* dir = std::getenv("DRAV_BENCH_QUIC_STORE_DIR")) o.store_dir = dir;
   quic_peer::StoragePeer peer(o);
   q::storage_service::StorageClientOptions options;
   options.ca_file = world().ca.certificate();
-  auto client = rt::block_on(q::storage_service::StorageClient::open(peer.url(), {}, "", "", {}, options)).value();
-  std::uint32_t session = rt::block_on(client->session_start({}, "bench")).value();
-  payloads();
-  double up = 0, down = 0;
-  std::size_t failed = 0;
-  for (auto _ : state) {
+  auto opened = rt::block_on(q::storage_service::StorageClient::open(peer.url(), {}, "", "", {}, options));
+  if (!opened) return out;
+  auto client = opened.value();
+  auto session = rt::block_on(client->session_start({}, "bench"));
+  if (session) {
     auto t0 = std::chrono::steady_clock::now();
-    failed += rt::block_on(transfer(client, session, count, true));
-    auto t1 = std::chrono::steady_clock::now();
-    failed += rt::block_on(transfer(client, session, count, false));
-    auto t2 = std::chrono::steady_clock::now();
-    up = static_cast<double>(count * kFragment) / std::chrono::duration<double>(t1 - t0).count() / 1e6;
-    down = static_cast<double>(count * kFragment) / std::chrono::duration<double>(t2 - t1).count() / 1e6;
+    if (rt::block_on(transfer(client, session.value(), count, true)) == 0)
+      out.put = static_cast<double>(count * kFragment) / seconds_since(t0) / 1e6;
+    between();
+    if (out.put) {
+      auto t1 = std::chrono::steady_clock::now();
+      if (rt::block_on(transfer(client, session.value(), count, false)) == 0)
+        out.get = static_cast<double>(count * kFragment) / seconds_since(t1) / 1e6;
+    }
   }
   rt::block_on(client->close());
-  if (failed) state.SkipWithError("fragments failed");
-  state.counters["put MB/s"] = up;
-  state.counters["get MB/s"] = down;
-  if (raw_up > 0) state.counters["put/raw"] = up / raw_up;
-  if (raw_down > 0) state.counters["get/raw"] = down / raw_down;
+  return out;
 }
 
-BENCHMARK(BM_RawQuicOneStream_Upload)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawQuicOneStream_Download)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StorageProtocol)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// ---- figures -------------------------------------------------------------------------------
+
+struct Stats {
+  double min = 0, median = 0, max = 0;
+};
+Stats stats_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return {v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.back()};
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+void print_row(const char* name, const std::vector<double>& v, const char* unit) {
+  const Stats s = stats_of(v);
+  std::printf("  %-22s %9.2f %9.2f %9.2f  %s\n", name, s.min, s.median, s.max, unit);
+}
+
+void BM_StorageBesideRawQuic(benchmark::State& state) {
+  const unsigned rounds = static_cast<unsigned>(env_or("DRAV_BENCH_QUIC_ROUNDS", 7));
+  payloads();
+  std::vector<double> raw_up, raw_down, put, get, put_ratio, get_ratio;
+  bool failed = false;
+  const std::string load_before = load_average();
+  for (auto _ : state) {
+    for (unsigned r = 0; r < rounds && !failed; ++r) {
+      // Even rounds: raw first in both directions; odd rounds: ours first.
+      const bool raw_first = r % 2 == 0;
+      std::optional<double> up, down;
+      if (raw_first) up = raw_transfer(true);
+      ProtocolRound ours = protocol_round([&] {
+        if (!raw_first) up = raw_transfer(true);
+        if (raw_first) down = raw_transfer(false);
+      });
+      if (!raw_first) down = raw_transfer(false);
+      if (!up || !down || !ours.put || !ours.get) {
+        failed = true;
+        break;
+      }
+      raw_up.push_back(*up);
+      raw_down.push_back(*down);
+      put.push_back(*ours.put);
+      get.push_back(*ours.get);
+      put_ratio.push_back(*ours.put / *up);
+      get_ratio.push_back(*ours.get / *down);
+    }
+  }
+  if (failed) {
+    state.SkipWithError("a transfer failed");
+    return;
+  }
+  const Stats g = stats_of(get_ratio);
+  state.counters["get/raw"] = g.median;
+  state.counters["put/raw"] = stats_of(put_ratio).median;
+  state.counters["get MB/s"] = stats_of(get).median;
+  state.counters["raw down MB/s"] = stats_of(raw_down).median;
+  std::cout << std::flush;  // after the benchmark library's own lines
+  std::printf("\nQUIC on loopback: %u rounds of %.0f MiB each way; load average %s before, %s after\n", rounds,
+              static_cast<double>(total_bytes()) / (1 << 20), load_before.c_str(), load_average().c_str());
+  std::printf("  %-22s %9s %9s %9s\n", "", "min", "median", "max");
+  print_row("raw upload", raw_up, "MB/s");
+  print_row("put", put, "MB/s");
+  print_row("put / raw upload", put_ratio, "(pair by pair)");
+  print_row("raw download", raw_down, "MB/s");
+  print_row("get", get, "MB/s");
+  print_row("get / raw download", get_ratio, "(pair by pair)");
+  // Judged on the ratio as printed, so that a printed 0.70 never reads "missed".
+  const bool met = std::round(g.median * 100) / 100 >= kGetGoal;
+  std::printf("  get / raw download, median %.2f: goal >= %.2f %s\n\n", g.median, kGetGoal, met ? "met" : "missed");
+  std::fflush(stdout);
+}
+
+BENCHMARK(BM_StorageBesideRawQuic)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
