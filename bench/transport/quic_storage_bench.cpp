@@ -102,6 +102,18 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// The sending side of downloads, for the raw rows and the peer alike. The peer's own default
+// congestion control (CUBIC) keeps its window below 2.89 times the delivery rate times the
+// smallest round trip it saw, and loopback's round trips are a few microseconds: after a
+// connection's first exchanges were small (the puts' replies, here) the window stays near its
+// initial size for good, and the download measures that trap instead of the transfer. BBR
+// follows the path on both rows.
+engine::TransportSettings server_settings() {
+  engine::TransportSettings s = quic_peer::StoragePeer::default_settings();
+  s.cubic = false;
+  return s;
+}
+
 // ---- raw QUIC: one stream, no protocol -----------------------------------------------------
 
 // Sends the fragments' bytes one after the other and finishes the stream.
@@ -115,8 +127,23 @@ rt::Task<bool> send_all(std::shared_ptr<engine::Stream> s, std::uint64_t count) 
   co_return true;
 }
 
-// Reads to the end of the stream; the number of bytes read, none when it ended otherwise.
-rt::Task<std::optional<std::uint64_t>> drain(std::shared_ptr<engine::Stream> s) {
+// Whether `data`, found at stream offset `at`, holds the bytes send_all sent there.
+bool sent_bytes_at(std::uint64_t at, const Bytes& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const std::uint64_t i = (at + done) / kFragment;
+    const std::size_t within = static_cast<std::size_t>((at + done) % kFragment);
+    const std::size_t n = std::min(data.size() - done, kFragment - within);
+    if (std::memcmp(data.data() + done, payload_of(i).data() + within, n) != 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+// Reads to the end of the stream; the number of bytes read, none when it ended otherwise or
+// (when `check`) brought other bytes than were sent: the download rows check what they read
+// as get does.
+rt::Task<std::optional<std::uint64_t>> drain(std::shared_ptr<engine::Stream> s, bool check) {
   std::uint64_t n = 0;
   for (;;) {
     auto r = co_await s->read();
@@ -124,6 +151,7 @@ rt::Task<std::optional<std::uint64_t>> drain(std::shared_ptr<engine::Stream> s) 
       if (r.end != engine::StreamEnd::Finished) co_return std::nullopt;
       co_return n;
     }
+    if (check && (r.chunk->offset != n || !sent_bytes_at(n, r.chunk->data))) co_return std::nullopt;
     n += r.chunk->data.size();
   }
 }
@@ -136,7 +164,7 @@ rt::Task<bool> raw_server(std::shared_ptr<engine::Listener> listener, bool uploa
   auto s = co_await (*c)->accept_stream();
   if (!s) co_return false;
   if (upload) {
-    auto got = co_await drain(*s);
+    auto got = co_await drain(*s, false);
     co_return got && *got == count * kFragment;
   }
   auto go = co_await (*s)->read();
@@ -154,7 +182,7 @@ std::optional<double> raw_transfer(bool upload) {
   gnutls_certificate_set_x509_key_file(creds->get(), world().leaf.certificate.c_str(), world().leaf.key.c_str(),
                                        GNUTLS_X509_FMT_PEM);
   auto bound = engine::Listener::bind("127.0.0.1", 0, engine::ServerTls{creds, {"raw/1"}},
-                                      quic_peer::StoragePeer::default_settings());
+                                      server_settings());
   if (!bound) return std::nullopt;
   auto listener = bound.value();
   auto server = rt::spawn(raw_server(listener, upload, count));
@@ -188,7 +216,7 @@ std::optional<double> raw_transfer(bool upload) {
         std::vector<Bytes> go{Bytes(std::vector<std::uint8_t>{1})};
         auto writing = s->write(std::move(go));
         if (!co_await std::move(writing)) co_return std::nullopt;
-        co_return co_await drain(s);
+        co_return co_await drain(s, true);
       };
       auto got = rt::block_on(run(stream));
       secs = seconds_since(started);
@@ -280,6 +308,7 @@ ProtocolRound protocol_round(const std::function<void()>& between) {
   o.certificate = world().leaf.certificate;
   o.key = world().leaf.key;
   o.store_dir = stores.path();
+  o.settings = server_settings();
   quic_peer::StoragePeer peer(o);
   q::storage_service::StorageClientOptions options;
   options.ca_file = world().ca.certificate();
