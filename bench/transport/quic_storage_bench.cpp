@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,9 +100,49 @@ std::shared_ptr<engine::TlsCredentials> trust() {
   return creds;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+// One transfer's rate, and the processor time the threads that drive the QUIC sockets (both
+// ends) spent per MiB moved: a cost the machine's load changes far less than the rate. The
+// runtime's worker threads are left out, as they spin while idle.
+struct Measure {
+  double mb_per_s = 0;
+  double cpu_ms_per_mib = 0;
+};
+
+double quic_thread_cpu_seconds() {
+  static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.compare(open + 1, 9, "drav-quic") != 0) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields 3 to 13 come first; user and system time are fields 14 and 15.
+    for (int i = 3; i <= 13; ++i) rest >> field;
+    rest >> utime >> stime;
+    total += static_cast<double>(utime + stime) / tick;
+  }
+  return total;
 }
+
+class Stopwatch {
+ public:
+  Stopwatch() : wall_(std::chrono::steady_clock::now()), cpu_(quic_thread_cpu_seconds()) {}
+  Measure done(std::uint64_t bytes) const {
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+    const double mib = static_cast<double>(bytes) / (1 << 20);
+    return {static_cast<double>(bytes) / secs / 1e6, (quic_thread_cpu_seconds() - cpu_) * 1e3 / mib};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point wall_;
+  double cpu_;
+};
 
 // The sending side of downloads, for the raw rows and the peer alike. The peer's own default
 // congestion control (CUBIC) keeps its window below 2.89 times the delivery rate times the
@@ -174,9 +216,9 @@ rt::Task<bool> raw_server(std::shared_ptr<engine::Listener> listener, bool uploa
   co_return sent;
 }
 
-// MB/s of one raw transfer on a new connection, timed from the opened stream to the last
-// byte at the receiver; none when it failed.
-std::optional<double> raw_transfer(bool upload) {
+// One raw transfer on a new connection, measured from the opened stream to the last byte at
+// the receiver; none when it failed.
+std::optional<Measure> raw_transfer(bool upload) {
   const std::uint64_t count = fragment_count();
   auto creds = std::make_shared<engine::TlsCredentials>();
   gnutls_certificate_set_x509_key_file(creds->get(), world().leaf.certificate.c_str(), world().leaf.key.c_str(),
@@ -202,15 +244,15 @@ std::optional<double> raw_transfer(bool upload) {
   auto opened = conn->open_bidi_stream();
   bool ok = opened.ok();
   bool joined = false;
-  double secs = 0;
+  Measure measured;
   if (ok) {
     auto stream = opened.value();
-    auto started = std::chrono::steady_clock::now();
+    Stopwatch started;
     if (upload) {
       ok = rt::block_on(send_all(stream, count));
       ok = rt::block_on(std::move(server)) && ok;  // drained: everything arrived
       joined = true;
-      secs = seconds_since(started);
+      measured = started.done(count * kFragment);
     } else {
       auto run = [](std::shared_ptr<engine::Stream> s) -> rt::Task<std::optional<std::uint64_t>> {
         std::vector<Bytes> go{Bytes(std::vector<std::uint8_t>{1})};
@@ -219,7 +261,7 @@ std::optional<double> raw_transfer(bool upload) {
         co_return co_await drain(s, true);
       };
       auto got = rt::block_on(run(stream));
-      secs = seconds_since(started);
+      measured = started.done(count * kFragment);
       ok = got && *got == count * kFragment;
     }
   }
@@ -227,7 +269,7 @@ std::optional<double> raw_transfer(bool upload) {
   listener->close("done");
   if (!joined) ok = rt::block_on(std::move(server)) && ok;
   if (!ok) return std::nullopt;
-  return static_cast<double>(count * kFragment) / secs / 1e6;
+  return measured;
 }
 
 // ---- the storage protocol ------------------------------------------------------------------
@@ -269,7 +311,7 @@ rt::Task<std::size_t> transfer(std::shared_ptr<q::storage_service::StorageClient
 // A new peer on new stores and a new client for each round, as the raw rows have a new
 // connection each. The order of put and get cannot change: get reads what put stored.
 struct ProtocolRound {
-  std::optional<double> put, get;
+  std::optional<Measure> put, get;
 };
 
 // The stores of one round: a new temporary folder, or one made inside the folder
@@ -317,14 +359,12 @@ ProtocolRound protocol_round(const std::function<void()>& between) {
   auto client = opened.value();
   auto session = rt::block_on(client->session_start({}, "bench"));
   if (session) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (rt::block_on(transfer(client, session.value(), count, true)) == 0)
-      out.put = static_cast<double>(count * kFragment) / seconds_since(t0) / 1e6;
+    Stopwatch t0;
+    if (rt::block_on(transfer(client, session.value(), count, true)) == 0) out.put = t0.done(count * kFragment);
     between();
     if (out.put) {
-      auto t1 = std::chrono::steady_clock::now();
-      if (rt::block_on(transfer(client, session.value(), count, false)) == 0)
-        out.get = static_cast<double>(count * kFragment) / seconds_since(t1) / 1e6;
+      Stopwatch t1;
+      if (rt::block_on(transfer(client, session.value(), count, false)) == 0) out.get = t1.done(count * kFragment);
     }
   }
   rt::block_on(client->close());
@@ -349,22 +389,30 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-void print_row(const char* name, const std::vector<double>& v, const char* unit) {
-  const Stats s = stats_of(v);
-  std::printf("  %-22s %9.2f %9.2f %9.2f  %s\n", name, s.min, s.median, s.max, unit);
-}
+
+// One printed quantity of every round: rates, costs, or ratios of either.
+struct Series {
+  const char* name;
+  const char* unit;
+  std::vector<double> values;
+};
 
 void BM_StorageBesideRawQuic(benchmark::State& state) {
   const unsigned rounds = static_cast<unsigned>(env_or("DRAV_BENCH_QUIC_ROUNDS", 7));
   payloads();
-  std::vector<double> raw_up, raw_down, put, get, put_ratio, get_ratio;
+  Series raw_up{"raw upload", "MB/s", {}}, put{"put", "MB/s", {}},
+      put_ratio{"put / raw upload", "(pair by pair)", {}}, raw_down{"raw download", "MB/s", {}},
+      get{"get", "MB/s", {}}, get_ratio{"get / raw download", "(pair by pair)", {}},
+      raw_down_cpu{"raw download", "CPU ms per MiB, QUIC threads", {}},
+      get_cpu{"get", "CPU ms per MiB, QUIC threads", {}},
+      get_cpu_ratio{"get / raw download", "CPU per byte, pair by pair", {}};
   bool failed = false;
   const std::string load_before = load_average();
   for (auto _ : state) {
     for (unsigned r = 0; r < rounds && !failed; ++r) {
       // Even rounds: raw first in both directions; odd rounds: ours first.
       const bool raw_first = r % 2 == 0;
-      std::optional<double> up, down;
+      std::optional<Measure> up, down;
       if (raw_first) up = raw_transfer(true);
       ProtocolRound ours = protocol_round([&] {
         if (!raw_first) up = raw_transfer(true);
@@ -375,33 +423,35 @@ void BM_StorageBesideRawQuic(benchmark::State& state) {
         failed = true;
         break;
       }
-      raw_up.push_back(*up);
-      raw_down.push_back(*down);
-      put.push_back(*ours.put);
-      get.push_back(*ours.get);
-      put_ratio.push_back(*ours.put / *up);
-      get_ratio.push_back(*ours.get / *down);
+      raw_up.values.push_back(up->mb_per_s);
+      put.values.push_back(ours.put->mb_per_s);
+      put_ratio.values.push_back(ours.put->mb_per_s / up->mb_per_s);
+      raw_down.values.push_back(down->mb_per_s);
+      get.values.push_back(ours.get->mb_per_s);
+      get_ratio.values.push_back(ours.get->mb_per_s / down->mb_per_s);
+      raw_down_cpu.values.push_back(down->cpu_ms_per_mib);
+      get_cpu.values.push_back(ours.get->cpu_ms_per_mib);
+      get_cpu_ratio.values.push_back(ours.get->cpu_ms_per_mib / down->cpu_ms_per_mib);
     }
   }
   if (failed) {
     state.SkipWithError("a transfer failed");
     return;
   }
-  const Stats g = stats_of(get_ratio);
+  const Stats g = stats_of(get_ratio.values);
   state.counters["get/raw"] = g.median;
-  state.counters["put/raw"] = stats_of(put_ratio).median;
-  state.counters["get MB/s"] = stats_of(get).median;
-  state.counters["raw down MB/s"] = stats_of(raw_down).median;
+  state.counters["put/raw"] = stats_of(put_ratio.values).median;
+  state.counters["get MB/s"] = stats_of(get.values).median;
+  state.counters["raw down MB/s"] = stats_of(raw_down.values).median;
   std::cout << std::flush;  // after the benchmark library's own lines
   std::printf("\nQUIC on loopback: %u rounds of %.0f MiB each way; load average %s before, %s after\n", rounds,
               static_cast<double>(total_bytes()) / (1 << 20), load_before.c_str(), load_average().c_str());
   std::printf("  %-22s %9s %9s %9s\n", "", "min", "median", "max");
-  print_row("raw upload", raw_up, "MB/s");
-  print_row("put", put, "MB/s");
-  print_row("put / raw upload", put_ratio, "(pair by pair)");
-  print_row("raw download", raw_down, "MB/s");
-  print_row("get", get, "MB/s");
-  print_row("get / raw download", get_ratio, "(pair by pair)");
+  for (const Series* row : {&raw_up, &put, &put_ratio, &raw_down, &get, &get_ratio, &raw_down_cpu, &get_cpu,
+                            &get_cpu_ratio}) {
+    const Stats st = stats_of(row->values);
+    std::printf("  %-22s %9.2f %9.2f %9.2f  %s\n", row->name, st.min, st.median, st.max, row->unit);
+  }
   // Judged on the ratio as printed, so that a printed 0.70 never reads "missed".
   const bool met = std::round(g.median * 100) / 100 >= kGetGoal;
   std::printf("  get / raw download, median %.2f: goal >= %.2f %s\n\n", g.median, kGetGoal, met ? "met" : "missed");
