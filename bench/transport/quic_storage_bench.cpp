@@ -407,19 +407,26 @@ void BM_StorageBesideRawQuic(benchmark::State& state) {
       get_cpu{"get", "CPU ms per MiB, QUIC threads", {}},
       get_cpu_ratio{"get / raw download", "CPU per byte, pair by pair", {}};
   bool failed = false;
+  std::string failure;
   const std::string load_before = load_average();
   for (auto _ : state) {
     for (unsigned r = 0; r < rounds && !failed; ++r) {
       // Even rounds: raw first in both directions; odd rounds: ours first.
       const bool raw_first = r % 2 == 0;
       std::optional<Measure> up, down;
-      if (raw_first) up = raw_transfer(true);
-      ProtocolRound ours = protocol_round([&] {
-        if (!raw_first) up = raw_transfer(true);
-        if (raw_first) down = raw_transfer(false);
-      });
-      if (!raw_first) down = raw_transfer(false);
+      ProtocolRound ours;
+      try {
+        if (raw_first) up = raw_transfer(true);
+        ours = protocol_round([&] {
+          if (!raw_first) up = raw_transfer(true);
+          if (raw_first) down = raw_transfer(false);
+        });
+        if (!raw_first) down = raw_transfer(false);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
       if (!up || !down || !ours.put || !ours.get) {
+        if (failure.empty()) failure = "a transfer failed";
         failed = true;
         break;
       }
@@ -435,7 +442,7 @@ void BM_StorageBesideRawQuic(benchmark::State& state) {
     }
   }
   if (failed) {
-    state.SkipWithError("a transfer failed");
+    state.SkipWithError(failure.c_str());
     return;
   }
   const Stats g = stats_of(get_ratio.values);
