@@ -61,7 +61,9 @@ std::uint64_t env_or(const char* name, std::uint64_t fallback) {
 }
 
 // Whole fragments: both sides move exactly the same bytes.
-std::uint64_t fragment_count() { return std::max<std::uint64_t>(1, env_or("DRAV_BENCH_QUIC_BYTES", 256ull << 20) / kFragment); }
+std::uint64_t fragment_count() {
+  return std::max<std::uint64_t>(1, env_or("DRAV_BENCH_QUIC_BYTES", 256ull << 20) / kFragment);
+}
 std::uint64_t total_bytes() { return fragment_count() * kFragment; }
 
 struct World {
