@@ -3,7 +3,8 @@
 // amount each way four times (raw upload, put, raw download, get), ours and raw alternating
 // which goes first from one round to the next, and each ratio (ours / raw) is taken within its
 // round, so that the machine's load of the moment weighs on both sides of it alike. Printed:
-// min / median / max of every side in MB/s and of the ratios, and the goal verdict for get.
+// min / median / max of every side in MB/s and of the ratios, the processor time the QUIC
+// threads spent per MiB on the download rows (and its ratio), and the goal verdict for get.
 // DRAV_BENCH_QUIC_BYTES sets the amount (256 MiB by default), DRAV_BENCH_QUIC_ROUNDS the
 // rounds (7), DRAV_BENCH_QUIC_IN_FLIGHT the fragments in flight (64). Each round's peer keeps
 // its stores in a temporary folder removed after the round; DRAV_BENCH_QUIC_STORE_DIR names
