@@ -864,14 +864,16 @@ rt::Task<ReadOutcome> ConnCore::read(std::shared_ptr<StreamCore> s, std::size_t 
         out.chunk = std::move(s->chunks.front());
         s->chunks.pop_front();
         s->buffered -= out.chunk->data.size();
-        const bool drained = s->chunks.empty();
         lock.unlock();
         std::uint64_t n = out.chunk->data.size();
         s->consumed_unreported.fetch_add(n, std::memory_order_acq_rel);
         std::uint64_t pending = consumed_unreported_.fetch_add(n, std::memory_order_acq_rel) + n;
-        // The driver hands out new credit with its next packets; it is woken for it when a
-        // good part of a window was read, or when the reader is about to wait for more.
-        if (drained || pending >= std::min(settings.stream_window, settings.connection_window) / 8) driver->wake();
+        // The driver hands out new credit with its next packets, and the QUIC library sends an
+        // update only once half a window was read: the driver is woken for it each time an
+        // eighth of the smaller window was read since it last looked, which keeps the credit
+        // it knows of within an eighth of a window of what was read. Waking it for every
+        // reply a reader takes would cost a wake and a round of the driver each, for nothing.
+        if (pending >= std::min(settings.stream_window, settings.connection_window) / 8) driver->wake();
         co_return out;
       }
       if (s->chunks.empty() && s->end != StreamEnd::None) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +12,9 @@
 
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
 #endif
 
 namespace drav_transport::quic::engine::detail {
@@ -30,12 +34,29 @@ void wait_writable(int fd) {
   ::poll(&p, 1, 50);
 }
 
+// The size of each datagram in a buffer the kernel coalesced (the last may be shorter), or
+// the whole length when it holds one datagram.
+std::size_t coalesced_size(const msghdr& msg, std::size_t len) {
+  for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(const_cast<msghdr*>(&msg), cm)) {
+    if (cm->cmsg_level != SOL_UDP || cm->cmsg_type != UDP_GRO) continue;
+    int size = 0;
+    std::memcpy(&size, CMSG_DATA(cm), sizeof size);
+    if (size > 0) return static_cast<std::size_t>(size);
+  }
+  return std::max<std::size_t>(len, 1);
+}
+
 }  // namespace
 
 Driver::Driver(int fd, bool server, std::size_t max_udp_payload)
     : fd_(fd), server_(server), max_udp_payload_(max_udp_payload) {
   event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   recv_buf_.resize(kRecvBatch * kRecvSlot);
+  // Runs of datagrams of one flow may arrive as one buffer, split again below: one read and
+  // one pass through the socket layers for many datagrams. Best effort: without it each
+  // datagram arrives on its own.
+  int one = 1;
+  ::setsockopt(fd_, SOL_UDP, UDP_GRO, &one, sizeof one);
 }
 
 Driver::~Driver() {
@@ -168,6 +189,7 @@ void Driver::read_datagrams(std::uint64_t ts) {
     mmsghdr msgs[kRecvBatch];
     iovec iovs[kRecvBatch];
     sockaddr_storage addrs[kRecvBatch];
+    alignas(cmsghdr) char controls[kRecvBatch][CMSG_SPACE(sizeof(int))];
     for (std::size_t i = 0; i < kRecvBatch; ++i) {
       iovs[i] = {recv_buf_.data() + i * kRecvSlot, kRecvSlot};
       msgs[i] = {};
@@ -175,6 +197,8 @@ void Driver::read_datagrams(std::uint64_t ts) {
       msgs[i].msg_hdr.msg_iovlen = 1;
       msgs[i].msg_hdr.msg_name = &addrs[i];
       msgs[i].msg_hdr.msg_namelen = sizeof addrs[i];
+      msgs[i].msg_hdr.msg_control = controls[i];
+      msgs[i].msg_hdr.msg_controllen = sizeof controls[i];
     }
     int n = ::recvmmsg(fd_, msgs, kRecvBatch, MSG_DONTWAIT, nullptr);
     if (n < 0) {
@@ -194,8 +218,13 @@ void Driver::read_datagrams(std::uint64_t ts) {
     }
     // A task that waits on data is woken once for the whole batch.
     Wakes wakes;
-    for (int i = 0; i < n; ++i)
-      dispatch(addrs[i], msgs[i].msg_hdr.msg_namelen, recv_buf_.data() + i * kRecvSlot, msgs[i].msg_len, ts, wakes);
+    for (int i = 0; i < n; ++i) {
+      const std::uint8_t* data = recv_buf_.data() + i * kRecvSlot;
+      const std::size_t len = msgs[i].msg_len;
+      const std::size_t step = coalesced_size(msgs[i].msg_hdr, len);
+      for (std::size_t at = 0; at < len; at += step)
+        dispatch(addrs[i], msgs[i].msg_hdr.msg_namelen, data + at, std::min(step, len - at), ts, wakes);
+    }
     if (static_cast<std::size_t>(n) < kRecvBatch) return;
   }
 }
