@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -61,6 +62,19 @@ ZSTD_CCtx* zstd_compress_ctx() {
 
 void zstd_compress_ctx_done(ZSTD_CCtx* context) {
     if (!idle_compress.give_back(context)) ZSTD_freeCCtx(context);
+}
+
+// Each thread compresses into a buffer of its own that holds the worst case of the largest
+// fragment, and the payload then takes a copy of just the bytes written: a payload buffer
+// sized for the worst case was cleared in full before every compression (as much memory as
+// the input, often fresh pages) and then held mostly empty until the payload was stored.
+constexpr std::size_t kScratchSize = ZSTD_COMPRESSBOUND(kThreshold) > LZ4_COMPRESSBOUND(kThreshold)
+                                         ? ZSTD_COMPRESSBOUND(kThreshold)
+                                         : LZ4_COMPRESSBOUND(kThreshold);
+
+std::uint8_t* compress_scratch() {
+    thread_local const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[kScratchSize]);
+    return scratch.get();
 }
 
 }  // namespace
@@ -125,10 +139,9 @@ Result<CompressedPayload, FragmentError> compress_into(const Fragment& fragment,
         case ModeQuarn:
             return Err(not_supported("Quarn compression requested but this client was built without Quarn support"));
         case ModeLz4: {
-            output.resize(output.capacity());
-            int r = LZ4_compress_default(reinterpret_cast<const char*>(input.data()),
-                                         reinterpret_cast<char*>(output.data()), static_cast<int>(n),
-                                         static_cast<int>(output.size()));
+            std::uint8_t* scratch = compress_scratch();
+            int r = LZ4_compress_default(reinterpret_cast<const char*>(input.data()), reinterpret_cast<char*>(scratch),
+                                         static_cast<int>(n), static_cast<int>(kScratchSize));
             if (r <= 0 || !compression_pays(static_cast<std::uint64_t>(r), n))
                 return Err(fail("compression was inefficient"));
             codec_flag = FLAG_LZ4;
@@ -138,9 +151,8 @@ Result<CompressedPayload, FragmentError> compress_into(const Fragment& fragment,
         default: {
             ZSTD_CCtx* context = zstd_compress_ctx();
             if (!context) return Err(fail("failed to allocate zstd context"));
-            output.resize(output.capacity());
             std::size_t r =
-                ZSTD_compressCCtx(context, output.data(), output.size(), input.data(), n, compression_level());
+                ZSTD_compressCCtx(context, compress_scratch(), kScratchSize, input.data(), n, compression_level());
             zstd_compress_ctx_done(context);
             if (ZSTD_isError(r) || !compression_pays(r, n)) return Err(fail("compression was inefficient"));
             codec_flag = FLAG_ZSTD;
@@ -148,7 +160,10 @@ Result<CompressedPayload, FragmentError> compress_into(const Fragment& fragment,
             break;
         }
     }
-    output.resize(written);
+    // The payload takes only the bytes the codec wrote.
+    const std::uint8_t* scratch = compress_scratch();
+    if (output.capacity() >= written) output.assign(scratch, scratch + written);
+    else output = ByteBuffer(scratch, scratch + written);
     Fragment compressed{fragment.flags | codec_flag, static_cast<std::uint32_t>(written), fragment.size_content};
     return CompressedPayload{compressed, SharedBytes::from_buffer(std::move(output))};
 }
