@@ -11,6 +11,7 @@ constexpr std::size_t kAlignment = 64;
 // From this size a buffer is a mapping of its own, given back to the system when released,
 // unless the host handed in its own allocator: then every buffer comes from the host.
 constexpr std::size_t kMappedFrom = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }  // namespace
 
 OutputBuffer OutputBuffer::allocate(std::size_t size) {
@@ -22,9 +23,21 @@ OutputBuffer OutputBuffer::allocate(std::size_t size) {
 std::optional<OutputBuffer> OutputBuffer::try_allocate(std::size_t size) {
     namespace alloc = drav_base::allocator;
     if (size >= kMappedFrom && alloc::selected_allocator() != alloc::AllocatorKind::External) {
-        void* region = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Mapped on a huge-page boundary and marked for huge pages: filling a large object
+        // then takes a fault per 2 MiB instead of one per 4 KiB page (the faults, not the
+        // copies, were most of a read into fresh memory), and giving it back is as cheap.
+        // The slack before and after the aligned start is unmapped at once.
+        void* region = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (region == MAP_FAILED) return std::nullopt;
-        auto* block = static_cast<std::uint8_t*>(region);
+        const auto start = reinterpret_cast<std::uintptr_t>(region);
+        const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+        if (aligned > start) munmap(region, aligned - start);
+        if (const std::size_t tail = start + kHugePage - aligned; tail > 0)
+            munmap(reinterpret_cast<void*>(aligned + size), tail);
+        auto* block = reinterpret_cast<std::uint8_t*>(aligned);
+#ifdef MADV_HUGEPAGE
+        (void)madvise(block, size, MADV_HUGEPAGE);
+#endif
         std::shared_ptr<std::uint8_t> owner(block, [size](std::uint8_t* p) { munmap(p, size); });
         return OutputBuffer(std::move(owner), block, size);
     }
