@@ -185,20 +185,27 @@ void ingest_sink_uncompressed(benchmark::State& state) {
 }
 void ingest_local_store(benchmark::State& state) { ingest(state, true, "ingest into the local store"); }
 
-// Compression alone on the compute pool, every 64 KiB piece of the input at once: the ceiling
-// that the ingest's compression step can reach.
-void compress_pieces_on_pool(benchmark::State& state) {
+// Compression alone on the compute pool, every chunk the ingest cuts the input into at once:
+// the ceiling that the ingest's compression step can reach (the chunks' lengths decide the
+// codec's parameters, and so its cost per byte).
+void compress_chunks_on_pool(benchmark::State& state) {
     const Input& in = input_of(state);
     if (in.bytes.empty()) return state.SkipWithError("no input");
-    constexpr std::size_t kPiece = 65536;
+    std::vector<std::pair<std::size_t, std::size_t>> chunks;
+    for (std::size_t at = 0; at < in.bytes.size();) {
+        const std::size_t n =
+            chunking::find_cut(chunking::CONTENT_CHUNK_SIZES, in.bytes.data() + at, in.bytes.size() - at);
+        chunks.emplace_back(at, n);
+        at += n;
+    }
     double seconds = 0, cpu = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = process_cpu_seconds();
         rt::block_on([&]() -> rt::Task<void> {
             rt::JoinSet<Result<CompressedPayload, FragmentError>> set;
-            for (std::size_t at = 0; at < in.bytes.size(); at += kPiece)
-                set.spawn(pool::compress_async(Fragment{0, kPiece, kPiece}, in.bytes.slice(at, kPiece),
+            for (const auto& [at, n] : chunks)
+                set.spawn(pool::compress_async(Fragment{0, static_cast<std::uint32_t>(n), n}, in.bytes.slice(at, n),
                                                compression_mode()));
             while (auto done = co_await set.join_next()) benchmark::DoNotOptimize(done->get());
         }());
@@ -302,7 +309,7 @@ void ingest_beside_zstd(benchmark::State& state) {
 BENCHMARK(cutting_one_core)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ingest_sink)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(ingest_sink_uncompressed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK(compress_pieces_on_pool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(compress_chunks_on_pool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(ingest_local_store)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 BENCHMARK(b3sum_all_cores)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(zstd_all_cores)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
