@@ -129,14 +129,26 @@ void timed(benchmark::State& state, const std::string& what, Step step) {
     if (!in.store) return state.SkipWithError("no input");
     if (std::string failure = step(in, expected_input(input_of(state))); !failure.empty())
         return state.SkipWithError(failure.c_str());
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
+    std::vector<double> each;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = process_cpu_seconds();
         std::string failure = step(in, Expected());
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += process_cpu_seconds() - cpu_start;
+        seconds += took;
+        each.push_back(static_cast<double>(kSize) / 1e6 / took);
         if (!failure.empty()) return state.SkipWithError(failure.c_str());
     }
     record_rate(state, what, seconds);
+    // The load of a shared machine moves single runs far apart: the spread, and the CPU
+    // seconds all threads spent per GiB, which the load moves much less.
+    std::sort(each.begin(), each.end());
+    state.counters["median MB/s"] = each[each.size() / 2];
+    state.counters["min MB/s"] = each.front();
+    state.counters["max MB/s"] = each.back();
+    report_cpu(state, cpu);
 }
 
 void read_into_memory(benchmark::State& state) {
@@ -433,7 +445,7 @@ void print_summary() {
 
 }  // namespace
 
-BENCHMARK(read_into_memory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(read_into_memory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 BENCHMARK(read_as_stream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(read_into_file_mapped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(read_into_file_writes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

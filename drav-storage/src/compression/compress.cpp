@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -63,6 +64,26 @@ void zstd_compress_ctx_done(ZSTD_CCtx* context) {
     if (!idle_compress.give_back(context)) ZSTD_freeCCtx(context);
 }
 
+// Each thread compresses into a buffer of its own that holds the worst case of what it has
+// compressed so far (at most that of the largest fragment), and the payload then takes a copy
+// of just the bytes written: a payload buffer sized for the worst case was cleared in full
+// before every compression (as much memory as the input, often fresh pages) and then held
+// mostly empty until the payload was stored.
+struct Scratch {
+    std::uint8_t* data;
+    std::size_t size;
+};
+
+Scratch compress_scratch(std::size_t needed) {
+    thread_local std::unique_ptr<std::uint8_t[]> buffer;
+    thread_local std::size_t size = 0;
+    if (size < needed) {
+        buffer.reset(new std::uint8_t[needed]);
+        size = needed;
+    }
+    return {buffer.get(), size};
+}
+
 }  // namespace
 
 std::uint32_t compression_mode() {
@@ -119,16 +140,17 @@ Result<CompressedPayload, FragmentError> compress_into(const Fragment& fragment,
 
     std::uint32_t codec_flag = 0;
     std::size_t written = 0;
+    Scratch scratch{};
     switch (mode) {
         case ModeNone:
             return Err(fail("fragment compression disabled"));
         case ModeQuarn:
             return Err(not_supported("Quarn compression requested but this client was built without Quarn support"));
         case ModeLz4: {
-            output.resize(output.capacity());
+            scratch = compress_scratch(compress_bound(n, mode));
             int r = LZ4_compress_default(reinterpret_cast<const char*>(input.data()),
-                                         reinterpret_cast<char*>(output.data()), static_cast<int>(n),
-                                         static_cast<int>(output.size()));
+                                         reinterpret_cast<char*>(scratch.data), static_cast<int>(n),
+                                         static_cast<int>(scratch.size));
             if (r <= 0 || !compression_pays(static_cast<std::uint64_t>(r), n))
                 return Err(fail("compression was inefficient"));
             codec_flag = FLAG_LZ4;
@@ -138,9 +160,9 @@ Result<CompressedPayload, FragmentError> compress_into(const Fragment& fragment,
         default: {
             ZSTD_CCtx* context = zstd_compress_ctx();
             if (!context) return Err(fail("failed to allocate zstd context"));
-            output.resize(output.capacity());
+            scratch = compress_scratch(compress_bound(n, mode));
             std::size_t r =
-                ZSTD_compressCCtx(context, output.data(), output.size(), input.data(), n, compression_level());
+                ZSTD_compressCCtx(context, scratch.data, scratch.size, input.data(), n, compression_level());
             zstd_compress_ctx_done(context);
             if (ZSTD_isError(r) || !compression_pays(r, n)) return Err(fail("compression was inefficient"));
             codec_flag = FLAG_ZSTD;
@@ -148,7 +170,9 @@ Result<CompressedPayload, FragmentError> compress_into(const Fragment& fragment,
             break;
         }
     }
-    output.resize(written);
+    // The payload takes only the bytes the codec wrote.
+    if (output.capacity() >= written) output.assign(scratch.data, scratch.data + written);
+    else output = ByteBuffer(scratch.data, scratch.data + written);
     Fragment compressed{fragment.flags | codec_flag, static_cast<std::uint32_t>(written), fragment.size_content};
     return CompressedPayload{compressed, SharedBytes::from_buffer(std::move(output))};
 }

@@ -64,8 +64,8 @@ rt::Task<Result<CompressedPayload, FragmentError>> compress_async(Fragment fragm
     if (auto limiter = concurrency::compress_limiter()) permit = co_await limiter->acquire(1);
 
     if (content.size() < fragment.size_payload) co_return Err(FragmentError::internal("fragment has invalid sizes"));
+    // No buffer for the worst case: the payload is made at its compressed length.
     ByteBuffer output;
-    output.reserve(compress_bound(fragment.size_payload, mode));
     if (fragment.size_payload < INLINE_COMPRESS_LIMIT) {
         co_return compress_into(fragment, content.span().first(fragment.size_payload), mode, std::move(output));
     }

@@ -7,6 +7,7 @@
 #include "drav_base/runtime/observed_task.h"
 #include "drav_storage/file/writable_mapping.h"
 #include "drav_storage/fragment/fragment_list.h"
+#include "drav_storage/read/load_fragment.h"
 #include "first_failure.h"
 
 namespace drav_storage::defragment {
@@ -134,6 +135,21 @@ rt::Task<Status<StorageError>> read_defragment(std::shared_ptr<ImmutableStore> s
 }
 
 rt::Task<Status<StorageError>> read_defragment_subread(SubreadRequest request) {
+    // A leaf wanted whole and held locally is decoded and checked straight in its piece: no
+    // buffer of its own to fill, clear and copy out of. Anything else (a list, a part of a
+    // leaf, a fragment to fetch or repair) is read the ordinary way, which then writes the
+    // whole piece again.
+    if (request.start == 0 && request.end == request.span && request.piece.size() >= request.span) {
+        const std::uint64_t length = request.span;
+        std::uint8_t* target = request.piece.data();
+        const read::Placement place = [target, length](std::uint64_t size_content) -> std::span<std::uint8_t> {
+            if (size_content != length) return {};
+            if (length >= kPrepareFrom) prepare_write(target, length);
+            return {target, static_cast<std::size_t>(length)};
+        };
+        if (read::load_local_into_now(*request.store, request.partition, request.address, request.options, place))
+            co_return Status<StorageError>{};
+    }
     read::LoadResult loaded =
         co_await read::load_fragment(request.store, request.partition, request.address, request.options, request.session);
     if (!loaded) co_return Err(std::move(loaded).error());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "drav_base/runtime/channel.h"
+#include "drav_storage/compression/compress.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/defragment/fragment_walk.h"
 #include "drav_storage/defragment/list_bounds.h"
@@ -551,6 +552,64 @@ TEST(DamagedObject, UnhealableRemoteCopyFailsWithTheHashMismatch) {
     std::vector<std::uint8_t> served = bytes_of(session->held.at(leaf).second);
     served[0] ^= 0x01;  // as the fake serves a damaged copy
     EXPECT_EQ(got.error().message(), "fragment hash mismatch, got " + hash::hash_slice(served).to_string());
+}
+
+// One leaf's local copy is damaged or gone and the remote holds it whole: a read into memory
+// decodes the other leaves in place and still hands back every byte as written, whatever the
+// failed local decoding left in that leaf's part of the buffer.
+TEST(DamagedObject, LocalLeafThatFailsIsReadFromTheRemoteIntoItsPlace) {
+    enum class Damage { FlippedBit, CutShort, PayloadGone };
+    struct Case {
+        const char* name;
+        bool compressible;
+        Damage damage;
+    };
+    const Case cases[] = {
+        {"a flipped bit in a compressed leaf", true, Damage::FlippedBit},
+        {"a compressed leaf cut short", true, Damage::CutShort},
+        {"a flipped bit in a raw leaf", false, Damage::FlippedBit},
+        {"a leaf without its payload", false, Damage::PayloadGone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = std::make_shared<MemoryStore>();
+        auto session = std::make_shared<FakeSession>();
+        const auto content = c.compressible ? content_test::compressible_bytes(1048576 + 77, 42)
+                                            : content_test::random_bytes(1048576 + 77, 43);
+        auto written = run(write_content(WriteOptions{}, store, SharedBytes(content), kPartition, kContext, session, nullptr));
+        ASSERT_TRUE(written);
+        const drav_base::Address top = written.value().first;
+        // The local store keeps a copy of everything the remote holds.
+        for (const auto& [address, stored] : session->held) store->insert(kPartition, address, stored.first, stored.second);
+        const FragmentListView entries(session->held.at(top).second.span());
+        ASSERT_GT(entries.size(), 4u);
+        const drav_base::Address leaf(entries.hash(2), kContext);
+        const auto& [header, payload] = session->held.at(leaf);
+        ASSERT_EQ(is_compressed(header), c.compressible);
+        std::vector<std::uint8_t> damaged(payload.data(), payload.data() + payload.size());
+        switch (c.damage) {
+            case Damage::FlippedBit:
+                damaged[damaged.size() / 2] ^= 0x10;
+                store->insert(kPartition, leaf, header, SharedBytes(damaged));
+                break;
+            case Damage::CutShort: {
+                damaged.resize(damaged.size() - 100);
+                Fragment shorter = header;
+                shorter.size_payload -= 100;
+                store->insert(kPartition, leaf, shorter, SharedBytes(damaged));
+                break;
+            }
+            case Damage::PayloadGone:
+                store->insert(kPartition, leaf, header, std::nullopt);
+                break;
+        }
+        const int remote_gets = session->gets;
+        auto got = run(read::read(store, kPartition, top, ReadOptions{}, session));
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_TRUE(bytes_of(got.value()) == content);
+        // Only the damaged leaf was fetched.
+        EXPECT_EQ(session->gets - remote_gets, 1);
+    }
 }
 
 // ---- leaves taken from the old version on disk ---------------------------------------------

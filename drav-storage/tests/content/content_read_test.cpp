@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "drav_base/runtime/channel.h"
+#include "drav_storage/defragment/output_buffer.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/read/read_into_file.h"
 #include "drav_storage/read/read_object.h"
@@ -341,6 +342,31 @@ TEST_F(ReadBack, LargeSparseObjectRoundTripsAsStreamIntoFilesAndIntoMemory) {
     ASSERT_EQ(whole.value().size(), total);
     EXPECT_TRUE(same_as_file(fd, 0, whole.value().data(), whole.value().size()));
     close(fd);
+}
+
+// Large read buffers ask for huge pages only while the free blocks for them exist: the count
+// of free huge pages is read from the kernel's table of free blocks per order.
+TEST(HugePages, FreeBlocksOfTheHugeOrderAndAboveCountAsHugePages) {
+    struct Case {
+        const char* name;
+        const char* buddyinfo;
+        unsigned order;
+        std::uint64_t pages;
+    };
+    const Case cases[] = {
+        {"zones of one node",
+         "Node 0, zone      DMA      0      0      0      0      0      0      0      0      1      1      3 \n"
+         "Node 0, zone    DMA32  12915  12081  10914   9139   5295   2484    875    370    163    206     66 \n"
+         "Node 0, zone   Normal 147153 114549  21652   8723   5695   3605   1418   1256    653    365    126 \n",
+         9, (1 + 206 + 365) + 2 * (3 + 66 + 126)},
+        {"two nodes", "Node 0, zone Normal 5 0 0 0 0 0 0 0 0 2 1\nNode 1, zone Normal 0 0 0 0 0 0 0 0 0 3 0\n", 9,
+         (2 + 2) + 3},
+        {"a smaller huge order", "Node 0, zone Normal 1 1 1 1\n", 2, 1 + 2},
+        {"no block large enough", "Node 0, zone Normal 100 100 100\n", 9, 0},
+        {"no table", "", 9, 0},
+        {"not a table", "something else\n", 9, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(defragment::free_huge_pages(c.buddyinfo, c.order), c.pages) << c.name;
 }
 
 TEST(TemporaryPath, SuffixFollowsTheExtension) {

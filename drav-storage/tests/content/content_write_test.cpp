@@ -2,6 +2,8 @@
 // of its top fragment list (built here from an independent model of the chunker and b3sum of
 // the list bytes), nested lists, hash-only mode, fixed-size chunks, failures and files.
 #include <gtest/gtest.h>
+#include <lz4.h>
+#include <zstd.h>
 
 #include <thread>
 
@@ -161,6 +163,56 @@ TEST(WriteContent, LongerContentIsAddressedByItsTopFragmentList) {
                         std::equal(framed_content.begin(), framed_content.end(),
                                    reinterpret_cast<const std::uint8_t*>(out.data())))
                 << row.name;
+        }
+    }
+}
+
+// What is stored for given content never changes with how it is produced: every compressed
+// leaf is the codec's own one-shot encoding of its chunk (zstd at the process's level, or one
+// LZ4 block), byte for byte and no longer, so stores written before and after hold the same
+// payloads for the same bytes.
+TEST(WriteContent, StoredPayloadsAreTheCodecsOneShotEncodingOfTheirChunks) {
+    struct Row {
+        const char* name;
+        std::uint32_t mode;
+        std::uint32_t codec_flag;
+    };
+    const Row rows[] = {{"zstd, the default", ModeDefault, FLAG_ZSTD}, {"LZ4", ModeLz4, FLAG_LZ4}};
+    const auto content = content_test::compressible_bytes(1048576 + 333, 21);
+    const std::vector<std::size_t> lengths = content_test::model_lengths(chunking::CONTENT_CHUNK_SIZES, content);
+    ASSERT_GT(lengths.size(), 3u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        COMPRESSION_MODE = row.mode;
+        auto store = std::make_shared<MemoryStore>();
+        auto result = write(store, content, WriteOptions{});
+        COMPRESSION_MODE = ModeDefault;
+        ASSERT_TRUE(result);
+        auto list = store->record(kPartition, result.value().first);
+        ASSERT_TRUE(list && list->payload);
+        const FragmentListView entries(list->payload->span());
+        ASSERT_EQ(entries.size(), lengths.size());
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE("chunk " + std::to_string(i));
+            const std::uint8_t* chunk = content.data() + at;
+            const std::size_t n = lengths[i];
+            std::vector<std::uint8_t> expected(ZSTD_compressBound(n) + LZ4_compressBound(static_cast<int>(n)));
+            std::size_t encoded = 0;
+            if (row.mode == ModeLz4) {
+                encoded = static_cast<std::size_t>(LZ4_compress_default(
+                    reinterpret_cast<const char*>(chunk), reinterpret_cast<char*>(expected.data()), static_cast<int>(n),
+                    static_cast<int>(expected.size())));
+            } else {
+                encoded = ZSTD_compress(expected.data(), expected.size(), chunk, n, compression_level());
+                ASSERT_FALSE(ZSTD_isError(encoded));
+            }
+            expected.resize(encoded);
+            auto leaf = store->record(kPartition, drav_base::Address(entries.hash(i), kContext));
+            ASSERT_TRUE(leaf && leaf->payload);
+            EXPECT_EQ(leaf->header, (Fragment{row.codec_flag, static_cast<std::uint32_t>(encoded), n}));
+            EXPECT_EQ(std::vector<std::uint8_t>(leaf->payload->span().begin(), leaf->payload->span().end()), expected);
+            at += n;
         }
     }
 }

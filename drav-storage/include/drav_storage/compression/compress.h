@@ -46,8 +46,9 @@ using DecompressedPayload = std::pair<Fragment, ByteBuffer>;
 
 std::size_t compress_bound(std::size_t size, std::uint32_t mode);
 
-// Compresses the first `size_content` bytes of an uncompressed leaf. `output` (capacity at
-// least compress_bound) becomes the payload; it is consumed either way.
+// Compresses the first `size_content` bytes of an uncompressed leaf. The payload is `output`
+// when its capacity holds the bytes written, else a buffer of exactly their length; `output`
+// is consumed either way.
 Result<CompressedPayload, FragmentError> compress_into(const Fragment& fragment, std::span<const std::uint8_t> input,
                                                       std::uint32_t mode, ByteBuffer output);
 

@@ -7,10 +7,24 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "drav_storage/shared_bytes.h"
 
 namespace drav_storage::defragment {
+
+// Whether a large buffer about to be filled should ask for huge pages. A huge page saves 511
+// page faults of the 512 that filling 2 MiB costs; but when the system has no free block of
+// that size, the kernel stops the faulting thread to compact memory first, which costs far
+// more than the faults it saves. So a large buffer asks only when that many free blocks exist.
+//
+// The free huge pages a /proc/buddyinfo text lists, summed over every node and zone: each free
+// block of `huge_order` or above counts as 2^(order - huge_order) huge pages.
+std::uint64_t free_huge_pages(std::string_view buddyinfo, unsigned huge_order);
+
+// Whether `size` bytes fit in the free huge pages of the system now (false when the system
+// does not tell).
+bool huge_pages_free_for(std::size_t size, std::size_t huge_page);
 
 class OutputBuffer {
 public:
