@@ -276,12 +276,33 @@ KeyValueStream LocalMutableStore::list(const drav_base::Context& filter, std::ui
     auto self = shared_from_this();
     KeyValueSender sender = stream.sender();
     stream.own_producer([self, sender = std::move(sender), filter = filter.bytes, kind]() mutable {
+        if (self->root_) self->load_every_bucket_ahead();
         for (unsigned g = 0; g < 256; ++g) {
             self->list_group(static_cast<std::uint8_t>(g), filter, kind, sender);
             if (!sender.send_possible()) return;
         }
     });
     return stream;
+}
+
+// A listing visits every group, and a group read from disk waits for its marker and bucket
+// files: the groups not read yet are read on a few threads first, so that those waits overlap
+// (one after another they were most of a call that lists a key kind once, such as a switch
+// looking for the working copies on its branch). A failure is left to the listing, which meets
+// it again and reports it.
+void LocalMutableStore::load_every_bucket_ahead() {
+    constexpr std::size_t kLoadingThreads = 8;
+    spread_on_threads(256, kLoadingThreads, [this](std::size_t i) {
+        const auto g = static_cast<std::uint8_t>(i);
+        if (!prepare_group(g)) return;
+        MutableStoreGroup& group = this->group(g);
+        const std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
+        for (std::size_t b = 0; b < fan_out; ++b) {
+            MutableBucketSlot& slot = group.slot(b);
+            std::lock_guard<FairSharedMutex> writing(slot.lock);
+            if (!slot.bucket.loaded) (void)deserialize(slot, g, b);
+        }
+    });
 }
 
 void LocalMutableStore::list_group(std::uint8_t g, const std::array<std::uint8_t, 16>& filter, std::uint8_t kind,

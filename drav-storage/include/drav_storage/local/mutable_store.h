@@ -131,6 +131,7 @@ private:
     Status<LocalMutableStoreError> fan_out_commit(std::uint8_t g, bool durable);
     // Syncs a file written earlier without a sync, where it lies, and its directory.
     Status<LocalMutableStoreError> sync_in_place(const std::filesystem::path& path, const char* context);
+    void load_every_bucket_ahead();
     void list_group(std::uint8_t g, const std::array<std::uint8_t, 16>& filter, std::uint8_t kind,
                     KeyValueSender& sender);
     void delayed_writer_loop();
