@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 namespace drav_revision::filter {
 
@@ -167,27 +168,36 @@ bool is_globstar(std::string_view p, std::size_t pi) {
 
 // The places (pattern index, text index) from which a match was already found to fail. A
 // failure depends on nothing else, so a run of stars tries each place once. A pattern with at
-// most one star tries each place at most once anyway, and remembers nothing.
+// most one star tries each place at most once anyway, and remembers nothing. The places are
+// bits of a table made at the first failure; a pattern and text too long for a small table
+// keep the failed places in a set instead, which grows only with the places tried.
 class Failed {
 public:
     Failed(std::string_view p, std::string_view t, bool remember)
         : width_(t.size() + 1), cells_(remember ? (p.size() + 1) * width_ : 0) {}
     bool contains(std::size_t pi, std::size_t ti) const {
-        if (bits_.empty()) return false;
-        const std::size_t i = pi * width_ + ti;
-        return (bits_[i / 64] >> (i % 64)) & 1;
+        const std::uint64_t i = place(pi, ti);
+        if (!bits_.empty()) return (bits_[i / 64] >> (i % 64)) & 1;
+        return !set_.empty() && set_.count(i) != 0;
     }
     void insert(std::size_t pi, std::size_t ti) {
         if (cells_ == 0) return;
+        const std::uint64_t i = place(pi, ti);
+        if (cells_ > kMaxTableCells) {
+            set_.insert(i);
+            return;
+        }
         if (bits_.empty()) bits_.assign((cells_ + 63) / 64, 0);
-        const std::size_t i = pi * width_ + ti;
         bits_[i / 64] |= std::uint64_t{1} << (i % 64);
     }
 
 private:
+    static constexpr std::size_t kMaxTableCells = 64 * 1024;
+    std::uint64_t place(std::size_t pi, std::size_t ti) const { return std::uint64_t{pi} * width_ + ti; }
     std::size_t width_;
     std::size_t cells_;
-    std::vector<std::uint64_t> bits_;  // made at the first failure remembered
+    std::vector<std::uint64_t> bits_;
+    std::unordered_set<std::uint64_t> set_;
 };
 
 bool match_from(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti, Failed& failed);

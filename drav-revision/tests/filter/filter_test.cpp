@@ -112,6 +112,10 @@ TEST(Glob, RunsOfStarsDoNotSearchEverySplit) {
     EXPECT_TRUE(filter::Glob(pattern).matches(std::string(60, 'a') + "b"));
     const std::string stars = repeat("**/a/", 20) + "b";
     EXPECT_FALSE(filter::Glob(stars).matches(repeat("a/", 40) + "c"));
+    // Pattern and text too long for the table of failed places.
+    const std::string long_pattern = repeat("*a", 300) + "b";
+    EXPECT_FALSE(filter::Glob(long_pattern).matches(std::string(600, 'a')));
+    EXPECT_TRUE(filter::Glob(long_pattern).matches(std::string(600, 'a') + "b"));
 }
 
 TEST(Glob, ExpansionStopsAtItsBound) {
