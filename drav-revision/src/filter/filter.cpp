@@ -190,9 +190,13 @@ drav_base::Result<void, FilterError> FilterInstance::add_inclusion(std::string_v
 }
 
 bool FilterInstance::excludes(const RelativePath& path, bool is_directory) const {
-    const std::string_view lower = path.lowercase();
+    return excludes_lowercase(path.lowercase(), is_directory);
+}
+
+bool FilterInstance::excludes_lowercase(std::string_view lower, bool is_directory) const {
     if (lower.empty() || lower == ".") return false;
-    const std::string_view name = path.name_lowercase();
+    const std::size_t slash = lower.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? lower : lower.substr(slash + 1);
     bool excluded = false;
     for (const FilterRule& rule : rules_) {
         if (rule.inclusion != excluded) continue;  // cannot change the answer
@@ -243,13 +247,17 @@ bool Filter::excludes(const RelativePath& path, bool is_directory, std::uint16_t
 }
 
 bool Filter::emit_excludes(const RelativePath& path, bool is_directory, std::uint16_t flags) const {
-    if (path.is_root()) return false;
-    if ((flags & Ignore) && ignore_.excludes(path, is_directory)) {
-        interface::send_path_excluded(interface::ExcludedBy::ignore, path.as_str());
+    return emit_excludes(path.as_str(), path.lowercase(), is_directory, flags);
+}
+
+bool Filter::emit_excludes(std::string_view path, std::string_view lower, bool is_directory, std::uint16_t flags) const {
+    if (path.empty()) return false;
+    if ((flags & Ignore) && ignore_.excludes_lowercase(lower, is_directory)) {
+        interface::send_path_excluded(interface::ExcludedBy::ignore, path);
         return true;
     }
-    if ((flags & View) && view_.excludes(path, is_directory)) {
-        interface::send_path_excluded(interface::ExcludedBy::view, path.as_str());
+    if ((flags & View) && view_.excludes_lowercase(lower, is_directory)) {
+        interface::send_path_excluded(interface::ExcludedBy::view, path);
         return true;
     }
     return false;

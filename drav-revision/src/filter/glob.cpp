@@ -167,16 +167,45 @@ bool is_globstar(std::string_view p, std::size_t pi) {
 }
 
 // The places (pattern index, text index) from which a match was already found to fail. A
-// failure depends on nothing else, so a run of stars tries each place once.
-using Failed = std::unordered_set<std::uint64_t>;
+// failure depends on nothing else, so a run of stars tries each place once. A pattern with at
+// most one star tries each place at most once anyway, and remembers nothing. The places are
+// bits of a table made at the first failure; a pattern and text too long for a small table
+// keep the failed places in a set instead, which grows only with the places tried.
+class Failed {
+public:
+    Failed(std::string_view p, std::string_view t, bool remember)
+        : width_(t.size() + 1), cells_(remember ? (p.size() + 1) * width_ : 0) {}
+    bool contains(std::size_t pi, std::size_t ti) const {
+        const std::uint64_t i = place(pi, ti);
+        if (!bits_.empty()) return (bits_[i / 64] >> (i % 64)) & 1;
+        return !set_.empty() && set_.count(i) != 0;
+    }
+    void insert(std::size_t pi, std::size_t ti) {
+        if (cells_ == 0) return;
+        const std::uint64_t i = place(pi, ti);
+        if (cells_ > kMaxTableCells) {
+            set_.insert(i);
+            return;
+        }
+        if (bits_.empty()) bits_.assign((cells_ + 63) / 64, 0);
+        bits_[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+
+private:
+    static constexpr std::size_t kMaxTableCells = 64 * 1024;
+    std::uint64_t place(std::size_t pi, std::size_t ti) const { return std::uint64_t{pi} * width_ + ti; }
+    std::size_t width_;
+    std::size_t cells_;
+    std::vector<std::uint64_t> bits_;
+    std::unordered_set<std::uint64_t> set_;
+};
 
 bool match_from(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti, Failed& failed);
 
 bool match_remembered(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti, Failed& failed) {
-    const std::uint64_t place = std::uint64_t{pi} << 32 | ti;
-    if (failed.count(place)) return false;
+    if (failed.contains(pi, ti)) return false;
     if (match_from(p, pi, t, ti, failed)) return true;
-    failed.insert(place);
+    failed.insert(pi, ti);
     return false;
 }
 
@@ -230,6 +259,49 @@ bool match_from(std::string_view p, std::size_t pi, std::string_view t, std::siz
     return ti == t.size();
 }
 
+bool is_meta(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
+
+// Most patterns are a name, a name after a run of stars ("*~mine") or before one ("build*"):
+// those are answered by comparing bytes, the rest by the matcher above.
+Glob::Form form_of(std::string_view p) {
+    using Kind = Glob::Form::Kind;
+    const std::size_t first_meta = static_cast<std::size_t>(std::find_if(p.begin(), p.end(), is_meta) - p.begin());
+    if (first_meta == p.size()) return {Kind::literal, 0, p.size(), false};
+    const std::size_t lead = p.find_first_not_of('*');
+    const std::string_view after_lead = lead == std::string_view::npos ? std::string_view() : p.substr(lead);
+    if (lead != 0 && !is_globstar(p, 0) && std::none_of(after_lead.begin(), after_lead.end(), is_meta))
+        return {Kind::suffix, p.size() - after_lead.size(), p.size(), false};
+    if (p[first_meta] == '*' && p.find_first_not_of('*', first_meta) == std::string_view::npos && !is_globstar(p, first_meta))
+        return {Kind::prefix, 0, first_meta, false};
+    // Runs of stars, each counted once: with two or more the matcher remembers failed places.
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (p[i] == '*' && (i == 0 || p[i - 1] != '*')) ++runs;
+    return {Kind::general, 0, 0, runs >= 2};
+}
+
+bool has_slash(std::string_view t) { return t.find('/') != std::string_view::npos; }
+
+// Whether `text` matches the brace-free pattern `p` of the given form.
+bool matches_form(std::string_view p, const Glob::Form& form, std::string_view text) {
+    const std::string_view literal = p.substr(form.literal_begin, form.literal_end - form.literal_begin);
+    switch (form.kind) {
+        case Glob::Form::Kind::literal:
+            return text == literal;
+        case Glob::Form::Kind::suffix:
+            // The stars stand for bytes of one component.
+            return text.size() >= literal.size() && text.substr(text.size() - literal.size()) == literal &&
+                   !has_slash(text.substr(0, text.size() - literal.size()));
+        case Glob::Form::Kind::prefix:
+            return text.size() >= literal.size() && text.substr(0, literal.size()) == literal &&
+                   !has_slash(text.substr(literal.size()));
+        case Glob::Form::Kind::general:
+            break;
+    }
+    Failed failed(p, text, form.remember);
+    return match_from(p, 0, text, 0, failed);
+}
+
 }  // namespace
 
 Glob::Glob(std::string_view pattern) : pattern_(pattern) {
@@ -248,14 +320,16 @@ Glob::Glob(std::string_view pattern) : pattern_(pattern) {
     alternatives_ = std::move(expansion.out);
     std::sort(alternatives_.begin(), alternatives_.end());
     alternatives_.erase(std::unique(alternatives_.begin(), alternatives_.end()), alternatives_.end());
-    for (const std::string& p : alternatives_) expanded_bytes_ += p.size();
+    for (const std::string& p : alternatives_) {
+        expanded_bytes_ += p.size();
+        forms_.push_back(form_of(p));
+    }
 }
 
 bool Glob::matches(std::string_view text) const {
     bool any = false;
-    for (const std::string& p : alternatives_) {
-        Failed failed;
-        if (match_from(p, 0, text, 0, failed)) {
+    for (std::size_t i = 0; i < alternatives_.size(); ++i) {
+        if (matches_form(alternatives_[i], forms_[i], text)) {
             any = true;
             break;
         }

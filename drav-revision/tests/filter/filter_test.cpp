@@ -64,9 +64,44 @@ TEST(Glob, MatchesAsTheSyntaxSays) {
         {"!{a,b}", "c", true},
         {"*a*a*a*b", "aaaab", true},
         {"*a*a*a*b", "aaaa", false},
+        // Names, and names after or before a run of stars, whose stars stay in one component.
+        {".drav", ".drav", true},
+        {".drav", ".dravx", false},
+        {"*~mine", "~mine", true},
+        {"*~mine", "a~minex", false},
+        {"*~mine", "d/a~mine", false},
+        {"*", "", true},
+        {"*", "a/b", false},
+        {"***", "abc", true},
+        {"**x", "a/bx", false},
+        {"*/foo", "x/foo", true},
+        {"*/foo", "x/y/foo", false},
+        {"build*", "build", true},
+        {"build*", "build/x", false},
+        {"build*", "buil", false},
+        {"a/***", "a/b", true},
+        {"a/***", "a/b/c", false},
+        {"a/**", "a/b/c", true},
+        {"\\*x", "*x", true},
+        {"\\*x", "ax", false},
     };
     for (const GlobCase& c : cases)
         EXPECT_EQ(filter::Glob(c.pattern).matches(c.text), c.matches) << c.pattern << " against " << c.text;
+}
+
+// A pattern and its twin with one byte written as a one-member set (which the matcher cannot
+// answer by comparing bytes) agree on every text.
+TEST(Glob, NamesWithStarsMatchAsTheirGeneralForm) {
+    const std::pair<const char*, const char*> twins[] = {
+        {".drav", "[.]drav"}, {"*~mine", "*~min[e]"}, {"*.~dravtemp", "*.~dravtem[p]"}, {"build*", "buil[d]*"},
+        {"*/foo", "*/fo[o]"}, {"a/b*", "a/[b]*"},   {"**x", "**[x]"},
+    };
+    const char* const texts[] = {"",        "a",     "x",        "ax",    "a/bx",    "~mine",   "a~mine", "d/a~mine",
+                                 "a~minex", ".drav", "x/.drav",  "build", "builds",  "build/x", "x/foo",  "x/y/foo",
+                                 "/foo",    "a/b",   "a/bc",     "a/b/c", "q.~dravtemp"};
+    for (const auto& [fast, general] : twins)
+        for (const char* text : texts)
+            EXPECT_EQ(filter::Glob(fast).matches(text), filter::Glob(general).matches(text)) << fast << " against " << text;
 }
 
 // Each star of a run tried every split of the text after it: 30 stars against 60 bytes was
@@ -77,6 +112,10 @@ TEST(Glob, RunsOfStarsDoNotSearchEverySplit) {
     EXPECT_TRUE(filter::Glob(pattern).matches(std::string(60, 'a') + "b"));
     const std::string stars = repeat("**/a/", 20) + "b";
     EXPECT_FALSE(filter::Glob(stars).matches(repeat("a/", 40) + "c"));
+    // Pattern and text too long for the table of failed places.
+    const std::string long_pattern = repeat("*a", 300) + "b";
+    EXPECT_FALSE(filter::Glob(long_pattern).matches(std::string(600, 'a')));
+    EXPECT_TRUE(filter::Glob(long_pattern).matches(std::string(600, 'a') + "b"));
 }
 
 TEST(Glob, ExpansionStopsAtItsBound) {

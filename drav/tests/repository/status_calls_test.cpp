@@ -34,6 +34,7 @@ struct FileSeen {
 struct StatusRecorder : drav_events::Collector<StatusRecorder> {
   std::vector<FileSeen> files;
   std::vector<std::string> ignored;
+  std::vector<std::string> excluded;  // paths the ignore rules left out, as written on disk
   std::optional<DravRepositoryStatusRevisionEventData> revision;
   std::string branch_name;  // of the revision record
   std::optional<DravRepositoryStatusCountEventData> count;
@@ -57,6 +58,7 @@ struct StatusRecorder : drav_events::Collector<StatusRecorder> {
       case DRAV_EVENT_STATUS_COUNT: count = event->data.status_count; break;
       case DRAV_EVENT_STATUS_SUMMARY: summary = event->data.status_summary; break;
       case DRAV_EVENT_PATH_IGNORED: ignored.push_back(text(event->data.path_ignored.path)); break;
+      case DRAV_EVENT_PATH_EXCLUDED: excluded.push_back(text(event->data.path_excluded.path)); break;
       case DRAV_EVENT_VERIFY_END: {
         std::array<std::uint8_t, 32> staged;
         std::copy(event->data.verify_end.staged, event->data.verify_end.staged + 32, staged.begin());
@@ -228,6 +230,33 @@ TEST(StatusCall, PathsNarrowTheScanAndUnknownPathsAreReported) {
   EXPECT_EQ(repo.status(outside, StatusFlags{.scan = true, .paths = {"/"}}), 1u);
   ASSERT_EQ(outside.codes.size(), 1u);
   EXPECT_EQ(outside.codes[0], 1) << outside.errors[0];
+}
+
+// Ignore rules match names and paths in any letter case, at any depth, folders only where the
+// rule says so; what they leave out is reported once, with its path as written, and nothing
+// below a left-out folder is looked at.
+TEST(StatusCall, IgnoreRulesLeaveOutWhatTheyMatchAtAnyDepth) {
+  Repository repo;
+  repo.write(".dravignore", "*.log\nBuild/\n!Keep.log\ntmp*\n/Top.txt\ndocs/**/*.bak\n");
+  const std::pair<const char *, bool> files[] = {
+      {"src/App.LOG", true},       {"src/deep/er/x.log", true}, {"src/Keep.log", false},
+      {"Build/out.o", true},       {"src/build", false},        {"src/TmpX.c", true},
+      {"Top.txt", true},           {"sub/Top.txt", false},      {"docs/a/b/old.BAK", true},
+      {"docs/new.bak", true},      {"docs/new.bak.txt", false}, {"src/main.c", false},
+  };
+  for (const auto &[path, left_out] : files) repo.write(path, path);
+
+  StatusRecorder seen;
+  ASSERT_EQ(repo.status(seen, StatusFlags{.scan = true}), 0u) << (seen.errors.empty() ? "" : seen.errors[0]);
+  std::sort(seen.excluded.begin(), seen.excluded.end());
+  EXPECT_EQ(seen.excluded, (std::vector<std::string>{"Build", "Top.txt", "docs/a/b/old.BAK", "docs/new.bak",
+                                                     "src/App.LOG", "src/TmpX.c", "src/deep/er/x.log"}));
+  const auto lines = seen.lines();
+  for (const auto &[path, left_out] : files) {
+    const bool reported = std::find(lines.begin(), lines.end(), std::string("A ") + path) != lines.end();
+    EXPECT_NE(reported, left_out) << path;
+  }
+  for (const std::string &line : lines) EXPECT_EQ(line.find("Build"), std::string::npos) << line;
 }
 
 TEST(StatusCall, NamesDifferingOnlyInCaseAreEachReported) {

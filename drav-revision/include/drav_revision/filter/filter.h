@@ -44,6 +44,8 @@ public:
     drav_base::Result<void, FilterError> add_exclusion(std::string_view text);
     drav_base::Result<void, FilterError> add_inclusion(std::string_view text);
     bool excludes(const RelativePath& path, bool is_directory) const;
+    // The same answer from the lower-case text of a path that is not the root.
+    bool excludes_lowercase(std::string_view lower, bool is_directory) const;
     const std::vector<FilterRule>& rules() const { return rules_; }
     bool empty() const { return rules_.empty(); }
 
@@ -86,6 +88,9 @@ public:
     bool excludes(const RelativePath& path, bool is_directory, std::uint16_t flags) const;
     // As `excludes`; an excluded path is also reported to the running call (event kind 102).
     bool emit_excludes(const RelativePath& path, bool is_directory, std::uint16_t flags) const;
+    // As `emit_excludes`, for a path given as its text and the lower-case form of it, so that a
+    // walk asks about each entry without making a path of it first.
+    bool emit_excludes(std::string_view path, std::string_view lower, bool is_directory, std::uint16_t flags) const;
     // Only the built-in exclusions of the ignore part (which force never bypasses).
     static bool builtin_excludes(const RelativePath& path, bool is_directory);
 

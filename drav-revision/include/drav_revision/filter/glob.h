@@ -8,8 +8,10 @@
 // multiply: a short pattern of many groups would expand to millions of alternatives, so the
 // expansion stops at a bound, and a pattern beyond it is `too_large` (and matches nothing).
 // Matching an alternative remembers the places that failed, so runs of '*' cost at most the
-// pattern's length times the text's, never an exponential search.
+// pattern's length times the text's, never an exponential search. An alternative that is a
+// plain name, or a name with stars only before or only after it, is matched by comparing bytes.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +34,21 @@ public:
     std::size_t alternative_count() const { return alternatives_.size(); }
     std::size_t expanded_bytes() const { return expanded_bytes_; }
 
+    // How one alternative is matched: the whole of it, the literal bytes after a leading run
+    // of stars, before a trailing run, or by the general matcher (which remembers failed
+    // places when it holds more than one run of stars). The literal is [begin, end) of it.
+    struct Form {
+        enum class Kind : std::uint8_t { literal, suffix, prefix, general };
+        Kind kind = Kind::general;
+        std::size_t literal_begin = 0;
+        std::size_t literal_end = 0;
+        bool remember = true;
+    };
+
 private:
     std::string pattern_;
     std::vector<std::string> alternatives_;  // distinct brace-free forms of the pattern
+    std::vector<Form> forms_;                // one for each alternative
     std::size_t expanded_bytes_ = 0;
     bool negated_ = false;
     bool too_large_ = false;

@@ -64,11 +64,19 @@ std::uint64_t file_mtime(const struct stat& metadata) {
            static_cast<std::uint64_t>(metadata.st_mtim.tv_nsec) / 1000000;
 }
 
-drav_base::Hash file_mtime_key(const instance::InstanceId& instance, const RelativePath& path) {
+namespace {
+
+// The key of a path's record, from the path's lower-case text.
+drav_base::Hash file_mtime_key_of_lowercase(const instance::InstanceId& instance, std::string_view lower) {
     namespace h = drav_storage::hash;
-    const std::string_view lower = path.lowercase();
     return h::hash_function_args_slice(h::as_bytes("zorq"), h::as_bytes("file-mtime"),
                                        h::as_bytes(std::string_view(reinterpret_cast<const char*>(instance.bytes.data()), instance.bytes.size())), h::as_bytes(lower));
+}
+
+}  // namespace
+
+drav_base::Hash file_mtime_key(const instance::InstanceId& instance, const RelativePath& path) {
+    return file_mtime_key_of_lowercase(instance, path.lowercase());
 }
 
 rt::Task<void> file_modified_time_store(RepositoryRef repository, RelativePath path, std::uint64_t mtime) {
@@ -79,10 +87,14 @@ rt::Task<void> file_modified_time_store(RepositoryRef repository, RelativePath p
 }
 
 bool file_mtime_record_matches(const RepositoryRef& repository, const RelativePath& path, std::uint64_t mtime) {
+    return file_mtime_record_matches_lowercase(repository, path.lowercase(), mtime);
+}
+
+bool file_mtime_record_matches_lowercase(const RepositoryRef& repository, std::string_view lower, std::uint64_t mtime) {
     if (mtime == 0) return false;
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc || !wc->mutable_store) return false;
-    auto loaded = wc->mutable_store->load(repository->id(), file_mtime_key(wc->instance, path), kFileMtimeKind);
+    auto loaded = wc->mutable_store->load(repository->id(), file_mtime_key_of_lowercase(wc->instance, lower), kFileMtimeKind);
     if (!loaded) return false;
     std::uint64_t recorded = 0;
     std::memcpy(&recorded, loaded.value().bytes.data(), sizeof recorded);

@@ -15,6 +15,7 @@ namespace rt = drav_base::runtime;
 using drav_base::Err;
 using node::INVALID;
 using util::fs::DirectoryEntry;
+using util::path::RelativePathBuf;
 
 namespace {
 
@@ -61,7 +62,7 @@ DiffFilesystemContext DirectoryWalk::child_context(RelativePath path) const {
 // is a regular file with its node's name, mode and size, the reference state holds the same
 // content, and the recorded time equals the file's. Whatever this cannot settle from blocks
 // already in memory goes through `pair_entry`, which reaches the same verdict the long way.
-bool DirectoryWalk::unchanged_by_time(std::size_t i, const DirectoryEntry& entry, const RelativePath& entry_path) {
+bool DirectoryWalk::unchanged_by_time(std::size_t i, const DirectoryEntry& entry, std::string_view lower_path) {
     if (!is_regular(entry)) return false;
     const std::uint32_t index = state_nodes.children[i].index;
     const BlockRef block = state_nodes.state->live_block(node::block_of(index));
@@ -83,7 +84,7 @@ bool DirectoryWalk::unchanged_by_time(std::size_t i, const DirectoryEntry& entry
     }
     if (executable_mode(entry.metadata) != (scanned.mode & 1)) return false;
     if (static_cast<std::uint64_t>(entry.metadata.st_size) != scanned.size) return false;
-    if (!file_mtime_record_matches(state_nodes.repository, entry_path, file_mtime(entry.metadata))) return false;
+    if (!file_mtime_record_matches_lowercase(state_nodes.repository, lower_path, file_mtime(entry.metadata))) return false;
     stats.unchanged.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
@@ -288,14 +289,25 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
     std::vector<std::pair<DirectoryEntry, RelativePath>> unpaired;
     // The entry each node was paired with (the entries stay in place while the loop runs).
     std::vector<const std::string*> paired_names(state_nodes.children.size(), nullptr);
+    // Each entry's path is written here and taken back after it; most entries of a tree
+    // that has not changed are settled from its texts, and only the others are made a path.
+    RelativePathBuf scratch = context.path.push_into_buf("");
     for (DirectoryEntry& entry : listing.entries) {
         // The repository's own folder is never walked, nor reported.
         if (entry.name == ".drav" || entry.name == ".zorq") continue;
-        RelativePath entry_path = context.path.push_into_buf(entry.name).freeze();
-        if (filter->emit_excludes(entry_path, is_dir(entry), context.filter_flags)) continue;
+        scratch.push(entry.name);
+        struct Restore {
+            RelativePathBuf& buf;
+            ~Restore() { buf.pop(); }
+        } restore{scratch};
+        if (filter->emit_excludes(scratch.as_str(), scratch.lowercase(), is_dir(entry), context.filter_flags)) continue;
+        auto entry_path = [&scratch] {
+            RelativePathBuf copy = scratch;
+            return std::move(copy).freeze();
+        };
         const std::optional<std::size_t> i = find_hash(state_nodes.children, entry.name_hash);
         if (!i) {
-            unpaired.emplace_back(std::move(entry), std::move(entry_path));
+            unpaired.emplace_back(std::move(entry), entry_path());
             continue;
         }
         if (seen[*i]) {
@@ -306,8 +318,10 @@ StateTask<void> DirectoryWalk::run(util::fs::DirectoryListing listing) {
         }
         seen[*i] = 1;
         paired_names[*i] = &entry.name;
-        if (unchanged_by_time(*i, entry, entry_path)) continue;
-        auto pairing = pair_entry(*i, entry, entry_path);
+        if (unchanged_by_time(*i, entry, scratch.lowercase())) continue;
+        // A task holds its arguments by reference: the path lives here until it ends.
+        const RelativePath paired_path = entry_path();
+        auto pairing = pair_entry(*i, entry, paired_path);
         auto paired = co_await std::move(pairing);
         if (!paired) co_return Err(std::move(paired).error());
     }

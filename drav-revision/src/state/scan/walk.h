@@ -23,7 +23,7 @@ struct DirectoryWalk {
     StateTask<void> run(util::fs::DirectoryListing listing);
 
 private:
-    bool unchanged_by_time(std::size_t i, const util::fs::DirectoryEntry& entry, const RelativePath& entry_path);
+    bool unchanged_by_time(std::size_t i, const util::fs::DirectoryEntry& entry, std::string_view lower_path);
     StateTask<void> pair_entry(std::size_t i, const util::fs::DirectoryEntry& entry, const RelativePath& entry_path);
     StateTask<void> missing_node(std::uint32_t index);
     StateTask<void> unpaired_entry(const util::fs::DirectoryEntry& entry, const RelativePath& entry_path);

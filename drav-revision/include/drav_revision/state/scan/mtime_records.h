@@ -2,6 +2,7 @@
 // The "file-mtime" records read and written without suspending: whether a record vouches for a
 // file's time, and a batch of records prepared by a caller that wrote the files itself.
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "drav_base/types/hash.h"
@@ -13,6 +14,8 @@ namespace drav_revision::state {
 // Whether the record of `path` holds `mtime`; a time of 0 never matches, so that a missing or
 // reset record cannot pass a file whose own time is 0.
 bool file_mtime_record_matches(const RepositoryRef& repository, const RelativePath& path, std::uint64_t mtime);
+// The same for a path given as its lower-case text.
+bool file_mtime_record_matches_lowercase(const RepositoryRef& repository, std::string_view lower, std::uint64_t mtime);
 
 struct FileMtimeRecord {
     drav_base::Hash key;  // `file_mtime_key` of the path
