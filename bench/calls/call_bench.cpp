@@ -75,6 +75,7 @@
 #include <vector>
 
 #include "../support/peer_process.h"
+#include "../support/spread.h"
 #include "drav.h"
 
 extern "C" int drav_call_run(int argc, char** argv);
@@ -425,14 +426,8 @@ struct Step {
     std::function<void()> after = [] {};
 };
 
-struct Stats {
-    double min = 0, median = 0, max = 0;
-};
-Stats stats_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return {v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.back()};
-}
+using bench_support::Stats;
+using bench_support::stats_of;
 
 struct Verdicts {
     bool all_met = true;

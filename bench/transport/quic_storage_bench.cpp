@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "../support/outcome.h"
+#include "../support/spread.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/runtime.h"
 #include "drav_base/runtime/semaphore.h"
@@ -376,14 +377,8 @@ ProtocolRound protocol_round(const std::function<void()>& between) {
 
 // ---- figures -------------------------------------------------------------------------------
 
-struct Stats {
-  double min = 0, median = 0, max = 0;
-};
-Stats stats_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return {v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.back()};
-}
+using bench_support::Stats;
+using bench_support::stats_of;
 
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
