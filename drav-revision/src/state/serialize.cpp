@@ -2,8 +2,11 @@
 // lists that name them, the link list when it changed, the tree record when it is marked
 // modified, and last the header, whose hash is the new identity of the tree.
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 
+#include "drav_base/allocator/allocator.h"
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
@@ -42,31 +45,59 @@ drav_base::Bytes bytes_of(const Record& record) {
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&record), sizeof(Record)));
 }
 
+// Bytes that view a record of their own and keep it alive.
+template <class Record>
+drav_base::Bytes bytes_viewing(std::shared_ptr<const Record> record) {
+    const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(record.get()), sizeof(Record));
+    return drav_base::Bytes(std::shared_ptr<const void>(std::move(record)), view);
+}
+
+// A copy of a block image in the library's memory, where the store's payloads live too.
+template <class Image>
+std::shared_ptr<Image> image_copy(const Image& data) {
+    return std::allocate_shared<Image>(drav_base::allocator::LibraryAllocator<Image>(), data);
+}
+
+// The image as stored, copied once into memory of its own: only the names-appended and
+// slots-discarded marks of the block flags are kept.
+drav_base::Bytes stored_image(const node::NodeBlockData& data) {
+    auto copy = image_copy(data);
+    copy->header.flags &= node::block_flags::KeptInImage;
+    return bytes_viewing<node::NodeBlockData>(std::move(copy));
+}
+
+drav_base::Bytes stored_image(const NodeFileMetadataBlockData& data) {
+    auto copy = image_copy(data);
+    copy->flags &= FILE_METADATA_KEPT_FLAGS;
+    return bytes_viewing<NodeFileMetadataBlockData>(std::move(copy));
+}
+
 rt::Task<BlockWritten> node_block_task(BlockRef block, std::uint64_t b, RepositoryRef repository) {
     auto naming = State::deserialize_nametable(block, repository);
     auto named = co_await std::move(naming);
     if (!named) co_return Err(std::move(named).error());
-    block->node_name_repack();
-    if (block->is_nametable_deserialized()) {
-        const drav_base::Bytes names = block->read().clone_name_table();
+    std::optional<drav_base::Bytes> names;
+    {
+        node::NodeBlockWriter writer = block->write();
+        writer.node_name_repack();
+        // Stored as the block holds them: the write shares the buffer instead of a copy.
+        if (block->is_nametable_deserialized()) names = writer.share_name_table();
+    }
+    drav_base::Bytes image;
+    if (names) {
         Hash names_hash;
-        if (!names.empty()) {
-            auto writing = store(repository, names);
-            auto written = drav_error_set::internal<StateErrors>(co_await std::move(writing), "Failed to serialize node block");
+        if (!names->empty()) {
+            auto writing = store(repository, std::move(*names));
+            auto written =
+                drav_error_set::internal<StateErrors>(co_await std::move(writing), "Failed to serialize node block");
             if (!written) co_return Err(std::move(written).error());
             names_hash = written.value();
         }
-        block->write().header().name_buffer_hash = names_hash;
-    }
-    drav_base::Bytes image;
-    {
-        const node::NodeBlockReader reader = block->read();
-        std::vector<std::uint8_t> copy(sizeof(node::NodeBlockData));
-        std::memcpy(copy.data(), &reader.data(), copy.size());
-        // Only the names-appended and slots-discarded marks are stored.
-        std::uint32_t flags = reader.header().flags & node::block_flags::KeptInImage;
-        std::memcpy(copy.data(), &flags, sizeof flags);
-        image = drav_base::Bytes::from_vector(std::move(copy));
+        node::NodeBlockWriter writer = block->write();
+        writer.header().name_buffer_hash = names_hash;
+        image = stored_image(writer.data());
+    } else {
+        image = stored_image(block->read().data());
     }
     auto writing = store(repository, std::move(image));
     auto written = drav_error_set::internal<StateErrors>(co_await std::move(writing), "Failed to serialize node block");
@@ -75,15 +106,7 @@ rt::Task<BlockWritten> node_block_task(BlockRef block, std::uint64_t b, Reposito
 }
 
 rt::Task<BlockWritten> metadata_block_task(MetadataBlockRef block, std::uint64_t b, RepositoryRef repository) {
-    drav_base::Bytes image;
-    {
-        const NodeFileMetadataBlock::Reader reader = block->read();
-        std::vector<std::uint8_t> copy(sizeof(NodeFileMetadataBlockData));
-        std::memcpy(copy.data(), &reader.data(), copy.size());
-        const std::uint32_t flags = reader.data().flags & FILE_METADATA_KEPT_FLAGS;
-        std::memcpy(copy.data(), &flags, sizeof flags);
-        image = drav_base::Bytes::from_vector(std::move(copy));
-    }
+    drav_base::Bytes image = stored_image(block->read().data());
     auto writing = store(repository, std::move(image));
     auto written =
         drav_error_set::internal<StateErrors>(co_await std::move(writing), "Failed to serialize file metadata block");
