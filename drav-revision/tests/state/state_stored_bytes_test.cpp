@@ -8,6 +8,7 @@
 // DRAV_STORED_STATE_OUT set to a file name: the same text is written there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -223,7 +224,9 @@ std::string small_state_writes() {
 }
 
 // 1,200 nodes in three blocks, then a slot freed in the full first block, which puts that
-// block on the unused-block list.
+// block on the unused-block list, and in the last block a node added and freed again with the
+// one before it, so that their names end the buffer as dead bytes. Loaded again and changed,
+// the last block drops them.
 std::string large_state_writes() {
     auto repository = std::make_shared<TestRepository>();
     auto state = State::make();
@@ -244,7 +247,28 @@ std::string large_state_writes() {
     std::string out = written("large", state, repository, false);
     const auto children = ok(in_call(state->node_children(repository, folders[0])));
     in_call(discard(state, repository, folders[0], children.front()));
+    const auto last_children = ok(in_call(state->node_children(repository, folders.back())));
+    const std::uint32_t last = *std::max_element(last_children.begin(), last_children.end());
+    const std::uint32_t late = in_call(add(state, repository, folders.back(), "late.bin", file_record("late.bin", 1)));
+    in_call(discard(state, repository, folders.back(), late));
+    in_call(discard(state, repository, folders.back(), last));
     out += written("large freed", state, repository, false);
+
+    auto loaded = ok(in_call(State::deserialize(repository, state->revision())));
+    in_call([](std::shared_ptr<State> s, RepositoryRef r, std::vector<std::uint32_t> nodes) -> rt::Task<void> {
+        for (const std::uint32_t index : nodes) {
+            auto loading = s->block(r, index >> 9);
+            auto block = ok(co_await std::move(loading));
+            {
+                auto writer = block->write();
+                writer.node(index & 511).size += 1000;
+                writer.set_modified();
+            }
+            s->block_modified(block, index >> 9);
+        }
+        s->mark_dirty();
+    }(loaded, repository, {children.back(), folders.back()}));
+    out += written("large reloaded", loaded, repository, false);
     return out;
 }
 
