@@ -63,6 +63,15 @@ drav_base::Bytes NameBuffer::shared_copy() const {
     return drav_base::Bytes::copy_of(owned_);
 }
 
+drav_base::Bytes NameBuffer::share() {
+    if (is_owned_) {
+        stored_ = drav_base::Bytes::from_vector(std::move(owned_));
+        owned_ = std::vector<std::uint8_t>();
+        is_owned_ = false;
+    }
+    return stored_;
+}
+
 // ---- guards ------------------------------------------------------------------------------
 
 NodeBlockReader::NodeBlockReader(const NodeBlock& block)
@@ -113,19 +122,33 @@ void NodeBlockWriter::node_name_repack() {
         return;
     if (header.slot_count > NODES_PER_BLOCK) bad_slot(header.slot_count);
     const std::span<const std::uint8_t> old = names_->bytes();
-    std::vector<std::uint8_t> repacked;
-    repacked.reserve(old.size());
+    // The names are kept in slot order, each right after the one before. Names appended in the
+    // order their slots were handed out already lie so, and then the buffer stays as it is.
+    auto kept = [&old](const Node& record) {
+        return !record.node_flags().contains(NodeFlags::Discarded) &&
+               std::uint64_t{record.name_offset} + record.name_length <= old.size();
+    };
+    std::uint64_t packed = 0;
+    bool in_place = true;
     for (std::uint32_t i = 0; i < header.slot_count; ++i) {
-        Node& record = data_->nodes[i];
-        if (record.node_flags().contains(NodeFlags::Discarded)) continue;
-        const std::uint64_t end = std::uint64_t{record.name_offset} + record.name_length;
-        if (end > old.size()) continue;
-        const std::uint32_t offset = static_cast<std::uint32_t>(repacked.size());
-        repacked.insert(repacked.end(), old.begin() + record.name_offset, old.begin() + static_cast<std::ptrdiff_t>(end));
-        record.name_offset = offset;
+        const Node& record = data_->nodes[i];
+        if (!kept(record)) continue;
+        in_place = in_place && record.name_offset == packed;
+        packed += record.name_length;
     }
-    repacked.shrink_to_fit();
-    *names_ = NameBuffer(std::move(repacked));
+    if (!in_place || packed != old.size()) {
+        std::vector<std::uint8_t> repacked;
+        repacked.reserve(static_cast<std::size_t>(packed));
+        for (std::uint32_t i = 0; i < header.slot_count; ++i) {
+            Node& record = data_->nodes[i];
+            if (!kept(record)) continue;
+            const std::uint32_t offset = static_cast<std::uint32_t>(repacked.size());
+            repacked.insert(repacked.end(), old.begin() + record.name_offset,
+                            old.begin() + record.name_offset + record.name_length);
+            record.name_offset = offset;
+        }
+        *names_ = NameBuffer(std::move(repacked));
+    }
     header.flags |= block_flags::Modified;
     header.flags &= 0x1000Bu;
 }

@@ -2,8 +2,11 @@
 // lists that name them, the link list when it changed, the tree record when it is marked
 // modified, and last the header, whose hash is the new identity of the tree.
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 
+#include "drav_base/allocator/allocator.h"
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
@@ -42,31 +45,59 @@ drav_base::Bytes bytes_of(const Record& record) {
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&record), sizeof(Record)));
 }
 
+// Bytes that view a record of their own and keep it alive.
+template <class Record>
+drav_base::Bytes bytes_viewing(std::shared_ptr<const Record> record) {
+    const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(record.get()), sizeof(Record));
+    return drav_base::Bytes(std::shared_ptr<const void>(std::move(record)), view);
+}
+
+// A copy of a block image in the library's memory, where the store's payloads live too.
+template <class Image>
+std::shared_ptr<Image> image_copy(const Image& data) {
+    return std::allocate_shared<Image>(drav_base::allocator::LibraryAllocator<Image>(), data);
+}
+
+// The image as stored, copied once into memory of its own: only the names-appended and
+// slots-discarded marks of the block flags are kept.
+drav_base::Bytes stored_image(const node::NodeBlockData& data) {
+    auto copy = image_copy(data);
+    copy->header.flags &= node::block_flags::KeptInImage;
+    return bytes_viewing<node::NodeBlockData>(std::move(copy));
+}
+
+drav_base::Bytes stored_image(const NodeFileMetadataBlockData& data) {
+    auto copy = image_copy(data);
+    copy->flags &= FILE_METADATA_KEPT_FLAGS;
+    return bytes_viewing<NodeFileMetadataBlockData>(std::move(copy));
+}
+
 rt::Task<BlockWritten> node_block_task(BlockRef block, std::uint64_t b, RepositoryRef repository) {
     auto naming = State::deserialize_nametable(block, repository);
     auto named = co_await std::move(naming);
     if (!named) co_return Err(std::move(named).error());
-    block->node_name_repack();
-    if (block->is_nametable_deserialized()) {
-        const drav_base::Bytes names = block->read().clone_name_table();
+    std::optional<drav_base::Bytes> names;
+    {
+        node::NodeBlockWriter writer = block->write();
+        writer.node_name_repack();
+        // Stored as the block holds them: the write shares the buffer instead of a copy.
+        if (block->is_nametable_deserialized()) names = writer.share_name_table();
+    }
+    drav_base::Bytes image;
+    if (names) {
         Hash names_hash;
-        if (!names.empty()) {
-            auto writing = store(repository, names);
-            auto written = drav_error_set::internal<StateErrors>(co_await std::move(writing), "Failed to serialize node block");
+        if (!names->empty()) {
+            auto writing = store(repository, std::move(*names));
+            auto written =
+                drav_error_set::internal<StateErrors>(co_await std::move(writing), "Failed to serialize node block");
             if (!written) co_return Err(std::move(written).error());
             names_hash = written.value();
         }
-        block->write().header().name_buffer_hash = names_hash;
-    }
-    drav_base::Bytes image;
-    {
-        const node::NodeBlockReader reader = block->read();
-        std::vector<std::uint8_t> copy(sizeof(node::NodeBlockData));
-        std::memcpy(copy.data(), &reader.data(), copy.size());
-        // Only the names-appended and slots-discarded marks are stored.
-        std::uint32_t flags = reader.header().flags & node::block_flags::KeptInImage;
-        std::memcpy(copy.data(), &flags, sizeof flags);
-        image = drav_base::Bytes::from_vector(std::move(copy));
+        node::NodeBlockWriter writer = block->write();
+        writer.header().name_buffer_hash = names_hash;
+        image = stored_image(writer.data());
+    } else {
+        image = stored_image(block->read().data());
     }
     auto writing = store(repository, std::move(image));
     auto written = drav_error_set::internal<StateErrors>(co_await std::move(writing), "Failed to serialize node block");
@@ -75,15 +106,7 @@ rt::Task<BlockWritten> node_block_task(BlockRef block, std::uint64_t b, Reposito
 }
 
 rt::Task<BlockWritten> metadata_block_task(MetadataBlockRef block, std::uint64_t b, RepositoryRef repository) {
-    drav_base::Bytes image;
-    {
-        const NodeFileMetadataBlock::Reader reader = block->read();
-        std::vector<std::uint8_t> copy(sizeof(NodeFileMetadataBlockData));
-        std::memcpy(copy.data(), &reader.data(), copy.size());
-        const std::uint32_t flags = reader.data().flags & FILE_METADATA_KEPT_FLAGS;
-        std::memcpy(copy.data(), &flags, sizeof flags);
-        image = drav_base::Bytes::from_vector(std::move(copy));
-    }
+    drav_base::Bytes image = stored_image(block->read().data());
     auto writing = store(repository, std::move(image));
     auto written =
         drav_error_set::internal<StateErrors>(co_await std::move(writing), "Failed to serialize file metadata block");
@@ -91,33 +114,61 @@ rt::Task<BlockWritten> metadata_block_task(MetadataBlockRef block, std::uint64_t
     co_return std::pair{written.value(), b};
 }
 
-// Collects every task of a phase into the list: the error of the last failing task is kept,
-// and a task that did not complete is kept apart; the task error wins.
-rt::Task<StateResult<void>> collect_block_writes(rt::JoinSet<BlockWritten>& tasks, std::vector<std::uint8_t>& list,
-                                                 const char* incomplete_context) {
-    std::optional<StateErrors> task_error;
-    std::optional<StateErrors> incomplete;
-    while (auto finished = co_await tasks.join_next()) {
+// The results of a phase's block tasks, entered into the list being built as they finish:
+// the error of the last failing task is kept, and a task that did not complete is kept apart;
+// the task error wins.
+class BlockWrites {
+public:
+    BlockWrites(std::vector<std::uint8_t> list, const char* incomplete_context)
+        : list_(std::move(list)), incomplete_context_(incomplete_context) {}
+
+    // Spawns the task, first waiting for one in flight to finish when the window is full: a
+    // block's image copy and its compressed form live only while its task runs, so the memory
+    // of finished tasks serves the next ones.
+    rt::Task<void> spawn(rt::ObservedTask<BlockWritten> task) {
+        while (tasks_.size() >= kInFlight) {
+            auto finished = co_await tasks_.join_next();
+            take(*finished);
+        }
+        tasks_.spawn(std::move(task));
+    }
+
+    // Waits for every task; the list, or the error to report.
+    rt::Task<StateResult<std::vector<std::uint8_t>>> finish() {
+        while (auto finished = co_await tasks_.join_next()) take(*finished);
+        if (task_error_) co_return Err(std::move(*task_error_));
+        if (incomplete_) co_return Err(std::move(*incomplete_));
+        co_return std::move(list_);
+    }
+
+private:
+    // Enough blocks in flight to keep every processor compressing.
+    static constexpr std::size_t kInFlight = 64;
+
+    void take(rt::JoinHandle<BlockWritten>& finished) {
         try {
-            BlockWritten result = finished->get();
+            BlockWritten result = finished.get();
             if (!result) {
-                task_error = std::move(result).error();
-                continue;
+                task_error_ = std::move(result).error();
+                return;
             }
             const auto [hash, b] = result.value();
-            if ((b + 1) * 32 > list.size()) {
-                task_error = StateErrors::internal("Invalid block index: " + std::to_string(b));
-                continue;
+            if ((b + 1) * 32 > list_.size()) {
+                task_error_ = StateErrors::internal("Invalid block index: " + std::to_string(b));
+                return;
             }
-            std::memcpy(list.data() + b * 32, hash.bytes.data(), 32);
+            std::memcpy(list_.data() + b * 32, hash.bytes.data(), 32);
         } catch (const std::exception& failure) {
-            incomplete = StateErrors::internal_with_context(std::string(failure.what()), incomplete_context);
+            incomplete_ = StateErrors::internal_with_context(std::string(failure.what()), incomplete_context_);
         }
     }
-    if (task_error) co_return Err(std::move(*task_error));
-    if (incomplete) co_return Err(std::move(*incomplete));
-    co_return StateResult<void>{};
-}
+
+    rt::JoinSet<BlockWritten> tasks_;
+    std::vector<std::uint8_t> list_;
+    const char* incomplete_context_;
+    std::optional<StateErrors> task_error_;
+    std::optional<StateErrors> incomplete_;
+};
 
 std::vector<std::uint8_t> list_from_cache(const std::vector<std::uint8_t>* cached, std::uint32_t count) {
     std::vector<std::uint8_t> list(std::size_t{count} * 32, 0);
@@ -250,7 +301,8 @@ StateTask<Hash> State::serialize(RepositoryRef repository) {
 
     if (!blocks.empty()) {
         DRAV_LOG_DEBUG(kStateTarget, "Serializing " + std::to_string(blocks.size()) + " dirty blocks");
-        rt::JoinSet<BlockWritten> tasks;
+        BlockWrites writes(list_from_cache(StateWriter::node_list(*this).get(), count),
+                           "Failed to serialize node block task");
         std::vector<BlockRef> pushed;
         for (const auto& [block, b] : blocks) {
             const bool push_pending = (block->read().header().flags & node::block_flags::UnusedPushPending) != 0;
@@ -260,13 +312,13 @@ StateTask<Hash> State::serialize(RepositoryRef repository) {
                 block->write().header().next_unused_block = old;
                 pushed.push_back(block);
             }
-            tasks.spawn(rt::ObservedTask<BlockWritten>(node_block_task(block, b, repository)));
+            auto spawning = writes.spawn(rt::ObservedTask<BlockWritten>(node_block_task(block, b, repository)));
+            co_await std::move(spawning);
         }
-        std::vector<std::uint8_t> list = list_from_cache(StateWriter::node_list(*this).get(), count);
-        auto collecting = collect_block_writes(tasks, list, "Failed to serialize node block task");
+        auto collecting = writes.finish();
         auto collected = co_await std::move(collecting);
         if (!collected) co_return Err(std::move(collected).error());
-        auto shared_list = std::make_shared<const std::vector<std::uint8_t>>(std::move(list));
+        auto shared_list = std::make_shared<const std::vector<std::uint8_t>>(std::move(collected).value());
         auto writing = store(repository, drav_base::Bytes(shared_list, std::span<const std::uint8_t>(*shared_list)));
         auto written =
             drav_error_set::internal<StateErrors>(co_await std::move(writing), "Failed to serialize node block list");
@@ -279,14 +331,16 @@ StateTask<Hash> State::serialize(RepositoryRef repository) {
     }
 
     if (!metadata_blocks.empty()) {
-        rt::JoinSet<BlockWritten> tasks;
-        for (const auto& [block, b] : metadata_blocks)
-            tasks.spawn(rt::ObservedTask<BlockWritten>(metadata_block_task(block, b, repository)));
-        std::vector<std::uint8_t> list = list_from_cache(StateWriter::metadata_list(*this).get(), count);
-        auto collecting = collect_block_writes(tasks, list, "Failed to serialize file metadata block task");
+        BlockWrites writes(list_from_cache(StateWriter::metadata_list(*this).get(), count),
+                           "Failed to serialize file metadata block task");
+        for (const auto& [block, b] : metadata_blocks) {
+            auto spawning = writes.spawn(rt::ObservedTask<BlockWritten>(metadata_block_task(block, b, repository)));
+            co_await std::move(spawning);
+        }
+        auto collecting = writes.finish();
         auto collected = co_await std::move(collecting);
         if (!collected) co_return Err(std::move(collected).error());
-        auto shared_list = std::make_shared<const std::vector<std::uint8_t>>(std::move(list));
+        auto shared_list = std::make_shared<const std::vector<std::uint8_t>>(std::move(collected).value());
         auto writing = store(repository, drav_base::Bytes(shared_list, std::span<const std::uint8_t>(*shared_list)));
         auto written = drav_error_set::internal<StateErrors>(co_await std::move(writing),
                                                              "Failed to serialize file metadata block list");

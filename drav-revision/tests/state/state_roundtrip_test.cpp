@@ -295,6 +295,42 @@ TEST_F(StateRoundTrip, LinksTheirListAndTheLinkMergeState) {
     EXPECT_EQ(updated[0].reserved, 0xABCDu);
 }
 
+// More blocks than a write keeps in flight at once: a store that refuses every put fails the
+// write and leaves the state dirty; once the store takes puts again, every block reaches the
+// block list.
+TEST_F(StateRoundTrip, AWriteOfManyBlocksFailsWholeOrStoresEveryBlock) {
+    constexpr std::uint32_t kEntries = 40'000;
+    auto state = State::make();
+    {
+        Call call;
+        const std::uint32_t folder = call.run(add(state, repository, 0, "wide", dir_record("wide")));
+        for (std::uint32_t i = 0; i < kEntries; ++i) {
+            const std::string name = "entry-" + std::to_string(i) + ".dat";
+            call.run(add(state, repository, folder, name, file_record(name, i)));
+        }
+    }
+    repository->store->fail_puts = true;
+    auto failed = in_call(state->serialize(repository));
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message().find("Failed to serialize node block"), std::string::npos)
+        << failed.error().message();
+    EXPECT_TRUE(state->is_dirty());
+    EXPECT_TRUE(state->revision().is_zero());
+
+    repository->store->fail_puts = false;
+    auto loaded = load(repository, write(state, repository));
+    const std::uint32_t blocks = ok(in_call(loaded->tree(repository))).block_count;
+    EXPECT_EQ(blocks, (kEntries + 2 + 511) / 512);
+    // A record and its name from every block.
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        const std::uint32_t index = b == 0 ? 2 : b * 512;
+        const Node record = ok(in_call(loaded->node(repository, index)));
+        EXPECT_EQ(record.size, index - 2) << "block " << b;
+        EXPECT_EQ(ok(in_call(loaded->node_name_clone(repository, index))), "entry-" + std::to_string(index - 2) + ".dat")
+            << "block " << b;
+    }
+}
+
 TEST_F(StateRoundTrip, AWriteStoresOnlyWhatChanged) {
     auto state = State::make();
     // Clean and never written: the all-zero hash, nothing stored.

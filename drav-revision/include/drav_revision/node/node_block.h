@@ -83,6 +83,9 @@ public:
     std::vector<std::uint8_t>& owned();
     // An immutable copy for storing; shares the read bytes when nothing was stored since.
     drav_base::Bytes shared_copy() const;
+    // The buffer made immutable and shared, for storing without a copy: an owned buffer is
+    // handed over as it is, and the next name stored copies it back.
+    drav_base::Bytes share();
 
 private:
     drav_base::Bytes stored_;
@@ -124,6 +127,8 @@ public:
         std::string_view name, std::uint32_t old_offset, std::uint32_t old_length);
     // Drops dead bytes once names were appended and no slot was released since loading.
     void node_name_repack();
+    // The name buffer as shared immutable bytes, without copying it (what the writer stores).
+    drav_base::Bytes share_name_table() { return names_->share(); }
     // Releases a slot onto the block's free list; an emptied block is reset.
     void discard_node(std::uint32_t block_index, std::uint32_t slot);
 
