@@ -1,6 +1,8 @@
 #include "drav_revision/repository/create.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -45,6 +47,26 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
+// Inside a repository directory that a create named before its id file was written: a create
+// that ends there (killed, or failed after naming the directory) leaves a directory that no call
+// opens, and the marker tells the next create that it may clear it.
+constexpr const char* kCutShortMarker = "creating";
+
+// Whether `directory` is what a create cut short after naming it left: the marker without an id
+// file, and no process holding its stores (a create still running holds them).
+bool left_by_a_cut_short_create(const fs::path& directory) {
+    if (!entry_exists(directory / kCutShortMarker) || entry_exists(directory / "id")) return false;
+    for (const char* store : {"immutable", "mutable"}) {
+        const fs::path lock = directory / store / "lock";
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        if (held) return false;
+    }
+    return true;
+}
+
 // The created event's payload: the id, the name and the local path.
 interface::Event created_event(const drav_base::Context& id, std::string_view name, const fs::path& path) {
     DravRepositoryCreateEventData data{};
@@ -78,10 +100,19 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
                                                               bool in_memory) {
     using Out = Result<RepositoryRef, RepositoryError>;
     auto call = interface::execution_context();
-    if (entry_exists(path / ".zorq") || entry_exists(path / ".drav")) {
+    const fs::path directory = path / ".drav";
+    if (entry_exists(directory) && left_by_a_cut_short_create(directory)) {
+        std::error_code error;
+        fs::remove_all(directory, error);
+        if (error) {
+            co_return Out(Err(RepositoryError::internal_with_context(
+                StringError{error.message()}, "Failed to remove the repository directory a cut-short create left in " +
+                                                  path.string())));
+        }
+    }
+    if (entry_exists(path / ".zorq") || entry_exists(directory)) {
         co_return Out(Err(RepositoryError(kinds::RepositoryAlreadyExists{path.string()})));
     }
-    const fs::path directory = path / ".drav";
     const instance::InstanceId instance_id = instance::InstanceId::generate();
     const bool in_memory_stores = in_memory || call->options().in_memory != 0;
     const bool shared_stores = config.shared_store_to_use && config.shared_store_to_use->use_shared_store == true;
@@ -105,7 +136,9 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
             if (!error) fs::remove_all(building, error);
             if (!error) fs::create_directory(building, error);
             if (error) return failed(error);
-            if (std::error_code written = drav_storage::local::replace_file(building / "instance", instance_id.bytes, false)) {
+            std::error_code written = drav_storage::local::replace_file(building / "instance", instance_id.bytes, false);
+            if (!written) written = drav_storage::local::replace_file(building / kCutShortMarker, {}, false);
+            if (written) {
                 std::error_code ignored;
                 fs::remove_all(building, ignored);
                 return Err(RepositoryError::internal_with_context(
@@ -113,13 +146,14 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
                     "Failed to write local repository state"));
             }
             if (local_stores) {
-                // The store tree syncs what it writes; the instance file and the folder that
-                // names both are left.
+                // The store tree syncs what it writes; the instance file, the marker and the
+                // folder that names them are left.
                 error = drav_storage::local::write_empty_store_tree(building, 1);
-                if (!error) {
-                    drav_storage::local::File instance =
-                        drav_storage::local::File::open(building / "instance", O_RDONLY | O_CLOEXEC, 0, error);
-                    if (!error) error = instance.sync();
+                for (const char* name : {"instance", kCutShortMarker}) {
+                    if (error) break;
+                    drav_storage::local::File file =
+                        drav_storage::local::File::open(building / name, O_RDONLY | O_CLOEXEC, 0, error);
+                    if (!error) error = file.sync();
                 }
                 if (!error) error = drav_storage::local::sync_directory(building);
             } else {
@@ -208,6 +242,11 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
                     "Failed to write local repository state in created tracking directory " +
                         (directory / "id").string()));
             }
+            // With the id in place the marker says nothing any more (see
+            // left_by_a_cut_short_create), so one that stays costs nothing.
+            if (std::error_code removed = drav_storage::local::remove_file(directory / kCutShortMarker)) {
+                DRAV_LOG_DEBUG("drav_revision::repository", "Create marker left in " + directory.string() + ": " + removed.message());
+            }
             return {};
         },
         Result<void, RepositoryError>(Err(RepositoryError::internal("the blocking task failed"))));
@@ -230,6 +269,8 @@ rt::Task<Result<void, CreateError>> create_with_metadata(CreateRequest request) 
     for (std::string_view dir : {".zorq", ".drav"}) {
         const fs::path existing = request.repository_path / dir;
         if (!entry_exists(existing)) continue;
+        // What a create cut short left is cleared by the new one (create_local).
+        if (dir == ".drav" && left_by_a_cut_short_create(existing)) continue;
         if (globals.force == 0) {
             co_return Out(Err(CreateError(kinds::RepositoryAlreadyExists{request.repository_path.string()})));
         }

@@ -386,8 +386,8 @@ long create_with_fault(const fs::path &path, const char *op, long at) {
 }
 
 // A create whose write of the new repository fails at any sync or rename leaves a repository
-// that opens, or one that reports itself as none; when the tree of the new directory cannot be
-// made durable, nothing at all: no repository directory is left to refuse the next create.
+// that opens, or one that reports itself as none and that the next create replaces; when the
+// tree of the new directory cannot be made durable, nothing at all.
 TEST(RepositoryCalls, CreateWithAFailingSyncOrRename) {
   const drav_test::TempDir dir("drav-repo");
   for (const char *op : {"sync", "rename"}) {
@@ -411,11 +411,44 @@ TEST(RepositoryCalls, CreateWithAFailingSyncOrRename) {
         // The first of either is the new tree's: it failed before anything was named.
         EXPECT_FALSE(fs::exists(path / ".drav"));
         EXPECT_FALSE(fs::exists(path / ".drav.creating"));
-        Recorder again;
-        EXPECT_EQ(create(Globals(path.string()), "game", again), 0u) << error_text(again);
       }
+      // Whatever the failed create left, the next one in the folder succeeds without being
+      // forced, and what it makes opens.
+      Recorder again;
+      EXPECT_EQ(create(Globals(path.string()), "game", again), 0u) << error_text(again);
+      Recorder reopened;
+      EXPECT_EQ(instance_list(Globals(path.string()), reopened), 0u) << error_text(reopened);
     }
   }
+}
+
+// A repository directory that a create named but never finished is replaced by the next create
+// only while no process holds its stores: one still being created is left alone.
+TEST(RepositoryCalls, ACutShortCreateIsReplacedOnlyOnceNothingHoldsIt) {
+  const drav_test::TempDir dir("drav-repo");
+  const fs::path path = dir.path() / "work";
+  fs::create_directories(path / ".drav" / "immutable");
+  std::ofstream(path / ".drav" / "creating").flush();
+  std::ofstream(path / ".drav" / "immutable" / "lock").flush();
+  const int held = ::open((path / ".drav" / "immutable" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Recorder refused;
+  EXPECT_NE(create(Globals(path.string()), "game", refused), 0u);
+  EXPECT_NE(error_text(refused).find("already exist"), std::string::npos) << error_text(refused);
+  EXPECT_TRUE(fs::exists(path / ".drav" / "creating"));
+  ::close(held);
+  Recorder made;
+  EXPECT_EQ(create(Globals(path.string()), "game", made), 0u) << error_text(made);
+  EXPECT_FALSE(fs::exists(path / ".drav" / "creating"));
+  Recorder opened;
+  EXPECT_EQ(instance_list(Globals(path.string()), opened), 0u) << error_text(opened);
+  // A directory with an id is a repository, marker or not: it is never replaced.
+  std::ofstream(path / ".drav" / "creating").flush();
+  Recorder again;
+  EXPECT_NE(create(Globals(path.string()), "game", again), 0u);
+  Recorder still;
+  EXPECT_EQ(instance_list(Globals(path.string()), still), 0u) << error_text(still);
 }
 
 // A create or a flush killed at any moment leaves a repository that opens, or a folder that is
