@@ -65,6 +65,18 @@ void expect_same_tree(const std::vector<std::pair<std::string, Node>>& a,
 class StateRoundTrip : public ::testing::Test {
 protected:
     std::shared_ptr<TestRepository> repository = std::make_shared<TestRepository>();
+
+    // A state of one folder "wide" holding `entries` files named entry-N.dat.
+    std::shared_ptr<State> wide_folder(std::uint32_t entries) {
+        auto state = State::make();
+        Call call;
+        const std::uint32_t folder = call.run(add(state, repository, 0, "wide", dir_record("wide")));
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            const std::string name = "entry-" + std::to_string(i) + ".dat";
+            call.run(add(state, repository, folder, name, file_record(name, i)));
+        }
+        return state;
+    }
 };
 
 TEST_F(StateRoundTrip, ADeepTreeKeepsItsPathsAndRecords) {
@@ -101,15 +113,7 @@ TEST_F(StateRoundTrip, ADeepTreeKeepsItsPathsAndRecords) {
 
 TEST_F(StateRoundTrip, AFolderOfAHundredThousandEntries) {
     constexpr std::uint32_t kEntries = 100'000;
-    auto state = State::make();
-    {
-        Call call;
-        const std::uint32_t folder = call.run(add(state, repository, 0, "wide", dir_record("wide")));
-        for (std::uint32_t i = 0; i < kEntries; ++i) {
-            const std::string name = "entry-" + std::to_string(i) + ".dat";
-            call.run(add(state, repository, folder, name, file_record(name, i)));
-        }
-    }
+    auto state = wide_folder(kEntries);
     const Hash hash = write(state, repository);
     auto loaded = load(repository, hash);
     EXPECT_EQ(ok(in_call(loaded->tree(repository))).block_count, (kEntries + 2 + 511) / 512);
@@ -300,15 +304,7 @@ TEST_F(StateRoundTrip, LinksTheirListAndTheLinkMergeState) {
 // block list.
 TEST_F(StateRoundTrip, AWriteOfManyBlocksFailsWholeOrStoresEveryBlock) {
     constexpr std::uint32_t kEntries = 40'000;
-    auto state = State::make();
-    {
-        Call call;
-        const std::uint32_t folder = call.run(add(state, repository, 0, "wide", dir_record("wide")));
-        for (std::uint32_t i = 0; i < kEntries; ++i) {
-            const std::string name = "entry-" + std::to_string(i) + ".dat";
-            call.run(add(state, repository, folder, name, file_record(name, i)));
-        }
-    }
+    auto state = wide_folder(kEntries);
     repository->store->fail_puts = true;
     auto failed = in_call(state->serialize(repository));
     ASSERT_FALSE(failed);
