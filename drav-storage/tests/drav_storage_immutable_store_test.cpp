@@ -1067,64 +1067,6 @@ TEST(ImmutableStoreOpen, LazySetUpTellsABucketFileLengthAsALoadDoes) {
     }
 }
 
-// Setting up ahead views the groups' bucket files beside the reads, and changes no answer:
-// every stored object reads back, a group whose marker cannot be read fails the read that needs
-// it with the marker's own error, nothing on disk changes, and a store closed while the set-up
-// runs closes.
-TEST(ImmutableStoreOpen, SetUpAheadViewsBucketFilesAndLeavesFailuresToTheReads) {
-    TempDir dir;
-    std::vector<store_test::Content> stored;
-    for (std::uint64_t seed = 0; stored.size() < 64; ++seed) {
-        auto c = content_of(200, seed);
-        if (c.address.hash.bytes[0] != 0x99) stored.push_back(c);
-    }
-    {
-        auto store = open_store(dir.path());
-        for (const auto& c : stored) ASSERT_TRUE(store->put(p1(), c.address, fragment_for(c.payload), c.payload, false));
-        ASSERT_TRUE(store->flush(true));
-    }
-    write_unreadable_level_marker(dir.path(), 0x99);
-    auto before = files_under(dir.path() / "immutable");
-    ASSERT_EQ(before.erase((dir.path() / "immutable" / "durable").string()), 1u);
-    ImmutableStoreOptions lazy;
-    lazy.lazy_group_setup = true;
-    {
-        auto store = open_store(dir.path(), lazy);
-        store->set_up_ahead();
-        // The last object's group is viewed by the set-up, not by a read.
-        const std::uint8_t last = stored.back().address.hash.bytes[0];
-        bool viewed = false;
-        for (int i = 0; i < 1000 && !viewed; ++i) {
-            {
-                BucketSlot& slot = store->group(last).slot(0);
-                std::shared_lock<FairSharedMutex> held(slot.lock);
-                viewed = slot.bucket.view != nullptr;
-            }
-            if (!viewed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(viewed);
-        for (const auto& c : stored) {
-            auto got = store->get(p1(), c.address, kFull);
-            ASSERT_TRUE(got) << got.error().display();
-            EXPECT_EQ(got.value().second, c.payload);
-        }
-        auto in_broken = store->query(p1(), content_in_group(0x99, 100).address, kFull);
-        ASSERT_FALSE(in_broken);
-        EXPECT_NE(in_broken.error().display().find("level header file has invalid magic"), std::string::npos)
-            << in_broken.error().display();
-        ASSERT_TRUE(store->flush(true));
-        EXPECT_EQ(files_under(dir.path() / "immutable"), before);
-    }
-    for (int round = 0; round < 3; ++round) {
-        auto store = open_store(dir.path(), lazy);
-        store->set_up_ahead();
-    }
-    auto store = open_store(dir.path(), lazy);
-    auto got = store->get(p1(), stored.front().address, kFull);
-    ASSERT_TRUE(got) << got.error().display();
-    EXPECT_EQ(got.value().second, stored.front().payload);
-}
-
 TEST(ImmutableStoreOpen, ASecondOpenWaitsForTheFirstToClose) {
     TempDir dir;
     auto first = open_store(dir.path());

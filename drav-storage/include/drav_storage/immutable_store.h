@@ -44,11 +44,6 @@ public:
     virtual std::optional<std::uint64_t> fragment_count() = 0;
     virtual Status<StoreError> copy(const Context& partition, const Address& address, const Context& target_partition,
                                     const Context& target_context, bool on_remote) = 0;
-    // Starts setting up, in the background, what the first read of each part of the store
-    // needs, for a call about to read objects from all over it one after another. A hint:
-    // nothing happens where there is nothing to set up ahead, and whatever fails ahead is met
-    // again, and reported, by the read that needs it.
-    virtual void set_up_ahead() {}
 };
 
 }  // namespace drav_storage

@@ -153,12 +153,11 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_earlier_writes() {
 // sync can add to.
 Status<LocalImmutableStoreError> LocalImmutableStore::take_durable_marker() {
     const fs::path list = *root_ / kUnsyncedGroupsList;
-    std::optional<std::bitset<256>> listed = read_unsynced_groups(list);
+    const std::optional<std::bitset<256>> listed = read_unsynced_groups(list);
     const std::error_code list_removed = remove_file(list);
     if (list_removed && list_removed != std::errc::no_such_file_or_directory) {
         return Err{LocalImmutableStoreError::io(list_removed, "Failed to remove the store's durability marker")};
     }
-    if (list_removed) listed.reset();
     const std::error_code removed = remove_file(*root_ / kDurableMarker);
     if (removed && removed != std::errc::no_such_file_or_directory) {
         // A marker that stays while this process writes would vouch for what it leaves unsynced.

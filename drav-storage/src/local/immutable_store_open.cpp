@@ -208,8 +208,6 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
 }
 
 LocalImmutableStore::~LocalImmutableStore() {
-    ahead_stop_.store(true, std::memory_order_release);
-    if (ahead_thread_.joinable()) ahead_thread_.join();
     {
         std::lock_guard<std::mutex> guard(delayed_mutex_);
         delayed_stop_ = true;

@@ -3,16 +3,9 @@
 
 #include "drav_storage/local/bucket_file_view.h"
 #include "drav_storage/local/immutable_store.h"
-#include "drav_storage/local/thread_spread.h"
 
 namespace drav_storage::local {
 
-namespace {
-
-// Threads that set up a store's groups ahead of a call's reads.
-constexpr std::size_t kSetUpAheadThreads = 8;
-
-}  // namespace
 
 Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore::find(const Context& partition,
                                                                                       const Address& address,
@@ -85,36 +78,6 @@ Result<LocalImmutableStore::Found, LocalImmutableStoreError> LocalImmutableStore
 void LocalImmutableStore::view_bucket_file(ImmutableStoreBucket& bucket, std::uint8_t g, std::uint8_t b) {
     bucket.view_tried = true;
     bucket.view = BucketFileView::open_in(index_folder_, bucket_file_name(g, b).c_str());
-}
-
-void LocalImmutableStore::set_up_ahead() {
-    if (!root_ || !searches_in_place() || all_prepared_.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> guard(ahead_mutex_);
-    if (ahead_thread_.joinable()) return;
-    ahead_thread_ = std::thread([this] {
-        spread_on_threads(256, kSetUpAheadThreads, [this](std::size_t i) {
-            if (ahead_stop_.load(std::memory_order_acquire)) return;
-            const auto g = static_cast<std::uint8_t>(i);
-            // A failure here is left to the read that needs the group, which meets it again.
-            if (!prepare_group(g)) return;
-            ImmutableStoreGroup& group = this->group(g);
-            // A split group's bucket files are many, and a call reads few of them.
-            if (group.fan_out.load(std::memory_order_acquire) != 1) return;
-            BucketSlot& slot = group.slot(0);
-            std::uint32_t pack_file = 0;
-            {
-                std::unique_lock<FairSharedMutex> writing(slot.lock);
-                ImmutableStoreBucket& bucket = slot.bucket;
-                if (group.fan_out.load(std::memory_order_acquire) == 1 && !bucket.loaded && !bucket.view &&
-                    !bucket.view_tried)
-                    view_bucket_file(bucket, g, 0);
-                // The pack file of the group's payloads (as the first entry names it) is opened
-                // ahead as well: the first read in each group opened it on the walk's way.
-                if (bucket.view) pack_file = bucket.view->entry(0).data.pack_file;
-            }
-            if (pack_file != 0) group.pack_store.open_ahead(pack_file);
-        });
-    });
 }
 
 Result<StoreMatch, StoreError> LocalImmutableStore::exist(const Context& partition, const Address& address,

@@ -130,7 +130,6 @@ public:
                             const Context& target_context, bool on_remote) override;
     // A store opened for reading only sets up every group, and views the bucket file of each
     // group that has one, on a few threads of its own, while the call reads.
-    void set_up_ahead() override;
 
     // Views for diagnostics and tests.
     const std::optional<std::filesystem::path>& root() const { return root_; }
@@ -232,10 +231,6 @@ private:
     // whole store then makes them durable.
     std::atomic<bool> unmarked_writes_{false};
 
-    // The set-up ahead of reads (see set_up_ahead), stopped and waited for at the close.
-    std::mutex ahead_mutex_;
-    std::thread ahead_thread_;
-    std::atomic<bool> ahead_stop_{false};
 
     // The delayed writes of groups: at most one pending per group.
     std::mutex delayed_mutex_;
