@@ -21,8 +21,12 @@ vesk_add_gtest(nalvo_codecs_test
     ${NALVO_CODECS_TEST_DIR}/texture_font_payloads_test.cpp
     ${NALVO_CODECS_TEST_DIR}/mesh_geometry_payload_test.cpp
     ${NALVO_CODECS_TEST_DIR}/payload_fuzz_test.cpp
+    ${NALVO_CODECS_TEST_DIR}/payload_bytes_test.cpp
   LIBS nalvo_core nalvo_test_allocation_probe
   LABELS codecs)
+target_compile_definitions(nalvo_codecs_test PRIVATE
+  NALVO_COMPONENT_PAYLOAD_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus/component_payloads"
+  NALVO_PAYLOAD_BYTES_GOLDEN="${NALVO_CODECS_TEST_DIR}/golden/payload_bytes.txt")
 
 # The reference vertex and index codec runs under Node; scripts/deps.d/core-codecs.sh
 # installs it next to the peer script.
