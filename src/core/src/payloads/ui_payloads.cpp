@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "nalvo/binary_fields.h"
+
 namespace nalvo {
 
 namespace {
@@ -34,23 +36,6 @@ void finish_payload(const BinaryReader& reader) {
   if (reader.remaining() != 0) fail("Vesk UI component contains trailing payload data");
 }
 
-void write_length(BinaryWriter& writer, const UiLength& length) {
-  write_f32(writer, length.value);
-  writer.write_u32(static_cast<std::uint32_t>(length.unit));
-}
-
-UiLength read_length(BinaryReader& reader) {
-  UiLength length;
-  length.value = read_f32(reader);
-  const std::uint32_t unit = reader.read_u32();
-  if (unit > 2) fail("Vesk UI length has invalid unit");
-  length.unit = static_cast<UiLengthUnit>(unit);
-  return length;
-}
-
-void write_i32(BinaryWriter& writer, std::int32_t value) { writer.write_u32(static_cast<std::uint32_t>(value)); }
-std::int32_t read_i32(BinaryReader& reader) { return static_cast<std::int32_t>(reader.read_u32()); }
-
 // NaN survives (every comparison with it is false), as the stored form demands.
 float clamp_keep_nan(float value, float low, float high) { return std::clamp(value, low, high); }
 
@@ -59,207 +44,172 @@ float non_negative(float value) { return std::isnan(value) || value < 0.0f ? 0.0
 
 bool valid_reference_size(float value) { return std::isfinite(value) && value > 0.0f; }
 
+constexpr auto kUiLengthLayout = [](auto& io, auto& length) {
+  io.f32(length.value);
+  io.enumeration(length.unit, 2, "Vesk UI length has invalid unit");
+};
+
+constexpr auto kUiCanvasLayout = [](auto& io, auto& r) {
+  io.f32(r.reference_width);
+  io.f32(r.reference_height);
+  io.f32(r.height_weight);
+  io.bool8(r.use_safe_area);
+  io.bool8(r.enabled);
+  io.i32(r.sort_order);
+  // The two trailing flags came later; an older payload leaves them at their defaults.
+  if (io.more()) io.bool8(r.touch_only);
+  if (io.more()) io.bool8(r.hide_with_gamepad);
+};
+
+template <typename E>
+bool at_most(E value, std::uint32_t max) {
+  return static_cast<std::uint32_t>(value) <= max;
+}
+
+constexpr auto kUiLayoutLayout = [](auto& io, auto& r) {
+  // The four are checked together, once all of them are read.
+  io.enumeration(r.positioning);
+  io.enumeration(r.direction);
+  io.enumeration(r.justify);
+  io.enumeration(r.align);
+  io.require(at_most(r.positioning, 1) && at_most(r.direction, 1) && at_most(r.justify, 3) && at_most(r.align, 3),
+             "Vesk UI layout contains an invalid enum value");
+  kUiLengthLayout(io, r.width);
+  kUiLengthLayout(io, r.height);
+  kUiLengthLayout(io, r.left);
+  kUiLengthLayout(io, r.top);
+  io.f32(r.margin_left);
+  io.f32(r.margin_top);
+  io.f32(r.margin_right);
+  io.f32(r.margin_bottom);
+  io.f32(r.padding_left);
+  io.f32(r.padding_top);
+  io.f32(r.padding_right);
+  io.f32(r.padding_bottom);
+  io.f32(r.spacing);
+  io.f32(r.grow);
+  io.bool8(r.visible);
+  io.bool8(r.clip_children);
+  io.i32(r.order);
+  // The right and bottom edges came later; an older payload leaves them at their defaults.
+  if (io.more()) kUiLengthLayout(io, r.right);
+  if (io.more()) kUiLengthLayout(io, r.bottom);
+};
+
+constexpr auto kUiVisualLayout = [](auto& io, auto& r) {
+  io.f32s(r.color);
+  io.f32s(r.border_color);
+  io.f32(r.border_width);
+  io.f32(r.corner_radius);
+  io.f32(r.opacity);
+};
+
+constexpr auto kUiImageLayout = [](auto& io, auto& r) {
+  io.id(r.asset_id);
+  io.string(r.asset_path);
+  io.f32s(r.tint);
+  io.u32(r.fit_mode);
+  io.require(r.fit_mode <= 2, "Vesk UI image has invalid fit mode");
+};
+
+constexpr auto kUiTextLayout = [](auto& io, auto& r) {
+  io.string(r.text);
+  io.require(r.text.size() <= kUiTextMaxBytes, "Vesk UI text exceeds the one MiB component limit");
+  io.id(r.font_asset_id);
+  io.string(r.font_path);
+  io.f32(r.font_size);
+  io.f32s(r.color);
+  io.u32(r.horizontal_alignment);
+  io.u32(r.vertical_alignment);
+  io.require(r.horizontal_alignment <= 2 && r.vertical_alignment <= 2, "Vesk UI text has invalid alignment");
+  io.bool8(r.wrap);
+};
+
+constexpr auto kUiInteractionLayout = [](auto& io, auto& r) {
+  io.string(r.action);
+  io.require(r.action.size() <= kUiActionMaxBytes, "Vesk UI action exceeds 256 bytes");
+  io.bool8(r.enabled);
+  io.bool8(r.focusable);
+  io.f32s(r.hover_tint);
+  io.f32s(r.pressed_tint);
+};
+
+template <typename Record, typename Layout>
+Bytes encode_ui(const Record& record, UiPayloadKind kind, const Layout& layout) {
+  BinaryWriter writer = start_payload(kind);
+  write_fields(writer, record, layout);
+  return std::move(writer).bytes();
+}
+
+// The header, the fields, then `settle` (which checks and clamps what was read), then the
+// check that nothing follows.
+template <typename Record, typename Layout, typename Settle>
+Record decode_ui(ByteSpan payload, UiPayloadKind kind, const Layout& layout, Settle&& settle) {
+  BinaryReader reader(payload);
+  read_ui_header(reader, kind);
+  Record record = read_fields<Record>(reader, layout);
+  settle(record);
+  finish_payload(reader);
+  return record;
+}
+
 }  // namespace
 
 Bytes encode_ui_canvas_payload(const UiCanvas& record) {
-  BinaryWriter writer = start_payload(UiPayloadKind::Canvas);
-  write_f32(writer, record.reference_width);
-  write_f32(writer, record.reference_height);
-  write_f32(writer, record.height_weight);
-  write_bool8(writer, record.use_safe_area);
-  write_bool8(writer, record.enabled);
-  write_i32(writer, record.sort_order);
-  write_bool8(writer, record.touch_only);
-  write_bool8(writer, record.hide_with_gamepad);
-  return std::move(writer).bytes();
+  return encode_ui(record, UiPayloadKind::Canvas, kUiCanvasLayout);
 }
 
 UiCanvas decode_ui_canvas_payload(ByteSpan payload) {
-  BinaryReader reader(payload);
-  read_ui_header(reader, UiPayloadKind::Canvas);
-  UiCanvas record;
-  record.reference_width = read_f32(reader);
-  record.reference_height = read_f32(reader);
-  record.height_weight = read_f32(reader);
-  record.use_safe_area = read_bool8(reader);
-  record.enabled = read_bool8(reader);
-  record.sort_order = read_i32(reader);
-  // The two trailing flags came later; an older payload leaves them at their defaults.
-  if (reader.remaining() > 0) {
-    record.touch_only = read_bool8(reader);
-    if (reader.remaining() > 0) record.hide_with_gamepad = read_bool8(reader);
-  }
-  if (!valid_reference_size(record.reference_width) || !valid_reference_size(record.reference_height)) {
-    fail("Vesk UI canvas has invalid reference resolution");
-  }
-  record.height_weight = clamp_keep_nan(record.height_weight, 0.0f, 1.0f);
-  finish_payload(reader);
-  return record;
+  return decode_ui<UiCanvas>(payload, UiPayloadKind::Canvas, kUiCanvasLayout, [](UiCanvas& record) {
+    if (!valid_reference_size(record.reference_width) || !valid_reference_size(record.reference_height)) {
+      fail("Vesk UI canvas has invalid reference resolution");
+    }
+    record.height_weight = clamp_keep_nan(record.height_weight, 0.0f, 1.0f);
+  });
 }
 
 Bytes encode_ui_layout_payload(const UiLayout& record) {
-  BinaryWriter writer = start_payload(UiPayloadKind::Layout);
-  writer.write_u32(static_cast<std::uint32_t>(record.positioning));
-  writer.write_u32(static_cast<std::uint32_t>(record.direction));
-  writer.write_u32(static_cast<std::uint32_t>(record.justify));
-  writer.write_u32(static_cast<std::uint32_t>(record.align));
-  write_length(writer, record.width);
-  write_length(writer, record.height);
-  write_length(writer, record.left);
-  write_length(writer, record.top);
-  for (float v : {record.margin_left, record.margin_top, record.margin_right, record.margin_bottom}) write_f32(writer, v);
-  for (float v : {record.padding_left, record.padding_top, record.padding_right, record.padding_bottom}) {
-    write_f32(writer, v);
-  }
-  write_f32(writer, record.spacing);
-  write_f32(writer, record.grow);
-  write_bool8(writer, record.visible);
-  write_bool8(writer, record.clip_children);
-  write_i32(writer, record.order);
-  write_length(writer, record.right);
-  write_length(writer, record.bottom);
-  return std::move(writer).bytes();
+  return encode_ui(record, UiPayloadKind::Layout, kUiLayoutLayout);
 }
 
 UiLayout decode_ui_layout_payload(ByteSpan payload) {
-  BinaryReader reader(payload);
-  read_ui_header(reader, UiPayloadKind::Layout);
-  UiLayout record;
-  const std::uint32_t positioning = reader.read_u32();
-  const std::uint32_t direction = reader.read_u32();
-  const std::uint32_t justify = reader.read_u32();
-  const std::uint32_t align = reader.read_u32();
-  if (positioning > 1 || direction > 1 || justify > 3 || align > 3) {
-    fail("Vesk UI layout contains an invalid enum value");
-  }
-  record.positioning = static_cast<UiPositioning>(positioning);
-  record.direction = static_cast<UiDirection>(direction);
-  record.justify = static_cast<UiJustify>(justify);
-  record.align = static_cast<UiAlign>(align);
-  record.width = read_length(reader);
-  record.height = read_length(reader);
-  record.left = read_length(reader);
-  record.top = read_length(reader);
-  record.margin_left = read_f32(reader);
-  record.margin_top = read_f32(reader);
-  record.margin_right = read_f32(reader);
-  record.margin_bottom = read_f32(reader);
-  record.padding_left = read_f32(reader);
-  record.padding_top = read_f32(reader);
-  record.padding_right = read_f32(reader);
-  record.padding_bottom = read_f32(reader);
-  record.spacing = non_negative(read_f32(reader));
-  record.grow = non_negative(read_f32(reader));
-  record.visible = read_bool8(reader);
-  record.clip_children = read_bool8(reader);
-  record.order = read_i32(reader);
-  // The right and bottom edges came later; an older payload leaves them at their defaults.
-  if (reader.remaining() > 0) {
-    record.right = read_length(reader);
-    if (reader.remaining() > 0) record.bottom = read_length(reader);
-  }
-  finish_payload(reader);
-  return record;
+  return decode_ui<UiLayout>(payload, UiPayloadKind::Layout, kUiLayoutLayout, [](UiLayout& record) {
+    record.spacing = non_negative(record.spacing);
+    record.grow = non_negative(record.grow);
+  });
 }
 
 Bytes encode_ui_visual_payload(const UiVisual& record) {
-  BinaryWriter writer = start_payload(UiPayloadKind::Visual);
-  write_f32_array(writer, record.color);
-  write_f32_array(writer, record.border_color);
-  write_f32(writer, record.border_width);
-  write_f32(writer, record.corner_radius);
-  write_f32(writer, record.opacity);
-  return std::move(writer).bytes();
+  return encode_ui(record, UiPayloadKind::Visual, kUiVisualLayout);
 }
 
 UiVisual decode_ui_visual_payload(ByteSpan payload) {
-  BinaryReader reader(payload);
-  read_ui_header(reader, UiPayloadKind::Visual);
-  UiVisual record;
-  read_f32_array(reader, record.color);
-  read_f32_array(reader, record.border_color);
-  record.border_width = non_negative(read_f32(reader));
-  record.corner_radius = non_negative(read_f32(reader));
-  record.opacity = clamp_keep_nan(read_f32(reader), 0.0f, 1.0f);
-  finish_payload(reader);
-  return record;
+  return decode_ui<UiVisual>(payload, UiPayloadKind::Visual, kUiVisualLayout, [](UiVisual& record) {
+    record.border_width = non_negative(record.border_width);
+    record.corner_radius = non_negative(record.corner_radius);
+    record.opacity = clamp_keep_nan(record.opacity, 0.0f, 1.0f);
+  });
 }
 
-Bytes encode_ui_image_payload(const UiImage& record) {
-  BinaryWriter writer = start_payload(UiPayloadKind::Image);
-  writer.write_u64(record.asset_id.value);
-  writer.write_string(record.asset_path);
-  write_f32_array(writer, record.tint);
-  writer.write_u32(record.fit_mode);
-  return std::move(writer).bytes();
-}
+Bytes encode_ui_image_payload(const UiImage& record) { return encode_ui(record, UiPayloadKind::Image, kUiImageLayout); }
 
 UiImage decode_ui_image_payload(ByteSpan payload) {
-  BinaryReader reader(payload);
-  read_ui_header(reader, UiPayloadKind::Image);
-  UiImage record;
-  record.asset_id = StableAssetId{reader.read_u64()};
-  record.asset_path = reader.read_string();
-  read_f32_array(reader, record.tint);
-  record.fit_mode = reader.read_u32();
-  if (record.fit_mode > 2) fail("Vesk UI image has invalid fit mode");
-  finish_payload(reader);
-  return record;
+  return decode_ui<UiImage>(payload, UiPayloadKind::Image, kUiImageLayout, [](UiImage&) {});
 }
 
-Bytes encode_ui_text_payload(const UiText& record) {
-  BinaryWriter writer = start_payload(UiPayloadKind::Text);
-  writer.write_string(record.text);
-  writer.write_u64(record.font_asset_id.value);
-  writer.write_string(record.font_path);
-  write_f32(writer, record.font_size);
-  write_f32_array(writer, record.color);
-  writer.write_u32(record.horizontal_alignment);
-  writer.write_u32(record.vertical_alignment);
-  write_bool8(writer, record.wrap);
-  return std::move(writer).bytes();
-}
+Bytes encode_ui_text_payload(const UiText& record) { return encode_ui(record, UiPayloadKind::Text, kUiTextLayout); }
 
 UiText decode_ui_text_payload(ByteSpan payload) {
-  BinaryReader reader(payload);
-  read_ui_header(reader, UiPayloadKind::Text);
-  UiText record;
-  record.text = reader.read_string();
-  if (record.text.size() > kUiTextMaxBytes) fail("Vesk UI text exceeds the one MiB component limit");
-  record.font_asset_id = StableAssetId{reader.read_u64()};
-  record.font_path = reader.read_string();
-  record.font_size = clamp_keep_nan(read_f32(reader), 1.0f, 512.0f);
-  read_f32_array(reader, record.color);
-  record.horizontal_alignment = reader.read_u32();
-  record.vertical_alignment = reader.read_u32();
-  if (record.horizontal_alignment > 2 || record.vertical_alignment > 2) fail("Vesk UI text has invalid alignment");
-  record.wrap = read_bool8(reader);
-  finish_payload(reader);
-  return record;
+  return decode_ui<UiText>(payload, UiPayloadKind::Text, kUiTextLayout,
+                           [](UiText& record) { record.font_size = clamp_keep_nan(record.font_size, 1.0f, 512.0f); });
 }
 
 Bytes encode_ui_interaction_payload(const UiInteraction& record) {
-  BinaryWriter writer = start_payload(UiPayloadKind::Interaction);
-  writer.write_string(record.action);
-  write_bool8(writer, record.enabled);
-  write_bool8(writer, record.focusable);
-  write_f32_array(writer, record.hover_tint);
-  write_f32_array(writer, record.pressed_tint);
-  return std::move(writer).bytes();
+  return encode_ui(record, UiPayloadKind::Interaction, kUiInteractionLayout);
 }
 
 UiInteraction decode_ui_interaction_payload(ByteSpan payload) {
-  BinaryReader reader(payload);
-  read_ui_header(reader, UiPayloadKind::Interaction);
-  UiInteraction record;
-  record.action = reader.read_string();
-  if (record.action.size() > kUiActionMaxBytes) fail("Vesk UI action exceeds 256 bytes");
-  record.enabled = read_bool8(reader);
-  record.focusable = read_bool8(reader);
-  read_f32_array(reader, record.hover_tint);
-  read_f32_array(reader, record.pressed_tint);
-  finish_payload(reader);
-  return record;
+  return decode_ui<UiInteraction>(payload, UiPayloadKind::Interaction, kUiInteractionLayout, [](UiInteraction&) {});
 }
 
 }  // namespace nalvo

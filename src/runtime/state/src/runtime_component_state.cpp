@@ -4,337 +4,237 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "nalvo/binary_fields.h"
 
 namespace nalvo {
 
 namespace {
 
-// Encoders, one per component type ----------------------------------------------------------
+// The layout of each captured runtime component, in stored order (see nalvo/binary_fields.h).
+// `io.more()` guards what later encodings appended.
 
-void encode(BinaryWriter& w, const RuntimeTransform& c) { write_runtime_transform(w, c); }
+constexpr auto kRuntimeTransformLayout = [](auto& io, auto& t) {
+  io.f32s(t.translation);
+  io.f32s(t.rotation);
+  io.f32s(t.scale);
+};
 
-void encode(BinaryWriter& w, const RuntimeParentOverride& c) {
-  w.write_u64(c.original_parent.value);
-  write_bool8(w, c.had_original_parent);
-}
+constexpr auto kParentOverrideLayout = [](auto& io, auto& c) {
+  io.id(c.original_parent);
+  io.bool8(c.had_original_parent);
+};
 
-void encode(BinaryWriter& w, const RuntimeGroups& c) {
+constexpr auto kGroupsLayout = [](auto& io, auto& c) {
+  // Only a record being written can hold this many; one being read is still empty here.
   if (c.groups.size() > UINT32_MAX) throw std::runtime_error("runtime groups have too many names to encode");
-  w.write_u32(static_cast<std::uint32_t>(c.groups.size()));
-  for (const std::string& group : c.groups) w.write_string(group);
-}
+  // No room is reserved: a count larger than the data ends in the reader's error.
+  io.list(c.groups, 0, [](auto& item_io, auto& group) { item_io.string(group); });
+};
 
-void encode(BinaryWriter& w, const AudioSource& c) {
-  w.write_u64(c.asset_id.value);
-  write_f32(w, c.volume);
-  write_bool8(w, c.loop);
-  write_bool8(w, c.autoplay);
-  write_bool8(w, c.playing);
-}
+// The spatial settings are not captured: they restore to the component defaults.
+constexpr auto kAudioSourceLayout = [](auto& io, auto& c) {
+  io.id(c.asset_id);
+  io.f32(c.volume);
+  io.bool8(c.loop);
+  io.bool8(c.autoplay);
+  io.bool8(c.playing);
+};
 
-void encode(BinaryWriter& w, const AnimationPlayback& c) {
-  w.write_u32(c.start_frame);
-  w.write_u32(c.end_frame);
-  write_f32(w, c.frames_per_second);
-  write_f32(w, c.elapsed_seconds);
-  write_bool8(w, c.loop);
-  write_bool8(w, c.playing);
-  w.write_string(c.clip);
-  w.write_string(c.fade_from_clip);
-  w.write_u64(c.clip_id);
-  w.write_u64(c.fade_from_clip_id);
-  write_f32(w, c.fade_from_elapsed_seconds);
-  write_f32(w, c.fade_elapsed_seconds);
-  write_f32(w, c.fade_duration_seconds);
-  write_f32(w, c.speed);
-  write_bool8(w, c.clip_range_enabled);
-  w.write_u32(c.clip_start_frame);
-  w.write_u32(c.clip_end_frame);
-  write_bool8(w, c.fade_from_clip_range_enabled);
-  w.write_u32(c.fade_from_clip_start_frame);
-  w.write_u32(c.fade_from_clip_end_frame);
-}
+constexpr auto kAnimationPlaybackLayout = [](auto& io, auto& c) {
+  io.u32(c.start_frame);
+  io.u32(c.end_frame);
+  io.f32(c.frames_per_second);
+  io.f32(c.elapsed_seconds);
+  io.bool8(c.loop);
+  io.bool8(c.playing);
+  // Older captures end after the first or the second group; the missing ones keep defaults.
+  if (!io.more()) return;
+  io.string(c.clip);
+  io.string(c.fade_from_clip);
+  io.u64(c.clip_id);
+  io.u64(c.fade_from_clip_id);
+  io.f32(c.fade_from_elapsed_seconds);
+  io.f32(c.fade_elapsed_seconds);
+  io.f32(c.fade_duration_seconds);
+  io.f32(c.speed);
+  if (!io.more()) return;
+  io.bool8(c.clip_range_enabled);
+  io.u32(c.clip_start_frame);
+  io.u32(c.clip_end_frame);
+  io.bool8(c.fade_from_clip_range_enabled);
+  io.u32(c.fade_from_clip_start_frame);
+  io.u32(c.fade_from_clip_end_frame);
+};
 
-void encode(BinaryWriter& w, const RuntimeUvAnimation& c) {
-  write_f32_array(w, c.offset);
-  write_f32_array(w, c.scale);
-  write_f32(w, c.rotation_radians);
-  write_f32_array(w, c.start_offset);
-  write_f32_array(w, c.start_scale);
-  write_f32(w, c.start_rotation_radians);
-  write_f32_array(w, c.target_offset);
-  write_f32_array(w, c.target_scale);
-  write_f32(w, c.target_rotation_radians);
-  write_f32_array(w, c.offset_elapsed_seconds);
-  write_f32_array(w, c.offset_duration_seconds);
-  write_f32_array(w, c.scale_elapsed_seconds);
-  write_f32_array(w, c.scale_duration_seconds);
-  write_f32(w, c.rotation_elapsed_seconds);
-  write_f32(w, c.rotation_duration_seconds);
-  write_bool8(w, c.playing);
-}
+constexpr auto kUvAnimationLayout = [](auto& io, auto& c) {
+  io.f32s(c.offset);
+  io.f32s(c.scale);
+  io.f32(c.rotation_radians);
+  io.f32s(c.start_offset);
+  io.f32s(c.start_scale);
+  io.f32(c.start_rotation_radians);
+  io.f32s(c.target_offset);
+  io.f32s(c.target_scale);
+  io.f32(c.target_rotation_radians);
+  io.f32s(c.offset_elapsed_seconds);
+  io.f32s(c.offset_duration_seconds);
+  io.f32s(c.scale_elapsed_seconds);
+  io.f32s(c.scale_duration_seconds);
+  io.f32(c.rotation_elapsed_seconds);
+  io.f32(c.rotation_duration_seconds);
+  io.bool8(c.playing);
+};
 
-void encode(BinaryWriter& w, const KeyboardMove2D& c) {
-  write_f32(w, c.speed);
-  write_f32_array(w, c.runtime_offset);
-}
+constexpr auto kKeyboardMoveLayout = [](auto& io, auto& c) {
+  io.f32(c.speed);
+  io.f32s(c.runtime_offset);
+};
 
-void encode(BinaryWriter& w, const RuntimePhysicsControl& c) {
-  write_f32_array(w, c.linear_velocity);
-  write_bool8_array(w, c.controlled_axes);
-  write_f32_array(w, c.angular_velocity);
-  write_bool8_array(w, c.controlled_angular_axes);
-  write_f32_array(w, c.linear_impulse);
-  write_bool8(w, c.has_linear_impulse);
-  write_f32_array(w, c.angular_impulse);
-  write_bool8(w, c.has_angular_impulse);
-  write_f32_array(w, c.target_position);
-  write_bool8(w, c.has_target_position);
-  write_f32_array(w, c.target_rotation);
-  write_bool8(w, c.has_target_rotation);
-}
+// The character-movement settings are not captured and restore to their defaults.
+constexpr auto kPhysicsControlLayout = [](auto& io, auto& c) {
+  io.f32s(c.linear_velocity);
+  io.bool8s(c.controlled_axes);
+  io.f32s(c.angular_velocity);
+  io.bool8s(c.controlled_angular_axes);
+  io.f32s(c.linear_impulse);
+  io.bool8(c.has_linear_impulse);
+  io.f32s(c.angular_impulse);
+  io.bool8(c.has_angular_impulse);
+  io.f32s(c.target_position);
+  io.bool8(c.has_target_position);
+  io.f32s(c.target_rotation);
+  io.bool8(c.has_target_rotation);
+};
 
-void encode(BinaryWriter& w, const RuntimeTransformOverride& c) { write_runtime_transform(w, c.value); }
+// Which channels the override applies to is not captured: decode_transform_override makes a
+// restored one apply to all.
+constexpr auto kTransformOverrideLayout = [](auto& io, auto& c) { kRuntimeTransformLayout(io, c.value); };
 
-void encode(BinaryWriter& w, const RuntimeTransformTween& c) {
-  write_runtime_transform(w, c.start);
-  write_runtime_transform(w, c.target);
-  write_f32(w, c.elapsed_seconds);
-  write_f32(w, c.duration_seconds);
-  w.write_u32(c.easing);
-  write_bool8(w, c.translation);
-  write_bool8(w, c.rotation);
-  write_bool8(w, c.scale);
-}
+constexpr auto kTransformTweenLayout = [](auto& io, auto& c) {
+  kRuntimeTransformLayout(io, c.start);
+  kRuntimeTransformLayout(io, c.target);
+  io.f32(c.elapsed_seconds);
+  io.f32(c.duration_seconds);
+  io.u32(c.easing);
+  io.bool8(c.translation);
+  io.bool8(c.rotation);
+  io.bool8(c.scale);
+};
 
-void encode(BinaryWriter& w, const RuntimeFollowTarget& c) {
-  w.write_u64(c.target_id.value);
-  write_f32_array(w, c.offset);
-  write_f32(w, c.response);
-  write_bool8(w, c.copy_rotation);
-  write_bool8(w, c.local_offset);
-  write_bool8(w, c.look_at);
-}
+constexpr auto kFollowTargetLayout = [](auto& io, auto& c) {
+  io.id(c.target_id);
+  io.f32s(c.offset);
+  io.f32(c.response);
+  io.bool8(c.copy_rotation);
+  if (io.more()) io.bool8(c.local_offset);
+  if (io.more()) io.bool8(c.look_at);
+};
 
-void encode(BinaryWriter& w, const RuntimeSpinMotion& c) {
-  write_f32_array(w, c.axis);
-  write_f32(w, c.radians_per_second);
-}
+constexpr auto kSpinMotionLayout = [](auto& io, auto& c) {
+  io.f32s(c.axis);
+  io.f32(c.radians_per_second);
+};
 
-void encode(BinaryWriter& w, const RuntimeOrbitMotion& c) {
-  write_f32_array(w, c.center);
-  write_f32_array(w, c.axis);
-  write_f32(w, c.radius);
-  write_f32(w, c.radians_per_second);
-  write_f32(w, c.angle);
-}
+constexpr auto kOrbitMotionLayout = [](auto& io, auto& c) {
+  io.f32s(c.center);
+  io.f32s(c.axis);
+  io.f32(c.radius);
+  io.f32(c.radians_per_second);
+  io.f32(c.angle);
+};
 
-void encode(BinaryWriter& w, const RuntimePingPongMotion& c) {
-  write_f32_array(w, c.axis);
-  write_f32(w, c.amplitude);
-  write_f32(w, c.radians_per_second);
-  write_f32(w, c.phase);
-}
+constexpr auto kPingPongMotionLayout = [](auto& io, auto& c) {
+  io.f32s(c.axis);
+  io.f32(c.amplitude);
+  io.f32(c.radians_per_second);
+  io.f32(c.phase);
+};
 
-void encode(BinaryWriter& w, const RuntimePulseMotion& c) {
-  write_f32(w, c.amplitude);
-  write_f32(w, c.radians_per_second);
-  write_f32(w, c.phase);
-}
+constexpr auto kPulseMotionLayout = [](auto& io, auto& c) {
+  io.f32(c.amplitude);
+  io.f32(c.radians_per_second);
+  io.f32(c.phase);
+};
 
-void encode(BinaryWriter& w, const RuntimeLifetime& c) { write_f32(w, c.remaining_seconds); }
+constexpr auto kLifetimeLayout = [](auto& io, auto& c) { io.f32(c.remaining_seconds); };
 
 // Markers carry no bytes.
-void encode(BinaryWriter&, const RuntimeTag&) {}
-void encode(BinaryWriter&, const RuntimeDisabled&) {}
-void encode(BinaryWriter&, const RuntimeDisabledInHierarchy&) {}
+constexpr auto kMarkerLayout = [](auto&, auto&) {};
 
-template <typename T>
-void capture_one(const ecs::Registry& registry, ecs::Entity entity, const char* type_name,
+// One runtime component type: its name, its layout and where a decoded one goes.
+template <typename T, typename Slot, typename Layout>
+struct RuntimeKind {
+  const char* name;
+  Slot DecodedRuntimeComponents::*slot;
+  Layout layout;
+};
+
+template <typename T, typename Slot, typename Layout>
+constexpr RuntimeKind<T, Slot, Layout> runtime_kind(const char* name, Slot DecodedRuntimeComponents::*slot,
+                                                    Layout layout) {
+  return {name, slot, layout};
+}
+
+using Decoded = DecodedRuntimeComponents;
+
+// In ascending byte order of the type names, the order of a capture.
+constexpr auto kRuntimeKinds = std::make_tuple(
+    runtime_kind<AnimationPlayback>("AnimationPlayback", &Decoded::animation_playback, kAnimationPlaybackLayout),
+    runtime_kind<AudioSource>("AudioSource", &Decoded::audio_source, kAudioSourceLayout),
+    runtime_kind<KeyboardMove2D>("KeyboardMove2D", &Decoded::keyboard_move, kKeyboardMoveLayout),
+    runtime_kind<RuntimeDisabled>("RuntimeDisabled", &Decoded::disabled, kMarkerLayout),
+    runtime_kind<RuntimeDisabledInHierarchy>("RuntimeDisabledInHierarchy", &Decoded::disabled_in_hierarchy,
+                                             kMarkerLayout),
+    runtime_kind<RuntimeFollowTarget>("RuntimeFollowTarget", &Decoded::follow_target, kFollowTargetLayout),
+    runtime_kind<RuntimeGroups>("RuntimeGroups", &Decoded::groups, kGroupsLayout),
+    runtime_kind<RuntimeLifetime>("RuntimeLifetime", &Decoded::lifetime, kLifetimeLayout),
+    runtime_kind<RuntimeOrbitMotion>("RuntimeOrbitMotion", &Decoded::orbit_motion, kOrbitMotionLayout),
+    runtime_kind<RuntimeParentOverride>("RuntimeParentOverride", &Decoded::parent_override, kParentOverrideLayout),
+    runtime_kind<RuntimePhysicsControl>("RuntimePhysicsControl", &Decoded::physics_control, kPhysicsControlLayout),
+    runtime_kind<RuntimePingPongMotion>("RuntimePingPongMotion", &Decoded::ping_pong_motion, kPingPongMotionLayout),
+    runtime_kind<RuntimePulseMotion>("RuntimePulseMotion", &Decoded::pulse_motion, kPulseMotionLayout),
+    runtime_kind<RuntimeSpinMotion>("RuntimeSpinMotion", &Decoded::spin_motion, kSpinMotionLayout),
+    runtime_kind<RuntimeTag>("RuntimeTag", &Decoded::tag, kMarkerLayout),
+    runtime_kind<RuntimeTransform>("RuntimeTransform", &Decoded::transform, kRuntimeTransformLayout),
+    runtime_kind<RuntimeTransformOverride>("RuntimeTransformOverride", &Decoded::transform_override,
+                                           kTransformOverrideLayout),
+    runtime_kind<RuntimeTransformTween>("RuntimeTransformTween", &Decoded::transform_tween, kTransformTweenLayout),
+    runtime_kind<RuntimeUvAnimation>("RuntimeUvAnimation", &Decoded::uv_animation, kUvAnimationLayout));
+
+template <typename T, typename Slot, typename Layout>
+void capture_one(const ecs::Registry& registry, ecs::Entity entity, const RuntimeKind<T, Slot, Layout>& kind,
                  std::vector<RuntimeComponentState>& states) {
   const T* component = registry.try_get<T>(entity);
   if (component == nullptr) return;
-  BinaryWriter writer;
-  encode(writer, *component);
-  states.push_back(RuntimeComponentState{type_name, 1, std::move(writer).bytes()});
+  states.push_back(RuntimeComponentState{kind.name, 1, encode_fields(*component, kind.layout)});
 }
 
-// Decoders ------------------------------------------------------------------------------------
+template <typename T>
+void settle_restored(T&) {}
 
-AnimationPlayback decode_animation_playback(BinaryReader& r) {
-  AnimationPlayback c;
-  c.start_frame = r.read_u32();
-  c.end_frame = r.read_u32();
-  c.frames_per_second = read_f32(r);
-  c.elapsed_seconds = read_f32(r);
-  c.loop = read_bool8(r);
-  c.playing = read_bool8(r);
-  // Older captures end after the first or the second group; the missing ones keep defaults.
-  if (r.remaining() == 0) return c;
-  c.clip = r.read_string();
-  c.fade_from_clip = r.read_string();
-  c.clip_id = r.read_u64();
-  c.fade_from_clip_id = r.read_u64();
-  c.fade_from_elapsed_seconds = read_f32(r);
-  c.fade_elapsed_seconds = read_f32(r);
-  c.fade_duration_seconds = read_f32(r);
-  c.speed = read_f32(r);
-  if (r.remaining() == 0) return c;
-  c.clip_range_enabled = read_bool8(r);
-  c.clip_start_frame = r.read_u32();
-  c.clip_end_frame = r.read_u32();
-  c.fade_from_clip_range_enabled = read_bool8(r);
-  c.fade_from_clip_start_frame = r.read_u32();
-  c.fade_from_clip_end_frame = r.read_u32();
-  return c;
-}
+void settle_restored(RuntimeTransformOverride& c) { c.translation = c.rotation = c.scale = true; }
 
-RuntimeUvAnimation decode_uv_animation(BinaryReader& r) {
-  RuntimeUvAnimation c;
-  c.offset = read_f32_array<2>(r);
-  c.scale = read_f32_array<2>(r);
-  c.rotation_radians = read_f32(r);
-  c.start_offset = read_f32_array<2>(r);
-  c.start_scale = read_f32_array<2>(r);
-  c.start_rotation_radians = read_f32(r);
-  c.target_offset = read_f32_array<2>(r);
-  c.target_scale = read_f32_array<2>(r);
-  c.target_rotation_radians = read_f32(r);
-  c.offset_elapsed_seconds = read_f32_array<2>(r);
-  c.offset_duration_seconds = read_f32_array<2>(r);
-  c.scale_elapsed_seconds = read_f32_array<2>(r);
-  c.scale_duration_seconds = read_f32_array<2>(r);
-  c.rotation_elapsed_seconds = read_f32(r);
-  c.rotation_duration_seconds = read_f32(r);
-  c.playing = read_bool8(r);
-  return c;
-}
-
-RuntimePhysicsControl decode_physics_control(BinaryReader& r) {
-  // The character-movement settings are not captured and restore to their defaults.
-  RuntimePhysicsControl c;
-  c.linear_velocity = read_f32_array<3>(r);
-  c.controlled_axes = read_bool8_array<3>(r);
-  c.angular_velocity = read_f32_array<3>(r);
-  c.controlled_angular_axes = read_bool8_array<3>(r);
-  c.linear_impulse = read_f32_array<3>(r);
-  c.has_linear_impulse = read_bool8(r);
-  c.angular_impulse = read_f32_array<3>(r);
-  c.has_angular_impulse = read_bool8(r);
-  c.target_position = read_f32_array<3>(r);
-  c.has_target_position = read_bool8(r);
-  c.target_rotation = read_f32_array<4>(r);
-  c.has_target_rotation = read_bool8(r);
-  return c;
-}
-
-RuntimeTransformTween decode_transform_tween(BinaryReader& r) {
-  RuntimeTransformTween c;
-  c.start = read_runtime_transform(r);
-  c.target = read_runtime_transform(r);
-  c.elapsed_seconds = read_f32(r);
-  c.duration_seconds = read_f32(r);
-  c.easing = r.read_u32();
-  c.translation = read_bool8(r);
-  c.rotation = read_bool8(r);
-  c.scale = read_bool8(r);
-  return c;
-}
-
-RuntimeFollowTarget decode_follow_target(BinaryReader& r) {
-  RuntimeFollowTarget c;
-  c.target_id = StableEntityId{r.read_u64()};
-  c.offset = read_f32_array<3>(r);
-  c.response = read_f32(r);
-  c.copy_rotation = read_bool8(r);
-  if (r.remaining() > 0) c.local_offset = read_bool8(r);
-  if (r.remaining() > 0) c.look_at = read_bool8(r);
-  return c;
+// Decodes the state into `out` when it is of this kind.
+template <typename T, typename Slot, typename Layout>
+bool decode_one(std::string_view type, BinaryReader& r, const RuntimeKind<T, Slot, Layout>& kind,
+                DecodedRuntimeComponents& out) {
+  if (type != kind.name) return false;
+  if constexpr (std::is_same_v<Slot, bool>) {
+    out.*kind.slot = true;
+  } else {
+    T c = read_fields<T>(r, kind.layout);
+    settle_restored(c);
+    out.*kind.slot = std::move(c);
+  }
+  return true;
 }
 
 // Decodes one state into `out`; false when the type name is not a runtime component.
 bool decode_state(std::string_view type, BinaryReader& r, DecodedRuntimeComponents& out) {
-  if (type == "RuntimeTransform") {
-    out.transform = read_runtime_transform(r);
-  } else if (type == "RuntimeTag") {
-    out.tag = true;
-  } else if (type == "RuntimeDisabled") {
-    out.disabled = true;
-  } else if (type == "RuntimeDisabledInHierarchy") {
-    out.disabled_in_hierarchy = true;
-  } else if (type == "RuntimeParentOverride") {
-    RuntimeParentOverride c;
-    c.original_parent = StableEntityId{r.read_u64()};
-    c.had_original_parent = read_bool8(r);
-    out.parent_override = c;
-  } else if (type == "RuntimeGroups") {
-    RuntimeGroups c;
-    const std::uint32_t count = r.read_u32();
-    // Appended one by one: a count larger than the data ends in the reader's error.
-    for (std::uint32_t i = 0; i < count; ++i) c.groups.push_back(r.read_string());
-    out.groups = std::move(c);
-  } else if (type == "AudioSource") {
-    // The spatial settings are not captured: they restore to the component defaults.
-    AudioSource c;
-    c.asset_id = StableAssetId{r.read_u64()};
-    c.volume = read_f32(r);
-    c.loop = read_bool8(r);
-    c.autoplay = read_bool8(r);
-    c.playing = read_bool8(r);
-    out.audio_source = c;
-  } else if (type == "AnimationPlayback") {
-    out.animation_playback = decode_animation_playback(r);
-  } else if (type == "RuntimeUvAnimation") {
-    out.uv_animation = decode_uv_animation(r);
-  } else if (type == "KeyboardMove2D") {
-    KeyboardMove2D c;
-    c.speed = read_f32(r);
-    c.runtime_offset = read_f32_array<2>(r);
-    out.keyboard_move = c;
-  } else if (type == "RuntimePhysicsControl") {
-    out.physics_control = decode_physics_control(r);
-  } else if (type == "RuntimeTransformOverride") {
-    // Which channels the override applies to is not captured: a restored one applies to all.
-    RuntimeTransformOverride c;
-    c.value = read_runtime_transform(r);
-    c.translation = c.rotation = c.scale = true;
-    out.transform_override = c;
-  } else if (type == "RuntimeTransformTween") {
-    out.transform_tween = decode_transform_tween(r);
-  } else if (type == "RuntimeFollowTarget") {
-    out.follow_target = decode_follow_target(r);
-  } else if (type == "RuntimeSpinMotion") {
-    RuntimeSpinMotion c;
-    c.axis = read_f32_array<3>(r);
-    c.radians_per_second = read_f32(r);
-    out.spin_motion = c;
-  } else if (type == "RuntimeOrbitMotion") {
-    RuntimeOrbitMotion c;
-    c.center = read_f32_array<3>(r);
-    c.axis = read_f32_array<3>(r);
-    c.radius = read_f32(r);
-    c.radians_per_second = read_f32(r);
-    c.angle = read_f32(r);
-    out.orbit_motion = c;
-  } else if (type == "RuntimePingPongMotion") {
-    RuntimePingPongMotion c;
-    c.axis = read_f32_array<3>(r);
-    c.amplitude = read_f32(r);
-    c.radians_per_second = read_f32(r);
-    c.phase = read_f32(r);
-    out.ping_pong_motion = c;
-  } else if (type == "RuntimePulseMotion") {
-    RuntimePulseMotion c;
-    c.amplitude = read_f32(r);
-    c.radians_per_second = read_f32(r);
-    c.phase = read_f32(r);
-    out.pulse_motion = c;
-  } else if (type == "RuntimeLifetime") {
-    out.lifetime = RuntimeLifetime{read_f32(r)};
-  } else {
-    return false;
-  }
-  return true;
+  return std::apply([&](const auto&... kinds) { return (decode_one(type, r, kinds, out) || ...); }, kRuntimeKinds);
 }
 
 template <typename T>
@@ -350,17 +250,11 @@ void place_marker(ecs::Registry& registry, ecs::Entity entity, bool present) {
 }  // namespace
 
 void write_runtime_transform(BinaryWriter& writer, const RuntimeTransform& transform) {
-  write_f32_array(writer, transform.translation);
-  write_f32_array(writer, transform.rotation);
-  write_f32_array(writer, transform.scale);
+  write_fields(writer, transform, kRuntimeTransformLayout);
 }
 
 RuntimeTransform read_runtime_transform(BinaryReader& reader) {
-  RuntimeTransform transform;
-  read_f32_array(reader, transform.translation);
-  read_f32_array(reader, transform.rotation);
-  read_f32_array(reader, transform.scale);
-  return transform;
+  return read_fields<RuntimeTransform>(reader, kRuntimeTransformLayout);
 }
 
 std::vector<RuntimeComponentState> capture_runtime_components(const RuntimeRegistry& registry, StableEntityId entity) {
@@ -369,26 +263,7 @@ std::vector<RuntimeComponentState> capture_runtime_components(const RuntimeRegis
   if (!handle) return states;
   const ecs::Registry& r = registry.entt_registry();
   const ecs::Entity e = *handle;
-  // Visited in ascending byte order of the type names, so the list comes out sorted.
-  capture_one<AnimationPlayback>(r, e, "AnimationPlayback", states);
-  capture_one<AudioSource>(r, e, "AudioSource", states);
-  capture_one<KeyboardMove2D>(r, e, "KeyboardMove2D", states);
-  capture_one<RuntimeDisabled>(r, e, "RuntimeDisabled", states);
-  capture_one<RuntimeDisabledInHierarchy>(r, e, "RuntimeDisabledInHierarchy", states);
-  capture_one<RuntimeFollowTarget>(r, e, "RuntimeFollowTarget", states);
-  capture_one<RuntimeGroups>(r, e, "RuntimeGroups", states);
-  capture_one<RuntimeLifetime>(r, e, "RuntimeLifetime", states);
-  capture_one<RuntimeOrbitMotion>(r, e, "RuntimeOrbitMotion", states);
-  capture_one<RuntimeParentOverride>(r, e, "RuntimeParentOverride", states);
-  capture_one<RuntimePhysicsControl>(r, e, "RuntimePhysicsControl", states);
-  capture_one<RuntimePingPongMotion>(r, e, "RuntimePingPongMotion", states);
-  capture_one<RuntimePulseMotion>(r, e, "RuntimePulseMotion", states);
-  capture_one<RuntimeSpinMotion>(r, e, "RuntimeSpinMotion", states);
-  capture_one<RuntimeTag>(r, e, "RuntimeTag", states);
-  capture_one<RuntimeTransform>(r, e, "RuntimeTransform", states);
-  capture_one<RuntimeTransformOverride>(r, e, "RuntimeTransformOverride", states);
-  capture_one<RuntimeTransformTween>(r, e, "RuntimeTransformTween", states);
-  capture_one<RuntimeUvAnimation>(r, e, "RuntimeUvAnimation", states);
+  std::apply([&](const auto&... kinds) { (capture_one(r, e, kinds, states), ...); }, kRuntimeKinds);
   return states;
 }
 
@@ -408,7 +283,8 @@ DecodedRuntimeComponents decode_runtime_components(const std::vector<RuntimeComp
   return decoded;
 }
 
-void apply_runtime_components(RuntimeRegistry& registry, StableEntityId entity, const DecodedRuntimeComponents& decoded) {
+void apply_runtime_components(RuntimeRegistry& registry, StableEntityId entity,
+                              const DecodedRuntimeComponents& decoded) {
   const std::optional<ecs::Entity> handle = registry.entt_entity(entity);
   if (!handle) return;
   ecs::Registry& r = registry.entt_registry();
