@@ -89,6 +89,59 @@ uint32_t store_record(Pool<Record>& pool, Record&& record, const char* kind, Bui
   return id;
 }
 
+// The live record a handle names, or nullptr when the layer is not set up or the handle is
+// stale or unknown.
+template <typename Record>
+Record* live_record(Pool<Record>& pool, uint32_t id) {
+  return state().valid ? pool.lookup(id) : nullptr;
+}
+
+// As live_record, and a missing record is reported as a refused handle of `what`.
+template <typename Record>
+Record* live_record_or_refuse(Pool<Record>& pool, uint32_t id, const char* what) {
+  Record* record = live_record(pool, id);
+  if (record == nullptr) log_error(std::string(what) + ": stale or unknown handle refused");
+  return record;
+}
+
+// Has the backend release the object a handle names and frees its slot; false when there was
+// nothing to release. A zero handle, or any handle before setup, is ignored without a message.
+template <typename Record>
+bool destroy_record(Pool<Record>& pool, uint32_t id, const char* what, void (Backend::*destroy)(uint32_t, Record&)) {
+  if (!state().valid || id == 0) return false;
+  Record* record = live_record_or_refuse(pool, id, what);
+  if (record == nullptr) return false;
+  (state().backend.get()->*destroy)(id, *record);
+  pool.release(id);
+  return true;
+}
+
+// The shader a pipeline was made with; nullptr for no pipeline or a shader since destroyed.
+ShaderRecord* shader_of(const PipelineRecord* pipeline) {
+  return pipeline ? state().shaders.lookup(pipeline->desc.shader.id) : nullptr;
+}
+
+template <typename Record>
+sg_resource_state resource_state(Pool<Record>& pool, uint32_t id) {
+  return live_record(pool, id) ? SG_RESOURCESTATE_VALID : SG_RESOURCESTATE_INVALID;
+}
+
+template <typename Record>
+std::string label_of_record(Pool<Record>& pool, uint32_t id) {
+  const Record* record = live_record(pool, id);
+  return record ? record->label : std::string();
+}
+
+// The description a record was made from, defaults filled in, with its label.
+template <typename Record, typename Desc>
+bool recorded_desc(Pool<Record>& pool, uint32_t id, Desc& out) {
+  const Record* record = live_record(pool, id);
+  if (record == nullptr) return false;
+  out = record->desc;
+  out.label = record->label.c_str();
+  return true;
+}
+
 }  // namespace
 
 namespace platform_gfx {
@@ -428,84 +481,61 @@ sg_view sg_make_view(const sg_view_desc& desc) {
 
 // --- destruction -----------------------------------------------------------------------------
 
-#define PLATFORM_DESTROY(kind, pool_name, handle_type)                                 \
-  void sg_destroy_##kind(handle_type handle) {                                         \
-    GfxState& s = state();                                                             \
-    if (!s.valid || handle.id == 0) return;                                            \
-    auto* record = s.pool_name.lookup(handle.id);                                      \
-    if (record == nullptr) {                                                           \
-      log_error("destroy " #kind ": stale or unknown handle refused");                 \
-      return;                                                                          \
-    }                                                                                  \
-    s.backend->destroy_##kind(handle.id, *record);                                     \
-    s.pool_name.release(handle.id);                                                    \
-  }
-
-PLATFORM_DESTROY(buffer, buffers, sg_buffer)
-PLATFORM_DESTROY(image, images, sg_image)
-PLATFORM_DESTROY(sampler, samplers, sg_sampler)
-PLATFORM_DESTROY(shader, shaders, sg_shader)
-PLATFORM_DESTROY(view, views, sg_view)
+void sg_destroy_buffer(sg_buffer handle) {
+  destroy_record(state().buffers, handle.id, "destroy buffer", &Backend::destroy_buffer);
+}
+void sg_destroy_image(sg_image handle) {
+  destroy_record(state().images, handle.id, "destroy image", &Backend::destroy_image);
+}
+void sg_destroy_sampler(sg_sampler handle) {
+  destroy_record(state().samplers, handle.id, "destroy sampler", &Backend::destroy_sampler);
+}
+void sg_destroy_shader(sg_shader handle) {
+  destroy_record(state().shaders, handle.id, "destroy shader", &Backend::destroy_shader);
+}
+void sg_destroy_view(sg_view handle) { destroy_record(state().views, handle.id, "destroy view", &Backend::destroy_view); }
 
 void sg_destroy_pipeline(sg_pipeline handle) {
   GfxState& s = state();
-  if (!s.valid || handle.id == 0) return;
-  auto* record = s.pipelines.lookup(handle.id);
-  if (record == nullptr) {
-    log_error("destroy pipeline: stale or unknown handle refused");
-    return;
-  }
-  s.backend->destroy_pipeline(handle.id, *record);
-  s.pipelines.release(handle.id);
+  if (!destroy_record(s.pipelines, handle.id, "destroy pipeline", &Backend::destroy_pipeline)) return;
   if (s.current_pipeline == handle.id) {
     s.current_pipeline = 0;
     s.pipeline_valid = false;
   }
 }
 
-#undef PLATFORM_DESTROY
-
 // --- queries ---------------------------------------------------------------------------------
 
-#define PLATFORM_STATE_QUERY(kind, pool_name, handle_type)                         \
-  sg_resource_state sg_query_##kind##_state(handle_type handle) {                  \
-    GfxState& s = state();                                                         \
-    if (!s.valid) return SG_RESOURCESTATE_INVALID;                                 \
-    return s.pool_name.lookup(handle.id) ? SG_RESOURCESTATE_VALID : SG_RESOURCESTATE_INVALID; \
-  }
-
-PLATFORM_STATE_QUERY(buffer, buffers, sg_buffer)
-PLATFORM_STATE_QUERY(image, images, sg_image)
-PLATFORM_STATE_QUERY(sampler, samplers, sg_sampler)
-PLATFORM_STATE_QUERY(shader, shaders, sg_shader)
-PLATFORM_STATE_QUERY(pipeline, pipelines, sg_pipeline)
-PLATFORM_STATE_QUERY(view, views, sg_view)
-
-#undef PLATFORM_STATE_QUERY
+sg_resource_state sg_query_buffer_state(sg_buffer handle) { return resource_state(state().buffers, handle.id); }
+sg_resource_state sg_query_image_state(sg_image handle) { return resource_state(state().images, handle.id); }
+sg_resource_state sg_query_sampler_state(sg_sampler handle) { return resource_state(state().samplers, handle.id); }
+sg_resource_state sg_query_shader_state(sg_shader handle) { return resource_state(state().shaders, handle.id); }
+sg_resource_state sg_query_pipeline_state(sg_pipeline handle) { return resource_state(state().pipelines, handle.id); }
+sg_resource_state sg_query_view_state(sg_view handle) { return resource_state(state().views, handle.id); }
 
 sg_view_type sg_query_view_type(sg_view view) {
-  ViewRecord* r = state().valid ? state().views.lookup(view.id) : nullptr;
+  ViewRecord* r = live_record(state().views, view.id);
   return r ? r->type : SG_VIEWTYPE_INVALID;
 }
 
 sg_image sg_query_view_image(sg_view view) {
-  ViewRecord* r = state().valid ? state().views.lookup(view.id) : nullptr;
+  ViewRecord* r = live_record(state().views, view.id);
   if (r == nullptr || r->type == SG_VIEWTYPE_STORAGEBUFFER) return {0};
   return {r->object_id};
 }
 
 int sg_query_image_width(sg_image image) {
-  ImageRecord* r = state().valid ? state().images.lookup(image.id) : nullptr;
+  ImageRecord* r = live_record(state().images, image.id);
   return r ? r->desc.width : 0;
 }
 
 int sg_query_image_height(sg_image image) {
-  ImageRecord* r = state().valid ? state().images.lookup(image.id) : nullptr;
+  ImageRecord* r = live_record(state().images, image.id);
   return r ? r->desc.height : 0;
 }
 
 sg_pixel_format sg_query_image_pixelformat(sg_image image) {
-  ImageRecord* r = state().valid ? state().images.lookup(image.id) : nullptr;
+  ImageRecord* r = live_record(state().images, image.id);
   return r ? r->desc.pixel_format : _SG_PIXELFORMAT_DEFAULT;
 }
 
@@ -537,36 +567,21 @@ sg_gpu_memory sg_query_gpu_memory() {
 }
 
 size_t sg_query_buffer_size(sg_buffer buffer) {
-  BufferRecord* r = state().valid ? state().buffers.lookup(buffer.id) : nullptr;
+  BufferRecord* r = live_record(state().buffers, buffer.id);
   return r ? r->size : 0;
 }
 
-std::string sg_query_label_buffer(sg_buffer h) {
-  auto* r = state().valid ? state().buffers.lookup(h.id) : nullptr;
-  return r ? r->label : std::string();
-}
-std::string sg_query_label_image(sg_image h) {
-  auto* r = state().valid ? state().images.lookup(h.id) : nullptr;
-  return r ? r->label : std::string();
-}
-std::string sg_query_label_view(sg_view h) {
-  auto* r = state().valid ? state().views.lookup(h.id) : nullptr;
-  return r ? r->label : std::string();
-}
-std::string sg_query_label_pipeline(sg_pipeline h) {
-  auto* r = state().valid ? state().pipelines.lookup(h.id) : nullptr;
-  return r ? r->label : std::string();
-}
+std::string sg_query_label_buffer(sg_buffer h) { return label_of_record(state().buffers, h.id); }
+std::string sg_query_label_image(sg_image h) { return label_of_record(state().images, h.id); }
+std::string sg_query_label_view(sg_view h) { return label_of_record(state().views, h.id); }
+std::string sg_query_label_pipeline(sg_pipeline h) { return label_of_record(state().pipelines, h.id); }
 
 // --- updates ---------------------------------------------------------------------------------
 
 void sg_update_buffer(sg_buffer buffer, const sg_range& data) {
   GfxState& s = state();
-  BufferRecord* r = s.valid ? s.buffers.lookup(buffer.id) : nullptr;
-  if (r == nullptr) {
-    log_error("update buffer: stale or unknown handle refused");
-    return;
-  }
+  BufferRecord* r = live_record_or_refuse(s.buffers, buffer.id, "update buffer");
+  if (r == nullptr) return;
   if (r->desc.usage.immutable || data.size > r->size || data.ptr == nullptr) {
     log_error("update buffer '" + r->label + "': not updatable or data too large");
     return;
@@ -576,11 +591,8 @@ void sg_update_buffer(sg_buffer buffer, const sg_range& data) {
 
 int sg_append_buffer(sg_buffer buffer, const sg_range& data) {
   GfxState& s = state();
-  BufferRecord* r = s.valid ? s.buffers.lookup(buffer.id) : nullptr;
-  if (r == nullptr) {
-    log_error("append buffer: stale or unknown handle refused");
-    return 0;
-  }
+  BufferRecord* r = live_record_or_refuse(s.buffers, buffer.id, "append buffer");
+  if (r == nullptr) return 0;
   if (r->append_frame != s.frame_index) {
     r->append_frame = s.frame_index;
     r->append_pos = 0;
@@ -597,11 +609,8 @@ int sg_append_buffer(sg_buffer buffer, const sg_range& data) {
 
 void sg_update_image(sg_image image, const sg_image_data& data) {
   GfxState& s = state();
-  ImageRecord* r = s.valid ? s.images.lookup(image.id) : nullptr;
-  if (r == nullptr) {
-    log_error("update image: stale or unknown handle refused");
-    return;
-  }
+  ImageRecord* r = live_record_or_refuse(s.images, image.id, "update image");
+  if (r == nullptr) return;
   if (r->desc.usage.immutable || data.mip_levels[0].ptr == nullptr) {
     log_error("update image '" + r->label + "': not updatable or no data");
     return;
@@ -706,7 +715,7 @@ void sg_apply_pipeline(sg_pipeline pipeline) {
     return;
   }
   PipelineRecord* p = s.pipelines.lookup(pipeline.id);
-  ShaderRecord* shader = p ? s.shaders.lookup(p->desc.shader.id) : nullptr;
+  ShaderRecord* shader = shader_of(p);
   if (p == nullptr || shader == nullptr) {
     log_error("apply pipeline: stale or unknown handle refused");
     s.pipeline_valid = false;
@@ -723,35 +732,29 @@ void sg_apply_bindings(const sg_bindings& bindings) {
   ResolvedBindings rb;
   rb.bindings = &bindings;
   bool ok = true;
+  // Every named handle must resolve; one that does not leaves `ok` false.
+  auto resolve = [&ok](auto& pool, uint32_t id) {
+    auto* record = pool.lookup(id);
+    ok &= record != nullptr;
+    return record;
+  };
   for (int i = 0; i < SG_MAX_VERTEXBUFFER_BINDSLOTS; ++i) {
-    if (bindings.vertex_buffers[i].id == 0) continue;
-    rb.vertex_buffers[i] = s.buffers.lookup(bindings.vertex_buffers[i].id);
-    ok &= rb.vertex_buffers[i] != nullptr;
+    if (bindings.vertex_buffers[i].id) rb.vertex_buffers[i] = resolve(s.buffers, bindings.vertex_buffers[i].id);
   }
-  if (bindings.index_buffer.id) {
-    rb.index_buffer = s.buffers.lookup(bindings.index_buffer.id);
-    ok &= rb.index_buffer != nullptr;
-  }
+  if (bindings.index_buffer.id) rb.index_buffer = resolve(s.buffers, bindings.index_buffer.id);
   for (int i = 0; i < SG_MAX_VIEW_BINDSLOTS; ++i) {
     if (bindings.views[i].id == 0) continue;
-    ViewRecord* v = s.views.lookup(bindings.views[i].id);
+    ViewRecord* v = resolve(s.views, bindings.views[i].id);
     rb.views[i] = v;
-    if (v == nullptr) {
-      ok = false;
-      continue;
-    }
+    if (v == nullptr) continue;
     if (v->type == SG_VIEWTYPE_STORAGEBUFFER) {
-      rb.view_buffers[i] = s.buffers.lookup(v->object_id);
-      ok &= rb.view_buffers[i] != nullptr;
+      rb.view_buffers[i] = resolve(s.buffers, v->object_id);
     } else {
-      rb.view_images[i] = s.images.lookup(v->object_id);
-      ok &= rb.view_images[i] != nullptr;
+      rb.view_images[i] = resolve(s.images, v->object_id);
     }
   }
   for (int i = 0; i < SG_MAX_SAMPLER_BINDSLOTS; ++i) {
-    if (bindings.samplers[i].id == 0) continue;
-    rb.samplers[i] = s.samplers.lookup(bindings.samplers[i].id);
-    ok &= rb.samplers[i] != nullptr;
+    if (bindings.samplers[i].id) rb.samplers[i] = resolve(s.samplers, bindings.samplers[i].id);
   }
   if (!ok) {
     // Drawing with a half-bound pipeline reads freed GPU memory: skip the draws instead.
@@ -766,8 +769,7 @@ void sg_apply_uniforms(int slot, const sg_range& data) {
   GfxState& s = state();
   if (!s.valid || !s.in_pass || !s.pipeline_valid) return;
   if (slot < 0 || slot >= SG_MAX_UNIFORMBLOCK_BINDSLOTS || data.ptr == nullptr) return;
-  PipelineRecord* p = s.pipelines.lookup(s.current_pipeline);
-  ShaderRecord* shader = p ? s.shaders.lookup(p->desc.shader.id) : nullptr;
+  ShaderRecord* shader = shader_of(s.pipelines.lookup(s.current_pipeline));
   if (shader == nullptr) return;
   const auto& block = shader->desc.uniform_blocks[slot];
   if (block.stage == SG_SHADERSTAGE_NONE || block.size != data.size) {
@@ -818,7 +820,7 @@ void sg_pop_debug_group() {
 
 bool sg_read_image_pixels(sg_image image, int x, int y, int width, int height, std::vector<uint8_t>& out) {
   GfxState& s = state();
-  ImageRecord* r = s.valid ? s.images.lookup(image.id) : nullptr;
+  ImageRecord* r = live_record(s.images, image.id);
   if (r == nullptr || width <= 0 || height <= 0 || x < 0 || y < 0 || x + width > r->desc.width ||
       y + height > r->desc.height) {
     return false;
@@ -832,33 +834,12 @@ const std::vector<sg_recorded_command>& sg_recording_commands() { return recordi
 void sg_recording_clear() { recording_log().clear(); }
 
 bool sg_recording_pipeline_desc(sg_pipeline pipeline, sg_pipeline_desc& out) {
-  auto* r = state().valid ? state().pipelines.lookup(pipeline.id) : nullptr;
-  if (r == nullptr) return false;
-  out = r->desc;
-  out.label = r->label.c_str();
-  return true;
+  return recorded_desc(state().pipelines, pipeline.id, out);
 }
-
-bool sg_recording_image_desc(sg_image image, sg_image_desc& out) {
-  auto* r = state().valid ? state().images.lookup(image.id) : nullptr;
-  if (r == nullptr) return false;
-  out = r->desc;
-  out.label = r->label.c_str();
-  return true;
-}
-
+bool sg_recording_image_desc(sg_image image, sg_image_desc& out) { return recorded_desc(state().images, image.id, out); }
 bool sg_recording_shader_desc(sg_shader shader, sg_shader_desc& out) {
-  auto* r = state().valid ? state().shaders.lookup(shader.id) : nullptr;
-  if (r == nullptr) return false;
-  out = r->desc;
-  out.label = r->label.c_str();
-  return true;
+  return recorded_desc(state().shaders, shader.id, out);
 }
-
 bool sg_recording_sampler_desc(sg_sampler sampler, sg_sampler_desc& out) {
-  auto* r = state().valid ? state().samplers.lookup(sampler.id) : nullptr;
-  if (r == nullptr) return false;
-  out = r->desc;
-  out.label = r->label.c_str();
-  return true;
+  return recorded_desc(state().samplers, sampler.id, out);
 }
