@@ -98,11 +98,6 @@ void fullscreen(sg_view target, sg_pipeline pipeline, sg_view source, const Ambi
   sg_end_pass();
 }
 
-void apply_world(const WorldLitUniforms& u) {
-  sg_apply_uniforms(0, sg_range_of(u));
-  sg_apply_uniforms(1, sg_range_of(u));
-}
-
 void draw_geometry(FrameRecords& frame, FramePassState& state) {
   RendererState& s = renderer_state();
   AmbientOcclusionResources& ao = s.ambient_occlusion;
@@ -114,7 +109,7 @@ void draw_geometry(FrameRecords& frame, FramePassState& state) {
     sg_bindings b{};
     b.vertex_buffers[0] = s.dynamic_world_lit_vertex_buffer;
     sg_apply_bindings(b);
-    apply_world(camera);
+    apply_world_lit_uniforms(camera);
     for (const DynamicWorldLitDrawRange& r : state.dynamic.ranges) {
       if (r.count < 1 || is_decal_render_mode(slot_material(*r.item, r.slot).material->render_mode)) continue;
       sg_draw(static_cast<int>(r.first), static_cast<int>(r.count), 1);
@@ -122,18 +117,8 @@ void draw_geometry(FrameRecords& frame, FramePassState& state) {
   }
 
   // Retained primitives.
-  uint32_t applied = 0;
-  InstancedRuns runs(instanced_draws_enabled(),
-                     [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*,
-                         int base, int count, int instances) {
-                       if (pipeline.id != applied) {
-                         sg_apply_pipeline(pipeline);
-                         applied = pipeline.id;
-                       }
-                       sg_apply_bindings(b);
-                       apply_world(u);
-                       sg_draw(base, count, instances);
-                     });
+  AppliedPipeline applied;
+  InstancedRuns runs(instanced_draws_enabled(), bind_and_draw(applied, apply_world_lit_uniforms));
   // Nearest first: the depth test then drops hidden fragments before they are shaded (the pass
   // does not blend, so the order changes no pixel).
   std::vector<const RenderItem*> primitives;
@@ -173,12 +158,9 @@ void draw_geometry(FrameRecords& frame, FramePassState& state) {
         continue;
       }
       runs.flush();
-      if (pipeline.id != applied) {
-        sg_apply_pipeline(pipeline);
-        applied = pipeline.id;
-      }
+      applied.use(pipeline);
       sg_apply_bindings(b);
-      apply_world(u);
+      apply_world_lit_uniforms(u);
       SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
       sg_apply_uniforms(2, sg_range_of(skin));
       sg_draw(static_cast<int>(range.first), static_cast<int>(range.count), 1);

@@ -232,17 +232,11 @@ void draw_gpu_pick_pass(FrameRecords& frame, FramePassState& state) {
   }
   // Primitives and unskinned meshes: consecutive draws of one shape or mesh range as instanced
   // draws that carry each item's token in its instance.
-  uint32_t applied = 0;
-  auto use = [&](sg_pipeline pipeline) {
-    if (pipeline.id != applied) {
-      sg_apply_pipeline(pipeline);
-      applied = pipeline.id;
-    }
-  };
+  AppliedPipeline applied;
   InstancedRuns runs(instanced_draws_enabled(),
                      [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance* instance,
                          int base, int count, int instances) {
-                       use(pipeline);
+                       applied.use(pipeline);
                        sg_apply_bindings(b);
                        sg_apply_uniforms(0, sg_range_of(u));
                        apply_token(instance != nullptr ? instance->color[0] : 0.0f);
@@ -288,7 +282,7 @@ void draw_gpu_pick_pass(FrameRecords& frame, FramePassState& state) {
       continue;
     }
     runs.flush();
-    use(pipeline);
+    applied.use(pipeline);
     sg_apply_bindings(b);
     sg_apply_uniforms(0, sg_range_of(u));
     SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);

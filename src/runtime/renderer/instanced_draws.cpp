@@ -118,4 +118,15 @@ void release_instance_buffer() {
   r.instance_bytes_used = 0;
 }
 
+InstancedRuns::Draw bind_and_draw(AppliedPipeline& pipeline, std::function<void(const WorldLitUniforms&)> apply_uniforms) {
+  return [&pipeline, apply_uniforms = std::move(apply_uniforms)](
+             sg_pipeline p, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*, int base, int count,
+             int instances) {
+    pipeline.use(p);
+    sg_apply_bindings(b);
+    apply_uniforms(u);
+    sg_draw(base, count, instances);
+  };
+}
+
 }  // namespace nalvo::render

@@ -82,4 +82,21 @@ class InstancedRuns {
   std::vector<WorldInstance> instances_;
 };
 
+// Applies a pipeline only when it differs from the one the pass applied last.
+class AppliedPipeline {
+ public:
+  void use(sg_pipeline pipeline) {
+    if (pipeline.id == applied_) return;
+    sg_apply_pipeline(pipeline);
+    applied_ = pipeline.id;
+  }
+
+ private:
+  uint32_t applied_ = 0;
+};
+
+// The draw of a pass whose draws differ only in their uniforms: the pipeline through `pipeline`,
+// then the bindings, the uniforms through `apply_uniforms`, and the draw.
+InstancedRuns::Draw bind_and_draw(AppliedPipeline& pipeline, std::function<void(const WorldLitUniforms&)> apply_uniforms);
+
 }  // namespace nalvo::render

@@ -380,18 +380,9 @@ void draw_shadow_map(FrameRecords& frame, FramePassState& state) {
       }
     }
     // The primitives of the cascade, consecutive ones of one shape as instanced draws.
-    uint32_t applied = 0;
+    AppliedPipeline applied;
     InstancedRuns runs(instanced_draws_enabled(),
-                       [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*,
-                           int base, int count, int instances) {
-                         if (pipeline.id != applied) {
-                           sg_apply_pipeline(pipeline);
-                           applied = pipeline.id;
-                         }
-                         sg_apply_bindings(b);
-                         sg_apply_uniforms(0, sg_range_of(u));
-                         sg_draw(base, count, instances);
-                       });
+                       bind_and_draw(applied, [](const WorldLitUniforms& u) { sg_apply_uniforms(0, sg_range_of(u)); }));
     // Nearest the light first, so the depth test drops hidden fragments early (the pass does not
     // blend: the order changes no texel).
     std::vector<const RenderItem*> primitives;
@@ -432,10 +423,7 @@ void draw_shadow_map(FrameRecords& frame, FramePassState& state) {
           continue;
         }
         runs.flush();
-        if (pipeline.id != applied) {
-          sg_apply_pipeline(pipeline);
-          applied = pipeline.id;
-        }
+        applied.use(pipeline);
         sg_apply_bindings(b);
         sg_apply_uniforms(0, sg_range_of(u));
         SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);

@@ -73,6 +73,11 @@ WorldLitUniforms dynamic_range_uniforms(const WorldLitUniforms& camera, const Re
 
 }  // namespace
 
+void apply_world_lit_uniforms(const WorldLitUniforms& u) {
+  sg_apply_uniforms(0, sg_range_of(u));
+  sg_apply_uniforms(1, sg_range_of(u));
+}
+
 SlotMaterial slot_material(const RenderItem& item, std::optional<uint32_t> slot) {
   if (slot && *slot < item.material_slots.size() && item.material_slots[*slot].resolved) {
     const RenderMaterial& m = item.material_slots[*slot].material;
@@ -200,8 +205,7 @@ void draw_world_lit_vertices(DynamicWorldLitGeometry& geometry, const WorldLitDr
     bind_material_textures(b, slot_material(*r.item, r.slot).material);
     sg_apply_bindings(b);
     WorldLitUniforms u = dynamic_range_uniforms(camera, *r.item, r.slot);
-    sg_apply_uniforms(0, sg_range_of(u));
-    sg_apply_uniforms(1, sg_range_of(u));
+    apply_world_lit_uniforms(u);
     sg_draw(static_cast<int>(r.first), static_cast<int>(r.count), 1);
   }
 }
@@ -235,22 +239,10 @@ void draw_retained_primitive_items(const std::vector<RenderItem>& items, const W
     }
   }
   const WorldLitUniforms camera = world_lit_uniforms_for_camera(context.view, *context.lights, context.aspect, context.shading);
-  uint32_t applied = 0;
-  auto draw = [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, int vertex_count, int instances) {
-    if (pipeline.id != applied) {
-      sg_apply_pipeline(pipeline);
-      applied = pipeline.id;
-    }
-    sg_apply_bindings(b);
-    sg_apply_uniforms(0, sg_range_of(u));
-    sg_apply_uniforms(1, sg_range_of(u));
-    sg_draw(0, vertex_count, instances);
-  };
+  AppliedPipeline applied;
   // Opaque items drawn one after another that share everything but their transform and colour
   // become one instanced draw; other passes keep one draw per item.
-  InstancedRuns runs(pass == 0 && instanced_draws_enabled(),
-                     [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*, int,
-                         int vertex_count, int instances) { draw(pipeline, b, u, vertex_count, instances); });
+  InstancedRuns runs(pass == 0 && instanced_draws_enabled(), bind_and_draw(applied, apply_world_lit_uniforms));
   for (const RenderItem* item : order) {
     std::optional<RetainedPrimitiveBuffer> buffer = retained_primitive_buffer(item->shape_kind);
     if (!buffer || buffer->vertex_count < 1) continue;
@@ -328,24 +320,10 @@ void draw_retained_mesh_items(const std::vector<RetainedMeshDrawSubmission>& sub
     });
   }
   const WorldLitUniforms camera = world_lit_uniforms_for_camera(context.view, *context.lights, context.aspect, context.shading);
-  uint32_t applied = 0;
-  auto use = [&](sg_pipeline pipeline) {
-    if (pipeline.id != applied) {
-      sg_apply_pipeline(pipeline);
-      applied = pipeline.id;
-    }
-  };
+  AppliedPipeline applied;
   // In the opaque pass, consecutive unskinned draws of the same mesh range and material become
   // one instanced draw; skinned draws and other passes keep one draw per entry.
-  InstancedRuns runs(pass == 0 && instanced_draws_enabled(),
-                     [&](sg_pipeline pipeline, const sg_bindings& b, const WorldLitUniforms& u, const WorldInstance*,
-                         int base, int count, int instances) {
-                       use(pipeline);
-                       sg_apply_bindings(b);
-                       sg_apply_uniforms(0, sg_range_of(u));
-                       sg_apply_uniforms(1, sg_range_of(u));
-                       sg_draw(base, count, instances);
-                     });
+  InstancedRuns runs(pass == 0 && instanced_draws_enabled(), bind_and_draw(applied, apply_world_lit_uniforms));
   for (const Entry& e : entries) {
     const RetainedMeshDrawSubmission& sub = *e.submission;
     const RetainedMeshBuffer& r = sub.record;
@@ -370,12 +348,11 @@ void draw_retained_mesh_items(const std::vector<RetainedMeshDrawSubmission>& sub
       continue;
     }
     runs.flush();
-    use(pipeline);
+    applied.use(pipeline);
     sg_apply_bindings(b);
     SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
     sg_apply_uniforms(2, sg_range_of(skin));
-    sg_apply_uniforms(0, sg_range_of(u));
-    sg_apply_uniforms(1, sg_range_of(u));
+    apply_world_lit_uniforms(u);
     sg_draw(static_cast<int>(e.range.first), static_cast<int>(e.range.count), 1);
   }
   runs.flush();

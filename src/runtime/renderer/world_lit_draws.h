@@ -103,6 +103,9 @@ struct SlotMaterial {
 };
 SlotMaterial slot_material(const RenderItem& item, std::optional<uint32_t> slot);
 
+// The world-lit shaders read one uniform block in both stages: it goes to slots 0 and 1.
+void apply_world_lit_uniforms(const WorldLitUniforms& u);
+
 // Binds a retained mesh's vertex buffer, and its index buffer, skin stream and joint matrices
 // when the submission uses them, at their arena offsets.
 void bind_retained_mesh(sg_bindings& bindings, const RetainedMeshDrawSubmission& submission);
