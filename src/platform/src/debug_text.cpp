@@ -8,6 +8,7 @@
 
 #include "gfx_internal.h"
 #include "packed_color.h"
+#include "textured_shader.h"
 
 extern const uint8_t platform_debug_font_cells[256 * 8];
 
@@ -163,17 +164,8 @@ void sdtx_setup(const sdtx_desc& desc) {
   sd.wrap_u = sd.wrap_v = SG_WRAP_CLAMP_TO_EDGE;
   sd.label = "sdtx-sampler";
   s.sampler = sg_make_sampler(sd);
-  sg_shader_desc shd{};
-  shd.vertex_func = {kVertexSource, "main"};
-  shd.fragment_func = {kFragmentSource, "main"};
-  shd.attrs[0] = {SG_SHADERATTRBASETYPE_FLOAT, "position", "TEXCOORD", 0};
-  shd.attrs[1] = {SG_SHADERATTRBASETYPE_FLOAT, "texcoord0", "TEXCOORD", 1};
-  shd.attrs[2] = {SG_SHADERATTRBASETYPE_FLOAT, "color0", "TEXCOORD", 2};
-  shd.views[0].texture = {SG_SHADERSTAGE_FRAGMENT, SG_IMAGETYPE_2D, SG_IMAGESAMPLETYPE_FLOAT, false, 0};
-  shd.samplers[0] = {SG_SHADERSTAGE_FRAGMENT, SG_SAMPLERTYPE_FILTERING, 0};
-  shd.texture_sampler_pairs[0] = {SG_SHADERSTAGE_FRAGMENT, 0, 0, "font_atlas"};
-  shd.label = "sdtx-shader";
-  s.shader = sg_make_shader(shd);
+  s.shader = sg_make_shader(
+      platform_gfx::textured_vertex_color_shader(kVertexSource, kFragmentSource, "font_atlas", "sdtx-shader"));
   s.valid = true;
   s.default_context = sdtx_make_context(desc.context);
   s.current = s.default_context;

@@ -9,6 +9,7 @@
 
 #include "gfx_internal.h"
 #include "packed_color.h"
+#include "textured_shader.h"
 
 using platform_gfx::pack_rgba8;
 using platform_gfx::pack_rgba8_bytes;
@@ -231,18 +232,9 @@ void sgl_setup(const sgl_desc& desc) {
   if (s.desc.face_winding == _SG_FACEWINDING_DEFAULT) s.desc.face_winding = SG_FACEWINDING_CCW;
   s.contexts.reset(desc.context_pool_size > 0 ? desc.context_pool_size : 4);
   s.pipelines.reset(desc.pipeline_pool_size > 0 ? desc.pipeline_pool_size : 64);
-  sg_shader_desc shd{};
-  shd.vertex_func = {kVertexSource, "main"};
-  shd.fragment_func = {kFragmentSource, "main"};
-  shd.attrs[0] = {SG_SHADERATTRBASETYPE_FLOAT, "position", "TEXCOORD", 0};
-  shd.attrs[1] = {SG_SHADERATTRBASETYPE_FLOAT, "texcoord0", "TEXCOORD", 1};
-  shd.attrs[2] = {SG_SHADERATTRBASETYPE_FLOAT, "color0", "TEXCOORD", 2};
+  sg_shader_desc shd = platform_gfx::textured_vertex_color_shader(kVertexSource, kFragmentSource, "tex", "sgl-shader");
   shd.attrs[3] = {SG_SHADERATTRBASETYPE_FLOAT, "psize", "TEXCOORD", 3};
   shd.uniform_blocks[0] = {SG_SHADERSTAGE_VERTEX, sizeof(Uniforms), 0, SG_UNIFORMLAYOUT_STD140};
-  shd.views[0].texture = {SG_SHADERSTAGE_FRAGMENT, SG_IMAGETYPE_2D, SG_IMAGESAMPLETYPE_FLOAT, false, 0};
-  shd.samplers[0] = {SG_SHADERSTAGE_FRAGMENT, SG_SAMPLERTYPE_FILTERING, 0};
-  shd.texture_sampler_pairs[0] = {SG_SHADERSTAGE_FRAGMENT, 0, 0, "tex"};
-  shd.label = "sgl-shader";
   s.shader = sg_make_shader(shd);
   const uint32_t white = 0xFFFFFFFF;
   sg_image_desc img{};
