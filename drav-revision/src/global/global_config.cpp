@@ -13,6 +13,7 @@
 
 #include "drav_base/user_dirs.h"
 #include "drav_revision/util/encoding/display_text.h"
+#include "drav_revision/util/encoding/toml_string.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/path/relative_path.h"
 
@@ -28,43 +29,6 @@ using drav_error_set::StringError;
 namespace rt = drav_base::runtime;
 
 namespace {
-
-bool is_bare_key(std::string_view key) {
-    if (key.empty()) return false;
-    for (char c : key) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string quote(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
-                    out += buffer;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out += "\"";
-    return out;
-}
-
-std::string key_text(std::string_view key) { return is_bare_key(key) ? std::string(key) : quote(key); }
 
 // The error with one more place on its trace.
 GlobalConfigError traced_here(GlobalConfigError error, std::source_location where = std::source_location::current()) {
@@ -179,8 +143,8 @@ std::string format_global_config(const GlobalConfig& config) {
     }
     out << "[default_shared_stores]\n";
     for (const auto& [key, value] : config.default_shared_stores) {
-        out << "\n[default_shared_stores." << key_text(key) << "]\n";
-        out << "path_to_store = " << quote(value.path_to_store) << "\n";
+        out << "\n[default_shared_stores." << util::encoding::toml_key(key) << "]\n";
+        out << "path_to_store = " << util::encoding::toml_basic_string(value.path_to_store) << "\n";
     }
     return out.str();
 }
