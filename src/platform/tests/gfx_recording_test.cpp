@@ -3,12 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/gfx.h"
 
 namespace {
 
 const char* const kSource = "#version 450 core\nvoid main() {}\n";
+
+// What the layer logged through the test's logger, one message an entry.
+std::vector<std::string>& logged() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+
+void capture_log(const char*, uint32_t, uint32_t, const char* message, uint32_t, const char*, void*) {
+  logged().emplace_back(message ? message : "");
+}
 
 class RecordingGfx : public ::testing::Test {
  protected:
@@ -18,6 +30,8 @@ class RecordingGfx : public ::testing::Test {
     desc.buffer_pool_size = 2;
     desc.environment.defaults.color_format = SG_PIXELFORMAT_BGRA8;
     desc.environment.defaults.sample_count = 4;
+    desc.logger.func = capture_log;
+    logged().clear();
     sg_setup(desc);
   }
   void TearDown() override { sg_shutdown(); }
@@ -67,6 +81,52 @@ TEST_F(RecordingGfx, FullPoolAndInvalidDescriptionsGiveHandleZero) {
   EXPECT_EQ(sg_make_view(two_objects).id, 0u) << "a view names exactly one object";
   sg_pipeline_desc no_shader{};
   EXPECT_EQ(sg_make_pipeline(no_shader).id, 0u);
+}
+
+TEST_F(RecordingGfx, RefusalsNameTheObjectAndWhy) {
+  static const float data[4] = {};
+  sg_buffer_desc empty_buffer{};
+  empty_buffer.label = "empty";
+  sg_buffer_desc no_data{};
+  no_data.size = 16;
+  no_data.label = "bare";
+  sg_image_desc no_size{};
+  no_size.label = "flat";
+  sg_pipeline_desc no_shader{};
+  no_shader.label = "orphan";
+  sg_view_desc two_objects{};
+  two_objects.label = "nothing";
+  sg_shader_desc no_fragment{};
+  no_fragment.vertex_func.source = kSource;
+  no_fragment.label = "half";
+
+  EXPECT_EQ(sg_make_buffer(empty_buffer).id, 0u);
+  EXPECT_EQ(sg_make_buffer(no_data).id, 0u);
+  EXPECT_EQ(sg_make_image(no_size).id, 0u);
+  EXPECT_EQ(sg_make_pipeline(no_shader).id, 0u);
+  EXPECT_EQ(sg_make_view(two_objects).id, 0u);
+  EXPECT_EQ(sg_make_shader(no_fragment).id, 0u);
+  sg_buffer gone = make_buffer("gone");
+  sg_destroy_buffer(gone);
+  sg_destroy_buffer(gone);
+  sg_update_buffer(gone, sg_range_of(data));
+  EXPECT_EQ(sg_append_buffer(gone, sg_range_of(data)), 0);
+  sg_destroy_pipeline(sg_pipeline{gone.id});
+  sg_destroy_buffer(sg_buffer{0});  // a zero handle is no mistake: nothing is logged
+
+  const std::vector<std::string> expected = {
+      "buffer 'empty' has size 0",
+      "immutable buffer 'bare' needs data",
+      "image 'flat' has no size",
+      "pipeline 'orphan' names a missing shader",
+      "view 'nothing' must name exactly one image or buffer",
+      "shader 'half' needs a vertex and a fragment function",
+      "destroy buffer: stale or unknown handle refused",
+      "update buffer: stale or unknown handle refused",
+      "append buffer: stale or unknown handle refused",
+      "destroy pipeline: stale or unknown handle refused",
+  };
+  EXPECT_EQ(logged(), expected);
 }
 
 TEST_F(RecordingGfx, ZeroFieldsTakeTheDefaults) {
