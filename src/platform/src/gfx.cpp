@@ -71,6 +71,25 @@ bool ensure_valid(const char* what) {
   return true;
 }
 
+// A new record of `desc`: the label is kept in the record, so the stored description points at
+// no text of the caller's.
+template <typename Record, typename Desc>
+Record record_of(const Desc& desc) {
+  Record record;
+  record.label = label_of(desc.label);
+  record.desc = desc;
+  record.desc.label = nullptr;
+  return record;
+}
+
+// Reports why the description of `kind` '<label>' is refused; the make call returns the zero
+// handle.
+template <typename Handle>
+Handle refused(const char* kind, const std::string& label, const char* why) {
+  log_error(std::string(kind) + " '" + label + "' " + why);
+  return Handle{0};
+}
+
 // Puts the record into a free slot of its pool and has the backend build the object; the slot
 // is given back when the backend fails. 0 when either fails.
 template <typename Record, typename Build>
@@ -256,27 +275,17 @@ sg_environment sg_query_environment() { return state().desc.environment; }
 sg_buffer sg_make_buffer(const sg_buffer_desc& desc) {
   if (!ensure_valid("make buffer")) return {0};
   GfxState& s = state();
-  BufferRecord record;
-  record.label = label_of(desc.label);
-  record.desc = desc;
-  record.desc.label = nullptr;
+  BufferRecord record = record_of<BufferRecord>(desc);
   record.desc.data = {};
   sg_buffer_usage& u = record.desc.usage;
   if (!u.vertex_buffer && !u.index_buffer && !u.storage_buffer) u.vertex_buffer = true;
   if (!u.immutable && !u.dynamic_update && !u.stream_update) u.immutable = true;
   record.size = desc.size ? desc.size : desc.data.size;
-  if (record.size == 0) {
-    log_error("buffer '" + record.label + "' has size 0");
-    return {0};
-  }
-  if (u.immutable && desc.data.ptr == nullptr) {
-    log_error("immutable buffer '" + record.label + "' needs data");
-    return {0};
-  }
-  if (desc.data.ptr && desc.data.size > record.size) {
-    log_error("buffer '" + record.label + "' data larger than its size");
-    return {0};
-  }
+  if (record.size == 0) return refused<sg_buffer>("buffer", record.label, "has size 0");
+  if (u.immutable && desc.data.ptr == nullptr)
+    return refused<sg_buffer>("immutable buffer", record.label, "needs data");
+  if (desc.data.ptr && desc.data.size > record.size)
+    return refused<sg_buffer>("buffer", record.label, "data larger than its size");
   return {store_record(s.buffers, std::move(record), "buffer",
                        [&](uint32_t id, BufferRecord& r) { return s.backend->make_buffer(id, r, desc.data); })};
 }
@@ -284,10 +293,7 @@ sg_buffer sg_make_buffer(const sg_buffer_desc& desc) {
 sg_image sg_make_image(const sg_image_desc& desc) {
   if (!ensure_valid("make image")) return {0};
   GfxState& s = state();
-  ImageRecord record;
-  record.label = label_of(desc.label);
-  record.desc = desc;
-  record.desc.label = nullptr;
+  ImageRecord record = record_of<ImageRecord>(desc);
   record.desc.data = {};
   sg_image_desc& d = record.desc;
   if (d.type == _SG_IMAGETYPE_DEFAULT) d.type = SG_IMAGETYPE_2D;
@@ -300,27 +306,15 @@ sg_image sg_make_image(const sg_image_desc& desc) {
   sg_image_usage& u = d.usage;
   bool attachment = u.color_attachment || u.resolve_attachment || u.depth_stencil_attachment || u.storage_image;
   if (!attachment && !u.immutable && !u.dynamic_update && !u.stream_update) u.immutable = true;
-  if (d.width <= 0 || d.height <= 0) {
-    log_error("image '" + record.label + "' has no size");
-    return {0};
-  }
+  if (d.width <= 0 || d.height <= 0) return refused<sg_image>("image", record.label, "has no size");
   sg_pixelformat_info info = s.backend->pixelformat(d.pixel_format);
-  if (!info.sample && !info.render) {
-    log_error("image '" + record.label + "' uses a pixel format this device does not support");
-    return {0};
-  }
-  if ((u.color_attachment || u.resolve_attachment || u.depth_stencil_attachment) && !info.render) {
-    log_error("image '" + record.label + "' cannot be rendered to in its pixel format");
-    return {0};
-  }
-  if (u.immutable && !attachment && desc.data.mip_levels[0].ptr == nullptr) {
-    log_error("immutable image '" + record.label + "' needs data");
-    return {0};
-  }
-  if (d.num_mipmaps > SG_MAX_MIPMAPS) {
-    log_error("image '" + record.label + "' has too many mip levels");
-    return {0};
-  }
+  if (!info.sample && !info.render)
+    return refused<sg_image>("image", record.label, "uses a pixel format this device does not support");
+  if ((u.color_attachment || u.resolve_attachment || u.depth_stencil_attachment) && !info.render)
+    return refused<sg_image>("image", record.label, "cannot be rendered to in its pixel format");
+  if (u.immutable && !attachment && desc.data.mip_levels[0].ptr == nullptr)
+    return refused<sg_image>("immutable image", record.label, "needs data");
+  if (d.num_mipmaps > SG_MAX_MIPMAPS) return refused<sg_image>("image", record.label, "has too many mip levels");
   return {store_record(s.images, std::move(record), "image",
                        [&](uint32_t id, ImageRecord& r) { return s.backend->make_image(id, r, desc.data); })};
 }
@@ -328,10 +322,7 @@ sg_image sg_make_image(const sg_image_desc& desc) {
 sg_sampler sg_make_sampler(const sg_sampler_desc& desc) {
   if (!ensure_valid("make sampler")) return {0};
   GfxState& s = state();
-  SamplerRecord record;
-  record.label = label_of(desc.label);
-  record.desc = desc;
-  record.desc.label = nullptr;
+  SamplerRecord record = record_of<SamplerRecord>(desc);
   sg_sampler_desc& d = record.desc;
   if (d.min_filter == _SG_FILTER_DEFAULT) d.min_filter = SG_FILTER_NEAREST;
   if (d.mag_filter == _SG_FILTER_DEFAULT) d.mag_filter = SG_FILTER_NEAREST;
@@ -347,10 +338,7 @@ sg_sampler sg_make_sampler(const sg_sampler_desc& desc) {
 sg_shader sg_make_shader(const sg_shader_desc& desc) {
   if (!ensure_valid("make shader")) return {0};
   GfxState& s = state();
-  ShaderRecord record;
-  record.label = label_of(desc.label);
-  record.desc = desc;
-  record.desc.label = nullptr;
+  ShaderRecord record = record_of<ShaderRecord>(desc);
   auto keep = [&](const char*& text) {
     if (text == nullptr) return;
     record.strings.emplace_back(text);
@@ -365,18 +353,14 @@ sg_shader sg_make_shader(const sg_shader_desc& desc) {
     keep(attr.hlsl_sem_name);
   }
   for (auto& pair : record.desc.texture_sampler_pairs) keep(pair.glsl_name);
-  if (record.desc.vertex_func.source == nullptr || record.desc.fragment_func.source == nullptr) {
-    log_error("shader '" + record.label + "' needs a vertex and a fragment function");
-    return {0};
-  }
+  if (record.desc.vertex_func.source == nullptr || record.desc.fragment_func.source == nullptr)
+    return refused<sg_shader>("shader", record.label, "needs a vertex and a fragment function");
   for (const auto& pair : record.desc.texture_sampler_pairs) {
     if (pair.stage == SG_SHADERSTAGE_NONE) continue;
     if (pair.view_slot >= SG_MAX_VIEW_BINDSLOTS || pair.sampler_slot >= SG_MAX_SAMPLER_BINDSLOTS ||
         record.desc.views[pair.view_slot].texture.stage == SG_SHADERSTAGE_NONE ||
-        record.desc.samplers[pair.sampler_slot].stage == SG_SHADERSTAGE_NONE) {
-      log_error("shader '" + record.label + "' pairs an undeclared texture or sampler");
-      return {0};
-    }
+        record.desc.samplers[pair.sampler_slot].stage == SG_SHADERSTAGE_NONE)
+      return refused<sg_shader>("shader", record.label, "pairs an undeclared texture or sampler");
   }
   return {store_record(s.shaders, std::move(record), "shader",
                        [&](uint32_t id, ShaderRecord& r) { return s.backend->make_shader(id, r); })};
@@ -385,16 +369,10 @@ sg_shader sg_make_shader(const sg_shader_desc& desc) {
 sg_pipeline sg_make_pipeline(const sg_pipeline_desc& desc) {
   if (!ensure_valid("make pipeline")) return {0};
   GfxState& s = state();
-  PipelineRecord record;
-  record.label = label_of(desc.label);
-  record.desc = desc;
-  record.desc.label = nullptr;
+  PipelineRecord record = record_of<PipelineRecord>(desc);
   sg_pipeline_desc& d = record.desc;
   ShaderRecord* shader = s.shaders.lookup(desc.shader.id);
-  if (shader == nullptr) {
-    log_error("pipeline '" + record.label + "' names a missing shader");
-    return {0};
-  }
+  if (shader == nullptr) return refused<sg_pipeline>("pipeline", record.label, "names a missing shader");
   if (d.depth.pixel_format == _SG_PIXELFORMAT_DEFAULT) d.depth.pixel_format = default_depth_format();
   if (d.depth.compare == _SG_COMPAREFUNC_DEFAULT) d.depth.compare = SG_COMPAREFUNC_ALWAYS;
   d.color_count = or_default(d.color_count, 1);
@@ -420,10 +398,8 @@ sg_pipeline sg_make_pipeline(const sg_pipeline_desc& desc) {
   int packed[SG_MAX_VERTEXBUFFER_BINDSLOTS] = {};
   for (auto& a : d.layout.attrs) {
     if (a.format == SG_VERTEXFORMAT_INVALID) continue;
-    if (a.buffer_index < 0 || a.buffer_index >= SG_MAX_VERTEXBUFFER_BINDSLOTS) {
-      log_error("pipeline '" + record.label + "' names a vertex buffer slot out of range");
-      return {0};
-    }
+    if (a.buffer_index < 0 || a.buffer_index >= SG_MAX_VERTEXBUFFER_BINDSLOTS)
+      return refused<sg_pipeline>("pipeline", record.label, "names a vertex buffer slot out of range");
     if (!explicit_offsets) a.offset = packed[a.buffer_index];
     packed[a.buffer_index] += vertex_format_size(a.format);
   }
@@ -440,40 +416,26 @@ sg_pipeline sg_make_pipeline(const sg_pipeline_desc& desc) {
 sg_view sg_make_view(const sg_view_desc& desc) {
   if (!ensure_valid("make view")) return {0};
   GfxState& s = state();
-  ViewRecord record;
-  record.label = label_of(desc.label);
-  record.desc = desc;
-  record.desc.label = nullptr;
+  ViewRecord record = record_of<ViewRecord>(desc);
   int named = 0;
   if (desc.texture.image.id) { record.type = SG_VIEWTYPE_TEXTURE; record.object_id = desc.texture.image.id; ++named; }
   if (desc.storage_buffer.buffer.id) { record.type = SG_VIEWTYPE_STORAGEBUFFER; record.object_id = desc.storage_buffer.buffer.id; ++named; }
   if (desc.color_attachment.image.id) { record.type = SG_VIEWTYPE_COLORATTACHMENT; record.object_id = desc.color_attachment.image.id; ++named; }
   if (desc.resolve_attachment.image.id) { record.type = SG_VIEWTYPE_RESOLVEATTACHMENT; record.object_id = desc.resolve_attachment.image.id; ++named; }
   if (desc.depth_stencil_attachment.image.id) { record.type = SG_VIEWTYPE_DEPTHSTENCILATTACHMENT; record.object_id = desc.depth_stencil_attachment.image.id; ++named; }
-  if (named != 1) {
-    log_error("view '" + record.label + "' must name exactly one image or buffer");
-    return {0};
-  }
+  if (named != 1) return refused<sg_view>("view", record.label, "must name exactly one image or buffer");
   if (record.type == SG_VIEWTYPE_STORAGEBUFFER) {
     BufferRecord* buffer = s.buffers.lookup(record.object_id);
-    if (buffer == nullptr || !buffer->desc.usage.storage_buffer) {
-      log_error("view '" + record.label + "' needs a live storage buffer");
-      return {0};
-    }
+    if (buffer == nullptr || !buffer->desc.usage.storage_buffer)
+      return refused<sg_view>("view", record.label, "needs a live storage buffer");
   } else {
     ImageRecord* image = s.images.lookup(record.object_id);
-    if (image == nullptr) {
-      log_error("view '" + record.label + "' names a missing image");
-      return {0};
-    }
+    if (image == nullptr) return refused<sg_view>("view", record.label, "names a missing image");
     bool ok = true;
     if (record.type == SG_VIEWTYPE_COLORATTACHMENT) ok = image->desc.usage.color_attachment;
     if (record.type == SG_VIEWTYPE_RESOLVEATTACHMENT) ok = image->desc.usage.resolve_attachment;
     if (record.type == SG_VIEWTYPE_DEPTHSTENCILATTACHMENT) ok = image->desc.usage.depth_stencil_attachment;
-    if (!ok) {
-      log_error("view '" + record.label + "' names an image not made for that attachment");
-      return {0};
-    }
+    if (!ok) return refused<sg_view>("view", record.label, "names an image not made for that attachment");
   }
   return {store_record(s.views, std::move(record), "view",
                        [&](uint32_t id, ViewRecord& r) { return s.backend->make_view(id, r); })};
