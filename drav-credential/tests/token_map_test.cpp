@@ -32,7 +32,7 @@ TokenMap sample(int which) {
                        RemoteIdentity{"https://other", {}}}};
     default:
       // Texts that need escaping in TOML.
-      return TokenMap{{RemoteIdentity{"https://h/\"q\"\\back\ttab\x01\x7f\nline",
+      return TokenMap{{RemoteIdentity{"https://h/\"q\"\\back\ttab\x01\x7f\nline\b\f",
                                       {IdentityToken{"Ünïcødé 用户", "x", {"\"", ""}, std::string("")}}}}};
   }
 }
@@ -99,6 +99,21 @@ token = "t"
   EXPECT_TRUE(map.value().remotes[0].token[0].acceptable_root_domains.empty());
   EXPECT_FALSE(map.value().remotes[0].token[0].refresh_token);
   EXPECT_TRUE(parse_token_map("remotes = []").value().remotes.empty());
+}
+
+// Files written before the short escapes hold \u0008 and \u000C: they read as they did, and are
+// written again with the short escapes.
+TEST(TokenMapFile, FilesWrittenWithTheLongEscapesReadBackTheSame) {
+  auto map = parse_token_map(
+      "[[remotes]]\nremote = \"E\\u0008\\u000C\\u0001\"\n\n[[remotes.token]]\nuser_id = \"u\\u0008\"\n"
+      "token = \"t\"\nacceptable_root_domains = []\n");
+  ASSERT_TRUE(map) << map.error();
+  ASSERT_EQ(map.value().remotes.size(), 1u);
+  EXPECT_EQ(map.value().remotes[0].remote, "E\b\f\x01");
+  EXPECT_EQ(map.value().remotes[0].token[0].user_id, "u\b");
+  const std::string text = format_token_map(map.value()).value();
+  EXPECT_NE(text.find("remote = \"E\\b\\f\\u0001\""), std::string::npos) << text;
+  EXPECT_EQ(parse_token_map(text).value(), map.value());
 }
 
 TEST(TokenMapFile, RefusesTextThatIsNotAMap) {

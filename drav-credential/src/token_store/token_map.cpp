@@ -1,8 +1,8 @@
 #include "drav_credential/token_store/token_map.h"
 
-#include <cstdio>
 #include <toml++/toml.h>
 
+#include "drav_base/encoding/toml_string.h"
 #include "drav_credential/util/url.h"
 #include "util/utf8.h"
 
@@ -10,29 +10,7 @@ namespace drav_credential::token_store {
 
 namespace {
 
-// A TOML basic string.
-void put_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+void put_string(std::string& out, std::string_view s) { out += drav_base::encoding::toml_basic_string(s); }
 
 bool is_hex_resource(std::string_view s) {
   if (s.size() != 32) return false;

@@ -13,7 +13,7 @@
 
 #include "drav_base/user_dirs.h"
 #include "drav_revision/util/encoding/display_text.h"
-#include "drav_revision/util/encoding/toml_string.h"
+#include "drav_base/encoding/toml_string.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_revision/util/path/relative_path.h"
 
@@ -143,8 +143,8 @@ std::string format_global_config(const GlobalConfig& config) {
     }
     out << "[default_shared_stores]\n";
     for (const auto& [key, value] : config.default_shared_stores) {
-        out << "\n[default_shared_stores." << util::encoding::toml_key(key) << "]\n";
-        out << "path_to_store = " << util::encoding::toml_basic_string(value.path_to_store) << "\n";
+        out << "\n[default_shared_stores." << drav_base::encoding::toml_key(key) << "]\n";
+        out << "path_to_store = " << drav_base::encoding::toml_basic_string(value.path_to_store) << "\n";
     }
     return out.str();
 }

@@ -9,7 +9,7 @@
 
 #include "drav_revision/repository/directory.h"
 #include "drav_revision/util/encoding/display_text.h"
-#include "drav_revision/util/encoding/toml_string.h"
+#include "drav_base/encoding/toml_string.h"
 #include "drav_storage/local/file_io.h"
 
 namespace drav_revision::layer {
@@ -78,8 +78,8 @@ drav_base::Result<Layer, std::string> layer_of(const toml::table &t) {
 }  // namespace
 
 std::string Layer::debug() const {
-  return "Layer { target_path: " + util::encoding::toml_basic_string(target_path) + ", source_path: " + util::encoding::toml_basic_string(source_path) +
-         ", repository: " + repository.to_string() + ", metadata: " + (metadata ? "Some(" + util::encoding::toml_basic_string(*metadata) + ")" : "None") +
+  return "Layer { target_path: " + drav_base::encoding::toml_basic_string(target_path) + ", source_path: " + drav_base::encoding::toml_basic_string(source_path) +
+         ", repository: " + repository.to_string() + ", metadata: " + (metadata ? "Some(" + drav_base::encoding::toml_basic_string(*metadata) + ")" : "None") +
          ", current: " + current.to_string() + ", staged: " + staged.to_string() + " }";
 }
 
@@ -130,12 +130,12 @@ std::string format_config(const LayerConfig &config) {
   for (const Layer &layer : config.layers) {
     if (!out.empty()) out += "\n";
     out += "[[layers]]\n";
-    out += "target_path = " + util::encoding::toml_basic_string(layer.target_path) + "\n";
-    out += "source_path = " + util::encoding::toml_basic_string(layer.source_path) + "\n";
-    out += "repository = " + util::encoding::toml_basic_string(layer.repository.to_string()) + "\n";
-    if (layer.metadata) out += "metadata = " + util::encoding::toml_basic_string(*layer.metadata) + "\n";
-    out += "current = " + util::encoding::toml_basic_string(layer.current.to_string()) + "\n";
-    out += "staged = " + util::encoding::toml_basic_string(layer.staged.to_string()) + "\n";
+    out += "target_path = " + drav_base::encoding::toml_basic_string(layer.target_path) + "\n";
+    out += "source_path = " + drav_base::encoding::toml_basic_string(layer.source_path) + "\n";
+    out += "repository = " + drav_base::encoding::toml_basic_string(layer.repository.to_string()) + "\n";
+    if (layer.metadata) out += "metadata = " + drav_base::encoding::toml_basic_string(*layer.metadata) + "\n";
+    out += "current = " + drav_base::encoding::toml_basic_string(layer.current.to_string()) + "\n";
+    out += "staged = " + drav_base::encoding::toml_basic_string(layer.staged.to_string()) + "\n";
   }
   return out;
 }

@@ -12,7 +12,7 @@
 
 #include "drav_revision/repository/directory.h"
 #include "drav_revision/util/encoding/display_text.h"
-#include "drav_revision/util/encoding/toml_string.h"
+#include "drav_base/encoding/toml_string.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_storage/local/file_io.h"
 
@@ -107,7 +107,7 @@ namespace {
 
 // The player reads the remote URL between the double quotes of its line.
 void line(std::string& out, std::string_view key, const std::optional<std::string>& value) {
-    if (value) out += std::string(key) + " = " + util::encoding::toml_basic_string(*value) + "\n";
+    if (value) out += std::string(key) + " = " + drav_base::encoding::toml_basic_string(*value) + "\n";
 }
 void line(std::string& out, std::string_view key, const std::optional<bool>& value) {
     if (value) out += std::string(key) + " = " + (*value ? "true" : "false") + "\n";

@@ -2,7 +2,7 @@
 // (Python's tomllib) reads back every hostile text exactly, the written form uses the short
 // escapes, and files written before with \uXXXX escapes read back the same and save to what
 // reads back the same.
-#include "drav_revision/util/encoding/toml_string.h"
+#include "drav_base/encoding/toml_string.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,8 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using drav_revision::util::encoding::toml_basic_string;
-using drav_revision::util::encoding::toml_key;
+using drav_base::encoding::toml_basic_string;
+using drav_base::encoding::toml_key;
 
 std::string hex_of(std::string_view text) {
     static constexpr char kDigits[] = "0123456789abcdef";
