@@ -6,6 +6,7 @@
 
 #include "frame_passes.h"
 #include "frame_timing.h"
+#include "geometry_mesh_draws.h"
 #include "instanced_draws.h"
 #include "pipeline_catalogue.h"
 #include "renderer_resources.h"
@@ -140,32 +141,13 @@ void draw_geometry(FrameRecords& frame, FramePassState& state) {
   runs.flush();
 
   // Retained meshes, per material slot; consecutive unskinned draws of one range instanced.
-  for (const RetainedMeshDrawSubmission& sub : frame.retained_submissions) {
-    const RetainedMeshBuffer& r = sub.record;
-    sg_pipeline pipeline = sub.skinned ? (sub.indexed ? ao.skinned_indexed_geometry_pipeline : ao.skinned_geometry_pipeline)
-                                       : (sub.indexed ? ao.retained_indexed_geometry_pipeline : ao.retained_geometry_pipeline);
-    if (pipeline.id == 0) continue;
-    const InstancedGeometry geometry = sub.indexed ? InstancedGeometry::IndexedMeshVertices : InstancedGeometry::MeshVertices;
-    for (const MeshDrawRange& range : retained_mesh_draw_ranges(sub)) {
-      SlotMaterial sm = slot_material(*sub.item, range.slot);
-      if (range.count == 0 || is_decal_render_mode(sm.material->render_mode)) continue;
-      sg_bindings b{};
-      bind_retained_mesh(b, sub);
-      const WorldLitUniforms u = world_lit_uniforms_for_item(camera, *sub.item, *sm.material, *sm.base_color);
-      if (!sub.skinned) {
-        runs.add(pipeline, [&] { return instanced_ambient_occlusion_pipeline(s, geometry); }, b, u, world_instance_of(u),
-                 static_cast<int>(range.first), static_cast<int>(range.count));
-        continue;
-      }
-      runs.flush();
-      applied.use(pipeline);
-      sg_apply_bindings(b);
-      apply_world_lit_uniforms(u);
-      SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
-      sg_apply_uniforms(2, sg_range_of(skin));
-      sg_draw(static_cast<int>(range.first), static_cast<int>(range.count), 1);
-    }
-  }
+  draw_retained_mesh_geometry(
+      frame.retained_submissions,
+      {ao.retained_geometry_pipeline, ao.retained_indexed_geometry_pipeline, ao.skinned_geometry_pipeline,
+       ao.skinned_indexed_geometry_pipeline},
+      camera, runs, applied, apply_world_lit_uniforms,
+      [&](InstancedGeometry geometry) { return instanced_ambient_occlusion_pipeline(s, geometry); },
+      [](const RenderItem&) { return true; });
   runs.flush();
 }
 

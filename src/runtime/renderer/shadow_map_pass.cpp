@@ -10,6 +10,7 @@
 
 #include "frame_passes.h"
 #include "frame_timing.h"
+#include "geometry_mesh_draws.h"
 #include "instanced_draws.h"
 #include "pipeline_catalogue.h"
 #include "renderer_resources.h"
@@ -404,33 +405,13 @@ void draw_shadow_map(FrameRecords& frame, FramePassState& state) {
     }
     runs.flush();
     // Meshes: consecutive unskinned draws of one mesh range as instanced draws too.
-    for (const RetainedMeshDrawSubmission& sub : frame.retained_submissions) {
-      if (!shadow_cascade_contains_item(c, *sub.item)) continue;
-      const RetainedMeshBuffer& r = sub.record;
-      sg_pipeline pipeline = sub.skinned ? (sub.indexed ? s.shadow_map_skinned_indexed_pipeline : s.shadow_map_skinned_pipeline)
-                                         : (sub.indexed ? s.shadow_map_indexed_pipeline : s.shadow_map_retained_pipeline);
-      if (pipeline.id == 0) continue;
-      const InstancedGeometry geometry = sub.indexed ? InstancedGeometry::IndexedMeshVertices : InstancedGeometry::MeshVertices;
-      for (const MeshDrawRange& range : retained_mesh_draw_ranges(sub)) {
-        SlotMaterial sm = slot_material(*sub.item, range.slot);
-        if (range.count == 0 || is_decal_render_mode(sm.material->render_mode)) continue;
-        sg_bindings b{};
-        bind_retained_mesh(b, sub);
-        WorldLitUniforms u = world_lit_uniforms_for_item(cascade, *sub.item, *sm.material, *sm.base_color);
-        if (!sub.skinned) {
-          runs.add(pipeline, [&] { return instanced_shadow_map_pipeline(s, geometry); }, b, u, world_instance_of(u),
-                   static_cast<int>(range.first), static_cast<int>(range.count));
-          continue;
-        }
-        runs.flush();
-        applied.use(pipeline);
-        sg_apply_bindings(b);
-        sg_apply_uniforms(0, sg_range_of(u));
-        SkinUniforms skin = gpu_skinning_uniforms_for_item(*sub.item, r.joint_count, r.frame_count);
-        sg_apply_uniforms(2, sg_range_of(skin));
-        sg_draw(static_cast<int>(range.first), static_cast<int>(range.count), 1);
-      }
-    }
+    draw_retained_mesh_geometry(
+        frame.retained_submissions,
+        {s.shadow_map_retained_pipeline, s.shadow_map_indexed_pipeline, s.shadow_map_skinned_pipeline,
+         s.shadow_map_skinned_indexed_pipeline},
+        cascade, runs, applied, [](const WorldLitUniforms& u) { sg_apply_uniforms(0, sg_range_of(u)); },
+        [&](InstancedGeometry geometry) { return instanced_shadow_map_pipeline(s, geometry); },
+        [&](const RenderItem& item) { return shadow_cascade_contains_item(c, item); });
     runs.flush();
   }
   sg_end_pass();
