@@ -1,5 +1,6 @@
 // Cost of one fixed step: 1,000 dynamic bodies falling onto a static triangle-mesh ground,
-// 10,000 boxes on a flat ground, and 100 characters walking on the mesh ground.
+// a full world (4,096 bodies: a flat ground and 4,095 boxes) and 100 characters walking on the
+// mesh ground.
 
 #include <benchmark/benchmark.h>
 
@@ -66,20 +67,24 @@ void BM_FixedStep1000Bodies(benchmark::State& state) {
 }
 BENCHMARK(BM_FixedStep1000Bodies)->Unit(benchmark::kMicrosecond)->Iterations(600);
 
-// 10,000 boxes dropped in a grid onto a flat static box ground: the world keeps the first
-// 4,096 bodies, and every step still checks all 10,000 entities against the registry.
-void BM_FixedStep10000Boxes(benchmark::State& state) {
+// A world at its limit of 4,096 bodies: the flat static ground first, then 4,095 boxes
+// dropped in a grid onto it. (Entities beyond the limit would get no body, so a larger
+// scene would measure the same world with a longer registry walk.)
+void BM_FixedStep4096Bodies(benchmark::State& state) {
   RuntimeRegistry registry;
   PhysicsSystem physics;
   add_entity(registry, "floor", {0, -0.5f, 0}, RigidBody{0, 1, 0, 0.8f, 0, 1, {400, 1, 400}});
-  for (int i = 0; i < 10000; ++i) {
-    const float x = float(i % 100) * 1.5f - 75, z = float((i / 100) % 100) * 1.5f - 75, y = 0.6f + float(i % 7) * 0.3f;
+  const int boxes = static_cast<int>(PhysicsSystem::max_bodies) - 1;
+  for (int i = 0; i < boxes; ++i) {
+    const float x = float(i % 64) * 1.5f - 48, z = float((i / 64) % 64) * 1.5f - 48, y = 0.6f + float(i % 7) * 0.3f;
     add_entity(registry, "box-" + std::to_string(i), {x, y, z}, RigidBody{1, 1, 1, 0.6f, 0.1f, 1, {1, 1, 1}});
   }
+  physics.prepare(registry);
+  if (physics.entities_without_body() != 0) throw std::runtime_error("the world left bodies out");
   for (auto _ : state) physics.fixed_step(registry, 1.0f / 60.0f);
-  state.SetLabel("goal: under 8000 us per step");
+  state.SetLabel("4,096 bodies (the world's limit: ground and 4,095 boxes); goal: under 8000 us per step");
 }
-BENCHMARK(BM_FixedStep10000Boxes)->Unit(benchmark::kMicrosecond)->Iterations(240);
+BENCHMARK(BM_FixedStep4096Bodies)->Unit(benchmark::kMicrosecond)->Iterations(240);
 
 void BM_FixedStep100Characters(benchmark::State& state) {
   RuntimeRegistry registry;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
@@ -52,6 +53,8 @@ MotionType motion_of(std::uint32_t body_type) {
   return MotionType::Static;
 }
 
+static_assert(PhysicsSystem::max_bodies == physics::PhysicsWorld::max_bodies);
+
 }  // namespace
 
 class alignas(64) PhysicsSystem::Impl {
@@ -86,6 +89,9 @@ class alignas(64) PhysicsSystem::Impl {
   std::unordered_map<StableAssetId, std::shared_ptr<physics::StaticMeshShape>> mesh_collider_shapes;
   std::unordered_map<StableAssetId, std::uint64_t> mesh_collider_hashes;
   std::unordered_set<StableEntityId> suspended_entities;
+  std::size_t refused_in_pass = 0;          // entities the current synchronisation left without a body
+  std::size_t entities_without_body = 0;    // as the last full synchronisation left them
+  bool body_limit_reported = false;
 
   void reset() {
     world.destroy_all_bodies();
@@ -93,6 +99,7 @@ class alignas(64) PhysicsSystem::Impl {
     characters.clear();
     character_movement.clear();
     body_entities.clear();
+    entities_without_body = 0;
   }
 
   void remove_body(StableEntityId id) {
@@ -132,9 +139,12 @@ class alignas(64) PhysicsSystem::Impl {
 
   void create_body(const ecs::Registry& reg, ecs::Entity e, StableEntityId id, const RuntimeTransform& t,
                    const RigidBody& rb) {
-    // At the body limit the entity simply has no body; every synchronisation asks again, so
-    // the shape is not even built.
-    if (world.body_count() >= physics::PhysicsWorld::max_bodies) return;
+    // At the body limit the entity has no body; every synchronisation asks again, so the
+    // shape is not even built.
+    if (world.body_count() >= physics::PhysicsWorld::max_bodies) {
+      ++refused_in_pass;
+      return;
+    }
     std::shared_ptr<btCollisionShape> shape;
     const MeshAsset* mesh_asset = reg.try_get<MeshAsset>(e);
     const RenderShape* render_shape = reg.try_get<RenderShape>(e);
@@ -173,7 +183,10 @@ class alignas(64) PhysicsSystem::Impl {
     settings.mass = std::max(rb.mass, 0.001f);
     settings.user_data = id.value;
     const BodyId body = world.create_body(settings);
-    if (!body.valid()) return;  // the body limit: the entity simply has no body
+    if (!body.valid()) {  // the body limit
+      ++refused_in_pass;
+      return;
+    }
     bodies[id] = BodyState{body, rb.body_type, rb.collider};
     body_entities[body] = id;
   }
@@ -209,6 +222,7 @@ class alignas(64) PhysicsSystem::Impl {
     // Entities found are listed in a buffer kept from call to call and stamped afterwards:
     // a set of every entity, built on every step, cost more than the rest of the check.
     visited.clear();
+    refused_in_pass = 0;
     const std::uint64_t round = ++sync_round;
     reg.view<StableIdComponent, RuntimeTransform, RigidBody>().each(
         [&](ecs::Entity e, StableIdComponent& sid, RuntimeTransform& t, RigidBody& rb) {
@@ -254,6 +268,16 @@ class alignas(64) PhysicsSystem::Impl {
       }
     }
     std::erase_if(characters, [&](const auto& entry) { return gone(entry.first, entry.second.seen_round); });
+    if (only == nullptr) entities_without_body = refused_in_pass;
+    // A world past its limit behaves visibly wrong (bodies that never move, floors that are
+    // not there), so the first refusal says why, once: the count follows the registry from
+    // then on through entities_without_body().
+    if (refused_in_pass > 0 && !body_limit_reported) {
+      body_limit_reported = true;
+      std::fprintf(stderr, "physics: the world holds at most %u rigid bodies; %zu %s left without a body\n",
+                   physics::PhysicsWorld::max_bodies, refused_in_pass,
+                   refused_in_pass == 1 ? "entity is" : "entities are");
+    }
   }
 
   void apply_controls(RuntimeRegistry& registry) {
@@ -538,6 +562,8 @@ void PhysicsSystem::sync_dynamic_transforms(RuntimeRegistry& registry) { impl_->
 void PhysicsSystem::adopt_dynamic_runtime_transforms(RuntimeRegistry& registry) {
   impl_->adopt_dynamic_runtime_transforms(registry);
 }
+
+std::size_t PhysicsSystem::entities_without_body() const { return impl_->entities_without_body; }
 
 bool PhysicsSystem::has_body(StableEntityId id) const {
   return impl_->bodies.count(id) != 0 || impl_->characters.count(id) != 0;

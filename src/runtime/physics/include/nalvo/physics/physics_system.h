@@ -43,6 +43,9 @@ struct PhysicsBodyState {
 
 class PhysicsSystem {
  public:
+  // Bodies beyond this many are refused: their entities have none.
+  static constexpr std::size_t max_bodies = 4096;
+
   PhysicsSystem();
   ~PhysicsSystem();
   PhysicsSystem(PhysicsSystem&& other) noexcept;
@@ -76,6 +79,9 @@ class PhysicsSystem {
 
   // Queries and body states.
   bool has_body(StableEntityId id) const;
+  // Entities the last full synchronisation left without a body because the world was at its
+  // limit of 4,096 bodies. The first such refusal in a world is also logged, once.
+  std::size_t entities_without_body() const;
   bool is_on_ground(RuntimeRegistry& registry, StableEntityId id, float probe_distance);
   bool raycast(RuntimeRegistry& registry, const std::array<float, 3>& origin, const std::array<float, 3>& direction,
                float max_distance, std::optional<StableEntityId> ignore, PhysicsRaycastHit& hit);
