@@ -1,11 +1,16 @@
 // Cost of one fixed step: 1,000 dynamic bodies falling onto a static triangle-mesh ground,
-// a full world (4,096 bodies: a flat ground and 4,095 boxes) and 100 characters walking on the
-// mesh ground.
+// a full world (4,096 bodies: a flat ground and 4,095 boxes) on one thread and on four, and 100
+// characters walking on the mesh ground.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "nalvo/cooked/physics_mesh_artifact.h"
 #include "nalvo/physics/physics_system.h"
@@ -68,23 +73,67 @@ void BM_FixedStep1000Bodies(benchmark::State& state) {
 BENCHMARK(BM_FixedStep1000Bodies)->Unit(benchmark::kMicrosecond)->Iterations(600);
 
 // A world at its limit of 4,096 bodies: the flat static ground first, then 4,095 boxes
-// dropped in a grid onto it. (Entities beyond the limit would get no body, so a larger
-// scene would measure the same world with a longer registry walk.)
+// dropped from up to 4 m in a tilted pose onto it, stepped at 60 Hz for 5 s from the drop on
+// one thread and on four job threads. (Entities beyond the limit would get no body, so a larger
+// scene would measure the same world with a longer registry walk.) Each step is timed; after
+// the 5 s every box must be at rest above the ground on both.
+double one_thread_median_us = 0;
+
 void BM_FixedStep4096Bodies(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
   RuntimeRegistry registry;
-  PhysicsSystem physics;
+  PhysicsSystem physics(threads);
   add_entity(registry, "floor", {0, -0.5f, 0}, RigidBody{0, 1, 0, 0.8f, 0, 1, {400, 1, 400}});
   const int boxes = static_cast<int>(PhysicsSystem::max_bodies) - 1;
+  std::vector<StableEntityId> ids;
   for (int i = 0; i < boxes; ++i) {
-    const float x = float(i % 64) * 1.5f - 48, z = float((i / 64) % 64) * 1.5f - 48, y = 0.6f + float(i % 7) * 0.3f;
-    add_entity(registry, "box-" + std::to_string(i), {x, y, z}, RigidBody{1, 1, 1, 0.6f, 0.1f, 1, {1, 1, 1}});
+    const float x = float(i % 64) * 1.5f - 48, z = float((i / 64) % 64) * 1.5f - 48, y = 1.0f + float(i % 7) * 0.5f;
+    const std::string name = "box-" + std::to_string(i);
+    add_entity(registry, name, {x, y, z}, RigidBody{1, 1, 1, 0.6f, 0.1f, 1, {1, 1, 1}});
+    auto& t = registry.entt_registry().get<RuntimeTransform>(*registry.entt_entity(make_stable_entity_id(name)));
+    const float tilt = 0.05f * float(i % 9);
+    t.rotation = {1, tilt, 0.5f * tilt, 0.25f * tilt};
+    ids.push_back(make_stable_entity_id(name));
   }
   physics.prepare(registry);
   if (physics.entities_without_body() != 0) throw std::runtime_error("the world left bodies out");
-  for (auto _ : state) physics.fixed_step(registry, 1.0f / 60.0f);
-  state.SetLabel("4,096 bodies (the world's limit: ground and 4,095 boxes); goal: under 8000 us per step");
+
+  std::vector<double> step_us;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    physics.fixed_step(registry, 1.0f / 60.0f);
+    const auto end = std::chrono::steady_clock::now();
+    step_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  std::sort(step_us.begin(), step_us.end());
+  const double median = step_us[step_us.size() / 2];
+  state.counters["min_us"] = step_us.front();
+  state.counters["median_us"] = median;
+  state.counters["max_us"] = step_us.back();
+  if (threads == 1) one_thread_median_us = median;
+
+  int at_rest = 0, below = 0;
+  for (const StableEntityId id : ids) {
+    const float y = registry.try_get<RuntimeTransform>(id)->translation[1];
+    const auto v = physics.linear_velocity(registry, id);
+    const auto w = physics.angular_velocity(registry, id);
+    const auto length = [](const std::array<float, 3>& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); };
+    if (y < 0.45f) ++below;  // a unit box resting on the ground has its centre at 0.5
+    else if (v && w && length(*v) < 0.05f && length(*w) < 0.05f) ++at_rest;
+  }
+  std::string label = std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+                      ", 4,096 bodies (the world's limit: ground and 4,095 boxes), 300 steps from the drop; after 5 s " +
+                      std::to_string(at_rest) + " of " + std::to_string(boxes) + " boxes at rest above the ground, " +
+                      std::to_string(below) + " below it";
+  if (threads != 1 && one_thread_median_us > 0) {
+    char ratio[96];
+    std::snprintf(ratio, sizeof ratio, "; median step %.2f of one thread's (goal: at most 0.5)", median / one_thread_median_us);
+    label += ratio;
+  }
+  state.SetLabel(label);
 }
-BENCHMARK(BM_FixedStep4096Bodies)->Unit(benchmark::kMicrosecond)->Iterations(240);
+BENCHMARK(BM_FixedStep4096Bodies)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->Iterations(300)->UseManualTime();
 
 void BM_FixedStep100Characters(benchmark::State& state) {
   RuntimeRegistry registry;

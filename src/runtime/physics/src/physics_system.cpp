@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "collider_shapes.h"
 #include "nalvo/cooked/physics_mesh_artifact.h"
@@ -78,9 +79,10 @@ class alignas(64) PhysicsSystem::Impl {
     }
   };
 
+  explicit Impl(unsigned threads) : world(threads) {}
+
   physics::PhysicsWorld world;
   std::unordered_map<StableEntityId, BodyState> bodies;
-  std::vector<StableEntityId> visited;  // working list of sync_bodies
   std::uint64_t sync_round = 0;
   std::unordered_map<StableEntityId, CharacterState> characters;
   std::unordered_map<StableEntityId, CharacterMovementConfig> character_movement;
@@ -187,7 +189,7 @@ class alignas(64) PhysicsSystem::Impl {
       ++refused_in_pass;
       return;
     }
-    bodies[id] = BodyState{body, rb.body_type, rb.collider};
+    bodies[id] = BodyState{body, rb.body_type, rb.collider, sync_round};
     body_entities[body] = id;
   }
 
@@ -210,7 +212,7 @@ class alignas(64) PhysicsSystem::Impl {
     const btVector3 feet(t.translation[0], t.translation[1] - h / 2, t.translation[2]);
     auto character = std::make_shared<physics::VirtualCharacter>(settings, feet, to_bt_rotation(t.rotation), id.value);
     character->refresh_ground(world);
-    characters[id] = CharacterState{std::move(character), h / 2, rb.gravity_factor};
+    characters[id] = CharacterState{std::move(character), h / 2, rb.gravity_factor, sync_round};
   }
 
   // Brings the bodies in line with the registry: every entity with a body component gets
@@ -219,29 +221,34 @@ class alignas(64) PhysicsSystem::Impl {
   // are made in the same order as a full pass would make them.
   void sync_bodies(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>* only = nullptr) {
     ecs::Registry& reg = registry.entt_registry();
-    // Entities found are listed in a buffer kept from call to call and stamped afterwards:
-    // a set of every entity, built on every step, cost more than the rest of the check.
-    visited.clear();
+    // Each body and character the walk finds is stamped with the round (new ones are made
+    // stamped), and the unstamped ones go afterwards: one table lookup an entity, where a set
+    // of every entity, built on every step, cost more than the rest of the check.
     refused_in_pass = 0;
     const std::uint64_t round = ++sync_round;
     reg.view<StableIdComponent, RuntimeTransform, RigidBody>().each(
         [&](ecs::Entity e, StableIdComponent& sid, RuntimeTransform& t, RigidBody& rb) {
           const StableEntityId id = sid.id;
           if (only != nullptr && only->count(id) == 0) return;
-          if (suspended_entities.count(id) != 0 || reg.all_of<RuntimeDisabledInHierarchy>(e)) {
+          if ((!suspended_entities.empty() && suspended_entities.count(id) != 0) ||
+              reg.all_of<RuntimeDisabledInHierarchy>(e)) {
             remove_body(id);
             remove_character(id);
             return;
           }
-          visited.push_back(id);
           if (is_character(rb)) {
             remove_body(id);
-            if (characters.count(id) == 0) create_character(reg, e, id, t, rb);
+            if (auto it = characters.find(id); it != characters.end()) {
+              it->second.seen_round = round;
+            } else {
+              create_character(reg, e, id, t, rb);
+            }
             return;
           }
-          characters.erase(id);
+          if (!characters.empty()) characters.erase(id);
           if (auto it = bodies.find(id); it != bodies.end()) {
             if (it->second.body_type == rb.body_type && it->second.collider == rb.collider) {
+              it->second.seen_round = round;
               if (rb.body_type == 0) {
                 world.set_position_and_rotation_when_changed(it->second.body_id, to_bt(t.translation),
                                                              to_bt_rotation(t.rotation));
@@ -252,10 +259,6 @@ class alignas(64) PhysicsSystem::Impl {
           }
           create_body(reg, e, id, t, rb);
         });
-    for (const StableEntityId id : visited) {
-      if (auto body = bodies.find(id); body != bodies.end()) body->second.seen_round = round;
-      if (auto character = characters.find(id); character != characters.end()) character->second.seen_round = round;
-    }
     auto gone = [&](StableEntityId id, std::uint64_t seen_round) {
       return seen_round != round && (only == nullptr || only->count(id) != 0);
     };
@@ -452,7 +455,11 @@ class alignas(64) PhysicsSystem::Impl {
   }
 };
 
-PhysicsSystem::PhysicsSystem() : impl_(std::make_unique<Impl>()) {}
+PhysicsSystem::PhysicsSystem() : PhysicsSystem(physics::default_job_workers(std::thread::hardware_concurrency()) + 1) {}
+
+PhysicsSystem::PhysicsSystem(unsigned threads) : impl_(std::make_unique<Impl>(threads)) {}
+
+unsigned PhysicsSystem::threads() const { return impl_->world.threads(); }
 PhysicsSystem::~PhysicsSystem() = default;
 PhysicsSystem::PhysicsSystem(PhysicsSystem&& other) noexcept = default;
 PhysicsSystem& PhysicsSystem::operator=(PhysicsSystem&& other) noexcept = default;

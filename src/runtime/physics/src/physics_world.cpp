@@ -1,8 +1,13 @@
 #include "physics_world.h"
 
+#include <BulletCollision/CollisionDispatch/btCollisionDispatcherMt.h>
+#include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolverMt.h>
+#include <BulletDynamics/Dynamics/btDiscreteDynamicsWorldMt.h>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <tuple>
 
 #include "box_triangle_collision.h"
 #include "collider_shapes.h"
@@ -37,6 +42,35 @@ btTransform make_transform(const btVector3& position, const btQuaternion& rotati
   return btTransform(rotation, position);
 }
 
+// Collision pairs spread over the job threads, and afterwards the contact manifolds in an
+// order of their bodies alone. Job threads hand their new manifolds back in whatever order
+// they ran, and the islands and the solver take contacts in the manifolds' order; ordered by
+// their bodies' ids, a step's result does not depend on the number of threads or on which
+// thread took which pair, and a scene settles the same way on one thread as on many.
+class OrderedCollisionDispatcher final : public btCollisionDispatcherMt {
+ public:
+  // Pairs a job takes at a time: enough that a job outweighs handing it over.
+  static constexpr int pairs_per_job = 40;
+
+  explicit OrderedCollisionDispatcher(btCollisionConfiguration* configuration)
+      : btCollisionDispatcherMt(configuration, pairs_per_job) {}
+
+  void dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
+                                 btDispatcher* dispatcher) override {
+    btCollisionDispatcherMt::dispatchAllCollisionPairs(pairs, info, dispatcher);
+    const int count = m_manifoldsPtr.size();
+    if (count < 2) return;
+    auto key = [](const btPersistentManifold* m) {
+      return std::make_tuple(m->getBody0()->getUserIndex(), m->getBody1()->getUserIndex());
+    };
+    // Stable: the manifolds of one pair of bodies (parts of a compound shape) come from one
+    // job, in the order that job made them.
+    std::stable_sort(&m_manifoldsPtr[0], &m_manifoldsPtr[0] + count,
+                     [&](const btPersistentManifold* a, const btPersistentManifold* b) { return key(a) < key(b); });
+    for (int i = 0; i < count; ++i) m_manifoldsPtr[i]->m_index1a = i;
+  }
+};
+
 template <typename Base>
 struct IgnoringCallback : Base {
   using Base::Base;
@@ -56,20 +90,23 @@ int layer_mask(ObjectLayer layer) {
                                       : layer_group(ObjectLayer::Moving);
 }
 
-PhysicsWorld::PhysicsWorld() {
+PhysicsWorld::PhysicsWorld(unsigned threads) : jobs_(threads) {
   install_process_callbacks();
-  // Only bodies flagged with a custom material callback reach this, and all of ours are.
+  install_job_scheduler();
+  // Only bodies flagged with a custom material callback reach this, and all of ours are. It
+  // runs on the job threads, and only reads the world's tables (see contact_added).
   gContactAddedCallback = &PhysicsWorld::contact_added;
   configuration_ = std::make_unique<btDefaultCollisionConfiguration>();
-  dispatcher_ = std::make_unique<btCollisionDispatcher>(configuration_.get());
+  dispatcher_ = std::make_unique<OrderedCollisionDispatcher>(configuration_.get());
   // Boxes against mesh triangles: clip the box face against each triangle, giving a whole
   // contact patch per triangle instead of one deepest point that wanders from step to step.
   box_triangle_ = std::make_unique<BoxTriangleCollisionFactory>(*configuration_);
   box_triangle_->install(*dispatcher_);
   broadphase_ = std::make_unique<btDbvtBroadphase>();
-  solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
-  world_ = std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(), solver_.get(),
-                                                     configuration_.get());
+  // Islands are solved on the job threads, each by one sequential solver of the pool.
+  solvers_ = std::make_unique<btConstraintSolverPoolMt>(static_cast<int>(jobs_.threads()));
+  world_ = std::make_unique<btDiscreteDynamicsWorldMt>(dispatcher_.get(), broadphase_.get(), solvers_.get(), nullptr,
+                                                       configuration_.get());
   world_->setGravity(gravity_);
   world_->setInternalTickCallback(&PhysicsWorld::pre_tick, this, true);
   // Solver determinism: no randomised constraint order.
@@ -291,7 +328,7 @@ void PhysicsWorld::world_bounds(BodyId id, btVector3& min, btVector3& max) const
 
 void PhysicsWorld::step(float dt) {
   if (dt <= 0) return;
-  world_->stepSimulation(dt, 0);
+  jobs_.run([&] { world_->stepSimulation(dt, 0); });
   // A moved body's orientation becomes the quaternion its basis is rebuilt from. A body's
   // whole state is then its position, that quaternion and its velocities, so a body set
   // back from those values continues exactly as the original would have.
