@@ -77,7 +77,17 @@ BENCHMARK(BM_FixedStep1000Bodies)->Unit(benchmark::kMicrosecond)->Iterations(600
 // one thread and on four job threads. (Entities beyond the limit would get no body, so a larger
 // scene would measure the same world with a longer registry walk.) Each step is timed; after
 // the 5 s every box must be at rest above the ground on both.
-double one_thread_median_us = 0;
+struct StepTimes {
+  double median_us = 0;
+  double landing_median_us = 0;  // the first second: the fall and the impacts
+  double mean_us = 0;
+};
+StepTimes one_thread;
+
+double median_of(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  return us[us.size() / 2];
+}
 
 void BM_FixedStep4096Bodies(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(0));
@@ -106,12 +116,17 @@ void BM_FixedStep4096Bodies(benchmark::State& state) {
     step_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
-  std::sort(step_us.begin(), step_us.end());
-  const double median = step_us[step_us.size() / 2];
-  state.counters["min_us"] = step_us.front();
-  state.counters["median_us"] = median;
-  state.counters["max_us"] = step_us.back();
-  if (threads == 1) one_thread_median_us = median;
+  StepTimes times;
+  times.median_us = median_of(step_us);
+  times.landing_median_us = median_of({step_us.begin(), step_us.begin() + std::min<std::size_t>(60, step_us.size())});
+  double total = 0;
+  for (double us : step_us) total += us;
+  times.mean_us = total / double(step_us.size());
+  state.counters["min_us"] = *std::min_element(step_us.begin(), step_us.end());
+  state.counters["median_us"] = times.median_us;
+  state.counters["max_us"] = *std::max_element(step_us.begin(), step_us.end());
+  state.counters["landing_median_us"] = times.landing_median_us;
+  if (threads == 1) one_thread = times;
 
   int at_rest = 0, below = 0;
   for (const StableEntityId id : ids) {
@@ -126,9 +141,13 @@ void BM_FixedStep4096Bodies(benchmark::State& state) {
                       ", 4,096 bodies (the world's limit: ground and 4,095 boxes), 300 steps from the drop; after 5 s " +
                       std::to_string(at_rest) + " of " + std::to_string(boxes) + " boxes at rest above the ground, " +
                       std::to_string(below) + " below it";
-  if (threads != 1 && one_thread_median_us > 0) {
-    char ratio[96];
-    std::snprintf(ratio, sizeof ratio, "; median step %.2f of one thread's (goal: at most 0.5)", median / one_thread_median_us);
+  if (threads != 1 && one_thread.median_us > 0) {
+    char ratio[200];
+    std::snprintf(ratio, sizeof ratio,
+                  "; against one thread: median step %.2f, median step of the first second (landing) %.2f, mean step "
+                  "%.2f (goal: at most 0.5)",
+                  times.median_us / one_thread.median_us, times.landing_median_us / one_thread.landing_median_us,
+                  times.mean_us / one_thread.mean_us);
     label += ratio;
   }
   state.SetLabel(label);

@@ -5,6 +5,7 @@
 #include <BulletDynamics/Dynamics/btDiscreteDynamicsWorldMt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <tuple>
@@ -55,9 +56,22 @@ class OrderedCollisionDispatcher final : public btCollisionDispatcherMt {
   explicit OrderedCollisionDispatcher(btCollisionConfiguration* configuration)
       : btCollisionDispatcherMt(configuration, pairs_per_job) {}
 
+  btPersistentManifold* getNewManifold(const btCollisionObject* a, const btCollisionObject* b) override {
+    reordered_.store(true, std::memory_order_relaxed);
+    return btCollisionDispatcherMt::getNewManifold(a, b);
+  }
+
+  void releaseManifold(btPersistentManifold* manifold) override {
+    reordered_.store(true, std::memory_order_relaxed);
+    btCollisionDispatcherMt::releaseManifold(manifold);
+  }
+
   void dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
                                  btDispatcher* dispatcher) override {
     btCollisionDispatcherMt::dispatchAllCollisionPairs(pairs, info, dispatcher);
+    // The list stays in order until a manifold comes or goes (bodies settled on the ground
+    // keep theirs from step to step), so it is sorted again only then.
+    if (!reordered_.exchange(false, std::memory_order_relaxed)) return;
     const int count = m_manifoldsPtr.size();
     if (count < 2) return;
     auto key = [](const btPersistentManifold* m) {
@@ -69,6 +83,9 @@ class OrderedCollisionDispatcher final : public btCollisionDispatcherMt {
                      [&](const btPersistentManifold* a, const btPersistentManifold* b) { return key(a) < key(b); });
     for (int i = 0; i < count; ++i) m_manifoldsPtr[i]->m_index1a = i;
   }
+
+ private:
+  std::atomic<bool> reordered_{true};  // a manifold came or went since the list was sorted
 };
 
 template <typename Base>
@@ -108,6 +125,8 @@ PhysicsWorld::PhysicsWorld(unsigned threads) : jobs_(threads) {
   world_ = std::make_unique<btDiscreteDynamicsWorldMt>(dispatcher_.get(), broadphase_.get(), solvers_.get(), nullptr,
                                                        configuration_.get());
   world_->setGravity(gravity_);
+  // Bodies at rest keep their bounds; every move of a body from outside the step updates them.
+  world_->setForceUpdateAllAabbs(false);
   world_->setInternalTickCallback(&PhysicsWorld::pre_tick, this, true);
   // Solver determinism: no randomised constraint order.
   world_->getSolverInfo().m_solverMode &= ~SOLVER_RANDMIZE_ORDER;
