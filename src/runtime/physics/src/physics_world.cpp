@@ -109,10 +109,18 @@ int layer_mask(ObjectLayer layer) {
 
 PhysicsWorld::PhysicsWorld(unsigned threads) : jobs_(threads) {
   install_process_callbacks();
-  install_job_scheduler();
   // Only bodies flagged with a custom material callback reach this, and all of ours are. It
   // runs on the job threads, and only reads the world's tables (see contact_added).
   gContactAddedCallback = &PhysicsWorld::contact_added;
+  bodies_.reserve(64);
+}
+
+// Made on first use rather than with the object: the runtime's process-wide state makes a
+// world during static initialisation, when Bullet's own bookkeeping of threads may not be set
+// up yet, and its multi-threaded parts need the task scheduler installed.
+btDiscreteDynamicsWorld& PhysicsWorld::world() const {
+  if (world_) return *world_;
+  install_job_scheduler();
   configuration_ = std::make_unique<btDefaultCollisionConfiguration>();
   dispatcher_ = std::make_unique<OrderedCollisionDispatcher>(configuration_.get());
   // Boxes against mesh triangles: clip the box face against each triangle, giving a whole
@@ -127,10 +135,10 @@ PhysicsWorld::PhysicsWorld(unsigned threads) : jobs_(threads) {
   world_->setGravity(gravity_);
   // Bodies at rest keep their bounds; every move of a body from outside the step updates them.
   world_->setForceUpdateAllAabbs(false);
-  world_->setInternalTickCallback(&PhysicsWorld::pre_tick, this, true);
+  world_->setInternalTickCallback(&PhysicsWorld::pre_tick, const_cast<PhysicsWorld*>(this), true);
   // Solver determinism: no randomised constraint order.
   world_->getSolverInfo().m_solverMode &= ~SOLVER_RANDMIZE_ORDER;
-  bodies_.reserve(64);
+  return *world_;
 }
 
 PhysicsWorld::~PhysicsWorld() { destroy_all_bodies(); }
@@ -184,7 +192,7 @@ BodyId PhysicsWorld::create_body(const BodySettings& settings) {
   entry.rigid_body->setUserIndex(static_cast<int>(id.value));
 
   const ObjectLayer layer = settings.motion == MotionType::Static ? ObjectLayer::NonMoving : ObjectLayer::Moving;
-  world_->addRigidBody(entry.rigid_body.get(), layer_group(layer), layer_mask(layer));
+  world().addRigidBody(entry.rigid_body.get(), layer_group(layer), layer_mask(layer));
   entry.rigid_body->setGravity(gravity_ * settings.gravity_factor);
   if (!dynamic) entry.rigid_body->setLinearVelocity(btVector3(0, 0, 0));
   ++live_bodies_;
@@ -208,7 +216,7 @@ void PhysicsWorld::destroy_body(BodyId id) {
   Body* entry = find(id);
   if (entry == nullptr) return;
   stable_contact_bodies_.erase(id);
-  world_->removeRigidBody(entry->rigid_body.get());
+  world().removeRigidBody(entry->rigid_body.get());
   entry->rigid_body.reset();
   entry->shape.reset();
   free_slots_.push_back((id.value & slot_mask) - 1);
@@ -253,7 +261,7 @@ void PhysicsWorld::set_position_and_rotation(BodyId id, const btVector3& positio
   if (entry == nullptr) return;
   entry->rotation = rotation;
   place(*entry, make_transform(position, rotation));
-  world_->updateSingleAabb(entry->rigid_body.get());
+  world().updateSingleAabb(entry->rigid_body.get());
   if (activate) entry->rigid_body->activate(true);
 }
 
@@ -273,7 +281,7 @@ void PhysicsWorld::move_kinematic(BodyId id, const btVector3& position, const bt
   // with exactly the velocities that reach it within dt.
   entry->rotation = rotation;
   entry->rigid_body->setWorldTransform(make_transform(position, rotation));
-  world_->updateSingleAabb(entry->rigid_body.get());
+  world().updateSingleAabb(entry->rigid_body.get());
   entry->rigid_body->activate(true);
 }
 
@@ -347,7 +355,7 @@ void PhysicsWorld::world_bounds(BodyId id, btVector3& min, btVector3& max) const
 
 void PhysicsWorld::step(float dt) {
   if (dt <= 0) return;
-  jobs_.run([&] { world_->stepSimulation(dt, 0); });
+  jobs_.run([&] { world().stepSimulation(dt, 0); });
   // A moved body's orientation becomes the quaternion its basis is rebuilt from. A body's
   // whole state is then its position, that quaternion and its velocities, so a body set
   // back from those values continues exactly as the original would have.
@@ -412,7 +420,7 @@ std::optional<RayHit> PhysicsWorld::ray_cast(const btVector3& from, const btVect
   callback.m_collisionFilterGroup = btBroadphaseProxy::AllFilter;
   callback.m_collisionFilterMask = static_only ? layer_group(ObjectLayer::NonMoving) : btBroadphaseProxy::AllFilter;
   if (const Body* entry = find(ignore)) callback.ignored = entry->rigid_body.get();
-  world_->rayTest(from, to, callback);
+  world().rayTest(from, to, callback);
   if (!callback.hasHit()) return std::nullopt;
   const BodyId hit_body = body_of(callback.m_collisionObject);
   if (!hit_body.valid()) return std::nullopt;
@@ -425,7 +433,7 @@ std::optional<ShapeCastHit> PhysicsWorld::shape_cast(const btConvexShape& shape,
   callback.m_collisionFilterGroup = btBroadphaseProxy::AllFilter;
   callback.m_collisionFilterMask = btBroadphaseProxy::AllFilter;
   if (const Body* entry = find(ignore)) callback.ignored = entry->rigid_body.get();
-  world_->convexSweepTest(&shape, from, to, callback);
+  world().convexSweepTest(&shape, from, to, callback);
   if (!callback.hasHit()) return std::nullopt;
   const BodyId hit_body = body_of(callback.m_hitCollisionObject);
   if (!hit_body.valid()) return std::nullopt;

@@ -129,8 +129,8 @@ class PhysicsWorld {
 
   btVector3 gravity() const { return gravity_; }
   unsigned threads() const { return jobs_.threads(); }
-  btDiscreteDynamicsWorld& bullet() { return *world_; }
-  const btDiscreteDynamicsWorld& bullet() const { return *world_; }
+  btDiscreteDynamicsWorld& bullet() { return world(); }
+  const btDiscreteDynamicsWorld& bullet() const { return world(); }
 
  private:
   struct Body {
@@ -151,13 +151,16 @@ class PhysicsWorld {
   const Body* find(BodyId id) const;
 
   btVector3 gravity_{0, -9.81f, 0};
+  btDiscreteDynamicsWorld& world() const;
+
   JobThreads jobs_;
-  std::unique_ptr<btDefaultCollisionConfiguration> configuration_;
-  std::unique_ptr<BoxTriangleCollisionFactory> box_triangle_;  // outlives the dispatcher
-  std::unique_ptr<btCollisionDispatcher> dispatcher_;
-  std::unique_ptr<btBroadphaseInterface> broadphase_;
-  std::unique_ptr<btConstraintSolverPoolMt> solvers_;
-  std::unique_ptr<btDiscreteDynamicsWorld> world_;
+  // The Bullet world and its parts, made on first use (see world()).
+  mutable std::unique_ptr<btDefaultCollisionConfiguration> configuration_;
+  mutable std::unique_ptr<BoxTriangleCollisionFactory> box_triangle_;  // outlives the dispatcher
+  mutable std::unique_ptr<btCollisionDispatcher> dispatcher_;
+  mutable std::unique_ptr<btBroadphaseInterface> broadphase_;
+  mutable std::unique_ptr<btConstraintSolverPoolMt> solvers_;
+  mutable std::unique_ptr<btDiscreteDynamicsWorld> world_;
   std::vector<Body> bodies_;
   std::vector<std::uint32_t> free_slots_;
   std::size_t live_bodies_ = 0;
