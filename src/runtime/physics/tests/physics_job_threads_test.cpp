@@ -13,6 +13,18 @@
 namespace nalvo::test {
 namespace {
 
+// The runtime's process-wide state makes its world while the program starts, when Bullet's own
+// globals may not be set up yet (they come later in the program's order of initialisation).
+PhysicsScene made_while_the_program_starts(4);
+
+TEST(PhysicsJobThreads, AWorldMadeWhileTheProgramStartsSteps) {
+  PhysicsScene& scene = made_while_the_program_starts;
+  scene.add_floor();
+  const auto box = scene.add("box", BodyDesc{.position = {0, 3, 0}});
+  scene.step(120);
+  EXPECT_NEAR(scene.position(box)[1], 0.5f, 0.02f);
+}
+
 TEST(PhysicsJobThreads, AllHardwareThreadsButOneAndAtLeastOne) {
   const struct {
     unsigned hardware, workers;
