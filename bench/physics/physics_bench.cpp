@@ -95,7 +95,6 @@ void BM_FixedStep4096Bodies(benchmark::State& state) {
   PhysicsSystem physics(threads);
   add_entity(registry, "floor", {0, -0.5f, 0}, RigidBody{0, 1, 0, 0.8f, 0, 1, {400, 1, 400}});
   const int boxes = static_cast<int>(PhysicsSystem::max_bodies) - 1;
-  std::vector<StableEntityId> ids;
   for (int i = 0; i < boxes; ++i) {
     const float x = float(i % 64) * 1.5f - 48, z = float((i / 64) % 64) * 1.5f - 48, y = 1.0f + float(i % 7) * 0.5f;
     const std::string name = "box-" + std::to_string(i);
@@ -103,7 +102,6 @@ void BM_FixedStep4096Bodies(benchmark::State& state) {
     auto& t = registry.entt_registry().get<RuntimeTransform>(*registry.entt_entity(make_stable_entity_id(name)));
     const float tilt = 0.05f * float(i % 9);
     t.rotation = {1, tilt, 0.5f * tilt, 0.25f * tilt};
-    ids.push_back(make_stable_entity_id(name));
   }
   physics.prepare(registry);
   if (physics.entities_without_body() != 0) throw std::runtime_error("the world left bodies out");
@@ -129,13 +127,11 @@ void BM_FixedStep4096Bodies(benchmark::State& state) {
   if (threads == 1) one_thread = times;
 
   int at_rest = 0, below = 0;
-  for (const StableEntityId id : ids) {
-    const float y = registry.try_get<RuntimeTransform>(id)->translation[1];
-    const auto v = physics.linear_velocity(registry, id);
-    const auto w = physics.angular_velocity(registry, id);
-    const auto length = [](const std::array<float, 3>& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); };
-    if (y < 0.45f) ++below;  // a unit box resting on the ground has its centre at 0.5
-    else if (v && w && length(*v) < 0.05f && length(*w) < 0.05f) ++at_rest;
+  const auto length = [](const std::array<float, 3>& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); };
+  for (const PhysicsBodyState& body : physics.capture_body_states(registry)) {
+    if (body.entity == make_stable_entity_id("floor")) continue;
+    if (body.transform.translation[1] < 0.45f) ++below;  // a unit box resting on the ground has its centre at 0.5
+    else if (length(body.linear_velocity) < 0.05f && length(body.angular_velocity) < 0.05f) ++at_rest;
   }
   std::string label = std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
                       ", 4,096 bodies (the world's limit: ground and 4,095 boxes), 300 steps from the drop; after 5 s " +
