@@ -5,8 +5,9 @@
 # the three parts once and compiles them like the rest of the build (through the compiler
 # cache), so a fresh clone on a machine that built them before compiles nothing new.
 #
-# Bullet is built as a system library would be: optimised, without the sanitizers' checks or
-# our warnings, whatever the build type.
+# Bullet is built optimised and without our warnings whatever the build type; under the
+# sanitizers it is instrumented like our own code, so a fault of ours that corrupts its state on
+# a job thread is caught where it happens.
 
 set(VESK_BULLET_VERSION "3.24+dfsg")
 set(VESK_BULLET_SHA256 "43c1edae2024ba18bb5d7bfd3bb2394b066a79151a29789504a2d8efcdc333d7")
@@ -59,6 +60,6 @@ target_include_directories(vesk_bullet SYSTEM PUBLIC "${_bullet_root}/src")
 # BT_THREADSAFE changes the layout of shared classes, so everything that includes Bullet's
 # headers must see it too.
 target_compile_definitions(vesk_bullet PUBLIC BT_THREADSAFE=1)
-target_compile_options(vesk_bullet PRIVATE -w -O2 -fno-sanitize=all)
+target_compile_options(vesk_bullet PRIVATE -w -O2)
 find_package(Threads REQUIRED)
 target_link_libraries(vesk_bullet PUBLIC Threads::Threads)
