@@ -125,12 +125,14 @@ TEST(PlayerGamepadApplication, AVirtualControllerDrivesTheBehaviourWhileAttached
          return true;
        }},
       {"a controller attached while it runs is found",
-       [&](ShellAppDriver&) {
+       [&](ShellAppDriver& d) {
          if (sub == 0) {
            pad.attach();
            sub = 1;
          }
-         return read_world().connected && nalvo::runtime::gamepad_connected();
+         if (!read_world().connected || !nalvo::runtime::gamepad_connected()) return false;
+         d.save_screenshot((shots / "controller-attached.png").string());
+         return true;
        }},
       {"its left stick moves the puck",
        [&](ShellAppDriver&) {
@@ -219,6 +221,9 @@ TEST(PlayerGamepadApplication, AVirtualControllerDrivesTheBehaviourWhileAttached
   EXPECT_EQ(vesk::shell::run_player_shell(std::move(options)), 0);
   EXPECT_EQ(failure, "");
   EXPECT_EQ(current, steps.size());
+  for (const char* shot : {"controller-attached.png", "controller-moved-the-puck.png"}) {
+    EXPECT_GT(std::filesystem::file_size(shots / shot), 1000u) << shot;
+  }
   std::filesystem::remove_all(home);
 }
 
