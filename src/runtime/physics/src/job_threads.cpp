@@ -7,6 +7,7 @@
 #include <tbb/partitioner.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace nalvo::physics {
@@ -17,6 +18,23 @@ namespace {
 thread_local bool stepping_on_job_threads = false;
 
 bool spread(int begin, int end, int grain) { return stepping_on_job_threads && end - begin > std::max(grain, 1); }
+
+// A loop's work after what its caller did before it, and its caller after all of its work, in
+// atomics of this program. oneTBB orders them as well, but inside its own library, where a
+// thread checker built into this program (Debian's oneTBB is not built for one) cannot see it
+// and would take every hand-over of Bullet's data between the stepping thread and the job
+// threads for a race. A few atomic operations a job.
+class LoopOrder {
+ public:
+  LoopOrder() { started_.store(true, std::memory_order_release); }
+  void enter() const { (void)started_.load(std::memory_order_acquire); }
+  void leave() { left_.fetch_add(1, std::memory_order_acq_rel); }
+  void finish() const { (void)left_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> started_{false};
+  std::atomic<int> left_{0};
+};
 
 // Bullet's parallel loops on oneTBB, in the arena of the world that steps.
 class TbbJobScheduler final : public btITaskScheduler {
@@ -35,20 +53,31 @@ class TbbJobScheduler final : public btITaskScheduler {
       body.forLoop(begin, end);
       return;
     }
+    LoopOrder order;
     tbb::parallel_for(
         tbb::blocked_range<int>(begin, end, std::max(grain, 1)),
-        [&body](const tbb::blocked_range<int>& range) { body.forLoop(range.begin(), range.end()); },
+        [&body, &order](const tbb::blocked_range<int>& range) {
+          order.enter();
+          body.forLoop(range.begin(), range.end());
+          order.leave();
+        },
         tbb::simple_partitioner());
+    order.finish();
   }
 
   btScalar parallelSum(int begin, int end, int grain, const btIParallelSumBody& body) override {
     if (!spread(begin, end, grain)) return body.sumLoop(begin, end);
+    LoopOrder order;
     const btScalar sum = tbb::parallel_deterministic_reduce(
         tbb::blocked_range<int>(begin, end, std::max(grain, 1)), btScalar(0),
-        [&body](const tbb::blocked_range<int>& range, btScalar partial) {
-          return partial + body.sumLoop(range.begin(), range.end());
+        [&body, &order](const tbb::blocked_range<int>& range, btScalar partial) {
+          order.enter();
+          const btScalar part = body.sumLoop(range.begin(), range.end());
+          order.leave();
+          return partial + part;
         },
         [](btScalar a, btScalar b) { return a + b; }, tbb::simple_partitioner());
+    order.finish();
     return sum;
   }
 };
