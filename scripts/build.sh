@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one tree. Usage: scripts/build.sh <build-dir> [extra cmake args...]
+# VESK_BUILD_TARGETS names the targets to build (all when unset).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$1"; shift
@@ -14,4 +15,4 @@ mkdir -p "$CCACHE_DIR" 2>/dev/null || { export CCACHE_DIR="$HOME/.cache/vesk-cca
 # Configure prints how many jobs run at once, and how many of the heavy compiles (batches)
 # the memory allows (cmake/BuildJobs.cmake); VESK_BUILD_JOBS sets the first and caps the rest.
 cmake -S "$root" -B "$dir" -G Ninja "$@" | { grep -E '^-- Build jobs' || true; }
-cmake --build "$dir" --parallel "${VESK_BUILD_JOBS:-$(nproc)}"
+cmake --build "$dir" --parallel "${VESK_BUILD_JOBS:-$(nproc)}" ${VESK_BUILD_TARGETS:+--target $VESK_BUILD_TARGETS}

@@ -10,6 +10,14 @@ build="${VESK_TEST_BUILD:-$root/build/test}"
 # binary compiles in (the GL tests turn leak checking off for the driver's own allocations).
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# The physics tests once more under the thread sanitizer, in a tree of their own where only
+# they are built: their worlds step on job threads (about 3 minutes on two cores when the
+# compiler cache has none of it, and one to run).
+tsan="${VESK_TSAN_BUILD:-$root/build/tsan}"
+VESK_BUILD_TARGETS=nalvo_physics_test "$root/scripts/build.sh" "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+TSAN_OPTIONS="suppressions=$root/src/runtime/physics/tests/thread_sanitizer.supp" \
+  "$tsan/src/runtime/physics/nalvo_physics_test" --gtest_brief=1
 cd "$build"
 # A test that fails runs once more before the run counts it as failed: a few timing-sensitive
 # tests fail now and then on a loaded machine. Every failure stays in the output.

@@ -69,6 +69,10 @@ PackageSession::PackageSession(const std::filesystem::path& scene) {
   scripts_ = scripts.get();
   world_.set_script_system(std::move(scripts));
   world_.load_snapshot(loaded.snapshot);
+  // The bodies are made now rather than on the first step, so the report below can say
+  // which entities the world's body limit leaves out.
+  world_.physics_system().prepare(world_.registry());
+  entities_without_body_ = world_.physics_system().entities_without_body();
   build_milliseconds_ = milliseconds_since(build_start);
 
   loaded_ = std::move(loaded.snapshot);
@@ -115,6 +119,10 @@ void PackageSession::print_loaded(std::FILE* out) const {
   }
   std::fprintf(out, "  world: %zu rigid bodies, %zu UI texts, behaviour scripts %s\n", bodies, texts,
                scripts_->has_modules() ? "loaded" : "none");
+  if (entities_without_body_ > 0) {
+    std::fprintf(out, "  physics: %zu %s no body: the world holds at most %zu rigid bodies\n", entities_without_body_,
+                 entities_without_body_ == 1 ? "entity has" : "entities have", nalvo::PhysicsSystem::max_bodies);
+  }
   std::fprintf(out, "Load timings: package read %.2f ms, world built %.2f ms\n", read_milliseconds_,
                build_milliseconds_);
 }

@@ -49,6 +49,7 @@ class PackageSession {
   const nalvo::ScriptSystem* scripts_ = nullptr;  // owned by the world
   double read_milliseconds_ = 0;
   double build_milliseconds_ = 0;
+  std::size_t entities_without_body_ = 0;  // left out by the body limit when the world was built
   std::vector<double> tick_milliseconds_;
   double simulated_seconds_ = 0;
 };

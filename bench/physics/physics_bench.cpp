@@ -1,10 +1,16 @@
 // Cost of one fixed step: 1,000 dynamic bodies falling onto a static triangle-mesh ground,
-// 10,000 boxes on a flat ground, and 100 characters walking on the mesh ground.
+// a full world (4,096 bodies: a flat ground and 4,095 boxes) on one thread and on four, and 100
+// characters walking on the mesh ground.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "nalvo/cooked/physics_mesh_artifact.h"
 #include "nalvo/physics/physics_system.h"
@@ -66,20 +72,83 @@ void BM_FixedStep1000Bodies(benchmark::State& state) {
 }
 BENCHMARK(BM_FixedStep1000Bodies)->Unit(benchmark::kMicrosecond)->Iterations(600);
 
-// 10,000 boxes dropped in a grid onto a flat static box ground: the world keeps the first
-// 4,096 bodies, and every step still checks all 10,000 entities against the registry.
-void BM_FixedStep10000Boxes(benchmark::State& state) {
-  RuntimeRegistry registry;
-  PhysicsSystem physics;
-  add_entity(registry, "floor", {0, -0.5f, 0}, RigidBody{0, 1, 0, 0.8f, 0, 1, {400, 1, 400}});
-  for (int i = 0; i < 10000; ++i) {
-    const float x = float(i % 100) * 1.5f - 75, z = float((i / 100) % 100) * 1.5f - 75, y = 0.6f + float(i % 7) * 0.3f;
-    add_entity(registry, "box-" + std::to_string(i), {x, y, z}, RigidBody{1, 1, 1, 0.6f, 0.1f, 1, {1, 1, 1}});
-  }
-  for (auto _ : state) physics.fixed_step(registry, 1.0f / 60.0f);
-  state.SetLabel("goal: under 8000 us per step");
+// A world at its limit of 4,096 bodies: the flat static ground first, then 4,095 boxes
+// dropped from up to 4 m in a tilted pose onto it, stepped at 60 Hz for 5 s from the drop on
+// one thread and on four job threads. (Entities beyond the limit would get no body, so a larger
+// scene would measure the same world with a longer registry walk.) Each step is timed; after
+// the 5 s every box must be at rest above the ground on both.
+struct StepTimes {
+  double median_us = 0;
+  double landing_median_us = 0;  // the first second: the fall and the impacts
+  double mean_us = 0;
+};
+StepTimes one_thread;
+
+double median_of(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  return us[us.size() / 2];
 }
-BENCHMARK(BM_FixedStep10000Boxes)->Unit(benchmark::kMicrosecond)->Iterations(240);
+
+void BM_FixedStep4096Bodies(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
+  RuntimeRegistry registry;
+  PhysicsSystem physics(threads);
+  add_entity(registry, "floor", {0, -0.5f, 0}, RigidBody{0, 1, 0, 0.8f, 0, 1, {400, 1, 400}});
+  const int boxes = static_cast<int>(PhysicsSystem::max_bodies) - 1;
+  for (int i = 0; i < boxes; ++i) {
+    const float x = float(i % 64) * 1.5f - 48, z = float((i / 64) % 64) * 1.5f - 48, y = 1.0f + float(i % 7) * 0.5f;
+    const std::string name = "box-" + std::to_string(i);
+    add_entity(registry, name, {x, y, z}, RigidBody{1, 1, 1, 0.6f, 0.1f, 1, {1, 1, 1}});
+    auto& t = registry.entt_registry().get<RuntimeTransform>(*registry.entt_entity(make_stable_entity_id(name)));
+    const float tilt = 0.05f * float(i % 9);
+    t.rotation = {1, tilt, 0.5f * tilt, 0.25f * tilt};
+  }
+  physics.prepare(registry);
+  if (physics.entities_without_body() != 0) throw std::runtime_error("the world left bodies out");
+
+  std::vector<double> step_us;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    physics.fixed_step(registry, 1.0f / 60.0f);
+    const auto end = std::chrono::steady_clock::now();
+    step_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  StepTimes times;
+  times.median_us = median_of(step_us);
+  times.landing_median_us = median_of({step_us.begin(), step_us.begin() + std::min<std::size_t>(60, step_us.size())});
+  double total = 0;
+  for (double us : step_us) total += us;
+  times.mean_us = total / double(step_us.size());
+  state.counters["min_us"] = *std::min_element(step_us.begin(), step_us.end());
+  state.counters["median_us"] = times.median_us;
+  state.counters["max_us"] = *std::max_element(step_us.begin(), step_us.end());
+  state.counters["landing_median_us"] = times.landing_median_us;
+  if (threads == 1) one_thread = times;
+
+  int at_rest = 0, below = 0;
+  const auto length = [](const std::array<float, 3>& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); };
+  for (const PhysicsBodyState& body : physics.capture_body_states(registry)) {
+    if (body.entity == make_stable_entity_id("floor")) continue;
+    if (body.transform.translation[1] < 0.45f) ++below;  // a unit box resting on the ground has its centre at 0.5
+    else if (length(body.linear_velocity) < 0.05f && length(body.angular_velocity) < 0.05f) ++at_rest;
+  }
+  std::string label = std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+                      ", 4,096 bodies (the world's limit: ground and 4,095 boxes), 300 steps from the drop; after 5 s " +
+                      std::to_string(at_rest) + " of " + std::to_string(boxes) + " boxes at rest above the ground, " +
+                      std::to_string(below) + " below it";
+  if (threads != 1 && one_thread.median_us > 0) {
+    char ratio[200];
+    std::snprintf(ratio, sizeof ratio,
+                  "; against one thread: median step %.2f, median step of the first second (landing) %.2f, mean step "
+                  "%.2f (goal: at most 0.5)",
+                  times.median_us / one_thread.median_us, times.landing_median_us / one_thread.landing_median_us,
+                  times.mean_us / one_thread.mean_us);
+    label += ratio;
+  }
+  state.SetLabel(label);
+}
+BENCHMARK(BM_FixedStep4096Bodies)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->Iterations(300)->UseManualTime();
 
 void BM_FixedStep100Characters(benchmark::State& state) {
   RuntimeRegistry registry;

@@ -191,6 +191,7 @@ class ShellApp {
       shell_->on_connection_status(address, scene, workspace, project);
     };
     renderer_.start(std::move(settings), sglue_environment(), sapp_width(), sapp_height());
+    nalvo::runtime::initialize_gamepad_input();
     overlay_.setup(sglue_environment());
     view_.setup(sglue_environment());
     if (s.package_on_disk()) open_package();
@@ -206,6 +207,7 @@ class ShellApp {
   }
 
   void frame() {
+    nalvo::runtime::poll_gamepad_input();
     queue_.run_due();
     if (links_) {
       for (const std::string& link : links_->take_links()) shell_->handle_open_url(link);
@@ -281,6 +283,9 @@ class ShellApp {
         break;
       case SAPP_EVENTTYPE_UNFOCUSED:
         if (sapp_mouse_locked()) sapp_lock_mouse(false);
+        break;
+      case SAPP_EVENTTYPE_RESUMED:
+        nalvo::runtime::refresh_gamepad_discovery();
         break;
       default:
         break;

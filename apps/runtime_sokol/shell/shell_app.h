@@ -2,10 +2,11 @@
 
 // The player's application: its descriptor and the kit's four callbacks over the shell, the
 // renderer, the Dear ImGui interface and the link socket. `init` completes the configuration,
-// restores the token, installs the shell's callbacks and starts the renderer; `frame` runs the
-// main queue, takes handed-over links, draws the world (advanced by the time the frame took)
-// and the interface and launches the start-up action; `event` feeds the interface, the menu shortcuts and the game; `cleanup`
-// shuts the renderer down once.
+// restores the token, installs the shell's callbacks, starts the renderer and the game-controller
+// monitoring; `frame` polls the game controller, runs the main queue, takes handed-over links,
+// draws the world (advanced by the time the frame took) and the interface and launches the
+// start-up action; `event` feeds the interface, the menu shortcuts and the game, and a resume
+// refreshes controller discovery; `cleanup` shuts the renderer down once.
 
 #include <cstdint>
 #include <filesystem>

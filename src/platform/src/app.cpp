@@ -218,10 +218,15 @@ void pump_events() {
           type = SAPP_EVENTTYPE_MOUSE_ENTER;
         } else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) {
           type = SAPP_EVENTTYPE_MOUSE_LEAVE;
+        } else if (ev.window.event == SDL_WINDOWEVENT_RESTORED) {
+          type = SAPP_EVENTTYPE_RESUMED;
         }
         if (type != SAPP_EVENTTYPE_INVALID) call_event(base_event(type));
         break;
       }
+      case SDL_APP_DIDENTERFOREGROUND:
+        call_event(base_event(SAPP_EVENTTYPE_RESUMED));
+        break;
       default: break;
     }
   }

@@ -24,6 +24,7 @@ enum sapp_event_type {
   SAPP_EVENTTYPE_UNFOCUSED,
   SAPP_EVENTTYPE_QUIT_REQUESTED,
   SAPP_EVENTTYPE_FILES_DROPPED,
+  SAPP_EVENTTYPE_RESUMED,  // the application comes back to the foreground, or its window from being minimised
 };
 
 // Key codes follow the usual desktop numbering (printable keys are their ASCII upper case).

@@ -10,7 +10,7 @@
 namespace nalvo::physics {
 
 // The triangle as a two-sided polyhedron, rewritten for every pair, and the clipping
-// buffers; kept between pairs so that no step allocates for them.
+// buffers; kept between pairs so that no step allocates for them, one set for each thread.
 struct BoxTriangleCollisionFactory::Scratch {
   Scratch() {
     btFace front;
@@ -40,6 +40,11 @@ struct BoxTriangleCollisionFactory::Scratch {
 };
 
 namespace {
+
+BoxTriangleCollisionFactory::Scratch& thread_scratch() {
+  thread_local BoxTriangleCollisionFactory::Scratch scratch;
+  return scratch;
+}
 
 // Unit directions of the triangle's edges and its unit normal; false for a triangle without
 // area, which has no face to clip against.
@@ -97,8 +102,8 @@ void set_face(btFace& face, const btVector3& normal, const btVector3 (&v)[3]) {
 
 class BoxTriangleCollision : public btCollisionAlgorithm {
  public:
-  BoxTriangleCollision(const btCollisionAlgorithmConstructionInfo& info, BoxTriangleCollisionFactory::Scratch& scratch)
-      : btCollisionAlgorithm(info), manifold_(info.m_manifold), scratch_(scratch) {}
+  explicit BoxTriangleCollision(const btCollisionAlgorithmConstructionInfo& info)
+      : btCollisionAlgorithm(info), manifold_(info.m_manifold) {}
 
   ~BoxTriangleCollision() override {
     if (owns_manifold_ && manifold_ != nullptr) m_dispatcher->releaseManifold(manifold_);
@@ -113,11 +118,12 @@ class BoxTriangleCollision : public btCollisionAlgorithm {
       owns_manifold_ = true;
     }
     result->setPersistentManifold(manifold_);
+    BoxTriangleCollisionFactory::Scratch& scratch = thread_scratch();
 
     const btConvexPolyhedron& box =
         *static_cast<const btPolyhedralConvexShape*>(box_object->getCollisionShape())->getConvexPolyhedron();
     const auto& shape = *static_cast<const btTriangleShape*>(triangle_object->getCollisionShape());
-    btConvexPolyhedron& triangle = scratch_.triangle;
+    btConvexPolyhedron& triangle = scratch.triangle;
     btVector3 edges[3];
     btVector3 normal;
     if (triangle_frame(shape.m_vertices1, edges, normal)) {
@@ -140,11 +146,11 @@ class BoxTriangleCollision : public btCollisionAlgorithm {
       btVector3 separating;
       if (btPolyhedralContactClipping::findSeparatingAxis(box, triangle, box_pose, triangle_pose, separating,
                                                           *result)) {
-        btVertexArray& face = scratch_.world_vertices;
+        btVertexArray& face = scratch.world_vertices;
         face.resize(0);
         for (int i = 0; i < 3; ++i) face.push_back(triangle_pose * shape.m_vertices1[i]);
-        scratch_.clipped.resize(0);
-        btPolyhedralContactClipping::clipFaceAgainstHull(separating, box, box_pose, face, scratch_.clipped,
+        scratch.clipped.resize(0);
+        btPolyhedralContactClipping::clipFaceAgainstHull(separating, box, box_pose, face, scratch.clipped,
                                                          -BT_LARGE_FLOAT - threshold, threshold, *result);
       }
     }
@@ -164,7 +170,6 @@ class BoxTriangleCollision : public btCollisionAlgorithm {
  private:
   btPersistentManifold* manifold_;
   bool owns_manifold_ = false;
-  BoxTriangleCollisionFactory::Scratch& scratch_;
 };
 
 // The dispatcher takes algorithms from a pool sized for Bullet's own algorithms and would
@@ -174,8 +179,7 @@ static_assert(sizeof(BoxTriangleCollision) <= sizeof(btConvexConvexAlgorithm));
 }  // namespace
 
 BoxTriangleCollisionFactory::BoxTriangleCollisionFactory(btCollisionConfiguration& configuration)
-    : fallback_(configuration.getCollisionAlgorithmCreateFunc(BOX_SHAPE_PROXYTYPE, TRIANGLE_SHAPE_PROXYTYPE)),
-      scratch_(std::make_unique<Scratch>()) {}
+    : fallback_(configuration.getCollisionAlgorithmCreateFunc(BOX_SHAPE_PROXYTYPE, TRIANGLE_SHAPE_PROXYTYPE)) {}
 
 BoxTriangleCollisionFactory::~BoxTriangleCollisionFactory() = default;
 
@@ -194,7 +198,7 @@ btCollisionAlgorithm* BoxTriangleCollisionFactory::CreateCollisionAlgorithm(btCo
     return fallback_->CreateCollisionAlgorithm(info, box, triangle);
   }
   void* memory = info.m_dispatcher1->allocateCollisionAlgorithm(sizeof(BoxTriangleCollision));
-  return new (memory) BoxTriangleCollision(info, *scratch_);
+  return new (memory) BoxTriangleCollision(info);
 }
 
 }  // namespace nalvo::physics

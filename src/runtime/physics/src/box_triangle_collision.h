@@ -32,12 +32,12 @@ class BoxTriangleCollisionFactory : public btCollisionAlgorithmCreateFunc {
                                                  const btCollisionObjectWrapper* box,
                                                  const btCollisionObjectWrapper* triangle) override;
 
-  // Working storage of one pair at a time: the dispatcher handles its pairs one by one.
+  // Working storage of one pair at a time, one for each thread: a thread handles its pairs
+  // one by one, and the job threads handle theirs at the same time.
   struct Scratch;
 
  private:
   btCollisionAlgorithmCreateFunc* fallback_;
-  std::unique_ptr<Scratch> scratch_;
 };
 
 }  // namespace nalvo::physics

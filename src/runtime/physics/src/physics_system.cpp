@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "collider_shapes.h"
 #include "nalvo/cooked/physics_mesh_artifact.h"
@@ -52,6 +54,8 @@ MotionType motion_of(std::uint32_t body_type) {
   return MotionType::Static;
 }
 
+static_assert(PhysicsSystem::max_bodies == physics::PhysicsWorld::max_bodies);
+
 }  // namespace
 
 class alignas(64) PhysicsSystem::Impl {
@@ -75,9 +79,10 @@ class alignas(64) PhysicsSystem::Impl {
     }
   };
 
+  explicit Impl(unsigned threads) : world(threads) {}
+
   physics::PhysicsWorld world;
   std::unordered_map<StableEntityId, BodyState> bodies;
-  std::vector<StableEntityId> visited;  // working list of sync_bodies
   std::uint64_t sync_round = 0;
   std::unordered_map<StableEntityId, CharacterState> characters;
   std::unordered_map<StableEntityId, CharacterMovementConfig> character_movement;
@@ -86,6 +91,9 @@ class alignas(64) PhysicsSystem::Impl {
   std::unordered_map<StableAssetId, std::shared_ptr<physics::StaticMeshShape>> mesh_collider_shapes;
   std::unordered_map<StableAssetId, std::uint64_t> mesh_collider_hashes;
   std::unordered_set<StableEntityId> suspended_entities;
+  std::size_t refused_in_pass = 0;          // entities the current synchronisation left without a body
+  std::size_t entities_without_body = 0;    // as the last full synchronisation left them
+  bool body_limit_reported = false;
 
   void reset() {
     world.destroy_all_bodies();
@@ -93,6 +101,7 @@ class alignas(64) PhysicsSystem::Impl {
     characters.clear();
     character_movement.clear();
     body_entities.clear();
+    entities_without_body = 0;
   }
 
   void remove_body(StableEntityId id) {
@@ -132,9 +141,12 @@ class alignas(64) PhysicsSystem::Impl {
 
   void create_body(const ecs::Registry& reg, ecs::Entity e, StableEntityId id, const RuntimeTransform& t,
                    const RigidBody& rb) {
-    // At the body limit the entity simply has no body; every synchronisation asks again, so
-    // the shape is not even built.
-    if (world.body_count() >= physics::PhysicsWorld::max_bodies) return;
+    // At the body limit the entity has no body; every synchronisation asks again, so the
+    // shape is not even built.
+    if (world.body_count() >= physics::PhysicsWorld::max_bodies) {
+      ++refused_in_pass;
+      return;
+    }
     std::shared_ptr<btCollisionShape> shape;
     const MeshAsset* mesh_asset = reg.try_get<MeshAsset>(e);
     const RenderShape* render_shape = reg.try_get<RenderShape>(e);
@@ -173,8 +185,11 @@ class alignas(64) PhysicsSystem::Impl {
     settings.mass = std::max(rb.mass, 0.001f);
     settings.user_data = id.value;
     const BodyId body = world.create_body(settings);
-    if (!body.valid()) return;  // the body limit: the entity simply has no body
-    bodies[id] = BodyState{body, rb.body_type, rb.collider};
+    if (!body.valid()) {  // the body limit
+      ++refused_in_pass;
+      return;
+    }
+    bodies[id] = BodyState{body, rb.body_type, rb.collider, sync_round};
     body_entities[body] = id;
   }
 
@@ -197,7 +212,7 @@ class alignas(64) PhysicsSystem::Impl {
     const btVector3 feet(t.translation[0], t.translation[1] - h / 2, t.translation[2]);
     auto character = std::make_shared<physics::VirtualCharacter>(settings, feet, to_bt_rotation(t.rotation), id.value);
     character->refresh_ground(world);
-    characters[id] = CharacterState{std::move(character), h / 2, rb.gravity_factor};
+    characters[id] = CharacterState{std::move(character), h / 2, rb.gravity_factor, sync_round};
   }
 
   // Brings the bodies in line with the registry: every entity with a body component gets
@@ -206,28 +221,34 @@ class alignas(64) PhysicsSystem::Impl {
   // are made in the same order as a full pass would make them.
   void sync_bodies(RuntimeRegistry& registry, const std::unordered_set<StableEntityId>* only = nullptr) {
     ecs::Registry& reg = registry.entt_registry();
-    // Entities found are listed in a buffer kept from call to call and stamped afterwards:
-    // a set of every entity, built on every step, cost more than the rest of the check.
-    visited.clear();
+    // Each body and character the walk finds is stamped with the round (new ones are made
+    // stamped), and the unstamped ones go afterwards: one table lookup an entity, where a set
+    // of every entity, built on every step, cost more than the rest of the check.
+    refused_in_pass = 0;
     const std::uint64_t round = ++sync_round;
     reg.view<StableIdComponent, RuntimeTransform, RigidBody>().each(
         [&](ecs::Entity e, StableIdComponent& sid, RuntimeTransform& t, RigidBody& rb) {
           const StableEntityId id = sid.id;
           if (only != nullptr && only->count(id) == 0) return;
-          if (suspended_entities.count(id) != 0 || reg.all_of<RuntimeDisabledInHierarchy>(e)) {
+          if ((!suspended_entities.empty() && suspended_entities.count(id) != 0) ||
+              reg.all_of<RuntimeDisabledInHierarchy>(e)) {
             remove_body(id);
             remove_character(id);
             return;
           }
-          visited.push_back(id);
           if (is_character(rb)) {
             remove_body(id);
-            if (characters.count(id) == 0) create_character(reg, e, id, t, rb);
+            if (auto it = characters.find(id); it != characters.end()) {
+              it->second.seen_round = round;
+            } else {
+              create_character(reg, e, id, t, rb);
+            }
             return;
           }
-          characters.erase(id);
+          if (!characters.empty()) characters.erase(id);
           if (auto it = bodies.find(id); it != bodies.end()) {
             if (it->second.body_type == rb.body_type && it->second.collider == rb.collider) {
+              it->second.seen_round = round;
               if (rb.body_type == 0) {
                 world.set_position_and_rotation_when_changed(it->second.body_id, to_bt(t.translation),
                                                              to_bt_rotation(t.rotation));
@@ -238,10 +259,6 @@ class alignas(64) PhysicsSystem::Impl {
           }
           create_body(reg, e, id, t, rb);
         });
-    for (const StableEntityId id : visited) {
-      if (auto body = bodies.find(id); body != bodies.end()) body->second.seen_round = round;
-      if (auto character = characters.find(id); character != characters.end()) character->second.seen_round = round;
-    }
     auto gone = [&](StableEntityId id, std::uint64_t seen_round) {
       return seen_round != round && (only == nullptr || only->count(id) != 0);
     };
@@ -254,6 +271,16 @@ class alignas(64) PhysicsSystem::Impl {
       }
     }
     std::erase_if(characters, [&](const auto& entry) { return gone(entry.first, entry.second.seen_round); });
+    if (only == nullptr) entities_without_body = refused_in_pass;
+    // A world past its limit behaves visibly wrong (bodies that never move, floors that are
+    // not there), so the first refusal says why, once: the count follows the registry from
+    // then on through entities_without_body().
+    if (refused_in_pass > 0 && !body_limit_reported) {
+      body_limit_reported = true;
+      std::fprintf(stderr, "physics: the world holds at most %u rigid bodies; %zu %s left without a body\n",
+                   physics::PhysicsWorld::max_bodies, refused_in_pass,
+                   refused_in_pass == 1 ? "entity is" : "entities are");
+    }
   }
 
   void apply_controls(RuntimeRegistry& registry) {
@@ -428,7 +455,11 @@ class alignas(64) PhysicsSystem::Impl {
   }
 };
 
-PhysicsSystem::PhysicsSystem() : impl_(std::make_unique<Impl>()) {}
+PhysicsSystem::PhysicsSystem() : PhysicsSystem(physics::default_job_workers(std::thread::hardware_concurrency()) + 1) {}
+
+PhysicsSystem::PhysicsSystem(unsigned threads) : impl_(std::make_unique<Impl>(threads)) {}
+
+unsigned PhysicsSystem::threads() const { return impl_->world.threads(); }
 PhysicsSystem::~PhysicsSystem() = default;
 PhysicsSystem::PhysicsSystem(PhysicsSystem&& other) noexcept = default;
 PhysicsSystem& PhysicsSystem::operator=(PhysicsSystem&& other) noexcept = default;
@@ -538,6 +569,8 @@ void PhysicsSystem::sync_dynamic_transforms(RuntimeRegistry& registry) { impl_->
 void PhysicsSystem::adopt_dynamic_runtime_transforms(RuntimeRegistry& registry) {
   impl_->adopt_dynamic_runtime_transforms(registry);
 }
+
+std::size_t PhysicsSystem::entities_without_body() const { return impl_->entities_without_body; }
 
 bool PhysicsSystem::has_body(StableEntityId id) const {
   return impl_->bodies.count(id) != 0 || impl_->characters.count(id) != 0;

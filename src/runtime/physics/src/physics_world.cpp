@@ -1,8 +1,14 @@
 #include "physics_world.h"
 
+#include <BulletCollision/CollisionDispatch/btCollisionDispatcherMt.h>
+#include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolverMt.h>
+#include <BulletDynamics/Dynamics/btDiscreteDynamicsWorldMt.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
+#include <tuple>
 
 #include "box_triangle_collision.h"
 #include "collider_shapes.h"
@@ -37,6 +43,51 @@ btTransform make_transform(const btVector3& position, const btQuaternion& rotati
   return btTransform(rotation, position);
 }
 
+// Collision pairs spread over the job threads, and afterwards the contact manifolds in an
+// order of their bodies alone. Job threads hand their new manifolds back in whatever order
+// they ran, and the islands and the solver take contacts in the manifolds' order; ordered by
+// their bodies' ids, a step's result does not depend on the number of threads or on which
+// thread took which pair, and a scene settles the same way on one thread as on many.
+class OrderedCollisionDispatcher final : public btCollisionDispatcherMt {
+ public:
+  // Pairs a job takes at a time: enough that a job outweighs handing it over.
+  static constexpr int pairs_per_job = 40;
+
+  explicit OrderedCollisionDispatcher(btCollisionConfiguration* configuration)
+      : btCollisionDispatcherMt(configuration, pairs_per_job) {}
+
+  btPersistentManifold* getNewManifold(const btCollisionObject* a, const btCollisionObject* b) override {
+    reordered_.store(true, std::memory_order_relaxed);
+    return btCollisionDispatcherMt::getNewManifold(a, b);
+  }
+
+  void releaseManifold(btPersistentManifold* manifold) override {
+    reordered_.store(true, std::memory_order_relaxed);
+    btCollisionDispatcherMt::releaseManifold(manifold);
+  }
+
+  void dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
+                                 btDispatcher* dispatcher) override {
+    btCollisionDispatcherMt::dispatchAllCollisionPairs(pairs, info, dispatcher);
+    // The list stays in order until a manifold comes or goes (bodies settled on the ground
+    // keep theirs from step to step), so it is sorted again only then.
+    if (!reordered_.exchange(false, std::memory_order_relaxed)) return;
+    const int count = m_manifoldsPtr.size();
+    if (count < 2) return;
+    auto key = [](const btPersistentManifold* m) {
+      return std::make_tuple(m->getBody0()->getUserIndex(), m->getBody1()->getUserIndex());
+    };
+    // Stable: the manifolds of one pair of bodies (parts of a compound shape) come from one
+    // job, in the order that job made them.
+    std::stable_sort(&m_manifoldsPtr[0], &m_manifoldsPtr[0] + count,
+                     [&](const btPersistentManifold* a, const btPersistentManifold* b) { return key(a) < key(b); });
+    for (int i = 0; i < count; ++i) m_manifoldsPtr[i]->m_index1a = i;
+  }
+
+ private:
+  std::atomic<bool> reordered_{true};  // a manifold came or went since the list was sorted
+};
+
 template <typename Base>
 struct IgnoringCallback : Base {
   using Base::Base;
@@ -56,25 +107,38 @@ int layer_mask(ObjectLayer layer) {
                                       : layer_group(ObjectLayer::Moving);
 }
 
-PhysicsWorld::PhysicsWorld() {
+PhysicsWorld::PhysicsWorld(unsigned threads) : jobs_(threads) {
   install_process_callbacks();
-  // Only bodies flagged with a custom material callback reach this, and all of ours are.
+  // Only bodies flagged with a custom material callback reach this, and all of ours are. It
+  // runs on the job threads, and only reads the world's tables (see contact_added).
   gContactAddedCallback = &PhysicsWorld::contact_added;
+  bodies_.reserve(64);
+}
+
+// Made on first use rather than with the object: the runtime's process-wide state makes a
+// world during static initialisation, when Bullet's own bookkeeping of threads may not be set
+// up yet, and its multi-threaded parts need the task scheduler installed.
+btDiscreteDynamicsWorld& PhysicsWorld::world() const {
+  if (world_) return *world_;
+  install_job_scheduler();
   configuration_ = std::make_unique<btDefaultCollisionConfiguration>();
-  dispatcher_ = std::make_unique<btCollisionDispatcher>(configuration_.get());
+  dispatcher_ = std::make_unique<OrderedCollisionDispatcher>(configuration_.get());
   // Boxes against mesh triangles: clip the box face against each triangle, giving a whole
   // contact patch per triangle instead of one deepest point that wanders from step to step.
   box_triangle_ = std::make_unique<BoxTriangleCollisionFactory>(*configuration_);
   box_triangle_->install(*dispatcher_);
   broadphase_ = std::make_unique<btDbvtBroadphase>();
-  solver_ = std::make_unique<btSequentialImpulseConstraintSolver>();
-  world_ = std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(), solver_.get(),
-                                                     configuration_.get());
+  // Islands are solved on the job threads, each by one sequential solver of the pool.
+  solvers_ = std::make_unique<btConstraintSolverPoolMt>(static_cast<int>(jobs_.threads()));
+  world_ = std::make_unique<btDiscreteDynamicsWorldMt>(dispatcher_.get(), broadphase_.get(), solvers_.get(), nullptr,
+                                                       configuration_.get());
   world_->setGravity(gravity_);
-  world_->setInternalTickCallback(&PhysicsWorld::pre_tick, this, true);
+  // Bodies at rest keep their bounds; every move of a body from outside the step updates them.
+  world_->setForceUpdateAllAabbs(false);
+  world_->setInternalTickCallback(&PhysicsWorld::pre_tick, const_cast<PhysicsWorld*>(this), true);
   // Solver determinism: no randomised constraint order.
   world_->getSolverInfo().m_solverMode &= ~SOLVER_RANDMIZE_ORDER;
-  bodies_.reserve(64);
+  return *world_;
 }
 
 PhysicsWorld::~PhysicsWorld() { destroy_all_bodies(); }
@@ -128,7 +192,7 @@ BodyId PhysicsWorld::create_body(const BodySettings& settings) {
   entry.rigid_body->setUserIndex(static_cast<int>(id.value));
 
   const ObjectLayer layer = settings.motion == MotionType::Static ? ObjectLayer::NonMoving : ObjectLayer::Moving;
-  world_->addRigidBody(entry.rigid_body.get(), layer_group(layer), layer_mask(layer));
+  world().addRigidBody(entry.rigid_body.get(), layer_group(layer), layer_mask(layer));
   entry.rigid_body->setGravity(gravity_ * settings.gravity_factor);
   if (!dynamic) entry.rigid_body->setLinearVelocity(btVector3(0, 0, 0));
   ++live_bodies_;
@@ -152,7 +216,7 @@ void PhysicsWorld::destroy_body(BodyId id) {
   Body* entry = find(id);
   if (entry == nullptr) return;
   stable_contact_bodies_.erase(id);
-  world_->removeRigidBody(entry->rigid_body.get());
+  world().removeRigidBody(entry->rigid_body.get());
   entry->rigid_body.reset();
   entry->shape.reset();
   free_slots_.push_back((id.value & slot_mask) - 1);
@@ -197,7 +261,7 @@ void PhysicsWorld::set_position_and_rotation(BodyId id, const btVector3& positio
   if (entry == nullptr) return;
   entry->rotation = rotation;
   place(*entry, make_transform(position, rotation));
-  world_->updateSingleAabb(entry->rigid_body.get());
+  world().updateSingleAabb(entry->rigid_body.get());
   if (activate) entry->rigid_body->activate(true);
 }
 
@@ -217,7 +281,7 @@ void PhysicsWorld::move_kinematic(BodyId id, const btVector3& position, const bt
   // with exactly the velocities that reach it within dt.
   entry->rotation = rotation;
   entry->rigid_body->setWorldTransform(make_transform(position, rotation));
-  world_->updateSingleAabb(entry->rigid_body.get());
+  world().updateSingleAabb(entry->rigid_body.get());
   entry->rigid_body->activate(true);
 }
 
@@ -291,7 +355,7 @@ void PhysicsWorld::world_bounds(BodyId id, btVector3& min, btVector3& max) const
 
 void PhysicsWorld::step(float dt) {
   if (dt <= 0) return;
-  world_->stepSimulation(dt, 0);
+  jobs_.run([&] { world().stepSimulation(dt, 0); });
   // A moved body's orientation becomes the quaternion its basis is rebuilt from. A body's
   // whole state is then its position, that quaternion and its velocities, so a body set
   // back from those values continues exactly as the original would have.
@@ -356,7 +420,7 @@ std::optional<RayHit> PhysicsWorld::ray_cast(const btVector3& from, const btVect
   callback.m_collisionFilterGroup = btBroadphaseProxy::AllFilter;
   callback.m_collisionFilterMask = static_only ? layer_group(ObjectLayer::NonMoving) : btBroadphaseProxy::AllFilter;
   if (const Body* entry = find(ignore)) callback.ignored = entry->rigid_body.get();
-  world_->rayTest(from, to, callback);
+  world().rayTest(from, to, callback);
   if (!callback.hasHit()) return std::nullopt;
   const BodyId hit_body = body_of(callback.m_collisionObject);
   if (!hit_body.valid()) return std::nullopt;
@@ -369,7 +433,7 @@ std::optional<ShapeCastHit> PhysicsWorld::shape_cast(const btConvexShape& shape,
   callback.m_collisionFilterGroup = btBroadphaseProxy::AllFilter;
   callback.m_collisionFilterMask = btBroadphaseProxy::AllFilter;
   if (const Body* entry = find(ignore)) callback.ignored = entry->rigid_body.get();
-  world_->convexSweepTest(&shape, from, to, callback);
+  world().convexSweepTest(&shape, from, to, callback);
   if (!callback.hasHit()) return std::nullopt;
   const BodyId hit_body = body_of(callback.m_hitCollisionObject);
   if (!hit_body.valid()) return std::nullopt;

@@ -3,7 +3,8 @@
 // The rigid-body world under the physics system: Bullet with the rules the runtime relies on
 // and Bullet does not have itself — two collision layers, the friction and restitution
 // combining rules, softened contacts for script-driven bodies, linear damping applied as
-// v *= max(0, 1 - c*dt), speed limits, per-body gravity factors and a hard body limit.
+// v *= max(0, 1 - c*dt), speed limits, per-body gravity factors and a hard body limit. A step
+// spreads its collision pairs, islands and body updates over the world's job threads.
 
 #include <btBulletDynamicsCommon.h>
 
@@ -12,6 +13,10 @@
 #include <optional>
 #include <unordered_set>
 #include <vector>
+
+#include "job_threads.h"
+
+class btConstraintSolverPoolMt;
 
 namespace nalvo::physics {
 
@@ -66,7 +71,8 @@ class PhysicsWorld {
   static constexpr float max_linear_velocity = 500.0f;
   static constexpr float max_angular_velocity = 0.25f * 3.14159265358979f * 60.0f;
 
-  PhysicsWorld();
+  // `threads` steps the world on the calling thread and threads - 1 job threads.
+  explicit PhysicsWorld(unsigned threads);
   ~PhysicsWorld();
   PhysicsWorld(const PhysicsWorld&) = delete;
   PhysicsWorld& operator=(const PhysicsWorld&) = delete;
@@ -122,8 +128,9 @@ class PhysicsWorld {
                                          const btTransform& to, BodyId ignore) const;
 
   btVector3 gravity() const { return gravity_; }
-  btDiscreteDynamicsWorld& bullet() { return *world_; }
-  const btDiscreteDynamicsWorld& bullet() const { return *world_; }
+  unsigned threads() const { return jobs_.threads(); }
+  btDiscreteDynamicsWorld& bullet() { return world(); }
+  const btDiscreteDynamicsWorld& bullet() const { return world(); }
 
  private:
   struct Body {
@@ -144,12 +151,16 @@ class PhysicsWorld {
   const Body* find(BodyId id) const;
 
   btVector3 gravity_{0, -9.81f, 0};
-  std::unique_ptr<btDefaultCollisionConfiguration> configuration_;
-  std::unique_ptr<BoxTriangleCollisionFactory> box_triangle_;  // outlives the dispatcher
-  std::unique_ptr<btCollisionDispatcher> dispatcher_;
-  std::unique_ptr<btBroadphaseInterface> broadphase_;
-  std::unique_ptr<btSequentialImpulseConstraintSolver> solver_;
-  std::unique_ptr<btDiscreteDynamicsWorld> world_;
+  btDiscreteDynamicsWorld& world() const;
+
+  JobThreads jobs_;
+  // The Bullet world and its parts, made on first use (see world()).
+  mutable std::unique_ptr<btDefaultCollisionConfiguration> configuration_;
+  mutable std::unique_ptr<BoxTriangleCollisionFactory> box_triangle_;  // outlives the dispatcher
+  mutable std::unique_ptr<btCollisionDispatcher> dispatcher_;
+  mutable std::unique_ptr<btBroadphaseInterface> broadphase_;
+  mutable std::unique_ptr<btConstraintSolverPoolMt> solvers_;
+  mutable std::unique_ptr<btDiscreteDynamicsWorld> world_;
   std::vector<Body> bodies_;
   std::vector<std::uint32_t> free_slots_;
   std::size_t live_bodies_ = 0;

@@ -275,6 +275,40 @@ TEST(PhysicsBodies, BodyLimitLeavesLaterEntitiesWithoutBodies) {
   EXPECT_EQ(with_body, 4096);
 }
 
+// Past the limit a world misbehaves visibly (a floor without a body lets every box through),
+// so the first refusal is told once with the count, and the count follows the registry.
+TEST(PhysicsBodies, BodyLimitIsToldOnceWithTheCountLeftOut) {
+  PhysicsScene scene;
+  for (int i = 0; i < 4100; ++i) {
+    scene.add("box-" + std::to_string(i), BodyDesc{.position = {float(i % 64) * 2, 1, float(i / 64) * 2}});
+  }
+  scene.add_floor();
+  EXPECT_EQ(scene.physics.entities_without_body(), 0u);
+
+  testing::internal::CaptureStderr();
+  scene.step(3);
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(told, "physics: the world holds at most 4096 rigid bodies; 5 entities are left without a body\n");
+  EXPECT_EQ(scene.physics.entities_without_body(), 5u);
+
+  // Fewer entities: the count follows, and nothing more is logged, neither when it drops
+  // nor when the world is past its limit again.
+  testing::internal::CaptureStderr();
+  // (A body of a removed entity goes at the end of a pass, so its place is taken one step later.)
+  for (int i = 0; i < 3; ++i) scene.registry.destroy_entity(make_stable_entity_id("box-" + std::to_string(i)));
+  scene.step(2);
+  EXPECT_EQ(scene.physics.entities_without_body(), 2u);
+  for (int i = 0; i < 4; ++i) scene.registry.destroy_entity(make_stable_entity_id("box-" + std::to_string(10 + i)));
+  scene.step(2);
+  EXPECT_EQ(scene.physics.entities_without_body(), 0u);
+  EXPECT_TRUE(scene.physics.has_body(make_stable_entity_id("floor")));
+  EXPECT_TRUE(scene.physics.has_body(make_stable_entity_id("box-4099")));
+  for (int i = 0; i < 3; ++i) scene.add("late-" + std::to_string(i), BodyDesc{.position = {0, 50.0f + 2 * i, 0}});
+  scene.step();
+  EXPECT_EQ(scene.physics.entities_without_body(), 1u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(PhysicsBodies, CharacterAndBodySwapWhenTheColliderChanges) {
   PhysicsScene scene;
   scene.add_floor();

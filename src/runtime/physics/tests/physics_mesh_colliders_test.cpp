@@ -10,35 +10,8 @@ namespace nalvo {
 namespace {
 
 using test::BodyDesc;
+using test::grid_floor_artifact;
 using test::PhysicsScene;
-
-// A flat square floor at height 0 made of cells x cells quads, two triangles each, facing
-// up. Every edge between triangles is internal: a body moving over it must not catch on it.
-// With `slivers` every cell also carries a triangle without area (two of its corners the
-// same), as meshes exported from modelling tools often do.
-Bytes grid_floor_artifact(StableAssetId asset, int cells, float half_size, bool slivers = false) {
-  std::vector<std::array<float, 3>> vertices;
-  for (int z = 0; z <= cells; ++z) {
-    for (int x = 0; x <= cells; ++x) {
-      vertices.push_back({-half_size + 2 * half_size * static_cast<float>(x) / static_cast<float>(cells), 0.0f,
-                          -half_size + 2 * half_size * static_cast<float>(z) / static_cast<float>(cells)});
-    }
-  }
-  std::vector<std::uint32_t> indices;
-  const auto row = static_cast<std::uint32_t>(cells + 1);
-  for (int z = 0; z < cells; ++z) {
-    for (int x = 0; x < cells; ++x) {
-      const auto i = static_cast<std::uint32_t>(z) * row + static_cast<std::uint32_t>(x);
-      indices.insert(indices.end(), {i, i + row, i + 1, i + 1, i + row, i + row + 1});
-      if (slivers) indices.insert(indices.end(), {i, i + 1, i + 1});
-    }
-  }
-  PhysicsMeshArtifactMetadata metadata;
-  metadata.backend_version = "test";
-  metadata.vertex_count = static_cast<std::uint32_t>(vertices.size());
-  metadata.triangle_count = static_cast<std::uint32_t>(indices.size() / 3);
-  return encode_physics_mesh_artifact(asset, 1, metadata, vertices, indices);
-}
 
 struct MeshFloorScene : PhysicsScene {
   explicit MeshFloorScene(float friction = 0.5f, std::array<float, 4> rotation = {1, 0, 0, 0}, bool slivers = false) {

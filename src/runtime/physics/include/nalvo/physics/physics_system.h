@@ -3,7 +3,8 @@
 // The runtime world's physics: one rigid body, or one virtual character for dynamic capsules,
 // per entity with a RigidBody; fixed steps; the poses written back into RuntimeTransform;
 // ray, sweep, ground and velocity queries; and capture and restore of body states.
-// Every operation runs on the world's thread under the runtime state lock; none locks.
+// Every operation runs on the world's thread under the runtime state lock; none locks. Inside
+// a step the collision pairs, islands and body updates run on job threads as well.
 
 #include <array>
 #include <cstdint>
@@ -43,12 +44,21 @@ struct PhysicsBodyState {
 
 class PhysicsSystem {
  public:
+  // Bodies beyond this many are refused: their entities have none.
+  static constexpr std::size_t max_bodies = 4096;
+
+  // Steps on the calling thread and job threads: all hardware threads but one, at least one.
   PhysicsSystem();
+  // Steps on the calling thread and threads - 1 job threads (1: on the calling thread alone).
+  explicit PhysicsSystem(unsigned threads);
   ~PhysicsSystem();
   PhysicsSystem(PhysicsSystem&& other) noexcept;
   PhysicsSystem& operator=(PhysicsSystem&& other) noexcept;
   PhysicsSystem(const PhysicsSystem&) = delete;
   PhysicsSystem& operator=(const PhysicsSystem&) = delete;
+
+  // Threads a step runs on, the calling one included.
+  unsigned threads() const;
 
   // Removes every body and character; installed mesh colliders, mesh bounds and the
   // suspension set stay.
@@ -76,6 +86,9 @@ class PhysicsSystem {
 
   // Queries and body states.
   bool has_body(StableEntityId id) const;
+  // Entities the last full synchronisation left without a body because the world was at its
+  // limit of 4,096 bodies. The first such refusal in a world is also logged, once.
+  std::size_t entities_without_body() const;
   bool is_on_ground(RuntimeRegistry& registry, StableEntityId id, float probe_distance);
   bool raycast(RuntimeRegistry& registry, const std::array<float, 3>& origin, const std::array<float, 3>& direction,
                float max_distance, std::optional<StableEntityId> ignore, PhysicsRaycastHit& hit);

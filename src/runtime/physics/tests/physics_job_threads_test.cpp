@@ -1,0 +1,92 @@
+// Stepping on job threads: how many a world takes, and a contact-heavy scene stepped on several
+// threads against the same scene on one.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "job_threads.h"
+#include "physics_fixture.h"
+
+namespace nalvo::test {
+namespace {
+
+// The runtime's process-wide state makes its world while the program starts, when Bullet's own
+// globals may not be set up yet (they come later in the program's order of initialisation).
+PhysicsScene made_while_the_program_starts(4);
+
+TEST(PhysicsJobThreads, AWorldMadeWhileTheProgramStartsSteps) {
+  PhysicsScene& scene = made_while_the_program_starts;
+  scene.add_floor();
+  const auto box = scene.add("box", BodyDesc{.position = {0, 3, 0}});
+  scene.step(120);
+  EXPECT_NEAR(scene.position(box)[1], 0.5f, 0.02f);
+}
+
+TEST(PhysicsJobThreads, AllHardwareThreadsButOneAndAtLeastOne) {
+  const struct {
+    unsigned hardware, workers;
+  } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {8, 7}, {64, 63}};
+  for (const auto& c : cases) EXPECT_EQ(physics::default_job_workers(c.hardware), c.workers) << c.hardware;
+  EXPECT_EQ(PhysicsSystem().threads(), physics::default_job_workers(std::thread::hardware_concurrency()) + 1);
+  EXPECT_EQ(PhysicsSystem(4).threads(), 4u);
+  EXPECT_EQ(PhysicsSystem(0).threads(), 1u);
+}
+
+// Crooked columns of boxes dropped onto a triangle-mesh floor and onto each other, next to
+// columns of balls and capsule-less cylinders: thousands of pairs, many islands that merge and
+// split as the columns topple, box-against-triangle contacts, and sleeping bodies woken.
+struct Pile {
+  std::vector<StableEntityId> bodies;
+};
+
+Pile build_pile(PhysicsScene& scene) {
+  const StableAssetId asset = make_stable_asset_id("floor-mesh");
+  const auto floor = scene.add("floor", BodyDesc{.body_type = 0, .friction = 0.6f});
+  scene.attach<MeshCollider>(floor, MeshCollider{asset, ""});
+  std::string error;
+  EXPECT_TRUE(scene.physics.set_mesh_collider_artifact(scene.registry, asset, 1, grid_floor_artifact(asset, 32, 20),
+                                                       &error))
+      << error;
+  Pile pile;
+  for (int column = 0; column < 100; ++column) {
+    const float x = float(column % 10) * 1.1f - 5, z = float(column / 10) * 1.1f - 5;
+    for (int level = 0; level < 6; ++level) {
+      const std::uint32_t collider = column % 5 == 0 ? 2u : column % 7 == 0 ? 3u : 1u;
+      const float tilt = 0.02f * float((column + level) % 5);
+      pile.bodies.push_back(scene.add(
+          "body-" + std::to_string(column) + "-" + std::to_string(level),
+          BodyDesc{.position = {x + 0.03f * float(level % 3), 0.6f + 1.05f * float(level), z},
+                   .collider = collider, .friction = 0.5f, .restitution = 0.1f,
+                   .rotation = {1 - tilt * tilt / 2, tilt, 0.3f * tilt, 0}}));
+    }
+  }
+  return pile;
+}
+
+TEST(PhysicsJobThreads, AContactHeavySceneSettlesTheSameOnOneThreadAndOnFour) {
+  PhysicsScene one(1), four(4);
+  const Pile a = build_pile(one), b = build_pile(four);
+  ASSERT_EQ(four.physics.threads(), 4u);
+  for (int step = 0; step < 150; ++step) {
+    one.step();
+    four.step();
+  }
+  int moved = 0, below = 0;
+  for (std::size_t i = 0; i < a.bodies.size(); ++i) {
+    const RuntimeTransform& p = *one.get<RuntimeTransform>(a.bodies[i]);
+    const RuntimeTransform& q = *four.get<RuntimeTransform>(b.bodies[i]);
+    // The same contacts in the same order: the same result to the bit.
+    ASSERT_EQ(p.translation, q.translation) << "body " << i;
+    ASSERT_EQ(p.rotation, q.rotation) << "body " << i;
+    moved += p.translation[1] < 0.6f + 1.05f * float(i % 6) - 0.1f ? 1 : 0;
+    below += p.translation[1] < 0 ? 1 : 0;
+  }
+  EXPECT_GT(moved, 300);  // the pile did fall and collide
+  EXPECT_EQ(below, 0);
+}
+
+}  // namespace
+}  // namespace nalvo::test
