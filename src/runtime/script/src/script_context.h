@@ -86,6 +86,16 @@ struct LuaScriptContext {
   std::size_t allocated_since_clock = 0;
   std::int64_t charged_since_clock = 0;
   std::chrono::nanoseconds deadline{};
+  // What the running call has put outside its state, held against what one update may:
+  // printed bytes, and the bytes and spawns of the events and changes it queued.
+  std::size_t printed_bytes = 0;
+  std::size_t queued_bytes = 0;
+  std::size_t queued_spawns = 0;
+  // The module's spawned entities, counted against what one script may keep alive; ids the
+  // world no longer holds are dropped when the set is full.
+  std::unordered_set<StableEntityId> spawned;
+  // Named timers of the module; recounted from the timer map when it reaches its limit.
+  std::size_t timers = 0;
   std::chrono::nanoseconds time_limit = std::chrono::milliseconds(10);
   // Set by the tick for an update: the tick's deadline, the time kept back for the modules
   // still to come and the least a call gets. Outside a tick the deadline is unbounded.

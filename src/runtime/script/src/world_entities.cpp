@@ -27,6 +27,12 @@ void push_entity_or_nil(lua_State* L, std::optional<StableEntityId> id) {
 
 bool argument_present(lua_State* L, int index) { return !lua_isnoneornil(L, index); }
 
+// What an event holds outside the state while it waits for its delivery.
+std::size_t event_bytes(const LuaEvent& event) {
+  const std::string* text = event.value ? std::get_if<std::string>(&*event.value) : nullptr;
+  return sizeof(LuaEvent) + event.name.size() + (text != nullptr ? text->size() : 0);
+}
+
 // Lookup and hierarchy ---------------------------------------------------------------------------
 
 int world_find_path(lua_State* L, LuaScriptContext& context) {
@@ -46,6 +52,7 @@ int world_find_name(lua_State* L, LuaScriptContext& context) {
   const bool include_disabled = lua_toboolean(L, 4) != 0;
   std::optional<StableEntityId> found;
   if (context.registry != nullptr) {
+    charge_entity_walk(context);
     const RuntimeRegistry& registry = *context.registry;
     const std::string_view wanted(name, length);
     for (StableEntityId id : registry.entity_ids()) {
@@ -85,8 +92,10 @@ int world_find_transform_overlap(lua_State* L, LuaScriptContext& context) {
     RuntimeRegistry& registry = *context.registry;
     auto cached = context.shared->overlap_cache.find(root.id);
     if (cached == context.shared->overlap_cache.end()) {
+      charge_entity_walk(context);
       cached = context.shared->overlap_cache.emplace(root.id, children_for(registry, root.id, true, true)).first;
     }
+    charge_native_work(context, static_cast<std::int64_t>(cached->second.size() / 2));
     for (StableEntityId candidate : cached->second) {
       if (!registry.contains(candidate)) continue;
       if (!include_disabled && !registry.enabled_in_hierarchy(candidate)) continue;
@@ -119,6 +128,7 @@ int world_children(lua_State* L, LuaScriptContext& context) {
   const EntityArgument entity = entity_id_argument(L, 2, context);
   const bool recursive = lua_toboolean(L, 3) != 0;
   const bool include_disabled = lua_toboolean(L, 4) != 0;
+  if (entity.found) charge_entity_walk(context);
   EntityIteratorData& iterator = new_entity_iterator(L);
   if (entity.found && context.registry != nullptr) {
     iterator.ids = children_for(*context.registry, entity.id, recursive, include_disabled);
@@ -285,10 +295,12 @@ int world_events(lua_State* L, LuaScriptContext& context) {
   if (argument_present(L, 3)) target = entity_id_argument(L, 3, context);
   EventIteratorData& iterator = new_event_iterator(L);
   if (context.shared != nullptr) {
+    charge_native_work(context, static_cast<std::int64_t>(context.shared->incoming_events.size() / 4));
     const std::string_view wanted(name, length);
     for (const LuaEvent& event : context.shared->incoming_events) {
       if (event.name != wanted) continue;
       if (target.found && event.target != target.id) continue;
+      charge_native_work(context, static_cast<std::int64_t>(event_bytes(event) / 256));
       iterator.events.push_back(event);
     }
   }

@@ -189,7 +189,8 @@ TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
       {"world:state_get with a 4 MiB key",
        update_body("local p = string.rep('k', 1 << 22)\nwhile true do world:state_get(p) end"), instructions},
       {"world:ui_set_text with a 1 MiB text",
-       update_body("local p = string.rep('t', 1 << 20)\nwhile true do world:ui_set_text('/World/Nothing', p) end"),
+       "return nalvo.system('hostile', { reads = {}, writes = { 'UiText' } }, function(world, dt)\n"
+       "local p = string.rep('t', 1 << 20)\nwhile true do world:ui_set_text('/World/Nothing', p) end\nend)\n",
        instructions},
   };
   for (const HostileBody& body : bodies) run_body(body);
