@@ -193,8 +193,8 @@ void LuaScriptSystem::restore_native_state(const LuaNativeState& state) {
   shared.input_offsets = state.input_offsets;
   shared.shared_state = state.world_values;
   shared.entity_state = state.entity_values;
-  shared.state_bytes = count_state_bytes(shared);
   shared.timers = state.timers;
+  shared.state_bytes = count_state_bytes(shared);
   for (auto& [name, module] : impl_->modules) {
     if (const auto random = state.module_random_states.find(name); random != state.module_random_states.end()) {
       module->context.random_state = random->second;

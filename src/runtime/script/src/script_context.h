@@ -128,7 +128,7 @@ struct LuaScriptContext {
 
 // What one entry of a state map costs: its key, a string value and the map's bookkeeping.
 std::size_t state_entry_bytes(const std::string& key, const LuaValue& value) noexcept;
-// Both state maps, counted from scratch (after a restore).
+// Both state maps and the named timers, counted from scratch (after a restore).
 std::size_t count_state_bytes(const LuaScriptShared& shared) noexcept;
 
 // The context stored in the state's extra space (never null for a module state).

@@ -16,6 +16,27 @@ namespace {
 
 constexpr int parent_walk_steps = 256;
 constexpr std::size_t max_name_bytes = 128;
+constexpr std::size_t max_groups_per_entity = 256;
+// What one script may spawn: in one update, and alive at once (entities it spawned that
+// the world still holds, their copied descendants each counted once per spawn).
+constexpr std::size_t max_spawns_per_update = 1024;
+constexpr std::size_t max_live_spawns = 10000;
+
+// Refuses a spawn of `copies` entities beyond what the script may spawn; the set of its
+// spawned entities drops those the world no longer holds when it is full.
+void hold_spawns(LuaScriptContext& context, std::size_t copies) {
+  if (context.queued_spawns + copies > max_spawns_per_update) {
+    script_error("world:spawn: one update may spawn at most " + std::to_string(max_spawns_per_update) + " entities");
+  }
+  if (context.spawned.size() + copies > max_live_spawns) {
+    charge_native_work(context, static_cast<std::int64_t>(context.spawned.size() / 4));
+    std::erase_if(context.spawned, [&](StableEntityId spawned) { return !context_contains_entity(context, spawned); });
+  }
+  if (context.spawned.size() + copies > max_live_spawns) {
+    script_error("world:spawn: one script may keep at most " + std::to_string(max_live_spawns) +
+                 " spawned entities alive");
+  }
+}
 
 void push_entity_or_nil(lua_State* L, std::optional<StableEntityId> id) {
   if (id) {
@@ -195,6 +216,7 @@ int world_reparent(lua_State* L, LuaScriptContext& context) {
       command.entity = entity.id;
       command.parent = parent_given ? parent.id : StableEntityId{};
       command.flag = preserve_world;
+      charge_queued_bytes(context, sizeof(LuaStructuralCommand), "world:reparent");
       context.shared->structural_commands.push_back(std::move(command));
       queued = true;
     }
@@ -213,6 +235,7 @@ int world_set_enabled(lua_State* L, LuaScriptContext& context) {
     command.kind = LuaStructuralCommandKind::SetEnabled;
     command.entity = entity.id;
     command.flag = enabled;
+    charge_queued_bytes(context, sizeof(LuaStructuralCommand), "world:set_enabled");
     context.shared->structural_commands.push_back(std::move(command));
     queued = true;
   }
@@ -227,6 +250,15 @@ int group_command(lua_State* L, LuaScriptContext& context, LuaStructuralCommandK
   const char* group = luaL_checklstring(L, 3, &length);
   bool queued = false;
   if (entity.found && context_contains_entity(context, entity.id) && length >= 1 && length <= max_name_bytes) {
+    if (kind == LuaStructuralCommandKind::AddToGroup) {
+      const RuntimeGroups* groups = context.registry->try_get<RuntimeGroups>(entity.id);
+      if (groups != nullptr && groups->groups.size() >= max_groups_per_entity) {
+        script_error("world:add_to_group: an entity may be in at most " + std::to_string(max_groups_per_entity) +
+                     " groups");
+      }
+    }
+    charge_queued_bytes(context, sizeof(LuaStructuralCommand) + length,
+                        kind == LuaStructuralCommandKind::AddToGroup ? "world:add_to_group" : "world:remove_from_group");
     LuaStructuralCommand command;
     command.kind = kind;
     command.entity = entity.id;
@@ -283,6 +315,7 @@ int world_emit(lua_State* L, LuaScriptContext& context) {
   if (source.found) event.source = source.id;
   if (target.found) event.target = target.id;
   if (value_index != 0) event.value = read_state_value(L, value_index);
+  charge_queued_bytes(context, event_bytes(event), "world:emit");
   context.shared->outgoing_events.push_back(std::move(event));
   lua_pushboolean(L, 1);
   return 1;
@@ -357,6 +390,13 @@ int world_spawn(lua_State* L, LuaScriptContext& context) {
 
   LuaScriptShared& shared = *context.shared;
   const RuntimeRegistry& registry = *context.registry;
+  // A copy of the template, and of each of its descendants when they come along.
+  std::size_t copies = 1;
+  if (include_children) {
+    charge_entity_walk(context);
+    copies += descendants_of(registry, template_entity.id).size();
+  }
+  hold_spawns(context, copies);
   StableEntityId id;
   {
     LuaSpawnCommand command;
@@ -400,8 +440,12 @@ int world_spawn(lua_State* L, LuaScriptContext& context) {
     command.include_children = include_children;
     command.include_scripts = include_scripts;
     command.lifetime = lifetime;
+    charge_queued_bytes(context, copies * (sizeof(LuaSpawnCommand) + command.name.size() + 2 * command.path.size()),
+                        "world:spawn");
     shared.reserved_spawn_ids.insert(command.id);
     shared.reserved_spawn_paths.insert(command.path);
+    context.spawned.insert(command.id);
+    context.queued_spawns += copies;
     id = command.id;
     shared.spawn_commands.push_back(std::move(command));
   }
@@ -414,6 +458,7 @@ int world_destroy(lua_State* L, LuaScriptContext& context) {
   const EntityArgument entity = entity_id_argument(L, 2, context);
   const bool recursive = lua_gettop(L) < 3 || lua_toboolean(L, 3) != 0;
   if (!entity.found) return lua_pushboolean(L, 0), 1;
+  charge_queued_bytes(context, sizeof(LuaDestroyCommand), "world:destroy");
   context.shared->destroy_commands.push_back(LuaDestroyCommand{entity.id, recursive});
   lua_pushboolean(L, 1);
   return 1;
@@ -427,7 +472,7 @@ int world_destroy_after(lua_State* L, LuaScriptContext& context) {
   command.kind = LuaMotionKind::Lifetime;
   command.entity = entity.id;
   command.duration = std::max(seconds, 0.0f);
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 

@@ -342,6 +342,7 @@ int world_play_sound(lua_State* L, LuaScriptContext& context) {
     return 0;
   }
   if (!(volume > 0.0f)) return 0;
+  charge_queued_bytes(context, sizeof(LuaSoundRequest), "world:play_sound");
   context.shared->sound_requests.push_back(LuaSoundRequest{*id, std::min(volume, 4.0f), std::string(), false, true});
   return 0;
 }
@@ -367,6 +368,7 @@ int world_set_loop_sound(lua_State* L, LuaScriptContext& context) {
                                         "source path");
     return 0;
   }
+  charge_queued_bytes(context, sizeof(LuaSoundRequest) + key_length, "world:set_loop_sound");
   context.shared->sound_requests.push_back(
       LuaSoundRequest{id.value_or(StableAssetId{}), volume, std::string(key, key_length), true, playing});
   return 0;
@@ -482,6 +484,7 @@ int asset_request(lua_State* L, LuaScriptContext& context, bool preload) {
   }
   if (!id) return lua_pushboolean(L, 0), 1;
   std::vector<LuaAssetRequest>& queue = context.shared->asset_requests;
+  charge_native_work(context, static_cast<std::int64_t>(queue.size() / 4));
   const bool queued = std::any_of(queue.begin(), queue.end(), [&](const LuaAssetRequest& request) {
     return request.asset_id == *id && request.preload == preload;
   });

@@ -88,7 +88,7 @@ constexpr std::chrono::milliseconds tick_bound{100};
 // Growth of the process while the bodies run: the module's own memory limit, the memory
 // the sanitizer keeps back from what was freed, and room for the world.
 constexpr std::size_t growth_bound = std::size_t{512} << 20;
-constexpr std::size_t entity_bound = 20000;
+constexpr std::size_t entity_bound = 10100;  // the spawns one script may keep, and the scene
 constexpr std::size_t output_bound = std::size_t{1} << 20;
 
 void run_body(const HostileBody& body) {
@@ -203,7 +203,7 @@ TEST(HostileBodies, NativeMemoryReachedFromScriptsIsBounded) {
       {"world:emit of an 8 MiB value 60 times an update",
        update_body("local v = string.rep('e', 8 << 20)\nfor i = 1, 60 do world:emit('big', v) end"), "world:emit"},
       {"world:spawn 5,000 times an update",
-       update_body("for i = 1, 5000 do world:spawn('/World/Template') end"), "world:spawn", Clock::Frozen, 6},
+       update_body("for i = 1, 5000 do world:spawn('/World/Template') end"), "world:spawn", Clock::Frozen, 12},
       {"world:spawn with a 4 MiB name",
        update_body("local n = string.rep('n', 4 << 20)\nfor i = 1, 60 do world:spawn('/World/Template', { name = n }) end"),
        "world:spawn"},
