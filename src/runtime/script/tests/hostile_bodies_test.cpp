@@ -241,5 +241,30 @@ TEST(HostileBodies, SingleInstructionsDoNotOvershootTheTimeLimit) {
   for (const HostileBody& body : bodies) run_body(body);
 }
 
+// The user is told of a stopped behaviour once, with its name, its module and the reason,
+// however many updates it is stopped in; a behaviour that fails for its own reasons is not
+// told as stopped.
+TEST(HostileBodies, AStoppedBehaviourIsToldOnce) {
+  ScriptWorld w;
+  w.load(SceneBuilder()
+             .entity("Spinner", std::nullopt, {transform_record(0, 0, 0), script_record("spinner")})
+             .asset(script_asset("beat", heartbeat))
+             .asset(script_asset("spinning", "return nalvo.behavior('spinner', function(world, entity, dt)\n"
+                                             "  while true do end\nend)\n"))
+             .asset(script_asset("broken", update_body("error('not a limit')")))
+             .build());
+  std::vector<std::string> told;
+  for (int i = 0; i < 5; ++i) {
+    w.tick();
+    for (std::string& line : w.scripts().take_stopped_behaviours()) told.push_back(std::move(line));
+  }
+  EXPECT_EQ(w.number("beats"), 5.0);
+  ASSERT_EQ(told.size(), 1u) << w.diagnostics();
+  EXPECT_EQ(told[0],
+            "Script behaviour 'spinner' of module 'spinning' (scripts/spinning.lua) was stopped: "
+            "script exceeded instruction budget");
+  EXPECT_TRUE(w.has_diagnostic("broken", "not a limit")) << w.diagnostics();
+}
+
 }  // namespace
 }  // namespace nalvo::test

@@ -127,6 +127,10 @@ class ScriptSystem {
   virtual std::vector<LuaSoundRequest> take_sound_requests() = 0;
   virtual std::vector<LuaAssetRequest> take_asset_requests() = 0;
   virtual std::vector<LuaSceneRequest> take_scene_requests() = 0;
+  // One line for each behaviour the system stopped (at its time, instruction or memory
+  // limit) since the last call, naming the behaviour, its module and why; a behaviour is
+  // told once, however often it is stopped again.
+  virtual std::vector<std::string> take_stopped_behaviours() { return {}; }
 
   virtual LuaNativeState capture_native_state() const = 0;
   virtual void restore_native_state(const LuaNativeState& state) = 0;
