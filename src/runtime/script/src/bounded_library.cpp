@@ -18,6 +18,8 @@ namespace {
 // it handles one by one (parsing a format or digits, changing case) in that time.
 constexpr std::int64_t bytes_per_unit = 256;
 constexpr std::int64_t handled_bytes_per_unit = 4;
+// Bytes of a new text made and filled in that time.
+constexpr std::size_t fresh_bytes_per_unit = 128;
 // Values a library function reads, compares or moves in the time of about one instruction.
 constexpr std::int64_t values_per_unit = 2;
 // What one update may print, so a script printing in a loop cannot fill a terminal or a
@@ -216,7 +218,9 @@ int bounded_rep(lua_State* L) {
   // result is copied out of the buffer, so both need room; a buffer left behind by an error
   // waits for its finalizer, which only a full collection (not an emergency one) runs.
   if (!memory_available(L, 2 * filled_size)) return luaL_error(L, "not enough memory");
-  charge_script_work(L, string_units(filled_size));
+  // The buffer and the result are new memory whose pages are touched for the first time
+  // as they are filled, several times slower than a copy between warm ones.
+  charge_script_work(L, static_cast<std::int64_t>(filled_size / fresh_bytes_per_unit));
   luaL_Buffer buffer;
   char* out = luaL_buffinitsize(L, &buffer, filled_size);
   std::memcpy(out, text, length);

@@ -132,6 +132,7 @@ void arm_instruction_budget(lua_State* L, LuaScriptContext& context) noexcept {
   context.printed_bytes = 0;
   context.queued_bytes = 0;
   context.queued_spawns = 0;
+  context.queued_spawned_bodies = 0;
   const std::chrono::nanoseconds now = context.clock();
   std::chrono::nanoseconds allowance = context.time_limit;
   if (context.tick_deadline != std::chrono::nanoseconds::max()) {

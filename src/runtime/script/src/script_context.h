@@ -91,9 +91,17 @@ struct LuaScriptContext {
   std::size_t printed_bytes = 0;
   std::size_t queued_bytes = 0;
   std::size_t queued_spawns = 0;
-  // The module's spawned entities, counted against what one script may keep alive; ids the
-  // world no longer holds are dropped when the set is full.
-  std::unordered_set<StableEntityId> spawned;
+  std::size_t queued_spawned_bodies = 0;
+  // The module's spawns by their root: the entities each copied and how many of those carry
+  // a rigid body, counted against what one script may keep alive. Roots the world no longer
+  // holds are dropped when a limit is reached.
+  struct SpawnedCopies {
+    std::uint32_t entities = 0;
+    std::uint32_t bodies = 0;
+  };
+  std::unordered_map<StableEntityId, SpawnedCopies> spawned;
+  std::size_t spawned_entities = 0;
+  std::size_t spawned_bodies = 0;
   // Named timers of the module; recounted from the timer map when it reaches its limit.
   std::size_t timers = 0;
   std::chrono::nanoseconds time_limit = std::chrono::milliseconds(10);

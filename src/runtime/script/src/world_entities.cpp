@@ -18,23 +18,43 @@ constexpr int parent_walk_steps = 256;
 constexpr std::size_t max_name_bytes = 128;
 constexpr std::size_t max_groups_per_entity = 256;
 // What one script may spawn: in one update, and alive at once (entities it spawned that
-// the world still holds, their copied descendants each counted once per spawn).
+// the world still holds, their copied descendants included). Rigid bodies have limits of
+// their own: a pile of a thousand bodies spawned in one place takes the physics a second a
+// step to resolve, and memory by the hundred MiB.
 constexpr std::size_t max_spawns_per_update = 1024;
 constexpr std::size_t max_live_spawns = 10000;
+constexpr std::size_t max_body_spawns_per_update = 16;
+constexpr std::size_t max_live_body_spawns = 64;
 
-// Refuses a spawn of `copies` entities beyond what the script may spawn; the set of its
-// spawned entities drops those the world no longer holds when it is full.
-void hold_spawns(LuaScriptContext& context, std::size_t copies) {
+// Refuses a spawn of `copies` entities (`bodies` of them rigid bodies) beyond what the
+// script may spawn; spawns the world no longer holds are forgotten when a limit is reached.
+void hold_spawns(LuaScriptContext& context, std::size_t copies, std::size_t bodies) {
   if (context.queued_spawns + copies > max_spawns_per_update) {
     script_error("world:spawn: one update may spawn at most " + std::to_string(max_spawns_per_update) + " entities");
   }
-  if (context.spawned.size() + copies > max_live_spawns) {
-    charge_native_work(context, static_cast<std::int64_t>(context.spawned.size() / 4));
-    std::erase_if(context.spawned, [&](StableEntityId spawned) { return !context_contains_entity(context, spawned); });
+  if (context.queued_spawned_bodies + bodies > max_body_spawns_per_update) {
+    script_error("world:spawn: one update may spawn at most " + std::to_string(max_body_spawns_per_update) +
+                 " rigid bodies");
   }
-  if (context.spawned.size() + copies > max_live_spawns) {
+  const auto over = [&] {
+    return context.spawned_entities + copies > max_live_spawns || context.spawned_bodies + bodies > max_live_body_spawns;
+  };
+  if (over()) {
+    charge_native_work(context, static_cast<std::int64_t>(context.spawned.size() / 4));
+    std::erase_if(context.spawned, [&](const auto& entry) {
+      if (context_contains_entity(context, entry.first)) return false;
+      context.spawned_entities -= std::min<std::size_t>(entry.second.entities, context.spawned_entities);
+      context.spawned_bodies -= std::min<std::size_t>(entry.second.bodies, context.spawned_bodies);
+      return true;
+    });
+  }
+  if (context.spawned_entities + copies > max_live_spawns) {
     script_error("world:spawn: one script may keep at most " + std::to_string(max_live_spawns) +
                  " spawned entities alive");
+  }
+  if (context.spawned_bodies + bodies > max_live_body_spawns) {
+    script_error("world:spawn: one script may keep at most " + std::to_string(max_live_body_spawns) +
+                 " spawned rigid bodies alive");
   }
 }
 
@@ -392,11 +412,15 @@ int world_spawn(lua_State* L, LuaScriptContext& context) {
   const RuntimeRegistry& registry = *context.registry;
   // A copy of the template, and of each of its descendants when they come along.
   std::size_t copies = 1;
+  std::size_t bodies = registry.try_get<RigidBody>(template_entity.id) != nullptr ? 1 : 0;
   if (include_children) {
     charge_entity_walk(context);
-    copies += descendants_of(registry, template_entity.id).size();
+    for (StableEntityId child : descendants_of(registry, template_entity.id)) {
+      ++copies;
+      if (registry.try_get<RigidBody>(child) != nullptr) ++bodies;
+    }
   }
-  hold_spawns(context, copies);
+  hold_spawns(context, copies, bodies);
   StableEntityId id;
   {
     LuaSpawnCommand command;
@@ -444,8 +468,11 @@ int world_spawn(lua_State* L, LuaScriptContext& context) {
                         "world:spawn");
     shared.reserved_spawn_ids.insert(command.id);
     shared.reserved_spawn_paths.insert(command.path);
-    context.spawned.insert(command.id);
+    context.spawned[command.id] = {static_cast<std::uint32_t>(copies), static_cast<std::uint32_t>(bodies)};
+    context.spawned_entities += copies;
+    context.spawned_bodies += bodies;
     context.queued_spawns += copies;
+    context.queued_spawned_bodies += bodies;
     id = command.id;
     shared.spawn_commands.push_back(std::move(command));
   }

@@ -99,6 +99,7 @@ void run_body(const HostileBody& body) {
   ScriptWorld w(limits);
   w.load(SceneBuilder()
              .entity("Template", std::nullopt, {transform_record(0, 0, 0), name_record("Crate")})
+             .entity("Body", std::nullopt, {transform_record(0, 2, 0), box_body_record(1)})
              .asset(script_asset("beat", heartbeat))
              .asset(script_asset("hostile", body.source))
              .build());
@@ -145,8 +146,8 @@ TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
   const std::string many = "local function run(...)\n";
   const std::string with_many = "\nend\nrun(string.rep('x', 50000):byte(1, -1))";
   const HostileBody bodies[] = {
-      {"string.packsize of a 16 MiB format",
-       update_body("local f = string.rep('i', 1 << 24)\nwhile true do string.packsize(f) end"), instructions},
+      {"string.packsize of an 8 MiB format",
+       update_body("local f = string.rep('i', 1 << 23)\nwhile true do string.packsize(f) end"), instructions},
       {"string.packsize of a 160 kB format",
        update_body("local f = string.rep('b', 160000)\nwhile true do string.packsize(f) end"), instructions},
       {"string.pack of a 1 MiB padding format",
@@ -155,8 +156,8 @@ TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
        update_body("local f = string.rep('x', 1 << 20)\nlocal s = string.rep('\\0', 1 << 20)\n"
                    "while true do string.unpack(f, s) end"),
        instructions},
-      {"tonumber of 16 MiB of binary digits",
-       update_body("local d = string.rep('1', 1 << 24)\nwhile true do tonumber(d, 2) end"), instructions},
+      {"tonumber of 8 MiB of binary digits",
+       update_body("local d = string.rep('1', 1 << 23)\nwhile true do tonumber(d, 2) end"), instructions},
       {"tonumber of 4 MiB of decimal digits",
        update_body("local d = string.rep('1', 1 << 22)\nwhile true do tonumber(d) end"), instructions},
       {"string.byte of 900 kB", update_body("local s = string.rep('x', 900000)\nwhile true do string.byte(s, 1, -1) end"),
@@ -204,6 +205,10 @@ TEST(HostileBodies, NativeMemoryReachedFromScriptsIsBounded) {
        update_body("local v = string.rep('e', 8 << 20)\nfor i = 1, 60 do world:emit('big', v) end"), "world:emit"},
       {"world:spawn 5,000 times an update",
        update_body("for i = 1, 5000 do world:spawn('/World/Template') end"), "world:spawn", Clock::Frozen, 12},
+      // A pile of bodies spawned in one place: the physics of a thousand of them takes a
+      // second a step.
+      {"world:spawn of a rigid body 5,000 times an update",
+       update_body("for i = 1, 5000 do world:spawn('/World/Body') end"), "rigid bodies", Clock::Frozen, 8},
       {"world:spawn with a 4 MiB name",
        update_body("local n = string.rep('n', 4 << 20)\nfor i = 1, 60 do world:spawn('/World/Template', { name = n }) end"),
        "world:spawn"},
@@ -218,9 +223,9 @@ TEST(HostileBodies, NativeMemoryReachedFromScriptsIsBounded) {
 // The work of single instructions: no count of instructions sees it, only the clock does.
 TEST(HostileBodies, SingleInstructionsDoNotOvershootTheTimeLimit) {
   const HostileBody bodies[] = {
-      {"comparing two 16 MiB texts",
-       update_body("if not A then A = string.rep('x', 1 << 24) return end\n"
-                   "if not B then B = string.rep('x', 1 << 24) return end\n"
+      {"comparing two 8 MiB texts",
+       update_body("if not A then A = string.rep('x', 1 << 23) return end\n"
+                   "if not B then B = string.rep('x', 1 << 23) return end\n"
                    "local a, b = A, B\nwhile true do local c = a < b; c = a <= b; c = a > b; c = a >= b end"),
        time_up, Clock::Real, 5},
       {"a chain of 1,990 __index tables",

@@ -102,8 +102,9 @@ TEST(Sandbox, MemoryBombsFailWithAMemoryError) {
       {"memory bomb in the main chunk", "local t = {} for i = 1, 1000 do t[i] = string.rep('y', 1000000 + i) end",
        "not enough memory", true},
   };
+  // Small enough that one update fills it before string.rep's charges spend its budget.
   LuaScriptLimits limits = test_limits();
-  limits.memory_bytes = 16u * 1024u * 1024u;
+  limits.memory_bytes = 8u * 1024u * 1024u;
   for (const HostileCase& c : cases) run_hostile(c, limits);
 }
 
