@@ -134,6 +134,8 @@ void* LuaMemoryBudget::allocate(void* budget, void* block, std::size_t old_size,
   const std::size_t old = block != nullptr ? old_size : 0;
   const bool new_object = block == nullptr && old_size >= 1 && old_size <= highest_object_tag;
   if (new_object && self.objects_ >= self.object_limit_) return nullptr;
+  // A text's block is its bytes and a small header.
+  if (new_object && old_size == LUA_TSTRING && new_size > longest_text + 64) return nullptr;
   if (new_size == 0) {
     if (block != nullptr) self.release(block);
     self.used_ -= old;

@@ -10,7 +10,9 @@
 // The objects of a state (strings, tables, functions, userdata) are counted too, and their
 // number is bounded: a full collection visits every one of them, and Lua collects in full,
 // in one step, whenever an allocation is refused. A state of a million small tables took
-// about 20 ms for that; the bound keeps it to a few.
+// about 20 ms for that; the bound keeps it to a few. And a text is at most 4 MiB: making
+// one (a concatenation, a comparison) is a single instruction, which nothing interrupts,
+// and new memory costs about a millisecond a MiB to fill.
 
 #include <array>
 #include <cstddef>
@@ -21,6 +23,7 @@ namespace nalvo {
 class LuaMemoryBudget {
  public:
   static constexpr std::size_t default_object_limit = 256u * 1024u;
+  static constexpr std::size_t longest_text = 4u << 20;
 
   explicit LuaMemoryBudget(std::size_t limit = 0) noexcept : limit_(limit) {}
   ~LuaMemoryBudget();  // returns the slabs; the state using the budget must be closed first

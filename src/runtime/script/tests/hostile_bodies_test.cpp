@@ -146,8 +146,8 @@ TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
   const std::string many = "local function run(...)\n";
   const std::string with_many = "\nend\nrun(string.rep('x', 50000):byte(1, -1))";
   const HostileBody bodies[] = {
-      {"string.packsize of an 8 MiB format",
-       update_body("local f = string.rep('i', 1 << 23)\nwhile true do string.packsize(f) end"), instructions},
+      {"string.packsize of a 4 MiB format",
+       update_body("local f = string.rep('i', 1 << 22)\nwhile true do string.packsize(f) end"), instructions},
       {"string.packsize of a 160 kB format",
        update_body("local f = string.rep('b', 160000)\nwhile true do string.packsize(f) end"), instructions},
       {"string.pack of a 1 MiB padding format",
@@ -156,8 +156,8 @@ TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
        update_body("local f = string.rep('x', 1 << 20)\nlocal s = string.rep('\\0', 1 << 20)\n"
                    "while true do string.unpack(f, s) end"),
        instructions},
-      {"tonumber of 8 MiB of binary digits",
-       update_body("local d = string.rep('1', 1 << 23)\nwhile true do tonumber(d, 2) end"), instructions},
+      {"tonumber of 4 MiB of binary digits",
+       update_body("local d = string.rep('1', 1 << 22)\nwhile true do tonumber(d, 2) end"), instructions},
       {"tonumber of 4 MiB of decimal digits",
        update_body("local d = string.rep('1', 1 << 22)\nwhile true do tonumber(d) end"), instructions},
       {"string.byte of 900 kB", update_body("local s = string.rep('x', 900000)\nwhile true do string.byte(s, 1, -1) end"),
@@ -181,6 +181,8 @@ TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
        update_body("local a, b = string.rep('x', 1 << 22), string.rep('x', 1 << 22)\nwhile true do rawequal(a, b) end"),
        instructions},
       {"assert passing many values", update_body(many + "while true do assert(...) end" + with_many), instructions},
+      {"a text longer than 4 MiB, made by concatenation",
+       update_body("local h = string.rep('x', 1 << 21)\nlocal t = h .. h .. h"), "not enough memory"},
       {"print of a long text in a loop", update_body("local s = string.rep('p', 1000)\nwhile true do print(s) end"),
        "print"},
       {"world:find_path with a 4 MiB path",
@@ -201,8 +203,8 @@ TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
 // and per script, with an error naming what was refused.
 TEST(HostileBodies, NativeMemoryReachedFromScriptsIsBounded) {
   const HostileBody bodies[] = {
-      {"world:emit of an 8 MiB value 60 times an update",
-       update_body("local v = string.rep('e', 8 << 20)\nfor i = 1, 60 do world:emit('big', v) end"), "world:emit"},
+      {"world:emit of a 4 MiB value 120 times an update",
+       update_body("local v = string.rep('e', 4 << 20)\nfor i = 1, 120 do world:emit('big', v) end"), "world:emit"},
       {"world:spawn 5,000 times an update",
        update_body("for i = 1, 5000 do world:spawn('/World/Template') end"), "world:spawn", Clock::Frozen, 12},
       // A pile of bodies spawned in one place: the physics of a thousand of them takes a
@@ -223,9 +225,9 @@ TEST(HostileBodies, NativeMemoryReachedFromScriptsIsBounded) {
 // The work of single instructions: no count of instructions sees it, only the clock does.
 TEST(HostileBodies, SingleInstructionsDoNotOvershootTheTimeLimit) {
   const HostileBody bodies[] = {
-      {"comparing two 8 MiB texts",
-       update_body("if not A then A = string.rep('x', 1 << 23) return end\n"
-                   "if not B then B = string.rep('x', 1 << 23) return end\n"
+      {"comparing two 4 MiB texts",
+       update_body("if not A then A = string.rep('x', 1 << 22) return end\n"
+                   "if not B then B = string.rep('x', 1 << 22) return end\n"
                    "local a, b = A, B\nwhile true do local c = a < b; c = a <= b; c = a > b; c = a >= b end"),
        time_up, Clock::Real, 5},
       {"a chain of 1,990 __index tables",

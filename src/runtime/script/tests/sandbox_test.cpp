@@ -269,7 +269,7 @@ TEST(Sandbox, NativeStateAndErrorTextsAreBounded) {
   EXPECT_EQ(warnings.scripts().diagnostics()[0].message.substr(0, 20), "world:play_sound cou");
 
   ScriptWorld errors;
-  errors.load(SceneBuilder().asset(script_asset("loud", hostile_update("error(string.rep('x', 12 << 20))"))).build());
+  errors.load(SceneBuilder().asset(script_asset("loud", hostile_update("error(string.rep('x', 4 << 20))"))).build());
   constexpr int ticks = 5;
   errors.tick(ticks);
   const auto& all = errors.scripts().diagnostics();
@@ -278,7 +278,7 @@ TEST(Sandbox, NativeStateAndErrorTextsAreBounded) {
   EXPECT_LT(all[0].message.size(), 1100u);
   const std::string where = "[string \"loud\"]:2: ";
   EXPECT_EQ(all[0].message.substr(0, where.size() + 3), where + "xxx");
-  EXPECT_NE(all[0].message.find("xxx... (" + std::to_string((12 << 20) + where.size()) + " bytes)"), std::string::npos)
+  EXPECT_NE(all[0].message.find("xxx... (" + std::to_string((4 << 20) + where.size()) + " bytes)"), std::string::npos)
       << all[0].message.substr(900);
 }
 
