@@ -109,9 +109,9 @@ FrameWorldOutcome advance_frame_world_locked(RuntimeAppState& s, float delta_sec
     }
     // A behaviour the scripts' limits stopped is told once: on the terminal and on the
     // status line.
-    for (std::string& line : s.world.script_system().take_stopped_behaviours()) {
-      std::fprintf(stderr, "%s\n", line.c_str());
-      s.connection_status = std::move(line);
+    for (const LuaStoppedBehaviour& stopped : s.world.script_system().take_stopped_behaviours()) {
+      std::fprintf(stderr, "%s\n", stopped.log_line().c_str());
+      s.connection_status = stopped.status_text();
     }
     for (const LuaSceneRequest& request : s.world.take_scene_requests()) {
       if (s.scene_request_sent || request.scene_id.empty() || !s.callbacks.on_scene_request) continue;

@@ -114,11 +114,8 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
 void LuaScriptSystem::Impl::tell_stopped(LuaModule& module, const std::string& why) {
   if (module.stop_told) return;
   module.stop_told = true;
-  std::string line = "Script behaviour '" + (module.behaviour.empty() ? module.name : module.behaviour) + "' of module '" +
-                     module.name + "'";
-  if (!module.source_uri.empty() && module.source_uri != module.name) line += " (" + module.source_uri + ")";
-  line += " was stopped: " + why;
-  stopped_behaviours.push_back(std::move(line));
+  stopped_behaviours.push_back(LuaStoppedBehaviour{module.behaviour.empty() ? module.name : module.behaviour,
+                                                   module.name, module.source_uri, why});
 }
 
 bool module_due(LuaModule& module, const RuntimeRegistry& registry, double clock) {
@@ -173,7 +170,9 @@ const std::vector<LuaScriptDiagnostic>& LuaScriptSystem::diagnostics() const { r
 std::vector<LuaSoundRequest> LuaScriptSystem::take_sound_requests() { return std::exchange(impl_->shared.sound_requests, {}); }
 std::vector<LuaAssetRequest> LuaScriptSystem::take_asset_requests() { return std::exchange(impl_->shared.asset_requests, {}); }
 std::vector<LuaSceneRequest> LuaScriptSystem::take_scene_requests() { return std::exchange(impl_->shared.scene_requests, {}); }
-std::vector<std::string> LuaScriptSystem::take_stopped_behaviours() { return std::exchange(impl_->stopped_behaviours, {}); }
+std::vector<LuaStoppedBehaviour> LuaScriptSystem::take_stopped_behaviours() {
+  return std::exchange(impl_->stopped_behaviours, {});
+}
 LuaEntityMutations LuaScriptSystem::take_entity_mutations() { return std::exchange(impl_->shared.mutations, {}); }
 bool LuaScriptSystem::consume_immediate_physics_step_request() { return std::exchange(impl_->shared.immediate_physics_step, false); }
 bool LuaScriptSystem::consume_ui_changed() { return std::exchange(impl_->shared.ui_changed, false); }

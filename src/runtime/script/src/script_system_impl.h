@@ -49,7 +49,7 @@ struct LuaScriptSystem::Impl {
   // the names in byte order, the order modules run in.
   std::map<std::string, std::unique_ptr<LuaModule>> modules;
   std::unordered_set<std::uint64_t> failed_content_hashes;
-  std::vector<std::string> stopped_behaviours;  // not yet taken
+  std::vector<LuaStoppedBehaviour> stopped_behaviours;  // not yet taken
 
   void clear();
   void refresh(RuntimeRegistry& registry, const AssetMap& assets);

@@ -260,16 +260,17 @@ TEST(HostileBodies, AStoppedBehaviourIsToldOnce) {
                                              "  while true do end\nend)\n"))
              .asset(script_asset("broken", update_body("error('not a limit')")))
              .build());
-  std::vector<std::string> told;
+  std::vector<LuaStoppedBehaviour> told;
   for (int i = 0; i < 5; ++i) {
     w.tick();
-    for (std::string& line : w.scripts().take_stopped_behaviours()) told.push_back(std::move(line));
+    for (LuaStoppedBehaviour& stopped : w.scripts().take_stopped_behaviours()) told.push_back(std::move(stopped));
   }
   EXPECT_EQ(w.number("beats"), 5.0);
   ASSERT_EQ(told.size(), 1u) << w.diagnostics();
-  EXPECT_EQ(told[0],
+  EXPECT_EQ(told[0].log_line(),
             "Script behaviour 'spinner' of module 'spinning' (scripts/spinning.lua) was stopped: "
             "script exceeded instruction budget");
+  EXPECT_EQ(told[0].status_text(), "Behaviour 'spinner' stopped: script exceeded instruction budget");
   EXPECT_TRUE(w.has_diagnostic("broken", "not a limit")) << w.diagnostics();
 }
 
