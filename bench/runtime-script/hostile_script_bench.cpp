@@ -149,7 +149,8 @@ Figures run_world(const CookedSceneSnapshot& demo, const Body* body, int ticks) 
     const auto start = std::chrono::steady_clock::now();
     const std::chrono::nanoseconds cpu_start = thread_processor_time();
     world.tick(dt);
-    worst_cpu = std::max(worst_cpu, std::chrono::duration<double, std::milli>(thread_processor_time() - cpu_start).count());
+    const std::chrono::nanoseconds cpu_spent = thread_processor_time() - cpu_start;
+    worst_cpu = std::max(worst_cpu, std::chrono::duration<double, std::milli>(cpu_spent).count());
     spent.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     peak = std::max(peak, resident_mib());
   }
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the plain demo did not run\n");
     return 1;
   }
-  std::printf("%-38s %10.3f %10.3f %10.3f %10.1f %10.1f\n", "plain demo", plain.median_ms, plain.worst_ms,
+  std::printf("%-38s %10.4f %10.4f %10.4f %10.1f %10.1f\n", "plain demo", plain.median_ms, plain.worst_ms,
               plain.worst_cpu_ms, plain.peak_mib, plain.growth_mib);
   int missed = 0;
   for (const Body& body : hostile_bodies()) {

@@ -27,7 +27,9 @@ constexpr std::int64_t values_per_unit = 2;
 constexpr std::size_t print_bytes_per_update = 16u * 1024u;
 
 std::int64_t string_units(std::size_t bytes) noexcept { return static_cast<std::int64_t>(bytes) / bytes_per_unit; }
-std::int64_t step_units(std::size_t bytes) noexcept { return static_cast<std::int64_t>(bytes) / handled_bytes_per_unit; }
+std::int64_t step_units(std::size_t bytes) noexcept {
+  return static_cast<std::int64_t>(bytes) / handled_bytes_per_unit;
+}
 std::int64_t value_units(std::int64_t values) noexcept { return values / values_per_unit; }
 
 std::size_t string_length(lua_State* L, int index) noexcept {
@@ -139,7 +141,8 @@ int bounded_concat(lua_State* L) {
     const lua_Unsigned entries = static_cast<lua_Unsigned>(last) - static_cast<lua_Unsigned>(first) + 1;
     const lua_Unsigned cap = static_cast<lua_Unsigned>(budget_instructions) + 1;
     const lua_Unsigned separators = separator_length == 0 ? 0 : std::min(entries, cap) * separator_length;
-    charge_script_work(L, static_cast<std::int64_t>(std::min(entries / values_per_unit + separators / bytes_per_unit, cap)));
+    const lua_Unsigned units = entries / values_per_unit + separators / bytes_per_unit;
+    charge_script_work(L, static_cast<std::int64_t>(std::min(units, cap)));
   }
   lua_settop(L, 2);
   lua_pushinteger(L, first);

@@ -100,7 +100,8 @@ void charge_queued_bytes(LuaScriptContext& context, std::size_t bytes, const cha
 }
 
 void charge_entity_walk(LuaScriptContext& context) {
-  if (context.registry != nullptr) charge_native_work(context, static_cast<std::int64_t>(context.registry->entity_count() / 4));
+  if (context.registry == nullptr) return;
+  charge_native_work(context, static_cast<std::int64_t>(context.registry->entity_count() / 4));
 }
 
 void charge_text_arguments(lua_State* L) {

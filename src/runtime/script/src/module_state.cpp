@@ -92,7 +92,9 @@ int guarded_setmetatable(lua_State* L) {
 int charged_reader(lua_State* L) {
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_call(L, 0, 1);
-  if (lua_type(L, -1) == LUA_TSTRING) charge_script_work(L, static_cast<std::int64_t>(lua_rawlen(L, -1) / compile_bytes_per_unit));
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    charge_script_work(L, static_cast<std::int64_t>(lua_rawlen(L, -1) / compile_bytes_per_unit));
+  }
   return 1;
 }
 

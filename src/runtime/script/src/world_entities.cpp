@@ -37,7 +37,8 @@ void hold_spawns(LuaScriptContext& context, std::size_t copies, std::size_t bodi
                  " rigid bodies");
   }
   const auto over = [&] {
-    return context.spawned_entities + copies > max_live_spawns || context.spawned_bodies + bodies > max_live_body_spawns;
+    return context.spawned_entities + copies > max_live_spawns ||
+           context.spawned_bodies + bodies > max_live_body_spawns;
   };
   if (over()) {
     charge_native_work(context, static_cast<std::int64_t>(context.spawned.size() / 4));
@@ -277,8 +278,9 @@ int group_command(lua_State* L, LuaScriptContext& context, LuaStructuralCommandK
                      " groups");
       }
     }
+    const bool adding = kind == LuaStructuralCommandKind::AddToGroup;
     charge_queued_bytes(context, sizeof(LuaStructuralCommand) + length,
-                        kind == LuaStructuralCommandKind::AddToGroup ? "world:add_to_group" : "world:remove_from_group");
+                        adding ? "world:add_to_group" : "world:remove_from_group");
     LuaStructuralCommand command;
     command.kind = kind;
     command.entity = entity.id;
