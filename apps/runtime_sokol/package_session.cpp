@@ -85,6 +85,9 @@ void PackageSession::tick(float delta_seconds) {
   const Clock::time_point start = Clock::now();
   world_.tick(delta_seconds);
   tick_milliseconds_.push_back(milliseconds_since(start));
+  for (const nalvo::LuaStoppedBehaviour& stopped : world_.script_system().take_stopped_behaviours()) {
+    std::fprintf(stderr, "%s\n", stopped.log_line().c_str());
+  }
   simulated_seconds_ += delta_seconds;
 }
 

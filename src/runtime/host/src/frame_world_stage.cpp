@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "asset_streaming.h"
 #include "drop_preview_state.h"
@@ -104,6 +106,12 @@ FrameWorldOutcome advance_frame_world_locked(RuntimeAppState& s, float delta_sec
     for (LuaSoundRequest& request : s.world.take_sound_requests()) {
       s.assets.sound_requests.push_back(
           SoundRequest{request.asset_id, request.volume, std::move(request.key), request.loop, request.playing});
+    }
+    // A behaviour the scripts' limits stopped is told once: on the terminal and on the
+    // status line.
+    for (const LuaStoppedBehaviour& stopped : s.world.script_system().take_stopped_behaviours()) {
+      std::fprintf(stderr, "%s\n", stopped.log_line().c_str());
+      s.connection_status = stopped.status_text();
     }
     for (const LuaSceneRequest& request : s.world.take_scene_requests()) {
       if (s.scene_request_sent || request.scene_id.empty() || !s.callbacks.on_scene_request) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "call_budget.h"
@@ -13,33 +14,172 @@ namespace nalvo {
 
 namespace {
 
-// Bytes a library function copies or scans in the time of about one instruction.
+// Bytes a library function copies or scans in the time of about one instruction, and bytes
+// it handles one by one (parsing a format or digits, changing case) in that time.
 constexpr std::int64_t bytes_per_unit = 256;
+constexpr std::int64_t handled_bytes_per_unit = 4;
+// Bytes of a new text made and filled in that time.
+constexpr std::size_t fresh_bytes_per_unit = 128;
+// Values a library function reads, compares or moves in the time of about one instruction.
+constexpr std::int64_t values_per_unit = 2;
+// What one update may print, so a script printing in a loop cannot fill a terminal or a
+// log at the speed of its loop.
+constexpr std::size_t print_bytes_per_update = 16u * 1024u;
 
 std::int64_t string_units(std::size_t bytes) noexcept { return static_cast<std::int64_t>(bytes) / bytes_per_unit; }
+std::int64_t step_units(std::size_t bytes) noexcept {
+  return static_cast<std::int64_t>(bytes) / handled_bytes_per_unit;
+}
+std::int64_t value_units(std::int64_t values) noexcept { return values / values_per_unit; }
 
-// Calls the original function (upvalue 1) with every argument after charging for the
-// string arguments: the functions wrapped this way do work in proportion to them. Upvalue 2
-// is the divisor of that charge.
-int charged_by_string_length(lua_State* L) {
+std::size_t string_length(lua_State* L, int index) noexcept {
+  return lua_type(L, index) == LUA_TSTRING ? lua_rawlen(L, index) : 0;
+}
+
+// How a wrapped function's work is known before it runs.
+enum class Cost : lua_Integer {
+  Copies,     // it copies or scans the bytes of its string arguments
+  Steps,      // it handles the bytes of its string arguments one by one
+  Format,     // string.format: copies, or steps for a %q
+  Packing,    // string.pack, unpack, packsize: steps over the format, copies of the rest
+  Number,     // tonumber: steps over the digits
+  Values,     // it reads, compares or moves each of its arguments
+  Bytes,      // string.byte: the values it returns
+  Substring,  // string.sub: the bytes it copies
+  TypeName,   // tostring: a __name it copies
+  Equality,   // rawequal: two texts of one length compared
+};
+
+std::int64_t cost_of_call(lua_State* L, Cost cost) {
   const int count = lua_gettop(L);
-  const std::int64_t divisor = lua_tointeger(L, lua_upvalueindex(2));
   std::int64_t units = 0;
-  for (int i = 1; i <= count; ++i) {
-    if (lua_type(L, i) == LUA_TSTRING) units += static_cast<std::int64_t>(lua_rawlen(L, i)) / divisor;
+  switch (cost) {
+    case Cost::Copies:
+    case Cost::Steps:
+      for (int i = 1; i <= count; ++i) {
+        const std::size_t bytes = string_length(L, i);
+        units += cost == Cost::Copies ? string_units(bytes) : step_units(bytes);
+      }
+      return units + value_units(count);
+    case Cost::Format: {
+      std::size_t format_length = 0;
+      const char* format = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &format_length) : nullptr;
+      const bool quoting = format != nullptr && std::memchr(format, 'q', format_length) != nullptr;
+      for (int i = 1; i <= count; ++i) {
+        units += quoting ? step_units(string_length(L, i)) : string_units(string_length(L, i));
+      }
+      return units + step_units(format_length) + value_units(count);
+    }
+    case Cost::Packing:
+      units = step_units(string_length(L, 1));
+      for (int i = 2; i <= count; ++i) units += string_units(string_length(L, i));
+      return units + value_units(count);
+    case Cost::Number:
+      return step_units(string_length(L, 1));
+    case Cost::Values:
+      return value_units(count);
+    case Cost::Bytes: {
+      // string.byte(s [, i [, j]]): j defaults to i.
+      const std::size_t length = string_length(L, 1);
+      const auto size = static_cast<lua_Integer>(length);
+      const auto position = [&](lua_Integer p) { return p >= 0 ? p : (p < -size ? 0 : size + p + 1); };
+      if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return 0;
+      const lua_Integer first = std::max<lua_Integer>(position(luaL_optinteger(L, 2, 1)), 1);
+      const lua_Integer last = std::min(position(luaL_optinteger(L, 3, first)), size);
+      return last >= first ? value_units(last - first + 1) : 0;
+    }
+    case Cost::Substring: {
+      // string.sub(s, i [, j]): j defaults to -1.
+      const std::size_t length = string_length(L, 1);
+      const auto size = static_cast<lua_Integer>(length);
+      const auto position = [&](lua_Integer p) { return p >= 0 ? p : (p < -size ? 0 : size + p + 1); };
+      if (lua_type(L, 2) != LUA_TNUMBER) return 0;
+      const lua_Integer first = std::max<lua_Integer>(position(luaL_checkinteger(L, 2)), 1);
+      const lua_Integer last = std::min(position(luaL_optinteger(L, 3, -1)), size);
+      return last >= first ? string_units(static_cast<std::size_t>(last - first + 1)) : 0;
+    }
+    case Cost::TypeName: {
+      if (count < 1 || !luaL_getmetafield(L, 1, "__name")) return 0;
+      units = string_units(string_length(L, -1));
+      lua_pop(L, 1);
+      return units;
+    }
+    case Cost::Equality: {
+      const std::size_t a = string_length(L, 1);
+      return a == string_length(L, 2) ? string_units(a) : 0;
+    }
   }
-  charge_script_work(L, units);
+  return 0;
+}
+
+// Calls the original function (upvalue 1) with every argument after charging the work its
+// arguments promise (upvalue 2: the Cost).
+int charged_call(lua_State* L) {
+  charge_script_work(L, cost_of_call(L, static_cast<Cost>(lua_tointeger(L, lua_upvalueindex(2)))));
+  const int count = lua_gettop(L);
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
   lua_call(L, count, LUA_MULTRET);
   return lua_gettop(L);
 }
 
-void wrap_charged(lua_State* L, int library, const char* name, lua_Integer divisor) {
+void wrap_charged(lua_State* L, int library, const char* name, Cost cost) {
   lua_getfield(L, library, name);
-  lua_pushinteger(L, divisor);
-  lua_pushcclosure(L, charged_by_string_length, 2);
+  lua_pushinteger(L, static_cast<lua_Integer>(cost));
+  lua_pushcclosure(L, charged_call, 2);
   lua_setfield(L, library, name);
+}
+
+// table.concat(t [, sep [, i [, j]]]): its entries and the separators between them, with
+// the length read once (a __len metamethod is called once, as Lua's own calls it).
+int bounded_concat(lua_State* L) {
+  std::size_t separator_length = 0;
+  luaL_optlstring(L, 2, "", &separator_length);
+  const lua_Integer first = luaL_optinteger(L, 3, 1);
+  const lua_Integer last = lua_isnoneornil(L, 4) ? luaL_len(L, 1) : luaL_checkinteger(L, 4);
+  if (first <= last) {
+    const lua_Unsigned entries = static_cast<lua_Unsigned>(last) - static_cast<lua_Unsigned>(first) + 1;
+    const lua_Unsigned cap = static_cast<lua_Unsigned>(budget_instructions) + 1;
+    const lua_Unsigned separators = separator_length == 0 ? 0 : std::min(entries, cap) * separator_length;
+    const lua_Unsigned units = entries / values_per_unit + separators / bytes_per_unit;
+    charge_script_work(L, static_cast<std::int64_t>(std::min(units, cap)));
+  }
+  lua_settop(L, 2);
+  lua_pushinteger(L, first);
+  lua_pushinteger(L, last);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, 4, 1);
+  return 1;
+}
+
+// print: every value is turned into text first (a __tostring runs as counted Lua), then
+// the whole line is charged and held against what the update may still print, and only
+// then written.
+int bounded_print(lua_State* L) {
+  LuaScriptContext& context = context_of(L);
+  const int count = lua_gettop(L);
+  luaL_checkstack(L, count, "too many values to print");
+  std::size_t bytes = count > 0 ? static_cast<std::size_t>(count) : 1;  // separators and the end of line
+  for (int i = 1; i <= count; ++i) {
+    std::size_t length = 0;
+    luaL_tolstring(L, i, &length);
+    bytes += length;
+  }
+  charge_script_work(L, string_units(bytes) + value_units(count));
+  if (bytes > print_bytes_per_update - std::min(context.printed_bytes, print_bytes_per_update)) {
+    return luaL_error(L, "print: one update may print at most %d KiB", static_cast<int>(print_bytes_per_update / 1024));
+  }
+  context.printed_bytes += bytes;
+  for (int i = 1; i <= count; ++i) {
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, count + i, &length);
+    if (i > 1) std::fputc('\t', stdout);
+    std::fwrite(text, 1, length, stdout);
+  }
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return 0;
 }
 
 // Whether the state's memory limit leaves room for `bytes` more, after a full collection if
@@ -81,7 +221,9 @@ int bounded_rep(lua_State* L) {
   // result is copied out of the buffer, so both need room; a buffer left behind by an error
   // waits for its finalizer, which only a full collection (not an emergency one) runs.
   if (!memory_available(L, 2 * filled_size)) return luaL_error(L, "not enough memory");
-  charge_script_work(L, string_units(filled_size));
+  // The buffer and the result are new memory whose pages are touched for the first time
+  // as they are filled, several times slower than a copy between warm ones.
+  charge_script_work(L, static_cast<std::int64_t>(filled_size / fresh_bytes_per_unit));
   luaL_Buffer buffer;
   char* out = luaL_buffinitsize(L, &buffer, filled_size);
   std::memcpy(out, text, length);
@@ -207,14 +349,34 @@ void install_bounded_library(lua_State* L) {
   lua_pushcfunction(L, bounded_rep);
   lua_setfield(L, strings, "rep");
   install_bounded_patterns(L, strings);
-  wrap_charged(L, strings, "upper", bytes_per_unit);
-  wrap_charged(L, strings, "lower", bytes_per_unit);
-  wrap_charged(L, strings, "reverse", bytes_per_unit);
-  wrap_charged(L, strings, "format", bytes_per_unit);
+  wrap_charged(L, strings, "upper", Cost::Steps);
+  wrap_charged(L, strings, "lower", Cost::Steps);
+  wrap_charged(L, strings, "reverse", Cost::Steps);
+  wrap_charged(L, strings, "format", Cost::Format);
+  wrap_charged(L, strings, "pack", Cost::Packing);
+  wrap_charged(L, strings, "packsize", Cost::Packing);
+  wrap_charged(L, strings, "unpack", Cost::Packing);
+  wrap_charged(L, strings, "byte", Cost::Bytes);
+  wrap_charged(L, strings, "char", Cost::Values);
+  wrap_charged(L, strings, "sub", Cost::Substring);
   lua_pop(L, 1);
 
   lua_pushglobaltable(L);
-  wrap_charged(L, lua_gettop(L), "print", bytes_per_unit);
+  const int base = lua_gettop(L);
+  lua_pushcfunction(L, bounded_print);
+  lua_setfield(L, base, "print");
+  wrap_charged(L, base, "tonumber", Cost::Number);
+  wrap_charged(L, base, "tostring", Cost::TypeName);
+  wrap_charged(L, base, "select", Cost::Values);
+  wrap_charged(L, base, "assert", Cost::Values);
+  wrap_charged(L, base, "rawequal", Cost::Equality);
+  wrap_charged(L, base, "warn", Cost::Values);
+  lua_pop(L, 1);
+
+  lua_getglobal(L, LUA_MATHLIBNAME);
+  const int maths = lua_gettop(L);
+  wrap_charged(L, maths, "max", Cost::Values);
+  wrap_charged(L, maths, "min", Cost::Values);
   lua_pop(L, 1);
 
   lua_getglobal(L, LUA_TABLIBNAME);
@@ -222,6 +384,10 @@ void install_bounded_library(lua_State* L) {
   lua_getfield(L, tables, "unpack");
   lua_pushcclosure(L, bounded_unpack, 1);
   lua_setfield(L, tables, "unpack");
+  lua_getfield(L, tables, "concat");
+  lua_pushcclosure(L, bounded_concat, 1);
+  lua_setfield(L, tables, "concat");
+  wrap_charged(L, tables, "pack", Cost::Values);
   if (luaL_loadstring(L, counted_table_functions) != LUA_OK) lua_error(L);
   lua_getfield(L, tables, "sort");
   lua_pushcclosure(L, raw_sort, 1);

@@ -41,6 +41,10 @@ const char* budget_message(const LuaScriptContext& context) noexcept;
 // object with a destructor) once either is spent.
 void charge_script_work(lua_State* L, std::int64_t units);
 
+// The same without raising: false (with the budget tripped) once either is spent, for
+// native code that must unwind its own objects before the error is raised.
+bool charge_work(LuaScriptContext& context, std::int64_t units) noexcept;
+
 // Reads the clock at once, raising the budget error when the call's time is up.
 void check_script_clock(lua_State* L);
 

@@ -1,8 +1,11 @@
 #include "lua_bridge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+
+#include "call_budget.h"
 
 namespace nalvo {
 
@@ -79,6 +82,36 @@ int raise_context_error(lua_State* L, LuaScriptContext& context) {
     lua_pushlstring(L, context.error_text.data(), context.error_text.size());
   }
   return lua_error(L);
+}
+
+// Budget ------------------------------------------------------------------------------------------
+
+void charge_native_work(LuaScriptContext& context, std::int64_t units) {
+  if (!charge_work(context, units)) throw ScriptError(budget_message(context));
+}
+
+void charge_queued_bytes(LuaScriptContext& context, std::size_t bytes, const char* method) {
+  if (bytes <= queued_bytes_per_update - std::min(context.queued_bytes, queued_bytes_per_update)) {
+    context.queued_bytes += bytes;
+    return;
+  }
+  throw ScriptError(std::string(method) + ": one update may queue at most " +
+                    std::to_string(queued_bytes_per_update >> 20) + " MiB of events, spawns and world changes");
+}
+
+void charge_entity_walk(LuaScriptContext& context) {
+  if (context.registry == nullptr) return;
+  charge_native_work(context, static_cast<std::int64_t>(context.registry->entity_count() / 4));
+}
+
+void charge_text_arguments(lua_State* L) {
+  const int count = lua_gettop(L);
+  std::size_t bytes = 0;
+  for (int i = 2; i <= count; ++i) {
+    if (lua_type(L, i) == LUA_TSTRING) bytes += lua_rawlen(L, i);
+  }
+  // About the speed of a copy, as in the string library.
+  if (bytes >= 256) charge_script_work(L, static_cast<std::int64_t>(bytes / 256));
 }
 
 // Arguments -------------------------------------------------------------------------------------

@@ -68,10 +68,25 @@ int lua_entry(lua_State* L) {
   return results;
 }
 
+// Native work of a world method (entities visited, entries copied), charged against the
+// running call before it is done; throws the budget's error once the budget is spent.
+void charge_native_work(LuaScriptContext& context, std::int64_t units);
+// Bytes a world method leaves outside the state until the tick applies or drops them
+// (events, spawns, queued changes and requests), held against what one update may queue;
+// throws "<method>: one update may queue at most 8 MiB ..." beyond it.
+inline constexpr std::size_t queued_bytes_per_update = 8u << 20;
+void charge_queued_bytes(LuaScriptContext& context, std::size_t bytes, const char* method);
+// What a world call's text arguments cost to copy, hash or compare: charged before the
+// method runs.
+void charge_text_arguments(lua_State* L);
+// A walk over every entity of the registry (a search, a query, the children of an entity).
+void charge_entity_walk(LuaScriptContext& context);
+
 // A world method: argument 1 must be the world object, whose context it works on. The
 // state's own world object, which nearly every call passes, is known by its address.
 template <ContextImpl Impl>
 int world_entry(lua_State* L) {
+  charge_text_arguments(L);
   LuaScriptContext& own = context_of(L);
   void* world = lua_touserdata(L, 1);
   if (world == nullptr || world != own.world_object) world = check_object(L, 1, ScriptObject::World);

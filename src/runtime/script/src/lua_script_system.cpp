@@ -22,6 +22,7 @@ void LuaScriptSystem::Impl::clear() {
     if (module->table_ref != LUA_NOREF) luaL_unref(module->state.get(), LUA_REGISTRYINDEX, module->table_ref);
   }
   modules.clear();
+  stopped_behaviours.clear();
   const AssetMap* assets = shared.assets;
   shared = LuaScriptShared{};
   shared.assets = assets;
@@ -93,6 +94,7 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
     const LuaCallResult result = call_module_function(*module, "update", dt, true);
     context.tick_deadline = std::chrono::nanoseconds::max();
     if (!result.ok) append_error(shared.diagnostics, name, result.error);
+    if (result.stopped) tell_stopped(*module, result.error);
   }
 
   const bool structural_work =
@@ -107,6 +109,13 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
   }
   shared.reserved_spawn_ids.clear();
   shared.reserved_spawn_paths.clear();
+}
+
+void LuaScriptSystem::Impl::tell_stopped(LuaModule& module, const std::string& why) {
+  if (module.stop_told) return;
+  module.stop_told = true;
+  stopped_behaviours.push_back(LuaStoppedBehaviour{module.behaviour.empty() ? module.name : module.behaviour,
+                                                   module.name, module.source_uri, why});
 }
 
 bool module_due(LuaModule& module, const RuntimeRegistry& registry, double clock) {
@@ -161,6 +170,9 @@ const std::vector<LuaScriptDiagnostic>& LuaScriptSystem::diagnostics() const { r
 std::vector<LuaSoundRequest> LuaScriptSystem::take_sound_requests() { return std::exchange(impl_->shared.sound_requests, {}); }
 std::vector<LuaAssetRequest> LuaScriptSystem::take_asset_requests() { return std::exchange(impl_->shared.asset_requests, {}); }
 std::vector<LuaSceneRequest> LuaScriptSystem::take_scene_requests() { return std::exchange(impl_->shared.scene_requests, {}); }
+std::vector<LuaStoppedBehaviour> LuaScriptSystem::take_stopped_behaviours() {
+  return std::exchange(impl_->stopped_behaviours, {});
+}
 LuaEntityMutations LuaScriptSystem::take_entity_mutations() { return std::exchange(impl_->shared.mutations, {}); }
 bool LuaScriptSystem::consume_immediate_physics_step_request() { return std::exchange(impl_->shared.immediate_physics_step, false); }
 bool LuaScriptSystem::consume_ui_changed() { return std::exchange(impl_->shared.ui_changed, false); }
@@ -193,8 +205,8 @@ void LuaScriptSystem::restore_native_state(const LuaNativeState& state) {
   shared.input_offsets = state.input_offsets;
   shared.shared_state = state.world_values;
   shared.entity_state = state.entity_values;
-  shared.state_bytes = count_state_bytes(shared);
   shared.timers = state.timers;
+  shared.state_bytes = count_state_bytes(shared);
   for (auto& [name, module] : impl_->modules) {
     if (const auto random = state.module_random_states.find(name); random != state.module_random_states.end()) {
       module->context.random_state = random->second;

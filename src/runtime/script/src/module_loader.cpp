@@ -27,6 +27,7 @@ struct ContractRead {
   std::vector<std::string> query_names[4];  // all, any, none, groups
   int table_ref = LUA_NOREF;
   std::string text;  // working text
+  std::string behaviour;
 };
 
 // Reads the array at the top of the stack entry by entry (raw, so no script code runs).
@@ -176,6 +177,9 @@ int check_module_contract(lua_State* L, LuaScriptContext& context) {
   if (!lua_isfunction(L, -1)) read.errors.push_back("module.update must be a function");
   lua_pop(L, 1);
 
+  if (lua_getfield(L, 1, "name") == LUA_TSTRING) lua_text_at(L, -1, read.behaviour);
+  lua_pop(L, 1);
+
   if (read.errors.empty()) {
     lua_pushvalue(L, 1);
     read.table_ref = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -226,6 +230,7 @@ LuaCallResult call_module_function(LuaModule& module, const char* name, float dt
   LuaCallResult result;
   if (status != LUA_OK) {
     result.ok = false;
+    result.stopped = context.budget_exceeded || status == LUA_ERRMEM;
     result.error = call_error_text(L, context);
     lua_pop(L, 1);
   } else if (request.missing && required) {
@@ -241,6 +246,7 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
   record->name = name;
   record->asset_id = asset_id;
   record->content_hash = asset.content_hash;
+  record->source_uri = asset.source_uri;
   record->memory.set_limit(limits.memory_bytes);
   LuaScriptContext& context = record->context;
   context.time_limit = limits.call_time_limit;
@@ -284,6 +290,7 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
   end_call_budget(context);
   if (chunk_status != LUA_OK) {
     read.errors.push_back(call_error_text(L, context));
+    if (context.budget_exceeded || chunk_status == LUA_ERRMEM) tell_stopped(*record, read.errors.back());
     return fail();
   }
   arm_instruction_budget(L, context);
@@ -297,6 +304,7 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
 
   record->table_ref = read.table_ref;
   record->schedule = std::move(read.schedule);
+  record->behaviour = diagnostic_text(read.behaviour);
   if (const auto old = modules.find(name); old != modules.end()) {
     call_module_function(*old->second, "shutdown", 0.0f, false);
     modules.erase(old);

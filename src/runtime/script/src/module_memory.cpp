@@ -1,5 +1,7 @@
 #include "module_memory.h"
 
+#include <lua.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -22,16 +24,23 @@ namespace {
 // allocator. Lua sees the bytes after it, which keeps the 8-byte alignment Lua asks for.
 // A free pooled block keeps its free-list link in the header word.
 constexpr std::size_t header_bytes = sizeof(std::uint64_t);
+// Set in the header word of a block that holds an object, beside its size class.
+constexpr std::uint64_t object_flag = std::uint64_t{1} << 63;
+// Lua names the type of a new object in place of the old size of a new block; plain
+// blocks come with 0 (LUA_TPROTO, the highest, is one above LUA_NUMTYPES).
+constexpr std::size_t highest_object_tag = LUA_NUMTYPES + 1;
 constexpr std::size_t slab_bytes = 64u * 1024u;
 constexpr std::size_t slab_link_bytes = 16;  // keeps the blocks after it 16-byte aligned
 
 char* base_of(void* block) noexcept { return static_cast<char*>(block) - header_bytes; }
 
-std::uint64_t class_of(void* block) noexcept {
+std::uint64_t header_of(void* block) noexcept {
   std::uint64_t value = 0;
   std::memcpy(&value, base_of(block), sizeof value);
   return value;
 }
+
+std::uint64_t class_of(void* block) noexcept { return header_of(block) & ~object_flag; }
 
 void* with_header(char* base, std::uint64_t size_class) noexcept {
   std::memcpy(base, &size_class, sizeof size_class);
@@ -61,11 +70,11 @@ bool LuaMemoryBudget::add_slab() noexcept {
   return true;
 }
 
-void* LuaMemoryBudget::acquire(std::size_t size) noexcept {
+void* LuaMemoryBudget::acquire(std::size_t size, std::uint64_t object) noexcept {
   const std::size_t needed = size + header_bytes;
   if (needed > largest_pooled) {
     char* base = static_cast<char*>(std::malloc(needed));
-    return base == nullptr ? nullptr : with_header(base, 0);
+    return base == nullptr ? nullptr : with_header(base, object);
   }
   const std::size_t size_class = (needed + granule - 1) / granule;
   const std::size_t block_bytes = size_class * granule;
@@ -80,10 +89,11 @@ void* LuaMemoryBudget::acquire(std::size_t size) noexcept {
     NALVO_UNPOISON(base, header_bytes);
   }
   NALVO_UNPOISON(base + header_bytes, size);
-  return with_header(base, size_class);
+  return with_header(base, size_class | object);
 }
 
 void LuaMemoryBudget::release(void* block) noexcept {
+  if ((header_of(block) & object_flag) != 0) --objects_;
   const std::uint64_t size_class = class_of(block);
   char* base = base_of(block);
   if (size_class == 0) {
@@ -105,10 +115,12 @@ void* LuaMemoryBudget::resize(void* block, std::size_t old_size, std::size_t new
       NALVO_UNPOISON(block, new_size);
       return block;
     }
-    void* moved = acquire(new_size);
+    const std::uint64_t object = header_of(block) & object_flag;
+    void* moved = acquire(new_size, object);
     if (moved == nullptr) return nullptr;
     std::memcpy(moved, block, std::min(old_size, new_size));
     release(block);
+    if (object != 0) ++objects_;  // the same object, moved
     return moved;
   }
   // A block of the C allocator stays there, even when it shrinks to a pooled size.
@@ -120,6 +132,10 @@ void* LuaMemoryBudget::resize(void* block, std::size_t old_size, std::size_t new
 void* LuaMemoryBudget::allocate(void* budget, void* block, std::size_t old_size, std::size_t new_size) noexcept {
   auto& self = *static_cast<LuaMemoryBudget*>(budget);
   const std::size_t old = block != nullptr ? old_size : 0;
+  const bool new_object = block == nullptr && old_size >= 1 && old_size <= highest_object_tag;
+  if (new_object && self.objects_ >= self.object_limit_) return nullptr;
+  // A text's block is its bytes and a small header.
+  if (new_object && old_size == LUA_TSTRING && new_size > longest_text + 64) return nullptr;
   if (new_size == 0) {
     if (block != nullptr) self.release(block);
     self.used_ -= old;
@@ -133,8 +149,10 @@ void* LuaMemoryBudget::allocate(void* budget, void* block, std::size_t old_size,
       if (*self.gate_.grown >= self.gate_.every && self.watch_(self.watch_user_, new_size - old)) return nullptr;
     }
   }
-  void* result = block == nullptr ? self.acquire(new_size) : self.resize(block, old, new_size);
+  void* result =
+      block == nullptr ? self.acquire(new_size, new_object ? object_flag : 0) : self.resize(block, old, new_size);
   if (result == nullptr) return nullptr;
+  if (new_object) ++self.objects_;
   self.used_ = self.used_ - old + new_size;
   return result;
 }

@@ -6,20 +6,34 @@
 // every update) come from free lists per 16-byte size class, carved out of 64 KiB slabs:
 // the C allocator serves them slowly once its per-thread caches overflow, which a garbage
 // collection sweep does at once. Larger blocks go to the C allocator.
+//
+// The objects of a state (strings, tables, functions, userdata) are counted too, and their
+// number is bounded: a full collection visits every one of them, and Lua collects in full,
+// in one step, whenever an allocation is refused. A state of a million small tables took
+// about 20 ms for that; the bound keeps it to a few. And a text is at most 4 MiB: making
+// one (a concatenation, a comparison) is a single instruction, which nothing interrupts,
+// and new memory costs about a millisecond a MiB to fill.
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace nalvo {
 
 class LuaMemoryBudget {
  public:
+  static constexpr std::size_t default_object_limit = 256u * 1024u;
+  static constexpr std::size_t longest_text = 4u << 20;
+
   explicit LuaMemoryBudget(std::size_t limit = 0) noexcept : limit_(limit) {}
   ~LuaMemoryBudget();  // returns the slabs; the state using the budget must be closed first
   LuaMemoryBudget(const LuaMemoryBudget&) = delete;
   LuaMemoryBudget& operator=(const LuaMemoryBudget&) = delete;
 
   void set_limit(std::size_t limit) noexcept { limit_ = limit; }
+  void set_object_limit(std::size_t objects) noexcept { object_limit_ = objects; }
+  // Objects the state holds.
+  std::size_t objects() const noexcept { return objects_; }
   // What the owner of the state shares with the budget, so that most growth is judged
   // without a call: while *armed is false growth is not watched; while *refused is set it
   // is refused; otherwise the bytes grown gather in *grown, and once they reach `every`
@@ -53,13 +67,15 @@ class LuaMemoryBudget {
     FreeBlock* next;
   };
 
-  void* acquire(std::size_t size) noexcept;
+  void* acquire(std::size_t size, std::uint64_t object_flag = 0) noexcept;
   void release(void* block) noexcept;
   void* resize(void* block, std::size_t old_size, std::size_t new_size) noexcept;
   bool add_slab() noexcept;
 
   std::size_t limit_ = 0;
   std::size_t used_ = 0;
+  std::size_t object_limit_ = default_object_limit;
+  std::size_t objects_ = 0;
   Watch watch_ = nullptr;
   void* watch_user_ = nullptr;
   WatchGate gate_{};

@@ -13,6 +13,9 @@ namespace nalvo {
 
 namespace {
 
+// Lua compiles a text at roughly the speed it runs a few instructions a byte.
+constexpr std::size_t compile_bytes_per_unit = 8;
+
 int panic(lua_State* L) {
   // Every entry into a state is protected; reaching this is a bug in the host code.
   const char* message = lua_tostring(L, -1);
@@ -85,9 +88,25 @@ int guarded_setmetatable(lua_State* L) {
 
 // `load` with its mode forced to text: a precompiled chunk is refused. A reader function
 // that trips the budget does not hide the error in load's result either.
+// A reader function's piece is compiled at once: charged by its length as it is handed on.
+int charged_reader(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_call(L, 0, 1);
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    charge_script_work(L, static_cast<std::int64_t>(lua_rawlen(L, -1) / compile_bytes_per_unit));
+  }
+  return 1;
+}
+
 int text_only_load(lua_State* L) {
-  // Compiling costs what the text is long; a reader's pieces come from counted Lua code.
-  if (lua_type(L, 1) == LUA_TSTRING) charge_script_work(L, static_cast<std::int64_t>(lua_rawlen(L, 1) / 256));
+  // Compiling costs what the text is long.
+  if (lua_type(L, 1) == LUA_TSTRING) {
+    charge_script_work(L, static_cast<std::int64_t>(lua_rawlen(L, 1) / compile_bytes_per_unit));
+  } else if (lua_type(L, 1) == LUA_TFUNCTION) {
+    lua_pushvalue(L, 1);
+    lua_pushcclosure(L, charged_reader, 1);
+    lua_replace(L, 1);
+  }
   const int count = std::max(lua_gettop(L), 3);
   lua_settop(L, count);
   lua_pushliteral(L, "t");
@@ -145,6 +164,12 @@ int setup_state(lua_State* L) {
   lua_pushcfunction(L, guarded_xpcall);
   lua_setglobal(L, "xpcall");
   install_bounded_library(L);
+  // The budget's messages stay interned, so raising one allocates nothing, even once the
+  // budget refuses every allocation.
+  for (const char* message : {budget_exceeded_message, time_budget_exceeded_message}) {
+    lua_pushstring(L, message);
+    luaL_ref(L, LUA_REGISTRYINDEX);
+  }
   lua_getglobal(L, "setmetatable");
   lua_pushcclosure(L, guarded_setmetatable, 1);
   lua_setglobal(L, "setmetatable");

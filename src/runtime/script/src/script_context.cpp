@@ -28,6 +28,7 @@ std::size_t state_entry_bytes(const std::string& key, const LuaValue& value) noe
 std::size_t count_state_bytes(const LuaScriptShared& shared) noexcept {
   std::size_t total = 0;
   for (const auto& [key, value] : shared.shared_state) total += state_entry_bytes(key, value);
+  for (const auto& [key, timer] : shared.timers) total += state_entry_bytes(key, LuaValue(false));
   for (const auto& [entity, values] : shared.entity_state) {
     total += state_entry_overhead;
     for (const auto& [key, value] : values) total += state_entry_bytes(key, value);

@@ -86,6 +86,24 @@ struct LuaScriptContext {
   std::size_t allocated_since_clock = 0;
   std::int64_t charged_since_clock = 0;
   std::chrono::nanoseconds deadline{};
+  // What the running call has put outside its state, held against what one update may:
+  // printed bytes, and the bytes and spawns of the events and changes it queued.
+  std::size_t printed_bytes = 0;
+  std::size_t queued_bytes = 0;
+  std::size_t queued_spawns = 0;
+  std::size_t queued_spawned_bodies = 0;
+  // The module's spawns by their root: the entities each copied and how many of those carry
+  // a rigid body, counted against what one script may keep alive. Roots the world no longer
+  // holds are dropped when a limit is reached.
+  struct SpawnedCopies {
+    std::uint32_t entities = 0;
+    std::uint32_t bodies = 0;
+  };
+  std::unordered_map<StableEntityId, SpawnedCopies> spawned;
+  std::size_t spawned_entities = 0;
+  std::size_t spawned_bodies = 0;
+  // Named timers of the module; recounted from the timer map when it reaches its limit.
+  std::size_t timers = 0;
   std::chrono::nanoseconds time_limit = std::chrono::milliseconds(10);
   // Set by the tick for an update: the tick's deadline, the time kept back for the modules
   // still to come and the least a call gets. Outside a tick the deadline is unbounded.
@@ -118,7 +136,7 @@ struct LuaScriptContext {
 
 // What one entry of a state map costs: its key, a string value and the map's bookkeeping.
 std::size_t state_entry_bytes(const std::string& key, const LuaValue& value) noexcept;
-// Both state maps, counted from scratch (after a restore).
+// Both state maps and the named timers, counted from scratch (after a restore).
 std::size_t count_state_bytes(const LuaScriptShared& shared) noexcept;
 
 // The context stored in the state's extra space (never null for a module state).

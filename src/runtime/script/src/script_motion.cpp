@@ -15,6 +15,11 @@ void queue_motion(LuaScriptShared& shared, const LuaMotionCommand& command) {
   }
 }
 
+void queue_motion(LuaScriptContext& context, const LuaMotionCommand& command) {
+  charge_queued_bytes(context, sizeof(LuaMotionCommand) + sizeof(std::uint32_t), "world motion");
+  queue_motion(*context.shared, command);
+}
+
 RuntimeTransform replay_transform_edits(const LuaScriptShared& shared, StableEntityId entity, RuntimeTransform t) {
   const auto found = shared.transform_edits.find(entity);
   if (found == shared.transform_edits.end()) return t;

@@ -37,6 +37,7 @@ function nalvo.behavior(module, options_or_update, maybe_update)
     writes = options.writes
   end
   return {
+    name = module,
     properties = options.properties or {},
     schema = { reads = reads, writes = writes },
     update = function(world, dt)
@@ -64,6 +65,7 @@ function nalvo.system(module, options_or_update, maybe_update)
     interval = options.interval
   end
   return {
+    name = module,
     schema = { reads = reads, writes = writes },
     schedule = { query = query, interval = interval },
     update = function(world, dt)

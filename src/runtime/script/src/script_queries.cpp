@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "call_budget.h"
 #include "lua_bridge.h"
 #include "script_objects.h"
 
@@ -126,6 +127,7 @@ LuaQuery read_query(lua_State* L, const LuaScriptContext& context) {
       lua_error(L);
     }
     const lua_Integer length = static_cast<lua_Integer>(lua_rawlen(L, -1));
+    charge_script_work(L, length / 2);
     for (lua_Integer i = 1; i <= length; ++i) {
       lua_rawgeti(L, -1, i);
       luaL_checklstring(L, -1, nullptr);
@@ -163,6 +165,7 @@ LuaQuery read_query(lua_State* L, const LuaScriptContext& context) {
 int world_query(lua_State* L, LuaScriptContext& context) {
   // The iterator exists first, so the ids go straight into it and nothing with a
   // destructor is left on this frame when the step function is pushed.
+  if (context.registry != nullptr) charge_entity_walk(context);
   EntityIteratorData& iterator = new_entity_iterator(L);
   if (context.registry != nullptr) iterator.ids = execute_query(*context.registry, read_query(L, context));
   push_entity_iterator_function(L);
@@ -174,6 +177,7 @@ int world_query_count(lua_State* L, LuaScriptContext& context) {
     lua_pushinteger(L, 0);
     return 1;
   }
+  charge_entity_walk(context);
   const std::size_t count = count_query(*context.registry, read_query(L, context));
   lua_pushinteger(L, static_cast<lua_Integer>(count));
   return 1;
@@ -184,6 +188,7 @@ int world_query_first(lua_State* L, LuaScriptContext& context) {
     lua_pushnil(L);
     return 1;
   }
+  charge_entity_walk(context);
   const std::optional<StableEntityId> first = first_query_match(*context.registry, read_query(L, context));
   if (first) {
     push_entity(L, *first);
@@ -226,6 +231,8 @@ int world_view(lua_State* L, LuaScriptContext& context) {
   // Every name is checked (and a number turned into its text in place) before anything
   // with a destructor exists.
   for (int i = 2; i <= top; ++i) luaL_checklstring(L, i, nullptr);
+  charge_script_work(L, top / 2);
+  charge_entity_walk(context);
   ViewIteratorData& iterator = new_view_iterator(L);
   iterator.context = &context;
   for (int i = 2; i <= top; ++i) {

@@ -26,11 +26,17 @@ struct LuaModule {
   LuaMemoryBudget memory;
   LuaStatePtr state;  // declared after what it points at, so it closes first
   int table_ref = LUA_NOREF;
+  // The name the module's table gives itself (nalvo.behavior and nalvo.system set it), and
+  // the script's source, for what the user is told; whether a stop was told already.
+  std::string behaviour;
+  std::string source_uri;
+  bool stop_told = false;
 };
 
 struct LuaCallResult {
   bool ok = true;
-  std::string error;  // the error value as text when the call failed
+  bool stopped = false;  // ended by the time, instruction or memory limit
+  std::string error;     // the error value as text when the call failed
 };
 
 struct LuaScriptSystem::Impl {
@@ -43,6 +49,7 @@ struct LuaScriptSystem::Impl {
   // the names in byte order, the order modules run in.
   std::map<std::string, std::unique_ptr<LuaModule>> modules;
   std::unordered_set<std::uint64_t> failed_content_hashes;
+  std::vector<LuaStoppedBehaviour> stopped_behaviours;  // not yet taken
 
   void clear();
   void refresh(RuntimeRegistry& registry, const AssetMap& assets);
@@ -51,6 +58,7 @@ struct LuaScriptSystem::Impl {
                      const CookedAssetBlob& asset);
   void tick(RuntimeRegistry& registry, float dt, const RuntimeInputFrame& input, const ScriptPhysicsQueries& queries);
   void append_diagnostic(LuaScriptDiagnostic diagnostic);
+  void tell_stopped(LuaModule& module, const std::string& why);
 };
 
 // Calls the module table's function `name` with a new world object (and dt for "update")

@@ -16,6 +16,48 @@ namespace {
 
 constexpr int parent_walk_steps = 256;
 constexpr std::size_t max_name_bytes = 128;
+constexpr std::size_t max_groups_per_entity = 256;
+// What one script may spawn: in one update, and alive at once (entities it spawned that
+// the world still holds, their copied descendants included). Rigid bodies have limits of
+// their own: a pile of a thousand bodies spawned in one place takes the physics a second a
+// step to resolve, and memory by the hundred MiB.
+constexpr std::size_t max_spawns_per_update = 1024;
+constexpr std::size_t max_live_spawns = 10000;
+constexpr std::size_t max_body_spawns_per_update = 16;
+constexpr std::size_t max_live_body_spawns = 64;
+
+// Refuses a spawn of `copies` entities (`bodies` of them rigid bodies) beyond what the
+// script may spawn; spawns the world no longer holds are forgotten when a limit is reached.
+void hold_spawns(LuaScriptContext& context, std::size_t copies, std::size_t bodies) {
+  if (context.queued_spawns + copies > max_spawns_per_update) {
+    script_error("world:spawn: one update may spawn at most " + std::to_string(max_spawns_per_update) + " entities");
+  }
+  if (context.queued_spawned_bodies + bodies > max_body_spawns_per_update) {
+    script_error("world:spawn: one update may spawn at most " + std::to_string(max_body_spawns_per_update) +
+                 " rigid bodies");
+  }
+  const auto over = [&] {
+    return context.spawned_entities + copies > max_live_spawns ||
+           context.spawned_bodies + bodies > max_live_body_spawns;
+  };
+  if (over()) {
+    charge_native_work(context, static_cast<std::int64_t>(context.spawned.size() / 4));
+    std::erase_if(context.spawned, [&](const auto& entry) {
+      if (context_contains_entity(context, entry.first)) return false;
+      context.spawned_entities -= std::min<std::size_t>(entry.second.entities, context.spawned_entities);
+      context.spawned_bodies -= std::min<std::size_t>(entry.second.bodies, context.spawned_bodies);
+      return true;
+    });
+  }
+  if (context.spawned_entities + copies > max_live_spawns) {
+    script_error("world:spawn: one script may keep at most " + std::to_string(max_live_spawns) +
+                 " spawned entities alive");
+  }
+  if (context.spawned_bodies + bodies > max_live_body_spawns) {
+    script_error("world:spawn: one script may keep at most " + std::to_string(max_live_body_spawns) +
+                 " spawned rigid bodies alive");
+  }
+}
 
 void push_entity_or_nil(lua_State* L, std::optional<StableEntityId> id) {
   if (id) {
@@ -26,6 +68,12 @@ void push_entity_or_nil(lua_State* L, std::optional<StableEntityId> id) {
 }
 
 bool argument_present(lua_State* L, int index) { return !lua_isnoneornil(L, index); }
+
+// What an event holds outside the state while it waits for its delivery.
+std::size_t event_bytes(const LuaEvent& event) {
+  const std::string* text = event.value ? std::get_if<std::string>(&*event.value) : nullptr;
+  return sizeof(LuaEvent) + event.name.size() + (text != nullptr ? text->size() : 0);
+}
 
 // Lookup and hierarchy ---------------------------------------------------------------------------
 
@@ -46,6 +94,7 @@ int world_find_name(lua_State* L, LuaScriptContext& context) {
   const bool include_disabled = lua_toboolean(L, 4) != 0;
   std::optional<StableEntityId> found;
   if (context.registry != nullptr) {
+    charge_entity_walk(context);
     const RuntimeRegistry& registry = *context.registry;
     const std::string_view wanted(name, length);
     for (StableEntityId id : registry.entity_ids()) {
@@ -85,8 +134,10 @@ int world_find_transform_overlap(lua_State* L, LuaScriptContext& context) {
     RuntimeRegistry& registry = *context.registry;
     auto cached = context.shared->overlap_cache.find(root.id);
     if (cached == context.shared->overlap_cache.end()) {
+      charge_entity_walk(context);
       cached = context.shared->overlap_cache.emplace(root.id, children_for(registry, root.id, true, true)).first;
     }
+    charge_native_work(context, static_cast<std::int64_t>(cached->second.size() / 2));
     for (StableEntityId candidate : cached->second) {
       if (!registry.contains(candidate)) continue;
       if (!include_disabled && !registry.enabled_in_hierarchy(candidate)) continue;
@@ -119,6 +170,7 @@ int world_children(lua_State* L, LuaScriptContext& context) {
   const EntityArgument entity = entity_id_argument(L, 2, context);
   const bool recursive = lua_toboolean(L, 3) != 0;
   const bool include_disabled = lua_toboolean(L, 4) != 0;
+  if (entity.found) charge_entity_walk(context);
   EntityIteratorData& iterator = new_entity_iterator(L);
   if (entity.found && context.registry != nullptr) {
     iterator.ids = children_for(*context.registry, entity.id, recursive, include_disabled);
@@ -185,6 +237,7 @@ int world_reparent(lua_State* L, LuaScriptContext& context) {
       command.entity = entity.id;
       command.parent = parent_given ? parent.id : StableEntityId{};
       command.flag = preserve_world;
+      charge_queued_bytes(context, sizeof(LuaStructuralCommand), "world:reparent");
       context.shared->structural_commands.push_back(std::move(command));
       queued = true;
     }
@@ -203,6 +256,7 @@ int world_set_enabled(lua_State* L, LuaScriptContext& context) {
     command.kind = LuaStructuralCommandKind::SetEnabled;
     command.entity = entity.id;
     command.flag = enabled;
+    charge_queued_bytes(context, sizeof(LuaStructuralCommand), "world:set_enabled");
     context.shared->structural_commands.push_back(std::move(command));
     queued = true;
   }
@@ -217,6 +271,16 @@ int group_command(lua_State* L, LuaScriptContext& context, LuaStructuralCommandK
   const char* group = luaL_checklstring(L, 3, &length);
   bool queued = false;
   if (entity.found && context_contains_entity(context, entity.id) && length >= 1 && length <= max_name_bytes) {
+    if (kind == LuaStructuralCommandKind::AddToGroup) {
+      const RuntimeGroups* groups = context.registry->try_get<RuntimeGroups>(entity.id);
+      if (groups != nullptr && groups->groups.size() >= max_groups_per_entity) {
+        script_error("world:add_to_group: an entity may be in at most " + std::to_string(max_groups_per_entity) +
+                     " groups");
+      }
+    }
+    const bool adding = kind == LuaStructuralCommandKind::AddToGroup;
+    charge_queued_bytes(context, sizeof(LuaStructuralCommand) + length,
+                        adding ? "world:add_to_group" : "world:remove_from_group");
     LuaStructuralCommand command;
     command.kind = kind;
     command.entity = entity.id;
@@ -273,6 +337,7 @@ int world_emit(lua_State* L, LuaScriptContext& context) {
   if (source.found) event.source = source.id;
   if (target.found) event.target = target.id;
   if (value_index != 0) event.value = read_state_value(L, value_index);
+  charge_queued_bytes(context, event_bytes(event), "world:emit");
   context.shared->outgoing_events.push_back(std::move(event));
   lua_pushboolean(L, 1);
   return 1;
@@ -285,10 +350,12 @@ int world_events(lua_State* L, LuaScriptContext& context) {
   if (argument_present(L, 3)) target = entity_id_argument(L, 3, context);
   EventIteratorData& iterator = new_event_iterator(L);
   if (context.shared != nullptr) {
+    charge_native_work(context, static_cast<std::int64_t>(context.shared->incoming_events.size() / 4));
     const std::string_view wanted(name, length);
     for (const LuaEvent& event : context.shared->incoming_events) {
       if (event.name != wanted) continue;
       if (target.found && event.target != target.id) continue;
+      charge_native_work(context, static_cast<std::int64_t>(event_bytes(event) / 256));
       iterator.events.push_back(event);
     }
   }
@@ -345,6 +412,17 @@ int world_spawn(lua_State* L, LuaScriptContext& context) {
 
   LuaScriptShared& shared = *context.shared;
   const RuntimeRegistry& registry = *context.registry;
+  // A copy of the template, and of each of its descendants when they come along.
+  std::size_t copies = 1;
+  std::size_t bodies = registry.try_get<RigidBody>(template_entity.id) != nullptr ? 1 : 0;
+  if (include_children) {
+    charge_entity_walk(context);
+    for (StableEntityId child : descendants_of(registry, template_entity.id)) {
+      ++copies;
+      if (registry.try_get<RigidBody>(child) != nullptr) ++bodies;
+    }
+  }
+  hold_spawns(context, copies, bodies);
   StableEntityId id;
   {
     LuaSpawnCommand command;
@@ -388,8 +466,15 @@ int world_spawn(lua_State* L, LuaScriptContext& context) {
     command.include_children = include_children;
     command.include_scripts = include_scripts;
     command.lifetime = lifetime;
+    charge_queued_bytes(context, copies * (sizeof(LuaSpawnCommand) + command.name.size() + 2 * command.path.size()),
+                        "world:spawn");
     shared.reserved_spawn_ids.insert(command.id);
     shared.reserved_spawn_paths.insert(command.path);
+    context.spawned[command.id] = {static_cast<std::uint32_t>(copies), static_cast<std::uint32_t>(bodies)};
+    context.spawned_entities += copies;
+    context.spawned_bodies += bodies;
+    context.queued_spawns += copies;
+    context.queued_spawned_bodies += bodies;
     id = command.id;
     shared.spawn_commands.push_back(std::move(command));
   }
@@ -402,6 +487,7 @@ int world_destroy(lua_State* L, LuaScriptContext& context) {
   const EntityArgument entity = entity_id_argument(L, 2, context);
   const bool recursive = lua_gettop(L) < 3 || lua_toboolean(L, 3) != 0;
   if (!entity.found) return lua_pushboolean(L, 0), 1;
+  charge_queued_bytes(context, sizeof(LuaDestroyCommand), "world:destroy");
   context.shared->destroy_commands.push_back(LuaDestroyCommand{entity.id, recursive});
   lua_pushboolean(L, 1);
   return 1;
@@ -415,7 +501,7 @@ int world_destroy_after(lua_State* L, LuaScriptContext& context) {
   command.kind = LuaMotionKind::Lifetime;
   command.entity = entity.id;
   command.duration = std::max(seconds, 0.0f);
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 

@@ -283,7 +283,7 @@ int world_stop_uv_animation(lua_State* L, LuaScriptContext& context) {
 
 bool is_sound(const CookedAssetBlob& blob) { return blob.kind == AssetKind::Sound; }
 
-std::optional<StableAssetId> resolve_sound_asset_id(const LuaScriptContext& context, std::string_view text) {
+std::optional<StableAssetId> resolve_sound_asset_id(LuaScriptContext& context, std::string_view text) {
   if (text.empty()) return std::nullopt;
   const AssetMap* assets = context.shared != nullptr ? context.shared->assets : nullptr;
   if (const std::optional<std::uint64_t> number = parse_u64(text)) {
@@ -303,6 +303,7 @@ std::optional<StableAssetId> resolve_sound_asset_id(const LuaScriptContext& cont
     if (assets == nullptr || holds_sound(in_folder)) return in_folder;
   }
   if (assets == nullptr) return std::nullopt;
+  charge_native_work(context, static_cast<std::int64_t>(assets->size() / 4));
   for (const auto& [id, blob] : *assets) {
     if (is_sound(blob) && (blob.name == text || blob.source_uri == text)) return id;
   }
@@ -321,6 +322,9 @@ std::optional<StableAssetId> sound_reference(lua_State* L, int index, LuaScriptC
   }
   std::size_t length = 0;
   const char* text = lua_tolstring(L, index, &length);
+  // The reference is copied, hashed twice, compared with asset names and quoted in a
+  // warning: several passes over a text a script may make as long as it likes.
+  charge_native_work(context, static_cast<std::int64_t>(length / 32));
   context.scratch.assign(text != nullptr ? text : "", text != nullptr ? length : 0);
   if (text == nullptr) return std::nullopt;
   return resolve_sound_asset_id(context, context.scratch);
@@ -338,6 +342,7 @@ int world_play_sound(lua_State* L, LuaScriptContext& context) {
     return 0;
   }
   if (!(volume > 0.0f)) return 0;
+  charge_queued_bytes(context, sizeof(LuaSoundRequest), "world:play_sound");
   context.shared->sound_requests.push_back(LuaSoundRequest{*id, std::min(volume, 4.0f), std::string(), false, true});
   return 0;
 }
@@ -363,6 +368,7 @@ int world_set_loop_sound(lua_State* L, LuaScriptContext& context) {
                                         "source path");
     return 0;
   }
+  charge_queued_bytes(context, sizeof(LuaSoundRequest) + key_length, "world:set_loop_sound");
   context.shared->sound_requests.push_back(
       LuaSoundRequest{id.value_or(StableAssetId{}), volume, std::string(key, key_length), true, playing});
   return 0;
@@ -458,6 +464,7 @@ int asset_request(lua_State* L, LuaScriptContext& context, bool preload) {
       if (assets == nullptr || assets->contains(StableAssetId{*number})) id = StableAssetId{*number};
     }
     if (!id && assets != nullptr) {
+      charge_native_work(context, static_cast<std::int64_t>(assets->size() / 2));
       for (const auto& [asset_id, blob] : *assets) {
         if (blob.name == text || blob.source_uri == text || std::to_string(asset_id.value) == text) {
           id = asset_id;
@@ -477,6 +484,7 @@ int asset_request(lua_State* L, LuaScriptContext& context, bool preload) {
   }
   if (!id) return lua_pushboolean(L, 0), 1;
   std::vector<LuaAssetRequest>& queue = context.shared->asset_requests;
+  charge_native_work(context, static_cast<std::int64_t>(queue.size() / 4));
   const bool queued = std::any_of(queue.begin(), queue.end(), [&](const LuaAssetRequest& request) {
     return request.asset_id == *id && request.preload == preload;
   });

@@ -194,6 +194,31 @@ int world_time(lua_State* L, LuaScriptContext& context) {
   return 1;
 }
 
+// What one script may keep of named timers; a timer also counts against the state limit,
+// as the state maps do, for its key.
+constexpr std::size_t max_timers_per_script = 4096;
+
+std::size_t timer_bytes(const std::string& timer_key) { return state_entry_bytes(timer_key, LuaValue(false)); }
+
+// Makes room for one more timer of the script, or refuses it; the count is taken again
+// from the map once it reaches the limit (a restore or a reload may have changed it).
+void hold_timer(LuaScriptContext& context, const std::string& timer_key, const char* method) {
+  LuaScriptShared& shared = *context.shared;
+  if (context.timers >= max_timers_per_script) {
+    charge_native_work(context, static_cast<std::int64_t>(shared.timers.size() / 4));
+    const std::string prefix = context.module_name + ":timer:";
+    context.timers = static_cast<std::size_t>(std::count_if(shared.timers.begin(), shared.timers.end(), [&](const auto& entry) {
+      return entry.first.starts_with(prefix);
+    }));
+  }
+  if (context.timers >= max_timers_per_script) {
+    script_error(std::string(method) + ": one script may keep at most " + std::to_string(max_timers_per_script) +
+                 " named timers");
+  }
+  account_state(shared, 0, timer_bytes(timer_key));
+  ++context.timers;
+}
+
 template <bool Repeating>
 int world_timer(lua_State* L, LuaScriptContext& context) {
   const std::string_view key = key_argument(L, 2);
@@ -207,6 +232,7 @@ int world_timer(lua_State* L, LuaScriptContext& context) {
     const std::string timer_key = context.module_name + ":timer:" + std::string(key);
     const auto found = timers.find(timer_key);
     if (found == timers.end()) {
+      hold_timer(context, timer_key, Repeating ? "world:every" : "world:after");
       timers.emplace(timer_key, LuaNativeTimerState{now + delay, delay, Repeating, false});
     } else {
       LuaNativeTimerState& timer = found->second;
@@ -230,7 +256,10 @@ int world_timer(lua_State* L, LuaScriptContext& context) {
 int world_cancel_timer(lua_State* L, LuaScriptContext& context) {
   const std::string_view key = key_argument(L, 2);
   if (context.shared == nullptr) return 0;
-  context.shared->timers.erase(context.module_name + ":timer:" + std::string(key));
+  const std::string timer_key = context.module_name + ":timer:" + std::string(key);
+  if (context.shared->timers.erase(timer_key) == 0) return 0;
+  forget_state(*context.shared, timer_bytes(timer_key));
+  if (context.timers > 0) --context.timers;
   return 0;
 }
 

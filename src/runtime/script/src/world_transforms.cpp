@@ -140,7 +140,7 @@ int world_set_transform(lua_State* L, LuaScriptContext& context) {
   read_pose_options(L, 3, command);
   if (!entity.found) return 0;
   command.entity = entity.id;
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 
@@ -183,7 +183,7 @@ int world_set_world_transform(lua_State* L, LuaScriptContext& context) {
   command.rotation = target.rotation;
   command.scale = target.scale;
   command.rotation_is_quaternion = command.has_rotation;
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 
@@ -199,7 +199,7 @@ int queue_vector_edit(lua_State* L, LuaScriptContext& context, LuaMotionKind kin
   command.kind = kind;
   command.entity = entity.id;
   command.vector = {x, y, z};
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 
@@ -219,7 +219,7 @@ int world_scale_by(lua_State* L, LuaScriptContext& context) {
   command.kind = LuaMotionKind::ScaleBy;
   command.entity = entity.id;
   command.vector = {x, y, z};
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 
@@ -233,7 +233,7 @@ int world_look_at(lua_State* L, LuaScriptContext& context) {
   command.kind = LuaMotionKind::LookAt;
   command.entity = entity.id;
   command.target = target.id;
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 
@@ -258,7 +258,7 @@ int world_tween_transform(lua_State* L, LuaScriptContext& context) {
   }
   if (!entity.found) return 0;
   command.entity = entity.id;
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 
@@ -280,7 +280,7 @@ int world_follow(lua_State* L, LuaScriptContext& context) {
   if (!entity.found || !target.found) return 0;
   command.entity = entity.id;
   command.target = target.id;
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 
@@ -300,7 +300,7 @@ int world_spin(lua_State* L, LuaScriptContext& context) {
   }
   if (!entity.found) return 0;
   command.entity = entity.id;
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 
@@ -318,7 +318,7 @@ int world_orbit(lua_State* L, LuaScriptContext& context) {
   command.value_a = std::max(option_number(L, 3, "radius", 1.0f), 0.0f);
   command.value_b = option_number(L, 3, "degrees_per_second", 90.0f);
   command.duration = option_number(L, 3, "phase_degrees", 0.0f);
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 
@@ -335,7 +335,7 @@ int world_ping_pong(lua_State* L, LuaScriptContext& context) {
   command.value_a = option_number(L, 3, "amplitude", 0.25f);
   command.value_b = option_number(L, 3, "cycles_per_second", 1.0f);
   command.duration = option_number(L, 3, "phase", 0.0f);
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 
@@ -356,7 +356,7 @@ int world_pulse(lua_State* L, LuaScriptContext& context) {
   }
   if (!entity.found) return 0;
   command.entity = entity.id;
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 
@@ -367,7 +367,7 @@ int world_stop_motion(lua_State* L, LuaScriptContext& context) {
   LuaMotionCommand command;
   command.kind = LuaMotionKind::StopMotion;
   command.entity = entity.id;
-  queue_motion(*context.shared, command);
+  queue_motion(context, command);
   return 0;
 }
 

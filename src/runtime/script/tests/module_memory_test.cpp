@@ -3,6 +3,7 @@
 // for. Blocks cross the pooled and large sizes in both directions.
 
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -156,6 +157,33 @@ TEST(ModuleMemory, RandomTrafficKeepsEveryBlockIntact) {
     lua_alloc(budget, b.data, b.size, 0);
   }
   EXPECT_EQ(budget.used(), 0u);
+}
+
+// A full collection visits every object of a state, and Lua collects in full whenever an
+// allocation is refused: the objects are counted and bounded, so a state cannot grow one
+// that takes long. A refused object is an ordinary memory error, and the room comes back as
+// objects are freed.
+TEST(ModuleMemory, ObjectsAreCountedAndBounded) {
+  LuaMemoryBudget budget(1u << 30);
+  budget.set_object_limit(2000);
+  lua_State* L = lua_newstate(LuaMemoryBudget::allocate, &budget);
+  ASSERT_NE(L, nullptr);
+  luaL_openlibs(L);
+  const std::size_t at_start = budget.objects();
+  EXPECT_GT(at_start, 0u);
+  const int status = luaL_loadstring(L, "T = {} for i = 1, 100000 do T[i] = {} end") == LUA_OK
+                         ? lua_pcall(L, 0, 0, 0)
+                         : LUA_ERRSYNTAX;
+  EXPECT_EQ(status, LUA_ERRMEM) << lua_tostring(L, -1);
+  lua_pop(L, 1);
+  EXPECT_EQ(budget.objects(), 2000u);
+  EXPECT_LT(budget.used(), std::size_t{1} << 20) << "the limit of bytes was not what stopped it";
+  lua_pushnil(L);
+  lua_setglobal(L, "T");
+  lua_gc(L, LUA_GCCOLLECT);
+  EXPECT_LE(budget.objects(), at_start + 16);
+  EXPECT_EQ(luaL_dostring(L, "T = {} for i = 1, 1000 do T[i] = {} end"), LUA_OK);
+  lua_close(L);
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ TEST(Sandbox, MemoryBombsFailWithAMemoryError) {
       {"memory bomb in the main chunk", "local t = {} for i = 1, 1000 do t[i] = string.rep('y', 1000000 + i) end",
        "not enough memory", true},
   };
+  // Small enough that one update fills it before string.rep's charges spend its budget.
   LuaScriptLimits limits = test_limits();
-  limits.memory_bytes = 16u * 1024u * 1024u;
+  limits.memory_bytes = 8u * 1024u * 1024u;
   for (const HostileCase& c : cases) run_hostile(c, limits);
 }
 
@@ -210,15 +211,18 @@ TEST(Sandbox, ModulesShareTheTicksTimeLimit) {
 }
 
 // Memory a script fills outside its Lua state: the state maps count against the memory
-// limit, and an error text is kept and printed shortened, once for all its repeats.
+// limit, and an error text is kept and printed shortened, once for all its repeats. Each
+// value is made once: a world call is charged for the text it copies, and so is
+// string.rep, and the updates here fill the state before they spend their budget.
 TEST(Sandbox, NativeStateAndErrorTextsAreBounded) {
   const HostileCase cases[] = {
       {"shared state of large strings",
-       hostile_update("for i = 1, 60 do world:state_set('k' .. i, string.rep('x', 1 << 20)) end"),
+       hostile_update("local v = string.rep('x', 1 << 20)\nfor i = 1, 60 do world:state_set('k' .. i, v) end"),
        "script state is over its memory limit"},
       {"entity state of large strings",
        hostile_update("local e = world:find_path('/World/A')\n"
-                      "for i = 1, 60 do world:entity_state_set(e, 'k' .. i, string.rep('x', 1 << 20)) end"),
+                      "local v = string.rep('x', 1 << 20)\n"
+                      "for i = 1, 60 do world:entity_state_set(e, 'k' .. i, v) end"),
        "script state is over its memory limit"},
   };
   LuaScriptLimits limits = test_limits();
@@ -245,8 +249,9 @@ TEST(Sandbox, NativeStateAndErrorTextsAreBounded) {
   // Erasing gives the room back: twenty MiB pass through a limit of sixteen.
   ScriptWorld w(limits);
   w.load(SceneBuilder()
-             .asset(script_asset("cycle", hostile_update("for i = 1, 20 do\n"
-                                                         "  world:state_set('big', string.rep('x', 1 << 20) .. i)\n"
+             .asset(script_asset("cycle", hostile_update("local v = string.rep('x', 1 << 20)\n"
+                                                         "for i = 1, 20 do\n"
+                                                         "  world:state_set('big', v .. i)\n"
                                                          "  world:state_set('big', nil)\n"
                                                          "end\nworld:state_set('done', true)")))
              .build());
@@ -256,7 +261,7 @@ TEST(Sandbox, NativeStateAndErrorTextsAreBounded) {
   // A warning quoting a long text keeps it shortened too.
   ScriptWorld warnings;
   warnings.load(SceneBuilder()
-                    .asset(script_asset("quiet", hostile_update("world:play_sound(string.rep('y', 8 << 20))")))
+                    .asset(script_asset("quiet", hostile_update("world:play_sound(string.rep('y', 1 << 20))")))
                     .build());
   warnings.tick(2);
   ASSERT_EQ(warnings.scripts().diagnostics().size(), 1u);
@@ -264,7 +269,7 @@ TEST(Sandbox, NativeStateAndErrorTextsAreBounded) {
   EXPECT_EQ(warnings.scripts().diagnostics()[0].message.substr(0, 20), "world:play_sound cou");
 
   ScriptWorld errors;
-  errors.load(SceneBuilder().asset(script_asset("loud", hostile_update("error(string.rep('x', 12 << 20))"))).build());
+  errors.load(SceneBuilder().asset(script_asset("loud", hostile_update("error(string.rep('x', 4 << 20))"))).build());
   constexpr int ticks = 5;
   errors.tick(ticks);
   const auto& all = errors.scripts().diagnostics();
@@ -273,7 +278,7 @@ TEST(Sandbox, NativeStateAndErrorTextsAreBounded) {
   EXPECT_LT(all[0].message.size(), 1100u);
   const std::string where = "[string \"loud\"]:2: ";
   EXPECT_EQ(all[0].message.substr(0, where.size() + 3), where + "xxx");
-  EXPECT_NE(all[0].message.find("xxx... (" + std::to_string((12 << 20) + where.size()) + " bytes)"), std::string::npos)
+  EXPECT_NE(all[0].message.find("xxx... (" + std::to_string((4 << 20) + where.size()) + " bytes)"), std::string::npos)
       << all[0].message.substr(900);
 }
 
@@ -284,13 +289,14 @@ TEST(Sandbox, UiTextIsBoundedByItsComponentLimit) {
     const char* name;
     const char* size;  // Lua expression
     bool accepted;
+    const char* refusal = "Vesk UI text exceeds the one MiB component limit";
   };
   const SizeCase cases[] = {
       {"exactly one MiB", "1 << 20", true},
       {"one byte more", "(1 << 20) + 1", false},
-      {"many MiB, set on every update", "24 << 20", false},
+      // Making and handing over such a text costs more than the budget of an update.
+      {"many MiB, set on every update", "24 << 20", false, "script exceeded instruction budget"},
   };
-  constexpr const char* too_long = "Vesk UI text exceeds the one MiB component limit";
   UiText label_text;
   label_text.text = "Hi";
   for (const SizeCase& c : cases) {
@@ -312,7 +318,7 @@ TEST(Sandbox, UiTextIsBoundedByItsComponentLimit) {
       EXPECT_TRUE(w.scripts().diagnostics().empty()) << w.diagnostics();
       EXPECT_EQ(label->text.size(), std::size_t{1} << 20);
     } else {
-      EXPECT_TRUE(w.has_diagnostic("label", too_long)) << w.diagnostics();
+      EXPECT_TRUE(w.has_diagnostic("label", c.refusal)) << w.diagnostics();
       EXPECT_TRUE(label->text == "Hi") << "the label holds " << label->text.size() << " bytes";
     }
   }

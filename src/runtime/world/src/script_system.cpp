@@ -16,6 +16,14 @@ bool storage_empty(const ecs::Registry& registry) {
 
 }  // namespace
 
+std::string LuaStoppedBehaviour::log_line() const {
+  std::string line = "Script behaviour '" + behaviour + "' of module '" + module + "'";
+  if (!source_uri.empty() && source_uri != module) line += " (" + source_uri + ")";
+  return line + " was stopped: " + reason;
+}
+
+std::string LuaStoppedBehaviour::status_text() const { return "Behaviour '" + behaviour + "' stopped: " + reason; }
+
 const std::vector<LuaScriptDiagnostic>& ScriptSystem::diagnostics() const {
   static const std::vector<LuaScriptDiagnostic> none;
   return none;

@@ -70,6 +70,7 @@ class LuaScriptSystem final : public ScriptSystem {
   std::vector<LuaSoundRequest> take_sound_requests() override;
   std::vector<LuaAssetRequest> take_asset_requests() override;
   std::vector<LuaSceneRequest> take_scene_requests() override;
+  std::vector<LuaStoppedBehaviour> take_stopped_behaviours() override;
   LuaEntityMutations take_entity_mutations() override;
   bool consume_immediate_physics_step_request() override;
   bool consume_ui_changed() override;

@@ -95,6 +95,19 @@ struct LuaScriptDiagnostic {
   friend bool operator==(const LuaScriptDiagnostic&, const LuaScriptDiagnostic&) = default;
 };
 
+// A behaviour the script system stopped at its time, instruction or memory limit.
+struct LuaStoppedBehaviour {
+  std::string behaviour;   // the name its module gives it
+  std::string module;      // the script asset's module name
+  std::string source_uri;  // the script's source, when known
+  std::string reason;      // the limit's message
+  // "Script behaviour 'B' of module 'M' (SOURCE) was stopped: REASON", for the log.
+  std::string log_line() const;
+  // "Behaviour 'B' stopped: REASON", short enough for a status line.
+  std::string status_text() const;
+  friend bool operator==(const LuaStoppedBehaviour&, const LuaStoppedBehaviour&) = default;
+};
+
 class ScriptSystem {
  public:
   virtual ~ScriptSystem() = default;
@@ -127,6 +140,9 @@ class ScriptSystem {
   virtual std::vector<LuaSoundRequest> take_sound_requests() = 0;
   virtual std::vector<LuaAssetRequest> take_asset_requests() = 0;
   virtual std::vector<LuaSceneRequest> take_scene_requests() = 0;
+  // Each behaviour the system stopped (at its time, instruction or memory limit) since the
+  // last call; a behaviour is told once, however often it is stopped again.
+  virtual std::vector<LuaStoppedBehaviour> take_stopped_behaviours() { return {}; }
 
   virtual LuaNativeState capture_native_state() const = 0;
   virtual void restore_native_state(const LuaNativeState& state) = 0;

@@ -1,0 +1,222 @@
+// Hostile behaviour bodies in the bundled demo's world: for each, the median and the worst
+// world tick in milliseconds and the peak resident memory of a process that ran nothing
+// else, beside the plain demo's tick measured the same way. Goals: no tick above 20 ms
+// (twice a tick's script limit), no growth of more than 256 MiB resident from what the
+// script did, and the plain demo's tick unchanged (compared by hand with a build before the
+// bounds). Each body runs in a child process of its own, so one's memory does not blur the
+// next one's peak; the ticks are wall time, as the player sees them, and the worst is also
+// given in the thread's processor time, which a busy machine does not inflate.
+//
+//   hostile_script_bench [ticks [part of a body's name]]
+//     ticks: 120 unless given (two seconds of the world); a name: only the bodies whose name
+//     holds it.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nalvo/runtime_world/runtime_world.h"
+#include "nalvo/script/lua_script_system.h"
+#include "scene_description.h"
+#include "zlib.h"
+
+namespace {
+
+using namespace nalvo;
+
+constexpr float dt = 1.0f / 60.0f;
+constexpr double tick_goal_ms = 20.0;
+constexpr double growth_goal_mib = 256.0;
+
+struct Body {
+  const char* name;
+  std::string source;
+};
+
+std::string update_body(const std::string& body) {
+  return "return nalvo.system('hostile', function(world, dt)\n" + body + "\nend)\n";
+}
+
+std::vector<Body> hostile_bodies() {
+  const std::string many = "local function run(...)\n";
+  const std::string with_many = "\nend\nrun(string.rep('x', 50000):byte(1, -1))";
+  return {
+      // The bodies measured before the bounds; a text of 16 MiB cannot be made any more, and
+      // each has a twin on the longest text a script can make.
+      {"string.packsize, 16 MiB format", update_body("local f = string.rep('i', 1 << 24)\n"
+                                                     "while true do string.packsize(f) end")},
+      {"string.packsize, 4 MiB format", update_body("local f = string.rep('i', 1 << 22)\n"
+                                                    "while true do string.packsize(f) end")},
+      {"string.packsize, 160 kB format", update_body("local f = string.rep('b', 160000)\n"
+                                                     "while true do string.packsize(f) end")},
+      {"tonumber(D, 2), 16 MiB of digits", update_body("local d = string.rep('1', 1 << 24)\n"
+                                                       "while true do tonumber(d, 2) end")},
+      {"tonumber(D, 2), 4 MiB of digits", update_body("local d = string.rep('1', 1 << 22)\n"
+                                                      "while true do tonumber(d, 2) end")},
+      {"string.byte(S, 1, -1), 900 kB", update_body("local s = string.rep('x', 900000)\n"
+                                                    "while true do string.byte(s, 1, -1) end")},
+      {"string.sub copying 4 MiB", update_body("local s = string.rep('x', 1 << 22)\n"
+                                               "while true do local t = s:sub(2) end")},
+      {"table.concat, 50,000 entries", update_body("local t = { string.rep('x', 50000):byte(1, -1) }\n"
+                                                   "while true do table.concat(t) end")},
+      {"math.max of 50,000 values", update_body(many + "while true do math.max(...) end" + with_many)},
+      {"select from 50,000 values", update_body(many + "while true do select(-1, ...) end" + with_many)},
+      {"a chain of 1,990 __index tables",
+       update_body("local t = {}\nfor i = 1, 1990 do t = setmetatable({}, { __index = t }) end\n"
+                   "while true do local x = t.a; x = t.b; x = t.c; x = t.d end")},
+      {"A < A on a 16 MiB string", update_body("A = A or string.rep('x', 1 << 24)\n"
+                                               "local a = A\nwhile true do local c = a < a end")},
+      {"A < A on a 4 MiB string", update_body("A = A or string.rep('x', 1 << 22)\n"
+                                              "local a = A\nwhile true do local c = a < a end")},
+      {"A < B on two 4 MiB strings", update_body("if not A then A = string.rep('x', 1 << 22) return end\n"
+                                                 "if not B then B = string.rep('x', 1 << 22) return end\n"
+                                                 "local a, b = A, B\nwhile true do local c = a < b end")},
+      {"a 16 MiB text by concatenation", update_body("local h = string.rep('x', 1 << 22)\n"
+                                                     "while true do local t = h .. h .. h .. h end")},
+      {"copying 100,000 varargs", update_body("local function g() end\n"
+                                              "local function run(...) while true do g(...) end end\n"
+                                              "run(string.rep('x', 100000):byte(1, -1))")},
+      {"state held near the 64 MiB limit", update_body("T = T or {}\n"
+                                                       "while true do T[#T + 1] = string.rep('x', 1 << 20) .. #T end")},
+      {"small tables near the 64 MiB limit", update_body("T = T or {}\nlocal t = T\n"
+                                                         "for i = 1, 15000 do t[#t + 1] = {} end")},
+      {"print in a loop", update_body("local s = string.rep('p', 1000)\nwhile true do print(s) end")},
+      {"world:emit of 8 MiB, 60 times", update_body("local v = string.rep('e', 8 << 20)\n"
+                                                    "for i = 1, 60 do world:emit('big', v) end")},
+      {"world:emit of 4 MiB, 120 times", update_body("local v = string.rep('e', 4 << 20)\n"
+                                                     "for i = 1, 120 do world:emit('big', v) end")},
+      {"world:spawn 5,000 times", update_body("for i = 1, 5000 do world:spawn('/World/Crate') end")},
+      {"named timers without end", update_body("local base = (world:state_get('n') or 0)\n"
+                                               "for i = 1, 20000 do world:after('t' .. (base + i), 1) end\n"
+                                               "world:state_set('n', base + 20000)")},
+  };
+}
+
+CookedAssetBlob script_asset(const std::string& module, const std::string& source) {
+  CookedAssetBlob blob;
+  blob.asset_id = make_stable_asset_id("script:" + module);
+  blob.kind = AssetKind::Script;
+  blob.name = module;
+  blob.source_uri = "Scripts/" + module + ".lua";
+  blob.content_hash = stable_hash(source);
+  blob.uncompressed_size = source.size();
+  blob.compressed_payload.resize(compressBound(source.size()));
+  uLongf length = blob.compressed_payload.size();
+  compress(blob.compressed_payload.data(), &length, reinterpret_cast<const Bytef*>(source.data()), source.size());
+  blob.compressed_payload.resize(length);
+  blob.compressed_size = length;
+  return blob;
+}
+
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  double resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct Figures {
+  double median_ms = 0;
+  double worst_ms = 0;
+  double worst_cpu_ms = 0;  // the thread's processor time: what the tick cost without waiting
+  double peak_mib = 0;
+  double growth_mib = 0;
+};
+
+// Runs the demo world, with the body's module when there is one, for `ticks` ticks.
+Figures run_world(const CookedSceneSnapshot& demo, const Body* body, int ticks) {
+  CookedSceneSnapshot snapshot = demo;
+  if (body != nullptr) snapshot.assets.push_back(script_asset("hostile", body->source));
+  RuntimeWorld world;
+  world.set_script_system(std::make_unique<LuaScriptSystem>());
+  world.load_snapshot(snapshot);
+  world.tick(dt);
+  const double before = resident_mib();
+  double peak = before;
+  std::vector<double> spent;
+  double worst_cpu = 0;
+  for (int i = 0; i < ticks; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds cpu_start = thread_processor_time();
+    world.tick(dt);
+    const std::chrono::nanoseconds cpu_spent = thread_processor_time() - cpu_start;
+    worst_cpu = std::max(worst_cpu, std::chrono::duration<double, std::milli>(cpu_spent).count());
+    spent.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    peak = std::max(peak, resident_mib());
+  }
+  std::sort(spent.begin(), spent.end());
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {spent[spent.size() / 2], spent.back(), worst_cpu, static_cast<double>(usage.ru_maxrss) / 1024.0,
+          peak - before};
+}
+
+// The figures of a run in a child process, or none when the child did not report.
+bool run_in_child(const CookedSceneSnapshot& demo, const Body* body, int ticks, Figures& out) {
+  int channel[2];
+  if (pipe(channel) != 0) return false;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    close(channel[0]);
+    // The script's own printing is not the benchmark's output.
+    std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
+    (void)quiet;
+    const Figures figures = run_world(demo, body, ticks);
+    const bool written = write(channel[1], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+    _exit(written ? 0 : 1);
+  }
+  close(channel[1]);
+  const bool read_all = read(channel[0], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int ticks = argc > 1 ? std::max(std::atoi(argv[1]), 3) : 120;
+  const std::string only = argc > 2 ? argv[2] : "";
+  const CookedSceneSnapshot demo = demo::read_scene_description(DEMO_DESCRIPTION).snapshot;
+  std::printf("%d ticks of %.1f ms of the demo world each; wall time per tick; peak and growth of resident memory\n",
+              ticks, dt * 1000.0);
+  std::printf("%-38s %10s %10s %10s %10s %10s\n", "body", "median ms", "worst ms", "worst cpu", "peak MiB",
+              "grown MiB");
+  Figures plain;
+  if (!run_in_child(demo, nullptr, ticks, plain)) {
+    std::fprintf(stderr, "the plain demo did not run\n");
+    return 1;
+  }
+  std::printf("%-38s %10.4f %10.4f %10.4f %10.1f %10.1f\n", "plain demo", plain.median_ms, plain.worst_ms,
+              plain.worst_cpu_ms, plain.peak_mib, plain.growth_mib);
+  int missed = 0;
+  for (const Body& body : hostile_bodies()) {
+    if (std::string(body.name).find(only) == std::string::npos) continue;
+    Figures figures;
+    if (!run_in_child(demo, &body, ticks, figures)) {
+      std::printf("%-38s did not finish\n", body.name);
+      ++missed;
+      continue;
+    }
+    const bool met = figures.worst_ms <= tick_goal_ms && figures.growth_mib <= growth_goal_mib;
+    std::printf("%-38s %10.3f %10.3f %10.3f %10.1f %10.1f%s\n", body.name, figures.median_ms, figures.worst_ms,
+                figures.worst_cpu_ms, figures.peak_mib, figures.growth_mib, met ? "" : "   over the goal");
+    if (!met) ++missed;
+  }
+  std::printf("goal: worst tick <= %.0f ms, growth <= %.0f MiB: %s\n", tick_goal_ms, growth_goal_mib,
+              missed == 0 ? "met by every body" : "missed");
+  return missed == 0 ? 0 : 1;
+}

@@ -1,0 +1,278 @@
+// Hostile update bodies, each run for a few ticks beside a module that counts its updates:
+// every one is stopped with its message, the other module runs on every tick, no tick takes
+// more than a bounded time and the process's resident memory, the world's entities and the
+// script output stay bounded. The bodies that only loop in library code run under a clock
+// that never moves, so the work they are charged for stops them, whatever the machine's
+// speed; those whose cost lies in single instructions of the interpreter (comparing long
+// strings, walking metatable chains, copying varargs) run under the thread's real clock.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script_fixture.h"
+
+namespace nalvo::test {
+namespace {
+
+constexpr const char* instructions = "script exceeded instruction budget";
+constexpr const char* time_up = "script exceeded time budget";
+
+const std::string heartbeat = "return nalvo.system('beat', function(world, dt) world:state_add('beats') end)";
+
+std::string update_body(const std::string& body) {
+  return "return nalvo.system('hostile', function(world, dt)\n" + body + "\nend)\n";
+}
+
+std::chrono::nanoseconds frozen_clock() noexcept { return std::chrono::nanoseconds{0}; }
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The script output of a run: the process's standard output goes to a file meanwhile.
+class CapturedOutput {
+ public:
+  CapturedOutput() {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    saved_ = dup(STDOUT_FILENO);
+    dup2(fileno(file_), STDOUT_FILENO);
+  }
+  ~CapturedOutput() {
+    restore();
+    std::fclose(file_);
+  }
+  std::size_t bytes() {
+    restore();
+    return static_cast<std::size_t>(std::ftell(file_) < 0 ? 0 : lseek(fileno(file_), 0, SEEK_END));
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+
+enum class Clock { Frozen, Real };
+
+struct HostileBody {
+  const char* name;
+  std::string source;
+  const char* message;  // a fragment of the hostile module's diagnostic
+  Clock clock = Clock::Frozen;
+  int ticks = 3;
+  std::size_t memory_bytes = 64u * 1024u * 1024u;
+};
+
+// Ten times the limit of a call, far below what each body took before it was bounded (a
+// tenth of a second to minutes a tick); the clock is the thread's processor time, so a busy
+// machine does not move it.
+constexpr std::chrono::milliseconds tick_bound{100};
+// Growth of the process while the bodies run: the module's own memory limit, the memory
+// the sanitizer keeps back from what was freed, and room for the world.
+constexpr std::size_t growth_bound = std::size_t{512} << 20;
+constexpr std::size_t entity_bound = 10100;  // the spawns one script may keep, and the scene
+constexpr std::size_t output_bound = std::size_t{1} << 20;
+
+void run_body(const HostileBody& body) {
+  SCOPED_TRACE(body.name);
+  LuaScriptLimits limits;
+  limits.memory_bytes = body.memory_bytes;
+  if (body.clock == Clock::Frozen) limits.clock = frozen_clock;
+  ScriptWorld w(limits);
+  w.load(SceneBuilder()
+             .entity("Template", std::nullopt, {transform_record(0, 0, 0), name_record("Crate")})
+             .entity("Body", std::nullopt, {transform_record(0, 2, 0), box_body_record(1)})
+             .asset(script_asset("beat", heartbeat))
+             .asset(script_asset("hostile", body.source))
+             .build());
+  const std::size_t resident_before = resident_bytes();
+  std::size_t resident_peak = resident_before;
+  std::size_t printed = 0;
+  std::vector<std::chrono::nanoseconds> spent;
+  {
+    // The test's own output waits until the script's is measured.
+    CapturedOutput output;
+    for (int i = 0; i < body.ticks; ++i) {
+      const std::chrono::nanoseconds before = thread_processor_time();
+      w.tick();
+      spent.push_back(thread_processor_time() - before);
+      resident_peak = std::max(resident_peak, resident_bytes());
+    }
+    printed = output.bytes();
+  }
+  for (std::size_t i = 0; i < spent.size(); ++i) {
+    EXPECT_LE(spent[i], tick_bound) << "tick " << i << " took "
+                                    << std::chrono::duration<double, std::milli>(spent[i]).count() << " ms";
+  }
+  EXPECT_EQ(w.number("beats"), body.ticks) << w.diagnostics();
+  // A message may name alternatives: "a|b".
+  bool reported = false;
+  for (std::string_view rest = body.message; !reported;) {
+    const std::size_t bar = rest.find('|');
+    reported = w.has_diagnostic("hostile", std::string(rest.substr(0, bar)));
+    if (bar == std::string_view::npos) break;
+    rest.remove_prefix(bar + 1);
+  }
+  EXPECT_TRUE(reported) << w.diagnostics();
+  EXPECT_FALSE(w.has_diagnostic("beat", "")) << w.diagnostics();
+  EXPECT_LE(resident_peak - resident_before, growth_bound) << "grew by " << ((resident_peak - resident_before) >> 20)
+                                                           << " MiB";
+  EXPECT_LE(w.registry().entity_count(), entity_bound);
+  EXPECT_LE(printed, output_bound);
+}
+
+// The library functions a behaviour reaches that loop in C over their input or output
+// without allocating (or allocating less than they touch): each is charged before it works.
+TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
+  // Arguments made natively: a long vararg list, without a long Lua loop to build it.
+  const std::string many = "local function run(...)\n";
+  const std::string with_many = "\nend\nrun(string.rep('x', 50000):byte(1, -1))";
+  const HostileBody bodies[] = {
+      {"string.packsize of a 4 MiB format",
+       update_body("local f = string.rep('i', 1 << 22)\nwhile true do string.packsize(f) end"), instructions},
+      {"string.packsize of a 160 kB format",
+       update_body("local f = string.rep('b', 160000)\nwhile true do string.packsize(f) end"), instructions},
+      {"string.pack of a 1 MiB padding format",
+       update_body("local f = string.rep('x', 1 << 20)\nwhile true do string.pack(f) end"), instructions},
+      {"string.unpack of a 1 MiB padding format",
+       update_body("local f = string.rep('x', 1 << 20)\nlocal s = string.rep('\\0', 1 << 20)\n"
+                   "while true do string.unpack(f, s) end"),
+       instructions},
+      {"tonumber of 4 MiB of binary digits",
+       update_body("local d = string.rep('1', 1 << 22)\nwhile true do tonumber(d, 2) end"), instructions},
+      {"tonumber of 4 MiB of decimal digits",
+       update_body("local d = string.rep('1', 1 << 22)\nwhile true do tonumber(d) end"), instructions},
+      {"string.byte of 900 kB", update_body("local s = string.rep('x', 900000)\nwhile true do string.byte(s, 1, -1) end"),
+       instructions},
+      {"string.sub copying 4 MiB", update_body("local s = string.rep('x', 1 << 22)\nwhile true do local t = s:sub(2) end"),
+       instructions},
+      {"string.char of many codes", update_body(many + "while true do string.char(...) end" + with_many), instructions},
+      {"string.len and string.format of a 4 MiB text",
+       update_body("local s = string.rep('x', 1 << 22)\nwhile true do local t = string.format('%s', s) end"),
+       instructions},
+      {"table.concat of many entries",
+       update_body("local t = { string.rep('x', 50000):byte(1, -1) }\nwhile true do table.concat(t) end"), instructions},
+      {"table.pack of many values", update_body(many + "while true do table.pack(...) end" + with_many), instructions},
+      {"math.max of many values", update_body(many + "while true do math.max(...) end" + with_many), instructions},
+      {"math.min of many values", update_body(many + "while true do math.min(...) end" + with_many), instructions},
+      {"select from many values", update_body(many + "while true do select(-1, ...) end" + with_many), instructions},
+      {"tostring of a value with a 4 MiB type name",
+       update_body("local t = setmetatable({}, { __name = string.rep('n', 1 << 22) })\nwhile true do tostring(t) end"),
+       instructions},
+      {"rawequal of two 4 MiB texts",
+       update_body("local a, b = string.rep('x', 1 << 22), string.rep('x', 1 << 22)\nwhile true do rawequal(a, b) end"),
+       instructions},
+      {"assert passing many values", update_body(many + "while true do assert(...) end" + with_many), instructions},
+      {"a text longer than 4 MiB, made by concatenation",
+       update_body("local h = string.rep('x', 1 << 21)\nlocal t = h .. h .. h"), "not enough memory"},
+      {"print of a long text in a loop", update_body("local s = string.rep('p', 1000)\nwhile true do print(s) end"),
+       "print"},
+      {"world:find_path with a 4 MiB path",
+       update_body("local p = string.rep('/', 1 << 22)\nwhile true do world:find_path(p) end"), instructions},
+      {"world:play_sound with a 4 MiB name",
+       update_body("local p = string.rep('s', 1 << 22)\nwhile true do world:play_sound(p) end"), instructions},
+      {"world:state_get with a 4 MiB key",
+       update_body("local p = string.rep('k', 1 << 22)\nwhile true do world:state_get(p) end"), instructions},
+      {"world:ui_set_text with a 1 MiB text",
+       "return nalvo.system('hostile', { reads = {}, writes = { 'UiText' } }, function(world, dt)\n"
+       "local p = string.rep('t', 1 << 20)\nwhile true do world:ui_set_text('/World/Nothing', p) end\nend)\n",
+       instructions},
+  };
+  for (const HostileBody& body : bodies) run_body(body);
+}
+
+// Memory outside the module's Lua state that world calls fill: each is bounded per update
+// and per script, with an error naming what was refused.
+TEST(HostileBodies, NativeMemoryReachedFromScriptsIsBounded) {
+  const HostileBody bodies[] = {
+      {"world:emit of a 4 MiB value 120 times an update",
+       update_body("local v = string.rep('e', 4 << 20)\nfor i = 1, 120 do world:emit('big', v) end"), "world:emit"},
+      {"world:spawn 5,000 times an update",
+       update_body("for i = 1, 5000 do world:spawn('/World/Template') end"), "world:spawn", Clock::Frozen, 12},
+      // A pile of bodies spawned in one place: the physics of a thousand of them takes a
+      // second a step.
+      {"world:spawn of a rigid body 5,000 times an update",
+       update_body("for i = 1, 5000 do world:spawn('/World/Body') end"), "rigid bodies", Clock::Frozen, 8},
+      {"world:spawn with a 4 MiB name",
+       update_body("local n = string.rep('n', 4 << 20)\nfor i = 1, 60 do world:spawn('/World/Template', { name = n }) end"),
+       "world:spawn"},
+      {"named timers without end", update_body("local base = (world:state_get('n') or 0)\n"
+                                               "for i = 1, 20000 do world:after('t' .. (base + i), 1) end\n"
+                                               "world:state_set('n', base + 20000)"),
+       "world:after", Clock::Frozen, 8},
+  };
+  for (const HostileBody& body : bodies) run_body(body);
+}
+
+// The work of single instructions: no count of instructions sees it, only the clock does.
+TEST(HostileBodies, SingleInstructionsDoNotOvershootTheTimeLimit) {
+  const HostileBody bodies[] = {
+      {"comparing two 4 MiB texts",
+       update_body("if not A then A = string.rep('x', 1 << 22) return end\n"
+                   "if not B then B = string.rep('x', 1 << 22) return end\n"
+                   "local a, b = A, B\nwhile true do local c = a < b; c = a <= b; c = a > b; c = a >= b end"),
+       time_up, Clock::Real, 5},
+      {"a chain of 1,990 __index tables",
+       update_body("local t = {}\nfor i = 1, 1990 do t = setmetatable({}, { __index = t }) end\n"
+                   "while true do local x = t.a; x = t.b; x = t.c; x = t.d; x = t.e; x = t.f; x = t.g; x = t.h end"),
+       time_up, Clock::Real},
+      {"copying 100,000 varargs",
+       update_body("local function g() end\nlocal function run(...) while true do g(...) end end\n"
+                   "run(string.rep('x', 100000):byte(1, -1))"),
+       time_up, Clock::Real},
+      {"a state held near its memory limit",
+       update_body("T = T or {}\nwhile true do T[#T + 1] = string.rep('x', 1 << 20) .. #T end"),
+       "not enough memory|script exceeded", Clock::Real, 8},
+      {"many small tables near the memory limit",
+       update_body("T = T or {}\nlocal t = T\nfor i = 1, 15000 do t[#t + 1] = {} end"), "not enough memory",
+       Clock::Real, 12, std::size_t{8} << 20},
+  };
+  for (const HostileBody& body : bodies) run_body(body);
+}
+
+// The user is told of a stopped behaviour once, with its name, its module and the reason,
+// however many updates it is stopped in; a behaviour that fails for its own reasons is not
+// told as stopped.
+TEST(HostileBodies, AStoppedBehaviourIsToldOnce) {
+  ScriptWorld w;
+  w.load(SceneBuilder()
+             .entity("Spinner", std::nullopt, {transform_record(0, 0, 0), script_record("spinner")})
+             .asset(script_asset("beat", heartbeat))
+             .asset(script_asset("spinning", "return nalvo.behavior('spinner', function(world, entity, dt)\n"
+                                             "  while true do end\nend)\n"))
+             .asset(script_asset("broken", update_body("error('not a limit')")))
+             .build());
+  std::vector<LuaStoppedBehaviour> told;
+  for (int i = 0; i < 5; ++i) {
+    w.tick();
+    for (LuaStoppedBehaviour& stopped : w.scripts().take_stopped_behaviours()) told.push_back(std::move(stopped));
+  }
+  EXPECT_EQ(w.number("beats"), 5.0);
+  ASSERT_EQ(told.size(), 1u) << w.diagnostics();
+  EXPECT_EQ(told[0].log_line(),
+            "Script behaviour 'spinner' of module 'spinning' (scripts/spinning.lua) was stopped: "
+            "script exceeded instruction budget");
+  EXPECT_EQ(told[0].status_text(), "Behaviour 'spinner' stopped: script exceeded instruction budget");
+  EXPECT_TRUE(w.has_diagnostic("broken", "not a limit")) << w.diagnostics();
+}
+
+}  // namespace
+}  // namespace nalvo::test
