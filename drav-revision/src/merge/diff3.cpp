@@ -415,10 +415,11 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     const NodeChange& s = sources[*found];
     matched[*found] = 1;
     if (auto merged = merged_mode_change(s, t)) {
+      // Where the target already is the outcome, an identical change is the target's own.
       if (*merged) result.changes.push_back(std::move(**merged));
       else if (options.include_identical &&
                (result.changes.empty() || result.changes.back().path.as_str() != s.path.as_str()))
-        result.changes.push_back(s);
+        result.changes.push_back(t);
       continue;
     }
     bool identical = false;

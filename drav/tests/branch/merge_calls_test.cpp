@@ -265,6 +265,8 @@ TEST(BranchMergeModes, ModeChangesMergeAsGitMergesThem) {
        {{Op::Write, "f", "1\n2\n3\n4\nfive\n"}}, false},
       {"both edit other lines, mine chmod", false, {{Op::Write, "f", "one\n2\n3\n4\n5\n"}},
        {{Op::Write, "f", "1\n2\n3\n4\nfive\n"}, {Op::Exec, "f", ""}}, false},
+      {"both clear the bit, mine edits the file", true, {{Op::NoExec, "f", ""}},
+       {{Op::Write, "f", "1\n2\n3\n4\nfive\n"}, {Op::NoExec, "f", ""}}, false},
       {"mine chmod, theirs deletes", false, {{Op::Remove, "f", ""}}, {{Op::Exec, "f", ""}}, true},
       {"theirs chmod, mine deletes", false, {{Op::Exec, "f", ""}}, {{Op::Remove, "f", ""}}, true},
   };
