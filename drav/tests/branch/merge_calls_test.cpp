@@ -338,6 +338,38 @@ TEST(BranchMergeModes, ModeChangesMergeAsGitMergesThem) {
   }
 }
 
+// A commit that changes only the executable bit is part of the file's history: after the file
+// reached the other branch through a merge, a later mode change still stands against that
+// branch's deletion of it, as git's modify/delete conflict does, instead of counting as
+// already merged.
+TEST(BranchMergeModes, AModeChangeAfterAnEarlierMergeStandsAgainstADeletion) {
+  MergeRepository repo;
+  repo.write("readme.txt", "readme\n");
+  repo.commit_all("root");
+  repo.make_branch(kFeature, kFeatureId);
+  SwitchEvents to_main;
+  ASSERT_EQ(repo.switch_to(to_main, "main"), 0u) << to_main.first_error();
+  repo.write("tool.sh", "echo tool\n");
+  repo.commit_all("add the tool");
+  SwitchEvents to_feature;
+  ASSERT_EQ(repo.switch_to(to_feature, kFeature), 0u) << to_feature.first_error();
+  MergeEvents first;
+  ASSERT_EQ(repo.merge_start(first, "main"), 0u) << first.first_error();
+  ASSERT_TRUE(first.committed);
+  SwitchEvents back_to_main;
+  ASSERT_EQ(repo.switch_to(back_to_main, "main"), 0u) << back_to_main.first_error();
+  repo.make_executable("tool.sh", true);
+  repo.commit_all("make the tool executable");
+  SwitchEvents again_to_feature;
+  ASSERT_EQ(repo.switch_to(again_to_feature, kFeature), 0u) << again_to_feature.first_error();
+  fs::remove(repo.root() / "tool.sh");
+  repo.commit_all("remove the tool");
+  MergeEvents second;
+  ASSERT_EQ(repo.merge_start(second, "main"), 0u) << second.first_error();
+  EXPECT_EQ(second.conflicts, std::vector<std::string>{"tool.sh"});
+  EXPECT_FALSE(second.committed);
+}
+
 TEST_F(BranchMerge, ConflictingTextGetsMarkersAndIsCommittedOnceResolved) {
   conflicting_text();
   MergeEvents merged;
