@@ -484,8 +484,13 @@ class Walk {
     if (conflict != git_conflict) {
       std::string paths;
       for (const std::string &path : calls.conflicts) paths += " " + path;
-      return fail(std::string("merge verdict differs: ") + (conflict ? "conflict here at" + paths : "clean here") +
-                  ", git " + (git_conflict ? "conflict" : "clean"));
+      if (git_conflict) {
+        std::string unmerged = git_.run({"diff", "--name-only", "--diff-filter=U"}).out;
+        std::replace(unmerged.begin(), unmerged.end(), '\n', ' ');
+        paths += " (git stopped at: " + unmerged + ")";
+      }
+      return fail(std::string("merge verdict differs: ") + (conflict ? "conflict here" : "clean here") + ", git " +
+                  (git_conflict ? "conflict" : "clean") + ":" + paths);
     }
     if (conflict) {
       note("  (conflict in both)");
