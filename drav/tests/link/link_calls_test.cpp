@@ -45,6 +45,7 @@ struct Events {
   std::vector<std::uint64_t> removed;  // counts of kind 116: files, directories, modified
   std::vector<std::string> statuses;  // action and path of kind 152
   std::optional<DravRepositoryStatusCountEventData> counted;  // kind 153
+  std::vector<std::string> instance_branches;  // kind 143: the branch name of each instance
 
   static void callback(const DravEvent* event, std::uint64_t user_data) {
     auto* self = reinterpret_cast<Events*>(user_data);
@@ -76,6 +77,7 @@ struct Events {
         self->statuses.push_back(std::to_string(d.status_file.action) + " " + text(d.status_file.path));
         break;
       case DRAV_EVENT_STATUS_COUNT: self->counted = d.status_count; break;
+      case DRAV_EVENT_REPOSITORY_INSTANCE: self->instance_branches.push_back(text(d.repository_instance.branch_name)); break;
       case DRAV_EVENT_COMMIT: {
         auto* c = reinterpret_cast<const DravRevisionCommitEventData*>(&d);
         self->committed = hex(c->revision, 32);
@@ -452,6 +454,51 @@ TEST_F(Links, StatusCountsALayerAndReportsItsStagedChanges) {
   EXPECT_EQ(status({}, true).second, std::vector<std::string>{"0 assets/a.txt"});
   EXPECT_EQ(status({"assets"}, true).second, std::vector<std::string>{"0 assets/a.txt"});
   EXPECT_TRUE(status({"readme.txt"}, true).second.empty());
+}
+
+// The instance listing names a branch its store holds no record of as the remote names it;
+// offline, when the remote fails the question or when it does not answer within the
+// listing's bound, the listing still completes with the name the store gave (none).
+TEST_F(Links, InstanceListingAsksTheRemoteForABranchNameTheStoreLacks) {
+  Copy first(base / "first", url_of("shared")), second(base / "second", url_of("shared"));
+  Events e;
+  ASSERT_EQ(first.create(e), 0u) << e.error();
+  write(first.root / "readme.txt", "first");
+  first.commit("first");
+  first.push();
+  Events cloned;
+  drav_globals_t g2 = second.globals();
+  DravRepositoryCloneArgs clone{};
+  clone.repository_url = str(second.url);
+  ASSERT_EQ(drav_repository_clone(&g2, &clone, cloned.data(), &Events::callback), 0u) << cloned.error();
+  const std::string id = "7e57b4a2c0de4f00a1b2c3d4e5f60718";
+  const std::string name = "feature";
+  DravBranchCreateArgs branch{};
+  branch.branch = str(name);
+  branch.id = str(id);
+  Events made;
+  ASSERT_EQ(drav_branch_create(&g2, &branch, made.data(), &Events::callback), 0u) << made.error();
+  write(second.root / "f.txt", "on feature");
+  second.commit("on feature");
+  second.push();
+  const std::string command = std::string(ANCHOR_BRANCH_PATH) + " '" + first.path + "' " + id;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  const auto listed = [&first](bool offline) {
+    Events seen;
+    drav_globals_t g = first.globals();
+    g.offline = offline ? 1 : 0;
+    EXPECT_EQ(drav_repository_instance_list(&g, nullptr, seen.data(), &Events::callback), 0u) << seen.error();
+    return seen.instance_branches;
+  };
+  EXPECT_EQ(listed(false), std::vector<std::string>{"feature"});
+  EXPECT_EQ(listed(true), std::vector<std::string>{""});
+  world().remote.fail_next("BranchGet", 9);
+  EXPECT_EQ(listed(false), std::vector<std::string>{""});
+  // A remote that answers long after the listing's bound: the listing does not wait for it.
+  world().remote.command("delay BranchGet 9000");
+  EXPECT_EQ(listed(false), std::vector<std::string>{""});
+  world().remote.command("calm");
 }
 
 TEST_F(Links, LayerIsAddedSynchronisedWithItsRepositoryAndRemoved) {
