@@ -25,6 +25,14 @@
 // - A branch whose head the current branch already holds is not merged again: git has nothing to
 //   do, while the library would merge it from the revision the two share once more, so the walk
 //   does not ask for it.
+//
+// Faults still open, which some walks run by hand meet (seeds 12 and 19 of the first forty) and
+// report as failures:
+// - After merges across several branches the merge may take an older revision as the base than
+//   git does, and then stops with a conflict on a file only one side changed since git's base.
+// - A deletion on the other branch of a file that this branch emptied may reach the merge as a
+//   plain change, which then refuses to run over the local file instead of stopping with a
+//   modify/delete conflict.
 #include "switch_support.h"
 #include "../support/git_peer.h"
 
