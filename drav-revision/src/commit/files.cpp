@@ -236,10 +236,13 @@ CommitTask<void> commit_file(RepositoryRef repository, StateRef state, state::Bl
         }
     }
     const bool executable = (info.st_mode & 0170100) == 0100100;
+    // Staging takes a change of the executable bit into the staged node at once, so the node
+    // alone no longer tells that the bit changed: a staged modification is a change of the
+    // revision even with the same bytes, and enters the file's history.
     const bool changed = executable != ((record.mode & 1) != 0) || size != record.size ||
                          address.hash != record.address.hash || has(flags, NodeFlags::StagedAdd) ||
-                         has(flags, NodeFlags::StagedMove) || has(flags, NodeFlags::StagedCopy) ||
-                         has(flags, NodeFlags::StagedMerge);
+                         has(flags, NodeFlags::StagedModify) || has(flags, NodeFlags::StagedMove) ||
+                         has(flags, NodeFlags::StagedCopy) || has(flags, NodeFlags::StagedMerge);
     if (changed) {
         counters->add(6);
         delta_add(*delta, index, flags);

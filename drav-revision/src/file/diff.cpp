@@ -12,6 +12,7 @@
 #include "drav_revision/merge/diff3.h"
 #include "drav_revision/merge/merge3.h"
 #include "drav_revision/revision/resolve.h"
+#include "drav_revision/state/scan/scan.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/util/fs/blocking.h"
 
@@ -195,6 +196,25 @@ rt::Task<DiffResult<bool>> is_regular_on_disk(repository::RepositoryRef reposito
     co_return DiffResult<bool>(co_await std::move(probing));
 }
 
+// Whether both versions of a changed file hold the same bytes, as their content addresses
+// tell (the working file is compared with the old version's content): a change of the
+// executable bit alone reaches the diff with equal content.
+rt::Task<DiffResult<bool>> same_content(const change::NodeChange& change, const StateRef& target,
+                                        repository::RepositoryRef repository) {
+    const drav_base::Hash& old_hash = change.from.address.hash;
+    if (old_hash.is_zero()) co_return DiffResult<bool>(false);
+    if (target) co_return DiffResult<bool>(old_hash == change.to.address.hash);
+    if (!change.from.state || !node::is_link_to_node(change.from.node)) co_return DiffResult<bool>(false);
+    auto reading = change.from.state->node(change.from.repository, change.from.node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return DiffResult<bool>(Err(drav_error_set::forward_error<DiffError>(std::move(read).error(), kStateContext)));
+    auto root = repository->require_path();
+    if (!root) co_return DiffResult<bool>(Err(DiffError(drav_base::error::InvalidArguments{root.error()})));
+    auto comparing = state::is_file_content_equal(change.from.repository, read.value().address,
+                                                  change.path.to_absolute_path(root.value()), read.value().size);
+    co_return DiffResult<bool>(co_await std::move(comparing));
+}
+
 // Two-way mode: each change in path order becomes one event.
 rt::Task<Out> emit_unified_diffs(repository::RepositoryRef repository, std::vector<change::NodeChange> changes,
                                  StateRef source, StateRef target, std::uint64_t options) {
@@ -215,6 +235,18 @@ rt::Task<Out> emit_unified_diffs(repository::RepositoryRef repository, std::vect
         const std::string source_label = revision_label(path, source);
         const std::string target_label = target ? revision_label(path, target) : path;
         std::optional<std::string> old_text, new_text;
+        // A binary file whose bytes did not change has nothing to note, as equal text has no
+        // hunks.
+        const auto binary_note = [&](std::int32_t code) -> rt::Task<DiffResult<void>> {
+            if (old_file && new_file) {
+                auto comparing = same_content(change, target, repository);
+                auto same = co_await std::move(comparing);
+                if (!same) co_return DiffResult<void>(Err(std::move(same).error()));
+                if (same.value()) co_return DiffResult<void>();
+            }
+            emit_binary_diff(path, code);
+            co_return DiffResult<void>();
+        };
         if (old_file) {
             // A moved file's old version lies at its old path.
             auto reading = diff_read_file(source, repository, change.from_path ? *change.from_path : change.path);
@@ -222,7 +254,8 @@ rt::Task<Out> emit_unified_diffs(repository::RepositoryRef repository, std::vect
             if (!read) co_return Out(Err(std::move(read).error()));
             old_text = std::move(read).value();
             if (!old_text) {
-                emit_binary_diff(path, new_file ? 0 : 2);
+                auto noting = binary_note(new_file ? 0 : 2);
+                if (auto noted = co_await std::move(noting); !noted) co_return Out(Err(std::move(noted).error()));
                 continue;
             }
         }
@@ -232,7 +265,8 @@ rt::Task<Out> emit_unified_diffs(repository::RepositoryRef repository, std::vect
             if (!read) co_return Out(Err(std::move(read).error()));
             new_text = std::move(read).value();
             if (!new_text) {
-                emit_binary_diff(path, old_file ? 0 : 1);
+                auto noting = binary_note(old_file ? 0 : 1);
+                if (auto noted = co_await std::move(noting); !noted) co_return Out(Err(std::move(noted).error()));
                 continue;
             }
         }

@@ -10,6 +10,7 @@
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/link/tracked.h"
+#include "drav_revision/state/scan/scan.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "relink.h"
 #include "staged_write_back.h"
@@ -190,9 +191,33 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
         auto climbed = co_await std::move(climbing);
         if (!climbed) co_return Out(Err(std::move(climbed).error()));
         if (climbed.value()) co_return Out(Err(StageError::internal("Cannot move a path into its own parent")));
-        auto deleting = st::stage_delete(repository, staged, counts, target.value().node, options.node_flags);
-        auto deleted = co_await std::move(deleting);
-        if (!deleted) co_return Out(Err(std::move(deleted).error()));
+        auto reading_target = staged->node(repository, target.value().node);
+        auto target_read = co_await std::move(reading_target);
+        if (!target_read) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(target_read).error(), kBlock)));
+        const NodeFlags target_flags = target_read.value().node_flags();
+        if (target_flags.contains(NodeFlags::DirtyAdd) && !target_flags.intersects(NodeFlags::Staged)) {
+            // Only a scan's mark of a new file stands there, most often the moved file itself
+            // seen at its new name: the move takes its place instead of deleting what was never
+            // recorded, so the move is reported once and counted as the commit will count it.
+            DRAV_LOG_DEBUG(kTarget, "Dropping dirty add node " + std::to_string(target.value().node) + " at destination");
+            if (target_read.value().is_directory()) {
+                auto listing = staged->node_children(repository, target.value().node);
+                auto listed = co_await std::move(listing);
+                if (!listed) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(listed).error(), kBlock)));
+                for (const std::uint32_t child : listed.value()) {
+                    auto freeing = state::node_discard_nopatch(staged, repository, child, true, true, nullptr);
+                    auto freed = co_await std::move(freeing);
+                    if (!freed) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(freed).error(), kBlock)));
+                }
+            }
+            auto discarding = state::apply_pending_discards({target.value().node}, repository, staged);
+            auto discarded = co_await std::move(discarding);
+            if (!discarded) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(discarded).error(), kBlock)));
+        } else {
+            auto deleting = st::stage_delete(repository, staged, counts, target.value().node, options.node_flags);
+            auto deleted = co_await std::move(deleting);
+            if (!deleted) co_return Out(Err(std::move(deleted).error()));
+        }
     }
 
     // The destination directory, staged alone (made when it is new on disk).

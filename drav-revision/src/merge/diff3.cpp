@@ -30,9 +30,44 @@ constexpr std::size_t kHistoryWalkTasks = 24;
 // The comparison consults the view part of the filter.
 constexpr std::uint16_t kCompareFlags = filter::View;
 
+// Whether a change leaves a node as it was: the same content and the same mode. A change of
+// the executable bit alone is a change of its side.
 bool same_content(const NodeChange& change) {
   const drav_base::Hash& from = change.from.address.hash;
-  return from != drav_base::Hash() && from == change.to.address.hash;
+  return from != drav_base::Hash() && from == change.to.address.hash && change.from.mode == change.to.mode;
+}
+
+bool is_file(const change::NodeChangeState& side) {
+  return side.flags.contains(node::NodeFlags::File) && !side.flags.contains(node::NodeFlags::Link);
+}
+
+// Both sides changed one file that both kept in place, and at least one of them left its
+// bytes as the base had them: the other side's content with the mode that either side
+// changed. The change that realizes it (none when the target already is that), or nothing
+// when the two are no such pair.
+std::optional<std::optional<NodeChange>> merged_mode_change(const NodeChange& s, const NodeChange& t) {
+  if (s.action != FileAction::Keep || t.action != FileAction::Keep) return std::nullopt;
+  if (!is_file(s.from) || !is_file(s.to) || !is_file(t.from) || !is_file(t.to)) return std::nullopt;
+  const drav_base::Hash& base = s.from.address.hash;
+  if (base == drav_base::Hash() || base != t.from.address.hash) return std::nullopt;
+  const bool source_kept_bytes = s.to.address.hash == base;
+  const bool target_kept_bytes = t.to.address.hash == base;
+  if (!source_kept_bytes && !target_kept_bytes && s.to.address.hash != t.to.address.hash) return std::nullopt;
+  // One bit: when both sides changed it, they changed it the same way.
+  const std::uint16_t mode = s.to.mode != s.from.mode ? s.to.mode : t.to.mode;
+  if (source_kept_bytes) {
+    // The target's content stays; only its mode may have to follow the source.
+    if (mode == t.to.mode) return std::optional<NodeChange>();
+    NodeChange change = t;
+    change.mode = mode;
+    return std::optional<NodeChange>(std::move(change));
+  }
+  // The source's content, over the target's unchanged bytes (or the same bytes).
+  if (s.to.address.hash == t.to.address.hash && mode == t.to.mode) return std::optional<NodeChange>();
+  NodeChange change = s;
+  change.from = t.to;
+  if (mode != s.to.mode) change.mode = mode;
+  return std::optional<NodeChange>(std::move(change));
 }
 
 bool is_delete(const NodeChange& change) { return change.action == FileAction::Delete; }
@@ -379,6 +414,14 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
     }
     const NodeChange& s = sources[*found];
     matched[*found] = 1;
+    if (auto merged = merged_mode_change(s, t)) {
+      // Where the target already is the outcome, an identical change is the target's own.
+      if (*merged) result.changes.push_back(std::move(**merged));
+      else if (options.include_identical &&
+               (result.changes.empty() || result.changes.back().path.as_str() != s.path.as_str()))
+        result.changes.push_back(t);
+      continue;
+    }
     bool identical = false;
     if (is_delete(s) && is_delete(t)) {
       identical = true;
@@ -391,7 +434,7 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       if (!target_is_directory) co_return Err(std::move(target_is_directory).error());
       if (source_is_directory.value() != target_is_directory.value()) identical = false;
       else if (source_is_directory.value()) identical = true;
-      else identical = s.to.address.hash == t.to.address.hash;
+      else identical = s.to.address.hash == t.to.address.hash && s.to.mode == t.to.mode;
     }
     if (identical) {
       if (options.include_identical &&

@@ -74,7 +74,7 @@ StateTask<NodeChange> unchanged_at(const RepositoryRef& repository, const std::s
     if (!read) co_return Err(std::move(read).error());
     side = NodeChangeState::of(repository, state, found.value().node, read.value());
   }
-  co_return NodeChange{FileAction::Keep, Flags(), other.from, std::move(side), other.path, std::nullopt};
+  co_return NodeChange{FileAction::Keep, Flags(), other.from, std::move(side), other.path, std::nullopt, std::nullopt};
 }
 
 }  // namespace

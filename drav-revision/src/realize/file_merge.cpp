@@ -88,6 +88,14 @@ std::uint16_t merged_flags(const Node& record, bool clean, const NodeChange& loc
     return flags;
 }
 
+// The mode a merged file takes: the incoming side's when it changed the base's, the local
+// side's otherwise (one bit: when both changed it, they changed it the same way).
+std::uint16_t merged_mode(const std::optional<Node>& base, const std::optional<Node>& incoming, const Node& chosen) {
+    if (base && incoming && base->is_file() && incoming->is_file() && incoming->mode != base->mode)
+        return incoming->mode;
+    return chosen.mode;
+}
+
 // Whether the first bytes of the working file read as text; a file that cannot be opened or
 // read does not. An empty file does not either.
 rt::Task<bool> reads_as_text(std::filesystem::path path) {
@@ -354,6 +362,13 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
     }
     Node record = *chosen;
     record.flags = merged_flags(record, clean, local);
+    if (local_node && outcome.text) {
+        auto reading_base = read_side(incoming.from, "Failed deserializing state node block");
+        auto base_node = co_await std::move(reading_base);
+        if (!base_node) co_return Err(std::move(base_node).error());
+        record.mode = merged_mode(base_node.value(), incoming_node, record);
+        outcome.mode = record.mode;
+    }
     auto staging = stage_merge_node(repository, staged, record, path, !clean, merge_kind);
     if (auto done = co_await std::move(staging); !done) co_return done;
     finish(*progress, local, theirs_is_file ? incoming_node->size : 0, clean);
@@ -424,6 +439,13 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
                 auto writing = operation->replace_file_text(path, *outcome.merged, sync);
                 if (auto written = co_await std::move(writing); !written) {
                     co_return Err(drav_error_set::forward_error<SyncError>(std::move(written).error(),
+                                                                           std::string(path.as_str())));
+                }
+            }
+            if (outcome.mode && (*outcome.mode & 1) != (local_node->mode & 1)) {
+                auto marking = operation->set_executable(path, (*outcome.mode & 1) != 0);
+                if (auto marked = co_await std::move(marking); !marked) {
+                    co_return Err(drav_error_set::forward_error<SyncError>(std::move(marked).error(),
                                                                            std::string(path.as_str())));
                 }
             }
@@ -508,6 +530,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
     }
 
     bool clean = false;
+    std::optional<Node> base_mode_node;
     if (local_node) {
         auto root = operation->absolute_path(RelativePath());
         if (!root || root.value().empty()) {
@@ -519,6 +542,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
         auto base_node = co_await std::move(reading_base);
         if (!base_node) co_return Err(std::move(base_node).error());
         const bool base_is_file = base_node.value() && base_node.value()->is_file();
+        base_mode_node = base_node.value();
 
         bool text = false;
         if (theirs_written) {
@@ -549,6 +573,13 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
             auto merging = merge::merge3_text_by_path(base_file.value(), mine_file.value(), theirs_file.value(),
                                                       std::move(output));
             auto merged = co_await std::move(merging);
+            if (merged && !state_only) {
+                const std::uint16_t mode = merged_mode(base_mode_node, incoming_node, *local_node);
+                if ((mode & 1) != (local_node->mode & 1)) {
+                    auto marking = operation->set_executable(path, (mode & 1) != 0);
+                    if (auto marked = co_await std::move(marking); !marked) co_return Err(from_fs(std::move(marked).error()));
+                }
+            }
             if (merged && !merged.value()) {
                 auto removing = remove_sides(operation, path);
                 co_await std::move(removing);
@@ -594,6 +625,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
         }
         Node record = *chosen;
         record.flags = merged_flags(record, clean, local);
+        if (local_node) record.mode = merged_mode(base_mode_node, incoming_node, record);
         auto staging = stage_merge_node(repository, staged, record, path, !clean, merge_kind);
         if (auto done = co_await std::move(staging); !done) co_return done;
     }

@@ -146,7 +146,8 @@ SyncTask<void> sync_discover_modify_add(std::shared_ptr<const std::vector<NodeCh
             failure = drav_error_set::forward_error<SyncError>(std::move(block).error(), "Failed deserializing state node block");
             break;
         }
-        const Node node = block.value()->node(node::slot_of(change.to.node));
+        Node node = block.value()->node(node::slot_of(change.to.node));
+        if (change.mode && node.is_file()) node.mode = *change.mode;
         if (node.is_file()) {
             count(*progress, files_total);
             count(*progress, bytes_total, node.size);

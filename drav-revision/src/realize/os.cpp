@@ -327,13 +327,19 @@ FsTask<FileInfo> OsOperation::file_info(RelativePath path) const {
 }
 
 FsTask<void> OsOperation::make_executable(RelativePath path) const {
+    return set_executable(std::move(path), true);
+}
+
+FsTask<void> OsOperation::set_executable(RelativePath path, bool executable) const {
     auto absolute = absolute_path(path);
     if (!absolute) co_return Err(std::move(absolute).error());
     auto step = short_write_step(
-        [p = absolute.value()]() -> std::error_code {
+        [p = absolute.value(), executable]() -> std::error_code {
             struct stat metadata {};
             if (::stat(p.c_str(), &metadata) != 0) return last_error();
-            if (::chmod(p.c_str(), (metadata.st_mode & 07777) | 0111) != 0) return last_error();
+            const mode_t permissions = metadata.st_mode & 07777;
+            const mode_t wanted = executable ? (permissions | 0111) : (permissions & ~mode_t{0111});
+            if (wanted != permissions && ::chmod(p.c_str(), wanted) != 0) return last_error();
             return {};
         },
         false);

@@ -2,6 +2,7 @@
 // as the backlog calls for (100 to start, at most 10,000). An unchanged file is left alone, or
 // only renamed when its name on disk differs from the stored one.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -66,6 +67,16 @@ ResetTask<void> restore(const ResetFileWorkItem& item, ResetStats& stats) {
     co_return ResetResult<void>();
 }
 
+// Sets or clears the file's execute bits to match the stored mode, leaving its content alone.
+std::error_code set_executable(const std::filesystem::path& file, bool executable) {
+    struct stat metadata {};
+    if (::stat(file.c_str(), &metadata) != 0) return std::error_code(errno, std::generic_category());
+    const mode_t permissions = metadata.st_mode & 07777;
+    const mode_t wanted = executable ? (permissions | 0111) : (permissions & ~mode_t{0111});
+    if (wanted != permissions && ::chmod(file.c_str(), wanted) != 0) return std::error_code(errno, std::generic_category());
+    return {};
+}
+
 ResetTask<void> reset_file_realize(ResetFileWorkItem item, StatsRef stats) {
     const auto root = item.repository->require_path();
     if (!root) co_return Err(ResetError(kinds::InvalidArguments{"repository context has no working-tree path"}));
@@ -88,6 +99,20 @@ ResetTask<void> reset_file_realize(ResetFileWorkItem item, StatsRef stats) {
     if (modified.value().modified) {
         auto restoring = restore(item, *stats);
         co_return co_await std::move(restoring);
+    }
+    // The executable bit is part of what the file is: a file whose bytes are as stored but whose
+    // bit differs is restored too, by its bits alone.
+    const bool executable = (item.node.mode & 1) != 0;
+    if (((metadata.st_mode & S_IXUSR) != 0) != executable) {
+        stats->files_reset.fetch_add(1);
+        send_file_reset_event(item.path.as_str(), 0, std::nullopt);
+        auto marking = util::fs::on_blocking_pool<std::error_code>(
+            [absolute, executable] { return set_executable(absolute, executable); },
+            std::make_error_code(std::errc::io_error));
+        const std::error_code error = co_await std::move(marking);
+        if (error)
+            co_return Err(ResetError::internal_with_context(drav_error_set::StringError{error.message()},
+                                                            "Unable to restore path to selected state"));
     }
     auto naming = item.target->node_name_clone(item.repository, item.index);
     auto named = co_await std::move(naming);

@@ -331,10 +331,10 @@ TEST(ChangeRecords, IsDirectoryReadsTheArrivingNodeFirst) {
         tree.push_back({"f", 1});
         auto state = co_await build(r, tree);
         NodeChange c;
-        c.from = NodeChangeState{r, state, 1, {}, {}};  // d
+        c.from = NodeChangeState{r, state, 1, {}, {}, 0};  // d
         c.to = NodeChangeState::invalid(r, state);
         EXPECT_TRUE(ok(co_await c.is_directory()));
-        c.to = NodeChangeState{r, state, 2, {}, {}};  // f
+        c.to = NodeChangeState{r, state, 2, {}, {}, 0};  // f
         EXPECT_FALSE(ok(co_await c.is_directory()));
     }(repository));
 }

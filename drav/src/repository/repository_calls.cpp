@@ -4,6 +4,9 @@
 #include "drav_calls/call_defs.h"
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/guarded.h"
+#include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
+#include "drav_revision/branch/metadata.h"
 #include "drav_revision/global/global_config.h"
 #include "drav_revision/instance/instances.h"
 #include "drav_revision/interface/event_send.h"
@@ -13,6 +16,8 @@
 #include "drav_revision/repository/stores.h"
 #include "drav_revision/util/path/relative_path.h"
 
+#include <chrono>
+#include <cstddef>
 #include <list>
 #include <mutex>
 
@@ -149,6 +154,28 @@ rt::Task<Result<void, InstanceError>> update_path_body(RepositoryRef repository,
   co_return Out();
 }
 
+// How long the listing waits for the remote to name branches the local store does not know:
+// the names complete the listing, which must not hang on a remote that does not answer.
+constexpr std::chrono::seconds kRemoteNameWait{5};
+constexpr std::size_t kNoInstance = ~std::size_t{0};
+
+using NamedInstance = std::pair<std::size_t, std::optional<std::string>>;
+
+// The name in the branch's metadata as the remote has it, for the instance at `index`.
+rt::Task<NamedInstance> remote_branch_name(RepositoryRef repository, drav_base::Context branch, std::size_t index) {
+  auto reading = drav_revision::branch::metadata_local(std::move(repository), branch);
+  auto read = co_await std::move(reading);
+  if (!read) co_return NamedInstance{index, std::nullopt};
+  auto name = drav_revision::branch::name(read.value());
+  if (!name) co_return NamedInstance{index, std::nullopt};
+  co_return NamedInstance{index, std::move(name).value()};
+}
+
+rt::Task<NamedInstance> name_wait_over() {
+  co_await rt::sleep_for(kRemoteNameWait);
+  co_return NamedInstance{kNoInstance, std::nullopt};
+}
+
 rt::Task<Result<void, InstanceError>> instance_list_body(RepositoryRef repository,
                                                          const DravRepositoryInstanceListArgs &) {
   using Out = Result<void, InstanceError>;
@@ -161,6 +188,12 @@ rt::Task<Result<void, InstanceError>> instance_list_body(RepositoryRef repositor
     co_return Out(Err(InstanceError::internal_with_context(drav_error_set::StringError{listed.error().message()},
                                                            "failed to list instances")));
   }
+  // A branch the local store has no name for is asked of the remote, when the repository has
+  // one; the questions run while the other instances are looked at, and the listing waits for
+  // them a bounded time. A question not answered leaves the name the local store gave.
+  std::vector<InstanceRecord> records;
+  rt::JoinSet<NamedInstance> asking;
+  std::size_t asked = 0;
   for (const RegisteredInstance &registered : listed.value()) {
     InstanceRecord record;
     record.id = registered.id;
@@ -172,12 +205,40 @@ rt::Task<Result<void, InstanceError>> instance_list_body(RepositoryRef repositor
       if (!record.branch.is_zero() && wc->branch_name) {
         record.branch_name = wc->branch_name(record.branch).value_or(std::string());
       }
+      if (!record.branch.is_zero() && record.branch_name.empty()) {
+        asking.spawn(rt::ObservedTask<NamedInstance>(remote_branch_name(repository, record.branch, records.size())));
+        ++asked;
+      }
     }
     if (auto current = wc->load_value(anchor_key(key_namespace, "anchor-current", registered.id))) {
       record.current = *current;
     }
-    drav_revision::interface::send_event(repo::instance_event(record));
+    records.push_back(std::move(record));
   }
+  if (asked > 0) {
+    asking.spawn(rt::ObservedTask<NamedInstance>(name_wait_over()));
+    while (asked > 0) {
+      auto finished = co_await asking.join_next();
+      if (!finished) break;
+      std::optional<NamedInstance> named;
+      try {
+        named.emplace(finished->get());
+      } catch (...) {
+      }
+      if (!named) {
+        --asked;
+        continue;
+      }
+      if (named->first == kNoInstance) {
+        DRAV_LOG_DEBUG("drav_revision::instance", "Remote branch names not all answered in time");
+        break;
+      }
+      --asked;
+      if (named->second && !named->second->empty()) records[named->first].branch_name = std::move(*named->second);
+    }
+    asking.abort_all();
+  }
+  for (const InstanceRecord &record : records) drav_revision::interface::send_event(repo::instance_event(record));
   co_return Out();
 }
 

@@ -4,6 +4,7 @@
 // binary conflicts keep the local bytes; abort returns the tree and the staged state exactly;
 // restart writes the conflict again; and the refusals name their reason.
 #include "switch_support.h"
+#include "../support/git_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,138 @@ TEST_F(BranchMerge, ConflictBlocksKeepThePermissionsAndAreNotWrittenThroughAPlan
             "three\nfour\nfive\n");
   EXPECT_NE(fs::status(repo.root() / "shared.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+// The executable bit is part of each side's version: a change of it alone is a change, it
+// merges with the other side's edit of the same file, and it stands against a deletion as an
+// edit does. Each case runs on the same three versions in git, whose verdict and tree the
+// merge must give.
+TEST(BranchMergeModes, ModeChangesMergeAsGitMergesThem) {
+  if (!git_peer::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Op {
+    enum Kind { Write, Exec, NoExec, Remove } kind;
+    std::string path, content;
+  };
+  struct Case {
+    const char *name;
+    bool f_executable;  // the base's mode of f
+    std::vector<Op> theirs, mine;
+    bool conflict;
+  };
+  const std::string base = "1\n2\n3\n4\n5\n";
+  const std::vector<Case> cases = {
+      {"theirs chmod, mine edits another file", false, {{Op::Exec, "f", ""}}, {{Op::Write, "g", "g2\n"}}, false},
+      {"theirs chmod, mine edits the file", false, {{Op::Exec, "f", ""}}, {{Op::Write, "f", "1\n2\n3\n4\nfive\n"}}, false},
+      {"theirs clears the bit, mine edits the file", true, {{Op::NoExec, "f", ""}},
+       {{Op::Write, "f", "1\n2\n3\n4\nfive\n"}}, false},
+      {"mine chmod, theirs edits the file", false, {{Op::Write, "f", "one\n2\n3\n4\n5\n"}}, {{Op::Exec, "f", ""}}, false},
+      {"both edit other lines, theirs chmod", false, {{Op::Write, "f", "one\n2\n3\n4\n5\n"}, {Op::Exec, "f", ""}},
+       {{Op::Write, "f", "1\n2\n3\n4\nfive\n"}}, false},
+      {"both edit other lines, mine chmod", false, {{Op::Write, "f", "one\n2\n3\n4\n5\n"}},
+       {{Op::Write, "f", "1\n2\n3\n4\nfive\n"}, {Op::Exec, "f", ""}}, false},
+      {"both clear the bit, mine edits the file", true, {{Op::NoExec, "f", ""}},
+       {{Op::Write, "f", "1\n2\n3\n4\nfive\n"}, {Op::NoExec, "f", ""}}, false},
+      {"mine chmod, theirs deletes", false, {{Op::Remove, "f", ""}}, {{Op::Exec, "f", ""}}, true},
+      {"theirs chmod, mine deletes", false, {{Op::Exec, "f", ""}}, {{Op::Remove, "f", ""}}, true},
+  };
+  const auto apply = [](const fs::path &root, const std::vector<Op> &ops) {
+    for (const Op &op : ops) {
+      const fs::path path = root / op.path;
+      switch (op.kind) {
+        case Op::Write: std::ofstream(path, std::ios::binary | std::ios::trunc) << op.content; break;
+        case Op::Exec:
+          fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                          fs::perm_options::add);
+          break;
+        case Op::NoExec:
+          fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                          fs::perm_options::remove);
+          break;
+        case Op::Remove: fs::remove(path); break;
+      }
+    }
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const drav_test::TempDir peer_dir("drav-merge-modes-git");
+    git_peer::GitRepository git(peer_dir.path() / "tree");
+    MergeRepository repo;
+    for (const fs::path &root : {repo.root(), git.root()}) {
+      std::ofstream(root / "f", std::ios::binary) << base;
+      std::ofstream(root / "g", std::ios::binary) << "g\n";
+      if (c.f_executable) apply(root, {{Op::Exec, "f", ""}});
+    }
+    repo.commit_all("root");
+    ASSERT_TRUE(git.commit_all("root"));
+    repo.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    apply(repo.root(), c.theirs);
+    apply(git.root(), c.theirs);
+    repo.commit_all("theirs");
+    ASSERT_TRUE(git.commit_all("theirs"));
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    ASSERT_EQ(git.run({"checkout", "-q", "main"}).status, 0);
+    apply(repo.root(), c.mine);
+    apply(git.root(), c.mine);
+    repo.commit_all("mine");
+    ASSERT_TRUE(git.commit_all("mine"));
+
+    const bool git_conflict = !git.merge(kFeature);
+    ASSERT_EQ(git_conflict, c.conflict) << "git's verdict is not the case's";
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
+    Tree ours = repo.tree();
+    Tree theirs = read_tree(git.root());
+    theirs.erase(".git");
+    for (auto it = theirs.begin(); it != theirs.end();) it = it->first.rfind(".git/", 0) == 0 ? theirs.erase(it) : std::next(it);
+    if (c.conflict) {
+      EXPECT_EQ(merged.conflicts, std::vector<std::string>{"f"});
+      EXPECT_FALSE(merged.committed);
+      // The version that was kept is in the working tree, as git leaves it; when only the
+      // incoming side kept it, it waits beside the path instead of at it.
+      const std::string kept = ours.count("f") ? ours["f"] : (ours.count("f~theirs") ? ours["f~theirs"] : "");
+      EXPECT_EQ(kept, theirs.count("f") ? theirs["f"] : "");
+      continue;
+    }
+    EXPECT_TRUE(merged.conflicts.empty());
+    EXPECT_TRUE(merged.committed);
+    EXPECT_EQ(ours, theirs);
+    // The recorded merge holds what the tree holds: nothing is left to stage.
+    EXPECT_TRUE(repo.scanned_status_lines().empty());
+  }
+}
+
+// A commit that changes only the executable bit is part of the file's history: after the file
+// reached the other branch through a merge, a later mode change still stands against that
+// branch's deletion of it, as git's modify/delete conflict does, instead of counting as
+// already merged.
+TEST(BranchMergeModes, AModeChangeAfterAnEarlierMergeStandsAgainstADeletion) {
+  MergeRepository repo;
+  repo.write("readme.txt", "readme\n");
+  repo.commit_all("root");
+  repo.make_branch(kFeature, kFeatureId);
+  SwitchEvents to_main;
+  ASSERT_EQ(repo.switch_to(to_main, "main"), 0u) << to_main.first_error();
+  repo.write("tool.sh", "echo tool\n");
+  repo.commit_all("add the tool");
+  SwitchEvents to_feature;
+  ASSERT_EQ(repo.switch_to(to_feature, kFeature), 0u) << to_feature.first_error();
+  MergeEvents first;
+  ASSERT_EQ(repo.merge_start(first, "main"), 0u) << first.first_error();
+  ASSERT_TRUE(first.committed);
+  SwitchEvents back_to_main;
+  ASSERT_EQ(repo.switch_to(back_to_main, "main"), 0u) << back_to_main.first_error();
+  repo.make_executable("tool.sh", true);
+  repo.commit_all("make the tool executable");
+  SwitchEvents again_to_feature;
+  ASSERT_EQ(repo.switch_to(again_to_feature, kFeature), 0u) << again_to_feature.first_error();
+  fs::remove(repo.root() / "tool.sh");
+  repo.commit_all("remove the tool");
+  MergeEvents second;
+  ASSERT_EQ(repo.merge_start(second, "main"), 0u) << second.first_error();
+  EXPECT_EQ(second.conflicts, std::vector<std::string>{"tool.sh"});
+  EXPECT_FALSE(second.committed);
 }
 
 TEST_F(BranchMerge, ConflictingTextGetsMarkersAndIsCommittedOnceResolved) {

@@ -297,6 +297,36 @@ TEST(FileDiffCall, AddedDeletedBinaryWhitespaceAndRevisionSides) {
   }
 }
 
+// A binary file whose executable bit alone changed holds the same bytes on both sides: the
+// diff has nothing to say of it, against the working tree or between two revisions, while a
+// binary file whose bytes changed keeps its note.
+TEST(FileDiffCall, ModeOnlyChangeOfABinaryFileSendsNoBinaryNote) {
+  Repository repo;
+  const std::string image = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(64, '\xff');
+  repo.write("image.bin", image);
+  repo.write("other.bin", image + "x");
+  const std::uint64_t first = commit_all(repo, "first");
+  std::filesystem::permissions(repo.root() / "image.bin", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  repo.write("other.bin", image + "y");
+  const auto paths_of = [](const Calls &calls) {
+    std::map<std::string, std::string> by_path;
+    for (const auto &d : calls.diffs) by_path[d.path] = d.text;
+    return by_path;
+  };
+  const std::map<std::string, std::string> expected = {{"other.bin", "Binary files differ\n"}};
+  {
+    Calls calls;
+    ASSERT_EQ(file_diff(repo, calls, {}, "", "", 3), 0u) << calls.error();
+    EXPECT_EQ(paths_of(calls), expected);
+  }
+  const std::uint64_t second = commit_all(repo, "second");
+  Calls calls;
+  ASSERT_EQ(file_diff(repo, calls, {}, "@" + std::to_string(first), "@" + std::to_string(second), 3), 0u)
+      << calls.error();
+  EXPECT_EQ(paths_of(calls), expected);
+}
+
 // A branch made from the current revision and switched to, or a switch back to one.
 void branch_create(Repository &repo, const std::string &name) {
   Events made;

@@ -192,6 +192,52 @@ TEST(ResetCall, LocalEditsAreUndoneAndUntouchedFilesStay) {
   EXPECT_EQ(fs::last_write_time(repo.root() / "dir/c.txt"), untouched);
 }
 
+// A file whose executable bit alone differs from the stored one is a local change like an
+// edit: resetting it (by its path or by the working-copy root) sets or clears the bit back,
+// reports the file as restored, leaves its bytes in place and the working copy clean.
+TEST(ResetCall, ModeOnlyChangesAreUndone) {
+  struct Case {
+    const char *name;
+    bool by_root;
+  };
+  for (const Case &c : {Case{"by path", false}, Case{"by root", true}}) {
+    SCOPED_TRACE(c.name);
+    ResetRepository repo;
+    repo.write("f.c", "int f;\n");
+    repo.write("g.c", "int g;\n");
+    fs::permissions(repo.root() / "g.c", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    const std::set<std::string> committed = snapshot(repo.root());
+    repo.commit();
+    fs::permissions(repo.root() / "f.c", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::permissions(repo.root() / "g.c", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
+    EXPECT_NE(snapshot(repo.root()), committed);
+    const auto scanned = [&repo] {
+      Events seen;
+      DravRepositoryStatusArgs args{};
+      args.scan = 1;
+      EXPECT_EQ(drav_repository_status(&repo.globals(), &args, seen.user_data(), &Events::callback), 0u)
+          << first_error(seen);
+      return seen.sorted(seen.status_files);
+    };
+    EXPECT_EQ(scanned(), (std::vector<std::string>{"K f.c dirty", "K g.c dirty"}));
+    ResetEvents events;
+    const std::vector<std::string> paths =
+        c.by_root ? std::vector<std::string>{repo.root().string()} : std::vector<std::string>{repo.at("f.c"), repo.at("g.c")};
+    ASSERT_EQ(repo.reset(events, paths), 0u) << events.first_error();
+    EXPECT_EQ(snapshot(repo.root()), committed);
+    EXPECT_TRUE(scanned().empty());
+    EXPECT_EQ(std::set<std::string>(events.files.begin(), events.files.end()), (std::set<std::string>{"0 f.c", "0 g.c"}));
+    ASSERT_TRUE(events.final_counts);
+    EXPECT_EQ(events.final_counts->files_reset, 2u);
+    ResetEvents again;
+    ASSERT_EQ(repo.reset(again, paths), 0u) << again.first_error();
+    EXPECT_TRUE(again.files.empty());
+  }
+}
+
 TEST(ResetCall, NamedRevisionAndBadArguments) {
   ResetRepository repo;
   repo.write("v.txt", "one");

@@ -43,6 +43,36 @@ TEST_F(StageMove, AFileMovedIntoAnotherFolderIsStagedAsAMove) {
   EXPECT_EQ(repo.status_lines(), (std::vector<std::string>{"M other/renamed.txt staged dirty"}));
 }
 
+// A status scan first marks the moved file deleted at its old name and added at its new one;
+// staging the move then reports and counts one move, exactly as without the scan.
+TEST_F(StageMove, AMoveAfterAStatusScanIsStagedOnce) {
+  for (const bool scan_first : {false, true}) {
+    SCOPED_TRACE(scan_first ? "after a scan" : "without a scan");
+    const std::string from = scan_first ? "b.txt" : "a.txt";
+    const std::string to = "other/" + from + ".moved";
+    fs::rename(repo.root() / from, repo.root() / to);
+    if (scan_first) {
+      Events scanned;
+      DravRepositoryStatusArgs args{};
+      args.scan = 1;
+      ASSERT_EQ(drav_repository_status(&repo.globals(), &args, scanned.user_data(), &Events::callback), 0u)
+          << first_error(scanned);
+      EXPECT_EQ(scanned.sorted(scanned.status_files), (std::vector<std::string>{"A " + to + " dirty", "D " + from + " dirty"}));
+    }
+    Events events;
+    ASSERT_EQ(repo.stage_move(events, repo.at(from), repo.at(to)), 0u) << first_error(events);
+    ASSERT_TRUE(events.final_counts);
+    EXPECT_EQ(events.final_counts->files_moved, 1u);
+    EXPECT_EQ(events.final_counts->files_deleted, 0u);
+    Events status;
+    ASSERT_EQ(repo.staged_status(status), 0u) << first_error(status);
+    std::vector<std::string> at_destination;
+    for (const std::string &line : status.status_files)
+      if (line.find(" " + to + " ") != std::string::npos) at_destination.push_back(line);
+    EXPECT_EQ(at_destination, (std::vector<std::string>{"M " + to + " staged dirty"}));
+  }
+}
+
 TEST_F(StageMove, AFolderMovesWithEverythingBelowIt) {
   fs::rename(repo.root() / "dir", repo.root() / "other/moved");
   Events events;

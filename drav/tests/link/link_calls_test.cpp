@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "../support/remote_fixture.h"
@@ -43,6 +44,8 @@ struct Events {
   std::vector<std::string> layers;  // target path and revision of kinds 114 and 115
   std::vector<std::uint64_t> removed;  // counts of kind 116: files, directories, modified
   std::vector<std::string> statuses;  // action and path of kind 152
+  std::optional<DravRepositoryStatusCountEventData> counted;  // kind 153
+  std::vector<std::string> instance_branches;  // kind 143: the branch name of each instance
 
   static void callback(const DravEvent* event, std::uint64_t user_data) {
     auto* self = reinterpret_cast<Events*>(user_data);
@@ -73,6 +76,8 @@ struct Events {
       case DRAV_EVENT_STATUS_FILE:
         self->statuses.push_back(std::to_string(d.status_file.action) + " " + text(d.status_file.path));
         break;
+      case DRAV_EVENT_STATUS_COUNT: self->counted = d.status_count; break;
+      case DRAV_EVENT_REPOSITORY_INSTANCE: self->instance_branches.push_back(text(d.repository_instance.branch_name)); break;
       case DRAV_EVENT_COMMIT: {
         auto* c = reinterpret_cast<const DravRevisionCommitEventData*>(&d);
         self->committed = hex(c->revision, 32);
@@ -390,6 +395,110 @@ TEST_F(Links, RefusedLinksChangeNothing) {
   EXPECT_TRUE(circle.changes.empty());
   EXPECT_FALSE(fs::exists(game.root / "lib"));
   EXPECT_TRUE(game.links().empty());
+}
+
+// The status of a working copy with a layer: the count takes in the layer's tree where it
+// shows, and the staged report gives the layer's own staged changes at their paths here, also
+// when the working copy itself has nothing staged.
+TEST_F(Links, StatusCountsALayerAndReportsItsStagedChanges) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  Events e;
+  ASSERT_EQ(lib.create(e), 0u) << e.error();
+  write(lib.root / "assets" / "a.txt", "one");
+  write(lib.root / "assets" / "deep" / "b.txt", "bee");
+  write(lib.root / "other.txt", "other");
+  lib.commit("first");
+  lib.push();
+  Events created;
+  ASSERT_EQ(game.create(created), 0u) << created.error();
+  write(game.root / "readme.txt", "game");
+  game.commit("start");
+  game.push();
+  Events added;
+  ASSERT_EQ(game.layer_add(added, "assets", "lib" + std::to_string(n), "assets"), 0u) << added.error();
+
+  const auto status = [&game](const std::vector<std::string>& relative, bool staged) {
+    Events seen;
+    drav_globals_t g = game.globals();
+    std::vector<std::string> absolute;
+    for (const std::string& path : relative) absolute.push_back(game.user_path(path));
+    std::vector<DravString> list;
+    for (const std::string& path : absolute) list.push_back(str(path));
+    DravRepositoryStatusArgs args{};
+    args.staged = staged ? 1 : 0;
+    args.count = 1;
+    args.paths = DravStringArray{list.data(), list.size()};
+    EXPECT_EQ(drav_repository_status(&g, &args, seen.data(), &Events::callback), 0u) << seen.error();
+    std::sort(seen.statuses.begin(), seen.statuses.end());
+    return std::make_pair(seen.counted.value_or(DravRepositoryStatusCountEventData{}), seen.statuses);
+  };
+  // The layer's folder, the folder in it and its two files are counted with the working copy's
+  // own file, for the whole tree and for a path inside the layer.
+  const auto [whole, none] = status({}, false);
+  EXPECT_EQ(whole.files, 3u);
+  EXPECT_EQ(whole.directories, 2u);
+  const auto [inside, nothing] = status({"assets/deep"}, false);
+  EXPECT_EQ(inside.files, 1u);
+  EXPECT_EQ(inside.directories, 1u);
+
+  // An edit inside the layer, staged: it lands in the layer's state, and staged status reports
+  // it where the layer shows it.
+  write(game.root / "assets" / "a.txt", "edited");
+  Events staged;
+  drav_globals_t g = game.globals();
+  std::vector<DravString> paths = {str(game.path)};
+  DravFileStageArgs stage{};
+  stage.paths = DravStringArray{paths.data(), paths.size()};
+  stage.scan = 1;
+  ASSERT_EQ(drav_file_stage(&g, &stage, staged.data(), &Events::callback), 0u) << staged.error();
+  EXPECT_EQ(status({}, true).second, std::vector<std::string>{"0 assets/a.txt"});
+  EXPECT_EQ(status({"assets"}, true).second, std::vector<std::string>{"0 assets/a.txt"});
+  EXPECT_TRUE(status({"readme.txt"}, true).second.empty());
+}
+
+// The instance listing names a branch its store holds no record of as the remote names it;
+// offline, when the remote fails the question or when it does not answer within the
+// listing's bound, the listing still completes with the name the store gave (none).
+TEST_F(Links, InstanceListingAsksTheRemoteForABranchNameTheStoreLacks) {
+  Copy first(base / "first", url_of("shared")), second(base / "second", url_of("shared"));
+  Events e;
+  ASSERT_EQ(first.create(e), 0u) << e.error();
+  write(first.root / "readme.txt", "first");
+  first.commit("first");
+  first.push();
+  Events cloned;
+  drav_globals_t g2 = second.globals();
+  DravRepositoryCloneArgs clone{};
+  clone.repository_url = str(second.url);
+  ASSERT_EQ(drav_repository_clone(&g2, &clone, cloned.data(), &Events::callback), 0u) << cloned.error();
+  const std::string id = "7e57b4a2c0de4f00a1b2c3d4e5f60718";
+  const std::string name = "feature";
+  DravBranchCreateArgs branch{};
+  branch.branch = str(name);
+  branch.id = str(id);
+  Events made;
+  ASSERT_EQ(drav_branch_create(&g2, &branch, made.data(), &Events::callback), 0u) << made.error();
+  write(second.root / "f.txt", "on feature");
+  second.commit("on feature");
+  second.push();
+  const std::string command = std::string(ANCHOR_BRANCH_PATH) + " '" + first.path + "' " + id;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  const auto listed = [&first](bool offline) {
+    Events seen;
+    drav_globals_t g = first.globals();
+    g.offline = offline ? 1 : 0;
+    EXPECT_EQ(drav_repository_instance_list(&g, nullptr, seen.data(), &Events::callback), 0u) << seen.error();
+    return seen.instance_branches;
+  };
+  EXPECT_EQ(listed(false), std::vector<std::string>{"feature"});
+  EXPECT_EQ(listed(true), std::vector<std::string>{""});
+  world().remote.fail_next("BranchGet", 9);
+  EXPECT_EQ(listed(false), std::vector<std::string>{""});
+  // A remote that answers long after the listing's bound: the listing does not wait for it.
+  world().remote.command("delay BranchGet 9000");
+  EXPECT_EQ(listed(false), std::vector<std::string>{""});
+  world().remote.command("calm");
 }
 
 TEST_F(Links, LayerIsAddedSynchronisedWithItsRepositoryAndRemoved) {

@@ -667,9 +667,20 @@ TEST_F(LinkEdits, StagingIntoALayerAndCommittingIt) {
   auto seen = game.status_of("notes.txt");
   ASSERT_TRUE(seen.has_value());
   EXPECT_TRUE(seen->staged);
-  for (const char* layered : {"art/a.txt", "art/deep/new.txt"}) {
-    seen = game.status_of(layered);
-    EXPECT_TRUE(!seen.has_value() || !seen->staged) << layered;
+  // The layer's files are staged into the layer alone: the staged status reports each of them
+  // once, as the layer's change, and the working copy's own commit below records none of them.
+  {
+    Events status;
+    drav_globals_t g = game.globals();
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;
+    ASSERT_EQ(drav_repository_status(&g, &args, status.data(), &Events::callback), 0u) << status.error();
+    for (const char* layered : {"art/a.txt", "art/deep/new.txt"}) {
+      EXPECT_EQ(std::count_if(status.files.begin(), status.files.end(),
+                              [&](const auto& f) { return f.path == layered && f.staged; }),
+                1)
+          << layered;
+    }
   }
 
   // A path inside the layer stages only the layer.

@@ -72,15 +72,17 @@ struct NodeChangeState {
     std::uint32_t node = node::INVALID;
     NodeFlags flags;
     drav_base::Address address;
+    std::uint16_t mode = 0;  // the node's mode (bit 0: executable), as the node records it
 
     static NodeChangeState invalid(RepositoryRef repository, std::shared_ptr<State> state) {
-        return NodeChangeState{std::move(repository), std::move(state), node::INVALID, NodeFlags(), {}};
+        return NodeChangeState{std::move(repository), std::move(state), node::INVALID, NodeFlags(), {}, 0};
     }
     // The same repository and state without a node.
     NodeChangeState invalid_like() const { return invalid(repository, state); }
     static NodeChangeState of(RepositoryRef repository, std::shared_ptr<State> state, std::uint32_t index,
                               const Node& record) {
-        return NodeChangeState{std::move(repository), std::move(state), index, record.node_flags(), record.address};
+        return NodeChangeState{std::move(repository), std::move(state), index, record.node_flags(), record.address,
+                               record.mode};
     }
     // Whether `node` names a node other than the root.
     bool holds_node() const { return node != 0 && node != node::INVALID; }
@@ -94,6 +96,9 @@ struct NodeChange {
     NodeChangeState to;
     RelativePath path;                      // for a move, the new path
     std::optional<RelativePath> from_path;  // for a move, the path on the `from` side
+    // The mode the realized node takes instead of the `to` node's: a merge that takes one
+    // side's content and the other side's executable bit.
+    std::optional<std::uint16_t> mode;
 
     // Whether the change concerns a directory: the `to` node when it names one other than the
     // root, else the `from` node (a link is not a directory).
@@ -123,10 +128,11 @@ struct FileDiffContext {
         return side;
     }
     NodeChangeState create_from_change_state() const {
-        NodeChangeState side{repository, state, node_index, NodeFlags(), {}};
+        NodeChangeState side{repository, state, node_index, NodeFlags(), {}, 0};
         if (node) {
             side.flags = node->node_flags();
             side.address = node->address;
+            side.mode = node->mode;
         }
         return side;
     }

@@ -67,6 +67,8 @@ public:
     // dangling link, or a link among the parents counts as nothing there.
     FsTask<FileInfo> file_info(RelativePath path) const;
     FsTask<void> make_executable(RelativePath path) const;
+    // Sets or clears the execute bits of the file at the path; its content stays.
+    FsTask<void> set_executable(RelativePath path, bool executable) const;
     // Creates the directory and its missing parents; an entry in the way that is not a
     // directory fails.
     FsTask<void> create_dir_all(RelativePath path) const;

@@ -31,6 +31,7 @@ struct FileMergeOutcome {
     bool text = false;                  // the local file read as text: the three-way text merge ran
     bool clean = false;                 // the text merged without conflict blocks
     std::optional<std::string> merged;  // what goes over the local file, when anything does
+    std::optional<std::uint16_t> mode;  // the merged file's mode, when the text merge ran
 };
 
 struct FileMergePlan {

@@ -187,22 +187,52 @@ StatusTask<CountTotals> count_subtrees(std::vector<CountRoot> roots) {
     co_return Out(CountTotals{shared->directories.load(), shared->files.load()});
 }
 
+std::optional<std::string> below_mount(const RelativePath& path, const RelativePath& mount) {
+    if (!path.is_root() && !mount.is_root() && !path.overlaps(mount.as_str())) return std::nullopt;
+    const std::string_view text = path.as_str();
+    const std::string_view at = mount.as_str();
+    if (at.empty()) return std::string(text);
+    if (text.size() > at.size() && text.substr(0, at.size()) == at && text[at.size()] == '/')
+        return std::string(text.substr(at.size() + 1));
+    return std::string();
+}
+
+std::string join_text(std::string_view base, std::string_view rest) {
+    if (base.empty()) return std::string(rest);
+    if (rest.empty()) return std::string(base);
+    return std::string(base) + "/" + std::string(rest);
+}
+
 StatusTask<void> count_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> staged,
-                             const std::vector<RelativePath>& paths) {
+                             const std::vector<RelativePath>& paths, const StatusLayers& layers) {
     using Out = StatusResult<void>;
     CountTotals totals;
     std::vector<CountRoot> roots;
-    for (const RelativePath& path : paths) {
-        if (path.is_root()) {
-            roots.push_back(CountRoot{staged, repository, path, 0});
-            continue;
-        }
-        auto counting = count_at_path_root(staged, repository, path, path);
-        auto counted = co_await std::move(counting);
-        if (!counted) co_return Out(Err(std::move(counted).error()));
+    const auto add = [&](StatusResult<std::pair<CountTotals, std::optional<CountRoot>>> counted) -> StatusResult<void> {
+        if (!counted) return Out(Err(std::move(counted).error()));
         totals.directories += counted.value().first.directories;
         totals.files += counted.value().first.files;
         if (counted.value().second) roots.push_back(std::move(*counted.value().second));
+        return Out();
+    };
+    for (const RelativePath& path : paths) {
+        if (path.is_root()) {
+            roots.push_back(CountRoot{staged, repository, path, 0});
+        } else {
+            auto counting = count_at_path_root(staged, repository, path, path);
+            if (auto added = add(co_await std::move(counting)); !added) co_return std::move(added);
+        }
+        // The layers shown at or below the path (or above it), each counted in its own state.
+        for (const StatusLayer& layer : layers) {
+            const std::optional<std::string> rest = below_mount(path, layer.mount);
+            if (!rest) continue;
+            auto lookup = RelativePath::new_from_initial_path(join_text(layer.source_path, *rest));
+            auto report = RelativePath::new_from_initial_path(join_text(layer.mount.as_str(), *rest));
+            if (!lookup || !report) continue;
+            auto counting = count_at_path_root(layer.staged, layer.context, std::move(lookup).value(),
+                                               std::move(report).value());
+            if (auto added = add(co_await std::move(counting)); !added) co_return std::move(added);
+        }
     }
     auto walking = count_subtrees(std::move(roots));
     auto walked = co_await std::move(walking);

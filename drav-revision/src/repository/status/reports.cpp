@@ -158,6 +158,24 @@ StatusTask<void> report_staged_changes(std::shared_ptr<RepositoryContext> reposi
     co_return Out();
 }
 
+// A layer's own staged changes under `inner` (the whole layer when none), reported at the
+// paths where the layer shows them. They are the layer's: not checked against the files and
+// not counted in the summary.
+StatusTask<void> report_layer_staged_changes(StatusLayer layer, std::optional<RelativePath> inner) {
+    using Out = StatusResult<void>;
+    auto collecting = state::diff_collect(layer.context, layer.current, layer.context, layer.staged, inner, 3);
+    auto collected = co_await std::move(collecting);
+    if (!collected) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(collected).error(), "computing diff against staged state")));
+    std::vector<NodeChange> changes = std::move(collected).value();
+    DRAV_LOG_DEBUG(kTarget, "Found " + std::to_string(changes.size()) + " changes in layer \"" +
+                                std::string(layer.mount.as_str()) + "\" staged revision");
+    for (NodeChange& c : changes) {
+        c.translate_from_layer_path(layer.source_path, layer.mount.as_str());
+        interface::send_event(interface::Event::make(DRAV_EVENT_STATUS_FILE, file_event_data(c, 0)));
+    }
+    co_return Out();
+}
+
 // The size of the working file a change names: none for a deletion or a file that is gone.
 StatusResult<std::optional<std::uint64_t>> file_size(const std::filesystem::path& root, const NodeChange& c) {
     using Out = StatusResult<std::optional<std::uint64_t>>;
@@ -257,12 +275,28 @@ DravRepositoryStatusFileEventData file_event_data(const NodeChange& c, std::uint
 
 StatusTask<void> staged_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> current,
                               std::shared_ptr<state::State> staged, const std::vector<RelativePath>& paths,
-                              std::shared_ptr<StatusSummaryStats> summary, StatusFlags flags) {
+                              std::shared_ptr<StatusSummaryStats> summary, StatusFlags flags, bool has_staged,
+                              const StatusLayers& layers) {
     DRAV_LOG_DEBUG(kTarget, "Calculating deltas against staged revision");
     rt::JoinSet<StatusResult<void>> tasks;
     for (const RelativePath& path : paths) {
-        tasks.spawn(rt::ObservedTask<StatusResult<void>>(
-            report_staged_changes(repository, current, staged, path, summary, flags.scan, flags.check_dirty)));
+        // Without a staged state of its own the working copy has nothing to report: only its
+        // layers do.
+        if (has_staged) {
+            tasks.spawn(rt::ObservedTask<StatusResult<void>>(
+                report_staged_changes(repository, current, staged, path, summary, flags.scan, flags.check_dirty)));
+        }
+        for (const StatusLayer& layer : layers) {
+            const std::optional<std::string> rest = below_mount(path, layer.mount);
+            if (!rest) continue;
+            std::optional<RelativePath> inner;
+            if (const std::string text = join_text(layer.source_path, *rest); !text.empty()) {
+                auto parsed = RelativePath::new_from_initial_path(text);
+                if (!parsed) continue;
+                inner = std::move(parsed).value();
+            }
+            tasks.spawn(rt::ObservedTask<StatusResult<void>>(report_layer_staged_changes(layer, std::move(inner))));
+        }
     }
     std::optional<StatusError> first;
     while (auto finished = co_await tasks.join_next()) {

@@ -84,6 +84,7 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     // directory. Layers that cannot be listed count as none; a listed layer whose states cannot
     // be read ends the run.
     bool layer_staged = false;
+    StatusLayers layers;
     auto layer_mounts = std::make_shared<std::vector<state::ScanLayer>>();
     if (auto listed = layer::list(*repository)) {
         for (const layer::Layer& entry : listed.value()) {
@@ -95,6 +96,9 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
             }
             if (!entry.staged.is_zero() && entry.staged != entry.current) layer_staged = true;
             const layer::LayerStates& states = layer_loaded.value();
+            auto mount = RelativePath::new_from_initial_path(entry.target_path);
+            layers.push_back(StatusLayer{mount ? std::move(mount).value() : RelativePath(), entry.source_path,
+                                         states.context, states.current, states.staged});
             auto finding = states.staged->find_node_link(states.context, entry.source_path);
             auto found = co_await std::move(finding);
             if (!found) {
@@ -156,7 +160,7 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
 
     // 16-17. The count, then stop when only the revision was asked for.
     if (flags.count) {
-        auto counting = count_phase(repository, staged, list);
+        auto counting = count_phase(repository, staged, list, layers);
         auto counted = co_await std::move(counting);
         if (!counted) co_return Out(Err(std::move(counted).error()));
     }
@@ -165,7 +169,7 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     auto summary = std::make_shared<StatusSummaryStats>();
     // 18. The staged changes.
     if (flags.staged && (has_staged || layer_staged)) {
-        auto reporting = staged_phase(repository, current, staged, list, summary, flags);
+        auto reporting = staged_phase(repository, current, staged, list, summary, flags, has_staged, layers);
         auto reported = co_await std::move(reporting);
         if (!reported) co_return Out(Err(std::move(reported).error()));
     }

@@ -38,13 +38,32 @@ std::pair<bool, bool> ahead_flags(const BranchStanding& standing);
 // "synchronized", "local ahead", "remote ahead" or "divergent".
 const char* standing_text(bool local_ahead, bool remote_ahead);
 
-// The totals of the tree under the paths, sent as kind 153.
+// A layer of the working copy as the count and the staged reports see it: where it shows
+// (`mount`), the directory of its repository shown there, and its states.
+struct StatusLayer {
+    util::path::RelativePath mount;
+    std::string source_path;
+    state::RepositoryRef context;
+    std::shared_ptr<state::State> current;
+    std::shared_ptr<state::State> staged;
+};
+using StatusLayers = std::vector<StatusLayer>;
+
+// Where a status path meets a layer: nothing when they do not overlap; otherwise the part of
+// the path below the mount (empty when the path does not reach below it).
+std::optional<std::string> below_mount(const util::path::RelativePath& path, const util::path::RelativePath& mount);
+// `base` and `rest` joined with a slash; either may be empty.
+std::string join_text(std::string_view base, std::string_view rest);
+
+// The totals of the tree under the paths, with the layers mounted there, sent as kind 153.
 StatusTask<void> count_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> staged,
-                             const std::vector<util::path::RelativePath>& paths);
-// The changes between the current and the staged state, one task per path.
+                             const std::vector<util::path::RelativePath>& paths, const StatusLayers& layers);
+// The changes between the current and the staged state, one task per path, and one per layer
+// overlapping the path for the layer's own changes.
 StatusTask<void> staged_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> current,
                               std::shared_ptr<state::State> staged, const std::vector<util::path::RelativePath>& paths,
-                              std::shared_ptr<StatusSummaryStats> summary, StatusFlags flags);
+                              std::shared_ptr<StatusSummaryStats> summary, StatusFlags flags, bool has_staged,
+                              const StatusLayers& layers);
 // The working tree against the staged state, path after path.
 StatusTask<void> filesystem_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> staged,
                                   std::shared_ptr<state::State> current, state::ScanLayers mounts,

@@ -106,7 +106,7 @@ StateTask<void> add_change(ChangeSink& sink, NodeChangeState from, NodeChangeSta
     Flags flags = Flags::from_node_flags(record.node_flags());
     if (action == FileAction::Keep && (to.node == 0 || to.node == INVALID)) flags |= Flags::Modify;
 
-    NodeChange change{action, flags, from, to, path, from_path};
+    NodeChange change{action, flags, from, to, path, from_path, std::nullopt};
     auto emitting = sink.emit(std::move(change));
     auto emitted = co_await std::move(emitting);
     if (!emitted) co_return Err(std::move(emitted).error());

@@ -54,7 +54,7 @@ StateTask<void> emit_dirty_add_node_single(RepositoryRef repository, std::shared
     }
     const Node& r = record.value();
     NodeChange change{FileAction::Add, Flags::from_node_flags(r.node_flags()), NodeChangeState::invalid(repository, state),
-                      NodeChangeState::of(repository, state, node_index, r), path, std::nullopt};
+                      NodeChangeState::of(repository, state, node_index, r), path, std::nullopt, std::nullopt};
     auto emitting = sink.emit(std::move(change));
     auto emitted = co_await std::move(emitting);
     if (!emitted) co_return Err(std::move(emitted).error());
@@ -70,7 +70,7 @@ StateTask<void> emit_single_delete(std::shared_ptr<State> state, RepositoryRef r
     const Node& r = record.value();
     NodeChange change{FileAction::Delete, Flags::from_node_flags(r.node_flags()),
                       NodeChangeState::of(repository, state, node_index, r), NodeChangeState::invalid(repository, state),
-                      path, std::nullopt};
+                      path, std::nullopt, std::nullopt};
     auto emitting = sink.emit(std::move(change));
     co_return co_await std::move(emitting);
 }

@@ -103,7 +103,7 @@ StateTask<void> handle_single_file_compare_result(change::FileDiffContext contex
                 const std::uint32_t index = added ? added.value() : INVALID;
                 auto marking = context.state->node_mark_dirty(context.repository, parent, NodeFlags::Dirty, false);
                 (void)co_await std::move(marking);
-                to = NodeChangeState{context.repository, context.state, index, NodeFlags(record.flags), {}};
+                to = NodeChangeState{context.repository, context.state, index, NodeFlags(record.flags), {}, record.mode};
             }
             auto emitting = emit(context.invalid_change_state(), std::move(to), std::nullopt, FileAction::Add);
             auto emitted = co_await std::move(emitting);
