@@ -35,6 +35,13 @@ class GrpcRemote {
     std::string host = "127.0.0.1";
     // The folder of the stores; empty keeps them in memory.
     std::filesystem::path store_dir;
+    // 0: a port the system chooses.
+    std::uint16_t port = 0;
+    // The records (repositories, branches, metadata, locks, users) are kept in the store
+    // folder too, each change saved before it is answered, and fragments and mutable records
+    // are written out before a put is answered: a remote killed and started again on the same
+    // folder still holds everything it acknowledged.
+    bool keep_records = false;
   };
   explicit GrpcRemote(Options options);
   ~GrpcRemote();
