@@ -127,6 +127,8 @@ struct GrpcRemote::State {
   int damaged_gets = 0;
   // Query answers still to cut short by one result.
   int short_queries = 0;
+  // Branch pushes still to take without comparing the head, as a service that overwrites.
+  int overwrites = 0;
 
   // Notification subscribers: each stream's queue of events for its repository.
   struct Subscriber {
@@ -337,6 +339,16 @@ class Revision final : public rev::RevisionService::Service {
     ENTER("drav.revision.v1.RevisionService", BranchPush);
     auto it = s_->branches.find(repository_of(ctx) + in->branch_id());
     if (it == s_->branches.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such branch");
+    // Compare and set: the branch moves only to a revision that has its head in its history,
+    // unless forced; another answer says the head moved (number 0 and the head itself).
+    const std::string head = it->second.latest();
+    if (!in->force() && s_->overwrites == 0 &&
+        !descends(partition_of(ctx, drav_base::Context()), in->revision_signature(), head)) {
+      out->set_revision_signature(head);
+      out->set_revision_number(0);
+      return grpc::Status::OK;
+    }
+    if (s_->overwrites > 0) --s_->overwrites;
     it->second.set_latest(in->revision_signature());
     out->set_revision_signature(in->revision_signature());
     out->set_revision_number(static_cast<std::uint64_t>(it->second.stack_size()) + 1);
@@ -373,6 +385,28 @@ class Revision final : public rev::RevisionService::Service {
     if (!s_->branches.erase(repository_of(ctx) + in->id())) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such branch");
     return grpc::Status::OK;
   }
+  // Whether `head` is `revision` or one of its ancestors (through either parent), as far as
+  // the stored states tell. A revision whose state the store lacks (branches made by hand in
+  // tests) counts as descending: there is nothing to compare it with.
+  bool descends(const drav_base::Context& partition, const std::string& revision, const std::string& head) {
+    const std::string zero(32, '\0');
+    if (head.size() != 32 || head == zero || revision == head) return true;
+    std::string state;
+    if (!stored_state(partition, revision, state)) return true;
+    std::vector<std::string> next{revision};
+    std::set<std::string> seen{revision};
+    while (!next.empty() && seen.size() < 100000) {
+      const std::string h = next.back();
+      next.pop_back();
+      if (!stored_state(partition, h, state)) continue;
+      for (const std::string& parent : {state.substr(32, 32), state.substr(64, 32)}) {
+        if (parent == head) return true;
+        if (parent != zero && seen.insert(parent).second) next.push_back(parent);
+      }
+    }
+    return false;
+  }
+
   // The 320-byte state stored under `hash` in the repository's partition, decoded.
   bool stored_state(const drav_base::Context& partition, const std::string& hash, std::string& state) {
     auto got = s_->store->get(partition, drav_base::Address::zero_context_hash(hash_of(hash)), StoreMatch::MatchFull);
@@ -1078,6 +1112,12 @@ void GrpcRemote::clear_faults() {
   state_->drops.clear();
   state_->damaged_gets = 0;
   state_->short_queries = 0;
+  state_->overwrites = 0;
+}
+
+void GrpcRemote::overwrite_pushes(int count) {
+  std::lock_guard lock(state_->mu);
+  state_->overwrites = count;
 }
 
 void GrpcRemote::shorten_queries(int count) {

@@ -62,6 +62,10 @@ class GrpcRemote {
   void drop_stream(const std::string& method, grpc::Status status);
   // Forgets every failure, delay, dropped stream and damage still waiting.
   void clear_faults();
+  // A branch push moves the branch only to a revision whose history holds the branch's head
+  // (or with force); otherwise it answers number 0 and the head. The next `count` pushes
+  // skip that comparison and take any revision.
+  void overwrite_pushes(int count);
   // The next `count` answers of Query hold one result fewer than the addresses asked.
   void shorten_queries(int count);
   // The next `count` fragment replies of Get carry a payload with one byte changed.

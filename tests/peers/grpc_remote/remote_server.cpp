@@ -21,6 +21,9 @@
 //   subscribers                          notification streams open now        -> <n>
 //   short-query <n>                      the next n Query answers lack their
 //                                        last result                          -> ok
+//   overwrite <n>                        the next n branch pushes take any
+//                                        revision, the head in its history
+//                                        or not                               -> ok
 //   calm                                 forgets every fault still waiting    -> ok
 //   logins                               login pages fetched                  -> <n>
 //   requests <stream>                    requests read from storage streams
@@ -99,6 +102,10 @@ int main(int argc, char** argv) {
       int count = 0;
       in >> count;
       remote.shorten_queries(count);
+    } else if (command == "overwrite") {
+      int count = 0;
+      in >> count;
+      remote.overwrite_pushes(count);
     } else if (command == "calm") {
       remote.clear_faults();
     } else if (command == "subscribers") {
