@@ -583,7 +583,21 @@ typedef struct DravPathIgnoredEventData {
 #define DRAV_EVENT_LOCK_RELEASED 126u
 #define DRAV_EVENT_LOCK_RELEASED_NONE 127u
 
-/* Kind 120: a lock the service granted. */
+/* Kind 120: a lock the service granted.
+ *
+ * What a drav_lock_file_acquire ends with:
+ * - status 0 with one kind 120 per path: every lock was granted;
+ * - status 0 with kind 121 for some paths: the service answered without granting those
+ *   paths, as it may for a lock the caller holds already; nothing was refused;
+ * - status 1, error "Failed to acquire the lock: a.txt is held by u-bob" (the holder's user
+ *   id as the service's lock status gives it, for each path not granted that someone else
+ *   holds): the service refused; nothing is held for this call (locks granted to other
+ *   batches of the call were released again, with their kind 126 events);
+ * - status 1, error "Failed to acquire the lock" alone: the service refused for another
+ *   reason, or the connection was lost (then the holders are not asked for). A lost
+ *   connection is retried first, reconnecting with waits of 1 s doubling to 30 s, ten at
+ *   most. The service may have granted a lock whose answer was lost: drav_lock_file_status
+ *   tells. */
 typedef struct DravLockFileAcquireEventData {
   DravString path;
 } DravLockFileAcquireEventData;
@@ -613,7 +627,18 @@ typedef struct DravLockFileQueryEventData {
   uint64_t timestamp_ms;
 } DravLockFileQueryEventData;
 
-/* Kind 126: a lock the service released. */
+/* Kind 126: a lock the service released.
+ *
+ * What a drav_lock_file_release ends with. The service decides which locks a caller may
+ * release, and the call reports exactly what it answers:
+ * - status 0 with one kind 126 per path: those locks are released;
+ * - status 0 with one kind 127: the service released nothing. That is the answer for a path
+ *   that nobody holds and for a lock held by someone else, which stays held by its holder
+ *   (drav_lock_file_status names the holder); it is not an error;
+ * - status 1 after kind 126 events: some requests failed; the locks reported are released,
+ *   the others of the call are still held;
+ * - status 1 alone: nothing was released (no remote, a path not in the working copy without
+ *   `force`, or every request failed). */
 typedef struct DravLockFileReleaseEventData {
   DravString path;
 } DravLockFileReleaseEventData;
