@@ -155,6 +155,7 @@ const Moving kUploads{"Put", 40, 3, false}, kDownloads{"Get", 40, 3, false}, kLo
 class RemoteLoss : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
+    if (!world().remote.running()) world().remote.start_again();
     static int made = 0;
     const std::string name = std::string(GetParam().name) + std::to_string(++made);
     base = world().remote.dir.path() / name;
@@ -333,6 +334,70 @@ TEST_P(RemoteLoss, ALockThatLosesTheRemoteEndsAndALockAgainTakesIt) {
   ASSERT_EQ(a.lock_status(held, "readme.txt"), 0u) << held.error();
   ASSERT_EQ(held.of(DRAV_EVENT_LOCK_STATUS).size(), 1u);
   EXPECT_EQ(held.of(DRAV_EVENT_LOCK_STATUS)[0].texts[1], kIdentity);
+}
+
+// A working copy whose remote has gone (killed, and later started again) goes on with
+// `offline`: it stages an edit of a file whose content went to the remote, commits it and reads
+// its history from what it keeps itself; once the remote is back, the push lands the commits.
+TEST(RemoteAway, AWorkingCopyCommitsAndReadsItsHistoryWithoutItsRemote) {
+  World& w = world();
+  const fs::path base = w.remote.dir.path() / "away";
+  const std::string url = w.remote.url() + "/away";
+  Copy a(base / "a");
+  Recorder r;
+  ASSERT_EQ(a.create(r, url), 0u) << r.error();
+  write(a.root / "big.bin", noise(5, 3 << 20));
+  write(a.root / "readme.txt", "first");
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "first"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+
+  w.remote.kill();
+  std::string edited = noise(5, 3 << 20);
+  edited.replace(1 << 20, 4096, noise(6, 4096));
+  write(a.root / "big.bin", edited);
+  write(a.root / "notes.txt", "written while away");
+  const auto offline = [&](auto call) {
+    drav_globals_t g = a.globals();
+    g.offline = 1;
+    Recorder rec;
+    const std::uint32_t status = call(g, rec);
+    return std::make_pair(status, rec.error());
+  };
+  const std::string root = a.path;
+  auto staged = offline([&](drav_globals_t& g, Recorder& rec) {
+    std::vector<DravString> paths = {str(root)};
+    DravFileStageArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    args.scan = 1;
+    return drav_file_stage(&g, &args, rec.data(), &Recorder::callback);
+  });
+  EXPECT_EQ(staged.first, 0u) << staged.second;
+  const std::string message = "while away";
+  auto committed = offline([&](drav_globals_t& g, Recorder& rec) {
+    DravRevisionCommitArgs args{};
+    args.message = str(message);
+    return drav_revision_commit(&g, &args, rec.data(), &Recorder::callback);
+  });
+  EXPECT_EQ(committed.first, 0u) << committed.second;
+  std::size_t revisions = 0;
+  auto listed = offline([&](drav_globals_t& g, Recorder& rec) {
+    DravRevisionHistoryArgs args{};
+    const std::uint32_t status = drav_revision_history(&g, &args, rec.data(), &Recorder::callback);
+    for (const auto& e : rec.events) revisions += e.kind == DRAV_EVENT_REVISION_HISTORY_ENTRY;
+    return status;
+  });
+  EXPECT_EQ(listed.first, 0u) << listed.second;
+  EXPECT_EQ(revisions, 2u);
+
+  w.remote.start_again();
+  Recorder pushed;
+  ASSERT_EQ(a.push(pushed), 0u) << pushed.error();
+  Copy fresh(base / "fresh");
+  Recorder cloned;
+  ASSERT_EQ(fresh.clone(cloned, url), 0u) << cloned.error();
+  EXPECT_EQ(read(fresh.root / "big.bin"), edited);
+  EXPECT_EQ(read(fresh.root / "notes.txt"), "written while away");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RemoteLoss, ::testing::Values(Case{"killed", Fault::Kill}, Case{"reset", Fault::Reset}),
