@@ -1,7 +1,8 @@
 /* Two working copies of one repository on a remote: the first creates the repository there,
  * commits a file and pushes its branch; the second clones it, finds the file, changes it and
- * pushes; the first syncs and reads the change. The user must be signed in to the remote
- * (see sign_in.c).
+ * pushes, then commits once more offline, as it would while the remote is away, and pushes
+ * that later; the first syncs and reads both changes. The user must be signed in to the
+ * remote (see sign_in.c).
  *
  *   clone_push <repository URL, e.g. grpcs://drav.example.com/game> <user id> <folder> <folder> */
 #include "common.h"
@@ -18,6 +19,7 @@ static drav_globals_t copy_at(const char *folder, const char *user) {
   memset(&globals, 0, sizeof globals);
   globals.repository_path = text(folder);
   globals.identity = text(user); /* the signed-in user the calls act as */
+  globals.reserved_113 = 1;       /* keep what is fetched from the remote: no second download */
   return globals;
 }
 
@@ -66,10 +68,18 @@ int main(int argc, char **argv) {
   commit_all(&second, argv[4], "A second room", on_event, 0);
   push(&second);
 
+  printf("second copy: commit offline, push later\n");
+  drav_globals_t away = second;
+  away.offline = 1; /* no connection: the commit keeps its content for the next push */
+  write_text(argv[4], "notes.txt", "written without the remote\n");
+  commit_all(&away, argv[4], "Notes", on_event, 0);
+  push(&second);
+
   printf("first copy: sync\n");
   DravRevisionSyncArgs sync;
   memset(&sync, 0, sizeof sync); /* to the branch's latest revision on the remote */
   check("sync", drav_revision_sync(&first, &sync, 0, on_event));
   print_file(argv[3], "level.txt");
+  print_file(argv[3], "notes.txt");
   return 0;
 }

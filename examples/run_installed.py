@@ -117,8 +117,8 @@ def examples_build(args, prefix, libdir, work):
             raise SystemExit("sign_in did not report the user")
         out = run([os.path.join(build, "clone_push"), f"grpcs://localhost:{port}/example", "u-alice",
                    os.path.join(work, "first"), os.path.join(work, "second")], env=env)
-        if not out.rstrip().endswith("a level with two rooms"):
-            raise SystemExit("the first copy did not read the second copy's change after its sync")
+        if "a level with two rooms" not in out or not out.rstrip().endswith("written without the remote"):
+            raise SystemExit("the first copy did not read the second copy's changes after its sync")
     finally:
         remote.stdin.write("quit\n")
         remote.stdin.close()

@@ -473,7 +473,8 @@ TEST_F(GrpcClients, DroppedStreams) {
   remote().drop_stream("Put", grpc::Status(grpc::StatusCode::INTERNAL, "disk failed"));
   auto unnamed = rt::block_on(storage->put(session, other, Fragment{0, 50, 50}, Bytes(more)));
   ASSERT_FALSE(unnamed);
-  EXPECT_NE(unnamed.error().message().find("reply channel closed"), std::string::npos) << unnamed.error().message();
+  // Its requestor cannot be named by the status, but learns how the stream ended.
+  EXPECT_EQ(unnamed.error().message(), "put: Internal: disk failed");
 
   // A new session has new streams.
   const auto fresh = ok(rt::block_on(storage->session_start(ctx(1), "d2")));

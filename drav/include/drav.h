@@ -195,11 +195,25 @@ typedef struct drav_globals_t {
    * own folder stays excluded); a sync is not stopped by a staged state and writes its target
    * again; repository and shared-store create replace an existing one instead of failing. */
   uint8_t force;
-  /* Nonzero: the call stays off the remote: revision lookups search local data only and
-   * storage-handle uploads are refused. Creating a repository without a server (a bare name as
-   * `repository_url`) needs this flag or `local`. */
+  /* Nonzero: the call stays off the remote: it does not connect, revision lookups search local
+   * data only and storage-handle uploads are refused; what it needs from the remote and the
+   * working copy does not hold fails ("Address not found: ..."). A commit keeps its content in
+   * the local stores, and the next push uploads it. Creating a repository without a server
+   * (a bare name as `repository_url`) needs this flag or `local`.
+   *
+   * A working copy that goes on while its remote is away: stage and commit with `offline` set,
+   * and set `reserved_113` on every call so that what the copy fetches stays with it. A
+   * commit keeps in the local stores what the next commit and the history read (the state,
+   * its delta block and its metadata), also after uploading them; file content uploaded by a
+   * commit is not kept (the working tree holds it), and content fetched without
+   * `reserved_113` is fetched again when next needed. A remote lost in the middle of a call
+   * ends the call with an error event and status 1 (code 103, "Disconnected from server",
+   * where the call's error set gives one), except a commit, which keeps what it could not
+   * upload locally and succeeds; service calls (locks, branches) first reconnect, with waits
+   * of 1 s doubling to 30 s, ten at most. */
   uint8_t offline;
-  /* Nonzero: local-only behaviour; revision lookups search local data only. As `offline`
+  /* Nonzero: local-only behaviour; revision lookups search local data only, and a commit
+   * uploads nothing (its content waits in the local stores for the next push). As `offline`
    * for repository create. */
   uint8_t local;
   /* Nonzero: remote-only behaviour; revision lookups search the remote only (when neither
@@ -218,7 +232,9 @@ typedef struct drav_globals_t {
    * match, loading the history in batches. */
   uint8_t search_nearest;
   /* Nonzero: storage open makes the handle's local stores an evicting cache sized from the
-   * open record. */
+   * open record, and a call that writes to a working copy applies the store limits of its
+   * `config.toml` (`store` section: `max_capacity`, `max_size` and their delays), evicting
+   * and compacting its local stores. Zero: no store limit applies. */
   uint8_t storage_cache;
   /* Nonzero: repository create keeps the new repository's stores in memory, not on disk. */
   uint8_t in_memory;
@@ -236,7 +252,11 @@ typedef struct drav_globals_t {
   uint64_t keep_alive_seconds;
   /* Handed to each store flush of the background flush that follows the call. */
   uint8_t post_command_flush;
-  uint8_t reserved_113; /* copied, never read */
+  /* The cache switch. Nonzero: content a call fetches from the remote is kept in the
+   * working copy's local stores, and later calls read it there. Zero (a zero-filled record):
+   * reads bypass the local cache, so content that is only on the remote is fetched again by
+   * every call that needs it. */
+  uint8_t reserved_113;
 } drav_globals_t;
 
 /* ---------------------------------------------------------------------------------------- */
@@ -583,7 +603,21 @@ typedef struct DravPathIgnoredEventData {
 #define DRAV_EVENT_LOCK_RELEASED 126u
 #define DRAV_EVENT_LOCK_RELEASED_NONE 127u
 
-/* Kind 120: a lock the service granted. */
+/* Kind 120: a lock the service granted.
+ *
+ * What a drav_lock_file_acquire ends with:
+ * - status 0 with one kind 120 per path: every lock was granted;
+ * - status 0 with kind 121 for some paths: the service answered without granting those
+ *   paths, as it may for a lock the caller holds already; nothing was refused;
+ * - status 1, error "Failed to acquire the lock: a.txt is held by u-bob" (the holder's user
+ *   id as the service's lock status gives it, for each path not granted that someone else
+ *   holds): the service refused; nothing is held for this call (locks granted to other
+ *   batches of the call were released again, with their kind 126 events);
+ * - status 1, error "Failed to acquire the lock" alone: the service refused for another
+ *   reason, or the connection was lost (then the holders are not asked for). A lost
+ *   connection is retried first, reconnecting with waits of 1 s doubling to 30 s, ten at
+ *   most. The service may have granted a lock whose answer was lost: drav_lock_file_status
+ *   tells. */
 typedef struct DravLockFileAcquireEventData {
   DravString path;
 } DravLockFileAcquireEventData;
@@ -613,7 +647,18 @@ typedef struct DravLockFileQueryEventData {
   uint64_t timestamp_ms;
 } DravLockFileQueryEventData;
 
-/* Kind 126: a lock the service released. */
+/* Kind 126: a lock the service released.
+ *
+ * What a drav_lock_file_release ends with. The service decides which locks a caller may
+ * release, and the call reports exactly what it answers:
+ * - status 0 with one kind 126 per path: those locks are released;
+ * - status 0 with one kind 127: the service released nothing. That is the answer for a path
+ *   that nobody holds and for a lock held by someone else, which stays held by its holder
+ *   (drav_lock_file_status names the holder); it is not an error;
+ * - status 1 after kind 126 events: some requests failed; the locks reported are released,
+ *   the others of the call are still held;
+ * - status 1 alone: nothing was released (no remote, a path not in the working copy without
+ *   `force`, or every request failed). */
 typedef struct DravLockFileReleaseEventData {
   DravString path;
 } DravLockFileReleaseEventData;

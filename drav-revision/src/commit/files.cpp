@@ -537,6 +537,10 @@ CommitTask<void> generate_delta_block(RepositoryRef repository, StateRef state, 
     if (!bytes.empty()) {
         auto options = drav_storage::WriteOptions::with_fixed_size_chunk(
             immutable::write_options_from_repository(*repository), kBlockChunk);
+        // The next commit weaves its history from this block: like the state's own blocks it
+        // stays in the local store after its upload, so the working copy commits without
+        // its remote.
+        options.keep_local = true;
         auto writing = immutable::write_with_tracker(
             repository, drav_storage::SharedBytes::copy_of(std::span<const std::uint8_t>(bytes)), drav_base::Context(),
             options, std::move(tracker));

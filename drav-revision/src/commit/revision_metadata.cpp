@@ -149,6 +149,8 @@ CommitTask<Hash> write_commit_metadata(const Metadata& record, RepositoryRef rep
     }
     auto shared = drav_storage::SharedBytes::copy_of(std::span<const std::uint8_t>(bytes));
     auto options = immutable::write_options_from_repository(*repository);
+    // The history of the working copy reads it; it stays local after its upload.
+    options.keep_local = true;
     auto writing = immutable::write_with_tracker(repository, std::move(shared), drav_base::Context(), options,
                                                  std::move(tracker));
     auto written = co_await std::move(writing);

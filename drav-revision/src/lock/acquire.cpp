@@ -27,6 +27,36 @@ rt::Task<drav_base::Result<void, ReleaseError>> roll_back(ContextRef context, co
     auto releasing = release_resources(std::move(context), std::move(resources));
     co_return co_await std::move(releasing);
 }
+
+// The refusal's text with the holders of the paths not granted, as the lock service's status
+// names them ("Failed to acquire the lock: a.txt is held by u-bob"). A refusal for a lost
+// connection asks nothing more of the service; a status that cannot be had leaves the text
+// as it is.
+rt::Task<std::string> refusal(std::shared_ptr<drav_transport::Connection> connection, drav_base::Context repository,
+                              std::vector<LockResource> asked, const detail::BatchOutcome<LockData>& outcome) {
+    std::string text = "Failed to acquire the lock";
+    for (const auto& result : outcome.results)
+        if (!result && result.error().get<drav_base::error::Disconnected>()) co_return text;
+    std::unordered_set<std::string> granted;
+    for (const LockData& lock : outcome.items) granted.insert(lock.resource.description);
+    std::erase_if(asked, [&](const LockResource& r) { return granted.contains(r.description); });
+    detail::BatchRequest<LockData> request = [](const std::shared_ptr<drav_transport::traits::Lock>& client,
+                                                std::vector<LockResource> batch) {
+        return client->status(std::move(batch));
+    };
+    const std::string identity = connection->identity;
+    auto asking = detail::run_batches<LockData>(std::move(connection), repository, std::move(asked), request,
+                                                "Failed to fetch lock status");
+    auto held = co_await std::move(asking);
+    if (held.join_failed || held.failed > 0) co_return text;
+    // Locks the caller holds itself refused nothing.
+    std::erase_if(held.items, [&](const LockData& lock) { return lock.owner == identity; });
+    if (held.items.empty()) co_return text;
+    sort_by_path(held.items);
+    for (std::size_t i = 0; i < held.items.size(); ++i)
+        text += (i == 0 ? ": " : ", ") + held.items[i].resource.description + " is held by " + held.items[i].owner;
+    co_return text;
+}
 }  // namespace
 
 rt::Task<Out> acquire(ContextRef context, std::string branch, std::string owner, std::vector<std::string> paths) {
@@ -65,6 +95,7 @@ rt::Task<Out> acquire(ContextRef context, std::string branch, std::string owner,
                                                           std::vector<LockResource> batch) {
         return client->lock(std::move(batch), owner_name);
     };
+    std::vector<LockResource> asked = requested.items();
     auto running = detail::run_batches<LockData>(connection.value(), context->id(), std::move(requested).take(), request,
                                                  "Failed to acquire the lock");
     auto outcome = co_await std::move(running);
@@ -80,7 +111,11 @@ rt::Task<Out> acquire(ContextRef context, std::string branch, std::string owner,
         }
         co_return Out(Err(AcquireError::internal("Failed executing batch task")));
     }
-    if (outcome.failed == outcome.batches) co_return Out(Err(AcquireError::internal("Failed to acquire the lock")));
+    if (outcome.failed == outcome.batches) {
+        auto explaining = refusal(connection.value(), context->id(), std::move(asked), outcome);
+        std::string text = co_await std::move(explaining);
+        co_return Out(Err(AcquireError::internal(std::move(text))));
+    }
     if (outcome.failed > 0) {
         auto rolling = roll_back(context, outcome.items, branch_id);
         auto rolled = co_await std::move(rolling);
@@ -88,7 +123,9 @@ rt::Task<Out> acquire(ContextRef context, std::string branch, std::string owner,
             co_return Out(Err(drav_error_set::forward_error<AcquireError>(
                 std::move(rolled).error(),
                 drav_error_set::Location::at(std::source_location::current(), "Failed to acquire the lock"))));
-        co_return Out(Err(AcquireError::internal("Failed to acquire the lock")));
+        auto explaining = refusal(connection.value(), context->id(), std::move(asked), outcome);
+        std::string text = co_await std::move(explaining);
+        co_return Out(Err(AcquireError::internal(std::move(text))));
     }
     sort_by_path(outcome.items);
     DRAV_LOG_DEBUG(kTarget, "Locked " + std::to_string(outcome.items.size()) + " path(s)");

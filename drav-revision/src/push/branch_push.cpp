@@ -535,6 +535,16 @@ PushTask<void> collect_fragments_and_push(Target target) {
             send_pushed(before, result.revision_signature, result.revision_number, result.message, true);
             fast_forward_merged = true;
         } else if (result.revision_number != 0) {
+            // The server took the revision as it was sent, although the branch held revisions
+            // that it lacks: the server's branch no longer holds them. That is no push the
+            // caller asked for (a fast-forward merge leaves both sides in the history), so it
+            // is not reported as one.
+            if (!remote_changes_on_branch.empty() && !force && !is_link && result.revision_signature == revision) {
+                DRAV_LOG_DEBUG(kTarget, "Server took revision " + revision.to_string() + " over " +
+                                            std::to_string(remote_changes_on_branch.size()) +
+                                            " remote changes without merging them");
+                co_return Out(Err(PushError::internal("Branch has diverged, sync to merge remote changes")));
+            }
             if (result.revision_signature != revision) {
                 DravBranchPushSignatureEventData signature{};
                 put(signature.revision, revision);

@@ -70,8 +70,9 @@ struct CopyKind {
 
 // The shared state of one stream: the request queue, the table of who waits for which
 // address, and the call. A writer thread sends queued requests (one per address in flight),
-// a reader thread hands replies to their waiters. When the stream ends every waiter left sees
-// its reply channel closed.
+// a reader thread hands replies to their waiters. When the stream ends, every requestor still
+// waiting, whether its request went out, was held back or was still queued, receives the
+// stream's end as its error: a lost connection reaches it as Disconnected.
 template <class K>
 class Stream final : public StreamControl, public std::enable_shared_from_this<Stream<K>> {
  public:
@@ -102,6 +103,12 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
     queue_.push_back(std::move(entry));
     cv_.notify_one();
     return true;
+  }
+  // Why the stream no longer takes requests.
+  ProtocolError end_error() {
+    std::lock_guard lock(pending_mu_);
+    if (lost_) return *lost_;
+    return ProtocolError::internal_with_context(TextError{"stream ended"}, K::name);
   }
   void close() override {
     std::lock_guard lock(mu_);
@@ -136,7 +143,8 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
       {
         std::lock_guard lock(pending_mu_);
         if (ended_) {
-          continue;  // the sender is dropped: its requestor sees a closed channel
+          if (lost_) e.reply->send(drav_base::Err(*lost_));
+          continue;
         }
         auto it = pending_.find(e.key);
         if (it == pending_.end()) {
@@ -217,19 +225,33 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
           for (auto& r : waiters->replies) r->send(drav_base::Err(K::status_error(status)));
       }
     }
+    // Requests the writer never took (it stops at a failed write) wait in the queue; they
+    // end with the stream like those in flight, or their requestors would wait for good.
+    const ProtocolError lost = status.ok() ? ProtocolError::internal_with_context(TextError{"stream ended"}, K::name)
+                               : status.error_code() == ::grpc::StatusCode::UNAVAILABLE ||
+                                       status.error_code() == ::grpc::StatusCode::CANCELLED
+                                   ? ProtocolError(drav_base::error::Disconnected{})
+                                   : K::status_error(status);
     std::map<Address, Waiters> left;
     {
       std::lock_guard lock(pending_mu_);
       ended_ = true;
+      lost_ = lost;
       left.swap(pending_);
     }
+    std::deque<Entry> queued;
     {
       std::lock_guard lock(mu_);
       closed_ = true;
       reader_done_ = true;
+      queued.swap(queue_);
       cv_.notify_one();
     }
-    // Dropping the senders closes the waiters' reply channels.
+    for (auto& [key, waiters] : left) {
+      for (auto& r : waiters.replies) r->send(drav_base::Err(lost));
+      for (auto& e : waiters.held) e.reply->send(drav_base::Err(lost));
+    }
+    for (auto& e : queued) e.reply->send(drav_base::Err(lost));
   }
 
   struct Waiters {
@@ -265,6 +287,7 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
   std::mutex pending_mu_;
   std::map<Address, Waiters> pending_;
   bool ended_ = false;
+  std::optional<ProtocolError> lost_;  // how the stream ended, once it has
   bool cancelled_ = false;
   std::chrono::steady_clock::time_point waiting_since_;
   bool reader_done_ = false;  // guarded by mu_
@@ -367,7 +390,7 @@ rt::Task<ProtocolResult<typename K::Value>> request(rt::Semaphore& permits, std:
   auto sender = std::make_shared<rt::OneshotSender<Outcome<typename K::Value>>>(std::move(tx));
   if (!stream->push({key, std::move(wire), sender, std::move(variant)})) {
     DRAV_LOG_ERROR(kTarget, std::string("Error sending request to ") + what + " channel: stream ended");
-    co_return drav_base::Err(ProtocolError::internal_with_context(TextError{"stream ended"}, what));
+    co_return drav_base::Err(stream->end_error());
   }
   sender.reset();
   auto reply = co_await rx;

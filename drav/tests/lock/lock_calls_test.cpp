@@ -144,10 +144,10 @@ TEST_F(LockCalls, AcquireConflictStatusQueryAndRelease) {
     EXPECT_EQ(peer().count("Lock"), 1u);
   }
   {
-    // Somebody else's lock: the whole request is refused.
+    // Somebody else's lock: the whole request is refused, and the refusal names the holder.
     Recorder r;
     EXPECT_EQ(acquire(r, "u-bob", {"a.txt", "dir/sub/d.txt"}), 1u);
-    EXPECT_EQ(r.error(), "Failed to acquire the lock");
+    EXPECT_EQ(r.error(), "Failed to acquire the lock: a.txt is held by u-alice");
     EXPECT_EQ(r.of(DRAV_EVENT_ERROR).back().number, -1);
     EXPECT_TRUE(r.of(DRAV_EVENT_LOCK_ACQUIRED).empty());
   }

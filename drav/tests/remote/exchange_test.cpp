@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -175,10 +176,32 @@ struct Copy {
     args.message = str(message);
     return drav_revision_commit(&g, &args, e.data(), &Events::callback);
   }
-  std::uint32_t push(Events& e) {
+  std::uint32_t push(Events& e, bool fast_forward_merge = false) {
     drav_globals_t g = globals();
     DravBranchPushArgs args{};
+    args.fast_forward_merge = fast_forward_merge ? 1 : 0;
     return drav_branch_push(&g, &args, e.data(), &Events::callback);
+  }
+  // The revisions of the current branch's history, newest first, and the second parents of
+  // its merges.
+  std::vector<std::string> history() {
+    struct Entries {
+      std::mutex mu;
+      std::vector<std::string> revisions;
+      static void callback(const DravEvent* event, std::uint64_t user_data) {
+        auto* self = reinterpret_cast<Entries*>(user_data);
+        if (event->kind != DRAV_EVENT_REVISION_HISTORY_ENTRY) return;
+        std::lock_guard lock(self->mu);
+        const auto& entry = event->data.history_entry;
+        self->revisions.push_back(hex(entry.revision, 32));
+        const std::string other = hex(entry.parent_other, 32);
+        if (other != std::string(64, '0')) self->revisions.push_back(other);
+      }
+    } entries;
+    drav_globals_t g = globals();
+    DravRevisionHistoryArgs args{};
+    EXPECT_EQ(drav_revision_history(&g, &args, reinterpret_cast<std::uint64_t>(&entries), &Entries::callback), 0u);
+    return entries.revisions;
   }
   std::uint32_t sync(Events& e, const std::string& revision = "") {
     drav_globals_t g = globals();
@@ -270,6 +293,10 @@ class Exchange : public ::testing::Test {
     ASSERT_EQ(a.push(p), 0u) << p.error();
     EXPECT_TRUE(p.saw(DRAV_EVENT_BRANCH_PUSH_START));
     EXPECT_TRUE(p.saw(DRAV_EVENT_BRANCH_PUSHED));
+  }
+  static int made_racing() {
+    static int made = 0;
+    return ++made;
   }
   fs::path base;
   std::string url;
@@ -801,6 +828,75 @@ TEST_F(Exchange, AQueryAnswerOfTheWrongLengthStopsThePushBeforeTheBranchMoves) {
   Events rerun;
   ASSERT_EQ(a.push(rerun), 0u) << rerun.error();
   EXPECT_TRUE(rerun.saw(DRAV_EVENT_BRANCH_PUSHED));
+}
+
+// Two copies commit on one head and push with fast_forward_merge. The remote moves its branch
+// only to a revision that holds its head (compare and set), so of two racing pushes one lands
+// and the other is refused; the refused copy syncs and pushes, and the branch's history holds
+// both revisions. Against a remote that takes any revision, the client that saw the other
+// copy's revision on the server does not report the push that dropped it as done.
+TEST_F(Exchange, OfTwoRacingPushesOneIsRefusedAndBothRevisionsStayInTheHistory) {
+  struct Case {
+    const char* name;
+    bool racing;     // both pushes at once; else the first copy's push ends before the second's
+    bool overwrite;  // the remote takes the second push without comparing its head
+  };
+  const Case cases[] = {{"racing", true, false}, {"after the other", false, false},
+                        {"remote overwrites", false, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string suffix = std::to_string(++n);
+    url = world().remote.url() + "/racing" + std::to_string(made_racing()) + "-" + suffix;
+    Copy a(base / ("race-a" + suffix)), b(base / ("race-b" + suffix));
+    start_first(a);
+    Events e;
+    ASSERT_EQ(b.clone(e, url), 0u) << e.error();
+    write(a.root / "from_a.txt", "a's work");
+    ASSERT_EQ(a.commit(e, "from a"), 0u) << e.error();
+    const std::string revision_a = e.committed;
+    write(b.root / "from_b.txt", "b's work");
+    ASSERT_EQ(b.commit(e, "from b"), 0u) << e.error();
+    const std::string revision_b = e.committed;
+
+    Events pushed_a, pushed_b;
+    std::uint32_t status_a = 0, status_b = 0;
+    if (c.racing) {
+      auto pushing_a = std::async(std::launch::async, [&] { return a.push(pushed_a, true); });
+      status_b = b.push(pushed_b, true);
+      status_a = pushing_a.get();
+    } else {
+      status_a = a.push(pushed_a, true);
+      if (c.overwrite) world().remote.command("overwrite 1");
+      status_b = b.push(pushed_b, true);
+      world().remote.command("calm");
+    }
+    // One push lands, the other is refused (never both reported as done).
+    ASSERT_EQ((status_a == 0) + (status_b == 0), 1) << pushed_a.error() << " / " << pushed_b.error();
+    Copy& refused = status_a == 0 ? b : a;
+    Events& refusal = status_a == 0 ? pushed_b : pushed_a;
+    const std::string why = refusal.error();
+    EXPECT_TRUE(why == "Branch has diverged, sync to merge remote changes" ||
+                why == "Fast-forward merge failed due to conflicts, sync and merge locally to resolve")
+        << why;
+    // That remote has let go of the first copy's revision already; what the client can do is
+    // not to call it a push.
+    if (c.overwrite) {
+      EXPECT_EQ(why, "Branch has diverged, sync to merge remote changes");
+      continue;
+    }
+
+    Events synced, pushed;
+    ASSERT_EQ(refused.sync(synced), 0u) << synced.error();
+    ASSERT_EQ(refused.push(pushed), 0u) << pushed.error();
+    Copy fresh(base / ("race-fresh" + suffix));
+    ASSERT_EQ(fresh.clone(e, url), 0u) << e.error();
+    const auto history = fresh.history();
+    EXPECT_NE(std::find(history.begin(), history.end(), revision_a), history.end()) << "the first copy's revision";
+    EXPECT_NE(std::find(history.begin(), history.end(), revision_b), history.end()) << "the second copy's revision";
+    EXPECT_EQ(read(fresh.root / "from_a.txt"), "a's work");
+    EXPECT_EQ(read(fresh.root / "from_b.txt"), "b's work");
+  }
 }
 
 TEST_F(Exchange, CloneOfAMissingRepositoryFailsBeforeCreatingAnything) {

@@ -15,6 +15,8 @@
 #include "drav_test/program_wide.h"
 #include "drav_test/temp_dir.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,30 +122,15 @@ struct Recorder {
   }
 };
 
-// The test remote, run as a process of its own and driven through its standard input.
+// The test remote, run as a process of its own and driven through its standard input. A
+// restartable remote keeps its records in its folder and can be killed and started again on
+// the same port, the same remote to its clients.
 class Remote {
  public:
   drav_test::TempDir dir{"drav-remote"};
 
-  Remote() {
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    std::string program = REMOTE_SERVER_PATH;
-    std::string folder = (dir.path() / "remote").string();
-    char* argv[] = {program.data(), folder.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
-      throw std::runtime_error("starting the remote failed");
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    in_ = fdopen(to_child[1], "w");
-    out_ = fdopen(from_child[0], "r");
+  explicit Remote(bool restartable = false) : restartable_(restartable) {
+    spawn(restartable ? "0" : "");
     std::istringstream first(read_line());
     std::string ca;
     first >> port_ >> ca;
@@ -154,12 +141,46 @@ class Remote {
     ::setenv("DRAV_AUTH_STORE", "fallback", 1);
   }
   ~Remote() {
+    if (pid_ == 0) return;
     std::fputs("quit\n", in_);
     std::fclose(in_);
     int status = 0;
     waitpid(pid_, &status, 0);
     std::fclose(out_);
   }
+
+  // Kills the remote at once (SIGKILL): its connections end as a crashed service's do.
+  void kill() {
+    std::lock_guard lock(mu_);
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    std::fclose(in_);
+    std::fclose(out_);
+    pid_ = 0;
+  }
+  // Starts a killed restartable remote again on its port and folder.
+  void start_again() {
+    if (!restartable_ || pid_ != 0) throw std::runtime_error("only a killed restartable remote starts again");
+    std::lock_guard lock(mu_);
+    // The port may still be held for a moment by the killed process's sockets.
+    for (int attempt = 0;; ++attempt) {
+      spawn(port_);
+      std::string line;
+      char buffer[4096];
+      if (std::fgets(buffer, sizeof buffer, out_)) line = buffer;
+      if (line.rfind(port_ + " ", 0) == 0) return;
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      std::fclose(in_);
+      std::fclose(out_);
+      pid_ = 0;
+      if (attempt == 50) throw std::runtime_error("the remote did not start again on port " + port_);
+      ::usleep(100000);
+    }
+  }
+  bool running() const { return pid_ != 0; }
 
   std::string auth_url() const { return "https://localhost:" + port_; }
   std::string url() const { return "grpcs://localhost:" + port_; }
@@ -172,6 +193,9 @@ class Remote {
     return read_line();
   }
   std::size_t count(const std::string& method) { return std::stoul(command("count " + method)); }
+  // Requests read so far from storage streams of a kind ("Get", "Put", ...).
+  std::size_t requests(const std::string& stream) { return std::stoul(command("requests " + stream)); }
+  int port() const { return std::stoi(port_); }
   void clear_calls() { command("clear"); }
   void fail_next(const std::string& method, int code) { command("fail " + method + " " + std::to_string(code)); }
 
@@ -193,6 +217,29 @@ class Remote {
   }
 
  private:
+  void spawn(const std::string& port) {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_addclose(&actions, to_child[1]);
+    posix_spawn_file_actions_addclose(&actions, from_child[0]);
+    std::string program = REMOTE_SERVER_PATH;
+    std::string folder = (dir.path() / "remote").string();
+    std::string port_text = port;
+    char* argv[] = {program.data(), folder.data(), port.empty() ? nullptr : port_text.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
+      throw std::runtime_error("starting the remote failed");
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    ::fcntl(to_child[1], F_SETFD, FD_CLOEXEC);
+    ::fcntl(from_child[0], F_SETFD, FD_CLOEXEC);
+    in_ = fdopen(to_child[1], "w");
+    out_ = fdopen(from_child[0], "r");
+  }
   std::string read_line() {
     char buffer[4096];
     if (!std::fgets(buffer, sizeof buffer, out_)) throw std::runtime_error("the remote ended");
@@ -205,6 +252,7 @@ class Remote {
   FILE* out_ = nullptr;
   std::string port_;
   std::mutex mu_;
+  bool restartable_ = false;
 };
 
 }  // namespace remote_fixture

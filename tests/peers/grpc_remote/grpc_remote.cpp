@@ -1,11 +1,13 @@
 #include "grpc_remote.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -73,6 +75,14 @@ struct GrpcRemote::State {
     return v.rfind("Bearer ", 0) == 0 ? v.substr(7) : std::string();
   }
 
+  // Where the records (repositories, branches, their metadata, locks, users and the tokens
+  // issued) are kept across restarts; empty keeps them in memory only. `saved` is what the
+  // file holds now.
+  std::filesystem::path records_file;
+  std::string saved;
+  void save();  // under mu
+  void load();
+
   std::unique_ptr<grpc::Server> server;
   int port = 0;
   bool tls = false;
@@ -117,6 +127,8 @@ struct GrpcRemote::State {
   int damaged_gets = 0;
   // Query answers still to cut short by one result.
   int short_queries = 0;
+  // Branch pushes still to take without comparing the head, as a service that overwrites.
+  int overwrites = 0;
 
   // Notification subscribers: each stream's queue of events for its repository.
   struct Subscriber {
@@ -193,9 +205,17 @@ std::string b64url(std::string_view in) {
   return out;
 }
 
+// A call's changes to the records are saved before its answer goes out (and before the lock
+// is let go), so a remote killed after answering still knows what it answered.
+struct SaveOnExit {
+  GrpcRemote::State* s;
+  ~SaveOnExit() { s->save(); }
+};
+
 #define ENTER(service, method)                                           \
   if (auto injected = s_->enter(ctx, "/" service "/" #method)) return *injected; \
-  std::lock_guard lock(s_->mu)
+  std::lock_guard lock(s_->mu);                                          \
+  SaveOnExit save_on_exit { s_ }
 
 class Environment final : public env::EnvironmentService::Service {
  public:
@@ -319,6 +339,16 @@ class Revision final : public rev::RevisionService::Service {
     ENTER("drav.revision.v1.RevisionService", BranchPush);
     auto it = s_->branches.find(repository_of(ctx) + in->branch_id());
     if (it == s_->branches.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such branch");
+    // Compare and set: the branch moves only to a revision that has its head in its history,
+    // unless forced; another answer says the head moved (number 0 and the head itself).
+    const std::string head = it->second.latest();
+    if (!in->force() && s_->overwrites == 0 &&
+        !descends(partition_of(ctx, drav_base::Context()), in->revision_signature(), head)) {
+      out->set_revision_signature(head);
+      out->set_revision_number(0);
+      return grpc::Status::OK;
+    }
+    if (s_->overwrites > 0) --s_->overwrites;
     it->second.set_latest(in->revision_signature());
     out->set_revision_signature(in->revision_signature());
     out->set_revision_number(static_cast<std::uint64_t>(it->second.stack_size()) + 1);
@@ -355,6 +385,28 @@ class Revision final : public rev::RevisionService::Service {
     if (!s_->branches.erase(repository_of(ctx) + in->id())) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such branch");
     return grpc::Status::OK;
   }
+  // Whether `head` is `revision` or one of its ancestors (through either parent), as far as
+  // the stored states tell. A revision whose state the store lacks (branches made by hand in
+  // tests) counts as descending: there is nothing to compare it with.
+  bool descends(const drav_base::Context& partition, const std::string& revision, const std::string& head) {
+    const std::string zero(32, '\0');
+    if (head.size() != 32 || head == zero || revision == head) return true;
+    std::string state;
+    if (!stored_state(partition, revision, state)) return true;
+    std::vector<std::string> next{revision};
+    std::set<std::string> seen{revision};
+    while (!next.empty() && seen.size() < 100000) {
+      const std::string h = next.back();
+      next.pop_back();
+      if (!stored_state(partition, h, state)) continue;
+      for (const std::string& parent : {state.substr(32, 32), state.substr(64, 32)}) {
+        if (parent == head) return true;
+        if (parent != zero && seen.insert(parent).second) next.push_back(parent);
+      }
+    }
+    return false;
+  }
+
   // The 320-byte state stored under `hash` in the repository's partition, decoded.
   bool stored_state(const drav_base::Context& partition, const std::string& hash, std::string& state) {
     auto got = s_->store->get(partition, drav_base::Address::zero_context_hash(hash_of(hash)), StoreMatch::MatchFull);
@@ -613,6 +665,8 @@ class Storage final : public st::StorageService::Service {
                                     reinterpret_cast<const std::uint8_t*>(in.payload().data()), in.payload().size())),
                                 false);
       if (!put) return grpc::Status(grpc::StatusCode::INTERNAL, "store refused the fragment");
+      if (!s_->records_file.empty() && !s_->store->flush(false))
+        return grpc::Status(grpc::StatusCode::INTERNAL, "store could not write the fragment out");
       st::PutResponse reply;
       *reply.mutable_address() = in.address();
       stream->Write(reply);
@@ -677,6 +731,8 @@ class Storage final : public st::StorageService::Service {
     auto r = s_->records->store(partition_of(ctx, nullptr), hash_of(in->key()), hash_of(in->value()),
                                 static_cast<std::uint8_t>(in->key_kind()));
     if (!r) return grpc::Status(grpc::StatusCode::INTERNAL, "store failed");
+    if (!s_->records_file.empty() && !s_->records->flush(false))
+      return grpc::Status(grpc::StatusCode::INTERNAL, "records could not be written out");
     return grpc::Status::OK;
   }
   grpc::Status MutableCompareAndSwap(grpc::ServerContext* ctx, const st::MutableCompareAndSwapRequest* in,
@@ -687,6 +743,8 @@ class Storage final : public st::StorageService::Service {
     auto r = s_->records->compare_and_swap(partition_of(ctx, nullptr), hash_of(in->key()), expected, replacement,
                                            static_cast<std::uint8_t>(in->key_kind()));
     if (!r) return grpc::Status(grpc::StatusCode::INTERNAL, "compare and swap failed");
+    if (!s_->records_file.empty() && !s_->records->flush(false))
+      return grpc::Status(grpc::StatusCode::INTERNAL, "records could not be written out");
     // The value the record holds now.
     out->set_current_value(text_of(r.value() == expected ? replacement : r.value()));
     return grpc::Status::OK;
@@ -884,8 +942,108 @@ std::map<GrpcRemote::State*, std::unique_ptr<Services>> g_services;
 
 }  // namespace
 
+namespace {
+
+void put_text(std::string& out, const std::string& text) {
+  const std::uint32_t n = static_cast<std::uint32_t>(text.size());
+  out.append(reinterpret_cast<const char*>(&n), 4);
+  out += text;
+}
+
+bool take_text(std::string_view& in, std::string& text) {
+  std::uint32_t n = 0;
+  if (in.size() < 4) return false;
+  std::memcpy(&n, in.data(), 4);
+  in.remove_prefix(4);
+  if (in.size() < n) return false;
+  text.assign(in.substr(0, n));
+  in.remove_prefix(n);
+  return true;
+}
+
+template <class Map, class Encode>
+void put_map(std::string& out, const Map& map, Encode encode) {
+  put_text(out, std::to_string(map.size()));
+  for (const auto& [key, value] : map) {
+    put_text(out, key);
+    put_text(out, encode(value));
+  }
+}
+
+template <class Decode>
+bool take_map(std::string_view& in, Decode decode) {
+  std::string count;
+  if (!take_text(in, count)) return false;
+  for (std::size_t i = 0, n = std::stoul(count); i < n; ++i) {
+    std::string key, value;
+    if (!take_text(in, key) || !take_text(in, value) || !decode(key, value)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void GrpcRemote::State::save() {
+  if (records_file.empty()) return;
+  std::string out;
+  put_map(out, repositories, [](const auto& r) { return r.SerializeAsString(); });
+  put_map(out, repository_metadata, [](const std::string& v) { return v; });
+  put_map(out, branches, [](const auto& b) { return b.SerializeAsString(); });
+  put_map(out, branch_metadata, [](const std::string& v) { return v; });
+  std::map<std::string, std::string> lock_list;
+  for (std::size_t i = 0; i < locks.size(); ++i) lock_list[std::to_string(1000000 + i)] = locks[i].SerializeAsString();
+  put_map(out, lock_list, [](const std::string& v) { return v; });
+  put_map(out, users, [](const User& u) { return u.id + '\n' + u.name; });
+  put_map(out, issued, [](const std::string& v) { return v; });
+  if (out == saved) return;
+  // Written aside, synced and renamed over the file, so a kill at any moment leaves either
+  // the old records or the new ones.
+  const std::filesystem::path aside = records_file.string() + ".new";
+  const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("writing the remote's records failed");
+  const bool written = ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) throw std::runtime_error("writing the remote's records failed");
+  std::filesystem::rename(aside, records_file);
+  const int dir = ::open(records_file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  saved = std::move(out);
+}
+
+void GrpcRemote::State::load() {
+  if (records_file.empty() || !std::filesystem::exists(records_file)) return;
+  const std::string text = read_file(records_file);
+  std::string_view in = text;
+  std::map<std::string, std::string> lock_list;
+  const bool ok =
+      take_map(in, [&](const std::string& k, const std::string& v) { return repositories[k].ParseFromString(v); }) &&
+      take_map(in, [&](const std::string& k, const std::string& v) { return repository_metadata[k] = v, true; }) &&
+      take_map(in, [&](const std::string& k, const std::string& v) { return branches[k].ParseFromString(v); }) &&
+      take_map(in, [&](const std::string& k, const std::string& v) { return branch_metadata[k] = v, true; }) &&
+      take_map(in, [&](const std::string& k, const std::string& v) { return lock_list[k] = v, true; }) &&
+      take_map(in,
+               [&](const std::string& k, const std::string& v) {
+                 const auto cut = v.find('\n');
+                 users[k] = User{v.substr(0, cut), cut == std::string::npos ? std::string() : v.substr(cut + 1)};
+                 return true;
+               }) &&
+      take_map(in, [&](const std::string& k, const std::string& v) { return issued[k] = v, true; });
+  if (!ok) throw std::runtime_error("the remote's records are damaged: " + records_file.string());
+  for (const auto& [order, bytes] : lock_list) locks.emplace_back().ParseFromString(bytes);
+  saved = text;
+}
+
 GrpcRemote::GrpcRemote(Options options) : state_(std::make_unique<State>()) {
   state_->host = options.host;
+  if (options.keep_records) {
+    if (options.store_dir.empty()) throw std::runtime_error("records are kept beside the stores");
+    std::filesystem::create_directories(options.store_dir);
+    state_->records_file = options.store_dir / "records";
+    state_->load();
+  }
   std::optional<std::filesystem::path> where;
   if (!options.store_dir.empty()) where = options.store_dir;
   drav_storage::local::ImmutableStoreOptions store_options;
@@ -907,7 +1065,7 @@ GrpcRemote::GrpcRemote(Options options) : state_(std::make_unique<State>()) {
   } else {
     creds = grpc::InsecureServerCredentials();
   }
-  builder.AddListeningPort(options.host + ":0", creds, &state_->port);
+  builder.AddListeningPort(options.host + ":" + std::to_string(options.port), creds, &state_->port);
   builder.RegisterService(&services->environment);
   builder.RegisterService(&services->repository);
   builder.RegisterService(&services->revision);
@@ -954,6 +1112,12 @@ void GrpcRemote::clear_faults() {
   state_->drops.clear();
   state_->damaged_gets = 0;
   state_->short_queries = 0;
+  state_->overwrites = 0;
+}
+
+void GrpcRemote::overwrite_pushes(int count) {
+  std::lock_guard lock(state_->mu);
+  state_->overwrites = count;
 }
 
 void GrpcRemote::shorten_queries(int count) {
@@ -1013,6 +1177,7 @@ std::shared_ptr<drav_storage::local::LocalImmutableStore> GrpcRemote::store() co
 void GrpcRemote::add_user(std::string user_token, std::string user_id, std::string user_name) {
   std::lock_guard lock(state_->mu);
   state_->users[std::move(user_token)] = State::User{std::move(user_id), std::move(user_name)};
+  state_->save();
 }
 
 void GrpcRemote::set_session(SessionSettings settings) {

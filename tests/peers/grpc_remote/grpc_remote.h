@@ -35,6 +35,13 @@ class GrpcRemote {
     std::string host = "127.0.0.1";
     // The folder of the stores; empty keeps them in memory.
     std::filesystem::path store_dir;
+    // 0: a port the system chooses.
+    std::uint16_t port = 0;
+    // The records (repositories, branches, metadata, locks, users) are kept in the store
+    // folder too, each change saved before it is answered, and fragments and mutable records
+    // are written out before a put is answered: a remote killed and started again on the same
+    // folder still holds everything it acknowledged.
+    bool keep_records = false;
   };
   explicit GrpcRemote(Options options);
   ~GrpcRemote();
@@ -55,6 +62,10 @@ class GrpcRemote {
   void drop_stream(const std::string& method, grpc::Status status);
   // Forgets every failure, delay, dropped stream and damage still waiting.
   void clear_faults();
+  // A branch push moves the branch only to a revision whose history holds the branch's head
+  // (or with force); otherwise it answers number 0 and the head. The next `count` pushes
+  // skip that comparison and take any revision.
+  void overwrite_pushes(int count);
   // The next `count` answers of Query hold one result fewer than the addresses asked.
   void shorten_queries(int count);
   // The next `count` fragment replies of Get carry a payload with one byte changed.

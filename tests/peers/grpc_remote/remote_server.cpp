@@ -2,7 +2,10 @@
 // library and the remote cannot share one process: both carry the same generated protocol
 // classes). It makes a certificate authority and a TLS certificate for localhost under the
 // folder given, serves on a loopback port announcing its own authentication endpoint, prints
-// "<port> <authority certificate path>" and then answers one line per command read:
+// "<port> <authority certificate path>" and then answers one line per command read. Given a
+// port as well, it serves on that port, reuses the certificates the folder holds, and keeps
+// its records in the folder, so that a remote killed and started again with the same folder
+// and port is the same remote to its clients.
 //
 //   user <user token> <user id> <name>   a user the remote tells apart        -> ok
 //   session <user token> <user id>       browser sign-ins hand out this token -> ok
@@ -18,8 +21,13 @@
 //   subscribers                          notification streams open now        -> <n>
 //   short-query <n>                      the next n Query answers lack their
 //                                        last result                          -> ok
+//   overwrite <n>                        the next n branch pushes take any
+//                                        revision, the head in its history
+//                                        or not                               -> ok
 //   calm                                 forgets every fault still waiting    -> ok
 //   logins                               login pages fetched                  -> <n>
+//   requests <stream>                    requests read from storage streams
+//                                        of that kind ("Get", "Put", ...)     -> <n>
 //   quit                                 ends the remote
 #include <iostream>
 #include <sstream>
@@ -29,19 +37,29 @@
 #include "test_ca.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 64;
+  if (argc != 2 && argc != 3) return 64;
   const std::filesystem::path dir = argv[1];
-  quic_peer::TestCa ca(dir / "ca");
-  const quic_peer::IssuedCertificate leaf = ca.issue("server");
+  const bool again = argc == 3;
   grpc_peer::GrpcRemote::Options options;
+  options.store_dir = dir / "store";
+  quic_peer::IssuedCertificate leaf{dir / "ca" / "server.pem", dir / "ca" / "server.key"};
+  std::filesystem::path authority = dir / "ca" / "authority.pem";
+  if (!again || !std::filesystem::exists(leaf.key)) {
+    quic_peer::TestCa ca(dir / "ca");
+    leaf = ca.issue("server");
+    authority = ca.certificate();
+  }
+  if (again) {
+    options.port = static_cast<std::uint16_t>(std::stoul(argv[2]));
+    options.keep_records = true;
+  }
   options.certificate = leaf.certificate;
   options.key = leaf.key;
-  options.store_dir = dir / "store";
   grpc_peer::GrpcRemote remote(options);
   grpc_peer::GrpcRemote::EnvironmentSettings environment;
   environment.auth_url = "https://localhost:" + std::to_string(remote.port());
   remote.set_environment(environment);
-  std::cout << remote.port() << " " << ca.certificate().string() << std::endl;
+  std::cout << remote.port() << " " << authority.string() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -84,6 +102,10 @@ int main(int argc, char** argv) {
       int count = 0;
       in >> count;
       remote.shorten_queries(count);
+    } else if (command == "overwrite") {
+      int count = 0;
+      in >> count;
+      remote.overwrite_pushes(count);
     } else if (command == "calm") {
       remote.clear_faults();
     } else if (command == "subscribers") {
@@ -91,6 +113,11 @@ int main(int argc, char** argv) {
       continue;
     } else if (command == "clear") {
       remote.clear_calls();
+    } else if (command == "requests") {
+      std::string stream;
+      in >> stream;
+      std::cout << remote.stream_requests(stream) << std::endl;
+      continue;
     } else if (command == "logins") {
       std::cout << remote.logins() << std::endl;
       continue;

@@ -1,0 +1,406 @@
+// Remote calls through drav.h whose remote dies (killed with SIGKILL) or whose connections are
+// reset while data moves: a commit's upload, a clone, a push, a sync and a lock. Every call
+// ends within the bound stated here, with its work done or with an error event and a nonzero
+// status; once the remote is back, the call run again succeeds; and nothing the remote
+// acknowledged is lost: a fresh clone holds every committed file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "../support/remote_fixture.h"
+#include "../support/tcp_proxy.h"
+
+namespace {
+
+using namespace remote_fixture;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// How long a call may take once its remote has gone. A lost storage stream fails its call at
+// once; a service call (the lock) reconnects first, waiting 1 s doubling to 30 s between ten
+// refused attempts (181 s and a tenth for jitter), so with its remote gone for good it ends
+// within the longer bound. The rest is slack for a loaded machine.
+constexpr auto kBound = std::chrono::seconds(60);
+constexpr auto kReconnectBound = std::chrono::seconds(240);
+
+// A killed remote comes back after this long while the lock call reconnects; with
+// DRAV_REMOTE_LOSS_DEAD=1 it stays away until the call has ended (a run of four minutes).
+bool remote_stays_dead() {
+  const char* v = std::getenv("DRAV_REMOTE_LOSS_DEAD");
+  return v && std::string(v) == "1";
+}
+const std::string kIdentity = "u-alice";
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void write(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+// Bytes that do not compress, so that every fragment has to travel.
+std::string noise(std::uint32_t seed, std::size_t size) {
+  std::string out(size, '\0');
+  std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+struct World {
+  Remote remote{true};
+  tcp_proxy::TcpProxy proxy{remote.port()};
+  World() { remote.sign_in(kIdentity, "alice"); }
+};
+World& world() { return drav_test::kept_for_program<World>(); }
+
+struct Copy {
+  fs::path root;
+  std::string path;
+  explicit Copy(fs::path where) : root(std::move(where)), path(root.string()) {}
+  drav_globals_t globals(bool local = false) const {
+    drav_globals_t g{};
+    g.repository_path = str(path);
+    g.identity = str(kIdentity);
+    g.local = local ? 1 : 0;
+    return g;
+  }
+  std::uint32_t create(Recorder& r, const std::string& url) {
+    fs::create_directories(root);
+    drav_globals_t g = globals();
+    DravRepositoryCreateArgs args{};
+    args.repository_url = str(url);
+    return drav_repository_create(&g, &args, r.data(), &Recorder::callback);
+  }
+  std::uint32_t clone(Recorder& r, const std::string& url) {
+    drav_globals_t g = globals();
+    DravRepositoryCloneArgs args{};
+    args.repository_url = str(url);
+    return drav_repository_clone(&g, &args, r.data(), &Recorder::callback);
+  }
+  std::uint32_t stage(Recorder& r) {
+    drav_globals_t g = globals();
+    std::vector<DravString> paths = {str(path)};
+    DravFileStageArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    args.scan = 1;
+    return drav_file_stage(&g, &args, r.data(), &Recorder::callback);
+  }
+  // `local`: the content stays in the local stores for a later push.
+  std::uint32_t commit(Recorder& r, const std::string& message, bool local = false) {
+    drav_globals_t g = globals(local);
+    DravRevisionCommitArgs args{};
+    args.message = str(message);
+    return drav_revision_commit(&g, &args, r.data(), &Recorder::callback);
+  }
+  std::uint32_t push(Recorder& r) {
+    drav_globals_t g = globals();
+    DravBranchPushArgs args{};
+    return drav_branch_push(&g, &args, r.data(), &Recorder::callback);
+  }
+  std::uint32_t sync(Recorder& r) {
+    drav_globals_t g = globals();
+    DravRevisionSyncArgs args{};
+    return drav_revision_sync(&g, &args, r.data(), &Recorder::callback);
+  }
+  std::uint32_t lock(Recorder& r, const std::string& relative) {
+    drav_globals_t g = globals();
+    const std::string absolute = (root / relative).string();
+    std::vector<DravString> paths = {str(absolute)};
+    DravLockFileAcquireArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_lock_file_acquire(&g, &args, r.data(), &Recorder::callback);
+  }
+  std::uint32_t lock_status(Recorder& r, const std::string& relative) {
+    drav_globals_t g = globals();
+    const std::string absolute = (root / relative).string();
+    std::vector<DravString> paths = {str(absolute)};
+    DravLockFileStatusArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    return drav_lock_file_status(&g, &args, r.data(), &Recorder::callback);
+  }
+};
+
+enum class Fault { Kill, Reset };
+
+struct Case {
+  const char* name;
+  Fault fault;
+};
+
+// What shows that a call's data moves: requests read from a storage stream ("Get", "Put"),
+// or calls of a method; each is held at the remote this long.
+struct Moving {
+  const char* what;
+  int delay_ms;
+  std::size_t enough;  // requests seen before the fault strikes
+  bool reconnects;     // a service call: a killed remote is waited for (see kReconnectBound)
+};
+const Moving kUploads{"Put", 40, 3, false}, kDownloads{"Get", 40, 3, false}, kLocking{"Lock", 3000, 1, true};
+
+class RemoteLoss : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!world().remote.running()) world().remote.start_again();
+    static int made = 0;
+    const std::string name = std::string(GetParam().name) + std::to_string(++made);
+    base = world().remote.dir.path() / name;
+    // A reset is made by the relay, so those copies reach the remote through it.
+    const int port = GetParam().fault == Fault::Reset ? world().proxy.port() : world().remote.port();
+    url = "grpcs://localhost:" + std::to_string(port) + "/" + name;
+  }
+  void TearDown() override {
+    if (!world().remote.running()) world().remote.start_again();
+    world().remote.command("calm");
+  }
+
+  // A first copy with one small file committed and pushed.
+  void start(Copy& a) {
+    Recorder r;
+    ASSERT_EQ(a.create(r, url), 0u) << r.error();
+    write(a.root / "readme.txt", "first");
+    ASSERT_EQ(a.stage(r), 0u) << r.error();
+    ASSERT_EQ(a.commit(r, "first"), 0u) << r.error();
+    ASSERT_EQ(a.push(r), 0u) << r.error();
+  }
+
+  // Runs `call` on a thread of its own, strikes once its data moves, and waits for its end.
+  // A call that outlives the bound ends the test program: its thread cannot be taken back.
+  void strike_during(const Moving& moving, const std::function<std::uint32_t(Recorder&)>& call, Recorder& r,
+                     std::uint32_t& status) {
+    World& w = world();
+    const Case& c = GetParam();
+    const std::size_t before = moved(moving);
+    w.remote.command(std::string("delay ") + moving.what + " " + std::to_string(moving.delay_ms));
+    auto running = std::async(std::launch::async, [&] { return call(r); });
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (moved(moving) < before + moving.enough && Clock::now() < give_up &&
+           running.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    }
+    ASSERT_NE(running.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the call ended before its data moved";
+    const auto struck = Clock::now();
+    if (c.fault == Fault::Kill)
+      w.remote.kill();
+    else
+      w.proxy.reset_all();
+    auto bound = kBound;
+    if (c.fault == Fault::Kill && moving.reconnects) {
+      if (remote_stays_dead()) {
+        bound = kReconnectBound;
+      } else if (running.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        w.remote.start_again();
+      }
+    }
+    if (running.wait_for(bound) != std::future_status::ready) {
+      ADD_FAILURE() << c.name << ": the call was still running " << bound.count() << " s after the remote went";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    status = running.get();
+    took = std::chrono::duration<double>(Clock::now() - struck).count();
+    std::printf("[ %s ] ended %.2f s after the fault with status %u%s%s\n", c.name, took, status,
+                status ? ": " : "", r.error().c_str());
+    if (status != 0) {
+      EXPECT_FALSE(r.of(DRAV_EVENT_ERROR).empty()) << "a failed call sends its error";
+    }
+    if (!w.remote.running()) w.remote.start_again();
+    w.remote.command("calm");
+  }
+
+  static std::size_t moved(const Moving& moving) {
+    const std::string what = moving.what;
+    return what == "Lock" ? world().remote.count(what) : world().remote.requests(what);
+  }
+
+  // A fresh clone has every file as `expected` holds it.
+  void expect_on_remote(const std::map<std::string, std::string>& expected) {
+    static int fresh = 0;
+    Copy c(base / ("fresh" + std::to_string(++fresh)));
+    Recorder r;
+    ASSERT_EQ(c.clone(r, url), 0u) << r.error();
+    for (const auto& [file, content] : expected) EXPECT_EQ(read(c.root / file), content) << file;
+  }
+
+  fs::path base;
+  std::string url;
+  double took = 0;
+};
+
+TEST_P(RemoteLoss, ACommitWhoseUploadLosesTheRemoteEndsAndItsPushLandsIt) {
+  Copy a(base / "a");
+  ASSERT_NO_FATAL_FAILURE(start(a));
+  const std::string big = noise(1, 6 << 20);
+  write(a.root / "big.bin", big);
+  Recorder staged;
+  ASSERT_EQ(a.stage(staged), 0u) << staged.error();
+  Recorder r;
+  std::uint32_t status = 0;
+  ASSERT_NO_FATAL_FAILURE(strike_during(kUploads, [&](Recorder& rec) { return a.commit(rec, "big"); }, r, status));
+  if (status != 0) {
+    Recorder again;
+    ASSERT_EQ(a.commit(again, "big"), 0u) << again.error();
+  }
+  // What the commit kept locally while the remote was away goes up with the push.
+  Recorder pushed;
+  ASSERT_EQ(a.push(pushed), 0u) << pushed.error();
+  expect_on_remote({{"readme.txt", "first"}, {"big.bin", big}});
+}
+
+TEST_P(RemoteLoss, ACloneThatLosesTheRemoteEndsAndACloneAgainCompletesIt) {
+  Copy a(base / "a");
+  ASSERT_NO_FATAL_FAILURE(start(a));
+  const std::string big = noise(2, 6 << 20);
+  write(a.root / "big.bin", big);
+  Recorder r;
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "big"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+  Copy b(base / "b");
+  Recorder cloning;
+  std::uint32_t status = 0;
+  ASSERT_NO_FATAL_FAILURE(strike_during(kDownloads, [&](Recorder& rec) { return b.clone(rec, url); }, cloning, status));
+  if (status != 0) {
+    Recorder again;
+    ASSERT_EQ(b.clone(again, url), 0u) << again.error();
+  }
+  EXPECT_EQ(read(b.root / "big.bin"), big);
+  EXPECT_EQ(read(b.root / "readme.txt"), "first");
+}
+
+TEST_P(RemoteLoss, APushThatLosesTheRemoteFailsAndItsRerunLandsEverything) {
+  Copy a(base / "a");
+  ASSERT_NO_FATAL_FAILURE(start(a));
+  const std::string big = noise(3, 6 << 20);
+  write(a.root / "big.bin", big);
+  Recorder r;
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "big", /*local=*/true), 0u) << r.error();
+  Recorder pushing;
+  std::uint32_t status = 0;
+  ASSERT_NO_FATAL_FAILURE(strike_during(kUploads, [&](Recorder& rec) { return a.push(rec); }, pushing, status));
+  if (status != 0) {
+    Recorder again;
+    ASSERT_EQ(a.push(again), 0u) << again.error();
+  }
+  expect_on_remote({{"readme.txt", "first"}, {"big.bin", big}});
+}
+
+TEST_P(RemoteLoss, ASyncThatLosesTheRemoteEndsAndASyncAgainBringsTheChange) {
+  Copy a(base / "a"), b(base / "b");
+  ASSERT_NO_FATAL_FAILURE(start(a));
+  Recorder r;
+  ASSERT_EQ(b.clone(r, url), 0u) << r.error();
+  const std::string big = noise(4, 6 << 20);
+  write(a.root / "big.bin", big);
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "big"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+  Recorder syncing;
+  std::uint32_t status = 0;
+  ASSERT_NO_FATAL_FAILURE(strike_during(kDownloads, [&](Recorder& rec) { return b.sync(rec); }, syncing, status));
+  if (status != 0) {
+    Recorder again;
+    ASSERT_EQ(b.sync(again), 0u) << again.error();
+  }
+  EXPECT_EQ(read(b.root / "big.bin"), big);
+}
+
+TEST_P(RemoteLoss, ALockThatLosesTheRemoteEndsAndALockAgainTakesIt) {
+  Copy a(base / "a");
+  ASSERT_NO_FATAL_FAILURE(start(a));
+  Recorder locking;
+  std::uint32_t status = 0;
+  ASSERT_NO_FATAL_FAILURE(strike_during(kLocking, [&](Recorder& rec) { return a.lock(rec, "readme.txt"); }, locking, status));
+  Recorder again;
+  ASSERT_EQ(a.lock(again, "readme.txt"), 0u) << again.error();
+  // Granted now, or granted already by the call the fault hit (the remote may have taken it
+  // after its answer was lost): either way alice holds it.
+  Recorder held;
+  ASSERT_EQ(a.lock_status(held, "readme.txt"), 0u) << held.error();
+  ASSERT_EQ(held.of(DRAV_EVENT_LOCK_STATUS).size(), 1u);
+  EXPECT_EQ(held.of(DRAV_EVENT_LOCK_STATUS)[0].texts[1], kIdentity);
+}
+
+// A working copy whose remote has gone (killed, and later started again) goes on with
+// `offline`: it stages an edit of a file whose content went to the remote, commits it and reads
+// its history from what it keeps itself; once the remote is back, the push lands the commits.
+TEST(RemoteAway, AWorkingCopyCommitsAndReadsItsHistoryWithoutItsRemote) {
+  World& w = world();
+  const fs::path base = w.remote.dir.path() / "away";
+  const std::string url = w.remote.url() + "/away";
+  Copy a(base / "a");
+  Recorder r;
+  ASSERT_EQ(a.create(r, url), 0u) << r.error();
+  write(a.root / "big.bin", noise(5, 3 << 20));
+  write(a.root / "readme.txt", "first");
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "first"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+
+  w.remote.kill();
+  std::string edited = noise(5, 3 << 20);
+  edited.replace(1 << 20, 4096, noise(6, 4096));
+  write(a.root / "big.bin", edited);
+  write(a.root / "notes.txt", "written while away");
+  const auto offline = [&](auto call) {
+    drav_globals_t g = a.globals();
+    g.offline = 1;
+    Recorder rec;
+    const std::uint32_t status = call(g, rec);
+    return std::make_pair(status, rec.error());
+  };
+  const std::string root = a.path;
+  auto staged = offline([&](drav_globals_t& g, Recorder& rec) {
+    std::vector<DravString> paths = {str(root)};
+    DravFileStageArgs args{};
+    args.paths = DravStringArray{paths.data(), paths.size()};
+    args.scan = 1;
+    return drav_file_stage(&g, &args, rec.data(), &Recorder::callback);
+  });
+  EXPECT_EQ(staged.first, 0u) << staged.second;
+  const std::string message = "while away";
+  auto committed = offline([&](drav_globals_t& g, Recorder& rec) {
+    DravRevisionCommitArgs args{};
+    args.message = str(message);
+    return drav_revision_commit(&g, &args, rec.data(), &Recorder::callback);
+  });
+  EXPECT_EQ(committed.first, 0u) << committed.second;
+  std::size_t revisions = 0;
+  auto listed = offline([&](drav_globals_t& g, Recorder& rec) {
+    DravRevisionHistoryArgs args{};
+    const std::uint32_t status = drav_revision_history(&g, &args, rec.data(), &Recorder::callback);
+    for (const auto& e : rec.events) revisions += e.kind == DRAV_EVENT_REVISION_HISTORY_ENTRY;
+    return status;
+  });
+  EXPECT_EQ(listed.first, 0u) << listed.second;
+  EXPECT_EQ(revisions, 2u);
+
+  w.remote.start_again();
+  Recorder pushed;
+  ASSERT_EQ(a.push(pushed), 0u) << pushed.error();
+  Copy fresh(base / "fresh");
+  Recorder cloned;
+  ASSERT_EQ(fresh.clone(cloned, url), 0u) << cloned.error();
+  EXPECT_EQ(read(fresh.root / "big.bin"), edited);
+  EXPECT_EQ(read(fresh.root / "notes.txt"), "written while away");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RemoteLoss, ::testing::Values(Case{"killed", Fault::Kill}, Case{"reset", Fault::Reset}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
