@@ -66,8 +66,8 @@ enum class MotionArguments {
 struct MotionCall {
   LuaMotionKind kind = LuaMotionKind::SetTransform;
   MotionArguments arguments = MotionArguments::Free;
-  bool has_target = false;        // argument 3 is a second entity, which must exist as well
-  bool writes_transform = true;   // the call changes a pose, so the script must declare the write
+  bool has_target = false;       // argument 3 is a second entity, which must exist as well
+  bool writes_transform = true;  // the call changes a pose, so the script must declare the write
 };
 
 // Whether a motion call goes on: outside an update (no motion queue) it does nothing; the
