@@ -22,8 +22,8 @@ traits::Op<std::shared_ptr<traits::Repository>> repository(std::weak_ptr<Connect
   auto connection = co_await std::move(connecting);
   if (!connection) co_return drav_base::Err(std::move(connection).error());
   auto c = std::move(connection).value();
-  auto step_35 = repository_authz(c, auth_url, identity, Context());
-  auto record = co_await std::move(step_35);
+  auto authorizing = repository_authz(c, auth_url, identity, Context());
+  auto record = co_await std::move(authorizing);
   co_return std::shared_ptr<traits::Repository>(
       std::make_shared<GRPCRepository>(std::move(auth_url), std::move(identity), c, std::move(record)));
 }
@@ -35,8 +35,8 @@ traits::Op<std::shared_ptr<traits::Revision>> revision(std::weak_ptr<Connection>
   auto connection = co_await std::move(connecting);
   if (!connection) co_return drav_base::Err(std::move(connection).error());
   auto c = std::move(connection).value();
-  auto step_36 = repository_authz(c, auth_url, identity, repository_id);
-  auto record = co_await std::move(step_36);
+  auto authorizing = repository_authz(c, auth_url, identity, repository_id);
+  auto record = co_await std::move(authorizing);
   co_return std::shared_ptr<traits::Revision>(std::make_shared<GRPCRevision>(
       std::move(auth_url), std::move(identity), c, std::move(record), repository_id));
 }
@@ -47,8 +47,8 @@ traits::Op<std::shared_ptr<traits::Lock>> lock(std::weak_ptr<Connection> owner, 
   auto connection = co_await std::move(connecting);
   if (!connection) co_return drav_base::Err(std::move(connection).error());
   auto c = std::move(connection).value();
-  auto step_37 = repository_authz(c, auth_url, identity, repository_id);
-  auto record = co_await std::move(step_37);
+  auto authorizing = repository_authz(c, auth_url, identity, repository_id);
+  auto record = co_await std::move(authorizing);
   co_return std::shared_ptr<traits::Lock>(std::make_shared<GRPCLock>(c, std::move(record), repository_id));
 }
 
@@ -59,8 +59,8 @@ traits::Op<std::shared_ptr<traits::Admin>> admin(std::weak_ptr<Connection> owner
   auto connection = co_await std::move(connecting);
   if (!connection) co_return drav_base::Err(std::move(connection).error());
   auto c = std::move(connection).value();
-  auto step_38 = repository_authz(c, auth_url, identity, repository_id);
-  auto record = co_await std::move(step_38);
+  auto authorizing = repository_authz(c, auth_url, identity, repository_id);
+  auto record = co_await std::move(authorizing);
   co_return std::shared_ptr<traits::Admin>(std::make_shared<GRPCAdmin>(c, std::move(record), repository_id));
 }
 

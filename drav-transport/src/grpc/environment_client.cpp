@@ -48,17 +48,17 @@ GRPCEnvironment::GRPCEnvironment(std::shared_ptr<GRPCConnection> connection)
 traits::Op<types::EnvironmentConfig> GRPCEnvironment::get() {
   using Stub = env::EnvironmentService::Stub;
   auto attempt = [](std::shared_ptr<Stub> stub, const CallAuth& auth) -> rt::Task<Attempt<types::EnvironmentConfig>> {
-    auto step_1 = unary<env::EnvironmentGetRequest, env::EnvironmentGetResponse>(
-        "/drav.environment.v1.EnvironmentService/EnvironmentGet", auth, env::EnvironmentGetRequest{},
-        [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->EnvironmentGet(c, q, r, std::move(done)); });
-    auto reply = co_await std::move(step_1);
+    auto calling = stub_call<env::EnvironmentGetRequest, env::EnvironmentGetResponse>(
+        stub, auth, "/drav.environment.v1.EnvironmentService/EnvironmentGet", env::EnvironmentGetRequest{},
+        [](auto* a, auto* c, auto* q, auto* r, auto d) { a->EnvironmentGet(c, q, r, std::move(d)); });
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     if (!reply.response.has_environment())
       co_return ProtocolError::internal("get: No environment config data in response");
     co_return environment_from_wire(reply.response.environment());
   };
-  auto step_101 = client_.run<types::EnvironmentConfig>(attempt, maintenance);
-  co_return co_await std::move(step_101);
+  auto running = client_.run<types::EnvironmentConfig>(attempt, maintenance);
+  co_return co_await std::move(running);
 }
 
 }  // namespace drav_transport::grpc

@@ -14,11 +14,8 @@ constexpr const char* kAdminTarget = "drav_transport::grpc::admin_client";
 template <class Req, class Resp, class M>
 rt::Task<Reply<Resp>> lock_call(std::shared_ptr<LockStub> stub, const CallAuth& auth, const char* method, Req req,
                                 M m) {
-  auto step_28 = unary<Req, Resp>(std::string("/zorq.lock.LockService/") + method, auth, std::move(req),
-                                      [stub, m](auto* c, auto* q, auto* r, auto done) {
-                                        m(stub->async(), c, q, r, std::move(done));
-                                      });
-  co_return co_await std::move(step_28);
+  return stub_call<Req, Resp>(std::move(stub), auth, std::string("/zorq.lock.LockService/") + method, std::move(req),
+                              std::move(m));
 }
 
 // A reply over the client's limit comes back as ResourceExhausted, which otherwise means "slow
@@ -51,22 +48,22 @@ traits::Op<std::vector<types::LockData>> GRPCLock::lock(std::vector<types::LockR
       lk::AdminLockRequest req;
       for (const auto& r : resources) *req.add_resources() = to_wire(r);
       req.set_owner(*owner);
-      auto step_29 = lock_call<lk::AdminLockRequest, lk::AdminLockResponse>(
+      auto calling = lock_call<lk::AdminLockRequest, lk::AdminLockResponse>(
           stub, auth, "AdminLock", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->AdminLock(c, q, r, std::move(d)); });
-      auto reply = co_await std::move(step_29);
+      auto reply = co_await std::move(calling);
       if (!reply.status.ok()) co_return reply.status;
       co_return locks_of(reply.response.locks());
     }
     lk::LockRequest req;
     for (const auto& r : resources) *req.add_resources() = to_wire(r);
-    auto step_30 = lock_call<lk::LockRequest, lk::LockResponse>(stub, auth, "Lock", std::move(req),
+    auto calling = lock_call<lk::LockRequest, lk::LockResponse>(stub, auth, "Lock", std::move(req),
                                                                        [](auto* a, auto* c, auto* q, auto* r, auto d) { a->Lock(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_30);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     co_return locks_of(reply.response.locks());
   };
-  auto step_116 = client_.run<std::vector<types::LockData>>(attempt, &oversized_reply);
-  co_return co_await std::move(step_116);
+  auto running = client_.run<std::vector<types::LockData>>(attempt, &oversized_reply);
+  co_return co_await std::move(running);
 }
 
 traits::Op<std::vector<types::LockData>> GRPCLock::query(std::optional<Context> branch,
@@ -79,14 +76,14 @@ traits::Op<std::vector<types::LockData>> GRPCLock::query(std::optional<Context> 
     if (branch) req.set_branch(to_wire(*branch));
     if (owner) req.set_owner(*owner);
     if (path) req.set_path(*path);
-    auto step_31 = lock_call<lk::QueryRequest, lk::QueryResponse>(stub, auth, "Query", std::move(req),
+    auto calling = lock_call<lk::QueryRequest, lk::QueryResponse>(stub, auth, "Query", std::move(req),
                                                                          [](auto* a, auto* c, auto* q, auto* r, auto d) { a->Query(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_31);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     co_return locks_of(reply.response.result());
   };
-  auto step_117 = client_.run<std::vector<types::LockData>>(attempt, &oversized_reply);
-  co_return co_await std::move(step_117);
+  auto running = client_.run<std::vector<types::LockData>>(attempt, &oversized_reply);
+  co_return co_await std::move(running);
 }
 
 traits::Op<std::vector<types::LockData>> GRPCLock::status(std::vector<types::LockResource> resources) {
@@ -95,14 +92,14 @@ traits::Op<std::vector<types::LockData>> GRPCLock::status(std::vector<types::Loc
     DRAV_LOG_DEBUG(kLockTarget, "Lock status of " + std::to_string(resources.size()) + " resources");
     lk::StatusRequest req;
     for (const auto& r : resources) *req.add_resources() = to_wire(r);
-    auto step_32 = lock_call<lk::StatusRequest, lk::StatusResponse>(stub, auth, "Status", std::move(req),
+    auto calling = lock_call<lk::StatusRequest, lk::StatusResponse>(stub, auth, "Status", std::move(req),
                                                                            [](auto* a, auto* c, auto* q, auto* r, auto d) { a->Status(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_32);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     co_return locks_of(reply.response.locks());
   };
-  auto step_118 = client_.run<std::vector<types::LockData>>(attempt, &oversized_reply);
-  co_return co_await std::move(step_118);
+  auto running = client_.run<std::vector<types::LockData>>(attempt, &oversized_reply);
+  co_return co_await std::move(running);
 }
 
 traits::Op<std::vector<types::LockResource>> GRPCLock::unlock(std::vector<types::LockResource> resources) {
@@ -111,16 +108,16 @@ traits::Op<std::vector<types::LockResource>> GRPCLock::unlock(std::vector<types:
     DRAV_LOG_DEBUG(kLockTarget, "Unlocking " + std::to_string(resources.size()) + " resources");
     lk::UnlockRequest req;
     for (const auto& r : resources) *req.add_resources() = to_wire(r);
-    auto step_33 = lock_call<lk::UnlockRequest, lk::UnlockResponse>(stub, auth, "Unlock", std::move(req),
+    auto calling = lock_call<lk::UnlockRequest, lk::UnlockResponse>(stub, auth, "Unlock", std::move(req),
                                                                            [](auto* a, auto* c, auto* q, auto* r, auto d) { a->Unlock(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_33);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     std::vector<types::LockResource> out;
     for (const auto& r : reply.response.resources()) out.push_back(from_wire(r));
     co_return out;
   };
-  auto step_119 = client_.run<std::vector<types::LockResource>>(attempt, &oversized_reply);
-  co_return co_await std::move(step_119);
+  auto running = client_.run<std::vector<types::LockResource>>(attempt, &oversized_reply);
+  co_return co_await std::move(running);
 }
 
 GRPCAdmin::GRPCAdmin(std::shared_ptr<GRPCConnection> connection, std::shared_ptr<RepositoryAuthorization> record,
@@ -132,17 +129,15 @@ traits::Done GRPCAdmin::obliterate(Address address) {
     DRAV_LOG_DEBUG(kAdminTarget, "Initiating remote obliterate for address " + address.to_string());
     zorq::model::ObliterateRequest req;
     *req.mutable_address() = to_zorq_address(address);
-    auto step_34 = unary<zorq::model::ObliterateRequest, zorq::model::ObliterateResponse>(
-        "/zorq.rpc.AdminService/Obliterate", auth, std::move(req),
-        [stub](auto* c, auto* q, auto* r, auto done) { stub->async()->Obliterate(c, q, r, std::move(done)); });
-    auto reply = co_await std::move(step_34);
+    auto calling = stub_call<zorq::model::ObliterateRequest, zorq::model::ObliterateResponse>(
+        stub, auth, "/zorq.rpc.AdminService/Obliterate", std::move(req),
+        [](auto* a, auto* c, auto* q, auto* r, auto d) { a->Obliterate(c, q, r, std::move(d)); });
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     co_return true;
   };
-  auto step_120 = client_.run<bool>(attempt);
-  auto done = co_await std::move(step_120);
-  if (!done) co_return drav_base::Err(std::move(done).error());
-  co_return ProtocolResult<void>{};
+  auto running = client_.run_done(attempt);
+  co_return co_await std::move(running);
 }
 
 }  // namespace drav_transport::grpc

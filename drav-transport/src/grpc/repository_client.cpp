@@ -9,11 +9,8 @@ using Stub = repo::RepositoryService::Stub;
 namespace {
 template <class Req, class Resp, class M>
 rt::Task<Reply<Resp>> call(std::shared_ptr<Stub> stub, const CallAuth& auth, const char* method, Req req, M m) {
-  auto step_11 = unary<Req, Resp>(std::string("/drav.repository.v1.RepositoryService/") + method, auth,
-                                      std::move(req), [stub, m](auto* c, auto* q, auto* r, auto done) {
-                                        m(stub->async(), c, q, r, std::move(done));
-                                      });
-  co_return co_await std::move(step_11);
+  return stub_call<Req, Resp>(std::move(stub), auth, std::string("/drav.repository.v1.RepositoryService/") + method,
+                              std::move(req), std::move(m));
 }
 }  // namespace
 
@@ -34,32 +31,30 @@ traits::Op<types::RepositoryData> GRPCRepository::create(Context id, std::string
     req.set_default_branch_id(to_wire(default_branch_id));
     req.set_default_branch_name(default_branch_name);
     req.set_creator(creator.value_or(""));
-    auto step_12 = call<repo::RepositoryCreateRequest, repo::RepositoryCreateResponse>(
+    auto calling = call<repo::RepositoryCreateRequest, repo::RepositoryCreateResponse>(
         stub, auth, "RepositoryCreate", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->RepositoryCreate(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_12);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     if (!reply.response.has_repository())
       co_return ProtocolError::internal("RepositoryCreate response missing repository");
     co_return from_wire(reply.response.repository());
   };
-  auto step_110 = client_.run<types::RepositoryData>(attempt);
-  co_return co_await std::move(step_110);
+  auto running = client_.run<types::RepositoryData>(attempt);
+  co_return co_await std::move(running);
 }
 
 traits::Done GRPCRepository::remove(Context id) {
   auto attempt = [&](std::shared_ptr<Stub> stub, const CallAuth& auth) -> rt::Task<Attempt<bool>> {
     repo::RepositoryDeleteRequest req;
     req.set_id(to_wire(id));
-    auto step_13 = call<repo::RepositoryDeleteRequest, repo::RepositoryDeleteResponse>(
+    auto calling = call<repo::RepositoryDeleteRequest, repo::RepositoryDeleteResponse>(
         stub, auth, "RepositoryDelete", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->RepositoryDelete(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_13);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     co_return true;
   };
-  auto step_111 = client_.run<bool>(attempt);
-  auto done = co_await std::move(step_111);
-  if (!done) co_return drav_base::Err(std::move(done).error());
-  co_return ProtocolResult<void>{};
+  auto running = client_.run_done(attempt);
+  co_return co_await std::move(running);
 }
 
 traits::Op<types::RepositoryData> GRPCRepository::query(std::variant<Context, std::string> id_or_name) {
@@ -69,46 +64,46 @@ traits::Op<types::RepositoryData> GRPCRepository::query(std::variant<Context, st
       req.set_id(to_wire(*id));
     else
       req.set_name(std::get<std::string>(id_or_name));
-    auto step_14 = call<repo::RepositoryGetRequest, repo::RepositoryGetResponse>(
+    auto calling = call<repo::RepositoryGetRequest, repo::RepositoryGetResponse>(
         stub, auth, "RepositoryGet", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->RepositoryGet(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_14);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     if (!reply.response.has_repository()) co_return ProtocolError(drav_base::error::NotFound{});
     co_return from_wire(reply.response.repository());
   };
-  auto step_112 = client_.run<types::RepositoryData>(attempt);
-  co_return co_await std::move(step_112);
+  auto running = client_.run<types::RepositoryData>(attempt);
+  co_return co_await std::move(running);
 }
 
 traits::Op<std::vector<types::RepositoryData>> GRPCRepository::list() {
   auto attempt = [](std::shared_ptr<Stub> stub,
                     const CallAuth& auth) -> rt::Task<Attempt<std::vector<types::RepositoryData>>> {
-    auto step_15 = server_stream<repo::RepositoryListResponse>(
+    auto calling = server_stream<repo::RepositoryListResponse>(
         "/drav.repository.v1.RepositoryService/RepositoryList", auth, repo::RepositoryListRequest{},
         [stub](::grpc::ClientContext* c, const repo::RepositoryListRequest& q) { return stub->RepositoryList(c, q); });
-    auto reply = co_await std::move(step_15);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     std::vector<types::RepositoryData> out;
     for (const auto& item : reply.response)
       if (item.has_repository()) out.push_back(from_wire(item.repository()));
     co_return out;
   };
-  auto step_113 = client_.run<std::vector<types::RepositoryData>>(attempt);
-  co_return co_await std::move(step_113);
+  auto running = client_.run<std::vector<types::RepositoryData>>(attempt);
+  co_return co_await std::move(running);
 }
 
 traits::Op<Hash> GRPCRepository::metadata_get(Context id) {
   auto attempt = [&](std::shared_ptr<Stub> stub, const CallAuth& auth) -> rt::Task<Attempt<Hash>> {
     repo::RepositoryMetadataGetRequest req;
     req.set_id(to_wire(id));
-    auto step_16 = call<repo::RepositoryMetadataGetRequest, repo::RepositoryMetadataGetResponse>(
+    auto calling = call<repo::RepositoryMetadataGetRequest, repo::RepositoryMetadataGetResponse>(
         stub, auth, "RepositoryMetadataGet", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->RepositoryMetadataGet(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_16);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     co_return hash_from_wire(reply.response.metadata());
   };
-  auto step_114 = client_.run<Hash>(attempt);
-  co_return co_await std::move(step_114);
+  auto running = client_.run<Hash>(attempt);
+  co_return co_await std::move(running);
 }
 
 traits::Op<types::MetadataSetReply> GRPCRepository::metadata_set(Context id, Hash expected, Hash new_value) {
@@ -117,14 +112,14 @@ traits::Op<types::MetadataSetReply> GRPCRepository::metadata_set(Context id, Has
     req.set_id(to_wire(id));
     req.set_expected_metadata(to_wire(expected));
     req.set_metadata(to_wire(new_value));
-    auto step_17 = call<repo::RepositoryMetadataSetRequest, repo::RepositoryMetadataSetResponse>(
+    auto calling = call<repo::RepositoryMetadataSetRequest, repo::RepositoryMetadataSetResponse>(
         stub, auth, "RepositoryMetadataSet", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->RepositoryMetadataSet(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_17);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     co_return types::MetadataSetReply{hash_from_wire(reply.response.metadata())};
   };
-  auto step_115 = client_.run<types::MetadataSetReply>(attempt);
-  co_return co_await std::move(step_115);
+  auto running = client_.run<types::MetadataSetReply>(attempt);
+  co_return co_await std::move(running);
 }
 
 }  // namespace drav_transport::grpc

@@ -12,21 +12,22 @@ constexpr const char* kTarget = "drav_transport::grpc::revision_client";
 template <class Req, class Resp, class M>
 rt::Task<Reply<Resp>> call(std::shared_ptr<Stub> stub, const CallAuth& auth, const char* method, Req req, M m,
                            std::shared_ptr<std::string> strategy = nullptr) {
-  auto step_2 = unary<Req, Resp>(std::string("/drav.revision.v1.RevisionService/") + method, auth,
-                                      std::move(req), [stub, m, strategy](auto* c, auto* q, auto* r, auto done) {
-                                        m(stub->async(), c, q, r, [c, strategy, done](::grpc::Status s) {
-                                          if (strategy) {
-                                            auto read = [&](const auto& map) {
-                                              auto it = map.find("x-drav-revision-list-strategy");
-                                              if (it != map.end()) *strategy = std::string(it->second.data(), it->second.size());
-                                            };
-                                            read(c->GetServerInitialMetadata());
-                                            read(c->GetServerTrailingMetadata());
-                                          }
-                                          done(std::move(s));
-                                        });
-                                      });
-  co_return co_await std::move(step_2);
+  // With `strategy`, the list strategy the service names in its metadata is kept there.
+  return stub_call<Req, Resp>(
+      std::move(stub), auth, std::string("/drav.revision.v1.RevisionService/") + method, std::move(req),
+      [m, strategy](auto* a, auto* c, auto* q, auto* r, auto done) {
+        m(a, c, q, r, [c, strategy, done](::grpc::Status s) {
+          if (strategy) {
+            auto read = [&](const auto& map) {
+              auto it = map.find("x-drav-revision-list-strategy");
+              if (it != map.end()) *strategy = std::string(it->second.data(), it->second.size());
+            };
+            read(c->GetServerInitialMetadata());
+            read(c->GetServerTrailingMetadata());
+          }
+          done(std::move(s));
+        });
+      });
 }
 
 std::string optional_text(const std::optional<std::string>& s) { return s ? "Some(\"" + *s + "\")" : "None"; }
@@ -51,15 +52,15 @@ traits::Op<Hash> GRPCRevision::branch_create(Context id, std::string name, std::
     req.set_creator(creator);
     req.set_category(category);
     for (const auto& p : stack) *req.add_stack() = to_wire(p);
-    auto step_3 = call<rev::BranchCreateRequest, rev::BranchCreateResponse>(
+    auto calling = call<rev::BranchCreateRequest, rev::BranchCreateResponse>(
         stub, auth, "BranchCreate", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->BranchCreate(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_3);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     if (!reply.response.has_branch()) co_return ProtocolError::internal("BranchCreate response missing branch");
     co_return hash_from_wire(reply.response.branch().latest());
   };
-  auto step_102 = client_.run<Hash>(attempt);
-  co_return co_await std::move(step_102);
+  auto running = client_.run<Hash>(attempt);
+  co_return co_await std::move(running);
 }
 
 traits::Done GRPCRevision::branch_delete(Context id) {
@@ -67,16 +68,14 @@ traits::Done GRPCRevision::branch_delete(Context id) {
     DRAV_LOG_DEBUG(kTarget, "Deleting remote branch " + id.to_string());
     rev::BranchDeleteRequest req;
     req.set_id(to_wire(id));
-    auto step_4 = call<rev::BranchDeleteRequest, rev::BranchDeleteResponse>(
+    auto calling = call<rev::BranchDeleteRequest, rev::BranchDeleteResponse>(
         stub, auth, "BranchDelete", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->BranchDelete(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_4);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     co_return true;
   };
-  auto step_103 = client_.run<bool>(attempt);
-  auto done = co_await std::move(step_103);
-  if (!done) co_return drav_base::Err(std::move(done).error());
-  co_return ProtocolResult<void>{};
+  auto running = client_.run_done(attempt);
+  co_return co_await std::move(running);
 }
 
 traits::Op<types::BranchQueryResult> GRPCRevision::branch_query(std::optional<Context> id,
@@ -90,9 +89,9 @@ traits::Op<types::BranchQueryResult> GRPCRevision::branch_query(std::optional<Co
       req.set_id(to_wire(*id));
     else
       req.set_name(name.value_or(""));
-    auto step_5 = call<rev::BranchGetRequest, rev::BranchGetResponse>(stub, auth, "BranchGet", std::move(req),
-                                                                             [](auto* a, auto* c, auto* q, auto* r, auto d) { a->BranchGet(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_5);
+    auto calling = call<rev::BranchGetRequest, rev::BranchGetResponse>(
+        stub, auth, "BranchGet", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->BranchGet(c, q, r, std::move(d)); });
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     if (!reply.response.has_branch()) co_return ProtocolError::internal("BranchGet response missing branch");
     const auto& b = reply.response.branch();
@@ -102,8 +101,8 @@ traits::Op<types::BranchQueryResult> GRPCRevision::branch_query(std::optional<Co
                                 " metadata " + out.metadata.to_string());
     co_return out;
   };
-  auto step_104 = client_.run<types::BranchQueryResult>(attempt);
-  co_return co_await std::move(step_104);
+  auto running = client_.run<types::BranchQueryResult>(attempt);
+  co_return co_await std::move(running);
 }
 
 traits::Op<types::BranchPushResult> GRPCRevision::branch_push(Context branch, Hash revision, bool force,
@@ -115,9 +114,9 @@ traits::Op<types::BranchPushResult> GRPCRevision::branch_push(Context branch, Ha
     req.set_revision_signature(to_wire(revision));
     req.set_force(force);
     req.set_fast_forward_merge(fast_forward_merge);
-    auto step_6 = call<rev::BranchPushRequest, rev::BranchPushResponse>(
+    auto calling = call<rev::BranchPushRequest, rev::BranchPushResponse>(
         stub, auth, "BranchPush", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->BranchPush(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_6);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     const auto& r = reply.response;
     types::BranchPushResult out{hash_from_wire(r.revision_signature()), r.revision_number(), r.fast_forward_merged(),
@@ -125,26 +124,26 @@ traits::Op<types::BranchPushResult> GRPCRevision::branch_push(Context branch, Ha
     if (r.has_message()) out.message = r.message();
     co_return out;
   };
-  auto step_105 = client_.run<types::BranchPushResult>(attempt);
-  co_return co_await std::move(step_105);
+  auto running = client_.run<types::BranchPushResult>(attempt);
+  co_return co_await std::move(running);
 }
 
 traits::Op<std::vector<types::RemoteBranch>> GRPCRevision::branch_list() {
   auto attempt = [](std::shared_ptr<Stub> stub,
                     const CallAuth& auth) -> rt::Task<Attempt<std::vector<types::RemoteBranch>>> {
     DRAV_LOG_DEBUG(kTarget, "List branches");
-    auto step_7 = server_stream<rev::BranchListResponse>(
+    auto calling = server_stream<rev::BranchListResponse>(
         "/drav.revision.v1.RevisionService/BranchList", auth, rev::BranchListRequest{},
         [stub](::grpc::ClientContext* c, const rev::BranchListRequest& q) { return stub->BranchList(c, q); });
-    auto reply = co_await std::move(step_7);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     std::vector<types::RemoteBranch> out;
     for (const auto& item : reply.response)
       if (item.has_branch()) out.push_back(from_wire(item.branch()));
     co_return out;
   };
-  auto step_106 = client_.run<std::vector<types::RemoteBranch>>(attempt);
-  co_return co_await std::move(step_106);
+  auto running = client_.run<std::vector<types::RemoteBranch>>(attempt);
+  co_return co_await std::move(running);
 }
 
 traits::Op<types::RevisionListResponse> GRPCRevision::revision_list(types::RevisionListStart start) {
@@ -158,9 +157,9 @@ traits::Op<types::RevisionListResponse> GRPCRevision::revision_list(types::Revis
       req.set_signature(to_wire(std::get<Hash>(start)));
     }
     auto strategy = std::make_shared<std::string>();
-    auto step_8 = call<rev::RevisionListRequest, rev::RevisionListResponse>(
+    auto calling = call<rev::RevisionListRequest, rev::RevisionListResponse>(
         stub, auth, "RevisionList", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->RevisionList(c, q, r, std::move(d)); }, strategy);
-    auto reply = co_await std::move(step_8);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     if (!strategy->empty()) {
       bool printable = true;
@@ -174,8 +173,8 @@ traits::Op<types::RevisionListResponse> GRPCRevision::revision_list(types::Revis
       out.signature_backward = hash_from_wire(reply.response.signature_backward());
     co_return out;
   };
-  auto step_107 = client_.run<types::RevisionListResponse>(attempt);
-  co_return co_await std::move(step_107);
+  auto running = client_.run<types::RevisionListResponse>(attempt);
+  co_return co_await std::move(running);
 }
 
 traits::Op<Hash> GRPCRevision::branch_metadata_get(Context id) {
@@ -183,14 +182,14 @@ traits::Op<Hash> GRPCRevision::branch_metadata_get(Context id) {
     DRAV_LOG_DEBUG(kTarget, "Getting branch metadata for " + id.to_string());
     rev::BranchMetadataGetRequest req;
     req.set_id(to_wire(id));
-    auto step_9 = call<rev::BranchMetadataGetRequest, rev::BranchMetadataGetResponse>(
+    auto calling = call<rev::BranchMetadataGetRequest, rev::BranchMetadataGetResponse>(
         stub, auth, "BranchMetadataGet", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->BranchMetadataGet(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_9);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     co_return hash_from_wire(reply.response.metadata());
   };
-  auto step_108 = client_.run<Hash>(attempt);
-  co_return co_await std::move(step_108);
+  auto running = client_.run<Hash>(attempt);
+  co_return co_await std::move(running);
 }
 
 traits::Op<std::pair<bool, Hash>> GRPCRevision::branch_metadata_set(Context id, Hash expected, Hash new_value) {
@@ -200,15 +199,15 @@ traits::Op<std::pair<bool, Hash>> GRPCRevision::branch_metadata_set(Context id, 
     req.set_id(to_wire(id));
     req.set_expected_metadata(to_wire(expected));
     req.set_metadata(to_wire(new_value));
-    auto step_10 = call<rev::BranchMetadataSetRequest, rev::BranchMetadataSetResponse>(
+    auto calling = call<rev::BranchMetadataSetRequest, rev::BranchMetadataSetResponse>(
         stub, auth, "BranchMetadataSet", std::move(req), [](auto* a, auto* c, auto* q, auto* r, auto d) { a->BranchMetadataSet(c, q, r, std::move(d)); });
-    auto reply = co_await std::move(step_10);
+    auto reply = co_await std::move(calling);
     if (!reply.status.ok()) co_return reply.status;
     const Hash now = hash_from_wire(reply.response.metadata());
     co_return std::pair<bool, Hash>{now == new_value, now};
   };
-  auto step_109 = client_.run<std::pair<bool, Hash>>(attempt);
-  co_return co_await std::move(step_109);
+  auto running = client_.run<std::pair<bool, Hash>>(attempt);
+  co_return co_await std::move(running);
 }
 
 }  // namespace drav_transport::grpc

@@ -69,6 +69,19 @@ rt::Task<Reply<Resp>> unary(std::string method, const CallAuth& auth, Req reques
   co_return Reply<Resp>{std::move(*status), std::move(state->response)};
 }
 
+// One unary call of a service method through its generated client: `method` is the full
+// path ("/package.Service/Method"), and `invoke(stub->async(), context, request, response,
+// done)` starts the call in the generated callback form.
+template <class Req, class Resp, class Stub, class Invoke>
+rt::Task<Reply<Resp>> stub_call(std::shared_ptr<Stub> stub, const CallAuth& auth, std::string method, Req request,
+                                Invoke invoke) {
+  auto calling = unary<Req, Resp>(std::move(method), auth, std::move(request),
+                                  [stub, invoke](auto* context, auto* sent, auto* received, auto done) {
+                                    invoke(stub->async(), context, sent, received, std::move(done));
+                                  });
+  co_return co_await std::move(calling);
+}
+
 // One server-streaming call read to its end: the responses in arrival order and the final
 // status. `open` is the generated client's blocking form: open(ClientContext*, const Req&).
 template <class Resp, class Req, class Open>
@@ -120,8 +133,8 @@ class ServiceClient {
         std::shared_ptr<Stub> stub = *guard;
         util::Retry slow_down = tuning().slow_down;
         while (!result) {
-          auto step_39 = attempt(stub, auth_);
-          Attempt<T> outcome = co_await std::move(step_39);
+          auto attempting = attempt(stub, auth_);
+          Attempt<T> outcome = co_await std::move(attempting);
           if (auto* value = std::get_if<0>(&outcome)) {
             result.emplace(std::move(*value));
           } else if (auto* error = std::get_if<2>(&outcome)) {
@@ -156,6 +169,15 @@ class ServiceClient {
       }
       co_return std::move(*result);
     }
+  }
+
+  // As run, for an operation whose only answer is that it was done (its attempts answer true).
+  template <class AttemptFn>
+  rt::Task<ProtocolResult<void>> run_done(AttemptFn attempt) {
+    auto running = run<bool>(std::move(attempt));
+    auto done = co_await std::move(running);
+    if (!done) co_return drav_base::Err(std::move(done).error());
+    co_return ProtocolResult<void>{};
   }
 
   rt::Task<ProtocolResult<void>> reconnect(std::uint32_t seen) {

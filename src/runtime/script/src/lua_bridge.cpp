@@ -297,6 +297,21 @@ void push_transform_table(lua_State* L, const RuntimeTransform& t) {
   lua_setfield(L, -2, "scale");
 }
 
+void set_integer_field(lua_State* L, const char* key, lua_Integer value) {
+  lua_pushinteger(L, value);
+  lua_setfield(L, -2, key);
+}
+
+void set_number_field(lua_State* L, const char* key, double value) {
+  lua_pushnumber(L, value);
+  lua_setfield(L, -2, key);
+}
+
+void set_boolean_field(lua_State* L, const char* key, bool value) {
+  lua_pushboolean(L, value);
+  lua_setfield(L, -2, key);
+}
+
 void push_lua_value(lua_State* L, const LuaValue& value) {
   if (const bool* b = std::get_if<bool>(&value)) {
     lua_pushboolean(L, *b);

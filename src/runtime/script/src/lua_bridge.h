@@ -137,6 +137,10 @@ void push_entity(lua_State* L, StableEntityId id);
 void push_vec3_array(lua_State* L, float x, float y, float z);
 void push_transform_table(lua_State* L, const RuntimeTransform& transform);
 void push_lua_value(lua_State* L, const LuaValue& value);
+// Set the field `key` of the table on top of the stack.
+void set_integer_field(lua_State* L, const char* key, lua_Integer value);
+void set_number_field(lua_State* L, const char* key, double value);
+void set_boolean_field(lua_State* L, const char* key, bool value);
 
 // A boolean, a number or numeric string (as a number) or another string; else nothing.
 std::optional<LuaValue> read_state_value(lua_State* L, int index);

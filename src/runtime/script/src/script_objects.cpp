@@ -100,26 +100,35 @@ ComponentHandle& transform_handle_at(lua_State* L, int index) {
   return *static_cast<ComponentHandle*>(check_object(L, index, ScriptObject::RuntimeTransform));
 }
 
+// The component behind a handle the script changes: the write must have been declared, and
+// the component must still be there.
+template <typename T>
+T& writable_component(const LuaScriptContext& context, const ComponentHandle& handle, const char* not_declared,
+                      const char* invalid_message) {
+  if (!handle.writable) script_error(not_declared);
+  return checked_component<T>(context, handle, invalid_message);
+}
+
+// A handle method's three numbers, arguments 2 to 4, read before the handle is checked.
+std::array<float, 3> three_numbers(lua_State* L) {
+  const float x = static_cast<float>(luaL_checknumber(L, 2));
+  const float y = static_cast<float>(luaL_checknumber(L, 3));
+  const float z = static_cast<float>(luaL_checknumber(L, 4));
+  return {x, y, z};
+}
+
 int transform_translate(lua_State* L, LuaScriptContext& context) {
   ComponentHandle& handle = transform_handle_at(L, 1);
-  const float dx = static_cast<float>(luaL_checknumber(L, 2));
-  const float dy = static_cast<float>(luaL_checknumber(L, 3));
-  const float dz = static_cast<float>(luaL_checknumber(L, 4));
-  if (!handle.writable) script_error(transform_not_declared);
-  RuntimeTransform& t = checked_component<RuntimeTransform>(context, handle, transform_invalid);
-  t.translation[0] += dx;
-  t.translation[1] += dy;
-  t.translation[2] += dz;
+  const std::array<float, 3> delta = three_numbers(L);
+  RuntimeTransform& t = writable_component<RuntimeTransform>(context, handle, transform_not_declared, transform_invalid);
+  for (std::size_t i = 0; i < 3; ++i) t.translation[i] += delta[i];
   return 0;
 }
 
 int transform_rotate(lua_State* L, LuaScriptContext& context) {
   ComponentHandle& handle = transform_handle_at(L, 1);
-  const float x = static_cast<float>(luaL_checknumber(L, 2));
-  const float y = static_cast<float>(luaL_checknumber(L, 3));
-  const float z = static_cast<float>(luaL_checknumber(L, 4));
-  if (!handle.writable) script_error(transform_not_declared);
-  RuntimeTransform& t = checked_component<RuntimeTransform>(context, handle, transform_invalid);
+  const auto [x, y, z] = three_numbers(L);
+  RuntimeTransform& t = writable_component<RuntimeTransform>(context, handle, transform_not_declared, transform_invalid);
   const Quat current{t.rotation[0], t.rotation[1], t.rotation[2], t.rotation[3]};
   const Quat rotated = quat_normalize(quat_multiply(current, quaternion_from_euler_degrees(x, y, z)));
   t.rotation = {rotated.w, rotated.x, rotated.y, rotated.z};
@@ -148,8 +157,7 @@ int transform_index(lua_State* L, LuaScriptContext& context) {
 int transform_newindex(lua_State* L, LuaScriptContext& context) {
   ComponentHandle& handle = transform_handle_at(L, 1);
   const std::string_view key = key_text(L, 2);
-  if (!handle.writable) script_error(transform_not_declared);
-  checked_component<RuntimeTransform>(context, handle, transform_invalid);
+  writable_component<RuntimeTransform>(context, handle, transform_not_declared, transform_invalid);
   static constexpr std::string_view translation_keys[] = {"translation_x", "translation_y", "translation_z"};
   static constexpr std::string_view scale_keys[] = {"scale_x", "scale_y", "scale_z"};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -190,8 +198,7 @@ int audio_source_index(lua_State* L, LuaScriptContext& context) {
 int audio_source_newindex(lua_State* L, LuaScriptContext& context) {
   ComponentHandle& handle = audio_handle_at(L, 1);
   const std::string_view key = key_text(L, 2);
-  if (!handle.writable) script_error(audio_not_declared);
-  checked_component<AudioSource>(context, handle, audio_invalid);
+  writable_component<AudioSource>(context, handle, audio_not_declared, audio_invalid);
   if (key == "volume") {
     const float value = static_cast<float>(luaL_checknumber(L, 3));
     checked_component<AudioSource>(context, handle, audio_invalid).volume = value;
@@ -299,59 +306,44 @@ void push_animation_table(lua_State* L, const AnimationView& p, const std::strin
     lua_rotate(L, -2, 1);  // table below, clip on top
     lua_setfield(L, -2, "clip");
   }
-  lua_pushinteger(L, p.start_frame);
-  lua_setfield(L, -2, "start_frame");
-  lua_pushinteger(L, p.end_frame);
-  lua_setfield(L, -2, "end_frame");
-  lua_pushnumber(L, p.frames_per_second);
-  lua_setfield(L, -2, "frames_per_second");
-  lua_pushnumber(L, p.elapsed_seconds);
-  lua_setfield(L, -2, "elapsed_seconds");
-  lua_pushboolean(L, p.loop);
-  lua_setfield(L, -2, "loop");
-  lua_pushboolean(L, p.playing);
-  lua_setfield(L, -2, "playing");
-  lua_pushboolean(L, p.clip_range_enabled);
-  lua_setfield(L, -2, "clip_range_enabled");
+  set_integer_field(L, "start_frame", p.start_frame);
+  set_integer_field(L, "end_frame", p.end_frame);
+  set_number_field(L, "frames_per_second", p.frames_per_second);
+  set_number_field(L, "elapsed_seconds", p.elapsed_seconds);
+  set_boolean_field(L, "loop", p.loop);
+  set_boolean_field(L, "playing", p.playing);
+  set_boolean_field(L, "clip_range_enabled", p.clip_range_enabled);
   if (p.clip_range_enabled) {
-    lua_pushinteger(L, p.clip_start_frame);
-    lua_setfield(L, -2, "clip_start_frame");
-    lua_pushinteger(L, p.clip_end_frame);
-    lua_setfield(L, -2, "clip_end_frame");
+    set_integer_field(L, "clip_start_frame", p.clip_start_frame);
+    set_integer_field(L, "clip_end_frame", p.clip_end_frame);
   }
-  lua_pushnumber(L, p.speed);
-  lua_setfield(L, -2, "speed");
-  lua_pushnumber(L, p.transition_alpha);
-  lua_setfield(L, -2, "transition_alpha");
+  set_number_field(L, "speed", p.speed);
+  set_number_field(L, "transition_alpha", p.transition_alpha);
+}
+
+void push_number_pair(lua_State* L, float first, float second) {
+  lua_createtable(L, 2, 0);
+  lua_pushnumber(L, first);
+  lua_rawseti(L, -2, 1);
+  lua_pushnumber(L, second);
+  lua_rawseti(L, -2, 2);
 }
 
 void push_uv_table(lua_State* L, const RuntimeUvAnimation uv) {
   lua_createtable(L, 0, 6);
-  lua_createtable(L, 2, 0);
-  lua_pushnumber(L, uv.offset[0]);
-  lua_rawseti(L, -2, 1);
-  lua_pushnumber(L, uv.offset[1]);
-  lua_rawseti(L, -2, 2);
+  push_number_pair(L, uv.offset[0], uv.offset[1]);
   lua_setfield(L, -2, "offset");
-  lua_createtable(L, 2, 0);
-  lua_pushnumber(L, uv.scale[0]);
-  lua_rawseti(L, -2, 1);
-  lua_pushnumber(L, uv.scale[1]);
-  lua_rawseti(L, -2, 2);
+  push_number_pair(L, uv.scale[0], uv.scale[1]);
   lua_setfield(L, -2, "scale");
-  lua_pushnumber(L, static_cast<double>(uv.rotation_radians) * 57.29577951308232);
-  lua_setfield(L, -2, "rotation_degrees");
+  set_number_field(L, "rotation_degrees", static_cast<double>(uv.rotation_radians) * 57.29577951308232);
   const float elapsed = std::max({uv.offset_elapsed_seconds[0], uv.offset_elapsed_seconds[1], uv.scale_elapsed_seconds[0],
                                   uv.scale_elapsed_seconds[1], uv.rotation_elapsed_seconds});
   const float duration = std::max({uv.offset_duration_seconds[0], uv.offset_duration_seconds[1],
                                    uv.scale_duration_seconds[0], uv.scale_duration_seconds[1],
                                    uv.rotation_duration_seconds});
-  lua_pushnumber(L, elapsed);
-  lua_setfield(L, -2, "elapsed_seconds");
-  lua_pushnumber(L, duration);
-  lua_setfield(L, -2, "duration_seconds");
-  lua_pushboolean(L, uv.playing);
-  lua_setfield(L, -2, "playing");
+  set_number_field(L, "elapsed_seconds", elapsed);
+  set_number_field(L, "duration_seconds", duration);
+  set_boolean_field(L, "playing", uv.playing);
 }
 
 int view_next(lua_State* L, LuaScriptContext& context) {
@@ -403,8 +395,7 @@ void new_metatable(lua_State* L, ScriptObject kind) {
   luaL_newmetatable(L, object_metatable_name(kind));
   // getmetatable on a script object answers false: scripts cannot reach the native
   // metamethods (a second __gc call would free an iterator twice).
-  lua_pushboolean(L, 0);
-  lua_setfield(L, -2, "__metatable");
+  set_boolean_field(L, "__metatable", false);
   LuaScriptContext& context = context_of(L);
   context.object_metatables[static_cast<std::size_t>(kind)] = lua_topointer(L, -1);
   lua_pushvalue(L, -1);

@@ -54,6 +54,60 @@ std::optional<ecs::Entity> registry_entity(const LuaScriptContext& context, cons
   return context.registry->entt_entity(entity.id);
 }
 
+// The registry entity whose playback a call changes: none outside a registry (nothing is
+// checked then), else the script must have declared the write; none for an entity the
+// registry does not have.
+std::optional<ecs::Entity> animated_entity(const LuaScriptContext& context, std::optional<StableEntityId> id) {
+  if (context.registry == nullptr) return std::nullopt;
+  require_declared_write(context, ScriptComponent::AnimationPlayback);
+  if (!id) return std::nullopt;
+  return context.registry->entt_entity(*id);
+}
+
+std::optional<StableEntityId> found_id(const EntityArgument& entity) {
+  return entity.found ? std::optional<StableEntityId>(entity.id) : std::nullopt;
+}
+
+// A clip to play, whole (`ranged` false) or between two of its frames.
+struct ClipRequest {
+  std::string_view name;
+  bool ranged = false;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  float fade = 0.0f;
+  bool loop = true;
+  float speed = 1.0f;
+};
+
+// Plays the clip on the entity: the same clip (and range) already there keeps its place and
+// takes the new loop and speed; another one starts, cross-fading from what played before.
+void play_clip(ecs::Registry& r, ecs::Entity e, const ClipRequest& request) {
+  const std::uint64_t clip_id = make_animation_clip_id(request.name);
+  AnimationPlayback* current = r.try_get<AnimationPlayback>(e);
+  const bool same = current != nullptr && current->clip_id == clip_id &&
+                    (request.ranged ? current->clip_range_enabled && current->clip_start_frame == request.start &&
+                                          current->clip_end_frame == request.end
+                                    : !current->clip.empty() && !current->clip_range_enabled);
+  if (same) {
+    current->loop = request.loop;
+    current->speed = request.speed;
+    current->playing = true;
+    return;
+  }
+  AnimationPlayback next = fresh_playback();
+  next.clip.assign(request.name);
+  next.clip_id = clip_id;
+  if (request.ranged) {
+    next.clip_range_enabled = true;
+    next.clip_start_frame = request.start;
+    next.clip_end_frame = request.end;
+  }
+  next.loop = request.loop;
+  next.speed = request.speed;
+  carry_previous_clip(current, next, request.fade);
+  r.emplace_or_replace<AnimationPlayback>(e, std::move(next));
+}
+
 std::uint32_t frame_argument(lua_State* L, int index) {
   const double value = std::floor(luaL_checknumber(L, index));
   if (!(value > 0.0)) return 0;
@@ -69,27 +123,10 @@ int world_play_animation(lua_State* L, LuaScriptContext& context) {
   const float fade = given >= 4 ? std::max(static_cast<float>(luaL_checknumber(L, 4)), 0.0f) : 0.15f;
   const bool loop = given > 4 ? lua_toboolean(L, 5) != 0 : true;
   const float speed = given >= 6 ? std::max(static_cast<float>(luaL_checknumber(L, 6)), 0.001f) : 1.0f;
-  if (context.registry == nullptr) return 0;
-  require_declared_write(context, ScriptComponent::AnimationPlayback);
-  const std::optional<ecs::Entity> e = context.registry->entt_entity(id);
+  const std::optional<ecs::Entity> e = animated_entity(context, id);
   if (!e) return 0;
-  ecs::Registry& r = context.registry->entt_registry();
-  const std::string_view name(clip, clip_length);
-  const std::uint64_t clip_id = make_animation_clip_id(name);
-  AnimationPlayback* current = r.try_get<AnimationPlayback>(*e);
-  if (current != nullptr && current->clip_id == clip_id && !current->clip.empty() && !current->clip_range_enabled) {
-    current->loop = loop;
-    current->speed = speed;
-    current->playing = true;
-    return 0;
-  }
-  AnimationPlayback next = fresh_playback();
-  next.clip.assign(name);
-  next.clip_id = clip_id;
-  next.loop = loop;
-  next.speed = speed;
-  carry_previous_clip(current, next, fade);
-  r.emplace_or_replace<AnimationPlayback>(*e, std::move(next));
+  play_clip(context.registry->entt_registry(), *e,
+            {.name = {clip, clip_length}, .fade = fade, .loop = loop, .speed = speed});
   return 0;
 }
 
@@ -105,31 +142,11 @@ int world_play_animation_clip_range(lua_State* L, LuaScriptContext& context) {
   const float fade = given >= 6 ? std::max(static_cast<float>(luaL_checknumber(L, 6)), 0.0f) : 0.15f;
   const bool loop = given >= 7 ? lua_toboolean(L, 7) != 0 : false;
   const float speed = given >= 8 ? std::max(static_cast<float>(luaL_checknumber(L, 8)), 0.001f) : 1.0f;
-  if (context.registry == nullptr) return 0;
-  require_declared_write(context, ScriptComponent::AnimationPlayback);
-  const std::optional<ecs::Entity> e = context.registry->entt_entity(id);
+  const std::optional<ecs::Entity> e = animated_entity(context, id);
   if (!e) return 0;
-  ecs::Registry& r = context.registry->entt_registry();
-  const std::string_view name(clip, clip_length);
-  const std::uint64_t clip_id = make_animation_clip_id(name);
-  AnimationPlayback* current = r.try_get<AnimationPlayback>(*e);
-  if (current != nullptr && current->clip_id == clip_id && current->clip_range_enabled &&
-      current->clip_start_frame == start && current->clip_end_frame == end) {
-    current->loop = loop;
-    current->speed = speed;
-    current->playing = true;
-    return 0;
-  }
-  AnimationPlayback next = fresh_playback();
-  next.clip.assign(name);
-  next.clip_id = clip_id;
-  next.clip_range_enabled = true;
-  next.clip_start_frame = start;
-  next.clip_end_frame = end;
-  next.loop = loop;
-  next.speed = speed;
-  carry_previous_clip(current, next, fade);
-  r.emplace_or_replace<AnimationPlayback>(*e, std::move(next));
+  play_clip(context.registry->entt_registry(), *e,
+            {.name = {clip, clip_length}, .ranged = true, .start = start, .end = end, .fade = fade, .loop = loop,
+             .speed = speed});
   return 0;
 }
 
@@ -140,9 +157,7 @@ int world_play_animation_range(lua_State* L, LuaScriptContext& context) {
   const int given = lua_gettop(L);
   const float fps = given >= 5 ? std::max(static_cast<float>(luaL_checknumber(L, 5)), 0.001f) : 30.0f;
   const bool loop = given > 5 ? lua_toboolean(L, 6) != 0 : true;
-  if (context.registry == nullptr) return 0;
-  require_declared_write(context, ScriptComponent::AnimationPlayback);
-  const std::optional<ecs::Entity> e = context.registry->entt_entity(id);
+  const std::optional<ecs::Entity> e = animated_entity(context, id);
   if (!e) return 0;
   ecs::Registry& r = context.registry->entt_registry();
   const AnimationPlayback* current = r.try_get<AnimationPlayback>(*e);
@@ -162,9 +177,7 @@ int world_play_animation_range(lua_State* L, LuaScriptContext& context) {
 int world_stop_animation(lua_State* L, LuaScriptContext& context) {
   const EntityArgument entity = entity_id_argument(L, 2, context);
   const bool reset = lua_gettop(L) >= 3 && lua_toboolean(L, 3) != 0;
-  if (context.registry == nullptr) return 0;
-  require_declared_write(context, ScriptComponent::AnimationPlayback);
-  const std::optional<ecs::Entity> e = registry_entity(context, entity);
+  const std::optional<ecs::Entity> e = animated_entity(context, found_id(entity));
   if (!e) return 0;
   if (AnimationPlayback* p = context.registry->entt_registry().try_get<AnimationPlayback>(*e)) {
     p->playing = false;
@@ -178,9 +191,7 @@ int world_stop_animation(lua_State* L, LuaScriptContext& context) {
 
 int world_resume_animation(lua_State* L, LuaScriptContext& context) {
   const EntityArgument entity = entity_id_argument(L, 2, context);
-  if (context.registry == nullptr) return 0;
-  require_declared_write(context, ScriptComponent::AnimationPlayback);
-  const std::optional<ecs::Entity> e = registry_entity(context, entity);
+  const std::optional<ecs::Entity> e = animated_entity(context, found_id(entity));
   if (!e) return 0;
   if (AnimationPlayback* p = context.registry->entt_registry().try_get<AnimationPlayback>(*e)) p->playing = true;
   return 0;
@@ -382,58 +393,62 @@ T* ui_component(LuaScriptContext& context, const EntityArgument& entity) {
   return e ? context.registry->entt_registry().try_get<T>(*e) : nullptr;
 }
 
+// Sets `field` to `value`; true when that changed it.
+template <typename Field, typename Value>
+bool assign_changed(Field& field, const Value& value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
+// Whether a UI call goes on: outside a bound update it answers nothing; the script must have
+// declared the write of the component it changes.
+bool ui_call_ready(const LuaScriptContext& context, ScriptComponent written) {
+  if (context.registry == nullptr || context.shared == nullptr) return false;
+  require_declared_write(context, written);
+  return true;
+}
+
+// Answers false for an entity without the component; else `change` edits it (answering
+// whether anything changed, which marks the UI changed) and the call answers true.
+template <typename T, typename Change>
+int change_ui_component(lua_State* L, LuaScriptContext& context, const EntityArgument& entity, Change change) {
+  T* component = ui_component<T>(context, entity);
+  if (component == nullptr) return lua_pushboolean(L, 0), 1;
+  if (change(*component)) context.shared->ui_changed = true;
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
 int world_ui_set_text(lua_State* L, LuaScriptContext& context) {
-  if (context.registry == nullptr || context.shared == nullptr) return 0;
-  require_declared_write(context, ScriptComponent::UiText);
+  if (!ui_call_ready(context, ScriptComponent::UiText)) return 0;
   std::size_t length = 0;
   const char* text = luaL_checklstring(L, 3, &length);
   // A label holds what its component can carry, so the text stays one that can be saved.
   if (length > kUiTextMaxBytes) script_error("Vesk UI text exceeds the one MiB component limit");
   const EntityArgument entity = entity_id_argument(L, 2, context);
-  UiText* ui = ui_component<UiText>(context, entity);
-  if (ui == nullptr) return lua_pushboolean(L, 0), 1;
   const std::string_view wanted(text, length);
-  if (ui->text != wanted) {
-    ui->text.assign(wanted);
-    context.shared->ui_changed = true;
-  }
-  lua_pushboolean(L, 1);
-  return 1;
+  return change_ui_component<UiText>(L, context, entity, [wanted](UiText& ui) { return assign_changed(ui.text, wanted); });
 }
 
 int world_ui_set_visible(lua_State* L, LuaScriptContext& context) {
-  if (context.registry == nullptr || context.shared == nullptr) return 0;
-  require_declared_write(context, ScriptComponent::UiLayout);
+  if (!ui_call_ready(context, ScriptComponent::UiLayout)) return 0;
   const EntityArgument entity = entity_id_argument(L, 2, context);
   const bool visible = lua_toboolean(L, 3) != 0;
-  UiLayout* layout = ui_component<UiLayout>(context, entity);
-  if (layout == nullptr) return lua_pushboolean(L, 0), 1;
-  if (layout->visible != visible) {
-    layout->visible = visible;
-    context.shared->ui_changed = true;
-  }
-  lua_pushboolean(L, 1);
-  return 1;
+  return change_ui_component<UiLayout>(L, context, entity,
+                                       [visible](UiLayout& layout) { return assign_changed(layout.visible, visible); });
 }
 
 int world_ui_set_enabled(lua_State* L, LuaScriptContext& context) {
-  if (context.registry == nullptr || context.shared == nullptr) return 0;
-  require_declared_write(context, ScriptComponent::UiInteraction);
+  if (!ui_call_ready(context, ScriptComponent::UiInteraction)) return 0;
   const EntityArgument entity = entity_id_argument(L, 2, context);
   const bool enabled = lua_toboolean(L, 3) != 0;
-  UiInteraction* interaction = ui_component<UiInteraction>(context, entity);
-  if (interaction == nullptr) return lua_pushboolean(L, 0), 1;
-  if (interaction->enabled != enabled) {
-    interaction->enabled = enabled;
-    context.shared->ui_changed = true;
-  }
-  lua_pushboolean(L, 1);
-  return 1;
+  return change_ui_component<UiInteraction>(
+      L, context, entity, [enabled](UiInteraction& interaction) { return assign_changed(interaction.enabled, enabled); });
 }
 
 int world_ui_focus(lua_State* L, LuaScriptContext& context) {
-  if (context.registry == nullptr || context.shared == nullptr) return 0;
-  require_declared_write(context, ScriptComponent::UiInteraction);
+  if (!ui_call_ready(context, ScriptComponent::UiInteraction)) return 0;
   const EntityArgument entity = entity_id_argument(L, 2, context);
   const UiInteraction* interaction = ui_component<UiInteraction>(context, entity);
   if (interaction == nullptr || !interaction->enabled || !interaction->focusable) return lua_pushboolean(L, 0), 1;

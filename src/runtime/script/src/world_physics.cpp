@@ -26,16 +26,6 @@ namespace {
 constexpr float movement_epsilon = 1e-6f;
 constexpr const char* rigid_body_not_declared = "RigidBody was not declared in schema.reads";
 
-void set_field(lua_State* L, const char* key, double value) {
-  lua_pushnumber(L, value);
-  lua_setfield(L, -2, key);
-}
-
-void set_flag(lua_State* L, const char* key, bool value) {
-  lua_pushboolean(L, value);
-  lua_setfield(L, -2, key);
-}
-
 bool is_dynamic_body(const ecs::Registry& registry, ecs::Entity entity) {
   const RigidBody* body = registry.try_get<RigidBody>(entity);
   return body != nullptr && body->body_type == 1;
@@ -68,17 +58,17 @@ int world_input(lua_State* L, LuaScriptContext& context) {
   const RuntimeInputFrame in = context.input;
   const std::array<float, 2> axis = runtime_movement_axis(in);
   lua_createtable(L, 0, 11);
-  set_field(L, "move_x", axis[0]);
-  set_field(L, "move_y", axis[1]);
-  set_field(L, "look_x", in.look_delta[0]);
-  set_field(L, "look_y", in.look_delta[1]);
-  set_flag(L, "primary_down", in.primary_down);
-  set_flag(L, "primary_pressed", in.primary_pressed);
-  set_flag(L, "primary_released", in.primary_released);
-  set_flag(L, "secondary_down", in.secondary_down);
-  set_flag(L, "secondary_pressed", in.secondary_pressed);
-  set_flag(L, "secondary_released", in.secondary_released);
-  set_flag(L, "jump_pressed", in.jump_pressed);
+  set_number_field(L, "move_x", axis[0]);
+  set_number_field(L, "move_y", axis[1]);
+  set_number_field(L, "look_x", in.look_delta[0]);
+  set_number_field(L, "look_y", in.look_delta[1]);
+  set_boolean_field(L, "primary_down", in.primary_down);
+  set_boolean_field(L, "primary_pressed", in.primary_pressed);
+  set_boolean_field(L, "primary_released", in.primary_released);
+  set_boolean_field(L, "secondary_down", in.secondary_down);
+  set_boolean_field(L, "secondary_pressed", in.secondary_pressed);
+  set_boolean_field(L, "secondary_released", in.secondary_released);
+  set_boolean_field(L, "jump_pressed", in.jump_pressed);
   return 1;
 }
 
@@ -90,16 +80,16 @@ int world_tilt(lua_State* L, LuaScriptContext& context) {
 int world_touch(lua_State* L, LuaScriptContext& context) {
   const RuntimeInputFrame in = context.input;
   lua_createtable(L, 0, 10);
-  set_flag(L, "active", in.touch_active);
-  set_field(L, "x", in.touch_position[0]);
-  set_field(L, "y", in.touch_position[1]);
-  set_field(L, "axis_x", in.touch_axis[0]);
-  set_field(L, "axis_y", in.touch_axis[1]);
-  set_field(L, "delta_x", in.touch_delta[0]);
-  set_field(L, "delta_y", in.touch_delta[1]);
-  set_field(L, "tap_count", in.tap_count);
-  set_field(L, "tap_x", in.tap_position[0]);
-  set_field(L, "tap_y", in.tap_position[1]);
+  set_boolean_field(L, "active", in.touch_active);
+  set_number_field(L, "x", in.touch_position[0]);
+  set_number_field(L, "y", in.touch_position[1]);
+  set_number_field(L, "axis_x", in.touch_axis[0]);
+  set_number_field(L, "axis_y", in.touch_axis[1]);
+  set_number_field(L, "delta_x", in.touch_delta[0]);
+  set_number_field(L, "delta_y", in.touch_delta[1]);
+  set_number_field(L, "tap_count", in.tap_count);
+  set_number_field(L, "tap_x", in.tap_position[0]);
+  set_number_field(L, "tap_y", in.tap_position[1]);
   return 1;
 }
 
@@ -119,7 +109,7 @@ void push_hit(lua_State* L, const LuaRaycastHit& hit) {
   lua_setfield(L, -2, "position");
   push_vec3_array(L, hit.normal[0], hit.normal[1], hit.normal[2]);
   lua_setfield(L, -2, "normal");
-  set_field(L, "distance", hit.distance);
+  set_number_field(L, "distance", hit.distance);
 }
 
 LuaRaycastHit preset_hit() {

@@ -56,6 +56,54 @@ void require_transform_writes(const LuaScriptContext& context) {
   require_declared_write(context, ScriptComponent::RuntimeTransform);
 }
 
+// What a motion call reads after its entity (argument 2), and when.
+enum class MotionArguments {
+  Free,            // read before a missing entity drops the call, so a malformed one raises either way
+  Table,           // argument 3 must be a table, checked before the entity is read; then as Free
+  TableWhenFound,  // only for an entity that exists: argument 3 must be a table, then it is read
+};
+
+struct MotionCall {
+  LuaMotionKind kind = LuaMotionKind::SetTransform;
+  MotionArguments arguments = MotionArguments::Free;
+  bool has_target = false;       // argument 3 is a second entity, which must exist as well
+  bool writes_transform = true;  // the call changes a pose, so the script must declare the write
+};
+
+// Whether a motion call goes on: outside an update (no motion queue) it does nothing; the
+// write is checked, then a Table call's options.
+bool begin_motion_call(lua_State* L, const LuaScriptContext& context, const MotionCall& call) {
+  if (!motion_queue_ready(context)) return false;
+  if (call.writes_transform) require_transform_writes(context);
+  if (call.arguments == MotionArguments::Table) luaL_checktype(L, 3, LUA_TTABLE);
+  return true;
+}
+
+// One transform edit or native motion: the entity (and the target) are read, `read` fills the
+// rest of the command from the other arguments, and a command for an entity or target that
+// does not exist is dropped. The call answers nothing.
+template <typename Read>
+int queue_entity_motion(lua_State* L, LuaScriptContext& context, const MotionCall& call, Read read) {
+  if (!begin_motion_call(L, context, call)) return 0;
+  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument target = call.has_target ? entity_id_argument(L, 3, context) : EntityArgument{};
+  const bool found = entity.found && (!call.has_target || target.found);
+  LuaMotionCommand command;
+  command.kind = call.kind;
+  if (call.arguments == MotionArguments::TableWhenFound) {
+    if (!found) return 0;
+    luaL_checktype(L, 3, LUA_TTABLE);
+  }
+  read(command);
+  if (!found) return 0;
+  command.entity = entity.id;
+  if (call.has_target) command.target = target.id;
+  queue_motion(context, command);
+  return 0;
+}
+
+void no_options(LuaMotionCommand&) {}
+
 // Reads ------------------------------------------------------------------------------------------------
 
 int world_get_transform(lua_State* L, LuaScriptContext& context) {
@@ -131,23 +179,12 @@ int world_distance(lua_State* L, LuaScriptContext& context) {
 // Local edits -----------------------------------------------------------------------------------------
 
 int world_set_transform(lua_State* L, LuaScriptContext& context) {
-  if (!motion_queue_ready(context)) return 0;
-  require_transform_writes(context);
-  luaL_checktype(L, 3, LUA_TTABLE);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
-  LuaMotionCommand command;
-  command.kind = LuaMotionKind::SetTransform;
-  read_pose_options(L, 3, command);
-  if (!entity.found) return 0;
-  command.entity = entity.id;
-  queue_motion(context, command);
-  return 0;
+  return queue_entity_motion(L, context, {.kind = LuaMotionKind::SetTransform, .arguments = MotionArguments::Table},
+                             [L](LuaMotionCommand& command) { read_pose_options(L, 3, command); });
 }
 
 int world_set_world_transform(lua_State* L, LuaScriptContext& context) {
-  if (!motion_queue_ready(context)) return 0;
-  require_transform_writes(context);
-  luaL_checktype(L, 3, LUA_TTABLE);
+  if (!begin_motion_call(L, context, {.arguments = MotionArguments::Table})) return 0;
   if (context.registry == nullptr) return 0;
   const EntityArgument entity = entity_id_argument(L, 2, context);
   const std::optional<RuntimeTransform> current = entity.found ? world_transform(context, entity.id) : std::nullopt;
@@ -188,19 +225,12 @@ int world_set_world_transform(lua_State* L, LuaScriptContext& context) {
 }
 
 int queue_vector_edit(lua_State* L, LuaScriptContext& context, LuaMotionKind kind) {
-  if (!motion_queue_ready(context)) return 0;
-  require_transform_writes(context);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
-  const float x = static_cast<float>(luaL_checknumber(L, 3));
-  const float y = static_cast<float>(luaL_checknumber(L, 4));
-  const float z = static_cast<float>(luaL_checknumber(L, 5));
-  if (!entity.found) return 0;
-  LuaMotionCommand command;
-  command.kind = kind;
-  command.entity = entity.id;
-  command.vector = {x, y, z};
-  queue_motion(context, command);
-  return 0;
+  return queue_entity_motion(L, context, {.kind = kind}, [L](LuaMotionCommand& command) {
+    const float x = static_cast<float>(luaL_checknumber(L, 3));
+    const float y = static_cast<float>(luaL_checknumber(L, 4));
+    const float z = static_cast<float>(luaL_checknumber(L, 5));
+    command.vector = {x, y, z};
+  });
 }
 
 int world_translate(lua_State* L, LuaScriptContext& context) { return queue_vector_edit(L, context, LuaMotionKind::Translate); }
@@ -208,167 +238,102 @@ int world_translate(lua_State* L, LuaScriptContext& context) { return queue_vect
 int world_rotate(lua_State* L, LuaScriptContext& context) { return queue_vector_edit(L, context, LuaMotionKind::Rotate); }
 
 int world_scale_by(lua_State* L, LuaScriptContext& context) {
-  if (!motion_queue_ready(context)) return 0;
-  require_transform_writes(context);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
-  const float x = static_cast<float>(luaL_checknumber(L, 3));
-  const float y = static_cast<float>(luaL_optnumber(L, 4, x));
-  const float z = static_cast<float>(luaL_optnumber(L, 5, x));
-  if (!entity.found) return 0;
-  LuaMotionCommand command;
-  command.kind = LuaMotionKind::ScaleBy;
-  command.entity = entity.id;
-  command.vector = {x, y, z};
-  queue_motion(context, command);
-  return 0;
+  return queue_entity_motion(L, context, {.kind = LuaMotionKind::ScaleBy}, [L](LuaMotionCommand& command) {
+    const float x = static_cast<float>(luaL_checknumber(L, 3));
+    const float y = static_cast<float>(luaL_optnumber(L, 4, x));
+    const float z = static_cast<float>(luaL_optnumber(L, 5, x));
+    command.vector = {x, y, z};
+  });
 }
 
 int world_look_at(lua_State* L, LuaScriptContext& context) {
-  if (!motion_queue_ready(context)) return 0;
-  require_transform_writes(context);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
-  const EntityArgument target = entity_id_argument(L, 3, context);
-  if (!entity.found || !target.found) return 0;
-  LuaMotionCommand command;
-  command.kind = LuaMotionKind::LookAt;
-  command.entity = entity.id;
-  command.target = target.id;
-  queue_motion(context, command);
-  return 0;
+  return queue_entity_motion(L, context, {.kind = LuaMotionKind::LookAt, .has_target = true}, no_options);
 }
 
 // Native motions ----------------------------------------------------------------------------------------
 
 int world_tween_transform(lua_State* L, LuaScriptContext& context) {
-  if (!motion_queue_ready(context)) return 0;
-  require_transform_writes(context);
-  luaL_checktype(L, 3, LUA_TTABLE);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
-  LuaMotionCommand command;
-  command.kind = LuaMotionKind::Tween;
-  read_pose_options(L, 3, command);
-  command.duration = std::max(option_number(L, 3, "duration", 0.25f), 1e-4f);
-  command.easing = 1;
-  if (push_option_string(L, 3, "easing")) {
-    const std::string_view easing = lua_tostring(L, -1);
-    if (easing == "linear") command.easing = 0;
-    if (easing == "ease_in") command.easing = 2;
-    if (easing == "ease_out") command.easing = 3;
-    lua_pop(L, 1);
-  }
-  if (!entity.found) return 0;
-  command.entity = entity.id;
-  queue_motion(context, command);
-  return 0;
+  return queue_entity_motion(
+      L, context, {.kind = LuaMotionKind::Tween, .arguments = MotionArguments::Table}, [L](LuaMotionCommand& command) {
+        read_pose_options(L, 3, command);
+        command.duration = std::max(option_number(L, 3, "duration", 0.25f), 1e-4f);
+        command.easing = 1;
+        if (push_option_string(L, 3, "easing")) {
+          const std::string_view easing = lua_tostring(L, -1);
+          if (easing == "linear") command.easing = 0;
+          if (easing == "ease_in") command.easing = 2;
+          if (easing == "ease_out") command.easing = 3;
+          lua_pop(L, 1);
+        }
+      });
 }
 
 int world_follow(lua_State* L, LuaScriptContext& context) {
-  if (!motion_queue_ready(context)) return 0;
-  require_transform_writes(context);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
-  const EntityArgument target = entity_id_argument(L, 3, context);
-  LuaMotionCommand command;
-  command.kind = LuaMotionKind::Follow;
-  command.value_a = 8.0f;
-  if (lua_type(L, 4) == LUA_TTABLE) {
-    command.vector = option_vec3(L, 4, "offset", zero3);
-    command.value_a = std::max(option_number(L, 4, "response", 8.0f), 0.0f);
-    command.flag_a = option_bool(L, 4, "copy_rotation");
-    command.flag_b = option_bool(L, 4, "local_offset");
-    command.flag_c = option_bool(L, 4, "look_at");
-  }
-  if (!entity.found || !target.found) return 0;
-  command.entity = entity.id;
-  command.target = target.id;
-  queue_motion(context, command);
-  return 0;
+  return queue_entity_motion(L, context, {.kind = LuaMotionKind::Follow, .has_target = true},
+                             [L](LuaMotionCommand& command) {
+                               command.value_a = 8.0f;
+                               if (lua_type(L, 4) != LUA_TTABLE) return;
+                               command.vector = option_vec3(L, 4, "offset", zero3);
+                               command.value_a = std::max(option_number(L, 4, "response", 8.0f), 0.0f);
+                               command.flag_a = option_bool(L, 4, "copy_rotation");
+                               command.flag_b = option_bool(L, 4, "local_offset");
+                               command.flag_c = option_bool(L, 4, "look_at");
+                             });
 }
 
 int world_spin(lua_State* L, LuaScriptContext& context) {
-  if (!motion_queue_ready(context)) return 0;
-  require_transform_writes(context);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
-  LuaMotionCommand command;
-  command.kind = LuaMotionKind::Spin;
-  command.vector = up3;
-  command.value_a = 90.0f;
-  if (lua_type(L, 3) == LUA_TTABLE) {
-    command.vector = option_vec3(L, 3, "axis", up3);
-    command.value_a = option_number(L, 3, "degrees_per_second", 90.0f);
-  } else if (lua_type(L, 3) == LUA_TNUMBER) {
-    command.value_a = static_cast<float>(lua_tonumber(L, 3));
-  }
-  if (!entity.found) return 0;
-  command.entity = entity.id;
-  queue_motion(context, command);
-  return 0;
+  return queue_entity_motion(L, context, {.kind = LuaMotionKind::Spin}, [L](LuaMotionCommand& command) {
+    command.vector = up3;
+    command.value_a = 90.0f;
+    if (lua_type(L, 3) == LUA_TTABLE) {
+      command.vector = option_vec3(L, 3, "axis", up3);
+      command.value_a = option_number(L, 3, "degrees_per_second", 90.0f);
+    } else if (lua_type(L, 3) == LUA_TNUMBER) {
+      command.value_a = static_cast<float>(lua_tonumber(L, 3));
+    }
+  });
 }
 
 int world_orbit(lua_State* L, LuaScriptContext& context) {
-  if (!motion_queue_ready(context)) return 0;
-  require_transform_writes(context);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
-  if (!entity.found) return 0;
-  luaL_checktype(L, 3, LUA_TTABLE);
-  LuaMotionCommand command;
-  command.kind = LuaMotionKind::Orbit;
-  command.entity = entity.id;
-  command.vector = option_vec3(L, 3, "center", zero3, &command.flag_a);
-  command.vector2 = option_vec3(L, 3, "axis", up3);
-  command.value_a = std::max(option_number(L, 3, "radius", 1.0f), 0.0f);
-  command.value_b = option_number(L, 3, "degrees_per_second", 90.0f);
-  command.duration = option_number(L, 3, "phase_degrees", 0.0f);
-  queue_motion(context, command);
-  return 0;
+  return queue_entity_motion(
+      L, context, {.kind = LuaMotionKind::Orbit, .arguments = MotionArguments::TableWhenFound},
+      [L](LuaMotionCommand& command) {
+        command.vector = option_vec3(L, 3, "center", zero3, &command.flag_a);
+        command.vector2 = option_vec3(L, 3, "axis", up3);
+        command.value_a = std::max(option_number(L, 3, "radius", 1.0f), 0.0f);
+        command.value_b = option_number(L, 3, "degrees_per_second", 90.0f);
+        command.duration = option_number(L, 3, "phase_degrees", 0.0f);
+      });
 }
 
 int world_ping_pong(lua_State* L, LuaScriptContext& context) {
-  if (!motion_queue_ready(context)) return 0;
-  require_transform_writes(context);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
-  if (!entity.found) return 0;
-  luaL_checktype(L, 3, LUA_TTABLE);
-  LuaMotionCommand command;
-  command.kind = LuaMotionKind::PingPong;
-  command.entity = entity.id;
-  command.vector = option_vec3(L, 3, "axis", up3);
-  command.value_a = option_number(L, 3, "amplitude", 0.25f);
-  command.value_b = option_number(L, 3, "cycles_per_second", 1.0f);
-  command.duration = option_number(L, 3, "phase", 0.0f);
-  queue_motion(context, command);
-  return 0;
+  return queue_entity_motion(
+      L, context, {.kind = LuaMotionKind::PingPong, .arguments = MotionArguments::TableWhenFound},
+      [L](LuaMotionCommand& command) {
+        command.vector = option_vec3(L, 3, "axis", up3);
+        command.value_a = option_number(L, 3, "amplitude", 0.25f);
+        command.value_b = option_number(L, 3, "cycles_per_second", 1.0f);
+        command.duration = option_number(L, 3, "phase", 0.0f);
+      });
 }
 
 int world_pulse(lua_State* L, LuaScriptContext& context) {
-  if (!motion_queue_ready(context)) return 0;
-  require_transform_writes(context);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
-  LuaMotionCommand command;
-  command.kind = LuaMotionKind::Pulse;
-  if (lua_type(L, 3) == LUA_TTABLE) {
-    command.value_a = option_number(L, 3, "amplitude", 0.2f);
-    command.value_b = option_number(L, 3, "cycles_per_second", 1.0f);
-    command.duration = option_number(L, 3, "phase", 0.0f);
-  } else {
-    const int given = lua_gettop(L);
-    command.value_a = given >= 3 ? static_cast<float>(luaL_checknumber(L, 3)) : 0.2f;
-    command.value_b = given >= 4 ? static_cast<float>(luaL_checknumber(L, 4)) : 1.0f;
-  }
-  if (!entity.found) return 0;
-  command.entity = entity.id;
-  queue_motion(context, command);
-  return 0;
+  return queue_entity_motion(L, context, {.kind = LuaMotionKind::Pulse}, [L](LuaMotionCommand& command) {
+    if (lua_type(L, 3) == LUA_TTABLE) {
+      command.value_a = option_number(L, 3, "amplitude", 0.2f);
+      command.value_b = option_number(L, 3, "cycles_per_second", 1.0f);
+      command.duration = option_number(L, 3, "phase", 0.0f);
+    } else {
+      const int given = lua_gettop(L);
+      command.value_a = given >= 3 ? static_cast<float>(luaL_checknumber(L, 3)) : 0.2f;
+      command.value_b = given >= 4 ? static_cast<float>(luaL_checknumber(L, 4)) : 1.0f;
+    }
+  });
 }
 
+// Stopping changes no pose, so it needs no declared write.
 int world_stop_motion(lua_State* L, LuaScriptContext& context) {
-  if (!motion_queue_ready(context)) return 0;
-  const EntityArgument entity = entity_id_argument(L, 2, context);
-  if (!entity.found) return 0;
-  LuaMotionCommand command;
-  command.kind = LuaMotionKind::StopMotion;
-  command.entity = entity.id;
-  queue_motion(context, command);
-  return 0;
+  return queue_entity_motion(L, context, {.kind = LuaMotionKind::StopMotion, .writes_transform = false}, no_options);
 }
 
 }  // namespace
