@@ -273,7 +273,7 @@ def field_descr(rec, f):
 
 def gen_records_h(records, calls):
     out = ["#pragma once", "// " + HEADER[3:-4], "// How each argument record is copied, released and printed.",
-           '#include "calls/record_forms.h"', '#include "drav.h"', '#include "drav_revision/interface/values.h"', ""]
+           '#include "call/record_forms.h"', '#include "drav.h"', '#include "drav_revision/interface/values.h"', ""]
     for r in records + [c.record for c in calls]:
         described = [f for f in r.fields if not f.nodump]
         out.append("template <>")
@@ -297,7 +297,7 @@ def gen_defs_h(calls):
     out = ["#pragma once", "// " + HEADER[3:-4],
            "// One description per call: its record, command name, route and local function.",
            '#include "call_delegation/call.h"', '#include "drav_calls/call_records.h"',
-           '#include "calls/route.h"', "", "#include <cstdint>", "#include <string_view>", ""]
+           '#include "call/route.h"', "", "#include <cstdint>", "#include <string_view>", ""]
     for c in calls:
         if c.op:
             ns, fn = c.op.rsplit("::", 1)
@@ -329,7 +329,7 @@ def gen_defs_h(calls):
 def gen_exports_cpp(calls):
     out = ["// " + HEADER[3:-4], "// The exports of every call and the local function each one dispatches to.",
            '#include "call_delegation/run.h"', '#include "drav_calls/call_defs.h"',
-           '#include "calls/unavailable.h"', "", "#include <utility>", "", "namespace drav::calls {", ""]
+           '#include "call/unavailable.h"', "", "#include <utility>", "", "namespace drav::calls {", ""]
     for c in calls:
         body = (f"return {c.op}(std::move(input));" if c.op
                 else f"return unavailable_call<{c.type_name}>(std::move(input));")

@@ -1,7 +1,7 @@
 // The branch calls that create, archive, protect, describe and list branches and read and
 // change their metadata.
 #include "call/repository_binding.h"
-#include "calls/metadata_values.h"
+#include "call/metadata_values.h"
 #include "drav_base/log/log.h"
 #include "drav_calls/call_defs.h"
 #include "drav_revision/anchor/anchors.h"

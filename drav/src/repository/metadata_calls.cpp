@@ -1,7 +1,7 @@
 // The repository configuration and metadata calls: one value of config.toml, and reading,
 // setting and clearing the repository metadata.
 #include "call/repository_binding.h"
-#include "calls/metadata_values.h"
+#include "call/metadata_values.h"
 #include "drav_calls/call_defs.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/metadata/repository.h"

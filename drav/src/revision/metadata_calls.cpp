@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "call/repository_binding.h"
-#include "calls/metadata_values.h"
+#include "call/metadata_values.h"
 #include "drav_base/log/log.h"
 #include "drav_calls/call_defs.h"
 #include "drav_revision/anchor/anchors.h"

@@ -3,7 +3,7 @@
 // record, then ends with the error "<function> is not available in this build" and status 1.
 // A call gets its operation by naming it in drav/calls.table (op=...).
 #include "call/repository_call.h"
-#include "calls/record_checks.h"
+#include "call/record_checks.h"
 #include "drav_revision/interface/execution_context.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "calls/record_forms.h"
+#include "call/record_forms.h"
 
 #include "drav_base/types/hash.h"
 

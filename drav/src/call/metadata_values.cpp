@@ -1,4 +1,4 @@
-#include "calls/metadata_values.h"
+#include "call/metadata_values.h"
 
 #include "drav_revision/interface/values.h"
 

@@ -1,4 +1,4 @@
-#include "calls/record_checks.h"
+#include "call/record_checks.h"
 
 #include "call/repository_call.h"
 #include "drav_base/error/kinds.h"
