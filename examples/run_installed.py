@@ -3,7 +3,8 @@
 program built on the library would.
 
 --mode pkg-config: checks what the prefix holds (libdrav.so.MAJOR as the soname, the
-development link, drav.h, drav.pc, the CMake package), then compiles local_history.c with the
+development link, drav.h, drav.pc, the CMake package, the API reference, the licence and the
+notices), then compiles local_history.c with the
 flags `pkg-config --cflags --libs drav` gives and runs it.
 
 --mode readme: follows the README's recipe for installing the library and building a program on
@@ -59,10 +60,21 @@ def check_layout(prefix, libdir, version):
         problems.append(f"{soname} is not a link to {os.path.basename(real)}")
     if not os.path.islink(link):
         problems.append(f"no development link {link}")
+    docs = os.path.join(prefix, "share", "doc", "drav")
     for path in (os.path.join(prefix, "include", "drav.h"), os.path.join(libdir, "cmake", "drav", "dravConfig.cmake"),
-                 os.path.join(libdir, "cmake", "drav", "dravConfigVersion.cmake")):
+                 os.path.join(libdir, "cmake", "drav", "dravConfigVersion.cmake"), os.path.join(docs, "LICENSE"),
+                 os.path.join(docs, "THIRD-PARTY-NOTICES.md"), os.path.join(docs, "reference", "index.html"),
+                 os.path.join(docs, "reference", "structdrav__globals__t.html")):
         if not os.path.isfile(path):
             problems.append(f"missing {path}")
+    # The reference documents every call of the installed header.
+    reference = os.path.join(docs, "reference", "drav_8h.html")
+    if os.path.isfile(reference):
+        with open(reference, encoding="utf-8") as f:
+            pages = f.read()
+        for name in ("drav_revision_commit", "drav_branch_merge_start_async", "Branches and revisions"):
+            if name not in pages:
+                problems.append(f"the installed reference does not document {name}")
     dynamic = run(["readelf", "-d", real])
     if f"Library soname: [libdrav.so.{major}]" not in dynamic:
         problems.append(f"the soname of {real} is not libdrav.so.{major}")

@@ -2,7 +2,7 @@
 """Runs each installed program with command lines it must refuse and with --help.
 
 A refused command line (an unknown option, an option without its value, a value that is not
-what the option takes, too many or too few arguments) ends with a usage line on standard error
+what the option takes, too many or too few arguments) ends with its usage on standard error
 and status 2, having done nothing: every program runs in an empty folder that must stay empty.
 --help prints the usage on standard output and ends with status 0.
 
@@ -55,7 +55,11 @@ def main():
                 problems.append(f"{line}: status {result.returncode}, not 2\n{result.stderr}")
             if message not in result.stderr:
                 problems.append(f"{line}: standard error does not say {message!r}\n{result.stderr}")
-            if not lines[-1].startswith("usage: "):
+            # The usage line may go on over indented lines of its own.
+            last = len(lines) - 1
+            while last > 0 and lines[last].startswith(" "):
+                last -= 1
+            if not lines[last].startswith("usage: "):
                 problems.append(f"{line}: standard error does not end with a usage line\n{result.stderr}")
             if os.listdir(folder):
                 problems.append(f"{line}: it left {sorted(os.listdir(folder))} behind")

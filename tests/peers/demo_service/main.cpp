@@ -24,10 +24,13 @@ std::atomic<bool> stop_requested{false};
 
 void on_signal(int) { stop_requested = true; }
 
-void usage(std::FILE* out) {
+// The usage lines, and with `full` what the program does (for --help).
+void usage(std::FILE* out, bool full = false) {
   std::fprintf(out,
                "usage: vesk-demo-service --package PACKAGE.nalvoproject [--port N] [--http-port N] [--token T]\n"
-               "       vesk-demo-service --edit ADDRESS --entity PATH [--count N] [--interval-ms N]\n"
+               "       vesk-demo-service --edit ADDRESS --entity PATH [--count N] [--interval-ms N]\n");
+  if (!full) return;
+  std::fprintf(out,
                "Serves the package's main scene on 127.0.0.1 (gRPC port 50051 and HTTP port 8080 by default), or\n"
                "moves an entity through the authoring service of a running service.\n");
 }
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      usage(stdout);
+      usage(stdout, true);
       return 0;
     }
     bool known = false;
