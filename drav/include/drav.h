@@ -202,15 +202,16 @@ typedef uint32_t DravLogLevel;
  * A revision specifier (the fields whose comment says so) names a revision in one of these
  * forms:
  *   - 64 hexadecimal digits: the revision's hash;
- *   - BRANCH@N: the revision numbered N (see below) in the history of BRANCH, a branch
- *     specifier; "@N" alone is on the current branch;
- *   - BRANCH@latest or BRANCH@head, in any letter case: the branch's latest revision ("@latest":
- *     the current branch's); where the working copy and the server differ, the server's is taken
- *     only when it is ahead of the working copy's;
+ *   - `BRANCH@N`: the revision numbered N (see below) in the history of BRANCH, a branch
+ *     specifier; `@N` alone is on the current branch;
+ *   - `BRANCH@latest` or `BRANCH@head`, in any letter case: the branch's latest revision
+ *     (`@latest`: the current branch's); where the working copy and the server differ, the
+ *     server's is taken only when it is ahead of the working copy's;
  *   - fewer than 64 hexadecimal digits: the revision of the current branch's history whose hash
  *     starts with them (the globals' `search_limit` bounds how far back it looks);
- *   - any of these followed by "~N", or "~" for "~1": the revision N steps back along the first
+ *   - any of these followed by `~N`, or `~` for `~1`: the revision N steps back along the first
  *     parents.
+ *
  * A text of no such form, and a form that finds no revision, fails as not found (code 101
  * where the call tells that kind apart, see Error codes).
  *
@@ -219,7 +220,7 @@ typedef uint32_t DravLogLevel;
  * the higher of its parents' numbers (a merge revision too). Branches that part at one revision
  * number their next revisions alike (the first commit on each of two branches made after
  * revision 1 is 2 on both), so a number names a revision only together with its branch, as in
- * BRANCH@N.
+ * `BRANCH@N`.
  *
  * Merge conflicts. `drav_branch_merge_start` that leaves paths in conflict still succeeds: it
  * returns 0 and its completion carries status 0. Its events tell it: kind 45 with `conflict` 1,
