@@ -42,10 +42,7 @@ static void print_file(const char *root, const char *relative) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: %s <repository URL> <user id> <folder> <folder>\n", argv[0]);
-    return 2;
-  }
+  read_arguments(argc, argv, 4, "<repository URL> <user id> <folder> <folder>");
   const char *url = argv[1];
   const drav_globals_t first = copy_at(argv[3], argv[2]), second = copy_at(argv[4], argv[2]);
 

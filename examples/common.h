@@ -10,6 +10,26 @@
 
 #include <drav.h>
 
+/* The examples take folders and values, never options: --help prints the usage line and ends
+ * the program with 0; any other argument that starts with "-", or a wrong count of arguments,
+ * ends it with the usage line and 2. */
+static inline void read_arguments(int argc, char **argv, int wanted, const char *usage) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      printf("usage: %s %s\n", argv[0], usage);
+      exit(0);
+    }
+    if (argv[i][0] == '-') {
+      fprintf(stderr, "%s: unknown option \"%s\"\nusage: %s %s\n", argv[0], argv[i], argv[0], usage);
+      exit(2);
+    }
+  }
+  if (argc != wanted + 1) {
+    fprintf(stderr, "usage: %s %s\n", argv[0], usage);
+    exit(2);
+  }
+}
+
 /* Strings passed in are length-counted and need no terminator. */
 static inline DravString text(const char *s) {
   DravString out = {s, strlen(s)};

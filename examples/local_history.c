@@ -30,10 +30,7 @@ static void on_history(const DravEvent *event, uint64_t user_data) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s <empty folder>\n", argv[0]);
-    return 2;
-  }
+  read_arguments(argc, argv, 1, "<empty folder>");
   const char *root = argv[1];
   drav_globals_t globals;
   memset(&globals, 0, sizeof globals);

@@ -3,8 +3,16 @@
 program built on the library would.
 
 --mode pkg-config: checks what the prefix holds (libdrav.so.MAJOR as the soname, the
-development link, drav.h, drav.pc, the CMake package), then compiles local_history.c with the
+development link, drav.h, drav.pc, the CMake package, the API reference, the licence and the
+notices), then compiles local_history.c with the
 flags `pkg-config --cflags --libs drav` gives and runs it.
+
+--mode readme: follows the README's recipe for installing the library and building a program on
+it, command by command as written, in a fresh home folder: the commands between the README's
+"library-recipe" markers. Two stand-ins only: the build folder the recipe installs from is this
+build tree (installed with --component drav, the library's part: the recipe's library-only build
+holds nothing else), and the recipe's scripts/install-deps.sh and scripts/build.sh, which made
+this tree, are not run again.
 
 --mode examples: configures examples/ as a project of its own with find_package(drav) against
 the prefix, builds every example and runs each; clone_push runs against the test remote, after
@@ -52,10 +60,21 @@ def check_layout(prefix, libdir, version):
         problems.append(f"{soname} is not a link to {os.path.basename(real)}")
     if not os.path.islink(link):
         problems.append(f"no development link {link}")
+    docs = os.path.join(prefix, "share", "doc", "drav")
     for path in (os.path.join(prefix, "include", "drav.h"), os.path.join(libdir, "cmake", "drav", "dravConfig.cmake"),
-                 os.path.join(libdir, "cmake", "drav", "dravConfigVersion.cmake")):
+                 os.path.join(libdir, "cmake", "drav", "dravConfigVersion.cmake"), os.path.join(docs, "LICENSE"),
+                 os.path.join(docs, "THIRD-PARTY-NOTICES.md"), os.path.join(docs, "reference", "index.html"),
+                 os.path.join(docs, "reference", "structdrav__globals__t.html")):
         if not os.path.isfile(path):
             problems.append(f"missing {path}")
+    # The reference documents every call of the installed header.
+    reference = os.path.join(docs, "reference", "drav_8h.html")
+    if os.path.isfile(reference):
+        with open(reference, encoding="utf-8") as f:
+            pages = f.read()
+        for name in ("drav_revision_commit", "drav_branch_merge_start_async", "Branches and revisions"):
+            if name not in pages:
+                problems.append(f"the installed reference does not document {name}")
     dynamic = run(["readelf", "-d", real])
     if f"Library soname: [libdrav.so.{major}]" not in dynamic:
         problems.append(f"the soname of {real} is not libdrav.so.{major}")
@@ -80,6 +99,82 @@ def pkg_config_build(args, prefix, libdir, work):
             raise SystemExit(f"the history does not show {wanted!r}")
 
 
+def check_command_lines(build, work):
+    """Each example refuses an option or a wrong count of arguments with its usage line and
+    status 2, doing nothing, and prints its usage with status 0 for --help."""
+    folder = os.path.join(work, "command-lines")
+    os.makedirs(folder)
+    problems = []
+    for example in ("local_history", "branch_merge", "storage_handle", "async_events", "sign_in", "clone_push"):
+        program = os.path.join(build, example)
+        for arguments, status, stream in ((["--bogus"], 2, "stderr"), ([], 2, "stderr"),
+                                          (["--help"], 0, "stdout")):
+            result = subprocess.run([program, *arguments], cwd=folder, capture_output=True, text=True)
+            text = getattr(result, stream)
+            if result.returncode != status or not text.rstrip("\n").split("\n")[-1].startswith("usage: "):
+                problems.append(f"{example} {' '.join(arguments)}: status {result.returncode}\n{result.stdout}{result.stderr}")
+    if os.listdir(folder):
+        problems.append(f"the refused command lines left {os.listdir(folder)} behind")
+    if problems:
+        raise SystemExit("\n".join(problems))
+
+
+def readme_recipe(readme):
+    """The shell commands between the README's recipe markers: its indented code lines, with
+    continuation lines joined."""
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    begin, end = "<!-- library-recipe -->", "<!-- end of library-recipe -->"
+    if begin not in text or end not in text:
+        raise SystemExit(f"{readme} has no {begin} section")
+    commands, pending = [], ""
+    for line in text.split(begin, 1)[1].split(end, 1)[0].split("\n"):
+        if not line.startswith("    "):
+            continue
+        pending += line.strip()
+        if pending.endswith("\\"):
+            pending = pending[:-1]
+            continue
+        commands.append(pending)
+        pending = ""
+    return commands
+
+
+def readme_build(args, work):
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    shutil.copytree(args.examples, os.path.join(work, "examples"))
+    # Outside programs built against a library compiled with the sanitizers need their runtime
+    # too: the recipe's `cc` gets the flags through a stand-in first on the path.
+    tools = os.path.join(work, "tools")
+    os.makedirs(tools)
+    with open(os.path.join(tools, "cc"), "w") as f:
+        f.write(f'#!/bin/sh\nexec {args.cc} {args.cflags} "$@"\n')
+    os.chmod(os.path.join(tools, "cc"), 0o755)
+    env = {key: value for key, value in os.environ.items() if not key.startswith(("PKG_CONFIG", "LD_"))}
+    env.update(HOME=home, PATH=tools + os.pathsep + os.environ["PATH"])
+    script = []
+    for command in readme_recipe(os.path.join(args.examples, "..", "README.md")):
+        words = command.split()
+        if words[0] in ("scripts/install-deps.sh", "scripts/build.sh"):
+            continue
+        if words[:3] == ["cmake", "--install", "build/drav"]:
+            command = command.replace("cmake --install build/drav", f"cmake --install {args.build} --component drav", 1)
+        script.append(command)
+    print("the recipe:\n  " + "\n  ".join(script), flush=True)
+    out = run(["bash", "-euo", "pipefail", "-c", "\n".join(script)], cwd=work, env=env)
+    for wanted in ("revision 2 ", "A second line", "revision 1 ", "Add the notes"):
+        if wanted not in out:
+            raise SystemExit(f"the program the recipe built does not show {wanted!r} in its history")
+    # The program keeps finding the library in a new shell, with nothing set but the home.
+    programs = [os.path.join(work, name) for name in os.listdir(work) if os.access(os.path.join(work, name), os.X_OK)
+                and os.path.isfile(os.path.join(work, name))]
+    if len(programs) != 1:
+        raise SystemExit(f"the recipe should build one program, not {programs}")
+    repository = os.path.join(work, "again")
+    run([programs[0], repository], env={"HOME": home, "PATH": "/usr/bin:/bin"})
+
+
 def b64url(text):
     return base64.urlsafe_b64encode(text.encode()).decode().rstrip("=")
 
@@ -90,6 +185,7 @@ def examples_build(args, prefix, libdir, work):
          f"-DCMAKE_C_COMPILER={args.cc}", f"-DCMAKE_C_FLAGS={args.cflags}",
          f"-DCMAKE_EXE_LINKER_FLAGS={args.cflags}", f"-DCMAKE_BUILD_RPATH={libdir}"])
     run(["cmake", "--build", build])
+    check_command_lines(build, work)
     for example in ("local_history", "branch_merge", "storage_handle", "async_events"):
         folder = os.path.join(work, example)
         os.makedirs(folder)
@@ -127,7 +223,7 @@ def examples_build(args, prefix, libdir, work):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=["pkg-config", "examples"], required=True)
+    parser.add_argument("--mode", choices=["pkg-config", "examples", "readme"], required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--examples", required=True)
     parser.add_argument("--cc", required=True)
@@ -137,6 +233,10 @@ def main():
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="drav-installed-")
     try:
+        if args.mode == "readme":
+            readme_build(args, work)
+            print("ok")
+            return 0
         prefix = os.path.join(work, "prefix")
         libdir = install(args.build, prefix)
         check_layout(prefix, libdir, args.version)

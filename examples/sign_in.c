@@ -16,10 +16,7 @@ static void on_event(const DravEvent *event, uint64_t user_data) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s <token> <authentication URL>\n", argv[0]);
-    return 2;
-  }
+  read_arguments(argc, argv, 2, "<token> <authentication URL>");
   drav_globals_t globals;
   memset(&globals, 0, sizeof globals);
   DravAuthLoginWithTokenArgs args;

@@ -32,10 +32,7 @@ static void on_event(const DravEvent *event, uint64_t user_data) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s <empty folder>\n", argv[0]);
-    return 2;
-  }
+  read_arguments(argc, argv, 1, "<empty folder>");
   drav_globals_t globals;
   memset(&globals, 0, sizeof globals);
   globals.repository_path = text(argv[1]);

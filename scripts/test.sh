@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs dependencies, builds everything with the address and undefined-behaviour
-# sanitizers, and runs every test in parallel.
+# sanitizers, and runs every test in parallel. VESK_BUILD_JOBS=N limits the build and the tests
+# to N jobs at once; VESK_TEST_BUILD names the build folder (build/test).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -23,5 +24,6 @@ cd "$build"
 # tests fail now and then on a loaded machine. Every failure stays in the output.
 # Two tests more than there are cores: many tests spend part of their time waiting for the disk
 # (synced writes) or for a child process, and on two cores the library's tests ran in three
-# quarters of the time with four at once.
-ctest --output-on-failure --parallel "$(( $(nproc) + 2 ))" --timeout 600 --repeat until-pass:2
+# quarters of the time with four at once. VESK_BUILD_JOBS, set to share the machine, holds the
+# tests to that many as well.
+ctest --output-on-failure --parallel "${VESK_BUILD_JOBS:-$(( $(nproc) + 2 ))}" --timeout 600 --repeat until-pass:2

@@ -86,6 +86,11 @@ void print_usage(std::FILE* out) {
                "--install-url-handler makes this player the desktop's handler of its links.\n");
 }
 
+// The line a refused command line ends with.
+void print_usage_line(std::FILE* out) {
+  std::fprintf(out, "usage: vesk-player [OPTION...] [LINK]; vesk-player --help lists the options\n");
+}
+
 }  // namespace
 
 // The sign-in token goes only to the service's own hosts over TLS or to this machine: a
@@ -195,18 +200,24 @@ int main(int argc, char** argv) {
         render = true;
         continue;
       }
-      if (argument == "--frames" && i + 1 < argc) {
+      if ((argument == "--frames" || argument == "--png") && i + 1 >= argc) {
+        std::fprintf(stderr, "vesk-player: %s needs a value\n", argument.c_str());
+        print_usage_line(stderr);
+        return 2;
+      }
+      if (argument == "--frames") {
         char* end = nullptr;
         const long frames = std::strtol(argv[++i], &end, 10);
         if (end == argv[i] || *end != '\0' || frames < 1 || frames > 1000000) {
           std::fprintf(stderr, "vesk-player: --frames needs a number of frames, not \"%s\"\n", argv[i]);
+          print_usage_line(stderr);
           return 2;
         }
         rendering.frames = static_cast<int>(frames);
         render = scripted = true;
         continue;
       }
-      if (argument == "--png" && i + 1 < argc) {
+      if (argument == "--png") {
         rendering.png_path = argv[++i];
         render = scripted = true;
         continue;
@@ -260,6 +271,7 @@ int main(int argc, char** argv) {
     for (const std::string& note : startup.notes) std::fprintf(stderr, "vesk-player: %s\n", note.c_str());
     if (!startup.errors.empty()) {
       for (const std::string& error : startup.errors) std::fprintf(stderr, "vesk-player: %s\n", error.c_str());
+      print_usage_line(stderr);
       return 2;
     }
     // Checked on every road, so a mistyped value never passes silently.

@@ -44,8 +44,19 @@
  * shared library's version and soname (libdrav.so.MAJOR), the pkg-config file and the CMake
  * package, and `drav_version` returns DRAV_VERSION_STRING. A program compiled against one
  * version can test DRAV_VERSION_NUMBER (MAJOR * 10000 + MINOR * 100 + PATCH) at compile time
- * and compare it with what `drav_version` reports at run time. Within one MAJOR, the exports
- * and their records only grow.
+ * and compare it with what `drav_version` reports at run time.
+ *
+ * Compatibility. A program built against one MAJOR.MINOR runs with every later library of the
+ * same MAJOR (the soname is libdrav.so.MAJOR). The records carry no size or version field, so
+ * a library cannot tell an older, smaller record from a newer one: within one MAJOR the layout
+ * of every record the caller fills (the globals and each call's argument record, with the
+ * item records inside them) never changes: no field is added, removed, moved, resized or given
+ * another meaning, and the reserved bytes stay reserved. New fields come with a new call, whose
+ * record is new, or with the next MAJOR. Within one MAJOR exports are added and never removed.
+ * Event records are the library's own, passed by pointer: new event kinds may be added (a
+ * callback ignores kinds it does not know) and the union of their data may grow, but the layout
+ * of an existing kind's data stays as it is. drav/abi/ keeps the layout of this MAJOR's records,
+ * and the build's tests refuse a header that departs from it.
  */
 #define DRAV_VERSION_MAJOR 0
 #define DRAV_VERSION_MINOR 8
@@ -175,6 +186,72 @@ typedef uint32_t DravLogLevel;
  * DRAV_USER_AGENT (the user agent sent to remotes); DRAV_AUTH_PATH (the folder of the token
  * store); DRAV_AUTH_STORE ("fallback": the token key is kept in a file, not the system's
  * secret store).
+ */
+
+/*
+ * Branches and revisions.
+ *
+ * A new repository has one branch, `main`, and its working copy stands on it. A working copy
+ * stands on one branch at a time, its current branch, which `drav_branch_switch` changes.
+ *
+ * A branch specifier (the fields whose comment says so) names a branch: 32 hexadecimal digits,
+ * in either case, are the branch's id; any other text is its name. With the globals' `remote`
+ * flag only the server is asked, with `local` only the working copy's own records; otherwise the
+ * working copy's records first, then the server.
+ *
+ * A revision specifier (the fields whose comment says so) names a revision in one of these
+ * forms:
+ *   - 64 hexadecimal digits: the revision's hash;
+ *   - `BRANCH@N`: the revision numbered N (see below) in the history of BRANCH, a branch
+ *     specifier; `@N` alone is on the current branch;
+ *   - `BRANCH@latest` or `BRANCH@head`, in any letter case: the branch's latest revision
+ *     (`@latest`: the current branch's); where the working copy and the server differ, the
+ *     server's is taken only when it is ahead of the working copy's;
+ *   - fewer than 64 hexadecimal digits: the revision of the current branch's history whose hash
+ *     starts with them (the globals' `search_limit` bounds how far back it looks);
+ *   - any of these followed by `~N`, or `~` for `~1`: the revision N steps back along the first
+ *     parents.
+ *
+ * A text of no such form, and a form that finds no revision, fails as not found (code 101
+ * where the call tells that kind apart, see Error codes).
+ *
+ * Revision numbers. The `revision_number` of a revision counts its place in its history, not
+ * the repository's revisions: the first revision is 1, and every other one is one more than
+ * the higher of its parents' numbers (a merge revision too). Branches that part at one revision
+ * number their next revisions alike (the first commit on each of two branches made after
+ * revision 1 is 2 on both), so a number names a revision only together with its branch, as in
+ * `BRANCH@N`.
+ *
+ * Merge conflicts. `drav_branch_merge_start` that leaves paths in conflict still succeeds: it
+ * returns 0 and its completion carries status 0. Its events tell it: kind 45 with `conflict` 1,
+ * then one kind 29 for each path left in conflict. Nothing is committed then, whatever
+ * `no_commit` holds; the merge stays staged, and each conflicted file holds the text merge with
+ * its conflict blocks ("<<<<<<< ours", "||||||| original", "=======", ">>>>>>> theirs") and has
+ * its sides beside it: "PATH~theirs", and for text also "PATH~base" and "PATH~mine". To finish,
+ * settle each file (edit it, or take one side with `drav_branch_merge_resolve_mine` or
+ * `drav_branch_merge_resolve_theirs`), mark it resolved with `drav_branch_merge_resolve`, stage
+ * it and commit with `drav_revision_commit`; that commit removes the side files.
+ * `drav_branch_merge_abort` gives the merge up instead.
+ *
+ * Creating a repository. `drav_repository_create` makes the repository path's folder, and the
+ * missing folders above it. It does not refuse a path inside another repository's working tree:
+ * the outer working copy then leaves out only the inner one's `.drav` folder, and stages and
+ * commits the inner working files as its own.
+ *
+ * Threads and processes. Any call may be made from any thread (blocking forms not from a
+ * library thread, see above), and calls may run at the same time. Within one process, a call
+ * that writes a repository "takes the write token" first: there is one token for each
+ * repository path, so the writing calls of one repository run one after the other in the
+ * order they arrived, while calls that only read take no token and run beside them (record
+ * comments say which reading calls, or which of their settings, write and take it). Across
+ * processes, a call that opens a repository's stores takes an exclusive lock on the file
+ * `.drav/lock` and waits while another process holds it, which it does while it has the
+ * repository open: during its calls and, with `keep_alive`, for that many seconds after. Neither
+ * keeps apart the work of several callers on one working copy: a working copy has one staged
+ * state, and a commit takes whatever is staged at that moment, staged by any thread. Two
+ * threads that each stage files and then commit on one working copy commit each other's files,
+ * and then one finds "Nothing staged for commit". Give each writer its own working copy, or
+ * make each stage-and-commit one step under a lock of the caller's own.
  */
 
 /* ---------------------------------------------------------------------------------------- */
@@ -2621,7 +2698,13 @@ DRAV_EXPORT void drav_file_reset_to_last_merged_async(const drav_globals_t *glob
 /* drav_file_stage: stages paths; a path outside the working copy is reported (kind 130). */
 typedef struct DravFileStageArgs {
   DravStringArray paths; /* user paths to stage; skip-and-report */
-  uint32_t case_change; /* 1 keep the stored name, 2 stage a rename, any other value fails */
+  /*
+   * what happens when a name on disk differs only in letter case from the name the staged state holds: 1
+   * keeps the stored name (the file on disk is renamed to it), 2 stages a rename to the name on disk, 0 and
+   * any other value fail the call ("A name case mismatch was detected"); names without such a difference
+   * stage alike whatever the value
+   */
+  uint32_t case_change;
   /*
    * 1: each path is looked at on disk, a folder with everything under it; 0: a folder the staged state
    * already holds (the working tree's root too) stages only what is marked dirty under it (drav_file_dirty);

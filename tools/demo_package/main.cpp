@@ -3,12 +3,40 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "demo_package.h"
 
+namespace {
+
+// The usage line, and with `full` what the program does (for --help).
+void usage(std::FILE* out, bool full) {
+  std::fprintf(out, "usage: vesk-demo-package DESCRIPTION.json PACKAGE.nalvoproject\n");
+  if (!full) return;
+  std::fprintf(out,
+               "Writes the cooked project package PACKAGE.nalvoproject from the scene description\n"
+               "DESCRIPTION.json (demo/hello_world/scene.json is one); vesk-player --project opens it.\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      usage(stdout, true);
+      return 0;
+    }
+    if (argument.size() > 1 && argument.front() == '-') {
+      std::fprintf(stderr, "vesk-demo-package: unknown option \"%s\"\n", argv[i]);
+      usage(stderr, false);
+      return 2;
+    }
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: vesk-demo-package DESCRIPTION.json PACKAGE.nalvoproject\n");
+    std::fprintf(stderr, "vesk-demo-package: it takes a description and a package, %d argument%s given\n", argc - 1,
+                 argc == 2 ? " was" : "s were");
+    usage(stderr, false);
     return 2;
   }
   try {

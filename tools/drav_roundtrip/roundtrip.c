@@ -201,9 +201,35 @@ static int run(const char *root);
 /* The generated binary file, kept for reading back; freed when the run ends. */
 static unsigned char *texture_bytes;
 
+/* The usage line, and with `full` what the program does (for --help). */
+static void usage(FILE *out, int full) {
+  fprintf(out, "usage: vesk-drav-roundtrip [FOLDER]\n");
+  if (!full) return;
+  fprintf(out, "Creates a repository in FOLDER (made when missing, and kept), or in a temporary folder that is\n"
+               "removed afterwards, and drives libdrav through create, stage, status, commit, read back, branch,\n"
+               "switch and merge, printing each step. Exits 1 at the first step that fails.\n");
+}
+
 /* With a folder argument the working tree is made there and kept; otherwise a temporary one is
- * made and removed afterwards. */
+ * made and removed afterwards. An argument that starts with "-" is an option, never a folder:
+ * only --help is known. */
 int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      usage(stdout, 1);
+      return 0;
+    }
+    if (argv[i][0] == '-') {
+      fprintf(stderr, "vesk-drav-roundtrip: unknown option \"%s\"\n", argv[i]);
+      usage(stderr, 0);
+      return 2;
+    }
+  }
+  if (argc > 2) {
+    fprintf(stderr, "vesk-drav-roundtrip: one folder at most\n");
+    usage(stderr, 0);
+    return 2;
+  }
   if (argc > 1) {
     const int kept = run(argv[1]);
     free(texture_bytes);

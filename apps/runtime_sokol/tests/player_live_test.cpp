@@ -164,7 +164,12 @@ TEST(PlayerInvocation, RefusedBeforeConnecting) {
        "--project-server-url needs an http or https URL"},
       {{"--address", "127.0.0.1:1", "--local-mode", "--scene", "Scenes/Main.usda"}, {"VESK_PLAYER_RUN_SECONDS=soon"}, 1,
        "must be a number of seconds"},
-      {{"--bogus"}, {}, 0, "ignoring \"--bogus\""},
+      {{"--bogus"}, {}, 2, "vesk-player: unknown option \"--bogus\"\nusage: vesk-player"},
+      {{"--frame", "3"}, {}, 2, "vesk-player: unknown option \"--frame\"\nusage: vesk-player"},
+      {{"--scene"}, {}, 2, "vesk-player: --scene needs a value\nusage: vesk-player"},
+      {{"--frames"}, {}, 2, "vesk-player: --frames needs a value\nusage: vesk-player"},
+      {{"--png"}, {}, 2, "vesk-player: --png needs a value\nusage: vesk-player"},
+      {{"--frames", "many"}, {}, 2, "--frames needs a number of frames, not \"many\"\nusage: vesk-player"},
   };
   for (const Case& c : cases) {
     const Outcome o = Player(home, "player", c.arguments, c.environment).wait();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "channels.h"
+#include "endpoint_probe.h"
 #include "nalvo/transport/protocol_conversions.h"
 
 namespace nalvo::transport {
@@ -130,11 +131,16 @@ bool stream_runtime_updates(const std::string& endpoint, const std::string& scen
   const std::int64_t connect_ms = std::max<std::int64_t>(options.connect_timeout_ms, 1);
   if (!wait_for_ready(*channel, connect_ms)) {
     invalidate_cached_channel(endpoint, channel);
-    report({grpc::UNAVAILABLE, "network_unavailable",
-            "Vesk could not establish its secure realtime connection within " +
-                std::to_string(std::max<std::int64_t>(connect_ms / 1000, 1)) +
-                " seconds. Retrying with a fresh connection."},
-           log_failures, on_failure);
+    // The wait alone cannot tell a mistyped host from a service that is down; the reason,
+    // when one is found, follows the message. A refused connection and an unknown host are
+    // told at once; an address that does not answer costs at most one more second.
+    std::string message = "Vesk could not establish its secure realtime connection within " +
+                          std::to_string(std::max<std::int64_t>(connect_ms / 1000, 1)) +
+                          " seconds. Retrying with a fresh connection.";
+    if (const std::string reason = unreachable_reason(endpoint, std::chrono::milliseconds(1000)); !reason.empty()) {
+      message += " " + reason;
+    }
+    report({grpc::UNAVAILABLE, "network_unavailable", std::move(message)}, log_failures, on_failure);
     return false;
   }
   if (logs) {

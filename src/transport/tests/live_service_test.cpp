@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -236,14 +241,46 @@ TEST(LiveService, DroppedStreamsLateScenesAndRefusedTokens) {
               "Vesk connected, but the server did not send the scene within 1 seconds. Retrying from a fresh stream.");
     service.service.set_faults({});
   }
-  {
+  // The connect wait's message keeps its words and then says what failed at the address.
+  const struct {
+    const char* address;
+    const char* reason;
+  } unreachable[] = {
+      {"127.0.0.1:1", "127.0.0.1:1 refused the connection: nothing listens there."},
+      {"grpc://nowhere.invalid:50051", "The host nowhere.invalid was not found."},
+  };
+  for (const auto& c : unreachable) {
+    SCOPED_TRACE(c.address);
     RuntimeStreamOptions options;
     options.connect_timeout_ms = 0;
-    Attempt attempt("127.0.0.1:1", options);
+    Attempt attempt(c.address, options);
     ASSERT_TRUE(attempt.wait_finished());
     ASSERT_EQ(attempt.seen.failures.size(), 1u);
     EXPECT_EQ(attempt.seen.failures[0].code, "network_unavailable");
-    EXPECT_NE(attempt.seen.failures[0].message.find("within 1 seconds"), std::string::npos);
+    EXPECT_EQ(attempt.seen.failures[0].message,
+              std::string("Vesk could not establish its secure realtime connection within 1 seconds. Retrying with a "
+                          "fresh connection. ") +
+                  c.reason);
+  }
+  // An address where a connection opens but no service speaks is not given a reason.
+  {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t size = sizeof local;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size), 0);
+    RuntimeStreamOptions options;
+    options.connect_timeout_ms = 0;
+    Attempt attempt("127.0.0.1:" + std::to_string(ntohs(local.sin_port)), options);
+    ASSERT_TRUE(attempt.wait_finished());
+    ::close(listener);
+    ASSERT_EQ(attempt.seen.failures.size(), 1u);
+    EXPECT_EQ(attempt.seen.failures[0].message,
+              "Vesk could not establish its secure realtime connection within 1 seconds. Retrying with a fresh "
+              "connection.");
   }
   Service guarded("secret");
   {

@@ -6,12 +6,14 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "demo_service.h"
 #include "nalvo/transport/grpc_client.h"
@@ -22,10 +24,13 @@ std::atomic<bool> stop_requested{false};
 
 void on_signal(int) { stop_requested = true; }
 
-void usage(std::FILE* out) {
+// The usage lines, and with `full` what the program does (for --help).
+void usage(std::FILE* out, bool full = false) {
   std::fprintf(out,
                "usage: vesk-demo-service --package PACKAGE.nalvoproject [--port N] [--http-port N] [--token T]\n"
-               "       vesk-demo-service --edit ADDRESS --entity PATH [--count N] [--interval-ms N]\n"
+               "       vesk-demo-service --edit ADDRESS --entity PATH [--count N] [--interval-ms N]\n");
+  if (!full) return;
+  std::fprintf(out,
                "Serves the package's main scene on 127.0.0.1 (gRPC port 50051 and HTTP port 8080 by default), or\n"
                "moves an entity through the authoring service of a running service.\n");
 }
@@ -61,42 +66,57 @@ int run_editor(const std::string& address, const std::string& entity, int count,
 int main(int argc, char** argv) {
   std::string package, token, edit_address, entity = "/World/Ball";
   int port = 50051, http_port = 8080, count = 20, interval_ms = 100;
+  // Each option's value, and the ranges a number must lie in.
+  struct NumberOption {
+    const char* name;
+    int* value;
+    long low, high;
+  };
+  const NumberOption numbers[] = {{"--port", &port, 0, 65535},
+                                  {"--http-port", &http_port, -1, 65535},
+                                  {"--count", &count, 1, 1000000},
+                                  {"--interval-ms", &interval_ms, 0, 3600000}};
+  const std::pair<const char*, std::string*> texts[] = {
+      {"--package", &package}, {"--token", &token}, {"--edit", &edit_address}, {"--entity", &entity}};
+  auto refuse = [](const std::string& why) {
+    std::fprintf(stderr, "vesk-demo-service: %s\n", why.c_str());
+    usage(stderr);
+    return 2;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (a == "--package" && has_value) {
-      package = argv[++i];
-    } else if (a == "--port" && has_value) {
-      port = std::atoi(argv[++i]);
-    } else if (a == "--http-port" && has_value) {
-      http_port = std::atoi(argv[++i]);
-    } else if (a == "--token" && has_value) {
-      token = argv[++i];
-    } else if (a == "--edit" && has_value) {
-      edit_address = argv[++i];
-    } else if (a == "--entity" && has_value) {
-      entity = argv[++i];
-    } else if (a == "--count" && has_value) {
-      count = std::atoi(argv[++i]);
-    } else if (a == "--interval-ms" && has_value) {
-      interval_ms = std::atoi(argv[++i]);
-    } else if (a == "--help" || a == "-h") {
-      usage(stdout);
+    if (a == "--help" || a == "-h") {
+      usage(stdout, true);
       return 0;
-    } else {
-      std::fprintf(stderr, "vesk-demo-service: unknown argument \"%s\"\n", a.c_str());
-      usage(stderr);
-      return 2;
     }
+    bool known = false;
+    for (const auto& [name, value] : texts) {
+      if (a != name) continue;
+      if (i + 1 >= argc) return refuse(a + " needs a value");
+      *value = argv[++i];
+      known = true;
+    }
+    for (const NumberOption& option : numbers) {
+      if (a != option.name) continue;
+      if (i + 1 >= argc) return refuse(a + " needs a value");
+      const char* text = argv[++i];
+      char* end = nullptr;
+      errno = 0;
+      const long number = std::strtol(text, &end, 10);
+      if (end == text || *end != '\0' || errno != 0 || number < option.low || number > option.high) {
+        return refuse(a + " needs a number from " + std::to_string(option.low) + " to " +
+                      std::to_string(option.high) + ", not \"" + text + "\"");
+      }
+      *option.value = static_cast<int>(number);
+      known = true;
+    }
+    if (!known) return refuse("unknown argument \"" + a + "\"");
   }
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);
   try {
     if (!edit_address.empty()) return run_editor(edit_address, entity, count, interval_ms);
-    if (package.empty()) {
-      usage(stderr);
-      return 2;
-    }
+    if (package.empty()) return refuse("it needs --package, or --edit with an address");
     vesk::demo::DemoServiceConfig config = vesk::demo::demo_config_from_package(package);
     config.grpc_address = "127.0.0.1:" + std::to_string(port);
     config.http_port = http_port;

@@ -357,5 +357,25 @@ TEST(DemoRenders, APackageRenderAfterALiveRenderUploadsItsMeshes) {
   EXPECT_TRUE(report.ok) << report.error;
 }
 
+// A headless run whose scene never arrives says why, not only that it is still connecting:
+// the last failed attempt names the address and what happened there.
+TEST(DemoRenders, ASceneThatNeverArrivesIsReportedWithTheLastFailure) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  nalvo::frame::LiveSceneSource source;
+  source.address = "127.0.0.1:1";
+  source.scene = "Scenes/Main.usda";
+  source.first_snapshot_seconds = 7;  // past the first attempt's connect wait of 5 s
+  nalvo::frame::SceneRenderOptions options;
+  options.width = 64;
+  options.height = 36;
+  options.frames = 1;
+  const nalvo::frame::SceneRenderReport report = nalvo::frame::render_live_scene(source, options);
+  EXPECT_FALSE(report.ok);
+  EXPECT_NE(report.error.find("the scene did not arrive from 127.0.0.1:1 (Connection failed: "), std::string::npos)
+      << report.error;
+  EXPECT_NE(report.error.find("127.0.0.1:1 refused the connection: nothing listens there."), std::string::npos)
+      << report.error;
+}
+
 }  // namespace
 }  // namespace nalvo::demo

@@ -86,12 +86,19 @@ Startup read_startup(const std::vector<std::string>& arguments, const StartupEnv
     }
     const bool takes_value = a == "--scene" || a == "--project" || a == "--project-id" || a == "--workspace" ||
                              a == "--ws" || a == "--client-id" || a == "--address" || a == "--project-server-url";
+    // A mistyped option is refused rather than ignored: the player would otherwise start on
+    // another target than the one asked for. Words that are not options are still only noted,
+    // as a launcher may pass what is not meant for the player.
+    if (!takes_value && a.size() > 1 && a.front() == '-') {
+      s.errors.push_back("unknown option \"" + a + "\"");
+      continue;
+    }
     if (!takes_value) {
       s.notes.push_back("ignoring \"" + a + "\": it is neither an option nor a link to a project, scene or state");
       continue;
     }
     if (i + 1 >= arguments.size()) {
-      s.notes.push_back("ignoring " + a + ": it needs a value");
+      s.errors.push_back(a + " needs a value");
       continue;
     }
     const std::string& value = arguments[++i];

@@ -31,8 +31,6 @@ TEST(Startup, OptionsLinksAndTheTargetTheyChoose) {
   };
   const std::vector<Case> cases = {
       {"nothing given: the last target", {}, "last-project", "review", "", "", "https://last.example", "Vesk Player"},
-      {"a scene without its path: ignored, so the last target", {"--scene"}, "last-project", "review", "", "",
-       "https://last.example", "Vesk Player"},
       {"a bare scene: no link, no last target", {"--scene", "Scenes/A.usda"}, "", "", "Scenes/A.usda", "",
        "https://hosted.example", "Vesk Player"},
       {"a package resolves to its main scene", {"--project", "/p/Demo.nalvoproject"}, "", "",
@@ -48,8 +46,8 @@ TEST(Startup, OptionsLinksAndTheTargetTheyChoose) {
        "linked", "main", "", "", "https://hosted.example", "Vesk Player"},
       {"local mode anywhere", {"--scene", "S.usda", "--local-mode"}, "", "", "S.usda", "", "https://hosted.example",
        "Vesk Player (Local)"},
-      {"an unknown argument is ignored", {"--unknown"}, "last-project", "review", "", "", "https://last.example",
-       "Vesk Player"},
+      {"a word that is neither option nor link is ignored", {"project"}, "last-project", "review", "", "",
+       "https://last.example", "Vesk Player"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +109,10 @@ TEST(Startup, InvalidValuesAreReportedWithTheirMessages) {
        "--project-server-url needs an http or https URL, not \"ftp://files.example\""},
       {{"--project-server-url", "vesk.app"}, "--project-server-url needs an http or https URL, not \"vesk.app\""},
       {{"--workspace", ""}, "--workspace needs a value that is not empty"},
+      {{"--scene"}, "--scene needs a value"},
+      {{"--address", "127.0.0.1:1", "--project-id"}, "--project-id needs a value"},
+      {{"--frame", "3"}, "unknown option \"--frame\""},
+      {{"-x"}, "unknown option \"-x\""},
       {{"--project-id", ""}, "--project-id needs a value that is not empty"},
   };
   for (const Case& c : cases) {

@@ -239,12 +239,18 @@ SceneRenderReport run_scene(const CookedSceneSnapshot* snapshot, const LiveScene
         // Frames are drawn while the stream connects, so the world is live when it arrives.
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::milliseconds(static_cast<long long>(run->live->first_snapshot_seconds * 1000));
+        // A retry sets the status back to "Connecting to ..."; the last failure says why.
+        std::string last_failure;
         while (true) {
           read_live_state(*run);
           if (run->live_report.snapshot_received) break;
+          if (run->live_report.connection_status.rfind("Connection failed", 0) == 0) {
+            last_failure = run->live_report.connection_status;
+          }
           if (std::chrono::steady_clock::now() >= until) {
             throw std::runtime_error("the scene did not arrive from " + run->live->address + " (" +
-                                     run->live_report.connection_status + ")");
+                                     (last_failure.empty() ? run->live_report.connection_status : last_failure) +
+                                     ")");
           }
           draw_one(*run, pass, options.width, options.height);
           std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -43,10 +43,11 @@ struct Startup {
   // the service: nothing connects at start and no start-up action runs. Set by the caller, who
   // reads the package.
   bool package_on_disk = false;
-  // Plain-English notes on arguments that were ignored (neither option nor link, or an
-  // option without its value).
+  // Plain-English notes on arguments that were ignored (words that are neither an option nor
+  // a link).
   std::vector<std::string> notes;
-  // Values that cannot be used; the player reports them and does not start.
+  // Options that are unknown or lack their value, and values that cannot be used; the player
+  // reports them and does not start.
   std::vector<std::string> errors;
 };
 
