@@ -144,7 +144,10 @@ Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket&
     if ((ec = write_chunked(file, bucket.entries))) {
         return Err{LocalMutableStoreError::io(ec, "writing mutable store bucket entries")};
     }
-    if (durable && (ec = file.sync())) {
+    // The bytes are durable before the rename publishes them, in every flush: a crash finds the
+    // old bucket or the whole new one, never a name without its bytes. Only the directory sync,
+    // which makes the rename itself durable, waits for a durable flush.
+    if ((ec = file.sync())) {
         return Err{LocalMutableStoreError::io(ec, "syncing mutable store bucket to disk")};
     }
     if ((ec = file.close())) return Err{LocalMutableStoreError::io(ec, "writing mutable store bucket entries")};

@@ -44,6 +44,38 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
     auto first = first_failure_on_threads<LocalMutableStoreError>(
         dirty_groups.size(), 8, [&](std::size_t i) { return group_flush(dirty_groups[i], durable); });
     if (first) return Err{StoreError::internal_with_context(first->traced(), "Failed to flush store to disk")};
+    if (durable) {
+        if (auto r = sync_folders(); !r) {
+            return Err{StoreError::internal_with_context(r.error().traced(), "Failed to flush store to disk")};
+        }
+    }
+    return {};
+}
+
+// A bucket file's bytes are synced before its rename in every flush, but a flush that is not
+// durable leaves the rename unsynced, and a later process knows nothing of it. The first durable
+// flush of a process therefore syncs every group folder (then the index folder and the store's
+// own, which name new group folders); later ones only the index folder and the store's, for the
+// group folders this process made. A folder holds only whole files, so the order among them
+// does not matter.
+Status<LocalMutableStoreError> LocalMutableStore::sync_folders() {
+    constexpr const char* kFailed = "Failed to sync mutable store folders";
+    std::lock_guard<std::mutex> guard(folders_mutex_);
+    const fs::path index = format_group_path(*root_, 0).parent_path();
+    if (!earlier_folders_synced_) {
+        auto failed = first_failure_on_threads<LocalMutableStoreError>(
+            256, 16, [&](std::size_t g) -> Status<LocalMutableStoreError> {
+                const std::error_code ec = sync_directory(format_group_path(*root_, static_cast<std::uint8_t>(g)));
+                if (ec && ec != std::errc::no_such_file_or_directory) return Err{LocalMutableStoreError::io(ec, kFailed)};
+                return {};
+            });
+        if (failed) return Err{std::move(*failed)};
+    }
+    for (const fs::path& folder : {index, *root_}) {
+        const std::error_code ec = sync_directory(folder);
+        if (ec && ec != std::errc::no_such_file_or_directory) return Err{LocalMutableStoreError::io(ec, kFailed)};
+    }
+    earlier_folders_synced_ = true;
     return {};
 }
 
