@@ -154,8 +154,7 @@ private:
     std::uint64_t initial_fan_out_ = 1;
     std::mutex prepare_all_mutex_;
     std::atomic<bool> all_prepared_{false};
-    // Whether a durable flush of this process has synced every group folder, which makes the
-    // renames that earlier processes left unsynced durable.
+    // Whether a durable flush of this process has synced the index folder and the store's own.
     std::mutex folders_mutex_;
     bool earlier_folders_synced_ = false;
     // Held while the store is open: a second opening, in this process or another, waits.
