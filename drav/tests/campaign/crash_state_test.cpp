@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,7 +41,7 @@ using crash::Model;
 using crash::Op;
 using Tree = std::map<std::string, std::string>;
 
-struct Run {
+struct CallRun {
     std::vector<std::string> lines;
     bool returned = false;
     std::uint32_t status = 1;
@@ -59,7 +60,7 @@ struct Run {
 };
 
 // Runs the child to its end with `extra` added to the environment.
-Run run_child(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
+CallRun run_child(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
     static const std::string child = std::getenv("DRAV_CRASH_CHILD") ? std::getenv("DRAV_CRASH_CHILD") : CRASH_CHILD_PATH;
     std::vector<std::string> argv_text = {child};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -73,7 +74,7 @@ Run run_child(const std::vector<std::string>& args, const std::vector<std::strin
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     int out[2];
-    Run run;
+    CallRun run;
     if (::pipe2(out, O_CLOEXEC) != 0) return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -153,6 +154,8 @@ struct Step {
     std::vector<std::string> args;
     std::map<std::string, std::string> edits;  // path to bytes; empty bytes remove the file
     bool damage_list = false;                  // flips a bit of the store's list of unsynced groups first
+    std::vector<std::string> env = {};         // added to the call's environment
+    bool may_fail = false;
 };
 
 constexpr const char* kFeatureId = "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e";
@@ -206,13 +209,19 @@ public:
             mark.path = step.label;
             append(mark);
             labels_.push_back({journal_size_, step.label});
-            const Run run = run_child([&] {
+            const CallRun run = run_child([&] {
                 std::vector<std::string> a = {root_.string()};
                 a.insert(a.end(), step.args.begin(), step.args.end());
                 return a;
-            }(), {"DRAV_CRASH_JOURNAL=" + journal_.string(), "DRAV_CRASH_ROOT=" + root_.string()});
+            }(), [&] {
+                std::vector<std::string> env = {"DRAV_CRASH_JOURNAL=" + journal_.string(), "DRAV_CRASH_ROOT=" + root_.string()};
+                env.insert(env.end(), step.env.begin(), step.env.end());
+                return env;
+            }());
             take_journal();
             reconcile(false);
+            last_ = run;
+            if (step.may_fail && (!run.returned || run.status != 0)) continue;
             ASSERT_TRUE(run.returned && run.status == 0) << step.label << ": " << run.errors();
             if (step.args[0] == "branch") branch_ = step.args[1];
             if (step.args[0] == "switch") branch_ = step.args[1];
@@ -220,12 +229,23 @@ public:
                 acks_.push_back(Ack{revision, branch_, step.label, working_tree(root_), journal_size_});
             }
             if (step.args[0] == "branch") branches_.push_back({step.args[1], journal_size_});
+            if (step.args[0] == "create") created_at_ = journal_size_;
         }
     }
 
+    // Starts from a copy of another recording's repository (which then counts as durable).
+    void adopt(const fs::path& from) {
+        fs::remove_all(root_);
+        fs::copy(from, root_, fs::copy_options::recursive);
+        created_at_ = 0;
+    }
+    const fs::path& root() const { return root_; }
+    const CallRun& last() const { return last_; }
     const crash::Replay& replay() const { return *replay_; }
     std::size_t journal_size() const { return journal_size_; }
     const std::vector<Ack>& acks() const { return acks_; }
+    // The journal position from which the repository's create had returned.
+    std::size_t created_at() const { return created_at_; }
     const std::vector<std::pair<std::string, std::size_t>>& branches() const { return branches_; }
     std::size_t outside_seam() const { return outside_seam_.size(); }
     std::string outside_seam_paths() const {
@@ -336,6 +356,8 @@ private:
     std::vector<std::pair<std::string, std::size_t>> branches_;
     std::set<std::string> outside_seam_;
     std::string branch_ = "main";
+    std::size_t created_at_ = 0;
+    CallRun last_;
 };
 
 enum class Verdict { passed, lost, wedged };
@@ -355,13 +377,20 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     auto lose = [&](std::string why) {
         if (out.verdict == Verdict::passed) out = {Verdict::lost, std::move(why)};
     };
-    const Run status = run_child({r, "status"});
-    if (!status.returned || status.status != 0) return {Verdict::wedged, "status: " + status.errors()};
+    std::string created_again;
+    if (state.cut < recording.created_at()) {
+        // A create cut short: the repository may be missing or half made, and a create made
+        // again must set it up; or the create had made it whole, and it opens as it is.
+        const CallRun create = run_child({r, "create"});
+        if (!create.returned || create.status != 0) created_again = "create again: " + create.errors() + "; ";
+    }
+    const CallRun status = run_child({r, "status"});
+    if (!status.returned || status.status != 0) return {Verdict::wedged, created_again + "status: " + status.errors()};
 
     std::map<std::string, std::set<std::string>> histories;
     auto history = [&](const std::string& branch) -> const std::set<std::string>* {
         if (!histories.count(branch)) {
-            const Run h = run_child({r, "history", branch});
+            const CallRun h = run_child({r, "history", branch});
             if (!h.returned || h.status != 0) {
                 lose("history of " + branch + ": " + h.errors());
                 return nullptr;
@@ -371,9 +400,9 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         }
         return &histories[branch];
     };
-    for (const auto& [branch, at] : recording.branches()) {
-        if (at <= state.cut) history(branch);
-    }
+    // A branch is looked for where a revision on it was acknowledged: its creation alone is
+    // made durable by the flush the caller asks for after the call (`post_command_flush`),
+    // which these calls leave off, as a stage's is.
     for (const Ack& ack : recording.acks()) {
         if (ack.at > state.cut) continue;
         const std::set<std::string>* entries = history(ack.branch);
@@ -385,8 +414,8 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         const fs::path read_dir = dir / ("read-" + ack.revision.substr(0, 8));
         fs::create_directories(read_dir);
         std::vector<std::string> args = {r, "read", ack.revision, read_dir.string()};
-        for (const auto& [path, bytes] : ack.tree) args.push_back(path);
-        const Run read = run_child(args);
+        for (const auto& [path, bytes] : ack.tree) args.push_back((root / path).string());
+        const CallRun read = run_child(args);
         std::size_t i = 2;
         for (const auto& [path, bytes] : ack.tree) {
             if (slurp(read_dir / std::to_string(i++)) != bytes) {
@@ -397,11 +426,31 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
     }
 
     spill(root / "probe" / "after-the-cut.txt", content("probe", 1000));
-    const Run stage = run_child({r, "stage"});
+    // A switch the cut interrupted is finished by making it again, as the refusal says; that is
+    // the call's own completion, not a repair.
+    auto interrupted_switch = [](const CallRun& run) -> std::optional<std::string> {
+        const std::string said = "A switch to branch ";
+        for (const std::string& error : run.of("error")) {
+            const std::size_t at = error.find(said);
+            const std::size_t end = error.find(" was interrupted", at);
+            if (at != std::string::npos && end != std::string::npos) return error.substr(at + said.size(), end - at - said.size());
+        }
+        return std::nullopt;
+    };
+    CallRun stage, commit;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        stage = run_child({r, "stage"});
+        commit = stage.returned && stage.status == 0 ? run_child({r, "commit", "after the cut"}) : CallRun{};
+        const std::optional<std::string> branch = interrupted_switch(stage.returned && stage.status == 0 ? commit : stage);
+        if (!branch || attempt > 0) break;
+        const CallRun again = run_child({r, "switch", *branch});
+        if (!again.returned || again.status != 0) {
+            return out.verdict == Verdict::lost ? out : Checked{Verdict::wedged, "switch again: " + again.errors()};
+        }
+    }
     if (!stage.returned || stage.status != 0) {
         return out.verdict == Verdict::lost ? out : Checked{Verdict::wedged, "stage: " + stage.errors()};
     }
-    const Run commit = run_child({r, "commit", "after the cut"});
     if (!commit.returned || commit.status != 0 || commit.of("revision").empty()) {
         return out.verdict == Verdict::lost ? out : Checked{Verdict::wedged, "commit: " + commit.errors()};
     }
@@ -494,6 +543,79 @@ TEST(CrashStates, ADamagedListOfUnsyncedGroupsLosesNothing) {
     recording.run(damaged_list_scenario());
     if (HasFatalFailure()) return;
     sweep("damaged unsynced list", recording);
+}
+
+// An I/O error at each file operation of a commit in turn (all of them with DRAV_CRASH_STATES
+// set, a few spread over the call otherwise): a commit that reports success has its revision
+// durable (the crash state that keeps nothing pending holds it), and one that fails has
+// committed nothing (its branch's history is as before, and the commit made again succeeds).
+TEST(CrashStates, ACommitFailingAtAnyFileOperationLandsOnlyWhenItSucceeds) {
+    drav_test::TempDir dir("crash-eio");
+    Recording base(dir.path() / "base");
+    base.run({
+        {"create", {"create"}, {{"shared/a.txt", content("a", 3000)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"stage", {"stage"}, {{"main/m.txt", content("m2", 6000)}, {"main/n.bin", content("n", 40000)}}},
+    });
+    if (HasFatalFailure()) return;
+    const CallRun before = run_child({base.root().string(), "history", "main"});
+    ASSERT_TRUE(before.returned && before.status == 0) << before.errors();
+    const std::vector<std::string> history_before = before.of("entry");
+
+    Recording counting(dir.path() / "count");
+    counting.adopt(base.root());
+    counting.run({{"commit", {"commit", "two"}, {}}});
+    if (HasFatalFailure()) return;
+    // Every operation the seam journalled, the mark of the call aside, is one the fault can meet.
+    const std::size_t points = counting.journal_size() - 1;
+
+    const char* asked = std::getenv("DRAV_CRASH_STATES");
+    const std::size_t limit = asked ? SIZE_MAX : 6;
+    int succeeded = 0, failed = 0, landed_after_failure = 0, lost = 0, wedged = 0;
+    std::vector<std::string> findings;
+    for (std::size_t at = 1; at <= points; ++at) {
+        if (points > limit && (at * limit) / points == ((at - 1) * limit) / points) continue;
+        const fs::path round = dir.path() / ("fault-" + std::to_string(at));
+        Recording faulted(round);
+        faulted.adopt(base.root());
+        faulted.run({{"commit", {"commit", "two"}, {}, false, {"DRAV_CRASH_FAIL_AT=" + std::to_string(at)}, true}});
+        if (HasFatalFailure()) return;
+        const CallRun& run = faulted.last();
+        const std::string where = "I/O error at operation " + std::to_string(at) + " of " + std::to_string(points);
+        if (run.returned && run.status == 0) {
+            ++succeeded;
+            crash::Replay::State settled{faulted.journal_size(), 0, 0};
+            const Checked checked = check_state(faulted.replay().image_of(Model::strict, settled), settled, faulted,
+                                                round / "settled");
+            if (checked.verdict == Verdict::lost) ++lost;
+            if (checked.verdict == Verdict::wedged) ++wedged;
+            if (checked.verdict != Verdict::passed) findings.push_back(where + ", commit succeeded: " + checked.why);
+        } else {
+            ++failed;
+            const std::string r = faulted.root().string();
+            const CallRun history = run_child({r, "history", "main"});
+            if (!history.returned || history.status != 0 || history.of("entry") != history_before) {
+                ++landed_after_failure;
+                findings.push_back(where + ", commit failed (" + run.errors() + ") yet its branch moved: " + history.errors());
+                continue;
+            }
+            const CallRun again = run_child({r, "commit", "two"});
+            if (!again.returned || again.status != 0 || again.of("revision").empty()) {
+                ++wedged;
+                findings.push_back(where + ", commit failed (" + run.errors() + "), and again: " + again.errors());
+            }
+        }
+        std::error_code ignored;
+        fs::remove_all(round, ignored);
+    }
+    std::printf("commit under an I/O error: %zu operations, %d tried, %d succeeded, %d failed, %d landed after failing, "
+                "%d successes not durable, %d wedged\n",
+                points, succeeded + failed, succeeded, failed, landed_after_failure, lost, wedged);
+    for (const std::string& f : findings) std::printf("  finding: %s\n", f.c_str());
+    EXPECT_EQ(landed_after_failure, 0);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(wedged, 0);
 }
 
 }  // namespace

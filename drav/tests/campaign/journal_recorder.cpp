@@ -3,10 +3,14 @@
 // truncated, a name renamed, swapped or removed, a sync) on a path below DRAV_CRASH_ROOT is
 // appended to that file as it completes, in the order the operations happened. The crash-state
 // test replays the journal to build what the disk may hold after a cut at any point.
+//
+// With DRAV_CRASH_FAIL_AT=N, the Nth such operation fails with EIO instead, as a failing disk
+// answers, and is not made.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -22,12 +26,13 @@ using crash::Kind;
 
 class RecordingFileIo final : public local::FileIo {
 public:
-    RecordingFileIo(local::FileIo& inner, std::string root, int journal)
-        : inner_(inner), root_(std::move(root)), journal_(journal) {}
+    RecordingFileIo(local::FileIo& inner, std::string root, int journal, long fail_at)
+        : inner_(inner), root_(std::move(root)), journal_(journal), fail_at_(fail_at) {}
 
     int open(const char* path, int flags, mode_t mode) override {
         std::lock_guard guard(mu_);
         const bool existed = exists(path);
+        if (changes(path, flags, existed) && fails()) return -EIO;
         const int fd = inner_.open(path, flags, mode);
         opened(fd, path, flags, existed);
         return fd;
@@ -36,6 +41,7 @@ public:
         std::lock_guard guard(mu_);
         const std::string path = (folder.path() / name).string();
         const bool existed = exists(path.c_str());
+        if (changes(path, flags, existed) && fails()) return -EIO;
         const int fd = inner_.open_in(folder, name, flags, mode);
         opened(fd, path, flags, existed);
         return fd;
@@ -47,6 +53,7 @@ public:
     }
     ssize_t pwrite(int fd, const void* data, std::size_t length, off_t offset) override {
         std::lock_guard guard(mu_);
+        if (fds_.count(fd) && fails()) return -EIO;
         const ssize_t n = inner_.pwrite(fd, data, length, offset);
         if (n > 0) wrote(fd, data, static_cast<std::size_t>(n), offset);
         return n;
@@ -56,6 +63,7 @@ public:
     }
     ssize_t write(int fd, const void* data, std::size_t length) override {
         std::lock_guard guard(mu_);
+        if (fds_.count(fd) && fails()) return -EIO;
         off_t at = ::lseek(fd, 0, SEEK_CUR);
         if ((::fcntl(fd, F_GETFL) & O_APPEND) != 0) {
             struct stat st {};
@@ -70,12 +78,14 @@ public:
     int fdatasync(int fd) override { return synced(fd, Kind::fdatasync, [&] { return inner_.fdatasync(fd); }); }
     int syncfs(int fd) override {
         std::lock_guard guard(mu_);
+        if (fails()) return -EIO;
         const int r = inner_.syncfs(fd);
         if (r == 0) append(crash::Op(Kind::syncfs));
         return r;
     }
     int rename(const char* from, const char* to) override {
         std::lock_guard guard(mu_);
+        if (below(from) && below(to) && fails()) return -EIO;
         const std::uint64_t moved = inode_of(from);
         const int r = inner_.rename(from, to);
         if (r == 0) named(Kind::rename, from, to, moved, 0);
@@ -83,6 +93,7 @@ public:
     }
     int rename_exchange(const char* from, const char* to) override {
         std::lock_guard guard(mu_);
+        if (below(from) && below(to) && fails()) return -EIO;
         const std::uint64_t a = inode_of(from), b = inode_of(to);
         const int r = inner_.rename_exchange(from, to);
         if (r == 0) named(Kind::exchange, from, to, a, b);
@@ -90,6 +101,7 @@ public:
     }
     int unlink(const char* path) override {
         std::lock_guard guard(mu_);
+        if (below(path) && fails()) return -EIO;
         const std::uint64_t gone = inode_of(path);
         const int r = inner_.unlink(path);
         if (r == 0 && below(path)) {
@@ -102,6 +114,7 @@ public:
     }
     int ftruncate(int fd, off_t length) override {
         std::lock_guard guard(mu_);
+        if (fds_.count(fd) && fails()) return -EIO;
         const int r = inner_.ftruncate(fd, length);
         if (r == 0) {
             if (auto it = fds_.find(fd); it != fds_.end()) {
@@ -121,6 +134,13 @@ private:
         std::string path;
         std::uint64_t ino = 0;
     };
+
+    // Whether an opening changes what is on disk: it makes the file or cuts it to nothing.
+    bool changes(const std::string& path, int flags, bool existed) const {
+        if (!below(path)) return false;
+        return (!existed && (flags & O_CREAT) != 0) || ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY);
+    }
+    bool fails() { return fail_at_ > 0 && ++counted_ == fail_at_; }
 
     static bool exists(const char* path) {
         struct stat st {};
@@ -166,6 +186,7 @@ private:
     template <class F>
     int synced(int fd, Kind kind, F&& sync) {
         std::lock_guard guard(mu_);
+        if (fds_.count(fd) && fails()) return -EIO;
         const int r = sync();
         if (r != 0) return r;
         if (auto it = fds_.find(fd); it != fds_.end()) {
@@ -190,6 +211,8 @@ private:
     local::FileIo& inner_;
     std::string root_;
     int journal_;
+    long fail_at_;
+    long counted_ = 0;
     std::mutex mu_;
     std::map<int, Open> fds_;
 };
@@ -203,7 +226,8 @@ const bool installed = [] {
     if (!journal || !root) return false;
     const int fd = ::open(journal, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) std::abort();
-    auto* io = new RecordingFileIo(local::file_io(), root, fd);
+    const char* fail_at = std::getenv("DRAV_CRASH_FAIL_AT");
+    auto* io = new RecordingFileIo(local::file_io(), root, fd, fail_at ? std::atol(fail_at) : 0);
     in_force = new local::ScopedFileIo(*io);
     return true;
 }();
