@@ -248,9 +248,17 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
             }
         }
     }
-    // The head and anchors are on disk before the call reports the revision.
+    // The head and anchors are on disk before the call reports the revision. Once the working
+    // copy's revision is made, a failure here would report as failed a commit that stands: the
+    // flush is tried once more first.
     auto flushing = repository->flush(true);
-    if (auto flushed = co_await std::move(flushing); !flushed) {
+    auto flushed = co_await std::move(flushing);
+    if (!flushed && working_copy_committed) {
+        DRAV_LOG_WARN(kCommitTarget, "Flushing after the commit failed, trying once more: " + flushed.error().message());
+        auto again = repository->flush(true);
+        flushed = co_await std::move(again);
+    }
+    if (!flushed) {
         co_return Out(Err(drav_error_set::forward_error<CommitError>(std::move(flushed).error(), "Failed to flush branch head")));
     }
     // The committed files' times, so that the next scan passes them by their time instead of

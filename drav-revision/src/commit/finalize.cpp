@@ -125,10 +125,30 @@ CommitTask<void> finalize_commit(RepositoryRef repository, StateRef current, Sta
     // is durable before the first of them moves, so that an opening after a kill part way
     // moves the rest, and the working copy never stands on a revision its branch lacks, with
     // the old staged state (or the merge) still in force.
+    //
+    // The call succeeds only once the revision is durable on its branch, and a failure leaves
+    // nothing that a later call would complete: a record whose flush failed may still have
+    // reached the disk, so it is removed again before the failure is reported.
     auto recording = store_finalize_record(repository, record);
-    if (auto recorded = co_await std::move(recording); !recorded) co_return recorded;
+    if (auto recorded = co_await std::move(recording); !recorded) {
+        auto clearing = clear_finalize_record(repository);
+        if (auto cleared = co_await std::move(clearing); !cleared) {
+            DRAV_LOG_ERROR(kCommitTarget, "The commit of revision " + revision.to_string() +
+                                              " failed, and its finalization record could not be removed: " +
+                                              cleared.error().message() + "; the next call may complete it");
+        }
+        co_return recorded;
+    }
+    // From here the record is durable and the commit is as good as made: a call that opens the
+    // repository completes it. A failure to apply it is tried once more, so that the call reports
+    // what the repository holds.
     auto applying = apply_finalize_record(repository, record);
-    if (auto applied = co_await std::move(applying); !applied) co_return applied;
+    if (auto applied = co_await std::move(applying); !applied) {
+        DRAV_LOG_WARN(kCommitTarget, "Applying the commit of revision " + revision.to_string() +
+                                         " failed, trying once more: " + applied.error().message());
+        auto again = apply_finalize_record(repository, record);
+        if (auto reapplied = co_await std::move(again); !reapplied) co_return reapplied;
+    }
     send_commit_event(repository->id(), branch, revision, number, parent_self, parent_other);
     co_return Out();
 }

@@ -123,6 +123,15 @@ CommitTask<void> apply_finalize_record(repository::RepositoryRef repository, con
     co_return store_key(*wc, Hash());
 }
 
+CommitTask<void> clear_finalize_record(repository::RepositoryRef repository) {
+    using Out = CommitResult<void>;
+    instance::WorkingCopy* wc = repository->working_copy();
+    if (!wc) co_return Out(Err(CommitError(kinds::InvalidArguments{"repository context has no working-tree path"})));
+    if (auto stored = store_key(*wc, Hash()); !stored) co_return stored;
+    auto flushing = flushed(repository, "Failed to remove commit finalization record");
+    co_return co_await std::move(flushing);
+}
+
 CommitTask<void> finish_interrupted_finalize(repository::RepositoryRef repository) {
     using Out = CommitResult<void>;
     instance::WorkingCopy* wc = repository->working_copy();

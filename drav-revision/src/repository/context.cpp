@@ -88,10 +88,17 @@ void spawn_background(rt::Task<void> task) {
 // immutable store first, and the mutable store only once that succeeded. Nothing is written
 // when `mutable_store` is null but the immutable store. The stores keep what they could not
 // write marked dirty, so the next flush writes it again.
+//
+// The immutable store is flushed durably whenever the mutable store is written: an anchor's
+// bucket file reaches the disk whole before its rename, and the rename may become durable at
+// any later moment (a file system commits renames on its own, or with any other file's sync),
+// so what it names must already be durable, not merely written.
 std::optional<drav_storage::StoreError> flush_in_order(
     const std::shared_ptr<ImmutableStoreHandle>& immutable,
     const std::shared_ptr<drav_storage::local::LocalMutableStore>& mutable_store, bool durable) {
-    if (auto flushed = immutable->store->flush(durable); !flushed.ok()) return flushed.error();
+    if (auto flushed = immutable->store->flush(durable || mutable_store != nullptr); !flushed.ok()) {
+        return flushed.error();
+    }
     if (mutable_store) {
         if (auto flushed = mutable_store->flush(durable); !flushed.ok()) return flushed.error();
     }

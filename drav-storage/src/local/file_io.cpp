@@ -243,7 +243,7 @@ std::error_code replace_file(const std::filesystem::path& path, std::span<const 
     std::error_code ec;
     File file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
     if (ec) return ec;
-    if ((ec = file.write_all(bytes.data(), bytes.size())) || (sync && (ec = file.sync())) || (ec = file.close()) ||
+    if ((ec = file.write_all(bytes.data(), bytes.size())) || (ec = file.sync()) || (ec = file.close()) ||
         (ec = rename_path(temp, path))) {
         (void)remove_file(temp);
         return ec;

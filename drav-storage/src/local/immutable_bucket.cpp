@@ -224,9 +224,13 @@ Status<LocalImmutableStoreError> serialize_files(const ImmutableStoreBucket& buc
         (ec = file.write_all(bucket.entries.data(), bucket.entries.size() * sizeof(ImmutableStoreEntry)))) {
         return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
     }
-    if (durable && (ec = file.sync())) return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
+    // The bytes, and the payloads they name, are durable before the rename publishes them, in
+    // every flush: a crash must find the old file or the whole new one, never a name whose
+    // entries are lost or name payloads that never reached the disk. Only the directory sync,
+    // which makes the rename itself durable, waits for a durable flush.
+    if ((ec = file.sync())) return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
     if ((ec = file.close())) return Err{LocalImmutableStoreError::io(ec, serialize_failed)};
-    if (durable && before_publish) {
+    if (before_publish) {
         if (auto r = before_publish(); !r) return Err{std::move(r).error().context(serialize_failed)};
     }
     if ((ec = rename_path(temp, target))) return Err{LocalImmutableStoreError::io(ec, serialize_failed)};

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <shared_mutex>
 
+#include <xxhash.h>
+
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/immutable_store.h"
@@ -31,11 +33,16 @@ namespace {
 constexpr const char* kDurableMarker = "durable";
 // Left instead by a process that closed the store with writes not yet synced: the groups they
 // went to, so that the next process syncs those groups alone. Its absence says nothing either.
-// A magic word, a version word and a bit per group, all little-endian.
+// A magic word, a version word, a bit per group and a checksum of all that, little-endian. The
+// list is trusted only whole: one that is cut short, fails its checksum or is of the first
+// version (which had none) is taken for no list, and the next process syncs the whole store.
 constexpr const char* kUnsyncedGroupsList = "unsynced";
 constexpr std::uint32_t kUnsyncedGroupsMagic = 0x534e5544;  // "DUNS"
-constexpr std::uint32_t kUnsyncedGroupsVersion = 1;
-constexpr std::size_t kUnsyncedGroupsSize = 8 + 32;
+constexpr std::uint32_t kUnsyncedGroupsVersion = 2;
+constexpr std::size_t kUnsyncedGroupsChecked = 8 + 32;
+constexpr std::size_t kUnsyncedGroupsSize = kUnsyncedGroupsChecked + 8;
+
+std::uint64_t unsynced_groups_checksum(const std::uint8_t* bytes) { return XXH3_64bits(bytes, kUnsyncedGroupsChecked); }
 
 std::array<std::uint8_t, kUnsyncedGroupsSize> encode_unsynced_groups(const std::bitset<256>& groups) {
     std::array<std::uint8_t, kUnsyncedGroupsSize> bytes{};
@@ -46,11 +53,13 @@ std::array<std::uint8_t, kUnsyncedGroupsSize> encode_unsynced_groups(const std::
     for (unsigned g = 0; g < 256; ++g) {
         if (groups[g]) bytes[8 + g / 8] |= static_cast<std::uint8_t>(1u << (g % 8));
     }
+    const std::uint64_t checksum = unsynced_groups_checksum(bytes.data());
+    for (unsigned i = 0; i < 8; ++i) bytes[kUnsyncedGroupsChecked + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
     return bytes;
 }
 
-// The list the last close left, or nothing when there is none or it cannot be read as one (then
-// every group counts as unsynced, as without a list).
+// The list the last close left, or nothing when there is none or it cannot be trusted whole
+// (then every group counts as unsynced, as without a list).
 std::optional<std::bitset<256>> read_unsynced_groups(const fs::path& path) {
     std::error_code ec;
     File file = File::open(path, O_RDONLY | O_CLOEXEC, 0, ec);
@@ -60,17 +69,26 @@ std::optional<std::bitset<256>> read_unsynced_groups(const fs::path& path) {
     if (file.pread_exact(bytes.data(), bytes.size(), 0)) return std::nullopt;
     const auto header = encode_unsynced_groups({});
     if (!std::equal(bytes.begin(), bytes.begin() + 8, header.begin())) return std::nullopt;
+    std::uint64_t checksum = 0;
+    for (unsigned i = 0; i < 8; ++i) checksum |= std::uint64_t{bytes[kUnsyncedGroupsChecked + i]} << (8 * i);
+    if (checksum != unsynced_groups_checksum(bytes.data())) return std::nullopt;
     std::bitset<256> groups;
     for (unsigned g = 0; g < 256; ++g) groups[g] = (bytes[8 + g / 8] >> (g % 8)) & 1u;
     return groups;
 }
 
-// Every regular file and folder of the store, its own folder first. The folders are listed a
-// level at a time, the folders of one level on several threads: a store holds some hundreds of
-// them, and a walk that listed one after another waited for each listing in turn.
-Result<std::vector<fs::path>, std::error_code> store_entries(const fs::path& root) {
+// The regular files and the folders below `root` (the folders with `root` itself, each level
+// after the one it lies in). The folders are listed a level at a time, the folders of one level
+// on several threads: a store holds some hundreds of them, and a walk that listed one after
+// another waited for each listing in turn.
+struct StoreEntries {
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+};
+
+Status<std::error_code> store_entries(const fs::path& root, StoreEntries& out) {
     constexpr std::size_t kListingThreads = 16;
-    std::vector<fs::path> entries{root};
+    out.folders.push_back(root);
     std::vector<fs::path> level{root};
     while (!level.empty()) {
         std::vector<std::vector<fs::path>> files(level.size()), folders(level.size());
@@ -88,13 +106,30 @@ Result<std::vector<fs::path>, std::error_code> store_entries(const fs::path& roo
         std::vector<fs::path> next;
         for (std::size_t i = 0; i < level.size(); ++i) {
             if (failures[i]) return Err{failures[i]};
-            std::move(files[i].begin(), files[i].end(), std::back_inserter(entries));
-            entries.insert(entries.end(), folders[i].begin(), folders[i].end());
+            std::move(files[i].begin(), files[i].end(), std::back_inserter(out.files));
+            out.folders.insert(out.folders.end(), folders[i].begin(), folders[i].end());
             std::move(folders[i].begin(), folders[i].end(), std::back_inserter(next));
         }
         level = std::move(next);
     }
-    return entries;
+    return {};
+}
+
+// Syncs each path on several threads; a path gone since it was listed (a temporary file
+// renamed, a pack compacted away) was this process's own write, or is no longer part of the
+// store.
+Status<LocalImmutableStoreError> sync_each(const std::vector<fs::path>& paths, const char* failed) {
+    auto failure = first_failure_on_threads<LocalImmutableStoreError>(
+        paths.size(), 16, [&](std::size_t i) -> Status<LocalImmutableStoreError> {
+            std::error_code opening;
+            File file = File::open(paths[i], O_RDONLY | O_CLOEXEC, 0, opening);
+            if (opening == std::errc::no_such_file_or_directory) return {};
+            if (opening) return Err{LocalImmutableStoreError::io(opening, failed)};
+            if (std::error_code syncing = file.sync()) return Err{LocalImmutableStoreError::io(syncing, failed)};
+            return {};
+        });
+    if (failure) return Err{std::move(*failure)};
+    return {};
 }
 
 }  // namespace
@@ -111,35 +146,38 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_earlier_writes() {
     std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
     if (earlier_writes_synced_) return {};
     constexpr const char* kFailed = "Failed to sync store files written before this process";
-    std::vector<fs::path> entries;
+    StoreEntries entries;
     if (earlier_unsynced_groups_) {
-        entries = {*root_, *root_ / "index"};
+        entries.folders = {*root_, *root_ / "index"};
         for (unsigned g = 0; g < 256; ++g) {
             if (!(*earlier_unsynced_groups_)[g]) continue;
             const fs::path group_dir = format_group_path(*root_, static_cast<std::uint8_t>(g));
-            auto listed = store_entries(group_dir);
+            auto listed = store_entries(group_dir, entries);
             // A group whose folder is gone holds nothing to sync.
             if (!listed && listed.error() == std::errc::no_such_file_or_directory) continue;
             if (!listed) return Err{LocalImmutableStoreError::io(listed.error(), kFailed)};
-            std::move(listed.value().begin(), listed.value().end(), std::back_inserter(entries));
         }
-    } else {
-        auto listed = store_entries(*root_);
-        if (!listed) return Err{LocalImmutableStoreError::io(listed.error(), kFailed)};
-        entries = std::move(listed).value();
+    } else if (auto listed = store_entries(*root_, entries); !listed) {
+        return Err{LocalImmutableStoreError::io(listed.error(), kFailed)};
     }
-    auto failure = first_failure_on_threads<LocalImmutableStoreError>(
-        entries.size(), 16, [&](std::size_t i) -> Status<LocalImmutableStoreError> {
-            std::error_code opening;
-            File file = File::open(entries[i], O_RDONLY | O_CLOEXEC, 0, opening);
-            // A file gone since the listing (a temporary file renamed, a pack compacted away)
-            // was this process's own write, or is no longer part of the store.
-            if (opening == std::errc::no_such_file_or_directory) return {};
-            if (opening) return Err{LocalImmutableStoreError::io(opening, kFailed)};
-            if (std::error_code syncing = file.sync()) return Err{LocalImmutableStoreError::io(syncing, kFailed)};
-            return {};
-        });
-    if (failure) return Err{std::move(*failure)};
+    // What a name publishes is durable before the name: the pack files first, then the index
+    // files that name their payloads, then the folders that name those files, each level of
+    // folders before the one above it.
+    std::vector<fs::path> payloads, indexes;
+    for (fs::path& file : entries.files) {
+        (file.parent_path().filename() == "pack" ? payloads : indexes).push_back(std::move(file));
+    }
+    if (auto r = sync_each(payloads, kFailed); !r) return r;
+    if (auto r = sync_each(indexes, kFailed); !r) return r;
+    std::vector<std::vector<fs::path>> levels;
+    for (fs::path& folder : entries.folders) {
+        const std::size_t depth = static_cast<std::size_t>(std::distance(folder.begin(), folder.end()));
+        if (levels.size() <= depth) levels.resize(depth + 1);
+        levels[depth].push_back(std::move(folder));
+    }
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+        if (auto r = sync_each(*level, kFailed); !r) return r;
+    }
     earlier_writes_synced_ = true;
     return {};
 }
@@ -562,8 +600,11 @@ void LocalImmutableStore::write_group_delayed(std::uint8_t g) {
         BucketSlot* slot = group.existing_slot(b);
         if (!slot) continue;
         std::shared_lock<FairSharedMutex> held(slot->lock);
-        // A failed write sets the dirty flag again, so the next flush retries it.
-        if (serialize_bucket(slot->bucket, group.version, *root_, g, static_cast<std::uint8_t>(b), false, group.dirty[b])) {
+        // A failed write sets the dirty flag again, so the next flush retries it. The payloads
+        // the bucket names reach the disk before it does.
+        const BeforePublish before_publish = [&] { return sync_pack_files(group); };
+        if (serialize_bucket(slot->bucket, group.version, *root_, g, static_cast<std::uint8_t>(b), false, group.dirty[b],
+                             before_publish)) {
             group.unsynced[b].store(1, std::memory_order_release);
         }
     }

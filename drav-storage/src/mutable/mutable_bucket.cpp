@@ -123,7 +123,7 @@ Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(
 }
 
 Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket& bucket, std::uint32_t version,
-                                                       const fs::path& target, bool durable,
+                                                       const fs::path& target, [[maybe_unused]] bool durable,
                                                        std::atomic<std::uint8_t>& dirty) {
     fs::path temp = with_suffix(target, ".tmp");
     SerializeFailureGuard guard(temp, dirty);
@@ -144,7 +144,10 @@ Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket&
     if ((ec = write_chunked(file, bucket.entries))) {
         return Err{LocalMutableStoreError::io(ec, "writing mutable store bucket entries")};
     }
-    if (durable && (ec = file.sync())) {
+    // The bytes are durable before the rename publishes them, and the rename is durable before
+    // the write returns, in every flush: a crash finds the old bucket or the whole new one, never
+    // a name without its bytes, and no later process is left a rename it knows nothing of.
+    if ((ec = file.sync())) {
         return Err{LocalMutableStoreError::io(ec, "syncing mutable store bucket to disk")};
     }
     if ((ec = file.close())) return Err{LocalMutableStoreError::io(ec, "writing mutable store bucket entries")};
@@ -152,15 +155,12 @@ Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket&
         return Err{LocalMutableStoreError::io(ec, "renaming mutable store bucket temporary file")};
     }
     guard.disarm();
-    if (durable) {
-        // The rename is durable only once the directory is synced: a durable flush that cannot
-        // sync it fails and leaves the bucket dirty for the next one.
-        if ((ec = sync_directory(target.parent_path()))) {
-            store_log(LogLevel::Debug, mutable_log_target,
-                      "Failed to flush and sync mutable index directory: " + ec.message());
-            dirty.store(1, std::memory_order_release);
-            return Err{LocalMutableStoreError::io(ec, "Failed to flush and sync mutable index directory")};
-        }
+    // The rename is durable only once the directory is synced: a flush that cannot sync it fails
+    // and leaves the bucket dirty for the next one.
+    if ((ec = sync_directory(target.parent_path()))) {
+        store_log(LogLevel::Debug, mutable_log_target, "Failed to flush and sync mutable index directory: " + ec.message());
+        dirty.store(1, std::memory_order_release);
+        return Err{LocalMutableStoreError::io(ec, "Failed to flush and sync mutable index directory")};
     }
     return {};
 }

@@ -44,6 +44,24 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
     auto first = first_failure_on_threads<LocalMutableStoreError>(
         dirty_groups.size(), 8, [&](std::size_t i) { return group_flush(dirty_groups[i], durable); });
     if (first) return Err{StoreError::internal_with_context(first->traced(), "Failed to flush store to disk")};
+    if (durable && (!dirty_groups.empty() || !earlier_folders_synced_)) {
+        if (auto r = sync_folders(); !r) {
+            return Err{StoreError::internal_with_context(r.error().traced(), "Failed to flush store to disk")};
+        }
+    }
+    return {};
+}
+
+// The index folder and the store's own, which name the group folders a write may have made
+// (every write syncs its group folder itself).
+Status<LocalMutableStoreError> LocalMutableStore::sync_folders() {
+    constexpr const char* kFailed = "Failed to sync mutable store folders";
+    std::lock_guard<std::mutex> guard(folders_mutex_);
+    for (const fs::path& folder : {format_group_path(*root_, 0).parent_path(), *root_}) {
+        const std::error_code ec = sync_directory(folder);
+        if (ec && ec != std::errc::no_such_file_or_directory) return Err{LocalMutableStoreError::io(ec, kFailed)};
+    }
+    earlier_folders_synced_ = true;
     return {};
 }
 
@@ -227,12 +245,12 @@ Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g,
         for (std::size_t i : written) group.dirty[i].store(1, std::memory_order_release);
     };
     if (written.empty()) {
-        if (auto r = write_level_marker(group_dir, static_cast<std::uint32_t>(fan_out), durable); !r) {
+        if (auto r = write_level_marker(group_dir, static_cast<std::uint32_t>(fan_out), true); !r) {
             return Err{LocalMutableStoreError::wrap(TracedError(r.error(), {}),
                                                     "Failed to write level marker for empty group")};
         }
     } else {
-        if (auto r = write_level_pending(group_dir, static_cast<std::uint32_t>(fan_out), durable); !r) {
+        if (auto r = write_level_pending(group_dir, static_cast<std::uint32_t>(fan_out), true); !r) {
             restore_dirty();
             return Err{LocalMutableStoreError::wrap(TracedError(r.error(), {}), "Failed to write level.pending")};
         }
@@ -247,13 +265,12 @@ Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g,
             restore_dirty();
             return Err{std::move(*rename_error)};
         }
-        if (durable) {
-            if (auto e = sync_directory(group_dir)) {
-                restore_dirty();
-                return Err{LocalMutableStoreError::io(e, "Failed to rename .new bucket file during fan-out commit")};
-            }
+        // Synced in every flush: a later process knows nothing of a rename left unsynced.
+        if (auto e = sync_directory(group_dir)) {
+            restore_dirty();
+            return Err{LocalMutableStoreError::io(e, "Failed to rename .new bucket file during fan-out commit")};
         }
-        if (auto r = write_level_marker(group_dir, static_cast<std::uint32_t>(fan_out), durable); !r) {
+        if (auto r = write_level_marker(group_dir, static_cast<std::uint32_t>(fan_out), true); !r) {
             restore_dirty();
             return Err{LocalMutableStoreError::wrap(TracedError(r.error(), {}), "Failed to write level marker")};
         }

@@ -230,9 +230,13 @@ namespace {
 rt::Task<void> flush_stores(StoreRef store, bool durable) {
   if (store->immutable->maintenance) store->immutable->maintenance->compact_stop();
   // The close already reported success; a failure here is logged so that it is not lost.
-  // Callers that need the outcome flush before they close.
-  auto immutable = store->immutable->store->flush(durable);
-  if (!immutable.ok()) DRAV_LOG_ERROR("drav::storage", "Storage handle flush failed: " + immutable.error().display());
+  // Callers that need the outcome flush before they close. The keys name content that is
+  // durable before they are written (see flush_stores_now), and are not written when it is not.
+  auto immutable = store->immutable->store->flush(true);
+  if (!immutable.ok()) {
+    DRAV_LOG_ERROR("drav::storage", "Storage handle flush failed: " + immutable.error().display());
+    co_return;
+  }
   auto mutable_flushed = store->mutable_store->flush(durable);
   if (!mutable_flushed.ok()) {
     DRAV_LOG_ERROR("drav::storage", "Storage handle flush failed: " + mutable_flushed.error().display());

@@ -153,7 +153,9 @@ rt::Task<std::uint32_t> lifecycle_call(CallInput<typename Call::Args> input, Bod
 
 rt::Task<CallResult> flush_stores_now(const DravStorageFlushArgs&, StoreRef store) {
   const bool durable = iface::execution_context()->options().post_command_flush != 0;
-  auto immutable = store->immutable->store->flush(durable);
+  // The content is durable before the keys that name it are written, whatever `durable` asks of
+  // the keys: a key's file may reach the disk at any moment after it is written.
+  auto immutable = store->immutable->store->flush(true);
   if (!immutable.ok()) {
     co_return CallResult(Err(StorageCallError::internal_with_context(StringError{immutable.error().display()},
                                                                      "immutable store flush")));

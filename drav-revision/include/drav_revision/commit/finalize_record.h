@@ -27,6 +27,10 @@ CommitTask<void> store_finalize_record(repository::RepositoryRef repository, con
 // record says, makes them durable and clears the record.
 CommitTask<void> apply_finalize_record(repository::RepositoryRef repository, const FinalizeRecord& record);
 
+// Removes the record, durably: a commit whose record may have reached the disk before its flush
+// failed is never completed by a later call.
+CommitTask<void> clear_finalize_record(repository::RepositoryRef repository);
+
 // At the opening: a record a killed process left is applied again. A call that may not write
 // applies it in its open stores only, and the next writing call for good.
 CommitTask<void> finish_interrupted_finalize(repository::RepositoryRef repository);

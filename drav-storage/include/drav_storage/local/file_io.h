@@ -119,9 +119,9 @@ inline std::filesystem::path with_suffix(const std::filesystem::path& path, cons
 }
 
 // Writes `bytes` as the whole file `path`: under `path` + ".tmp" first, then renamed into place,
-// so that a crash leaves the old file or the new one and never a short one. A failed step
-// removes the temporary file. With `sync`, the file is synced before the rename and its
-// directory after it.
+// so that a crash leaves the old file or the new one and never a short one: the file is synced
+// before the rename. A failed step removes the temporary file. With `sync`, the directory is
+// synced after the rename, which makes the rename itself durable.
 std::error_code replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool sync);
 
 // rename / unlink / directory sync through the seam.

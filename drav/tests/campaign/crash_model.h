@@ -1,0 +1,508 @@
+#pragma once
+// What a disk may hold after a power cut, built from a journal of file operations.
+//
+// The operations are replayed on a model of the file system (folders of names naming nodes,
+// files of bytes), and each is split into the changes a disk makes durable on its own: a file's
+// bytes, and a folder's names. A sync makes some of them durable, depending on the model:
+//
+//  - strict: a file's fsync or fdatasync makes its bytes durable, a folder's fsync its names;
+//    nothing else is promised.
+//  - ext4-like: any fsync also makes every earlier change of names durable (the journal commits
+//    them together), and a rename over an existing file carries the renamed file's bytes with it.
+//
+// A crash state at a cut keeps every change a sync before the cut made durable, and a prefix (in
+// the order they were made) of the changes not yet durable.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crash_journal.h"
+
+namespace crash {
+
+namespace fs = std::filesystem;
+
+enum class Model { strict, ext4 };
+
+inline const char* model_name(Model m) { return m == Model::strict ? "strict" : "ext4-like"; }
+
+struct Node {
+    bool dir = false;
+    std::string data;
+    std::map<std::string, std::uint64_t> entries;
+    std::uint64_t data_hash = 0;  // of `data`, kept with it
+};
+
+inline std::uint64_t hash_bytes(std::string_view bytes, std::uint64_t h = 1469598103934665603ull) {
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return (h ^ 0xff) * 1099511628211ull;
+}
+// Node id to node; node 1 is the root folder.
+using Image = std::map<std::uint64_t, Node>;
+
+struct Edit {
+    std::string name;
+    std::uint64_t set = 0;     // the node the name comes to name; 0: the name goes
+    std::uint64_t expect = 0;  // a name goes only while it still names this node
+};
+
+// One change that reaches the disk whole or not at all.
+struct Piece {
+    std::size_t op = 0;
+    bool names = false;  // a folder's names, else a file's bytes
+    std::uint64_t node = 0;
+    std::vector<std::pair<std::uint64_t, bool>> made;  // nodes it brings into being (id, is a folder)
+    std::vector<Edit> edits;
+    bool truncate = false;
+    std::int64_t offset = 0;
+    std::string bytes;
+    // ext4-like: the bytes changes a rename over an existing file carries with it.
+    std::vector<std::size_t> carries;
+};
+
+struct Sync {
+    std::size_t op = 0;
+    bool everything = false;
+    std::uint64_t node = 0;
+};
+
+class Replay {
+public:
+    // Starts from the tree below `root` as it is on disk, all of it durable.
+    explicit Replay(const fs::path& root) {
+        live_[1].dir = true;
+        load(root, 1);
+        initial_ = live_;
+    }
+
+    // Replays one operation (`index` its place in the journal).
+    void add(const Op& op, std::size_t index) {
+        switch (op.kind) {
+            case Kind::call: calls_.push_back(index); break;
+            case Kind::create: {
+                auto [folder, name] = parent_of(op.path, index);
+                const std::uint64_t id = next_++;
+                live_[id] = Node{};
+                live_[id].data_hash = hash_bytes("");
+                inodes_[op.ino] = id;
+                Piece p = names_piece(index, folder);
+                p.made.push_back({id, false});
+                p.edits.push_back({name, id, 0});
+                live_[folder].entries[name] = id;
+                push(std::move(p), op.settled);
+                break;
+            }
+            case Kind::mkdir: {
+                auto [folder, name] = parent_of(op.path, index);
+                if (live_[folder].entries.count(name)) break;
+                const std::uint64_t id = next_++;
+                live_[id].dir = true;
+                if (op.ino) inodes_[op.ino] = id;
+                Piece p = names_piece(index, folder);
+                p.made.push_back({id, true});
+                p.edits.push_back({name, id, 0});
+                live_[folder].entries[name] = id;
+                push(std::move(p), op.settled);
+                break;
+            }
+            case Kind::truncate:
+            case Kind::write: {
+                const std::uint64_t id = node_of(op);
+                if (!id) break;
+                Piece p;
+                p.op = index;
+                p.node = id;
+                p.truncate = op.kind == Kind::truncate;
+                p.offset = op.offset;
+                p.bytes = op.data;
+                apply_bytes(live_[id], p);
+                push(std::move(p), op.settled);
+                break;
+            }
+            case Kind::fsync:
+            case Kind::fdatasync: {
+                const std::uint64_t id = node_of(op);
+                if (id) syncs_.push_back(Sync{index, false, id});
+                break;
+            }
+            case Kind::syncfs: syncs_.push_back(Sync{index, true, 0}); break;
+            case Kind::unlink: {
+                auto [folder, name] = parent_of(op.path, index);
+                auto found = live_[folder].entries.find(name);
+                if (found == live_[folder].entries.end()) break;
+                Piece p = names_piece(index, folder);
+                p.edits.push_back({name, 0, found->second});
+                live_[folder].entries.erase(found);
+                push(std::move(p), op.settled);
+                break;
+            }
+            case Kind::rename:
+            case Kind::exchange: {
+                auto [from_folder, from_name] = parent_of(op.path, index);
+                auto [to_folder, to_name] = parent_of(op.path2, index);
+                auto moved = live_[from_folder].entries.find(from_name);
+                if (moved == live_[from_folder].entries.end()) break;
+                const std::uint64_t a = moved->second;
+                const auto target = live_[to_folder].entries.find(to_name);
+                const std::uint64_t b = target == live_[to_folder].entries.end() ? 0 : target->second;
+                std::vector<std::size_t> carried;
+                if (op.kind == Kind::rename && b != 0 && !live_[b].dir) {
+                    for (std::size_t i : uncovered_bytes_of(a)) carried.push_back(i);
+                }
+                Piece from = names_piece(index, from_folder);
+                Piece to = names_piece(index, to_folder);
+                Piece& to_side = from_folder == to_folder ? from : to;
+                if (op.kind == Kind::rename) {
+                    from.edits.push_back({from_name, 0, a});
+                    to_side.edits.push_back({to_name, a, 0});
+                    live_[from_folder].entries.erase(from_name);
+                    live_[to_folder].entries[to_name] = a;
+                } else {
+                    from.edits.push_back({from_name, b, 0});
+                    to_side.edits.push_back({to_name, a, 0});
+                    live_[from_folder].entries[from_name] = b;
+                    live_[to_folder].entries[to_name] = a;
+                }
+                to_side.carries = carried;
+                push(std::move(from), op.settled);
+                if (from_folder != to_folder) push(std::move(to), op.settled);
+                break;
+            }
+        }
+    }
+
+    // The tree as the live file system holds it: relative path to bytes, folders with a slash.
+    std::map<std::string, std::string> live_tree() const { return tree_of(live_); }
+
+    // The node a path names in the live file system, or 0.
+    std::uint64_t live_node(const std::string& path) const {
+        std::uint64_t at = 1;
+        for (const auto& part : fs::path(path)) {
+            auto node = live_.find(at);
+            if (node == live_.end()) return 0;
+            auto next = node->second.entries.find(part.string());
+            if (next == node->second.entries.end()) return 0;
+            at = next->second;
+        }
+        return at;
+    }
+    std::uint64_t node_of_inode(std::uint64_t ino) const {
+        auto it = inodes_.find(ino);
+        return it == inodes_.end() ? 0 : it->second;
+    }
+
+    // A crash state of a model: the journal position of its cut (the operations before it ran),
+    // how many of the changes not yet durable there it keeps, and a key that tells equal states
+    // apart.
+    struct State {
+        std::size_t cut = 0;
+        std::size_t kept_pending = 0;
+        std::uint64_t key = 0;
+    };
+
+    // Every distinct state with a cut at `cuts` (increasing positions in the journal).
+    //
+    // A sync makes durable every earlier change of its own node (and, ext4-like, every earlier
+    // change of names), so what is durable at a cut is applied first, in the order the syncs made
+    // it durable, and then the changes still pending in the order they were made: for changes of
+    // one node that is the order they were made in.
+    std::vector<State> states(Model model, const std::vector<std::size_t>& cuts) const {
+        const std::vector<std::size_t> covered = coverage(model);
+        std::vector<std::size_t> by_coverage(pieces_.size());
+        for (std::size_t i = 0; i < pieces_.size(); ++i) by_coverage[i] = i;
+        std::stable_sort(by_coverage.begin(), by_coverage.end(),
+                         [&](std::size_t a, std::size_t b) { return covered[a] < covered[b]; });
+        std::set<std::uint64_t> seen;
+        std::vector<State> out;
+        thinned_cuts_ = 0;
+        Image base = initial_;
+        std::size_t applied = 0;
+        for (std::size_t cut : cuts) {
+            while (applied < by_coverage.size() && covered[by_coverage[applied]] < cut) {
+                apply(base, pieces_[by_coverage[applied]]);
+                ++applied;
+            }
+            Image image = base;
+            std::size_t kept = 0;
+            auto visit = [&] {
+                const std::uint64_t key = key_of(image);
+                if (seen.insert(key).second) out.push_back(State{cut, kept, key});
+            };
+            visit();
+            // A change of a node no name reaches leaves the state as it was: only the others are
+            // looked at (a name that goes may leave a node counted as reached, which costs a
+            // look and nothing else).
+            std::set<std::uint64_t> reached;
+            reach(image, 1, reached);
+            std::vector<std::size_t> pending;
+            for (std::size_t i = 0; i < pieces_.size() && pieces_[i].op < cut; ++i) {
+                if (covered[i] >= cut) pending.push_back(i);
+            }
+            // A cut with very many changes pending has its prefixes taken at even steps.
+            const std::size_t step = pending.size() <= max_prefixes_ ? 1 : (pending.size() + max_prefixes_ - 1) / max_prefixes_;
+            if (step > 1) ++thinned_cuts_;
+            bool changed = false;
+            for (std::size_t i : pending) {
+                const Piece& p = pieces_[i];
+                apply(image, p);
+                ++kept;
+                if (reached.count(p.node)) {
+                    changed = true;
+                    if (p.names) {
+                        for (const Edit& e : p.edits) {
+                            if (e.set) reach(image, e.set, reached);
+                        }
+                    }
+                }
+                if (changed && (kept % step == 0 || kept == pending.size())) {
+                    visit();
+                    changed = false;
+                }
+            }
+        }
+        return out;
+    }
+
+    // The image of a state `states` returned.
+    Image image_of(Model model, const State& state) const {
+        const std::vector<std::size_t> covered = coverage(model);
+        std::vector<std::size_t> by_coverage;
+        for (std::size_t i = 0; i < pieces_.size(); ++i) {
+            if (covered[i] < state.cut) by_coverage.push_back(i);
+        }
+        std::stable_sort(by_coverage.begin(), by_coverage.end(),
+                         [&](std::size_t a, std::size_t b) { return covered[a] < covered[b]; });
+        Image image = initial_;
+        for (std::size_t i : by_coverage) apply(image, pieces_[i]);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < pieces_.size() && pieces_[i].op < state.cut && kept < state.kept_pending; ++i) {
+            if (covered[i] < state.cut) continue;
+            apply(image, pieces_[i]);
+            ++kept;
+        }
+        return image;
+    }
+
+    std::size_t piece_count() const { return pieces_.size(); }
+    // How many cuts `states` took at even steps, having more than `max_prefixes` changes pending.
+    std::size_t thinned_cuts() const { return thinned_cuts_; }
+    void set_max_prefixes(std::size_t n) { max_prefixes_ = n; }
+    std::size_t sync_count() const { return syncs_.size(); }
+
+    // The journal positions just before each sync and each call, and the journal's end: a state
+    // cut anywhere else equals one of these with fewer pending changes kept.
+    std::vector<std::size_t> cut_points(std::size_t journal_size) const {
+        std::set<std::size_t> cuts;
+        for (const Sync& s : syncs_) cuts.insert(s.op);
+        for (std::size_t c : calls_) cuts.insert(c);
+        cuts.insert(journal_size);
+        return {cuts.begin(), cuts.end()};
+    }
+
+    static std::map<std::string, std::string> tree_of(const Image& image) {
+        std::map<std::string, std::string> out;
+        walk(image, 1, "", 0, [&](const std::string& path, const Node& node) {
+            out[node.dir ? path + "/" : path] = node.dir ? std::string() : node.data;
+        });
+        return out;
+    }
+
+    // Writes the image out below `dir` (which must not exist yet).
+    static void materialize(const Image& image, const fs::path& dir) {
+        fs::create_directories(dir);
+        walk(image, 1, "", 0, [&](const std::string& path, const Node& node) {
+            if (node.dir) {
+                fs::create_directories(dir / path);
+                return;
+            }
+            std::ofstream out(dir / path, std::ios::binary | std::ios::trunc);
+            out.write(node.data.data(), static_cast<std::streamsize>(node.data.size()));
+        });
+    }
+
+private:
+    static void walk(const Image& image, std::uint64_t id, const std::string& prefix, int depth,
+                     const std::function<void(const std::string&, const Node&)>& each) {
+        auto node = image.find(id);
+        if (node == image.end() || depth > 32) return;
+        for (const auto& [name, child] : node->second.entries) {
+            auto found = image.find(child);
+            if (found == image.end()) continue;
+            const std::string path = prefix.empty() ? name : prefix + "/" + name;
+            each(path, found->second);
+            if (found->second.dir) walk(image, child, path, depth + 1, each);
+        }
+    }
+
+    static std::uint64_t key_of(const Image& image, std::uint64_t id = 1, int depth = 0) {
+        auto node = image.find(id);
+        if (node == image.end() || depth > 32) return 0;
+        if (!node->second.dir) return node->second.data_hash;
+        std::uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (const auto& [name, child] : node->second.entries) {
+            h = hash_bytes(name, h);
+            h = (h ^ key_of(image, child, depth + 1)) * 1099511628211ull;
+        }
+        return h;
+    }
+
+    static void reach(const Image& image, std::uint64_t id, std::set<std::uint64_t>& reached) {
+        if (!reached.insert(id).second) return;
+        auto node = image.find(id);
+        if (node == image.end()) return;
+        for (const auto& [name, child] : node->second.entries) reach(image, child, reached);
+    }
+
+    void load(const fs::path& dir, std::uint64_t id) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) != 0) continue;
+            const std::uint64_t child = next_++;
+            live_[id].entries[entry.path().filename().string()] = child;
+            inodes_[st.st_ino] = child;
+            if (S_ISDIR(st.st_mode)) {
+                live_[child].dir = true;
+                load(entry.path(), child);
+            } else {
+                std::ifstream in(entry.path(), std::ios::binary);
+                live_[child].data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                live_[child].data_hash = hash_bytes(live_[child].data);
+            }
+        }
+    }
+
+    Piece names_piece(std::size_t index, std::uint64_t folder) const {
+        Piece p;
+        p.op = index;
+        p.names = true;
+        p.node = folder;
+        return p;
+    }
+
+    void push(Piece p, bool settled) {
+        if (settled) settled_.insert(pieces_.size());
+        pieces_.push_back(std::move(p));
+    }
+
+    // The folder holding `path` and the last name, folders the journal never saw made (by an
+    // mkdir outside the seam) as the operation runs.
+    std::pair<std::uint64_t, std::string> parent_of(const std::string& path, std::size_t index) {
+        std::uint64_t at = 1;
+        const fs::path p(path);
+        const fs::path parent = p.parent_path();
+        for (const auto& part : parent) {
+            const std::string name = part.string();
+            auto next = live_[at].entries.find(name);
+            if (next != live_[at].entries.end()) {
+                at = next->second;
+                continue;
+            }
+            const std::uint64_t id = next_++;
+            live_[id].dir = true;
+            Piece made = names_piece(index, at);
+            made.made.push_back({id, true});
+            made.edits.push_back({name, id, 0});
+            live_[at].entries[name] = id;
+            push(std::move(made), false);
+            at = id;
+        }
+        return {at, p.filename().string()};
+    }
+
+    std::uint64_t node_of(const Op& op) {
+        auto it = inodes_.find(op.ino);
+        if (it != inodes_.end() && live_.count(it->second)) return it->second;
+        const std::uint64_t id = live_node(op.path);
+        if (id && op.ino) inodes_[op.ino] = id;
+        return id;
+    }
+
+    std::vector<std::size_t> uncovered_bytes_of(std::uint64_t id) const {
+        // Coverage is not known while replaying; a rename carries every change of the file's
+        // bytes made before it (those already durable change nothing when carried again).
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < pieces_.size(); ++i) {
+            if (!pieces_[i].names && pieces_[i].node == id) out.push_back(i);
+        }
+        return out;
+    }
+
+    static void apply_bytes(Node& node, const Piece& p) {
+        if (p.truncate) {
+            node.data.resize(static_cast<std::size_t>(p.offset));
+        } else {
+            const std::size_t end = static_cast<std::size_t>(p.offset) + p.bytes.size();
+            if (node.data.size() < end) node.data.resize(end);
+            node.data.replace(static_cast<std::size_t>(p.offset), p.bytes.size(), p.bytes);
+        }
+        node.data_hash = hash_bytes(node.data);
+    }
+
+    static void apply(Image& image, const Piece& p) {
+        for (const auto& [id, dir] : p.made) {
+            if (image.count(id)) continue;
+            image[id].dir = dir;
+            image[id].data_hash = hash_bytes("");
+        }
+        if (!p.names) {
+            apply_bytes(image[p.node], p);
+            return;
+        }
+        Node& folder = image[p.node];
+        folder.dir = true;
+        for (const Edit& e : p.edits) {
+            if (e.set != 0) {
+                folder.entries[e.name] = e.set;
+            } else if (auto it = folder.entries.find(e.name); it != folder.entries.end() && it->second == e.expect) {
+                folder.entries.erase(it);
+            }
+        }
+    }
+
+    // For each piece, the journal position of the sync that made it durable (or past the end).
+    std::vector<std::size_t> coverage(Model model) const {
+        const std::size_t never = static_cast<std::size_t>(-1);
+        std::vector<std::size_t> at(pieces_.size(), never);
+        for (std::size_t i : settled_) at[i] = pieces_[i].op;
+        std::size_t next_piece = 0;
+        auto cover = [&](std::size_t i, std::size_t when) {
+            if (at[i] == never) at[i] = when;
+        };
+        for (const Sync& s : syncs_) {
+            while (next_piece < pieces_.size() && pieces_[next_piece].op < s.op) ++next_piece;
+            for (std::size_t i = 0; i < next_piece; ++i) {
+                if (at[i] != never) continue;
+                const Piece& p = pieces_[i];
+                const bool own = p.node == s.node;
+                if (s.everything || own || (model == Model::ext4 && p.names)) {
+                    cover(i, s.op);
+                    if (model == Model::ext4) {
+                        for (std::size_t c : p.carries) cover(c, s.op);
+                    }
+                }
+            }
+        }
+        return at;
+    }
+
+    Image live_, initial_;
+    std::uint64_t next_ = 2;
+    std::map<std::uint64_t, std::uint64_t> inodes_;
+    std::vector<Piece> pieces_;
+    std::set<std::size_t> settled_;
+    std::vector<Sync> syncs_;
+    std::vector<std::size_t> calls_;
+    std::size_t max_prefixes_ = 64;
+    mutable std::size_t thinned_cuts_ = 0;
+};
+
+}  // namespace crash

@@ -1,0 +1,621 @@
+// What a power cut leaves: a repository's calls (create, stage, commit on a branch and on a new
+// branch, switch, merge, reset) are made one per process, as a tool built on drav.h makes them,
+// with every file operation of the library's file seam journalled. The journal is then replayed
+// into every state the disk may hold after a cut (crash_model.h), under the strict model and the
+// ext4-like one, and each state is checked in fresh processes: the repository opens and tells
+// its status, every revision acknowledged before the cut is in its branch's history and reads
+// back byte for byte, and a new commit works, without any repair.
+//
+// A few states of each model run by default; DRAV_CRASH_STATES=all (or a number) sweeps more,
+// on DRAV_CRASH_JOBS processes at a time, and prints the figures.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crash_model.h"
+#include "drav_test/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using crash::Kind;
+using crash::Model;
+using crash::Op;
+using Tree = std::map<std::string, std::string>;
+
+struct CallRun {
+    std::vector<std::string> lines;
+    bool returned = false;
+    std::uint32_t status = 1;
+    std::vector<std::string> of(const std::string& word) const {
+        std::vector<std::string> out;
+        for (const std::string& line : lines) {
+            if (line.rfind(word + " ", 0) == 0) out.push_back(line.substr(word.size() + 1));
+        }
+        return out;
+    }
+    std::string errors() const {
+        std::string out;
+        for (const std::string& e : of("error")) out += (out.empty() ? "" : "; ") + e;
+        return out.empty() ? "(no error event)" : out;
+    }
+};
+
+// Runs the child to its end with `extra` added to the environment.
+CallRun run_child(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
+    static const std::string child = std::getenv("DRAV_CRASH_CHILD") ? std::getenv("DRAV_CRASH_CHILD") : CRASH_CHILD_PATH;
+    std::vector<std::string> argv_text = {child};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    env_text.insert(env_text.end(), extra.begin(), extra.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    CallRun run;
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return run;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        run.lines.push_back(line);
+        if (line.rfind("done ", 0) == 0) {
+            run.returned = true;
+            run.status = static_cast<std::uint32_t>(std::stoul(line.substr(5)));
+        }
+    }
+    return run;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void spill(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The working tree's files, the repository's folder and leftover temporary files left out.
+Tree working_tree(const fs::path& root) {
+    Tree tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = it->path().lexically_relative(root).generic_string();
+        if (relative == ".drav") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file() && relative.find(".~dravtemp") == std::string::npos) tree[relative] = slurp(it->path());
+    }
+    return tree;
+}
+
+std::string content(const std::string& seed, std::size_t size) {
+    std::string out(size, '\0');
+    const std::string stamp = seed + " ";
+    for (std::size_t i = 0; i < size; ++i) out[i] = (i % 64 == 63) ? '\n' : stamp[(i * 7 + i / 64) % stamp.size()];
+    return out;
+}
+
+// A revision the library acknowledged: on its branch, holding `tree`, from the journal position
+// `at` on (the call that made it had returned).
+struct Ack {
+    std::string revision, branch, call;
+    Tree tree;
+    std::size_t at = 0;
+};
+
+// One call of a scenario, with the user's edits to the working tree made before it.
+struct Step {
+    std::string label;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> edits;  // path to bytes; empty bytes remove the file
+    bool damage_list = false;                  // flips a bit of the store's list of unsynced groups first
+    std::vector<std::string> env = {};         // added to the call's environment
+    bool may_fail = false;
+};
+
+constexpr const char* kFeatureId = "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e";
+
+std::vector<Step> full_scenario() {
+    return {
+        {"create", {"create"}, {{"shared/a.txt", content("a", 3000)}, {"main/m.txt", content("m", 5000)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"stage", {"stage"}, {{"main/m.txt", content("m2", 6000)}, {"main/n.bin", content("n", 40000)}}},
+        {"commit", {"commit", "two"}, {}},
+        {"branch", {"branch", "feature", kFeatureId}, {}},
+        {"stage", {"stage"}, {{"feature/f.txt", content("f", 2000)}}},
+        {"commit on a new branch", {"commit", "three"}, {}},
+        {"switch", {"switch", "main"}, {}},
+        {"merge", {"merge", "feature"}, {}},
+        {"reset", {"reset", "main/m.txt"}, {{"main/m.txt", content("local", 100)}}},
+    };
+}
+
+// The list of unsynced groups damaged between a stage and the commit that follows it.
+std::vector<Step> damaged_list_scenario() {
+    return {
+        {"create", {"create"}, {{"shared/a.txt", content("a", 3000)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"stage", {"stage"}, {{"main/m.txt", content("m2", 6000)}, {"main/n.bin", content("n", 40000)}}},
+        {"commit after a damaged list", {"commit", "two"}, {}, true},
+        {"stage", {"stage"}, {{"main/o.txt", content("o", 7000)}}},
+        {"commit after a damaged list", {"commit", "three"}, {}, true},
+    };
+}
+
+class Recording {
+public:
+    explicit Recording(fs::path dir) : dir_(std::move(dir)), root_(dir_ / "repo"), journal_(dir_ / "journal") {
+        fs::create_directories(root_);
+        root_ = fs::canonical(root_);
+    }
+
+    void run(const std::vector<Step>& steps) {
+        replay_.emplace(root_);
+        for (const Step& step : steps) {
+            for (const auto& [path, bytes] : step.edits) {
+                if (bytes.empty()) fs::remove(root_ / path);
+                else spill(root_ / path, bytes);
+            }
+            if (step.damage_list) damage_unsynced_list();
+            reconcile(true);
+            Op mark{Kind::call};
+            mark.path = step.label;
+            append(mark);
+            labels_.push_back({journal_size_, step.label});
+            const CallRun run = run_child([&] {
+                std::vector<std::string> a = {root_.string()};
+                a.insert(a.end(), step.args.begin(), step.args.end());
+                return a;
+            }(), [&] {
+                std::vector<std::string> env = {"DRAV_CRASH_JOURNAL=" + journal_.string(), "DRAV_CRASH_ROOT=" + root_.string()};
+                env.insert(env.end(), step.env.begin(), step.env.end());
+                return env;
+            }());
+            take_journal();
+            reconcile(false);
+            last_ = run;
+            if (step.may_fail && (!run.returned || run.status != 0)) continue;
+            ASSERT_TRUE(run.returned && run.status == 0) << step.label << ": " << run.errors();
+            if (step.args[0] == "branch") branch_ = step.args[1];
+            if (step.args[0] == "switch") branch_ = step.args[1];
+            for (const std::string& revision : run.of("revision")) {
+                acks_.push_back(Ack{revision, branch_, step.label, working_tree(root_), journal_size_});
+            }
+            if (step.args[0] == "branch") branches_.push_back({step.args[1], journal_size_});
+            if (step.args[0] == "create") created_at_ = journal_size_;
+        }
+    }
+
+    // Starts from a copy of another recording's repository (which then counts as durable).
+    void adopt(const fs::path& from) {
+        fs::remove_all(root_);
+        fs::copy(from, root_, fs::copy_options::recursive);
+        created_at_ = 0;
+    }
+    const fs::path& root() const { return root_; }
+    const CallRun& last() const { return last_; }
+    const crash::Replay& replay() const { return *replay_; }
+    std::size_t journal_size() const { return journal_size_; }
+    const std::vector<Ack>& acks() const { return acks_; }
+    // The journal position from which the repository's create had returned.
+    std::size_t created_at() const { return created_at_; }
+    const std::vector<std::pair<std::string, std::size_t>>& branches() const { return branches_; }
+    std::size_t outside_seam() const { return outside_seam_.size(); }
+    std::string outside_seam_paths() const {
+        std::string out;
+        for (const std::string& p : outside_seam_) out += (out.empty() ? "" : ", ") + p;
+        return out;
+    }
+    // The call a cut falls in: the last one that began before it.
+    std::string label_at(std::size_t cut) const {
+        std::string label = "before any call";
+        for (const auto& [at, name] : labels_) {
+            if (at < cut) label = name;
+        }
+        return label;
+    }
+
+private:
+    void append(Op op) {
+        const int fd = ::open(journal_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        crash::write_op(fd, op);
+        ::close(fd);
+        take_journal();
+    }
+
+    void take_journal() {
+        const std::vector<Op> ops = crash::read_journal(journal_.string());
+        for (std::size_t i = journal_size_; i < ops.size(); ++i) replay_->add(ops[i], i);
+        journal_size_ = ops.size();
+    }
+
+    // The list's first group bit flipped in place, as a failing disk or a stray write would.
+    void damage_unsynced_list() {
+        for (const auto& entry : fs::recursive_directory_iterator(root_ / ".drav")) {
+            if (entry.path().filename() != "unsynced" || !entry.is_regular_file()) continue;
+            std::string bytes = slurp(entry.path());
+            if (bytes.size() <= 8) continue;
+            bytes[8 + (bytes.size() - 8) / 2] ^= 0x10;
+            std::fstream out(entry.path(), std::ios::binary | std::ios::in | std::ios::out);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+    }
+
+    // Brings the model up to what is on disk where the seam did not see a change: the user's
+    // edits (durable at once) or the library's writes that bypass the seam (never synced).
+    void reconcile(bool settled) {
+        auto emit = [&](Op op) {
+            op.settled = settled;
+            if (!settled) outside_seam_.insert(op.path);
+            append(std::move(op));
+        };
+        std::set<std::string> on_disk;
+        const Tree before = replay_->live_tree();
+        for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string path = it->path().lexically_relative(root_).generic_string();
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                on_disk.insert(path + "/");
+                if (replay_->live_node(path) == 0) {
+                    Op op{Kind::mkdir};
+                    op.path = path;
+                    op.ino = st.st_ino;
+                    emit(op);
+                }
+                continue;
+            }
+            on_disk.insert(path);
+            const std::string bytes = slurp(it->path());
+            const std::uint64_t node = replay_->live_node(path);
+            const bool same_file = node != 0 && replay_->node_of_inode(st.st_ino) == node;
+            if (same_file && before.count(path) && before.at(path) == bytes) continue;
+            if (!same_file) {
+                if (node != 0) {
+                    Op gone{Kind::unlink};
+                    gone.path = path;
+                    emit(gone);
+                }
+                Op made{Kind::create};
+                made.path = path;
+                made.ino = st.st_ino;
+                emit(made);
+            } else {
+                Op cut{Kind::truncate};
+                cut.path = path;
+                cut.ino = st.st_ino;
+                emit(cut);
+            }
+            Op wrote{Kind::write};
+            wrote.path = path;
+            wrote.ino = st.st_ino;
+            wrote.data = bytes;
+            emit(wrote);
+        }
+        const Tree live = replay_->live_tree();
+        for (auto it = live.rbegin(); it != live.rend(); ++it) {
+            if (on_disk.count(it->first)) continue;
+            Op gone{Kind::unlink};
+            gone.path = it->first.back() == '/' ? it->first.substr(0, it->first.size() - 1) : it->first;
+            emit(gone);
+        }
+    }
+
+    fs::path dir_, root_, journal_;
+    std::optional<crash::Replay> replay_;
+    std::size_t journal_size_ = 0;
+    std::vector<std::pair<std::size_t, std::string>> labels_;
+    std::vector<Ack> acks_;
+    std::vector<std::pair<std::string, std::size_t>> branches_;
+    std::set<std::string> outside_seam_;
+    std::string branch_ = "main";
+    std::size_t created_at_ = 0;
+    CallRun last_;
+};
+
+enum class Verdict { passed, lost, wedged };
+
+struct Checked {
+    Verdict verdict = Verdict::passed;
+    std::string why;
+};
+
+// Checks one crash state, materialized below `dir`.
+Checked check_state(const crash::Image& image, const crash::Replay::State& state, const Recording& recording,
+                    const fs::path& dir) {
+    const fs::path root = dir / "repo";
+    crash::Replay::materialize(image, root);
+    const std::string r = root.string();
+    Checked out;
+    auto lose = [&](std::string why) {
+        if (out.verdict == Verdict::passed) out = {Verdict::lost, std::move(why)};
+    };
+    std::string created_again;
+    if (state.cut < recording.created_at()) {
+        // A create cut short: the repository may be missing or half made, and a create made
+        // again must set it up; or the create had made it whole, and it opens as it is.
+        const CallRun create = run_child({r, "create"});
+        if (!create.returned || create.status != 0) created_again = "create again: " + create.errors() + "; ";
+    }
+    const CallRun status = run_child({r, "status"});
+    if (!status.returned || status.status != 0) return {Verdict::wedged, created_again + "status: " + status.errors()};
+
+    std::map<std::string, std::set<std::string>> histories;
+    auto history = [&](const std::string& branch) -> const std::set<std::string>* {
+        if (!histories.count(branch)) {
+            const CallRun h = run_child({r, "history", branch});
+            if (!h.returned || h.status != 0) {
+                lose("history of " + branch + ": " + h.errors());
+                return nullptr;
+            }
+            const auto entries = h.of("entry");
+            histories[branch] = {entries.begin(), entries.end()};
+        }
+        return &histories[branch];
+    };
+    // A branch is looked for where a revision on it was acknowledged: its creation alone is
+    // made durable by the flush the caller asks for after the call (`post_command_flush`),
+    // which these calls leave off, as a stage's is.
+    for (const Ack& ack : recording.acks()) {
+        if (ack.at > state.cut) continue;
+        const std::set<std::string>* entries = history(ack.branch);
+        if (!entries) continue;
+        if (!entries->count(ack.revision)) {
+            lose("revision of \"" + ack.call + "\" missing from the history of " + ack.branch);
+            continue;
+        }
+        const fs::path read_dir = dir / ("read-" + ack.revision.substr(0, 8));
+        fs::create_directories(read_dir);
+        std::vector<std::string> args = {r, "read", ack.revision, read_dir.string()};
+        for (const auto& [path, bytes] : ack.tree) args.push_back((root / path).string());
+        const CallRun read = run_child(args);
+        std::size_t i = 2;
+        for (const auto& [path, bytes] : ack.tree) {
+            if (slurp(read_dir / std::to_string(i++)) != bytes) {
+                lose("revision of \"" + ack.call + "\" reads " + path + " wrong: " + read.errors());
+                break;
+            }
+        }
+    }
+
+    spill(root / "probe" / "after-the-cut.txt", content("probe", 1000));
+    // A switch the cut interrupted is finished by making it again, as the refusal says; that is
+    // the call's own completion, not a repair.
+    auto interrupted_switch = [](const CallRun& run) -> std::optional<std::string> {
+        const std::string said = "A switch to branch ";
+        for (const std::string& error : run.of("error")) {
+            const std::size_t at = error.find(said);
+            const std::size_t end = error.find(" was interrupted", at);
+            if (at != std::string::npos && end != std::string::npos) return error.substr(at + said.size(), end - at - said.size());
+        }
+        return std::nullopt;
+    };
+    CallRun stage, commit;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        stage = run_child({r, "stage"});
+        commit = stage.returned && stage.status == 0 ? run_child({r, "commit", "after the cut"}) : CallRun{};
+        const std::optional<std::string> branch = interrupted_switch(stage.returned && stage.status == 0 ? commit : stage);
+        if (!branch || attempt > 0) break;
+        const CallRun again = run_child({r, "switch", *branch});
+        if (!again.returned || again.status != 0) {
+            return out.verdict == Verdict::lost ? out : Checked{Verdict::wedged, "switch again: " + again.errors()};
+        }
+    }
+    if (!stage.returned || stage.status != 0) {
+        return out.verdict == Verdict::lost ? out : Checked{Verdict::wedged, "stage: " + stage.errors()};
+    }
+    if (!commit.returned || commit.status != 0 || commit.of("revision").empty()) {
+        return out.verdict == Verdict::lost ? out : Checked{Verdict::wedged, "commit: " + commit.errors()};
+    }
+    return out;
+}
+
+struct Tally {
+    int tried = 0, passed = 0, lost = 0, wedged = 0;
+    std::vector<std::string> findings;
+};
+
+// Checks the states of each model (all of them, or `limit` spread evenly over the sequence) and
+// prints the figures by model and by the call the cut fell in.
+void sweep(const std::string& scenario, const Recording& recording) {
+    const char* asked = std::getenv("DRAV_CRASH_STATES");
+    const bool all = asked && std::string(asked) == "all";
+    const std::size_t limit = all ? SIZE_MAX : (asked && std::atoi(asked) > 0 ? std::atoi(asked) : 4);
+    const char* jobs_text = std::getenv("DRAV_CRASH_JOBS");
+    const unsigned jobs = jobs_text && std::atoi(jobs_text) > 0 ? static_cast<unsigned>(std::atoi(jobs_text)) : 2;
+    std::printf("%s: %zu changes, %zu syncs\n", scenario.c_str(), recording.replay().piece_count(),
+                recording.replay().sync_count());
+    std::fflush(stdout);
+    std::printf("%s: %zu journalled operations, %zu acknowledged revisions, %zu paths changed outside the seam%s%s\n",
+                scenario.c_str(), recording.journal_size(), recording.acks().size(), recording.outside_seam(),
+                recording.outside_seam() ? ": " : "", recording.outside_seam_paths().c_str());
+    for (Model model : {Model::strict, Model::ext4}) {
+        const std::vector<crash::Replay::State> states =
+            recording.replay().states(model, recording.replay().cut_points(recording.journal_size()));
+        std::vector<std::size_t> chosen;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size()) chosen.push_back(i);
+        }
+        drav_test::TempDir scratch("crash-states");
+        std::mutex mu;
+        std::map<std::string, Tally> by_call;
+        Tally total;
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> workers;
+        for (unsigned w = 0; w < jobs; ++w) {
+            workers.emplace_back([&] {
+                for (std::size_t k; (k = next++) < chosen.size();) {
+                    const crash::Replay::State& state = states[chosen[k]];
+                    const fs::path dir = scratch.path() / std::to_string(k);
+                    const Checked checked = check_state(recording.replay().image_of(model, state), state, recording, dir);
+                    std::error_code ignored;
+                    fs::remove_all(dir, ignored);
+                    std::lock_guard guard(mu);
+                    for (Tally* t : {&by_call[recording.label_at(state.cut)], &total}) {
+                        ++t->tried;
+                        if (checked.verdict == Verdict::passed) ++t->passed;
+                        if (checked.verdict == Verdict::lost) ++t->lost;
+                        if (checked.verdict == Verdict::wedged) ++t->wedged;
+                        if (checked.verdict != Verdict::passed && t == &total) {
+                            t->findings.push_back(recording.label_at(state.cut) + " (cut " + std::to_string(state.cut) +
+                                                  ", " + std::to_string(state.kept_pending) + " pending kept): " + checked.why);
+                        }
+                    }
+                }
+            });
+        }
+        for (auto& w : workers) w.join();
+        std::printf("%s, %s: %zu cuts (%zu with their prefixes taken at even steps)\n", scenario.c_str(),
+                    crash::model_name(model), recording.replay().cut_points(recording.journal_size()).size(),
+                    recording.replay().thinned_cuts());
+        std::printf("%s, %s: %zu distinct states, %d tried, %d passed, %d lost an acknowledged revision, %d wedged\n",
+                    scenario.c_str(), crash::model_name(model), states.size(), total.tried, total.passed, total.lost,
+                    total.wedged);
+        for (const auto& [call, t] : by_call) {
+            std::printf("  cut in %-28s %4d tried %4d passed %4d lost %4d wedged\n", (call + ":").c_str(), t.tried,
+                        t.passed, t.lost, t.wedged);
+        }
+        for (const std::string& f : total.findings) std::printf("  finding: %s\n", f.c_str());
+        std::fflush(stdout);
+        EXPECT_EQ(total.lost, 0) << scenario << ", " << crash::model_name(model);
+        EXPECT_EQ(total.wedged, 0) << scenario << ", " << crash::model_name(model);
+    }
+}
+
+TEST(CrashStates, EveryCutOfTheCallsKeepsWhatWasAcknowledgedAndTheRepositoryWorking) {
+    drav_test::TempDir dir("crash-record");
+    Recording recording(dir.path());
+    recording.run(full_scenario());
+    if (HasFatalFailure()) return;
+    sweep("create, stage, commit, new branch, switch, merge, reset", recording);
+}
+
+TEST(CrashStates, ADamagedListOfUnsyncedGroupsLosesNothing) {
+    drav_test::TempDir dir("crash-record");
+    Recording recording(dir.path());
+    recording.run(damaged_list_scenario());
+    if (HasFatalFailure()) return;
+    sweep("damaged unsynced list", recording);
+}
+
+// An I/O error at each file operation of a commit in turn (all of them with DRAV_CRASH_STATES
+// set, a few spread over the call otherwise): a commit that reports success has its revision
+// durable (the crash state that keeps nothing pending holds it), and one that fails has
+// committed nothing (its branch's history is as before, and the commit made again succeeds).
+TEST(CrashStates, ACommitFailingAtAnyFileOperationLandsOnlyWhenItSucceeds) {
+    drav_test::TempDir dir("crash-eio");
+    Recording base(dir.path() / "base");
+    base.run({
+        {"create", {"create"}, {{"shared/a.txt", content("a", 3000)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+        {"stage", {"stage"}, {{"main/m.txt", content("m2", 6000)}, {"main/n.bin", content("n", 40000)}}},
+    });
+    if (HasFatalFailure()) return;
+    const CallRun before = run_child({base.root().string(), "history", "main"});
+    ASSERT_TRUE(before.returned && before.status == 0) << before.errors();
+    const std::vector<std::string> history_before = before.of("entry");
+
+    Recording counting(dir.path() / "count");
+    counting.adopt(base.root());
+    counting.run({{"commit", {"commit", "two"}, {}}});
+    if (HasFatalFailure()) return;
+    // Every operation the seam journalled, the mark of the call aside, is one the fault can meet.
+    const std::size_t points = counting.journal_size() - 1;
+
+    const char* asked = std::getenv("DRAV_CRASH_STATES");
+    const std::size_t limit = asked ? SIZE_MAX : 6;
+    int succeeded = 0, failed = 0, landed_after_failure = 0, lost = 0, wedged = 0;
+    std::vector<std::string> findings;
+    for (std::size_t at = 1; at <= points; ++at) {
+        if (points > limit && (at * limit) / points == ((at - 1) * limit) / points) continue;
+        const fs::path round = dir.path() / ("fault-" + std::to_string(at));
+        Recording faulted(round);
+        faulted.adopt(base.root());
+        faulted.run({{"commit", {"commit", "two"}, {}, false, {"DRAV_CRASH_FAIL_AT=" + std::to_string(at)}, true}});
+        if (HasFatalFailure()) return;
+        const CallRun& run = faulted.last();
+        const std::string where = "I/O error at operation " + std::to_string(at) + " of " + std::to_string(points);
+        if (run.returned && run.status == 0) {
+            ++succeeded;
+            crash::Replay::State settled{faulted.journal_size(), 0, 0};
+            const Checked checked = check_state(faulted.replay().image_of(Model::strict, settled), settled, faulted,
+                                                round / "settled");
+            if (checked.verdict == Verdict::lost) ++lost;
+            if (checked.verdict == Verdict::wedged) ++wedged;
+            if (checked.verdict != Verdict::passed) findings.push_back(where + ", commit succeeded: " + checked.why);
+        } else {
+            ++failed;
+            const std::string r = faulted.root().string();
+            const CallRun history = run_child({r, "history", "main"});
+            if (!history.returned || history.status != 0 || history.of("entry") != history_before) {
+                ++landed_after_failure;
+                findings.push_back(where + ", commit failed (" + run.errors() + ") yet its branch moved: " + history.errors());
+                continue;
+            }
+            const CallRun again = run_child({r, "commit", "two"});
+            if (!again.returned || again.status != 0 || again.of("revision").empty()) {
+                ++wedged;
+                findings.push_back(where + ", commit failed (" + run.errors() + "), and again: " + again.errors());
+            }
+        }
+        std::error_code ignored;
+        fs::remove_all(round, ignored);
+    }
+    std::printf("commit under an I/O error: %zu operations, %d tried, %d succeeded, %d failed, %d landed after failing, "
+                "%d successes not durable, %d wedged\n",
+                points, succeeded + failed, succeeded, failed, landed_after_failure, lost, wedged);
+    for (const std::string& f : findings) std::printf("  finding: %s\n", f.c_str());
+    EXPECT_EQ(landed_after_failure, 0);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(wedged, 0);
+}
+
+}  // namespace
