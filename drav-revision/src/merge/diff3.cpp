@@ -434,7 +434,10 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       if (!target_is_directory) co_return Err(std::move(target_is_directory).error());
       if (source_is_directory.value() != target_is_directory.value()) identical = false;
       else if (source_is_directory.value()) identical = true;
-      else identical = s.to.address.hash == t.to.address.hash && s.to.mode == t.to.mode;
+      // An empty file has no content address, as a deleted one has none: a file emptied on
+      // one side and deleted on the other are two different changes, not the same one.
+      else identical = !is_delete(s) && !is_delete(t) && s.to.address.hash == t.to.address.hash &&
+                       s.to.mode == t.to.mode;
     }
     if (identical) {
       if (options.include_identical &&

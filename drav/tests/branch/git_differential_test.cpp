@@ -25,14 +25,15 @@
 // - A branch whose head the current branch already holds is not merged again: git has nothing to
 //   do, while the library would merge it from the revision the two share once more, so the walk
 //   does not ask for it.
+// - A merge takes one common ancestor as its base: of the revisions both sides share, the one
+//   with the highest revision number. After a criss-cross (two branches that each merged the
+//   other's earlier head) there are two such ancestors, neither behind the other, and git merges
+//   them into a virtual base; here the base is one of them, so a file that only one side changed
+//   since the other ancestor can stop with a conflict where git merges cleanly (seed 19 of the
+//   first forty meets this: an added file edited on one side stops as an add/add conflict).
 //
-// Faults still open, which some walks run by hand meet (seeds 12 and 19 of the first forty) and
-// report as failures:
-// - After merges across several branches the merge may take an older revision as the base than
-//   git does, and then stops with a conflict on a file only one side changed since git's base.
-// - A deletion on the other branch of a file that this branch emptied may reach the merge as a
-//   plain change, which then refuses to run over the local file instead of stopping with a
-//   modify/delete conflict.
+// Faults still open: none that the walks of seeds 1-40 and 100-139 (100 steps each) meet; of
+// those, only seed 19 stops, at the criss-cross merge base described above.
 #include "switch_support.h"
 #include "../support/git_peer.h"
 

@@ -269,6 +269,9 @@ TEST(BranchMergeModes, ModeChangesMergeAsGitMergesThem) {
        {{Op::Write, "f", "1\n2\n3\n4\nfive\n"}, {Op::NoExec, "f", ""}}, false},
       {"mine chmod, theirs deletes", false, {{Op::Remove, "f", ""}}, {{Op::Exec, "f", ""}}, true},
       {"theirs chmod, mine deletes", false, {{Op::Exec, "f", ""}}, {{Op::Remove, "f", ""}}, true},
+      // An empty file stands against a deletion as any other edit does.
+      {"mine empties, theirs deletes", false, {{Op::Remove, "f", ""}}, {{Op::Write, "f", ""}}, true},
+      {"theirs empties, mine deletes", false, {{Op::Write, "f", ""}}, {{Op::Remove, "f", ""}}, true},
   };
   const auto apply = [](const fs::path &root, const std::vector<Op> &ops) {
     for (const Op &op : ops) {
