@@ -47,35 +47,41 @@ std::vector<FragmentListEntry> entries_of(const drav_storage::SharedBytes& list)
     return entries;
 }
 
-// Whether the mapped file still holds the chunks the known list names, each at its recorded
-// place. Sub-lists met on the way are opened in place; any doubt gives false.
-rt::Task<bool> matches_known_list(std::shared_ptr<ContentRepository> repository, drav_base::Context context,
-                                  std::vector<FragmentListEntry> entries, std::span<const std::uint8_t> file) {
+// How the mapped file stands against a known list: it holds every chunk the list names, each at
+// its recorded place; one of its slices at a recorded place hashes otherwise (its bytes differ
+// from the stored content there); or the list could not settle it (a sub-list that could not be
+// opened or was no list, boundaries that do not fit the file).
+enum class ListCheck { Matches, Differs, Unsettled };
+
+// Sub-lists met on the way are opened in place.
+rt::Task<ListCheck> check_known_list(std::shared_ptr<ContentRepository> repository, drav_base::Context context,
+                                     std::vector<FragmentListEntry> entries, std::span<const std::uint8_t> file) {
     std::size_t i = 0;
     while (i < entries.size()) {
         const std::uint64_t here = entries[i].offset_content;
         const std::uint64_t next = i + 1 < entries.size() ? entries[i + 1].offset_content : file.size();
-        if (next < here) co_return false;
+        if (next < here) co_return ListCheck::Unsettled;
         if (next - here > drav_storage::FRAGMENT_SIZE_THRESHOLD) {
             auto sub = co_await load_list(repository, drav_base::Address(entries[i].hash, context));
-            if (!sub) co_return false;
+            if (!sub) co_return ListCheck::Unsettled;
             if (!(sub->first.flags & drav_storage::FLAG_FRAGMENTED)) {
                 DRAV_LOG_WARN("drav_storage::write", "Subfragment was not expected fragment list");
-                co_return false;
+                co_return ListCheck::Unsettled;
             }
             std::vector<FragmentListEntry> inner = entries_of(sub->second);
             entries.erase(entries.begin() + static_cast<long>(i));
             entries.insert(entries.begin() + static_cast<long>(i), inner.begin(), inner.end());
             continue;
         }
-        if (next > file.size()) co_return false;
-        if (drav_storage::hash::hash_slice(file.subspan(here, next - here)) != entries[i].hash) co_return false;
+        if (next > file.size()) co_return ListCheck::Unsettled;
+        if (drav_storage::hash::hash_slice(file.subspan(here, next - here)) != entries[i].hash)
+            co_return ListCheck::Differs;
         ++i;
     }
-    co_return true;
+    co_return ListCheck::Matches;
 }
 
-rt::Task<drav_base::Result<drav_base::Hash, StorageError>> hash_file_storage(
+rt::Task<drav_base::Result<FileHash, StorageError>> hash_file_storage(
     std::optional<std::uint64_t> expected_size, std::shared_ptr<ContentRepository> repository,
     std::filesystem::path path, std::optional<drav_base::Address> known) {
     auto permit = drav_error_set::forward<StorageError>(co_await drav_storage::concurrency::file_count_limit_acquire(),
@@ -88,7 +94,7 @@ rt::Task<drav_base::Result<drav_base::Hash, StorageError>> hash_file_storage(
                                                                      "failed to query file metadata: " + path.string()));
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size == 0) co_return drav_base::Hash();
+    if (size == 0) co_return FileHash{};
     if (size <= drav_storage::FRAGMENT_SIZE_THRESHOLD) {
         std::ifstream in(path, std::ios::binary);
         std::vector<std::uint8_t> bytes(size);
@@ -96,7 +102,7 @@ rt::Task<drav_base::Result<drav_base::Hash, StorageError>> hash_file_storage(
             co_return drav_base::Err(StorageError::internal_with_context(
                 std::make_error_code(std::errc::io_error), "read file: " + path.string()));
         }
-        co_return drav_storage::hash::hash_slice(bytes);
+        co_return FileHash{drav_storage::hash::hash_slice(bytes), false};
     }
 
     std::optional<std::vector<FragmentListEntry>> candidate;
@@ -119,19 +125,20 @@ rt::Task<drav_base::Result<drav_base::Hash, StorageError>> hash_file_storage(
         co_return drav_base::Err(StorageError::internal_with_context(error, "open file: " + path.string()));
     }
 
-    drav_base::Hash result;
-    bool matched = false;
+    FileHash result;
+    ListCheck check = ListCheck::Unsettled;
     if (candidate) {
-        matched = co_await matches_known_list(repository, known->context, std::move(*candidate), file->span());
-        if (matched) result = known->hash;
+        check = co_await check_known_list(repository, known->context, std::move(*candidate), file->span());
+        if (check == ListCheck::Matches) result.hash = known->hash;
+        result.differs_from_known = check == ListCheck::Differs;
     }
-    if (!matched) {
+    if (check != ListCheck::Matches) {
         auto hashing = drav_storage::write_fragmented_view(drav_storage::WriteOptions{}, repository->immutable_store(),
                                                            file->view(), repository->id(), drav_base::Context(),
                                                            nullptr, nullptr, true);
         auto hashed = co_await std::move(hashing);
         if (!hashed) co_return drav_base::Err(std::move(hashed).error());
-        result = hashed.value().first.hash;
+        result.hash = hashed.value().first.hash;
     }
     // A file shortened while mapped reads as zeros from there on: its hash means nothing.
     if (file->shrunk())
@@ -141,12 +148,21 @@ rt::Task<drav_base::Result<drav_base::Hash, StorageError>> hash_file_storage(
 
 }  // namespace
 
+rt::Task<drav_base::Result<FileHash, ImmutableError>> hash_file_against(
+    std::optional<std::uint64_t> expected_size, std::shared_ptr<ContentRepository> repository,
+    std::filesystem::path path, std::optional<drav_base::Address> known) {
+    auto hashing = hash_file_storage(expected_size, std::move(repository), std::move(path), known);
+    co_return drav_error_set::forward<ImmutableError>(co_await std::move(hashing), "hashing file");
+}
+
 rt::Task<drav_base::Result<drav_base::Hash, ImmutableError>> hash_file(std::optional<std::uint64_t> expected_size,
                                                                        std::shared_ptr<ContentRepository> repository,
                                                                        std::filesystem::path path,
                                                                        std::optional<drav_base::Address> known) {
-    auto hashing = hash_file_storage(expected_size, std::move(repository), std::move(path), known);
-    co_return drav_error_set::forward<ImmutableError>(co_await std::move(hashing), "hashing file");
+    auto hashing = hash_file_against(expected_size, std::move(repository), std::move(path), known);
+    auto hashed = co_await std::move(hashing);
+    if (!hashed) co_return drav_base::Err(std::move(hashed).error());
+    co_return hashed.value().hash;
 }
 
 }  // namespace drav_revision::immutable

@@ -20,4 +20,16 @@ drav_base::runtime::Task<drav_base::Result<drav_base::Hash, ImmutableError>> has
     std::optional<std::uint64_t> expected_size, std::shared_ptr<ContentRepository> repository,
     std::filesystem::path path, std::optional<drav_base::Address> known);
 
+// The hash of `hash_file`, and whether the check against the known list proved the file's bytes
+// different from the stored content: a slice of the file at a place the list records hashes
+// otherwise than the chunk stored there. Then no byte comparison with the stored content is
+// needed, and none of its chunks has to be fetched to make one.
+struct FileHash {
+    drav_base::Hash hash;
+    bool differs_from_known = false;
+};
+drav_base::runtime::Task<drav_base::Result<FileHash, ImmutableError>> hash_file_against(
+    std::optional<std::uint64_t> expected_size, std::shared_ptr<ContentRepository> repository,
+    std::filesystem::path path, std::optional<drav_base::Address> known);
+
 }  // namespace drav_revision::immutable

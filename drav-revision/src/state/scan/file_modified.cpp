@@ -176,19 +176,23 @@ StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, Re
     if (!wc || !wc->root)
         co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));
     const std::filesystem::path file_path = path.to_absolute_path(*wc->root);
-    auto hashing = immutable::hash_file(node.size, repository, file_path, node.address);
+    auto hashing = immutable::hash_file_against(node.size, repository, file_path, node.address);
     auto hashed = co_await std::move(hashing);
     if (!hashed) {
         // Reporting "unchanged" here would hide an unreadable modified file from status and
         // commit.
         co_return Err(StateErrors::internal_with_context(std::move(hashed).error(), "Failed to hash file"));
     }
-    const drav_base::Hash hash = hashed.value();
+    const drav_base::Hash hash = hashed.value().hash;
     if (hash == node.address.hash) {
         co_await file_modified_time_store(repository, path, mtime);
         co_return FileModified{false, hash};
     }
     if (size > kByteCompareLimit) co_return FileModified{true, hash};
+    // The node's fragment list already told a chunk of the file from the stored one: comparing
+    // the bytes would only read the stored content (from the remote, for a working copy that
+    // does not hold it) to learn the same.
+    if (hashed.value().differs_from_known) co_return FileModified{true, hash};
     auto comparing = is_file_content_equal(repository, node.address, file_path, size);
     if (co_await std::move(comparing)) {
         co_await file_modified_time_store(repository, path, mtime);
