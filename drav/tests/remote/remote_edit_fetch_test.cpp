@@ -9,12 +9,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/remote_copy.h"
 #include "../support/remote_fixture.h"
 #include "../support/tcp_proxy.h"
 
 namespace {
 
 using namespace remote_fixture;
+using remote_copy::noise;
+using remote_copy::read;
+using remote_copy::write;
 namespace fs = std::filesystem;
 
 const std::string kIdentity = "u-alice";
@@ -24,29 +28,6 @@ constexpr std::size_t kChangeBytes = 1u << 20;
 // up to a change in the middle of the file (half of it) does not.
 constexpr std::uint64_t kStageBound = 2u << 20;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void write(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
-// Bytes that do not compress, so that every fragment has to travel.
-std::string noise(std::uint32_t seed, std::size_t size) {
-  std::string out(size, '\0');
-  std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
-
 struct World {
   Remote remote;
   tcp_proxy::TcpProxy proxy{remote.port()};
@@ -55,49 +36,8 @@ struct World {
 World& world() { return drav_test::kept_for_program<World>(); }
 
 // A working copy as a tool on drav.h runs it, with the cache switch set.
-struct Copy {
-  fs::path root;
-  std::string path;
-  explicit Copy(fs::path where) : root(std::move(where)), path(root.string()) {}
-  drav_globals_t globals() const {
-    drav_globals_t g{};
-    g.repository_path = str(path);
-    g.identity = str(kIdentity);
-    g.reserved_113 = 1;
-    return g;
-  }
-  std::uint32_t create(Recorder& r, const std::string& url) {
-    fs::create_directories(root);
-    drav_globals_t g = globals();
-    DravRepositoryCreateArgs args{};
-    args.repository_url = str(url);
-    return drav_repository_create(&g, &args, r.data(), &Recorder::callback);
-  }
-  std::uint32_t clone(Recorder& r, const std::string& url) {
-    drav_globals_t g = globals();
-    DravRepositoryCloneArgs args{};
-    args.repository_url = str(url);
-    return drav_repository_clone(&g, &args, r.data(), &Recorder::callback);
-  }
-  std::uint32_t stage(Recorder& r) {
-    drav_globals_t g = globals();
-    std::vector<DravString> paths = {str(path)};
-    DravFileStageArgs args{};
-    args.paths = DravStringArray{paths.data(), paths.size()};
-    args.scan = 1;
-    return drav_file_stage(&g, &args, r.data(), &Recorder::callback);
-  }
-  std::uint32_t commit(Recorder& r, const std::string& message) {
-    drav_globals_t g = globals();
-    DravRevisionCommitArgs args{};
-    args.message = str(message);
-    return drav_revision_commit(&g, &args, r.data(), &Recorder::callback);
-  }
-  std::uint32_t push(Recorder& r) {
-    drav_globals_t g = globals();
-    DravBranchPushArgs args{};
-    return drav_branch_push(&g, &args, r.data(), &Recorder::callback);
-  }
+struct Copy : remote_copy::Copy {
+  explicit Copy(fs::path where) : remote_copy::Copy(std::move(where), kIdentity, /*keep_fetched=*/true) {}
 };
 
 struct Case {

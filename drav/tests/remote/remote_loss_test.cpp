@@ -14,12 +14,16 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/remote_copy.h"
 #include "../support/remote_fixture.h"
 #include "../support/tcp_proxy.h"
 
 namespace {
 
 using namespace remote_fixture;
+using remote_copy::noise;
+using remote_copy::read;
+using remote_copy::write;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -38,29 +42,6 @@ bool remote_stays_dead() {
 }
 const std::string kIdentity = "u-alice";
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void write(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-// Bytes that do not compress, so that every fragment has to travel.
-std::string noise(std::uint32_t seed, std::size_t size) {
-  std::string out(size, '\0');
-  std::uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
-
 struct World {
   Remote remote{true};
   tcp_proxy::TcpProxy proxy{remote.port()};
@@ -68,71 +49,8 @@ struct World {
 };
 World& world() { return drav_test::kept_for_program<World>(); }
 
-struct Copy {
-  fs::path root;
-  std::string path;
-  explicit Copy(fs::path where) : root(std::move(where)), path(root.string()) {}
-  drav_globals_t globals(bool local = false) const {
-    drav_globals_t g{};
-    g.repository_path = str(path);
-    g.identity = str(kIdentity);
-    g.local = local ? 1 : 0;
-    return g;
-  }
-  std::uint32_t create(Recorder& r, const std::string& url) {
-    fs::create_directories(root);
-    drav_globals_t g = globals();
-    DravRepositoryCreateArgs args{};
-    args.repository_url = str(url);
-    return drav_repository_create(&g, &args, r.data(), &Recorder::callback);
-  }
-  std::uint32_t clone(Recorder& r, const std::string& url) {
-    drav_globals_t g = globals();
-    DravRepositoryCloneArgs args{};
-    args.repository_url = str(url);
-    return drav_repository_clone(&g, &args, r.data(), &Recorder::callback);
-  }
-  std::uint32_t stage(Recorder& r) {
-    drav_globals_t g = globals();
-    std::vector<DravString> paths = {str(path)};
-    DravFileStageArgs args{};
-    args.paths = DravStringArray{paths.data(), paths.size()};
-    args.scan = 1;
-    return drav_file_stage(&g, &args, r.data(), &Recorder::callback);
-  }
-  // `local`: the content stays in the local stores for a later push.
-  std::uint32_t commit(Recorder& r, const std::string& message, bool local = false) {
-    drav_globals_t g = globals(local);
-    DravRevisionCommitArgs args{};
-    args.message = str(message);
-    return drav_revision_commit(&g, &args, r.data(), &Recorder::callback);
-  }
-  std::uint32_t push(Recorder& r) {
-    drav_globals_t g = globals();
-    DravBranchPushArgs args{};
-    return drav_branch_push(&g, &args, r.data(), &Recorder::callback);
-  }
-  std::uint32_t sync(Recorder& r) {
-    drav_globals_t g = globals();
-    DravRevisionSyncArgs args{};
-    return drav_revision_sync(&g, &args, r.data(), &Recorder::callback);
-  }
-  std::uint32_t lock(Recorder& r, const std::string& relative) {
-    drav_globals_t g = globals();
-    const std::string absolute = (root / relative).string();
-    std::vector<DravString> paths = {str(absolute)};
-    DravLockFileAcquireArgs args{};
-    args.paths = DravStringArray{paths.data(), paths.size()};
-    return drav_lock_file_acquire(&g, &args, r.data(), &Recorder::callback);
-  }
-  std::uint32_t lock_status(Recorder& r, const std::string& relative) {
-    drav_globals_t g = globals();
-    const std::string absolute = (root / relative).string();
-    std::vector<DravString> paths = {str(absolute)};
-    DravLockFileStatusArgs args{};
-    args.paths = DravStringArray{paths.data(), paths.size()};
-    return drav_lock_file_status(&g, &args, r.data(), &Recorder::callback);
-  }
+struct Copy : remote_copy::Copy {
+  explicit Copy(fs::path where) : remote_copy::Copy(std::move(where), kIdentity) {}
 };
 
 enum class Fault { Kill, Reset };
