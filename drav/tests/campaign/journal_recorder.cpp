@@ -218,8 +218,9 @@ private:
 };
 
 // Put in force before main, and never taken down: background flushes may still run while the
-// process exits.
-local::ScopedFileIo* in_force = nullptr;
+// process exits. Nothing reads the pointer; it is volatile so that its store is kept, and the
+// leak checker finds the seam through it at exit.
+local::ScopedFileIo* volatile in_force = nullptr;
 const bool installed = [] {
     const char* journal = std::getenv("DRAV_CRASH_JOURNAL");
     const char* root = std::getenv("DRAV_CRASH_ROOT");
