@@ -74,13 +74,15 @@ class OrderedCollisionDispatcher final : public btCollisionDispatcherMt {
     if (!reordered_.exchange(false, std::memory_order_relaxed)) return;
     const int count = m_manifoldsPtr.size();
     if (count < 2) return;
+    // The manifolds of one pair of bodies (parts of a compound shape) come from one job, in the
+    // order that job made them, and keep it: the dispatcher has just numbered the list in
+    // order, so that number settles ties, and the sort needs no buffer a stable one would
+    // allocate on every step that reorders.
     auto key = [](const btPersistentManifold* m) {
-      return std::make_tuple(m->getBody0()->getUserIndex(), m->getBody1()->getUserIndex());
+      return std::make_tuple(m->getBody0()->getUserIndex(), m->getBody1()->getUserIndex(), m->m_index1a);
     };
-    // Stable: the manifolds of one pair of bodies (parts of a compound shape) come from one
-    // job, in the order that job made them.
-    std::stable_sort(&m_manifoldsPtr[0], &m_manifoldsPtr[0] + count,
-                     [&](const btPersistentManifold* a, const btPersistentManifold* b) { return key(a) < key(b); });
+    std::sort(&m_manifoldsPtr[0], &m_manifoldsPtr[0] + count,
+              [&](const btPersistentManifold* a, const btPersistentManifold* b) { return key(a) < key(b); });
     for (int i = 0; i < count; ++i) m_manifoldsPtr[i]->m_index1a = i;
   }
 
