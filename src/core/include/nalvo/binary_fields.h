@@ -26,8 +26,6 @@ namespace nalvo {
 
 class FieldWriter {
  public:
-  static constexpr bool kReading = false;
-
   explicit FieldWriter(BinaryWriter& writer) : writer_(writer) {}
 
   void u8(std::uint8_t value) { writer_.write_u8(value); }
@@ -70,16 +68,12 @@ class FieldWriter {
   bool more() const { return true; }
   void require(bool /*ok*/, const char* /*message*/) const {}
 
-  BinaryWriter& writer() { return writer_; }
-
  private:
   BinaryWriter& writer_;
 };
 
 class FieldReader {
  public:
-  static constexpr bool kReading = true;
-
   explicit FieldReader(BinaryReader& reader) : reader_(reader) {}
 
   void u8(std::uint8_t& value) { value = reader_.read_u8(); }
@@ -131,8 +125,6 @@ class FieldReader {
   void require(bool ok, const char* message) const {
     if (!ok) throw std::runtime_error(message);
   }
-
-  BinaryReader& reader() { return reader_; }
 
  private:
   BinaryReader& reader_;
