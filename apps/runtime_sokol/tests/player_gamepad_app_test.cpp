@@ -5,8 +5,6 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "demo_package.h"
+#include "isolated_home.h"
 #include "local_package.h"
 #include "nalvo/client/startup_options.h"
 #include "nalvo/cooked/cooked_scene_codec.h"
@@ -80,19 +79,9 @@ struct VirtualController {
 
 TEST(PlayerGamepadApplication, AVirtualControllerDrivesTheBehaviourWhileAttached) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under a virtual X server";
-  const std::filesystem::path home =
-      std::filesystem::path(::testing::TempDir()) / ("player-gamepad-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home / "run");
-  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  const std::filesystem::path home = vesk::test::make_isolated_home("player-gamepad");
   const std::filesystem::path shots = std::filesystem::current_path() / "player-gamepad-screenshots";
   std::filesystem::create_directories(shots);
-  ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
 
   const nalvo::demo::DemoPackage written =
       nalvo::demo::write_demo_package(GAMEPAD_SCENE_DESCRIPTION, home / "Controller.nalvoproject");

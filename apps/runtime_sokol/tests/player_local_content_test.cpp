@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "demo_package.h"
+#include "isolated_home.h"
 #include "demo_service.h"
 #include "nalvo/client/service_settings.h"
 #include "nalvo/client/startup_options.h"
@@ -61,17 +61,7 @@ class RecordingService {
 
 TEST(PlayerLocalContent, LocalModeAsksTheServiceItConnectedTo) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under a virtual X server";
-  const std::filesystem::path home =
-      std::filesystem::path(::testing::TempDir()) / ("player-local-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home / "run");
-  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-  ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const std::filesystem::path home = vesk::test::make_isolated_home("player-local");
 
   RecordingService hosted;
   ::setenv("VESK_SERVICE_URL", hosted.url().c_str(), 1);

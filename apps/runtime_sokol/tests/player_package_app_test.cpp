@@ -7,8 +7,6 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,6 +22,7 @@
 
 #include "camera_view.h"
 #include "demo_package.h"
+#include "isolated_home.h"
 #include "local_package.h"
 #include "nalvo/client/startup_options.h"
 #include "nalvo/cooked/cooked_scene_codec.h"
@@ -103,19 +102,10 @@ double middle_difference(const ShellAppDriver& d, const std::vector<std::uint8_t
 
 TEST(PlayerPackageApplication, OpensThePackageWithMenusInputAndTheWorldInRealTime) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under a virtual X server";
-  const std::filesystem::path home =
-      std::filesystem::path(::testing::TempDir()) / ("player-package-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home / "run");
-  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  // No keyring and no token: the package needs none.
+  const std::filesystem::path home = vesk::test::make_isolated_home("player-package");
   const std::filesystem::path shots = std::filesystem::current_path() / "player-package-screenshots";
   std::filesystem::create_directories(shots);
-  ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no keyring and no token: the package needs none
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
 
   const nalvo::demo::DemoPackage written =
       nalvo::demo::write_demo_package(DEMO_DESCRIPTION, home / "Hello.nalvoproject");

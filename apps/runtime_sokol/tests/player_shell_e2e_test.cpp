@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "demo_service.h"
+#include "isolated_home.h"
 #include "nalvo/client/link_forwarding.h"
 #include "nalvo/client/service_settings.h"
 #include "nalvo/client/startup_options.h"
@@ -65,19 +65,10 @@ std::string last_target_text(const std::filesystem::path& home) {
 
 TEST(PlayerShellEndToEnd, LinkSignInPickersStateLinkRestoreAndComment) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under a virtual X server";
-  const std::filesystem::path home =
-      std::filesystem::path(::testing::TempDir()) / ("player-shell-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home / "run");
-  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  // No keyring: the token file in the scratch home.
+  const std::filesystem::path home = vesk::test::make_isolated_home("player-shell");
   const std::filesystem::path shots = std::filesystem::current_path() / "player-shell-screenshots";
   std::filesystem::create_directories(shots);
-  ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no keyring: the token file in the scratch home
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
 
   vesk::demo::DemoServiceConfig config;
   config.snapshot = ball_scene();
