@@ -238,6 +238,10 @@ void arm_instruction_budget(lua_State* L, LuaScriptContext& context) noexcept {
   context.queued_bytes = 0;
   context.queued_spawns = 0;
   context.queued_spawned_bodies = 0;
+  // The watchdog reads the thread's own processor time; another clock (a test's) is read at
+  // the checks alone. A thread's first call starts the watchdog (a thread of its own) before
+  // the clock is read, so that start is not taken from the call's time.
+  ThreadWatch* const watch = context.clock == &thread_processor_time ? &thread_watch() : nullptr;
   const std::chrono::nanoseconds now = context.clock();
   std::chrono::nanoseconds allowance = context.time_limit;
   if (context.tick_deadline != std::chrono::nanoseconds::max()) {
@@ -246,9 +250,7 @@ void arm_instruction_budget(lua_State* L, LuaScriptContext& context) noexcept {
   context.deadline = now + allowance;
   context.call_running = true;
   lua_sethook(L, instruction_hook, LUA_MASKCOUNT, budget_hook_interval);
-  // The watchdog reads the thread's own processor time; another clock (a test's) is read at
-  // the checks alone.
-  if (context.clock == &thread_processor_time) thread_watch().arm(L, context.deadline);
+  if (watch != nullptr) watch->arm(L, context.deadline);
 }
 
 void end_call_budget(LuaScriptContext& context) noexcept {
