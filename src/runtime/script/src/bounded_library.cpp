@@ -36,6 +36,12 @@ std::size_t string_length(lua_State* L, int index) noexcept {
   return lua_type(L, index) == LUA_TSTRING ? lua_rawlen(L, index) : 0;
 }
 
+// A string library position as an index into a text of `size` bytes: a negative one counts
+// from the end, and one before the start is 0.
+lua_Integer string_position(lua_Integer position, lua_Integer size) noexcept {
+  return position >= 0 ? position : (position < -size ? 0 : size + position + 1);
+}
+
 // How a wrapped function's work is known before it runs.
 enum class Cost : lua_Integer {
   Copies,     // it copies or scans the bytes of its string arguments
@@ -80,22 +86,18 @@ std::int64_t cost_of_call(lua_State* L, Cost cost) {
       return value_units(count);
     case Cost::Bytes: {
       // string.byte(s [, i [, j]]): j defaults to i.
-      const std::size_t length = string_length(L, 1);
-      const auto size = static_cast<lua_Integer>(length);
-      const auto position = [&](lua_Integer p) { return p >= 0 ? p : (p < -size ? 0 : size + p + 1); };
+      const auto size = static_cast<lua_Integer>(string_length(L, 1));
       if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) return 0;
-      const lua_Integer first = std::max<lua_Integer>(position(luaL_optinteger(L, 2, 1)), 1);
-      const lua_Integer last = std::min(position(luaL_optinteger(L, 3, first)), size);
+      const lua_Integer first = std::max<lua_Integer>(string_position(luaL_optinteger(L, 2, 1), size), 1);
+      const lua_Integer last = std::min(string_position(luaL_optinteger(L, 3, first), size), size);
       return last >= first ? value_units(last - first + 1) : 0;
     }
     case Cost::Substring: {
       // string.sub(s, i [, j]): j defaults to -1.
-      const std::size_t length = string_length(L, 1);
-      const auto size = static_cast<lua_Integer>(length);
-      const auto position = [&](lua_Integer p) { return p >= 0 ? p : (p < -size ? 0 : size + p + 1); };
+      const auto size = static_cast<lua_Integer>(string_length(L, 1));
       if (lua_type(L, 2) != LUA_TNUMBER) return 0;
-      const lua_Integer first = std::max<lua_Integer>(position(luaL_checkinteger(L, 2)), 1);
-      const lua_Integer last = std::min(position(luaL_optinteger(L, 3, -1)), size);
+      const lua_Integer first = std::max<lua_Integer>(string_position(luaL_checkinteger(L, 2), size), 1);
+      const lua_Integer last = std::min(string_position(luaL_optinteger(L, 3, -1), size), size);
       return last >= first ? string_units(static_cast<std::size_t>(last - first + 1)) : 0;
     }
     case Cost::TypeName: {
