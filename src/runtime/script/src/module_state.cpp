@@ -86,8 +86,6 @@ int guarded_setmetatable(lua_State* L) {
   return 1;
 }
 
-// `load` with its mode forced to text: a precompiled chunk is refused. A reader function
-// that trips the budget does not hide the error in load's result either.
 // A reader function's piece is compiled at once: charged by its length as it is handed on.
 int charged_reader(lua_State* L) {
   lua_pushvalue(L, lua_upvalueindex(1));
@@ -98,6 +96,8 @@ int charged_reader(lua_State* L) {
   return 1;
 }
 
+// `load` with its mode forced to text: a precompiled chunk is refused. A reader function
+// that trips the budget does not hide the error in load's result either.
 int text_only_load(lua_State* L) {
   // Compiling costs what the text is long.
   if (lua_type(L, 1) == LUA_TSTRING) {
