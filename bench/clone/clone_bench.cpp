@@ -11,11 +11,9 @@
 // DRAV_CLONE_BENCH_BINARY_FILES (8) change the shape; DRAV_BENCH_DIR the scratch folder
 // (default the system's temporary folder: the binary tree does not belong in memory).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -39,10 +37,7 @@ const std::size_t kFiles = env_size("DRAV_CLONE_BENCH_FILES", 100'000);
 const std::size_t kBinaryMib = env_size("DRAV_CLONE_BENCH_BINARY_MIB", 4096);
 const std::size_t kBinaryFiles = std::max<std::size_t>(1, env_size("DRAV_CLONE_BENCH_BINARY_FILES", 8));
 
-fs::path scratch() {
-    const fs::path base = std::getenv("DRAV_BENCH_DIR") ? fs::path(std::getenv("DRAV_BENCH_DIR")) : fs::temp_directory_path();
-    return base / ("drav-clone-bench-" + std::to_string(getpid()));
-}
+fs::path scratch() { return bench_support::scratch_dir("drav-clone-bench"); }
 
 void write_small_tree(const fs::path& root) {
     for (std::size_t i = 0; i < kFiles; ++i) {

@@ -9,11 +9,9 @@
 // DRAV_EDIT_BENCH_FILE_MIB (64) and DRAV_EDIT_BENCH_CHANGE_MIB (1) change the shape;
 // DRAV_BENCH_DIR the scratch folder.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -37,10 +35,7 @@ using remote_fixture::Recorder;
 const std::size_t kFileMib = env_size("DRAV_EDIT_BENCH_FILE_MIB", 64);
 const std::size_t kChangeMib = env_size("DRAV_EDIT_BENCH_CHANGE_MIB", 1);
 
-fs::path scratch() {
-    const fs::path base = std::getenv("DRAV_BENCH_DIR") ? fs::path(std::getenv("DRAV_BENCH_DIR")) : fs::temp_directory_path();
-    return base / ("drav-edit-bench-" + std::to_string(getpid()));
-}
+fs::path scratch() { return bench_support::scratch_dir("drav-edit-bench"); }
 
 // The file before and after the change: the middle kChangeMib MiB replaced.
 std::string original() { return noise(11, kFileMib << 20); }
