@@ -294,10 +294,6 @@ class Exchange : public ::testing::Test {
     EXPECT_TRUE(p.saw(DRAV_EVENT_BRANCH_PUSH_START));
     EXPECT_TRUE(p.saw(DRAV_EVENT_BRANCH_PUSHED));
   }
-  static int made_racing() {
-    static int made = 0;
-    return ++made;
-  }
   fs::path base;
   std::string url;
   std::string first_revision;  // the first copy's first commit
@@ -843,11 +839,12 @@ TEST_F(Exchange, OfTwoRacingPushesOneIsRefusedAndBothRevisionsStayInTheHistory) 
   };
   const Case cases[] = {{"racing", true, false}, {"after the other", false, false},
                         {"remote overwrites", false, true}};
+  const std::string test_url = url;  // each case has a repository of its own under it
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string suffix = std::to_string(++n);
-    url = world().remote.url() + "/racing" + std::to_string(made_racing()) + "-" + suffix;
+    url = test_url + "-" + suffix;
     Copy a(base / ("race-a" + suffix)), b(base / ("race-b" + suffix));
     start_first(a);
     Events e;
