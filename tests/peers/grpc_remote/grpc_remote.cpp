@@ -392,13 +392,15 @@ class Revision final : public rev::RevisionService::Service {
     const std::string zero(32, '\0');
     if (head.size() != 32 || head == zero || revision == head) return true;
     std::string state;
-    if (!stored_state(partition, revision, state)) return true;
     std::vector<std::string> next{revision};
     std::set<std::string> seen{revision};
     while (!next.empty() && seen.size() < 100000) {
       const std::string h = next.back();
       next.pop_back();
-      if (!stored_state(partition, h, state)) continue;
+      if (!stored_state(partition, h, state)) {
+        if (h == revision) return true;
+        continue;
+      }
       for (const std::string& parent : {state.substr(32, 32), state.substr(64, 32)}) {
         if (parent == head) return true;
         if (parent != zero && seen.insert(parent).second) next.push_back(parent);
