@@ -11,13 +11,10 @@
 // DRAV_CLONE_BENCH_BINARY_FILES (8) change the shape; DRAV_BENCH_DIR the scratch folder
 // (default the system's temporary folder: the binary tree does not belong in memory).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -26,11 +23,8 @@
 
 #include "../support/outcome.h"
 #include "../support/peer_process.h"
+#include "remote_copy.h"
 #include "remote_fixture.h"
-
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libcrypto.so\nleak:libcares.so\n";
-}
 
 namespace {
 
@@ -43,20 +37,12 @@ const std::size_t kFiles = env_size("DRAV_CLONE_BENCH_FILES", 100'000);
 const std::size_t kBinaryMib = env_size("DRAV_CLONE_BENCH_BINARY_MIB", 4096);
 const std::size_t kBinaryFiles = std::max<std::size_t>(1, env_size("DRAV_CLONE_BENCH_BINARY_FILES", 8));
 
-fs::path scratch() {
-    const fs::path base = std::getenv("DRAV_BENCH_DIR") ? fs::path(std::getenv("DRAV_BENCH_DIR")) : fs::temp_directory_path();
-    return base / ("drav-clone-bench-" + std::to_string(getpid()));
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+fs::path scratch() { return bench_support::scratch_dir("drav-clone-bench"); }
 
 void write_small_tree(const fs::path& root) {
     for (std::size_t i = 0; i < kFiles; ++i) {
-        write_file(root / ("folder-" + std::to_string(i % 1000)) / ("file-" + std::to_string(i) + ".txt"),
-                   std::string(48, 'a') + " content of file " + std::to_string(i) + "\n");
+        remote_copy::write(root / ("folder-" + std::to_string(i % 1000)) / ("file-" + std::to_string(i) + ".txt"),
+                           std::string(48, 'a') + " content of file " + std::to_string(i) + "\n");
     }
 }
 
@@ -86,46 +72,6 @@ remote_fixture::Remote& peer() {
     return *g_peer;
 }
 
-struct Drav {
-    std::string path;
-    const std::string identity = "u-bench";
-    drav_globals_t globals{};
-    std::string error;
-    explicit Drav(const fs::path& root) : path(root.string()) {
-        globals.repository_path = DravString{path.data(), path.size()};
-        globals.identity = DravString{identity.data(), identity.size()};
-    }
-    static void callback(const DravEvent* event, std::uint64_t user_data) {
-        if (event->kind == DRAV_EVENT_ERROR) {
-            reinterpret_cast<Drav*>(user_data)->error.assign(event->data.error.message.ptr, event->data.error.message.len);
-        }
-    }
-    std::uint64_t data() { return reinterpret_cast<std::uint64_t>(this); }
-    bool create(const std::string& url) {
-        DravRepositoryCreateArgs args{};
-        args.repository_url = DravString{url.data(), url.size()};
-        return drav_repository_create(&globals, &args, data(), &callback) == 0;
-    }
-    bool commit_and_push() {
-        DravString everything{path.data(), path.size()};
-        DravFileStageArgs stage{};
-        stage.paths = DravStringArray{&everything, 1};
-        stage.scan = 1;
-        if (drav_file_stage(&globals, &stage, data(), &callback) != 0) return false;
-        static const std::string message = "tree";
-        DravRevisionCommitArgs commit{};
-        commit.message = DravString{message.data(), message.size()};
-        if (drav_revision_commit(&globals, &commit, data(), &callback) != 0) return false;
-        DravBranchPushArgs push{};
-        return drav_branch_push(&globals, &push, data(), &callback) == 0;
-    }
-    bool clone(const std::string& url) {
-        DravRepositoryCloneArgs args{};
-        args.repository_url = DravString{url.data(), url.size()};
-        return drav_repository_clone(&globals, &args, data(), &callback) == 0;
-    }
-};
-
 std::map<std::string, double> g_seconds;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -154,9 +100,11 @@ Sources prepare(const std::string& name, bool binaries) {
     progress(name, "writing our source tree");
     binaries ? write_binary_tree(ours) : write_small_tree(ours);
     progress(name, "committing and pushing it to the peer");
-    Drav drav(ours);
-    if (!drav.create(sources.url) || !drav.commit_and_push()) {
-        sources.error = "our source: " + drav.error;
+    remote_copy::Copy drav(ours, "u-bench");
+    remote_fixture::Recorder events;
+    if (drav.create(events, sources.url) != 0 || drav.stage(events) != 0 || drav.commit(events, "tree") != 0 ||
+        drav.push(events) != 0) {
+        sources.error = "our source: " + events.error();
         return sources;
     }
     fs::remove_all(ours);
@@ -193,9 +141,10 @@ void measure(benchmark::State& state, const std::string& name, bool binaries) {
         fs::remove_all(ours);
         fs::remove_all(theirs);
         state.ResumeTiming();
-        Drav drav(ours);
+        remote_copy::Copy drav(ours, "u-bench");
+        remote_fixture::Recorder events;
         auto start = Clock::now();
-        const bool cloned = drav.clone(sources.url);
+        const bool cloned = drav.clone(events, sources.url) == 0;
         const double ours_seconds = seconds_since(start);
         state.PauseTiming();
         fs::remove_all(ours);  // one clone on disk at a time
@@ -205,7 +154,7 @@ void measure(benchmark::State& state, const std::string& name, bool binaries) {
                                     scratch()) == 0;
         const double git_seconds = seconds_since(start);
         if (!cloned || !git_cloned) {
-            state.SkipWithError(("clone failed: " + drav.error).c_str());
+            state.SkipWithError(("clone failed: " + events.error()).c_str());
             break;
         }
         state.counters["drav_s"] = ours_seconds;

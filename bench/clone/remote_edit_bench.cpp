@@ -9,28 +9,19 @@
 // DRAV_EDIT_BENCH_FILE_MIB (64) and DRAV_EDIT_BENCH_CHANGE_MIB (1) change the shape;
 // DRAV_BENCH_DIR the scratch folder.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "../support/outcome.h"
 #include "../support/peer_process.h"
+#include "remote_copy.h"
 #include "remote_fixture.h"
 #include "tcp_proxy.h"
-
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libcrypto.so\nleak:libcares.so\n";
-}
 
 namespace {
 
@@ -38,30 +29,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using bench_support::env_size;
 using bench_support::run;
+using remote_copy::noise;
+using remote_fixture::Recorder;
 
 const std::size_t kFileMib = env_size("DRAV_EDIT_BENCH_FILE_MIB", 64);
 const std::size_t kChangeMib = env_size("DRAV_EDIT_BENCH_CHANGE_MIB", 1);
 
-fs::path scratch() {
-    const fs::path base = std::getenv("DRAV_BENCH_DIR") ? fs::path(std::getenv("DRAV_BENCH_DIR")) : fs::temp_directory_path();
-    return base / ("drav-edit-bench-" + std::to_string(getpid()));
-}
-
-// Incompressible bytes, the same for both sides.
-std::string noise(std::uint64_t seed, std::size_t size) {
-    std::mt19937_64 random(seed);
-    std::string out(size, '\0');
-    for (std::size_t i = 0; i + 8 <= size; i += 8) {
-        const std::uint64_t word = random();
-        std::memcpy(out.data() + i, &word, 8);
-    }
-    return out;
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+fs::path scratch() { return bench_support::scratch_dir("drav-edit-bench"); }
 
 // The file before and after the change: the middle kChangeMib MiB replaced.
 std::string original() { return noise(11, kFileMib << 20); }
@@ -71,56 +45,6 @@ std::string changed() {
     bytes.replace(bytes.size() / 2, middle.size(), middle);
     return bytes;
 }
-
-struct Drav {
-    std::string path;
-    const std::string identity = "u-bench";
-    drav_globals_t globals{};
-    std::string error;
-    explicit Drav(const fs::path& root) : path(root.string()) {
-        globals.repository_path = DravString{path.data(), path.size()};
-        globals.identity = DravString{identity.data(), identity.size()};
-        // A working copy that keeps what it fetched: reads go through its local cache.
-        globals.reserved_113 = 1;
-    }
-    static void callback(const DravEvent* event, std::uint64_t user_data) {
-        if (event->kind == DRAV_EVENT_ERROR)
-            reinterpret_cast<Drav*>(user_data)->error.assign(event->data.error.message.ptr, event->data.error.message.len);
-    }
-    std::uint64_t data() { return reinterpret_cast<std::uint64_t>(this); }
-    bool create(const std::string& url) {
-        DravRepositoryCreateArgs args{};
-        args.repository_url = DravString{url.data(), url.size()};
-        return drav_repository_create(&globals, &args, data(), &callback) == 0;
-    }
-    bool clone(const std::string& url) {
-        DravRepositoryCloneArgs args{};
-        args.repository_url = DravString{url.data(), url.size()};
-        return drav_repository_clone(&globals, &args, data(), &callback) == 0;
-    }
-    bool stage_and_commit() { return stage() && commit(); }
-    bool stage() {
-        DravString everything{path.data(), path.size()};
-        DravFileStageArgs stage{};
-        stage.paths = DravStringArray{&everything, 1};
-        stage.scan = 1;
-        return drav_file_stage(&globals, &stage, data(), &callback) == 0;
-    }
-    bool commit() {
-        static const std::string message = "change";
-        DravRevisionCommitArgs commit{};
-        commit.message = DravString{message.data(), message.size()};
-        return drav_revision_commit(&globals, &commit, data(), &callback) == 0;
-    }
-    bool push() {
-        DravBranchPushArgs args{};
-        return drav_branch_push(&globals, &args, data(), &callback) == 0;
-    }
-    bool sync() {
-        DravRevisionSyncArgs args{};
-        return drav_revision_sync(&globals, &args, data(), &callback) == 0;
-    }
-};
 
 struct Step {
     double seconds = 0;
@@ -147,10 +71,10 @@ bool git_side(const fs::path& base) {
         c.insert(c.end(), {"commit", "-q", "-m", message});
         return run(c, tree) == 0;
     };
-    write_file(tree / "assets" / "big.bin", original());
+    remote_copy::write(tree / "assets" / "big.bin", original());
     if (run({"git", "init", "-q", "."}, tree) != 0 || run({"git", "add", "-A"}, tree) != 0 || !commit("first"))
         return false;
-    write_file(tree / "assets" / "big.bin", changed());
+    remote_copy::write(tree / "assets" / "big.bin", changed());
     auto start = Clock::now();
     if (run({"git", "add", "-A"}, tree) != 0 || !commit("change")) return false;
     g_steps["git stage+commit"].seconds = seconds_since(start);
@@ -171,27 +95,30 @@ void measure(benchmark::State& state) {
     const std::string url = "grpcs://localhost:" + std::to_string(relay.port()) + "/edit";
     const fs::path base = scratch();
     const fs::path a_root = base / "a", b_root = base / "b";
-    fs::create_directories(a_root);
-    Drav a(a_root), b(b_root);
-    write_file(a_root / "assets" / "big.bin", original());
-    if (!a.create(url) || !a.stage_and_commit() || !a.push() || !b.clone(url)) {
-        state.SkipWithError(("preparing the working copies failed: " + a.error + b.error).c_str());
+    // Working copies that keep what they fetched: reads go through their local caches.
+    remote_copy::Copy a(a_root, "u-bench", true), b(b_root, "u-bench", true);
+    Recorder ra, rb;
+    remote_copy::write(a_root / "assets" / "big.bin", original());
+    if (a.create(ra, url) != 0 || a.stage(ra) != 0 || a.commit(ra, "change") != 0 || a.push(ra) != 0 ||
+        b.clone(rb, url) != 0) {
+        state.SkipWithError(("preparing the working copies failed: " + ra.error() + rb.error()).c_str());
         for (auto _ : state) {
         }
         return;
     }
     for (auto _ : state) {
-        write_file(a_root / "assets" / "big.bin", changed());
+        remote_copy::write(a_root / "assets" / "big.bin", changed());
         auto timed = [&](const char* name, auto&& step) {
             const std::uint64_t before = relay.bytes();
             const auto start = Clock::now();
-            const bool ok = step();
+            const bool ok = step() == 0;
             g_steps[name] = {seconds_since(start), relay.bytes() - before};
             return ok;
         };
-        if (!timed("drav stage", [&] { return a.stage(); }) || !timed("drav commit", [&] { return a.commit(); }) ||
-            !timed("drav push", [&] { return a.push(); }) || !timed("drav sync", [&] { return b.sync(); })) {
-            state.SkipWithError(("a step failed: " + a.error + b.error).c_str());
+        if (!timed("drav stage", [&] { return a.stage(ra); }) ||
+            !timed("drav commit", [&] { return a.commit(ra, "change"); }) ||
+            !timed("drav push", [&] { return a.push(ra); }) || !timed("drav sync", [&] { return b.sync(rb); })) {
+            state.SkipWithError(("a step failed: " + ra.error() + rb.error()).c_str());
             break;
         }
         g_steps["drav stage+commit"] = {g_steps["drav stage"].seconds + g_steps["drav commit"].seconds,

@@ -14,11 +14,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,10 +40,7 @@ const std::size_t kFiles = env_size("DRAV_COMMIT_BENCH_FILES", 100'000);
 const std::size_t kBinaryMib = env_size("DRAV_COMMIT_BENCH_BINARY_MIB", 512);
 const std::size_t kBinaryFiles = env_size("DRAV_COMMIT_BENCH_BINARY_FILES", 8);
 
-fs::path scratch() {
-    const fs::path base = std::getenv("DRAV_BENCH_DIR") ? fs::path(std::getenv("DRAV_BENCH_DIR")) : fs::temp_directory_path();
-    return base / ("drav-commit-bench-" + std::to_string(getpid()));
-}
+fs::path scratch() { return bench_support::scratch_dir("drav-commit-bench"); }
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());

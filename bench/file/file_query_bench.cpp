@@ -12,11 +12,9 @@
 // DRAV_BENCH_DIR the scratch folder (default the system's temporary folder);
 // DRAV_BENCH_KEEP_DATA a folder where the data is built once and kept for later runs.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,10 +36,7 @@ using bench_support::run;
 const std::size_t kRevisions = env_size("DRAV_FILE_BENCH_REVISIONS", 10'000);
 const std::size_t kMegabytes = env_size("DRAV_FILE_BENCH_MB", 10);
 
-fs::path scratch() {
-    const fs::path base = std::getenv("DRAV_BENCH_DIR") ? fs::path(std::getenv("DRAV_BENCH_DIR")) : fs::temp_directory_path();
-    return base / ("drav-file-bench-" + std::to_string(getpid()));
-}
+fs::path scratch() { return bench_support::scratch_dir("drav-file-bench"); }
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());

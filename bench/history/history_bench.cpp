@@ -12,12 +12,10 @@
 // shape; DRAV_BENCH_DIR the scratch folder (default the system's temporary folder);
 // DRAV_BENCH_KEEP_DATA a folder where the histories are built once and kept for later runs.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,10 +37,7 @@ using bench_support::run;
 const std::size_t kRevisions = env_size("DRAV_HISTORY_BENCH_REVISIONS", 10'000);
 const std::size_t kFiles = env_size("DRAV_HISTORY_BENCH_FILES", 100'000);
 
-fs::path scratch() {
-    const fs::path base = std::getenv("DRAV_BENCH_DIR") ? fs::path(std::getenv("DRAV_BENCH_DIR")) : fs::temp_directory_path();
-    return base / ("drav-history-bench-" + std::to_string(getpid()));
-}
+fs::path scratch() { return bench_support::scratch_dir("drav-history-bench"); }
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());

@@ -16,11 +16,9 @@
 // temporary folder).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,10 +44,7 @@ const std::size_t kExtra = env_size("DRAV_MERGE_CALL_BENCH_EXTRA", 0);
 const std::size_t kChanging = 2 * kOwn + kCommon;
 const std::size_t kFiles = kChanging + kExtra;
 
-fs::path scratch() {
-    const fs::path base = std::getenv("DRAV_BENCH_DIR") ? fs::path(std::getenv("DRAV_BENCH_DIR")) : fs::temp_directory_path();
-    return base / ("drav-merge-call-bench-" + std::to_string(getpid()));
-}
+fs::path scratch() { return bench_support::scratch_dir("drav-merge-call-bench"); }
 
 // Files 0..kCommon-1 change on both branches, the next kOwn on the merged branch, the next kOwn
 // on the current one, the rest on neither. The merged branch edits line 2 of a file, the

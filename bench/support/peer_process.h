@@ -1,9 +1,11 @@
 #pragma once
 // What the benchmarks that measure beside a command-line peer (git) share: sizes taken from the
-// environment, and running the peer in a folder with its output discarded.
+// environment, the run's scratch folder, and running the peer in a folder with its output
+// discarded.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,14 @@ namespace bench_support {
 inline std::size_t env_size(const char* name, std::size_t fallback) {
     const char* text = std::getenv(name);
     return text ? static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) : fallback;
+}
+
+// The run's folder `<name>-<pid>` under DRAV_BENCH_DIR, or under the system's temporary folder
+// when that is not set.
+inline std::filesystem::path scratch_dir(const std::string& name) {
+    const char* chosen = std::getenv("DRAV_BENCH_DIR");
+    const std::filesystem::path base = chosen ? std::filesystem::path(chosen) : std::filesystem::temp_directory_path();
+    return base / (name + "-" + std::to_string(getpid()));
 }
 
 // Runs `args` (looked up on PATH) in `cwd` with its standard output discarded; the exit

@@ -89,13 +89,11 @@ rt::Task<Out> acquire(ContextRef context, std::string branch, std::string owner,
     auto connecting = context->remote_connection();
     auto connection = forward<AcquireError>(co_await std::move(connecting), "Unable to acquire lock while offline");
     if (!connection) co_return Out(Err(std::move(connection).error()));
-    std::vector<std::string> order;  // the requested paths, first-seen order
-    for (const LockResource& resource : requested.items()) order.push_back(resource.description);
     detail::BatchRequest<LockData> request = [owner_name](const std::shared_ptr<drav_transport::traits::Lock>& client,
                                                           std::vector<LockResource> batch) {
         return client->lock(std::move(batch), owner_name);
     };
-    std::vector<LockResource> asked = requested.items();
+    std::vector<LockResource> asked = requested.items();  // first-seen order
     auto running = detail::run_batches<LockData>(connection.value(), context->id(), std::move(requested).take(), request,
                                                  "Failed to acquire the lock");
     auto outcome = co_await std::move(running);
@@ -111,18 +109,16 @@ rt::Task<Out> acquire(ContextRef context, std::string branch, std::string owner,
         }
         co_return Out(Err(AcquireError::internal("Failed executing batch task")));
     }
-    if (outcome.failed == outcome.batches) {
-        auto explaining = refusal(connection.value(), context->id(), std::move(asked), outcome);
-        std::string text = co_await std::move(explaining);
-        co_return Out(Err(AcquireError::internal(std::move(text))));
-    }
     if (outcome.failed > 0) {
-        auto rolling = roll_back(context, outcome.items, branch_id);
-        auto rolled = co_await std::move(rolling);
-        if (!rolled)
-            co_return Out(Err(drav_error_set::forward_error<AcquireError>(
-                std::move(rolled).error(),
-                drav_error_set::Location::at(std::source_location::current(), "Failed to acquire the lock"))));
+        // Nothing stays held for a refused call: what other batches were granted goes back.
+        if (outcome.failed < outcome.batches) {
+            auto rolling = roll_back(context, outcome.items, branch_id);
+            auto rolled = co_await std::move(rolling);
+            if (!rolled)
+                co_return Out(Err(drav_error_set::forward_error<AcquireError>(
+                    std::move(rolled).error(),
+                    drav_error_set::Location::at(std::source_location::current(), "Failed to acquire the lock"))));
+        }
         auto explaining = refusal(connection.value(), context->id(), std::move(asked), outcome);
         std::string text = co_await std::move(explaining);
         co_return Out(Err(AcquireError::internal(std::move(text))));
@@ -134,8 +130,8 @@ rt::Task<Out> acquire(ContextRef context, std::string branch, std::string owner,
         granted.insert(lock.resource.description);
         interface::send_event(acquired_event(lock.resource.description));
     }
-    for (const std::string& key : order)
-        if (!granted.contains(key)) interface::send_event(not_acquired_event(key));
+    for (const LockResource& resource : asked)
+        if (!granted.contains(resource.description)) interface::send_event(not_acquired_event(resource.description));
     co_return Out();
 }
 

@@ -142,8 +142,8 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
       bool send = false;
       {
         std::lock_guard lock(pending_mu_);
-        if (ended_) {
-          if (lost_) e.reply->send(drav_base::Err(*lost_));
+        if (lost_) {
+          e.reply->send(drav_base::Err(*lost_));
           continue;
         }
         auto it = pending_.find(e.key);
@@ -174,7 +174,7 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
   void cancel_if_idle() {
     {
       std::lock_guard lock(pending_mu_);
-      if (ended_ || cancelled_ || pending_.empty()) return;
+      if (lost_ || cancelled_ || pending_.empty()) return;
       if (std::chrono::steady_clock::now() - waiting_since_ < tuning().stream_idle) return;
       cancelled_ = true;
     }
@@ -235,7 +235,6 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
     std::map<Address, Waiters> left;
     {
       std::lock_guard lock(pending_mu_);
-      ended_ = true;
       lost_ = lost;
       left.swap(pending_);
     }
@@ -286,7 +285,6 @@ class Stream final : public StreamControl, public std::enable_shared_from_this<S
   bool closed_ = false;
   std::mutex pending_mu_;
   std::map<Address, Waiters> pending_;
-  bool ended_ = false;
   std::optional<ProtocolError> lost_;  // how the stream ended, once it has
   bool cancelled_ = false;
   std::chrono::steady_clock::time_point waiting_since_;

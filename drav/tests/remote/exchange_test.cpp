@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/remote_copy.h"
 #include "../support/remote_fixture.h"
 
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
@@ -26,6 +27,8 @@ namespace {
 using namespace remote_fixture;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using remote_copy::read;
+using remote_copy::write;
 
 std::string hex(const std::uint8_t* bytes, std::size_t n) {
   static const char* digits = "0123456789abcdef";
@@ -118,16 +121,6 @@ World& world() {
   return drav_test::kept_for_program<World>();
 }
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void write(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
 std::string big(char seed, std::size_t size) {
   std::string out(size, '\0');
   std::uint32_t x = static_cast<unsigned char>(seed) * 2654435761u + 1;
@@ -139,49 +132,15 @@ std::string big(char seed, std::size_t size) {
 }
 
 // One working copy at a folder of its own.
-struct Copy {
-  fs::path root;
-  std::string path;
-  const std::string identity = "u-alice";
+struct Copy : remote_copy::Copy {
+  explicit Copy(fs::path where) : remote_copy::Copy(std::move(where), "u-alice") {}
 
-  explicit Copy(fs::path where) : root(std::move(where)), path(root.string()) {}
-
-  drav_globals_t globals() const {
-    drav_globals_t g{};
-    g.repository_path = str(path);
-    g.identity = str(identity);
-    return g;
-  }
-  std::uint32_t create(Events& e, const std::string& url) {
-    fs::create_directories(root);
-    drav_globals_t g = globals();
-    DravRepositoryCreateArgs args{};
-    args.repository_url = str(url);
-    return drav_repository_create(&g, &args, e.data(), &Events::callback);
-  }
-  std::uint32_t clone(Events& e, const std::string& url) {
-    drav_globals_t g = globals();
-    DravRepositoryCloneArgs args{};
-    args.repository_url = str(url);
-    return drav_repository_clone(&g, &args, e.data(), &Events::callback);
-  }
+  // Stages every change of the working tree and commits it.
   std::uint32_t commit(Events& e, const std::string& message) {
-    drav_globals_t g = globals();
-    std::vector<DravString> paths = {str(path)};
-    DravFileStageArgs stage{};
-    stage.paths = DravStringArray{paths.data(), paths.size()};
-    stage.scan = 1;
-    if (const auto status = drav_file_stage(&g, &stage, e.data(), &Events::callback); status != 0) return status;
-    DravRevisionCommitArgs args{};
-    args.message = str(message);
-    return drav_revision_commit(&g, &args, e.data(), &Events::callback);
+    if (const auto status = stage(e); status != 0) return status;
+    return commit_staged(e, message);
   }
-  std::uint32_t push(Events& e, bool fast_forward_merge = false) {
-    drav_globals_t g = globals();
-    DravBranchPushArgs args{};
-    args.fast_forward_merge = fast_forward_merge ? 1 : 0;
-    return drav_branch_push(&g, &args, e.data(), &Events::callback);
-  }
+  std::uint32_t commit_staged(Events& e, const std::string& message) { return remote_copy::Copy::commit(e, message); }
   // The revisions of the current branch's history, newest first, and the second parents of
   // its merges.
   std::vector<std::string> history() {
@@ -202,12 +161,6 @@ struct Copy {
     DravRevisionHistoryArgs args{};
     EXPECT_EQ(drav_revision_history(&g, &args, reinterpret_cast<std::uint64_t>(&entries), &Entries::callback), 0u);
     return entries.revisions;
-  }
-  std::uint32_t sync(Events& e, const std::string& revision = "") {
-    drav_globals_t g = globals();
-    DravRevisionSyncArgs args{};
-    args.revision = str(revision);
-    return drav_revision_sync(&g, &args, e.data(), &Events::callback);
   }
   std::uint32_t restore(Events& e, const std::string& message, bool dry_run = false) {
     drav_globals_t g = globals();
@@ -244,12 +197,6 @@ struct Copy {
     DravBranchMergeResolveArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
     return drav_branch_merge_resolve(&g, &args, e.data(), &Events::callback);
-  }
-  std::uint32_t commit_staged(Events& e, const std::string& message) {
-    drav_globals_t g = globals();
-    DravRevisionCommitArgs args{};
-    args.message = str(message);
-    return drav_revision_commit(&g, &args, e.data(), &Events::callback);
   }
   // The status lines of the working copy (one per changed path).
   std::vector<std::string> status() {
@@ -293,10 +240,6 @@ class Exchange : public ::testing::Test {
     ASSERT_EQ(a.push(p), 0u) << p.error();
     EXPECT_TRUE(p.saw(DRAV_EVENT_BRANCH_PUSH_START));
     EXPECT_TRUE(p.saw(DRAV_EVENT_BRANCH_PUSHED));
-  }
-  static int made_racing() {
-    static int made = 0;
-    return ++made;
   }
   fs::path base;
   std::string url;
@@ -843,11 +786,12 @@ TEST_F(Exchange, OfTwoRacingPushesOneIsRefusedAndBothRevisionsStayInTheHistory) 
   };
   const Case cases[] = {{"racing", true, false}, {"after the other", false, false},
                         {"remote overwrites", false, true}};
+  const std::string test_url = url;  // each case has a repository of its own under it
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string suffix = std::to_string(++n);
-    url = world().remote.url() + "/racing" + std::to_string(made_racing()) + "-" + suffix;
+    url = test_url + "-" + suffix;
     Copy a(base / ("race-a" + suffix)), b(base / ("race-b" + suffix));
     start_first(a);
     Events e;

@@ -14,7 +14,6 @@
 namespace remote_copy {
 
 namespace fs = std::filesystem;
-using remote_fixture::Recorder;
 using remote_fixture::str;
 
 inline std::string read(const fs::path &p) {
@@ -40,6 +39,8 @@ inline std::string noise(std::uint32_t seed, std::size_t size) {
   return out;
 }
 
+// Each call hands its events to a recorder (`Recorder`, or a test's own kind with `data()` and
+// a static `callback`).
 struct Copy {
   fs::path root;
   std::string path;
@@ -58,59 +59,70 @@ struct Copy {
     g.reserved_113 = cache ? 1 : 0;
     return g;
   }
-  std::uint32_t create(Recorder &r, const std::string &url) {
+  template <class Events>
+  std::uint32_t create(Events &r, const std::string &url) {
     fs::create_directories(root);
     drav_globals_t g = globals();
     DravRepositoryCreateArgs args{};
     args.repository_url = str(url);
-    return drav_repository_create(&g, &args, r.data(), &Recorder::callback);
+    return drav_repository_create(&g, &args, r.data(), &Events::callback);
   }
-  std::uint32_t clone(Recorder &r, const std::string &url) {
+  template <class Events>
+  std::uint32_t clone(Events &r, const std::string &url) {
     drav_globals_t g = globals();
     DravRepositoryCloneArgs args{};
     args.repository_url = str(url);
-    return drav_repository_clone(&g, &args, r.data(), &Recorder::callback);
+    return drav_repository_clone(&g, &args, r.data(), &Events::callback);
   }
-  std::uint32_t stage(Recorder &r) {
+  template <class Events>
+  std::uint32_t stage(Events &r) {
     drav_globals_t g = globals();
     std::vector<DravString> paths = {str(path)};
     DravFileStageArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
     args.scan = 1;
-    return drav_file_stage(&g, &args, r.data(), &Recorder::callback);
+    return drav_file_stage(&g, &args, r.data(), &Events::callback);
   }
   // `local`: the content stays in the local stores for a later push.
-  std::uint32_t commit(Recorder &r, const std::string &message, bool local = false) {
+  template <class Events>
+  std::uint32_t commit(Events &r, const std::string &message, bool local = false) {
     drav_globals_t g = globals(local);
     DravRevisionCommitArgs args{};
     args.message = str(message);
-    return drav_revision_commit(&g, &args, r.data(), &Recorder::callback);
+    return drav_revision_commit(&g, &args, r.data(), &Events::callback);
   }
-  std::uint32_t push(Recorder &r) {
+  template <class Events>
+  std::uint32_t push(Events &r, bool fast_forward_merge = false) {
     drav_globals_t g = globals();
     DravBranchPushArgs args{};
-    return drav_branch_push(&g, &args, r.data(), &Recorder::callback);
+    args.fast_forward_merge = fast_forward_merge ? 1 : 0;
+    return drav_branch_push(&g, &args, r.data(), &Events::callback);
   }
-  std::uint32_t sync(Recorder &r) {
+  // `revision`: a revision specifier, the branch's head when empty.
+  template <class Events>
+  std::uint32_t sync(Events &r, const std::string &revision = "") {
     drav_globals_t g = globals();
     DravRevisionSyncArgs args{};
-    return drav_revision_sync(&g, &args, r.data(), &Recorder::callback);
+    args.revision = str(revision);
+    return drav_revision_sync(&g, &args, r.data(), &Events::callback);
   }
-  std::uint32_t lock(Recorder &r, const std::string &relative) {
+  template <class Events>
+  std::uint32_t lock(Events &r, const std::string &relative) {
     drav_globals_t g = globals();
     const std::string absolute = (root / relative).string();
     std::vector<DravString> paths = {str(absolute)};
     DravLockFileAcquireArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
-    return drav_lock_file_acquire(&g, &args, r.data(), &Recorder::callback);
+    return drav_lock_file_acquire(&g, &args, r.data(), &Events::callback);
   }
-  std::uint32_t lock_status(Recorder &r, const std::string &relative) {
+  template <class Events>
+  std::uint32_t lock_status(Events &r, const std::string &relative) {
     drav_globals_t g = globals();
     const std::string absolute = (root / relative).string();
     std::vector<DravString> paths = {str(absolute)};
     DravLockFileStatusArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
-    return drav_lock_file_status(&g, &args, r.data(), &Recorder::callback);
+    return drav_lock_file_status(&g, &args, r.data(), &Events::callback);
   }
 };
 

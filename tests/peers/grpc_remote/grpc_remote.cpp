@@ -392,13 +392,15 @@ class Revision final : public rev::RevisionService::Service {
     const std::string zero(32, '\0');
     if (head.size() != 32 || head == zero || revision == head) return true;
     std::string state;
-    if (!stored_state(partition, revision, state)) return true;
     std::vector<std::string> next{revision};
     std::set<std::string> seen{revision};
     while (!next.empty() && seen.size() < 100000) {
       const std::string h = next.back();
       next.pop_back();
-      if (!stored_state(partition, h, state)) continue;
+      if (!stored_state(partition, h, state)) {
+        if (h == revision) return true;
+        continue;
+      }
       for (const std::string& parent : {state.substr(32, 32), state.substr(64, 32)}) {
         if (parent == head) return true;
         if (parent != zero && seen.insert(parent).second) next.push_back(parent);
@@ -996,20 +998,17 @@ void GrpcRemote::State::save() {
   put_map(out, users, [](const User& u) { return u.id + '\n' + u.name; });
   put_map(out, issued, [](const std::string& v) { return v; });
   if (out == saved) return;
-  // Written aside, synced and renamed over the file, so a kill at any moment leaves either
-  // the old records or the new ones.
+  // Written aside and renamed over the file, so a kill at any moment leaves either the old
+  // records or the new ones. What the remote survives is its process being killed, not the
+  // machine going down: what a write handed to the system stays, and nothing is synced, as
+  // the stores' own flushes do not sync either.
   const std::filesystem::path aside = records_file.string() + ".new";
   const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("writing the remote's records failed");
-  const bool written = ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && ::fsync(fd) == 0;
+  const bool written = ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
   ::close(fd);
   if (!written) throw std::runtime_error("writing the remote's records failed");
   std::filesystem::rename(aside, records_file);
-  const int dir = ::open(records_file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
   saved = std::move(out);
 }
 
