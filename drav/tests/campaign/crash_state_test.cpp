@@ -582,7 +582,9 @@ TEST(CrashStates, ACommitFailingAtAnyFileOperationLandsOnlyWhenItSucceeds) {
         faulted.run({{"commit", {"commit", "two"}, {}, false, {"DRAV_CRASH_FAIL_AT=" + std::to_string(at)}, true}});
         if (HasFatalFailure()) return;
         const CallRun& run = faulted.last();
-        const std::string where = "I/O error at operation " + std::to_string(at) + " of " + std::to_string(points);
+        const std::vector<std::string> met = run.of("fault");
+        const std::string where = "I/O error at operation " + std::to_string(at) + " of " + std::to_string(points) +
+                                  (met.empty() ? std::string() : " (" + met.front() + ")");
         if (run.returned && run.status == 0) {
             ++succeeded;
             crash::Replay::State settled{faulted.journal_size(), 0, 0};

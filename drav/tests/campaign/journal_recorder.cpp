@@ -32,7 +32,7 @@ public:
     int open(const char* path, int flags, mode_t mode) override {
         std::lock_guard guard(mu_);
         const bool existed = exists(path);
-        if (changes(path, flags, existed) && fails()) return -EIO;
+        if (changes(path, flags, existed) && fails("open", path)) return -EIO;
         const int fd = inner_.open(path, flags, mode);
         opened(fd, path, flags, existed);
         return fd;
@@ -41,7 +41,7 @@ public:
         std::lock_guard guard(mu_);
         const std::string path = (folder.path() / name).string();
         const bool existed = exists(path.c_str());
-        if (changes(path, flags, existed) && fails()) return -EIO;
+        if (changes(path, flags, existed) && fails("open", path)) return -EIO;
         const int fd = inner_.open_in(folder, name, flags, mode);
         opened(fd, path, flags, existed);
         return fd;
@@ -53,7 +53,7 @@ public:
     }
     ssize_t pwrite(int fd, const void* data, std::size_t length, off_t offset) override {
         std::lock_guard guard(mu_);
-        if (fds_.count(fd) && fails()) return -EIO;
+        if (fds_.count(fd) && fails("pwrite", path_of(fd))) return -EIO;
         const ssize_t n = inner_.pwrite(fd, data, length, offset);
         if (n > 0) wrote(fd, data, static_cast<std::size_t>(n), offset);
         return n;
@@ -63,7 +63,7 @@ public:
     }
     ssize_t write(int fd, const void* data, std::size_t length) override {
         std::lock_guard guard(mu_);
-        if (fds_.count(fd) && fails()) return -EIO;
+        if (fds_.count(fd) && fails("write", path_of(fd))) return -EIO;
         off_t at = ::lseek(fd, 0, SEEK_CUR);
         if ((::fcntl(fd, F_GETFL) & O_APPEND) != 0) {
             struct stat st {};
@@ -78,14 +78,14 @@ public:
     int fdatasync(int fd) override { return synced(fd, Kind::fdatasync, [&] { return inner_.fdatasync(fd); }); }
     int syncfs(int fd) override {
         std::lock_guard guard(mu_);
-        if (fails()) return -EIO;
+        if (fails("syncfs")) return -EIO;
         const int r = inner_.syncfs(fd);
         if (r == 0) append(crash::Op(Kind::syncfs));
         return r;
     }
     int rename(const char* from, const char* to) override {
         std::lock_guard guard(mu_);
-        if (below(from) && below(to) && fails()) return -EIO;
+        if (below(from) && below(to) && fails("rename", from)) return -EIO;
         const std::uint64_t moved = inode_of(from);
         const int r = inner_.rename(from, to);
         if (r == 0) named(Kind::rename, from, to, moved, 0);
@@ -93,7 +93,7 @@ public:
     }
     int rename_exchange(const char* from, const char* to) override {
         std::lock_guard guard(mu_);
-        if (below(from) && below(to) && fails()) return -EIO;
+        if (below(from) && below(to) && fails("exchange", from)) return -EIO;
         const std::uint64_t a = inode_of(from), b = inode_of(to);
         const int r = inner_.rename_exchange(from, to);
         if (r == 0) named(Kind::exchange, from, to, a, b);
@@ -101,7 +101,7 @@ public:
     }
     int unlink(const char* path) override {
         std::lock_guard guard(mu_);
-        if (below(path) && fails()) return -EIO;
+        if (below(path) && fails("unlink", path)) return -EIO;
         const std::uint64_t gone = inode_of(path);
         const int r = inner_.unlink(path);
         if (r == 0 && below(path)) {
@@ -114,7 +114,7 @@ public:
     }
     int ftruncate(int fd, off_t length) override {
         std::lock_guard guard(mu_);
-        if (fds_.count(fd) && fails()) return -EIO;
+        if (fds_.count(fd) && fails("ftruncate", path_of(fd))) return -EIO;
         const int r = inner_.ftruncate(fd, length);
         if (r == 0) {
             if (auto it = fds_.find(fd); it != fds_.end()) {
@@ -140,7 +140,18 @@ private:
         if (!below(path)) return false;
         return (!existed && (flags & O_CREAT) != 0) || ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY);
     }
-    bool fails() { return fail_at_ > 0 && ++counted_ == fail_at_; }
+    // Whether this operation is the one to fail; the one that fails is named on the child's
+    // output ("fault <operation> <path>") so that a finding can say what the library met.
+    bool fails(const char* what = "operation", const std::string& path = {}) {
+        if (fail_at_ <= 0 || ++counted_ != fail_at_) return false;
+        const std::string line = std::string("fault ") + what + " " + (below(path) ? relative(path) : path) + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(1, line.data(), line.size());
+        return true;
+    }
+    std::string path_of(int fd) const {
+        auto it = fds_.find(fd);
+        return it == fds_.end() ? std::string() : root_ + "/" + it->second.path;
+    }
 
     static bool exists(const char* path) {
         struct stat st {};
@@ -186,7 +197,7 @@ private:
     template <class F>
     int synced(int fd, Kind kind, F&& sync) {
         std::lock_guard guard(mu_);
-        if (fds_.count(fd) && fails()) return -EIO;
+        if (fds_.count(fd) && fails(kind == Kind::fsync ? "fsync" : "fdatasync", path_of(fd))) return -EIO;
         const int r = sync();
         if (r != 0) return r;
         if (auto it = fds_.find(fd); it != fds_.end()) {
