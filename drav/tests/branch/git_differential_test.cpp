@@ -35,7 +35,7 @@
 // Faults still open: none that the walks of seeds 1-40 and 100-139 (100 steps each) meet; of
 // those, only seed 19 stops, at the criss-cross merge base described above.
 #include "switch_support.h"
-#include "../support/git_peer.h"
+#include "drav_test/git_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -180,7 +180,7 @@ std::string describe_difference(const Tree &ours, const Tree &theirs) {
 
 // Git's view of the working tree's changes, in the library's letters: "A path" (untracked or
 // added), "D path", "K path" (modified, also a mode change).
-std::set<std::string> git_status(const git_peer::GitRepository &git) {
+std::set<std::string> git_status(const drav_test::GitRepository &git) {
   std::set<std::string> lines;
   const std::string out = git.run({"status", "--porcelain=v1", "-z", "--untracked-files=all", "--no-renames"}).out;
   std::size_t at = 0;
@@ -199,7 +199,7 @@ std::set<std::string> git_status(const git_peer::GitRepository &git) {
 }
 
 // The files of a commit: path to its mode ("100644" or "100755").
-std::map<std::string, std::string> git_committed_modes(const git_peer::GitRepository &git, const std::string &revision) {
+std::map<std::string, std::string> git_committed_modes(const drav_test::GitRepository &git, const std::string &revision) {
   std::map<std::string, std::string> modes;
   const std::string out = git.run({"ls-tree", "-r", "-z", revision}).out;
   std::size_t at = 0;
@@ -520,8 +520,8 @@ class Walk {
   // changed on the other: the documented difference, not a fault.
   bool documented_conflict(const std::vector<std::string> &paths, const std::string &other) {
     for (const std::string &path : paths) {
-      const git_peer::GitRun mine = git_.run({"cat-file", "-s", "HEAD~1:" + path});
-      const git_peer::GitRun theirs = git_.run({"cat-file", "-s", other + ":" + path});
+      const drav_test::GitRun mine = git_.run({"cat-file", "-s", "HEAD~1:" + path});
+      const drav_test::GitRun theirs = git_.run({"cat-file", "-s", other + ":" + path});
       if (mine.status != 0 || mine.out != "0\n" || theirs.status != 0) return false;
     }
     return !paths.empty();
@@ -565,7 +565,7 @@ class Walk {
   unsigned seed_;
   std::mt19937 random_;
   LibrarySide library_;
-  git_peer::GitRepository git_;
+  drav_test::GitRepository git_;
   std::vector<std::string> branches_;
   std::string current_;
   std::map<std::string, std::string> revisions_;  // library revision (hex) to git commit
@@ -581,7 +581,7 @@ int from_environment(const char *name, int fallback) {
 }
 
 TEST(GitDifferential, RandomWorkAgreesWithGit) {
-  if (!git_peer::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const int walks = from_environment("DRAV_DIFFERENTIAL_WALKS", 4);
   const int steps = from_environment("DRAV_DIFFERENTIAL_STEPS", 50);
   const unsigned first = static_cast<unsigned>(from_environment("DRAV_DIFFERENTIAL_SEED", 1));
