@@ -148,21 +148,10 @@ class LibrarySide : public SwitchRepository {
 
 // ---- what is compared ------------------------------------------------------------------------
 
-// A working tree's files: "x:" or "f:" and the bytes, by path; folders and each side's own
-// records left out.
+// A working tree's files: "x:" or "f:" and the bytes, by path; folders left out.
 Tree files_of(const fs::path &root) {
-  Tree tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = it->path().lexically_relative(root).generic_string();
-    if (relative == ".drav" || relative == ".zorq" || relative == ".git") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    struct stat metadata {};
-    if (::lstat(it->path().c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) continue;
-    const auto bytes = file_bytes(it->path());
-    tree[relative] = std::string((metadata.st_mode & S_IXUSR) ? "x:" : "f:") + std::string(bytes.begin(), bytes.end());
-  }
+  Tree tree = read_tree(root);
+  std::erase_if(tree, [](const auto &entry) { return entry.second == "d"; });
   return tree;
 }
 

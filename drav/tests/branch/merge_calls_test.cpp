@@ -322,8 +322,6 @@ TEST(BranchMergeModes, ModeChangesMergeAsGitMergesThem) {
     ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
     Tree ours = repo.tree();
     Tree theirs = read_tree(git.root());
-    theirs.erase(".git");
-    for (auto it = theirs.begin(); it != theirs.end();) it = it->first.rfind(".git/", 0) == 0 ? theirs.erase(it) : std::next(it);
     if (c.conflict) {
       EXPECT_EQ(merged.conflicts, std::vector<std::string>{"f"});
       EXPECT_FALSE(merged.committed);
