@@ -167,16 +167,25 @@ std::string describe_difference(const Tree &ours, const Tree &theirs) {
   return out.str();
 }
 
+// The entries of git's output with -z, each ended by a NUL.
+std::vector<std::string> nul_entries(const std::string &out) {
+  std::vector<std::string> entries;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t end = out.find('\0', at);
+    entries.push_back(out.substr(at, end - at));
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  return entries;
+}
+
 // Git's view of the working tree's changes, in the library's letters: "A path" (untracked or
 // added), "D path", "K path" (modified, also a mode change).
 std::set<std::string> git_status(const drav_test::GitRepository &git) {
   std::set<std::string> lines;
   const std::string out = git.run({"status", "--porcelain=v1", "-z", "--untracked-files=all", "--no-renames"}).out;
-  std::size_t at = 0;
-  while (at + 3 < out.size()) {
-    const std::size_t end = out.find('\0', at);
-    const std::string entry = out.substr(at, end - at);
-    at = end == std::string::npos ? out.size() : end + 1;
+  for (const std::string &entry : nul_entries(out)) {
+    if (entry.size() < 4) continue;
     const std::string code = entry.substr(0, 2);
     const std::string path = entry.substr(3);
     char letter = 'K';
@@ -190,12 +199,7 @@ std::set<std::string> git_status(const drav_test::GitRepository &git) {
 // The files of a commit: path to its mode ("100644" or "100755").
 std::map<std::string, std::string> git_committed_modes(const drav_test::GitRepository &git, const std::string &revision) {
   std::map<std::string, std::string> modes;
-  const std::string out = git.run({"ls-tree", "-r", "-z", revision}).out;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    const std::size_t end = out.find('\0', at);
-    const std::string entry = out.substr(at, end - at);
-    at = end == std::string::npos ? out.size() : end + 1;
+  for (const std::string &entry : nul_entries(git.run({"ls-tree", "-r", "-z", revision}).out)) {
     const std::size_t tab = entry.find('\t');
     if (tab == std::string::npos) continue;
     modes[entry.substr(tab + 1)] = entry.substr(0, 6);
@@ -384,6 +388,12 @@ class Walk {
     }
   }
 
+  // The library's new revision stands for git's new HEAD.
+  void pair_commit(const DravRevisionCommitEventData &committed) {
+    revisions_[hex(hash_of(committed.revision))] = git_.revision("HEAD");
+    ++commits_;
+  }
+
   bool commit_both(const std::string &message) {
     note("commit " + message);
     Calls staged;
@@ -392,8 +402,7 @@ class Walk {
     if (calls.failed(library_.commit(calls, message)) || !calls.committed)
       return fail("commit failed: " + calls.first_error()), false;
     if (!git_.commit_all(message)) return fail("git commit failed"), false;
-    revisions_[hex(hash_of(calls.committed->revision))] = git_.revision("HEAD");
-    ++commits_;
+    pair_commit(*calls.committed);
     compare_committed();
     if (!failed()) compare_status();
     return !failed();
@@ -474,10 +483,7 @@ class Walk {
     if (conflict && !git_conflict && documented_conflict(calls.conflicts, other)) {
       // Both go back to where they stood: the library by aborting, git by leaving its merge.
       note("  (conflict here only, on an empty local file)");
-      Calls aborted;
-      if (aborted.failed(library_.abort_merge(aborted))) return fail("merge abort failed: " + aborted.first_error());
-      if (git_.run({"reset", "-q", "--hard", "HEAD~1"}).status != 0) return fail("git reset failed");
-      return compare_trees("a merge undone");
+      return undo_merge({"reset", "-q", "--hard", "HEAD~1"}, "git reset failed", "a merge undone");
     }
     if (conflict != git_conflict) {
       std::string paths;
@@ -492,17 +498,21 @@ class Walk {
     }
     if (conflict) {
       note("  (conflict in both)");
-      Calls aborted;
-      if (aborted.failed(library_.abort_merge(aborted))) return fail("merge abort failed: " + aborted.first_error());
-      if (git_.run({"merge", "--abort"}).status != 0) return fail("git merge --abort failed");
-      return compare_trees("merge abort");
+      return undo_merge({"merge", "--abort"}, "git merge --abort failed", "merge abort");
     }
     if (!calls.committed) return fail("clean merge not committed");
-    revisions_[hex(hash_of(calls.committed->revision))] = git_.revision("HEAD");
-    ++commits_;
+    pair_commit(*calls.committed);
     compare_trees("merge");
     if (!failed()) compare_committed();
     if (!failed()) compare_status();
+  }
+
+  // Both go back to where they stood before a merge: the library by aborting it, git by `undo`.
+  void undo_merge(const std::vector<std::string> &undo, const std::string &undo_failed, const std::string &after) {
+    Calls aborted;
+    if (aborted.failed(library_.abort_merge(aborted))) return fail("merge abort failed: " + aborted.first_error());
+    if (git_.run(undo).status != 0) return fail(undo_failed);
+    compare_trees(after);
   }
 
   // Whether every path the library stopped at is a file that is empty on the local side and
