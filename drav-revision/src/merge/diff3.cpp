@@ -53,8 +53,7 @@ std::optional<std::optional<NodeChange>> merged_mode_change(const NodeChange& s,
   const bool source_kept_bytes = s.to.address.hash == base;
   const bool target_kept_bytes = t.to.address.hash == base;
   if (!source_kept_bytes && !target_kept_bytes && s.to.address.hash != t.to.address.hash) return std::nullopt;
-  // One bit: when both sides changed it, they changed it the same way.
-  const std::uint16_t mode = s.to.mode != s.from.mode ? s.to.mode : t.to.mode;
+  const std::uint16_t mode = changed_mode(s).value_or(t.to.mode);
   if (source_kept_bytes) {
     // The target's content stays; only its mode may have to follow the source.
     if (mode == t.to.mode) return std::optional<NodeChange>();
@@ -305,6 +304,13 @@ StateTask<void> settle_merged_conflicts(RepositoryRef repository, std::shared_pt
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> changed_mode(const NodeChange& change) {
+  if (!change.from.flags.contains(node::NodeFlags::File) || !change.to.flags.contains(node::NodeFlags::File))
+    return std::nullopt;
+  if (change.to.mode == change.from.mode) return std::nullopt;
+  return change.to.mode;
+}
 
 std::optional<filter::Filter> filter_from_source_changes(const std::vector<NodeChange>& changes) {
   for (const NodeChange& c : changes) {

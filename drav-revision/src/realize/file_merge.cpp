@@ -14,6 +14,7 @@
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/infer/infer.h"
 #include "drav_revision/interface/event_send.h"
+#include "drav_revision/merge/diff3.h"
 #include "drav_revision/merge/merge3_file.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/repository/context.h"
@@ -86,14 +87,6 @@ std::uint16_t merged_flags(const Node& record, bool clean, const NodeChange& loc
         flags = static_cast<std::uint16_t>((flags & ~0x150) | NodeFlags::StagedMove.bits());
     }
     return flags;
-}
-
-// The mode a merged file takes: the incoming side's when it changed the base's, the local
-// side's otherwise (one bit: when both changed it, they changed it the same way).
-std::uint16_t merged_mode(const std::optional<Node>& base, const std::optional<Node>& incoming, const Node& chosen) {
-    if (base && incoming && base->is_file() && incoming->is_file() && incoming->mode != base->mode)
-        return incoming->mode;
-    return chosen.mode;
 }
 
 // Whether the first bytes of the working file read as text; a file that cannot be opened or
@@ -363,10 +356,8 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
     Node record = *chosen;
     record.flags = merged_flags(record, clean, local);
     if (local_node && outcome.text) {
-        auto reading_base = read_side(incoming.from, "Failed deserializing state node block");
-        auto base_node = co_await std::move(reading_base);
-        if (!base_node) co_return Err(std::move(base_node).error());
-        record.mode = merged_mode(base_node.value(), incoming_node, record);
+        // The merged file's mode: the incoming side's when it changed it, else the local one's.
+        record.mode = merge::changed_mode(incoming).value_or(record.mode);
         outcome.mode = record.mode;
     }
     auto staging = stage_merge_node(repository, staged, record, path, !clean, merge_kind);
@@ -530,7 +521,8 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
     }
 
     bool clean = false;
-    std::optional<Node> base_mode_node;
+    // The merged file's mode: the incoming side's when it changed it, else the local one's.
+    const std::optional<std::uint16_t> incoming_mode = merge::changed_mode(incoming);
     if (local_node) {
         auto root = operation->absolute_path(RelativePath());
         if (!root || root.value().empty()) {
@@ -542,7 +534,6 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
         auto base_node = co_await std::move(reading_base);
         if (!base_node) co_return Err(std::move(base_node).error());
         const bool base_is_file = base_node.value() && base_node.value()->is_file();
-        base_mode_node = base_node.value();
 
         bool text = false;
         if (theirs_written) {
@@ -574,7 +565,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
                                                       std::move(output));
             auto merged = co_await std::move(merging);
             if (merged && !state_only) {
-                const std::uint16_t mode = merged_mode(base_mode_node, incoming_node, *local_node);
+                const std::uint16_t mode = incoming_mode.value_or(local_node->mode);
                 if ((mode & 1) != (local_node->mode & 1)) {
                     auto marking = operation->set_executable(path, (mode & 1) != 0);
                     if (auto marked = co_await std::move(marking); !marked) co_return Err(from_fs(std::move(marked).error()));
@@ -625,7 +616,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
         }
         Node record = *chosen;
         record.flags = merged_flags(record, clean, local);
-        if (local_node) record.mode = merged_mode(base_mode_node, incoming_node, record);
+        if (local_node) record.mode = incoming_mode.value_or(record.mode);
         auto staging = stage_merge_node(repository, staged, record, path, !clean, merge_kind);
         if (auto done = co_await std::move(staging); !done) co_return done;
     }

@@ -1,16 +1,9 @@
 // The three-way text merge against the real `git merge-file -p --diff3`: the same inputs must
 // give the same bytes and the same conflict count, on hand-picked cases and on a generated
 // corpus (DRAV_MERGE3_CORPUS_CASES and DRAV_MERGE3_CORPUS_SEED run a longer or other corpus).
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -20,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "drav_revision/merge/merge3.h"
-
-extern char** environ;
+#include "drav_test/git_peer.h"
+#include "drav_test/temp_dir.h"
 
 namespace {
 
@@ -35,56 +28,16 @@ struct GitMerge {
 
 class GitMergeFile {
  public:
-  GitMergeFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "merge3-git-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~GitMergeFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   // Nothing when git cannot be started.
   std::optional<GitMerge> run(const std::string& base, const std::string& mine, const std::string& theirs) {
-    write(dir_ / "base", base);
-    write(dir_ / "mine", mine);
-    write(dir_ / "theirs", theirs);
-    const std::string out = (dir_ / "out").string();
-    const std::string mine_path = (dir_ / "mine").string();
-    const std::string base_path = (dir_ / "base").string();
-    const std::string theirs_path = (dir_ / "theirs").string();
-    std::vector<std::string> args = {"git", "merge-file", "-p", "--diff3", "-L", "ours", "-L", "original",
-                                     "-L", "theirs", mine_path, base_path, theirs_path};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // No user or system configuration may change the merge.
-    std::vector<std::string> env_strings = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
-                                            "HOME=" + dir_.string(), "LC_ALL=C"};
-    if (const char* path = std::getenv("PATH")) env_strings.push_back(std::string("PATH=") + path);
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return std::nullopt;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127 || WEXITSTATUS(status) >= 128) return std::nullopt;
-    std::ifstream in(out, std::ios::binary);
-    GitMerge merged;
-    merged.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    merged.conflicts = WEXITSTATUS(status);
-    return merged;
+    write(dir_.path() / "base", base);
+    write(dir_.path() / "mine", mine);
+    write(dir_.path() / "theirs", theirs);
+    const drav_test::GitRun run = drav_test::run_git({"merge-file", "-p", "--diff3", "-L", "ours", "-L", "original",
+                                                      "-L", "theirs", (dir_.path() / "mine").string(),
+                                                      (dir_.path() / "base").string(), (dir_.path() / "theirs").string()});
+    if (run.status < 0 || run.status == 127 || run.status >= 128) return std::nullopt;
+    return GitMerge{run.out, run.status};
   }
 
  private:
@@ -93,7 +46,7 @@ class GitMergeFile {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
-  std::filesystem::path dir_;
+  drav_test::TempDir dir_{"merge3-git"};
 };
 
 bool git_available() {

@@ -16,6 +16,7 @@
 #include "drav_revision/repository/stores.h"
 #include "drav_revision/util/path/relative_path.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <list>
@@ -157,23 +158,23 @@ rt::Task<Result<void, InstanceError>> update_path_body(RepositoryRef repository,
 // How long the listing waits for the remote to name branches the local store does not know:
 // the names complete the listing, which must not hang on a remote that does not answer.
 constexpr std::chrono::seconds kRemoteNameWait{5};
-constexpr std::size_t kNoInstance = ~std::size_t{0};
 
-using NamedInstance = std::pair<std::size_t, std::optional<std::string>>;
+// A branch and the name the remote gave it; the zero branch marks the end of the wait.
+using NamedBranch = std::pair<drav_base::Context, std::optional<std::string>>;
 
-// The name in the branch's metadata as the remote has it, for the instance at `index`.
-rt::Task<NamedInstance> remote_branch_name(RepositoryRef repository, drav_base::Context branch, std::size_t index) {
+// The name in the branch's metadata as the remote has it.
+rt::Task<NamedBranch> remote_branch_name(RepositoryRef repository, drav_base::Context branch) {
   auto reading = drav_revision::branch::metadata_local(std::move(repository), branch);
   auto read = co_await std::move(reading);
-  if (!read) co_return NamedInstance{index, std::nullopt};
+  if (!read) co_return NamedBranch{branch, std::nullopt};
   auto name = drav_revision::branch::name(read.value());
-  if (!name) co_return NamedInstance{index, std::nullopt};
-  co_return NamedInstance{index, std::move(name).value()};
+  if (!name) co_return NamedBranch{branch, std::nullopt};
+  co_return NamedBranch{branch, std::move(name).value()};
 }
 
-rt::Task<NamedInstance> name_wait_over() {
+rt::Task<NamedBranch> name_wait_over() {
   co_await rt::sleep_for(kRemoteNameWait);
-  co_return NamedInstance{kNoInstance, std::nullopt};
+  co_return NamedBranch{drav_base::Context(), std::nullopt};
 }
 
 rt::Task<Result<void, InstanceError>> instance_list_body(RepositoryRef repository,
@@ -189,11 +190,12 @@ rt::Task<Result<void, InstanceError>> instance_list_body(RepositoryRef repositor
                                                            "failed to list instances")));
   }
   // A branch the local store has no name for is asked of the remote, when the repository has
-  // one; the questions run while the other instances are looked at, and the listing waits for
-  // them a bounded time. A question not answered leaves the name the local store gave.
+  // one, once however many instances stand on it; the questions run while the other instances
+  // are looked at, and the listing waits for them a bounded time. A question not answered
+  // leaves the name the local store gave.
   std::vector<InstanceRecord> records;
-  rt::JoinSet<NamedInstance> asking;
-  std::size_t asked = 0;
+  rt::JoinSet<NamedBranch> asking;
+  std::vector<drav_base::Context> asked_branches;
   for (const RegisteredInstance &registered : listed.value()) {
     InstanceRecord record;
     record.id = registered.id;
@@ -205,9 +207,10 @@ rt::Task<Result<void, InstanceError>> instance_list_body(RepositoryRef repositor
       if (!record.branch.is_zero() && wc->branch_name) {
         record.branch_name = wc->branch_name(record.branch).value_or(std::string());
       }
-      if (!record.branch.is_zero() && record.branch_name.empty()) {
-        asking.spawn(rt::ObservedTask<NamedInstance>(remote_branch_name(repository, record.branch, records.size())));
-        ++asked;
+      if (!record.branch.is_zero() && record.branch_name.empty() &&
+          std::find(asked_branches.begin(), asked_branches.end(), record.branch) == asked_branches.end()) {
+        asking.spawn(rt::ObservedTask<NamedBranch>(remote_branch_name(repository, record.branch)));
+        asked_branches.push_back(record.branch);
       }
     }
     if (auto current = wc->load_value(anchor_key(key_namespace, "anchor-current", registered.id))) {
@@ -215,12 +218,12 @@ rt::Task<Result<void, InstanceError>> instance_list_body(RepositoryRef repositor
     }
     records.push_back(std::move(record));
   }
-  if (asked > 0) {
-    asking.spawn(rt::ObservedTask<NamedInstance>(name_wait_over()));
+  if (std::size_t asked = asked_branches.size(); asked > 0) {
+    asking.spawn(rt::ObservedTask<NamedBranch>(name_wait_over()));
     while (asked > 0) {
       auto finished = co_await asking.join_next();
       if (!finished) break;
-      std::optional<NamedInstance> named;
+      std::optional<NamedBranch> named;
       try {
         named.emplace(finished->get());
       } catch (...) {
@@ -229,12 +232,14 @@ rt::Task<Result<void, InstanceError>> instance_list_body(RepositoryRef repositor
         --asked;
         continue;
       }
-      if (named->first == kNoInstance) {
+      if (named->first.is_zero()) {
         DRAV_LOG_DEBUG("drav_revision::instance", "Remote branch names not all answered in time");
         break;
       }
       --asked;
-      if (named->second && !named->second->empty()) records[named->first].branch_name = std::move(*named->second);
+      if (!named->second || named->second->empty()) continue;
+      for (InstanceRecord &record : records)
+        if (record.branch == named->first && record.branch_name.empty()) record.branch_name = *named->second;
     }
     asking.abort_all();
   }

@@ -35,7 +35,7 @@
 // Faults still open: none that the walks of seeds 1-40 and 100-139 (100 steps each) meet; of
 // those, only seed 19 stops, at the criss-cross merge base described above.
 #include "switch_support.h"
-#include "../support/git_peer.h"
+#include "drav_test/git_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -148,21 +148,10 @@ class LibrarySide : public SwitchRepository {
 
 // ---- what is compared ------------------------------------------------------------------------
 
-// A working tree's files: "x:" or "f:" and the bytes, by path; folders and each side's own
-// records left out.
+// A working tree's files: "x:" or "f:" and the bytes, by path; folders left out.
 Tree files_of(const fs::path &root) {
-  Tree tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = it->path().lexically_relative(root).generic_string();
-    if (relative == ".drav" || relative == ".zorq" || relative == ".git") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    struct stat metadata {};
-    if (::lstat(it->path().c_str(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) continue;
-    const auto bytes = file_bytes(it->path());
-    tree[relative] = std::string((metadata.st_mode & S_IXUSR) ? "x:" : "f:") + std::string(bytes.begin(), bytes.end());
-  }
+  Tree tree = read_tree(root);
+  std::erase_if(tree, [](const auto &entry) { return entry.second == "d"; });
   return tree;
 }
 
@@ -178,16 +167,25 @@ std::string describe_difference(const Tree &ours, const Tree &theirs) {
   return out.str();
 }
 
+// The entries of git's output with -z, each ended by a NUL.
+std::vector<std::string> nul_entries(const std::string &out) {
+  std::vector<std::string> entries;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t end = out.find('\0', at);
+    entries.push_back(out.substr(at, end - at));
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  return entries;
+}
+
 // Git's view of the working tree's changes, in the library's letters: "A path" (untracked or
 // added), "D path", "K path" (modified, also a mode change).
-std::set<std::string> git_status(const git_peer::GitRepository &git) {
+std::set<std::string> git_status(const drav_test::GitRepository &git) {
   std::set<std::string> lines;
   const std::string out = git.run({"status", "--porcelain=v1", "-z", "--untracked-files=all", "--no-renames"}).out;
-  std::size_t at = 0;
-  while (at + 3 < out.size()) {
-    const std::size_t end = out.find('\0', at);
-    const std::string entry = out.substr(at, end - at);
-    at = end == std::string::npos ? out.size() : end + 1;
+  for (const std::string &entry : nul_entries(out)) {
+    if (entry.size() < 4) continue;
     const std::string code = entry.substr(0, 2);
     const std::string path = entry.substr(3);
     char letter = 'K';
@@ -199,14 +197,9 @@ std::set<std::string> git_status(const git_peer::GitRepository &git) {
 }
 
 // The files of a commit: path to its mode ("100644" or "100755").
-std::map<std::string, std::string> git_committed_modes(const git_peer::GitRepository &git, const std::string &revision) {
+std::map<std::string, std::string> git_committed_modes(const drav_test::GitRepository &git, const std::string &revision) {
   std::map<std::string, std::string> modes;
-  const std::string out = git.run({"ls-tree", "-r", "-z", revision}).out;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    const std::size_t end = out.find('\0', at);
-    const std::string entry = out.substr(at, end - at);
-    at = end == std::string::npos ? out.size() : end + 1;
+  for (const std::string &entry : nul_entries(git.run({"ls-tree", "-r", "-z", revision}).out)) {
     const std::size_t tab = entry.find('\t');
     if (tab == std::string::npos) continue;
     modes[entry.substr(tab + 1)] = entry.substr(0, 6);
@@ -395,6 +388,12 @@ class Walk {
     }
   }
 
+  // The library's new revision stands for git's new HEAD.
+  void pair_commit(const DravRevisionCommitEventData &committed) {
+    revisions_[hex(hash_of(committed.revision))] = git_.revision("HEAD");
+    ++commits_;
+  }
+
   bool commit_both(const std::string &message) {
     note("commit " + message);
     Calls staged;
@@ -403,8 +402,7 @@ class Walk {
     if (calls.failed(library_.commit(calls, message)) || !calls.committed)
       return fail("commit failed: " + calls.first_error()), false;
     if (!git_.commit_all(message)) return fail("git commit failed"), false;
-    revisions_[hex(hash_of(calls.committed->revision))] = git_.revision("HEAD");
-    ++commits_;
+    pair_commit(*calls.committed);
     compare_committed();
     if (!failed()) compare_status();
     return !failed();
@@ -485,10 +483,7 @@ class Walk {
     if (conflict && !git_conflict && documented_conflict(calls.conflicts, other)) {
       // Both go back to where they stood: the library by aborting, git by leaving its merge.
       note("  (conflict here only, on an empty local file)");
-      Calls aborted;
-      if (aborted.failed(library_.abort_merge(aborted))) return fail("merge abort failed: " + aborted.first_error());
-      if (git_.run({"reset", "-q", "--hard", "HEAD~1"}).status != 0) return fail("git reset failed");
-      return compare_trees("a merge undone");
+      return undo_merge({"reset", "-q", "--hard", "HEAD~1"}, "git reset failed", "a merge undone");
     }
     if (conflict != git_conflict) {
       std::string paths;
@@ -503,25 +498,29 @@ class Walk {
     }
     if (conflict) {
       note("  (conflict in both)");
-      Calls aborted;
-      if (aborted.failed(library_.abort_merge(aborted))) return fail("merge abort failed: " + aborted.first_error());
-      if (git_.run({"merge", "--abort"}).status != 0) return fail("git merge --abort failed");
-      return compare_trees("merge abort");
+      return undo_merge({"merge", "--abort"}, "git merge --abort failed", "merge abort");
     }
     if (!calls.committed) return fail("clean merge not committed");
-    revisions_[hex(hash_of(calls.committed->revision))] = git_.revision("HEAD");
-    ++commits_;
+    pair_commit(*calls.committed);
     compare_trees("merge");
     if (!failed()) compare_committed();
     if (!failed()) compare_status();
+  }
+
+  // Both go back to where they stood before a merge: the library by aborting it, git by `undo`.
+  void undo_merge(const std::vector<std::string> &undo, const std::string &undo_failed, const std::string &after) {
+    Calls aborted;
+    if (aborted.failed(library_.abort_merge(aborted))) return fail("merge abort failed: " + aborted.first_error());
+    if (git_.run(undo).status != 0) return fail(undo_failed);
+    compare_trees(after);
   }
 
   // Whether every path the library stopped at is a file that is empty on the local side and
   // changed on the other: the documented difference, not a fault.
   bool documented_conflict(const std::vector<std::string> &paths, const std::string &other) {
     for (const std::string &path : paths) {
-      const git_peer::GitRun mine = git_.run({"cat-file", "-s", "HEAD~1:" + path});
-      const git_peer::GitRun theirs = git_.run({"cat-file", "-s", other + ":" + path});
+      const drav_test::GitRun mine = git_.run({"cat-file", "-s", "HEAD~1:" + path});
+      const drav_test::GitRun theirs = git_.run({"cat-file", "-s", other + ":" + path});
       if (mine.status != 0 || mine.out != "0\n" || theirs.status != 0) return false;
     }
     return !paths.empty();
@@ -565,7 +564,7 @@ class Walk {
   unsigned seed_;
   std::mt19937 random_;
   LibrarySide library_;
-  git_peer::GitRepository git_;
+  drav_test::GitRepository git_;
   std::vector<std::string> branches_;
   std::string current_;
   std::map<std::string, std::string> revisions_;  // library revision (hex) to git commit
@@ -581,7 +580,7 @@ int from_environment(const char *name, int fallback) {
 }
 
 TEST(GitDifferential, RandomWorkAgreesWithGit) {
-  if (!git_peer::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   const int walks = from_environment("DRAV_DIFFERENTIAL_WALKS", 4);
   const int steps = from_environment("DRAV_DIFFERENTIAL_STEPS", 50);
   const unsigned first = static_cast<unsigned>(from_environment("DRAV_DIFFERENTIAL_SEED", 1));

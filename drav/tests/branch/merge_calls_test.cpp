@@ -4,7 +4,7 @@
 // binary conflicts keep the local bytes; abort returns the tree and the staged state exactly;
 // restart writes the conflict again; and the refusals name their reason.
 #include "switch_support.h"
-#include "../support/git_peer.h"
+#include "drav_test/git_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -243,7 +243,7 @@ TEST_F(BranchMerge, ConflictBlocksKeepThePermissionsAndAreNotWrittenThroughAPlan
 // edit does. Each case runs on the same three versions in git, whose verdict and tree the
 // merge must give.
 TEST(BranchMergeModes, ModeChangesMergeAsGitMergesThem) {
-  if (!git_peer::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
   struct Op {
     enum Kind { Write, Exec, NoExec, Remove } kind;
     std::string path, content;
@@ -293,7 +293,7 @@ TEST(BranchMergeModes, ModeChangesMergeAsGitMergesThem) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const drav_test::TempDir peer_dir("drav-merge-modes-git");
-    git_peer::GitRepository git(peer_dir.path() / "tree");
+    drav_test::GitRepository git(peer_dir.path() / "tree");
     MergeRepository repo;
     for (const fs::path &root : {repo.root(), git.root()}) {
       std::ofstream(root / "f", std::ios::binary) << base;
@@ -322,8 +322,6 @@ TEST(BranchMergeModes, ModeChangesMergeAsGitMergesThem) {
     ASSERT_EQ(repo.merge_start(merged, kFeature), 0u) << merged.first_error();
     Tree ours = repo.tree();
     Tree theirs = read_tree(git.root());
-    theirs.erase(".git");
-    for (auto it = theirs.begin(); it != theirs.end();) it = it->first.rfind(".git/", 0) == 0 ? theirs.erase(it) : std::next(it);
     if (c.conflict) {
       EXPECT_EQ(merged.conflicts, std::vector<std::string>{"f"});
       EXPECT_FALSE(merged.committed);

@@ -98,15 +98,16 @@ inline Standing standing(drav_globals_t &globals) {
   return seen.standing.value_or(Standing{});
 }
 
-// A working tree as a whole: every path below the root but the repository's own folder, with
-// what it is ("d" a folder, "f" a file, "x" an executable file) and a file's bytes.
+// A working tree as a whole: every path below the root but the repository's own folder (and
+// that of a git peer beside it), with what it is ("d" a folder, "f" a file, "x" an executable
+// file) and a file's bytes.
 using Tree = std::map<std::string, std::string>;
 
 inline Tree read_tree(const fs::path &root) {
   Tree tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string relative = it->path().lexically_relative(root).generic_string();
-    if (relative == ".drav" || relative == ".zorq") {
+    if (relative == ".drav" || relative == ".zorq" || relative == ".git") {
       it.disable_recursion_pending();
       continue;
     }

@@ -3,6 +3,7 @@
 // in) and a target state (mine, receiving the merge). Each path changed on one side only is a
 // change to carry over; a path changed on both sides is identical or a conflict.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -60,6 +61,12 @@ StateTask<DiffResult> diff3_collect(RepositoryRef repository, drav_base::Hash ba
 // when a path cannot stand for itself as a pattern (glob characters, a leading '!') or a
 // pattern is refused, and the repository's own filter is used instead.
 std::optional<filter::Filter> filter_from_source_changes(const std::vector<NodeChange>& changes);
+
+// The mode a change gives a file that stays a file, when it differs from the base's; nothing
+// when the mode stayed or either side is not a file. A file that both sides changed in place
+// takes the source side's changed mode, else the target side's (one bit: when both changed
+// it, they changed it the same way).
+std::optional<std::uint16_t> changed_mode(const NodeChange& change);
 
 // Settles moves against other changes of their old path: a pure move wins over a change of its
 // old path; a move that also changed content and a change of its old path become a conflict.
