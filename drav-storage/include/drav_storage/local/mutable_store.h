@@ -126,8 +126,11 @@ private:
     void mark_dirty(std::uint8_t g, std::size_t b);
     Status<LocalMutableStoreError> group_flush(std::uint8_t g, bool durable);
     Status<LocalMutableStoreError> grow(std::uint8_t g, std::uint64_t from, std::uint64_t to);
-    Status<LocalMutableStoreError> serialize(std::uint8_t g, std::size_t b, bool durable);
-    Status<LocalMutableStoreError> serialize_to_new(std::uint8_t g, std::size_t b, bool durable);
+    // Writes the bucket when it needs it; answers whether its file was renamed into place. The
+    // caller clears the bucket's unsynced mark once the rename is durable.
+    Result<bool, LocalMutableStoreError> serialize(std::uint8_t g, std::size_t b, bool durable,
+                                                   DirectorySync directory_sync);
+    Status<LocalMutableStoreError> serialize_to_new(std::uint8_t g, std::size_t b);
     Status<LocalMutableStoreError> fan_out_commit(std::uint8_t g, bool durable);
     // Syncs a file written earlier without a sync, where it lies, and its directory.
     Status<LocalMutableStoreError> sync_in_place(const std::filesystem::path& path, const char* context);
