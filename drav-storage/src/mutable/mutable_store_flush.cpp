@@ -44,8 +44,8 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
     auto first = first_failure_on_threads<LocalMutableStoreError>(
         dirty_groups.size(), 8, [&](std::size_t i) { return group_flush(dirty_groups[i], durable); });
     if (first) return Err{StoreError::internal_with_context(first->traced(), "Failed to flush store to disk")};
-    if (durable && (!dirty_groups.empty() || !earlier_folders_synced_)) {
-        if (auto r = sync_folders(); !r) {
+    if (durable) {
+        if (auto r = sync_folders(!dirty_groups.empty()); !r) {
             return Err{StoreError::internal_with_context(r.error().traced(), "Failed to flush store to disk")};
         }
     }
@@ -53,15 +53,18 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
 }
 
 // The index folder and the store's own, which name the group folders a write may have made
-// (every write syncs its group folder itself).
-Status<LocalMutableStoreError> LocalMutableStore::sync_folders() {
+// (every write syncs its group folder itself): after any write, and until they have been synced
+// once since the opening and since any failed sync of them.
+Status<LocalMutableStoreError> LocalMutableStore::sync_folders(bool written) {
     constexpr const char* kFailed = "Failed to sync mutable store folders";
     std::lock_guard<std::mutex> guard(folders_mutex_);
+    if (!written && folders_synced_) return {};
+    folders_synced_ = false;
     for (const fs::path& folder : {format_group_path(*root_, 0).parent_path(), *root_}) {
         const std::error_code ec = sync_directory(folder);
         if (ec && ec != std::errc::no_such_file_or_directory) return Err{LocalMutableStoreError::io(ec, kFailed)};
     }
-    earlier_folders_synced_ = true;
+    folders_synced_ = true;
     return {};
 }
 

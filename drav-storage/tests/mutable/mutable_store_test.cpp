@@ -501,6 +501,33 @@ TEST(MutableStoreFlush, AGroupFolderIsSyncedOnceForAllTheBucketsAFlushWrites) {
     }
 }
 
+// A durable flush whose sync of the store's own folders failed leaves that sync to the next
+// durable flush, though nothing was written since: until it succeeds, a group folder a write
+// made may not be named on disk.
+TEST(MutableStoreFlush, AFailedSyncOfTheStoreFoldersIsMadeByTheNextDurableFlush) {
+    TempDir dir;
+    auto store = open_store(dir.path());
+    ASSERT_TRUE(store->store(Context(), key_of(3, 0, 1), value_of(1), 1).ok());
+    ASSERT_TRUE(store->flush(true).ok());
+    ASSERT_TRUE(store->store(Context(), key_of(0x41, 0, 1), value_of(2), 1).ok());
+    store_test::FaultyFileIo faults;
+    {
+        ScopedFileIo scoped(faults);
+        faults.fail(store_test::FaultyFileIo::Op::Sync, "*/mutable/index", EIO);
+        EXPECT_FALSE(store->flush(true).ok());
+        EXPECT_EQ(faults.injected(), 1);
+    }
+    CountingSyncs counting((dir.path() / "mutable" / "index").lexically_normal());
+    {
+        ScopedFileIo scoped(counting);
+        ASSERT_TRUE(store->flush(true).ok());
+    }
+    EXPECT_EQ(counting.syncs, 1);
+    store.reset();
+    store = open_store(dir.path());
+    EXPECT_EQ(store->load(Context(), key_of(0x41, 0, 1), 1).value(), value_of(2));
+}
+
 // A folder has one store object per process: every opening while one lives shares it, so a
 // record stored through one opening (not yet written) is seen by the others, and a bucket one
 // of them writes is never missed by another that listed the folder before.

@@ -134,7 +134,7 @@ private:
     Status<LocalMutableStoreError> fan_out_commit(std::uint8_t g, bool durable);
     // Syncs a file written earlier without a sync, where it lies, and its directory.
     Status<LocalMutableStoreError> sync_in_place(const std::filesystem::path& path, const char* context);
-    Status<LocalMutableStoreError> sync_folders();
+    Status<LocalMutableStoreError> sync_folders(bool written);
     void load_every_bucket_ahead();
     void list_group(std::uint8_t g, const std::array<std::uint8_t, 16>& filter, std::uint8_t kind,
                     KeyValueSender& sender);
@@ -157,9 +157,10 @@ private:
     std::uint64_t initial_fan_out_ = 1;
     std::mutex prepare_all_mutex_;
     std::atomic<bool> all_prepared_{false};
-    // Whether a durable flush of this process has synced the index folder and the store's own.
+    // Whether the index folder and the store's own have been synced since the opening, and
+    // since the last sync of them that failed.
     std::mutex folders_mutex_;
-    bool earlier_folders_synced_ = false;
+    bool folders_synced_ = false;
     // Held while the store is open: a second opening, in this process or another, waits.
     std::optional<drav_base::fs::lock::FSLock> lock_;
 
