@@ -238,7 +238,7 @@ Result<void, StoreError> write_group(const fs::path& root, std::uint8_t g, const
         std::atomic<std::uint8_t> dirty{0};
         auto written = local::serialize_mutable_files(*typed[b], kTypedVersion,
                                                       local::format_bucket_path(root, g, static_cast<std::uint8_t>(b)),
-                                                      true, dirty);
+                                                      local::DirectorySync::each_write, dirty);
         if (!written) return Err{StoreError::internal_with_context(written.error().traced(), "Failed to upgrade mutable store")};
     }
     return {};

@@ -88,7 +88,7 @@ void write_initial_store(const fs::path& directory, const std::vector<Item>& ite
         auto written = local::serialize_mutable_files(
             bucket, 1,
             local::format_bucket_path(root, static_cast<std::uint8_t>(where.first), static_cast<std::uint8_t>(where.second)),
-            false, dirty);
+            local::DirectorySync::each_write, dirty);
         ASSERT_TRUE(written.ok());
     }
 }

@@ -123,7 +123,7 @@ Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(
 }
 
 Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket& bucket, std::uint32_t version,
-                                                       const fs::path& target, [[maybe_unused]] bool durable,
+                                                       const fs::path& target, DirectorySync directory_sync,
                                                        std::atomic<std::uint8_t>& dirty) {
     fs::path temp = with_suffix(target, ".tmp");
     SerializeFailureGuard guard(temp, dirty);
@@ -157,7 +157,7 @@ Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket&
     guard.disarm();
     // The rename is durable only once the directory is synced: a flush that cannot sync it fails
     // and leaves the bucket dirty for the next one.
-    if ((ec = sync_directory(target.parent_path()))) {
+    if (directory_sync == DirectorySync::each_write && (ec = sync_directory(target.parent_path()))) {
         store_log(LogLevel::Debug, mutable_log_target, "Failed to flush and sync mutable index directory: " + ec.message());
         dirty.store(1, std::memory_order_release);
         return Err{LocalMutableStoreError::io(ec, "Failed to flush and sync mutable index directory")};

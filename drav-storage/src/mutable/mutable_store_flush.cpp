@@ -44,8 +44,8 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
     auto first = first_failure_on_threads<LocalMutableStoreError>(
         dirty_groups.size(), 8, [&](std::size_t i) { return group_flush(dirty_groups[i], durable); });
     if (first) return Err{StoreError::internal_with_context(first->traced(), "Failed to flush store to disk")};
-    if (durable && (!dirty_groups.empty() || !earlier_folders_synced_)) {
-        if (auto r = sync_folders(); !r) {
+    if (durable) {
+        if (auto r = sync_folders(!dirty_groups.empty()); !r) {
             return Err{StoreError::internal_with_context(r.error().traced(), "Failed to flush store to disk")};
         }
     }
@@ -53,15 +53,18 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
 }
 
 // The index folder and the store's own, which name the group folders a write may have made
-// (every write syncs its group folder itself).
-Status<LocalMutableStoreError> LocalMutableStore::sync_folders() {
+// (every write syncs its group folder itself): after any write, and until they have been synced
+// once since the opening and since any failed sync of them.
+Status<LocalMutableStoreError> LocalMutableStore::sync_folders(bool written) {
     constexpr const char* kFailed = "Failed to sync mutable store folders";
     std::lock_guard<std::mutex> guard(folders_mutex_);
+    if (!written && folders_synced_) return {};
+    folders_synced_ = false;
     for (const fs::path& folder : {format_group_path(*root_, 0).parent_path(), *root_}) {
         const std::error_code ec = sync_directory(folder);
         if (ec && ec != std::errc::no_such_file_or_directory) return Err{LocalMutableStoreError::io(ec, kFailed)};
     }
-    earlier_folders_synced_ = true;
+    folders_synced_ = true;
     return {};
 }
 
@@ -89,12 +92,28 @@ Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bo
     fan_out = group.fan_out.load(std::memory_order_acquire);
     if (group.version != 3 || fan_out == group.level.load(std::memory_order_acquire)) {
         std::optional<LocalMutableStoreError> first;
+        std::vector<std::size_t> renamed;
         for (std::size_t b = 0; b < fan_out; ++b) {
             if (!group.existing_slot(b)) continue;
             const bool unsynced = durable && group.unsynced[b].load(std::memory_order_acquire);
             if (!group.dirty[b].load(std::memory_order_acquire) && !unsynced) continue;
-            auto r = serialize(g, b, durable);
-            if (!r && !first) first = std::move(r).error();
+            auto r = serialize(g, b, durable, DirectorySync::by_caller);
+            if (!r) {
+                if (!first) first = std::move(r).error();
+            } else if (r.value()) {
+                renamed.push_back(b);
+            }
+        }
+        // One directory sync makes every bucket rename of the group durable, in every flush (a
+        // later process knows nothing of a rename left unsynced); a failed sync leaves them all
+        // to be written again.
+        if (!renamed.empty()) {
+            if (std::error_code ec = sync_directory(format_group_path(*root_, g))) {
+                for (std::size_t b : renamed) group.dirty[b].store(1, std::memory_order_release);
+                if (!first) first = LocalMutableStoreError::io(ec, "Failed to flush and sync mutable index directory");
+            } else if (durable) {
+                for (std::size_t b : renamed) group.unsynced[b].store(0, std::memory_order_release);
+            }
         }
         if (durable && group.level_unsynced.load(std::memory_order_acquire) && !first) {
             if (auto r = sync_in_place(format_group_path(*root_, g) / "level", "Failed to sync level marker"); !r) {
@@ -155,10 +174,11 @@ Status<LocalMutableStoreError> LocalMutableStore::grow(std::uint8_t g, std::uint
     return {};
 }
 
-Status<LocalMutableStoreError> LocalMutableStore::serialize(std::uint8_t g, std::size_t b, bool durable) {
+Result<bool, LocalMutableStoreError> LocalMutableStore::serialize(std::uint8_t g, std::size_t b, bool durable,
+                                                                  DirectorySync directory_sync) {
     MutableStoreGroup& group = this->group(g);
     MutableBucketSlot* slot = group.existing_slot(b);
-    if (!slot) return {};
+    if (!slot) return false;
     std::shared_lock<FairSharedMutex> held(slot->lock);
     MutableStoreBucket& bucket = slot->bucket;
     const fs::path path = format_bucket_path(*root_, g, static_cast<std::uint8_t>(b));
@@ -166,21 +186,21 @@ Status<LocalMutableStoreError> LocalMutableStore::serialize(std::uint8_t g, std:
     if (bucket.entries.size() == 0) {
         // Only a fan-out commit writes an empty bucket (a bare header); a durable flush syncs
         // what it left unsynced where it lies.
-        if (!durable || !group.unsynced[b].load(std::memory_order_acquire)) return {};
-        if (auto r = sync_in_place(path, "syncing mutable store bucket to disk"); !r) return r;
+        if (!durable || !group.unsynced[b].load(std::memory_order_acquire)) return false;
+        if (auto r = sync_in_place(path, "syncing mutable store bucket to disk"); !r) return Err{std::move(r).error()};
         group.unsynced[b].store(0, std::memory_order_release);
-        return {};
+        return false;
     }
     // A durable flush writes again what was written without a sync since the last one.
     const bool unsynced = durable && group.unsynced[b].load(std::memory_order_acquire);
-    if (group.dirty[b].exchange(0, std::memory_order_acq_rel) == 0 && !unsynced) return {};
+    if (group.dirty[b].exchange(0, std::memory_order_acq_rel) == 0 && !unsynced) return false;
     // A write without a sync is marked before its file changes: a durable flush chooses its
     // groups before taking their flush locks, so one that starts while a delayed write runs
     // must already see the mark, then wait for the lock and sync what was written.
     if (!durable) group.unsynced[b].store(1, std::memory_order_release);
-    auto r = serialize_mutable_files(bucket, group.version, path, durable, group.dirty[b]);
-    if (r && durable) group.unsynced[b].store(0, std::memory_order_release);
-    return r;
+    auto r = serialize_mutable_files(bucket, group.version, path, directory_sync, group.dirty[b]);
+    if (!r) return Err{std::move(r).error()};
+    return true;
 }
 
 Status<LocalMutableStoreError> LocalMutableStore::sync_in_place(const fs::path& path, const char* context) {
@@ -193,7 +213,7 @@ Status<LocalMutableStoreError> LocalMutableStore::sync_in_place(const fs::path& 
     return {};
 }
 
-Status<LocalMutableStoreError> LocalMutableStore::serialize_to_new(std::uint8_t g, std::size_t b, bool durable) {
+Status<LocalMutableStoreError> LocalMutableStore::serialize_to_new(std::uint8_t g, std::size_t b) {
     MutableStoreGroup& group = this->group(g);
     MutableBucketSlot& slot = group.slot(b);
     std::shared_lock<FairSharedMutex> held(slot.lock);
@@ -201,7 +221,9 @@ Status<LocalMutableStoreError> LocalMutableStore::serialize_to_new(std::uint8_t 
     std::lock_guard<std::mutex> io(bucket.io_lock);
     group.dirty[b].exchange(0, std::memory_order_acq_rel);
     const fs::path target = with_suffix(format_bucket_path(*root_, g, static_cast<std::uint8_t>(b)), ".new");
-    return serialize_mutable_files(bucket, group.version, target, durable, group.dirty[b]);
+    // The commit writes "level.pending" durably after its ".new" files, and that sync of the
+    // same directory makes their names durable too.
+    return serialize_mutable_files(bucket, group.version, target, DirectorySync::by_caller, group.dirty[b]);
 }
 
 Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g, bool durable) {
@@ -229,7 +251,7 @@ Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g,
             std::shared_lock<FairSharedMutex> held(slot.lock);
             if (slot.bucket.entries.size() == 0) continue;
         }
-        auto r = serialize_to_new(g, i, durable);
+        auto r = serialize_to_new(g, i);
         if (!r) {
             if (!first) first = std::move(r).error();
             continue;

@@ -200,7 +200,7 @@ void LocalMutableStore::delayed_writer_loop() {
             bool in_place = group.version != 3 ||
                             group.fan_out.load(std::memory_order_acquire) == group.level.load(std::memory_order_acquire);
             if (in_place && group.existing_slot(b)) {
-                auto ignored = serialize(g, b, false);  // a failure leaves the bucket dirty for a flush
+                auto ignored = serialize(g, b, false, DirectorySync::each_write);  // a failure leaves the bucket dirty for a flush
                 (void)ignored;
             }
         }

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -255,7 +257,7 @@ TEST(MutableBucketFile, RoundTripAndSize) {
     }
     std::atomic<std::uint8_t> dirty{0};
     fs::path path = dir.path() / "index_00";
-    ASSERT_TRUE(serialize_mutable_files(bucket, 3, path, true, dirty).ok());
+    ASSERT_TRUE(serialize_mutable_files(bucket, 3, path, DirectorySync::each_write, dirty).ok());
     EXPECT_EQ(fs::file_size(path), 16u + 84u * 37u);
     EXPECT_FALSE(fs::exists(dir.path() / "index_00.tmp"));
     auto read = deserialize_mutable_files(path);
@@ -442,6 +444,88 @@ TEST(MutableStoreReopen, OnlyBucketFilesPresentAtOpenAreRead) {
     store = LocalMutableStore::open(dir.path(), 0, 32, 1000).value();
     EXPECT_EQ(store->load(Context(), key_of(0x40, 0xF8, 2), 1).value(), value_of(2));
     EXPECT_EQ(store->load(Context(), key_of(0x40, 0x08, 1), 1).value(), value_of(1));
+}
+
+// Counts the syncs of one path.
+class CountingSyncs : public FileIo {
+public:
+    explicit CountingSyncs(fs::path path) : path_(std::move(path)) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        const int fd = FileIo::open(path, flags, mode);
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (fd >= 0 && fs::path(path).lexically_normal() == path_) watched_.insert(fd);
+        return fd;
+    }
+    int close(int fd) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            watched_.erase(fd);
+        }
+        return FileIo::close(fd);
+    }
+    int fsync(int fd) override {
+        const int r = FileIo::fsync(fd);
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (r == 0 && watched_.count(fd)) ++syncs;
+        return r;
+    }
+    int syncs = 0;
+
+private:
+    fs::path path_;
+    std::mutex mutex_;
+    std::set<int> watched_;
+};
+
+// A flush that writes many buckets of a group makes all their renames durable with one sync of
+// the group's folder.
+TEST(MutableStoreFlush, AGroupFolderIsSyncedOnceForAllTheBucketsAFlushWrites) {
+    for (bool durable : {false, true}) {
+        SCOPED_TRACE(durable ? "durable" : "not durable");
+        TempDir dir;
+        auto store = LocalMutableStore::open(dir.path(), 0, 32, 1000).value();
+        ASSERT_TRUE(store->store(Context(), key_of(0x40, 0x08, 1), value_of(1), 1).ok());
+        ASSERT_TRUE(store->flush(true).ok());
+        // Eight buckets of the group's 32.
+        auto key = [](std::uint32_t n) { return key_of(0x40, static_cast<std::uint8_t>(n * 32), n + 2); };
+        for (std::uint32_t n = 0; n < 8; ++n) ASSERT_TRUE(store->store(Context(), key(n), value_of(n), 1).ok());
+        CountingSyncs counting((dir.path() / "mutable" / "index" / "40").lexically_normal());
+        {
+            ScopedFileIo scoped(counting);
+            ASSERT_TRUE(store->flush(durable).ok());
+        }
+        EXPECT_EQ(counting.syncs, 1);
+        store.reset();
+        store = LocalMutableStore::open(dir.path(), 0, 32, 1000).value();
+        for (std::uint32_t n = 0; n < 8; ++n) EXPECT_EQ(store->load(Context(), key(n), 1).value(), value_of(n));
+    }
+}
+
+// A durable flush whose sync of the store's own folders failed leaves that sync to the next
+// durable flush, though nothing was written since: until it succeeds, a group folder a write
+// made may not be named on disk.
+TEST(MutableStoreFlush, AFailedSyncOfTheStoreFoldersIsMadeByTheNextDurableFlush) {
+    TempDir dir;
+    auto store = open_store(dir.path());
+    ASSERT_TRUE(store->store(Context(), key_of(3, 0, 1), value_of(1), 1).ok());
+    ASSERT_TRUE(store->flush(true).ok());
+    ASSERT_TRUE(store->store(Context(), key_of(0x41, 0, 1), value_of(2), 1).ok());
+    store_test::FaultyFileIo faults;
+    {
+        ScopedFileIo scoped(faults);
+        faults.fail(store_test::FaultyFileIo::Op::Sync, "*/mutable/index", EIO);
+        EXPECT_FALSE(store->flush(true).ok());
+        EXPECT_EQ(faults.injected(), 1);
+    }
+    CountingSyncs counting((dir.path() / "mutable" / "index").lexically_normal());
+    {
+        ScopedFileIo scoped(counting);
+        ASSERT_TRUE(store->flush(true).ok());
+    }
+    EXPECT_EQ(counting.syncs, 1);
+    store.reset();
+    store = open_store(dir.path());
+    EXPECT_EQ(store->load(Context(), key_of(0x41, 0, 1), 1).value(), value_of(2));
 }
 
 // A folder has one store object per process: every opening while one lives shares it, so a

@@ -6,6 +6,7 @@
 // what changed, what it said is compared with the tree on disk and the model, and what the
 // fault interrupted is settled by running the call again (or aborting the merge it left); a
 // repository that cannot be brought back that way is wedged.
+#include "child_run.h"
 #include "drav_test/run_and_kill.h"
 #include "drav_test/temp_dir.h"
 
@@ -28,22 +29,8 @@
 
 namespace campaign {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
 // The files of a tree: relative path to bytes.
 using Tree = std::map<std::string, std::string>;
-
-inline std::string slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void spill(const fs::path &path, const std::string &bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The working tree's files, the repository's folder left out; `leftovers` gets every temporary
 // or conflict side file, which no settled tree may hold.
@@ -85,27 +72,6 @@ inline std::string describe(const std::set<std::string> &paths) {
   for (const std::string &p : paths) out += (out.empty() ? "" : ", ") + p;
   return out.empty() ? "(none)" : out;
 }
-
-// What one child run printed.
-struct CallRun {
-  std::vector<std::string> lines;
-  bool killed = false;       // the kill met the call before it returned
-  bool returned = false;     // "done" was printed: the call returned to its caller
-  std::uint32_t status = 1;  // the call's status word, when it returned
-  Clock::duration took{};    // from "begin" to "done"
-  std::vector<std::string> of(const std::string &word) const {
-    std::vector<std::string> out;
-    for (const std::string &line : lines) {
-      if (line.rfind(word + " ", 0) == 0) out.push_back(line.substr(word.size() + 1));
-    }
-    return out;
-  }
-  std::string errors() const {
-    std::string out;
-    for (const std::string &e : of("error")) out += (out.empty() ? "" : "; ") + e;
-    return out;
-  }
-};
 
 // Where the working copy stands, as the status call reports it.
 struct Standing {

@@ -22,7 +22,7 @@ enum class Kind : std::uint32_t {
     exchange,  // `path` and `path2` swapped
     unlink,
     mkdir,
-    call,  // the test's mark: a call starts (`path` names it); `offset` 1 when it follows one that returned
+    call,  // the test's mark: a call starts (`path` names it)
 };
 
 struct Op {

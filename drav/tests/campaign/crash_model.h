@@ -248,7 +248,8 @@ public:
                 if (covered[i] >= cut) pending.push_back(i);
             }
             // A cut with very many changes pending has its prefixes taken at even steps.
-            const std::size_t step = pending.size() <= max_prefixes_ ? 1 : (pending.size() + max_prefixes_ - 1) / max_prefixes_;
+            const std::size_t step =
+                pending.size() <= kMaxPrefixes ? 1 : (pending.size() + kMaxPrefixes - 1) / kMaxPrefixes;
             if (step > 1) ++thinned_cuts_;
             bool changed = false;
             for (std::size_t i : pending) {
@@ -293,9 +294,8 @@ public:
     }
 
     std::size_t piece_count() const { return pieces_.size(); }
-    // How many cuts `states` took at even steps, having more than `max_prefixes` changes pending.
+    // How many cuts `states` took at even steps, having more than `kMaxPrefixes` changes pending.
     std::size_t thinned_cuts() const { return thinned_cuts_; }
-    void set_max_prefixes(std::size_t n) { max_prefixes_ = n; }
     std::size_t sync_count() const { return syncs_.size(); }
 
     // The journal positions just before each sync and each call, and the journal's end: a state
@@ -501,7 +501,7 @@ private:
     std::set<std::size_t> settled_;
     std::vector<Sync> syncs_;
     std::vector<std::size_t> calls_;
-    std::size_t max_prefixes_ = 64;
+    static constexpr std::size_t kMaxPrefixes = 64;
     mutable std::size_t thinned_cuts_ = 0;
 };
 

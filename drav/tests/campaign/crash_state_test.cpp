@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_run.h"
 #include "crash_model.h"
 #include "drav_test/temp_dir.h"
 
@@ -39,22 +40,14 @@ namespace fs = std::filesystem;
 using crash::Kind;
 using crash::Model;
 using crash::Op;
+using campaign::slurp;
+using campaign::spill;
 using Tree = std::map<std::string, std::string>;
 
-struct CallRun {
-    std::vector<std::string> lines;
-    bool returned = false;
-    std::uint32_t status = 1;
-    std::vector<std::string> of(const std::string& word) const {
-        std::vector<std::string> out;
-        for (const std::string& line : lines) {
-            if (line.rfind(word + " ", 0) == 0) out.push_back(line.substr(word.size() + 1));
-        }
-        return out;
-    }
+// A run of the child, whose errors, when it printed none, say so in the findings.
+struct CallRun : campaign::CallRun {
     std::string errors() const {
-        std::string out;
-        for (const std::string& e : of("error")) out += (out.empty() ? "" : "; ") + e;
+        const std::string out = campaign::CallRun::errors();
         return out.empty() ? "(no error event)" : out;
     }
 };
@@ -106,17 +99,6 @@ CallRun run_child(const std::vector<std::string>& args, const std::vector<std::s
         }
     }
     return run;
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void spill(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The working tree's files, the repository's folder and leftover temporary files left out.

@@ -41,6 +41,10 @@ struct GroupFileName {
 };
 GroupFileName group_file_name(std::uint8_t group, const char* file);
 GroupFileName bucket_file_name(std::uint8_t group, std::uint8_t bucket);
+// Whether a bucket write syncs the bucket's directory itself, or leaves it to a caller that
+// writes many buckets of one directory and syncs it once after the last (one directory sync
+// makes every rename in it durable at once).
+enum class DirectorySync { each_write, by_caller };
 // Creates a group directory (root/index/gg) and its "index" parent, but never the store root:
 // a flush that runs after the repository was removed must fail rather than bring the store
 // back at a path where no repository lives any more.

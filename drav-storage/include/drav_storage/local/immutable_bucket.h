@@ -166,11 +166,6 @@ std::uint32_t highest_pack_file_named(const std::filesystem::path& group_directo
 // still be lost. The caller's read hold keeps the entries, and so the payloads they name, fixed.
 using BeforePublish = std::function<Status<LocalImmutableStoreError>()>;
 
-// Whether a durable bucket write syncs the bucket's directory itself, or leaves it to a caller
-// that writes many buckets of one directory and syncs it once after the last (one directory sync
-// makes every rename in it durable at once).
-enum class DirectorySync { each_write, by_caller };
-
 // Writes the bucket under `target` + ".tmp" and renames it over `target`; a durable write also
 // syncs the file and (unless left to the caller) the directory, and runs `before_publish` ahead
 // of the rename. Any failure removes the temporary file and sets `dirty` again so that the next

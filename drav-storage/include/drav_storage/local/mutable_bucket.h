@@ -13,6 +13,7 @@
 #include "drav_base/allocator/growvec.h"
 #include "drav_base/types/hash.h"
 #include "drav_storage/local/fair_shared_mutex.h"
+#include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/mutable_store_error.h"
 #include "drav_storage/result.h"
 
@@ -75,11 +76,12 @@ struct MutableBucketContents {
 // Reads one bucket file; a missing or header-only file is an empty bucket of version 3.
 Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(const std::filesystem::path& path);
 
-// Writes one bucket file under `target` + ".tmp" and renames it into place, so that a crash
-// leaves either the old or the new file; a durable write also syncs the file and the
-// directory. On failure the dirty flag is set again and the temporary file removed.
+// Writes one bucket file under `target` + ".tmp", syncs it and renames it into place, so that a
+// crash leaves either the old or the new file; then syncs the directory, unless that is left to
+// the caller. On failure the dirty flag is set again and the temporary file removed.
 Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket& bucket, std::uint32_t version,
-                                                       const std::filesystem::path& target, bool durable,
+                                                       const std::filesystem::path& target,
+                                                       DirectorySync directory_sync,
                                                        std::atomic<std::uint8_t>& dirty);
 
 }  // namespace drav_storage::local

@@ -126,12 +126,15 @@ private:
     void mark_dirty(std::uint8_t g, std::size_t b);
     Status<LocalMutableStoreError> group_flush(std::uint8_t g, bool durable);
     Status<LocalMutableStoreError> grow(std::uint8_t g, std::uint64_t from, std::uint64_t to);
-    Status<LocalMutableStoreError> serialize(std::uint8_t g, std::size_t b, bool durable);
-    Status<LocalMutableStoreError> serialize_to_new(std::uint8_t g, std::size_t b, bool durable);
+    // Writes the bucket when it needs it; answers whether its file was renamed into place. The
+    // caller clears the bucket's unsynced mark once the rename is durable.
+    Result<bool, LocalMutableStoreError> serialize(std::uint8_t g, std::size_t b, bool durable,
+                                                   DirectorySync directory_sync);
+    Status<LocalMutableStoreError> serialize_to_new(std::uint8_t g, std::size_t b);
     Status<LocalMutableStoreError> fan_out_commit(std::uint8_t g, bool durable);
     // Syncs a file written earlier without a sync, where it lies, and its directory.
     Status<LocalMutableStoreError> sync_in_place(const std::filesystem::path& path, const char* context);
-    Status<LocalMutableStoreError> sync_folders();
+    Status<LocalMutableStoreError> sync_folders(bool written);
     void load_every_bucket_ahead();
     void list_group(std::uint8_t g, const std::array<std::uint8_t, 16>& filter, std::uint8_t kind,
                     KeyValueSender& sender);
@@ -154,9 +157,10 @@ private:
     std::uint64_t initial_fan_out_ = 1;
     std::mutex prepare_all_mutex_;
     std::atomic<bool> all_prepared_{false};
-    // Whether a durable flush of this process has synced the index folder and the store's own.
+    // Whether the index folder and the store's own have been synced since the opening, and
+    // since the last sync of them that failed.
     std::mutex folders_mutex_;
-    bool earlier_folders_synced_ = false;
+    bool folders_synced_ = false;
     // Held while the store is open: a second opening, in this process or another, waits.
     std::optional<drav_base::fs::lock::FSLock> lock_;
 
