@@ -19,6 +19,7 @@
 #include <fstream>
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -141,6 +142,7 @@ public:
                 if (found == live_[folder].entries.end()) break;
                 Piece p = names_piece(index, folder);
                 p.edits.push_back({name, 0, found->second});
+                forget_inode(found->second);
                 live_[folder].entries.erase(found);
                 push(std::move(p), op.settled);
                 break;
@@ -162,6 +164,7 @@ public:
                 Piece to = names_piece(index, to_folder);
                 Piece& to_side = from_folder == to_folder ? from : to;
                 if (op.kind == Kind::rename) {
+                    if (b != 0 && b != a) forget_inode(b);
                     from.edits.push_back({from_name, 0, a});
                     to_side.edits.push_back({to_name, a, 0});
                     live_[from_folder].entries.erase(from_name);
@@ -416,6 +419,13 @@ private:
             at = id;
         }
         return {at, p.filename().string()};
+    }
+
+    // A node whose name went lets go of its inode number, which the file system gives to the
+    // next file or folder it makes: a folder made outside the seam, synced later under that
+    // number, must not be taken for the file that went.
+    void forget_inode(std::uint64_t id) {
+        for (auto it = inodes_.begin(); it != inodes_.end();) it = it->second == id ? inodes_.erase(it) : std::next(it);
     }
 
     std::uint64_t node_of(const Op& op) {

@@ -511,6 +511,51 @@ void sweep(const std::string& scenario, const Recording& recording) {
     }
 }
 
+// The file system gives a freed inode number to the next file or folder it makes. A folder made
+// outside the seam (its mkdir is inferred, with no number) and synced under the number of a file
+// that went is that folder, not the file: the file it names is durable once both folders are
+// synced.
+TEST(CrashModel, AFolderSyncedUnderAFreedInodeNumberIsTheFolder) {
+    struct Case {
+        const char* name;
+        std::vector<Op> freeing;  // ops that free the number of "gone"
+    };
+    auto op = [](Kind kind, std::string path, std::uint64_t ino, std::string path2 = {}, std::string data = {}) {
+        Op o{kind};
+        o.path = std::move(path);
+        o.path2 = std::move(path2);
+        o.ino = ino;
+        o.data = std::move(data);
+        return o;
+    };
+    constexpr std::uint64_t kNew = 900001, kTemp = 900002, kRoot = 900003;
+    const std::vector<Case> cases = {
+        {"unlinked", {op(Kind::unlink, "gone", 0)}},
+        {"renamed over", {op(Kind::create, "gone.tmp", kTemp), op(Kind::rename, "gone.tmp", kTemp, "gone")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drav_test::TempDir dir("crash-model");
+        spill(dir.path() / "gone", "old bytes");
+        struct stat st {};
+        ASSERT_EQ(::stat((dir.path() / "gone").c_str(), &st), 0);
+        crash::Replay replay(dir.path());
+        std::vector<Op> ops = c.freeing;
+        for (Op& o : ops) {
+            if (o.path == "gone") o.ino = st.st_ino;
+        }
+        ops.push_back(op(Kind::create, "made/new", kNew));
+        ops.push_back(op(Kind::write, "made/new", kNew, {}, "new bytes"));
+        ops.push_back(op(Kind::fsync, "made/new", kNew));
+        ops.push_back(op(Kind::fsync, "made", st.st_ino));
+        ops.push_back(op(Kind::fsync, "", kRoot));
+        for (std::size_t i = 0; i < ops.size(); ++i) replay.add(ops[i], i);
+        const crash::Replay::State settled{ops.size(), 0, 0};
+        const Tree tree = crash::Replay::tree_of(replay.image_of(Model::strict, settled));
+        EXPECT_EQ(tree.count("made/new") ? tree.at("made/new") : "(missing)", "new bytes");
+    }
+}
+
 TEST(CrashStates, EveryCutOfTheCallsKeepsWhatWasAcknowledgedAndTheRepositoryWorking) {
     drav_test::TempDir dir("crash-record");
     Recording recording(dir.path());
