@@ -9,6 +9,7 @@
 // A few states of each model run by default; DRAV_CRASH_STATES=all (or a number) sweeps more,
 // on DRAV_CRASH_JOBS processes at a time, and prints the figures.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -52,8 +54,15 @@ struct CallRun : campaign::CallRun {
     }
 };
 
-// Runs the child to its end with `extra` added to the environment.
-CallRun run_child(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
+// When a run of the child is killed: never, the moment its call has returned (before the
+// process closes its stores and exits), or a while after its call began.
+struct Kill {
+    enum When { never, on_return, during } when = never;
+    int after_ms = 0;
+};
+
+// Runs the child to its end (or to the kill) with `extra` added to the environment.
+CallRun run_child(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}, Kill kill = {}) {
     static const std::string child = std::getenv("DRAV_CRASH_CHILD") ? std::getenv("DRAV_CRASH_CHILD") : CRASH_CHILD_PATH;
     std::vector<std::string> argv_text = {child};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -82,10 +91,34 @@ CallRun run_child(const std::vector<std::string>& args, const std::vector<std::s
     }
     std::string text;
     char buffer[4096];
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    bool sent = false;
+    auto send_kill = [&] {
+        if (sent) return;
+        ::kill(pid, SIGKILL);
+        sent = true;
+        run.killed = true;
+    };
     for (;;) {
+        int wait_ms = -1;
+        if (deadline && !sent) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) send_kill();
+            else wait_ms = static_cast<int>(left);
+        }
+        pollfd readable{out[0], POLLIN, 0};
+        if (::poll(&readable, 1, sent ? -1 : wait_ms) == 0) continue;
         const ssize_t n = ::read(out[0], buffer, sizeof buffer);
         if (n <= 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
+        if (kill.when == Kill::during && !deadline && text.find("begin\n") != std::string::npos) {
+            deadline = Clock::now() + std::chrono::milliseconds(kill.after_ms);
+        }
+        if (kill.when == Kill::on_return) {
+            const std::size_t done = text.find("\ndone ");
+            if (done != std::string::npos && text.find('\n', done + 1) != std::string::npos) send_kill();
+        }
     }
     ::close(out[0]);
     int wstatus = 0;
@@ -138,6 +171,7 @@ struct Step {
     bool damage_list = false;                  // flips a bit of the store's list of unsynced groups first
     std::vector<std::string> env = {};         // added to the call's environment
     bool may_fail = false;
+    Kill kill = {};  // a killed call acknowledges nothing unless it returned first
 };
 
 constexpr const char* kFeatureId = "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e";
@@ -171,6 +205,23 @@ std::vector<Step> damaged_list_scenario() {
     };
 }
 
+// Stages killed the moment they returned, before their process closed the stores, and in the
+// middle of their work, each followed by a commit in a fresh process.
+// (The repository is made beforehand, outside the recording: its creation's thousands of syncs
+// would only add cuts that the other scenarios already try.)
+std::vector<Step> killed_stage_scenario() {
+    const std::map<std::string, std::string> later = {{"main/o.txt", content("o", 7000)},
+                                                      {"main/p.bin", content("p", 60000)}};
+    return {
+        {"stage killed as it returned", {"stage"}, {{"main/m.txt", content("m2", 6000)}, {"main/n.bin", content("n", 40000)}},
+         false, {}, false, {Kill::on_return}},
+        {"commit after a killed stage", {"commit", "two"}, {}},
+        {"stage killed while it works", {"stage"}, later, false, {}, false, {Kill::during, 15}},
+        {"stage", {"stage"}, {}},
+        {"commit after a killed stage", {"commit", "three"}, {}},
+    };
+}
+
 class Recording {
 public:
     explicit Recording(fs::path dir) : dir_(std::move(dir)), root_(dir_ / "repo"), journal_(dir_ / "journal") {
@@ -199,11 +250,16 @@ public:
                 std::vector<std::string> env = {"DRAV_CRASH_JOURNAL=" + journal_.string(), "DRAV_CRASH_ROOT=" + root_.string()};
                 env.insert(env.end(), step.env.begin(), step.env.end());
                 return env;
-            }());
+            }(), step.kill);
             take_journal();
             reconcile(false);
             last_ = run;
-            if (step.may_fail && (!run.returned || run.status != 0)) continue;
+            if (step.kill.when != Kill::never) {
+                std::printf("%s: %s\n", step.label.c_str(),
+                            run.returned ? (run.killed ? "killed after it returned" : "returned before the kill")
+                                         : "killed before it returned");
+            }
+            if ((step.may_fail || step.kill.when == Kill::during) && (!run.returned || run.status != 0)) continue;
             ASSERT_TRUE(run.returned && run.status == 0) << step.label << ": " << run.errors();
             if (step.args[0] == "branch") branch_ = step.args[1];
             if (step.args[0] == "switch") branch_ = step.args[1];
@@ -570,6 +626,22 @@ TEST(CrashStates, ADamagedListOfUnsyncedGroupsLosesNothing) {
     recording.run(damaged_list_scenario());
     if (HasFatalFailure()) return;
     sweep("damaged unsynced list", recording);
+}
+
+TEST(CrashStates, AKilledStageLosesNothing) {
+    drav_test::TempDir dir("crash-record");
+    Recording base(dir.path() / "base");
+    base.run({
+        {"create", {"create"}, {{"shared/a.txt", content("a", 3000)}}},
+        {"stage", {"stage"}, {}},
+        {"commit", {"commit", "one"}, {}},
+    });
+    if (HasFatalFailure()) return;
+    Recording recording(dir.path() / "killed");
+    recording.adopt(base.root());
+    recording.run(killed_stage_scenario());
+    if (HasFatalFailure()) return;
+    sweep("killed stage", recording);
 }
 
 // An I/O error at each file operation of a commit in turn (all of them with DRAV_CRASH_STATES
