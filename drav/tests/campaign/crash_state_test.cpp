@@ -55,10 +55,13 @@ struct CallRun : campaign::CallRun {
 };
 
 // When a run of the child is killed: never, the moment its call has returned (before the
-// process closes its stores and exits), or a while after its call began.
+// process closes its stores and exits), or in the middle of its work: once the journal named
+// here has grown by `journalled` bytes since the call began, so that the kill meets writes made
+// and writes still to come.
 struct Kill {
     enum When { never, on_return, during } when = never;
-    int after_ms = 0;
+    std::size_t journalled = 0;
+    fs::path journal = {};
 };
 
 // Runs the child to its end (or to the kill) with `extra` added to the environment.
@@ -91,8 +94,7 @@ CallRun run_child(const std::vector<std::string>& args, const std::vector<std::s
     }
     std::string text;
     char buffer[4096];
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> deadline;
+    std::optional<std::uintmax_t> watched_from;
     bool sent = false;
     auto send_kill = [&] {
         if (sent) return;
@@ -100,20 +102,20 @@ CallRun run_child(const std::vector<std::string>& args, const std::vector<std::s
         sent = true;
         run.killed = true;
     };
+    auto journal_size = [&] {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(kill.journal, ec);
+        return ec ? std::uintmax_t{0} : size;
+    };
     for (;;) {
-        int wait_ms = -1;
-        if (deadline && !sent) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-            if (left <= 0) send_kill();
-            else wait_ms = static_cast<int>(left);
-        }
+        if (watched_from && !sent && journal_size() >= *watched_from + kill.journalled) send_kill();
         pollfd readable{out[0], POLLIN, 0};
-        if (::poll(&readable, 1, sent ? -1 : wait_ms) == 0) continue;
+        if (::poll(&readable, 1, watched_from && !sent ? 1 : -1) == 0) continue;
         const ssize_t n = ::read(out[0], buffer, sizeof buffer);
         if (n <= 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
-        if (kill.when == Kill::during && !deadline && text.find("begin\n") != std::string::npos) {
-            deadline = Clock::now() + std::chrono::milliseconds(kill.after_ms);
+        if (kill.when == Kill::during && !watched_from && text.find("begin\n") != std::string::npos) {
+            watched_from = journal_size();
         }
         if (kill.when == Kill::on_return) {
             const std::size_t done = text.find("\ndone ");
@@ -216,7 +218,7 @@ std::vector<Step> killed_stage_scenario() {
         {"stage killed as it returned", {"stage"}, {{"main/m.txt", content("m2", 6000)}, {"main/n.bin", content("n", 40000)}},
          false, {}, false, {Kill::on_return}},
         {"commit after a killed stage", {"commit", "two"}, {}},
-        {"stage killed while it works", {"stage"}, later, false, {}, false, {Kill::during, 15}},
+        {"stage killed while it works", {"stage"}, later, false, {}, false, {Kill::during, 4000}},
         {"stage", {"stage"}, {}},
         {"commit after a killed stage", {"commit", "three"}, {}},
     };
@@ -250,7 +252,11 @@ public:
                 std::vector<std::string> env = {"DRAV_CRASH_JOURNAL=" + journal_.string(), "DRAV_CRASH_ROOT=" + root_.string()};
                 env.insert(env.end(), step.env.begin(), step.env.end());
                 return env;
-            }(), step.kill);
+            }(), [&] {
+                Kill kill = step.kill;
+                kill.journal = journal_;
+                return kill;
+            }());
             take_journal();
             reconcile(false);
             last_ = run;
