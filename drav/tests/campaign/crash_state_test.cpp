@@ -7,7 +7,8 @@
 // back byte for byte, and a new commit works, without any repair.
 //
 // A few states of each model run by default; DRAV_CRASH_STATES=all (or a number) sweeps more,
-// on DRAV_CRASH_JOBS processes at a time, and prints the figures.
+// on DRAV_CRASH_JOBS processes at a time, and prints the figures; DRAV_CRASH_MODEL names one
+// model to sweep alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -520,7 +521,11 @@ void sweep(const std::string& scenario, const Recording& recording) {
     std::printf("%s: %zu journalled operations, %zu acknowledged revisions, %zu paths changed outside the seam%s%s\n",
                 scenario.c_str(), recording.journal_size(), recording.acks().size(), recording.outside_seam(),
                 recording.outside_seam() ? ": " : "", recording.outside_seam_paths().c_str());
+    // DRAV_CRASH_MODEL=strict or ext4 sweeps that model alone, so that a long sweep by hand can
+    // run its two halves side by side.
+    const char* only = std::getenv("DRAV_CRASH_MODEL");
     for (Model model : {Model::strict, Model::ext4}) {
+        if (only && std::string(only) != (model == Model::strict ? "strict" : "ext4")) continue;
         const std::vector<crash::Replay::State> states =
             recording.replay().states(model, recording.replay().cut_points(recording.journal_size()));
         std::vector<std::size_t> chosen;
