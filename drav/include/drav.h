@@ -888,6 +888,7 @@ typedef struct DravLinkEntryEventData {
 #define DRAV_EVENT_STATUS_FILE 152u
 #define DRAV_EVENT_STATUS_COUNT 153u
 #define DRAV_EVENT_STATUS_SUMMARY 154u
+#define DRAV_EVENT_STATUS_SWITCH_INTERRUPTED 147u
 
 /* Kind 151: where the working copy stands. Hashes are all zero when there is none: no staged
  * state, nothing merged, no remote branch record. The flags are 0 or 1. */
@@ -910,6 +911,21 @@ typedef struct DravRepositoryStatusRevisionEventData {
   uint8_t remote_authorized;
   uint8_t remote_branch_exist;
 } DravRepositoryStatusRevisionEventData;
+
+/* Kind 147: a branch switch of this working copy was stopped part way (its process killed, or
+ * a write failed) and no switch has settled it since. The working tree holds files of both
+ * revisions: the kind 152 changes of a scan include the files the switch had already written,
+ * which are no local edits. Sent right after kind 151, once, and only while the switch stays
+ * unfinished; the working copy still stands on the revision of kind 151. Switching to `branch`
+ * again finishes it; switching back to the branch of kind 151 undoes it. `branch` is the
+ * switch's target branch and `target` the revision it was bringing the tree to; both are all
+ * zero and `branch_name` empty when the record of the switch cannot be read. `branch_name` is
+ * NUL-terminated (the NUL not counted in `len`). */
+typedef struct DravRepositoryStatusSwitchEventData {
+  uint8_t branch[16];
+  DravString branch_name;
+  uint8_t target[32];
+} DravRepositoryStatusSwitchEventData;
 
 /* Kind 152: one changed path. `action`: 0 kept (modified), 1 added, 2 deleted, 3 moved,
  * 4 copied. `node_kind`: 0 directory, 1 file, 2 link. `from_path` is the earlier path of a
@@ -1892,6 +1908,7 @@ typedef struct DravEvent {
     DravRepositoryStatusFileEventData status_file;
     DravRepositoryStatusCountEventData status_count;
     DravRepositoryStatusSummaryEventData status_summary;
+    DravRepositoryStatusSwitchEventData status_switch;
     DravRepositoryVerifyStartEventData verify_start;
     DravRepositoryVerifyEndEventData verify_end;
     DravFileStageStartEventData stage_start;

@@ -247,6 +247,11 @@ static void check_events(void) {
   CHECK_FIELD(DravRepositoryStatusFileEventData, from_path, 40, 16);
   CHECK_FIELD(DravRepositoryStatusCountEventData, files, 8, 8);
   CHECK_FIELD(DravRepositoryStatusSummaryEventData, copied, 32, 8);
+  CHECK_EQ(DRAV_EVENT_STATUS_SWITCH_INTERRUPTED, 147);
+  CHECK_FIELD(DravRepositoryStatusSwitchEventData, branch, 0, 16);
+  CHECK_FIELD(DravRepositoryStatusSwitchEventData, branch_name, 16, 16);
+  CHECK_FIELD(DravRepositoryStatusSwitchEventData, target, 32, 32);
+  CHECK_EQ(sizeof(DravRepositoryStatusSwitchEventData), 64);
   CHECK_FIELD(DravRepositoryVerifyEndEventData, staged, 0, 32);
   CHECK_EQ(offsetof(DravEvent, data.status_revision.remote_branch_exist), 276);
   CHECK_FIELD(DravFileStageCountData, total, 64, 8);

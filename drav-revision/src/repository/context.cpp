@@ -236,6 +236,7 @@ instance::WorkingCopy RepositoryContext::make_working_copy(const Parts& parts) {
     wc.store_context = parts.id;
     wc.mutable_store = parts.mutable_store;
     wc.writable = parts.write_token != nullptr;
+    if (parts.write_token) wc.writer_since = parts.write_token->granted();
     wc.instance = parts.instance;
     wc.root = parts.path;
     wc.repository_directory = std::string(directory_name(parts.format));

@@ -51,10 +51,15 @@ std::string token_key(const std::filesystem::path &path) {
 }  // namespace
 
 RepositoryWriteToken::RepositoryWriteToken(std::string key, std::shared_ptr<Lock> lock, rt::Semaphore::Permit permit)
-    : key_(std::move(key)), lock_(std::move(lock)), permit_(std::move(permit)) {}
+    : key_(std::move(key)), lock_(std::move(lock)), permit_(std::move(permit)) {
+  // The coarse clock is the one file times come from: a file made after this moment never
+  // carries an earlier time.
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &granted_);
+}
 
 RepositoryWriteToken::RepositoryWriteToken(RepositoryWriteToken &&other) noexcept
-    : key_(std::move(other.key_)), lock_(std::move(other.lock_)), permit_(std::move(other.permit_)) {}
+    : key_(std::move(other.key_)), lock_(std::move(other.lock_)), permit_(std::move(other.permit_)),
+      granted_(other.granted_) {}
 
 RepositoryWriteToken &RepositoryWriteToken::operator=(RepositoryWriteToken &&other) noexcept {
   if (this != &other) {
@@ -62,6 +67,7 @@ RepositoryWriteToken &RepositoryWriteToken::operator=(RepositoryWriteToken &&oth
     key_ = std::move(other.key_);
     lock_ = std::move(other.lock_);
     permit_ = std::move(other.permit_);
+    granted_ = other.granted_;
   }
   return *this;
 }

@@ -91,9 +91,12 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
     std::vector<state::NamedNode> pending = children.value().children;
 
     // 2. The entries on disk: regular files and directories, a link to a file read as the file.
+    //    The temporaries killed calls left go on the way (see list_scan_directory).
+    instance::WorkingCopy* wc = repository->working_copy();
+    const util::fs::LeftBefore left_before = wc ? wc->writer_since : std::nullopt;
     auto [sender, receiver] = rt::make_channel<util::fs::ListingItem>(0);
-    (void)rt::spawn_blocking([path, sender = std::move(sender)]() mutable {
-        util::fs::list_scan_directory_body(path, std::move(sender));
+    (void)rt::spawn_blocking([path, left_before, sender = std::move(sender)]() mutable {
+        util::fs::list_scan_directory_body(path, left_before, std::move(sender));
     });
     std::vector<util::fs::DirectoryEntry> entries;
     for (;;) {

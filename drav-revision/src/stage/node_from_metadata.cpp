@@ -42,9 +42,11 @@ bool excluded(const RepositoryRef& repository, const RelativePath& path) {
 }
 
 // Renames `from` to `to` through a temporary name beside them, so that a volume that ignores
-// letter case renames the entry instead of finding it already there.
+// letter case renames the entry instead of finding it already there. Between the two renames
+// the user's file lives only under the temporary name: that name is none the library takes
+// for its own leftovers (which walks remove), and no filter hides it.
 std::optional<std::string> rename_case(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const std::filesystem::path temporary = from.parent_path() / (from.filename().string() + ".~dravtemp");
+    const std::filesystem::path temporary = from.parent_path() / (from.filename().string() + ".~dravcase");
     std::error_code error;
     std::filesystem::rename(from, temporary, error);
     if (!error) std::filesystem::rename(temporary, to, error);

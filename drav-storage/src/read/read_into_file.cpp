@@ -111,6 +111,18 @@ std::filesystem::path temporary_path(const std::filesystem::path& target, std::s
     return temporary;
 }
 
+bool is_temporary_name(std::string_view name, std::string_view suffix) {
+    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return false;
+    if (name.find('/') != std::string_view::npos) return false;
+    const std::string_view base = name.substr(0, name.size() - suffix.size());
+    auto gives = [&](std::string_view target) {
+        if (target.empty() || target == "." || target == "..") return false;
+        return temporary_path(std::filesystem::path(std::string(target)), suffix).native() == name;
+    };
+    // A target without an extension had a dot put before the suffix.
+    return gives(base) || (base.back() == '.' && gives(base.substr(0, base.size() - 1)));
+}
+
 rt::Task<Result<FileMetadata, IoFailure>> write_all_to_file(std::filesystem::path path, SharedBytes bytes, bool sync) {
     auto step = [path, bytes = std::move(bytes), sync] { return write_whole_file(path, bytes, sync, nullptr); };
     auto writing = on_blocking_pool<FileMetadata>(std::move(step), lost_while_writing(path));

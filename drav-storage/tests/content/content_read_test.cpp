@@ -382,7 +382,39 @@ TEST(TemporaryPath, SuffixFollowsTheExtension) {
         {"/w/notes", ".dravtmp", "/w/notes..dravtmp"},
         {"/w/notes.md", ".dravtmp", "/w/notes.md.dravtmp"},
     };
-    for (const auto& c : cases) EXPECT_EQ(read::temporary_path(c.target, c.suffix), fs::path(c.temporary)) << c.target;
+    for (const auto& c : cases) {
+        EXPECT_EQ(read::temporary_path(c.target, c.suffix), fs::path(c.temporary)) << c.target;
+        EXPECT_TRUE(read::is_temporary_name(fs::path(c.temporary).filename().native(), c.suffix)) << c.temporary;
+    }
+}
+
+// Only the names the scheme gives are taken for temporaries: a user's file that merely looks
+// like one is not.
+TEST(TemporaryPath, OnlyTheSchemesNamesAreTemporaries) {
+    const struct {
+        const char* name;
+        bool temporary;
+    } cases[] = {
+        {"a.txt.~dravtemp", true},
+        {"Makefile..~dravtemp", true},
+        {".profile..~dravtemp", true},
+        {"a..~dravtemp", true},
+        {"shared.txt~theirs.~dravtemp", true},
+        {"archive.tar.gz.~dravtemp", true},
+        {"notes.~dravtemp", false},
+        {".profile.~dravtemp", false},
+        {".~dravtemp", false},
+        {"..~dravtemp", false},
+        {"a.txt.~dravtemp.bak", false},
+        {"a.txt.~dravtemp2", false},
+        {"a.txt~dravtemp", false},
+        {"a.txt.~DRAVTEMP", false},
+        {"A.TXT.~Dravtemp", false},
+        {"a.txt.dravtemp", false},
+        {"a.txt", false},
+        {"d/a.txt.~dravtemp", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read::is_temporary_name(c.name, ".~dravtemp"), c.temporary) << c.name;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A switch of 10,000 files killed at moments chosen from its own progress: afterwards the
 // working copy reports one of the two branches together with that branch's revision, every
 // file is whole (one branch's content or the other's), a status finds exactly the files that
-// differ from the revision it stands on, and switching again completes the tree exactly. A few rounds run by default; DRAV_SWITCH_KILL_ROUNDS asks for more.
+// differ from the revision it stands on and tells that a switch was left unfinished, and
+// switching again completes the tree exactly. A few rounds run by default;
+// DRAV_SWITCH_KILL_ROUNDS asks for more.
 #include "switch_support.h"
 #include "../support/kill_harness.h"
 
@@ -15,6 +17,56 @@ using namespace kill_harness;
 
 constexpr int kFiles = 10000;
 constexpr const char *kFeatureId = "7a6b5c4d3e2f10011001f2e3d4c5b6a7";
+
+// A status as a tool runs it: the records it sends, in order, and what it says of a switch
+// left unfinished.
+struct StatusSeen : drav_events::Collector<StatusSeen> {
+  std::vector<DravRepositoryStatusSwitchEventData> unfinished;
+  std::vector<std::string> unfinished_names;
+  std::size_t changed = 0;
+
+  void take(const DravEvent *event) {
+    if (event->kind == DRAV_EVENT_STATUS_FILE) ++changed;
+    if (event->kind != DRAV_EVENT_STATUS_SWITCH_INTERRUPTED) return;
+    DravRepositoryStatusSwitchEventData copy = event->data.status_switch;
+    // The name is handed out with a terminating zero byte.
+    EXPECT_EQ(copy.branch_name.ptr[copy.branch_name.len], '\0');
+    unfinished_names.push_back(text(copy.branch_name));
+    copy.branch_name = DravString{};
+    unfinished.push_back(copy);
+  }
+};
+
+// What one status told of an unfinished switch.
+struct Told {
+  bool unfinished = false;
+  Id branch{};
+  std::string name;
+  Hash32 target{};
+  std::size_t changed = 0;
+};
+
+Told status_of(drav_globals_t &globals, bool scan, bool revision_only = false) {
+  StatusSeen seen;
+  DravRepositoryStatusArgs args{};
+  args.scan = scan ? 1 : 0;
+  args.revision_only = revision_only ? 1 : 0;
+  EXPECT_EQ(drav_repository_status(&globals, &args, seen.user_data(), &StatusSeen::callback), 0u)
+      << seen.first_error();
+  Told told;
+  told.changed = seen.changed;
+  const auto revision = std::find(seen.kinds.begin(), seen.kinds.end(), DRAV_EVENT_STATUS_REVISION);
+  const auto unfinished = std::find(seen.kinds.begin(), seen.kinds.end(), DRAV_EVENT_STATUS_SWITCH_INTERRUPTED);
+  if (unfinished == seen.kinds.end()) return told;
+  // Once, right after the revision record.
+  EXPECT_EQ(seen.count(DRAV_EVENT_STATUS_SWITCH_INTERRUPTED), 1u);
+  EXPECT_TRUE(revision != seen.kinds.end() && unfinished == revision + 1);
+  told.unfinished = true;
+  told.branch = id_of(seen.unfinished[0].branch);
+  told.name = seen.unfinished_names[0];
+  told.target = hash_of(seen.unfinished[0].target);
+  return told;
+}
 
 TEST(SwitchKill, KilledSwitchLeavesAConsistentBranchAndARerunCompletesIt) {
   SwitchRepository repo;
@@ -55,9 +107,16 @@ TEST(SwitchKill, KilledSwitchLeavesAConsistentBranchAndARerunCompletesIt) {
     }
     std::vector<std::string> reported;
     for (const std::string &line : repo.scanned_status_lines()) reported.push_back(line.substr(0, line.find(' ', 2)));
+    // The scan took away any temporary the killed switch left.
+    expect_no_temporary_files(repo.root());
     std::sort(differing.begin(), differing.end());
     std::sort(reported.begin(), reported.end());
     EXPECT_EQ(reported, differing);
+    // Files of the target in a tree still on its origin are the killed switch's, and the
+    // status says so.
+    if (at_origin && !differing.empty()) {
+      EXPECT_TRUE(status_of(repo.globals(), false).unfinished);
+    }
 
     SwitchEvents events;
     ASSERT_EQ(repo.switch_to(events, to), 0u) << events.first_error();
@@ -67,7 +126,70 @@ TEST(SwitchKill, KilledSwitchLeavesAConsistentBranchAndARerunCompletesIt) {
     EXPECT_EQ(done.revision, target.revision);
     for (int i = 0; i < kFiles; ++i) ASSERT_EQ(slurp(repo.root() / path_of(i)), content_of(i, to)) << path_of(i);
     expect_no_temporary_files(repo.root());
+    EXPECT_FALSE(status_of(repo.globals(), true).unfinished);
   }
 }
+
+struct Settling {
+  const char *name;
+  bool back;  // switch back to the origin instead of running the switch again
+};
+
+class UnfinishedSwitch : public ::testing::TestWithParam<Settling> {};
+
+// A switch killed half way through its files: every status, in a process of its own and with
+// or without a scan, names the unfinished switch (its branch, name and target revision) along
+// with the revision the working copy still stands on, so that the files it wrote are not taken
+// for local edits; once a switch settles the tree, no status tells it any more.
+TEST_P(UnfinishedSwitch, IsToldByStatusUntilASwitchSettlesIt) {
+  constexpr int files = 2000;
+  SwitchRepository repo;
+  for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "main"));
+  repo.commit_all("main");
+  const Standing main = standing(repo.globals());
+  ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
+  for (int i = 0; i < files; ++i) repo.write(path_of(i), content_of(i, "feature"));
+  repo.commit_all("feature");
+  const Standing feature = standing(repo.globals());
+  EXPECT_FALSE(status_of(repo.globals(), true).unfinished);
+
+  ASSERT_NO_FATAL_FAILURE(run_and_kill(SWITCH_KILL_CHILD_PATH, repo.root(), "main", files / 2));
+  int mains = 0;
+  for (int i = 0; i < files; ++i) mains += slurp(repo.root() / path_of(i)) == content_of(i, "main") ? 1 : 0;
+  ASSERT_GT(mains, 0);
+  ASSERT_LT(mains, files);
+
+  for (const bool scan : {false, true}) {
+    SCOPED_TRACE(scan ? "with a scan" : "without a scan");
+    const Told told = status_of(repo.globals(), scan);
+    ASSERT_TRUE(told.unfinished);
+    EXPECT_EQ(told.branch, main.branch);
+    EXPECT_EQ(told.name, "main");
+    EXPECT_EQ(told.target, main.revision);
+    if (scan) {
+      EXPECT_EQ(told.changed, static_cast<std::size_t>(mains));
+      expect_no_temporary_files(repo.root());
+    }
+  }
+  EXPECT_TRUE(status_of(repo.globals(), false, true).unfinished);
+  const Standing still = standing(repo.globals());
+  EXPECT_EQ(still.branch, feature.branch);
+  EXPECT_EQ(still.revision, feature.revision);
+
+  const Settling settling = GetParam();
+  const std::string to = settling.back ? "feature" : "main";
+  SwitchEvents events;
+  ASSERT_EQ(repo.switch_to(events, to), 0u) << events.first_error();
+  const Standing done = standing(repo.globals());
+  EXPECT_EQ(done.revision, settling.back ? feature.revision : main.revision);
+  for (int i = 0; i < files; ++i) ASSERT_EQ(slurp(repo.root() / path_of(i)), content_of(i, to)) << path_of(i);
+  const Told after = status_of(repo.globals(), true);
+  EXPECT_FALSE(after.unfinished);
+  EXPECT_EQ(after.changed, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settles, UnfinishedSwitch,
+                         ::testing::Values(Settling{"RunAgain", false}, Settling{"GoBack", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

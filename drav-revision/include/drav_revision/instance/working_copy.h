@@ -3,6 +3,8 @@
 // mutable store (and whether it may be written), the working copy's own instance id and root,
 // a place for registration blobs, and the few repository services pruning uses.
 
+#include <time.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -54,6 +56,9 @@ struct WorkingCopy {
     drav_base::Context store_context;
     std::shared_ptr<drav_storage::MutableStore> mutable_store;
     bool writable = false;
+    // When the write token of a writable working copy was granted: no call that still runs
+    // changed a file of the working tree before then.
+    std::optional<struct timespec> writer_since;
     InstanceId instance;
     std::optional<std::filesystem::path> root;
     // ".drav", or ".zorq" where that directory already exists.

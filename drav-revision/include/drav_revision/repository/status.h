@@ -121,6 +121,13 @@ struct drav_revision::interface::RecordFields<DravRepositoryStatusRevisionEventD
 };
 
 template <>
+struct drav_revision::interface::RecordFields<DravRepositoryStatusSwitchEventData> {
+    static constexpr std::string_view name = "DravRepositoryStatusSwitchEventData";
+    static constexpr auto fields =
+        std::make_tuple(field("branch_name", &DravRepositoryStatusSwitchEventData::branch_name));
+};
+
+template <>
 struct drav_revision::interface::RecordFields<DravRepositoryStatusFileEventData> {
     static constexpr std::string_view name = "DravRepositoryStatusFileEventData";
     static constexpr auto fields = std::make_tuple(field("path", &DravRepositoryStatusFileEventData::path),

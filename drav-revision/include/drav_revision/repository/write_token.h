@@ -5,6 +5,8 @@
 #include "drav_base/runtime/semaphore.h"
 #include "drav_base/runtime/task.h"
 
+#include <time.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +26,9 @@ class RepositoryWriteToken {
   ~RepositoryWriteToken();
 
   const std::string &path() const { return key_; }
+  // When the token was granted, read from the clock file times are stamped with: a file of
+  // the working tree changed before then was changed by a call that no longer runs.
+  const struct timespec &granted() const { return granted_; }
 
   struct Lock;
 
@@ -34,6 +39,7 @@ class RepositoryWriteToken {
   std::string key_;
   std::shared_ptr<Lock> lock_;
   drav_base::runtime::Semaphore::Permit permit_;
+  struct timespec granted_ {};
 };
 
 }  // namespace drav_revision::repository

@@ -130,7 +130,8 @@ StateTask<SubtreeScanResult> diff_filesystem_subtree_impl(DiffFilesystemContext 
     instance::WorkingCopy* wc = context.repository->working_copy();
     if (!wc || !wc->root)
         co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));
-    auto listing = util::fs::list_path(*wc->root, std::string(context.path.as_str()));
+    // A scan that may write the working copy takes away the temporaries killed calls left.
+    auto listing = util::fs::list_path(*wc->root, std::string(context.path.as_str()), wc->writer_since);
     auto listed = co_await std::move(listing);
     if (!listed) co_return Err(StateErrors::internal(std::move(listed).error()));
     util::fs::ListedPath found = std::move(listed).value();

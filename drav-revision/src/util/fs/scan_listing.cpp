@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "drav_revision/util/encoding/display_text.h"
 #include "drav_revision/util/fs/blocking.h"
 #include "drav_storage/content_hash/hash.h"
+#include "drav_storage/read/read_into_file.h"
 
 namespace drav_revision::util::fs {
 
@@ -63,7 +65,27 @@ drav_base::Result<std::optional<struct stat>, std::string> scan_entry_status(con
     return entry_status_at(AT_FDCWD, path.c_str(), [&] { return path; });
 }
 
-DirectoryListing list_scan_directory(const stdfs::path& directory) {
+namespace {
+
+constexpr std::string_view kTemporarySuffix = ".~dravtemp";
+
+bool earlier(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// Removes the entry when it is a temporary file left behind; true once it is gone.
+bool remove_left_temporary(int at, const char* name, const struct timespec& left_before) {
+    if (!drav_storage::read::is_temporary_name(name, kTemporarySuffix)) return false;
+    struct stat st {};
+    // Only a regular file of that name is the library's: a link or a folder is somebody else's.
+    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!earlier(st.st_ctim, left_before)) return false;
+    return ::unlinkat(at, name, 0) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+DirectoryListing list_scan_directory(const stdfs::path& directory, const LeftBefore& left_before) {
     DirectoryListing listing;
     DIR* dir = ::opendir(directory.c_str());
     if (!dir) {
@@ -81,6 +103,7 @@ DirectoryListing list_scan_directory(const stdfs::path& directory) {
             break;
         }
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        if (left_before && remove_left_temporary(at, d->d_name, *left_before)) continue;
         // Relative to the open directory: one path lookup instead of one per component.
         auto status = entry_status_at(at, d->d_name, [&] { return directory / d->d_name; });
         if (!status) {
@@ -97,8 +120,9 @@ DirectoryListing list_scan_directory(const stdfs::path& directory) {
     return listing;
 }
 
-void list_scan_directory_body(const stdfs::path& directory, rt::Sender<ListingItem> sender) {
-    DirectoryListing listing = list_scan_directory(directory);
+void list_scan_directory_body(const stdfs::path& directory, const LeftBefore& left_before,
+                              rt::Sender<ListingItem> sender) {
+    DirectoryListing listing = list_scan_directory(directory, left_before);
     for (DirectoryEntry& entry : listing.entries) (void)sender.send_now(std::move(entry));
     if (listing.error) (void)sender.send_now(Err(std::move(*listing.error)));
 }
@@ -133,13 +157,14 @@ drav_base::Result<std::optional<struct stat>, std::string> working_tree_status(c
 
 }  // namespace
 
-rt::Task<drav_base::Result<ListedPath, std::string>> list_path(stdfs::path root, std::string relative) {
+rt::Task<drav_base::Result<ListedPath, std::string>> list_path(stdfs::path root, std::string relative,
+                                                               LeftBefore left_before) {
     using Out = drav_base::Result<ListedPath, std::string>;
     const stdfs::path path = relative.empty() ? root : root / relative;
     // The status and, for a directory, its listing in one job: a scan lists thousands of
     // directories, and each hop to the blocking pool costs two thread hand-overs.
     auto listing = on_blocking_pool<Out>(
-        [root, relative, path]() -> Out {
+        [root, relative, path, left_before]() -> Out {
             auto status = working_tree_status(root, relative);
             if (!status) return Out(Err(std::move(status).error()));
             if (!status.value()) return Out(ListedPath{});
@@ -154,7 +179,7 @@ rt::Task<drav_base::Result<ListedPath, std::string>> list_path(stdfs::path root,
             }
             // Built in place: GCC at -O1 took the listing's optional error text, moved into a
             // default-made one, for a read of uninitialised memory.
-            return Out(ListedPath{ListedPath::Kind::directory, DirectoryEntry{}, list_scan_directory(path)});
+            return Out(ListedPath{ListedPath::Kind::directory, DirectoryEntry{}, list_scan_directory(path, left_before)});
         },
         Out(Err(std::string("Failed to query file system metadata for path ") + path.string())));
     co_return co_await std::move(listing);

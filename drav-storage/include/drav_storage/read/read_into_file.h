@@ -43,6 +43,11 @@ drav_base::runtime::Task<Result<FileReadResult, StorageError>> read_into_file(
 // "Makefile" -> "Makefile..~dravtemp"; in the target's directory.
 std::filesystem::path temporary_path(const std::filesystem::path& target, std::string_view suffix);
 
+// Whether a file name is one `temporary_path` gives some target with this suffix: a name that
+// merely ends in the suffix ("notes.~dravtemp", whose target would be "notes..~dravtemp") or
+// differs from it in letter case is not.
+bool is_temporary_name(std::string_view name, std::string_view suffix);
+
 // An I/O failure as its text, so that a lost background task can be told as well.
 struct IoFailure {
     std::string text;

@@ -3,6 +3,8 @@
 // directory. A symbolic link to a regular file reads as that file; a link to a directory, or a
 // dangling one, is not there, so a walk never leaves the working tree or runs in a circle.
 // "Not there" is only a not-found answer: any other failure is an error, never a deletion.
+#include <time.h>
+
 #include <filesystem>
 #include <string>
 #include <optional>
@@ -36,19 +38,29 @@ struct ListedPath {
 // regular file nor a directory), "Failed to query file system metadata for path {}" otherwise.
 drav_base::Result<std::optional<struct stat>, std::string> scan_entry_status(const std::filesystem::path& path);
 
+// When set, the moment before which a temporary file of the working tree counts as left
+// behind (see `list_scan_directory`).
+using LeftBefore = std::optional<struct timespec>;
+
 // The directory's regular files and directories in the operating system's order; a directory
 // that cannot be opened (other than one that is gone) ends with "Failed to list directory
 // files in {}". Runs on the calling thread.
-DirectoryListing list_scan_directory(const std::filesystem::path& directory);
+//
+// With `left_before`, the library's own temporary files among them (regular files named as
+// drav_storage::read::temporary_path names them) whose last change is older than that moment
+// are removed and left out: a call killed while it wrote a file leaves one, and no call that
+// still runs made it. Any other name, and a temporary that cannot be removed, is listed as is.
+DirectoryListing list_scan_directory(const std::filesystem::path& directory, const LeftBefore& left_before);
 
 // The same listing sent entry by entry, the failure (if any) as the last item.
-void list_scan_directory_body(const std::filesystem::path& directory,
+void list_scan_directory_body(const std::filesystem::path& directory, const LeftBefore& left_before,
                               drav_base::runtime::Sender<ListingItem> sender);
 
 // The working-tree path `relative` (empty: the root itself, whose own link is followed) as a
 // file entry, its whole directory listing (read on the blocking pool in one job), or
 // missing. A symbolic link among the parent components makes the path missing.
 drav_base::runtime::Task<drav_base::Result<ListedPath, std::string>> list_path(std::filesystem::path root,
-                                                                               std::string relative);
+                                                                               std::string relative,
+                                                                               LeftBefore left_before);
 
 }  // namespace drav_revision::util::fs
