@@ -81,7 +81,9 @@ def check_layout(prefix, libdir, version):
         problems.append(f"no remote module {module}")
     else:
         exported = [line.split()[-1] for line in run(["nm", "-D", "--defined-only", module]).splitlines() if line.strip()]
-        if sorted(exported) != ["DRAV_REMOTE_1", "drav_remote_entry_v1@@DRAV_REMOTE_1"]:
+        # The version node itself may be listed as an absolute symbol.
+        exported = [name for name in exported if name != "DRAV_REMOTE_1"]
+        if exported != ["drav_remote_entry_v1@@DRAV_REMOTE_1"]:
             problems.append(f"the remote module exports {exported}")
     dynamic = run(["readelf", "-d", real])
     if f"Library soname: [libdrav.so.{major}]" not in dynamic:
