@@ -75,6 +75,16 @@ def check_layout(prefix, libdir, version):
         for name in ("drav_revision_commit", "drav_branch_merge_start_async", "Branches and revisions"):
             if name not in pages:
                 problems.append(f"the installed reference does not document {name}")
+    # The remote module: private, beside the library, exporting its one entry alone.
+    module = os.path.join(libdir, f"drav-{major}", "libdrav-remote.so")
+    if not os.path.isfile(module):
+        problems.append(f"no remote module {module}")
+    else:
+        exported = [line.split()[-1] for line in run(["nm", "-D", "--defined-only", module]).splitlines() if line.strip()]
+        # The version node itself may be listed as an absolute symbol.
+        exported = [name for name in exported if name != "DRAV_REMOTE_1"]
+        if exported != ["drav_remote_entry_v1@@DRAV_REMOTE_1"]:
+            problems.append(f"the remote module exports {exported}")
     dynamic = run(["readelf", "-d", real])
     if f"Library soname: [libdrav.so.{major}]" not in dynamic:
         problems.append(f"the soname of {real} is not libdrav.so.{major}")
@@ -215,6 +225,16 @@ def examples_build(args, prefix, libdir, work):
                    os.path.join(work, "first"), os.path.join(work, "second")], env=env)
         if "a level with two rooms" not in out or not out.rstrip().endswith("written without the remote"):
             raise SystemExit("the first copy did not read the second copy's changes after its sync")
+        # The prefix moved elsewhere: the library still finds its remote module beside itself.
+        moved = os.path.join(work, "moved-prefix")
+        os.rename(prefix, moved)
+        moved_libdir = os.path.join(moved, os.path.relpath(libdir, prefix))
+        moved_env = dict(env, LD_LIBRARY_PATH=moved_libdir)
+        out = run([os.path.join(build, "clone_push"), f"grpcs://localhost:{port}/moved", "u-alice",
+                   os.path.join(work, "third"), os.path.join(work, "fourth")], env=moved_env)
+        if "a level with two rooms" not in out:
+            raise SystemExit("the examples did not reach the remote from the moved prefix")
+        os.rename(moved, prefix)
     finally:
         remote.stdin.write("quit\n")
         remote.stdin.close()

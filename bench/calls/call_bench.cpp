@@ -23,6 +23,9 @@
 //   whole-tree realize          realize (reset of the root)    git reset -q --hard
 //   newcomer's program          create; stage; commit; edit; stage; commit; history 100
 //                               git init; add -A; commit; edit; add -A; commit; log -n 100
+//   start: version              version (drav_version alone)   git --version
+//   start: create, status clean, branch create, history on a project of 10 small texts: what
+//                               a process costs before its call has anything to do
 // Store growth is the disk use (allocated blocks) of our library folder against git's
 // .git/objects, before and after each second commit.
 //
@@ -43,7 +46,11 @@
 //             rewritten whole; trees apart = 1.5 %
 //   newcomer  the newcomer's program on a project of 10 small texts, each round in a fresh
 //             folder
-// Usage: call_bench [small] [bin] [game] [newcomer] (default: all four, one after the other).
+//   start     the fixed cost of one call per process: drav_version() beside git --version, and
+//             create, status, branch create and history on 10 small texts (one process each;
+//             15 rounds)
+// Usage: call_bench [small] [bin] [game] [newcomer] [start] (default: the first four, one after
+// the other).
 // VESK_BENCH_SCALE (default 1) scales the data (0.1: a tenth of the files, of the binaries'
 // sizes); VESK_BENCH_ROUNDS (default 5) the rounds of each row; VESK_BENCH_CHAIN (default 200)
 // the commits the history rows walk; DRAV_BENCH_DIR the scratch folder (default: the system's
@@ -753,6 +760,59 @@ void run_newcomer(const fs::path& base) {
     });
 }
 
+void run_start(const fs::path& base) {
+    constexpr unsigned kStartRounds = 15;
+    std::printf("\nstart: the fixed cost of one call per process, on 10 small texts (%u rounds)\n", kStartRounds);
+    print_header();
+    row("version", 3, kStartRounds, [&](Side side, unsigned) {
+        Step step;
+        if (side == Git) step.measured = [&] { git(base, {{"--version"}}); };
+        else step.measured = [&] {
+            if (bench_support::run({g_client.string(), "-", "version"}, base) != 0) fail("our version failed");
+        };
+        return step;
+    }, false);
+    // One project on each side, committed once; the rows below run on it in turn.
+    const fs::path ours_tree = base / "ours", git_tree = base / "git";
+    for (const fs::path& tree : {ours_tree, git_tree})
+        for (std::size_t i = 0; i < 10; ++i) {
+            auto rng = rng_for(i, 0, 6);
+            write_file(tree / numbered("src/part-%zu.txt", i), text_of(rng, text_size(rng)));
+        }
+    ours(Process, ours_tree, {{"create", "project"}, {"stage", ours_tree.string()}, {"commit", "first"}});
+    git(git_tree, {{"init", "-q", "-b", "main"}, {"add", "-A"}, {"commit", "-q", "-m", "first"}});
+    row("create", 8, kStartRounds, [&](Side side, unsigned r) {
+        const fs::path folder = base / ("create-" + std::to_string(side) + "-" + std::to_string(r));
+        Step step;
+        step.prepare = [folder] { fs::create_directories(folder); };
+        if (side == Git) step.measured = [folder] { git(folder, {{"init", "-q", "-b", "main"}}); };
+        else step.measured = [folder, side] { ours(side, folder, {{"create", "project"}}); };
+        step.after = [folder] { remove_tree(folder); };
+        return step;
+    });
+    row("status, clean", 1.5, kStartRounds, [&](Side side, unsigned) {
+        Step step;
+        if (side == Git) step.measured = [&] { git(git_tree, {{"status", "--porcelain"}}); };
+        else step.measured = [&, side] { ours(side, ours_tree, {{"status"}}); };
+        return step;
+    });
+    row("branch create", 1.5, kStartRounds, [&](Side side, unsigned r) {
+        const std::string name = "b-" + std::to_string(side) + "-" + std::to_string(r);
+        Step step;
+        if (side == Git) step.measured = [&, name] { git(git_tree, {{"switch", "-q", "-c", name}}); };
+        else step.measured = [&, side, name] { ours(side, ours_tree, {{"branch", name}}); };
+        return step;
+    });
+    row("history, first page", 1.5, kStartRounds, [&](Side side, unsigned) {
+        Step step;
+        if (side == Git) step.measured = [&] { git(git_tree, {{"log", "-n", std::to_string(kPage)}}); };
+        else step.measured = [&, side] { ours(side, ours_tree, {{"history", std::to_string(kPage)}}); };
+        return step;
+    });
+    remove_tree(ours_tree);
+    remove_tree(git_tree);
+}
+
 int run_child(const fs::path& base, int argc, char** argv) {
     g_client = fs::read_symlink("/proc/self/exe").parent_path() / "calls" / "drav_call";
     if (!fs::exists(g_client)) {
@@ -779,7 +839,8 @@ int run_child(const fs::path& base, int argc, char** argv) {
             else if (name == "bin") run_shape(bin_shape(), folder);
             else if (name == "game") run_shape(game_shape(), folder);
             else if (name == "newcomer") run_newcomer(folder);
-            else fail("unknown shape " + name + " (small, bin, game, newcomer)");
+            else if (name == "start") run_start(folder);
+            else fail("unknown shape " + name + " (small, bin, game, newcomer, start)");
             remove_tree(folder);
         } catch (const std::exception& e) {
             std::fflush(stdout);

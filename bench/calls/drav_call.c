@@ -14,6 +14,7 @@
  *   drav_call REPOSITORY merge NAME MESSAGE merge a branch into the current one and commit
  *   drav_call REPOSITORY reset REVISION     make a revision of the current branch its latest
  *   drav_call REPOSITORY realize            restore the whole working tree from the staged state
+ *   drav_call - version                     print the library's version (no repository)
  *
  * Every call sets the globals' `offline` and `local` flags: the repositories live on disk alone.
  * Errors are written to standard error; the exit status is 0 on success, 1 on a failed call and
@@ -40,7 +41,7 @@ static void on_event(const DravEvent *event, uint64_t user_data) {
 }
 
 static int usage(void) {
-  fprintf(stderr, "usage: drav_call REPOSITORY create|stage|commit|status|branch|switch|history|merge|reset|realize [ARGS]\n");
+  fprintf(stderr, "usage: drav_call REPOSITORY create|stage|commit|status|branch|switch|history|merge|reset|realize [ARGS] | drav_call - version\n");
   return 2;
 }
 
@@ -56,7 +57,10 @@ int drav_call_run(int argc, char **argv) {
   const int extra = argc - 2;
   char **arg = argv + 2;
   uint32_t status;
-  if (strcmp(op, "create") == 0 && extra == 1) {
+  if (strcmp(op, "version") == 0 && extra == 0) {
+    printf("drav %s\n", drav_version());
+    status = 0;
+  } else if (strcmp(op, "create") == 0 && extra == 1) {
     DravRepositoryCreateArgs args;
     memset(&args, 0, sizeof args);
     args.repository_url = text(arg[0]);

@@ -2,9 +2,6 @@
 find_package(TBB REQUIRED)
 target_compile_definitions(drav_base PUBLIC ASIO_STANDALONE)
 target_link_libraries(drav_base PUBLIC TBB::tbb Threads::Threads)
-# The runtime settles the crypto library's cleanup at exit before it starts threads.
-find_package(OpenSSL REQUIRED)
-target_link_libraries(drav_base PRIVATE OpenSSL::Crypto)
 
 vesk_add_gtest(drav_base_runtime_tests
   SOURCES

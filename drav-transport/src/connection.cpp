@@ -6,9 +6,8 @@
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/runtime.h"
-#include "drav_transport/grpc/stream_threads.h"
-#include "drav_transport/quic/engine/driver_threads.h"
 #include "drav_transport/protocol.h"
+#include "drav_transport/remote_module.h"
 #include "drav_transport/session.h"
 
 namespace drav_transport {
@@ -388,11 +387,10 @@ void drop_connections() {
     });
     worker.join();
   }
-  // The storage streams' threads end before the shutdown goes on: one still running when the
-  // process exits would meet the TLS library already cleaned up by its exit handler.
-  grpc::end_stream_threads(std::chrono::seconds(10));
-  // The same holds for the threads that drive the QUIC connections.
-  quic::engine::end_client_driver_threads(std::chrono::seconds(10));
+  // The storage streams' threads and the threads that drive the QUIC connections end before
+  // the shutdown goes on: one still running when the process exits would meet the TLS library
+  // already cleaned up by its exit handler. Without the module loaded there are none.
+  if (const remote::Module* module = remote::loaded_module()) module->end_client_threads(10'000);
 }
 
 }  // namespace drav_transport

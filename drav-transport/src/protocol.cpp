@@ -1,11 +1,11 @@
 #include "drav_transport/protocol.h"
 
+#include <array>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 
-#include "drav_transport/grpc/builders.h"
-#include "drav_transport/quic/storage_service/client.h"
+#include "drav_transport/remote_module.h"
 
 namespace drav_transport {
 
@@ -13,16 +13,34 @@ namespace {
 
 std::mutex g_protocols_mu;
 std::optional<std::unordered_map<std::string, std::shared_ptr<traits::Protocol>>> g_protocols;
-std::once_flag g_builtins;
+// Set once the built-in schemes are registered; under g_builtins_mu.
+std::mutex g_builtins_mu;
+bool g_builtins = false;
 
-void register_builtins() {
+constexpr std::array<std::string_view, 4> kNative = {"drav", "dravs", "zorq", "zorqs"};
+constexpr std::array<std::string_view, 2> kGrpc = {"grpc", "grpcs"};
+
+bool is_builtin(std::string_view scheme) {
+  for (auto name : kNative)
+    if (name == scheme) return true;
+  for (auto name : kGrpc)
+    if (name == scheme) return true;
+  return false;
+}
+
+// The built-in implementations live in the remote module, which is loaded here, on the first
+// lookup of one of their schemes. A failed load registers nothing, so a later lookup tries again.
+ProtocolResult<void> register_builtins() {
+  std::lock_guard lock(g_builtins_mu);
+  if (g_builtins) return {};
+  auto loaded = remote::module();
+  if (!loaded) return drav_base::Err(std::move(loaded).error());
+  const remote::Module& module = *loaded.value();
   // add never fails.
-  (void)add_protocol("drav", std::make_shared<DravProtocol>());
-  (void)add_protocol("dravs", std::make_shared<DravProtocol>());
-  (void)add_protocol("zorq", std::make_shared<DravProtocol>());
-  (void)add_protocol("zorqs", std::make_shared<DravProtocol>());
-  (void)add_protocol("grpc", std::make_shared<GRPCProtocol>());
-  (void)add_protocol("grpcs", std::make_shared<GRPCProtocol>());
+  for (auto name : kNative) (void)add_protocol(std::string(name), module.native_protocol());
+  for (auto name : kGrpc) (void)add_protocol(std::string(name), module.grpc_protocol());
+  g_builtins = true;
+  return {};
 }
 
 }  // namespace
@@ -35,82 +53,16 @@ ProtocolResult<void> add_protocol(std::string scheme, std::shared_ptr<traits::Pr
 }
 
 ProtocolResult<std::shared_ptr<traits::Protocol>> find_protocol(std::string_view scheme) {
-  std::call_once(g_builtins, register_builtins);
+  if (is_builtin(scheme)) {
+    auto registered = register_builtins();
+    if (!registered) return drav_base::Err(std::move(registered).error());
+  }
   std::lock_guard lock(g_protocols_mu);
   if (!g_protocols) g_protocols.emplace();
   auto it = g_protocols->find(std::string(scheme));
   if (it == g_protocols->end())
     return drav_base::Err(ProtocolError::internal("protocol " + std::string(scheme) + " was not recognized"));
   return it->second;
-}
-
-// ---- native protocol ----------------------------------------------------------------------
-
-traits::Op<std::shared_ptr<traits::Storage>> DravProtocol::storage(std::weak_ptr<Connection> connection,
-                                                                   std::string url, std::string auth_url,
-                                                                   std::string identity, Context repository_id,
-                                                                   std::uint64_t) {
-  auto opening = quic::storage_service::StorageClient::open(std::move(url), repository_id, std::move(auth_url),
-                                                            std::move(identity), std::move(connection));
-  auto opened = co_await std::move(opening);
-  if (!opened) co_return drav_base::Err(std::move(opened).error());
-  co_return std::shared_ptr<traits::Storage>(std::move(opened).value());
-}
-
-traits::Op<std::shared_ptr<traits::Revision>> DravProtocol::revision(std::weak_ptr<Connection> c, std::string url,
-                                                                     std::string auth_url, std::string identity,
-                                                                     Context repository_id) {
-  return grpc::revision(std::move(c), std::move(url), std::move(auth_url), std::move(identity), repository_id);
-}
-traits::Op<std::shared_ptr<traits::Repository>> DravProtocol::repository(std::weak_ptr<Connection> c, std::string url,
-                                                                         std::string auth_url, std::string identity) {
-  return grpc::repository(std::move(c), std::move(url), std::move(auth_url), std::move(identity));
-}
-traits::Op<std::shared_ptr<traits::Admin>> DravProtocol::admin(std::weak_ptr<Connection> c, std::string url,
-                                                               std::string auth_url, std::string identity,
-                                                               Context repository_id) {
-  return grpc::admin(std::move(c), std::move(url), std::move(auth_url), std::move(identity), repository_id);
-}
-traits::Op<std::shared_ptr<traits::Lock>> DravProtocol::lock(std::weak_ptr<Connection> c, std::string url,
-                                                             std::string auth_url, std::string identity,
-                                                             Context repository_id) {
-  return grpc::lock(std::move(c), std::move(url), std::move(auth_url), std::move(identity), repository_id);
-}
-traits::Op<std::shared_ptr<traits::Environment>> DravProtocol::environment(std::weak_ptr<Connection> c,
-                                                                           std::string url) {
-  return grpc::environment(std::move(c), std::move(url));
-}
-
-// ---- gRPC protocol ------------------------------------------------------------------------
-
-traits::Op<std::shared_ptr<traits::Storage>> GRPCProtocol::storage(std::weak_ptr<Connection> c, std::string url,
-                                                                   std::string auth_url, std::string identity,
-                                                                   Context, std::uint64_t index) {
-  // Only the first storage client may share the channel already open for the URL.
-  return grpc::storage(std::move(c), std::move(url), std::move(auth_url), std::move(identity), index == 0);
-}
-traits::Op<std::shared_ptr<traits::Revision>> GRPCProtocol::revision(std::weak_ptr<Connection> c, std::string url,
-                                                                     std::string auth_url, std::string identity,
-                                                                     Context repository_id) {
-  return grpc::revision(std::move(c), std::move(url), std::move(auth_url), std::move(identity), repository_id);
-}
-traits::Op<std::shared_ptr<traits::Repository>> GRPCProtocol::repository(std::weak_ptr<Connection> c, std::string url,
-                                                                         std::string auth_url, std::string identity) {
-  return grpc::repository(std::move(c), std::move(url), std::move(auth_url), std::move(identity));
-}
-traits::Op<std::shared_ptr<traits::Admin>> GRPCProtocol::admin(std::weak_ptr<Connection> c, std::string url,
-                                                               std::string auth_url, std::string identity,
-                                                               Context repository_id) {
-  return grpc::admin(std::move(c), std::move(url), std::move(auth_url), std::move(identity), repository_id);
-}
-traits::Op<std::shared_ptr<traits::Lock>> GRPCProtocol::lock(std::weak_ptr<Connection> c, std::string url,
-                                                             std::string auth_url, std::string identity,
-                                                             Context repository_id) {
-  return grpc::lock(std::move(c), std::move(url), std::move(auth_url), std::move(identity), repository_id);
-}
-traits::Op<std::shared_ptr<traits::Environment>> GRPCProtocol::environment(std::weak_ptr<Connection> c,
-                                                                           std::string url) {
-  return grpc::environment(std::move(c), std::move(url));
 }
 
 }  // namespace drav_transport

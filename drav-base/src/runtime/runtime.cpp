@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "drav_base/runtime/budget.h"
 #include "drav_base/runtime/compute_pool.h"
 #include "drav_base/runtime/guarded.h"
@@ -177,18 +175,6 @@ Task<void> start_compute_pool() {
   compute_pool();
   co_return;
 }
-
-}  // namespace
-
-namespace {
-
-// The runtime's threads, and the transport's own, use the crypto library (TLS, the credential
-// store), whose per-thread state is torn down as each thread ends. Its cleanup at exit freed the
-// state those threads still had to tear down when they ended after it (the exit handlers of a
-// process run last-registered first, and the transport's threads end on their own schedule): a
-// crash at exit, seen as a hang under the address sanitizer. The crypto library is told, before
-// anything can use it, to leave its state to the end of the process.
-[[maybe_unused]] const int crypto_cleanup_left_to_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 }  // namespace
 

@@ -172,7 +172,7 @@ void TaskCore::wake() noexcept {
   }
 }
 
-void TaskCore::abort() noexcept {
+void TaskCore::request_cancel() noexcept {
   state_.fetch_or(kCancel, std::memory_order_acq_rel);
   wake();
 }

@@ -1,8 +1,5 @@
 #include "drav_credential/token_store/encryption.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include "drav_base/runtime/runtime.h"
 #include "drav_base/runtime/semaphore.h"
 #include "drav_credential/token_store/secret_store.h"
+#include "token_store/crypto_library.h"
 #include "token_store/process_state.h"
 #include "token_store/store_file.h"
 #include "util/base64.h"
@@ -195,7 +193,11 @@ rt::Task<TokenStoreResult<KeyRecord>> load_or_init_encryption() {
 
   debug("Encryption key not found in secure store or fallback, generate new key and reset tokens");
   KeyRecord fresh{std::string(32, '\0'), 1};
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.key.data()), static_cast<int>(fresh.key.size())) != 1)
+  std::string unavailable;
+  const CryptoLibrary* crypto = crypto_library(unavailable);
+  if (!crypto)
+    co_return Err(TokenStoreError::internal_with_context(StringError{unavailable}, "Failed to generate encryption key"));
+  if (crypto->rand_bytes(reinterpret_cast<unsigned char*>(fresh.key.data()), static_cast<int>(fresh.key.size())) != 1)
     co_return Err(TokenStoreError::internal("Failed to generate encryption key"));
   debug("Generated new encryption key");
   auto pending_6 = reset_tokens();
@@ -237,8 +239,12 @@ std::array<unsigned char, 12> nonce_of(std::uint32_t counter) {
 }
 
 struct CipherContext {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+  explicit CipherContext(const CryptoLibrary& library) : crypto(library), ctx(library.cipher_ctx_new()) {}
+  ~CipherContext() { crypto.cipher_ctx_free(ctx); }
+  CipherContext(const CipherContext&) = delete;
+  CipherContext& operator=(const CipherContext&) = delete;
+  const CryptoLibrary& crypto;
+  EVP_CIPHER_CTX* ctx;
 };
 
 void put_u32_le(std::string& out, std::uint32_t v) {
@@ -251,42 +257,43 @@ std::uint32_t get_u32_le(std::string_view b) {
   return v;
 }
 
-std::optional<std::string> seal(const std::string& key, std::uint32_t counter, std::string_view token) {
+std::optional<std::string> seal(const CryptoLibrary& crypto, const std::string& key, std::uint32_t counter,
+                                std::string_view token) {
   std::string plain(token);
   plain.append(16, '\0');
   const auto nonce = nonce_of(counter);
-  CipherContext c;
+  CipherContext c(crypto);
   std::string out;
   put_u32_le(out, counter);
   out.resize(4 + plain.size() + kTagSize);
   auto* dst = reinterpret_cast<unsigned char*>(out.data() + 4);
   int len = 0, tail = 0;
-  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-      EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce.data()) != 1 ||
-      EVP_EncryptUpdate(c.ctx, dst, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+  if (!c.ctx || crypto.encrypt_init(c.ctx, crypto.aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      crypto.cipher_ctx_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+      crypto.encrypt_init(c.ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce.data()) != 1 ||
+      crypto.encrypt_update(c.ctx, dst, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(c.ctx, dst + len, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), dst + plain.size()) != 1)
+      crypto.encrypt_final(c.ctx, dst + len, &tail) != 1 ||
+      crypto.cipher_ctx_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), dst + plain.size()) != 1)
     return std::nullopt;
   return out;
 }
 
-std::optional<std::string> open_sealed(const std::string& key, std::uint32_t counter, std::string_view body,
-                                       std::string_view tag) {
+std::optional<std::string> open_sealed(const CryptoLibrary& crypto, const std::string& key, std::uint32_t counter,
+                                       std::string_view body, std::string_view tag) {
   const auto nonce = nonce_of(counter);
-  CipherContext c;
+  CipherContext c(crypto);
   std::string plain(body.size(), '\0');
   int len = 0, tail = 0;
   std::array<unsigned char, kTagSize> tag_copy{};
   std::memcpy(tag_copy.data(), tag.data(), kTagSize);
-  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-      EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce.data()) != 1 ||
-      EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
+  if (!c.ctx || crypto.decrypt_init(c.ctx, crypto.aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      crypto.cipher_ctx_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+      crypto.decrypt_init(c.ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()), nonce.data()) != 1 ||
+      crypto.decrypt_update(c.ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
                         reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size())) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag_copy.data()) != 1 ||
-      EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &tail) != 1)
+      crypto.cipher_ctx_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag_copy.data()) != 1 ||
+      crypto.decrypt_final(c.ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &tail) != 1)
     return std::nullopt;
   return plain;
 }
@@ -355,7 +362,13 @@ TokenStoreTask<std::string> encrypt_token(std::string token) {
     key = current.key;
     counter = next;
   }
-  auto sealed = seal(key, counter, token);
+  std::string unavailable;
+  const CryptoLibrary* crypto = crypto_library(unavailable);
+  if (!crypto) {
+    warn("Failed to encrypt user token: " + unavailable);
+    co_return Err(TokenStoreError::internal_with_context(StringError{unavailable}, "Failed to encrypt user token"));
+  }
+  auto sealed = seal(*crypto, key, counter, token);
   if (!sealed) {
     warn("Failed to encrypt user token: the cipher refused to seal");
     co_return Err(TokenStoreError::internal("Failed to encrypt user token"));
@@ -380,7 +393,11 @@ TokenStoreTask<std::string> decrypt_token(std::string sealed) {
   if (key.size() != 32) co_return Err(unbound_key(key.size()));
   std::string_view rest = std::string_view(*bytes).substr(4);
   if (rest.size() < kTagSize) co_return Err(decrypt_failure("sealed token too short"));
-  auto plain = open_sealed(key, counter, rest.substr(0, rest.size() - kTagSize), rest.substr(rest.size() - kTagSize));
+  std::string unavailable;
+  const CryptoLibrary* crypto = crypto_library(unavailable);
+  if (!crypto) co_return Err(decrypt_failure(unavailable));
+  auto plain = open_sealed(*crypto, key, counter, rest.substr(0, rest.size() - kTagSize),
+                           rest.substr(rest.size() - kTagSize));
   if (!plain) co_return Err(decrypt_failure("authentication tag mismatch"));
   if (plain->size() >= 16) plain->resize(plain->size() - 16);
   if (!util::is_utf8(*plain)) co_return Err(decrypt_failure("token is not UTF-8"));

@@ -1,5 +1,6 @@
 // The notification back end over gRPC: a server stream of the repository's events from the
-// notification service, each turned into one library event for the subscribing call.
+// notification service, each turned into one library event for the subscribing call. Part of
+// the remote module.
 #include <cstring>
 #include <mutex>
 #include <variant>
@@ -287,13 +288,6 @@ public:
 
 }  // namespace
 
-void initialize() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto service = std::make_shared<GrpcNotificationService>();
-        for (const char* scheme : {"https", "drav", "dravs", "zorq", "zorqs", "grpc", "grpcs"})
-            register_notification_service(scheme, service);
-    });
-}
+std::shared_ptr<NotificationService> grpc_service() { return std::make_shared<GrpcNotificationService>(); }
 
 }  // namespace drav_revision::notification

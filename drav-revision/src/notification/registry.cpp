@@ -7,6 +7,7 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/notification/notification.h"
 #include "drav_transport/connection.h"
+#include "drav_transport/remote_module.h"
 
 namespace drav_revision::notification {
 
@@ -57,6 +58,19 @@ void register_notification_service(std::string scheme, std::shared_ptr<Notificat
     auto& t = tables();
     std::lock_guard lock(t.mu);
     t.services[std::move(scheme)] = std::move(service);
+}
+
+void initialize() {
+    static std::mutex mu;
+    static bool done = false;
+    std::lock_guard lock(mu);
+    if (done) return;
+    auto loaded = drav_transport::remote::module();
+    if (!loaded) return;
+    auto service = loaded.value()->notification_service();
+    for (const char* scheme : {"https", "drav", "dravs", "zorq", "zorqs", "grpc", "grpcs"})
+        register_notification_service(scheme, service);
+    done = true;
 }
 
 NotificationTask<void> subscribe(repository::RepositoryRef repository) {

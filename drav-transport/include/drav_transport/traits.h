@@ -47,7 +47,9 @@ class Storage {
   virtual Done session_stop(std::uint32_t session) = 0;
   virtual Op<std::pair<Fragment, Bytes>> get(std::uint32_t session, Address address) = 0;
   // As get, unless the implementation has a quicker path.
-  virtual Op<std::pair<Fragment, Bytes>> get_priority(std::uint32_t session, Address address);
+  virtual Op<std::pair<Fragment, Bytes>> get_priority(std::uint32_t session, Address address) {
+    return get(session, address);
+  }
   virtual Op<Fragment> get_metadata(std::uint32_t session, Address address) = 0;
   virtual Done put(std::uint32_t session, Address address, Fragment fragment, Bytes payload) = 0;
   // One result byte per reply entry.
@@ -59,7 +61,7 @@ class Storage {
   virtual Op<Hash> mutable_compare_and_swap(std::uint32_t session, Hash key, Hash expected, Hash new_value,
                                             std::uint8_t key_kind) = 0;
   // Ends the client; completes at once unless the implementation holds a connection.
-  virtual rt::Task<void> close();
+  virtual rt::Task<void> close() { co_return; }
 };
 
 class Revision {

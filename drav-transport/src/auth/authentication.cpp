@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "drav_transport/auth/vorn_auth.h"
+#include "drav_transport/remote_module.h"
 
 namespace drav_transport::auth {
 
@@ -42,12 +42,21 @@ ProtocolResult<void> add(std::string scheme, std::shared_ptr<Authentication> imp
 }
 
 ProtocolResult<std::shared_ptr<Authentication>> find(const std::string& auth_url) {
-  static std::once_flag builtin;
-  std::call_once(builtin, [] {
-    auto vorn = std::make_shared<VornAuthentication>();
-    (void)add("vorn-auth", vorn);
-    (void)add("https", vorn);
-  });
+  // The built-in implementation lives in the remote module, loaded on the first lookup; a
+  // failed load registers nothing, so a later lookup tries again.
+  {
+    static std::mutex builtin_mu;
+    static bool builtin = false;
+    std::lock_guard lock(builtin_mu);
+    if (!builtin) {
+      auto loaded = remote::module();
+      if (!loaded) return drav_base::Err(std::move(loaded).error());
+      auto vorn = loaded.value()->authentication();
+      (void)add("vorn-auth", vorn);
+      (void)add("https", vorn);
+      builtin = true;
+    }
+  }
   const auto separator = auth_url.find("://");
   if (separator == std::string::npos)
     return drav_base::Err(ProtocolError::internal("invalid auth URL (missing scheme): '" + auth_url + "'"));

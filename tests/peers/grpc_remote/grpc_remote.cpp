@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <grpcpp/grpcpp.h>
+#include <openssl/crypto.h>
 
 #include "drav/environment/v1/environment.grpc.pb.h"
 #include "drav/notification/notification.grpc.pb.h"
@@ -28,6 +29,15 @@
 #include "drav_storage/local/mutable_store.h"
 
 namespace grpc_peer {
+
+namespace {
+
+// The server's TLS uses the crypto library, whose per-thread state is torn down as each thread
+// ends; its own cleanup at exit would free that state under threads that end after it. It is
+// told, before anything uses it, to leave its state to the end of the process.
+[[maybe_unused]] const int crypto_cleanup_left_to_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
+}  // namespace
 
 namespace env = drav::environment::v1;
 namespace repo = drav::repository::v1;

@@ -149,8 +149,11 @@ class TaskCore : public Completion {
  public:
   // Schedules the task at its recorded suspension point. Exactly one wake per suspension.
   void wake() noexcept;
-  // Cancels: the frame is destroyed the next time a worker picks the task up.
-  void abort() noexcept override;
+  // Cancels: the frame is destroyed the next time a worker picks the task up. Defined here, so
+  // that no virtual function of the class is out of line: its virtual table is then emitted
+  // wherever a task is made, and code built into the remote module needs none of the library's
+  // data.
+  void abort() noexcept override { request_cancel(); }
   // Called by the scheduler with the reference handed over by schedule().
   void run() noexcept;
   // Cancels at once on the calling thread; only valid when no thread can run the task (a
@@ -176,6 +179,7 @@ class TaskCore : public Completion {
 
  private:
   void complete() noexcept;
+  void request_cancel() noexcept;
   Scheduler* scheduler_;
   std::atomic<std::uint32_t> state_{1};  // starts scheduled
   bool tracked_ = false;  // touched only by the thread that runs or cancels the task

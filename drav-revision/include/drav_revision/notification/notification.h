@@ -44,8 +44,13 @@ public:
 
 // Registering a name again replaces its service.
 void register_notification_service(std::string scheme, std::shared_ptr<NotificationService> service);
-// The gRPC back end under "https", "drav", "dravs", "zorq", "zorqs", "grpc" and "grpcs"; once.
+// Registers the gRPC back end under "https", "drav", "dravs", "zorq", "zorqs", "grpc" and
+// "grpcs", once. It lives in the remote module: when that cannot be loaded nothing is
+// registered (the connection the subscription needs fails with the reason) and a later call
+// tries again.
 void initialize();
+// The gRPC back end itself (in the remote module).
+std::shared_ptr<NotificationService> grpc_service();
 
 NotificationTask<void> subscribe(repository::RepositoryRef repository);
 NotificationTask<void> unsubscribe(repository::RepositoryRef repository);

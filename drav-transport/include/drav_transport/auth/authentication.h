@@ -2,7 +2,8 @@
 // The authentication service as the library sees it: sign-in sessions, token exchanges and
 // user look-ups behind one interface, and the process-wide registry that picks the
 // implementation serving an authentication URL by the URL's scheme. The built-in
-// implementation (vorn_auth.h) serves "vorn-auth" and "https" and is registered on the first
+// implementation (vorn_auth.h, in the remote module) serves "vorn-auth" and "https" and is
+// registered on the first
 // lookup of the process.
 #include <memory>
 #include <optional>

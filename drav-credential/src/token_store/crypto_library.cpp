@@ -1,0 +1,77 @@
+#include "token_store/crypto_library.h"
+
+#include <dlfcn.h>
+#include <openssl/crypto.h>
+#include <openssl/opensslv.h>
+
+#include <mutex>
+#include <type_traits>
+
+namespace drav_credential::token_store {
+
+namespace {
+
+#define DRAV_CRYPTO_TEXT_(value) #value
+#define DRAV_CRYPTO_TEXT(value) DRAV_CRYPTO_TEXT_(value)
+// The library of the version the headers describe.
+constexpr const char* kLibrary = "libcrypto.so." DRAV_CRYPTO_TEXT(OPENSSL_SHLIB_VERSION);
+
+std::mutex g_mu;
+const CryptoLibrary* g_loaded = nullptr;
+
+const CryptoLibrary* load(std::string& failure) {
+  void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = ::dlerror();
+    failure = std::string("the crypto library could not be loaded: ") + (why ? why : "unknown error");
+    return nullptr;
+  }
+  bool missing = false;
+  std::string first_missing;
+  auto find = [&](auto& slot, const char* name) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
+    if (!slot && !missing) {
+      missing = true;
+      first_missing = name;
+    }
+  };
+  decltype(&::OPENSSL_init_crypto) init = nullptr;
+  find(init, "OPENSSL_init_crypto");
+  static CryptoLibrary loaded;
+  find(loaded.cipher_ctx_new, "EVP_CIPHER_CTX_new");
+  find(loaded.cipher_ctx_free, "EVP_CIPHER_CTX_free");
+  find(loaded.cipher_ctx_ctrl, "EVP_CIPHER_CTX_ctrl");
+  find(loaded.aes_256_gcm, "EVP_aes_256_gcm");
+  find(loaded.encrypt_init, "EVP_EncryptInit_ex");
+  find(loaded.encrypt_update, "EVP_EncryptUpdate");
+  find(loaded.encrypt_final, "EVP_EncryptFinal_ex");
+  find(loaded.decrypt_init, "EVP_DecryptInit_ex");
+  find(loaded.decrypt_update, "EVP_DecryptUpdate");
+  find(loaded.decrypt_final, "EVP_DecryptFinal_ex");
+  find(loaded.rand_bytes, "RAND_bytes");
+  if (missing) {
+    failure = "the crypto library " + std::string(kLibrary) + " lacks " + first_missing;
+    return nullptr;
+  }
+  // Threads of the runtime and of the transport that used the library tear down their state
+  // in it as they end, some after the process's exit handlers ran: the library is told, before
+  // this process uses it, to leave its own state to the end of the process rather than free it
+  // in an exit handler under them (a crash at exit, seen as a hang under the address sanitizer).
+  // The remote module, which also brings it, tells it the same as it is loaded.
+  if (init(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
+    failure = "the crypto library " + std::string(kLibrary) + " could not be initialized";
+    return nullptr;
+  }
+  return &loaded;
+}
+
+}  // namespace
+
+const CryptoLibrary* crypto_library(std::string& failure) {
+  std::lock_guard lock(g_mu);
+  // A failed load is tried again by the next call.
+  if (!g_loaded) g_loaded = load(failure);
+  return g_loaded;
+}
+
+}  // namespace drav_credential::token_store

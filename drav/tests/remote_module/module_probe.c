@@ -1,0 +1,110 @@
+/* A program on drav.h and libdrav.so alone, as an outside tool is: it runs calls and reports,
+ * from inside the calls' callbacks, which of the libraries that only remote calls need are
+ * mapped into the process at that moment.
+ *
+ *   module_probe local <folder>                  create a repository there (on disk alone), then
+ *                                                its status
+ *   module_probe remote <URL> <folder> <folder>  clone the URL into the first folder, then
+ *                                                create a repository in the second
+ *
+ * Each call prints "<call> status <word>"; every error event "error <code>: <message>"; and
+ * every remote library mapped during a call's completion "mapped <path>" (once a path). */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "drav.h"
+
+#ifdef VESK_SANITIZE
+/* The TLS and resolver libraries a remote call loads keep a few allocations for the life of the
+ * process; the leak checker is told to leave those alone. */
+__attribute__((visibility("default"), used)) const char *__lsan_default_suppressions(void) {
+  return "leak:libcrypto.so\nleak:libcares.so\n";
+}
+#endif
+
+static const char *const kRemoteLibraries[] = {"libdrav-remote", "libgrpc", "libprotobuf", "libngtcp2",
+                                               "libgnutls", "libcrypto", "libssl", "libcares", "libabsl"};
+
+static char reported[64][512];
+static int reported_count = 0;
+
+static void report_mapped(void) {
+  FILE *maps = fopen("/proc/self/maps", "r");
+  char line[1024];
+  if (maps == NULL) {
+    printf("cannot read /proc/self/maps\n");
+    return;
+  }
+  while (fgets(line, sizeof line, maps) != NULL) {
+    const char *path = strchr(line, '/');
+    if (path == NULL) continue;
+    const char *name = strrchr(path, '/') + 1;
+    size_t known = 0;
+    for (; known < sizeof kRemoteLibraries / sizeof kRemoteLibraries[0]; ++known)
+      if (strncmp(name, kRemoteLibraries[known], strlen(kRemoteLibraries[known])) == 0) break;
+    if (known == sizeof kRemoteLibraries / sizeof kRemoteLibraries[0]) continue;
+    char clean[512];
+    snprintf(clean, sizeof clean, "%s", path);
+    clean[strcspn(clean, "\n")] = '\0';
+    int seen = 0;
+    for (int i = 0; i < reported_count; ++i) seen |= strcmp(reported[i], clean) == 0;
+    if (seen || reported_count == 64) continue;
+    snprintf(reported[reported_count++], sizeof reported[0], "%s", clean);
+    printf("mapped %s\n", clean);
+  }
+  fclose(maps);
+}
+
+static void on_event(const DravEvent *event, uint64_t user_data) {
+  (void)user_data;
+  if (event->kind == DRAV_EVENT_ERROR)
+    printf("error %d: %.*s\n", event->data.error.code, (int)event->data.error.message.len,
+           event->data.error.message.ptr);
+  if (event->kind == DRAV_EVENT_COMPLETION) report_mapped();
+}
+
+static DravString text(const char *s) {
+  DravString out = {s, strlen(s)};
+  return out;
+}
+
+static drav_globals_t at(const char *folder) {
+  drav_globals_t globals;
+  memset(&globals, 0, sizeof globals);
+  globals.repository_path = text(folder);
+  return globals;
+}
+
+static uint32_t local_calls(const char *folder) {
+  drav_globals_t globals = at(folder);
+  globals.offline = 1;
+  globals.local = 1;
+  DravRepositoryCreateArgs create;
+  memset(&create, 0, sizeof create);
+  create.repository_url = text("project");
+  uint32_t status = drav_repository_create(&globals, &create, 0, on_event);
+  printf("create status %u\n", status);
+  if (status != 0) return status;
+  DravRepositoryStatusArgs args;
+  memset(&args, 0, sizeof args);
+  args.scan = 1;
+  status = drav_repository_status(&globals, &args, 0, on_event);
+  printf("status status %u\n", status);
+  return status;
+}
+
+int main(int argc, char **argv) {
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  if (argc == 3 && strcmp(argv[1], "local") == 0) return local_calls(argv[2]) == 0 ? 0 : 1;
+  if (argc == 5 && strcmp(argv[1], "remote") == 0) {
+    const drav_globals_t globals = at(argv[3]);
+    DravRepositoryCloneArgs clone;
+    memset(&clone, 0, sizeof clone);
+    clone.repository_url = text(argv[2]);
+    printf("clone status %u\n", drav_repository_clone(&globals, &clone, 0, on_event));
+    return local_calls(argv[4]) == 0 ? 0 : 1;
+  }
+  fprintf(stderr, "usage: %s local <folder> | remote <URL> <folder> <folder>\n", argv[0]);
+  return 2;
+}
