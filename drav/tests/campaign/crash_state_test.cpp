@@ -623,6 +623,22 @@ TEST(CrashModel, AFolderSyncedUnderAFreedInodeNumberIsTheFolder) {
     }
 }
 
+// Once create has returned, a cut keeps the repository's folder under its own name, with
+// nothing pending: the rename that puts it in place is made durable by the sync of the working
+// copy's root folder, which the journal must see like any other.
+TEST(CrashStates, ARepositoryIsInPlaceOnceItsCreateReturns) {
+    drav_test::TempDir dir("crash-record");
+    Recording recording(dir.path());
+    recording.run({{"create", {"create"}, {{"a.txt", content("a", 100)}}}});
+    if (HasFatalFailure()) return;
+    for (Model model : {Model::strict, Model::ext4}) {
+        const crash::Replay::State settled{recording.journal_size(), 0, 0};
+        const Tree tree = crash::Replay::tree_of(recording.replay().image_of(model, settled));
+        EXPECT_EQ(tree.count(".drav/"), 1u) << crash::model_name(model);
+        EXPECT_EQ(tree.count(".drav.creating/"), 0u) << crash::model_name(model);
+    }
+}
+
 TEST(CrashStates, EveryCutOfTheCallsKeepsWhatWasAcknowledgedAndTheRepositoryWorking) {
     drav_test::TempDir dir("crash-record");
     Recording recording(dir.path());

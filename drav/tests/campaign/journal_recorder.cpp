@@ -164,10 +164,14 @@ private:
     bool below(const std::string& path) const {
         return path.size() > root_.size() && path.compare(0, root_.size(), root_) == 0 && path[root_.size()] == '/';
     }
-    std::string relative(const std::string& path) const { return path.substr(root_.size() + 1); }
+    std::string relative(const std::string& path) const {
+        return path == root_ ? std::string() : path.substr(root_.size() + 1);
+    }
 
+    // The root folder's own descriptor is followed too: its sync is what makes the names in it
+    // durable (the repository's folder, renamed into place when it is made, among them).
     void opened(int fd, const std::string& path, int flags, bool existed) {
-        if (fd < 0 || !below(path)) return;
+        if (fd < 0 || !(below(path) || path == root_)) return;
         struct stat st {};
         if (::fstat(fd, &st) != 0) return;
         fds_[fd] = Open{relative(path), st.st_ino};
