@@ -1,11 +1,11 @@
 #include "token_store/crypto_library.h"
 
-#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/opensslv.h>
 
 #include <mutex>
-#include <type_traits>
+
+#include "token_store/library_symbols.h"
 
 namespace drav_credential::token_store {
 
@@ -20,39 +20,24 @@ std::mutex g_mu;
 const CryptoLibrary* g_loaded = nullptr;
 
 const CryptoLibrary* load(std::string& failure) {
-  void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* why = ::dlerror();
-    failure = std::string("the crypto library could not be loaded: ") + (why ? why : "unknown error");
-    return nullptr;
-  }
-  bool missing = false;
-  std::string first_missing;
-  auto find = [&](auto& slot, const char* name) {
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
-    if (!slot && !missing) {
-      missing = true;
-      first_missing = name;
-    }
-  };
+  LibrarySymbols library;
+  const std::string what = "the crypto library " + std::string(kLibrary);
+  if (!library.open(kLibrary, what.c_str(), failure)) return nullptr;
   decltype(&::OPENSSL_init_crypto) init = nullptr;
-  find(init, "OPENSSL_init_crypto");
+  library.find(init, "OPENSSL_init_crypto");
   static CryptoLibrary loaded;
-  find(loaded.cipher_ctx_new, "EVP_CIPHER_CTX_new");
-  find(loaded.cipher_ctx_free, "EVP_CIPHER_CTX_free");
-  find(loaded.cipher_ctx_ctrl, "EVP_CIPHER_CTX_ctrl");
-  find(loaded.aes_256_gcm, "EVP_aes_256_gcm");
-  find(loaded.encrypt_init, "EVP_EncryptInit_ex");
-  find(loaded.encrypt_update, "EVP_EncryptUpdate");
-  find(loaded.encrypt_final, "EVP_EncryptFinal_ex");
-  find(loaded.decrypt_init, "EVP_DecryptInit_ex");
-  find(loaded.decrypt_update, "EVP_DecryptUpdate");
-  find(loaded.decrypt_final, "EVP_DecryptFinal_ex");
-  find(loaded.rand_bytes, "RAND_bytes");
-  if (missing) {
-    failure = "the crypto library " + std::string(kLibrary) + " lacks " + first_missing;
-    return nullptr;
-  }
+  library.find(loaded.cipher_ctx_new, "EVP_CIPHER_CTX_new");
+  library.find(loaded.cipher_ctx_free, "EVP_CIPHER_CTX_free");
+  library.find(loaded.cipher_ctx_ctrl, "EVP_CIPHER_CTX_ctrl");
+  library.find(loaded.aes_256_gcm, "EVP_aes_256_gcm");
+  library.find(loaded.encrypt_init, "EVP_EncryptInit_ex");
+  library.find(loaded.encrypt_update, "EVP_EncryptUpdate");
+  library.find(loaded.encrypt_final, "EVP_EncryptFinal_ex");
+  library.find(loaded.decrypt_init, "EVP_DecryptInit_ex");
+  library.find(loaded.decrypt_update, "EVP_DecryptUpdate");
+  library.find(loaded.decrypt_final, "EVP_DecryptFinal_ex");
+  library.find(loaded.rand_bytes, "RAND_bytes");
+  if (!library.complete(failure)) return nullptr;
   // Threads of the runtime and of the transport that used the library tear down their state
   // in it as they end, some after the process's exit handlers ran: the library is told, before
   // this process uses it, to leave its own state to the end of the process rather than free it

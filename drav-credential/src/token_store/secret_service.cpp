@@ -5,14 +5,13 @@
 // libsecret and the GLib libraries below it (a dozen shared libraries) are loaded when the
 // entry is first needed, not with the library: most calls never touch a token, and each
 // process paid for loading and relocating them at its start.
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <mutex>
 #include <string>
-#include <type_traits>
 
 #include "drav_credential/token_store/secret_store.h"
+#include "token_store/library_symbols.h"
 
 namespace drav_credential::token_store {
 
@@ -38,41 +37,25 @@ struct Secret {
 
 // Loaded libraries stay loaded: the service object and its items live until the process ends.
 const Secret* load_secret(std::string& failure) {
-  void* library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* why = ::dlerror();
-    failure = std::string("the Secret Service library could not be loaded: ") + (why ? why : "unknown error");
-    return nullptr;
-  }
+  LibrarySymbols library;
+  if (!library.open("libsecret-1.so.0", "the Secret Service library", failure)) return nullptr;
   // libsecret depends on GLib and GObject, so their symbols are found through it.
-  bool missing = false;
-  std::string first_missing;
-  auto find = [&](auto& slot, const char* name) {
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
-    if (!slot && !missing) {
-      missing = true;
-      first_missing = name;
-    }
-  };
   static Secret loaded;
-  find(loaded.error_free, "g_error_free");
-  find(loaded.hash_table_unref, "g_hash_table_unref");
-  find(loaded.list_free_full, "g_list_free_full");
-  find(loaded.object_unref, "g_object_unref");
-  find(loaded.attributes_build, "secret_attributes_build");
-  find(loaded.item_get_locked, "secret_item_get_locked");
-  find(loaded.item_get_secret, "secret_item_get_secret");
-  find(loaded.item_load_secret_sync, "secret_item_load_secret_sync");
-  find(loaded.service_get_sync, "secret_service_get_sync");
-  find(loaded.service_search_sync, "secret_service_search_sync");
-  find(loaded.service_store_sync, "secret_service_store_sync");
-  find(loaded.value_get, "secret_value_get");
-  find(loaded.value_new, "secret_value_new");
-  find(loaded.value_unref, "secret_value_unref");
-  if (missing) {
-    failure = "the Secret Service library lacks " + first_missing;
-    return nullptr;
-  }
+  library.find(loaded.error_free, "g_error_free");
+  library.find(loaded.hash_table_unref, "g_hash_table_unref");
+  library.find(loaded.list_free_full, "g_list_free_full");
+  library.find(loaded.object_unref, "g_object_unref");
+  library.find(loaded.attributes_build, "secret_attributes_build");
+  library.find(loaded.item_get_locked, "secret_item_get_locked");
+  library.find(loaded.item_get_secret, "secret_item_get_secret");
+  library.find(loaded.item_load_secret_sync, "secret_item_load_secret_sync");
+  library.find(loaded.service_get_sync, "secret_service_get_sync");
+  library.find(loaded.service_search_sync, "secret_service_search_sync");
+  library.find(loaded.service_store_sync, "secret_service_store_sync");
+  library.find(loaded.value_get, "secret_value_get");
+  library.find(loaded.value_new, "secret_value_new");
+  library.find(loaded.value_unref, "secret_value_unref");
+  if (!library.complete(failure)) return nullptr;
   return &loaded;
 }
 
