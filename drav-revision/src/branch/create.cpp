@@ -362,6 +362,13 @@ rt::Task<Result<void, CreateError>> create_at_current(repository::RepositoryRef 
 
     instance::WorkingCopy* wc = repository->working_copy();
     if (wc == nullptr) co_return Out(Err(CreateError::internal("repository has no working copy")));
+    // The branch's records are durable before the working copy's anchors name it: a flush
+    // writes its bucket files one after another, and a cut between them must not leave the
+    // working copy on a branch the repository does not have.
+    auto flushing = repository->flush(true);
+    if (auto flushed = co_await std::move(flushing); !flushed) {
+        co_return Out(Err(drav_error_set::forward_error<CreateError>(std::move(flushed).error(), "storing the new branch")));
+    }
     if (staged) {
         auto storing = anchor::store_staged_anchor(*wc, staged->revision());
         if (auto stored = co_await std::move(storing); !stored) {
