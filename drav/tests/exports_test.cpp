@@ -3,6 +3,7 @@
 #include "event_recorder.h"
 
 #include <gtest/gtest.h>
+#include "drav_test/command_output.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -25,15 +26,7 @@ namespace {
 #define DRAV_TEST_TEXT(value) DRAV_TEST_TEXT_(value)
 constexpr const char *kVersionNode = "DRAV_" DRAV_TEST_TEXT(DRAV_VERSION_MAJOR);
 
-std::string run(const std::string &command) {
-  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), n);
-  return out;
-}
+std::string run(const std::string &command) { return drav_test::command_output(command); }
 
 TEST(Exports, OnlyDravSymbolsAreExported) {
   const std::string out = run(std::string("nm -D --defined-only ") + DRAV_LIBRARY_PATH);

@@ -6,6 +6,7 @@
 #include "file_call_support.h"
 
 #include <gtest/gtest.h>
+#include "drav_test/command_output.h"
 
 #include <array>
 #include <cstdio>
@@ -136,16 +137,7 @@ std::uint32_t file_diff(Repository &repo, Calls &calls, std::vector<std::string>
   return drav_file_diff(&repo.globals(), &args, calls.user_data(), &Calls::callback);
 }
 
-std::string run(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+std::string run(const std::string &command) { return drav_test::command_output(command); }
 
 // The text after the two header lines.
 std::string hunks_of(const std::string &unified) {

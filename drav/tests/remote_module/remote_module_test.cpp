@@ -7,6 +7,7 @@
 // library in a folder of its own, with the module there, missing or replaced, found the way an
 // installed library finds it: beside the loaded library.
 #include <gtest/gtest.h>
+#include "drav_test/command_output.h"
 
 #include <array>
 #include <cstdio>
@@ -29,15 +30,7 @@ const fs::path kModule = DRAV_REMOTE_MODULE_PATH;
 const std::string kModuleFolder = kModule.parent_path().filename().string();
 
 // The output of a command (both streams).
-std::string run(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-  std::string out;
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) out.append(buffer.data(), n);
-  return out;
-}
+std::string run(const std::string& command) { return drav_test::command_output(command + " 2>&1"); }
 
 std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
 
