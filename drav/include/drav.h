@@ -917,7 +917,8 @@ typedef struct DravRepositoryStatusRevisionEventData {
  * revisions: the kind 152 changes of a scan include the files the switch had already written,
  * which are no local edits. Sent right after kind 151, once, and only while the switch stays
  * unfinished; the working copy still stands on the revision of kind 151. Switching to `branch`
- * again finishes it; switching back to the branch of kind 151 undoes it. `branch` is the
+ * again finishes it; switching back to the branch of kind 151 undoes it. Until then a stage,
+ * a stage move and a commit fail with an error that says so. `branch` is the
  * switch's target branch and `target` the revision it was bringing the tree to; both are all
  * zero and `branch_name` empty when the record of the switch cannot be read. `branch_name` is
  * NUL-terminated (the NUL not counted in `len`). */

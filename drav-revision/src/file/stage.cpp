@@ -14,6 +14,7 @@
 #include "drav_revision/link/tracked.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/scan/scan.h"
+#include "drav_revision/switch/switch_record.h"
 
 namespace drav_revision::file::stage {
 
@@ -168,9 +169,22 @@ st::StageTask<void> write_back_layer(const std::shared_ptr<repository::Repositor
 
 }  // namespace
 
+// A switch stopped part way left files of two revisions in the tree. Staging them would make
+// a staged state the commit refuses and that keeps the finishing switch from running, so the
+// stage refuses first, with the same way out.
+st::StageTask<void> refuse_during_interrupted_switch(const std::shared_ptr<repository::RepositoryContext>& repository) {
+    auto recalling = repository::load_switch_record(repository);
+    if (const auto interrupted = co_await std::move(recalling)) {
+        co_return StageResult<void>(Err(StageError(st::kinds::InvalidArguments{repository::interrupted_switch_text(*interrupted)})));
+    }
+    co_return StageResult<void>();
+}
+
 st::StageTask<Hash> stage(std::shared_ptr<repository::RepositoryContext> repository, std::vector<std::string> paths,
                           st::StageOptions options) {
     using Out = StageResult<Hash>;
+    auto refusing = refuse_during_interrupted_switch(repository);
+    if (auto allowed = co_await std::move(refusing); !allowed) co_return Out(Err(std::move(allowed).error()));
     auto loading = state::State::deserialize_current_and_staged(repository);
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(loaded).error(), "Failed to deserialize repository state")));

@@ -123,6 +123,8 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
     DRAV_LOG_DEBUG(kTarget, "Stage move " + std::string(from.value().as_str()) + " -> " + std::string(to.value().as_str()) +
                                 " in repository " + root.value().string());
     if (from.value().as_str() == to.value().as_str()) co_return Out(Err(StageError::internal("Cannot move a path to itself")));
+    auto refusing = refuse_during_interrupted_switch(repository);
+    if (auto allowed = co_await std::move(refusing); !allowed) co_return Out(Err(std::move(allowed).error()));
 
     auto loading = state::State::deserialize_current_and_staged(repository);
     auto loaded = co_await std::move(loading);

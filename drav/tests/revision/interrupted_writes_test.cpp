@@ -301,7 +301,6 @@ struct TwoBranches {
 struct Settle {
   const char *name;
   const char *branch;
-  bool reset;
   bool to_feature;
 };
 
@@ -309,8 +308,9 @@ class InterruptedSwitch : public ::testing::TestWithParam<Settle> {};
 
 // A switch whose file writes (through the store's file writer: each file is larger than one
 // fragment) stop after three files: the status says the switch was
-// interrupted, a commit is refused, and running the switch again (or going back) leaves
-// exactly one branch's tree, with nothing staged and no warning left.
+// interrupted, a stage and a commit are refused with the way out, and running the switch
+// again (or going back), as that text says and without a reset, leaves exactly one branch's
+// tree, with nothing staged and no warning left.
 TEST_P(InterruptedSwitch, IsReportedRefusesACommitAndIsSettledByASwitch) {
   const Settle settle = GetParam();
   TwoBranches two(10, 300000);
@@ -330,15 +330,15 @@ TEST_P(InterruptedSwitch, IsReportedRefusesACommitAndIsSettledByASwitch) {
   const Seen status = repo.status();
   ASSERT_EQ(status.warnings.size(), 1u);
   EXPECT_NE(status.warnings[0].find("interrupted"), std::string::npos) << status.warnings[0];
-  Outcome staged;
-  ASSERT_EQ(repo.stage_all(staged), 0u) << staged.first_error();
-  Outcome refused;
-  EXPECT_EQ(repo.commit(refused), 1u);
-  ASSERT_FALSE(refused.errors.empty());
-  EXPECT_NE(refused.errors[0].find("interrupted"), std::string::npos) << refused.errors[0];
+  for (const char *call : {"stage", "commit"}) {
+    Outcome refused;
+    EXPECT_EQ(call == std::string("stage") ? repo.stage_all(refused) : repo.commit(refused), 1u) << call;
+    ASSERT_FALSE(refused.errors.empty()) << call;
+    EXPECT_NE(refused.errors[0].find("was interrupted"), std::string::npos) << call << ": " << refused.errors[0];
+  }
 
   SwitchEvents settled;
-  ASSERT_EQ(repo.switch_to(settled, settle.branch, "", settle.reset), 0u) << settled.first_error();
+  ASSERT_EQ(repo.switch_to(settled, settle.branch), 0u) << settled.first_error();
   EXPECT_EQ(repo.tree(), settle.to_feature ? two.feature_tree : two.main_tree);
   const Seen after = repo.status();
   EXPECT_TRUE(after.warnings.empty());
@@ -347,8 +347,8 @@ TEST_P(InterruptedSwitch, IsReportedRefusesACommitAndIsSettledByASwitch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settles, InterruptedSwitch,
-                         ::testing::Values(Settle{"RunAgain", "feature", true, true},
-                                           Settle{"GoBack", "main", true, false}),
+                         ::testing::Values(Settle{"RunAgain", "feature", true},
+                                           Settle{"GoBack", "main", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A disk without room stays without it: the switch fails at the first write that found it

@@ -10,6 +10,10 @@
 
 namespace drav_revision::file::stage {
 
+// Refuses while a switch stopped part way is not finished, with the text that names the way out.
+drav_revision::stage::StageTask<void> refuse_during_interrupted_switch(
+    const std::shared_ptr<repository::RepositoryContext>& repository);
+
 // The staged state's revision before the write-back.
 drav_revision::stage::StageTask<drav_base::Hash> stage(std::shared_ptr<repository::RepositoryContext> repository,
                                                        std::vector<std::string> paths,
