@@ -91,6 +91,8 @@ class alignas(64) PhysicsSystem::Impl {
   std::unordered_map<StableAssetId, std::shared_ptr<physics::StaticMeshShape>> mesh_collider_shapes;
   std::unordered_map<StableAssetId, std::uint64_t> mesh_collider_hashes;
   std::unordered_set<StableEntityId> suspended_entities;
+  std::vector<ecs::Entity> walk;            // the entities a synchronisation looks at, in order
+  std::vector<std::uint8_t> walk_rest;      // per entity of the walk: 1 when left to the ordered pass
   std::size_t refused_in_pass = 0;          // entities the current synchronisation left without a body
   std::size_t entities_without_body = 0;    // as the last full synchronisation left them
   bool body_limit_reported = false;
@@ -215,6 +217,57 @@ class alignas(64) PhysicsSystem::Impl {
     characters[id] = CharacterState{std::move(character), h / 2, rb.gravity_factor, sync_round};
   }
 
+  // Stamps the body of an entity that keeps it as it is (a moving body of the same kind), and
+  // says whether it did; everything else is left to sync_entity. Only reads, besides the
+  // stamp of that entity's own body, so entities can be looked at on several threads at once.
+  bool stamp_unchanged(const ecs::Registry& reg, ecs::Entity e, std::uint64_t round,
+                       const std::unordered_set<StableEntityId>* only) {
+    const StableEntityId id = reg.get<StableIdComponent>(e).id;
+    if (only != nullptr && only->count(id) == 0) return true;  // not looked at
+    const RigidBody& rb = reg.get<RigidBody>(e);
+    if (rb.body_type == 0 || is_character(rb)) return false;
+    if ((!suspended_entities.empty() && suspended_entities.count(id) != 0) || reg.all_of<RuntimeDisabledInHierarchy>(e)) {
+      return false;
+    }
+    if (!characters.empty() && characters.count(id) != 0) return false;
+    const auto it = bodies.find(id);
+    if (it == bodies.end() || it->second.body_type != rb.body_type || it->second.collider != rb.collider) return false;
+    it->second.seen_round = round;
+    return true;
+  }
+
+  void sync_entity(ecs::Registry& reg, ecs::Entity e, StableEntityId id, const RuntimeTransform& t, const RigidBody& rb,
+                   std::uint64_t round, const std::unordered_set<StableEntityId>* only) {
+    if (only != nullptr && only->count(id) == 0) return;
+    if ((!suspended_entities.empty() && suspended_entities.count(id) != 0) || reg.all_of<RuntimeDisabledInHierarchy>(e)) {
+      remove_body(id);
+      remove_character(id);
+      return;
+    }
+    if (is_character(rb)) {
+      remove_body(id);
+      if (auto it = characters.find(id); it != characters.end()) {
+        it->second.seen_round = round;
+      } else {
+        create_character(reg, e, id, t, rb);
+      }
+      return;
+    }
+    if (!characters.empty()) characters.erase(id);
+    if (auto it = bodies.find(id); it != bodies.end()) {
+      if (it->second.body_type == rb.body_type && it->second.collider == rb.collider) {
+        it->second.seen_round = round;
+        if (rb.body_type == 0) {
+          world.set_position_and_rotation_when_changed(it->second.body_id, to_bt(t.translation),
+                                                       to_bt_rotation(t.rotation));
+        }
+        return;
+      }
+      remove_body(id);
+    }
+    create_body(reg, e, id, t, rb);
+  }
+
   // Brings the bodies in line with the registry: every entity with a body component gets
   // its body (or character), bodies of entities that lost theirs go. With `only`, just the
   // listed entities are looked at; the walk keeps the registry's order either way, so bodies
@@ -226,39 +279,20 @@ class alignas(64) PhysicsSystem::Impl {
     // of every entity, built on every step, cost more than the rest of the check.
     refused_in_pass = 0;
     const std::uint64_t round = ++sync_round;
-    reg.view<StableIdComponent, RuntimeTransform, RigidBody>().each(
-        [&](ecs::Entity e, StableIdComponent& sid, RuntimeTransform& t, RigidBody& rb) {
-          const StableEntityId id = sid.id;
-          if (only != nullptr && only->count(id) == 0) return;
-          if ((!suspended_entities.empty() && suspended_entities.count(id) != 0) ||
-              reg.all_of<RuntimeDisabledInHierarchy>(e)) {
-            remove_body(id);
-            remove_character(id);
-            return;
-          }
-          if (is_character(rb)) {
-            remove_body(id);
-            if (auto it = characters.find(id); it != characters.end()) {
-              it->second.seen_round = round;
-            } else {
-              create_character(reg, e, id, t, rb);
-            }
-            return;
-          }
-          if (!characters.empty()) characters.erase(id);
-          if (auto it = bodies.find(id); it != bodies.end()) {
-            if (it->second.body_type == rb.body_type && it->second.collider == rb.collider) {
-              it->second.seen_round = round;
-              if (rb.body_type == 0) {
-                world.set_position_and_rotation_when_changed(it->second.body_id, to_bt(t.translation),
-                                                             to_bt_rotation(t.rotation));
-              }
-              return;
-            }
-            remove_body(id);
-          }
-          create_body(reg, e, id, t, rb);
-        });
+    // Nearly every entity keeps the body it has, and finding that out only reads: the job
+    // threads stamp those, and this thread then walks the rest in the registry's order.
+    walk.clear();
+    for (ecs::Entity e : reg.view<StableIdComponent, RuntimeTransform, RigidBody>()) walk.push_back(e);
+    walk_rest.assign(walk.size(), 0);
+    physics::JobThreads::parallel_for(0, static_cast<int>(walk.size()), 256, [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) walk_rest[i] = stamp_unchanged(reg, walk[i], round, only) ? 0 : 1;
+    });
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+      if (walk_rest[i] == 0) continue;
+      const ecs::Entity e = walk[i];
+      sync_entity(reg, e, reg.get<StableIdComponent>(e).id, reg.get<RuntimeTransform>(e), reg.get<RigidBody>(e),
+                  round, only);
+    }
     auto gone = [&](StableEntityId id, std::uint64_t seen_round) {
       return seen_round != round && (only == nullptr || only->count(id) != 0);
     };
@@ -405,13 +439,19 @@ class alignas(64) PhysicsSystem::Impl {
       if (suspended_entities.count(id) != 0 || !registry.enabled_in_hierarchy(id)) return nullptr;
       return registry.try_get<RuntimeTransform>(id);
     };
-    for (const auto& [id, state] : bodies) {
-      if (state.body_type != 1) continue;
-      RuntimeTransform* t = writable(id);
-      if (t == nullptr || !world.is_valid(state.body_id)) continue;
-      t->translation = from_bt(world.transform(state.body_id).getOrigin());
-      t->rotation = from_bt(world.rotation(state.body_id));
-    }
+    // Each body writes its own entity's transform, so the table is shared out by its buckets.
+    physics::JobThreads::parallel_for(0, static_cast<int>(bodies.bucket_count()), 64, [&](int begin, int end) {
+      for (int bucket = begin; bucket < end; ++bucket) {
+        for (auto it = bodies.cbegin(bucket); it != bodies.cend(bucket); ++it) {
+          const auto& [id, state] = *it;
+          if (state.body_type != 1) continue;
+          RuntimeTransform* t = writable(id);
+          if (t == nullptr || !world.is_valid(state.body_id)) continue;
+          t->translation = from_bt(world.transform(state.body_id).getOrigin());
+          t->rotation = from_bt(world.rotation(state.body_id));
+        }
+      }
+    });
     for (const auto& [id, state] : characters) {
       RuntimeTransform* t = writable(id);
       if (t == nullptr) continue;
@@ -556,12 +596,15 @@ void PhysicsSystem::prepare(RuntimeRegistry& registry) { impl_->sync_bodies(regi
 
 void PhysicsSystem::fixed_step(RuntimeRegistry& registry, float seconds) {
   if (!(seconds > 0)) return;
-  impl_->sync_bodies(registry);
-  impl_->apply_controls(registry);
-  impl_->move_kinematic_bodies(registry, seconds);
-  impl_->advance_characters(seconds);
-  impl_->world.step(seconds);
-  impl_->sync_dynamic_transforms(registry);
+  // The whole step has the job threads at hand: the registry's walks spread over them too.
+  impl_->world.with_job_threads([&] {
+    impl_->sync_bodies(registry);
+    impl_->apply_controls(registry);
+    impl_->move_kinematic_bodies(registry, seconds);
+    impl_->advance_characters(seconds);
+    impl_->world.step(seconds);
+    impl_->sync_dynamic_transforms(registry);
+  });
 }
 
 void PhysicsSystem::sync_dynamic_transforms(RuntimeRegistry& registry) { impl_->sync_dynamic_transforms(registry); }

@@ -74,20 +74,114 @@ class OrderedCollisionDispatcher final : public btCollisionDispatcherMt {
     if (!reordered_.exchange(false, std::memory_order_relaxed)) return;
     const int count = m_manifoldsPtr.size();
     if (count < 2) return;
-    // The manifolds of one pair of bodies (parts of a compound shape) come from one job, in the
-    // order that job made them, and keep it: the dispatcher has just numbered the list in
-    // order, so that number settles ties, and the sort needs no buffer a stable one would
-    // allocate on every step that reorders.
-    auto key = [](const btPersistentManifold* m) {
-      return std::make_tuple(m->getBody0()->getUserIndex(), m->getBody1()->getUserIndex(), m->m_index1a);
-    };
-    std::sort(&m_manifoldsPtr[0], &m_manifoldsPtr[0] + count,
-              [&](const btPersistentManifold* a, const btPersistentManifold* b) { return key(a) < key(b); });
+    sort_manifolds(&m_manifoldsPtr[0], count);
     for (int i = 0; i < count; ++i) m_manifoldsPtr[i]->m_index1a = i;
   }
 
  private:
+  // The manifolds of one pair of bodies (parts of a compound shape) come from one job, in the
+  // order that job made them, and keep it: the dispatcher has just numbered the list in order,
+  // so that number settles ties. The order is total, so the list comes out the same however
+  // it is cut: in runs sorted on the job threads, then merged two by two, also on them.
+  void sort_manifolds(btPersistentManifold** manifolds, int count) {
+    auto key = [](const btPersistentManifold* m) {
+      return std::make_tuple(m->getBody0()->getUserIndex(), m->getBody1()->getUserIndex(), m->m_index1a);
+    };
+    auto less = [&](const btPersistentManifold* a, const btPersistentManifold* b) { return key(a) < key(b); };
+    const int run = std::max(min_sorted_run, (count + max_runs - 1) / max_runs);
+    JobThreads::parallel_for(0, count, run, [&](int begin, int end) { std::sort(manifolds + begin, manifolds + end, less); });
+    if (run >= count) return;
+    scratch_.resize(static_cast<std::size_t>(count));
+    btPersistentManifold** from = manifolds;
+    btPersistentManifold** to = scratch_.data();
+    for (int width = run; width < count; width *= 2) {
+      const int merges = (count + 2 * width - 1) / (2 * width);
+      JobThreads::parallel_for(0, merges, 1, [&](int first, int last) {
+        for (int m = first; m < last; ++m) {
+          const int begin = m * 2 * width;
+          const int middle = std::min(begin + width, count), end = std::min(begin + 2 * width, count);
+          std::merge(from + begin, from + middle, from + middle, from + end, to + begin, less);
+        }
+      });
+      std::swap(from, to);
+    }
+    if (from != manifolds) std::copy(from, from + count, manifolds);
+  }
+
+  static constexpr int max_runs = 8;
+  static constexpr int min_sorted_run = 256;
+  std::vector<btPersistentManifold*> scratch_;
   std::atomic<bool> reordered_{true};  // a manifold came or went since the list was sorted
+};
+
+// Bullet's multi-threaded world with two more of its per-body passes spread over the job
+// threads. Both give each body the same result whichever thread takes it.
+class SteppedWorld final : public btDiscreteDynamicsWorldMt {
+ public:
+  using btDiscreteDynamicsWorldMt::btDiscreteDynamicsWorldMt;
+
+  // A body asleep has no velocity and stays where it is: its motion is not predicted, where
+  // Bullet would predict it for every body of the world on every step.
+  void predictUnconstraintMotion(btScalar dt) override {
+    BT_PROFILE("predictUnconstraintMotion");
+    const int count = m_nonStaticRigidBodies.size();
+    if (count == 0) return;
+    btRigidBody* const* bodies = &m_nonStaticRigidBodies[0];
+    JobThreads::parallel_for(0, count, 128, [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) {
+        btRigidBody& body = *bodies[i];
+        if (body.isStaticOrKinematicObject() || !body.isActive()) continue;
+        body.applyDamping(dt);
+        body.predictIntegratedTransform(dt, body.getInterpolationWorldTransform());
+      }
+    });
+  }
+
+  // The bounds of the moving bodies are computed on the job threads, and handed to the
+  // broadphase, whose tree is not shared, in the world's order of bodies on this thread.
+  void updateAabbs() override {
+    BT_PROFILE("updateAabbs");
+    const int count = m_collisionObjects.size();
+    bounds_.resize(static_cast<std::size_t>(count));
+    const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
+    const bool continuous = getDispatchInfo().m_useContinuous;
+    JobThreads::parallel_for(0, count, 128, [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) {
+        const btCollisionObject& object = *m_collisionObjects[i];
+        Bounds& bounds = bounds_[static_cast<std::size_t>(i)];
+        bounds.update = m_forceUpdateAllAabbs || object.isActive();
+        if (!bounds.update) continue;
+        object.getCollisionShape()->getAabb(object.getWorldTransform(), bounds.min, bounds.max);
+        bounds.min -= threshold;
+        bounds.max += threshold;
+        if (continuous && object.getInternalType() == btCollisionObject::CO_RIGID_BODY &&
+            !object.isStaticOrKinematicObject()) {
+          btVector3 min, max;
+          object.getCollisionShape()->getAabb(object.getInterpolationWorldTransform(), min, max);
+          bounds.min.setMin(min - threshold);
+          bounds.max.setMax(max + threshold);
+        }
+      }
+    });
+    for (int i = 0; i < count; ++i) {
+      const Bounds& bounds = bounds_[static_cast<std::size_t>(i)];
+      if (!bounds.update) continue;
+      btCollisionObject& object = *m_collisionObjects[i];
+      // A moving body this large has left the world through a fault; Bullet stops simulating it.
+      if (object.isStaticObject() || (bounds.max - bounds.min).length2() < btScalar(1e12)) {
+        m_broadphasePairCache->setAabb(object.getBroadphaseHandle(), bounds.min, bounds.max, m_dispatcher1);
+      } else {
+        object.setActivationState(DISABLE_SIMULATION);
+      }
+    }
+  }
+
+ private:
+  struct Bounds {
+    btVector3 min, max;
+    bool update = false;
+  };
+  std::vector<Bounds> bounds_;
 };
 
 template <typename Base>
@@ -132,7 +226,7 @@ btDiscreteDynamicsWorld& PhysicsWorld::world() const {
   broadphase_ = std::make_unique<btDbvtBroadphase>();
   // Islands are solved on the job threads, each by one sequential solver of the pool.
   solvers_ = std::make_unique<btConstraintSolverPoolMt>(static_cast<int>(jobs_.threads()));
-  world_ = std::make_unique<btDiscreteDynamicsWorldMt>(dispatcher_.get(), broadphase_.get(), solvers_.get(), nullptr,
+  world_ = std::make_unique<SteppedWorld>(dispatcher_.get(), broadphase_.get(), solvers_.get(), nullptr,
                                                        configuration_.get());
   world_->setGravity(gravity_);
   // Bodies at rest keep their bounds; every move of a body from outside the step updates them.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -119,6 +120,13 @@ class PhysicsWorld {
 
   // One step of dt seconds with one collision step.
   void step(float dt);
+
+  // Runs `work` with the world's job threads at hand: the parallel loops inside it (this
+  // world's steps, JobThreads::parallel_for) spread over them.
+  template <typename Work>
+  void with_job_threads(Work&& work) {
+    jobs_.run(std::forward<Work>(work));
+  }
 
   // Closest hit along from → to. `static_only` restricts the cast to the non-moving layer.
   std::optional<RayHit> ray_cast(const btVector3& from, const btVector3& to, BodyId ignore,

@@ -1,8 +1,11 @@
-// Stepping on job threads: how many a world takes, and a contact-heavy scene stepped on several
-// threads against the same scene on one.
+// Stepping on job threads: how many a world takes, a contact-heavy scene stepped on several
+// threads against the same scene on one, Bullet's parallel sums, and many worlds stepping on job
+// threads at once.
 
+#include <LinearMath/btThreads.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +89,67 @@ TEST(PhysicsJobThreads, AContactHeavySceneSettlesTheSameOnOneThreadAndOnFour) {
   }
   EXPECT_GT(moved, 300);  // the pile did fall and collide
   EXPECT_EQ(below, 0);
+}
+
+// A sum over the job threads adds the same pieces in the same order whatever the number of
+// threads: a float sum of one large value and many ones, where the order of the additions
+// decides which of the ones are lost to rounding.
+TEST(PhysicsJobThreads, BulletsParallelSumIsTheSameOnOneThreadAndOnFour) {
+  physics::install_job_scheduler();
+  std::vector<btScalar> values(10000, btScalar(1));
+  values[0] = btScalar(1e8);
+  struct Sum final : btIParallelSumBody {
+    const std::vector<btScalar>* values = nullptr;
+    btScalar sumLoop(int begin, int end) const override {
+      btScalar sum = 0;
+      for (int i = begin; i < end; ++i) sum += (*values)[static_cast<std::size_t>(i)];
+      return sum;
+    }
+  } body;
+  body.values = &values;
+  const auto sum_on = [&](unsigned threads) {
+    physics::JobThreads jobs(threads);
+    btScalar sum = 0;
+    jobs.run([&] { sum = btParallelSum(0, static_cast<int>(values.size()), 64, body); });
+    return sum;
+  };
+  const btScalar one = sum_on(1);
+  EXPECT_EQ(sum_on(4), one);
+  EXPECT_EQ(sum_on(3), one);
+  EXPECT_GT(one, btScalar(1e8));  // the ones were summed in pieces before meeting the large value
+}
+
+// More worlds stepping on four threads each than Bullet has indices for threads (64): each
+// settles its scene exactly as a world on one thread does.
+TEST(PhysicsJobThreads, ManyWorldsOnJobThreadsAtOnceStepAsOneThreadDoes) {
+  const auto build = [](PhysicsScene& scene) {
+    scene.add_floor();
+    std::vector<StableEntityId> boxes;
+    for (int i = 0; i < 24; ++i) {
+      const float tilt = 0.03f * float(i % 4);
+      boxes.push_back(scene.add("box-" + std::to_string(i),
+                                BodyDesc{.position = {float(i % 4) * 0.9f, 0.6f + 1.1f * float(i / 4), float(i % 3) * 0.2f},
+                                         .rotation = {1 - tilt * tilt / 2, tilt, 0, 0}}));
+    }
+    return boxes;
+  };
+  PhysicsScene reference(1);
+  const std::vector<StableEntityId> boxes = build(reference);
+  std::vector<std::unique_ptr<PhysicsScene>> worlds;
+  for (int i = 0; i < 24; ++i) {
+    worlds.push_back(std::make_unique<PhysicsScene>(4));
+    build(*worlds.back());
+  }
+  for (int step = 0; step < 60; ++step) {
+    reference.step();
+    for (auto& world : worlds) world->step();
+  }
+  for (std::size_t w = 0; w < worlds.size(); ++w) {
+    for (const StableEntityId box : boxes) {
+      ASSERT_EQ(worlds[w]->get<RuntimeTransform>(box)->translation, reference.get<RuntimeTransform>(box)->translation)
+          << "world " << w;
+    }
+  }
 }
 
 }  // namespace
