@@ -16,9 +16,6 @@
 namespace nalvo::physics {
 namespace {
 
-constexpr std::uint32_t slot_bits = 16;
-constexpr std::uint32_t slot_mask = (1u << slot_bits) - 1;
-
 // Friction combines as the geometric mean and restitution as the larger of the two, so a
 // slippery or bouncy material wins the way authors expect.
 btScalar combine_friction(const btCollisionObject* a, const btCollisionObject* b) {
@@ -89,8 +86,15 @@ class OrderedCollisionDispatcher final : public btCollisionDispatcherMt {
     };
     auto less = [&](const btPersistentManifold* a, const btPersistentManifold* b) { return key(a) < key(b); };
     const int run = std::max(min_sorted_run, (count + max_runs - 1) / max_runs);
-    JobThreads::parallel_for(0, count, run, [&](int begin, int end) { std::sort(manifolds + begin, manifolds + end, less); });
-    if (run >= count) return;
+    if (run >= count) {
+      std::sort(manifolds, manifolds + count, less);
+      return;
+    }
+    // Loops cut their range where they like: the runs are cut here, by their index.
+    const int runs = (count + run - 1) / run;
+    JobThreads::parallel_for(0, runs, 1, [&](int first, int last) {
+      for (int r = first; r < last; ++r) std::sort(manifolds + r * run, manifolds + std::min((r + 1) * run, count), less);
+    });
     scratch_.resize(static_cast<std::size_t>(count));
     btPersistentManifold** from = manifolds;
     btPersistentManifold** to = scratch_.data();
@@ -284,7 +288,7 @@ BodyId PhysicsWorld::create_body(const BodySettings& settings) {
   // The id carries a generation so an id kept after its body was destroyed never names the
   // body that reuses its slot.
   const std::uint32_t gen = (next_generation_++ & 0x7fff) + 1;
-  const BodyId id{(gen << slot_bits) | (slot + 1)};
+  const BodyId id{(gen << body_slot_bits) | (slot + 1)};
   entry.rigid_body->setUserIndex(static_cast<int>(id.value));
 
   const ObjectLayer layer = settings.motion == MotionType::Static ? ObjectLayer::NonMoving : ObjectLayer::Moving;
@@ -301,7 +305,7 @@ PhysicsWorld::Body* PhysicsWorld::find(BodyId id) {
 
 const PhysicsWorld::Body* PhysicsWorld::find(BodyId id) const {
   if (!id.valid()) return nullptr;
-  const std::uint32_t slot = (id.value & slot_mask) - 1;
+  const std::uint32_t slot = slot_of(id);
   if (slot >= bodies_.size()) return nullptr;
   const Body& entry = bodies_[slot];
   if (!entry.rigid_body || static_cast<std::uint32_t>(entry.rigid_body->getUserIndex()) != id.value) return nullptr;
@@ -315,7 +319,7 @@ void PhysicsWorld::destroy_body(BodyId id) {
   world().removeRigidBody(entry->rigid_body.get());
   entry->rigid_body.reset();
   entry->shape.reset();
-  free_slots_.push_back((id.value & slot_mask) - 1);
+  free_slots_.push_back(slot_of(id));
   --live_bodies_;
 }
 

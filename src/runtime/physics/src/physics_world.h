@@ -35,6 +35,11 @@ struct BodyId {
   friend bool operator==(BodyId, BodyId) = default;
 };
 
+// An id holds its body's slot in the world's table (index + 1) in its low bits and a generation
+// above them. Bodies made one after another take slots in order.
+constexpr std::uint32_t body_slot_bits = 16;
+inline std::uint32_t slot_of(BodyId id) { return (id.value & ((1u << body_slot_bits) - 1)) - 1; }
+
 struct BodyIdHash {
   std::size_t operator()(BodyId id) const noexcept { return std::hash<std::uint32_t>{}(id.value); }
 };

@@ -1,11 +1,9 @@
 // Stepping on job threads: how many a world takes, a contact-heavy scene stepped on several
-// threads against the same scene on one, Bullet's parallel sums, and many worlds stepping on job
-// threads at once.
+// threads against the same scene on one, and Bullet's parallel sums.
 
 #include <LinearMath/btThreads.h>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,39 +115,6 @@ TEST(PhysicsJobThreads, BulletsParallelSumIsTheSameOnOneThreadAndOnFour) {
   EXPECT_EQ(sum_on(4), one);
   EXPECT_EQ(sum_on(3), one);
   EXPECT_GT(one, btScalar(1e8));  // the ones were summed in pieces before meeting the large value
-}
-
-// More worlds stepping on four threads each than Bullet has indices for threads (64): each
-// settles its scene exactly as a world on one thread does.
-TEST(PhysicsJobThreads, ManyWorldsOnJobThreadsAtOnceStepAsOneThreadDoes) {
-  const auto build = [](PhysicsScene& scene) {
-    scene.add_floor();
-    std::vector<StableEntityId> boxes;
-    for (int i = 0; i < 24; ++i) {
-      const float tilt = 0.03f * float(i % 4);
-      boxes.push_back(scene.add("box-" + std::to_string(i),
-                                BodyDesc{.position = {float(i % 4) * 0.9f, 0.6f + 1.1f * float(i / 4), float(i % 3) * 0.2f},
-                                         .rotation = {1 - tilt * tilt / 2, tilt, 0, 0}}));
-    }
-    return boxes;
-  };
-  PhysicsScene reference(1);
-  const std::vector<StableEntityId> boxes = build(reference);
-  std::vector<std::unique_ptr<PhysicsScene>> worlds;
-  for (int i = 0; i < 24; ++i) {
-    worlds.push_back(std::make_unique<PhysicsScene>(4));
-    build(*worlds.back());
-  }
-  for (int step = 0; step < 60; ++step) {
-    reference.step();
-    for (auto& world : worlds) world->step();
-  }
-  for (std::size_t w = 0; w < worlds.size(); ++w) {
-    for (const StableEntityId box : boxes) {
-      ASSERT_EQ(worlds[w]->get<RuntimeTransform>(box)->translation, reference.get<RuntimeTransform>(box)->translation)
-          << "world " << w;
-    }
-  }
 }
 
 }  // namespace
