@@ -118,8 +118,9 @@ class OrderedCollisionDispatcher final : public btCollisionDispatcherMt {
   std::atomic<bool> reordered_{true};  // a manifold came or went since the list was sorted
 };
 
-// Bullet's multi-threaded world with two more of its per-body passes spread over the job
-// threads. Both give each body the same result whichever thread takes it.
+// Bullet's multi-threaded world with more of its per-body passes spread over the job threads,
+// each giving a body the same result whichever thread takes it, and a short step for a world
+// whose bodies all sleep.
 class SteppedWorld final : public btDiscreteDynamicsWorldMt {
  public:
   using btDiscreteDynamicsWorldMt::btDiscreteDynamicsWorldMt;
@@ -137,6 +138,45 @@ class SteppedWorld final : public btDiscreteDynamicsWorldMt {
         if (body.isStaticOrKinematicObject() || !body.isActive()) continue;
         body.applyDamping(dt);
         body.predictIntegratedTransform(dt, body.getInterpolationWorldTransform());
+      }
+    });
+  }
+
+  // A world whose bodies all sleep has nothing to move, touch or wake: its bounds, pairs,
+  // islands and solver would all find nothing to do, at the cost of a few walks over every
+  // body. Such a step only keeps the bodies' own bookkeeping (damping, sleep state) up.
+  void internalSingleStepSimulation(btScalar dt) override {
+    if (any_awake()) {
+      btDiscreteDynamicsWorldMt::internalSingleStepSimulation(dt);
+      return;
+    }
+    BT_PROFILE("internalSingleStepSimulation, every body asleep");
+    if (m_internalPreTickCallback != nullptr) (*m_internalPreTickCallback)(this, dt);
+    updateActivationState(dt);
+    if (m_internalTickCallback != nullptr) (*m_internalTickCallback)(this, dt);
+  }
+
+  // Bullet's pass over the bodies' sleep states, each body on its own.
+  void updateActivationState(btScalar dt) override {
+    BT_PROFILE("updateActivationState");
+    const int count = m_nonStaticRigidBodies.size();
+    if (count == 0) return;
+    btRigidBody* const* bodies = &m_nonStaticRigidBodies[0];
+    JobThreads::parallel_for(0, count, 256, [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) {
+        btRigidBody& body = *bodies[i];
+        body.updateDeactivation(dt);
+        if (!body.wantsSleeping()) {
+          if (body.getActivationState() != DISABLE_DEACTIVATION) body.setActivationState(ACTIVE_TAG);
+        } else if (body.isStaticOrKinematicObject()) {
+          body.setActivationState(ISLAND_SLEEPING);
+        } else {
+          if (body.getActivationState() == ACTIVE_TAG) body.setActivationState(WANTS_DEACTIVATION);
+          if (body.getActivationState() == ISLAND_SLEEPING) {
+            body.setAngularVelocity(btVector3(0, 0, 0));
+            body.setLinearVelocity(btVector3(0, 0, 0));
+          }
+        }
       }
     });
   }
@@ -181,6 +221,23 @@ class SteppedWorld final : public btDiscreteDynamicsWorldMt {
   }
 
  private:
+  bool any_awake() const {
+    const int count = m_nonStaticRigidBodies.size();
+    if (count == 0) return false;
+    btRigidBody* const* bodies = &m_nonStaticRigidBodies[0];
+    std::atomic<bool> awake{false};
+    JobThreads::parallel_for(0, count, 512, [&](int begin, int end) {
+      if (awake.load(std::memory_order_relaxed)) return;
+      for (int i = begin; i < end; ++i) {
+        if (bodies[i]->isActive()) {
+          awake.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    });
+    return awake.load(std::memory_order_relaxed);
+  }
+
   struct Bounds {
     btVector3 min, max;
     bool update = false;
