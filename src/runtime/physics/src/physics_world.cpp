@@ -129,16 +129,10 @@ class SteppedWorld final : public btDiscreteDynamicsWorldMt {
   // Bullet would predict it for every body of the world on every step.
   void predictUnconstraintMotion(btScalar dt) override {
     BT_PROFILE("predictUnconstraintMotion");
-    const int count = m_nonStaticRigidBodies.size();
-    if (count == 0) return;
-    btRigidBody* const* bodies = &m_nonStaticRigidBodies[0];
-    JobThreads::parallel_for(0, count, 128, [&](int begin, int end) {
-      for (int i = begin; i < end; ++i) {
-        btRigidBody& body = *bodies[i];
-        if (body.isStaticOrKinematicObject() || !body.isActive()) continue;
-        body.applyDamping(dt);
-        body.predictIntegratedTransform(dt, body.getInterpolationWorldTransform());
-      }
+    for_each_moving_body([dt](btRigidBody& body) {
+      if (body.isStaticOrKinematicObject() || !body.isActive()) return;
+      body.applyDamping(dt);
+      body.predictIntegratedTransform(dt, body.getInterpolationWorldTransform());
     });
   }
 
@@ -159,23 +153,17 @@ class SteppedWorld final : public btDiscreteDynamicsWorldMt {
   // Bullet's pass over the bodies' sleep states, each body on its own.
   void updateActivationState(btScalar dt) override {
     BT_PROFILE("updateActivationState");
-    const int count = m_nonStaticRigidBodies.size();
-    if (count == 0) return;
-    btRigidBody* const* bodies = &m_nonStaticRigidBodies[0];
-    JobThreads::parallel_for(0, count, 256, [&](int begin, int end) {
-      for (int i = begin; i < end; ++i) {
-        btRigidBody& body = *bodies[i];
-        body.updateDeactivation(dt);
-        if (!body.wantsSleeping()) {
-          if (body.getActivationState() != DISABLE_DEACTIVATION) body.setActivationState(ACTIVE_TAG);
-        } else if (body.isStaticOrKinematicObject()) {
-          body.setActivationState(ISLAND_SLEEPING);
-        } else {
-          if (body.getActivationState() == ACTIVE_TAG) body.setActivationState(WANTS_DEACTIVATION);
-          if (body.getActivationState() == ISLAND_SLEEPING) {
-            body.setAngularVelocity(btVector3(0, 0, 0));
-            body.setLinearVelocity(btVector3(0, 0, 0));
-          }
+    for_each_moving_body([dt](btRigidBody& body) {
+      body.updateDeactivation(dt);
+      if (!body.wantsSleeping()) {
+        if (body.getActivationState() != DISABLE_DEACTIVATION) body.setActivationState(ACTIVE_TAG);
+      } else if (body.isStaticOrKinematicObject()) {
+        body.setActivationState(ISLAND_SLEEPING);
+      } else {
+        if (body.getActivationState() == ACTIVE_TAG) body.setActivationState(WANTS_DEACTIVATION);
+        if (body.getActivationState() == ISLAND_SLEEPING) {
+          body.setAngularVelocity(btVector3(0, 0, 0));
+          body.setLinearVelocity(btVector3(0, 0, 0));
         }
       }
     });
@@ -221,19 +209,21 @@ class SteppedWorld final : public btDiscreteDynamicsWorldMt {
   }
 
  private:
-  bool any_awake() const {
+  // Calls each(body) for every body that is not static, on the job threads.
+  template <typename Each>
+  void for_each_moving_body(const Each& each) {
     const int count = m_nonStaticRigidBodies.size();
-    if (count == 0) return false;
+    if (count == 0) return;
     btRigidBody* const* bodies = &m_nonStaticRigidBodies[0];
+    JobThreads::parallel_for(0, count, 256, [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) each(*bodies[i]);
+    });
+  }
+
+  bool any_awake() {
     std::atomic<bool> awake{false};
-    JobThreads::parallel_for(0, count, 512, [&](int begin, int end) {
-      if (awake.load(std::memory_order_relaxed)) return;
-      for (int i = begin; i < end; ++i) {
-        if (bodies[i]->isActive()) {
-          awake.store(true, std::memory_order_relaxed);
-          return;
-        }
-      }
+    for_each_moving_body([&awake](const btRigidBody& body) {
+      if (body.isActive()) awake.store(true, std::memory_order_relaxed);
     });
     return awake.load(std::memory_order_relaxed);
   }
