@@ -1,6 +1,6 @@
 // Cost of one fixed step: 1,000 dynamic bodies falling onto a static triangle-mesh ground,
-// a full world (4,096 bodies: a flat ground and 4,095 boxes) on one thread and on four, and 100
-// characters walking on the mesh ground.
+// a full world (4,096 bodies: a flat ground and 4,095 boxes) on one thread beside the same on
+// four, and 100 characters walking on the mesh ground.
 
 #include <benchmark/benchmark.h>
 
@@ -75,80 +75,97 @@ BENCHMARK(BM_FixedStep1000Bodies)->Unit(benchmark::kMicrosecond)->Iterations(600
 // A world at its limit of 4,096 bodies: the flat static ground first, then 4,095 boxes
 // dropped from up to 4 m in a tilted pose onto it, stepped at 60 Hz for 5 s from the drop on
 // one thread and on four job threads. (Entities beyond the limit would get no body, so a larger
-// scene would measure the same world with a longer registry walk.) Each step is timed; after
-// the 5 s every box must be at rest above the ground on both.
-struct StepTimes {
-  double median_us = 0;
-  double landing_median_us = 0;  // the first second: the fall and the impacts
-  double mean_us = 0;
-};
-StepTimes one_thread;
-
-double median_of(std::vector<double> us) {
-  std::sort(us.begin(), us.end());
-  return us[us.size() / 2];
-}
-
-void BM_FixedStep4096Bodies(benchmark::State& state) {
-  const auto threads = static_cast<unsigned>(state.range(0));
-  RuntimeRegistry registry;
-  PhysicsSystem physics(threads);
-  add_entity(registry, "floor", {0, -0.5f, 0}, RigidBody{0, 1, 0, 0.8f, 0, 1, {400, 1, 400}});
-  const int boxes = static_cast<int>(PhysicsSystem::max_bodies) - 1;
-  for (int i = 0; i < boxes; ++i) {
-    const float x = float(i % 64) * 1.5f - 48, z = float((i / 64) % 64) * 1.5f - 48, y = 1.0f + float(i % 7) * 0.5f;
-    const std::string name = "box-" + std::to_string(i);
-    add_entity(registry, name, {x, y, z}, RigidBody{1, 1, 1, 0.6f, 0.1f, 1, {1, 1, 1}});
-    auto& t = registry.entt_registry().get<RuntimeTransform>(*registry.entt_entity(make_stable_entity_id(name)));
-    const float tilt = 0.05f * float(i % 9);
-    t.rotation = {1, tilt, 0.5f * tilt, 0.25f * tilt};
+// scene would measure the same world with a longer registry walk.) The two worlds step in turn,
+// which of them first alternating from step to step, so that whatever else the machine does
+// weighs on both alike. Each step is timed; after the 5 s every box must be at rest above the
+// ground in both.
+struct FullWorld {
+  explicit FullWorld(unsigned threads) : physics(threads) {
+    add_entity(registry, "floor", {0, -0.5f, 0}, RigidBody{0, 1, 0, 0.8f, 0, 1, {400, 1, 400}});
+    for (int i = 0; i < boxes; ++i) {
+      const float x = float(i % 64) * 1.5f - 48, z = float((i / 64) % 64) * 1.5f - 48, y = 1.0f + float(i % 7) * 0.5f;
+      const std::string name = "box-" + std::to_string(i);
+      add_entity(registry, name, {x, y, z}, RigidBody{1, 1, 1, 0.6f, 0.1f, 1, {1, 1, 1}});
+      auto& t = registry.entt_registry().get<RuntimeTransform>(*registry.entt_entity(make_stable_entity_id(name)));
+      const float tilt = 0.05f * float(i % 9);
+      t.rotation = {1, tilt, 0.5f * tilt, 0.25f * tilt};
+    }
+    physics.prepare(registry);
+    if (physics.entities_without_body() != 0) throw std::runtime_error("the world left bodies out");
   }
-  physics.prepare(registry);
-  if (physics.entities_without_body() != 0) throw std::runtime_error("the world left bodies out");
 
-  std::vector<double> step_us;
-  for (auto _ : state) {
+  void step() {
     const auto start = std::chrono::steady_clock::now();
     physics.fixed_step(registry, 1.0f / 60.0f);
-    const auto end = std::chrono::steady_clock::now();
-    step_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    step_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
-  StepTimes times;
-  times.median_us = median_of(step_us);
-  times.landing_median_us = median_of({step_us.begin(), step_us.begin() + std::min<std::size_t>(60, step_us.size())});
-  double total = 0;
-  for (double us : step_us) total += us;
-  times.mean_us = total / double(step_us.size());
-  state.counters["min_us"] = *std::min_element(step_us.begin(), step_us.end());
-  state.counters["median_us"] = times.median_us;
-  state.counters["max_us"] = *std::max_element(step_us.begin(), step_us.end());
-  state.counters["landing_median_us"] = times.landing_median_us;
-  if (threads == 1) one_thread = times;
 
-  int at_rest = 0, below = 0;
-  const auto length = [](const std::array<float, 3>& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); };
-  for (const PhysicsBodyState& body : physics.capture_body_states(registry)) {
-    if (body.entity == make_stable_entity_id("floor")) continue;
-    if (body.transform.translation[1] < 0.45f) ++below;  // a unit box resting on the ground has its centre at 0.5
-    else if (length(body.linear_velocity) < 0.05f && length(body.angular_velocity) < 0.05f) ++at_rest;
+  // "N of 4,095 boxes at rest above the ground, M below it".
+  std::string settled() {
+    int at_rest = 0, below = 0;
+    const auto length = [](const std::array<float, 3>& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); };
+    for (const PhysicsBodyState& body : physics.capture_body_states(registry)) {
+      if (body.entity == make_stable_entity_id("floor")) continue;
+      if (body.transform.translation[1] < 0.45f) ++below;  // a unit box resting on the ground has its centre at 0.5
+      else if (length(body.linear_velocity) < 0.05f && length(body.angular_velocity) < 0.05f) ++at_rest;
+    }
+    return std::to_string(at_rest) + " of " + std::to_string(boxes) + " boxes at rest above the ground, " +
+           std::to_string(below) + " below it";
   }
-  std::string label = std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
-                      ", 4,096 bodies (the world's limit: ground and 4,095 boxes), 300 steps from the drop; after 5 s " +
-                      std::to_string(at_rest) + " of " + std::to_string(boxes) + " boxes at rest above the ground, " +
-                      std::to_string(below) + " below it";
-  if (threads != 1 && one_thread.median_us > 0) {
-    char ratio[200];
-    std::snprintf(ratio, sizeof ratio,
-                  "; against one thread: median step %.2f, median step of the first second (landing) %.2f, mean step "
-                  "%.2f (goal: at most 0.5)",
-                  times.median_us / one_thread.median_us, times.landing_median_us / one_thread.landing_median_us,
-                  times.mean_us / one_thread.mean_us);
-    label += ratio;
-  }
-  state.SetLabel(label);
+
+  static constexpr int boxes = static_cast<int>(PhysicsSystem::max_bodies) - 1;
+  RuntimeRegistry registry;
+  PhysicsSystem physics;
+  std::vector<double> step_us;
+};
+
+struct StepStats {
+  double min = 0, median = 0, max = 0, mean = 0;
+};
+
+StepStats stats_of(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  StepStats s;
+  s.min = us.front();
+  s.median = us[us.size() / 2];
+  s.max = us.back();
+  for (double v : us) s.mean += v;
+  s.mean /= double(us.size());
+  return s;
 }
-BENCHMARK(BM_FixedStep4096Bodies)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->Iterations(300)->UseManualTime();
+
+void BM_FixedStep4096Bodies1And4Threads(benchmark::State& state) {
+  constexpr int steps = 300;  // 5 s at 60 Hz
+  for (auto _ : state) {
+    FullWorld one(1), four(4);
+    for (int i = 0; i < steps; ++i) {
+      if (i % 2 == 0) {
+        one.step();
+        four.step();
+      } else {
+        four.step();
+        one.step();
+      }
+    }
+    state.PauseTiming();
+    const StepStats a = stats_of(one.step_us), b = stats_of(four.step_us);
+    const StepStats landing_a = stats_of({one.step_us.begin(), one.step_us.begin() + 60});
+    const StepStats landing_b = stats_of({four.step_us.begin(), four.step_us.begin() + 60});
+    std::printf("4,096 bodies (the world's limit: ground and 4,095 boxes), %d steps at 60 Hz from the drop, per step:\n"
+                "  1 thread:  min %7.0f us  median %7.0f us  max %7.0f us  mean %7.0f us; after 5 s %s\n"
+                "  4 threads: min %7.0f us  median %7.0f us  max %7.0f us  mean %7.0f us; after 5 s %s\n"
+                "  4 threads against 1: median %.2f (goal: at most 0.5), mean %.2f, median of the first second "
+                "(the landing) %.2f\n",
+                steps, a.min, a.median, a.max, a.mean, one.settled().c_str(), b.min, b.median, b.max, b.mean,
+                four.settled().c_str(), b.median / a.median, b.mean / a.mean, landing_b.median / landing_a.median);
+    std::fflush(stdout);
+    state.counters["median_1_us"] = a.median;
+    state.counters["median_4_us"] = b.median;
+    state.counters["ratio"] = b.median / a.median;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FixedStep4096Bodies1And4Threads)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_FixedStep100Characters(benchmark::State& state) {
   RuntimeRegistry registry;

@@ -3,12 +3,12 @@
 #include <LinearMath/btThreads.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace nalvo::physics {
 namespace {
@@ -49,45 +49,51 @@ class TbbJobScheduler final : public btITaskScheduler {
   void setNumThreads(int) override {}
 
   void parallelFor(int begin, int end, int grain, const btIParallelForBody& body) override {
-    if (!spread(begin, end, grain)) {
-      body.forLoop(begin, end);
-      return;
-    }
-    LoopOrder order;
-    tbb::parallel_for(
-        tbb::blocked_range<int>(begin, end, std::max(grain, 1)),
-        [&body, &order](const tbb::blocked_range<int>& range) {
-          order.enter();
-          body.forLoop(range.begin(), range.end());
-          order.leave();
-        },
-        tbb::simple_partitioner());
-    order.finish();
+    JobThreads::parallel_for(begin, end, grain, [&body](int b, int e) { body.forLoop(b, e); });
   }
 
+  // The sums of fixed pieces of `grain` indices, added in order: the same sum whatever the
+  // number of threads and whichever thread summed which piece, one thread included.
   btScalar parallelSum(int begin, int end, int grain, const btIParallelSumBody& body) override {
-    if (!spread(begin, end, grain)) return body.sumLoop(begin, end);
-    LoopOrder order;
-    const btScalar sum = tbb::parallel_deterministic_reduce(
-        tbb::blocked_range<int>(begin, end, std::max(grain, 1)), btScalar(0),
-        [&body, &order](const tbb::blocked_range<int>& range, btScalar partial) {
-          order.enter();
-          const btScalar part = body.sumLoop(range.begin(), range.end());
-          order.leave();
-          return partial + part;
-        },
-        [](btScalar a, btScalar b) { return a + b; }, tbb::simple_partitioner());
-    order.finish();
+    grain = std::max(grain, 1);
+    if (end - begin <= grain) return end > begin ? body.sumLoop(begin, end) : btScalar(0);
+    std::vector<btScalar> parts(static_cast<std::size_t>((end - begin + grain - 1) / grain), btScalar(0));
+    JobThreads::parallel_for(0, static_cast<int>(parts.size()), 1, [&](int first, int last) {
+      for (int piece = first; piece < last; ++piece) {
+        const int b = begin + piece * grain;
+        parts[static_cast<std::size_t>(piece)] = body.sumLoop(b, std::min(b + grain, end));
+      }
+    });
+    btScalar sum = 0;
+    for (const btScalar part : parts) sum += part;
     return sum;
   }
 };
 
 }  // namespace
 
+void JobThreads::for_each_piece(int begin, int end, int grain, const Loop& loop) {
+  grain = std::max(grain, 1);
+  if (!spread(begin, end, grain)) {
+    if (end > begin) loop.run(loop.context, begin, end);
+    return;
+  }
+  LoopOrder order;
+  tbb::parallel_for(
+      tbb::blocked_range<int>(begin, end, grain),
+      [&loop, &order](const tbb::blocked_range<int>& range) {
+        order.enter();
+        loop.run(loop.context, range.begin(), range.end());
+        order.leave();
+      },
+      tbb::simple_partitioner());
+  order.finish();
+}
+
 unsigned default_job_workers(unsigned hardware_threads) { return hardware_threads > 2 ? hardware_threads - 1 : 1; }
 
-JobThreads::StepScope::StepScope() { stepping_on_job_threads = true; }
-JobThreads::StepScope::~StepScope() { stepping_on_job_threads = false; }
+JobThreads::StepScope::StepScope() : outer(stepping_on_job_threads) { stepping_on_job_threads = true; }
+JobThreads::StepScope::~StepScope() { stepping_on_job_threads = outer; }
 
 JobThreads::JobThreads(unsigned threads)
     : threads_(std::max(threads, 1u)), arena_(static_cast<int>(threads_), 1) {}

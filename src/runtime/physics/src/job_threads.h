@@ -21,8 +21,26 @@ class JobThreads {
 
   unsigned threads() const { return threads_; }
 
-  // Runs `work` on the calling thread; Bullet's parallel loops inside it spread over this
-  // world's threads and end before it returns.
+  // One loop's body over the indices [begin, end).
+  struct Loop {
+    void (*run)(const void* context, int begin, int end) = nullptr;
+    const void* context = nullptr;
+  };
+
+  // Calls body(begin, end) on pieces of at most `grain` indices that cover [begin, end): on the
+  // job threads when called inside run() on the stepping thread, else on the calling thread in
+  // one piece. Bodies must not depend on which thread takes which piece.
+  template <typename Body>
+  static void parallel_for(int begin, int end, int grain, const Body& body) {
+    const Loop loop{[](const void* context, int b, int e) { (*static_cast<const Body*>(context))(b, e); }, &body};
+    for_each_piece(begin, end, grain, loop);
+  }
+
+  // The loop above with its body behind a function pointer, for Bullet's scheduler.
+  static void for_each_piece(int begin, int end, int grain, const Loop& loop);
+
+  // Runs `work` on the calling thread; the parallel loops inside it (Bullet's, and those of
+  // parallel_for) spread over this world's threads and end before it returns.
   template <typename Work>
   void run(Work&& work) {
     if (threads_ <= 1) {
@@ -36,10 +54,14 @@ class JobThreads {
   }
 
  private:
-  // Marks the calling thread as stepping a world on job threads while it lives.
+  // Marks the calling thread as stepping a world on job threads while it lives; scopes nest
+  // (a step inside the world's whole fixed step).
   struct StepScope {
     StepScope();
     ~StepScope();
+    StepScope(const StepScope&) = delete;
+    StepScope& operator=(const StepScope&) = delete;
+    bool outer;
   };
 
   unsigned threads_;

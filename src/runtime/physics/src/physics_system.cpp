@@ -1,6 +1,7 @@
 #include "nalvo/physics/physics_system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -91,6 +92,12 @@ class alignas(64) PhysicsSystem::Impl {
   std::unordered_map<StableAssetId, std::shared_ptr<physics::StaticMeshShape>> mesh_collider_shapes;
   std::unordered_map<StableAssetId, std::uint64_t> mesh_collider_hashes;
   std::unordered_set<StableEntityId> suspended_entities;
+  // The dynamic bodies in the order of their slots in the world, for the write-back of poses;
+  // made again after a body came or went.
+  std::vector<std::pair<StableEntityId, BodyId>> moving_bodies;
+  bool moving_bodies_stale = true;
+  std::vector<ecs::Entity> walk;            // the entities a synchronisation looks at, in order
+  std::vector<std::uint8_t> walk_rest;      // per entity of the walk: 1 when left to the ordered pass
   std::size_t refused_in_pass = 0;          // entities the current synchronisation left without a body
   std::size_t entities_without_body = 0;    // as the last full synchronisation left them
   bool body_limit_reported = false;
@@ -98,6 +105,7 @@ class alignas(64) PhysicsSystem::Impl {
   void reset() {
     world.destroy_all_bodies();
     bodies.clear();
+    moving_bodies_stale = true;
     characters.clear();
     character_movement.clear();
     body_entities.clear();
@@ -109,6 +117,7 @@ class alignas(64) PhysicsSystem::Impl {
     if (it == bodies.end()) return;
     destroy_body(it->second.body_id);
     bodies.erase(it);
+    moving_bodies_stale = true;
   }
 
   void destroy_body(BodyId body) {
@@ -190,6 +199,7 @@ class alignas(64) PhysicsSystem::Impl {
       return;
     }
     bodies[id] = BodyState{body, rb.body_type, rb.collider, sync_round};
+    moving_bodies_stale = true;
     body_entities[body] = id;
   }
 
@@ -215,6 +225,59 @@ class alignas(64) PhysicsSystem::Impl {
     characters[id] = CharacterState{std::move(character), h / 2, rb.gravity_factor, sync_round};
   }
 
+  // Stamps the body of an entity that keeps it as it is (a moving body of the same kind), and
+  // says whether it did; everything else is left to sync_entity. Only reads, besides the
+  // stamp of that entity's own body, so entities can be looked at on several threads at once.
+  bool stamp_unchanged(const ecs::Registry& reg, ecs::Entity e, std::uint64_t round,
+                       const std::unordered_set<StableEntityId>* only) {
+    const StableEntityId id = reg.get<StableIdComponent>(e).id;
+    if (only != nullptr && only->count(id) == 0) return false;  // not looked at (sync_bodies skips it)
+    const RigidBody& rb = reg.get<RigidBody>(e);
+    if (rb.body_type == 0 || is_character(rb)) return false;
+    if ((!suspended_entities.empty() && suspended_entities.count(id) != 0) || reg.all_of<RuntimeDisabledInHierarchy>(e)) {
+      return false;
+    }
+    if (!characters.empty() && characters.count(id) != 0) return false;
+    const auto it = bodies.find(id);
+    if (it == bodies.end() || it->second.body_type != rb.body_type || it->second.collider != rb.collider) return false;
+    it->second.seen_round = round;
+    return true;
+  }
+
+  // Brings one entity's body or character in line with its components; true when the entity
+  // has one afterwards, stamped with the round.
+  bool sync_entity(ecs::Registry& reg, ecs::Entity e, StableEntityId id, const RuntimeTransform& t, const RigidBody& rb,
+                   std::uint64_t round) {
+    if ((!suspended_entities.empty() && suspended_entities.count(id) != 0) || reg.all_of<RuntimeDisabledInHierarchy>(e)) {
+      remove_body(id);
+      remove_character(id);
+      return false;
+    }
+    if (is_character(rb)) {
+      remove_body(id);
+      if (auto it = characters.find(id); it != characters.end()) {
+        it->second.seen_round = round;
+      } else {
+        create_character(reg, e, id, t, rb);
+      }
+      return true;
+    }
+    if (!characters.empty()) characters.erase(id);
+    if (auto it = bodies.find(id); it != bodies.end()) {
+      if (it->second.body_type == rb.body_type && it->second.collider == rb.collider) {
+        it->second.seen_round = round;
+        if (rb.body_type == 0) {
+          world.set_position_and_rotation_when_changed(it->second.body_id, to_bt(t.translation),
+                                                       to_bt_rotation(t.rotation));
+        }
+        return true;
+      }
+      remove_body(id);
+    }
+    create_body(reg, e, id, t, rb);
+    return bodies.count(id) != 0;
+  }
+
   // Brings the bodies in line with the registry: every entity with a body component gets
   // its body (or character), bodies of entities that lost theirs go. With `only`, just the
   // listed entities are looked at; the walk keeps the registry's order either way, so bodies
@@ -226,39 +289,39 @@ class alignas(64) PhysicsSystem::Impl {
     // of every entity, built on every step, cost more than the rest of the check.
     refused_in_pass = 0;
     const std::uint64_t round = ++sync_round;
-    reg.view<StableIdComponent, RuntimeTransform, RigidBody>().each(
-        [&](ecs::Entity e, StableIdComponent& sid, RuntimeTransform& t, RigidBody& rb) {
-          const StableEntityId id = sid.id;
-          if (only != nullptr && only->count(id) == 0) return;
-          if ((!suspended_entities.empty() && suspended_entities.count(id) != 0) ||
-              reg.all_of<RuntimeDisabledInHierarchy>(e)) {
-            remove_body(id);
-            remove_character(id);
-            return;
-          }
-          if (is_character(rb)) {
-            remove_body(id);
-            if (auto it = characters.find(id); it != characters.end()) {
-              it->second.seen_round = round;
-            } else {
-              create_character(reg, e, id, t, rb);
-            }
-            return;
-          }
-          if (!characters.empty()) characters.erase(id);
-          if (auto it = bodies.find(id); it != bodies.end()) {
-            if (it->second.body_type == rb.body_type && it->second.collider == rb.collider) {
-              it->second.seen_round = round;
-              if (rb.body_type == 0) {
-                world.set_position_and_rotation_when_changed(it->second.body_id, to_bt(t.translation),
-                                                             to_bt_rotation(t.rotation));
-              }
-              return;
-            }
-            remove_body(id);
-          }
-          create_body(reg, e, id, t, rb);
-        });
+    // Nearly every entity keeps the body it has, and finding that out only reads: the job
+    // threads stamp those, and this thread then walks the rest in the registry's order.
+    walk.clear();
+    for (ecs::Entity e : reg.view<StableIdComponent, RuntimeTransform, RigidBody>()) walk.push_back(e);
+    walk_rest.assign(walk.size(), 0);
+    std::atomic<std::size_t> stamped{0};  // bodies and characters found, each once
+    physics::JobThreads::parallel_for(0, static_cast<int>(walk.size()), 256, [&](int begin, int end) {
+      std::size_t count = 0;
+      for (int i = begin; i < end; ++i) {
+        if (stamp_unchanged(reg, walk[i], round, only)) {
+          ++count;
+        } else {
+          walk_rest[i] = 1;
+        }
+      }
+      stamped.fetch_add(count, std::memory_order_relaxed);
+    });
+    std::size_t found = stamped.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+      if (walk_rest[i] == 0) continue;
+      const ecs::Entity e = walk[i];
+      const StableEntityId id = reg.get<StableIdComponent>(e).id;
+      if (only != nullptr && only->count(id) == 0) continue;
+      if (sync_entity(reg, e, id, reg.get<RuntimeTransform>(e), reg.get<RigidBody>(e), round)) ++found;
+    }
+    // When the walk found every body and character there is, none has gone: the tables need no
+    // walk of their own, which costs as much as the check when their entries were last touched
+    // on other threads.
+    if (only == nullptr && found == bodies.size() + characters.size()) {
+      entities_without_body = refused_in_pass;
+      report_body_limit();
+      return;
+    }
     auto gone = [&](StableEntityId id, std::uint64_t seen_round) {
       return seen_round != round && (only == nullptr || only->count(id) != 0);
     };
@@ -266,15 +329,20 @@ class alignas(64) PhysicsSystem::Impl {
       if (gone(it->first, it->second.seen_round)) {
         destroy_body(it->second.body_id);
         it = bodies.erase(it);
+        moving_bodies_stale = true;
       } else {
         ++it;
       }
     }
     std::erase_if(characters, [&](const auto& entry) { return gone(entry.first, entry.second.seen_round); });
     if (only == nullptr) entities_without_body = refused_in_pass;
-    // A world past its limit behaves visibly wrong (bodies that never move, floors that are
-    // not there), so the first refusal says why, once: the count follows the registry from
-    // then on through entities_without_body().
+    report_body_limit();
+  }
+
+  // A world past its limit behaves visibly wrong (bodies that never move, floors that are not
+  // there), so the first refusal says why, once: the count follows the registry from then on
+  // through entities_without_body().
+  void report_body_limit() {
     if (refused_in_pass > 0 && !body_limit_reported) {
       body_limit_reported = true;
       std::fprintf(stderr, "physics: the world holds at most %u rigid bodies; %zu %s left without a body\n",
@@ -405,13 +473,26 @@ class alignas(64) PhysicsSystem::Impl {
       if (suspended_entities.count(id) != 0 || !registry.enabled_in_hierarchy(id)) return nullptr;
       return registry.try_get<RuntimeTransform>(id);
     };
-    for (const auto& [id, state] : bodies) {
-      if (state.body_type != 1) continue;
-      RuntimeTransform* t = writable(id);
-      if (t == nullptr || !world.is_valid(state.body_id)) continue;
-      t->translation = from_bt(world.transform(state.body_id).getOrigin());
-      t->rotation = from_bt(world.rotation(state.body_id));
+    if (moving_bodies_stale) {
+      moving_bodies.clear();
+      for (const auto& [id, state] : bodies) {
+        if (state.body_type == 1) moving_bodies.emplace_back(id, state.body_id);
+      }
+      std::sort(moving_bodies.begin(), moving_bodies.end(),
+                [](const auto& a, const auto& b) { return physics::slot_of(a.second) < physics::slot_of(b.second); });
+      moving_bodies_stale = false;
     }
+    // Each body writes its own entity's transform. Neighbours in the world's slots mostly are
+    // neighbours in the registry too, so the threads seldom write into the same cache lines.
+    physics::JobThreads::parallel_for(0, static_cast<int>(moving_bodies.size()), 256, [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) {
+        const auto& [id, body] = moving_bodies[static_cast<std::size_t>(i)];
+        RuntimeTransform* t = writable(id);
+        if (t == nullptr || !world.is_valid(body)) continue;
+        t->translation = from_bt(world.transform(body).getOrigin());
+        t->rotation = from_bt(world.rotation(body));
+      }
+    });
     for (const auto& [id, state] : characters) {
       RuntimeTransform* t = writable(id);
       if (t == nullptr) continue;
@@ -556,12 +637,15 @@ void PhysicsSystem::prepare(RuntimeRegistry& registry) { impl_->sync_bodies(regi
 
 void PhysicsSystem::fixed_step(RuntimeRegistry& registry, float seconds) {
   if (!(seconds > 0)) return;
-  impl_->sync_bodies(registry);
-  impl_->apply_controls(registry);
-  impl_->move_kinematic_bodies(registry, seconds);
-  impl_->advance_characters(seconds);
-  impl_->world.step(seconds);
-  impl_->sync_dynamic_transforms(registry);
+  // The whole step has the job threads at hand: the registry's walks spread over them too.
+  impl_->world.with_job_threads([&] {
+    impl_->sync_bodies(registry);
+    impl_->apply_controls(registry);
+    impl_->move_kinematic_bodies(registry, seconds);
+    impl_->advance_characters(seconds);
+    impl_->world.step(seconds);
+    impl_->sync_dynamic_transforms(registry);
+  });
 }
 
 void PhysicsSystem::sync_dynamic_transforms(RuntimeRegistry& registry) { impl_->sync_dynamic_transforms(registry); }

@@ -16,9 +16,6 @@
 namespace nalvo::physics {
 namespace {
 
-constexpr std::uint32_t slot_bits = 16;
-constexpr std::uint32_t slot_mask = (1u << slot_bits) - 1;
-
 // Friction combines as the geometric mean and restitution as the larger of the two, so a
 // slippery or bouncy material wins the way authors expect.
 btScalar combine_friction(const btCollisionObject* a, const btCollisionObject* b) {
@@ -74,20 +71,168 @@ class OrderedCollisionDispatcher final : public btCollisionDispatcherMt {
     if (!reordered_.exchange(false, std::memory_order_relaxed)) return;
     const int count = m_manifoldsPtr.size();
     if (count < 2) return;
-    // The manifolds of one pair of bodies (parts of a compound shape) come from one job, in the
-    // order that job made them, and keep it: the dispatcher has just numbered the list in
-    // order, so that number settles ties, and the sort needs no buffer a stable one would
-    // allocate on every step that reorders.
-    auto key = [](const btPersistentManifold* m) {
-      return std::make_tuple(m->getBody0()->getUserIndex(), m->getBody1()->getUserIndex(), m->m_index1a);
-    };
-    std::sort(&m_manifoldsPtr[0], &m_manifoldsPtr[0] + count,
-              [&](const btPersistentManifold* a, const btPersistentManifold* b) { return key(a) < key(b); });
+    sort_manifolds(&m_manifoldsPtr[0], count);
     for (int i = 0; i < count; ++i) m_manifoldsPtr[i]->m_index1a = i;
   }
 
  private:
+  // The manifolds of one pair of bodies (parts of a compound shape) come from one job, in the
+  // order that job made them, and keep it: the dispatcher has just numbered the list in order,
+  // so that number settles ties. The order is total, so the list comes out the same however
+  // it is cut: in runs sorted on the job threads, then merged two by two, also on them.
+  void sort_manifolds(btPersistentManifold** manifolds, int count) {
+    auto key = [](const btPersistentManifold* m) {
+      return std::make_tuple(m->getBody0()->getUserIndex(), m->getBody1()->getUserIndex(), m->m_index1a);
+    };
+    auto less = [&](const btPersistentManifold* a, const btPersistentManifold* b) { return key(a) < key(b); };
+    const int run = std::max(min_sorted_run, (count + max_runs - 1) / max_runs);
+    if (run >= count) {
+      std::sort(manifolds, manifolds + count, less);
+      return;
+    }
+    // Loops cut their range where they like: the runs are cut here, by their index.
+    const int runs = (count + run - 1) / run;
+    JobThreads::parallel_for(0, runs, 1, [&](int first, int last) {
+      for (int r = first; r < last; ++r) std::sort(manifolds + r * run, manifolds + std::min((r + 1) * run, count), less);
+    });
+    scratch_.resize(static_cast<std::size_t>(count));
+    btPersistentManifold** from = manifolds;
+    btPersistentManifold** to = scratch_.data();
+    for (int width = run; width < count; width *= 2) {
+      const int merges = (count + 2 * width - 1) / (2 * width);
+      JobThreads::parallel_for(0, merges, 1, [&](int first, int last) {
+        for (int m = first; m < last; ++m) {
+          const int begin = m * 2 * width;
+          const int middle = std::min(begin + width, count), end = std::min(begin + 2 * width, count);
+          std::merge(from + begin, from + middle, from + middle, from + end, to + begin, less);
+        }
+      });
+      std::swap(from, to);
+    }
+    if (from != manifolds) std::copy(from, from + count, manifolds);
+  }
+
+  static constexpr int max_runs = 8;
+  static constexpr int min_sorted_run = 256;
+  std::vector<btPersistentManifold*> scratch_;
   std::atomic<bool> reordered_{true};  // a manifold came or went since the list was sorted
+};
+
+// Bullet's multi-threaded world with more of its per-body passes spread over the job threads,
+// each giving a body the same result whichever thread takes it, and a short step for a world
+// whose bodies all sleep.
+class SteppedWorld final : public btDiscreteDynamicsWorldMt {
+ public:
+  using btDiscreteDynamicsWorldMt::btDiscreteDynamicsWorldMt;
+
+  // A body asleep has no velocity and stays where it is: its motion is not predicted, where
+  // Bullet would predict it for every body of the world on every step.
+  void predictUnconstraintMotion(btScalar dt) override {
+    BT_PROFILE("predictUnconstraintMotion");
+    for_each_moving_body([dt](btRigidBody& body) {
+      if (body.isStaticOrKinematicObject() || !body.isActive()) return;
+      body.applyDamping(dt);
+      body.predictIntegratedTransform(dt, body.getInterpolationWorldTransform());
+    });
+  }
+
+  // A world whose bodies all sleep has nothing to move, touch or wake: its bounds, pairs,
+  // islands and solver would all find nothing to do, at the cost of a few walks over every
+  // body. Such a step only keeps the bodies' own bookkeeping (damping, sleep state) up.
+  void internalSingleStepSimulation(btScalar dt) override {
+    if (any_awake()) {
+      btDiscreteDynamicsWorldMt::internalSingleStepSimulation(dt);
+      return;
+    }
+    BT_PROFILE("internalSingleStepSimulation, every body asleep");
+    if (m_internalPreTickCallback != nullptr) (*m_internalPreTickCallback)(this, dt);
+    updateActivationState(dt);
+    if (m_internalTickCallback != nullptr) (*m_internalTickCallback)(this, dt);
+  }
+
+  // Bullet's pass over the bodies' sleep states, each body on its own.
+  void updateActivationState(btScalar dt) override {
+    BT_PROFILE("updateActivationState");
+    for_each_moving_body([dt](btRigidBody& body) {
+      body.updateDeactivation(dt);
+      if (!body.wantsSleeping()) {
+        if (body.getActivationState() != DISABLE_DEACTIVATION) body.setActivationState(ACTIVE_TAG);
+      } else if (body.isStaticOrKinematicObject()) {
+        body.setActivationState(ISLAND_SLEEPING);
+      } else {
+        if (body.getActivationState() == ACTIVE_TAG) body.setActivationState(WANTS_DEACTIVATION);
+        if (body.getActivationState() == ISLAND_SLEEPING) {
+          body.setAngularVelocity(btVector3(0, 0, 0));
+          body.setLinearVelocity(btVector3(0, 0, 0));
+        }
+      }
+    });
+  }
+
+  // The bounds of the moving bodies are computed on the job threads, and handed to the
+  // broadphase, whose tree is not shared, in the world's order of bodies on this thread.
+  void updateAabbs() override {
+    BT_PROFILE("updateAabbs");
+    const int count = m_collisionObjects.size();
+    bounds_.resize(static_cast<std::size_t>(count));
+    const btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
+    const bool continuous = getDispatchInfo().m_useContinuous;
+    JobThreads::parallel_for(0, count, 128, [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) {
+        const btCollisionObject& object = *m_collisionObjects[i];
+        Bounds& bounds = bounds_[static_cast<std::size_t>(i)];
+        bounds.update = m_forceUpdateAllAabbs || object.isActive();
+        if (!bounds.update) continue;
+        object.getCollisionShape()->getAabb(object.getWorldTransform(), bounds.min, bounds.max);
+        bounds.min -= threshold;
+        bounds.max += threshold;
+        if (continuous && object.getInternalType() == btCollisionObject::CO_RIGID_BODY &&
+            !object.isStaticOrKinematicObject()) {
+          btVector3 min, max;
+          object.getCollisionShape()->getAabb(object.getInterpolationWorldTransform(), min, max);
+          bounds.min.setMin(min - threshold);
+          bounds.max.setMax(max + threshold);
+        }
+      }
+    });
+    for (int i = 0; i < count; ++i) {
+      const Bounds& bounds = bounds_[static_cast<std::size_t>(i)];
+      if (!bounds.update) continue;
+      btCollisionObject& object = *m_collisionObjects[i];
+      // A moving body this large has left the world through a fault; Bullet stops simulating it.
+      if (object.isStaticObject() || (bounds.max - bounds.min).length2() < btScalar(1e12)) {
+        m_broadphasePairCache->setAabb(object.getBroadphaseHandle(), bounds.min, bounds.max, m_dispatcher1);
+      } else {
+        object.setActivationState(DISABLE_SIMULATION);
+      }
+    }
+  }
+
+ private:
+  // Calls each(body) for every body that is not static, on the job threads.
+  template <typename Each>
+  void for_each_moving_body(const Each& each) {
+    const int count = m_nonStaticRigidBodies.size();
+    if (count == 0) return;
+    btRigidBody* const* bodies = &m_nonStaticRigidBodies[0];
+    JobThreads::parallel_for(0, count, 256, [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) each(*bodies[i]);
+    });
+  }
+
+  bool any_awake() {
+    std::atomic<bool> awake{false};
+    for_each_moving_body([&awake](const btRigidBody& body) {
+      if (body.isActive()) awake.store(true, std::memory_order_relaxed);
+    });
+    return awake.load(std::memory_order_relaxed);
+  }
+
+  struct Bounds {
+    btVector3 min, max;
+    bool update = false;
+  };
+  std::vector<Bounds> bounds_;
 };
 
 template <typename Base>
@@ -132,7 +277,7 @@ btDiscreteDynamicsWorld& PhysicsWorld::world() const {
   broadphase_ = std::make_unique<btDbvtBroadphase>();
   // Islands are solved on the job threads, each by one sequential solver of the pool.
   solvers_ = std::make_unique<btConstraintSolverPoolMt>(static_cast<int>(jobs_.threads()));
-  world_ = std::make_unique<btDiscreteDynamicsWorldMt>(dispatcher_.get(), broadphase_.get(), solvers_.get(), nullptr,
+  world_ = std::make_unique<SteppedWorld>(dispatcher_.get(), broadphase_.get(), solvers_.get(), nullptr,
                                                        configuration_.get());
   world_->setGravity(gravity_);
   // Bodies at rest keep their bounds; every move of a body from outside the step updates them.
@@ -190,7 +335,7 @@ BodyId PhysicsWorld::create_body(const BodySettings& settings) {
   // The id carries a generation so an id kept after its body was destroyed never names the
   // body that reuses its slot.
   const std::uint32_t gen = (next_generation_++ & 0x7fff) + 1;
-  const BodyId id{(gen << slot_bits) | (slot + 1)};
+  const BodyId id{(gen << body_slot_bits) | (slot + 1)};
   entry.rigid_body->setUserIndex(static_cast<int>(id.value));
 
   const ObjectLayer layer = settings.motion == MotionType::Static ? ObjectLayer::NonMoving : ObjectLayer::Moving;
@@ -207,7 +352,7 @@ PhysicsWorld::Body* PhysicsWorld::find(BodyId id) {
 
 const PhysicsWorld::Body* PhysicsWorld::find(BodyId id) const {
   if (!id.valid()) return nullptr;
-  const std::uint32_t slot = (id.value & slot_mask) - 1;
+  const std::uint32_t slot = slot_of(id);
   if (slot >= bodies_.size()) return nullptr;
   const Body& entry = bodies_[slot];
   if (!entry.rigid_body || static_cast<std::uint32_t>(entry.rigid_body->getUserIndex()) != id.value) return nullptr;
@@ -221,7 +366,7 @@ void PhysicsWorld::destroy_body(BodyId id) {
   world().removeRigidBody(entry->rigid_body.get());
   entry->rigid_body.reset();
   entry->shape.reset();
-  free_slots_.push_back((id.value & slot_mask) - 1);
+  free_slots_.push_back(slot_of(id));
   --live_bodies_;
 }
 

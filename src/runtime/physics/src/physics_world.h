@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct BodyId {
   bool valid() const { return value != 0; }
   friend bool operator==(BodyId, BodyId) = default;
 };
+
+// An id holds its body's slot in the world's table (index + 1) in its low bits and a generation
+// above them. Bodies made one after another take slots in order.
+constexpr std::uint32_t body_slot_bits = 16;
+inline std::uint32_t slot_of(BodyId id) { return (id.value & ((1u << body_slot_bits) - 1)) - 1; }
 
 struct BodyIdHash {
   std::size_t operator()(BodyId id) const noexcept { return std::hash<std::uint32_t>{}(id.value); }
@@ -119,6 +125,13 @@ class PhysicsWorld {
 
   // One step of dt seconds with one collision step.
   void step(float dt);
+
+  // Runs `work` with the world's job threads at hand: the parallel loops inside it (this
+  // world's steps, JobThreads::parallel_for) spread over them.
+  template <typename Work>
+  void with_job_threads(Work&& work) {
+    jobs_.run(std::forward<Work>(work));
+  }
 
   // Closest hit along from → to. `static_only` restricts the cast to the non-moving layer.
   std::optional<RayHit> ray_cast(const btVector3& from, const btVector3& to, BodyId ignore,

@@ -1,6 +1,7 @@
-// Stepping on job threads: how many a world takes, and a contact-heavy scene stepped on several
-// threads against the same scene on one.
+// Stepping on job threads: how many a world takes, a contact-heavy scene stepped on several
+// threads against the same scene on one, and Bullet's parallel sums.
 
+#include <LinearMath/btThreads.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,6 +87,34 @@ TEST(PhysicsJobThreads, AContactHeavySceneSettlesTheSameOnOneThreadAndOnFour) {
   }
   EXPECT_GT(moved, 300);  // the pile did fall and collide
   EXPECT_EQ(below, 0);
+}
+
+// A sum over the job threads adds the same pieces in the same order whatever the number of
+// threads: a float sum of one large value and many ones, where the order of the additions
+// decides which of the ones are lost to rounding.
+TEST(PhysicsJobThreads, BulletsParallelSumIsTheSameOnOneThreadAndOnFour) {
+  physics::install_job_scheduler();
+  std::vector<btScalar> values(10000, btScalar(1));
+  values[0] = btScalar(1e8);
+  struct Sum final : btIParallelSumBody {
+    const std::vector<btScalar>* values = nullptr;
+    btScalar sumLoop(int begin, int end) const override {
+      btScalar sum = 0;
+      for (int i = begin; i < end; ++i) sum += (*values)[static_cast<std::size_t>(i)];
+      return sum;
+    }
+  } body;
+  body.values = &values;
+  const auto sum_on = [&](unsigned threads) {
+    physics::JobThreads jobs(threads);
+    btScalar sum = 0;
+    jobs.run([&] { sum = btParallelSum(0, static_cast<int>(values.size()), 64, body); });
+    return sum;
+  };
+  const btScalar one = sum_on(1);
+  EXPECT_EQ(sum_on(4), one);
+  EXPECT_EQ(sum_on(3), one);
+  EXPECT_GT(one, btScalar(1e8));  // the ones were summed in pieces before meeting the large value
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // per entity with a RigidBody; fixed steps; the poses written back into RuntimeTransform;
 // ray, sweep, ground and velocity queries; and capture and restore of body states.
 // Every operation runs on the world's thread under the runtime state lock; none locks. Inside
-// a step the collision pairs, islands and body updates run on job threads as well.
+// a step the collision pairs, islands and body updates run on job threads as well, and so do
+// the step's walks over the registry (the check of the bodies against it and the write-back of
+// poses), which only read it or write each entity's own transform.
 
 #include <array>
 #include <cstdint>
