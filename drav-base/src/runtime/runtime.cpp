@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drav_base/runtime/budget.h"
+#include "drav_base/runtime/compute_pool.h"
 #include "drav_base/runtime/guarded.h"
 #include "drav_base/runtime/io.h"
 #include "scheduler.h"
@@ -170,6 +171,11 @@ void stop_shared_runtime_at_exit() {
   runtime_shutdown_timeout(std::chrono::seconds(10));
 }
 
+Task<void> start_compute_pool() {
+  compute_pool();
+  co_return;
+}
+
 }  // namespace
 
 std::shared_ptr<Runtime> runtime() { return runtime_with_settings(std::nullopt); }
@@ -195,9 +201,9 @@ std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> 
       std::fprintf(stderr, "Failed to create runtime: %s\n", e.what());
       std::abort();
     }
-    // The compute pool is set up by the first job that needs it (see compute_pool.cpp), not
-    // here: setting it up loads the pool's allocator and looks for its resource manager
-    // (dozens of file opens and a worker's wake-up), which most calls, reading only, never use.
+    // Set the compute pool up in the background so the first chunking job does not pay for
+    // it; nobody waits for it. Its threads start with the first job (see compute_pool.cpp).
+    (void)g_default->spawn_with_context(std::nullopt, start_compute_pool());
   }
   return g_default;
 }
