@@ -4,9 +4,14 @@
 
 namespace drav_base::runtime::detail {
 
-IdleWorkers::IdleWorkers(std::size_t workers)
-    : workers_(workers), state_(static_cast<std::uint64_t>(workers) << 32), parked_(workers, 0) {
+IdleWorkers::IdleWorkers(std::size_t workers, std::size_t started)
+    : workers_(workers), state_(static_cast<std::uint64_t>(std::min(started, workers)) << 32), parked_(workers, 0) {
   sleepers_.reserve(workers);
+  // Wakes take the back of the list first: the lowest index not started comes first.
+  for (std::size_t i = workers; i > started; --i) {
+    sleepers_.push_back(i - 1);
+    parked_[i - 1] = 1;
+  }
 }
 
 bool IdleWorkers::should_notify() const noexcept {

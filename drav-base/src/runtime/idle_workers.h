@@ -16,7 +16,9 @@ namespace drav_base::runtime::detail {
 
 class IdleWorkers {
  public:
-  explicit IdleWorkers(std::size_t workers);
+  // The first `started` workers are awake; the others are listed as parked, to be woken
+  // (started) in order of their index.
+  IdleWorkers(std::size_t workers, std::size_t started);
 
   // The parked worker to wake so that it searches, or none when a worker is searching
   // already or none is parked. The woken worker counts as searching. `rather_not` (the

@@ -23,6 +23,9 @@ constexpr std::uint32_t kMaxLifoRuns = 3;
 // short pause between rounds.
 constexpr std::chrono::microseconds kSearchTime{30};
 constexpr std::uint32_t kSearchPause = 32;
+// Workers whose threads start with the runtime; the others start when work first calls for
+// them. One is always there, to sleep inside the I/O context and serve its timers.
+constexpr std::size_t kWorkersAtStart = 1;
 
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -54,6 +57,7 @@ struct alignas(64) WorkStealingScheduler::Worker {
   std::uint32_t lifo_runs = 0;
   std::uint64_t rng = 0;
   std::vector<std::uint32_t> runs_seen;  // the other workers' run counts when a search began
+  std::atomic<bool> started{false};     // its thread was started (set once, under threads_mu_)
   std::thread thread;
 
   std::uint32_t random_below(std::size_t n) noexcept {
@@ -83,7 +87,7 @@ TaskCore* take_lifo(WorkStealingScheduler::Worker& w) noexcept {
 }  // namespace
 
 WorkStealingScheduler::WorkStealingScheduler(std::size_t workers, asio::io_context& io)
-    : io_(io), idle_(workers), io_holder_(kNoWorker) {
+    : io_(io), idle_(workers, std::min(workers, kWorkersAtStart)), io_holder_(kNoWorker) {
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     auto w = std::make_unique<Worker>();
@@ -97,22 +101,45 @@ WorkStealingScheduler::WorkStealingScheduler(std::size_t workers, asio::io_conte
 
 WorkStealingScheduler::~WorkStealingScheduler() { shutdown(); }
 
+// Most calls keep a worker or two busy, and a process that makes one call and exits paid for
+// every other worker's thread start, first search and park. The rest start the first time a
+// wake-up finds no started worker parked (see wake).
 void WorkStealingScheduler::start(ThreadHooks hooks) {
-  for (auto& worker : workers_) {
-    Worker* w = worker.get();
-    std::string name = hooks.name ? hooks.name() : next_runtime_thread_name();
-    try {
-      w->thread = std::thread([this, w, name, hooks] {
-        set_current_thread_name(name);
-        if (hooks.on_start) hooks.on_start();
-        run_worker(*w);
-        if (hooks.on_stop) hooks.on_stop();
-      });
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "Failed to create runtime: %s\n", e.what());
-      std::abort();
-    }
+  std::lock_guard lock(threads_mu_);
+  hooks_ = std::move(hooks);
+  for (std::size_t i = 0; i < std::min(workers_.size(), kWorkersAtStart); ++i) launch(*workers_[i]);
+}
+
+void WorkStealingScheduler::launch(Worker& w) noexcept {
+  w.started.store(true, std::memory_order_release);
+  try {
+    std::string name = hooks_.name ? hooks_.name() : next_runtime_thread_name();
+    w.thread = std::thread([this, &w, name, hooks = hooks_] {
+      set_current_thread_name(name);
+      if (hooks.on_start) hooks.on_start();
+      run_worker(w);
+      if (hooks.on_stop) hooks.on_stop();
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to create runtime: %s\n", e.what());
+    std::abort();
   }
+}
+
+// Wakes a worker taken off the parked list, starting its thread if it has none yet. The
+// list hands each worker to one waker at a time, so a thread is never started twice.
+void WorkStealingScheduler::wake(std::size_t index) noexcept {
+  Worker& w = *workers_[index];
+  if (w.started.load(std::memory_order_acquire)) {
+    w.parker.unpark(io_);
+    return;
+  }
+  std::lock_guard lock(threads_mu_);
+  // A shutdown that has begun joins only the threads it saw: nothing starts after it.
+  if (shut_.load(std::memory_order_acquire)) return;
+  // The waker counted it as searching, as it does a parked worker it wakes.
+  w.searching = true;
+  launch(w);
 }
 
 bool WorkStealingScheduler::on_worker_thread() const noexcept { return tl_worker && tl_worker->owner == this; }
@@ -254,7 +281,7 @@ bool WorkStealingScheduler::work_visible() const noexcept {
 
 void WorkStealingScheduler::notify_one() noexcept {
   if (auto index = idle_.worker_to_notify(io_holder_.load(std::memory_order_relaxed))) {
-    workers_[*index]->parker.unpark(io_);
+    wake(*index);
   }
 }
 
@@ -380,7 +407,7 @@ void WorkStealingScheduler::park(Worker& w) noexcept {
   // at queues, and one that finds work never comes near the I/O context.
   std::size_t own = w.queue.size() + (w.lifo.load(std::memory_order_relaxed) ? 1 : 0);
   if (served_io && own > 0 && io_holder_.load(std::memory_order_acquire) == kNoWorker) {
-    if (auto index = idle_.parked_worker_to_wake()) workers_[*index]->parker.unpark(io_);
+    if (auto index = idle_.parked_worker_to_wake()) wake(*index);
     return;
   }
   // Woken by I/O completions (or for no reason): share what they queued beyond one task.
@@ -401,6 +428,8 @@ void WorkStealingScheduler::poll_io(Worker& w) noexcept {
 
 void WorkStealingScheduler::shutdown() noexcept {
   if (shut_.exchange(true, std::memory_order_seq_cst)) return;
+  // Passing the lock orders this after any start in progress; later ones see the flag.
+  { std::lock_guard lock(threads_mu_); }
   for (auto& w : workers_) w->parker.unpark(io_);
   io_.stop();
   for (auto& w : workers_) {

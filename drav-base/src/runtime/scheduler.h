@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +42,8 @@ class WorkStealingScheduler final : public Scheduler {
   WorkStealingScheduler(const WorkStealingScheduler&) = delete;
   WorkStealingScheduler& operator=(const WorkStealingScheduler&) = delete;
 
-  // Starts the worker threads; failure stops the process.
+  // Starts the first worker thread; the others start when work first needs them. Failure to
+  // start a thread stops the process.
   void start(ThreadHooks hooks);
 
   // Queues a new task's first run, taking over one reference; false (the reference is the
@@ -78,12 +80,16 @@ class WorkStealingScheduler final : public Scheduler {
   void push_local(Worker& w, TaskCore* core) noexcept;
   bool work_visible() const noexcept;
   void notify_one() noexcept;
+  void wake(std::size_t index) noexcept;
+  void launch(Worker& w) noexcept;
 
   asio::io_context& io_;
   std::vector<std::unique_ptr<Worker>> workers_;
   InjectionQueue inject_;
   IdleWorkers idle_;
   TaskRegistry registry_;
+  std::mutex threads_mu_;  // held while a worker's thread starts, and passed by the shutdown
+  ThreadHooks hooks_;
   alignas(64) std::atomic<bool> shut_{false};  // read on every queueing, written once
   // The worker sleeping inside the I/O context, or kNoWorker; only it may run the context.
   std::atomic<std::size_t> io_holder_;

@@ -218,6 +218,72 @@ TEST(Scheduler, ATaskQueuedWhileTheOneBeforeItIsStolenStillWakesAWorker) {
   rt->shutdown_timeout(5s);
 }
 
+// ---- worker threads ----
+
+// A runtime whose thread-name function counts the threads it starts.
+struct CountedRuntime {
+  std::shared_ptr<std::atomic<int>> threads = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<Runtime> rt;
+  explicit CountedRuntime(std::size_t workers) {
+    rt = Runtime::create({.worker_threads = workers,
+                          .max_blocking_threads = 1,
+                          .thread_name = [n = threads] { return "counted-" + std::to_string(n->fetch_add(1)); }});
+  }
+};
+
+// A process that makes one small call must not pay for a thread per processor: workers start
+// when work first keeps the started ones busy. Each case runs `tasks` tasks that all wait
+// until every one of them runs at once, so the runtime needs exactly that many workers.
+TEST(Scheduler, WorkerThreadsStartAsWorkNeedsThem) {
+  struct Case {
+    std::size_t workers;
+    int tasks;       // run side by side, each holding its worker until all have started
+    int most_threads;
+  };
+  // One task: the worker that serves the I/O context, and one woken to run it.
+  const Case cases[] = {{8, 1, 2}, {8, 4, 8}, {8, 8, 8}, {1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.tasks << " tasks");
+    CountedRuntime counted(c.workers);
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    std::vector<JoinHandle<bool>> handles;
+    for (int i = 0; i < c.tasks; ++i) {
+      handles.push_back(counted.rt->spawn([](std::shared_ptr<std::atomic<int>> arrived, int all) -> Task<bool> {
+        arrived->fetch_add(1);
+        auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (arrived->load() < all && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        co_return arrived->load() >= all;
+      }(arrived, c.tasks)));
+    }
+    for (auto& h : handles) {
+      ASSERT_TRUE(finishes_in_time(h));
+      EXPECT_TRUE(h.get()) << "the tasks never ran side by side: a worker was not started";
+    }
+    EXPECT_LE(counted.threads->load(), c.most_threads);
+    EXPECT_GE(counted.threads->load(), std::min<int>(c.tasks, static_cast<int>(c.workers)));
+    counted.rt->shutdown_timeout(5s);
+  }
+}
+
+// Workers still starting while the runtime shuts down: every thread that started is joined,
+// none starts after, and the shutdown returns.
+TEST(Scheduler, ShutdownWhileWorkersStartJoinsThemAll) {
+  const int rounds = static_cast<int>(50 * stress_scale());
+  for (int round = 0; round < rounds; ++round) {
+    CountedRuntime counted(8);
+    std::vector<JoinHandle<void>> handles;
+    for (int i = 0; i < 16; ++i) {
+      handles.push_back(counted.rt->spawn([]() -> Task<void> {
+        std::this_thread::sleep_for(50us);
+        co_return;
+      }()));
+    }
+    counted.rt->shutdown_timeout(5s);
+    EXPECT_TRUE(counted.rt->is_shut_down());
+    EXPECT_LE(counted.threads->load(), 8);
+  }
+}
+
 // ---- timers ----
 
 // A timer completion wakes a task that then keeps its worker busy for long (the worker that

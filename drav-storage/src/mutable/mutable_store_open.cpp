@@ -25,6 +25,11 @@ constexpr std::string_view mutable_log_target = "drav_storage::local::mutable_st
 // Threads that look at the groups' folders when a store opens.
 constexpr std::size_t kOpeningThreads = 8;
 
+// Groups of at most this many buckets have their bucket files looked for one by one: listing
+// the folder (an open, a stat, two reads, a close) costs more than the few opens it can spare,
+// and a small store's groups hold one bucket each.
+constexpr std::uint64_t kUnlistedFanOut = 8;
+
 // The version file is rewritten under a temporary name and renamed into place, so that a
 // crash never leaves a short file that a later open would read as the oldest layout.
 std::error_code write_version_file(const fs::path& root, std::uint32_t version) {
@@ -158,7 +163,8 @@ void record_unlisted_group(const LocalMutableStore* store, std::uint8_t g) {
 
 }  // namespace
 
-bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::size_t b) {
+bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::size_t b, std::uint64_t fan_out) {
+    if (fan_out <= kUnlistedFanOut) return true;
     std::shared_ptr<BucketListing> listing;
     {
         OpenStores& stores = open_stores();

@@ -21,7 +21,8 @@ Status<LocalMutableStoreError> LocalMutableStore::deserialize(MutableBucketSlot&
     }
     std::lock_guard<std::mutex> io(bucket.io_lock);
     if (bucket.loaded) return {};
-    if (!group(g).on_disk_at_open || !bucket_file_at_open(this, g, b)) {
+    const MutableStoreGroup& in = group(g);
+    if (!in.on_disk_at_open || !bucket_file_at_open(this, g, b, in.fan_out.load(std::memory_order_acquire))) {
         bucket.version = 3;  // as read from a missing file
         bucket.loaded = true;
         return {};

@@ -12,6 +12,8 @@ class LocalMutableStore;
 // after that but those it writes, and it writes only buckets it has loaded: a bucket not yet
 // loaded whose file was not there is empty without a look for the file (a lookup of each
 // working file's record would otherwise try to open thousands of missing files per call).
-bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::size_t b);
+// A group of few buckets (`fan_out`, its bucket count) is not listed: the file is looked for
+// directly, a missing one reading as an empty bucket.
+bool bucket_file_at_open(const LocalMutableStore* store, std::uint8_t g, std::size_t b, std::uint64_t fan_out);
 
 }  // namespace drav_storage::local
