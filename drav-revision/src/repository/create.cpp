@@ -116,10 +116,11 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
     const instance::InstanceId instance_id = instance::InstanceId::generate();
     const bool in_memory_stores = in_memory || call->options().in_memory != 0;
     const bool shared_stores = config.shared_store_to_use && config.shared_store_to_use->use_shared_store == true;
-    // The directory, the instance file and, for stores kept here, the empty stores' folders and
-    // markers are made under a name of their own without a sync each, synced together and then
-    // renamed into place: nothing names the tree before it is durable, and a create cut short
-    // leaves no half-made directory. The id file still comes last (see the header).
+    // The directory, the instance file and, for stores kept here, the two empty stores' own
+    // folders and files are made under a name of their own, synced and then renamed into
+    // place: nothing names the tree before it is durable, and a create cut short leaves no
+    // half-made directory. The stores' groups get their folders when first written. The id file
+    // still comes last (see the header).
     auto awaited_8 = util::fs::on_blocking_pool(
         [path, directory, instance_id, local_stores = !in_memory_stores && !shared_stores]() -> Result<void, RepositoryError> {
             const fs::path building = path / ".drav.creating";
@@ -148,7 +149,7 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
             if (local_stores) {
                 // The store tree syncs what it writes; the instance file, the marker and the
                 // folder that names them are left.
-                error = drav_storage::local::write_empty_store_tree(building, 1);
+                error = drav_storage::local::write_empty_store_tree(building);
                 for (const char* name : {"instance", kCutShortMarker}) {
                     if (error) break;
                     drav_storage::local::File file =

@@ -33,8 +33,11 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
         // working files' records then spread over as many bucket files, each rewritten (and
         // synced) by every flush that touches it. (A group set up alone had its marker; one a
         // lookup set up is left as it lies.)
-        const bool level_missing =
-            every_group && group.version == 3 && group.level.load(std::memory_order_acquire) == 0;
+        // A group without a folder in a store of that layout holds nothing and needs no marker
+        // until it is written.
+        const bool level_missing = every_group && group.version == 3 &&
+                                   group.level.load(std::memory_order_acquire) == 0 &&
+                                   (group.on_disk_at_open || !markers_certain());
         const bool level_unsynced = durable && group.level_unsynced.load(std::memory_order_acquire);
         if (group.any_dirty() || (durable && group.any_unsynced()) || level_missing || level_unsynced) {
             dirty_groups.push_back(static_cast<std::uint8_t>(g));
