@@ -147,15 +147,10 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
                     "Failed to write local repository state"));
             }
             if (local_stores) {
-                // The store tree syncs what it writes; the instance file, the marker and the
-                // folder that names them are left.
+                // The store tree syncs what it writes, and the instance file and the marker were
+                // synced before they were renamed to their names: the folder that names them is
+                // left.
                 error = drav_storage::local::write_empty_store_tree(building);
-                for (const char* name : {"instance", kCutShortMarker}) {
-                    if (error) break;
-                    drav_storage::local::File file =
-                        drav_storage::local::File::open(building / name, O_RDONLY | O_CLOEXEC, 0, error);
-                    if (!error) error = file.sync();
-                }
                 if (!error) error = drav_storage::local::sync_directory(building);
             } else {
                 error = drav_storage::local::sync_new_tree(building);

@@ -348,6 +348,13 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
             }
         }
     }
+    // A group written for the first time since it had no folder has no bucket file an old
+    // count could name: its folder and marker are made first, the marker durably, and its
+    // buckets are then written under their final names as any group's are. A crash leaves the
+    // group without a folder, or with its marker and what of its buckets reached the disk.
+    if (group.version == 5 && group.level.load() == 0 && group.unmade && group_folder_missing(g)) {
+        if (auto r = make_group_folder(g); !r) return r;
+    }
     const bool level_change = group.version == 5 && group.level.load() != group.fan_out.load();
 
     // Payloads reach stable storage before any index entry that names them.
@@ -448,6 +455,24 @@ Status<LocalImmutableStoreError> LocalImmutableStore::split_group(std::uint8_t g
     }
     group.fan_out.store(m, std::memory_order_release);
     unlock_all();
+    return {};
+}
+
+Status<LocalImmutableStoreError> LocalImmutableStore::make_group_folder(std::uint8_t g) {
+    ImmutableStoreGroup& group = this->group(g);
+    const fs::path dir = format_group_path(*root_, g);
+    const std::uint64_t m = group.fan_out.load();
+    std::error_code ec;
+    create_group_directory(dir, ec);
+    if (ec) return Err{LocalImmutableStoreError::io(ec, "Failed to create group directory")};
+    index_unsynced_.store(true, std::memory_order_release);
+    // Synced also in a flush that is not durable: the marker must name the count before any
+    // bucket file can.
+    if (auto r = write_level_marker(dir, static_cast<std::uint32_t>(m), true); !r) {
+        return Err{LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), ErrorTrace()), "Failed to write level marker")};
+    }
+    group.level.store(m);
+    group.level_unsynced.store(false);
     return {};
 }
 

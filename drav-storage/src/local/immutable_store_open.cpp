@@ -226,17 +226,11 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
     // without a look at their files. Each group with a folder has its markers read on its own,
     // spread over a few threads, so that the set-up waits for the files of a few groups only.
     // The first failure in group order is the one reported.
-    const std::optional<std::bitset<256>> listed = listed_groups(*root_ / "index");
-    std::vector<std::uint8_t> looked_at;
-    for (unsigned g = 0; g < 256; ++g) {
-        ImmutableStoreGroup& group = this->group(static_cast<std::uint8_t>(g));
-        if (!listed || (*listed)[g]) {
-            looked_at.push_back(static_cast<std::uint8_t>(g));
-            continue;
-        }
+    const std::vector<std::uint8_t> looked_at = groups_with_folders(*root_ / "index", [&](std::uint8_t g) {
+        ImmutableStoreGroup& group = this->group(g);
         std::lock_guard<std::mutex> held(group.prepare_mutex);
         if (!group.prepared.load(std::memory_order_acquire)) settle_unmade_group(group);
-    }
+    });
     auto failure = first_failure_in_order_on_threads<LocalImmutableStoreError>(
         looked_at.size(), kOpeningThreads, [&](std::size_t i) { return prepare_group(looked_at[i]); });
     if (failure) return Err{std::move(*failure)};

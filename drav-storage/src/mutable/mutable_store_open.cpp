@@ -369,19 +369,13 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_all_groups() {
     // in group order is the one reported.
     // One listing of the index folder tells which groups have an entry there: the others are
     // set up without a look at their files.
-    const std::optional<std::bitset<256>> listed = listed_groups(*root_ / "index");
-    std::vector<std::uint8_t> looked_at;
-    for (unsigned g = 0; g < 256; ++g) {
-        MutableStoreGroup& group = this->group(static_cast<std::uint8_t>(g));
-        if (!listed || (*listed)[g]) {
-            looked_at.push_back(static_cast<std::uint8_t>(g));
-            continue;
-        }
+    const std::vector<std::uint8_t> looked_at = groups_with_folders(*root_ / "index", [&](std::uint8_t g) {
+        MutableStoreGroup& group = this->group(g);
         std::lock_guard<std::mutex> held(group.prepare_mutex);
-        if (group.prepared.load(std::memory_order_acquire)) continue;
+        if (group.prepared.load(std::memory_order_acquire)) return;
         settle_unmade_group(group);
         group.prepared.store(true, std::memory_order_release);
-    }
+    });
     auto failure = first_failure_in_order_on_threads<LocalMutableStoreError>(
         looked_at.size(), kOpeningThreads, [&](std::size_t i) { return prepare_group(looked_at[i]); });
     if (failure) return Err{std::move(*failure)};

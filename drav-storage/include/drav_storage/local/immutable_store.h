@@ -196,6 +196,8 @@ private:
     Status<LocalImmutableStoreError> group_flush(std::uint8_t g, bool durable);
     Status<LocalImmutableStoreError> split_group(std::uint8_t g, std::uint64_t n, std::uint64_t m);
     Status<LocalImmutableStoreError> commit_level(std::uint8_t g, bool durable);
+    // Makes the folder of a group that had none, with its level marker at the group's count.
+    Status<LocalImmutableStoreError> make_group_folder(std::uint8_t g);
     Status<LocalImmutableStoreError> sync_level_marker(std::uint8_t g);
     Status<LocalImmutableStoreError> sync_bucket_file(std::uint8_t g, std::uint8_t b);
     Status<LocalImmutableStoreError> sync_earlier_writes();
