@@ -314,7 +314,9 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
 // (a failed sync leaves them to the next one).
 Status<LocalImmutableStoreError> LocalImmutableStore::sync_index_folders() {
     if (!index_unsynced_.exchange(false, std::memory_order_acq_rel)) return {};
-    for (const fs::path& folder : {*root_ / "index", *root_}) {
+    std::vector<fs::path> folders = {*root_ / "index"};
+    if (!index_existed_) folders.push_back(*root_);
+    for (const fs::path& folder : folders) {
         if (std::error_code ec = sync_directory(folder)) {
             index_unsynced_.store(true, std::memory_order_release);
             return Err{LocalImmutableStoreError::io(ec, "Failed to sync the store's index folder")};
