@@ -16,6 +16,7 @@
 #include "drav_storage/local/fan_out.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/local/new_store_tree.h"
+#include "marked_groups.h"
 #include "log_capture.h"
 #include "store_test_support.h"
 
@@ -631,17 +632,21 @@ TEST(ImmutableStoreOpen, LayoutDecidesBucketCountsAndVersion) {
         EXPECT_EQ(store->group(3).fan_out.load(), 256u);
         EXPECT_EQ(store->group(3).version, 5u);
     }
-    // One group with a marker of 32: that group 32, the others 256, version 5.
+    // One group with a marker of 32: that group 32, the others with a folder but no marker 256,
+    // those without a folder (never written) the initial count, version 5.
     {
         TempDir dir;
         auto root = dir.path() / "immutable";
         std::filesystem::create_directories(format_group_path(root, 9));
+        std::filesystem::create_directories(format_group_path(root, 10));
         ASSERT_TRUE(write_level_marker(format_group_path(root, 9), 32, false));
         auto store = open_store(dir.path());
         EXPECT_EQ(store->group(9).fan_out.load(), 32u);
         EXPECT_EQ(store->group(9).level.load(), 32u);
         EXPECT_EQ(store->group(10).fan_out.load(), 256u);
         EXPECT_EQ(store->group(10).version, 5u);
+        EXPECT_EQ(store->group(11).fan_out.load(), 1u);
+        EXPECT_EQ(store->group(11).version, 5u);
     }
     // A pending change to 64 is completed before the marker is read.
     {
@@ -702,6 +707,7 @@ TEST(ImmutableStoreOpen, MalformedLevelMarkersFailTheOpen) {
 // opening gives, while the other groups read as before and nothing on disk changes.
 // Gives group `g` a level marker of the wrong magic, which no read of the group gets past.
 void write_unreadable_level_marker(const std::filesystem::path& root, std::uint8_t g) {
+    std::filesystem::create_directories(format_group_path(root / "immutable", g));
     std::ofstream out(format_group_path(root / "immutable", g) / "level", std::ios::binary);
     std::uint32_t marker[4] = {0x12345678u, 1, 32, 0};
     out.write(reinterpret_cast<const char*>(marker), sizeof marker);
@@ -749,19 +755,27 @@ TEST(ImmutableStoreOpen, LazySetUpFailsOnlyWhereAGroupIsUsed) {
 
 // With the lazy set-up for writes, a write to a group whose marker was there at the opening sets
 // up that group only: a malformed marker elsewhere fails nothing, and only the written group's
-// files change. In an index that did not exist yet every group gets its marker at the first flush,
-// so that the next opening reads each at the count this one wrote with.
+// files change. So does a write to a group without a folder in a new store's tree or in an
+// index that did not exist yet: the other groups are left without folders, and the next opening
+// reads them as empty at the initial count.
 TEST(ImmutableStoreOpen, LazyWriteSetUpWritesOnlyTheUsedGroup) {
-    for (bool marked_tree : {true, false}) {
-        SCOPED_TRACE(marked_tree ? "every group marked" : "new index");
+    enum class Tree { every_group_marked, new_store_tree, new_index };
+    for (Tree tree : {Tree::every_group_marked, Tree::new_store_tree, Tree::new_index}) {
+        SCOPED_TRACE(tree == Tree::every_group_marked ? "every group marked"
+                     : tree == Tree::new_store_tree   ? "new store tree"
+                                                      : "new index");
         TempDir dir;
         const auto stored = content_in_group(0x42, 1);
         const std::uint8_t broken = 0x43;
-        if (marked_tree) {
-            ASSERT_FALSE(write_empty_store_tree(dir.path(), 1));
+        const std::filesystem::path root = dir.path() / "immutable";
+        if (tree != Tree::new_index) {
+            ASSERT_FALSE(write_empty_store_tree(dir.path()));
+        }
+        if (tree == Tree::every_group_marked) {
+            drav_storage_test::mark_every_group(root, 1);
             write_unreadable_level_marker(dir.path(), broken);
         }
-        const auto before = marked_tree ? files_under(dir.path() / "immutable") : std::map<std::string, std::uintmax_t>{};
+        const auto before = tree == Tree::new_index ? std::map<std::string, std::uintmax_t>{} : files_under(root);
         ImmutableStoreOptions lazy;
         lazy.lazy_group_setup = true;
         lazy.lazy_write_setup = true;
@@ -773,32 +787,31 @@ TEST(ImmutableStoreOpen, LazyWriteSetUpWritesOnlyTheUsedGroup) {
             auto flushed = store->flush(true);
             ASSERT_TRUE(flushed) << flushed.error().display();
         }
-        const std::filesystem::path root = dir.path() / "immutable";
-        if (marked_tree) {
-            // Only the written group's folder (its bucket and pack files) differs, besides the
-            // store's lock file, which the opening makes.
-            const std::string written = format_group_path(root, 0x42).string();
-            auto outside_written = [&](std::map<std::string, std::uintmax_t> files) {
-                std::erase_if(files, [&](const auto& file) { return file.first.rfind(written, 0) == 0; });
-                return files;
-            };
-            auto after = outside_written(files_under(root));
-            auto expected = outside_written(before);
-            expected[(root / "lock").string()] = 0;
-            EXPECT_EQ(after, expected);
-            // The broken group is mended so that a full opening can read the store back.
+        // Only the written group's folder (its marker, bucket and pack files) differs, besides
+        // the store's lock file, which the opening makes, the index folder the write may make
+        // and the clean-close marker the opening takes and the close leaves again.
+        const std::string written = format_group_path(root, 0x42).string();
+        auto outside_written = [&](std::map<std::string, std::uintmax_t> files) {
+            std::erase_if(files, [&](const auto& file) {
+                return file.first.rfind(written, 0) == 0 || file.first == (root / "lock").string() ||
+                       file.first == (root / "index").string() || file.first == (root / "durable").string() ||
+                       file.first == root.string();
+            });
+            return files;
+        };
+        EXPECT_EQ(outside_written(files_under(root)), outside_written(before));
+        auto marker = read_level_marker(format_group_path(root, 0x42));
+        ASSERT_TRUE(marker);
+        EXPECT_EQ(marker.value(), std::optional<std::uint32_t>(1));
+        // The broken group is mended so that a full opening can read the store back.
+        if (tree == Tree::every_group_marked) {
             ASSERT_TRUE(write_level_marker(format_group_path(root, broken), 1, false));
-        } else {
-            for (unsigned g = 0; g < 256; ++g) {
-                auto marker = read_level_marker(format_group_path(root, static_cast<std::uint8_t>(g)));
-                ASSERT_TRUE(marker);
-                EXPECT_EQ(marker.value(), std::optional<std::uint32_t>(1)) << g;
-            }
         }
         auto store = open_store(dir.path());
         ASSERT_TRUE(store);
         EXPECT_EQ(store->group(0x42).fan_out.load(), 1u);
         EXPECT_EQ(store->group(0x42).version, 5u);
+        EXPECT_EQ(store->group(0x44).fan_out.load(), 1u);
         auto got = store->get(p1(), stored.address, kFull);
         ASSERT_TRUE(got) << got.error().display();
         EXPECT_EQ(got.value().second, stored.payload);

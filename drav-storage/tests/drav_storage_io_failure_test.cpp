@@ -21,6 +21,7 @@
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/local/new_store_tree.h"
 #include "fault_injection.h"
+#include "marked_groups.h"
 #include "store_test_support.h"
 
 using namespace drav_storage;
@@ -281,6 +282,9 @@ TEST_P(IoFailure, OnlyACleanCloseSparesTheNextProcessTheWholeStoreSync) {
         SCOPED_TRACE(row.name);
         const std::filesystem::path location = dir_.path() / ("row" + std::to_string(row_number++));
         std::filesystem::create_directories(location);
+        // Every group has its folder and marker, so that a group nothing is written to has a
+        // file that only a sync of the whole store reaches.
+        drav_storage_test::mark_every_group(location / "immutable", 1);
         for (const Step& step : row.earlier) {
             step(location);
             if (::testing::Test::HasFatalFailure()) return;
@@ -641,16 +645,16 @@ TEST(NewStoreTree, EveryEntryItMakesIsSyncedBeforeItReturns) {
     SyncRecorder recorder;
     {
         ScopedFileIo scoped(recorder);
-        ASSERT_FALSE(write_empty_store_tree(tree, 1));
+        ASSERT_FALSE(write_empty_store_tree(tree));
     }
     const auto synced = recorder.synced();
-    std::size_t entries = 0;
+    std::set<std::string> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
-        ++entries;
+        entries.insert(entry.path().lexically_relative(tree).generic_string());
         EXPECT_TRUE(synced.count(entry.path().lexically_normal())) << entry.path() << " was not synced";
     }
-    // Both stores' 256 groups, each a folder with its marker, besides the stores' own files.
-    EXPECT_GE(entries, 2u * 2u * 256u);
+    // The stores' own folders and files; their groups get folders when first written.
+    EXPECT_EQ(entries, (std::set<std::string>{"immutable", "immutable/durable", "mutable", "mutable/version"}));
 }
 
 }  // namespace

@@ -143,9 +143,9 @@ TEST(StoreGrowth, AFirstFlushOfANewGroupWritesItsLevelFile) {
     EXPECT_EQ(read_level_marker(format_group_path(dir.path() / "immutable", kGroup)).value(), 1u);
 }
 
-// A new store's first flush gives every group its level file, also the groups it holds nothing
-// for: a group without one reopens at 256 buckets, and a few entries later spread over up to 256
-// bucket files.
+// A new store's groups that hold nothing keep one bucket across a reopen: a group written has
+// its level file, and one never written has no folder (a group with a folder but no level file
+// reopens at 256 buckets, and a few entries later spread over up to 256 bucket files).
 TEST(StoreGrowth, GroupsWithoutEntriesKeepOneBucketAcrossAReopen) {
     TempDir dir;
     const std::filesystem::path root = dir.path() / "immutable";
@@ -154,9 +154,14 @@ TEST(StoreGrowth, GroupsWithoutEntriesKeepOneBucketAcrossAReopen) {
         put_entries(*store, 0, 1);
         ASSERT_TRUE(store->flush(true));
     }
+    std::size_t marked = 0;
     for (int g = 0; g < 256; ++g) {
-        ASSERT_EQ(read_level_marker(format_group_path(root, static_cast<std::uint8_t>(g))).value(), 1u) << "group " << g;
+        const auto group_dir = format_group_path(root, static_cast<std::uint8_t>(g));
+        if (!std::filesystem::exists(group_dir)) continue;
+        ASSERT_EQ(read_level_marker(group_dir).value(), 1u) << "group " << g;
+        ++marked;
     }
+    ASSERT_GE(marked, 1u);
     auto store = open_store(dir.path(), 1000);
     const std::uint8_t other_group = kGroup + 1;
     ASSERT_EQ(store->group(other_group).fan_out.load(), 1u);

@@ -116,10 +116,11 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
     const instance::InstanceId instance_id = instance::InstanceId::generate();
     const bool in_memory_stores = in_memory || call->options().in_memory != 0;
     const bool shared_stores = config.shared_store_to_use && config.shared_store_to_use->use_shared_store == true;
-    // The directory, the instance file and, for stores kept here, the empty stores' folders and
-    // markers are made under a name of their own without a sync each, synced together and then
-    // renamed into place: nothing names the tree before it is durable, and a create cut short
-    // leaves no half-made directory. The id file still comes last (see the header).
+    // The directory, the instance file and, for stores kept here, the two empty stores' own
+    // folders and files are made under a name of their own, synced and then renamed into
+    // place: nothing names the tree before it is durable, and a create cut short leaves no
+    // half-made directory. The stores' groups get their folders when first written. The id file
+    // still comes last (see the header).
     auto awaited_8 = util::fs::on_blocking_pool(
         [path, directory, instance_id, local_stores = !in_memory_stores && !shared_stores]() -> Result<void, RepositoryError> {
             const fs::path building = path / ".drav.creating";
@@ -146,15 +147,10 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
                     "Failed to write local repository state"));
             }
             if (local_stores) {
-                // The store tree syncs what it writes; the instance file, the marker and the
-                // folder that names them are left.
-                error = drav_storage::local::write_empty_store_tree(building, 1);
-                for (const char* name : {"instance", kCutShortMarker}) {
-                    if (error) break;
-                    drav_storage::local::File file =
-                        drav_storage::local::File::open(building / name, O_RDONLY | O_CLOEXEC, 0, error);
-                    if (!error) error = file.sync();
-                }
+                // The store tree syncs what it writes, and the instance file and the marker were
+                // synced before they were renamed to their names: the folder that names them is
+                // left.
+                error = drav_storage::local::write_empty_store_tree(building);
                 if (!error) error = drav_storage::local::sync_directory(building);
             } else {
                 error = drav_storage::local::sync_new_tree(building);

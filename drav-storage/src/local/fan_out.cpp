@@ -67,6 +67,27 @@ void create_group_directory(const fs::path& group_dir, std::error_code& error) {
     fs::create_directories(group_dir, error);
 }
 
+int hex_pair(char high, char low) {
+    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    const int h = hex(high), l = hex(low);
+    return h < 0 || l < 0 ? -1 : h * 16 + l;
+}
+
+std::optional<std::bitset<256>> listed_groups(const fs::path& index_directory) {
+    std::bitset<256> groups;
+    std::error_code ec;
+    fs::directory_iterator it(index_directory, ec);
+    if (ec == std::errc::no_such_file_or_directory) return groups;
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != 2) continue;
+        if (const int g = hex_pair(name[0], name[1]); g >= 0) groups.set(static_cast<std::size_t>(g));
+    }
+    if (ec) return std::nullopt;
+    return groups;
+}
+
 fs::path format_bucket_path(const fs::path& root, std::uint8_t group, std::uint8_t bucket) {
     return format_group_path(root, group) / ("index_" + hex2(bucket));
 }

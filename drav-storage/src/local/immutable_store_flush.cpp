@@ -218,6 +218,8 @@ Status<LocalImmutableStoreError> LocalImmutableStore::take_durable_marker() {
 // more, slower but never less safe, and they are only ever on disk after what they vouch for.
 void LocalImmutableStore::leave_durable_marker() {
     if (!root_ || unmarked_writes_.load(std::memory_order_acquire)) return;
+    // A group folder whose name was never synced: only a sync of the whole store vouches for it.
+    if (index_unsynced_.load(std::memory_order_acquire)) return;
     std::bitset<256> unsynced;
     {
         std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
@@ -257,8 +259,9 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
         // A group of a version-5 store gets its level file at the first flush even while it
         // holds nothing: without one, the next open reads the group at 256 buckets, and from
         // then on a few hundred entries are spread over as many files, each rewritten (and
-        // synced) by every flush that touches it. (A group set up alone had its marker.)
-        if (every_group && group.version == 5 && group.level.load() == 0) return true;
+        // synced) by every flush that touches it. (A group set up alone had its marker, or had
+        // no folder: a group without one holds nothing and needs no marker until it is written.)
+        if (every_group && group.version == 5 && group.level.load() == 0 && !group.unmade) return true;
         if (!durable) return false;
         if (group.level_unsynced.load()) return true;
         for (const auto& u : group.unsynced) {
@@ -297,11 +300,28 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
         }
         if (needed) selected.push_back(static_cast<std::uint8_t>(g));
     }
-    if (selected.empty()) return {};
+    if (selected.empty()) return durable ? sync_index_folders() : Status<LocalImmutableStoreError>{};
 
     auto first_failure = first_failure_on_threads<LocalImmutableStoreError>(
         selected.size(), 32, [&](std::size_t i) { return group_flush(selected[i], durable); });
     if (first_failure) return Err{std::move(*first_failure)};
+    if (durable) return sync_index_folders();
+    return {};
+}
+
+// A group folder made by a level commit is named in the index folder, and the index folder,
+// when this process made it, in the store's own: both are synced before a durable flush returns
+// (a failed sync leaves them to the next one).
+Status<LocalImmutableStoreError> LocalImmutableStore::sync_index_folders() {
+    if (!index_unsynced_.exchange(false, std::memory_order_acq_rel)) return {};
+    std::vector<fs::path> folders = {*root_ / "index"};
+    if (!index_existed_) folders.push_back(*root_);
+    for (const fs::path& folder : folders) {
+        if (std::error_code ec = sync_directory(folder)) {
+            index_unsynced_.store(true, std::memory_order_release);
+            return Err{LocalImmutableStoreError::io(ec, "Failed to sync the store's index folder")};
+        }
+    }
     return {};
 }
 
@@ -329,6 +349,13 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
                 if (auto r = split_group(g, n, m); !r) split_failure = std::move(r).error();
             }
         }
+    }
+    // A group written for the first time since it had no folder has no bucket file an old
+    // count could name: its folder and marker are made first, the marker durably, and its
+    // buckets are then written under their final names as any group's are. A crash leaves the
+    // group without a folder, or with its marker and what of its buckets reached the disk.
+    if (group.version == 5 && group.level.load() == 0 && group.unmade && group_folder_missing(g)) {
+        if (auto r = make_group_folder(g); !r) return r;
     }
     const bool level_change = group.version == 5 && group.level.load() != group.fan_out.load();
 
@@ -433,6 +460,24 @@ Status<LocalImmutableStoreError> LocalImmutableStore::split_group(std::uint8_t g
     return {};
 }
 
+Status<LocalImmutableStoreError> LocalImmutableStore::make_group_folder(std::uint8_t g) {
+    ImmutableStoreGroup& group = this->group(g);
+    const fs::path dir = format_group_path(*root_, g);
+    const std::uint64_t m = group.fan_out.load();
+    std::error_code ec;
+    create_group_directory(dir, ec);
+    if (ec) return Err{LocalImmutableStoreError::io(ec, "Failed to create group directory")};
+    index_unsynced_.store(true, std::memory_order_release);
+    // Synced also in a flush that is not durable: the marker must name the count before any
+    // bucket file can.
+    if (auto r = write_level_marker(dir, static_cast<std::uint32_t>(m), true); !r) {
+        return Err{LocalImmutableStoreError::wrap(TracedError(std::move(r).error(), ErrorTrace()), "Failed to write level marker")};
+    }
+    group.level.store(m);
+    group.level_unsynced.store(false);
+    return {};
+}
+
 Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t g, bool durable) {
     ImmutableStoreGroup& group = this->group(g);
     const fs::path dir = format_group_path(*root_, g);
@@ -452,8 +497,11 @@ Status<LocalImmutableStoreError> LocalImmutableStore::commit_level(std::uint8_t 
     };
 
     std::error_code ec;
+    // The commit that makes a group's folder leaves its name to be synced by the flush.
+    const bool folder_missing = group.unmade && group_folder_missing(g);
     create_group_directory(dir, ec);
     if (ec) return fail(LocalImmutableStoreError::io(ec, "Failed to create group directory for fan-out commit"));
+    if (folder_missing) index_unsynced_.store(true, std::memory_order_release);
 
     const BeforePublish before_publish = [&] { return sync_pack_files(group); };
     std::vector<std::uint64_t> written;

@@ -1,5 +1,10 @@
 // Opening and creating the local immutable store.
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <bitset>
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <cstdlib>
@@ -165,9 +170,33 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t
     if (marker.value()) {
         group.fan_out.store(*marker.value(), std::memory_order_release);
         group.level.store(*marker.value());
+        marker_seen_.store(true, std::memory_order_release);
+    } else if (group_folder_missing(g)) {
+        settle_unmade_group(group);
+        return {};
     }
     group.prepared.store(true, std::memory_order_release);
     return {};
+}
+
+// A group that was never written has no folder, and an index that has groups without folders
+// is not of the older layout (whose groups all have 256 buckets and no markers) unless it has
+// no marker at all, which prepare_all_groups settles. A new repository's stores thus start
+// with no group folders, and each group gets its folder and marker when it is first written.
+void LocalImmutableStore::settle_unmade_group(ImmutableStoreGroup& group) {
+    group.unmade = true;
+    group.fan_out.store(options_.initial_fan_out, std::memory_order_release);
+    group.prepared.store(true, std::memory_order_release);
+}
+
+bool LocalImmutableStore::group_folder_missing(std::uint8_t g) const {
+    struct stat st;
+    if (index_folder_.fd() >= 0) {
+        char folder[3];
+        std::snprintf(folder, sizeof folder, "%02x", g);
+        return ::fstatat(index_folder_.fd(), folder, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    }
+    return ::lstat(format_group_path(*root_, g).c_str(), &st) != 0 && errno == ENOENT;
 }
 
 // A write needs the version its bucket files are written in, which is 5 as soon as one group of
@@ -183,6 +212,9 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_for_write(std::uin
     if (auto prepared = prepare_group(g); !prepared) return prepared;
     written_alone_.store(true, std::memory_order_release);
     if (index_existed_ && group(g).level.load() != 0) return {};
+    // A group without a folder is written at the initial count once the version is known to be
+    // 5: in a new index, or beside a marker of another group.
+    if (group(g).unmade && (!index_existed_ || marker_seen_.load(std::memory_order_acquire))) return {};
     return prepare_all_groups();
 }
 
@@ -190,11 +222,17 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
     if (all_prepared_.load(std::memory_order_acquire)) return {};
     std::lock_guard<std::mutex> guard(prepare_all_mutex_);
     if (all_prepared_.load(std::memory_order_acquire)) return {};
-    // Each group's markers are read on their own: the reads of the 256 groups are spread over a
-    // few threads, so that the set-up waits for the files of a few groups only. The first
-    // failure in group order is the one reported.
+    // One listing of the index folder tells which groups have a folder: the others are set up
+    // without a look at their files. Each group with a folder has its markers read on its own,
+    // spread over a few threads, so that the set-up waits for the files of a few groups only.
+    // The first failure in group order is the one reported.
+    const std::vector<std::uint8_t> looked_at = groups_with_folders(*root_ / "index", [&](std::uint8_t g) {
+        ImmutableStoreGroup& group = this->group(g);
+        std::lock_guard<std::mutex> held(group.prepare_mutex);
+        if (!group.prepared.load(std::memory_order_acquire)) settle_unmade_group(group);
+    });
     auto failure = first_failure_in_order_on_threads<LocalImmutableStoreError>(
-        256, kOpeningThreads, [&](std::size_t g) { return prepare_group(static_cast<std::uint8_t>(g)); });
+        looked_at.size(), kOpeningThreads, [&](std::size_t i) { return prepare_group(looked_at[i]); });
     if (failure) return Err{std::move(*failure)};
     // No level has changed before every group is set up (only a flush of written buckets changes
     // one), so a level tells whether the group had a marker at the opening.
@@ -202,7 +240,16 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
     for (unsigned g = 0; g < 256; ++g) any_marker = any_marker || group(static_cast<std::uint8_t>(g)).level.load() != 0;
     std::uint32_t version = 5;
     if (index_existed_ && !any_marker && !detect_any_older_immutable_bucket(*root_ / "index")) version = 4;
-    for (unsigned g = 0; g < 256; ++g) group(static_cast<std::uint8_t>(g)).version = version;
+    for (unsigned g = 0; g < 256; ++g) {
+        ImmutableStoreGroup& group = this->group(static_cast<std::uint8_t>(g));
+        group.version = version;
+        // An index of the older layout writes no markers: a group it never wrote has the 256
+        // buckets of all its groups.
+        if (version == 4 && group.unmade) {
+            group.unmade = false;
+            group.fan_out.store(256, std::memory_order_release);
+        }
+    }
     all_prepared_.store(true, std::memory_order_release);
     return {};
 }
@@ -229,6 +276,8 @@ Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() 
         // be loaded does not keep the others from loading.
         std::array<std::optional<PackfileError>, 256> resume_failures;
         spread_on_threads(256, kOpeningThreads, [&](std::size_t g) {
+            // A group without a folder has no pack files; resuming would make its folder.
+            if (group(static_cast<std::uint8_t>(g)).unmade && group_folder_missing(static_cast<std::uint8_t>(g))) return;
             auto& pack_store = group(static_cast<std::uint8_t>(g)).pack_store;
             if (auto r = pack_store.resume(); !r) resume_failures[g].emplace(std::move(r).error());
         });

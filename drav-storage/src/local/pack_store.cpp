@@ -172,17 +172,23 @@ Status<PackfileError> PackStore::fill_writeable_locked() {
     return {};
 }
 
-Status<PackfileError> PackStore::ensure_resumed() {
+Status<PackfileError> PackStore::ensure_resumed(bool making) {
     {
         std::shared_lock<FairSharedMutex> list(list_lock_);
         if (!pack_files_.empty()) return {};
+    }
+    // A group never written has no pack folder, and nothing to find there: only a store makes
+    // the folder (with its group's), so that reading or measuring the store leaves it as it is.
+    if (!making && directory_) {
+        std::error_code ec;
+        if (!fs::exists(*directory_, ec) && !ec) return {};
     }
     return resume();
 }
 
 Result<PackLocation, PackfileError> PackStore::store(const SharedBytes& payload) {
     if (payload.empty()) return Err{PackfileError::internal("Failed to store invalid zero sized buffer")};
-    if (auto r = ensure_resumed(); !r) return Err{std::move(r).error()};
+    if (auto r = ensure_resumed(true); !r) return Err{std::move(r).error()};
 
     PackLocation location;
     bool became_full = false;

@@ -33,8 +33,11 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
         // working files' records then spread over as many bucket files, each rewritten (and
         // synced) by every flush that touches it. (A group set up alone had its marker; one a
         // lookup set up is left as it lies.)
-        const bool level_missing =
-            every_group && group.version == 3 && group.level.load(std::memory_order_acquire) == 0;
+        // A group without a folder in a store of that layout holds nothing and needs no marker
+        // until it is written.
+        const bool level_missing = every_group && group.version == 3 &&
+                                   group.level.load(std::memory_order_acquire) == 0 &&
+                                   (group.on_disk_at_open || !markers_certain());
         const bool level_unsynced = durable && group.level_unsynced.load(std::memory_order_acquire);
         if (group.any_dirty() || (durable && group.any_unsynced()) || level_missing || level_unsynced) {
             dirty_groups.push_back(static_cast<std::uint8_t>(g));
@@ -90,6 +93,23 @@ Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bo
     }
 
     fan_out = group.fan_out.load(std::memory_order_acquire);
+    // A group written for the first time since it had no folder has no bucket file an old count
+    // could name: its folder and marker are made first, the marker durably, and its buckets are
+    // then written under their final names as any group's are (the flush syncs the index folder
+    // that names the new folder).
+    if (group.version == 3 && group.level.load(std::memory_order_acquire) == 0 && !group.on_disk_at_open) {
+        const fs::path group_dir = format_group_path(*root_, g);
+        std::error_code ec;
+        if (!fs::exists(group_dir, ec) && !ec) {
+            create_group_directory(group_dir, ec);
+            if (ec) return Err{LocalMutableStoreError::io(ec, "Failed to create group directory")};
+            if (auto r = write_level_marker(group_dir, static_cast<std::uint32_t>(fan_out), true); !r) {
+                return Err{LocalMutableStoreError::wrap(TracedError(r.error(), {}), "Failed to write level marker")};
+            }
+            group.level.store(fan_out, std::memory_order_release);
+            group.level_unsynced.store(false, std::memory_order_release);
+        }
+    }
     if (group.version != 3 || fan_out == group.level.load(std::memory_order_acquire)) {
         std::optional<LocalMutableStoreError> first;
         std::vector<std::size_t> renamed;

@@ -135,12 +135,10 @@ std::bitset<256> bucket_files(const fs::path& group_dir) {
     std::error_code ec;
     fs::directory_iterator it(group_dir, ec);
     if (ec) return present.set();
-    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.size() != 8 || name.compare(0, 6, "index_") != 0) continue;
-        const int high = hex(name[6]), low = hex(name[7]);
-        if (high >= 0 && low >= 0) present.set(static_cast<std::size_t>(high * 16 + low));
+        if (const int b = hex_pair(name[6], name[7]); b >= 0) present.set(static_cast<std::size_t>(b));
     }
     if (ec) return present.set();
     return present;
@@ -335,8 +333,24 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
         }
     }
     group.on_disk_at_open = on_disk;
+    if (!on_disk) settle_unmade_group(group);
     group.prepared.store(true, std::memory_order_release);
     return {};
+}
+
+// A group that was never written has no folder, and holds nothing: in a store of the layout
+// with level markers it is written at the initial bucket count and gets its folder and marker
+// then, as in a new index (a new repository's store thus starts with no group folders); in a
+// store of an older layout it keeps the 256 buckets of a group without a marker.
+void LocalMutableStore::settle_unmade_group(MutableStoreGroup& group) {
+    group.on_disk_at_open = false;
+    if (markers_certain()) group.fan_out.store(initial_fan_out_, std::memory_order_release);
+}
+
+// Whether a group without a folder is known to be written with level markers before every
+// group is set up: in a new index, or in a store whose version word says so.
+bool LocalMutableStore::markers_certain() const {
+    return !index_existed_ || store_version_ == MutableStoreVersion::LazyFanOut;
 }
 
 // As for the immutable store: a group whose level marker was there at the opening settles the
@@ -348,6 +362,7 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_for_write(std::uint8_t
     if (!lazy_write_setup_) return prepare_all_groups();
     if (auto prepared = prepare_group(g); !prepared) return prepared;
     if (index_existed_ && group(g).had_marker) return {};
+    if (!group(g).on_disk_at_open && markers_certain()) return {};
     return prepare_all_groups();
 }
 
@@ -358,8 +373,17 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_all_groups() {
     // Each group's folder is looked at on its own: the 256 groups are spread over a few
     // threads, so that the set-up waits for the files of a few groups only. The first failure
     // in group order is the one reported.
+    // One listing of the index folder tells which groups have an entry there: the others are
+    // set up without a look at their files.
+    const std::vector<std::uint8_t> looked_at = groups_with_folders(*root_ / "index", [&](std::uint8_t g) {
+        MutableStoreGroup& group = this->group(g);
+        std::lock_guard<std::mutex> held(group.prepare_mutex);
+        if (group.prepared.load(std::memory_order_acquire)) return;
+        settle_unmade_group(group);
+        group.prepared.store(true, std::memory_order_release);
+    });
     auto failure = first_failure_in_order_on_threads<LocalMutableStoreError>(
-        256, kOpeningThreads, [&](std::size_t g) { return prepare_group(static_cast<std::uint8_t>(g)); });
+        looked_at.size(), kOpeningThreads, [&](std::size_t i) { return prepare_group(looked_at[i]); });
     if (failure) return Err{std::move(*failure)};
     bool any_marker = false;
     for (unsigned g = 0; g < 256; ++g) any_marker = any_marker || group(static_cast<std::uint8_t>(g)).had_marker;

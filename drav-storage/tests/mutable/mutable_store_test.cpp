@@ -21,6 +21,7 @@
 #include "drav_storage/local/file_io.h"
 #include "drav_storage/local/mutable_store.h"
 #include "drav_storage/local/new_store_tree.h"
+#include "../marked_groups.h"
 #include "drav_test/temp_dir.h"
 
 namespace {
@@ -311,9 +312,9 @@ TEST(MutableStoreGrowth, BucketCountFollowsTheLargestBucket) {
     }
 }
 
-// A new store's first flush gives every group its level file, also the groups it holds nothing
-// for: a group without one reopens at 256 buckets, and its records later spread over up to 256
-// bucket files.
+// A new store's groups that hold nothing keep one bucket across a reopen: a group written has
+// its level file, and one never written has no folder (a group with a folder but no level file
+// reopens at 256 buckets, and its records later spread over up to 256 bucket files).
 TEST(MutableStoreGrowth, GroupsWithoutRecordsKeepOneBucketAcrossAReopen) {
     TempDir dir;
     const fs::path root = dir.path() / "mutable";
@@ -323,7 +324,9 @@ TEST(MutableStoreGrowth, GroupsWithoutRecordsKeepOneBucketAcrossAReopen) {
         ASSERT_TRUE(store->flush(true).ok());
     }
     for (int g = 0; g < 256; ++g) {
-        auto marker = read_level_marker(format_group_path(root, static_cast<std::uint8_t>(g)));
+        const fs::path group_dir = format_group_path(root, static_cast<std::uint8_t>(g));
+        if (g != 0x20 && !fs::exists(group_dir)) continue;
+        auto marker = read_level_marker(group_dir);
         ASSERT_TRUE(marker.ok());
         ASSERT_EQ(marker.value(), 1u) << "group " << g;
     }
@@ -375,7 +378,9 @@ TEST(MutableStoreReopen, GroupsWrittenBeforeAndAfterAReopenKeepTheirRecords) {
         fill(*store, 0x30, 40);
         ASSERT_TRUE(store->flush(true).ok());
     }
-    // A store of an older release left groups it held nothing for without a level file.
+    // A store of an older release left groups it held nothing for with a folder but without a
+    // level file.
+    fs::create_directories(format_group_path(dir.path() / "mutable", 0x31));
     fs::remove(format_group_path(dir.path() / "mutable", 0x31) / "level");
     auto count_listed = [](LocalMutableStore& store) {
         auto listed = store.list(Context(), 1);
@@ -884,7 +889,7 @@ TEST(MutableStoreLazySetUp, AMalformedMarkerFailsOnlyWhereItsGroupIsUsed) {
 }
 
 // A reading store opens the files of the groups it reads and no others; a write through it
-// first sets up every group, so that the records of both kinds of group survive a reopen and
+// first sets up every group (looking only at the groups that have a folder), so that the records of both kinds of group survive a reopen and
 // the groups' markers are as a store set up at the opening would leave them.
 TEST(MutableStoreLazySetUp, ReadsOpenOnlyTheirGroupsAndAWriteSetsUpTheRest) {
     TempDir dir;
@@ -916,8 +921,11 @@ TEST(MutableStoreLazySetUp, ReadsOpenOnlyTheirGroupsAndAWriteSetsUpTheRest) {
         EXPECT_EQ(store->group(0x40).fan_out.load(), 32u);
         // The group's level files and the three bucket files read, nothing of another group.
         EXPECT_LE(counting.opens.load(), 5);
+        const int opened_by_reads = counting.opens.load();
         ASSERT_TRUE(store->store(Context(), key_of(0x41, 0x20, 7), value_of(7), 1).ok());
-        EXPECT_GE(counting.opens.load(), 256);
+        // Every group is set up, and those without a folder hold nothing to open.
+        for (unsigned g = 0; g < 256; ++g) EXPECT_TRUE(store->group(static_cast<std::uint8_t>(g)).prepared.load()) << g;
+        EXPECT_EQ(counting.opens.load(), opened_by_reads);
         ASSERT_TRUE(store->flush(true).ok());
     }
     EXPECT_EQ(files_under(root), eager_files);
@@ -927,17 +935,22 @@ TEST(MutableStoreLazySetUp, ReadsOpenOnlyTheirGroupsAndAWriteSetsUpTheRest) {
 }
 
 // With the lazy set-up for writes, a write to a group whose marker was there at the opening sets
-// up that group only, and only that group's files change; in an index that did not exist yet a
-// write sets up every group, so that each gets its marker at the first flush.
+// up that group only, and only that group's files change. So does a write to a group that has
+// no folder, in a new store's tree or in an index that did not exist yet: the other groups are
+// left without folders, and the next opening reads them as empty at the initial count.
 TEST(MutableStoreLazySetUp, AWriteToAMarkedGroupSetsUpThatGroupOnly) {
-    for (bool marked_tree : {true, false}) {
-        SCOPED_TRACE(marked_tree ? "every group marked" : "new index");
+    enum class Tree { every_group_marked, new_store_tree, new_index };
+    for (Tree tree : {Tree::every_group_marked, Tree::new_store_tree, Tree::new_index}) {
+        SCOPED_TRACE(tree == Tree::every_group_marked ? "every group marked"
+                     : tree == Tree::new_store_tree   ? "new store tree"
+                                                      : "new index");
         TempDir dir;
         const fs::path root = dir.path() / "mutable";
-        if (marked_tree) {
-            ASSERT_FALSE(write_empty_store_tree(dir.path(), 1));
+        if (tree != Tree::new_index) {
+            ASSERT_FALSE(write_empty_store_tree(dir.path()));
         }
-        const auto before = marked_tree ? files_under(root) : std::map<std::string, std::vector<std::uint8_t>>{};
+        if (tree == Tree::every_group_marked) drav_storage_test::mark_every_group(root, 1);
+        const auto before = tree == Tree::new_index ? std::map<std::string, std::vector<std::uint8_t>>{} : files_under(root);
         {
             CountingOpens counting("/mutable/index/");
             ScopedFileIo scoped(counting);
@@ -946,29 +959,23 @@ TEST(MutableStoreLazySetUp, AWriteToAMarkedGroupSetsUpThatGroupOnly) {
             auto store = std::move(opened).value();
             ASSERT_TRUE(store->store(Context(), key_of(0x41, 0x20, 7), value_of(7), 1).ok());
             ASSERT_TRUE(store->flush(true).ok());
-            if (marked_tree) {
-                // The group's two level files, its bucket file read and written.
-                EXPECT_LE(counting.opens.load(), 6);
-            } else {
-                EXPECT_GE(counting.opens.load(), 256);
-            }
+            // The group's two level files, its bucket file read and written.
+            EXPECT_LE(counting.opens.load(), 6);
         }
-        if (marked_tree) {
-            auto outside_written = [](std::map<std::string, std::vector<std::uint8_t>> files) {
-                std::erase_if(files, [](const auto& file) { return file.first.rfind("index/41/", 0) == 0; });
-                return files;
-            };
-            EXPECT_EQ(outside_written(files_under(root)), outside_written(before));
-        } else {
-            for (unsigned g = 0; g < 256; ++g) {
-                auto marker = read_level_marker(format_group_path(root, static_cast<std::uint8_t>(g)));
-                ASSERT_TRUE(marker);
-                EXPECT_EQ(marker.value(), std::optional<std::uint32_t>(1)) << g;
-            }
-        }
+        auto outside_written = [](std::map<std::string, std::vector<std::uint8_t>> files) {
+            std::erase_if(files, [](const auto& file) {
+                return file.first.rfind("index/41/", 0) == 0 || file.first == "version" || file.first == "lock";
+            });
+            return files;
+        };
+        EXPECT_EQ(outside_written(files_under(root)), outside_written(before));
+        auto marker = read_level_marker(format_group_path(root, 0x41));
+        ASSERT_TRUE(marker);
+        EXPECT_EQ(marker.value(), std::optional<std::uint32_t>(1));
         auto store = open_store(dir.path());
         EXPECT_EQ(store->load(Context(), key_of(0x41, 0x20, 7), 1).value(), value_of(7));
         EXPECT_EQ(store->group(0x41).version, 3u);
+        EXPECT_EQ(store->group(0x42).fan_out.load(), 1u);
     }
 }
 

@@ -638,6 +638,16 @@ TEST(CrashStates, ARepositoryIsInPlaceOnceItsCreateReturns) {
     }
 }
 
+// Every cut of a create leaves no repository (and the create made again sets one up) or the
+// repository whole: it opens, tells its status and takes a first commit.
+TEST(CrashStates, EveryCutOfACreateLeavesTheRepositoryWholeOrNone) {
+    drav_test::TempDir dir("crash-record");
+    Recording recording(dir.path());
+    recording.run({{"create", {"create"}, {{"a.txt", content("a", 3000)}}}});
+    if (HasFatalFailure()) return;
+    sweep("create", recording);
+}
+
 // Every cut of a branch create that makes the new branch current leaves the working copy on a
 // branch the repository has: the old one, or the new one with its records.
 TEST(CrashStates, ABranchCreateCutAnywhereLeavesTheWorkingCopyOnABranchItHas) {

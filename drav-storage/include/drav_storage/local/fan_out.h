@@ -3,11 +3,13 @@
 // the group's bucket count ("LVNO", version 1, the count, a zero word), and the recovery of a
 // level change that a crash interrupted.
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "drav_storage/result.h"
 #include "drav_storage/traced_error.h"
@@ -49,6 +51,30 @@ enum class DirectorySync { each_write, by_caller };
 // a flush that runs after the repository was removed must fail rather than bring the store
 // back at a path where no repository lives any more.
 void create_group_directory(const std::filesystem::path& group_dir, std::error_code& error);
+
+// The number two lower-case hexadecimal digits spell (as in "3a" or "index_07"), or -1.
+int hex_pair(char high, char low);
+
+// The groups whose entry ("00" to "ff", of any kind) the store's index folder holds, read with
+// one listing; none when the folder is missing. Nothing when it cannot be listed: the groups
+// are then looked at one by one.
+std::optional<std::bitset<256>> listed_groups(const std::filesystem::path& index_directory);
+
+// The groups to set up by a look at their files: those with an entry in the index folder (every
+// group when it cannot be listed). `without_folder(g)` is called for each of the others.
+template <class WithoutFolder>
+std::vector<std::uint8_t> groups_with_folders(const std::filesystem::path& index_directory, WithoutFolder&& without_folder) {
+    const std::optional<std::bitset<256>> listed = listed_groups(index_directory);
+    std::vector<std::uint8_t> found;
+    for (unsigned g = 0; g < 256; ++g) {
+        if (!listed || (*listed)[g]) {
+            found.push_back(static_cast<std::uint8_t>(g));
+        } else {
+            without_folder(static_cast<std::uint8_t>(g));
+        }
+    }
+    return found;
+}
 
 // Nothing when the file does not exist; an invalid-data error for a wrong magic, version or a
 // count that no group can have.

@@ -76,6 +76,10 @@ struct ImmutableStoreGroup {
     // Whether the group's level markers have been read (its fan-out and level are known).
     std::atomic<bool> prepared{false};
     std::mutex prepare_mutex;
+    // The group had no folder when it was set up, so it held nothing: it has the store's initial
+    // bucket count and gets its folder and level marker when it is first written. (Set with
+    // `prepared`.)
+    bool unmade = false;
     SlotTable<BucketSlot> slots;
     std::array<std::atomic<std::uint8_t>, 256> dirty{};
     // Bucket files written without a sync since their last durable write.
@@ -169,6 +173,13 @@ private:
 
     // Reads the group's level markers (completing a pending level change) unless done already.
     Status<LocalImmutableStoreError> prepare_group(std::uint8_t g);
+    // Sets up group g as one without a folder, with no file opened, when the index folder's
+    // listing showed none. With the group's prepare_mutex held.
+    void settle_unmade_group(ImmutableStoreGroup& group);
+    // Whether group g's folder is missing (looked at in the index folder).
+    bool group_folder_missing(std::uint8_t g) const;
+    // Makes durable the index folder and the store's own after a flush made group folders.
+    Status<LocalImmutableStoreError> sync_index_folders();
     // Sets up what a write to group g needs: the group itself, and every group unless its own
     // marker already settles the version the store writes (see immutable_store_open.cpp).
     Status<LocalImmutableStoreError> prepare_for_write(std::uint8_t g);
@@ -185,6 +196,8 @@ private:
     Status<LocalImmutableStoreError> group_flush(std::uint8_t g, bool durable);
     Status<LocalImmutableStoreError> split_group(std::uint8_t g, std::uint64_t n, std::uint64_t m);
     Status<LocalImmutableStoreError> commit_level(std::uint8_t g, bool durable);
+    // Makes the folder of a group that had none, with its level marker at the group's count.
+    Status<LocalImmutableStoreError> make_group_folder(std::uint8_t g);
     Status<LocalImmutableStoreError> sync_level_marker(std::uint8_t g);
     Status<LocalImmutableStoreError> sync_bucket_file(std::uint8_t g, std::uint8_t b);
     Status<LocalImmutableStoreError> sync_earlier_writes();
@@ -217,6 +230,12 @@ private:
     bool index_existed_ = false;
     std::mutex prepare_all_mutex_;
     std::atomic<bool> all_prepared_{false};
+    // Set when a group set up had a level marker: the store then writes version 5, whatever the
+    // other groups hold, and a group without a folder can be written at the initial count.
+    std::atomic<bool> marker_seen_{false};
+    // Set when a level commit made a group folder whose name in the index folder no sync has
+    // made durable yet.
+    std::atomic<bool> index_unsynced_{false};
     // Set when a put or a write went to a store not set up in full: its durable flush then
     // syncs what earlier processes left, as one of a store set up in full does.
     std::atomic<bool> written_alone_{false};

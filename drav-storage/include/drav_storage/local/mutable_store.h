@@ -114,6 +114,9 @@ private:
     // Looks at the group's folder and reads its level marker (completing a pending level
     // change) unless done already.
     Status<LocalMutableStoreError> prepare_group(std::uint8_t g);
+    // Gives a group without a folder the initial bucket count (with its prepare_mutex held).
+    void settle_unmade_group(MutableStoreGroup& group);
+    bool markers_certain() const;
     // Sets up what a write to group g needs: the group itself, and every group unless its own
     // marker already settles the version the store writes (see mutable_store_open.cpp).
     Status<LocalMutableStoreError> prepare_for_write(std::uint8_t g);

@@ -157,7 +157,9 @@ private:
     std::uint32_t resumable_highest(const std::set<std::uint32_t>& present);
     // The caller holds the list and the writable ids for writing.
     Status<PackfileError> fill_writeable_locked();
-    Status<PackfileError> ensure_resumed();
+    // Resumes the store unless it holds pack files already; without `making`, a pack folder
+    // that does not exist is left so (there is nothing to resume).
+    Status<PackfileError> ensure_resumed(bool making = false);
     Status<PackfileError> sync_file(Packfile& pack);
     Status<PackfileError> sync_directories_if_needed();
 
