@@ -9,7 +9,11 @@ build="${VESK_TEST_BUILD:-$root/build/test}"
 "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=ON
 # Leak checking is on by default; options given here would override the defaults a test
 # binary compiles in (the GL tests turn leak checking off for the driver's own allocations).
-export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0}"
+# This compiler's sanitizer runtime misreads the dynamic TLS blocks of a library loaded with
+# dlopen on this C library (the remote module and what it loads): it records ranges such as
+# 0x30000027d-0x23000137f, and the leak check at exit then faults on them ("Tracer caught
+# signal 11") in about one remote test run in four under load. Those blocks are left out of the scan.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The physics tests once more under the thread sanitizer, in a tree of their own where only
 # they are built: their worlds step on job threads (about 3 minutes on two cores when the
