@@ -225,6 +225,17 @@ class alignas(64) PhysicsSystem::Impl {
     characters[id] = CharacterState{std::move(character), h / 2, rb.gravity_factor, sync_round};
   }
 
+  // Whether an entity is kept out of the world: suspended, or disabled in its hierarchy.
+  bool left_out(const ecs::Registry& reg, ecs::Entity e, StableEntityId id) const {
+    return (!suspended_entities.empty() && suspended_entities.count(id) != 0) || reg.all_of<RuntimeDisabledInHierarchy>(e);
+  }
+
+  // Whether a body still fits its component: the same body type and collider.
+  template <class Body>
+  static bool same_kind(const Body& body, const RigidBody& rb) {
+    return body.body_type == rb.body_type && body.collider == rb.collider;
+  }
+
   // Stamps the body of an entity that keeps it as it is (a moving body of the same kind), and
   // says whether it did; everything else is left to sync_entity. Only reads, besides the
   // stamp of that entity's own body, so entities can be looked at on several threads at once.
@@ -234,12 +245,10 @@ class alignas(64) PhysicsSystem::Impl {
     if (only != nullptr && only->count(id) == 0) return false;  // not looked at (sync_bodies skips it)
     const RigidBody& rb = reg.get<RigidBody>(e);
     if (rb.body_type == 0 || is_character(rb)) return false;
-    if ((!suspended_entities.empty() && suspended_entities.count(id) != 0) || reg.all_of<RuntimeDisabledInHierarchy>(e)) {
-      return false;
-    }
+    if (left_out(reg, e, id)) return false;
     if (!characters.empty() && characters.count(id) != 0) return false;
     const auto it = bodies.find(id);
-    if (it == bodies.end() || it->second.body_type != rb.body_type || it->second.collider != rb.collider) return false;
+    if (it == bodies.end() || !same_kind(it->second, rb)) return false;
     it->second.seen_round = round;
     return true;
   }
@@ -248,7 +257,7 @@ class alignas(64) PhysicsSystem::Impl {
   // has one afterwards, stamped with the round.
   bool sync_entity(ecs::Registry& reg, ecs::Entity e, StableEntityId id, const RuntimeTransform& t, const RigidBody& rb,
                    std::uint64_t round) {
-    if ((!suspended_entities.empty() && suspended_entities.count(id) != 0) || reg.all_of<RuntimeDisabledInHierarchy>(e)) {
+    if (left_out(reg, e, id)) {
       remove_body(id);
       remove_character(id);
       return false;
@@ -264,7 +273,7 @@ class alignas(64) PhysicsSystem::Impl {
     }
     if (!characters.empty()) characters.erase(id);
     if (auto it = bodies.find(id); it != bodies.end()) {
-      if (it->second.body_type == rb.body_type && it->second.collider == rb.collider) {
+      if (same_kind(it->second, rb)) {
         it->second.seen_round = round;
         if (rb.body_type == 0) {
           world.set_position_and_rotation_when_changed(it->second.body_id, to_bt(t.translation),
@@ -358,7 +367,7 @@ class alignas(64) PhysicsSystem::Impl {
         [&](ecs::Entity e, StableIdComponent& sid, RigidBody& rb, RuntimePhysicsControl& control) {
           const StableEntityId id = sid.id;
           if (rb.body_type != 1) return;
-          if (suspended_entities.count(id) != 0 || reg.all_of<RuntimeDisabledInHierarchy>(e)) return;
+          if (left_out(reg, e, id)) return;
           if (auto ch = characters.find(id); ch != characters.end()) {
             apply_character_control(id, ch->second, rb, control);
             return;
