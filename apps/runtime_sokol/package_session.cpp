@@ -1,14 +1,12 @@
 #include "package_session.h"
 
-#include <algorithm>
-#include <cmath>
 #include <map>
-#include <numeric>
 #include <stdexcept>
 
 #include "nalvo/payloads/ui_payloads.h"
 #include "nalvo/script/lua_script_system.h"
 #include "nalvo/world/authored_components.h"
+#include "tick_timings.h"
 
 namespace vesk {
 
@@ -131,22 +129,8 @@ void PackageSession::print_loaded(std::FILE* out) const {
 }
 
 void PackageSession::print_timings(std::FILE* out) const {
-  if (tick_milliseconds_.empty()) {
-    std::fprintf(out, "Tick timings: no ticks\n");
-    return;
-  }
-  std::vector<double> sorted = tick_milliseconds_;
-  std::sort(sorted.begin(), sorted.end());
-  const double total = std::accumulate(sorted.begin(), sorted.end(), 0.0);
-  auto percentile = [&](double p) {
-    const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size()))) - 1;
-    return sorted[std::min(index, sorted.size() - 1)];
-  };
-  std::fprintf(out,
-               "Tick timings: %zu ticks over %.2f s of simulation; mean %.3f ms, median %.3f ms, "
-               "95th percentile %.3f ms, slowest %.3f ms\n",
-               sorted.size(), simulated_seconds_, total / static_cast<double>(sorted.size()), percentile(0.5),
-               percentile(0.95), sorted.back());
+  std::fprintf(out, "%s\n", tick_timings_line(tick_milliseconds_, simulated_seconds_).c_str());
+  if (tick_milliseconds_.empty()) return;
   for (const std::string& line : status_lines()) std::fprintf(out, "  %s\n", line.c_str());
 }
 

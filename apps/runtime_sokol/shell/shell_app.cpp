@@ -10,6 +10,7 @@
 
 #include "imgui_overlay.h"
 #include "scene_view.h"
+#include "tick_timings.h"
 #include "local_package.h"
 #include "nalvo/client/link_forwarding.h"
 #include "nalvo/client/player_updater.h"
@@ -296,6 +297,8 @@ class ShellApp {
     if (!frame_ms_.empty()) {
       std::printf("Frame timings: %zu frames; median %.2f ms, 95th percentile %.2f ms\n", frame_ms_.size(),
                   nalvo::frame::percentile(frame_ms_, 0.5), nalvo::frame::percentile(frame_ms_, 0.95));
+      nalvo::runtime::SokolTickTimings ticks = nalvo::runtime::sokol_renderer_tick_timings();
+      std::printf("%s\n", tick_timings_line(std::move(ticks.milliseconds), ticks.simulated_seconds).c_str());
       std::fflush(stdout);
     }
     links_.reset();

@@ -51,13 +51,14 @@ test -s "$work/frame.png"
 
 if command -v xvfb-run >/dev/null; then
   # With a display the package opens in the application, with or without --render, for the
-  # seconds asked.
+  # seconds asked, and reports its frames and its world's ticks.
   for render in "" --render; do
     out="$(ASAN_OPTIONS="$gl_asan" VESK_PLAYER_RUN_SECONDS=2 \
       xvfb-run -a -s "-screen 0 960x540x24" "$player" --project "$package" $render)"
     expect "$out" '^Opening package .*/Hello\.nalvoproject: "Hello World", scene .*/Hello\.nalvoproject/Scenes/Main\.usda$'
     expect "$out" '^Vesk Player: Opened "Hello World"$'
     expect "$out" '^Frame timings: [1-9][0-9]* frames; median [0-9.]+ ms'
+    expect "$out" '^Tick timings: [1-9][0-9]* ticks over [0-9.]+ s of simulation; mean [0-9.]+ ms, median [0-9.]+ ms'
   done
 fi
 

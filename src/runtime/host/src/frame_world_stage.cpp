@@ -93,7 +93,11 @@ FrameWorldOutcome advance_frame_world_locked(RuntimeAppState& s, float delta_sec
   bool structure_changed = false;
   if ((animates || s.input_ready) && !s.runtime_paused) {
     s.world.set_input_frame(build_input_frame_locked(s, delta_seconds));
+    const auto tick_start = std::chrono::steady_clock::now();
     s.world.tick(delta_seconds);
+    s.tick_milliseconds.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tick_start).count());
+    s.ticked_seconds += delta_seconds;
     clear_one_shot_input_locked(s);
     outcome.ticked = true;
     structure_changed = s.world.consume_runtime_structure_changed();

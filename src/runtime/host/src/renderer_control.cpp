@@ -203,6 +203,12 @@ bool sokol_renderer_runtime_paused() {
   return !s.simulation_playing || s.runtime_paused;
 }
 
+SokolTickTimings sokol_renderer_tick_timings() {
+  RuntimeAppState& s = app_state();
+  TimedStateLock lock("tick-timings", s.mutex);
+  return SokolTickTimings{s.tick_milliseconds, s.ticked_seconds};
+}
+
 void sokol_renderer_set_tool_mode(bool on) {
   RuntimeAppState& s = app_state();
   std::lock_guard<std::mutex> lock(s.mutex);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "surface_gi.h"
 
@@ -56,6 +57,13 @@ void sokol_renderer_set_simulation_state(bool playing, bool reset);
 void sokol_renderer_set_simulation_playing(bool playing);
 void sokol_renderer_reset_game();
 bool sokol_renderer_runtime_paused();
+
+// The world's ticks so far: how long each took, and the simulated seconds they covered.
+struct SokolTickTimings {
+  std::vector<double> milliseconds;
+  double simulated_seconds = 0;
+};
+SokolTickTimings sokol_renderer_tick_timings();
 
 void sokol_renderer_set_tool_mode(bool on);
 void sokol_renderer_set_editing_enabled(bool on);

@@ -286,6 +286,9 @@ struct RuntimeAppState {
   std::uint64_t known_revision = 0;
   bool view_state_dirty = true;
   bool input_ready = true;
+  // How long each world tick took, and the simulated time they covered, for the exit report.
+  std::vector<double> tick_milliseconds;
+  double ticked_seconds = 0;
 
   // 9. Renderer view state.
   ViewState view;
