@@ -360,6 +360,22 @@ rt::Task<void> warn_branch_multiple_instance(const WorkingCopy& wc, Context bran
                         std::move(send));
 }
 
+BranchInstanceSearch start_branch_instance_search(const WorkingCopy& wc, Context branch) {
+    return BranchInstanceSearch{rt::spawn_blocking([wc, branch] { return instances_on_branch_now(wc, branch); })};
+}
+
+rt::Task<void> warn_branch_multiple_instance(BranchInstanceSearch search,
+                                             std::function<void(const BranchMultipleInstance&)> send) {
+    std::optional<BranchMultipleInstance> found;
+    // A failed search, like a failed listing, sends nothing.
+    try {
+        found = co_await std::move(search.found);
+    } catch (...) {
+        found.reset();
+    }
+    if (found) send(*found);
+}
+
 rt::Task<Result<std::uint32_t, InstanceError>> instance_prune(const WorkingCopy& wc,
                                                               std::function<void(const InstanceRecord&)> send) {
     return prune_on_task(
