@@ -188,12 +188,11 @@ std::optional<InstanceId> recover_now(const WorkingCopy& wc, const fs::path& roo
     return std::nullopt;
 }
 
-std::optional<BranchMultipleInstance> instances_on_branch_now(const WorkingCopy& wc, const Context& branch) {
-    auto records = list_now(wc);
-    if (!records.ok()) return std::nullopt;
+std::optional<BranchMultipleInstance> on_branch_now(const WorkingCopy& wc, const std::vector<RegisteredInstance>& records,
+                                                    const Context& branch) {
     BranchMultipleInstance found;
     found.branch = branch;
-    for (const auto& record : records.value()) {
+    for (const auto& record : records) {
         if (record.id == wc.instance || is_stale_now(record.path)) continue;
         auto value = wc.load_value(anchor_key(key_namespace, "anchor-current-branch", record.id));
         if (!value || value->to_context() != branch) continue;
@@ -202,6 +201,12 @@ std::optional<BranchMultipleInstance> instances_on_branch_now(const WorkingCopy&
     }
     if (found.ids.empty()) return std::nullopt;
     return found;
+}
+
+std::optional<BranchMultipleInstance> instances_on_branch_now(const WorkingCopy& wc, const Context& branch) {
+    auto records = list_now(wc);
+    if (!records.ok()) return std::nullopt;
+    return on_branch_now(wc, records.value(), branch);
 }
 
 // The pruned instances in listing order, and the first failure to clear one (or to flush).
@@ -360,20 +365,26 @@ rt::Task<void> warn_branch_multiple_instance(const WorkingCopy& wc, Context bran
                         std::move(send));
 }
 
-BranchInstanceSearch start_branch_instance_search(const WorkingCopy& wc, Context branch) {
-    return BranchInstanceSearch{rt::spawn_blocking([wc, branch] { return instances_on_branch_now(wc, branch); })};
+InstanceSearch start_instance_search(const WorkingCopy& wc) {
+    return InstanceSearch{wc, rt::spawn_blocking([wc] { return list_now(wc); })};
 }
 
-rt::Task<void> warn_branch_multiple_instance(BranchInstanceSearch search,
+rt::Task<void> warn_branch_multiple_instance(InstanceSearch search, Context branch,
                                              std::function<void(const BranchMultipleInstance&)> send) {
-    std::optional<BranchMultipleInstance> found;
+    std::optional<Result<std::vector<RegisteredInstance>, InstanceError>> listed;
     // A failed search, like a failed listing, sends nothing.
     try {
-        found = co_await std::move(search.found);
+        listed.emplace(co_await std::move(search.listed));
     } catch (...) {
-        found.reset();
+        listed.reset();
     }
-    if (found) send(*found);
+    if (!listed || !listed->ok()) co_return;
+    auto finding = util::fs::on_blocking_pool(
+        [wc = std::move(search.wc), records = std::move(*listed).value(), branch] {
+            return on_branch_now(wc, records, branch);
+        },
+        std::optional<BranchMultipleInstance>());
+    co_await warn_on_task(std::move(finding), std::move(send));
 }
 
 rt::Task<Result<std::uint32_t, InstanceError>> instance_prune(const WorkingCopy& wc,

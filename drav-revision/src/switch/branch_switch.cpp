@@ -345,13 +345,13 @@ void send_multiple_instance(const instance::BranchMultipleInstance& warning) {
 // `search`: the look for other working copies on the branch, when it was started earlier.
 Task<void> record_switch(const RepositoryRef& repository, const BranchFacts& facts, const Decision& decision,
                          bool force, std::shared_ptr<const std::set<std::string>> settled,
-                         std::optional<instance::BranchInstanceSearch> search) {
+                         std::optional<instance::InstanceSearch> search) {
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc) co_return Err(RepositoryError(kinds::InvalidArguments{"repository context has no working-tree path"}));
     auto heading = branch::store_latest(repository, facts.id, decision.latest, decision.remote_sync);
     auto headed = co_await std::move(heading);
     if (!headed) co_return Err(forwarded(std::move(headed).error(), "Failed to store the new latest revision for branch"));
-    auto warning = search ? instance::warn_branch_multiple_instance(std::move(*search), send_multiple_instance)
+    auto warning = search ? instance::warn_branch_multiple_instance(std::move(*search), facts.id, send_multiple_instance)
                           : instance::warn_branch_multiple_instance(*wc, facts.id, send_multiple_instance);
     co_await std::move(warning);
     auto branching = anchor::store_current_anchor_branch(*wc, facts.id);
@@ -386,6 +386,14 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
     const bool force = globals.force != 0;
     const bool no_write = globals.realize_flag != 0;
 
+    // The look for other working copies on the branch lists every instance, reading the whole
+    // mutable store: the listing runs while the switch decides and moves the tree, and is
+    // awaited when the records are written.
+    std::optional<instance::InstanceSearch> search;
+    if (!no_write) {
+        if (const instance::WorkingCopy* wc = repository->working_copy()) search = instance::start_instance_search(*wc);
+    }
+
     // 1-2. The branch.
     auto resolving = resolve_branch(repository, options.branch);
     auto resolved = co_await std::move(resolving);
@@ -394,14 +402,6 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
     auto described = co_await std::move(describing);
     if (!described) co_return Err(forwarded(std::move(described).error(), "Invalid branch"));
     const BranchFacts facts = std::move(described).value();
-    // The look for other working copies on the branch reads the whole mutable store: it runs
-    // while the switch decides and moves the tree, and is awaited when the records are written.
-    std::optional<instance::BranchInstanceSearch> search;
-    if (!no_write) {
-        if (const instance::WorkingCopy* wc = repository->working_copy()) {
-            search = instance::start_branch_instance_search(*wc, facts.id);
-        }
-    }
 
     // 3-4. The revision asked for.
     Hash revision_hash;

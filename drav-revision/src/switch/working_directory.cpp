@@ -47,6 +47,11 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
 
 fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std::shared_ptr<state::State> current,
                                                    std::shared_ptr<state::State> target) {
+    // One revision is one tree: there is nothing to compare.
+    if (!current->revision().is_zero() && current->revision() == target->revision()) {
+        DRAV_LOG_DEBUG(kTarget, "Switching working directory: already at " + target->revision().to_string());
+        co_return ChangeList(std::make_shared<const std::vector<fs::NodeChange>>());
+    }
     auto diffing = state::diff_collect(repository, current, repository, target, std::nullopt,
                                        fs::SyncOptions{}.diff_flags | state::kRefuseInvalidNames);
     auto diffed = co_await std::move(diffing);

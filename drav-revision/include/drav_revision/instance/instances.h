@@ -72,15 +72,17 @@ drav_base::runtime::Task<std::optional<InstanceId>> recover_instance_id(const Wo
 drav_base::runtime::Task<void> warn_branch_multiple_instance(
     const WorkingCopy& wc, drav_base::Context branch, std::function<void(const BranchMultipleInstance&)> send);
 
-// The search of `warn_branch_multiple_instance`, started at once on the blocking pool, so that
-// its listing (it reads every group of the mutable store) runs while the caller goes on; awaiting
-// `warn_branch_multiple_instance` with it then sends what it found. The search only reads: one
-// dropped unawaited runs to its end and sends nothing.
-struct BranchInstanceSearch {
-    drav_base::runtime::JoinHandle<std::optional<BranchMultipleInstance>> found;
+// The listing of `warn_branch_multiple_instance` (it reads every group of the mutable store),
+// started at once on the blocking pool so that it runs while the caller goes on; awaiting
+// `warn_branch_multiple_instance` with it then looks among the listed instances for those on
+// the branch and sends what it found. The listing only reads: one dropped unawaited runs to its
+// end and sends nothing.
+struct InstanceSearch {
+    WorkingCopy wc;
+    drav_base::runtime::JoinHandle<drav_base::Result<std::vector<RegisteredInstance>, InstanceError>> listed;
 };
-BranchInstanceSearch start_branch_instance_search(const WorkingCopy& wc, drav_base::Context branch);
-drav_base::runtime::Task<void> warn_branch_multiple_instance(BranchInstanceSearch search,
+InstanceSearch start_instance_search(const WorkingCopy& wc);
+drav_base::runtime::Task<void> warn_branch_multiple_instance(InstanceSearch search, drav_base::Context branch,
                                                              std::function<void(const BranchMultipleInstance&)> send);
 
 // Clears the registration and anchors of every instance whose path no longer exists, reporting
