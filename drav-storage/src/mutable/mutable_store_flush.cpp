@@ -51,12 +51,17 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
         const MutableStoreGroup& group = this->group(g);
         if (!group.on_disk_at_open && !group.folder_named.load(std::memory_order_acquire)) unnamed.push_back(g);
     }
+    // With no group folder of this flush to name, the folders' sync (the first since the
+    // opening) waits for none of its writes: it runs beside them.
+    const bool folders_beside = durable && unnamed.empty();
     // Every group is attempted and the first failure is the one reported.
     auto first = first_failure_on_threads<LocalMutableStoreError>(
-        dirty_groups.size(), 8, [&](std::size_t i) { return group_flush(dirty_groups[i], durable); });
+        dirty_groups.size() + (folders_beside ? 1 : 0), 8, [&](std::size_t i) {
+            return i == dirty_groups.size() ? sync_folders(false) : group_flush(dirty_groups[i], durable);
+        });
     if (first) return Err{StoreError::internal_with_context(first->traced(), "Failed to flush store to disk")};
-    if (durable) {
-        if (auto r = sync_folders(!unnamed.empty()); !r) {
+    if (durable && !folders_beside) {
+        if (auto r = sync_folders(true); !r) {
             return Err{StoreError::internal_with_context(r.error().traced(), "Failed to flush store to disk")};
         }
         for (std::uint8_t g : unnamed) this->group(g).folder_named.store(true, std::memory_order_release);
