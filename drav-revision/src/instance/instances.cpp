@@ -188,12 +188,11 @@ std::optional<InstanceId> recover_now(const WorkingCopy& wc, const fs::path& roo
     return std::nullopt;
 }
 
-std::optional<BranchMultipleInstance> instances_on_branch_now(const WorkingCopy& wc, const Context& branch) {
-    auto records = list_now(wc);
-    if (!records.ok()) return std::nullopt;
+std::optional<BranchMultipleInstance> on_branch_now(const WorkingCopy& wc, const std::vector<RegisteredInstance>& records,
+                                                    const Context& branch) {
     BranchMultipleInstance found;
     found.branch = branch;
-    for (const auto& record : records.value()) {
+    for (const auto& record : records) {
         if (record.id == wc.instance || is_stale_now(record.path)) continue;
         auto value = wc.load_value(anchor_key(key_namespace, "anchor-current-branch", record.id));
         if (!value || value->to_context() != branch) continue;
@@ -202,6 +201,12 @@ std::optional<BranchMultipleInstance> instances_on_branch_now(const WorkingCopy&
     }
     if (found.ids.empty()) return std::nullopt;
     return found;
+}
+
+std::optional<BranchMultipleInstance> instances_on_branch_now(const WorkingCopy& wc, const Context& branch) {
+    auto records = list_now(wc);
+    if (!records.ok()) return std::nullopt;
+    return on_branch_now(wc, records.value(), branch);
 }
 
 // The pruned instances in listing order, and the first failure to clear one (or to flush).
@@ -358,6 +363,28 @@ rt::Task<void> warn_branch_multiple_instance(const WorkingCopy& wc, Context bran
     return warn_on_task(util::fs::on_blocking_pool([wc, branch] { return instances_on_branch_now(wc, branch); },
                                                    std::optional<BranchMultipleInstance>()),
                         std::move(send));
+}
+
+InstanceSearch start_instance_search(const WorkingCopy& wc) {
+    return InstanceSearch{wc, rt::spawn_blocking([wc] { return list_now(wc); })};
+}
+
+rt::Task<void> warn_branch_multiple_instance(InstanceSearch search, Context branch,
+                                             std::function<void(const BranchMultipleInstance&)> send) {
+    std::optional<Result<std::vector<RegisteredInstance>, InstanceError>> listed;
+    // A failed search, like a failed listing, sends nothing.
+    try {
+        listed.emplace(co_await std::move(search.listed));
+    } catch (...) {
+        listed.reset();
+    }
+    if (!listed || !listed->ok()) co_return;
+    auto finding = util::fs::on_blocking_pool(
+        [wc = std::move(search.wc), records = std::move(*listed).value(), branch] {
+            return on_branch_now(wc, records, branch);
+        },
+        std::optional<BranchMultipleInstance>());
+    co_await warn_on_task(std::move(finding), std::move(send));
 }
 
 rt::Task<Result<std::uint32_t, InstanceError>> instance_prune(const WorkingCopy& wc,

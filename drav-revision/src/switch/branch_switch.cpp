@@ -338,16 +338,22 @@ state::StagedRebaseServices rebase_services(std::shared_ptr<const std::set<std::
 
 // ---- recording -------------------------------------------------------------------------------
 
+void send_multiple_instance(const instance::BranchMultipleInstance& warning) {
+    interface::send_event(branch_multiple_instance_event(warning));
+}
+
+// `search`: the look for other working copies on the branch, when it was started earlier.
 Task<void> record_switch(const RepositoryRef& repository, const BranchFacts& facts, const Decision& decision,
-                         bool force, std::shared_ptr<const std::set<std::string>> settled) {
+                         bool force, std::shared_ptr<const std::set<std::string>> settled,
+                         std::optional<instance::InstanceSearch> search) {
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc) co_return Err(RepositoryError(kinds::InvalidArguments{"repository context has no working-tree path"}));
     auto heading = branch::store_latest(repository, facts.id, decision.latest, decision.remote_sync);
     auto headed = co_await std::move(heading);
     if (!headed) co_return Err(forwarded(std::move(headed).error(), "Failed to store the new latest revision for branch"));
-    co_await instance::warn_branch_multiple_instance(*wc, facts.id, [](const instance::BranchMultipleInstance& w) {
-        interface::send_event(branch_multiple_instance_event(w));
-    });
+    auto warning = search ? instance::warn_branch_multiple_instance(std::move(*search), facts.id, send_multiple_instance)
+                          : instance::warn_branch_multiple_instance(*wc, facts.id, send_multiple_instance);
+    co_await std::move(warning);
     auto branching = anchor::store_current_anchor_branch(*wc, facts.id);
     auto branched = co_await std::move(branching);
     if (!branched) co_return Err(forwarded(std::move(branched).error()));
@@ -379,6 +385,14 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
     const drav_globals_t& globals = call->options();
     const bool force = globals.force != 0;
     const bool no_write = globals.realize_flag != 0;
+
+    // The look for other working copies on the branch lists every instance, reading the whole
+    // mutable store: the listing runs while the switch decides and moves the tree, and is
+    // awaited when the records are written.
+    std::optional<instance::InstanceSearch> search;
+    if (!no_write) {
+        if (const instance::WorkingCopy* wc = repository->working_copy()) search = instance::start_instance_search(*wc);
+    }
 
     // 1-2. The branch.
     auto resolving = resolve_branch(repository, options.branch);
@@ -490,11 +504,18 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
                 DRAV_LOG_INFO(kTarget, "Taking back the interrupted switch to " + interrupted->target.to_string());
                 from = read.value();
             }
+        }
+        auto listing = switching::working_directory_changes(repository, from, target.value());
+        auto listed = co_await std::move(listing);
+        if (!listed) co_return Err(forwarded(std::move(listed).error(), "Failed to synchronize state during branch switch"));
+        // Only a move that writes files can leave the tree between two revisions; one with
+        // nothing to move needs no record that it is under way.
+        if (!no_write && !listed.value()->empty()) {
             auto recording = store_switch_record(repository, SwitchRecord{facts.id, decision.target, facts.name});
             if (auto recorded = co_await std::move(recording); !recorded) co_return Err(std::move(recorded).error());
         }
         switching::WorkingDirectoryMove how{force, options.reset, no_write};
-        auto moving = switching::move_working_directory(repository, from, target.value(), how);
+        auto moving = switching::move_working_directory(repository, from, std::move(listed).value(), how);
         auto moved = co_await std::move(moving);
         if (!moved) co_return Err(forwarded(std::move(moved).error(), "Failed to synchronize state during branch switch"));
         written = std::move(moved.value().written);
@@ -506,7 +527,7 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
 
     // 11. The records.
     if (!no_write) {
-        auto recording = record_switch(repository, facts, decision, force, settled);
+        auto recording = record_switch(repository, facts, decision, force, settled, std::move(search));
         auto recorded = co_await std::move(recording);
         if (!recorded) co_return Err(std::move(recorded).error());
         // The anchors are on disk: the written files now stand for the current state.

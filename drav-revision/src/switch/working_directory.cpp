@@ -45,12 +45,13 @@ rt::Task<bool> remove_stale_temporaries(const std::filesystem::path& root,
 
 }  // namespace
 
-fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository,
-                                                                  std::shared_ptr<state::State> current,
-                                                                  std::shared_ptr<state::State> target,
-                                                                  WorkingDirectoryMove how) {
-    const auto root = repository->require_path();
-    if (!root) co_return Err(fs::SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
+fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std::shared_ptr<state::State> current,
+                                                   std::shared_ptr<state::State> target) {
+    // One revision is one tree: there is nothing to compare.
+    if (!current->revision().is_zero() && current->revision() == target->revision()) {
+        DRAV_LOG_DEBUG(kTarget, "Switching working directory: already at " + target->revision().to_string());
+        co_return ChangeList(std::make_shared<const std::vector<fs::NodeChange>>());
+    }
     auto diffing = state::diff_collect(repository, current, repository, target, std::nullopt,
                                        fs::SyncOptions{}.diff_flags | state::kRefuseInvalidNames);
     auto diffed = co_await std::move(diffing);
@@ -61,6 +62,15 @@ fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef reposit
     auto list = std::make_shared<const std::vector<fs::NodeChange>>(std::move(diffed).value());
     DRAV_LOG_DEBUG(kTarget, "Switching working directory: " + std::to_string(list->size()) + " changes from " +
                                 current->revision().to_string() + " to " + target->revision().to_string());
+    co_return ChangeList(std::move(list));
+}
+
+fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository,
+                                                           std::shared_ptr<state::State> current, ChangeList changes,
+                                                           WorkingDirectoryMove how) {
+    const auto root = repository->require_path();
+    if (!root) co_return Err(fs::SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
+    auto list = std::move(changes);
     if (list->empty()) co_return MovedWorkingDirectory{};
     MovedWorkingDirectory moved;
     moved.changed.reserve(list->size());

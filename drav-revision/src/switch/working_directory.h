@@ -28,10 +28,18 @@ struct MovedWorkingDirectory {
     std::vector<util::path::RelativePath> changed;
 };
 
+using ChangeList = std::shared_ptr<const std::vector<fs::NodeChange>>;
+
+// The changes that bring the working directory from `current` to `target`, as the states say
+// (nothing on disk is read): empty when both states hold the same tree.
+fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std::shared_ptr<state::State> current,
+                                                   std::shared_ptr<state::State> target);
+
+// Applies `changes` (from `working_directory_changes` for the same states), checked against the
+// disk first unless the move overwrites.
 fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository,
-                                                                  std::shared_ptr<state::State> current,
-                                                                  std::shared_ptr<state::State> target,
-                                                                  WorkingDirectoryMove how);
+                                                           std::shared_ptr<state::State> current, ChangeList changes,
+                                                           WorkingDirectoryMove how);
 
 // Records the times of the files a move wrote, so that the next comparison of each with its
 // node stops at the time instead of hashing the file again. Only for a working copy that now

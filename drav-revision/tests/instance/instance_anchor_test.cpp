@@ -224,16 +224,33 @@ TEST(Instances, SharedBranchWarningAndPruning) {
     ASSERT_TRUE(run(register_instance(copies[0], InstanceId::generate(), "")).ok());
     fs::remove_all(trees.path() / "gone");
 
-    std::vector<BranchMultipleInstance> warnings;
-    run(warn_branch_multiple_instance(copies[0], branch, [&](const BranchMultipleInstance& w) { warnings.push_back(w); }));
-    ASSERT_EQ(warnings.size(), 1u);
-    ASSERT_EQ(warnings[0].ids.size(), 1u);  // not itself, not the stale one, not another branch
-    EXPECT_EQ(warnings[0].ids[0], copies[1].instance);
-    EXPECT_EQ(warnings[0].paths[0], (trees.path() / "live").string());
-    warnings.clear();
-    run(warn_branch_multiple_instance(copies[3], context_of(8),
-                                  [&](const BranchMultipleInstance& w) { warnings.push_back(w); }));
-    EXPECT_TRUE(warnings.empty());
+    // The warning awaited at once, and from a search started before the caller goes on (the
+    // search runs on another thread while this one writes to the same store).
+    using Send = std::function<void(const BranchMultipleInstance&)>;
+    const struct {
+        const char* way;
+        std::function<void(WorkingCopy&, Context, Send)> warn;
+    } ways[] = {
+        {"awaited", [](WorkingCopy& wc, Context b, Send send) { run(warn_branch_multiple_instance(wc, b, send)); }},
+        {"started first",
+         [&](WorkingCopy& wc, Context b, Send send) {
+             InstanceSearch search = start_instance_search(wc);
+             ASSERT_TRUE(run(store_current_anchor(copies[1], hash_of(11))).ok());
+             run(warn_branch_multiple_instance(std::move(search), b, send));
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        std::vector<BranchMultipleInstance> warnings;
+        way.warn(copies[0], branch, [&](const BranchMultipleInstance& w) { warnings.push_back(w); });
+        ASSERT_EQ(warnings.size(), 1u);
+        ASSERT_EQ(warnings[0].ids.size(), 1u);  // not itself, not the stale one, not another branch
+        EXPECT_EQ(warnings[0].ids[0], copies[1].instance);
+        EXPECT_EQ(warnings[0].paths[0], (trees.path() / "live").string());
+        warnings.clear();
+        way.warn(copies[3], context_of(8), [&](const BranchMultipleInstance& w) { warnings.push_back(w); });
+        EXPECT_TRUE(warnings.empty());
+    }
 
     std::vector<InstanceRecord> pruned;
     auto count = run(instance_prune(copies[0], [&](const InstanceRecord& r) { pruned.push_back(r); }));

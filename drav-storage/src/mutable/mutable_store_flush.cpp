@@ -43,25 +43,42 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
             dirty_groups.push_back(static_cast<std::uint8_t>(g));
         }
     }
+    // The groups this store may have given a folder that no sync of the index folder names yet:
+    // every write to a group without a folder at the opening, delayed or not, leaves it dirty or
+    // unsynced, and so among these until a durable flush names its folder.
+    std::vector<std::uint8_t> unnamed;
+    for (std::uint8_t g : dirty_groups) {
+        const MutableStoreGroup& group = this->group(g);
+        if (!group.on_disk_at_open && !group.folder_named.load(std::memory_order_acquire)) unnamed.push_back(g);
+    }
+    // With no group folder of this flush to name, the folders' sync (the first since the
+    // opening) waits for none of its writes: it runs beside them.
+    const bool folders_beside = durable && unnamed.empty();
     // Every group is attempted and the first failure is the one reported.
     auto first = first_failure_on_threads<LocalMutableStoreError>(
-        dirty_groups.size(), 8, [&](std::size_t i) { return group_flush(dirty_groups[i], durable); });
+        dirty_groups.size() + (folders_beside ? 1 : 0), 8, [&](std::size_t i) {
+            return i == dirty_groups.size() ? sync_folders(false) : group_flush(dirty_groups[i], durable);
+        });
     if (first) return Err{StoreError::internal_with_context(first->traced(), "Failed to flush store to disk")};
-    if (durable) {
-        if (auto r = sync_folders(!dirty_groups.empty()); !r) {
+    if (durable && !folders_beside) {
+        if (auto r = sync_folders(true); !r) {
             return Err{StoreError::internal_with_context(r.error().traced(), "Failed to flush store to disk")};
         }
+        for (std::uint8_t g : unnamed) this->group(g).folder_named.store(true, std::memory_order_release);
     }
     return {};
 }
 
 // The index folder and the store's own, which name the group folders a write may have made
-// (every write syncs its group folder itself): after any write, and until they have been synced
-// once since the opening and since any failed sync of them.
-Status<LocalMutableStoreError> LocalMutableStore::sync_folders(bool written) {
+// (every write syncs its group folder itself): once since the opening (a folder another process
+// made may not be named durably yet, and what this process reads there must not vanish after a
+// call that relied on it returned), again after any failed sync of them, and after a write that
+// may have made a group folder. A write to a group whose folder was there at the opening makes
+// none: the first sync named it.
+Status<LocalMutableStoreError> LocalMutableStore::sync_folders(bool new_folders) {
     constexpr const char* kFailed = "Failed to sync mutable store folders";
     std::lock_guard<std::mutex> guard(folders_mutex_);
-    if (!written && folders_synced_) return {};
+    if (!new_folders && folders_synced_) return {};
     folders_synced_ = false;
     for (const fs::path& folder : {format_group_path(*root_, 0).parent_path(), *root_}) {
         const std::error_code ec = sync_directory(folder);

@@ -506,6 +506,48 @@ TEST(MutableStoreFlush, AGroupFolderIsSyncedOnceForAllTheBucketsAFlushWrites) {
     }
 }
 
+// The index folder names the group folders: a durable flush syncs it the first time since the
+// opening (a folder another process made may not be named on disk yet), and after that only
+// when it wrote a group that had no folder at the opening and that no sync has named since.
+TEST(MutableStoreFlush, TheIndexFolderIsSyncedOnceAnOpeningAndForTheGroupFoldersAWriteMade) {
+    struct Write {
+        std::uint8_t group;
+        bool reopen_first;
+        int index_syncs;
+    };
+    const struct {
+        const char* label;
+        std::vector<Write> writes;
+    } cases[] = {
+        {"a group that had a folder, after the first sync", {{3, false, 1}, {3, false, 0}, {3, false, 0}}},
+        {"a group made since the opening, then written again", {{3, false, 1}, {0x41, false, 1}, {0x41, false, 0}}},
+        {"the first durable flush of each opening", {{3, false, 1}, {3, true, 1}, {0x41, false, 1}, {3, false, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        auto store = open_store(dir.path());
+        std::uint32_t n = 0;
+        for (const Write& w : c.writes) {
+            if (w.reopen_first) {
+                store.reset();
+                store = open_store(dir.path());
+            }
+            ++n;
+            ASSERT_TRUE(store->store(Context(), key_of(w.group, 0, 1), value_of(n), 1).ok());
+            CountingSyncs counting((dir.path() / "mutable" / "index").lexically_normal());
+            {
+                ScopedFileIo scoped(counting);
+                ASSERT_TRUE(store->flush(true).ok());
+            }
+            EXPECT_EQ(counting.syncs, w.index_syncs) << "write " << n;
+        }
+        store.reset();
+        store = open_store(dir.path());
+        EXPECT_EQ(store->load(Context(), key_of(c.writes.back().group, 0, 1), 1).value(), value_of(n));
+    }
+}
+
 // A durable flush whose sync of the store's own folders failed leaves that sync to the next
 // durable flush, though nothing was written since: until it succeeds, a group folder a write
 // made may not be named on disk.

@@ -648,39 +648,55 @@ TEST(CrashStates, EveryCutOfACreateLeavesTheRepositoryWholeOrNone) {
     sweep("create", recording);
 }
 
-// Every cut of a branch create that makes the new branch current leaves the working copy on a
-// branch the repository has: the old one, or the new one with its records.
-TEST(CrashStates, ABranchCreateCutAnywhereLeavesTheWorkingCopyOnABranchItHas) {
-    drav_test::TempDir dir("crash-record");
-    Recording base(dir.path() / "base");
-    base.run({
+// Every cut of a call that moves the working copy between branches leaves it on a branch the
+// repository has, ready for a status: a branch create that makes the new branch current (the
+// old branch, or the new one with its records), and a switch with nothing to move (a branch at
+// the same revision: the tree stays as it is, on either branch).
+TEST(CrashStates, ABranchCreateOrSwitchCutAnywhereLeavesTheWorkingCopyOnABranchItHas) {
+    const std::vector<Step> made = {
         {"create", {"create"}, {{"a.txt", content("a", 3000)}}},
         {"stage", {"stage"}, {}},
         {"commit", {"commit", "one"}, {}},
-    });
-    if (HasFatalFailure()) return;
-    Recording recording(dir.path() / "branch");
-    recording.adopt(base.root());
-    recording.run({{"branch", {"branch", "feature", kFeatureId}, {}}});
-    if (HasFatalFailure()) return;
-    for (Model model : {Model::strict, Model::ext4}) {
-        const auto states = recording.replay().states(model, recording.replay().cut_points(recording.journal_size()));
-        int tried = 0;
-        std::vector<std::string> findings;
-        for (std::size_t i = 0; i < states.size(); ++i) {
-            const fs::path image = dir.path() / ("state-" + std::to_string(i));
-            crash::Replay::materialize(recording.replay().image_of(model, states[i]), image);
-            const CallRun status = run_child({image.string(), "status"});
-            ++tried;
-            if (!status.returned || status.status != 0) {
-                findings.push_back("cut " + std::to_string(states[i].cut) + ", " + std::to_string(states[i].kept_pending) +
-                                   " pending kept: " + status.errors());
+    };
+    std::vector<Step> branched = made;
+    branched.push_back({"branch", {"branch", "feature", kFeatureId}, {}});
+    const struct {
+        const char* call;
+        std::vector<Step> base;
+        Step cut;
+    } cases[] = {
+        {"branch create", made, {"branch", {"branch", "feature", kFeatureId}, {}}},
+        {"switch with nothing to move", branched, {"switch", {"switch", "main"}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        drav_test::TempDir dir("crash-record");
+        Recording base(dir.path() / "base");
+        base.run(c.base);
+        if (HasFatalFailure()) return;
+        Recording recording(dir.path() / "cut");
+        recording.adopt(base.root());
+        recording.run({c.cut});
+        if (HasFatalFailure()) return;
+        for (Model model : {Model::strict, Model::ext4}) {
+            const auto states = recording.replay().states(model, recording.replay().cut_points(recording.journal_size()));
+            int tried = 0;
+            std::vector<std::string> findings;
+            for (std::size_t i = 0; i < states.size(); ++i) {
+                const fs::path image = dir.path() / ("state-" + std::to_string(i));
+                crash::Replay::materialize(recording.replay().image_of(model, states[i]), image);
+                const CallRun status = run_child({image.string(), "status"});
+                ++tried;
+                if (!status.returned || status.status != 0) {
+                    findings.push_back("cut " + std::to_string(states[i].cut) + ", " +
+                                       std::to_string(states[i].kept_pending) + " pending kept: " + status.errors());
+                }
+                std::error_code ignored;
+                fs::remove_all(image, ignored);
             }
-            std::error_code ignored;
-            fs::remove_all(image, ignored);
+            EXPECT_TRUE(findings.empty()) << crash::model_name(model) << ", " << findings.size() << " of " << tried
+                                          << " states: " << findings.front();
         }
-        EXPECT_TRUE(findings.empty()) << crash::model_name(model) << ", " << findings.size() << " of " << tried
-                                      << " states: " << findings.front();
     }
 }
 

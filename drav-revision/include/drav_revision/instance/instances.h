@@ -72,6 +72,19 @@ drav_base::runtime::Task<std::optional<InstanceId>> recover_instance_id(const Wo
 drav_base::runtime::Task<void> warn_branch_multiple_instance(
     const WorkingCopy& wc, drav_base::Context branch, std::function<void(const BranchMultipleInstance&)> send);
 
+// The listing of `warn_branch_multiple_instance` (it reads every group of the mutable store),
+// started at once on the blocking pool so that it runs while the caller goes on; awaiting
+// `warn_branch_multiple_instance` with it then looks among the listed instances for those on
+// the branch and sends what it found. The listing only reads: one dropped unawaited runs to its
+// end and sends nothing.
+struct InstanceSearch {
+    WorkingCopy wc;
+    drav_base::runtime::JoinHandle<drav_base::Result<std::vector<RegisteredInstance>, InstanceError>> listed;
+};
+InstanceSearch start_instance_search(const WorkingCopy& wc);
+drav_base::runtime::Task<void> warn_branch_multiple_instance(InstanceSearch search, drav_base::Context branch,
+                                                             std::function<void(const BranchMultipleInstance&)> send);
+
 // Clears the registration and anchors of every instance whose path no longer exists, reporting
 // each through `send` (called on the calling task, in listing order); answers how many were
 // pruned.

@@ -54,6 +54,9 @@ struct MutableStoreGroup {
     // a bucket not yet loaded is known to be empty without looking for its file (a listing
     // would otherwise look for up to 256 missing files in each group never written).
     bool on_disk_at_open = true;
+    // For a group without a folder at the opening: a sync of the index folder made since this
+    // store wrote the group names the folder the write made.
+    std::atomic<bool> folder_named{false};
     // Whether the group's folder has been looked at and its level marker read (its fan-out,
     // level and on_disk_at_open are those on disk); until then a group has had no bucket read
     // or written.
@@ -137,7 +140,7 @@ private:
     Status<LocalMutableStoreError> fan_out_commit(std::uint8_t g, bool durable);
     // Syncs a file written earlier without a sync, where it lies, and its directory.
     Status<LocalMutableStoreError> sync_in_place(const std::filesystem::path& path, const char* context);
-    Status<LocalMutableStoreError> sync_folders(bool written);
+    Status<LocalMutableStoreError> sync_folders(bool new_folders);
     void load_every_bucket_ahead();
     void list_group(std::uint8_t g, const std::array<std::uint8_t, 16>& filter, std::uint8_t kind,
                     KeyValueSender& sender);
