@@ -737,6 +737,22 @@ std::map<std::string, FileState> file_states_under(const std::filesystem::path& 
     return states;
 }
 
+// Leaves the store holding `stored` as a clean close does: with the marker that vouches for
+// every file, or, when the last session's writes were not synced, with the list of the groups
+// that hold them (a close lists them only in a store whose earlier files were vouched for).
+void leave_marker_of_close(const std::filesystem::path& dir, const store_test::Content& stored, bool synced) {
+    {
+        auto store = open_store(dir);
+        ASSERT_TRUE(store->put(p1(), stored.address, fragment_for(stored.payload), stored.payload, false));
+        ASSERT_TRUE(store->flush(true));
+    }
+    if (synced) return;
+    auto store = open_store(dir);
+    auto more = content_in_group(0x44, 3);
+    ASSERT_TRUE(store->put(p1(), more.address, fragment_for(more.payload), more.payload, false));
+    ASSERT_TRUE(store->flush(false));
+}
+
 // A store opened by a call that only reads is closed with its files as the opening found them:
 // the marker of the last clean close (or its list of unsynced groups) stays where it was, and
 // nothing is written, removed or made again, whatever the lookups and flushes of the call.
@@ -772,11 +788,7 @@ TEST(ImmutableStoreOpen, ReadsLeaveEveryFileAsItWas) {
             SCOPED_TRACE(std::string(c.name) + (closed == Closed::clean ? ", after a clean close" : ", after a close with unsynced groups"));
             TempDir dir;
             const auto stored = content_in_group(0x42, 1);
-            {
-                auto store = open_store(dir.path());
-                ASSERT_TRUE(store->put(p1(), stored.address, fragment_for(stored.payload), stored.payload, false));
-                ASSERT_TRUE(store->flush(closed == Closed::clean));
-            }
+            leave_marker_of_close(dir.path(), stored, closed == Closed::clean);
             const std::filesystem::path root = dir.path() / "immutable";
             const std::filesystem::path marker = root / (closed == Closed::clean ? "durable" : "unsynced");
             ASSERT_TRUE(std::filesystem::exists(marker));
@@ -819,11 +831,7 @@ TEST(ImmutableStoreOpen, TheFirstWriteTakesTheMarkerOfTheLastClose) {
             SCOPED_TRACE(std::string(c.name) + ", " + left);
             TempDir dir;
             const auto stored = content_in_group(0x42, 1);
-            {
-                auto store = open_store(dir.path());
-                ASSERT_TRUE(store->put(p1(), stored.address, fragment_for(stored.payload), stored.payload, false));
-                ASSERT_TRUE(store->flush(std::string(left) == "durable"));
-            }
+            leave_marker_of_close(dir.path(), stored, std::string(left) == "durable");
             const std::filesystem::path root = dir.path() / "immutable";
             ASSERT_TRUE(std::filesystem::exists(root / left));
             ImmutableStoreOptions lazy;
