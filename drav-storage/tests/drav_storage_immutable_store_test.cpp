@@ -781,6 +781,11 @@ TEST(ImmutableStoreOpen, ReadsLeaveEveryFileAsItWas) {
              ASSERT_TRUE(s.get(p1(), c.address, kFull));
              ASSERT_TRUE(s.flush(true));
          }},
+        {"get, then a durable flush, every group set up", false,
+         [](LocalImmutableStore& s, const store_test::Content& c) {
+             ASSERT_TRUE(s.get(p1(), c.address, kFull));
+             ASSERT_TRUE(s.flush(true));
+         }},
         {"nothing", false, [](LocalImmutableStore&, const store_test::Content&) {}},
     };
     for (Closed closed : {Closed::clean, Closed::with_unsynced_groups}) {

@@ -296,7 +296,6 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
         }
         if (!touched) return {};
     }
-    if (auto r = prepare_to_write(); !r) return r;
     if (durable) {
         if (auto r = sync_earlier_writes(); !r) return r;
     }
@@ -314,6 +313,8 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
         if (needed) selected.push_back(static_cast<std::uint8_t>(g));
     }
     if (selected.empty()) return durable ? sync_index_folders() : Status<LocalImmutableStoreError>{};
+    // Syncs change no file; writing a group does.
+    if (auto r = prepare_to_write(); !r) return r;
 
     auto first_failure = first_failure_on_threads<LocalImmutableStoreError>(
         selected.size(), 32, [&](std::size_t i) { return group_flush(selected[i], durable); });
