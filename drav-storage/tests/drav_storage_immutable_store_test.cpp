@@ -2,10 +2,13 @@
 // write and flag, copies, reopening, and opening stores of every layout.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <shared_mutex>
@@ -713,6 +716,140 @@ void write_unreadable_level_marker(const std::filesystem::path& root, std::uint8
     out.write(reinterpret_cast<const char*>(marker), sizeof marker);
 }
 
+// Each file under the folder: its size, the file it is (device and inode) and when it last
+// changed, so that a file removed and made again under the same name shows.
+struct FileState {
+    std::uintmax_t size;
+    dev_t device;
+    ino_t inode;
+    std::int64_t changed_ns;
+    bool operator==(const FileState&) const = default;
+};
+
+std::map<std::string, FileState> file_states_under(const std::filesystem::path& folder) {
+    std::map<std::string, FileState> states;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat st;
+        EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+        states[entry.path().string()] = FileState{static_cast<std::uintmax_t>(st.st_size), st.st_dev, st.st_ino,
+                                                  st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    }
+    return states;
+}
+
+// Leaves the store holding `stored` as a clean close does: with the marker that vouches for
+// every file, or, when the last session's writes were not synced, with the list of the groups
+// that hold them (a close lists them only in a store whose earlier files were vouched for).
+void leave_marker_of_close(const std::filesystem::path& dir, const store_test::Content& stored, bool synced) {
+    {
+        auto store = open_store(dir);
+        ASSERT_TRUE(store->put(p1(), stored.address, fragment_for(stored.payload), stored.payload, false));
+        ASSERT_TRUE(store->flush(true));
+    }
+    if (synced) return;
+    auto store = open_store(dir);
+    auto more = content_in_group(0x44, 3);
+    ASSERT_TRUE(store->put(p1(), more.address, fragment_for(more.payload), more.payload, false));
+    ASSERT_TRUE(store->flush(false));
+}
+
+// A store opened by a call that only reads is closed with its files as the opening found them:
+// the marker of the last clean close (or its list of unsynced groups) stays where it was, and
+// nothing is written, removed or made again, whatever the lookups and flushes of the call.
+TEST(ImmutableStoreOpen, ReadsLeaveEveryFileAsItWas) {
+    enum class Closed { clean, with_unsynced_groups };
+    struct Case {
+        const char* name;
+        bool lazy;
+        std::function<void(LocalImmutableStore&, const store_test::Content&)> reads;
+    };
+    const Case cases[] = {
+        {"get", true, [](LocalImmutableStore& s, const store_test::Content& c) { ASSERT_TRUE(s.get(p1(), c.address, kFull)); }},
+        {"get, every group set up", false,
+         [](LocalImmutableStore& s, const store_test::Content& c) { ASSERT_TRUE(s.get(p1(), c.address, kFull)); }},
+        {"query of a missing address", true,
+         [](LocalImmutableStore& s, const store_test::Content&) {
+             ASSERT_TRUE(s.query(p1(), content_in_group(0x10, 5).address, kFull));
+         }},
+        {"exist, then a flush", true,
+         [](LocalImmutableStore& s, const store_test::Content& c) {
+             ASSERT_TRUE(s.exist(p1(), c.address, kFull));
+             ASSERT_TRUE(s.flush(false));
+         }},
+        {"get, then a durable flush", true,
+         [](LocalImmutableStore& s, const store_test::Content& c) {
+             ASSERT_TRUE(s.get(p1(), c.address, kFull));
+             ASSERT_TRUE(s.flush(true));
+         }},
+        {"get, then a durable flush, every group set up", false,
+         [](LocalImmutableStore& s, const store_test::Content& c) {
+             ASSERT_TRUE(s.get(p1(), c.address, kFull));
+             ASSERT_TRUE(s.flush(true));
+         }},
+        {"nothing", false, [](LocalImmutableStore&, const store_test::Content&) {}},
+    };
+    for (Closed closed : {Closed::clean, Closed::with_unsynced_groups}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (closed == Closed::clean ? ", after a clean close" : ", after a close with unsynced groups"));
+            TempDir dir;
+            const auto stored = content_in_group(0x42, 1);
+            leave_marker_of_close(dir.path(), stored, closed == Closed::clean);
+            const std::filesystem::path root = dir.path() / "immutable";
+            const std::filesystem::path marker = root / (closed == Closed::clean ? "durable" : "unsynced");
+            ASSERT_TRUE(std::filesystem::exists(marker));
+            // A second name keeps the marker's file alive, so that one made again is another file.
+            std::filesystem::create_hard_link(marker, dir.path() / "held");
+            const auto before = file_states_under(root);
+            {
+                ImmutableStoreOptions options;
+                options.lazy_group_setup = c.lazy;
+                auto store = open_store(dir.path(), options);
+                ASSERT_TRUE(store);
+                c.reads(*store, stored);
+            }
+            EXPECT_EQ(file_states_under(root), before);
+        }
+    }
+}
+
+// What the last close vouched for goes before this process changes any file of the store: once
+// a write has been taken, neither the marker nor the list is there, so that a process killed
+// from then on leaves the next one to sync the store again.
+TEST(ImmutableStoreOpen, TheFirstWriteTakesTheMarkerOfTheLastClose) {
+    struct Case {
+        const char* name;
+        std::function<void(LocalImmutableStore&)> write;
+    };
+    const Case cases[] = {
+        {"put", [](LocalImmutableStore& s) {
+             auto more = content_in_group(0x43, 9);
+             ASSERT_TRUE(s.put(p1(), more.address, fragment_for(more.payload), more.payload, false));
+         }},
+        {"copy", [](LocalImmutableStore& s) {
+             auto first = content_in_group(0x42, 1);
+             ASSERT_TRUE(s.copy(p1(), first.address, context_of(0x12), first.address.context, false));
+         }},
+        {"loading every bucket", [](LocalImmutableStore& s) { ASSERT_TRUE(s.deserialize_all_buckets()); }},
+    };
+    for (const char* left : {"durable", "unsynced"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + left);
+            TempDir dir;
+            const auto stored = content_in_group(0x42, 1);
+            leave_marker_of_close(dir.path(), stored, std::string(left) == "durable");
+            const std::filesystem::path root = dir.path() / "immutable";
+            ASSERT_TRUE(std::filesystem::exists(root / left));
+            ImmutableStoreOptions lazy;
+            lazy.lazy_group_setup = true;
+            auto store = open_store(dir.path(), lazy);
+            ASSERT_TRUE(store);
+            c.write(*store);
+            EXPECT_FALSE(std::filesystem::exists(root / "durable"));
+            EXPECT_FALSE(std::filesystem::exists(root / "unsynced"));
+        }
+    }
+}
+
 TEST(ImmutableStoreOpen, LazySetUpFailsOnlyWhereAGroupIsUsed) {
     TempDir dir;
     auto stored = content_of(3000, 7);
@@ -724,8 +861,8 @@ TEST(ImmutableStoreOpen, LazySetUpFailsOnlyWhereAGroupIsUsed) {
     const auto broken = static_cast<std::uint8_t>(stored.address.hash.bytes[0] + 1);
     write_unreadable_level_marker(dir.path(), broken);
     auto before = files_under(dir.path() / "immutable");
-    // The opening takes the marker that the clean close above left; nothing else may change.
-    ASSERT_EQ(before.erase((dir.path() / "immutable" / "durable").string()), 1u);
+    // The marker that the clean close above left stays with the rest: lookups change nothing.
+    ASSERT_EQ(before.count((dir.path() / "immutable" / "durable").string()), 1u);
     ImmutableStoreOptions lazy;
     lazy.lazy_group_setup = true;
     auto store = open_store(dir.path(), lazy);

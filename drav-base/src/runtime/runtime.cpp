@@ -2,6 +2,7 @@
 
 #include "drav_base/runtime/block_on_thread.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -201,11 +202,15 @@ std::shared_ptr<Runtime> runtime_with_settings(std::optional<Runtime::Settings> 
       std::fprintf(stderr, "Failed to create runtime: %s\n", e.what());
       std::abort();
     }
-    // Set the compute pool up in the background so the first chunking job does not pay for
-    // it; nobody waits for it. Its threads start with the first job (see compute_pool.cpp).
-    (void)g_default->spawn_with_context(std::nullopt, start_compute_pool());
   }
   return g_default;
+}
+
+void prepare_compute_pool() {
+  static std::atomic<bool> asked{false};
+  if (asked.exchange(true, std::memory_order_acq_rel)) return;
+  // Nobody waits for it; its threads start with the first job (see compute_pool.cpp).
+  (void)runtime()->spawn_with_context(std::nullopt, start_compute_pool());
 }
 
 void runtime_shutdown_timeout(std::chrono::milliseconds timeout) {

@@ -1,6 +1,7 @@
 // Bringing the local immutable store's index to disk: the store-wide flush, group growth, the
 // crash-ordered commit of a new bucket count, and the delayed background write of a group.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -184,30 +185,39 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_earlier_writes() {
 
 // The store lock keeps every other process out while this one has the store open, so the marker
 // of the last clean close, or its list of unsynced groups, vouches for every file found here.
-// Both are removed before this process writes anything: a process that ends without closing
-// the store (killed, or lost with the machine) leaves neither behind, and the next one syncs the
-// whole store again. A removal that does not survive a crash loses nothing either: after a
-// restart nothing waits in the page cache, and the files hold what reached the disk, which no
-// sync can add to.
-Status<LocalImmutableStoreError> LocalImmutableStore::take_durable_marker() {
-    const fs::path list = *root_ / kUnsyncedGroupsList;
-    const std::optional<std::bitset<256>> listed = read_unsynced_groups(list);
-    const std::error_code list_removed = remove_file(list);
-    if (list_removed && list_removed != std::errc::no_such_file_or_directory) {
-        return Err{LocalImmutableStoreError::io(list_removed, "Failed to remove the store's durability marker")};
-    }
-    const std::error_code removed = remove_file(*root_ / kDurableMarker);
-    if (removed && removed != std::errc::no_such_file_or_directory) {
-        // A marker that stays while this process writes would vouch for what it leaves unsynced.
-        return Err{LocalImmutableStoreError::io(removed, "Failed to remove the store's durability marker")};
-    }
+// The opening only reads them: a call that only reads changes nothing on disk, and what they
+// vouch for stays as it was while nothing is written.
+void LocalImmutableStore::read_durable_marker() {
+    const std::optional<std::bitset<256>> listed = read_unsynced_groups(*root_ / kUnsyncedGroupsList);
+    struct stat st;
+    // A marker that cannot be looked at vouches for nothing.
+    const bool marked = ::stat((*root_ / kDurableMarker).c_str(), &st) == 0;
     std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
     if (listed) {
         // A list says more than a marker beside it could: its groups are synced.
         earlier_unsynced_groups_ = listed;
-    } else if (!removed) {
+    } else if (marked) {
         earlier_writes_synced_ = true;
     }
+}
+
+// Both are removed before this process writes anything: a process that ends without closing the
+// store (killed, or lost with the machine) once it has written leaves neither behind, and the
+// next one syncs the whole store again. A removal that does not survive a crash loses nothing
+// either: after a restart nothing waits in the page cache, and the files hold what reached the
+// disk, which no sync can add to.
+Status<LocalImmutableStoreError> LocalImmutableStore::prepare_to_write() {
+    if (!root_ || marker_taken_.load(std::memory_order_acquire)) return {};
+    std::lock_guard<std::mutex> guard(marker_mutex_);
+    if (marker_taken_.load(std::memory_order_acquire)) return {};
+    for (const char* name : {kUnsyncedGroupsList, kDurableMarker}) {
+        const std::error_code removed = remove_file(*root_ / name);
+        if (removed && removed != std::errc::no_such_file_or_directory) {
+            // A marker that stays while this process writes would vouch for what it leaves unsynced.
+            return Err{LocalImmutableStoreError::io(removed, "Failed to remove the store's durability marker")};
+        }
+    }
+    marker_taken_.store(true, std::memory_order_release);
     return {};
 }
 
@@ -217,7 +227,9 @@ Status<LocalImmutableStoreError> LocalImmutableStore::take_durable_marker() {
 // those are known. Neither is synced: without them the next process syncs the whole store once
 // more, slower but never less safe, and they are only ever on disk after what they vouch for.
 void LocalImmutableStore::leave_durable_marker() {
-    if (!root_ || unmarked_writes_.load(std::memory_order_acquire)) return;
+    // A store nothing was written to is left as the opening found it, marker and all.
+    if (!root_ || !marker_taken_.load(std::memory_order_acquire)) return;
+    if (unmarked_writes_.load(std::memory_order_acquire)) return;
     // A group folder whose name was never synced: only a sync of the whole store vouches for it.
     if (index_unsynced_.load(std::memory_order_acquire)) return;
     std::bitset<256> unsynced;
@@ -301,6 +313,8 @@ Status<LocalImmutableStoreError> LocalImmutableStore::flush_all(bool durable) {
         if (needed) selected.push_back(static_cast<std::uint8_t>(g));
     }
     if (selected.empty()) return durable ? sync_index_folders() : Status<LocalImmutableStoreError>{};
+    // Syncs change no file; writing a group does.
+    if (auto r = prepare_to_write(); !r) return r;
 
     auto first_failure = first_failure_on_threads<LocalImmutableStoreError>(
         selected.size(), 32, [&](std::size_t i) { return group_flush(selected[i], durable); });

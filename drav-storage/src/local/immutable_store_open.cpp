@@ -110,7 +110,7 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
             return Err{LocalImmutableStoreError::io(e.code(), "Failed to acquire store lock")};
         }
         store->root_ = root;
-        if (auto taken = store->take_durable_marker(); !taken) return Err{std::move(taken).error()};
+        store->read_durable_marker();
     }
 
     store->instruments_ = StoreInstruments::make_default();
@@ -155,6 +155,8 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t
     // the recovery, which looks again.
     auto pending = read_level_header_file_in(index_folder_, group_file_name(g, "level.pending").c_str());
     if (!pending || pending.value()) {
+        // The recovery may complete a level change on disk.
+        if (auto r = prepare_to_write(); !r) return r;
         auto recovered = recover_level_transition(format_group_path(*root_, g), false);
         if (!recovered) {
             return Err{LocalImmutableStoreError::wrap(TracedError(std::move(recovered).error(), ErrorTrace()),
@@ -207,6 +209,7 @@ bool LocalImmutableStore::group_folder_missing(std::uint8_t g) const {
 // index that did not exist yet every group gets its marker at the first flush: then every group
 // is set up first, as before any write.
 Status<LocalImmutableStoreError> LocalImmutableStore::prepare_for_write(std::uint8_t g) {
+    if (auto r = prepare_to_write(); !r) return r;
     if (all_prepared_.load(std::memory_order_acquire)) return {};
     if (!options_.lazy_group_setup || !options_.lazy_write_setup) return prepare_all_groups();
     if (auto prepared = prepare_group(g); !prepared) return prepared;
@@ -266,6 +269,8 @@ LocalImmutableStore::~LocalImmutableStore() {
 
 Status<LocalImmutableStoreError> LocalImmutableStore::deserialize_all_buckets() {
     if (auto prepared = prepare_all_groups(); !prepared) return prepared;
+    // Resuming the pack stores may make folders and files.
+    if (auto r = prepare_to_write(); !r) return r;
     std::lock_guard<std::mutex> permit(load_permit_);
     if (all_buckets_loaded_.load()) return {};
     std::optional<LocalImmutableStoreError> result;

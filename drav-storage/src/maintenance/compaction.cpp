@@ -87,6 +87,9 @@ Result<std::optional<std::uint64_t>, StoreError> StoreMaintenance::compact(std::
                   std::to_string(max_size) + " - targeting " + std::to_string(store_target) + " bytes (" +
                   std::to_string(percentage) + "% of max size)");
     }
+    if (auto r = store_->prepare_to_write(); !r) {
+        return finish(Err{StoreError::internal_with_context(std::move(r).error().traced(), "Failed to compact the store")});
+    }
     (void)store_->deserialize_all_buckets();  // a bucket that cannot be read is passed over
     if (stopped_.load()) return finish(std::optional<std::uint64_t>());
     std::unique_lock<std::mutex> permit(compaction_permit_);

@@ -24,11 +24,16 @@ bool takes_part(const ImmutableStoreEntry& e, bool filter) { return !filter || (
 std::uint64_t StoreMaintenance::evict(std::uint64_t capacity, bool) {
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t result = 0;
-    if (!stopped_.load()) {
+    bool ok = true;
+    if (auto r = store_->prepare_to_write(); !r) {
+        // Nothing is removed while the marker of the last clean close could not be taken.
+        store_log(LogLevel::Warn, immutable_store_log_target, "Eviction skipped: " + r.error().display());
+        ok = false;
+    } else if (!stopped_.load()) {
         std::lock_guard<std::mutex> permit(eviction_permit_);
         if (!stopped_.load()) result = evict_oldest(capacity);
     }
-    store_->instruments().record_operation("evict", true, std::chrono::steady_clock::now() - start);
+    store_->instruments().record_operation("evict", ok, std::chrono::steady_clock::now() - start);
     return result;
 }
 

@@ -87,6 +87,9 @@ StoreMaintenance::StoreMaintenance(std::shared_ptr<LocalImmutableStore> store) :
 
 Status<StoreError> StoreMaintenance::obliterate(const Context& partition, const Address& address,
                                                 ObliterateCounts& counts) {
+    if (auto r = store_->prepare_to_write(); !r) {
+        return Err{StoreError::internal_with_context(std::move(r).error().traced(), "Failed to obliterate " + address.to_string())};
+    }
     std::vector<Address> chain;
     return obliterate_impl(partition, address, counts, chain);
 }

@@ -89,6 +89,11 @@ bool same_failure(const ImmutableStoreEntry& e, const Failure& f) {
 
 Status<StoreError> StoreMaintenance::verify(bool heal) {
     LocalImmutableStore& store = *store_;
+    if (heal) {
+        if (auto r = store.prepare_to_write(); !r) {
+            return Err{StoreError::internal_with_context(std::move(r).error().traced(), "Failed to verify the store")};
+        }
+    }
     (void)store.deserialize_all_buckets();  // what cannot be loaded is passed over
     std::uint32_t total = 0, verified = 0;
     std::vector<Failure> failures;

@@ -11,6 +11,7 @@
 // frame does not depend on how repositories are opened.
 #include "call_delegation/call.h"
 #include "drav_base/error/result.h"
+#include "drav_base/runtime/runtime.h"
 #include "drav_base/runtime/task.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/repository/write_token.h"
@@ -214,7 +215,10 @@ rt::Task<std::uint32_t> repository_call(CallInput<typename Call::Args> input, St
   if (auto *status = std::get_if<std::uint32_t>(&prepared)) co_return *status;
   PreparedCall call = std::get<PreparedCall>(std::move(prepared));
   std::optional<RepositoryWriteToken> token;
-  if (mode == StoreMode::write) token.emplace(co_await RepositoryWriteToken::acquire(call.repository_path));
+  if (mode == StoreMode::write) {
+    rt::prepare_compute_pool();
+    token.emplace(co_await RepositoryWriteToken::acquire(call.repository_path));
+  }
   auto context = call.context;
   co_return co_await rt::with_context(
       drav_revision::interface::context_ref(context),

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -539,3 +540,75 @@ TEST(VerifyStateCall, ReportsStartAndEndAndRefusesUnknownPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each entry under the folder: its size, the file it is and when it last changed, so that a
+// file removed and made again under its old name shows as changed.
+struct EntryState {
+  std::uint64_t size = 0, device = 0, inode = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const EntryState &) const = default;
+};
+
+std::map<std::string, EntryState> entries_under(const fs::path &folder) {
+  std::map<std::string, EntryState> out;
+  for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+    struct stat st;
+    EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+    out[entry.path().string()] = EntryState{static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino,
+                                            st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+  }
+  return out;
+}
+
+}  // namespace
+
+// A call that only reads, on a working tree that matches what is staged, leaves the repository's
+// folder as it found it once the library has stopped: no file written, removed or made again,
+// the stores' marks of their last clean close included.
+TEST(StatusCall, ReadingCallsLeaveTheRepositoryFolderAsTheyFoundIt) {
+  struct Case {
+    const char *name;
+    std::function<std::uint32_t(Repository &)> call;
+  };
+  const Case cases[] = {
+      {"status of the staged state and a scan",
+       [](Repository &repo) {
+         StatusRecorder seen;
+         return repo.status(seen, StatusFlags{.staged = true, .scan = true});
+       }},
+      {"status of the revision only",
+       [](Repository &repo) {
+         StatusRecorder seen;
+         return repo.status(seen, StatusFlags{.revision_only = true});
+       }},
+      {"history, first page",
+       [](Repository &repo) {
+         CallEvents events;
+         DravRevisionHistoryArgs args{};
+         args.length = 100;
+         return drav_revision_history(&repo.globals().record, &args, events.user_data(), &CallEvents::callback);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Repository repo;
+    for (int i = 0; i < 10; ++i) std::ofstream(repo.root() / ("f" + std::to_string(i) + ".txt")) << "text " << i;
+    CallEvents made;
+    ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
+    ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
+    StatusRecorder settled;
+    ASSERT_EQ(repo.status(settled, StatusFlags{.staged = true, .scan = true}), 0u);
+    ASSERT_EQ(drav_shutdown(), 0u);
+    const fs::path marker = repo.root() / ".drav" / "immutable" / "durable";
+    ASSERT_TRUE(fs::exists(marker));
+    // A second name keeps the marker's file alive, so that one made again is another file.
+    fs::create_hard_link(marker, repo.root().parent_path() / (repo.root().filename().string() + "-held"));
+    const auto before = entries_under(repo.root() / ".drav");
+    EXPECT_EQ(c.call(repo), 0u);
+    ASSERT_EQ(drav_shutdown(), 0u);
+    EXPECT_EQ(entries_under(repo.root() / ".drav"), before);
+    fs::remove(repo.root().parent_path() / (repo.root().filename().string() + "-held"));
+  }
+}

@@ -186,6 +186,12 @@ auto spawn_blocking(F&& f) {
   return runtime()->spawn_blocking(std::forward<F>(f));
 }
 
+// Starts building the process's compute pool (compute_pool.h) in the background, once: a call
+// that may chunk or compress content asks for it as it starts, so that its first job finds the
+// pool ready. Calls that only read never ask, and a process that only reads never builds it
+// (nor loads what it needs).
+void prepare_compute_pool();
+
 // Completes after `duration` on the current runtime's timers.
 Task<void> sleep_for(std::chrono::nanoseconds duration);
 

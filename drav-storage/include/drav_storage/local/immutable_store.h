@@ -159,6 +159,10 @@ public:
     // Has the group's dirty buckets written after the flush delay (at most one pending write
     // per group); maintenance calls it after changing entries outside `put`.
     void schedule_delayed_write(std::uint8_t g);
+    // Called before the first change to any file of the store (a put, a flush that writes,
+    // maintenance): takes away the marker of the last clean close (see take_durable_marker).
+    // Until then the store's files are as that close left them.
+    Status<LocalImmutableStoreError> prepare_to_write();
 
 private:
     struct WriteRequest {
@@ -201,8 +205,9 @@ private:
     Status<LocalImmutableStoreError> sync_level_marker(std::uint8_t g);
     Status<LocalImmutableStoreError> sync_bucket_file(std::uint8_t g, std::uint8_t b);
     Status<LocalImmutableStoreError> sync_earlier_writes();
-    // The marker a clean close leaves, taken at the opening (see immutable_store_flush.cpp).
-    Status<LocalImmutableStoreError> take_durable_marker();
+    // The marker a clean close leaves, read at the opening and taken before the first write
+    // (see immutable_store_flush.cpp).
+    void read_durable_marker();
     void leave_durable_marker();
     void write_group_delayed(std::uint8_t g);
     void delayed_writer_loop();
@@ -245,6 +250,9 @@ private:
     // The groups the last process to close the store left with writes not yet synced, when it
     // listed them (see take_durable_marker); without the list, every group may hold some.
     std::optional<std::bitset<256>> earlier_unsynced_groups_;
+    // Whether the last close's marker and list have been taken away (before the first write).
+    std::mutex marker_mutex_;
+    std::atomic<bool> marker_taken_{false};
     // Set when this process changed store files outside the dirty and unsynced marks (the
     // completion of a level change that an earlier process left pending): only a sync of the
     // whole store then makes them durable.
