@@ -762,6 +762,10 @@ TEST(ImmutableStoreOpen, ReadsLeaveEveryFileAsItWas) {
         const char* name;
         bool lazy;
         std::function<void(LocalImmutableStore&, const store_test::Content&)> reads;
+        // A durable flush of a store whose groups are all set up syncs the groups an unsynced
+        // close listed: the close then leaves the marker in place of the list, and every other
+        // file as it was.
+        bool syncs_listed_groups = false;
     };
     const Case cases[] = {
         {"get", true, [](LocalImmutableStore& s, const store_test::Content& c) { ASSERT_TRUE(s.get(p1(), c.address, kFull)); }},
@@ -785,7 +789,8 @@ TEST(ImmutableStoreOpen, ReadsLeaveEveryFileAsItWas) {
          [](LocalImmutableStore& s, const store_test::Content& c) {
              ASSERT_TRUE(s.get(p1(), c.address, kFull));
              ASSERT_TRUE(s.flush(true));
-         }},
+         },
+         true},
         {"nothing", false, [](LocalImmutableStore&, const store_test::Content&) {}},
     };
     for (Closed closed : {Closed::clean, Closed::with_unsynced_groups}) {
@@ -807,7 +812,15 @@ TEST(ImmutableStoreOpen, ReadsLeaveEveryFileAsItWas) {
                 ASSERT_TRUE(store);
                 c.reads(*store, stored);
             }
-            EXPECT_EQ(file_states_under(root), before);
+            auto after = file_states_under(root);
+            auto expected = before;
+            if (closed == Closed::with_unsynced_groups && c.syncs_listed_groups) {
+                EXPECT_FALSE(std::filesystem::exists(marker));
+                EXPECT_TRUE(std::filesystem::exists(root / "durable"));
+                expected.erase(marker.string());
+                after.erase((root / "durable").string());
+            }
+            EXPECT_EQ(after, expected);
         }
     }
 }

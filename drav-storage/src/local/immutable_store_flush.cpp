@@ -198,6 +198,7 @@ void LocalImmutableStore::read_durable_marker() {
         earlier_unsynced_groups_ = listed;
     } else if (marked) {
         earlier_writes_synced_ = true;
+        vouched_at_opening_ = true;
     }
 }
 
@@ -227,8 +228,18 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_to_write() {
 // those are known. Neither is synced: without them the next process syncs the whole store once
 // more, slower but never less safe, and they are only ever on disk after what they vouch for.
 void LocalImmutableStore::leave_durable_marker() {
-    // A store nothing was written to is left as the opening found it, marker and all.
-    if (!root_ || !marker_taken_.load(std::memory_order_acquire)) return;
+    if (!root_) return;
+    if (!marker_taken_.load(std::memory_order_acquire)) {
+        // A store nothing was written to is left as the opening found it, marker and all,
+        // unless this process synced what an earlier one left unsynced: then a marker spares
+        // the next process that sync again, and takes the place of what the opening found.
+        bool synced_here;
+        {
+            std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
+            synced_here = earlier_writes_synced_ && !vouched_at_opening_;
+        }
+        if (!synced_here || !prepare_to_write()) return;
+    }
     if (unmarked_writes_.load(std::memory_order_acquire)) return;
     // A group folder whose name was never synced: only a sync of the whole store vouches for it.
     if (index_unsynced_.load(std::memory_order_acquire)) return;

@@ -250,6 +250,8 @@ private:
     // The groups the last process to close the store left with writes not yet synced, when it
     // listed them (see take_durable_marker); without the list, every group may hold some.
     std::optional<std::bitset<256>> earlier_unsynced_groups_;
+    // Whether the opening found the marker of a clean close (and no list beside it).
+    bool vouched_at_opening_ = false;
     // Whether the last close's marker and list have been taken away (before the first write).
     std::mutex marker_mutex_;
     std::atomic<bool> marker_taken_{false};
