@@ -1,7 +1,6 @@
 // Bringing the local immutable store's index to disk: the store-wide flush, group growth, the
 // crash-ordered commit of a new bucket count, and the delayed background write of a group.
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -189,9 +188,9 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_earlier_writes() {
 // vouch for stays as it was while nothing is written.
 void LocalImmutableStore::read_durable_marker() {
     const std::optional<std::bitset<256>> listed = read_unsynced_groups(*root_ / kUnsyncedGroupsList);
-    struct stat st;
     // A marker that cannot be looked at vouches for nothing.
-    const bool marked = ::stat((*root_ / kDurableMarker).c_str(), &st) == 0;
+    std::error_code ec;
+    const bool marked = fs::exists(*root_ / kDurableMarker, ec);
     std::lock_guard<std::mutex> guard(earlier_writes_mutex_);
     if (listed) {
         // A list says more than a marker beside it could: its groups are synced.
