@@ -220,12 +220,13 @@ class SteppedWorld final : public btDiscreteDynamicsWorldMt {
     });
   }
 
-  bool any_awake() {
-    std::atomic<bool> awake{false};
-    for_each_moving_body([&awake](const btRigidBody& body) {
-      if (body.isActive()) awake.store(true, std::memory_order_relaxed);
-    });
-    return awake.load(std::memory_order_relaxed);
+  // Stops at the first awake body, on this thread: a walk over the job threads would pay their
+  // hand-over on every step to find, most often, the first body awake.
+  bool any_awake() const {
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+      if (m_nonStaticRigidBodies[i]->isActive()) return true;
+    }
+    return false;
   }
 
   struct Bounds {
