@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -85,10 +86,14 @@ Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(
     if (size >= mutable_bucket_header_size && size < mutable_bucket_header_size + mutable_record_size) {
         return MutableBucketContents{};
     }
-    std::uint32_t header[4] = {};
-    if ((ec = file.pread_exact(header, sizeof header, 0))) {
+    // The whole file in one read: record by record, a bucket of a few hundred records took
+    // dozens of small reads, and a status reads a bucket for each group its paths touch.
+    std::vector<std::uint8_t> bytes(std::max<std::uint64_t>(size, mutable_bucket_header_size));
+    if ((ec = file.pread_exact(bytes.data(), mutable_bucket_header_size, 0))) {
         return Err{LocalMutableStoreError::io(ec, "reading mutable store bucket header")};
     }
+    std::uint32_t header[4] = {};
+    std::memcpy(header, bytes.data(), sizeof header);
     std::uint32_t version = header[0];
     if (version >= 4 && version <= 65534) {
         return Err{LocalMutableStoreError::message_with_context(
@@ -99,9 +104,16 @@ Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(
     if (count != (size - mutable_bucket_header_size) / mutable_record_size) {
         return Err{LocalMutableStoreError::message("mutable store bucket header has invalid count")};
     }
+    if (size > mutable_bucket_header_size) {
+        if ((ec = file.pread_exact(bytes.data() + mutable_bucket_header_size, size - mutable_bucket_header_size,
+                                   mutable_bucket_header_size))) {
+            return Err{LocalMutableStoreError::io(ec, "reading mutable store bucket sorted index")};
+        }
+    }
     std::uint64_t offset = mutable_bucket_header_size;
     auto reader = [&](void* data, std::size_t length) -> drav_base::Result<void, std::error_code> {
-        if (auto e = file.pread_exact(data, length, offset)) return Err{e};
+        if (offset + length > bytes.size()) return Err{std::make_error_code(std::errc::io_error)};
+        std::memcpy(data, bytes.data() + offset, length);
         offset += length;
         return {};
     };

@@ -270,6 +270,45 @@ TEST(MutableBucketFile, RoundTripAndSize) {
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(MutableStoreEntry)), 0);
 }
 
+// Counts the reads of the files open through the seam.
+class CountingReads : public FileIo {
+public:
+    ssize_t pread(int fd, void* data, std::size_t length, off_t offset) override {
+        reads.fetch_add(1);
+        return FileIo::pread(fd, data, length, offset);
+    }
+    std::atomic<int> reads{0};
+};
+
+TEST(MutableBucketFile, ABucketIsReadInTwoReadsWhateverItsSize) {
+    for (const int records : {1, 37, 500}) {
+        SCOPED_TRACE(records);
+        TempDir dir;
+        MutableStoreBucket bucket;
+        std::mt19937 rng(static_cast<unsigned>(records));
+        for (int i = 0; i < records; ++i) {
+            MutableStoreEntry e{};
+            for (auto& b : e.key) b = static_cast<std::uint8_t>(rng());
+            for (auto& b : e.value) b = static_cast<std::uint8_t>(rng());
+            insert_entry(bucket, e);
+        }
+        std::atomic<std::uint8_t> dirty{0};
+        const fs::path path = dir.path() / "index_00";
+        ASSERT_TRUE(serialize_mutable_files(bucket, 3, path, DirectorySync::each_write, dirty).ok());
+        CountingReads counting;
+        ScopedFileIo scoped(counting);
+        auto read = deserialize_mutable_files(path);
+        ASSERT_TRUE(read.ok());
+        // The header, then everything after it.
+        EXPECT_EQ(counting.reads.load(), 2);
+        EXPECT_EQ(read.value().index.to_vec(), bucket.index.to_vec());
+        auto a = read.value().entries.to_vec();
+        auto b = bucket.entries.to_vec();
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(MutableStoreEntry)), 0);
+    }
+}
+
 TEST(MutableStoreRouting, BucketOfSecondKeyByte) {
     EXPECT_EQ(route_bucket(0x00, 32), 0u);
     EXPECT_EQ(route_bucket(0x07, 32), 0u);
