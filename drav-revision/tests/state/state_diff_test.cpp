@@ -143,6 +143,39 @@ TEST(StateDiff, FixturePairsGiveTheirChanges) {
     }
 }
 
+TEST(StateDiff, StagedChangesOnlyLeavesDirectoriesMarkedDirtyAloneUnwalked) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> from, to;
+        std::vector<std::string> expected;
+    };
+    const std::uint16_t staged = NodeFlags::Staged.bits();
+    const std::uint16_t dirty = NodeFlags::Dirty.bits();
+    const std::uint16_t dirty_modify = NodeFlags::DirtyModify.bits();
+    const std::vector<Case> cases = {
+        {"a directory marked dirty alone",
+         {{"d/"}, {"d/f", 1}},
+         {{"d/", 0, 0, dirty}, {"d/f", 2, 0, dirty_modify}},
+         {}},
+        {"a staged file beside a dirty one",
+         {{"d/"}, {"d/f", 1}, {"d/g", 1}},
+         {{"d/", 0, 0, std::uint16_t(staged | dirty)}, {"d/f", 2, 0, dirty_modify}, {"d/g", 2, 0, NodeFlags::StagedModify.bits()}},
+         {"Keep d/f Flags(Dirty)", "Keep d/g Flags(Staged)"}},
+        {"a staged file two levels down",
+         {{"d/"}, {"d/e/"}, {"d/e/f", 1}},
+         {{"d/", 0, 0, staged}, {"d/e/", 0, 0, staged}, {"d/e/f", 2, 0, NodeFlags::StagedModify.bits()}},
+         {"Keep d/e/f Flags(Staged)"}},
+        {"a dirty file at the top is still listed", {{"a", 1}}, {{"a", 2, 0, dirty_modify}}, {"Keep a Flags(Dirty)"}},
+    };
+    for (const Case& c : cases) {
+        auto repository = std::make_shared<TestRepository>();
+        EXPECT_EQ(diff_of(repository, c.from, c.to, std::nullopt, 3 | st::kStagedChangesOnly), c.expected) << c.what;
+    }
+    // Without the flag the dirty directory is walked.
+    auto repository = std::make_shared<TestRepository>();
+    EXPECT_EQ(diff_of(repository, cases[0].from, cases[0].to), std::vector<std::string>{"Keep d/f Flags(Dirty)"});
+}
+
 TEST(StateDiff, PathRestrictsTheComparison) {
     const std::vector<Entry> from = {{"d/"}, {"d/f", 1}, {"e/"}, {"e/g", 1}, {"top", 1}};
     const std::vector<Entry> to = {{"d/"}, {"d/f", 2}, {"e/"}, {"e/g", 2}, {"top", 2}, {"new", 3}};

@@ -116,7 +116,10 @@ StatusTask<void> report_staged_changes(std::shared_ptr<RepositoryContext> reposi
     using Out = StatusResult<void>;
     std::optional<RelativePath> at;
     if (!path.is_root()) at = path;
-    auto collecting = state::diff_collect(repository, current, repository, staged, at, 3);
+    // With a scan, a change marked dirty alone is the scan's to report (below): the comparison
+    // need not walk the directories that hold nothing else.
+    const std::uint16_t flags = scan ? std::uint16_t(3 | state::kStagedChangesOnly) : std::uint16_t(3);
+    auto collecting = state::diff_collect(repository, current, repository, staged, at, flags);
     auto collected = co_await std::move(collecting);
     if (!collected) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(collected).error(), "computing diff against staged state")));
     const std::vector<NodeChange> changes = std::move(collected).value();

@@ -182,7 +182,8 @@ struct Walk {
             auto added = co_await std::move(adding);
             if (!added) co_return Err(std::move(added).error());
         }
-        if (same_address && !to_staged && !to_merge && !to_dirty) co_return StateResult<void>{};
+        if (same_address && !to_staged && !to_merge && (!to_dirty || (filter_flags & kStagedChangesOnly)))
+            co_return StateResult<void>{};
         if (!t_record.is_link()) {
             start_subtree(std::move(from_side), std::move(to_side), f_path, to_child_path);
             co_return StateResult<void>{};

@@ -23,6 +23,11 @@ using util::path::RelativePath;
 // arriving side whose stored name no working tree can hold ends the comparison with an error
 // naming it. Without it such a node is skipped with a warning, as listings of a state do.
 constexpr std::uint16_t kRefuseInvalidNames = 0x8000;
+// A flag of a comparison whose caller keeps only the changes marked Staged: a directory pair
+// of the same address whose arriving side carries no staged mark is not walked, since a staged
+// mark on any node below is carried up to it. Marked dirty only, such a directory holds the
+// working tree's changes, which a scan of the files reports.
+constexpr std::uint16_t kStagedChangesOnly = 0x4000;
 
 // The error for a child of `parent` whose name was refused with `name_error`.
 StateErrors refused_name_error(const RelativePath& parent, std::string_view name_error);
