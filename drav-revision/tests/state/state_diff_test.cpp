@@ -104,14 +104,16 @@ std::vector<std::string> diff_of(RepositoryRef repository, std::vector<Entry> fr
     return describe_sorted(changes);
 }
 
+// A pair of fixture trees and the changes from the first to the second.
+struct DiffCase {
+    const char* what;
+    std::vector<Entry> from, to;
+    std::vector<std::string> expected;
+};
+
 TEST(StateDiff, FixturePairsGiveTheirChanges) {
-    struct Case {
-        const char* what;
-        std::vector<Entry> from, to;
-        std::vector<std::string> expected;
-    };
     const std::uint16_t staged = NodeFlags::Staged.bits();
-    const std::vector<Case> cases = {
+    const std::vector<DiffCase> cases = {
         {"identical trees", {{"a", 1}, {"d/"}, {"d/f", 2}}, {{"a", 1}, {"d/"}, {"d/f", 2}}, {}},
         {"modified file", {{"a", 1}}, {{"a", 2}}, {"Keep a"}},
         {"added file", {{"a", 1}}, {{"a", 1}, {"b", 2}}, {"Add b"}},
@@ -137,22 +139,17 @@ TEST(StateDiff, FixturePairsGiveTheirChanges) {
          {{"d/", 0, 0, NodeFlags::Dirty.bits()}, {"d/f", 2, 0, NodeFlags::DirtyModify.bits()}},
          {"Keep d/f Flags(Dirty)"}},
     };
-    for (const Case& c : cases) {
+    for (const DiffCase& c : cases) {
         auto repository = std::make_shared<TestRepository>();
         EXPECT_EQ(diff_of(repository, c.from, c.to), c.expected) << c.what;
     }
 }
 
 TEST(StateDiff, StagedChangesOnlyLeavesDirectoriesMarkedDirtyAloneUnwalked) {
-    struct Case {
-        const char* what;
-        std::vector<Entry> from, to;
-        std::vector<std::string> expected;
-    };
     const std::uint16_t staged = NodeFlags::Staged.bits();
     const std::uint16_t dirty = NodeFlags::Dirty.bits();
     const std::uint16_t dirty_modify = NodeFlags::DirtyModify.bits();
-    const std::vector<Case> cases = {
+    const std::vector<DiffCase> cases = {
         {"a directory marked dirty alone",
          {{"d/"}, {"d/f", 1}},
          {{"d/", 0, 0, dirty}, {"d/f", 2, 0, dirty_modify}},
@@ -167,7 +164,7 @@ TEST(StateDiff, StagedChangesOnlyLeavesDirectoriesMarkedDirtyAloneUnwalked) {
          {"Keep d/e/f Flags(Staged)"}},
         {"a dirty file at the top is still listed", {{"a", 1}}, {{"a", 2, 0, dirty_modify}}, {"Keep a Flags(Dirty)"}},
     };
-    for (const Case& c : cases) {
+    for (const DiffCase& c : cases) {
         auto repository = std::make_shared<TestRepository>();
         EXPECT_EQ(diff_of(repository, c.from, c.to, std::nullopt, 3 | st::kStagedChangesOnly), c.expected) << c.what;
     }
