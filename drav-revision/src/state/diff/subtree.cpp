@@ -182,8 +182,9 @@ struct Walk {
             auto added = co_await std::move(adding);
             if (!added) co_return Err(std::move(added).error());
         }
-        if (same_address && !to_staged && !to_merge && (!to_dirty || (filter_flags & kStagedChangesOnly)))
-            co_return StateResult<void>{};
+        // A link's own marks do not carry those of the linked state: it is asked below.
+        const bool staged_only = (filter_flags & kStagedChangesOnly) && !t_record.is_link();
+        if (same_address && !to_staged && !to_merge && (!to_dirty || staged_only)) co_return StateResult<void>{};
         if (!t_record.is_link()) {
             start_subtree(std::move(from_side), std::move(to_side), f_path, to_child_path);
             co_return StateResult<void>{};

@@ -26,7 +26,8 @@ constexpr std::uint16_t kRefuseInvalidNames = 0x8000;
 // A flag of a comparison whose caller keeps only the changes marked Staged: a directory pair
 // of the same address whose arriving side carries no staged mark is not walked, since a staged
 // mark on any node below is carried up to it. Marked dirty only, such a directory holds the
-// working tree's changes, which a scan of the files reports.
+// working tree's changes, which a scan of the files reports. Links are walked as before: the
+// marks of the state they show are not carried up to them.
 constexpr std::uint16_t kStagedChangesOnly = 0x4000;
 
 // The error for a child of `parent` whose name was refused with `name_error`.
