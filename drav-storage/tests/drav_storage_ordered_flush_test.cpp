@@ -1,0 +1,194 @@
+// A repository's two stores flushed together: the mutable store's records name immutable
+// entries, so none of its bucket files is renamed into place before those entries are durable,
+// and the writing and syncing that nothing waits for runs at the same time.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drav_storage/local/file_io.h"
+#include "drav_storage/local/immutable_store.h"
+#include "drav_storage/local/mutable_store.h"
+#include "drav_storage/local/ordered_flush.h"
+#include "store_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace drav_storage;
+using namespace drav_storage::local;
+using drav_base::Hash;
+using store_test::TempDir;
+
+enum class Store { immutable, mutable_store };
+
+// The file operations of both stores as the seam sees them, in order. The immutable store's
+// sync of its pack file is held until a bucket file of the store named by `awaited` has been
+// synced under its temporary name, or until a bound passes: a flush that makes those syncs one
+// after another meets the bound, and the test sees that the pack sync was not joined.
+class Watch : public FileIo {
+public:
+    Watch(fs::path immutable_root, fs::path mutable_root, Store awaited)
+        : immutable_root_(std::move(immutable_root)), mutable_root_(std::move(mutable_root)), awaited_(awaited) {}
+
+    int open(const char* path, int flags, mode_t mode) override {
+        const int fd = FileIo::open(path, flags, mode);
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (fd >= 0) paths_[fd] = fs::path(path).lexically_normal();
+        return fd;
+    }
+    int close(int fd) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            paths_.erase(fd);
+        }
+        return FileIo::close(fd);
+    }
+    int fsync(int fd) override { return synced(fd, FileIo::fsync(fd)); }
+    int fdatasync(int fd) override { return synced(fd, FileIo::fdatasync(fd)); }
+    int rename(const char* from, const char* to) override {
+        const int r = FileIo::rename(from, to);
+        const fs::path target = fs::path(to).lexically_normal();
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (armed_ && is_bucket(target)) events_.push_back("rename " + name_of(target));
+        return r;
+    }
+
+    // Operations are recorded from here on; files opened before count all the same.
+    void arm() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        armed_ = true;
+    }
+    bool pack_sync_joined = false;
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return events_;
+    }
+
+private:
+    static bool is_bucket(const fs::path& path) { return path.filename().string().rfind("index_", 0) == 0; }
+    static bool under(const fs::path& path, const fs::path& root) {
+        const std::string text = path.string(), prefix = root.string();
+        return text.compare(0, prefix.size(), prefix) == 0;
+    }
+    std::string name_of(const fs::path& path) const {
+        const bool immutable = under(path, immutable_root_);
+        std::string kind = "folder";
+        if (path.parent_path().filename() == "pack") kind = "pack";
+        else if (is_bucket(path)) kind = path.extension() == ".tmp" ? "temporary bucket" : "bucket";
+        else if (path.has_extension()) kind = "other";
+        return std::string(immutable ? "immutable " : "mutable ") + kind;
+    }
+
+    int synced(int fd, int r) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        const auto found = paths_.find(fd);
+        if (!armed_ || found == paths_.end()) return r;
+        const std::string name = name_of(found->second);
+        if (name == "immutable pack") {
+            const bool joined = awaited_temporary_synced_.wait_for(guard, std::chrono::seconds(5), [&] { return awaited_synced_; });
+            pack_sync_joined = pack_sync_joined || joined;
+        }
+        events_.push_back("synced " + name);
+        const bool awaited_store = under(found->second, awaited_ == Store::immutable ? immutable_root_ : mutable_root_);
+        if (name.find("temporary bucket") != std::string::npos && awaited_store) {
+            awaited_synced_ = true;
+            awaited_temporary_synced_.notify_all();
+        }
+        return r;
+    }
+
+    fs::path immutable_root_, mutable_root_;
+    Store awaited_;
+    std::mutex mutex_;
+    std::condition_variable awaited_temporary_synced_;
+    bool awaited_synced_ = false;
+    bool armed_ = false;
+    std::map<int, fs::path> paths_;
+    std::vector<std::string> events_;
+};
+
+std::size_t first_of(const std::vector<std::string>& events, const std::string& event, std::size_t from = 0) {
+    for (std::size_t i = from; i < events.size(); ++i) {
+        if (events[i] == event) return i;
+    }
+    return events.size();
+}
+
+TEST(OrderedFlush, RecordsArePublishedAfterTheEntriesTheyNameAndTheSyncsNothingWaitsForOverlap) {
+    const struct {
+        const char* label;
+        Store awaited;
+        bool durable;
+    } cases[] = {
+        {"the immutable store's bucket file beside its pack file", Store::immutable, true},
+        {"the mutable store's bucket file beside the immutable store's flush", Store::mutable_store, true},
+        {"the same in a flush the caller does not ask to be durable", Store::mutable_store, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const fs::path immutable_root = (dir.path() / "immutable").lexically_normal();
+        const fs::path mutable_root = (dir.path() / "mutable").lexically_normal();
+        ImmutableStoreOptions options;
+        options.flush_delay_secs = 0;
+        Watch watch(immutable_root, mutable_root, c.awaited);
+        ScopedFileIo scoped(watch);
+        auto immutable = LocalImmutableStore::open(immutable_root, options).value();
+        auto records = LocalMutableStore::open(mutable_root, 0, 1, 1000).value();
+        // One group of each store, which has its folder before the flush watched, as in a
+        // repository in use: the record of each entry names the entry's address.
+        auto put = [&](std::uint64_t serial) {
+            const drav_base::Address address = store_test::address_with(0x41, 0x10, serial);
+            const SharedBytes payload(store_test::pattern_bytes(300, serial));
+            ASSERT_TRUE(immutable
+                            ->put(drav_base::Context(), address,
+                                  Fragment{0, static_cast<std::uint32_t>(payload.size()), payload.size()}, payload, false)
+                            .ok());
+            Hash key;
+            key.bytes[0] = 0x23;
+            key.bytes[4] = static_cast<std::uint8_t>(serial);
+            ASSERT_TRUE(records->store(drav_base::Context(), key, address.hash, 1).ok());
+        };
+        put(1);
+        ASSERT_FALSE(flush_in_order(*immutable, records.get(), true));
+        put(2);
+        watch.arm();
+        const auto failed = flush_in_order(*immutable, records.get(), c.durable);
+        ASSERT_FALSE(failed) << failed->display();
+        const std::vector<std::string> events = watch.events();
+        std::string seen;
+        for (const std::string& e : events) seen += "\n  " + e;
+        EXPECT_TRUE(watch.pack_sync_joined) << seen;
+        // The order a crash relies on: the payloads, then the entries that name them, then the
+        // records that name those.
+        const std::size_t pack = first_of(events, "synced immutable pack");
+        const std::size_t entries = first_of(events, "rename immutable bucket");
+        const std::size_t entries_named = first_of(events, "synced immutable folder", entries);
+        ASSERT_LT(entries_named, events.size()) << seen;
+        EXPECT_LT(pack, entries) << seen;
+        EXPECT_LT(entries, entries_named) << seen;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (events[i] == "rename mutable bucket") {
+                EXPECT_GT(i, entries_named) << seen;
+            }
+        }
+        EXPECT_LT(first_of(events, "rename mutable bucket"), events.size()) << seen;
+
+        records.reset();
+        immutable.reset();
+        records = LocalMutableStore::open(mutable_root, 0, 1, 1000).value();
+        Hash key;
+        key.bytes[0] = 0x23;
+        key.bytes[4] = 2;
+        EXPECT_EQ(records->load(drav_base::Context(), key, 1).value(), store_test::address_with(0x41, 0x10, 2).hash);
+    }
+}
+
+}  // namespace
