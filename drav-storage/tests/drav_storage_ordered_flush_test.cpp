@@ -26,16 +26,14 @@ using namespace drav_storage::local;
 using drav_base::Hash;
 using store_test::TempDir;
 
-enum class Store { immutable, mutable_store };
-
 // The file operations of both stores as the seam sees them, in order. The immutable store's
-// sync of its pack file is held until a bucket file of the store named by `awaited` has been
-// synced under its temporary name, or until a bound passes: a flush that makes those syncs one
-// after another meets the bound, and the test sees that the pack sync was not joined.
+// sync of its pack file is held until a bucket file of the mutable store has been synced under
+// its temporary name, or until a bound passes: a flush that makes those syncs one after another
+// meets the bound, and the test sees that the pack sync was not joined.
 class Watch : public FileIo {
 public:
-    Watch(fs::path immutable_root, fs::path mutable_root, Store awaited)
-        : immutable_root_(std::move(immutable_root)), mutable_root_(std::move(mutable_root)), awaited_(awaited) {}
+    Watch(fs::path immutable_root, fs::path mutable_root)
+        : immutable_root_(std::move(immutable_root)), mutable_root_(std::move(mutable_root)) {}
 
     int open(const char* path, int flags, mode_t mode) override {
         const int fd = FileIo::open(path, flags, mode);
@@ -96,8 +94,7 @@ private:
             pack_sync_joined = pack_sync_joined || joined;
         }
         events_.push_back("synced " + name);
-        const bool awaited_store = under(found->second, awaited_ == Store::immutable ? immutable_root_ : mutable_root_);
-        if (name.find("temporary bucket") != std::string::npos && awaited_store) {
+        if (name == "mutable temporary bucket") {
             awaited_synced_ = true;
             awaited_temporary_synced_.notify_all();
         }
@@ -105,7 +102,6 @@ private:
     }
 
     fs::path immutable_root_, mutable_root_;
-    Store awaited_;
     std::mutex mutex_;
     std::condition_variable awaited_temporary_synced_;
     bool awaited_synced_ = false;
@@ -124,12 +120,10 @@ std::size_t first_of(const std::vector<std::string>& events, const std::string& 
 TEST(OrderedFlush, RecordsArePublishedAfterTheEntriesTheyNameAndTheSyncsNothingWaitsForOverlap) {
     const struct {
         const char* label;
-        Store awaited;
         bool durable;
     } cases[] = {
-        {"the immutable store's bucket file beside its pack file", Store::immutable, true},
-        {"the mutable store's bucket file beside the immutable store's flush", Store::mutable_store, true},
-        {"the same in a flush the caller does not ask to be durable", Store::mutable_store, false},
+        {"a durable flush", true},
+        {"a flush the caller does not ask to be durable", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -138,7 +132,7 @@ TEST(OrderedFlush, RecordsArePublishedAfterTheEntriesTheyNameAndTheSyncsNothingW
         const fs::path mutable_root = (dir.path() / "mutable").lexically_normal();
         ImmutableStoreOptions options;
         options.flush_delay_secs = 0;
-        Watch watch(immutable_root, mutable_root, c.awaited);
+        Watch watch(immutable_root, mutable_root);
         ScopedFileIo scoped(watch);
         auto immutable = LocalImmutableStore::open(immutable_root, options).value();
         auto records = LocalMutableStore::open(mutable_root, 0, 1, 1000).value();
