@@ -7,12 +7,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "drav_storage/local/file_io.h"
+#include "fault_injection.h"
 #include "drav_storage/local/immutable_store.h"
 #include "drav_storage/local/mutable_store.h"
 #include "drav_storage/local/ordered_flush.h"
@@ -110,6 +113,11 @@ private:
     std::vector<std::string> events_;
 };
 
+std::string slurp_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::size_t first_of(const std::vector<std::string>& events, const std::string& event, std::size_t from = 0) {
     for (std::size_t i = from; i < events.size(); ++i) {
         if (events[i] == event) return i;
@@ -181,6 +189,59 @@ TEST(OrderedFlush, RecordsArePublishedAfterTheEntriesTheyNameAndTheSyncsNothingW
         Hash key;
         key.bytes[0] = 0x23;
         key.bytes[4] = 2;
+        EXPECT_EQ(records->load(drav_base::Context(), key, 1).value(), store_test::address_with(0x41, 0x10, 2).hash);
+    }
+}
+
+// A flush whose immutable half fails publishes none of the records: the records that name the
+// entries stay dirty, and the next flush, once the disk lets it, writes both.
+TEST(OrderedFlush, RecordsStayUnpublishedWhenTheEntriesTheyNameFailToBeStored) {
+    const struct {
+        const char* label;
+        store_test::FaultyFileIo::Op op;
+        const char* path_part;
+    } cases[] = {
+        {"the pack file's sync fails", store_test::FaultyFileIo::Op::Sync, "/pack/"},
+        {"the entries' bucket file cannot be renamed", store_test::FaultyFileIo::Op::Rename, "/41/index_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const fs::path immutable_root = (dir.path() / "immutable").lexically_normal();
+        const fs::path mutable_root = (dir.path() / "mutable").lexically_normal();
+        ImmutableStoreOptions options;
+        options.flush_delay_secs = 0;
+        store_test::FaultyFileIo faults;
+        ScopedFileIo scoped(faults);
+        auto immutable = LocalImmutableStore::open(immutable_root, options).value();
+        auto records = LocalMutableStore::open(mutable_root, 0, 1, 1000).value();
+        Hash key;
+        key.bytes[0] = 0x23;
+        auto put = [&](std::uint64_t serial) {
+            const drav_base::Address address = store_test::address_with(0x41, 0x10, serial);
+            const SharedBytes payload(store_test::pattern_bytes(300, serial));
+            ASSERT_TRUE(immutable
+                            ->put(drav_base::Context(), address,
+                                  Fragment{0, static_cast<std::uint32_t>(payload.size()), payload.size()}, payload, false)
+                            .ok());
+            ASSERT_TRUE(records->store(drav_base::Context(), key, address.hash, 1).ok());
+        };
+        put(1);
+        ASSERT_FALSE(flush_in_order(*immutable, records.get(), true));
+        fs::path record_bucket;
+        for (const auto& entry : fs::recursive_directory_iterator(mutable_root)) {
+            if (entry.path().filename() == "index_00" && entry.path().parent_path().filename() == "23") record_bucket = entry.path();
+        }
+        ASSERT_FALSE(record_bucket.empty());
+        const std::string published = slurp_bytes(record_bucket);
+        put(2);
+        faults.fail(c.op, c.path_part, EIO);
+        EXPECT_TRUE(flush_in_order(*immutable, records.get(), true));
+        EXPECT_EQ(slurp_bytes(record_bucket), published);
+        EXPECT_FALSE(flush_in_order(*immutable, records.get(), true));
+        EXPECT_NE(slurp_bytes(record_bucket), published);
+        records.reset();
+        records = LocalMutableStore::open(mutable_root, 0, 1, 1000).value();
         EXPECT_EQ(records->load(drav_base::Context(), key, 1).value(), store_test::address_with(0x41, 0x10, 2).hash);
     }
 }
