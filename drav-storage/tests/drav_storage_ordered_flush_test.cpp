@@ -139,7 +139,7 @@ TEST(OrderedFlush, RecordsArePublishedAfterTheEntriesTheyNameAndTheSyncsNothingW
         const fs::path immutable_root = (dir.path() / "immutable").lexically_normal();
         const fs::path mutable_root = (dir.path() / "mutable").lexically_normal();
         ImmutableStoreOptions options;
-        options.flush_delay_secs = 0;
+        options.flush_delay_secs = 3600;  // no write in the background
         Watch watch(immutable_root, mutable_root);
         ScopedFileIo scoped(watch);
         auto immutable = LocalImmutableStore::open(immutable_root, options).value();
@@ -210,7 +210,7 @@ TEST(OrderedFlush, RecordsStayUnpublishedWhenTheEntriesTheyNameFailToBeStored) {
         const fs::path immutable_root = (dir.path() / "immutable").lexically_normal();
         const fs::path mutable_root = (dir.path() / "mutable").lexically_normal();
         ImmutableStoreOptions options;
-        options.flush_delay_secs = 0;
+        options.flush_delay_secs = 3600;  // no write in the background
         store_test::FaultyFileIo faults;
         ScopedFileIo scoped(faults);
         auto immutable = LocalImmutableStore::open(immutable_root, options).value();
