@@ -513,10 +513,13 @@ Status<LocalImmutableStoreError> LocalImmutableStore::make_group_folder(std::uin
     ImmutableStoreGroup& group = this->group(g);
     const fs::path dir = format_group_path(*root_, g);
     const std::uint64_t m = group.fan_out.load();
+    // A folder the group's first put made for its pack files is named by the pack store's
+    // sync of its folders; one made here, by the index folder's sync.
+    const bool folder_missing = group_folder_missing(g);
     std::error_code ec;
     create_group_directory(dir, ec);
     if (ec) return Err{LocalImmutableStoreError::io(ec, "Failed to create group directory")};
-    index_unsynced_.store(true, std::memory_order_release);
+    if (folder_missing) index_unsynced_.store(true, std::memory_order_release);
     // Synced also in a flush that is not durable: the marker must name the count before any
     // bucket file can.
     if (auto r = write_level_marker(dir, static_cast<std::uint32_t>(m), true); !r) {
