@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -125,6 +127,45 @@ std::size_t first_of(const std::vector<std::string>& events, const std::string& 
     return events.size();
 }
 
+// Both stores of one folder, each with one group in use: the record names the address of the
+// entry put last, as a repository's records name its entries.
+struct Stores {
+    explicit Stores(const fs::path& dir)
+        : immutable_root((dir / "immutable").lexically_normal()), mutable_root((dir / "mutable").lexically_normal()) {}
+
+    void open() {
+        ImmutableStoreOptions options;
+        options.flush_delay_secs = 3600;  // no write in the background
+        immutable = LocalImmutableStore::open(immutable_root, options).value();
+        records = LocalMutableStore::open(mutable_root, 0, 1, 1000).value();
+    }
+    static drav_base::Address address(std::uint64_t serial) { return store_test::address_with(0x41, 0x10, serial); }
+    static Hash key() {
+        Hash key;
+        key.bytes[0] = 0x23;
+        return key;
+    }
+    void put(std::uint64_t serial) {
+        const SharedBytes payload(store_test::pattern_bytes(300, serial));
+        ASSERT_TRUE(immutable
+                        ->put(drav_base::Context(), address(serial),
+                              Fragment{0, static_cast<std::uint32_t>(payload.size()), payload.size()}, payload, false)
+                        .ok());
+        ASSERT_TRUE(records->store(drav_base::Context(), key(), address(serial).hash, 1).ok());
+    }
+    std::optional<StoreError> flush(bool durable) { return flush_in_order(*immutable, records.get(), durable); }
+    // The record as a later opening of the store reads it.
+    Hash record_read_again() {
+        records.reset();
+        records = LocalMutableStore::open(mutable_root, 0, 1, 1000).value();
+        return records->load(drav_base::Context(), key(), 1).value();
+    }
+
+    fs::path immutable_root, mutable_root;
+    std::shared_ptr<LocalImmutableStore> immutable;
+    std::shared_ptr<LocalMutableStore> records;
+};
+
 TEST(OrderedFlush, RecordsArePublishedAfterTheEntriesTheyNameAndTheSyncsNothingWaitsForOverlap) {
     const struct {
         const char* label;
@@ -136,33 +177,16 @@ TEST(OrderedFlush, RecordsArePublishedAfterTheEntriesTheyNameAndTheSyncsNothingW
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
-        const fs::path immutable_root = (dir.path() / "immutable").lexically_normal();
-        const fs::path mutable_root = (dir.path() / "mutable").lexically_normal();
-        ImmutableStoreOptions options;
-        options.flush_delay_secs = 3600;  // no write in the background
-        Watch watch(immutable_root, mutable_root);
+        Stores stores(dir.path());
+        Watch watch(stores.immutable_root, stores.mutable_root);
         ScopedFileIo scoped(watch);
-        auto immutable = LocalImmutableStore::open(immutable_root, options).value();
-        auto records = LocalMutableStore::open(mutable_root, 0, 1, 1000).value();
-        // One group of each store, which has its folder before the flush watched, as in a
-        // repository in use: the record of each entry names the entry's address.
-        auto put = [&](std::uint64_t serial) {
-            const drav_base::Address address = store_test::address_with(0x41, 0x10, serial);
-            const SharedBytes payload(store_test::pattern_bytes(300, serial));
-            ASSERT_TRUE(immutable
-                            ->put(drav_base::Context(), address,
-                                  Fragment{0, static_cast<std::uint32_t>(payload.size()), payload.size()}, payload, false)
-                            .ok());
-            Hash key;
-            key.bytes[0] = 0x23;
-            key.bytes[4] = static_cast<std::uint8_t>(serial);
-            ASSERT_TRUE(records->store(drav_base::Context(), key, address.hash, 1).ok());
-        };
-        put(1);
-        ASSERT_FALSE(flush_in_order(*immutable, records.get(), true));
-        put(2);
+        stores.open();
+        // Both groups have their folders before the flush watched, as in a repository in use.
+        stores.put(1);
+        ASSERT_FALSE(stores.flush(true));
+        stores.put(2);
         watch.arm();
-        const auto failed = flush_in_order(*immutable, records.get(), c.durable);
+        const auto failed = stores.flush(c.durable);
         ASSERT_FALSE(failed) << failed->display();
         const std::vector<std::string> events = watch.events();
         std::string seen;
@@ -183,13 +207,7 @@ TEST(OrderedFlush, RecordsArePublishedAfterTheEntriesTheyNameAndTheSyncsNothingW
         }
         EXPECT_LT(first_of(events, "rename mutable bucket"), events.size()) << seen;
 
-        records.reset();
-        immutable.reset();
-        records = LocalMutableStore::open(mutable_root, 0, 1, 1000).value();
-        Hash key;
-        key.bytes[0] = 0x23;
-        key.bytes[4] = 2;
-        EXPECT_EQ(records->load(drav_base::Context(), key, 1).value(), store_test::address_with(0x41, 0x10, 2).hash);
+        EXPECT_EQ(stores.record_read_again(), Stores::address(2).hash);
     }
 }
 
@@ -207,42 +225,25 @@ TEST(OrderedFlush, RecordsStayUnpublishedWhenTheEntriesTheyNameFailToBeStored) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
-        const fs::path immutable_root = (dir.path() / "immutable").lexically_normal();
-        const fs::path mutable_root = (dir.path() / "mutable").lexically_normal();
-        ImmutableStoreOptions options;
-        options.flush_delay_secs = 3600;  // no write in the background
+        Stores stores(dir.path());
         store_test::FaultyFileIo faults;
         ScopedFileIo scoped(faults);
-        auto immutable = LocalImmutableStore::open(immutable_root, options).value();
-        auto records = LocalMutableStore::open(mutable_root, 0, 1, 1000).value();
-        Hash key;
-        key.bytes[0] = 0x23;
-        auto put = [&](std::uint64_t serial) {
-            const drav_base::Address address = store_test::address_with(0x41, 0x10, serial);
-            const SharedBytes payload(store_test::pattern_bytes(300, serial));
-            ASSERT_TRUE(immutable
-                            ->put(drav_base::Context(), address,
-                                  Fragment{0, static_cast<std::uint32_t>(payload.size()), payload.size()}, payload, false)
-                            .ok());
-            ASSERT_TRUE(records->store(drav_base::Context(), key, address.hash, 1).ok());
-        };
-        put(1);
-        ASSERT_FALSE(flush_in_order(*immutable, records.get(), true));
+        stores.open();
+        stores.put(1);
+        ASSERT_FALSE(stores.flush(true));
         fs::path record_bucket;
-        for (const auto& entry : fs::recursive_directory_iterator(mutable_root)) {
+        for (const auto& entry : fs::recursive_directory_iterator(stores.mutable_root)) {
             if (entry.path().filename() == "index_00" && entry.path().parent_path().filename() == "23") record_bucket = entry.path();
         }
         ASSERT_FALSE(record_bucket.empty());
         const std::string published = slurp_bytes(record_bucket);
-        put(2);
+        stores.put(2);
         faults.fail(c.op, c.path_part, EIO);
-        EXPECT_TRUE(flush_in_order(*immutable, records.get(), true));
+        EXPECT_TRUE(stores.flush(true));
         EXPECT_EQ(slurp_bytes(record_bucket), published);
-        EXPECT_FALSE(flush_in_order(*immutable, records.get(), true));
+        EXPECT_FALSE(stores.flush(true));
         EXPECT_NE(slurp_bytes(record_bucket), published);
-        records.reset();
-        records = LocalMutableStore::open(mutable_root, 0, 1, 1000).value();
-        EXPECT_EQ(records->load(drav_base::Context(), key, 1).value(), store_test::address_with(0x41, 0x10, 2).hash);
+        EXPECT_EQ(stores.record_read_again(), Stores::address(2).hash);
     }
 }
 
