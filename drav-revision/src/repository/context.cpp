@@ -7,6 +7,7 @@
 #include "drav_revision/branch/records.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/local/ordered_flush.h"
 #include "drav_transport/pipeline_session.h"
 
 #include <map>
@@ -85,9 +86,10 @@ void spawn_background(rt::Task<void> task) {
 }
 
 // The stores' writes, in the order that keeps every anchor behind what it names: the
-// immutable store first, and the mutable store only once that succeeded. Nothing is written
-// when `mutable_store` is null but the immutable store. The stores keep what they could not
-// write marked dirty, so the next flush writes it again.
+// mutable store's bucket files are renamed into place only once the immutable store's flush
+// succeeded (see drav_storage::local::flush_in_order). Nothing is written when `mutable_store`
+// is null but the immutable store. The stores keep what they could not write marked dirty, so
+// the next flush writes it again.
 //
 // The immutable store is flushed durably whenever the mutable store is written: an anchor's
 // bucket file reaches the disk whole before its rename, and the rename may become durable at
@@ -96,13 +98,7 @@ void spawn_background(rt::Task<void> task) {
 std::optional<drav_storage::StoreError> flush_in_order(
     const std::shared_ptr<ImmutableStoreHandle>& immutable,
     const std::shared_ptr<drav_storage::local::LocalMutableStore>& mutable_store, bool durable) {
-    if (auto flushed = immutable->store->flush(durable || mutable_store != nullptr); !flushed.ok()) {
-        return flushed.error();
-    }
-    if (mutable_store) {
-        if (auto flushed = mutable_store->flush(durable); !flushed.ok()) return flushed.error();
-    }
-    return std::nullopt;
+    return drav_storage::local::flush_in_order(*immutable->store, mutable_store.get(), durable);
 }
 
 // A flush that failed, kept with the open stores it failed on for the next call on them.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
 
 namespace drav_storage::local {
 namespace {
@@ -257,6 +258,17 @@ std::error_code sync_directory(const std::filesystem::path& directory) {
     File dir = File::open(directory, O_RDONLY | O_DIRECTORY, 0, error);
     if (error) return error;
     return dir.sync();
+}
+
+std::vector<std::error_code> sync_directories(const std::vector<std::filesystem::path>& directories) {
+    std::vector<std::error_code> failures(directories.size());
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < directories.size(); ++i) {
+        helpers.emplace_back([&, i] { failures[i] = sync_directory(directories[i]); });
+    }
+    if (!directories.empty()) failures[0] = sync_directory(directories[0]);
+    for (std::thread& helper : helpers) helper.join();
+    return failures;
 }
 
 std::error_code sync_file_system(const std::filesystem::path& directory) {

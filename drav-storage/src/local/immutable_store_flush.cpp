@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <future>
 #include <iterator>
 #include <shared_mutex>
 
@@ -340,8 +341,8 @@ Status<LocalImmutableStoreError> LocalImmutableStore::sync_index_folders() {
     if (!index_unsynced_.exchange(false, std::memory_order_acq_rel)) return {};
     std::vector<fs::path> folders = {*root_ / "index"};
     if (!index_existed_) folders.push_back(*root_);
-    for (const fs::path& folder : folders) {
-        if (std::error_code ec = sync_directory(folder)) {
+    for (const std::error_code& ec : sync_directories(folders)) {
+        if (ec) {
             index_unsynced_.store(true, std::memory_order_release);
             return Err{LocalImmutableStoreError::io(ec, "Failed to sync the store's index folder")};
         }
@@ -375,24 +376,46 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
         }
     }
     // A group written for the first time since it had no folder has no bucket file an old
-    // count could name: its folder and marker are made first, the marker durably, and its
-    // buckets are then written under their final names as any group's are. A crash leaves the
-    // group without a folder, or with its marker and what of its buckets reached the disk.
-    if (group.version == 5 && group.level.load() == 0 && group.unmade && group_folder_missing(g)) {
-        if (auto r = make_group_folder(g); !r) return r;
-    }
-    const bool level_change = group.version == 5 && group.level.load() != group.fan_out.load();
+    // count could name (its folder, when there is one, is the one its first put made for the
+    // pack files): its folder and marker are made first, the marker durably, and its buckets
+    // are then written under their final names as any group's are. A crash leaves the group
+    // without a folder, or with its marker and what of its buckets reached the disk.
+    const bool first_write =
+        group.version == 5 && group.level.load() == 0 && group.unmade && group_folder_holds_no_index(g);
+    const bool level_change = group.version == 5 && !first_write && group.level.load() != group.fan_out.load();
 
-    // Payloads reach stable storage before any index entry that names them.
+    // Payloads reach stable storage before any index entry that names them. A durable flush
+    // syncs them while it makes the marker and writes and syncs the group's bucket files under
+    // their temporary names, and the first rename waits for that sync: the waits for the disk
+    // overlap instead of following each other.
+    std::future<Status<LocalImmutableStoreError>> packs;
     if (durable) {
-        if (auto r = sync_pack_files(group); !r) return r;
+        if (split_failure || level_change) {
+            if (auto r = sync_pack_files(group); !r) return r;
+        } else if (!group.pack_store.all_synced()) {
+            packs = std::async(std::launch::async, [this, &group] { return sync_pack_files(group); });
+        }
     }
     if (split_failure) return Err{std::move(*split_failure)};
     if (level_change) return commit_level(g, durable);
+    if (first_write) {
+        if (auto r = make_group_folder(g); !r) return r;
+    }
 
+    std::optional<LocalImmutableStoreError> pack_failure;
+    auto packs_synced = [&]() -> Status<LocalImmutableStoreError> {
+        if (packs.valid()) {
+            if (auto r = packs.get(); !r) pack_failure = std::move(r).error();
+        }
+        if (pack_failure) return Err{*pack_failure};
+        return {};
+    };
     // Puts that ran since the pack files were synced may have added entries whose payloads are
     // not yet synced; each bucket file syncs them again before it replaces the old file.
-    const BeforePublish before_publish = [&] { return sync_pack_files(group); };
+    const BeforePublish before_publish = [&]() -> Status<LocalImmutableStoreError> {
+        if (auto r = packs_synced(); !r) return r;
+        return sync_pack_files(group);
+    };
     std::optional<LocalImmutableStoreError> first_failure;
     std::vector<std::uint64_t> renamed;
     const std::uint64_t fan_out = group.fan_out.load();
@@ -439,6 +462,8 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
     if (durable && group.level_unsynced.load()) {
         if (auto r = sync_level_marker(g); !r && !first_failure) first_failure = std::move(r).error();
     }
+    // A durable flush that published no bucket still returns only once the payloads are synced.
+    if (auto r = packs_synced(); !r && !first_failure) first_failure = std::move(r).error();
     if (first_failure) return Err{std::move(*first_failure)};
     return {};
 }
@@ -488,10 +513,13 @@ Status<LocalImmutableStoreError> LocalImmutableStore::make_group_folder(std::uin
     ImmutableStoreGroup& group = this->group(g);
     const fs::path dir = format_group_path(*root_, g);
     const std::uint64_t m = group.fan_out.load();
+    // A folder the group's first put made for its pack files is named by the pack store's
+    // sync of its folders; one made here, by the index folder's sync.
+    const bool folder_missing = group_folder_missing(g);
     std::error_code ec;
     create_group_directory(dir, ec);
     if (ec) return Err{LocalImmutableStoreError::io(ec, "Failed to create group directory")};
-    index_unsynced_.store(true, std::memory_order_release);
+    if (folder_missing) index_unsynced_.store(true, std::memory_order_release);
     // Synced also in a flush that is not durable: the marker must name the count before any
     // bucket file can.
     if (auto r = write_level_marker(dir, static_cast<std::uint32_t>(m), true); !r) {

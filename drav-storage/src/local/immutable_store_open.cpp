@@ -201,6 +201,16 @@ bool LocalImmutableStore::group_folder_missing(std::uint8_t g) const {
     return ::lstat(format_group_path(*root_, g).c_str(), &st) != 0 && errno == ENOENT;
 }
 
+bool LocalImmutableStore::group_folder_holds_no_index(std::uint8_t g) const {
+    std::error_code ec;
+    fs::directory_iterator it(format_group_path(*root_, g), ec);
+    if (ec) return ec == std::errc::no_such_file_or_directory;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (it->path().filename() != "pack") return false;
+    }
+    return !ec;
+}
+
 // A write needs the version its bucket files are written in, which is 5 as soon as one group of
 // the store had a level marker at the opening, and the bucket count of its own group. A group
 // whose marker was there settles both, and the other groups stay as they are until they are

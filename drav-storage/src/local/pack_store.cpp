@@ -514,12 +514,15 @@ Status<PackfileError> PackStore::sync_directories_if_needed() {
     std::lock_guard<std::mutex> syncing(directory_sync_mutex_);
     if (!directory_unsynced_.exchange(false)) return {};
     // New pack files (and a new pack directory, group directory or index directory) only survive
-    // a power loss once the directories that name them are synced, up to the store's root.
+    // a power loss once the directories that name them are synced, up to the store's root. The
+    // four are synced at once: all of them are, before an index entry names a pack file.
     const fs::path group = directory_->parent_path();
-    for (const fs::path& dir : {*directory_, group, group.parent_path(), group.parent_path().parent_path()}) {
-        if (auto ec = sync_directory(dir)) {
+    const std::vector<fs::path> dirs = {*directory_, group, group.parent_path(), group.parent_path().parent_path()};
+    const std::vector<std::error_code> failures = sync_directories(dirs);
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        if (failures[i]) {
             directory_unsynced_ = true;
-            return Err{PackfileError::io(ec, "Failed to sync packstore directory " + dir.string())};
+            return Err{PackfileError::io(failures[i], "Failed to sync packstore directory " + dirs[i].string())};
         }
     }
     return {};

@@ -136,7 +136,8 @@ Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(
 
 Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket& bucket, std::uint32_t version,
                                                        const fs::path& target, DirectorySync directory_sync,
-                                                       std::atomic<std::uint8_t>& dirty) {
+                                                       std::atomic<std::uint8_t>& dirty,
+                                                       const PublishGate& may_publish) {
     fs::path temp = with_suffix(target, ".tmp");
     SerializeFailureGuard guard(temp, dirty);
     std::error_code ec;
@@ -163,6 +164,9 @@ Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket&
         return Err{LocalMutableStoreError::io(ec, "syncing mutable store bucket to disk")};
     }
     if ((ec = file.close())) return Err{LocalMutableStoreError::io(ec, "writing mutable store bucket entries")};
+    if (may_publish && !may_publish()) {
+        return Err{LocalMutableStoreError::message("what the mutable store bucket names was not stored")};
+    }
     if ((ec = rename_path(temp, target))) {
         return Err{LocalMutableStoreError::io(ec, "renaming mutable store bucket temporary file")};
     }

@@ -13,7 +13,9 @@
 namespace drav_storage::local {
 namespace fs = std::filesystem;
 
-Status<StoreError> LocalMutableStore::flush(bool durable) {
+Status<StoreError> LocalMutableStore::flush(bool durable) { return flush(durable, {}); }
+
+Status<StoreError> LocalMutableStore::flush(bool durable, const PublishGate& may_publish) {
     if (!root_) return {};
     // In a store not set up in full, the groups not set up have had nothing written (a write
     // sets up its group, see prepare_for_write) and are left as they lie on disk.
@@ -57,7 +59,7 @@ Status<StoreError> LocalMutableStore::flush(bool durable) {
     // Every group is attempted and the first failure is the one reported.
     auto first = first_failure_on_threads<LocalMutableStoreError>(
         dirty_groups.size() + (folders_beside ? 1 : 0), 8, [&](std::size_t i) {
-            return i == dirty_groups.size() ? sync_folders(false) : group_flush(dirty_groups[i], durable);
+            return i == dirty_groups.size() ? sync_folders(false) : group_flush(dirty_groups[i], durable, may_publish);
         });
     if (first) return Err{StoreError::internal_with_context(first->traced(), "Failed to flush store to disk")};
     if (durable && !folders_beside) {
@@ -80,15 +82,15 @@ Status<LocalMutableStoreError> LocalMutableStore::sync_folders(bool new_folders)
     std::lock_guard<std::mutex> guard(folders_mutex_);
     if (!new_folders && folders_synced_) return {};
     folders_synced_ = false;
-    for (const fs::path& folder : {format_group_path(*root_, 0).parent_path(), *root_}) {
-        const std::error_code ec = sync_directory(folder);
+    for (const std::error_code& ec : sync_directories({format_group_path(*root_, 0).parent_path(), *root_})) {
         if (ec && ec != std::errc::no_such_file_or_directory) return Err{LocalMutableStoreError::io(ec, kFailed)};
     }
     folders_synced_ = true;
     return {};
 }
 
-Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bool durable) {
+Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bool durable,
+                                                              const PublishGate& may_publish) {
     MutableStoreGroup& group = this->group(g);
     std::lock_guard<std::mutex> flushing(group.flush_lock);
 
@@ -134,7 +136,7 @@ Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bo
             if (!group.existing_slot(b)) continue;
             const bool unsynced = durable && group.unsynced[b].load(std::memory_order_acquire);
             if (!group.dirty[b].load(std::memory_order_acquire) && !unsynced) continue;
-            auto r = serialize(g, b, durable, DirectorySync::by_caller);
+            auto r = serialize(g, b, durable, DirectorySync::by_caller, may_publish);
             if (!r) {
                 if (!first) first = std::move(r).error();
             } else if (r.value()) {
@@ -162,7 +164,7 @@ Status<LocalMutableStoreError> LocalMutableStore::group_flush(std::uint8_t g, bo
         if (first) return Err{std::move(*first)};
         return {};
     }
-    return fan_out_commit(g, durable);
+    return fan_out_commit(g, durable, may_publish);
 }
 
 Status<LocalMutableStoreError> LocalMutableStore::grow(std::uint8_t g, std::uint64_t from, std::uint64_t to) {
@@ -212,7 +214,8 @@ Status<LocalMutableStoreError> LocalMutableStore::grow(std::uint8_t g, std::uint
 }
 
 Result<bool, LocalMutableStoreError> LocalMutableStore::serialize(std::uint8_t g, std::size_t b, bool durable,
-                                                                  DirectorySync directory_sync) {
+                                                                  DirectorySync directory_sync,
+                                                                  const PublishGate& may_publish) {
     MutableStoreGroup& group = this->group(g);
     MutableBucketSlot* slot = group.existing_slot(b);
     if (!slot) return false;
@@ -235,7 +238,7 @@ Result<bool, LocalMutableStoreError> LocalMutableStore::serialize(std::uint8_t g
     // groups before taking their flush locks, so one that starts while a delayed write runs
     // must already see the mark, then wait for the lock and sync what was written.
     if (!durable) group.unsynced[b].store(1, std::memory_order_release);
-    auto r = serialize_mutable_files(bucket, group.version, path, directory_sync, group.dirty[b]);
+    auto r = serialize_mutable_files(bucket, group.version, path, directory_sync, group.dirty[b], may_publish);
     if (!r) return Err{std::move(r).error()};
     return true;
 }
@@ -263,7 +266,8 @@ Status<LocalMutableStoreError> LocalMutableStore::serialize_to_new(std::uint8_t 
     return serialize_mutable_files(bucket, group.version, target, DirectorySync::by_caller, group.dirty[b]);
 }
 
-Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g, bool durable) {
+Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g, bool durable,
+                                                                 const PublishGate& may_publish) {
     MutableStoreGroup& group = this->group(g);
     const std::uint64_t fan_out = group.fan_out.load(std::memory_order_acquire);
     const std::uint64_t level = group.level.load(std::memory_order_acquire);
@@ -309,6 +313,11 @@ Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g,
                                                     "Failed to write level marker for empty group")};
         }
     } else {
+        // "level.pending" lets recovery rename the ".new" files into place: it publishes them.
+        if (may_publish && !may_publish()) {
+            restore_dirty();
+            return Err{LocalMutableStoreError::message("what the mutable store bucket names was not stored")};
+        }
         if (auto r = write_level_pending(group_dir, static_cast<std::uint32_t>(fan_out), true); !r) {
             restore_dirty();
             return Err{LocalMutableStoreError::wrap(TracedError(r.error(), {}), "Failed to write level.pending")};

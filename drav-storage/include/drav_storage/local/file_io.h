@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <span>
 #include <system_error>
+#include <vector>
 
 namespace drav_storage::local {
 
@@ -134,6 +135,9 @@ std::error_code remove_file(const std::filesystem::path& path);
 // it. With nothing at `to`, or where names cannot be swapped, it is a plain rename.
 std::error_code replace_path(const std::filesystem::path& from, const std::filesystem::path& to);
 std::error_code sync_directory(const std::filesystem::path& directory);
+// Syncs the directories at the same time, each on a thread of its own but the first, which the
+// caller's thread syncs: none of them waits for another. Answers, for each, its failure.
+std::vector<std::error_code> sync_directories(const std::vector<std::filesystem::path>& directories);
 // Everything written to the file system that holds the directory reaches stable storage.
 std::error_code sync_file_system(const std::filesystem::path& directory);
 

@@ -182,6 +182,9 @@ private:
     void settle_unmade_group(ImmutableStoreGroup& group);
     // Whether group g's folder is missing (looked at in the index folder).
     bool group_folder_missing(std::uint8_t g) const;
+    // Whether the group has no folder, or one that holds nothing but the pack files' folder:
+    // no bucket file, marker or unfinished level change.
+    bool group_folder_holds_no_index(std::uint8_t g) const;
     // Makes durable the index folder and the store's own after a flush made group folders.
     Status<LocalImmutableStoreError> sync_index_folders();
     // Sets up what a write to group g needs: the group itself, and every group unless its own

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -76,12 +77,17 @@ struct MutableBucketContents {
 // Reads one bucket file; a missing or header-only file is an empty bucket of version 3.
 Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(const std::filesystem::path& path);
 
+// Asked before a bucket file is renamed into place: whether what its records name is durable.
+using PublishGate = std::function<bool()>;
+
 // Writes one bucket file under `target` + ".tmp", syncs it and renames it into place, so that a
 // crash leaves either the old or the new file; then syncs the directory, unless that is left to
-// the caller. On failure the dirty flag is set again and the temporary file removed.
+// the caller. The rename waits for `may_publish` when one is given, and is not made when it
+// answers false. On failure the dirty flag is set again and the temporary file removed.
 Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket& bucket, std::uint32_t version,
                                                        const std::filesystem::path& target,
                                                        DirectorySync directory_sync,
-                                                       std::atomic<std::uint8_t>& dirty);
+                                                       std::atomic<std::uint8_t>& dirty,
+                                                       const PublishGate& may_publish = {});
 
 }  // namespace drav_storage::local

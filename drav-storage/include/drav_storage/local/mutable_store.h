@@ -103,6 +103,11 @@ public:
                                                          const drav_base::Hash& new_value, std::uint8_t kind) override;
     KeyValueStream list(const drav_base::Context& filter, std::uint8_t kind) override;
     Status<StoreError> flush(bool durable) override;
+    // A flush whose records name what another store is still making durable: it writes and
+    // syncs its bucket files under their temporary names beside that, and renames each into
+    // place only once `may_publish` answers true (it is asked before every rename and may
+    // wait). A bucket it may not publish stays dirty, and the flush fails.
+    Status<StoreError> flush(bool durable, const PublishGate& may_publish);
 
     // Views for diagnostics and tests. A group's fan-out, level and version are those on disk
     // once every group is set up (always so unless the store was opened with
@@ -130,14 +135,14 @@ private:
     Result<std::pair<MutableBucketSlot*, std::size_t>, LocalMutableStoreError> lock_for_write(std::uint8_t g,
                                                                                              std::uint8_t k1);
     void mark_dirty(std::uint8_t g, std::size_t b);
-    Status<LocalMutableStoreError> group_flush(std::uint8_t g, bool durable);
+    Status<LocalMutableStoreError> group_flush(std::uint8_t g, bool durable, const PublishGate& may_publish);
     Status<LocalMutableStoreError> grow(std::uint8_t g, std::uint64_t from, std::uint64_t to);
     // Writes the bucket when it needs it; answers whether its file was renamed into place. The
     // caller clears the bucket's unsynced mark once the rename is durable.
     Result<bool, LocalMutableStoreError> serialize(std::uint8_t g, std::size_t b, bool durable,
-                                                   DirectorySync directory_sync);
+                                                   DirectorySync directory_sync, const PublishGate& may_publish = {});
     Status<LocalMutableStoreError> serialize_to_new(std::uint8_t g, std::size_t b);
-    Status<LocalMutableStoreError> fan_out_commit(std::uint8_t g, bool durable);
+    Status<LocalMutableStoreError> fan_out_commit(std::uint8_t g, bool durable, const PublishGate& may_publish);
     // Syncs a file written earlier without a sync, where it lies, and its directory.
     Status<LocalMutableStoreError> sync_in_place(const std::filesystem::path& path, const char* context);
     Status<LocalMutableStoreError> sync_folders(bool new_folders);
