@@ -1,4 +1,5 @@
 #include "drav_storage/local/file_io.h"
+#include "drav_storage/local/thread_spread.h"
 
 #include <stdio.h>
 #include <fcntl.h>
@@ -6,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <thread>
 
 namespace drav_storage::local {
 namespace {
@@ -262,12 +262,8 @@ std::error_code sync_directory(const std::filesystem::path& directory) {
 
 std::vector<std::error_code> sync_directories(const std::vector<std::filesystem::path>& directories) {
     std::vector<std::error_code> failures(directories.size());
-    std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < directories.size(); ++i) {
-        helpers.emplace_back([&, i] { failures[i] = sync_directory(directories[i]); });
-    }
-    if (!directories.empty()) failures[0] = sync_directory(directories[0]);
-    for (std::thread& helper : helpers) helper.join();
+    spread_on_threads(directories.size(), directories.size(),
+                      [&](std::size_t i) { failures[i] = sync_directory(directories[i]); });
     return failures;
 }
 

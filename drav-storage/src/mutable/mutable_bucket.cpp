@@ -86,8 +86,9 @@ Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(
     if (size >= mutable_bucket_header_size && size < mutable_bucket_header_size + mutable_record_size) {
         return MutableBucketContents{};
     }
-    // The whole file in one read: record by record, a bucket of a few hundred records took
-    // dozens of small reads, and a status reads a bucket for each group its paths touch.
+    // The header, then the rest of the file in one read: record by record, a bucket of a few
+    // hundred records took dozens of small reads, and a status reads a bucket for each group
+    // its paths touch.
     std::vector<std::uint8_t> bytes(std::max<std::uint64_t>(size, mutable_bucket_header_size));
     if ((ec = file.pread_exact(bytes.data(), mutable_bucket_header_size, 0))) {
         return Err{LocalMutableStoreError::io(ec, "reading mutable store bucket header")};
@@ -165,7 +166,7 @@ Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket&
     }
     if ((ec = file.close())) return Err{LocalMutableStoreError::io(ec, "writing mutable store bucket entries")};
     if (may_publish && !may_publish()) {
-        return Err{LocalMutableStoreError::message("what the mutable store bucket names was not stored")};
+        return Err{LocalMutableStoreError::message(kUnpublishedBucket)};
     }
     if ((ec = rename_path(temp, target))) {
         return Err{LocalMutableStoreError::io(ec, "renaming mutable store bucket temporary file")};

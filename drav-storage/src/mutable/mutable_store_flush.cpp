@@ -316,7 +316,7 @@ Status<LocalMutableStoreError> LocalMutableStore::fan_out_commit(std::uint8_t g,
         // "level.pending" lets recovery rename the ".new" files into place: it publishes them.
         if (may_publish && !may_publish()) {
             restore_dirty();
-            return Err{LocalMutableStoreError::message("what the mutable store bucket names was not stored")};
+            return Err{LocalMutableStoreError::message(kUnpublishedBucket)};
         }
         if (auto r = write_level_pending(group_dir, static_cast<std::uint32_t>(fan_out), true); !r) {
             restore_dirty();

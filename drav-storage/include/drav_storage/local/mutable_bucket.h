@@ -79,6 +79,8 @@ Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(
 
 // Asked before a bucket file is renamed into place: whether what its records name is durable.
 using PublishGate = std::function<bool()>;
+// The failure of a bucket file the gate kept from being published.
+inline constexpr const char* kUnpublishedBucket = "what the mutable store bucket names was not stored";
 
 // Writes one bucket file under `target` + ".tmp", syncs it and renames it into place, so that a
 // crash leaves either the old or the new file; then syncs the directory, unless that is left to
