@@ -1,7 +1,4 @@
 # Paths, working-copy instances, anchors, the global configuration and small utilities.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(DRAV_REVISION_PATH_LIBS REQUIRED IMPORTED_TARGET icu-uc tomlplusplus)
-target_link_libraries(drav_revision PRIVATE PkgConfig::DRAV_REVISION_PATH_LIBS)
 
 # The TOML texts are read back by Python's tomllib, a reader independent of the library's.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -9,7 +6,7 @@ vesk_add_gtest(drav_revision_path_test
   SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/tests/util/relative_path_test.cpp"
           "${CMAKE_CURRENT_SOURCE_DIR}/tests/util/utilities_test.cpp"
           "${CMAKE_CURRENT_SOURCE_DIR}/tests/util/toml_string_test.cpp"
-  LIBS drav_revision PkgConfig::DRAV_REVISION_PATH_LIBS drav_test_support
+  LIBS drav_revision drav_test_support
   LABELS drav)
 target_compile_definitions(drav_revision_path_test PRIVATE "PYTHON3_EXECUTABLE=\"${Python3_EXECUTABLE}\"")
 if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/global/global_config_test.cpp")

@@ -2,7 +2,12 @@
 # fragment lists and the write path. Its sources sit under src/ with the rest of the
 # component; this fragment adds the libraries it needs and its tests.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(DRAV_CONTENT_LIBS REQUIRED IMPORTED_TARGET liblz4 libzstd libxxhash icu-uc)
+pkg_check_modules(DRAV_CONTENT_LIBS REQUIRED IMPORTED_TARGET libzstd)
+# LZ4 and XXH3 are small: their archives go into the library, so that a process loads two
+# shared libraries fewer. The Unicode library is loaded when it is first needed
+# (drav_base/loading/unicode_library.h).
+find_library(DRAV_LZ4_ARCHIVE NAMES liblz4.a REQUIRED)
+find_library(DRAV_XXHASH_ARCHIVE NAMES libxxhash.a REQUIRED)
 
 # Derived keys feed BLAKE3 part by part: the hasher of the C implementation that drav_base
 # compiles in (its header only; the code is drav_base's).
@@ -13,7 +18,8 @@ get_filename_component(DRAV_CONTENT_BLAKE3_DIR "${DRAV_CONTENT_BLAKE3_HEADER}" D
 target_include_directories(drav_storage PRIVATE "${DRAV_CONTENT_BLAKE3_DIR}")
 
 find_package(TBB REQUIRED)
-target_link_libraries(drav_storage PUBLIC drav_error_set PRIVATE PkgConfig::DRAV_CONTENT_LIBS TBB::tbb)
+target_link_libraries(drav_storage PUBLIC drav_error_set
+  PRIVATE PkgConfig::DRAV_CONTENT_LIBS "${DRAV_LZ4_ARCHIVE}" "${DRAV_XXHASH_ARCHIVE}" TBB::tbb)
 
 if(BUILD_TESTING AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/content/CMakeLists.txt")
   add_subdirectory(tests/content)

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "token_store/library_symbols.h"
+#include "drav_base/loading/library_symbols.h"
 
 namespace drav_credential::token_store {
 
@@ -20,7 +20,7 @@ std::mutex g_mu;
 const CryptoLibrary* g_loaded = nullptr;
 
 const CryptoLibrary* load(std::string& failure) {
-  LibrarySymbols library;
+  drav_base::loading::LibrarySymbols library;
   const std::string what = "the crypto library " + std::string(kLibrary);
   if (!library.open(kLibrary, what.c_str(), failure)) return nullptr;
   decltype(&::OPENSSL_init_crypto) init = nullptr;

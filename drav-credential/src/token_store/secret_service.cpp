@@ -11,7 +11,7 @@
 #include <string>
 
 #include "drav_credential/token_store/secret_store.h"
-#include "token_store/library_symbols.h"
+#include "drav_base/loading/library_symbols.h"
 
 namespace drav_credential::token_store {
 
@@ -37,7 +37,7 @@ struct Secret {
 
 // Loaded libraries stay loaded: the service object and its items live until the process ends.
 const Secret* load_secret(std::string& failure) {
-  LibrarySymbols library;
+  drav_base::loading::LibrarySymbols library;
   if (!library.open("libsecret-1.so.0", "the Secret Service library", failure)) return nullptr;
   // libsecret depends on GLib and GObject, so their symbols are found through it.
   static Secret loaded;

@@ -5,9 +5,27 @@
 
 #include <uriparser/Uri.h>
 
+#include "drav_base/loading/library_symbols.h"
+
 namespace drav_credential::util {
 
 namespace {
+
+struct UriParser {
+  decltype(&::uriParseSingleUriExA) parse = nullptr;
+  decltype(&::uriFreeUriMembersA) free_members = nullptr;
+};
+
+// The URL parser, loaded when a URL is first parsed: a call that names no remote never maps it.
+drav_base::loading::LoadedOnce<UriParser> g_parser;
+
+bool load_parser(UriParser& functions, std::string& failure) {
+  drav_base::loading::LibrarySymbols library;
+  if (!library.open("liburiparser.so.1", "the URL parser liburiparser.so.1", failure)) return false;
+  library.find(functions.parse, "uriParseSingleUriExA");
+  library.find(functions.free_members, "uriFreeUriMembersA");
+  return library.complete(failure);
+}
 
 std::string range(const UriTextRangeA& r) {
   if (!r.first || !r.afterLast) return {};
@@ -30,16 +48,20 @@ std::string clean(std::string_view text) {
 }  // namespace
 
 drav_base::Result<Url, UrlError> Url::parse(std::string_view input) {
+  std::string failure;
+  const UriParser* parser = g_parser.get(load_parser, failure);
+  if (!parser) return drav_base::Err(UrlError{failure});
   std::string text = clean(input);
   UriUriA uri;
   const char* error_pos = nullptr;
-  if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error_pos) != URI_SUCCESS)
+  if (parser->parse(&uri, text.data(), text.data() + text.size(), &error_pos) != URI_SUCCESS)
     return drav_base::Err(UrlError{"invalid URL syntax at position " +
                                     std::to_string(error_pos ? error_pos - text.data() : 0)});
   struct Free {
+    const UriParser* parser;
     UriUriA* u;
-    ~Free() { uriFreeUriMembersA(u); }
-  } free_members{&uri};
+    ~Free() { parser->free_members(u); }
+  } free_members{parser, &uri};
   if (!uri.scheme.first) return drav_base::Err(UrlError{"relative URL without a base"});
 
   Url url;

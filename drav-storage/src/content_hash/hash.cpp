@@ -1,14 +1,14 @@
 #include "drav_storage/content_hash/hash.h"
 
 #include <blake3.h>
-#include <unicode/ucasemap.h>
-#include <unicode/utypes.h>
 #include <xxhash.h>
 
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "drav_base/loading/unicode_library.h"
 #include "drav_storage/compression/compress.h"
 
 namespace drav_storage::hash {
@@ -27,19 +27,24 @@ drav_base::Hash blake3_parts(std::initializer_list<Bytes> parts) {
 // Full lower-casing with the root locale: context-dependent mappings such as the final sigma
 // apply, language-specific ones do not.
 std::string lower_case(std::string_view text) {
+    if (auto ascii = drav_base::loading::ascii_lower_case(text)) return std::move(*ascii);
+    const drav_base::loading::UnicodeLibrary& icu = drav_base::loading::unicode_library();
     struct Closer {
-        void operator()(UCaseMap* map) const { ucasemap_close(map); }
+        const drav_base::loading::UnicodeLibrary* icu;
+        void operator()(UCaseMap* map) const { icu->casemap_close(map); }
     };
-    thread_local std::unique_ptr<UCaseMap, Closer> map = [] {
+    thread_local std::unique_ptr<UCaseMap, Closer> map = [&icu] {
         UErrorCode status = U_ZERO_ERROR;
-        return std::unique_ptr<UCaseMap, Closer>(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
+        std::unique_ptr<UCaseMap, Closer> opened(icu.casemap_open("", U_FOLD_CASE_DEFAULT, &status), Closer{&icu});
+        if (U_FAILURE(status)) opened.reset();
+        return opened;
     }();
-    if (!map || text.empty()) return std::string(text);
+    if (!map) throw std::runtime_error("the Unicode library could not set up lower-casing");
     std::string out(text.size() + 16, '\0');
     for (int round = 0; round < 2; ++round) {
         UErrorCode status = U_ZERO_ERROR;
-        int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                              static_cast<int32_t>(text.size()), &status);
+        int32_t length = icu.casemap_utf8_to_lower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                                   static_cast<int32_t>(text.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(length), '\0');
             continue;

@@ -2,13 +2,15 @@
  * from inside the calls' callbacks, which of the libraries that only remote calls need are
  * mapped into the process at that moment.
  *
- *   module_probe local <folder>                  create a repository there (on disk alone), then
+ *   module_probe local <folder> [<file>]         create a repository there (on disk alone), put
+ *                                                the file (empty) in it when one is named, then
  *                                                its status
  *   module_probe remote <URL> <folder> <folder>  clone the URL into the first folder, then
  *                                                create a repository in the second
  *
- * Each call prints "<call> status <word>"; every error event "error <code>: <message>"; and
- * every remote library mapped during a call's completion "mapped <path>" (once a path). */
+ * Each call prints "<call> status <word>"; every error event "error <code>: <message>"; every
+ * remote library mapped during a call's completion "mapped <path>", and every library that is
+ * loaded only when a call needs it "loaded <path>" (once a path). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +28,17 @@ __attribute__((visibility("default"), used)) const char *__lsan_default_suppress
 static const char *const kRemoteLibraries[] = {"libdrav-remote", "libgrpc", "libprotobuf", "libngtcp2",
                                                "libgnutls", "libcrypto", "libssl", "libcares", "libabsl"};
 
+/* Loaded when first needed, or built into the library: none of them is mapped by a call on ASCII
+ * names that never parses a URL. */
+static const char *const kOnDemandLibraries[] = {"libicuuc", "libicudata", "liburiparser", "libtomlplusplus",
+                                                 "liblz4", "libxxhash"};
+
+static int starts_with_one_of(const char *name, const char *const *prefixes, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (strncmp(name, prefixes[i], strlen(prefixes[i])) == 0) return 1;
+  return 0;
+}
+
 static char reported[64][512];
 static int reported_count = 0;
 
@@ -40,10 +53,12 @@ static void report_mapped(void) {
     const char *path = strchr(line, '/');
     if (path == NULL) continue;
     const char *name = strrchr(path, '/') + 1;
-    size_t known = 0;
-    for (; known < sizeof kRemoteLibraries / sizeof kRemoteLibraries[0]; ++known)
-      if (strncmp(name, kRemoteLibraries[known], strlen(kRemoteLibraries[known])) == 0) break;
-    if (known == sizeof kRemoteLibraries / sizeof kRemoteLibraries[0]) continue;
+    const char *what = NULL;
+    if (starts_with_one_of(name, kRemoteLibraries, sizeof kRemoteLibraries / sizeof kRemoteLibraries[0]))
+      what = "mapped";
+    else if (starts_with_one_of(name, kOnDemandLibraries, sizeof kOnDemandLibraries / sizeof kOnDemandLibraries[0]))
+      what = "loaded";
+    if (what == NULL) continue;
     char clean[512];
     snprintf(clean, sizeof clean, "%s", path);
     clean[strcspn(clean, "\n")] = '\0';
@@ -51,7 +66,7 @@ static void report_mapped(void) {
     for (int i = 0; i < reported_count; ++i) seen |= strcmp(reported[i], clean) == 0;
     if (seen || reported_count == 64) continue;
     snprintf(reported[reported_count++], sizeof reported[0], "%s", clean);
-    printf("mapped %s\n", clean);
+    printf("%s %s\n", what, clean);
   }
   fclose(maps);
 }
@@ -76,7 +91,7 @@ static drav_globals_t at(const char *folder) {
   return globals;
 }
 
-static uint32_t local_calls(const char *folder) {
+static uint32_t local_calls(const char *folder, const char *file) {
   drav_globals_t globals = at(folder);
   globals.offline = 1;
   globals.local = 1;
@@ -86,6 +101,15 @@ static uint32_t local_calls(const char *folder) {
   uint32_t status = drav_repository_create(&globals, &create, 0, on_event);
   printf("create status %u\n", status);
   if (status != 0) return status;
+  if (file != NULL) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s", folder, file);
+    FILE *out = fopen(path, "w");
+    if (out == NULL || fclose(out) != 0) {
+      printf("cannot write %s\n", path);
+      return 1;
+    }
+  }
   DravRepositoryStatusArgs args;
   memset(&args, 0, sizeof args);
   args.scan = 1;
@@ -96,15 +120,16 @@ static uint32_t local_calls(const char *folder) {
 
 int main(int argc, char **argv) {
   setvbuf(stdout, NULL, _IOLBF, 0);
-  if (argc == 3 && strcmp(argv[1], "local") == 0) return local_calls(argv[2]) == 0 ? 0 : 1;
+  if ((argc == 3 || argc == 4) && strcmp(argv[1], "local") == 0)
+    return local_calls(argv[2], argc == 4 ? argv[3] : NULL) == 0 ? 0 : 1;
   if (argc == 5 && strcmp(argv[1], "remote") == 0) {
     const drav_globals_t globals = at(argv[3]);
     DravRepositoryCloneArgs clone;
     memset(&clone, 0, sizeof clone);
     clone.repository_url = text(argv[2]);
     printf("clone status %u\n", drav_repository_clone(&globals, &clone, 0, on_event));
-    return local_calls(argv[4]) == 0 ? 0 : 1;
+    return local_calls(argv[4], NULL) == 0 ? 0 : 1;
   }
-  fprintf(stderr, "usage: %s local <folder> | remote <URL> <folder> <folder>\n", argv[0]);
+  fprintf(stderr, "usage: %s local <folder> [<file>] | remote <URL> <folder> <folder>\n", argv[0]);
   return 2;
 }

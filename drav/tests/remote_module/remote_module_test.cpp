@@ -117,6 +117,43 @@ TEST(RemoteModule, LocalCallsMapNoneOfTheRemoteLibraries) {
   EXPECT_TRUE(lines_starting(out, "mapped ").empty()) << out;
 }
 
+// The libraries only some local calls need are loaded by the first call that needs them: the
+// Unicode library by a name outside ASCII, which is lower-cased for comparisons.
+struct OnDemand {
+  const char* name;
+  const char* file;
+  std::vector<std::string> loaded;  // the start of each "loaded" line's file name
+};
+
+class OnDemandLibraries : public testing::TestWithParam<OnDemand> {};
+
+TEST_P(OnDemandLibraries, AreLoadedOnlyByTheLocalCallsThatNeedThem) {
+  const OnDemand& c = GetParam();
+  LibraryCopy copy(ModuleState::kPresent);
+  const std::string out = copy.probe("local " + quote(copy.folder("local")) + " " + quote(c.file));
+  EXPECT_NE(out.find("create status 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("status status 0"), std::string::npos) << out;
+  std::vector<std::string> loaded;
+  for (const std::string& line : lines_starting(out, "loaded "))
+    loaded.push_back(fs::path(line.substr(7)).filename().string());
+  for (const std::string& want : c.loaded) {
+    bool found = false;
+    for (const std::string& name : loaded) found |= name.rfind(want, 0) == 0;
+    EXPECT_TRUE(found) << want << "\n" << out;
+  }
+  for (const std::string& name : loaded) {
+    bool wanted = false;
+    for (const std::string& want : c.loaded) wanted |= name.rfind(want, 0) == 0;
+    EXPECT_TRUE(wanted) << name << "\n" << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OnDemandLibraries,
+    testing::Values(OnDemand{"AsciiName", "Notes.TXT", {}},
+                    OnDemand{"NameOutsideAscii", "\xC3\x84pfel.txt", {"libicuuc", "libicudata"}}),
+    [](const testing::TestParamInfo<OnDemand>& info) { return std::string(info.param.name); });
+
 TEST(RemoteModule, ARemoteCallLoadsTheModuleFromBesideTheLibrary) {
   LibraryCopy copy(ModuleState::kPresent);
   const std::string out = copy.probe("remote " + kRemote + " " + quote(copy.folder("clone")) + " " +

@@ -2,9 +2,8 @@
 
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/util/encoding/display_text.h"
+#include "drav_base/loading/unicode_library.h"
 
-#include <unicode/ustring.h>
-#include <unicode/utypes.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,36 +80,24 @@ bool at_component_boundary(std::string_view user, std::string_view root) {
 
 
 std::string to_lowercase(std::string_view text) {
-    bool ascii = true;
-    for (unsigned char c : text) {
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
+    if (auto ascii = drav_base::loading::ascii_lower_case(text)) return std::move(*ascii);
+    const drav_base::loading::UnicodeLibrary& icu = drav_base::loading::unicode_library();
     std::u16string wide(text.size() + 1, u'\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &length, text.data(),
-                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    icu.str_from_utf8_with_sub(wide.data(), static_cast<int32_t>(wide.size()), &length, text.data(),
+                               static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status)) return std::string(text);
     // Full lower-casing can grow a text; ask for the length first when it does not fit.
     std::u16string lower(static_cast<std::size_t>(length) * 3 + 1, u'\0');
     status = U_ZERO_ERROR;
-    int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), length, "",
-                                        &status);
+    int32_t lower_length = icu.str_to_lower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), length, "",
+                                            &status);
     if (U_FAILURE(status)) return std::string(text);
     std::string out(static_cast<std::size_t>(lower_length) * 3 + 1, '\0');
     int32_t out_length = 0;
     status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(), lower_length, &status);
+    icu.str_to_utf8(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(), lower_length, &status);
     if (U_FAILURE(status)) return std::string(text);
     out.resize(static_cast<std::size_t>(out_length));
     return out;
