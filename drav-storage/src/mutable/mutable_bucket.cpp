@@ -74,25 +74,58 @@ void insert_entry(MutableStoreBucket& bucket, const MutableStoreEntry& entry) {
     bucket.entries.push(entry);
 }
 
-Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(const fs::path& path) {
-    std::error_code ec;
-    File file = File::open(path, O_RDONLY, 0, ec);
+namespace {
+
+// Bytes a bucket file read asks for at first. A read of a regular file that comes back with
+// fewer bytes than asked for has met the file's end, so a bucket that fits (up to some 780
+// records, more than a group holds before it grows) is read whole in one read, without a
+// separate look at its size; a larger one is measured and read on from where the first read
+// stopped.
+constexpr std::size_t kFirstRead = 64 * 1024;
+
+// The bytes of an opened bucket file, into `bytes` (a buffer of the calling thread, kept
+// between reads: a status reads a bucket of every group its paths touch).
+Result<std::size_t, LocalMutableStoreError> read_bucket_bytes(File& file, std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < kFirstRead) bytes.resize(kFirstRead);
+    const ssize_t n = file_io().pread(file.fd(), bytes.data(), kFirstRead, 0);
+    if (n < 0) {
+        return Err{LocalMutableStoreError::io(std::error_code(static_cast<int>(-n), std::generic_category()),
+                                              "reading mutable store bucket header")};
+    }
+    std::uint64_t size = static_cast<std::uint64_t>(n);
+    if (size == kFirstRead) {
+        if (std::error_code ec = file.size_by_seek(size)) {
+            return Err{LocalMutableStoreError::io(ec, "reading mutable store bucket file metadata")};
+        }
+        if (size < kFirstRead) {
+            return Err{LocalMutableStoreError::io(end_of_file_error(), "reading mutable store bucket sorted index")};
+        }
+        if (bytes.size() < size) bytes.resize(size);
+        if (std::error_code ec = file.pread_exact(bytes.data() + kFirstRead, size - kFirstRead, kFirstRead)) {
+            return Err{LocalMutableStoreError::io(ec, "reading mutable store bucket sorted index")};
+        }
+    }
+    return static_cast<std::size_t>(size);
+}
+
+Result<MutableBucketContents, LocalMutableStoreError> deserialize_opened(File& file, std::error_code ec) {
     if (ec == std::errc::no_such_file_or_directory) return MutableBucketContents{};
     if (ec) return Err{LocalMutableStoreError::io(ec, "opening mutable store bucket file")};
-    std::uint64_t size = 0;
-    if ((ec = file.size_by_seek(size))) {
-        return Err{LocalMutableStoreError::io(ec, "reading mutable store bucket file metadata")};
+    thread_local std::vector<std::uint8_t> bytes;
+    // What a bucket larger than the first read took is not kept for the next.
+    struct Shrink {
+        std::vector<std::uint8_t>& bytes;
+        ~Shrink() {
+            if (bytes.size() > kFirstRead) std::vector<std::uint8_t>().swap(bytes);
+        }
+    } shrink{bytes};
+    auto read = read_bucket_bytes(file, bytes);
+    if (!read) return Err{std::move(read).error()};
+    const std::uint64_t size = read.value();
+    if (size < mutable_bucket_header_size) {
+        return Err{LocalMutableStoreError::io(end_of_file_error(), "reading mutable store bucket header")};
     }
-    if (size >= mutable_bucket_header_size && size < mutable_bucket_header_size + mutable_record_size) {
-        return MutableBucketContents{};
-    }
-    // The header, then the rest of the file in one read: record by record, a bucket of a few
-    // hundred records took dozens of small reads, and a status reads a bucket for each group
-    // its paths touch.
-    std::vector<std::uint8_t> bytes(std::max<std::uint64_t>(size, mutable_bucket_header_size));
-    if ((ec = file.pread_exact(bytes.data(), mutable_bucket_header_size, 0))) {
-        return Err{LocalMutableStoreError::io(ec, "reading mutable store bucket header")};
-    }
+    if (size < mutable_bucket_header_size + mutable_record_size) return MutableBucketContents{};
     std::uint32_t header[4] = {};
     std::memcpy(header, bytes.data(), sizeof header);
     std::uint32_t version = header[0];
@@ -105,15 +138,9 @@ Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(
     if (count != (size - mutable_bucket_header_size) / mutable_record_size) {
         return Err{LocalMutableStoreError::message("mutable store bucket header has invalid count")};
     }
-    if (size > mutable_bucket_header_size) {
-        if ((ec = file.pread_exact(bytes.data() + mutable_bucket_header_size, size - mutable_bucket_header_size,
-                                   mutable_bucket_header_size))) {
-            return Err{LocalMutableStoreError::io(ec, "reading mutable store bucket sorted index")};
-        }
-    }
     std::uint64_t offset = mutable_bucket_header_size;
     auto reader = [&](void* data, std::size_t length) -> drav_base::Result<void, std::error_code> {
-        if (offset + length > bytes.size()) return Err{std::make_error_code(std::errc::io_error)};
+        if (offset + length > size) return Err{std::make_error_code(std::errc::io_error)};
         std::memcpy(data, bytes.data() + offset, length);
         offset += length;
         return {};
@@ -133,6 +160,20 @@ Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(
     replace_chunked(contents.entries, std::move(entries).value());
     contents.version = version;
     return contents;
+}
+
+}  // namespace
+
+Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(const fs::path& path) {
+    std::error_code ec;
+    File file = File::open(path, O_RDONLY, 0, ec);
+    return deserialize_opened(file, ec);
+}
+
+Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files_in(const Folder& folder, const char* name) {
+    std::error_code ec;
+    File file = File::open_in(folder, name, O_RDONLY, 0, ec);
+    return deserialize_opened(file, ec);
 }
 
 Status<LocalMutableStoreError> serialize_mutable_files(const MutableStoreBucket& bucket, std::uint32_t version,

@@ -247,6 +247,7 @@ Result<std::shared_ptr<LocalMutableStore>, LocalMutableStoreError> LocalMutableS
         bool index_exists = fs::is_directory(root / "index", ec);
         if (ec) index_exists = false;
         store->index_existed_ = index_exists;
+        if (index_exists) store->index_folder_ = Folder(root / "index");
 
         bool opened = false;
         auto word = read_version_file(root, opened);
@@ -309,27 +310,46 @@ Status<LocalMutableStoreError> LocalMutableStore::prepare_group(std::uint8_t g) 
     std::lock_guard<std::mutex> guard(group.prepare_mutex);
     if (group.prepared.load(std::memory_order_acquire)) return {};
     const fs::path group_dir = format_group_path(*root_, g);
-    std::error_code status_ec;
-    const fs::file_status status = fs::status(group_dir, status_ec);
+    // The markers are looked for by their names in the index folder first: a group that has no
+    // level change pending and has a marker (every group this layout has written) is a folder,
+    // and is set up from those two reads alone. Anything else (no marker, a pending change, a
+    // look that fails, a group path that is no folder) is settled from a look at the group's
+    // path, as without the names.
+    auto marker_file = [&](const char* name) {
+        return index_folder_.fd() >= 0 ? read_level_header_file_in(index_folder_, group_file_name(g, name).c_str())
+                                       : read_level_header_file(group_dir / name);
+    };
+    auto pending = marker_file("level.pending");
+    std::optional<Result<std::optional<std::uint32_t>, InnerError>> marker;
+    if (pending && !pending.value()) marker.emplace(marker_file("level"));
+    const bool marked = marker && *marker && marker->value();
+    fs::file_status status(fs::file_type::directory);
+    if (!marked) {
+        std::error_code status_ec;
+        status = fs::status(group_dir, status_ec);
+    }
     // Only a group whose directory is missing is known to hold no bucket file; anything else
     // there is read, and reports what is wrong with it.
     const bool on_disk = status.type() != fs::file_type::not_found;
     if (on_disk && !fs::is_directory(status)) record_unlisted_group(this, g);
     if (fs::is_directory(status)) {
-        auto recovered = recover_level_transition(group_dir, false);
-        if (!recovered) {
-            return Err{LocalMutableStoreError::wrap(TracedError(recovered.error(), {}),
-                                                    "Failed to recover pending level transition for group")};
+        if (!pending || pending.value()) {
+            auto recovered = recover_level_transition(group_dir, false);
+            if (!recovered) {
+                return Err{LocalMutableStoreError::wrap(TracedError(recovered.error(), {}),
+                                                        "Failed to recover pending level transition for group")};
+            }
+            marker.reset();
         }
-        auto read = read_level_marker(group_dir);
-        if (!read) {
-            return Err{LocalMutableStoreError::wrap(TracedError(read.error(), {}),
+        if (!marker) marker.emplace(read_level_marker(group_dir));
+        if (!*marker) {
+            return Err{LocalMutableStoreError::wrap(TracedError(marker->error(), {}),
                                                     "Failed to read level marker for group")};
         }
-        if (read.value()) {
+        if (marker->value()) {
             group.had_marker = true;
-            group.fan_out.store(*read.value(), std::memory_order_release);
-            group.level.store(*read.value(), std::memory_order_release);
+            group.fan_out.store(*marker->value(), std::memory_order_release);
+            group.level.store(*marker->value(), std::memory_order_release);
         }
     }
     group.on_disk_at_open = on_disk;

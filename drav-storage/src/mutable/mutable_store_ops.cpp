@@ -27,7 +27,9 @@ Status<LocalMutableStoreError> LocalMutableStore::deserialize(MutableBucketSlot&
         bucket.loaded = true;
         return {};
     }
-    auto contents = deserialize_mutable_files(format_bucket_path(*root_, g, static_cast<std::uint8_t>(b)));
+    auto contents = index_folder_.fd() >= 0
+                        ? deserialize_mutable_files_in(index_folder_, bucket_file_name(g, static_cast<std::uint8_t>(b)).c_str())
+                        : deserialize_mutable_files(format_bucket_path(*root_, g, static_cast<std::uint8_t>(b)));
     if (!contents) return Err{std::move(contents).error()};
     replace_chunked(bucket.index, std::move(contents.value().index));
     replace_chunked(bucket.entries, std::move(contents.value().entries));

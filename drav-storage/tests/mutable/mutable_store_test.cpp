@@ -270,23 +270,35 @@ TEST(MutableBucketFile, RoundTripAndSize) {
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(MutableStoreEntry)), 0);
 }
 
-// Counts the reads of the files open through the seam.
+// Counts the reads and size looks of the files open through the seam.
 class CountingReads : public FileIo {
 public:
     ssize_t pread(int fd, void* data, std::size_t length, off_t offset) override {
         reads.fetch_add(1);
         return FileIo::pread(fd, data, length, offset);
     }
+    off_t seek_end(int fd) override {
+        seeks.fetch_add(1);
+        return FileIo::seek_end(fd);
+    }
     std::atomic<int> reads{0};
+    std::atomic<int> seeks{0};
 };
 
-TEST(MutableBucketFile, ABucketIsReadInTwoReadsWhateverItsSize) {
-    for (const int records : {1, 37, 500}) {
-        SCOPED_TRACE(records);
+// A bucket is read whole in one read, its size taken from where the read stopped; only one
+// larger than that first read is measured and read on.
+TEST(MutableBucketFile, ABucketIsReadInOneReadUnlessItIsLarge) {
+    struct Case {
+        int records;
+        int reads;
+        int seeks;
+    };
+    for (const Case c : {Case{1, 1, 0}, Case{37, 1, 0}, Case{500, 1, 0}, Case{800, 2, 1}, Case{3000, 2, 1}}) {
+        SCOPED_TRACE(c.records);
         TempDir dir;
         MutableStoreBucket bucket;
-        std::mt19937 rng(static_cast<unsigned>(records));
-        for (int i = 0; i < records; ++i) {
+        std::mt19937 rng(static_cast<unsigned>(c.records));
+        for (int i = 0; i < c.records; ++i) {
             MutableStoreEntry e{};
             for (auto& b : e.key) b = static_cast<std::uint8_t>(rng());
             for (auto& b : e.value) b = static_cast<std::uint8_t>(rng());
@@ -299,8 +311,8 @@ TEST(MutableBucketFile, ABucketIsReadInTwoReadsWhateverItsSize) {
         ScopedFileIo scoped(counting);
         auto read = deserialize_mutable_files(path);
         ASSERT_TRUE(read.ok());
-        // The header, then everything after it.
-        EXPECT_EQ(counting.reads.load(), 2);
+        EXPECT_EQ(counting.reads.load(), c.reads);
+        EXPECT_EQ(counting.seeks.load(), c.seeks);
         EXPECT_EQ(read.value().index.to_vec(), bucket.index.to_vec());
         auto a = read.value().entries.to_vec();
         auto b = bucket.entries.to_vec();
@@ -1058,6 +1070,54 @@ TEST(MutableStoreLazySetUp, AWriteToAMarkedGroupSetsUpThatGroupOnly) {
         EXPECT_EQ(store->group(0x41).version, 3u);
         EXPECT_EQ(store->group(0x42).fan_out.load(), 1u);
     }
+}
+
+// Tells the opens of a store's group files by their names in the index folder from those by
+// their whole paths, and counts the bucket reads.
+class GroupFileOpens : public CountingReads {
+public:
+    int open(const char* path, int flags, mode_t mode) override {
+        if (std::string(path).find("/mutable/index/") != std::string::npos) by_path.fetch_add(1);
+        return FileIo::open(path, flags, mode);
+    }
+    int open_in(const Folder& folder, const char* name, int flags, mode_t mode) override {
+        if (folder.fd() < 0) return FileIo::open_in(folder, name, flags, mode);
+        by_name.fetch_add(1);
+        const int fd = ::openat(folder.fd(), name, flags | O_CLOEXEC, mode);
+        return fd < 0 ? -errno : fd;
+    }
+    std::atomic<int> by_path{0};
+    std::atomic<int> by_name{0};
+};
+
+// A group this layout wrote (a marker, no pending level change) is set up from its two marker
+// files and read from its bucket file, each opened once by its name in the index folder: a
+// status reads the records of every group, and a look at each group's folder or an open of
+// each file by its whole path cost it as much again.
+TEST(MutableStoreLazySetUp, AMarkedGroupIsReadFromItsFilesByTheirNamesAlone) {
+    TempDir dir;
+    const std::vector<std::uint8_t> groups = {0x00, 0x11, 0x52, 0x7f, 0xa0, 0xff};
+    {
+        auto store = open_store(dir.path());
+        for (std::uint8_t g : groups) fill(*store, g, 20);
+        ASSERT_TRUE(store->flush(true).ok());
+    }
+    GroupFileOpens counting;
+    ScopedFileIo scoped(counting);
+    auto store = open_lazy(dir.path());
+    ASSERT_NE(store, nullptr);
+    for (std::uint8_t g : groups) {
+        for (std::uint32_t n = 0; n < 20; ++n) {
+            auto v = store->load(Context(), key_of(g, static_cast<std::uint8_t>(n * 37), n), 1);
+            ASSERT_TRUE(v.ok()) << int(g) << " " << n;
+            EXPECT_EQ(v.value(), value_of(n));
+        }
+        EXPECT_EQ(store->group(g).fan_out.load(), 1u);
+    }
+    EXPECT_EQ(counting.by_path.load(), 0);
+    EXPECT_EQ(counting.by_name.load(), 3 * static_cast<int>(groups.size()));
+    EXPECT_EQ(counting.reads.load(), static_cast<int>(groups.size()));
+    EXPECT_EQ(counting.seeks.load(), 0);
 }
 
 // A level change a crash left half done is completed when its group is first used, as an

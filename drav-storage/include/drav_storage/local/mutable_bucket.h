@@ -76,6 +76,8 @@ struct MutableBucketContents {
 
 // Reads one bucket file; a missing or header-only file is an empty bucket of version 3.
 Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files(const std::filesystem::path& path);
+// The same of the file `name` relative to `folder`.
+Result<MutableBucketContents, LocalMutableStoreError> deserialize_mutable_files_in(const Folder& folder, const char* name);
 
 // Asked before a bucket file is renamed into place: whether what its records name is durable.
 using PublishGate = std::function<bool()>;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drav_base/fs/lock.h"
+#include "drav_storage/local/file_io.h"
 #include "drav_storage/local/mutable_bucket.h"
 #include "drav_storage/local/mutable_store_error.h"
 #include "drav_storage/local/slot_table.h"
@@ -155,6 +156,10 @@ private:
     SlotTable<MutableStoreGroup> groups_;
     std::uint64_t bucket_capacity_ = 1000;
     std::optional<std::filesystem::path> root_;
+    // The index folder held open when it was there at the opening: the level markers and bucket
+    // files of the groups are opened by their names in it. Without it they are opened by their
+    // whole paths.
+    Folder index_folder_;
     std::uint64_t flush_delay_secs_ = 0;
     // A write sets up its own group only, when that group's marker settles the version (see
     // prepare_for_write); else every group first.
