@@ -2,7 +2,9 @@
 // same few threads, and steps that wait for other steps finish however deep they nest, since a
 // step no helper has started is run by the one waiting for it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -119,6 +121,34 @@ TEST(HelperThreads, AStepsFailureReachesEveryoneWaitingAndTheHandleWaitsForTheSt
     }
     // The step used what the caller's scope held: the handle's end waited for it.
     EXPECT_TRUE(finished.load());
+}
+
+TEST(HelperThreads, AChildMadeByForkSpreadsItsOwnSteps) {
+    // Helpers exist, some of them waiting for work, when the process forks.
+    spread_on_threads(8, 8, [](std::size_t) { std::this_thread::sleep_for(2ms); });
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::atomic<int> steps{0};
+        spread_on_threads(8, 8, [&](std::size_t) {
+            std::this_thread::sleep_for(1ms);
+            ++steps;
+        });
+        auto beside = Beside<int>::start([] { return 7; });
+        ::_exit(steps.load() == 8 && beside.get() == 7 ? 0 : 3);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 3000 && ended == 0; ++i) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(10ms);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the child hung on the helpers it did not inherit";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <string>
@@ -83,10 +84,19 @@ private:
     std::size_t started_ = 0;
 };
 
-// Never destroyed: helpers may still be waiting for work while the process exits.
+// Never destroyed: helpers may still be waiting for work while the process exits. A child made
+// by fork has none of the helpers and cannot use their lock and wake-up, whose state names
+// threads it lacks (waking them would wait for them forever): it starts a pool of its own.
+std::atomic<Helpers*> g_pool{nullptr};
+
 Helpers& helpers() {
-    static Helpers* pool = new Helpers;
-    return *pool;
+    static const bool registered = [] {
+        g_pool.store(new Helpers, std::memory_order_release);
+        ::pthread_atfork(nullptr, nullptr, [] { g_pool.store(new Helpers, std::memory_order_release); });
+        return true;
+    }();
+    (void)registered;
+    return *g_pool.load(std::memory_order_acquire);
 }
 
 }  // namespace
