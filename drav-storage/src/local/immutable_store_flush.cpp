@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <future>
 #include <iterator>
 #include <shared_mutex>
 
@@ -388,12 +387,12 @@ Status<LocalImmutableStoreError> LocalImmutableStore::group_flush(std::uint8_t g
     // syncs them while it makes the marker and writes and syncs the group's bucket files under
     // their temporary names, and the first rename waits for that sync: the waits for the disk
     // overlap instead of following each other.
-    std::future<Status<LocalImmutableStoreError>> packs;
+    Beside<Status<LocalImmutableStoreError>> packs;
     if (durable) {
         if (split_failure || level_change) {
             if (auto r = sync_pack_files(group); !r) return r;
         } else if (!group.pack_store.all_synced()) {
-            packs = std::async(std::launch::async, [this, &group] { return sync_pack_files(group); });
+            packs = Beside<Status<LocalImmutableStoreError>>::start([this, &group] { return sync_pack_files(group); });
         }
     }
     if (split_failure) return Err{std::move(*split_failure)};

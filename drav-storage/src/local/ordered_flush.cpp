@@ -1,6 +1,6 @@
 #include "drav_storage/local/ordered_flush.h"
 
-#include <future>
+#include "drav_storage/local/helper_threads.h"
 
 namespace drav_storage::local {
 
@@ -9,8 +9,8 @@ std::optional<StoreError> flush_in_order(LocalImmutableStore& immutable, LocalMu
         if (auto flushed = immutable.flush(durable); !flushed.ok()) return flushed.error();
         return std::nullopt;
     }
-    std::shared_future<Status<StoreError>> entries =
-        std::async(std::launch::async, [&immutable] { return immutable.flush(true); }).share();
+    const Beside<Status<StoreError>> entries =
+        Beside<Status<StoreError>>::start([&immutable] { return immutable.flush(true); });
     const PublishGate entries_durable = [&entries] { return entries.get().ok(); };
     auto records = mutable_store->flush(durable, entries_durable);
     if (const Status<StoreError>& flushed = entries.get(); !flushed.ok()) return flushed.error();

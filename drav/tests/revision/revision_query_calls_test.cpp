@@ -360,10 +360,11 @@ TEST_F(Chain, HistoryListsNewestFirstInPages) {
 // with fewer, as a bucket read as empty would have it.
 TEST_F(Chain, AMutableBucketThatDoesNotDecodeFailsTheHistoryInsteadOfShorteningIt) {
   std::vector<fs::path> buckets;
-  for (const auto &entry : fs::recursive_directory_iterator(repo.root() / ".drav")) {
+  // Only the mutable store's: a damaged bucket of the immutable store is reset by the first
+  // call that reads it, so the history after it is put back depends on which call read it.
+  for (const auto &entry : fs::recursive_directory_iterator(repo.root() / ".drav" / "mutable")) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name.rfind("index_", 0) == 0 && entry.path().string().find("mutable") != std::string::npos)
-      buckets.push_back(entry.path());
+    if (entry.is_regular_file() && name.rfind("index_", 0) == 0) buckets.push_back(entry.path());
   }
   ASSERT_FALSE(buckets.empty());
   std::size_t failed = 0;

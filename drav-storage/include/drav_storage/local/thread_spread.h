@@ -1,32 +1,61 @@
 #pragma once
 // Store-wide steps (group flushes, bucket loads, conversions) block on the disk one at a time:
-// a few plain threads take them in turn so that their waits overlap.
+// a few threads take them in turn so that their waits overlap.
 
 #include <algorithm>
-#include <memory>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
+#include "drav_storage/local/helper_threads.h"
 #include "drav_storage/result.h"
 
 namespace drav_storage::local {
 
 // Runs step(i) for every i below `count` on up to `threads` threads, the caller's among them,
-// each taking the next index until none is left; returns once every step has returned.
+// each taking the next index until none is left; returns once every step has returned. The
+// other threads are the stores' helpers: one that starts after the caller took the last index
+// does nothing, and the caller waits only for those running a step.
 template <class Step>
 void spread_on_threads(std::size_t count, std::size_t threads, Step&& step) {
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) step(i);
+    struct Spread {
+        std::atomic<std::size_t> next{0};
+        std::mutex mu;
+        std::condition_variable idle;
+        std::size_t running = 0;
+        bool closed = false;
     };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < std::min(threads, count); ++t) helpers.emplace_back(worker);
-    worker();
-    for (auto& helper : helpers) helper.join();
+    auto spread = std::make_shared<Spread>();
+    auto take = [&step, count, &spread] {
+        for (std::size_t i = spread->next.fetch_add(1); i < count; i = spread->next.fetch_add(1)) step(i);
+    };
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
+        run_on_helper([spread, &take] {
+            {
+                std::lock_guard lock(spread->mu);
+                if (spread->closed) return;
+                ++spread->running;
+            }
+            take();
+            std::lock_guard lock(spread->mu);
+            if (--spread->running == 0) spread->idle.notify_all();
+        });
+    }
+    auto close_and_wait = [&spread] {
+        std::unique_lock lock(spread->mu);
+        spread->closed = true;
+        spread->idle.wait(lock, [&spread] { return spread->running == 0; });
+    };
+    try {
+        take();
+    } catch (...) {
+        close_and_wait();
+        throw;
+    }
+    close_and_wait();
 }
 
 // The same for steps that can fail: every step runs, and the first failure is answered.
