@@ -88,10 +88,16 @@ static drav_globals_t at(const char *folder) {
   return globals;
 }
 
-static uint32_t status_call(const char *folder) {
+/* The globals of a call on the repository in `folder`, on disk alone. */
+static drav_globals_t local_at(const char *folder) {
   drav_globals_t globals = at(folder);
   globals.offline = 1;
   globals.local = 1;
+  return globals;
+}
+
+static uint32_t status_call(const char *folder) {
+  const drav_globals_t globals = local_at(folder);
   DravRepositoryStatusArgs args;
   memset(&args, 0, sizeof args);
   args.scan = 1;
@@ -101,9 +107,7 @@ static uint32_t status_call(const char *folder) {
 }
 
 static uint32_t local_calls(const char *folder) {
-  drav_globals_t globals = at(folder);
-  globals.offline = 1;
-  globals.local = 1;
+  const drav_globals_t globals = local_at(folder);
   DravRepositoryCreateArgs create;
   memset(&create, 0, sizeof create);
   create.repository_url = text("project");
