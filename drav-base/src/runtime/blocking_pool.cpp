@@ -21,14 +21,43 @@ struct BlockingPool::State {
   std::deque<detail::BlockingWork*> queue;
   std::size_t threads = 0;
   std::size_t idle = 0;
+  std::size_t starting = 0;  // threads started that have not yet looked at the queue
   bool shut = false;
 };
 
 namespace {
 
+void worker_loop(std::shared_ptr<BlockingPool::State> st);
+
+// Whether the queue needs a thread more: jobs wait that no idle thread will take, and none is
+// on its way. Threads start one at a time, each as the one before takes its first job: a
+// burst of short jobs (a folder listing each) is drained by the first few threads instead of
+// starting a thread per job, while jobs that block keep the pool growing up to its limit.
+bool needs_thread(const BlockingPool::State& st) {
+  return !st.shut && st.starting == 0 && st.idle < st.queue.size() && st.threads < st.settings.max_threads;
+}
+
+// Starts a thread; `lock` holds the pool's mutex and is released.
+void start_thread(const std::shared_ptr<BlockingPool::State>& st, std::unique_lock<std::mutex>& lock) {
+  ++st->threads;
+  ++st->starting;
+  lock.unlock();
+  std::string name = st->settings.thread_name ? st->settings.thread_name() : "drav-blocking";
+  try {
+    std::thread([st, name] {
+      detail::set_current_thread_name(name);
+      worker_loop(st);
+    }).detach();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to create runtime: %s\n", e.what());
+    std::abort();
+  }
+}
+
 void worker_loop(std::shared_ptr<BlockingPool::State> st) {
   if (st->settings.on_thread_start) st->settings.on_thread_start();
   std::unique_lock lock(st->mu);
+  --st->starting;
   for (;;) {
     if (st->queue.empty() && !st->shut) {
       ++st->idle;
@@ -40,7 +69,11 @@ void worker_loop(std::shared_ptr<BlockingPool::State> st) {
     if (st->shut) break;
     detail::BlockingWork* job = st->queue.front();
     st->queue.pop_front();
-    lock.unlock();
+    if (needs_thread(*st)) {
+      start_thread(st, lock);
+    } else {
+      lock.unlock();
+    }
     job->execute();
     job->release();
     lock.lock();
@@ -67,24 +100,13 @@ void BlockingPool::submit(detail::BlockingWork* job) {
     return;
   }
   state_->queue.push_back(job);
-  // Grow only when no idle thread can take the job.
-  if (state_->idle >= state_->queue.size() || state_->threads >= state_->settings.max_threads) {
+  // Grow only when no idle thread can take the job (see needs_thread).
+  if (!needs_thread(*state_)) {
     lock.unlock();
     state_->work_cv.notify_one();
     return;
   }
-  ++state_->threads;
-  lock.unlock();
-  std::string name = state_->settings.thread_name ? state_->settings.thread_name() : "drav-blocking";
-  try {
-    std::thread([st = state_, name] {
-      detail::set_current_thread_name(name);
-      worker_loop(st);
-    }).detach();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to create runtime: %s\n", e.what());
-    std::abort();
-  }
+  start_thread(state_, lock);
 }
 
 bool BlockingPool::shutdown(std::chrono::milliseconds timeout) {

@@ -193,6 +193,35 @@ TEST(BlockingPool, GrowsUnderLoadAndShrinksAfterItsIdleTimeout) {
   EXPECT_EQ(pool.thread_count(), 0u) << "idle threads were not let go";
 }
 
+// A burst of jobs (a folder listing each, as a scan of a tree queues them) must not start a
+// thread per job: threads start one at a time, each once the one before has come up, and the
+// jobs still all run. Here the first thread is held in its start until every job is queued.
+TEST(BlockingPool, ABurstOfJobsStartsThreadsOneAtATime) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> started{0};
+  BlockingPool pool({.max_threads = 16, .keep_alive = 10s, .on_thread_start = [&] {
+                       if (started.fetch_add(1) != 0) return;
+                       std::unique_lock lock(mu);
+                       cv.wait(lock, [&] { return release; });
+                     }});
+  std::atomic<int> ran{0};
+  std::vector<JoinHandle<void>> jobs;
+  for (int i = 0; i < 12; ++i) jobs.push_back(pool.spawn([&] { ++ran; }));
+  EXPECT_EQ(pool.thread_count(), 1u) << "threads were started for queued jobs while the first one was still starting";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  wait_until([&] { return std::all_of(jobs.begin(), jobs.end(), [](auto& j) { return j.is_finished(); }); });
+  for (auto& j : jobs) EXPECT_NO_THROW(j.get());
+  EXPECT_EQ(ran.load(), 12);
+  EXPECT_LE(pool.thread_count(), 12u);
+  pool.shutdown(5s);
+}
+
 TEST(RuntimeShutdown, ReturnsWithinItsTimeoutWhileABlockingTaskIsStuck) {
   auto rt = Runtime::create({.worker_threads = 2, .max_blocking_threads = 2});
   auto release = std::make_shared<std::atomic<bool>>(false);

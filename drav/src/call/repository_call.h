@@ -37,6 +37,11 @@ using drav_revision::interface::ExecutionContext;
 using drav_revision::repository::RepositoryWriteToken;
 
 enum class StoreMode { none, read, write };
+// Whether a writing call may store new content (chunked and compressed on the compute pool).
+// One that only records state (a status updating what it knows of the working tree) leaves
+// the pool alone: setting it up loads its allocator and looks for its resource manager, work
+// that competes with the call for the dynamic loader and that a short call never gets back.
+enum class NewContent { possible, none };
 
 // How the wrappers open a repository and clean up after a call.
 template <class B>
@@ -210,13 +215,14 @@ rt::Task<std::uint32_t> repository_call_body(std::shared_ptr<ExecutionContext> c
 }
 
 template <class Call, RepositoryBinding Binding, class Operation>
-rt::Task<std::uint32_t> repository_call(CallInput<typename Call::Args> input, StoreMode mode, Operation operation) {
+rt::Task<std::uint32_t> repository_call(CallInput<typename Call::Args> input, StoreMode mode, Operation operation,
+                                        NewContent content = NewContent::possible) {
   auto prepared = co_await prepare_repository_call(std::move(input.dispatcher), std::move(input.globals));
   if (auto *status = std::get_if<std::uint32_t>(&prepared)) co_return *status;
   PreparedCall call = std::get<PreparedCall>(std::move(prepared));
   std::optional<RepositoryWriteToken> token;
   if (mode == StoreMode::write) {
-    rt::prepare_compute_pool();
+    if (content == NewContent::possible) rt::prepare_compute_pool();
     token.emplace(co_await RepositoryWriteToken::acquire(call.repository_path));
   }
   auto context = call.context;
@@ -263,6 +269,13 @@ rt::Task<std::uint32_t> repository_call_read(CallInput<typename Call::Args> inpu
 template <class Call, RepositoryBinding Binding, class Operation>
 rt::Task<std::uint32_t> repository_call_write(CallInput<typename Call::Args> input, Operation operation) {
   return detail::repository_call<Call, Binding>(std::move(input), StoreMode::write, std::move(operation));
+}
+
+// A writing call that stores no new content (see NewContent).
+template <class Call, RepositoryBinding Binding, class Operation>
+rt::Task<std::uint32_t> repository_call_write_state(CallInput<typename Call::Args> input, Operation operation) {
+  return detail::repository_call<Call, Binding>(std::move(input), StoreMode::write, std::move(operation),
+                                                NewContent::none);
 }
 
 template <class Call, RepositoryBinding Binding, class Operation>

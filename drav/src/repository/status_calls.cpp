@@ -47,7 +47,7 @@ rt::Task<Result<void, status::StatusError>> status_body(RepositoryRef repository
 rt::Task<std::uint32_t> status_local(CallInput<DravRepositoryStatusArgs> input) {
   const DravRepositoryStatusArgs &args = input.args.get();
   if (args.scan != 0 || args.check_dirty != 0 || args.reset != 0) {
-    return call::repository_call_write<calls::RepositoryStatusCall, Repositories>(std::move(input), &status_body);
+    return call::repository_call_write_state<calls::RepositoryStatusCall, Repositories>(std::move(input), &status_body);
   }
   return call::repository_call_read<calls::RepositoryStatusCall, Repositories>(std::move(input), &status_body);
 }

@@ -154,6 +154,18 @@ INSTANTIATE_TEST_SUITE_P(
                     OnDemand{"NameOutsideAscii", "\xC3\x84pfel.txt", {"libicuuc", "libicudata"}}),
     [](const testing::TestParamInfo<OnDemand>& info) { return std::string(info.param.name); });
 
+// A status records what it learns of the working tree but stores no new content: a process
+// whose only call it is never sets up the compute pool, and never maps what that loads.
+TEST(RemoteModule, AStatusAloneInItsProcessSetsUpNoComputePool) {
+  LibraryCopy copy(ModuleState::kPresent);
+  const std::string folder = quote(copy.folder("local"));
+  const std::string made = copy.probe("local " + folder);
+  ASSERT_NE(made.find("status status 0"), std::string::npos) << made;
+  const std::string out = copy.probe("status " + folder);
+  EXPECT_NE(out.find("status status 0"), std::string::npos) << out;
+  EXPECT_TRUE(lines_starting(out, "compute ").empty()) << out;
+}
+
 TEST(RemoteModule, ARemoteCallLoadsTheModuleFromBesideTheLibrary) {
   LibraryCopy copy(ModuleState::kPresent);
   const std::string out = copy.probe("remote " + kRemote + " " + quote(copy.folder("clone")) + " " +

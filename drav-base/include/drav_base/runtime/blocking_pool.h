@@ -1,7 +1,9 @@
 #pragma once
 // The pool that runs work which blocks an operating-system thread (file locks, synchronous
-// file-system calls). It grows only on demand up to its limit and lets a thread go after it
-// has been idle for the keep-alive time, so an idle library holds no blocking threads.
+// file-system calls). It grows only on demand up to its limit, one thread at a time (each new
+// thread starts the next as it takes its first job, when jobs still wait), and lets a thread
+// go after it has been idle for the keep-alive time, so an idle library holds no blocking
+// threads.
 
 #include <chrono>
 #include <cstddef>
