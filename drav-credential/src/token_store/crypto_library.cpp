@@ -3,8 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/opensslv.h>
 
-#include <mutex>
-
 #include "drav_base/loading/library_symbols.h"
 
 namespace drav_credential::token_store {
@@ -16,16 +14,12 @@ namespace {
 // The library of the version the headers describe.
 constexpr const char* kLibrary = "libcrypto.so." DRAV_CRYPTO_TEXT(OPENSSL_SHLIB_VERSION);
 
-std::mutex g_mu;
-const CryptoLibrary* g_loaded = nullptr;
-
-const CryptoLibrary* load(std::string& failure) {
+bool load(CryptoLibrary& loaded, std::string& failure) {
   drav_base::loading::LibrarySymbols library;
   const std::string what = "the crypto library " + std::string(kLibrary);
-  if (!library.open(kLibrary, what.c_str(), failure)) return nullptr;
+  if (!library.open(kLibrary, what.c_str(), failure)) return false;
   decltype(&::OPENSSL_init_crypto) init = nullptr;
   library.find(init, "OPENSSL_init_crypto");
-  static CryptoLibrary loaded;
   library.find(loaded.cipher_ctx_new, "EVP_CIPHER_CTX_new");
   library.find(loaded.cipher_ctx_free, "EVP_CIPHER_CTX_free");
   library.find(loaded.cipher_ctx_ctrl, "EVP_CIPHER_CTX_ctrl");
@@ -37,7 +31,7 @@ const CryptoLibrary* load(std::string& failure) {
   library.find(loaded.decrypt_update, "EVP_DecryptUpdate");
   library.find(loaded.decrypt_final, "EVP_DecryptFinal_ex");
   library.find(loaded.rand_bytes, "RAND_bytes");
-  if (!library.complete(failure)) return nullptr;
+  if (!library.complete(failure)) return false;
   // Threads of the runtime and of the transport that used the library tear down their state
   // in it as they end, some after the process's exit handlers ran: the library is told, before
   // this process uses it, to leave its own state to the end of the process rather than free it
@@ -45,18 +39,16 @@ const CryptoLibrary* load(std::string& failure) {
   // The remote module, which also brings it, tells it the same as it is loaded.
   if (init(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
     failure = "the crypto library " + std::string(kLibrary) + " could not be initialized";
-    return nullptr;
+    return false;
   }
-  return &loaded;
+  return true;
 }
+
+// A failed load is tried again by the next call.
+drav_base::loading::LoadedOnce<CryptoLibrary> g_library;
 
 }  // namespace
 
-const CryptoLibrary* crypto_library(std::string& failure) {
-  std::lock_guard lock(g_mu);
-  // A failed load is tried again by the next call.
-  if (!g_loaded) g_loaded = load(failure);
-  return g_loaded;
-}
+const CryptoLibrary* crypto_library(std::string& failure) { return g_library.get(load, failure); }
 
 }  // namespace drav_credential::token_store

@@ -16,8 +16,9 @@
 
 namespace drav_storage::local {
 
-// Queues `job` for the next free helper (one is started when none is free, up to a limit).
-// A helper that stays idle for a while ends, so an idle library holds none.
+// Queues `job` for the next free helper, on a blocking pool of the stores' own (threads start
+// as jobs wait, up to a limit, and end after a while idle, so an idle library holds none).
+// Nothing joins the job: it must not throw.
 void run_on_helper(std::function<void()> job);
 
 // The helpers started so far and not yet ended, for tests.

@@ -33,7 +33,7 @@ void spread_on_threads(std::size_t count, std::size_t threads, Step&& step) {
         for (std::size_t i = spread->next.fetch_add(1); i < count; i = spread->next.fetch_add(1)) step(i);
     };
     for (std::size_t t = 1; t < std::min(threads, count); ++t) {
-        run_on_helper([spread, &take] {
+        run_on_helper([spread, &take]() noexcept {
             {
                 std::lock_guard lock(spread->mu);
                 if (spread->closed) return;
