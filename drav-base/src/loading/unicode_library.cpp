@@ -11,22 +11,20 @@ namespace drav_base::loading {
 
 namespace {
 
-#define DRAV_UNICODE_TEXT_(value) #value
-#define DRAV_UNICODE_TEXT(value) DRAV_UNICODE_TEXT_(value)
 // The library of the version the headers describe, and its functions under the versioned names
 // the headers give them.
-constexpr const char* kLibrary = "libicuuc.so." DRAV_UNICODE_TEXT(U_ICU_VERSION_MAJOR_NUM);
+constexpr const char* kLibrary = "libicuuc.so." DRAV_LOADING_TEXT(U_ICU_VERSION_MAJOR_NUM);
 
 bool load(UnicodeLibrary& loaded, std::string& failure) {
   LibrarySymbols library;
   const std::string what = "the Unicode library " + std::string(kLibrary);
   if (!library.open(kLibrary, what.c_str(), failure)) return false;
-  library.find(loaded.str_from_utf8_with_sub, DRAV_UNICODE_TEXT(u_strFromUTF8WithSub));
-  library.find(loaded.str_to_lower, DRAV_UNICODE_TEXT(u_strToLower));
-  library.find(loaded.str_to_utf8, DRAV_UNICODE_TEXT(u_strToUTF8));
-  library.find(loaded.casemap_open, DRAV_UNICODE_TEXT(ucasemap_open));
-  library.find(loaded.casemap_close, DRAV_UNICODE_TEXT(ucasemap_close));
-  library.find(loaded.casemap_utf8_to_lower, DRAV_UNICODE_TEXT(ucasemap_utf8ToLower));
+  library.find(loaded.str_from_utf8_with_sub, DRAV_LOADING_TEXT(u_strFromUTF8WithSub));
+  library.find(loaded.str_to_lower, DRAV_LOADING_TEXT(u_strToLower));
+  library.find(loaded.str_to_utf8, DRAV_LOADING_TEXT(u_strToUTF8));
+  library.find(loaded.casemap_open, DRAV_LOADING_TEXT(ucasemap_open));
+  library.find(loaded.casemap_close, DRAV_LOADING_TEXT(ucasemap_close));
+  library.find(loaded.casemap_utf8_to_lower, DRAV_LOADING_TEXT(ucasemap_utf8ToLower));
   return library.complete(failure);
 }
 

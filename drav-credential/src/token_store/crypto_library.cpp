@@ -9,10 +9,8 @@ namespace drav_credential::token_store {
 
 namespace {
 
-#define DRAV_CRYPTO_TEXT_(value) #value
-#define DRAV_CRYPTO_TEXT(value) DRAV_CRYPTO_TEXT_(value)
 // The library of the version the headers describe.
-constexpr const char* kLibrary = "libcrypto.so." DRAV_CRYPTO_TEXT(OPENSSL_SHLIB_VERSION);
+constexpr const char* kLibrary = "libcrypto.so." DRAV_LOADING_TEXT(OPENSSL_SHLIB_VERSION);
 
 bool load(CryptoLibrary& loaded, std::string& failure) {
   drav_base::loading::LibrarySymbols library;

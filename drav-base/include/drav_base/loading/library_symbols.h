@@ -9,6 +9,11 @@
 #include <string>
 #include <type_traits>
 
+// The text of a macro's value, as in a library's versioned file or function name that its
+// headers spell as macros ("libfoo.so." DRAV_LOADING_TEXT(FOO_MAJOR)).
+#define DRAV_LOADING_TEXT_(value) #value
+#define DRAV_LOADING_TEXT(value) DRAV_LOADING_TEXT_(value)
+
 namespace drav_base::loading {
 
 class LibrarySymbols {
