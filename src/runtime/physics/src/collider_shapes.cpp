@@ -87,8 +87,11 @@ Vec3 collider_dimensions(const RigidBody& body, const RuntimeTransform& transfor
     }
   }
   for (int i = 0; i < 3; ++i) {
+    // A size that is no finite number (NaN, an infinity, or a product with the scale that
+    // overflows) is no size a body can have; it takes the default, as a size too small does.
+    // Infinite extents would leave the physics library with NaN coordinates.
     float v = std::fabs(d[i] * transform.scale[i]);
-    d[i] = (v > 0.001f) ? v : 0.42f;  // also replaces NaN
+    d[i] = (std::isfinite(v) && v > 0.001f) ? v : 0.42f;
   }
   return d;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -217,6 +219,43 @@ TEST(PhysicsBodies, ZeroOrNegativeStepChangesNothing) {
   EXPECT_FALSE(scene.physics.has_body(ball));
   EXPECT_EQ(scene.position(ball)[1], 10);
 }
+
+// A size from a scene or a live edit that is no finite number, or whose product with the
+// entity's scale overflows, is no size a body can have: the body takes the default size, as
+// an unset one does, and lands on the floor like any other.
+struct UnusableSizeCase {
+  const char* name;
+  std::uint32_t collider;
+  std::array<float, 3> dimensions;
+  float scale;
+  float resting_height;  // the default size is 0.42 on every axis given no usable size
+};
+
+class PhysicsUnusableSize : public ::testing::TestWithParam<UnusableSizeCase> {};
+
+TEST_P(PhysicsUnusableSize, TakesTheDefaultSize) {
+  const UnusableSizeCase& c = GetParam();
+  PhysicsScene scene;
+  scene.add_floor();
+  const auto body = scene.add("body", BodyDesc{.position = {0, 2, 0}, .collider = c.collider, .dimensions = c.dimensions});
+  scene.get<RuntimeTransform>(body)->scale = {c.scale, c.scale, c.scale};
+  scene.step(180);
+  ASSERT_TRUE(scene.physics.has_body(body));
+  const auto p = scene.position(body);
+  for (float v : p) ASSERT_TRUE(std::isfinite(v)) << c.name;
+  EXPECT_NEAR(p[1], c.resting_height, 0.03f) << c.name;
+}
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PhysicsUnusableSize,
+                         ::testing::Values(UnusableSizeCase{"box_infinite_height", 1, {1, kInfinity, 1}, 1, 0.21f},
+                                           UnusableSizeCase{"box_negative_infinite", 1, {1, -kInfinity, 1}, 1, 0.21f},
+                                           UnusableSizeCase{"box_height_not_a_number", 1, {1, std::nanf(""), 1}, 1, 0.21f},
+                                           UnusableSizeCase{"box_overflowing_scale", 1, {1, 3e38f, 1}, 10, 0.21f},
+                                           UnusableSizeCase{"sphere_infinite", 2, {kInfinity, kInfinity, kInfinity}, 1, 0.21f},
+                                           UnusableSizeCase{"cylinder_infinite_height", 3, {1, kInfinity, 1}, 1, 0.21f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhysicsBodies, StaticBodiesNeverCollideWithEachOtherButMovingOnesDo) {
   PhysicsScene scene;
