@@ -36,7 +36,7 @@ bool load(CryptoLibrary& loaded, std::string& failure) {
   // in an exit handler under them (a crash at exit, seen as a hang under the address sanitizer).
   // The remote module, which also brings it, tells it the same as it is loaded.
   if (init(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
-    failure = "the crypto library " + std::string(kLibrary) + " could not be initialized";
+    failure = what + " could not be initialized";
     return false;
   }
   return true;

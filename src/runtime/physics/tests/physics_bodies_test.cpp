@@ -228,8 +228,11 @@ struct UnusableSizeCase {
   std::uint32_t collider;
   std::array<float, 3> dimensions;
   float scale;
-  float resting_height;  // the default size is 0.42 on every axis given no usable size
 };
+
+// Every case's unusable axis is its height (or all three), which takes the default 0.42: the
+// body rests with its centre half of that above the floor.
+constexpr float kDefaultRestingHeight = 0.21f;
 
 class PhysicsUnusableSize : public ::testing::TestWithParam<UnusableSizeCase> {};
 
@@ -243,18 +246,18 @@ TEST_P(PhysicsUnusableSize, TakesTheDefaultSize) {
   ASSERT_TRUE(scene.physics.has_body(body));
   const auto p = scene.position(body);
   for (float v : p) ASSERT_TRUE(std::isfinite(v)) << c.name;
-  EXPECT_NEAR(p[1], c.resting_height, 0.03f) << c.name;
+  EXPECT_NEAR(p[1], kDefaultRestingHeight, 0.03f) << c.name;
 }
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PhysicsUnusableSize,
-                         ::testing::Values(UnusableSizeCase{"box_infinite_height", 1, {1, kInfinity, 1}, 1, 0.21f},
-                                           UnusableSizeCase{"box_negative_infinite", 1, {1, -kInfinity, 1}, 1, 0.21f},
-                                           UnusableSizeCase{"box_height_not_a_number", 1, {1, std::nanf(""), 1}, 1, 0.21f},
-                                           UnusableSizeCase{"box_overflowing_scale", 1, {1, 3e38f, 1}, 10, 0.21f},
-                                           UnusableSizeCase{"sphere_infinite", 2, {kInfinity, kInfinity, kInfinity}, 1, 0.21f},
-                                           UnusableSizeCase{"cylinder_infinite_height", 3, {1, kInfinity, 1}, 1, 0.21f}),
+                         ::testing::Values(UnusableSizeCase{"box_infinite_height", 1, {1, kInfinity, 1}, 1},
+                                           UnusableSizeCase{"box_negative_infinite", 1, {1, -kInfinity, 1}, 1},
+                                           UnusableSizeCase{"box_height_not_a_number", 1, {1, std::nanf(""), 1}, 1},
+                                           UnusableSizeCase{"box_overflowing_scale", 1, {1, 3e38f, 1}, 10},
+                                           UnusableSizeCase{"sphere_infinite", 2, {kInfinity, kInfinity, kInfinity}, 1},
+                                           UnusableSizeCase{"cylinder_infinite_height", 3, {1, kInfinity, 1}, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhysicsBodies, StaticBodiesNeverCollideWithEachOtherButMovingOnesDo) {
