@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "direct_scripts.h"
 #include "script_fixture.h"
 
 namespace nalvo::test {
@@ -272,6 +273,29 @@ TEST(HostileBodies, AStoppedBehaviourIsToldOnce) {
             "script exceeded instruction budget");
   EXPECT_EQ(told[0].status_text(), "Behaviour 'spinner' stopped: script exceeded instruction budget");
   EXPECT_TRUE(w.has_diagnostic("broken", "not a limit")) << w.diagnostics();
+}
+
+// A behaviour stopped by a limit is not called again: a script that trips on every update
+// would otherwise cost its whole budget on every update. A new version of its script (a
+// live edit) starts it again.
+TEST(HostileBodies, AStoppedBehaviourStaysStoppedUntilItsScriptChanges) {
+  const auto looping_at_tenth = [](const std::string& version) {
+    return update_body("-- " + version + "\nlocal n = (world:state_get('updates') or 0) + 1\n"
+                       "world:state_set('updates', n)\nif n == 10 then while true do end end");
+  };
+  DirectScripts s;
+  s.script("beat", heartbeat).script("hostile", looping_at_tenth("v1")).load();
+  s.tick(1.0f / 60.0f, 60);
+  EXPECT_EQ(s.number("beats"), 60.0);
+  EXPECT_EQ(s.number("updates"), 10.0) << s.diagnostics();
+  EXPECT_EQ(s.messages("hostile"), std::vector<std::string>{instructions});
+  EXPECT_EQ(s.scripts.take_stopped_behaviours().size(), 1u);
+
+  s.script("hostile", looping_at_tenth("v2"));
+  s.scripts.apply_patch(s.registry, s.assets, LiveEditPatch{});
+  s.tick(1.0f / 60.0f, 5);
+  EXPECT_EQ(s.number("updates"), 15.0) << s.diagnostics();
+  EXPECT_EQ(s.number("beats"), 65.0);
 }
 
 }  // namespace

@@ -59,12 +59,14 @@ void run_hostile(const HostileCase& c, LuaScriptLimits limits = test_limits()) {
   if (c.refused_at_load) {
     EXPECT_EQ(w.scripts().capture_native_state().module_random_states.count("hostile"), 0u) << "module was loaded";
   } else {
-    // A failing update is reported for every update it fails in, once with its count.
+    // A failing update is reported for every update it fails in, once with its count; one
+    // stopped by a limit is not called again, so it is reported once.
     std::uint64_t reported = 0;
     for (const LuaScriptDiagnostic& d : w.scripts().diagnostics()) {
       if (d.module == "hostile") reported += d.repeats;
     }
-    EXPECT_EQ(reported, static_cast<std::uint64_t>(ticks)) << w.diagnostics();
+    const bool stopped = w.scripts().take_stopped_behaviours().size() == 1;
+    EXPECT_EQ(reported, stopped ? 1u : static_cast<std::uint64_t>(ticks)) << w.diagnostics();
   }
 }
 
