@@ -382,6 +382,24 @@ TEST(Sandbox, ScriptsCannotReachNativeMetatables) {
   EXPECT_EQ(w.number("n"), 1.0);
 }
 
+// Strings share a metatable within a state: a script replacing its __index would change
+// every string method under the code of its module that relies on them.
+TEST(Sandbox, TheStringMetatableIsProtected) {
+  ScriptWorld w;
+  w.load(SceneBuilder()
+             .asset(script_asset("beat", hostile_update("world:state_set('beat', ('b'):upper())")))
+             .asset(script_asset("probe", hostile_update("local ok = pcall(function() getmetatable('').__index = {} end)\n"
+                                                         "world:state_set('replaced', ok)\n"
+                                                         "world:state_set('mt', getmetatable('') == false)\n"
+                                                         "world:state_set('upper', ('x'):upper())")))
+             .build());
+  w.tick(2);
+  EXPECT_FALSE(w.flag("replaced"));
+  EXPECT_TRUE(w.flag("mt"));
+  EXPECT_EQ(w.text("upper"), "X") << w.diagnostics();
+  EXPECT_EQ(w.text("beat"), "B") << w.diagnostics();
+}
+
 TEST(Sandbox, BaseLibraryKeepsWorkingInsideTheSandbox) {
   ScriptWorld w;
   w.load(SceneBuilder()
