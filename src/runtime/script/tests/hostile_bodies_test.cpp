@@ -192,6 +192,11 @@ TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
        update_body("local p = string.rep('s', 1 << 22)\nwhile true do world:play_sound(p) end"), instructions},
       {"world:state_get with a 4 MiB key",
        update_body("local p = string.rep('k', 1 << 22)\nwhile true do world:state_get(p) end"), instructions},
+      {"table.sort of long texts sharing a prefix",
+       update_body("if not T then T = {} end\nif #T < 8192 then\n  local p = string.rep('p', 4096)\n"
+                   "  for i = #T + 1, #T + 4096 do T[i] = p .. string.format('%05d', 8192 - i) end\n  return\nend\n"
+                   "table.sort(T)"),
+       instructions},
       {"world:ui_set_text with a 1 MiB text",
        "return nalvo.system('hostile', { reads = {}, writes = { 'UiText' } }, function(world, dt)\n"
        "local p = string.rep('t', 1 << 20)\nwhile true do world:ui_set_text('/World/Nothing', p) end\nend)\n",
