@@ -260,13 +260,48 @@ int bounded_unpack(lua_State* L) {
   return lua_gettop(L);
 }
 
+// The sort's own comparison of two values when the script gives none. Two texts compare
+// over their common prefix, in C, within one call of the sort: each comparison is charged
+// the bytes it reads, so a sort of many long texts that share a prefix is charged for the
+// work it does rather than for the number of comparisons alone.
+int charged_less_than(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TSTRING && lua_type(L, 2) == LUA_TSTRING) {
+    std::size_t a_length = 0;
+    std::size_t b_length = 0;
+    const char* a = lua_tolstring(L, 1, &a_length);
+    const char* b = lua_tolstring(L, 2, &b_length);
+    const std::size_t shortest = std::min(a_length, b_length);
+    const auto common = static_cast<std::size_t>(std::mismatch(a, a + shortest, b).first - a);
+    if (common >= static_cast<std::size_t>(bytes_per_unit)) charge_script_work(L, string_units(common));
+  }
+  lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+  return 1;
+}
+
+// Whether the first `count` entries of the table at index 1 hold a text long enough for
+// its comparisons to cost more than a step.
+bool holds_long_text(lua_State* L, std::uint64_t count) {
+  for (std::uint64_t i = 1; i <= count; ++i) {
+    const bool long_text = lua_rawgeti(L, 1, static_cast<lua_Integer>(i)) == LUA_TSTRING &&
+                           lua_rawlen(L, -1) >= static_cast<std::size_t>(bytes_per_unit);
+    lua_pop(L, 1);
+    if (long_text) return true;
+  }
+  return false;
+}
+
 // Lua's sort on a table without a metatable, whose length is then its raw length; the
-// comparisons are charged first (a comparison function's own code is counted as it runs).
+// comparisons are charged first (a comparison function's own code is counted as it runs),
+// and each comparison of long texts is charged again by what it reads.
 int raw_sort(lua_State* L) {
   if (lua_type(L, 1) == LUA_TTABLE) {
     const auto count = static_cast<std::uint64_t>(lua_rawlen(L, 1));
     const std::int64_t comparisons = static_cast<std::int64_t>(count * static_cast<std::uint64_t>(std::bit_width(count)));
     charge_script_work(L, comparisons / 4);
+    if (lua_isnoneornil(L, 2) && holds_long_text(L, count)) {
+      lua_settop(L, 1);
+      lua_pushcfunction(L, charged_less_than);
+    }
   }
   const int count = lua_gettop(L);
   lua_pushvalue(L, lua_upvalueindex(1));

@@ -19,7 +19,9 @@ constexpr std::size_t max_event_name_bytes = 128;
 
 void LuaScriptSystem::Impl::clear() {
   for (auto& [name, module] : modules) {
-    if (module->table_ref != LUA_NOREF) luaL_unref(module->state.get(), LUA_REGISTRYINDEX, module->table_ref);
+    if (module->state && module->table_ref != LUA_NOREF) {
+      luaL_unref(module->state.get(), LUA_REGISTRYINDEX, module->table_ref);
+    }
   }
   modules.clear();
   stopped_behaviours.clear();
@@ -87,14 +89,14 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
     context.physics = queries;
     context.input = input;
     --still_to_come;
-    if (!module_due(*module, registry, shared.script_clock)) continue;
+    if (module->stopped || !module_due(*module, registry, shared.script_clock)) continue;
     context.tick_deadline = tick_deadline;
     context.tick_reserve = share * still_to_come;
     context.tick_share = share;
     const LuaCallResult result = call_module_function(*module, "update", dt, true);
     context.tick_deadline = std::chrono::nanoseconds::max();
     if (!result.ok) append_error(shared.diagnostics, name, result.error);
-    if (result.stopped) tell_stopped(*module, result.error);
+    if (result.stopped) stop_module(*module, result.error);
   }
 
   const bool structural_work =
@@ -116,6 +118,13 @@ void LuaScriptSystem::Impl::tell_stopped(LuaModule& module, const std::string& w
   module.stop_told = true;
   stopped_behaviours.push_back(LuaStoppedBehaviour{module.behaviour.empty() ? module.name : module.behaviour,
                                                    module.name, module.source_uri, why});
+}
+
+void LuaScriptSystem::Impl::stop_module(LuaModule& module, const std::string& why) {
+  tell_stopped(module, why);
+  module.stopped = true;
+  module.table_ref = LUA_NOREF;
+  module.state.reset();
 }
 
 bool module_due(LuaModule& module, const RuntimeRegistry& registry, double clock) {

@@ -306,7 +306,7 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
   record->schedule = std::move(read.schedule);
   record->behaviour = diagnostic_text(read.behaviour);
   if (const auto old = modules.find(name); old != modules.end()) {
-    call_module_function(*old->second, "shutdown", 0.0f, false);
+    if (!old->second->stopped) call_module_function(*old->second, "shutdown", 0.0f, false);
     modules.erase(old);
   }
   call_module_function(*record, "init", 0.0f, false);

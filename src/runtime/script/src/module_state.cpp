@@ -156,6 +156,16 @@ int setup_state(lua_State* L) {
   lua_pushnil(L);
   lua_setfield(L, -2, "dump");
   lua_pop(L, 1);
+  // Every string of a state shares one metatable, whose __index is what s:upper() and the
+  // other methods find: getmetatable("") answers false, as for the world's own objects, so a
+  // script cannot swap the methods under code that relies on them.
+  lua_pushliteral(L, "");
+  if (lua_getmetatable(L, -1)) {
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
   lua_getglobal(L, "load");
   lua_pushcclosure(L, text_only_load, 1);
   lua_setglobal(L, "load");

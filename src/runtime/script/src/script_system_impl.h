@@ -31,6 +31,9 @@ struct LuaModule {
   std::string behaviour;
   std::string source_uri;
   bool stop_told = false;
+  // Stopped by a limit: the module is not called again, and its state is closed, until its
+  // script is loaded anew (a new scene, a reset or a live edit of its source).
+  bool stopped = false;
 };
 
 struct LuaCallResult {
@@ -59,6 +62,8 @@ struct LuaScriptSystem::Impl {
   void tick(RuntimeRegistry& registry, float dt, const RuntimeInputFrame& input, const ScriptPhysicsQueries& queries);
   void append_diagnostic(LuaScriptDiagnostic diagnostic);
   void tell_stopped(LuaModule& module, const std::string& why);
+  // Tells the stop and closes the module's state, whose memory goes back to the others.
+  void stop_module(LuaModule& module, const std::string& why);
 };
 
 // Calls the module table's function `name` with a new world object (and dt for "update")

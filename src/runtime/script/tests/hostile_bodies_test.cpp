@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "direct_scripts.h"
 #include "script_fixture.h"
 
 namespace nalvo::test {
@@ -191,6 +192,11 @@ TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
        update_body("local p = string.rep('s', 1 << 22)\nwhile true do world:play_sound(p) end"), instructions},
       {"world:state_get with a 4 MiB key",
        update_body("local p = string.rep('k', 1 << 22)\nwhile true do world:state_get(p) end"), instructions},
+      {"table.sort of long texts sharing a prefix",
+       update_body("if not T then T = {} end\nif #T < 8192 then\n  local p = string.rep('p', 4096)\n"
+                   "  for i = #T + 1, #T + 4096 do T[i] = p .. string.format('%05d', 8192 - i) end\n  return\nend\n"
+                   "table.sort(T)"),
+       instructions},
       {"world:ui_set_text with a 1 MiB text",
        "return nalvo.system('hostile', { reads = {}, writes = { 'UiText' } }, function(world, dt)\n"
        "local p = string.rep('t', 1 << 20)\nwhile true do world:ui_set_text('/World/Nothing', p) end\nend)\n",
@@ -272,6 +278,29 @@ TEST(HostileBodies, AStoppedBehaviourIsToldOnce) {
             "script exceeded instruction budget");
   EXPECT_EQ(told[0].status_text(), "Behaviour 'spinner' stopped: script exceeded instruction budget");
   EXPECT_TRUE(w.has_diagnostic("broken", "not a limit")) << w.diagnostics();
+}
+
+// A behaviour stopped by a limit is not called again: a script that trips on every update
+// would otherwise cost its whole budget on every update. A new version of its script (a
+// live edit) starts it again.
+TEST(HostileBodies, AStoppedBehaviourStaysStoppedUntilItsScriptChanges) {
+  const auto looping_at_tenth = [](const std::string& version) {
+    return update_body("-- " + version + "\nlocal n = (world:state_get('updates') or 0) + 1\n"
+                       "world:state_set('updates', n)\nif n == 10 then while true do end end");
+  };
+  DirectScripts s;
+  s.script("beat", heartbeat).script("hostile", looping_at_tenth("v1")).load();
+  s.tick(1.0f / 60.0f, 60);
+  EXPECT_EQ(s.number("beats"), 60.0);
+  EXPECT_EQ(s.number("updates"), 10.0) << s.diagnostics();
+  EXPECT_EQ(s.messages("hostile"), std::vector<std::string>{instructions});
+  EXPECT_EQ(s.scripts.take_stopped_behaviours().size(), 1u);
+
+  s.script("hostile", looping_at_tenth("v2"));
+  s.scripts.apply_patch(s.registry, s.assets, LiveEditPatch{});
+  s.tick(1.0f / 60.0f, 5);
+  EXPECT_EQ(s.number("updates"), 15.0) << s.diagnostics();
+  EXPECT_EQ(s.number("beats"), 65.0);
 }
 
 }  // namespace
