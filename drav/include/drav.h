@@ -2195,8 +2195,15 @@ typedef struct DravStorageUploadItemArray {
 typedef struct DravAuthClearArgs {
   uint8_t reserved; /* copied, never read */
 } DravAuthClearArgs;
+
+/*
+ * Removes every stored sign-in identity and token. Writes no command lines.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_clear(const drav_globals_t *globals,
     const DravAuthClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_clear_async(const drav_globals_t *globals,
     const DravAuthClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2204,8 +2211,15 @@ DRAV_EXPORT void drav_auth_clear_async(const drav_globals_t *globals,
 typedef struct DravAuthListArgs {
   uint8_t include_tokens; /* 1: the events also carry the decrypted tokens */
 } DravAuthListArgs;
+
+/*
+ * One identity event (kind 10) per stored identity.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_list(const drav_globals_t *globals,
     const DravAuthListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_list_async(const drav_globals_t *globals,
     const DravAuthListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2216,8 +2230,15 @@ typedef struct DravAuthLocalUserInfoArgs {
   /* on: each user event also carries the stored token; off: its token field is empty */
   uint8_t include_tokens;
 } DravAuthLocalUserInfoArgs;
+
+/*
+ * Describes users from the stored tokens alone.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_local_user_info(const drav_globals_t *globals,
     const DravAuthLocalUserInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_local_user_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_local_user_info_async(const drav_globals_t *globals,
     const DravAuthLocalUserInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2226,8 +2247,15 @@ typedef struct DravAuthLoginInteractiveArgs {
   DravString remote_url; /* empty: the repository configuration's remote */
   uint8_t no_browser; /* 1: the URL is sent as an event (kind 7) and nothing is opened */
 } DravAuthLoginInteractiveArgs;
+
+/*
+ * Signs in through the browser.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_login_interactive(const drav_globals_t *globals,
     const DravAuthLoginInteractiveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_login_interactive: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_login_interactive_async(const drav_globals_t *globals,
     const DravAuthLoginInteractiveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2239,8 +2267,15 @@ typedef struct DravAuthLoginWithTokenArgs {
   DravString provider;
   DravString auth_url; /* optional: the authentication endpoint to use */
 } DravAuthLoginWithTokenArgs;
+
+/*
+ * Signs in with a token the caller holds.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_login_with_token(const drav_globals_t *globals,
     const DravAuthLoginWithTokenArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_login_with_token: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_login_with_token_async(const drav_globals_t *globals,
     const DravAuthLoginWithTokenArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2250,8 +2285,15 @@ typedef struct DravAuthLogoutArgs {
   DravString resource; /* empty: the endpoint's own entry; otherwise the entry endpoint/resource */
   DravString user_id; /* empty: every entry and user of the endpoint */
 } DravAuthLogoutArgs;
+
+/*
+ * Removes stored tokens of one authentication endpoint.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_logout(const drav_globals_t *globals,
     const DravAuthLogoutArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_logout: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_logout_async(const drav_globals_t *globals,
     const DravAuthLogoutArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2259,8 +2301,15 @@ DRAV_EXPORT void drav_auth_logout_async(const drav_globals_t *globals,
 typedef struct DravAuthUserInfoArgs {
   DravStringArray user_ids; /* users to describe */
 } DravAuthUserInfoArgs;
+
+/*
+ * One user event (kind 8) per id, asking the repository's authentication service.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_user_info(const drav_globals_t *globals,
     const DravAuthUserInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_user_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_user_info_async(const drav_globals_t *globals,
     const DravAuthUserInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2275,8 +2324,15 @@ typedef struct DravBranchArchiveArgs {
    */
   DravString branch;
 } DravBranchArchiveArgs;
+
+/*
+ * Removes a branch locally and on the server; not the current branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_archive(const drav_globals_t *globals,
     const DravBranchArchiveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_archive: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_archive_async(const drav_globals_t *globals,
     const DravBranchArchiveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2286,8 +2342,15 @@ typedef struct DravBranchCreateArgs {
   DravString category; /* stored as the branch's "category" */
   DravString id; /* optional: 32 hexadecimal digits; otherwise a new id */
 } DravBranchCreateArgs;
+
+/*
+ * A new branch from the current revision, made the current branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_create(const drav_globals_t *globals,
     const DravBranchCreateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_create: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_create_async(const drav_globals_t *globals,
     const DravBranchCreateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2298,8 +2361,15 @@ typedef struct DravBranchDiffArgs {
   DravString path; /* optional: limits the comparison to one subtree */
   uint8_t auto_resolve; /* 1: conflicts the comparison can settle on its own are reported as resolved */
 } DravBranchDiffArgs;
+
+/*
+ * Compares the latest revisions of two branches three ways.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_diff(const drav_globals_t *globals,
     const DravBranchDiffArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_diff: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_diff_async(const drav_globals_t *globals,
     const DravBranchDiffArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2307,8 +2377,15 @@ DRAV_EXPORT void drav_branch_diff_async(const drav_globals_t *globals,
 typedef struct DravBranchInfoArgs {
   DravString branch; /* optional: the current branch */
 } DravBranchInfoArgs;
+
+/*
+ * A branch's record.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_info(const drav_globals_t *globals,
     const DravBranchInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_info_async(const drav_globals_t *globals,
     const DravBranchInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2316,8 +2393,15 @@ DRAV_EXPORT void drav_branch_info_async(const drav_globals_t *globals,
 typedef struct DravBranchListArgs {
   uint8_t archived; /* 1: archived branches are reported too, in a section of their own */
 } DravBranchListArgs;
+
+/*
+ * The branches known locally and on the server.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_list(const drav_globals_t *globals,
     const DravBranchListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_list_async(const drav_globals_t *globals,
     const DravBranchListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2326,8 +2410,15 @@ typedef struct DravBranchMergeAbortArgs {
   DravString link; /* path of a link in the working copy, handed to the abort; not given: none */
   uint8_t ignore_links; /* 1: the links of the working copy are left out of the abort */
 } DravBranchMergeAbortArgs;
+
+/*
+ * Abandons the merge in progress.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_abort(const drav_globals_t *globals,
     const DravBranchMergeAbortArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_abort: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_abort_async(const drav_globals_t *globals,
     const DravBranchMergeAbortArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2339,8 +2430,15 @@ typedef struct DravBranchMergeIntoArgs {
   DravString link; /* optional: a link path of the working copy */
   uint8_t ignore_links; /* 1: link is disregarded */
 } DravBranchMergeIntoArgs;
+
+/*
+ * Merges the current branch into another one, commits and pushes there.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_into(const drav_globals_t *globals,
     const DravBranchMergeIntoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_into: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_into_async(const drav_globals_t *globals,
     const DravBranchMergeIntoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2353,8 +2451,15 @@ typedef struct DravBranchMergeResolveArgs {
    */
   DravStringArray paths;
 } DravBranchMergeResolveArgs;
+
+/*
+ * Marks conflicted nodes of the merge as resolved.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_resolve(const drav_globals_t *globals,
     const DravBranchMergeResolveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_resolve: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_resolve_async(const drav_globals_t *globals,
     const DravBranchMergeResolveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2367,8 +2472,15 @@ typedef struct DravBranchMergeResolveMineArgs {
    */
   DravStringArray paths;
 } DravBranchMergeResolveMineArgs;
+
+/*
+ * Stages the paths again with the current branch's side.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_resolve_mine(const drav_globals_t *globals,
     const DravBranchMergeResolveMineArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_resolve_mine: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_resolve_mine_async(const drav_globals_t *globals,
     const DravBranchMergeResolveMineArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2381,8 +2493,15 @@ typedef struct DravBranchMergeResolveTheirsArgs {
    */
   DravStringArray paths;
 } DravBranchMergeResolveTheirsArgs;
+
+/*
+ * Stages the paths again with the merged branch's side.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_resolve_theirs(const drav_globals_t *globals,
     const DravBranchMergeResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_resolve_theirs: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_resolve_theirs_async(const drav_globals_t *globals,
     const DravBranchMergeResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2395,8 +2514,15 @@ typedef struct DravBranchMergeRestartArgs {
    */
   DravStringArray paths;
 } DravBranchMergeRestartArgs;
+
+/*
+ * Compares and applies the merge anew for the paths.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_restart(const drav_globals_t *globals,
     const DravBranchMergeRestartArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_restart: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_restart_async(const drav_globals_t *globals,
     const DravBranchMergeRestartArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2408,8 +2534,15 @@ typedef struct DravBranchMergeStartArgs {
   DravString link; /* optional: a link path of the working copy */
   uint8_t ignore_links; /* 1: links are left out, whatever link holds */
 } DravBranchMergeStartArgs;
+
+/*
+ * Merges another branch into the current one.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_start(const drav_globals_t *globals,
     const DravBranchMergeStartArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_start: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_start_async(const drav_globals_t *globals,
     const DravBranchMergeStartArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2422,8 +2555,15 @@ typedef struct DravBranchMergeUnresolveArgs {
    */
   DravStringArray paths;
 } DravBranchMergeUnresolveArgs;
+
+/*
+ * Returns resolved nodes to the conflicted state.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_unresolve(const drav_globals_t *globals,
     const DravBranchMergeUnresolveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_unresolve: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_unresolve_async(const drav_globals_t *globals,
     const DravBranchMergeUnresolveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2436,8 +2576,15 @@ typedef struct DravBranchMetadataClearArgs {
   DravString branch;
   DravStringArray keys; /* empty: every key that is not built-in */
 } DravBranchMetadataClearArgs;
+
+/*
+ * Removes keys of a branch's metadata; built-in keys are refused.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_metadata_clear(const drav_globals_t *globals,
     const DravBranchMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_metadata_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_metadata_clear_async(const drav_globals_t *globals,
     const DravBranchMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2446,8 +2593,15 @@ typedef struct DravBranchMetadataGetArgs {
   DravString branch; /* branch specifier; not resolving: InvalidArguments "branch '{}' not found" */
   DravString key; /* optional: every entry */
 } DravBranchMetadataGetArgs;
+
+/*
+ * Metadata events of a branch (takes the write token).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_metadata_get(const drav_globals_t *globals,
     const DravBranchMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_metadata_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_metadata_get_async(const drav_globals_t *globals,
     const DravBranchMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2463,8 +2617,15 @@ typedef struct DravBranchMetadataSetArgs {
   DravStringArray values; /* value texts, paired by index with keys and formats */
   DravMetadataTypeArray formats; /* how the value at the same index is stored */
 } DravBranchMetadataSetArgs;
+
+/*
+ * Keys, values and formats pair up by index, up to the shortest array.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_metadata_set(const drav_globals_t *globals,
     const DravBranchMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_metadata_set: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_metadata_set_async(const drav_globals_t *globals,
     const DravBranchMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2472,8 +2633,15 @@ DRAV_EXPORT void drav_branch_metadata_set_async(const drav_globals_t *globals,
 typedef struct DravBranchProtectArgs {
   DravString branch; /* branch specifier of the branch to protect */
 } DravBranchProtectArgs;
+
+/*
+ * Marks a branch protected, locally and on the server.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_protect(const drav_globals_t *globals,
     const DravBranchProtectArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_protect: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_protect_async(const drav_globals_t *globals,
     const DravBranchProtectArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2486,8 +2654,15 @@ typedef struct DravBranchPushArgs {
    */
   uint8_t fast_forward_merge;
 } DravBranchPushArgs;
+
+/*
+ * Uploads a branch's new revisions and moves the server's branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_push(const drav_globals_t *globals,
     const DravBranchPushArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_push: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_push_async(const drav_globals_t *globals,
     const DravBranchPushArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2500,8 +2675,15 @@ typedef struct DravBranchResetArgs {
   DravString revision;
   DravString branch; /* optional: the current branch */
 } DravBranchResetArgs;
+
+/*
+ * Makes a revision of the branch its latest one and syncs to it.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_reset(const drav_globals_t *globals,
     const DravBranchResetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_reset: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_reset_async(const drav_globals_t *globals,
     const DravBranchResetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2512,8 +2694,15 @@ typedef struct DravBranchSwitchArgs {
   uint8_t reset; /* 1: a staged state does not stop the switch */
   uint8_t bare; /* 1: the working copy's files are left as they are */
 } DravBranchSwitchArgs;
+
+/*
+ * Switches the working copy to another branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_switch(const drav_globals_t *globals,
     const DravBranchSwitchArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_switch: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_switch_async(const drav_globals_t *globals,
     const DravBranchSwitchArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2521,8 +2710,15 @@ DRAV_EXPORT void drav_branch_switch_async(const drav_globals_t *globals,
 typedef struct DravBranchUnprotectArgs {
   DravString branch; /* branch specifier of the branch to unprotect */
 } DravBranchUnprotectArgs;
+
+/*
+ * Clears a branch's protection, locally and on the server.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_unprotect(const drav_globals_t *globals,
     const DravBranchUnprotectArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_unprotect: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_unprotect_async(const drav_globals_t *globals,
     const DravBranchUnprotectArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2542,8 +2738,15 @@ typedef struct DravFileDiffArgs {
    */
   uint8_t ignore_whitespace_inline;
 } DravFileDiffArgs;
+
+/*
+ * Compares paths between two revisions or the disk. Paths: all-or-nothing.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_diff(const drav_globals_t *globals,
     const DravFileDiffArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_diff: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_diff_async(const drav_globals_t *globals,
     const DravFileDiffArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2554,8 +2757,15 @@ DRAV_EXPORT void drav_file_diff_async(const drav_globals_t *globals,
 typedef struct DravFileDirtyArgs {
   DravStringArray paths; /* user paths to mark dirty in the staged state; skip-and-report */
 } DravFileDirtyArgs;
+
+/*
+ * Marks paths dirty in the staged state; a path outside the working copy is reported (kind 130).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dirty(const drav_globals_t *globals,
     const DravFileDirtyArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dirty: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dirty_async(const drav_globals_t *globals,
     const DravFileDirtyArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2564,8 +2774,15 @@ typedef struct DravFileDirtyCopyArgs {
   DravString from_path; /* user path of the existing file or directory that was copied */
   DravString to_path; /* user path of the copy; its parent directory must exist in the staged state */
 } DravFileDirtyCopyArgs;
+
+/*
+ * Records a copy made on disk.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dirty_copy(const drav_globals_t *globals,
     const DravFileDirtyCopyArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dirty_copy: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dirty_copy_async(const drav_globals_t *globals,
     const DravFileDirtyCopyArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2574,8 +2791,15 @@ typedef struct DravFileDirtyMoveArgs {
   DravString from_path; /* user path of the file or directory before the move */
   DravString to_path; /* user path after the move; must differ from from_path */
 } DravFileDirtyMoveArgs;
+
+/*
+ * Records a move made on disk.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dirty_move(const drav_globals_t *globals,
     const DravFileDirtyMoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dirty_move: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dirty_move_async(const drav_globals_t *globals,
     const DravFileDirtyMoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2585,8 +2809,15 @@ typedef struct DravFileDumpArgs {
   /* used when address is empty: user path of the node to dump in the working copy's current revision */
   DravString path;
 } DravFileDumpArgs;
+
+/*
+ * Dumps a stored object.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dump(const drav_globals_t *globals,
     const DravFileDumpArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dump: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dump_async(const drav_globals_t *globals,
     const DravFileDumpArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2595,8 +2826,15 @@ typedef struct DravFileHashArgs {
   /* files on disk to hash the way the store addresses content; each must exist and be a regular file */
   DravStringArray paths;
 } DravFileHashArgs;
+
+/*
+ * Hashes regular files the way the store addresses content.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_hash(const drav_globals_t *globals,
     const DravFileHashArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_hash: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_hash_async(const drav_globals_t *globals,
     const DravFileHashArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2608,8 +2846,15 @@ typedef struct DravFileHistoryArgs {
   uint32_t length; /* 0: 100 */
   uint32_t depth; /* 0: 10 */
 } DravFileHistoryArgs;
+
+/*
+ * The history of one file.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_history(const drav_globals_t *globals,
     const DravFileHistoryArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_history: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_history_async(const drav_globals_t *globals,
     const DravFileHistoryArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2628,8 +2873,15 @@ typedef struct DravFileInfoArgs {
    */
   uint8_t filtered;
 } DravFileInfoArgs;
+
+/*
+ * Reports on files and directories. Paths: all-or-nothing.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_info(const drav_globals_t *globals,
     const DravFileInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_info_async(const drav_globals_t *globals,
     const DravFileInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2638,8 +2890,15 @@ typedef struct DravFileMetadataClearArgs {
   /* user path of the file whose metadata is removed, every key at once, in the staged state */
   DravString path;
 } DravFileMetadataClearArgs;
+
+/*
+ * Removes every metadata key of a file in the staged state.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_metadata_clear(const drav_globals_t *globals,
     const DravFileMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_metadata_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_metadata_clear_async(const drav_globals_t *globals,
     const DravFileMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2649,8 +2908,15 @@ typedef struct DravFileMetadataGetArgs {
   DravString path; /* user path of the file */
   DravString key; /* metadata key whose entry is reported */
 } DravFileMetadataGetArgs;
+
+/*
+ * One metadata entry of a file.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_metadata_get(const drav_globals_t *globals,
     const DravFileMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_metadata_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_metadata_get_async(const drav_globals_t *globals,
     const DravFileMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2659,8 +2925,15 @@ typedef struct DravFileMetadataListArgs {
   DravString path; /* user path of the file whose metadata entries are all reported */
   DravString revision; /* optional: the staged state, else the current revision */
 } DravFileMetadataListArgs;
+
+/*
+ * Every metadata entry of a file.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_metadata_list(const drav_globals_t *globals,
     const DravFileMetadataListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_metadata_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_metadata_list_async(const drav_globals_t *globals,
     const DravFileMetadataListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2672,8 +2945,15 @@ typedef struct DravFileMetadataSetArgs {
   DravMetadataTypeArray formats; /* one per key */
   DravU32Array entries; /* per path, how many consecutive keys belong to it */
 } DravFileMetadataSetArgs;
+
+/*
+ * Sets metadata of files in the staged state.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_metadata_set(const drav_globals_t *globals,
     const DravFileMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_metadata_set: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_metadata_set_async(const drav_globals_t *globals,
     const DravFileMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2686,8 +2966,15 @@ typedef struct DravFileObliterateArgs {
    */
   DravString path;
 } DravFileObliterateArgs;
+
+/*
+ * Removes stored content.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_obliterate(const drav_globals_t *globals,
     const DravFileObliterateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_obliterate: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_obliterate_async(const drav_globals_t *globals,
     const DravFileObliterateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2697,8 +2984,15 @@ typedef struct DravFileResetArgs {
   DravString revision; /* optional: the current revision */
   uint8_t purge; /* handed to the reset walk as its purge option */
 } DravFileResetArgs;
+
+/*
+ * Restores paths on disk and in the staged state.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_reset(const drav_globals_t *globals,
     const DravFileResetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_reset: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_reset_async(const drav_globals_t *globals,
     const DravFileResetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2708,8 +3002,15 @@ typedef struct DravFileResetToLastMergedArgs {
   DravString branch; /* another branch than the current one */
   uint8_t purge; /* as in DravFileResetArgs */
 } DravFileResetToLastMergedArgs;
+
+/*
+ * Restores paths to the branch point with another branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_reset_to_last_merged(const drav_globals_t *globals,
     const DravFileResetToLastMergedArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_reset_to_last_merged: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_reset_to_last_merged_async(const drav_globals_t *globals,
     const DravFileResetToLastMergedArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2730,8 +3031,15 @@ typedef struct DravFileStageArgs {
    */
   uint8_t scan;
 } DravFileStageArgs;
+
+/*
+ * Stages paths; a path outside the working copy is reported (kind 130).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_stage(const drav_globals_t *globals,
     const DravFileStageArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_stage: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_stage_async(const drav_globals_t *globals,
     const DravFileStageArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2739,8 +3047,15 @@ DRAV_EXPORT void drav_file_stage_async(const drav_globals_t *globals,
 typedef struct DravFileStageMergeArgs {
   DravStringArray paths; /* user paths to stage while a merge is pending in the staged state */
 } DravFileStageMergeArgs;
+
+/*
+ * Stages paths while a merge is pending.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_stage_merge(const drav_globals_t *globals,
     const DravFileStageMergeArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_stage_merge: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_stage_merge_async(const drav_globals_t *globals,
     const DravFileStageMergeArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2749,8 +3064,15 @@ typedef struct DravFileStageMoveArgs {
   DravString from_path; /* user path of the node before the move */
   DravString to_path; /* user path after the move */
 } DravFileStageMoveArgs;
+
+/*
+ * Stages a move.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_stage_move(const drav_globals_t *globals,
     const DravFileStageMoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_stage_move: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_stage_move_async(const drav_globals_t *globals,
     const DravFileStageMoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2760,8 +3082,15 @@ DRAV_EXPORT void drav_file_stage_move_async(const drav_globals_t *globals,
 typedef struct DravFileUnstageArgs {
   DravStringArray paths; /* user paths whose staged changes go back to dirty; skip-and-report */
 } DravFileUnstageArgs;
+
+/*
+ * Returns staged changes to dirty; a path outside the working copy is reported (kind 130).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_unstage(const drav_globals_t *globals,
     const DravFileUnstageArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_unstage: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_unstage_async(const drav_globals_t *globals,
     const DravFileUnstageArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2772,8 +3101,15 @@ typedef struct DravFileWriteArgs {
   DravString revision; /* optional: the staged state, else the current revision */
   DravString output; /* destination; relative to the current directory */
 } DravFileWriteArgs;
+
+/*
+ * Writes a stored file out.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_write(const drav_globals_t *globals,
     const DravFileWriteArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_write: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_write_async(const drav_globals_t *globals,
     const DravFileWriteArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2788,8 +3124,15 @@ typedef struct DravFileDependencyAddArgs {
   DravU32Array tag_counts; /* tags per dependency; empty: every dependency gets every tag */
   uint8_t force; /* 1: self-dependencies and loops are not checked */
 } DravFileDependencyAddArgs;
+
+/*
+ * Adds dependencies with tags to files.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dependency_add(const drav_globals_t *globals,
     const DravFileDependencyAddArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dependency_add: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dependency_add_async(const drav_globals_t *globals,
     const DravFileDependencyAddArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2806,8 +3149,15 @@ typedef struct DravFileDependencyListArgs {
   DravStringArray tags; /* optional filter */
   uint32_t depth_limit; /* with recursive: levels listed; 0: no limit */
 } DravFileDependencyListArgs;
+
+/*
+ * Dependencies (or dependents) of files.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dependency_list(const drav_globals_t *globals,
     const DravFileDependencyListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dependency_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dependency_list_async(const drav_globals_t *globals,
     const DravFileDependencyListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2820,8 +3170,15 @@ typedef struct DravFileDependencyRemoveArgs {
   DravU32Array dep_counts; /* as in DravFileDependencyAddArgs */
   DravU32Array tag_counts; /* as in DravFileDependencyAddArgs */
 } DravFileDependencyRemoveArgs;
+
+/*
+ * Removes dependencies, or some of their tags. Counts as for add.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dependency_remove(const drav_globals_t *globals,
     const DravFileDependencyRemoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dependency_remove: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dependency_remove_async(const drav_globals_t *globals,
     const DravFileDependencyRemoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2838,8 +3195,15 @@ typedef struct DravLayerAddArgs {
   DravString source_path; /* path inside the source repository whose content forms the layer */
   DravString metadata; /* text stored with the layer; empty: none */
 } DravLayerAddArgs;
+
+/*
+ * Places a layer of another repository in the working copy.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_layer_add(const drav_globals_t *globals,
     const DravLayerAddArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_layer_add: returns at once; the same events follow. */
 DRAV_EXPORT void drav_layer_add_async(const drav_globals_t *globals,
     const DravLayerAddArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2847,8 +3211,15 @@ DRAV_EXPORT void drav_layer_add_async(const drav_globals_t *globals,
 typedef struct DravLayerListArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravLayerListArgs;
+
+/*
+ * The layers of the repository.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_layer_list(const drav_globals_t *globals,
     const DravLayerListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_layer_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_layer_list_async(const drav_globals_t *globals,
     const DravLayerListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2858,8 +3229,15 @@ typedef struct DravLayerRemoveArgs {
   DravString source_repository; /* the layer's source repository, as in DravLayerAddArgs */
   uint8_t purge; /* 1: its files are deleted too */
 } DravLayerRemoveArgs;
+
+/*
+ * Removes a layer.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_layer_remove(const drav_globals_t *globals,
     const DravLayerRemoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_layer_remove: returns at once; the same events follow. */
 DRAV_EXPORT void drav_layer_remove_async(const drav_globals_t *globals,
     const DravLayerRemoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2877,8 +3255,15 @@ typedef struct DravLinkAddArgs {
   DravString pin; /* optional: the revision or branch the link is pinned to */
   uint8_t disable_branching; /* 1: no branch is created for the link */
 } DravLinkAddArgs;
+
+/*
+ * Links another repository into the working copy.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_link_add(const drav_globals_t *globals,
     const DravLinkAddArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_link_add: returns at once; the same events follow. */
 DRAV_EXPORT void drav_link_add_async(const drav_globals_t *globals,
     const DravLinkAddArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2886,8 +3271,15 @@ DRAV_EXPORT void drav_link_add_async(const drav_globals_t *globals,
 typedef struct DravLinkListArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravLinkListArgs;
+
+/*
+ * The links of the repository.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_link_list(const drav_globals_t *globals,
     const DravLinkListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_link_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_link_list_async(const drav_globals_t *globals,
     const DravLinkListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2899,8 +3291,15 @@ typedef struct DravLinkRemoveArgs {
    */
   DravString link_path;
 } DravLinkRemoveArgs;
+
+/*
+ * Removes a link.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_link_remove(const drav_globals_t *globals,
     const DravLinkRemoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_link_remove: returns at once; the same events follow. */
 DRAV_EXPORT void drav_link_remove_async(const drav_globals_t *globals,
     const DravLinkRemoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2909,8 +3308,15 @@ typedef struct DravLinkUpdateArgs {
   DravString link_path; /* user path of the link to update */
   DravString pin; /* the new pin of the link; empty: none */
 } DravLinkUpdateArgs;
+
+/*
+ * Changes a link's pin.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_link_update(const drav_globals_t *globals,
     const DravLinkUpdateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_link_update: returns at once; the same events follow. */
 DRAV_EXPORT void drav_link_update_async(const drav_globals_t *globals,
     const DravLinkUpdateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2925,8 +3331,15 @@ typedef struct DravLockFileAcquireArgs {
   DravStringArray paths;
   DravString branch; /* name of the branch on which the locks are taken */
 } DravLockFileAcquireArgs;
+
+/*
+ * Locks files on a branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_lock_file_acquire(const drav_globals_t *globals,
     const DravLockFileAcquireArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_lock_file_acquire: returns at once; the same events follow. */
 DRAV_EXPORT void drav_lock_file_acquire_async(const drav_globals_t *globals,
     const DravLockFileAcquireArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2936,8 +3349,15 @@ typedef struct DravLockFileQueryArgs {
   DravString owner; /* optional: a user name */
   DravString path; /* user path to restrict the query to */
 } DravLockFileQueryArgs;
+
+/*
+ * The locks held, restricted as given.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_lock_file_query(const drav_globals_t *globals,
     const DravLockFileQueryArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_lock_file_query: returns at once; the same events follow. */
 DRAV_EXPORT void drav_lock_file_query_async(const drav_globals_t *globals,
     const DravLockFileQueryArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2949,8 +3369,15 @@ typedef struct DravLockFileReleaseArgs {
   DravString owner; /* user name of the owner whose locks are released; turned into a user id */
   DravString owner_id; /* user id of that owner, used unchanged */
 } DravLockFileReleaseArgs;
+
+/*
+ * Releases locks.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_lock_file_release(const drav_globals_t *globals,
     const DravLockFileReleaseArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_lock_file_release: returns at once; the same events follow. */
 DRAV_EXPORT void drav_lock_file_release_async(const drav_globals_t *globals,
     const DravLockFileReleaseArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2964,8 +3391,15 @@ typedef struct DravLockFileStatusArgs {
   DravStringArray paths;
   DravString branch; /* name of the branch whose locks are looked at */
 } DravLockFileStatusArgs;
+
+/*
+ * The lock status of paths; a foreign path is reported (kind 130).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_lock_file_status(const drav_globals_t *globals,
     const DravLockFileStatusArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_lock_file_status: returns at once; the same events follow. */
 DRAV_EXPORT void drav_lock_file_status_async(const drav_globals_t *globals,
     const DravLockFileStatusArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2978,8 +3412,15 @@ DRAV_EXPORT void drav_lock_file_status_async(const drav_globals_t *globals,
 typedef struct DravNotificationSubscribeArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravNotificationSubscribeArgs;
+
+/*
+ * Notifications keep arriving at this call's callback until the unsubscribe; its end of events comes then.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_notification_subscribe(const drav_globals_t *globals,
     const DravNotificationSubscribeArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_notification_subscribe: returns at once; the same events follow. */
 DRAV_EXPORT void drav_notification_subscribe_async(const drav_globals_t *globals,
     const DravNotificationSubscribeArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2987,8 +3428,15 @@ DRAV_EXPORT void drav_notification_subscribe_async(const drav_globals_t *globals
 typedef struct DravNotificationUnsubscribeArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravNotificationUnsubscribeArgs;
+
+/*
+ * Ends the repository's subscription.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_notification_unsubscribe(const drav_globals_t *globals,
     const DravNotificationUnsubscribeArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_notification_unsubscribe: returns at once; the same events follow. */
 DRAV_EXPORT void drav_notification_unsubscribe_async(const drav_globals_t *globals,
     const DravNotificationUnsubscribeArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3026,8 +3474,15 @@ typedef struct DravRepositoryCloneArgs {
   uint8_t dependency_recursive;
   uint32_t dependency_depth_limit; /* 0: no limit */
 } DravRepositoryCloneArgs;
+
+/*
+ * Clones a repository into the globals' repository path.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_clone(const drav_globals_t *globals,
     const DravRepositoryCloneArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_clone: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_clone_async(const drav_globals_t *globals,
     const DravRepositoryCloneArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3035,8 +3490,15 @@ DRAV_EXPORT void drav_repository_clone_async(const drav_globals_t *globals,
 typedef struct DravRepositoryConfigGetArgs {
   DravString key; /* "remote_url" or "identity" */
 } DravRepositoryConfigGetArgs;
+
+/*
+ * One setting of the repository's configuration (kind 139).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_config_get(const drav_globals_t *globals,
     const DravRepositoryConfigGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_config_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_config_get_async(const drav_globals_t *globals,
     const DravRepositoryConfigGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3057,8 +3519,18 @@ typedef struct DravRepositoryCreateArgs {
   uint8_t use_shared_store; /* On: the repository keeps its content in a shared store (shared_store_path). */
   DravString shared_store_path; /* empty: the remote's default shared store */
 } DravRepositoryCreateArgs;
+
+/*
+ * Creates a repository at the globals' repository path, and on the server that repository_url names unless
+ * the globals' offline or local flag is set. A repository on disk alone needs globals.offline = 1 or
+ * globals.local = 1; without them a bare name fails with "parsing repository URL: Invalid URL" (see
+ * Repository URLs).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_create(const drav_globals_t *globals,
     const DravRepositoryCreateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_create: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_create_async(const drav_globals_t *globals,
     const DravRepositoryCreateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3068,8 +3540,15 @@ typedef struct DravRepositoryDumpArgs {
   DravString path; /* optional: the root */
   uint64_t max_depth; /* 0: no limit; 1: the start node alone */
 } DravRepositoryDumpArgs;
+
+/*
+ * The tree of a revision state as dump events.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_dump(const drav_globals_t *globals,
     const DravRepositoryDumpArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_dump: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_dump_async(const drav_globals_t *globals,
     const DravRepositoryDumpArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3077,8 +3556,15 @@ DRAV_EXPORT void drav_repository_dump_async(const drav_globals_t *globals,
 typedef struct DravRepositoryFlushArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryFlushArgs;
+
+/*
+ * Waits for the background flushes started before it.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_flush(const drav_globals_t *globals,
     const DravRepositoryFlushArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_flush: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_flush_async(const drav_globals_t *globals,
     const DravRepositoryFlushArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3086,8 +3572,15 @@ DRAV_EXPORT void drav_repository_flush_async(const drav_globals_t *globals,
 typedef struct DravRepositoryGcArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryGcArgs;
+
+/*
+ * Compacts the local immutable store.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_gc(const drav_globals_t *globals,
     const DravRepositoryGcArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_gc: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_gc_async(const drav_globals_t *globals,
     const DravRepositoryGcArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3095,8 +3588,15 @@ DRAV_EXPORT void drav_repository_gc_async(const drav_globals_t *globals,
 typedef struct DravRepositoryInfoArgs {
   DravString repository_url; /* optional: the local repository */
 } DravRepositoryInfoArgs;
+
+/*
+ * One repository-information event (kind 138).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_info(const drav_globals_t *globals,
     const DravRepositoryInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_info_async(const drav_globals_t *globals,
     const DravRepositoryInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3104,8 +3604,15 @@ DRAV_EXPORT void drav_repository_info_async(const drav_globals_t *globals,
 typedef struct DravRepositoryInstanceListArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryInstanceListArgs;
+
+/*
+ * The registered working-copy instances (kind 143).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_instance_list(const drav_globals_t *globals,
     const DravRepositoryInstanceListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_instance_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_instance_list_async(const drav_globals_t *globals,
     const DravRepositoryInstanceListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3113,8 +3620,15 @@ DRAV_EXPORT void drav_repository_instance_list_async(const drav_globals_t *globa
 typedef struct DravRepositoryInstancePruneArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryInstancePruneArgs;
+
+/*
+ * Removes stale instances.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_instance_prune(const drav_globals_t *globals,
     const DravRepositoryInstancePruneArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_instance_prune: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_instance_prune_async(const drav_globals_t *globals,
     const DravRepositoryInstancePruneArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3126,8 +3640,15 @@ typedef struct DravRepositoryListArgs {
    */
   DravString url;
 } DravRepositoryListArgs;
+
+/*
+ * The repositories of a server (kind 142).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_list(const drav_globals_t *globals,
     const DravRepositoryListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_list_async(const drav_globals_t *globals,
     const DravRepositoryListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3135,8 +3656,15 @@ DRAV_EXPORT void drav_repository_list_async(const drav_globals_t *globals,
 typedef struct DravRepositoryMetadataClearArgs {
   DravStringArray keys; /* empty: every key that is not built-in */
 } DravRepositoryMetadataClearArgs;
+
+/*
+ * Removes keys of the repository metadata; built-in keys are refused.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_metadata_clear(const drav_globals_t *globals,
     const DravRepositoryMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_metadata_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_metadata_clear_async(const drav_globals_t *globals,
     const DravRepositoryMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3144,8 +3672,15 @@ DRAV_EXPORT void drav_repository_metadata_clear_async(const drav_globals_t *glob
 typedef struct DravRepositoryMetadataGetArgs {
   DravString key; /* optional: every entry */
 } DravRepositoryMetadataGetArgs;
+
+/*
+ * Metadata events of the repository.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_metadata_get(const drav_globals_t *globals,
     const DravRepositoryMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_metadata_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_metadata_get_async(const drav_globals_t *globals,
     const DravRepositoryMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3163,8 +3698,15 @@ typedef struct DravRepositoryMetadataSetArgs {
   DravStringArray values; /* Value of each key, element i for key i, read according to formats. */
   DravMetadataTypeArray formats; /* How element i of values is read: see DravMetadataType. */
 } DravRepositoryMetadataSetArgs;
+
+/*
+ * Sets keys of the repository metadata; values and formats hold one element per key.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_metadata_set(const drav_globals_t *globals,
     const DravRepositoryMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_metadata_set: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_metadata_set_async(const drav_globals_t *globals,
     const DravRepositoryMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3172,8 +3714,15 @@ DRAV_EXPORT void drav_repository_metadata_set_async(const drav_globals_t *global
 typedef struct DravRepositoryReleaseArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryReleaseArgs;
+
+/*
+ * Drops the process's cached stores of the repository.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_release(const drav_globals_t *globals,
     const DravRepositoryReleaseArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_release: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_release_async(const drav_globals_t *globals,
     const DravRepositoryReleaseArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3201,8 +3750,15 @@ typedef struct DravRepositoryStatusArgs {
   uint8_t count; /* Also count the nodes under each given path. */
   DravStringArray paths; /* empty: the whole repository */
 } DravRepositoryStatusArgs;
+
+/*
+ * The repository's status; scan, check_dirty or reset take the write token.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_status(const drav_globals_t *globals,
     const DravRepositoryStatusArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_status: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_status_async(const drav_globals_t *globals,
     const DravRepositoryStatusArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3215,8 +3771,15 @@ typedef struct DravRepositoryStoreImmutableQueryArgs {
   /* On: the addressed payload is fetched and the query continues into the fragments it lists. */
   uint8_t recurse;
 } DravRepositoryStoreImmutableQueryArgs;
+
+/*
+ * Where a payload is stored.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_store_immutable_query(const drav_globals_t *globals,
     const DravRepositoryStoreImmutableQueryArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_store_immutable_query: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_store_immutable_query_async(const drav_globals_t *globals,
     const DravRepositoryStoreImmutableQueryArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3224,8 +3787,15 @@ DRAV_EXPORT void drav_repository_store_immutable_query_async(const drav_globals_
 typedef struct DravRepositoryUpdatePathArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryUpdatePathArgs;
+
+/*
+ * Registers the working copy's path for its instance.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_update_path(const drav_globals_t *globals,
     const DravRepositoryUpdatePathArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_update_path: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_update_path_async(const drav_globals_t *globals,
     const DravRepositoryUpdatePathArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3234,8 +3804,15 @@ typedef struct DravRepositoryVerifyStateArgs {
   DravString path; /* optional: the whole repository */
   uint8_t heal; /* 1: repairs what it can (takes the write token) */
 } DravRepositoryVerifyStateArgs;
+
+/*
+ * Verifies the anchored states and the local store.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_verify_state(const drav_globals_t *globals,
     const DravRepositoryVerifyStateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_verify_state: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_verify_state_async(const drav_globals_t *globals,
     const DravRepositoryVerifyStateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3245,8 +3822,15 @@ DRAV_EXPORT void drav_repository_verify_state_async(const drav_globals_t *global
 typedef struct DravRevisionAmendArgs {
   DravString message; /* optional: the message is kept */
 } DravRevisionAmendArgs;
+
+/*
+ * Rewrites the current revision's metadata.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_amend(const drav_globals_t *globals,
     const DravRevisionAmendArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_amend: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_amend_async(const drav_globals_t *globals,
     const DravRevisionAmendArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3260,8 +3844,15 @@ typedef struct DravRevisionCommitArgs {
   DravStringArray layer_paths; /* paths of layers, paired one to one with layer_messages */
   DravStringArray layer_messages; /* one per layer path; otherwise all are ignored */
 } DravRevisionCommitArgs;
+
+/*
+ * Commits the staged state.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_commit(const drav_globals_t *globals,
     const DravRevisionCommitArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_commit: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_commit_async(const drav_globals_t *globals,
     const DravRevisionCommitArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3272,8 +3863,15 @@ typedef struct DravRevisionDiffArgs {
   DravString revision_target; /* optional: the current revision */
   DravStringArray paths; /* empty: the whole revision */
 } DravRevisionDiffArgs;
+
+/*
+ * One file event per changed path between two revisions.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_diff(const drav_globals_t *globals,
     const DravRevisionDiffArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_diff: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_diff_async(const drav_globals_t *globals,
     const DravRevisionDiffArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3287,8 +3885,15 @@ typedef struct DravRevisionFindArgs {
   DravString value; /* optional: any text */
   uint64_t number; /* 0: none */
 } DravRevisionFindArgs;
+
+/*
+ * A revision by metadata, or by number when key is empty.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_find(const drav_globals_t *globals,
     const DravRevisionFindArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_find: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_find_async(const drav_globals_t *globals,
     const DravRevisionFindArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3304,8 +3909,15 @@ typedef struct DravRevisionHistoryArgs {
    */
   uint8_t only_branch;
 } DravRevisionHistoryArgs;
+
+/*
+ * The history back from a start revision.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_history(const drav_globals_t *globals,
     const DravRevisionHistoryArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_history: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_history_async(const drav_globals_t *globals,
     const DravRevisionHistoryArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3320,8 +3932,15 @@ typedef struct DravRevisionInfoArgs {
    */
   uint8_t metadata;
 } DravRevisionInfoArgs;
+
+/*
+ * A revision-info event and the revision's metadata.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_info(const drav_globals_t *globals,
     const DravRevisionInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_info_async(const drav_globals_t *globals,
     const DravRevisionInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3329,8 +3948,15 @@ DRAV_EXPORT void drav_revision_info_async(const drav_globals_t *globals,
 typedef struct DravRevisionMetadataClearArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRevisionMetadataClearArgs;
+
+/*
+ * Removes all metadata of the revision being prepared.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_metadata_clear(const drav_globals_t *globals,
     const DravRevisionMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_metadata_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_metadata_clear_async(const drav_globals_t *globals,
     const DravRevisionMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3339,8 +3965,15 @@ typedef struct DravRevisionMetadataGetArgs {
   DravString key; /* metadata key to read */
   DravString revision; /* optional: the staged revision, else the current one */
 } DravRevisionMetadataGetArgs;
+
+/*
+ * The entries of one key.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_metadata_get(const drav_globals_t *globals,
     const DravRevisionMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_metadata_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_metadata_get_async(const drav_globals_t *globals,
     const DravRevisionMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3348,8 +3981,15 @@ DRAV_EXPORT void drav_revision_metadata_get_async(const drav_globals_t *globals,
 typedef struct DravRevisionMetadataListArgs {
   DravString revision; /* optional: the staged revision, else the current one */
 } DravRevisionMetadataListArgs;
+
+/*
+ * Every metadata entry of a revision.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_metadata_list(const drav_globals_t *globals,
     const DravRevisionMetadataListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_metadata_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_metadata_list_async(const drav_globals_t *globals,
     const DravRevisionMetadataListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3363,8 +4003,15 @@ typedef struct DravRevisionMetadataSetArgs {
   DravStringArray values;
   DravMetadataTypeArray formats; /* how each value text is read and stored */
 } DravRevisionMetadataSetArgs;
+
+/*
+ * Keys, values and formats are parallel and of one length.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_metadata_set(const drav_globals_t *globals,
     const DravRevisionMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_metadata_set: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_metadata_set_async(const drav_globals_t *globals,
     const DravRevisionMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3372,8 +4019,15 @@ DRAV_EXPORT void drav_revision_metadata_set_async(const drav_globals_t *globals,
 typedef struct DravRevisionRestoreArgs {
   DravString message; /* optional: the restored revision's message */
 } DravRevisionRestoreArgs;
+
+/*
+ * The current revision's content as a new revision on top of the branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_restore(const drav_globals_t *globals,
     const DravRevisionRestoreArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_restore: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_restore_async(const drav_globals_t *globals,
     const DravRevisionRestoreArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3383,8 +4037,15 @@ typedef struct DravRevisionRevertArgs {
   DravString message; /* commit message of the revert revision, used unchanged */
   uint8_t no_commit; /* 1: the changes stay staged */
 } DravRevisionRevertArgs;
+
+/*
+ * Applies the inverse of a revision's changes.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert(const drav_globals_t *globals,
     const DravRevisionRevertArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_async(const drav_globals_t *globals,
     const DravRevisionRevertArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3392,8 +4053,15 @@ DRAV_EXPORT void drav_revision_revert_async(const drav_globals_t *globals,
 typedef struct DravRevisionRevertAbortArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRevisionRevertAbortArgs;
+
+/*
+ * Abandons the revert in progress.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_abort(const drav_globals_t *globals,
     const DravRevisionRevertAbortArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_abort: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_abort_async(const drav_globals_t *globals,
     const DravRevisionRevertAbortArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3401,8 +4069,15 @@ DRAV_EXPORT void drav_revision_revert_abort_async(const drav_globals_t *globals,
 typedef struct DravRevisionRevertResolveArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertResolveArgs;
+
+/*
+ * Marks paths of the revert resolved.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_resolve(const drav_globals_t *globals,
     const DravRevisionRevertResolveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_resolve: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_resolve_async(const drav_globals_t *globals,
     const DravRevisionRevertResolveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3410,8 +4085,15 @@ DRAV_EXPORT void drav_revision_revert_resolve_async(const drav_globals_t *global
 typedef struct DravRevisionRevertResolveMineArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertResolveMineArgs;
+
+/*
+ * Stages paths with the working copy's side.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_resolve_mine(const drav_globals_t *globals,
     const DravRevisionRevertResolveMineArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_resolve_mine: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_resolve_mine_async(const drav_globals_t *globals,
     const DravRevisionRevertResolveMineArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3419,8 +4101,15 @@ DRAV_EXPORT void drav_revision_revert_resolve_mine_async(const drav_globals_t *g
 typedef struct DravRevisionRevertResolveTheirsArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertResolveTheirsArgs;
+
+/*
+ * Stages paths with the other side.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_resolve_theirs(const drav_globals_t *globals,
     const DravRevisionRevertResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_resolve_theirs: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_resolve_theirs_async(const drav_globals_t *globals,
     const DravRevisionRevertResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3428,8 +4117,15 @@ DRAV_EXPORT void drav_revision_revert_resolve_theirs_async(const drav_globals_t 
 typedef struct DravRevisionRevertRestartArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertRestartArgs;
+
+/*
+ * Runs the revert's merge again for the paths.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_restart(const drav_globals_t *globals,
     const DravRevisionRevertRestartArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_restart: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_restart_async(const drav_globals_t *globals,
     const DravRevisionRevertRestartArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3437,8 +4133,15 @@ DRAV_EXPORT void drav_revision_revert_restart_async(const drav_globals_t *global
 typedef struct DravRevisionRevertUnresolveArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertUnresolveArgs;
+
+/*
+ * Marks paths of the revert unresolved.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_unresolve(const drav_globals_t *globals,
     const DravRevisionRevertUnresolveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_unresolve: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_unresolve_async(const drav_globals_t *globals,
     const DravRevisionRevertUnresolveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3457,8 +4160,15 @@ typedef struct DravRevisionSyncArgs {
   uint8_t dependency_recursive; /* on: dependencies are followed transitively */
   uint32_t dependency_depth_limit; /* 0: no limit */
 } DravRevisionSyncArgs;
+
+/*
+ * Brings the working copy to a revision of its branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_sync(const drav_globals_t *globals,
     const DravRevisionSyncArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_sync: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_sync_async(const drav_globals_t *globals,
     const DravRevisionSyncArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3468,8 +4178,15 @@ DRAV_EXPORT void drav_revision_sync_async(const drav_globals_t *globals,
 typedef struct DravServiceStartArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravServiceStartArgs;
+
+/*
+ * No local service: returns 1 and delivers no event, not even the end of events.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_service_start(const drav_globals_t *globals,
     const DravServiceStartArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_service_start: returns at once; the same events follow. */
 DRAV_EXPORT void drav_service_start_async(const drav_globals_t *globals,
     const DravServiceStartArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3477,8 +4194,15 @@ DRAV_EXPORT void drav_service_start_async(const drav_globals_t *globals,
 typedef struct DravServiceStopArgs {
   uint8_t option; /* handed to the service; not interpreted here */
 } DravServiceStopArgs;
+
+/*
+ * As drav_service_start.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_service_stop(const drav_globals_t *globals,
     const DravServiceStopArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_service_stop: returns at once; the same events follow. */
 DRAV_EXPORT void drav_service_stop_async(const drav_globals_t *globals,
     const DravServiceStopArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3495,8 +4219,15 @@ typedef struct DravSharedStoreCreateArgs {
   DravString path; /* optional: the remote's suggested directory */
   uint8_t make_default; /* 1: recorded as the remote's default shared store */
 } DravSharedStoreCreateArgs;
+
+/*
+ * Creates a shared store for one remote.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_shared_store_create(const drav_globals_t *globals,
     const DravSharedStoreCreateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_shared_store_create: returns at once; the same events follow. */
 DRAV_EXPORT void drav_shared_store_create_async(const drav_globals_t *globals,
     const DravSharedStoreCreateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3504,8 +4235,15 @@ DRAV_EXPORT void drav_shared_store_create_async(const drav_globals_t *globals,
 typedef struct DravSharedStoreInfoArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravSharedStoreInfoArgs;
+
+/*
+ * The shared-store settings (kind 189).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_shared_store_info(const drav_globals_t *globals,
     const DravSharedStoreInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_shared_store_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_shared_store_info_async(const drav_globals_t *globals,
     const DravSharedStoreInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3517,8 +4255,17 @@ typedef struct DravSharedStoreSetUseAutomaticallyArgs {
    */
   uint8_t enabled;
 } DravSharedStoreSetUseAutomaticallyArgs;
+
+/*
+ * Turns the automatic use of shared stores on or off.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_shared_store_set_use_automatically(const drav_globals_t *globals,
     const DravSharedStoreSetUseAutomaticallyArgs *args, uint64_t user_data, DravCallback callback);
+/*
+ * The asynchronous form of drav_shared_store_set_use_automatically: returns at once; the same events follow.
+ */
 DRAV_EXPORT void drav_shared_store_set_use_automatically_async(const drav_globals_t *globals,
     const DravSharedStoreSetUseAutomaticallyArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3528,8 +4275,15 @@ DRAV_EXPORT void drav_shared_store_set_use_automatically_async(const drav_global
 typedef struct DravStorageCloseArgs {
   DravStore handle; /* handle to end */
 } DravStorageCloseArgs;
+
+/*
+ * Ends a handle; its stores are flushed in the background.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_close(const drav_globals_t *globals,
     const DravStorageCloseArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_close: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_close_async(const drav_globals_t *globals,
     const DravStorageCloseArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3538,8 +4292,15 @@ typedef struct DravStorageCopyArgs {
   DravStore handle; /* open handle */
   DravStorageCopyItemArray items; /* the copies to make; copied element by element as plain bytes */
 } DravStorageCopyArgs;
+
+/*
+ * Copies content between partitions (kind 197 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_copy(const drav_globals_t *globals,
     const DravStorageCopyArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_copy: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_copy_async(const drav_globals_t *globals,
     const DravStorageCopyArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3547,8 +4308,15 @@ DRAV_EXPORT void drav_storage_copy_async(const drav_globals_t *globals,
 typedef struct DravStorageFlushArgs {
   DravStore handle; /* open handle */
 } DravStorageFlushArgs;
+
+/*
+ * Flushes the handle's stores.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_flush(const drav_globals_t *globals,
     const DravStorageFlushArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_flush: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_flush_async(const drav_globals_t *globals,
     const DravStorageFlushArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3557,8 +4325,15 @@ typedef struct DravStorageGetArgs {
   DravStore handle; /* open handle */
   DravStorageGetItemArray items; /* the reads; copied element by element as plain bytes */
 } DravStorageGetArgs;
+
+/*
+ * Reads content as events (kinds 193, 194, 195 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_get(const drav_globals_t *globals,
     const DravStorageGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_get_async(const drav_globals_t *globals,
     const DravStorageGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3567,8 +4342,15 @@ typedef struct DravStorageGetFileArgs {
   DravStore handle; /* open handle */
   DravStorageGetFileItemArray items; /* the reads; copied element by element, path copied as a string */
 } DravStorageGetFileArgs;
+
+/*
+ * Writes content into files (kind 195 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_get_file(const drav_globals_t *globals,
     const DravStorageGetFileArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_get_file: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_get_file_async(const drav_globals_t *globals,
     const DravStorageGetFileArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3577,8 +4359,15 @@ typedef struct DravStorageGetMetadataArgs {
   DravStore handle; /* open handle */
   DravStorageGetMetadataItemArray items; /* the queries; copied as plain bytes */
 } DravStorageGetMetadataArgs;
+
+/*
+ * Describes stored objects (kind 196 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_get_metadata(const drav_globals_t *globals,
     const DravStorageGetMetadataArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_get_metadata: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_get_metadata_async(const drav_globals_t *globals,
     const DravStorageGetMetadataArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3587,8 +4376,15 @@ typedef struct DravStorageObliterateArgs {
   DravStore handle; /* open handle */
   DravStorageObliterateItemArray items; /* the removals; copied as plain bytes */
 } DravStorageObliterateArgs;
+
+/*
+ * Removes content from the stores (kind 198 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_obliterate(const drav_globals_t *globals,
     const DravStorageObliterateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_obliterate: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_obliterate_async(const drav_globals_t *globals,
     const DravStorageObliterateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3604,8 +4400,15 @@ typedef struct DravStorageOpenArgs {
   uint64_t cache_target_bytes; /* with globals storage_cache; 0: 1 GiB */
   uint64_t cache_target_fragments; /* with globals storage_cache; 0: 1048576 */
 } DravStorageOpenArgs;
+
+/*
+ * Opens the stores of a repository directory, or makes them in memory; reports the handle (kind 191).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_open(const drav_globals_t *globals,
     const DravStorageOpenArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_open: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_open_async(const drav_globals_t *globals,
     const DravStorageOpenArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3614,8 +4417,15 @@ typedef struct DravStoragePutArgs {
   DravStore handle; /* open handle */
   DravStoragePutItemArray items; /* the writes; copied as plain bytes */
 } DravStoragePutArgs;
+
+/*
+ * Writes each item's bytes as content (kind 192 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_put(const drav_globals_t *globals,
     const DravStoragePutArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_put: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_put_async(const drav_globals_t *globals,
     const DravStoragePutArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3624,8 +4434,15 @@ typedef struct DravStoragePutFileArgs {
   DravStore handle; /* open handle */
   DravStoragePutFileItemArray items; /* the writes; copied element by element, path copied as a string */
 } DravStoragePutFileArgs;
+
+/*
+ * Writes each item's file as content (kind 192 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_put_file(const drav_globals_t *globals,
     const DravStoragePutFileArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_put_file: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_put_file_async(const drav_globals_t *globals,
     const DravStoragePutFileArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3634,8 +4451,15 @@ typedef struct DravStorageUploadArgs {
   DravStore handle; /* open handle, opened with a remote */
   DravStorageUploadItemArray items; /* the uploads; copied as plain bytes */
 } DravStorageUploadArgs;
+
+/*
+ * Sends content from the local store to the remote (kind 199 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_upload(const drav_globals_t *globals,
     const DravStorageUploadArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_upload: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_upload_async(const drav_globals_t *globals,
     const DravStorageUploadArgs *args, uint64_t user_data, DravCallback callback);
 
