@@ -358,14 +358,14 @@ typedef struct drav_globals_t {
 #define DRAV_EVENT_PROGRESS 178u
 #define DRAV_EVENT_SYNC_FILE 177u
 
-/* Kind 1: a failure. `code` as listed under "Error codes" above; -1 when the error's kind has no
- * code of its own. */
+/* Kind 1, in `data.error`: a failure. `code` as listed under "Error codes" above; -1 when the
+ * error's kind has no code of its own. */
 typedef struct DravErrorEventData {
   int32_t code;
   DravString message;
 } DravErrorEventData;
 
-/* Kind 2: the call's status word, the same value the blocking form returns. */
+/* Kind 2, in `data.completion`: the call's status word, the value the blocking form returns. */
 typedef struct DravCompletionEventData {
   uint32_t status;
 } DravCompletionEventData;
@@ -378,7 +378,7 @@ typedef struct DravCompletionEventData {
 #define DRAV_METADATA_VALUE_U64 5u
 #define DRAV_METADATA_VALUE_STRING 6u
 
-/* Kind 3: one metadata entry. */
+/* Kind 3, in `data.metadata`: one metadata entry. */
 typedef struct DravMetadataEventData {
   DravString key;
   uint32_t value_type;
@@ -390,7 +390,7 @@ typedef struct DravMetadataEventData {
   } value;
 } DravMetadataEventData;
 
-/* Kind 4: one log line of the call. */
+/* Kind 4, in `data.log`: one log line of the call. */
 typedef struct DravLogEventData {
   uint32_t level;
   uint64_t time_ms; /* milliseconds since the Unix epoch, UTC */
@@ -398,8 +398,9 @@ typedef struct DravLogEventData {
   DravString message;
 } DravLogEventData;
 
-/* Kind 178: the progress of a long operation (sync, realising a state, staging, merging),
- * sent periodically while it runs. The same record is embedded in some operations' events. */
+/* Kind 178, in `data.progress`: the progress of a long operation (sync, realising a state,
+ * staging, merging), sent periodically while it runs. The same record is embedded in some
+ * operations' events. */
 typedef struct DravRevisionSyncProgressEventData {
   uint64_t files_written;
   uint64_t files_total;
@@ -412,9 +413,9 @@ typedef struct DravRevisionSyncProgressEventData {
   uint8_t discovery_complete; /* 0 or 1 */
 } DravRevisionSyncProgressEventData;
 
-/* Kind 177: one path written, moved or removed while a state is realized in the working
- * directory. `path` is NUL-terminated (the NUL not counted in `len`); `size` is the target
- * size of a written file, 0 for a removal; `action` as in kind 152; `is_file` 0 or 1. */
+/* Kind 177, in `data.sync_file`: one path written, moved or removed while a state is realized in
+ * the working directory. `path` is NUL-terminated (the NUL not counted in `len`); `size` is the
+ * target size of a written file, 0 for a removal; `action` as in kind 152; `is_file` 0 or 1. */
 typedef struct DravRevisionSyncFileEventData {
   DravString path;
   uint64_t size;
@@ -429,12 +430,14 @@ typedef struct DravRevisionSyncFileEventData {
 #define DRAV_EVENT_FILE_RESET_COMPLETE 100u
 #define DRAV_EVENT_FILE_RESET 101u
 
-/* Kind 98: the reset starts for `paths` paths (invalid ones included). */
+/* Kind 98, in `data.file_reset_start`: the reset starts for `paths` paths (invalid ones
+ * included). */
 typedef struct DravFileResetStartEventData {
   uint64_t paths;
 } DravFileResetStartEventData;
 
-/* Kinds 99 (each second while the reset runs) and 100 (at its end): what the reset did. */
+/* Kinds 99 (each second while the reset runs) and 100 (at its end), in `data.file_reset_count`:
+ * what the reset did. */
 typedef struct DravFileResetCountData {
   uint64_t directories_reset;
   uint64_t directories_deleted;
@@ -444,8 +447,9 @@ typedef struct DravFileResetCountData {
 typedef DravFileResetCountData DravFileResetProgressEventData;
 typedef DravFileResetCountData DravFileResetCompleteEventData;
 
-/* Kind 101: one path the reset acted on. `action`: 0 content restored, 2 removed, 3 renamed
- * (`path` is then the new name and `previous_path` the old one; otherwise it is empty). */
+/* Kind 101, in `data.file_reset`: one path the reset acted on. `action`: 0 content restored, 2
+ * removed, 3 renamed (`path` is then the new name and `previous_path` the old one; otherwise it
+ * is empty). */
 typedef struct DravFileResetEventData {
   DravString path;
   uint32_t action;
@@ -462,9 +466,9 @@ typedef struct DravFileResetEventData {
 #define DRAV_EVENT_FILE_OBLITERATE 85u
 #define DRAV_EVENT_FILE_DUMP 86u
 
-/* Kind 80: what a revision holds at one path and how the working tree compares. An entry
- * found only on disk has `untracked` 1 and zero content fields. The root's `size` is the
- * revision tree's total. */
+/* Kind 80, in `data.file_info`: what a revision holds at one path and how the working tree
+ * compares. An entry found only on disk has `untracked` 1 and zero content fields. The root's
+ * `size` is the revision tree's total. */
 typedef struct DravFileInfoEventData {
   DravString path;
   uint8_t context[16];
@@ -482,24 +486,26 @@ typedef struct DravFileInfoEventData {
   uint64_t filtered_size;
 } DravFileInfoEventData;
 
-/* Kind 81: one changed file. `diff` is a unified diff, "Binary files differ\n", or, in
- * three-way mode, merge text with conflict markers. `change`: 0 modified, 1 added, 2 deleted. */
+/* Kind 81, in `data.file_diff`: one changed file. `diff` is a unified diff, "Binary files
+ * differ\n", or, in three-way mode, merge text with conflict markers. `change`: 0 modified, 1
+ * added, 2 deleted. */
 typedef struct DravFileDiffEventData {
   DravString path;
   DravString diff;
   int32_t change;
 } DravFileDiffEventData;
 
-/* Kind 82: one hashed file; `path` as the caller gave it; `hash` as the store addresses it. */
+/* Kind 82, in `data.file_hash`: one hashed file; `path` as the caller gave it; `hash` as the
+ * store addresses it. */
 typedef struct DravFileHashEventData {
   DravString path;
   uint64_t size;
   uint8_t hash[32];
 } DravFileHashEventData;
 
-/* Kind 83: one revision in which a file changed, newest first. `path` is empty and `address`
- * and `size` zero when the revision holds no node for the file. `action`: 1 added, 2 deleted,
- * 3 moved, 4 copied, 0 otherwise. */
+/* Kind 83, in `data.file_history`: one revision in which a file changed, newest first. `path` is
+ * empty and `address` and `size` zero when the revision holds no node for the file. `action`: 1
+ * added, 2 deleted, 3 moved, 4 copied, 0 otherwise. */
 typedef struct DravFileHistoryEventData {
   DravString path;
   uint8_t repository[16];
@@ -512,22 +518,22 @@ typedef struct DravFileHistoryEventData {
   uint32_t action;
 } DravFileHistoryEventData;
 
-/* Kind 84: the absolute destination a file was written to. */
+/* Kind 84, in `data.file_write`: the absolute destination a file was written to. */
 typedef struct DravFileWriteEventData {
   DravString path;
 } DravFileWriteEventData;
 
-/* Kind 85: one obliterated address: `obliterated` stored entries marked (the address and its
- * fragments), `purged` payloads removed from the pack store. */
+/* Kind 85, in `data.file_obliterate`: one obliterated address: `obliterated` stored entries
+ * marked (the address and its fragments), `purged` payloads removed from the pack store. */
 typedef struct DravFileObliterateEventData {
   uint8_t address[48];
   uint64_t obliterated;
   uint64_t purged;
 } DravFileObliterateEventData;
 
-/* Kind 86: what the local store holds for an address. `match`: 0 nothing with this hash, 1 the
- * hash in another partition, 2 the hash in this repository under another context, 3 the exact
- * address; flags and sizes are 0 when nothing matched. */
+/* Kind 86, in `data.file_dump`: what the local store holds for an address. `match`: 0 nothing
+ * with this hash, 1 the hash in another partition, 2 the hash in this repository under another
+ * context, 3 the exact address; flags and sizes are 0 when nothing matched. */
 typedef struct DravFileDumpEventData {
   uint8_t address[48];
   uint32_t flags;
@@ -536,10 +542,10 @@ typedef struct DravFileDumpEventData {
   uint8_t match;
 } DravFileDumpEventData;
 
-/* Kind 150: one node of a revision state's dump, in pre-order. `path` is the node's
- * repository-relative path (a directory's ends in "/"); `info` says what the node points at:
- * "child <index>" for a directory, "link <repository> rev <revision> node <index>" for a link,
- * "addr <address>" for a file. */
+/* Kind 150, in `data.node_dump`: one node of a revision state's dump, in pre-order. `path` is the
+ * node's repository-relative path (a directory's ends in "/"); `info` says what the node points
+ * at: "child <index>" for a directory, "link <repository> rev <revision> node <index>" for a
+ * link, "addr <address>" for a file. */
 typedef struct DravNodeDumpEventData {
   DravString path;
   uint32_t node;
@@ -561,8 +567,8 @@ typedef struct DravId16Array {
   uint64_t len;
 } DravId16Array;
 
-/* Kind 12: other working copies of the repository stand on this branch. `ids` and `paths`
- * hold one element per working copy, in the same order. */
+/* Kind 12, in `data.branch_multiple_instance`: other working copies of the repository stand on
+ * this branch. `ids` and `paths` hold one element per working copy, in the same order. */
 typedef struct DravBranchMultipleInstanceEventData {
   uint8_t branch[16];
   DravId16Array ids;
@@ -576,8 +582,8 @@ typedef struct DravBranchMultipleInstanceEventData {
 /* Kinds 77 (as soon as the switch has chosen its revisions) and 78 (once the switch is done),
  * with the same values. `latest` is the head the switch follows, `remote_latest` the server's
  * head (all zero when it was not loaded), `target` the revision the working copy is brought to;
- * `remote_sync` is 1 when `latest` is the server's head, else 0. `branch_name` is
- * NUL-terminated (the NUL not counted in `len`). */
+ * `remote_sync` is 1 when `latest` is the server's head, else 0. `branch_name` is NUL-terminated
+ * (the NUL not counted in `len`), in `data.branch_switch`. */
 typedef struct DravBranchSwitchData {
   uint8_t branch[16];
   DravString branch_name;
@@ -587,14 +593,14 @@ typedef struct DravBranchSwitchData {
   int32_t remote_sync;
 } DravBranchSwitchData;
 
-/* Kind 131: a repository was created. */
+/* Kind 131, in `data.repository_created`: a repository was created. */
 typedef struct DravRepositoryCreateEventData {
   uint8_t repository_id[16];
   DravString name;
   DravString path; /* the absolute working-tree path */
 } DravRepositoryCreateEventData;
 
-/* Kind 138: a repository and its metadata as its server knows it. */
+/* Kind 138, in `data.repository_data`: a repository and its metadata as its server knows it. */
 typedef struct DravRepositoryDataEventData {
   DravString url; /* the server it was found on */
   uint8_t repository_id[16];
@@ -606,13 +612,13 @@ typedef struct DravRepositoryDataEventData {
   uint64_t created; /* milliseconds since the Unix epoch */
 } DravRepositoryDataEventData;
 
-/* Kind 140: the state a dump reports. */
+/* Kind 140, in `data.dump_state`: the state a dump reports. */
 typedef struct DravRepositoryDumpStateEventData {
   uint8_t repository_id[16];
   uint8_t revision[32];
 } DravRepositoryDumpStateEventData;
 
-/* Kind 149: the dumped state's header figures. */
+/* Kind 149, in `data.dump_header`: the dumped state's header figures. */
 typedef struct DravRepositoryDumpHeaderEventData {
   uint64_t revision_number;
   uint8_t revision[32];
@@ -620,13 +626,13 @@ typedef struct DravRepositoryDumpHeaderEventData {
   uint64_t count;
 } DravRepositoryDumpHeaderEventData;
 
-/* Kind 142: one repository of a server. */
+/* Kind 142, in `data.repository_listed`: one repository of a server. */
 typedef struct DravRepositoryListEventData {
   uint8_t repository_id[16];
   DravString name;
 } DravRepositoryListEventData;
 
-/* Kind 143: one working copy registered with the repository. */
+/* Kind 143, in `data.repository_instance`: one working copy registered with the repository. */
 typedef struct DravRepositoryInstanceEventData {
   uint8_t instance_id[16];
   DravString path;
@@ -636,7 +642,7 @@ typedef struct DravRepositoryInstanceEventData {
   uint8_t stale;          /* 1: its working copy is gone */
 } DravRepositoryInstanceEventData;
 
-/* Kind 155: where one stored object lives. */
+/* Kind 155, in `data.immutable_query`: where one stored object lives. */
 typedef struct DravImmutableQueryEventData {
   uint8_t address[48];
   uint8_t source;     /* 0 the local store, 1 the remote storage */
@@ -648,7 +654,7 @@ typedef struct DravImmutableQueryEventData {
   uint64_t size_content;
 } DravImmutableQueryEventData;
 
-/* Kind 5: end of events; `zero` is always 0. */
+/* Kind 5, in `data.end`: end of events; `zero` is always 0. */
 typedef struct DravEndEventData {
   uint32_t zero;
 } DravEndEventData;
@@ -680,7 +686,7 @@ typedef struct DravPathIgnoredEventData {
 #define DRAV_EVENT_LOCK_RELEASED 126u
 #define DRAV_EVENT_LOCK_RELEASED_NONE 127u
 
-/* Kind 120: a lock the service granted.
+/* Kind 120, in `data.lock_acquired`: a lock the service granted.
  *
  * What a drav_lock_file_acquire ends with:
  * - status 0 with one kind 120 per path: every lock was granted;
@@ -699,24 +705,24 @@ typedef struct DravLockFileAcquireEventData {
   DravString path;
 } DravLockFileAcquireEventData;
 
-/* Kind 121: a requested path the service granted no lock on. */
+/* Kind 121, in `data.lock_not_acquired`: a requested path the service granted no lock on. */
 typedef struct DravLockFileNotAcquiredEventData {
   DravString path;
 } DravLockFileNotAcquiredEventData;
 
-/* Kind 122 (status) and 124 (query): how many lock events follow. */
+/* Kind 122 (status) and 124 (query), in `data.lock_count`: how many lock events follow. */
 typedef struct DravLockFileCountData {
   uint64_t count;
 } DravLockFileCountData;
 
-/* Kind 123: a lock held on a path the status call asked about. */
+/* Kind 123, in `data.lock_status`: a lock held on a path the status call asked about. */
 typedef struct DravLockFileStatusEventData {
   DravString path;
   DravString owner;
   uint64_t timestamp_ms;
 } DravLockFileStatusEventData;
 
-/* Kind 125: a lock the query found, with the id of its branch. */
+/* Kind 125, in `data.lock_query`: a lock the query found, with the id of its branch. */
 typedef struct DravLockFileQueryEventData {
   uint8_t branch[16];
   DravString path;
@@ -724,7 +730,7 @@ typedef struct DravLockFileQueryEventData {
   uint64_t timestamp_ms;
 } DravLockFileQueryEventData;
 
-/* Kind 126: a lock the service released.
+/* Kind 126, in `data.lock_released`: a lock the service released.
  *
  * What a drav_lock_file_release ends with. The service decides which locks a caller may
  * release, and the call reports exactly what it answers:
@@ -740,7 +746,8 @@ typedef struct DravLockFileReleaseEventData {
   DravString path;
 } DravLockFileReleaseEventData;
 
-/* Kind 127: the release requests succeeded but the service released nothing; `zero` is 0. */
+/* Kind 127, in `data.lock_released_none`: the release requests succeeded but the service released
+ * nothing; `zero` is 0. */
 typedef struct DravLockFileReleaseNoneEventData {
   uint32_t zero;
 } DravLockFileReleaseNoneEventData;
@@ -760,60 +767,63 @@ typedef struct DravLockFileReleaseNoneEventData {
 #define DRAV_EVENT_DEPENDENCY_LIST_PATH_END 96u
 #define DRAV_EVENT_DEPENDENCY_LIST_END 97u
 
-/* Kind 87: an add starts; `dependency_count` counts (source, dependency) pairs. */
+/* Kind 87, in `data.dependency_add_begin`: an add starts; `dependency_count` counts (source,
+ * dependency) pairs. */
 typedef struct DravDependencyAddBeginEventData {
   uint64_t source_count;
   uint64_t dependency_count;
 } DravDependencyAddBeginEventData;
 
-/* Kinds 88 (add) and 91 (remove): one (source, dependency) pair with its tags. */
+/* Kinds 88 (add) and 91 (remove), in `data.dependency_item`: one (source, dependency) pair with
+ * its tags. */
 typedef struct DravDependencyResolveItemEventData {
   DravString source;
   DravString dependency;
   DravStringArray tags;
 } DravDependencyResolveItemEventData;
 
-/* Kind 89: the pairs whose entry is new. */
+/* Kind 89, in `data.dependency_add_end`: the pairs whose entry is new. */
 typedef struct DravDependencyAddEndEventData {
   uint64_t added_count;
 } DravDependencyAddEndEventData;
 
-/* Kind 90: a remove starts. */
+/* Kind 90, in `data.dependency_remove_begin`: a remove starts. */
 typedef struct DravDependencyRemoveBeginEventData {
   uint64_t source_count;
   uint64_t dependency_count;
 } DravDependencyRemoveBeginEventData;
 
-/* Kind 92: the entries that went. */
+/* Kind 92, in `data.dependency_remove_end`: the entries that went. */
 typedef struct DravDependencyRemoveEndEventData {
   uint64_t removed_count;
 } DravDependencyRemoveEndEventData;
 
-/* Kind 93: a listing of `path_count` paths starts. */
+/* Kind 93, in `data.dependency_list_begin`: a listing of `path_count` paths starts. */
 typedef struct DravDependencyListBeginEventData {
   uint64_t path_count;
 } DravDependencyListBeginEventData;
 
-/* Kind 94: the entries of one requested path follow. */
+/* Kind 94, in `data.dependency_list_path`: the entries of one requested path follow. */
 typedef struct DravDependencyListPathEventData {
   DravString path;
   uint64_t entry_count;
 } DravDependencyListPathEventData;
 
-/* Kind 95: one related file; `indirect` is 1 when it is reached only through other files
- * (its `tags` are then empty). */
+/* Kind 95, in `data.dependency_list_entry`: one related file; `indirect` is 1 when it is reached
+ * only through other files (its `tags` are then empty). */
 typedef struct DravDependencyListEntryEventData {
   DravString path;
   DravStringArray tags;
   uint32_t indirect;
 } DravDependencyListEntryEventData;
 
-/* Kind 96: the entries of one requested path ended. */
+/* Kind 96, in `data.dependency_list_path_end`: the entries of one requested path ended. */
 typedef struct DravDependencyListPathEndEventData {
   DravString path;
 } DravDependencyListPathEndEventData;
 
-/* Kind 97: the listing ended; `entry_count` kind 95 events were sent. */
+/* Kind 97, in `data.dependency_list_end`: the listing ended; `entry_count` kind 95 events were
+ * sent. */
 typedef struct DravDependencyListEndEventData {
   uint64_t entry_count;
 } DravDependencyListEndEventData;
@@ -823,8 +833,8 @@ typedef struct DravDependencyListEndEventData {
 #define DRAV_EVENT_LAYER_LISTED 115u
 #define DRAV_EVENT_LAYER_REMOVED 116u
 
-/* Kinds 114 (add: `revision` the layer was made from) and 115 (list, one per layer:
- * `revision` is its current one). `metadata` is empty when the layer has none. */
+/* Kinds 114 (add: `revision` the layer was made from) and 115 (list, one per layer: `revision`
+ * is its current one), in `data.layer`. `metadata` is empty when the layer has none. */
 typedef struct DravLayerAddEventData {
   DravString target_path;
   uint8_t repository[16];
@@ -833,9 +843,9 @@ typedef struct DravLayerAddEventData {
   uint8_t revision[32];
 } DravLayerAddEventData;
 
-/* Kind 116: a layer was removed. `discarded_modified` is 1 when locally modified files were
- * discarded (only with the globals' `force`); the counts are of what was found under the
- * target path. */
+/* Kind 116, in `data.layer_removed`: a layer was removed. `discarded_modified` is 1 when locally
+ * modified files were discarded (only with the globals' `force`); the counts are of what was
+ * found under the target path. */
 typedef struct DravLayerRemoveEventData {
   DravString target_path;
   uint8_t repository[16];
@@ -855,9 +865,9 @@ typedef struct DravLayerRemoveEventData {
 #define DRAV_LINK_CHANGE_ADD 1u
 #define DRAV_LINK_CHANGE_REMOVE 2u
 
-/* Kind 118: a link was added, re-pinned or removed. `path` is repository-relative ("/" for
- * the root). `repository` is the linked repository (for a removal: the last 16 bytes of the
- * removed link node's record); `branch` and `revision` are all zero when not given. */
+/* Kind 118, in `data.link_change`: a link was added, re-pinned or removed. `path` is repository-
+ * relative ("/" for the root). `repository` is the linked repository (for a removal: the last 16
+ * bytes of the removed link node's record); `branch` and `revision` are all zero when not given. */
 typedef struct DravLinkChangeEventData {
   DravString path;
   uint8_t repository[16];
@@ -866,10 +876,10 @@ typedef struct DravLinkChangeEventData {
   uint32_t change; /* DRAV_LINK_CHANGE_* */
 } DravLinkChangeEventData;
 
-/* Kind 119: one link of the staged state, in link-list order. `target_path` is the linked
- * directory's path in the linked repository ("/" for its root); `branch` is the link's own
- * branch, or the working copy's current branch when the link follows it; `branch_name` is
- * empty when that branch's metadata cannot be read; `entry_flags` bit 0: auto-follow
+/* Kind 119, in `data.link_entry`: one link of the staged state, in link-list order. `target_path`
+ * is the linked directory's path in the linked repository ("/" for its root); `branch` is the
+ * link's own branch, or the working copy's current branch when the link follows it; `branch_name`
+ * is empty when that branch's metadata cannot be read; `entry_flags` bit 0: auto-follow
  * disabled. */
 typedef struct DravLinkEntryEventData {
   uint8_t repository[16];
@@ -890,8 +900,8 @@ typedef struct DravLinkEntryEventData {
 #define DRAV_EVENT_STATUS_SUMMARY 154u
 #define DRAV_EVENT_STATUS_SWITCH_INTERRUPTED 147u
 
-/* Kind 151: where the working copy stands. Hashes are all zero when there is none: no staged
- * state, nothing merged, no remote branch record. The flags are 0 or 1. */
+/* Kind 151, in `data.status_revision`: where the working copy stands. Hashes are all zero when
+ * there is none: no staged state, nothing merged, no remote branch record. The flags are 0 or 1. */
 typedef struct DravRepositoryStatusRevisionEventData {
   uint8_t repository[16];
   uint8_t branch[16];
@@ -912,25 +922,25 @@ typedef struct DravRepositoryStatusRevisionEventData {
   uint8_t remote_branch_exist;
 } DravRepositoryStatusRevisionEventData;
 
-/* Kind 147: a branch switch of this working copy was stopped part way (its process killed, or
- * a write failed) and no switch has settled it since. The working tree holds files of both
- * revisions: the kind 152 changes of a scan include the files the switch had already written,
- * which are no local edits. Sent right after kind 151, once, and only while the switch stays
- * unfinished; the working copy still stands on the revision of kind 151. Switching to `branch`
- * again finishes it; switching back to the branch of kind 151 undoes it. Until then a stage,
- * a stage move and a commit fail with an error that says so. `branch` is the
- * switch's target branch and `target` the revision it was bringing the tree to; both are all
- * zero and `branch_name` empty when the record of the switch cannot be read. `branch_name` is
- * NUL-terminated (the NUL not counted in `len`). */
+/* Kind 147, in `data.status_switch`: a branch switch of this working copy was stopped part way
+ * (its process killed, or a write failed) and no switch has settled it since. The working tree
+ * holds files of both revisions: the kind 152 changes of a scan include the files the switch had
+ * already written, which are no local edits. Sent right after kind 151, once, and only while the
+ * switch stays unfinished; the working copy still stands on the revision of kind 151. Switching
+ * to `branch` again finishes it; switching back to the branch of kind 151 undoes it. Until then a
+ * stage, a stage move and a commit fail with an error that says so. `branch` is the switch's
+ * target branch and `target` the revision it was bringing the tree to; both are all zero and
+ * `branch_name` empty when the record of the switch cannot be read. `branch_name` is NUL-
+ * terminated (the NUL not counted in `len`). */
 typedef struct DravRepositoryStatusSwitchEventData {
   uint8_t branch[16];
   DravString branch_name;
   uint8_t target[32];
 } DravRepositoryStatusSwitchEventData;
 
-/* Kind 152: one changed path. `action`: 0 kept (modified), 1 added, 2 deleted, 3 moved,
- * 4 copied. `node_kind`: 0 directory, 1 file, 2 link. `from_path` is the earlier path of a
- * move or copy; a null pointer otherwise. */
+/* Kind 152, in `data.status_file`: one changed path. `action`: 0 kept (modified), 1 added, 2
+ * deleted, 3 moved, 4 copied. `node_kind`: 0 directory, 1 file, 2 link. `from_path` is the
+ * earlier path of a move or copy; a null pointer otherwise. */
 typedef struct DravRepositoryStatusFileEventData {
   DravString path;
   uint64_t size;
@@ -947,13 +957,14 @@ typedef struct DravRepositoryStatusFileEventData {
   DravString from_path;
 } DravRepositoryStatusFileEventData;
 
-/* Kind 153: directories and files of the tree under the status paths. */
+/* Kind 153, in `data.status_count`: directories and files of the tree under the status paths. */
 typedef struct DravRepositoryStatusCountEventData {
   uint64_t directories;
   uint64_t files;
 } DravRepositoryStatusCountEventData;
 
-/* Kind 154: the changes the status counted (working-tree changes and dirty staged ones). */
+/* Kind 154, in `data.status_summary`: the changes the status counted (working-tree changes and
+ * dirty staged ones). */
 typedef struct DravRepositoryStatusSummaryEventData {
   uint64_t added;
   uint64_t deleted;
@@ -969,13 +980,13 @@ typedef struct DravRepositoryStatusSummaryEventData {
 #define DRAV_EVENT_STAGE_STATE 106u
 #define DRAV_EVENT_STAGE_FILE 107u
 
-/* Kind 103: staging starts for `paths` paths. */
+/* Kind 103, in `data.stage_start`: staging starts for `paths` paths. */
 typedef struct DravFileStageStartEventData {
   uint64_t paths;
 } DravFileStageStartEventData;
 
-/* Kinds 104 (progress) and 105 (final): what staging did so far; `total` is the sum of the
- * eight counters before it. */
+/* Kinds 104 (progress) and 105 (final), in `data.stage_count`: what staging did so far; `total`
+ * is the sum of the eight counters before it. */
 typedef struct DravFileStageCountData {
   uint64_t directories_modified;
   uint64_t directories_added;
@@ -988,14 +999,14 @@ typedef struct DravFileStageCountData {
   uint64_t total;
 } DravFileStageCountData;
 
-/* Kind 106: the staged state was stored. */
+/* Kind 106, in `data.stage_state`: the staged state was stored. */
 typedef struct DravFileStageStateEventData {
   uint8_t repository[16];
   uint8_t staged[32];
 } DravFileStageStateEventData;
 
-/* Kind 107: one file staged. `action` as in kind 152; `from_path` is the earlier path of a
- * staged move, a null pointer otherwise. */
+/* Kind 107, in `data.stage_file`: one file staged. `action` as in kind 152; `from_path` is the
+ * earlier path of a staged move, a null pointer otherwise. */
 typedef struct DravFileStageEventData {
   DravString from_path;
   DravString path;
@@ -1009,13 +1020,13 @@ typedef struct DravFileStageEventData {
 #define DRAV_EVENT_UNSTAGE_STATE 111u
 #define DRAV_EVENT_UNSTAGE_NODE 112u
 
-/* Kind 108: unstaging starts for `paths` paths. */
+/* Kind 108, in `data.unstage_start`: unstaging starts for `paths` paths. */
 typedef struct DravFileUnstageStartEventData {
   uint64_t paths;
 } DravFileUnstageStartEventData;
 
-/* Kinds 109 (progress, once a second) and 110 (final): what unstaging did so far. `reserved`
- * is always 0; `total` is the sum of the four counters before it. */
+/* Kinds 109 (progress, once a second) and 110 (final), in `data.unstage_count`: what unstaging
+ * did so far. `reserved` is always 0; `total` is the sum of the four counters before it. */
 typedef struct DravFileUnstageCountData {
   uint64_t directories;
   uint64_t reserved;
@@ -1024,14 +1035,14 @@ typedef struct DravFileUnstageCountData {
   uint64_t total;
 } DravFileUnstageCountData;
 
-/* Kind 111: the reduced staged state was stored. */
+/* Kind 111, in `data.unstage_state`: the reduced staged state was stored. */
 typedef struct DravFileUnstageAnchorEventData {
   uint8_t repository[16];
   uint8_t staged[32];
 } DravFileUnstageAnchorEventData;
 
-/* Kind 112: one node unstaged. `kind` 0: a file or link, back to its dirty or clean marks;
- * 2: a link staged as an addition, taken out of the staged state. */
+/* Kind 112, in `data.unstage_node`: one node unstaged. `kind` 0: a file or link, back to its
+ * dirty or clean marks; 2: a link staged as an addition, taken out of the staged state. */
 typedef struct DravFileUnstagedNodeEventData {
   DravString path;
   uint32_t kind;
@@ -1043,13 +1054,13 @@ typedef struct DravFileUnstagedNodeEventData {
 #define DRAV_EVENT_COMMIT_COUNT 158u
 #define DRAV_EVENT_COMMIT 159u
 
-/* Kind 156: the commit starts writing files; `zero` is always 0. */
+/* Kind 156, in `data.commit_start`: the commit starts writing files; `zero` is always 0. */
 typedef struct DravRevisionCommitStartEventData {
   uint32_t zero;
 } DravRevisionCommitStartEventData;
 
 /* Kinds 157 (every 100 ms while files are written, and when the tree walk ends) and 158 (once,
- * after the deletions): what the commit did so far. */
+ * after the deletions), in `data.commit_count`: what the commit did so far. */
 typedef struct DravRevisionCommitCountData {
   uint64_t directories_finished;
   uint64_t directories_total;
@@ -1063,7 +1074,7 @@ typedef struct DravRevisionCommitCountData {
   uint8_t walk_finished; /* 0 or 1 */
 } DravRevisionCommitCountData;
 
-/* Kind 159: a revision was committed (also for each committed link and layer). */
+/* Kind 159, in `data.commit`: a revision was committed (also for each committed link and layer). */
 typedef struct DravRevisionCommitEventData {
   uint8_t repository_id[16];
   uint8_t branch_id[16];
@@ -1077,12 +1088,14 @@ typedef struct DravRevisionCommitEventData {
 #define DRAV_EVENT_FILE_METADATA_CLEAR 128u
 #define DRAV_EVENT_REVISION_METADATA_CLEAR 129u
 
-/* Kind 128: a file's metadata was cleared in the staged state; `path` as the caller gave it. */
+/* Kind 128, in `data.file_metadata_clear`: a file's metadata was cleared in the staged state;
+ * `path` as the caller gave it. */
 typedef struct DravFileMetadataClearEventData {
   DravString path;
 } DravFileMetadataClearEventData;
 
-/* Kind 129: the revision metadata was cleared; `staged` is the hash of the staged state stored. */
+/* Kind 129, in `data.revision_metadata_clear`: the revision metadata was cleared; `staged` is the
+ * hash of the staged state stored. */
 typedef struct DravRevisionMetadataClearEventData {
   uint8_t staged[32];
 } DravRevisionMetadataClearEventData;
@@ -1105,7 +1118,7 @@ typedef struct DravRevisionMetadataClearEventData {
 #define DRAV_FILE_ACTION_MOVE 3u
 #define DRAV_FILE_ACTION_COPY 4u
 
-/* Kind 160: the revision drav_revision_info reports. */
+/* Kind 160, in `data.revision_info`: the revision drav_revision_info reports. */
 typedef struct DravRevisionInfoEventData {
   uint8_t repository_id[16];
   uint8_t revision[32];
@@ -1114,9 +1127,9 @@ typedef struct DravRevisionInfoEventData {
   uint8_t parent_other[32];
 } DravRevisionInfoEventData;
 
-/* Kind 161: one path the revision changed. `size` is 0 for a deletion, whose `is_file` is the
- * removed node's; `action` is a DRAV_FILE_ACTION (0 for a stored value it does not know);
- * `modified` and `merged` are 0 or 1. */
+/* Kind 161, in `data.revision_info_delta`: one path the revision changed. `size` is 0 for a
+ * deletion, whose `is_file` is the removed node's; `action` is a DRAV_FILE_ACTION (0 for a stored
+ * value it does not know); `modified` and `merged` are 0 or 1. */
 typedef struct DravRevisionInfoDeltaEventData {
   DravString path;
   uint64_t size;
@@ -1126,9 +1139,9 @@ typedef struct DravRevisionInfoDeltaEventData {
   uint8_t is_file;
 } DravRevisionInfoDeltaEventData;
 
-/* Kind 162: one path that differs between two revisions, in byte order of the paths. For a
- * move `path` is where the node went. A side without a node has `*_is_file` 0 and an all-zero
- * address (hash, then context). */
+/* Kind 162, in `data.revision_diff_file`: one path that differs between two revisions, in byte
+ * order of the paths. For a move `path` is where the node went. A side without a node has
+ * `*_is_file` 0 and an all-zero address (hash, then context). */
 typedef struct DravRevisionDiffFileEventData {
   DravString path;
   uint32_t action;
@@ -1138,18 +1151,21 @@ typedef struct DravRevisionDiffFileEventData {
   uint8_t target_address[48];
 } DravRevisionDiffFileEventData;
 
-/* Kind 163: the revision drav_revision_find found; all zero when it found none. */
+/* Kind 163, in `data.revision_find`: the revision drav_revision_find found; all zero when it
+ * found none. */
 typedef struct DravRevisionFindEventData {
   uint8_t revision[32];
 } DravRevisionFindEventData;
 
-/* Kind 164: the branch whose history follows; sent once, before the first entry. */
+/* Kind 164, in `data.history_branch`: the branch whose history follows; sent once, before the
+ * first entry. */
 typedef struct DravRevisionHistoryBranchEventData {
   uint8_t repository_id[16];
   uint8_t branch_id[16];
 } DravRevisionHistoryBranchEventData;
 
-/* Kind 165: one revision of the history, newest first; its metadata events follow it. */
+/* Kind 165, in `data.history_entry`: one revision of the history, newest first; its metadata
+ * events follow it. */
 typedef struct DravRevisionHistoryEntryEventData {
   uint8_t revision[32];
   uint64_t revision_number;
@@ -1157,9 +1173,9 @@ typedef struct DravRevisionHistoryEntryEventData {
   uint8_t parent_other[32];
 } DravRevisionHistoryEntryEventData;
 
-/* Kind 175: a revision text is being looked up by revision number (`signature` empty,
- * `branch_id` the branch searched) or by the start of its hash (`signature` the hex text,
- * `revision_number` 0, `branch_id` the current branch). The flags are 0 or 1. */
+/* Kind 175, in `data.revision_resolve`: a revision text is being looked up by revision number
+ * (`signature` empty, `branch_id` the branch searched) or by the start of its hash (`signature`
+ * the hex text, `revision_number` 0, `branch_id` the current branch). The flags are 0 or 1. */
 typedef struct DravRevisionResolveEventData {
   uint8_t repository_id[16];
   uint8_t branch_id[16];
@@ -1180,13 +1196,15 @@ typedef struct DravRevisionResolveEventData {
 #define DRAV_EVENT_RESTORE_STAGED 173u       /* the branch head was loaded for the new revision */
 #define DRAV_EVENT_RESTORE_APPLIED 174u      /* the changes were applied to it */
 
-/* Kinds 166, 168, 169, 171, 173 and 174: a count (changes, or fragments for 169 and 171). */
+/* Kinds 166, 168, 169, 171, 173 and 174, in `data.restore_count`: a count (changes, or fragments
+ * for 169 and 171). */
 typedef struct DravRevisionRestoreCountEventData {
   uint64_t count;
 } DravRevisionRestoreCountEventData;
 
-/* Kind 167: one change from the branch head to the restored revision. The size and kind flags
- * are the node's on the side the change brings in; for a deletion, the removed node's. */
+/* Kind 167, in `data.restore_file`: one change from the branch head to the restored revision. The
+ * size and kind flags are the node's on the side the change brings in; for a deletion, the
+ * removed node's. */
 typedef struct DravRevisionRestoreFileEventData {
   DravString path;
   uint32_t action; /* a DRAV_FILE_ACTION */
@@ -1196,13 +1214,14 @@ typedef struct DravRevisionRestoreFileEventData {
   uint8_t is_link;
 } DravRevisionRestoreFileEventData;
 
-/* Kind 170: upload progress, once a second while the new revision's content is uploaded. */
+/* Kind 170, in `data.restore_push`: upload progress, once a second while the new revision's
+ * content is uploaded. */
 typedef struct DravRevisionRestorePushEventData {
   uint64_t uploaded;
   uint64_t reserved; /* always 0 */
 } DravRevisionRestorePushEventData;
 
-/* Kind 172: the new revision the restore made. */
+/* Kind 172, in `data.restore`: the new revision the restore made. */
 typedef struct DravRevisionRestoreEventData {
   uint8_t revision[32];
   uint64_t revision_number;
@@ -1219,15 +1238,15 @@ typedef struct DravRevisionRestoreEventData {
 #define DRAV_EVENT_REVERT_UNRESOLVE_FILE 62u
 #define DRAV_EVENT_REVERT_UNRESOLVE 63u
 
-/* Kind 55: the revert of `revision` starts on the working copy's branch. */
+/* Kind 55, in `data.revert_start`: the revert of `revision` starts on the working copy's branch. */
 typedef struct DravRevisionRevertStartEventData {
   uint8_t branch_id[16];
   uint8_t revision[32];
   uint64_t revision_number;
 } DravRevisionRevertStartEventData;
 
-/* Kind 56: the revert's changes were applied; `staged` is the staged state they made and
- * `conflict` 1 when paths are left in conflict (kind 61 follows for each). */
+/* Kind 56, in `data.revert`: the revert's changes were applied; `staged` is the staged state they
+ * made and `conflict` 1 when paths are left in conflict (kind 61 follows for each). */
 typedef struct DravRevisionRevertEventData {
   DravRevisionSyncProgressEventData progress;
   uint8_t staged[32];
@@ -1235,19 +1254,20 @@ typedef struct DravRevisionRevertEventData {
 } DravRevisionRevertEventData;
 typedef DravRevisionRevertEventData DravRevisionRevertApplyEventData;
 
-/* Kind 57: the revert in progress (`staged`) is abandoned for the current revision. */
+/* Kind 57, in `data.revert_abort_start`: the revert in progress (`staged`) is abandoned for the
+ * current revision. */
 typedef struct DravRevisionRevertAbortStartEventData {
   uint8_t staged[32];
   uint8_t current[32];
 } DravRevisionRevertAbortStartEventData;
 
-/* Kind 58: the abort is done; `zero` is always 0. */
+/* Kind 58, in `data.revert_abort`: the abort is done; `zero` is always 0. */
 typedef struct DravRevisionRevertAbortEventData {
   uint32_t zero;
 } DravRevisionRevertAbortEventData;
 
 /* Kinds 59 (a file marked resolved), 61 (a path left in conflict) and 62 (a path returned to
- * conflict): one repository-relative path. */
+ * conflict), in `data.revert_path`: one repository-relative path. */
 typedef struct DravRevisionRevertPathEventData {
   DravString path;
 } DravRevisionRevertPathEventData;
@@ -1255,7 +1275,8 @@ typedef DravRevisionRevertPathEventData DravRevisionRevertResolveFileEventData;
 typedef DravRevisionRevertPathEventData DravRevisionRevertConflictEventData;
 typedef DravRevisionRevertPathEventData DravRevisionRevertUnresolveFileEventData;
 
-/* Kinds 60 (resolve) and 63 (unresolve): the staged state stored at the end. */
+/* Kinds 60 (resolve) and 63 (unresolve), in `data.revert_staged`: the staged state stored at the
+ * end. */
 typedef struct DravRevisionRevertStagedEventData {
   uint8_t repository_id[16];
   uint8_t staged[32];
@@ -1286,28 +1307,29 @@ typedef struct DravBranchStackArray {
   uint64_t len;
 } DravBranchStackArray;
 
-/* Kind 11: a new branch. `linked` is 1 when creating it in the linked repositories made a
- * new latest revision (`latest` is then that revision), else 0. */
+/* Kind 11, in `data.branch_created`: a new branch. `linked` is 1 when creating it in the linked
+ * repositories made a new latest revision (`latest` is then that revision), else 0. */
 typedef struct DravBranchCreateEventData {
   DravString name;
   uint8_t latest[32];
   uint8_t linked;
 } DravBranchCreateEventData;
 
-/* Kinds 13 (deleted, that is archived), 64 (protected) and 79 (unprotected): the branch's
- * name as its metadata holds it. */
+/* Kinds 13 (deleted, that is archived), 64 (protected) and 79 (unprotected), in
+ * `data.branch_name`: the branch's name as its metadata holds it. */
 typedef struct DravBranchNameEventData {
   DravString name;
 } DravBranchNameEventData;
 
-/* Kind 14: a section of a branch listing begins. */
+/* Kind 14, in `data.branch_list_begin`: a section of a branch listing begins. */
 typedef struct DravBranchListBeginEventData {
   DravBranchLocation location;
 } DravBranchListBeginEventData;
 
-/* Kind 15: one branch of a listing. `latest` is all zero when unknown (always for archived
- * branches); `created` is in milliseconds since the Unix epoch, 0 when absent; `current` is 1
- * for the working copy's branch (local section only); `archived` 1 in the archived section. */
+/* Kind 15, in `data.branch_list_entry`: one branch of a listing. `latest` is all zero when
+ * unknown (always for archived branches); `created` is in milliseconds since the Unix epoch, 0
+ * when absent; `current` is 1 for the working copy's branch (local section only); `archived` 1 in
+ * the archived section. */
 typedef struct DravBranchListEntryEventData {
   DravBranchLocation location;
   uint8_t id[16];
@@ -1321,15 +1343,16 @@ typedef struct DravBranchListEntryEventData {
   uint8_t archived;
 } DravBranchListEntryEventData;
 
-/* Kind 16: a section of a branch listing ends; `count` kind 15 events were sent in it. */
+/* Kind 16, in `data.branch_list_end`: a section of a branch listing ends; `count` kind 15 events
+ * were sent in it. */
 typedef struct DravBranchListEndEventData {
   DravBranchLocation location;
   uint64_t count;
 } DravBranchListEndEventData;
 
-/* Kind 19: one branch described. `name` is the id's text when the metadata has no name;
- * `local_latest` and `remote_latest` are all zero when the local store or the server has no
- * record; `parent` and `branch_point` repeat the first stack entry (zero without one). */
+/* Kind 19, in `data.branch_info`: one branch described. `name` is the id's text when the metadata
+ * has no name; `local_latest` and `remote_latest` are all zero when the local store or the server
+ * has no record; `parent` and `branch_point` repeat the first stack entry (zero without one). */
 typedef struct DravBranchInfoEventData {
   uint8_t id[16];
   DravString name;
@@ -1374,20 +1397,22 @@ typedef struct DravBranchInfoEventData {
 #define DRAV_EVENT_BRANCH_MERGE_APPLIED 45u
 #define DRAV_EVENT_BRANCH_RESET 76u
 
-/* Kind 17: the merge in progress (`staged`) is abandoned for the current revision. */
+/* Kind 17, in `data.merge_abort_start`: the merge in progress (`staged`) is abandoned for the
+ * current revision. */
 typedef struct DravBranchMergeAbortStartEventData {
   uint8_t staged[32];
   uint8_t current[32];
 } DravBranchMergeAbortStartEventData;
 
-/* Kinds 18 (the abort is done), 20, 23, 26 and 27 (diff markers): `zero` is always 0. */
+/* Kinds 18 (the abort is done), 20, 23, 26 and 27 (diff markers), in `data.branch_zero`: `zero`
+ * is always 0. */
 typedef struct DravBranchZeroEventData {
   uint32_t zero;
 } DravBranchZeroEventData;
 typedef DravBranchZeroEventData DravBranchMergeAbortEventData;
 
 /* Kinds 21 (changes), 24 (conflicts), 33, 35, 40 and 41 (merge-into changes) and 36 (new
- * fragments to push): a number of items. */
+ * fragments to push), in `data.branch_count`: a number of items. */
 typedef struct DravBranchCountEventData {
   uint64_t count;
 } DravBranchCountEventData;
@@ -1400,35 +1425,36 @@ typedef struct DravBranchDiffNodeData {
   uint8_t automerged;
 } DravBranchDiffNodeData;
 
-/* Kind 25: one conflict, its source side first. */
+/* Kind 25, in `data.branch_diff_conflict`: one conflict, its source side first. */
 typedef struct DravBranchDiffConflictEventData {
   DravBranchDiffNodeData first;
   DravBranchDiffNodeData second;
 } DravBranchDiffConflictEventData;
 
 /* Kinds 29 (a path left in conflict by a merge), 31 (returned to conflict) and 42 (marked
- * resolved): one repository-relative path. */
+ * resolved), in `data.merge_path`: one repository-relative path. */
 typedef struct DravMergeConflictEventData {
   DravString path;
 } DravMergeConflictEventData;
 typedef DravMergeConflictEventData DravBranchMergePathEventData;
 
-/* Kind 30: a link left out of a merge. `reason`: 0 auto-follow disabled, 1 inaccessible,
- * 2 pin already matches the source branch, 3 no content divergence. */
+/* Kind 30, in `data.merge_link_skipped`: a link left out of a merge. `reason`: 0 auto-follow
+ * disabled, 1 inaccessible, 2 pin already matches the source branch, 3 no content divergence. */
 typedef struct DravBranchMergeLinkSkippedEventData {
   DravString path;
   uint8_t repository[16];
   uint8_t reason;
 } DravBranchMergeLinkSkippedEventData;
 
-/* Kinds 32 (unresolve) and 43 (resolve): the staged state stored at the end. */
+/* Kinds 32 (unresolve) and 43 (resolve), in `data.merge_staged`: the staged state stored at the
+ * end. */
 typedef struct DravBranchMergeStagedEventData {
   uint8_t repository_id[16];
   uint8_t staged[32];
 } DravBranchMergeStagedEventData;
 
-/* Kind 34: one change merge-into brings to the target branch; the node is the change's old
- * side for a deletion, else its new side. */
+/* Kind 34, in `data.merge_into_change`: one change merge-into brings to the target branch; the
+ * node is the change's old side for a deletion, else its new side. */
 typedef struct DravBranchMergeIntoChangeEventData {
   DravString path;
   uint32_t action;
@@ -1438,34 +1464,38 @@ typedef struct DravBranchMergeIntoChangeEventData {
   uint8_t is_link;
 } DravBranchMergeIntoChangeEventData;
 
-/* Kinds 37 (push progress, once a second) and 38 (push done, `fragments_total` 0). */
+/* Kinds 37 (push progress, once a second) and 38 (push done, `fragments_total` 0), in
+ * `data.merge_into_push`. */
 typedef struct DravBranchMergeIntoPushEventData {
   uint64_t fragments_pushed;
   uint64_t fragments_total;
 } DravBranchMergeIntoPushEventData;
 
-/* Kind 39: the new revision of the target branch (or of a merged linked repository). */
+/* Kind 39, in `data.merge_into`: the new revision of the target branch (or of a merged linked
+ * repository). */
 typedef struct DravBranchMergeIntoEventData {
   uint8_t revision[32];
   uint64_t revision_number;
 } DravBranchMergeIntoEventData;
 
-/* Kind 44: the merge of `revision` of `branch` into the working copy starts. */
+/* Kind 44, in `data.merge_start`: the merge of `revision` of `branch` into the working copy
+ * starts. */
 typedef struct DravBranchMergeStartEventData {
   uint8_t branch[16];
   uint8_t revision[32];
   uint64_t revision_number;
 } DravBranchMergeStartEventData;
 
-/* Kind 45: the merge was applied; `revision` is the staged state and `conflict` 1 when
- * paths are left in conflict (kind 29 follows for each). */
+/* Kind 45, in `data.merge_applied`: the merge was applied; `revision` is the staged state and
+ * `conflict` 1 when paths are left in conflict (kind 29 follows for each). */
 typedef struct DravBranchMergeProgressEventData {
   DravRevisionSyncProgressEventData progress;
   uint8_t revision[32];
   uint8_t conflict;
 } DravBranchMergeProgressEventData;
 
-/* Kind 76: the branch's head now names `revision`; `branch_name` is empty without a name. */
+/* Kind 76, in `data.branch_reset`: the branch's head now names `revision`; `branch_name` is empty
+ * without a name. */
 typedef struct DravBranchResetData {
   uint8_t branch[16];
   DravString branch_name;
@@ -1476,13 +1506,13 @@ typedef struct DravBranchResetData {
 #define DRAV_EVENT_VERIFY_START 144u
 #define DRAV_EVENT_VERIFY_END 145u
 
-/* Kind 144: the verification started; `zero` is always 0. */
+/* Kind 144, in `data.verify_start`: the verification started; `zero` is always 0. */
 typedef struct DravRepositoryVerifyStartEventData {
   uint32_t zero;
 } DravRepositoryVerifyStartEventData;
 
-/* Kind 145: the verification ended; `staged` is the repaired state stored as the staged
- * state, all zero when nothing was stored. */
+/* Kind 145, in `data.verify_end`: the verification ended; `staged` is the repaired state stored
+ * as the staged state, all zero when nothing was stored. */
 typedef struct DravRepositoryVerifyEndEventData {
   uint8_t staged[32];
 } DravRepositoryVerifyEndEventData;
@@ -1494,18 +1524,20 @@ typedef struct DravRepositoryVerifyEndEventData {
 #define DRAV_EVENT_AUTH_USER_TOKEN 9u
 #define DRAV_EVENT_AUTH_IDENTITY 10u
 
-/* Kind 7: the sign-in page the caller should open (interactive sign-in without a browser). */
+/* Kind 7, in `data.auth_open_url`: the sign-in page the caller should open (interactive sign-in
+ * without a browser). */
 typedef struct DravAuthOpenUrlEventData {
   DravString url;
 } DravAuthOpenUrlEventData;
 
-/* Kind 8: a user and the name to show for it. */
+/* Kind 8, in `data.auth_user_info`: a user and the name to show for it. */
 typedef struct DravAuthUserInfoEventData {
   DravString user_id;
   DravString display_name;
 } DravAuthUserInfoEventData;
 
-/* Kind 9: what a stored token says of its user; `token` is the token itself. */
+/* Kind 9, in `data.auth_user_token`: what a stored token says of its user; `token` is the token
+ * itself. */
 typedef struct DravAuthUserTokenEventData {
   DravString user_id;
   DravString name;
@@ -1515,9 +1547,9 @@ typedef struct DravAuthUserTokenEventData {
   uint64_t expires_at;        /* milliseconds since the Unix epoch */
 } DravAuthUserTokenEventData;
 
-/* Kind 10: one stored identity. `acceptable_root_domains` is the list joined with ", ";
- * `expires_at` is 0 when the stored token cannot be opened or read; `token` is empty unless
- * the call asked for tokens. */
+/* Kind 10, in `data.auth_identity`: one stored identity. `acceptable_root_domains` is the list
+ * joined with ", "; `expires_at` is 0 when the stored token cannot be opened or read; `token` is
+ * empty unless the call asked for tokens. */
 typedef struct DravAuthIdentityEventData {
   DravString remote;
   DravString resource;
@@ -1555,8 +1587,9 @@ typedef struct DravAuthIdentityEventData {
 #define DRAV_EVENT_BRANCH_PUSH_SIGNATURE 74u
 #define DRAV_EVENT_BRANCH_PUSHED 75u
 
-/* Kind 65: one repository's branch push starts. `remote_latest` is the server's latest found
- * (all zero when none); `revisions` the number of revisions to push; the flags are 0 or 1. */
+/* Kind 65, in `data.push_start`: one repository's branch push starts. `remote_latest` is the
+ * server's latest found (all zero when none); `revisions` the number of revisions to push; the
+ * flags are 0 or 1. */
 typedef struct DravBranchPushStartEventData {
   DravString remote_url;
   uint8_t repository[16];
@@ -1572,25 +1605,28 @@ typedef struct DravBranchPushStartEventData {
   uint8_t is_layer;
 } DravBranchPushStartEventData;
 
-/* Kind 66: a revision is rewritten onto the server's result for its parent. */
+/* Kind 66, in `data.push_rebase`: a revision is rewritten onto the server's result for its
+ * parent. */
 typedef struct DravBranchPushRebaseEventData {
   uint8_t revision[32];
   uint8_t parent[32];
   uint8_t new_parent[32];
 } DravBranchPushRebaseEventData;
 
-/* Kind 67: the revision after rewriting. */
+/* Kind 67, in `data.push_rebased`: the revision after rewriting. */
 typedef struct DravBranchPushRebasedEventData {
   uint8_t revision[32];
 } DravBranchPushRebasedEventData;
 
-/* Kind 68: the number of fragments the server lacks; `reserved` is always 0. */
+/* Kind 68, in `data.push_query`: the number of fragments the server lacks; `reserved` is always
+ * 0. */
 typedef struct DravBranchPushQueryEventData {
   uint64_t missing;
   uint64_t reserved;
 } DravBranchPushQueryEventData;
 
-/* Kind 69: upload progress, every 100 ms and once at the end of each revision's upload. */
+/* Kind 69, in `data.push_progress`: upload progress, every 100 ms and once at the end of each
+ * revision's upload. */
 typedef struct DravBranchPushProgressEventData {
   uint64_t fragments_pushed;
   uint64_t fragments_total;
@@ -1598,14 +1634,14 @@ typedef struct DravBranchPushProgressEventData {
   uint64_t bytes_sent;
 } DravBranchPushProgressEventData;
 
-/* Kind 70: a revision's fragments are uploaded. */
+/* Kind 70, in `data.push_uploaded`: a revision's fragments are uploaded. */
 typedef struct DravBranchPushUploadedEventData {
   uint64_t fragments_pushed;
   uint64_t bytes_pushed;
 } DravBranchPushUploadedEventData;
 
-/* Kinds 71 (the revision the branch is to start at on the server) and 72 (the server's
- * latest after the branch was created there). */
+/* Kinds 71 (the revision the branch is to start at on the server) and 72 (the server's latest
+ * after the branch was created there), in `data.push_create`. */
 typedef struct DravBranchPushCreateEventData {
   uint8_t revision[32];
 } DravBranchPushCreateEventData;
@@ -1613,21 +1649,24 @@ typedef struct DravBranchPushCreatedEventData {
   uint8_t remote_latest[32];
 } DravBranchPushCreatedEventData;
 
-/* Kind 73: a revision is about to move the server's branch from `remote_latest`. */
+/* Kind 73, in `data.push_revision`: a revision is about to move the server's branch from
+ * `remote_latest`. */
 typedef struct DravBranchPushRevisionEventData {
   uint8_t remote_latest[32];
   uint8_t revision[32];
 } DravBranchPushRevisionEventData;
 
-/* Kind 74: the server stored the revision sent under another signature. */
+/* Kind 74, in `data.push_signature`: the server stored the revision sent under another
+ * signature. */
 typedef struct DravBranchPushSignatureEventData {
   uint8_t revision[32];
   uint8_t signature[32];
   uint64_t revision_number;
 } DravBranchPushSignatureEventData;
 
-/* Kind 75: the server's branch moved from `previous` to `latest`. `message` is the server's
- * (empty when none); `fast_forward_merged` is 1 when the server merged the revision in. */
+/* Kind 75, in `data.pushed`: the server's branch moved from `previous` to `latest`. `message` is
+ * the server's (empty when none); `fast_forward_merged` is 1 when the server merged the revision
+ * in. */
 typedef struct DravBranchPushedEventData {
   uint8_t previous[32];
   uint8_t latest[32];
@@ -1640,8 +1679,8 @@ typedef struct DravBranchPushedEventData {
 #define DRAV_EVENT_REVISION_SYNC_START 176u
 #define DRAV_EVENT_REVISION_SYNCED 179u
 
-/* Kind 176: the target is decided. `remote_url` is empty without a connection;
- * `target_is_latest` 1 when the target is the branch's local or remote latest;
+/* Kind 176, in `data.sync_start`: the target is decided. `remote_url` is empty without a
+ * connection; `target_is_latest` 1 when the target is the branch's local or remote latest;
  * `target_is_local` 1 when the target came from the local records, 0 from the server. */
 typedef struct DravRevisionSyncStartEventData {
   DravString remote_url;
@@ -1656,8 +1695,8 @@ typedef struct DravRevisionSyncStartEventData {
   uint8_t target_is_local;
 } DravRevisionSyncStartEventData;
 
-/* Kind 179: the working copy reached `revision`; `merge` and `conflict` (0 or 1) are set only
- * when the sync merged the server's branch in. */
+/* Kind 179, in `data.synced`: the working copy reached `revision`; `merge` and `conflict` (0 or
+ * 1) are set only when the sync merged the server's branch in. */
 typedef struct DravRevisionSyncedEventData {
   uint8_t branch[16];
   uint8_t revision[32];
@@ -1675,8 +1714,8 @@ typedef DravRevisionSyncedEventData DravRevisionSyncEventData;
 #define DRAV_EVENT_REPOSITORY_CLONE_DEPENDENCY 136u
 #define DRAV_EVENT_REPOSITORY_CLONE_VISITED 137u
 
-/* Kind 133 (and inside 134): the clone's counters. `remote_fetches` counts the fragment
- * fetches of the whole process under way; `discovery_complete` is 0 or 1. */
+/* Kind 133 (and inside 134), in `data.clone_progress`: the clone's counters. `remote_fetches`
+ * counts the fragment fetches of the whole process under way; `discovery_complete` is 0 or 1. */
 typedef struct DravRepositoryCloneCountData {
   uint64_t files_completed;
   uint64_t files_identical;
@@ -1689,7 +1728,7 @@ typedef struct DravRepositoryCloneCountData {
   uint8_t discovery_complete;
 } DravRepositoryCloneCountData;
 
-/* Kind 132: the clone is about to write the working copy. */
+/* Kind 132, in `data.clone_start`: the clone is about to write the working copy. */
 typedef struct DravRepositoryCloneStartData {
   uint8_t repository[16];
   DravString branch_name; /* empty when the branch's name cannot be read */
@@ -1697,19 +1736,20 @@ typedef struct DravRepositoryCloneStartData {
   DravString target_path;
 } DravRepositoryCloneStartData;
 
-/* Kind 134: the clone ended (also after a failed materialization). */
+/* Kind 134, in `data.clone_done`: the clone ended (also after a failed materialization). */
 typedef struct DravRepositoryCloneDoneData {
   DravString branch_name;
   uint8_t revision[32];
   DravRepositoryCloneCountData count;
 } DravRepositoryCloneDoneData;
 
-/* Kinds 135 (the number of root files) and 137 (the number of nodes visited for them). */
+/* Kinds 135 (the number of root files) and 137 (the number of nodes visited for them), in
+ * `data.clone_count`. */
 typedef struct DravRepositoryCloneCountEventData {
   uint64_t count;
 } DravRepositoryCloneCountEventData;
 
-/* Kind 136: a dependency of `path` reached for the first time. */
+/* Kind 136, in `data.clone_dependency`: a dependency of `path` reached for the first time. */
 typedef struct DravRepositoryCloneDependencyEventData {
   DravString path;
   DravString dependency;
@@ -1726,14 +1766,15 @@ typedef struct DravRepositoryCloneDependencyEventData {
 #define DRAV_EVENT_NOTIFICATION_SUBSCRIPTION_STARTED 186u
 #define DRAV_EVENT_NOTIFICATION_SUBSCRIPTION_ENDED 187u
 
-/* Kinds 181 and 182: a branch was created or deleted on the server. */
+/* Kinds 181 and 182, in `data.notification_branch`: a branch was created or deleted on the
+ * server. */
 typedef struct DravNotificationBranchEventData {
   uint8_t branch[16];
 } DravNotificationBranchEventData;
 typedef DravNotificationBranchEventData DravNotificationBranchCreatedEventData;
 typedef DravNotificationBranchEventData DravNotificationBranchDeletedEventData;
 
-/* Kind 183: a branch was pushed on the server. */
+/* Kind 183, in `data.notification_pushed`: a branch was pushed on the server. */
 typedef struct DravNotificationBranchPushedEventData {
   uint8_t revision[32];
   uint64_t revision_number;
@@ -1741,7 +1782,8 @@ typedef struct DravNotificationBranchPushedEventData {
   DravString user_id;
 } DravNotificationBranchPushedEventData;
 
-/* Kinds 184 and 185: resources were locked or unlocked; `branch` is the first resource's. */
+/* Kinds 184 and 185, in `data.notification_resource`: resources were locked or unlocked; `branch`
+ * is the first resource's. */
 typedef struct DravNotificationResourceEventData {
   DravString user_id;
   uint8_t branch[16];
@@ -1750,7 +1792,8 @@ typedef struct DravNotificationResourceEventData {
 typedef DravNotificationResourceEventData DravNotificationResourceLockedEventData;
 typedef DravNotificationResourceEventData DravNotificationResourceUnlockedEventData;
 
-/* Kinds 186 and 187: the subscription of a repository started or ended. */
+/* Kinds 186 and 187, in `data.notification_subscription`: the subscription of a repository
+ * started or ended. */
 typedef struct DravNotificationSubscriptionEventData {
   uint8_t repository[16];
 } DravNotificationSubscriptionEventData;
@@ -1764,13 +1807,13 @@ typedef DravNotificationSubscriptionEventData DravNotificationSubscriptionEndedE
 #define DRAV_STORAGE_FAILED 3
 #define DRAV_STORAGE_SLOW_DOWN 4
 
-/* Kind 139: one value of the repository's configuration file. */
+/* Kind 139, in `data.repository_config`: one value of the repository's configuration file. */
 typedef struct DravRepositoryConfigEventData {
   DravString key;   /* as the caller gave it */
   DravString value; /* empty when the file does not set it */
 } DravRepositoryConfigEventData;
 
-/* Kind 188: a shared store was created in this directory. */
+/* Kind 188, in `data.shared_store_created`: a shared store was created in this directory. */
 typedef struct DravSharedStoreCreatedEventData {
   DravString path;
 } DravSharedStoreCreatedEventData;
@@ -1781,7 +1824,8 @@ typedef struct DravBoolArray {
   uint64_t len;
 } DravBoolArray;
 
-/* Kind 189: the configured default shared stores, one element per remote in every array. */
+/* Kind 189, in `data.shared_store_info`: the configured default shared stores, one element per
+ * remote in every array. */
 typedef struct DravSharedStoreInfoEventData {
   uint8_t use_automatically;
   DravStringArray remote_urls;
@@ -1789,27 +1833,28 @@ typedef struct DravSharedStoreInfoEventData {
   DravBoolArray exists;
 } DravSharedStoreInfoEventData;
 
-/* Kind 191: the handle drav_storage_open made. */
+/* Kind 191, in `data.storage_open`: the handle drav_storage_open made. */
 typedef struct DravStorageOpenEventData {
   uint64_t handle_id;
 } DravStorageOpenEventData;
 
-/* Kinds 192 (put and put-file result) and 195 (get and get-file result). `address` is the
- * item's address when `code` is 0, all zero otherwise. */
+/* Kinds 192 (put and put-file result) and 195 (get and get-file result). `address` is the item's
+ * address when `code` is 0, all zero otherwise, in `data.storage_result`. */
 typedef struct DravStorageItemResultEventData {
   uint64_t id;
   uint8_t address[48];
   int32_t code;
 } DravStorageItemResultEventData;
 
-/* Kind 193: the total size of the content a get delivers next. */
+/* Kind 193, in `data.storage_get_size`: the total size of the content a get delivers next. */
 typedef struct DravStorageGetSizeEventData {
   uint64_t id;
   uint8_t address[48];
   uint64_t size;
 } DravStorageGetSizeEventData;
 
-/* Kind 194: one chunk of a get's content; `data` is valid only during the callback. */
+/* Kind 194, in `data.storage_get_data`: one chunk of a get's content; `data` is valid only during
+ * the callback. */
 typedef struct DravStorageGetDataEventData {
   uint64_t id;
   uint8_t address[48];
@@ -1825,7 +1870,8 @@ typedef struct DravStorageFragment {
   uint64_t size_content;
 } DravStorageFragment;
 
-/* Kind 196: one object's stored record; all zero when not found and for the empty content. */
+/* Kind 196, in `data.storage_metadata`: one object's stored record; all zero when not found and
+ * for the empty content. */
 typedef struct DravStorageGetMetadataEventData {
   uint64_t id;
   uint8_t address[48];
@@ -1833,7 +1879,7 @@ typedef struct DravStorageGetMetadataEventData {
   uint32_t code;
 } DravStorageGetMetadataEventData;
 
-/* Kind 197: one copy item. */
+/* Kind 197, in `data.storage_copy`: one copy item. */
 typedef struct DravStorageCopyEventData {
   uint64_t id;
   uint8_t source_partition[16];
@@ -1843,7 +1889,7 @@ typedef struct DravStorageCopyEventData {
   uint32_t code;
 } DravStorageCopyEventData;
 
-/* Kind 198: one obliterate item, with what each side did. */
+/* Kind 198, in `data.storage_obliterate`: one obliterate item, with what each side did. */
 typedef struct DravStorageObliterateEventData {
   uint64_t id;
   uint8_t address[48];
@@ -1854,7 +1900,8 @@ typedef struct DravStorageObliterateEventData {
   uint32_t code;
 } DravStorageObliterateEventData;
 
-/* Kind 199: one upload item; `skipped` is 1 when nothing had to be sent. */
+/* Kind 199, in `data.storage_upload`: one upload item; `skipped` is 1 when nothing had to be
+ * sent. */
 typedef struct DravStorageUploadEventData {
   uint64_t id;
   uint8_t address[48];
@@ -1864,7 +1911,8 @@ typedef struct DravStorageUploadEventData {
 
 /*
  * The event record (280 bytes): the kind, then the payload record of that kind from offset 8.
- * Payload records of the operations' own kinds are declared beside their calls.
+ * Each kind's record above names the member of `data` it fills ("Kind 45, in
+ * `data.merge_applied`"); read only that member for that kind.
  */
 typedef struct DravEvent {
   uint32_t kind;
@@ -2009,6 +2057,10 @@ typedef struct DravEvent {
     DravLayerRemoveEventData layer_removed;
     DravLinkChangeEventData link_change;
     DravLinkEntryEventData link_entry;
+    DravAuthOpenUrlEventData auth_open_url;
+    DravAuthUserInfoEventData auth_user_info;
+    DravAuthUserTokenEventData auth_user_token;
+    DravAuthIdentityEventData auth_identity;
     uint64_t raw[34];
   } data;
 } DravEvent;
