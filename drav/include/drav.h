@@ -279,11 +279,11 @@ typedef struct drav_globals_t {
    * (a bare name as `repository_url`) needs this flag or `local`.
    *
    * A working copy that goes on while its remote is away: stage and commit with `offline` set,
-   * and set `reserved_113` on every call so that what the copy fetches stays with it. A
+   * and set `content_cache` on every call so that what the copy fetches stays with it. A
    * commit keeps in the local stores what the next commit and the history read (the state,
    * its delta block and its metadata), also after uploading them; file content uploaded by a
    * commit is not kept (the working tree holds it), and content fetched without
-   * `reserved_113` is fetched again when next needed. A remote lost in the middle of a call
+   * `content_cache` is fetched again when next needed. A remote lost in the middle of a call
    * ends the call with an error event and status 1 (code 103, "Disconnected from server",
    * where the call's error set gives one), except a commit, which keeps what it could not
    * upload locally and succeeds; service calls (locks, branches) first reconnect, with waits
@@ -329,12 +329,15 @@ typedef struct drav_globals_t {
   uint64_t keep_alive_seconds;
   /* Handed to each store flush of the background flush that follows the call. */
   uint8_t post_command_flush;
-  /* The cache switch. Nonzero: content a call fetches from the remote is kept in the
+  /* The content cache switch. Nonzero: content a call fetches from the remote is kept in the
    * working copy's local stores, and later calls read it there. Zero (a zero-filled record):
    * reads bypass the local cache, so content that is only on the remote is fetched again by
-   * every call that needs it. */
-  uint8_t reserved_113;
+   * every call that needs it. Earlier headers named this byte `reserved_113`, a name that
+   * still compiles. */
+  uint8_t content_cache;
 } drav_globals_t;
+/* The earlier name of `content_cache`, kept so that programs written with it still build. */
+#define reserved_113 content_cache
 
 /* ---------------------------------------------------------------------------------------- */
 /* Events                                                                                   */
