@@ -98,6 +98,8 @@ struct Op {
 };
 
 Op write(std::string path, std::string bytes) { return {Op::Write, std::move(path), std::move(bytes)}; }
+Op remove(std::string path) { return {Op::Remove, std::move(path), {}}; }
+Op exec(std::string path) { return {Op::Exec, std::move(path), {}}; }
 Op move(std::string from, std::string to) { return {Op::Move, std::move(from), std::move(to)}; }
 Op case_rename(std::string from, std::string to) { return {Op::CaseRename, std::move(from), std::move(to)}; }
 Op scan() { return {Op::Scan, {}, {}}; }
@@ -271,6 +273,91 @@ std::string describe(const Tree &ours, const Tree &theirs) {
   for (const auto &[path, what] : theirs)
     if (!ours.count(path)) out += "\n  only there: " + path;
   return out;
+}
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string out;
+  for (const std::string &line : lines) out += "\n  " + line;
+  return out;
+}
+
+// ---- merges beside git ----------------------------------------------------------------------
+
+// Each case grows a base, theirs and mine and merges theirs into mine. A clean merge is
+// committed with git's tree, git's change list from mine to the merge, and nothing left to
+// stage; a conflict names its paths, keeps every version in the working tree and is undone by
+// abort, back to mine exactly.
+TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::vector<std::string> conflicts;  // empty: a clean merge
+    GitMerge git_merge = GitMerge::NoRenames;
+    bool git_agrees = true;  // git's verdict, tree and change list are the library's
+    Tree during = {};        // conflicts: files the working tree holds while the merge is in progress
+  };
+  const std::string text = "1\n2\n3\n";
+  const std::vector<Case> cases = {
+      {"folder deleted there, a file added in it here",
+       {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
+      {"folder deleted there, a file added in a folder below it here",
+       {write("d/x", "x\n"), write("d/sub/y", "y\n"), write("g", "g\n")}, {remove("d")}, {write("d/sub/new", "new\n")},
+       {}},
+      {"folder deleted here, a file added in it there",
+       {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
+      {"file deleted there, a file added beside it here",
+       {write("d/x", "x\n"), write("g", "g\n")}, {remove("d/x")}, {write("d/new", "new\n")}, {}},
+      {"folder deleted there, a file edited in it here",
+       {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/x", "x edited\n")}, {"d/x"}},
+      {"a folder here where there is a new file there",
+       {write("g", "g\n")}, {write("p", "p\n")}, {write("p/q", "q\n")}, {"p"}, GitMerge::NoRenames, true,
+       {{"p/q", "f:q\n"}, {"p~theirs", "f:p\n"}, {"g", "f:g\n"}}},
+      {"the same file added on both sides",
+       {write("g", "g\n")}, {write("f", "same\n")}, {write("f", "same\n")}, {}},
+      {"the same bytes added on both sides, executable there",
+       {write("g", "g\n")}, {write("f", "same\n"), exec("f")}, {write("f", "same\n")}, {"f"}},
+  };
+  const auto run = [](const Case &c) {
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+    const Tree before = both.lib_files();
+    const bool git_clean = both.git_merge(c.git_merge);
+    if (c.git_agrees) {
+      ASSERT_EQ(!git_clean, !c.conflicts.empty()) << "git's verdict is not the case's";
+    }
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    if (c.conflicts.empty()) {
+      EXPECT_TRUE(merged.conflicts.empty()) << joined(merged.conflicts);
+      ASSERT_TRUE(merged.committed);
+      const Hash32 merge_head = hash_of(merged.committed->revision);
+      if (c.git_agrees) {
+        EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+        EXPECT_EQ(both.lib_diff(both.mine_head, merge_head), both.git_diff("HEAD^1", "HEAD"));
+      }
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+      EXPECT_EQ(both.staged_status(), std::vector<std::string>{});
+      return;
+    }
+    EXPECT_EQ(merged.conflicts, c.conflicts);
+    EXPECT_FALSE(merged.committed);
+    const Tree during = both.lib_files();
+    for (const auto &[path, what] : c.during) {
+      const auto found = during.find(path);
+      if (found == during.end()) ADD_FAILURE() << "missing while merging: " << path;
+      else EXPECT_EQ(found->second, what) << path;
+    }
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
 }
 
 // ---- what a commit records --------------------------------------------------------------------
