@@ -91,11 +91,13 @@ Ktx2Header read_ktx2_header(std::span<const std::uint8_t> bytes) {
   h.level_count = u32_at(bytes, 40);
   h.supercompression_scheme = u32_at(bytes, 44);
   // The descriptor's basic block: total size, vendor and type, version and size, then the
-  // colour model, primaries and transfer function bytes.
+  // colour model, primaries and transfer function bytes, and after 16 bytes more the samples,
+  // each with its channel id in the low bits of its fourth byte.
   const std::uint32_t dfd_offset = u32_at(bytes, 48), dfd_length = u32_at(bytes, 52);
   if (dfd_length >= 16 && dfd_offset <= bytes.size() && bytes.size() - dfd_offset >= 16) {
     h.color_model = bytes[dfd_offset + 12];
     h.transfer_function = bytes[dfd_offset + 14];
+    if (dfd_length >= 32 && bytes.size() - dfd_offset >= 32) h.first_channel = bytes[dfd_offset + 31] & 0xFu;
   }
   return h;
 }

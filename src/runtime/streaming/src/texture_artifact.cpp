@@ -156,7 +156,12 @@ UastcTarget uastc_target(std::uint32_t semantic, const Ktx2Header& header, const
     case TextureSemantic::Roughness: case TextureSemantic::Metallic: case TextureSemantic::Scalar:
     case TextureSemantic::Mask:
       return caps.bc4 ? UastcTarget::Bc4 : UastcTarget::Rgba8;
-    case TextureSemantic::Normal: return caps.bc5 ? UastcTarget::Bc5 : UastcTarget::Rgba8;
+    case TextureSemantic::Normal: {
+      // A normal map with alpha keeps its second component there (the form two-channel data
+      // takes in these files); an opaque one keeps it in green.
+      const bool in_alpha = header.first_channel == kKtx2UastcChannelRgba || header.first_channel == kKtx2UastcChannelRrrg;
+      return caps.bc5 ? (in_alpha ? UastcTarget::Bc5RedAlpha : UastcTarget::Bc5) : UastcTarget::Rgba8;
+    }
     default: return caps.bc7 ? UastcTarget::Bc7 : UastcTarget::Rgba8;
   }
 }
@@ -164,7 +169,7 @@ UastcTarget uastc_target(std::uint32_t semantic, const Ktx2Header& header, const
 TextureGpuFormat uastc_target_format(UastcTarget target, bool srgb) {
   switch (target) {
     case UastcTarget::Bc7: return pick(srgb, TextureGpuFormat::Bc7Unorm, TextureGpuFormat::Bc7Srgb);
-    case UastcTarget::Bc5: return TextureGpuFormat::Bc5Unorm;
+    case UastcTarget::Bc5: case UastcTarget::Bc5RedAlpha: return TextureGpuFormat::Bc5Unorm;
     case UastcTarget::Bc4: return TextureGpuFormat::Bc4Unorm;
     default: return pick(srgb, TextureGpuFormat::Rgba8Unorm, TextureGpuFormat::Rgba8Srgb);
   }

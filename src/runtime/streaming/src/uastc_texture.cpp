@@ -100,8 +100,9 @@ std::uint64_t transcode_uastc_level(std::span<const std::uint8_t> blocks, std::u
       switch (target) {
         case UastcTarget::Bc4: encode_bc4_block(texels, 4, out + index * 8); break;
         case UastcTarget::Bc5:
+        case UastcTarget::Bc5RedAlpha:
           encode_bc4_block(texels, 4, out + index * 16);
-          encode_bc4_block(texels + 1, 4, out + index * 16 + 8);
+          encode_bc4_block(texels + (target == UastcTarget::Bc5 ? 1 : 3), 4, out + index * 16 + 8);
           break;
         default: {
           const std::uint32_t w = std::min(4u, width - bx * 4), h = std::min(4u, height - by * 4);

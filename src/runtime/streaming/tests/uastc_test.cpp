@@ -84,6 +84,7 @@ const Fixture kAllFixtures[] = {
     {"photo-level4", 1, TextureGpuFormat::Rgba8Srgb},  {"mix-rdo", 1, TextureGpuFormat::Rgba8Srgb},
     {"mix-level4", 1, TextureGpuFormat::Rgba8Srgb},    {"duo", 1, TextureGpuFormat::Rgba8Srgb},
     {"alpha-mips", 5, TextureGpuFormat::Rgba8Srgb},    {"normal", 1, TextureGpuFormat::Rgba8Unorm},
+    {"normal-xy", 1, TextureGpuFormat::Rgba8Unorm},
     {"gray-linear", 1, TextureGpuFormat::Rgba8Unorm},  {"one-texel", 1, TextureGpuFormat::Rgba8Srgb},
     {"five-by-three", 1, TextureGpuFormat::Rgba8Srgb},
 };
@@ -117,6 +118,7 @@ TEST(UastcFixtures, TheTargetFollowsTheSemanticAndTheDevice) {
       {"gray-linear", TextureSemantic::Emissive, every_format(), TextureGpuFormat::Bc7Unorm},
       {"photo-level2", TextureSemantic::Ui, no_bc7, TextureGpuFormat::Rgba8Srgb},
       {"normal", TextureSemantic::Normal, every_format(), TextureGpuFormat::Bc5Unorm},
+      {"normal-xy", TextureSemantic::Normal, every_format(), TextureGpuFormat::Bc5Unorm},
       {"normal", TextureSemantic::Normal, no_bc, TextureGpuFormat::Rgba8Unorm},
       {"gray-linear", TextureSemantic::Roughness, every_format(), TextureGpuFormat::Bc4Unorm},
       {"gray-linear", TextureSemantic::Mask, every_format(), TextureGpuFormat::Bc4Unorm},

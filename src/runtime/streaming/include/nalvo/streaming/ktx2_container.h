@@ -22,6 +22,10 @@ inline constexpr std::uint32_t kKtx2ColorModelEtc1s = 163;
 inline constexpr std::uint32_t kKtx2ColorModelUastc = 166;
 // The descriptor's transfer function for sRGB-encoded colour.
 inline constexpr std::uint32_t kKtx2TransferSrgb = 2;
+// UASTC sample channel ids that say the blocks carry alpha: RGBA, and a second component
+// stored in alpha (RRRG).
+inline constexpr std::uint32_t kKtx2UastcChannelRgba = 3;
+inline constexpr std::uint32_t kKtx2UastcChannelRrrg = 5;
 
 struct Ktx2Header {
   std::uint32_t vk_format = 0;
@@ -36,6 +40,7 @@ struct Ktx2Header {
   // From the data format descriptor's basic block; 0 when the file has none.
   std::uint32_t color_model = 0;
   std::uint32_t transfer_function = 0;
+  std::uint32_t first_channel = 0;  // the channel id of the first sample
 };
 
 // A Basis Universal payload, which has no GPU format until it is transcoded.

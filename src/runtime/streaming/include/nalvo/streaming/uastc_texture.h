@@ -1,15 +1,16 @@
 #pragma once
 
 // Whole UASTC mip levels turned into what the GPU samples: RGBA8 texels, BC7 blocks
-// (transcoded from the UASTC fields), or BC5 and BC4 blocks (encoded from the decoded texels'
-// red and green, or red, channels).
+// (transcoded from the UASTC fields), or BC5 and BC4 blocks encoded from the decoded texels:
+// red (BC4), red and green (BC5), or red and alpha (BC5RedAlpha, for two-component data stored
+// with its second component in alpha, as UASTC files with alpha hold it).
 
 #include <cstdint>
 #include <span>
 
 namespace nalvo::runtime {
 
-enum class UastcTarget : std::uint32_t { Rgba8, Bc7, Bc5, Bc4 };
+enum class UastcTarget : std::uint32_t { Rgba8, Bc7, Bc5, Bc5RedAlpha, Bc4 };
 
 // Bytes of a width x height level in the target format.
 std::uint64_t uastc_target_level_bytes(UastcTarget target, std::uint32_t width, std::uint32_t height);
