@@ -129,24 +129,36 @@ void* LuaMemoryBudget::resize(void* block, std::size_t old_size, std::size_t new
   return moved + header_bytes;
 }
 
+void* LuaMemoryBudget::refuse(LuaMemoryRefusal why) noexcept {
+  refusal_ = why;
+  return nullptr;
+}
+
 void* LuaMemoryBudget::allocate(void* budget, void* block, std::size_t old_size, std::size_t new_size) noexcept {
   auto& self = *static_cast<LuaMemoryBudget*>(budget);
   const std::size_t old = block != nullptr ? old_size : 0;
   const bool new_object = block == nullptr && old_size >= 1 && old_size <= highest_object_tag;
-  if (new_object && self.objects_ >= self.object_limit_) return nullptr;
+  if (new_object && self.objects_ >= self.object_limit_) return self.refuse(LuaMemoryRefusal::Objects);
   // A text's block is its bytes and a small header.
-  if (new_object && old_size == LUA_TSTRING && new_size > longest_text + 64) return nullptr;
+  if (new_object && old_size == LUA_TSTRING && new_size > longest_text + 64) return self.refuse(LuaMemoryRefusal::Text);
   if (new_size == 0) {
     if (block != nullptr) self.release(block);
     self.used_ -= old;
+    if (self.pool_ != nullptr) self.pool_->used -= old;
     return nullptr;
   }
   if (new_size > old) {
-    if (new_size - old > self.limit_ - std::min(self.used_, self.limit_)) return nullptr;
+    const std::size_t growth = new_size - old;
+    if (growth > self.limit_ - std::min(self.used_, self.limit_)) return self.refuse(LuaMemoryRefusal::ModuleLimit);
+    if (self.pool_ != nullptr && growth > self.pool_->limit - std::min(self.pool_->used, self.pool_->limit)) {
+      return self.refuse(LuaMemoryRefusal::SharedLimit);
+    }
     if (self.watch_ != nullptr && *self.gate_.armed) {
-      if (*self.gate_.refused) return nullptr;
-      *self.gate_.grown += new_size - old;
-      if (*self.gate_.grown >= self.gate_.every && self.watch_(self.watch_user_, new_size - old)) return nullptr;
+      if (*self.gate_.refused) return self.refuse(LuaMemoryRefusal::None);
+      *self.gate_.grown += growth;
+      if (*self.gate_.grown >= self.gate_.every && self.watch_(self.watch_user_, growth)) {
+        return self.refuse(LuaMemoryRefusal::None);
+      }
     }
   }
   void* result =
@@ -154,6 +166,7 @@ void* LuaMemoryBudget::allocate(void* budget, void* block, std::size_t old_size,
   if (result == nullptr) return nullptr;
   if (new_object) ++self.objects_;
   self.used_ = self.used_ - old + new_size;
+  if (self.pool_ != nullptr) self.pool_->used = self.pool_->used - old + new_size;
   return result;
 }
 

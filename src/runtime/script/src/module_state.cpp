@@ -5,6 +5,7 @@
 
 #include "bounded_library.h"
 #include "lua_bridge.h"
+#include "module_collector.h"
 #include "script_objects.h"
 #include "script_prelude.h"
 #include "script_queries.h"
@@ -79,6 +80,8 @@ int guarded_setmetatable(lua_State* L) {
     lua_pushliteral(L, "__gc");
     if (lua_rawget(L, 2) != LUA_TNIL) return luaL_error(L, "finalizers (__gc) are not available to scripts");
     lua_pop(L, 1);
+    if (asks_for_weak_keys(L, 2)) return luaL_error(L, "setmetatable: %s", weak_keys_message);
+    watch_metatable(L, context_of(L), 2);
   }
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
@@ -140,6 +143,7 @@ end
 )lua";
 
 int setup_state(lua_State* L) {
+  prepare_collector(L, context_of(L));
   luaL_requiref(L, LUA_GNAME, luaopen_base, 1);
   lua_pop(L, 1);
   luaL_requiref(L, LUA_TABLIBNAME, luaopen_table, 1);
@@ -218,6 +222,7 @@ int nalvo_random(lua_State* L, LuaScriptContext& context) {
 void LuaStateDeleter::operator()(lua_State* L) const noexcept {
   LuaScriptContext& context = context_of(L);
   context.registry = nullptr;
+  context.state = nullptr;  // closing raises no memory error
   arm_instruction_budget(L, context);
   lua_close(L);
   end_call_budget(context);
@@ -230,6 +235,8 @@ LuaStatePtr new_module_state(LuaMemoryBudget& budget, LuaScriptContext& context,
     return nullptr;
   }
   set_context(raw, &context);
+  context.state = raw;
+  context.memory = &budget;
   lua_atpanic(raw, panic);
   LuaStatePtr state(raw);
   arm_instruction_budget(raw, context);
