@@ -254,9 +254,29 @@ TEST(HostileBodies, SingleInstructionsDoNotOvershootTheTimeLimit) {
   for (const HostileBody& body : bodies) run_body(body);
 }
 
+// A module's own source holding a generated text, and an update that loads it and fails
+// with load's message.
+std::string loading(const std::string& text) {
+  return "local src = [==[" + text + "]==]\n" +
+         update_body("local f, err = load(src)\nif not f then error(err) end");
+}
+
+std::string generated_labels(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "goto l" + std::to_string(i) + " ::l" + std::to_string(i) + "::\n";
+  return text;
+}
+
+std::string nested_blocks(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "do ";
+  for (int i = 0; i < depth; ++i) text += "end ";
+  return text;
+}
+
 // Work that nothing interrupts once it has started: Lua settling the weak-keyed tables of a
-// state in one step of its collector. What cannot be bounded is refused, with a message
-// saying what.
+// state in one step of its collector, and compiling a text. What cannot be bounded is
+// refused, with a message saying what.
 TEST(HostileBodies, WorkNothingInterruptsIsRefusedBeforeItStarts) {
   // Each update adds 3,000 links to a chain whose every value is reachable only through the
   // key before it, and makes garbage so that the collector runs.
@@ -269,6 +289,9 @@ TEST(HostileBodies, WorkNothingInterruptsIsRefusedBeforeItStarts) {
       {"a metatable given weak keys once it is set",
        update_body("if not E then MT = {} E = setmetatable({}, MT) MT.__mode = 'k' end\n" + chain),
        "weak-keyed tables", Clock::Real, 12},
+      {"load of 30,000 generated labels and gotos", loading(generated_labels(30000)), "30000 labels and 30000 gotos",
+       Clock::Real},
+      {"load of blocks nested 300 deep", loading(nested_blocks(300)), "nests blocks", Clock::Real},
   };
   for (const HostileBody& body : bodies) run_body(body);
 }
