@@ -217,7 +217,7 @@ void instruction_hook(lua_State* L, lua_Debug*) {
   if (counted != budget_hook_interval) lua_sethook(L, instruction_hook, LUA_MASKCOUNT, budget_hook_interval);
   const bool over = context.instruction_counter > budget_threshold;
   context.instruction_counter += counted;
-  if (over || out_of_time(context)) raise_budget_error(L, context);
+  if (over || context.memory_stop_pending || out_of_time(context)) raise_budget_error(L, context);
   assist_collection(L, context);
 }
 
@@ -234,6 +234,7 @@ void arm_instruction_budget(lua_State* L, LuaScriptContext& context) noexcept {
   context.budget_exceeded = false;
   context.out_of_time = false;
   context.stop_reason.clear();
+  context.memory_stop_pending = false;
   if (context.memory != nullptr) context.memory->clear_refusal();
   context.allocated_since_clock = 0;
   context.charged_since_clock = 0;
@@ -270,6 +271,21 @@ void raise_module_stop(lua_State* L, const char* reason) {
   LuaScriptContext& context = context_of(L);
   context.stop_reason = reason;
   raise_budget_error(L, context);
+}
+
+bool stop_at_next_instruction(void* user) noexcept {
+  LuaScriptContext& context = *static_cast<LuaScriptContext*>(user);
+  if (context.state == nullptr || context.memory == nullptr || !context.call_running || context.budget_exceeded ||
+      context.collector.collecting) {
+    return false;
+  }
+  // The hook raises the budget's error, with the memory message, at the next instruction.
+  if (!context.memory_stop_pending) {
+    context.memory_stop_pending = true;
+    context.stop_reason = memory_refusal_text(*context.memory);
+    lua_sethook(context.state, instruction_hook, LUA_MASKCOUNT, 1);
+  }
+  return true;
 }
 
 bool charge_work(LuaScriptContext& context, std::int64_t units) noexcept {

@@ -86,7 +86,9 @@ bool collection_due(const LuaScriptContext& context) noexcept {
 }
 
 CollectionOutcome collect_garbage(lua_State* L, LuaScriptContext& context, std::chrono::nanoseconds deadline) {
-  if (watched_weak_keys(L, context)) return CollectionOutcome::WeakKeys;
+  // Looked at as a cycle starts: a scene may set a metatable on every one of its objects,
+  // and reading them all before every step would cost more than the steps.
+  if (!context.collector.cycle_running && watched_weak_keys(L, context)) return CollectionOutcome::WeakKeys;
   context.collector.collecting = true;
   CollectionOutcome outcome = CollectionOutcome::OutOfTime;
   do {

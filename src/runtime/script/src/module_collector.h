@@ -12,8 +12,8 @@
 // interrupts, and a chain of entries each reachable through the key of the one before takes
 // time that grows with the square of its length (seconds for 60,000). setmetatable refuses a
 // metatable whose __mode asks for weak keys and not weak values, and the metatables scripts
-// set are looked at again before every run of collector steps, so one given weak keys later
-// stops its module before the collector can meet it.
+// set are looked at again as every collector cycle starts, so one given weak keys later
+// stops its module before a cycle can meet it.
 
 #include <lua.hpp>
 
@@ -41,7 +41,7 @@ bool collection_due(const LuaScriptContext& context) noexcept;
 enum class CollectionOutcome { CycleEnded, OutOfTime, WeakKeys };
 
 // Runs collector steps until the cycle under way ends or the clock reaches `deadline` (one
-// step at least); refuses to start when a watched metatable asks for weak keys.
+// step at least); refuses to start a cycle when a watched metatable asks for weak keys.
 CollectionOutcome collect_garbage(lua_State* L, LuaScriptContext& context, std::chrono::nanoseconds deadline);
 
 // Inside a call that is short of room: collects until `bytes` fit or two cycles ended,

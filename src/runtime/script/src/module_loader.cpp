@@ -215,24 +215,6 @@ int call_function_protected(lua_State* L) {
   return 0;
 }
 
-// What a memory error tells the user: which limit refused the state's growth.
-std::string memory_error_text(const LuaMemoryBudget& memory) {
-  const auto mib = [](std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; };
-  switch (memory.last_refusal()) {
-    case LuaMemoryRefusal::ModuleLimit:
-      return "not enough memory: the module holds the " + mib(memory.limit()) + " one module may";
-    case LuaMemoryRefusal::SharedLimit:
-      return "not enough memory: the scripts together hold the " + mib(memory.pool()->limit) + " they may share";
-    case LuaMemoryRefusal::Objects:
-      return "not enough memory: the module holds " + std::to_string(memory.objects()) + " objects, as many as it may";
-    case LuaMemoryRefusal::Text:
-      return "not enough memory: a text may be at most " + mib(LuaMemoryBudget::longest_text);
-    case LuaMemoryRefusal::None:
-      break;
-  }
-  return "not enough memory";
-}
-
 }  // namespace
 
 LuaCallResult call_module_function(LuaModule& module, const char* name, float dt, bool required) {
@@ -249,7 +231,7 @@ LuaCallResult call_module_function(LuaModule& module, const char* name, float dt
   if (status != LUA_OK) {
     result.ok = false;
     result.stopped = context.budget_exceeded || status == LUA_ERRMEM;
-    result.error = status == LUA_ERRMEM && !context.budget_exceeded ? memory_error_text(module.memory)
+    result.error = status == LUA_ERRMEM && !context.budget_exceeded ? memory_refusal_text(module.memory)
                                                                     : call_error_text(L, context);
     lua_pop(L, 1);
   } else if (request.missing && required) {
@@ -272,6 +254,7 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
   context.clock = limits.clock;
   record->memory.share(&pool);
   record->memory.watch(allocation_over_budget, &context, allocation_gate(context));
+  record->memory.on_overdraw(stop_at_next_instruction);
   context.registry = &registry;
   context.shared = &shared;
   context.module_name = name;

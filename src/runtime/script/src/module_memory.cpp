@@ -149,9 +149,22 @@ void* LuaMemoryBudget::allocate(void* budget, void* block, std::size_t old_size,
   }
   if (new_size > old) {
     const std::size_t growth = new_size - old;
-    if (growth > self.limit_ - std::min(self.used_, self.limit_)) return self.refuse(LuaMemoryRefusal::ModuleLimit);
-    if (self.pool_ != nullptr && growth > self.pool_->limit - std::min(self.pool_->used, self.pool_->limit)) {
-      return self.refuse(LuaMemoryRefusal::SharedLimit);
+    LuaMemoryRefusal over = LuaMemoryRefusal::None;
+    if (growth > self.limit_ - std::min(self.used_, self.limit_)) {
+      over = LuaMemoryRefusal::ModuleLimit;
+    } else if (self.pool_ != nullptr && growth > self.pool_->limit - std::min(self.pool_->used, self.pool_->limit)) {
+      over = LuaMemoryRefusal::SharedLimit;
+    }
+    if (over != LuaMemoryRefusal::None) {
+      self.refusal_ = over;
+      // A state over its own limit may still make room by collecting its garbage, which Lua
+      // does before it gives up; the shared limit is spent by the others too.
+      if (over == LuaMemoryRefusal::ModuleLimit || self.overdraw_ == nullptr ||
+          growth > overdraw_cap - std::min(self.overdrawn_, overdraw_cap) ||
+          !self.overdraw_(self.watch_user_)) {
+        return self.refuse(over);
+      }
+      self.overdrawn_ += growth;
     }
     if (self.watch_ != nullptr && *self.gate_.armed) {
       if (*self.gate_.refused) return self.refuse(LuaMemoryRefusal::None);
@@ -168,6 +181,23 @@ void* LuaMemoryBudget::allocate(void* budget, void* block, std::size_t old_size,
   self.used_ = self.used_ - old + new_size;
   if (self.pool_ != nullptr) self.pool_->used = self.pool_->used - old + new_size;
   return result;
+}
+
+std::string memory_refusal_text(const LuaMemoryBudget& memory) {
+  const auto mib = [](std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; };
+  switch (memory.last_refusal()) {
+    case LuaMemoryRefusal::ModuleLimit:
+      return "not enough memory: the module holds the " + mib(memory.limit()) + " one module may";
+    case LuaMemoryRefusal::SharedLimit:
+      return "not enough memory: the scripts together hold the " + mib(memory.pool()->limit) + " they may share";
+    case LuaMemoryRefusal::Objects:
+      return "not enough memory: the module holds " + std::to_string(memory.objects()) + " objects, as many as it may";
+    case LuaMemoryRefusal::Text:
+      return "not enough memory: a text may be at most " + mib(LuaMemoryBudget::longest_text);
+    case LuaMemoryRefusal::None:
+      break;
+  }
+  return "not enough memory";
 }
 
 }  // namespace nalvo

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace nalvo {
 
@@ -45,7 +46,17 @@ class LuaMemoryBudget {
   // Counts every block against the pool too (which must outlive the budget's blocks).
   void share(LuaMemoryPool* pool) noexcept { pool_ = pool; }
   LuaMemoryRefusal last_refusal() const noexcept { return refusal_; }
-  void clear_refusal() noexcept { refusal_ = LuaMemoryRefusal::None; }
+  void clear_refusal() noexcept {
+    refusal_ = LuaMemoryRefusal::None;
+    overdrawn_ = 0;
+  }
+  static constexpr std::size_t overdraw_cap = 8u << 20;  // growth let through past a limit, per call
+  // Asked before growth past the shared limit is refused: true lets this one growth through,
+  // the owner having arranged to stop the call at its next instruction. A refusal makes Lua
+  // collect the whole state in full first, which a large live set makes the slowest thing a
+  // tick can do, and which frees nothing the other states hold.
+  using Overdraw = bool (*)(void* user) noexcept;
+  void on_overdraw(Overdraw overdraw) noexcept { overdraw_ = overdraw; }
   // Records which limit leaves no room for `bytes`, for growth refused before it is asked.
   void note_refusal(std::size_t bytes) noexcept {
     refusal_ = bytes > limit_ - std::min(used_, limit_) ? LuaMemoryRefusal::ModuleLimit : LuaMemoryRefusal::SharedLimit;
@@ -105,6 +116,8 @@ class LuaMemoryBudget {
   std::size_t objects_ = 0;
   LuaMemoryPool* pool_ = nullptr;
   LuaMemoryRefusal refusal_ = LuaMemoryRefusal::None;
+  Overdraw overdraw_ = nullptr;
+  std::size_t overdrawn_ = 0;
   Watch watch_ = nullptr;
   void* watch_user_ = nullptr;
   WatchGate gate_{};
@@ -113,5 +126,8 @@ class LuaMemoryBudget {
   char* cursor_ = nullptr;
   char* slab_end_ = nullptr;
 };
+
+// What a memory error tells the user: which limit refused the state's growth.
+std::string memory_refusal_text(const LuaMemoryBudget& memory);
 
 }  // namespace nalvo

@@ -84,7 +84,7 @@ int guarded_setmetatable(lua_State* L) {
     lua_pushliteral(L, "__gc");
     if (lua_rawget(L, 2) != LUA_TNIL) return luaL_error(L, "finalizers (__gc) are not available to scripts");
     lua_pop(L, 1);
-    if (asks_for_weak_keys(L, 2)) return luaL_error(L, "setmetatable: %s", weak_keys_message);
+    if (asks_for_weak_keys(L, 2)) raise_module_stop(L, weak_keys_message);
     watch_metatable(L, context_of(L), 2);
   }
   lua_pushvalue(L, lua_upvalueindex(1));

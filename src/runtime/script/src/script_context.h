@@ -88,6 +88,7 @@ struct LuaScriptContext {
   int metatables_ref = -2;
   // Set when the module must stop for a reason of its own: the message its call fails with.
   std::string stop_reason;
+  bool memory_stop_pending = false;  // a growth past a memory limit was let through
   LuaScriptShared* shared = nullptr;
   ScriptPhysicsQueries physics;  // set by every tick; empty while loading
   ComponentMask declared_reads = 0;
