@@ -8,6 +8,7 @@
 
 #include "call_budget.h"
 #include "lua_patterns.h"
+#include "module_collector.h"
 #include "module_memory.h"
 
 namespace nalvo {
@@ -184,21 +185,9 @@ int bounded_print(lua_State* L) {
   return 0;
 }
 
-// Whether the state's memory limit leaves room for `bytes` more, after a full collection if
-// it takes one to make that room.
-bool memory_available(lua_State* L, std::size_t bytes) {
-  void* user = nullptr;
-  lua_getallocf(L, &user);
-  const auto& memory = *static_cast<const LuaMemoryBudget*>(user);
-  const auto room = [&] { return memory.limit() - std::min(memory.used(), memory.limit()); };
-  if (bytes <= room()) return true;
-  // A collection walks the state's objects, not the bytes of its strings: it is charged a
-  // little by size and timed.
-  charge_script_work(L, static_cast<std::int64_t>(memory.used() / 4096));
-  lua_gc(L, LUA_GCCOLLECT);
-  check_script_clock(L);
-  return bytes <= room();
-}
+// Whether the state's memory leaves room for `bytes` more, after collecting its garbage if
+// it takes that to make the room (within the call's time).
+bool memory_available(lua_State* L, std::size_t bytes) { return collect_for_room(L, bytes); }
 
 // string.rep(s, n [, sep]): the size of the result is known before any work, and the
 // copies double, so the work is that size. Lua's own loops once per repetition, even for
@@ -222,7 +211,12 @@ int bounded_rep(lua_State* L) {
   // The memory limit answers first, then the budget, and only then is the buffer made. The
   // result is copied out of the buffer, so both need room; a buffer left behind by an error
   // waits for its finalizer, which only a full collection (not an emergency one) runs.
-  if (!memory_available(L, 2 * filled_size)) return luaL_error(L, "not enough memory");
+  if (!memory_available(L, 2 * filled_size)) {
+    // The state's own memory error, which Lua raises for its interned message.
+    context_of(L).memory->note_refusal(2 * filled_size);
+    lua_pushliteral(L, "not enough memory");
+    return lua_error(L);
+  }
   // The buffer and the result are new memory whose pages are touched for the first time
   // as they are filled, several times slower than a copy between warm ones.
   charge_script_work(L, static_cast<std::int64_t>(filled_size / fresh_bytes_per_unit));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "module_collector.h"
 #include "script_motion.h"
 #include "script_queries.h"
 #include "script_system_impl.h"
@@ -98,6 +99,7 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
     if (!result.ok) append_error(shared.diagnostics, name, result.error);
     if (result.stopped) stop_module(*module, result.error);
   }
+  collect(std::max(tick_deadline, limits.clock() + limits.collector_time));
 
   const bool structural_work =
       !shared.spawn_commands.empty() || !shared.destroy_commands.empty() ||
@@ -118,6 +120,25 @@ void LuaScriptSystem::Impl::tell_stopped(LuaModule& module, const std::string& w
   module.stop_told = true;
   stopped_behaviours.push_back(LuaStoppedBehaviour{module.behaviour.empty() ? module.name : module.behaviour,
                                                    module.name, module.source_uri, why});
+}
+
+void LuaScriptSystem::Impl::collect(std::chrono::nanoseconds deadline) {
+  // In turn from where the last tick's time ran out, so every module's garbage is reached.
+  auto start = modules.lower_bound(collect_next);
+  for (std::size_t visited = 0; visited < modules.size(); ++visited, ++start) {
+    if (start == modules.end()) start = modules.begin();
+    LuaModule& module = *start->second;
+    if (!collection_due(module.context)) continue;
+    if (limits.clock() >= deadline) {
+      collect_next = start->first;
+      return;
+    }
+    if (collect_garbage(module.state.get(), module.context, deadline) == CollectionOutcome::WeakKeys) {
+      append_error(shared.diagnostics, module.name, weak_keys_message);
+      stop_module(module, weak_keys_message);
+    }
+  }
+  collect_next.clear();
 }
 
 void LuaScriptSystem::Impl::stop_module(LuaModule& module, const std::string& why) {
