@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "call_budget.h"
+#include "script_objects.h"
 
 namespace nalvo {
 
@@ -114,6 +117,58 @@ void charge_text_arguments(lua_State* L) {
   if (bytes >= 256) charge_script_work(L, static_cast<std::int64_t>(bytes / 256));
 }
 
+// Numbers -----------------------------------------------------------------------------------------
+
+std::string describe_origin(const NumberOrigin& origin) {
+  if (origin.option != nullptr) return std::string("option '") + origin.option + "'";
+  std::string text = "argument " + std::to_string(origin.index - 1);
+  if (origin.name != nullptr) text += std::string(" (") + origin.name + ")";
+  return text;
+}
+
+std::string running_call_name(lua_State* L) {
+  lua_Debug frame;
+  if (lua_getstack(L, 0, &frame) == 0 || lua_getinfo(L, "f", &frame) == 0) return "world call";
+  const lua_CFunction function = lua_tocfunction(L, -1);
+  lua_pop(L, 1);
+  const char* name = script_call_name(function);
+  return name != nullptr ? name : "world call";
+}
+
+void refuse_number(lua_State* L, const std::string& what, const std::string& problem) {
+  script_error(running_call_name(L) + ": " + what + " " + problem);
+}
+
+std::string number_text(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", value);
+  return buffer;
+}
+
+bool finite_as_float(double value) {
+  // Beyond the float range the conversion itself is undefined, so the range comes first.
+  return std::isfinite(value) && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max());
+}
+
+float finite_float(lua_State* L, double value, const NumberOrigin& origin, int axis) {
+  if (finite_as_float(value)) return static_cast<float>(value);
+  std::string what = describe_origin(origin);
+  if (axis >= 0) what += std::string(" component ") + "xyz"[axis];
+  refuse_number(L, what, "must be a finite number, not " + number_text(value));
+}
+
+float finite_argument(lua_State* L, int index, const char* name) {
+  const lua_Number value = luaL_checknumber(L, index);
+  return finite_float(L, value, NumberOrigin{index, name});
+}
+
+float finite_optional_argument(lua_State* L, int index, const char* name, float fallback) {
+  if (lua_isnoneornil(L, index)) return fallback;
+  return finite_argument(L, index, name);
+}
+
 // Arguments -------------------------------------------------------------------------------------
 
 EntityArgument entity_id_argument(lua_State* L, int index, LuaScriptContext& context) {
@@ -170,7 +225,8 @@ constexpr int walked_vector_entries = 8;
 
 }  // namespace
 
-std::array<float, 3> table_vec3(lua_State* L, int index, std::array<float, 3> fallback, bool* found) {
+std::array<float, 3> table_vec3(lua_State* L, int index, std::array<float, 3> fallback, bool* found,
+                                const NumberOrigin& origin) {
   if (found != nullptr) *found = false;
   if (lua_type(L, index) != LUA_TTABLE) return fallback;
   index = lua_absindex(L, index);
@@ -204,10 +260,15 @@ std::array<float, 3> table_vec3(lua_State* L, int index, std::array<float, 3> fa
   std::array<float, 3> result = fallback;
   for (std::size_t slot = 0; slot < values.size(); ++slot) {
     if (!values[slot]) continue;
-    result[slot % 3] = static_cast<float>(*values[slot]);
+    result[slot % 3] = finite_float(L, *values[slot], origin, static_cast<int>(slot % 3));
     if (found != nullptr) *found = true;
   }
   return result;
+}
+
+std::array<float, 3> vec3_argument(lua_State* L, int index, const char* name, std::array<float, 3> fallback,
+                                   bool* found) {
+  return table_vec3(L, index, fallback, found, NumberOrigin{index, name});
 }
 
 bool option_bool(lua_State* L, int index, const char* key) {
@@ -221,12 +282,12 @@ float option_number(lua_State* L, int index, const char* key, float fallback) {
   raw_field(L, index, key);
   const std::optional<double> value = lua_number_at(L, -1);
   lua_pop(L, 1);
-  return value ? static_cast<float>(*value) : fallback;
+  return value ? finite_float(L, *value, NumberOrigin{index, nullptr, key}) : fallback;
 }
 
 std::array<float, 3> option_vec3(lua_State* L, int index, const char* key, std::array<float, 3> fallback, bool* found) {
   raw_field(L, index, key);
-  const std::array<float, 3> value = table_vec3(L, -1, fallback, found);
+  const std::array<float, 3> value = table_vec3(L, -1, fallback, found, NumberOrigin{index, nullptr, key});
   lua_pop(L, 1);
   return value;
 }

@@ -124,8 +124,8 @@ int world_find_transform_overlap(lua_State* L, LuaScriptContext& context) {
     lua_pushnil(L);
     return 1;
   }
-  const std::array<float, 3> center = table_vec3(L, 3, {0.0f, 0.0f, 0.0f});
-  std::array<float, 3> half = table_vec3(L, 4, {0.0f, 0.0f, 0.0f});
+  const std::array<float, 3> center = vec3_argument(L, 3, "center", {0.0f, 0.0f, 0.0f});
+  std::array<float, 3> half = vec3_argument(L, 4, "half_extents", {0.0f, 0.0f, 0.0f});
   for (float& h : half) h = std::min(std::fabs(h), 10000.0f);
   const bool include_disabled = lua_toboolean(L, 5) != 0;
 
@@ -390,21 +390,27 @@ int world_spawn(lua_State* L, LuaScriptContext& context) {
     include_scripts = option_bool(L, 3, "include_scripts");
     lifetime = std::max(option_number(L, 3, "lifetime", 0.0f), 0.0f);
     if (raw_field(L, 3, "position") != LUA_TNIL) {
-      position = table_vec3(L, -1, position, &has_position);
+      position = table_vec3(L, -1, position, &has_position, NumberOrigin{3, nullptr, "position"});
     } else {
       position = option_vec3(L, 3, "translation", position, &has_position);
     }
     lua_pop(L, 1);
     rotation = option_vec3(L, 3, "rotation", rotation, &has_rotation);
+    const NumberOrigin scale_origin{3, nullptr, "scale"};
     raw_field(L, 3, "scale");
     if (const std::optional<double> number = lua_number_at(L, -1)) {
-      const float uniform = static_cast<float>(*number);
+      const float uniform = finite_float(L, *number, scale_origin);
       scale = {uniform, uniform, uniform};
       has_scale = true;
     } else {
-      scale = table_vec3(L, -1, scale, &has_scale);
+      scale = table_vec3(L, -1, scale, &has_scale, scale_origin);
     }
     lua_pop(L, 1);
+    for (int i = 0; i < 3 && has_scale; ++i) {
+      if (scale[static_cast<std::size_t>(i)] == 0.0f) {
+        refuse_number(L, describe_origin(scale_origin) + " component " + "xyz"[i], "must not be zero");
+      }
+    }
     if (raw_field(L, 3, "parent") != LUA_TNIL) parent = entity_id_argument(L, -1, context);
     lua_pop(L, 1);
     if (push_option_string(L, 3, "path")) path_index = lua_gettop(L);
@@ -495,7 +501,7 @@ int world_destroy(lua_State* L, LuaScriptContext& context) {
 
 int world_destroy_after(lua_State* L, LuaScriptContext& context) {
   const EntityArgument entity = entity_id_argument(L, 2, context);
-  const float seconds = static_cast<float>(luaL_checknumber(L, 3));
+  const float seconds = finite_argument(L, 3, "seconds");
   if (context.shared == nullptr || !entity.found) return 0;
   LuaMotionCommand command;
   command.kind = LuaMotionKind::Lifetime;

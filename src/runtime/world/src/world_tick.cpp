@@ -401,6 +401,7 @@ bool RuntimeWorld::tick_visual_followers(float delta_seconds) {
         local = local_runtime_transform_from_world(*parent_pose, world);
       }
     }
+    if (!finite_pose(world) || !finite_pose(local)) return;
     // The override carries the smoothing on: the next tick's base reset starts from here.
     r.emplace_or_replace<RuntimeTransformOverride>(entity, RuntimeTransformOverride{local, true, true, true});
     if (const std::optional<std::size_t> index = hierarchy_plan_.index_of(id);
