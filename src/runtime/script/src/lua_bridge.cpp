@@ -172,21 +172,64 @@ float finite_optional_argument(lua_State* L, int index, const char* name, float 
 // Arguments -------------------------------------------------------------------------------------
 
 EntityArgument entity_id_argument(lua_State* L, int index, LuaScriptContext& context) {
+  EntityArgument argument;
   if (void* handle = test_object(L, index, ScriptObject::Entity)) {
-    return {StableEntityId{*static_cast<std::uint64_t*>(handle)}, true};
+    argument.id = StableEntityId{*static_cast<std::uint64_t*>(handle)};
+    argument.found = argument.handle = true;
+    return argument;
   }
-  if (lua_isinteger(L, index)) return {StableEntityId{static_cast<std::uint64_t>(lua_tointeger(L, index))}, true};
-  if (!lua_isstring(L, index) || context.registry == nullptr) return {};
+  argument.type = lua_type(L, index);
+  if (argument.type == LUA_TNUMBER) argument.number = static_cast<double>(lua_tonumber(L, index));
+  if (lua_isinteger(L, index)) {
+    argument.id = StableEntityId{static_cast<std::uint64_t>(lua_tointeger(L, index))};
+    argument.found = true;
+    return argument;
+  }
+  if (!lua_isstring(L, index) || context.registry == nullptr) return argument;
   std::size_t length = 0;
   const char* text = lua_tolstring(L, index, &length);
   const std::optional<StableEntityId> id = context.registry->entity_id_for_path(std::string(text, length));
-  if (!id) return {};
-  return {*id, true};
+  if (!id) return argument;
+  argument.id = *id;
+  argument.found = true;
+  return argument;
 }
 
 bool context_contains_entity(const LuaScriptContext& context, StableEntityId id) {
   if (context.registry != nullptr && context.registry->contains(id)) return true;
   return context.shared != nullptr && context.shared->reserved_spawn_ids.contains(id);
+}
+
+namespace {
+
+// What a value that names no entity was, for the message: "the path "/No/Such"", "the id 7",
+// "the number nan", or its type.
+std::string not_an_entity(lua_State* L, int index, const EntityArgument& entity) {
+  if (entity.type == LUA_TNUMBER && lua_isinteger(L, index)) return "the id " + std::to_string(lua_tointeger(L, index));
+  if (entity.type == LUA_TNUMBER) return "the number " + number_text(entity.number);
+  if (entity.type == LUA_TSTRING) {
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    constexpr std::size_t shown = 80;
+    return "the path \"" + std::string(text, std::min(length, shown)) + (length > shown ? "...\"" : "\"");
+  }
+  return entity.type == LUA_TNONE ? "nothing" : lua_typename(L, entity.type);
+}
+
+}  // namespace
+
+void require_entity(lua_State* L, int index, const LuaScriptContext& context, const EntityArgument& entity,
+                    const char* name) {
+  if (entity.handle || context.registry == nullptr) return;
+  if (entity.found && context_contains_entity(context, entity.id)) return;
+  script_error(running_call_name(L) + ": " + describe_origin(NumberOrigin{index, name}) + " is not an entity (got " +
+               not_an_entity(L, index, entity) + ")");
+}
+
+EntityArgument required_entity_argument(lua_State* L, int index, LuaScriptContext& context, const char* name) {
+  const EntityArgument entity = entity_id_argument(L, index, context);
+  require_entity(L, index, context, entity, name);
+  return entity;
 }
 
 int raw_field(lua_State* L, int index, const char* key) {

@@ -108,6 +108,11 @@ int world_entry(lua_State* L) {
 struct EntityArgument {
   StableEntityId id;
   bool found = false;
+  // What the argument was, for a message that refuses it: an Entity handle, or its Lua type
+  // (and its value, for a number) before the reader turned a float into its text.
+  bool handle = false;
+  int type = LUA_TNONE;
+  double number = 0.0;
 };
 
 // An Entity handle, a Lua integer (the id itself, unchecked) or a scene path known to the
@@ -115,6 +120,16 @@ struct EntityArgument {
 EntityArgument entity_id_argument(lua_State* L, int index, LuaScriptContext& context);
 // The registry has the entity, or a spawn queued in this update reserved its id.
 bool context_contains_entity(const LuaScriptContext& context, StableEntityId id);
+// The entity of a call that answers nothing, so that a script is told when it names none: an
+// Entity handle is taken as it is (one whose entity has gone simply finds nothing), and any
+// other value must name an entity of the world, or one a spawn of this update reserved; else
+// the call raises "world:rotate: argument 1 (entity) is not an entity (got the path "/No")".
+// Without a registry it reads as entity_id_argument.
+EntityArgument required_entity_argument(lua_State* L, int index, LuaScriptContext& context,
+                                        const char* name = "entity");
+// The same check on an argument read before.
+void require_entity(lua_State* L, int index, const LuaScriptContext& context, const EntityArgument& entity,
+                    const char* name = "entity");
 
 // Numbers -----------------------------------------------------------------------------------
 //

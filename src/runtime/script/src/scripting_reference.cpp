@@ -63,6 +63,7 @@ Guardrails:
 - A text is at most 4 MiB and a module's state holds at most 262,144 objects; beyond either, an allocation fails as "not enough memory".
 - What a script leaves outside its memory is bounded too: one update may print 16 KiB and queue 8 MiB of events, spawns and world changes, and spawn 1,024 entities, 16 of them rigid bodies; a script keeps at most 10,000 spawned entities alive, 64 of them rigid bodies, and 4,096 named timers (counted with its state values); an entity is in at most 256 groups. A call beyond any of these fails with an error naming the world call.
 - Every number a world call takes must be finite: NaN, infinity and numbers beyond the range of a 32-bit float (1e308) fail the call with an error naming the call and the argument ("world:translate: argument 2 (x) must be a finite number, not nan"). A scale may not be zero, and an edit whose result would not be finite (a translation or scale that overflows) fails the same way.
+- A world call that answers nothing (a transform edit, a motion, a physics command, an animation or UV change, `entity_state_set`) fails when its entity argument names no entity: an id or a path no entity has, or a value that is no entity at all ("world:rotate: argument 1 (entity) is not an entity (got the path "/No/Such")"). An Entity handle of an entity that has gone still finds nothing, quietly; calls that answer give their answer (nil, false).
 - Errors never stop other modules: each failure becomes a diagnostic for its module.
 )md";
 

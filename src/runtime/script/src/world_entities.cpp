@@ -500,7 +500,7 @@ int world_destroy(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_destroy_after(lua_State* L, LuaScriptContext& context) {
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const float seconds = finite_argument(L, 3, "seconds");
   if (context.shared == nullptr || !entity.found) return 0;
   LuaMotionCommand command;

@@ -175,7 +175,7 @@ int world_play_animation_range(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_stop_animation(lua_State* L, LuaScriptContext& context) {
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const bool reset = lua_gettop(L) >= 3 && lua_toboolean(L, 3) != 0;
   const std::optional<ecs::Entity> e = animated_entity(context, found_id(entity));
   if (!e) return 0;
@@ -190,7 +190,7 @@ int world_stop_animation(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_resume_animation(lua_State* L, LuaScriptContext& context) {
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const std::optional<ecs::Entity> e = animated_entity(context, found_id(entity));
   if (!e) return 0;
   if (AnimationPlayback* p = context.registry->entt_registry().try_get<AnimationPlayback>(*e)) p->playing = true;
@@ -211,7 +211,7 @@ int world_tween_uv(lua_State* L, LuaScriptContext& context) {
   if (context.registry == nullptr) return 0;
   require_declared_write(context, ScriptComponent::RuntimeUvAnimation);
   luaL_checktype(L, 3, LUA_TTABLE);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
 
   bool offset_given = false;
   bool scale_given = false;
@@ -279,7 +279,7 @@ int world_tween_uv(lua_State* L, LuaScriptContext& context) {
 int world_stop_uv_animation(lua_State* L, LuaScriptContext& context) {
   if (context.registry == nullptr) return 0;
   require_declared_write(context, ScriptComponent::RuntimeUvAnimation);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const bool reset = lua_gettop(L) >= 3 && lua_toboolean(L, 3) != 0;
   const std::optional<ecs::Entity> e = registry_entity(context, entity);
   if (!e) return 0;

@@ -210,7 +210,7 @@ std::optional<ecs::Entity> control_entity(LuaScriptContext& context, const Entit
 
 template <int Kind>
 int world_physics_vector(lua_State* L, LuaScriptContext& context) {
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   if (physics_control_for(context, entity) == nullptr) return 0;
   // The control exists before the numbers are read, as callers observe when one is missing.
   const float x = finite_argument(L, 3, "x");
@@ -250,7 +250,7 @@ int world_physics_vector(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_set_character_movement(lua_State* L, LuaScriptContext& context) {
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   if (physics_control_for(context, entity) == nullptr) return 0;
   luaL_checktype(L, 3, LUA_TTABLE);
   CharacterMovementConfig config;
@@ -272,7 +272,7 @@ int world_set_character_movement(lua_State* L, LuaScriptContext& context) {
 int world_set_velocity_2d(lua_State* L, LuaScriptContext& context) {
   if (context.registry == nullptr) return 0;
   require_declared_write(context, ScriptComponent::RuntimePhysicsControl);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const bool has_x = !lua_isnoneornil(L, 3);
   const bool has_y = !lua_isnoneornil(L, 4);
   const float x = has_x ? finite_argument(L, 3, "x") : 0.0f;

@@ -166,7 +166,7 @@ int world_entity_state_get(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_entity_state_set(lua_State* L, LuaScriptContext& context) {
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const std::string_view key = key_argument(L, 3);
   if (context.shared == nullptr || !entity.found) return 0;
   LuaScriptShared& shared = *context.shared;

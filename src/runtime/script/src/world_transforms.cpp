@@ -139,13 +139,21 @@ int queue_entity_motion(lua_State* L, LuaScriptContext& context, const MotionCal
   const EntityArgument entity = entity_id_argument(L, 2, context);
   const EntityArgument target = call.has_target ? entity_id_argument(L, 3, context) : EntityArgument{};
   const bool found = entity.found && (!call.has_target || target.found);
+  // Where a call without its entity would be dropped, a value that names no entity is
+  // refused instead (a handle of an entity that has gone is still dropped quietly).
+  const auto require_entities = [&] {
+    require_entity(L, 2, context, entity);
+    if (call.has_target) require_entity(L, 3, context, target, "target");
+  };
   LuaMotionCommand command;
   command.kind = call.kind;
   if (call.arguments == MotionArguments::TableWhenFound) {
+    require_entities();
     if (!found) return 0;
     luaL_checktype(L, 3, LUA_TTABLE);
   }
   read(command);
+  require_entities();
   if (!found) return 0;
   command.entity = entity.id;
   if (call.has_target) command.target = target.id;
@@ -238,7 +246,7 @@ int world_set_transform(lua_State* L, LuaScriptContext& context) {
 int world_set_world_transform(lua_State* L, LuaScriptContext& context) {
   if (!begin_motion_call(L, context, {.arguments = MotionArguments::Table})) return 0;
   if (context.registry == nullptr) return 0;
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const std::optional<RuntimeTransform> current = entity.found ? world_transform(context, entity.id) : std::nullopt;
   if (!current) return 0;
 

@@ -1,7 +1,8 @@
 // What a script hands the world. Every world call that takes a number refuses NaN and the
 // infinities (and doubles beyond the float range where the world keeps a float) with an
 // error naming the call and the argument, refuses a scale of zero and an edit whose result
-// leaves the float range, and the world never keeps a number that is not finite.
+// leaves the float range, and the world never keeps a number that is not finite. A call that
+// answers nothing refuses a value that names no entity; one that answers gives its answer.
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,83 @@ TEST(WorldArguments, ScalesAndResultsOutsideTheFloatRangeAreRefused) {
     EXPECT_TRUE(w.has_diagnostic("numbers", c.expected)) << w.diagnostics();
     EXPECT_EQ(non_finite_state(w.world), "");
   }
+}
+
+// Handles that name nothing: 123456789, a path no entity has, a boolean, a table, NaN, nil.
+TEST(WorldArguments, CallsThatAnswerNothingRefuseValuesThatNameNoEntity) {
+  static const struct {
+    const char* lua;
+    const char* shown;
+  } handles[] = {{"123456789", "the id 123456789"}, {"'/No/Such'", "the path \"/No/Such\""}, {"true", "boolean"},
+                 {"{}", "table"}, {"0/0", "the number nan"}, {"nil", "nil"}};
+  const struct {
+    const char* call;  // H where the handle goes
+    const char* expected;
+  } cases[] = {
+      {"world:rotate(H, 0, 90, 0)", "world:rotate: argument 1 (entity)"},
+      {"world:translate(H, 1, 0, 0)", "world:translate: argument 1 (entity)"},
+      {"world:set_transform(H, { position = { 0, 1, 0 } })", "world:set_transform: argument 1 (entity)"},
+      {"world:set_world_transform(H, { position = { 0, 1, 0 } })", "world:set_world_transform: argument 1 (entity)"},
+      {"world:tween_transform(H, { position = { 0, 1, 0 } })", "world:tween_transform: argument 1 (entity)"},
+      {"world:orbit(H, { radius = 2 })", "world:orbit: argument 1 (entity)"},
+      {"world:look_at(camera, H)", "world:look_at: argument 2 (target)"},
+      {"world:follow(camera, H)", "world:follow: argument 2 (target)"},
+      {"world:stop_motion(H)", "world:stop_motion: argument 1 (entity)"},
+      {"world:destroy_after(H, 1)", "world:destroy_after: argument 1 (entity)"},
+      {"world:set_linear_velocity(H, 0, 1, 0)", "world:set_linear_velocity: argument 1 (entity)"},
+      {"world:apply_impulse(H, 0, 1, 0)", "world:apply_impulse: argument 1 (entity)"},
+      {"world:set_character_movement(H, {})", "world:set_character_movement: argument 1 (entity)"},
+      {"world:set_velocity_2d(H, 1, 1)", "world:set_velocity_2d: argument 1 (entity)"},
+      {"world:stop_animation(H)", "world:stop_animation: argument 1 (entity)"},
+      {"world:resume_animation(H)", "world:resume_animation: argument 1 (entity)"},
+      {"world:tween_uv(H, { offset_u = 1 })", "world:tween_uv: argument 1 (entity)"},
+      {"world:stop_uv_animation(H)", "world:stop_uv_animation: argument 1 (entity)"},
+      {"world:entity_state_set(H, 'k', 1)", "world:entity_state_set: argument 1 (entity)"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& handle : handles) {
+      std::string call = c.call;
+      call.replace(call.find('H'), 1, handle.lua);
+      SCOPED_TRACE(call);
+      ScriptWorld w;
+      w.load(numbers_scene(call));
+      w.tick(2);
+      EXPECT_TRUE(w.has_diagnostic("numbers", std::string(c.expected) + " is not an entity (got " + handle.shown + ")"))
+          << w.diagnostics();
+    }
+  }
+}
+
+// Calls that answer keep answering; an entity a spawn of this update reserved is one; the
+// handle of an entity that has gone finds nothing, quietly.
+TEST(WorldArguments, AnswersReservedSpawnsAndHandlesOfEntitiesThatHaveGone) {
+  ScriptWorld w;
+  w.load(numbers_scene(
+      "world:state_set('transform', world:get_transform('/No/Such') == nil)\n"
+      "world:state_set('reparent', world:reparent(123456789, crate))\n"
+      "world:state_set('alive', world:is_alive({}))\n"
+      "world:state_set('distance', world:distance(true, crate) == math.huge)\n"
+      "world:translate(world:spawn(crate), 1, 0, 0)"));
+  w.tick();
+  EXPECT_EQ(w.diagnostics(), "");
+  EXPECT_TRUE(w.flag("transform"));
+  EXPECT_TRUE(w.state("reparent") == LuaValue(false));
+  EXPECT_TRUE(w.state("alive") == LuaValue(false));
+  EXPECT_TRUE(w.flag("distance"));
+
+  CookedSceneSnapshot scene = numbers_scene("");
+  scene.assets.push_back(script_asset("gone", "return nalvo.system('gone', { writes = { 'RuntimeTransform' } }, "
+                                              "function(world, dt)\n"
+                                              "  if not E then E = world:spawn('/World/Crate') return end\n"
+                                              "  if not D then D = world:destroy(E) return end\n"
+                                              "  world:translate(E, 1, 0, 0)\n"
+                                              "  world:state_add('after')\n"
+                                              "end)\n"));
+  ScriptWorld gone;
+  gone.load(scene);
+  gone.tick(4);
+  EXPECT_EQ(gone.diagnostics(), "");
+  EXPECT_EQ(gone.number("after"), 2);
 }
 
 }  // namespace
