@@ -378,6 +378,7 @@ void apply_queued_commands(LuaScriptShared& shared, RuntimeRegistry& registry) {
   shared.spawn_commands.clear();
   for (const LuaStructuralCommand& command : shared.structural_commands) apply_structural(shared, registry, command);
   shared.structural_commands.clear();
+  shared.queued_parents.clear();
   for (const LuaMotionCommand& command : shared.motion_commands) apply_motion(shared, registry, command);
   clear_motion_queue(shared);
   apply_destroys(shared, registry);

@@ -213,6 +213,25 @@ bool structural_queue_ready(const LuaScriptContext& context) {
   return context.registry != nullptr && context.shared != nullptr;
 }
 
+// Whether `ancestor` is met following parents up from `id`, through the parents that the
+// reparents queued earlier in this update give (within the same bound as any parent walk).
+bool has_queued_ancestor(const LuaScriptContext& context, StableEntityId id, StableEntityId ancestor) {
+  const std::unordered_map<StableEntityId, StableEntityId>& queued = context.shared->queued_parents;
+  StableEntityId current = id;
+  for (int step = 0; step < parent_walk_steps; ++step) {
+    std::optional<StableEntityId> parent;
+    if (const auto found = queued.find(current); found != queued.end()) {
+      if (found->second.value != 0) parent = found->second;
+    } else {
+      parent = context.registry->parent(current);
+    }
+    if (!parent) return false;
+    if (*parent == ancestor) return true;
+    current = *parent;
+  }
+  return false;
+}
+
 int world_reparent(lua_State* L, LuaScriptContext& context) {
   if (!structural_queue_ready(context)) return lua_pushboolean(L, 0), 1;
   const EntityArgument entity = entity_id_argument(L, 2, context);
@@ -225,11 +244,10 @@ int world_reparent(lua_State* L, LuaScriptContext& context) {
   if (entity.found && context_contains_entity(context, entity.id)) {
     bool parent_ok = true;
     if (parent_given) {
-      const RuntimeRegistry& registry = *context.registry;
       parent_ok = parent.found && context_contains_entity(context, parent.id) && parent.id != entity.id;
-      if (parent_ok && registry.contains(parent.id) && registry.contains(entity.id)) {
-        parent_ok = !has_ancestor(registry, parent.id, entity.id, parent_walk_steps);
-      }
+      // Under its own descendant, as the hierarchy stands once this update's earlier
+      // reparents apply: the second of reparent(A, B) and reparent(B, A) is refused.
+      if (parent_ok) parent_ok = !has_queued_ancestor(context, parent.id, entity.id);
     }
     if (parent_ok) {
       LuaStructuralCommand command;
@@ -237,7 +255,9 @@ int world_reparent(lua_State* L, LuaScriptContext& context) {
       command.entity = entity.id;
       command.parent = parent_given ? parent.id : StableEntityId{};
       command.flag = preserve_world;
-      charge_queued_bytes(context, sizeof(LuaStructuralCommand), "world:reparent");
+      charge_queued_bytes(context, sizeof(LuaStructuralCommand) + sizeof(std::pair<StableEntityId, StableEntityId>),
+                          "world:reparent");
+      context.shared->queued_parents[entity.id] = command.parent;
       context.shared->structural_commands.push_back(std::move(command));
       queued = true;
     }

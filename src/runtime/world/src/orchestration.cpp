@@ -91,7 +91,7 @@ void RuntimeWorld::tick_runtime_orchestration(float delta_seconds) {
   for (ecs::Entity entity : finished) {
     if (r.valid(entity)) r.remove<RuntimeTransformTween>(entity);
   }
-  if (!rescaled.empty()) physics_system_.rebuild_bodies_for(registry_, rescaled);
+  if (!rescaled.empty()) rebuild_bodies_within_tick(rescaled);
 
   // 2. Followers that are dynamic bodies; the others move after physics (visual followers).
   r.view<StableIdComponent, RuntimeTransform, RuntimeTransformOverride, RuntimeFollowTarget>(enabled).each(
@@ -202,7 +202,7 @@ void RuntimeWorld::tick_runtime_orchestration(float delta_seconds) {
   if (!expired.empty()) {
     expand_with_descendants(registry_, expired);
     for (StableEntityId id : expired) registry_.destroy_entity(id);
-    physics_system_.rebuild_bodies_for(registry_, expired);
+    rebuild_bodies_within_tick(expired);
     runtime_structure_changed_ = true;
     hierarchy_order_dirty_ = true;
   }
