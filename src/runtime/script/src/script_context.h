@@ -48,6 +48,9 @@ struct LuaScriptShared {
   std::vector<LuaSpawnCommand> spawn_commands;
   std::vector<LuaDestroyCommand> destroy_commands;
   std::vector<LuaStructuralCommand> structural_commands;
+  // The parent each queued reparent gives its entity (0: a root), so that a reparent sees the
+  // hierarchy the update's earlier reparents will leave; emptied with the structural queue.
+  std::unordered_map<StableEntityId, StableEntityId> queued_parents;
   std::vector<LuaMotionCommand> motion_commands;
   // Per entity, the positions in motion_commands of its queued transform edits (kinds 0 to
   // 3), so reading a transform replays only its own edits instead of the whole queue.
