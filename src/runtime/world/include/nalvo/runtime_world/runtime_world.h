@@ -233,6 +233,9 @@ class RuntimeWorld {
   void sync_physics_mesh_asset_bounds();
   void hand_empty_suspension_set_to_physics(bool physics_held_members);
   void drop_spent_physics_controls();
+  // Rebuilds the bodies of the listed entities while the live poses are local (between the
+  // base reset and the hierarchy step).
+  void rebuild_bodies_within_tick(const std::unordered_set<StableEntityId>& ids);
   void run_authored_motions(float delta_seconds);
   // Returns whether any follower moved.
   bool tick_visual_followers(float delta_seconds);
