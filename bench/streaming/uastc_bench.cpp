@@ -5,9 +5,6 @@
 // an image drawn here, when the run starts; speed_vs_reference is our rate over the reference's.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,10 +17,9 @@
 #include <memory>
 #include <string>
 
+#include "basisu_peer.h"
 #include "nalvo/streaming/texture_artifact.h"
 #include "png_file.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,21 +28,6 @@ using nalvo::TextureArtifactMetadata;
 using nalvo::TextureRuntimeCapabilities;
 using nalvo::runtime::TextureSemantic;
 
-bool run_basisu(std::vector<std::string> argv, const fs::path& folder) {
-  argv.insert(argv.begin(), VESK_BASISU_EXECUTABLE);
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct Texture {
   fs::path folder;
@@ -93,7 +74,7 @@ const Texture& texture() {
     }
     t->folder = pattern;
     nalvo::runtime::test::write_png(t->folder / "in.png", draw(2048));
-    if (!run_basisu({"-uastc", "-ktx2", "-mipmap", "-uastc_level", "1", "in.png", "-output_file", "t.ktx2"}, t->folder)) {
+    if (!nalvo::runtime::test::run_basisu({"-uastc", "-ktx2", "-mipmap", "-uastc_level", "1", "in.png", "-output_file", "t.ktx2"}, t->folder)) {
       t->error = "the reference encoder failed";
       return t;
     }
@@ -101,7 +82,7 @@ const Texture& texture() {
     t->file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     for (std::uint32_t side = 2048; side >= 1; side /= 2) t->megapixels += double(side) * side / 1e6;
     const auto start = std::chrono::steady_clock::now();
-    if (!run_basisu({"-unpack", "t.ktx2", "-no_ktx"}, t->folder)) t->error = "the reference unpacker failed";
+    if (!nalvo::runtime::test::run_basisu({"-unpack", "t.ktx2", "-no_ktx"}, t->folder)) t->error = "the reference unpacker failed";
     t->reference_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return t;
   }();
