@@ -1,22 +1,28 @@
 // The status and verify-state calls through the public header, on real working trees: what a
 // scan reports (files, folders, empty folders, Unicode names in both normalisation forms,
 // links, names that differ only in case, unreadable files), how paths narrow it, what it keeps
-// as the staged state, the tree count, the reset, and the verification's events and errors.
+// as the staged state, the tree count, the reset, which file times it trusts, and the
+// verification's events and errors.
 #include "repository_test_support.h"
 #include "../support/event_collector.h"
 
+#include "drav_test/git_peer.h"
 #include "drav_test/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -611,4 +617,71 @@ TEST(StatusCall, ReadingCallsLeaveTheRepositoryFolderAsTheyFoundIt) {
     EXPECT_EQ(entries_under(repo.root() / ".drav"), before);
     fs::remove(repo.root().parent_path() / (repo.root().filename().string() + "-held"));
   }
+}
+
+namespace {
+
+void set_mtime(const fs::path &path, const struct timespec &mtime) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+}  // namespace
+
+// Files written a moment before a commit (a moment past any tick of the file system's clock) are
+// passed by their times at the status after it: that status reads none of them again, so it has
+// no time of its own to keep either, and leaves the repository's folder as it found it.
+TEST(StatusCall, TheStatusAfterACommitPassesTheCommittedFilesByTheirTimes) {
+  Repository repo;
+  for (int i = 0; i < 10; ++i) repo.write("src/f" + std::to_string(i) + ".txt", "text " + std::to_string(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  CallEvents made;
+  ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
+  ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
+  ASSERT_EQ(drav_shutdown(), 0u);
+  const fs::path marker = repo.root() / ".drav" / "immutable" / "durable";
+  ASSERT_TRUE(fs::exists(marker));
+  fs::create_hard_link(marker, repo.root().parent_path() / (repo.root().filename().string() + "-held"));
+  const auto before = entries_under(repo.root() / ".drav");
+  StatusRecorder seen;
+  ASSERT_EQ(repo.status(seen, StatusFlags{.staged = true, .scan = true}), 0u);
+  EXPECT_TRUE(seen.lines().empty());
+  ASSERT_EQ(drav_shutdown(), 0u);
+  EXPECT_EQ(entries_under(repo.root() / ".drav"), before);
+  fs::remove(repo.root().parent_path() / (repo.root().filename().string() + "-held"));
+}
+
+// A time that the file system's clock has not yet reached when a status reads the file (a write
+// in the very tick of the read leaves such a time, and so does a clock running ahead) vouches
+// for nothing: the next status reads the file again and sees a rewrite of the same size that
+// kept the time. git's status, given the same steps, sees it as well.
+TEST(StatusCall, ATimeTheClockHasNotReachedVouchesForNothing) {
+  Repository repo;
+  drav_test::TempDir peer("drav-status-git");
+  const drav_test::GitRepository git(peer.path() / "tree");
+  const struct timespec ahead = {::time(nullptr) + 30, 0};
+  const std::pair<std::string, std::string> files[] = {{"a.txt", "alpha"}, {"b.txt", "bravo"}};
+  for (const fs::path &root : {repo.root(), git.root()})
+    for (const auto &[name, content] : files) std::ofstream(root / name, std::ios::binary) << content;
+  CallEvents made;
+  ASSERT_EQ(stage_all(repo, made), 0u) << made.error();
+  ASSERT_EQ(commit_staged(repo, made, "first"), 0u) << made.error();
+  ASSERT_TRUE(git.commit_all("first"));
+
+  // The same bytes under the time ahead: each side reads the file and finds nothing changed.
+  for (const fs::path &root : {repo.root(), git.root()}) set_mtime(root / "a.txt", ahead);
+  StatusRecorder same;
+  ASSERT_EQ(repo.status(same, StatusFlags{.staged = true, .scan = true}), 0u);
+  EXPECT_TRUE(same.lines().empty());
+  EXPECT_EQ(git.run({"status", "--porcelain"}).out, "");
+
+  // New bytes of the same size, and the time put back.
+  for (const fs::path &root : {repo.root(), git.root()}) {
+    std::ofstream(root / "a.txt", std::ios::binary | std::ios::trunc) << "ALPHA";
+    set_mtime(root / "a.txt", ahead);
+  }
+  StatusRecorder changed;
+  ASSERT_EQ(repo.status(changed, StatusFlags{.staged = true, .scan = true}), 0u);
+  EXPECT_EQ(changed.lines(), std::vector<std::string>{"K a.txt"});
+  EXPECT_EQ(git.run({"status", "--porcelain"}).out, " M a.txt\n");
 }

@@ -2,6 +2,7 @@
 // time, the content hash, then the bytes. Unchanged content refreshes the "file-mtime" record
 // so that the next check of the same file stops at the time comparison.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -176,6 +177,16 @@ StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, Re
     if (!wc || !wc->root)
         co_return Err(StateErrors(drav_base::error::InvalidArguments{"repository context has no working-tree path"}));
     const std::filesystem::path file_path = path.to_absolute_path(*wc->root);
+    // Whether the file's time may be recorded once its content proves equal: the file still
+    // has the time it was listed with, and that time lies before the moment the read begins.
+    bool vouches = false;
+    if (wc->settled_times) {
+        wc->settled_times->reading();
+        const std::int64_t read_start = util::fs::SettledTimes::system_now_ms();
+        struct stat status {};
+        vouches = ::stat(file_path.c_str(), &status) == 0 && file_mtime(status) == mtime &&
+                  static_cast<std::uint64_t>(status.st_size) == size && wc->settled_times->settled(status, read_start);
+    }
     auto hashing = immutable::hash_file_against(node.size, repository, file_path, node.address);
     auto hashed = co_await std::move(hashing);
     if (!hashed) {
@@ -185,7 +196,7 @@ StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, Re
     }
     const drav_base::Hash hash = hashed.value().hash;
     if (hash == node.address.hash) {
-        co_await file_modified_time_store(repository, path, mtime);
+        if (vouches) co_await file_modified_time_store(repository, path, mtime);
         co_return FileModified{false, hash};
     }
     if (size > kByteCompareLimit) co_return FileModified{true, hash};
@@ -195,7 +206,7 @@ StateTask<FileModified> is_file_modified(RepositoryRef repository, Node node, Re
     if (hashed.value().differs_from_known) co_return FileModified{true, hash};
     auto comparing = is_file_content_equal(repository, node.address, file_path, size);
     if (co_await std::move(comparing)) {
-        co_await file_modified_time_store(repository, path, mtime);
+        if (vouches) co_await file_modified_time_store(repository, path, mtime);
         co_return FileModified{false, hash};
     }
     co_return FileModified{true, hash};
