@@ -70,7 +70,19 @@ namespace {
 // The key of a path's record, from the path's lower-case text.
 drav_base::Hash file_mtime_key_of_lowercase(const instance::InstanceId& instance, std::string_view lower) {
     namespace h = drav_storage::hash;
-    return h::hash_function_args_slice(h::as_bytes("zorq"), h::as_bytes("file-mtime"),
+    constexpr std::string_view kSpace = "zorq", kName = "file-mtime";
+    // The parts are hashed as one text: in one piece when it fits on the stack, since a scan
+    // makes the key of every file it passes.
+    std::uint8_t joined[512];
+    const std::size_t head = kSpace.size() + kName.size() + instance.bytes.size();
+    if (head + lower.size() <= sizeof joined) {
+        std::memcpy(joined, kSpace.data(), kSpace.size());
+        std::memcpy(joined + kSpace.size(), kName.data(), kName.size());
+        std::memcpy(joined + kSpace.size() + kName.size(), instance.bytes.data(), instance.bytes.size());
+        std::memcpy(joined + head, lower.data(), lower.size());
+        return h::hash_slice(h::Bytes(joined, head + lower.size()));
+    }
+    return h::hash_function_args_slice(h::as_bytes(kSpace), h::as_bytes(kName),
                                        h::as_bytes(std::string_view(reinterpret_cast<const char*>(instance.bytes.data()), instance.bytes.size())), h::as_bytes(lower));
 }
 
