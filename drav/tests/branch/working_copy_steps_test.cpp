@@ -39,14 +39,14 @@ enum class Op { write, remove, commit, branch, switch_to, merge, reset, status, 
 // One step. `path` is a file for write, remove and reset, a branch for branch, switch and
 // merge; `bytes` the content written. `refused` names a step that must fail, with `names` in
 // its message; a step that must work has `refused` false. `lines` are what status or a diff
-// must list (kind 152 or 162, sorted) when given.
+// must list (kind 152 or 162, sorted), when given.
 struct Step {
   Op op;
   std::string path;
   std::string bytes = {};
   bool refused = false;
   std::string names = {};
-  std::vector<std::string> lines = {};
+  std::optional<std::vector<std::string>> lines = {};
 };
 
 struct Case {
@@ -68,6 +68,7 @@ Step refused(Step step, std::string names) {
   step.names = std::move(names);
   return step;
 }
+Step reset(std::string path) { return {Op::reset, std::move(path)}; }
 Step status(std::vector<std::string> lines) { return {Op::status, "", "", false, "", std::move(lines)}; }
 
 class Library : public SwitchRepository {
@@ -204,10 +205,10 @@ void run_case(const Case &c) {
         EXPECT_TRUE(git_did) << "git refused the step";
       }
     }
-    if (!step.lines.empty()) {
+    if (step.lines) {
       std::vector<std::string> seen = step.op == Op::status ? calls.files : calls.diff;
       std::sort(seen.begin(), seen.end());
-      EXPECT_EQ(seen, step.lines);
+      EXPECT_EQ(seen, *step.lines);
     }
     if (c.beside_git) {
       EXPECT_EQ(files_of(ours.tree()), files_of(read_tree(git.root())));
@@ -226,6 +227,26 @@ TEST(WorkingCopySteps, ASwitchRefusedBeforeItWritesLeavesTheCopyWorking) {
        {write("a.txt", "a\n"), commit(), branch("feature"), write("new.txt", "feature's file\n"), commit(),
         switch_to("main"), write("new.txt", "the user's own file\n"),
         refused(switch_to("feature"), "Local modifications"), status({"A new.txt"}), commit()}},
+  };
+  for (const Case &c : cases) run_case(c);
+}
+
+// Names of 246 to 255 bytes leave no room for the temporary name's suffix.
+TEST(WorkingCopySteps, NamesAtTheLengthLimitAreCheckedOutSwitchedMergedAndReset) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::string n246 = std::string(242, 'n') + ".bin", n255 = std::string(251, 'm') + ".txt",
+                    bare = std::string(255, 'b'), deep = "d/" + std::string(250, 'e');
+  const std::vector<Case> cases = {
+      {"added on a branch, switched to and away",
+       {write("a.txt", "a\n"), commit(), branch("feature"), write(n246, "246\n"), write(n255, "255\n"),
+        write(bare, "bare\n"), write(deep, "deep\n"), commit(), switch_to("main"), switch_to("feature"),
+        write(n246, "edited\n"), commit(), switch_to("main")}},
+      {"merged in",
+       {write("a.txt", "a\n"), commit(), branch("feature"), write(n255, "255\n"), write(deep, "deep\n"), commit(),
+        switch_to("main"), write("main.txt", "main's own\n"), commit(), merge("feature"), switch_to("feature"),
+        write(n255, "255 again\n"), commit(), switch_to("main"), merge("feature")}},
+      {"reset",
+       {write(n246, "246\n"), commit(), write(n246, "the user's edit\n"), reset(n246), status({})}},
   };
   for (const Case &c : cases) run_case(c);
 }
