@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "nalvo/cooked/cooked_asset_payload.h"
+#include "nalvo/payloads/mesh_geometry_payload.h"
 #include "nalvo/world/authored_components.h"
 #include "nalvo/world/entity_factory.h"
 #include "nalvo/world/transform_hierarchy.h"
@@ -198,6 +200,21 @@ std::string RuntimeWorld::entity_label(StableEntityId id) const {
   return path ? *path : "entity " + std::to_string(id.value);
 }
 
+void RuntimeWorld::note_oversized_meshes() {
+  // The header tells the vertex count without decoding the rest, so a mesh whose vertices
+  // alone pass what one mesh may take is told now, before anything draws it.
+  for (const auto& [id, blob] : assets_) {
+    if (blob.kind != AssetKind::Mesh || blob.compressed_payload.empty()) continue;
+    const std::vector<std::uint8_t> header = inflate_cooked_asset_payload_prefix(blob, 16);
+    const std::optional<std::uint32_t> vertices = mesh_geometry_payload_vertex_count(ByteSpan(header.data(), header.size()));
+    if (!vertices) continue;
+    if (const std::optional<std::string> refusal = mesh_decoded_size_refusal(*vertices, 0)) {
+      const std::string label = !blob.name.empty() ? blob.name : !blob.source_uri.empty() ? blob.source_uri : std::to_string(id.value);
+      content_notices_.push_back("mesh \"" + label + "\" (" + std::to_string(*vertices) + " vertices) is not shown: " + *refusal);
+    }
+  }
+}
+
 void RuntimeWorld::note_component_refusals() {
   std::size_t left_out = 0;
   for (const RuntimeRegistry::ComponentRefusal& refusal : registry_.take_component_refusals(&left_out)) {
@@ -283,6 +300,7 @@ void RuntimeWorld::load_snapshot(const CookedSceneSnapshot& snapshot) {
   content_notices_.clear();
   note_component_refusals();
   break_parent_cycles(nullptr);
+  note_oversized_meshes();
   // Released only once the new entities are in, so no body is built for the old scene.
   hand_empty_suspension_set_to_physics(had_suspended);
   ui_system_.invalidate();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "nalvo/cooked/cooked_asset_payload.h"
 #include "world_fixture.h"
 
 namespace nalvo {
@@ -401,6 +402,32 @@ TEST(WorldContent, RefusedComponentsAndParentCyclesAreTold) {
       EXPECT_TRUE(resolved.has_value()) << entity.entity_path;
     }
   }
+}
+
+// A mesh whose header states more vertices than one mesh may take decoded is told at load,
+// from its first bytes alone; one within the bound is not.
+TEST(WorldContent, AMeshOverWhatOneMeshMayTakeIsToldAtLoad) {
+  const auto mesh_with_vertices = [](const std::string& name, std::uint32_t vertices) {
+    BinaryWriter header;
+    header.write_u32(0x4652474Du);  // "MGRF"
+    header.write_u32(9);
+    header.write_u32(0);
+    header.write_u32(vertices);
+    header.write_bytes(Bytes(4096, 0));  // the rest is never read
+    const Bytes payload = std::move(header).bytes();
+    CookedAssetBlob blob = test::asset_blob(name, AssetKind::Mesh, 3, compress_cooked_asset_payload(payload));
+    blob.name = name;
+    blob.uncompressed_size = payload.size();
+    return blob;
+  };
+  RuntimeWorld world;
+  world.load_snapshot(SceneBuilder()
+                          .asset(mesh_with_vertices("huge", std::uint32_t{1} << 22))
+                          .asset(mesh_with_vertices("fine", 1000))
+                          .build());
+  EXPECT_EQ(world.take_content_notices(),
+            std::vector<std::string>{"mesh \"huge\" (4194304 vertices) is not shown: mesh geometry would take 384 MiB "
+                                     "decoded, more than the 128 MiB one mesh may"});
 }
 
 TEST(WorldContent, APatchThatClosesAParentCycleIsToldAndBroken) {
