@@ -1,31 +1,43 @@
 /*
  * The public C interface of libdrav. Plain C99; the only header callers include.
  *
- * Every call exists in a blocking form `drav_<family>_<call>` and an asynchronous form
- * `drav_<family>_<call>_async`. Both take, in this order: the globals record, the call's
- * argument record, a user-data word and a callback. Results, progress, log lines and errors
- * reach the caller only as events passed to the callback, one at a time and in order, on a
- * library thread (never on the thread that called a blocking form). The last event of every
- * call is kind 5 (end of events); after it the callback is never called again for that call,
- * and the caller may release whatever its user-data word points to. A null callback means
- * the call delivers no events; it still runs and returns its status.
+ * libdrav keeps large binary projects under version control. A repository is a working tree,
+ * the folder of a project's files, with a `.drav` folder in it that holds the local stores of
+ * content (cut into chunks, compressed, addressed by hash), the revisions made of it, the
+ * branches and what is staged for the next commit; a remote service keeps the shared copy,
+ * reached over gRPC and QUIC. A program drives it through the calls below, in families: the
+ * repository calls (create, clone, status), the file calls (stage, reset, inspect), the
+ * revision calls (commit, history, sync), the branch calls (create, switch, merge, push), and
+ * links, layers, locks, sign-in, notifications, shared stores and storage handles.
  *
- * Both records are copied before a call function returns, so the caller may free or change
- * them as soon as it has returned. The one exception is the data of the items of
- * `drav_storage_put`: those bytes are read from the caller's buffers while the call runs and
- * must stay valid until the blocking form returns or the `_async` form's completion event
- * arrives. Event records and everything inside them belong to the library and are valid only
- * during the callback that receives them.
+ * Calls and events.
  *
- * The blocking form returns the status word (0 success, 1 failure; treat any nonzero value as
- * failure) after the end-of-events event has been delivered; a failed call has delivered an
- * error event (kind 1) and then the completion event (kind 2) with the same status. Two cases
- * differ: `drav_service_start` and `drav_service_stop` without the service mode deliver no
- * event at all, not even kind 5; and a successful `drav_notification_subscribe` returns while
- * its notification events go on, its kind 5 following the unsubscribe. The blocking form must
- * not be called from a library thread: inside a callback only `_async` forms may be called
- * (a blocking call there fails with status 1: its error, completion and end-of-events events
- * may arrive after it has returned).
+ * Blocking and asynchronous forms. Every call exists in a blocking form
+ * `drav_<family>_<call>` and an asynchronous form `drav_<family>_<call>_async`. Both take, in
+ * this order: the globals record, the call's argument record, a user-data word and a callback.
+ * Results, progress, log lines and errors reach the caller only as events passed to the
+ * callback, one at a time and in order, on a library thread (never on the thread that called a
+ * blocking form). The last event of every call is kind 5 (end of events); after it the callback
+ * is never called again for that call, and the caller may release whatever its user-data word
+ * points to. A null callback means the call delivers no events; it still runs and returns its
+ * status.
+ *
+ * Records and their memory. Both records are copied before a call function returns, so the
+ * caller may free or change them as soon as it has returned. The one exception is the data of
+ * the items of `drav_storage_put`: those bytes are read from the caller's buffers while the call
+ * runs and must stay valid until the blocking form returns or the `_async` form's completion
+ * event arrives. Event records and everything inside them belong to the library and are valid
+ * only during the callback that receives them.
+ *
+ * The status word. The blocking form returns the status word (0 success, 1 failure; treat any
+ * nonzero value as failure) after the end-of-events event has been delivered; a failed call has
+ * delivered an error event (kind 1) and then the completion event (kind 2) with the same status.
+ * Two cases differ: `drav_service_start` and `drav_service_stop` without the service mode
+ * deliver no event at all, not even kind 5; and a successful `drav_notification_subscribe`
+ * returns while its notification events go on, its kind 5 following the unsubscribe. The
+ * blocking form must not be called from a library thread: inside a callback only `_async` forms
+ * may be called (a blocking call there fails with status 1: its error, completion and
+ * end-of-events events may arrive after it has returned).
  */
 #ifndef DRAV_H
 #define DRAV_H
@@ -40,28 +52,33 @@
 #endif
 
 /*
- * The library's version, the one place it is written: the build reads these lines for the
- * shared library's version and soname (libdrav.so.MAJOR), the pkg-config file and the CMake
- * package, and `drav_version` returns DRAV_VERSION_STRING. A program compiled against one
- * version can test DRAV_VERSION_NUMBER (MAJOR * 10000 + MINOR * 100 + PATCH) at compile time
- * and compare it with what `drav_version` reports at run time.
+ * Versions and compatibility.
+ *
+ * The library's version. It is written in one place, the DRAV_VERSION lines below: the build
+ * reads them for the shared library's version and soname (libdrav.so.MAJOR), the pkg-config
+ * file and the CMake package, and `drav_version` returns DRAV_VERSION_STRING. A program
+ * compiled against one version can test DRAV_VERSION_NUMBER (MAJOR * 10000 + MINOR * 100 +
+ * PATCH) at compile time and compare it with what `drav_version` reports at run time.
  *
  * Compatibility. A program built against one MAJOR.MINOR runs with every later library of the
  * same MAJOR (the soname is libdrav.so.MAJOR). The records carry no size or version field, so
  * a library cannot tell an older, smaller record from a newer one: within one MAJOR the layout
  * of every record the caller fills (the globals and each call's argument record, with the
  * item records inside them) never changes: no field is added, removed, moved, resized or given
- * another meaning, and the reserved bytes stay reserved. New fields come with a new call, whose
- * record is new, or with the next MAJOR. Within one MAJOR exports are added and never removed.
- * Event records are the library's own, passed by pointer: new event kinds may be added (a
- * callback ignores kinds it does not know) and the union of their data may grow, but the layout
- * of an existing kind's data stays as it is. drav/abi/ keeps the layout of this MAJOR's records,
- * and the build's tests refuse a header that departs from it.
+ * another meaning, and the reserved bytes stay reserved (a field may get a clearer name, the
+ * old one staying as a synonym). New fields come with a new call, whose record is new, or with
+ * the next MAJOR. Within one MAJOR exports are added and never removed. Event records are the
+ * library's own, passed by pointer: new event kinds may be added (a callback ignores kinds it
+ * does not know) and the union of their data may grow, but the layout of an existing kind's
+ * data stays as it is. drav/abi/ keeps the layout of this MAJOR's records, and the build's
+ * tests refuse a header that departs from it.
  */
+
 #define DRAV_VERSION_MAJOR 0
 #define DRAV_VERSION_MINOR 8
 #define DRAV_VERSION_PATCH 3
 #define DRAV_VERSION_BUILD 201
+/* The version as one number, MAJOR * 10000 + MINOR * 100 + PATCH, for tests at compile time. */
 #define DRAV_VERSION_NUMBER (DRAV_VERSION_MAJOR * 10000 + DRAV_VERSION_MINOR * 100 + DRAV_VERSION_PATCH)
 #define DRAV_VERSION_TEXT_(value) #value
 #define DRAV_VERSION_TEXT(value) DRAV_VERSION_TEXT_(value)
@@ -139,8 +156,8 @@ typedef uint32_t DravLogLevel;
  * are checked before anything is written: a name that would leave the working tree, or reach
  * it through a symbolic link among its folders, is refused.
  *
- * Repository URLs (`repository_url` of create and clone, remote URLs). The form is
- * scheme://host[:port]/name, the name being the path without its leading and trailing "/"
+ * Repository URLs. The `repository_url` of create and clone, and the remote URLs, have the
+ * form scheme://host[:port]/name, the name being the path without its leading and trailing "/"
  * (for example "team/project"). Schemes: "dravs", "zorqs" and "grpcs" (TLS, port 443 by
  * default) and "drav", "zorq" and "grpc" (plain HTTP/2, port 41337 by default); the
  * DRAV_GRPC_PORT environment variable replaces the port. A text without "://" is read as
@@ -173,7 +190,17 @@ typedef uint32_t DravLogLevel;
  * kinds carry their code is each call's own choice: a kind a call does not single out is
  * reported as -1. The message text is always given.
  *
- * Environment variables read by the library. DRAV_USE_SERVICE (set and not empty: calls are
+ * Error details. Where an error's text, which callers may match and which therefore stays as
+ * it is, cannot say what it is about (which path, which field of the record to set, which rule
+ * a value broke), the call sends one log event (kind 4) just before the error event: level 5
+ * (DRAV_LOG_LEVEL_ERROR), target "drav::detail", and a message that names it. It is delivered
+ * whether or not `drav_log_configure` was called, and written to the log files when they are
+ * on. `drav_file_stage` sends one for a name that differs only in letter case from the staged
+ * one (the path, the name on disk and `case_change`), `drav_branch_create` for a name it
+ * refuses (the rule), and `drav_branch_merge_start` and `drav_branch_switch` for an empty
+ * `branch` (that no branch was named).
+ *
+ * Environment variables. The library reads DRAV_USE_SERVICE (set and not empty: calls are
  * meant for a service process, which this platform does not offer: every call then fails with
  * "OS doesn't support IPC"); DRAV_WORKER_THREADS, DRAV_BLOCKING_THREADS,
  * DRAV_COMPUTE_THREADS (the sizes of the runtime's pools) and DRAV_MAX_THREADS (the total, over
@@ -194,13 +221,19 @@ typedef uint32_t DravLogLevel;
  * A new repository has one branch, `main`, and its working copy stands on it. A working copy
  * stands on one branch at a time, its current branch, which `drav_branch_switch` changes.
  *
- * A branch specifier (the fields whose comment says so) names a branch: 32 hexadecimal digits,
- * in either case, are the branch's id; any other text is its name. With the globals' `remote`
- * flag only the server is asked, with `local` only the working copy's own records; otherwise the
- * working copy's records first, then the server.
+ * Branch names. A branch's name is 1 to 1,000 bytes of UTF-8 text, other than the text of a
+ * branch id (32 hexadecimal digits that are not all zero). Names ignore letter case: "Topic"
+ * and "topic" name one branch, which keeps the name it was created with; a branch specifier
+ * finds it in either case, and creating "topic" beside "Topic" fails as a branch that already
+ * exists (code 102).
  *
- * A revision specifier (the fields whose comment says so) names a revision in one of these
- * forms:
+ * Branch specifiers. A branch specifier (the fields whose comment says so) names a branch: 32
+ * hexadecimal digits, in either case, are the branch's id; any other text is its name. With
+ * the globals' `remote` flag only the server is asked, with `local` only the working copy's own
+ * records; otherwise the working copy's records first, then the server.
+ *
+ * Revision specifiers. A revision specifier (the fields whose comment says so) names a revision
+ * in one of these forms:
  *   - 64 hexadecimal digits: the revision's hash;
  *   - `BRANCH@N`: the revision numbered N (see below) in the history of BRANCH, a branch
  *     specifier; `@N` alone is on the current branch;
@@ -221,6 +254,21 @@ typedef uint32_t DravLogLevel;
  * number their next revisions alike (the first commit on each of two branches made after
  * revision 1 is 2 on both), so a number names a revision only together with its branch, as in
  * `BRANCH@N`.
+ *
+ * History. Every revision but the first has a first parent, `parent_self` in the events: the
+ * revision it was made on, on its own branch. A merge revision also has a second parent,
+ * `parent_other`: the revision of the other branch that was merged in; every other revision has
+ * an all-zero `parent_other`. `drav_revision_history` and the `~N` of a revision specifier
+ * follow first parents only: a branch's history lists its merge revisions but not the revisions
+ * of the branches merged in (a history started at a merge's `parent_other` lists those).
+ * `drav_file_history` follows the file's own chain of changes instead.
+ *
+ * Anchors. A working copy keeps, in its `.drav` folder, a few records that say where it stands,
+ * its anchors: the current anchor (the revision the working tree was last brought to, and its
+ * branch), the staged anchor (the staged state: what the next commit takes, also a merge or a
+ * revert in progress) and the current branch. The anchored states are the revision states those
+ * anchors name: `drav_repository_verify_state` checks them and the local store, and the globals'
+ * `realize_flag` (a dry run) keeps a call from recording any anchor.
  *
  * Merge conflicts. `drav_branch_merge_start` that leaves paths in conflict still succeeds: it
  * returns 0 and its completion carries status 0. Its events tell it: kind 45 with `conflict` 1,
@@ -296,8 +344,9 @@ typedef struct drav_globals_t {
   /* Nonzero: remote-only behaviour; revision lookups search the remote only (when neither
    * `offline` nor `local` is set). Refused with `local` by the storage-handle calls. */
   uint8_t remote;
-  /* Nonzero: a dry run: the call computes and reports as usual and leaves nothing behind (no
-   * file written into the working tree, no staged state, head, anchor or commit recorded). */
+  /* Nonzero: a dry run, whatever the name says: the call computes and reports as usual and
+   * leaves nothing behind (no file written into the working tree, no staged state, head,
+   * anchor or commit recorded). Zero: the call does its work. */
   uint8_t realize_flag;
   uint8_t reserved_53; /* copied, never read */
   /* Handed unchanged to the connection layer each time the call connects to a remote. */
@@ -2076,19 +2125,27 @@ typedef void (*DravCallback)(const DravEvent *event, uint64_t user_data);
 /* Process-wide calls                                                                       */
 /* ---------------------------------------------------------------------------------------- */
 
-/* The library version text, static for the life of the process; never freed by the caller. */
+/* The library's version text, DRAV_VERSION_STRING of the header it was built from (for example
+ * "0.8.3+201"): a NUL-terminated string, static for the life of the process; never freed by
+ * the caller. It may be called at any time, before any other call too. */
 DRAV_EXPORT const char *drav_version(void);
 
-/* The library's per-user folder, made on the first call and kept for the life of the process;
- * the empty string when there is no home directory. Never freed by the caller. */
+/* The library's per-user data folder, in $XDG_DATA_HOME (else ~/.local/share); the log files
+ * lie in its "logs" folder unless `drav_log_configure` names another. Worked out on the first
+ * call and kept for the life of the process; the folder may not exist yet. Returns a
+ * NUL-terminated string that is never freed by the caller; the empty string when there is no
+ * home directory. */
 DRAV_EXPORT const char *drav_user_directory(void);
 
-/* The kind of an event: its first 32-bit field. */
+/* The kind of an event, its first 32-bit field: the same value as `event->kind`, for callers
+ * that read events through a binding rather than the record. Returns the kind (one of the
+ * DRAV_EVENT values, or a kind this header does not know yet). */
 DRAV_EXPORT uint32_t drav_event_type(const DravEvent *event);
 
 /* Stores the total thread limit of the library's runtime and compute pool; only pools built
- * afterwards follow it, and DRAV_MAX_THREADS overrides it. 0 when stored, 1 when a limit had
- * already been stored (the first one stays). */
+ * afterwards follow it (call it before the first call that does work), and DRAV_MAX_THREADS
+ * overrides it. Returns 0 when stored, 1 when a limit had already been stored (the first one
+ * stays). */
 DRAV_EXPORT uint32_t drav_set_thread_limit(uint64_t limit);
 
 /* The caller's memory allocator. Sizes and alignments are byte counts; null means failure. */
@@ -2097,8 +2154,10 @@ typedef void *(*DravAllocZeroedFn)(uint64_t alignment, uint64_t size);
 typedef void *(*DravReallocFn)(void *ptr, uint64_t alignment, uint64_t new_size);
 typedef void (*DravDeallocFn)(void *ptr);
 
-/* Installs the caller's allocator for all of the library's memory. Succeeds (0) only before
- * the library's first allocation and only once; 1 otherwise. */
+/* Installs the caller's allocator for all of the library's memory: the four functions must all
+ * be given and must be safe to call from any thread. Returns 0 when installed, which it is only
+ * before the library's first allocation and only once; 1 otherwise, the library's own allocator
+ * staying in use. */
 DRAV_EXPORT uint32_t drav_set_allocator(DravAllocFn alloc, DravAllocZeroedFn alloc_zeroed,
                                         DravReallocFn realloc, DravDeallocFn dealloc);
 
@@ -2112,12 +2171,16 @@ typedef struct DravLogConfigureArgs {
   uint32_t max_files;   /* dated files kept; 0: 8 */
 } DravLogConfigureArgs;
 
-/* Switches logging on: log lines reach the callbacks of calls (and the log files when asked).
- * Always returns 0. */
+/* Switches logging on for the rest of the process: from then on the log lines of a call, from
+ * level 2 (debug) up, reach that call's callback as log events (kind 4), and with
+ * `file_logging` the daily-rotated log files too. Without it a call sends no log events but
+ * its error details (see Error details). Returns 0; 1, changing nothing, for a record that
+ * cannot be read (a null pointer, or a string with a null pointer and a nonzero length). */
 DRAV_EXPORT uint32_t drav_log_configure(const DravLogConfigureArgs *config);
 
-/* Ends the library's use: closes storage handles, waits for their flushes, drops cached
- * connections and stops the runtime. Calls made afterwards start it again. Returns 0. */
+/* Ends the library's use: ends the subscriptions of drav_notification_subscribe (each gets its
+ * kinds 187 and 5), closes storage handles, waits for their flushes, drops cached connections
+ * and stops the runtime. Calls made afterwards start it again. Not from a callback. Returns 0. */
 DRAV_EXPORT uint32_t drav_shutdown(void);
 
 /* ---- argument records and calls (generated from drav/calls.table) ---- */
