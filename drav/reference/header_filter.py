@@ -34,7 +34,8 @@ TRAILING = re.compile(r"^(\s*\S.*?;|\s*#define\s+\S+.*?|\s*\S.*?,)(\s*)/\*(?!\*)
 LEADING = re.compile(r"^(\s*)/\*(?!\*)(.*)$")
 CALL = re.compile(r"^DRAV_EXPORT \w+ (drav_\w+)\(const drav_globals_t \*globals,")
 STRUCT = re.compile(r"^typedef struct (\w+) \{")
-KINDS = re.compile(r"\b[Kk]inds? (\d+)((?:(?:,| and| or) \d+)*)")
+# "kind 29", "kinds 33, 35 and 40", "kinds 178 (progress) and 177", "kinds 156 to 159".
+KINDS = re.compile(r"\b[Kk]inds? (\d+)((?: \([^()]*\))?(?:(?:,| and| or| to) \d+(?: \([^()]*\))?)*)")
 
 # Where the main page defines a term, by the words that name it elsewhere.
 TERMS = [
@@ -47,6 +48,7 @@ TERMS = [
     (r"anchored states?", "anchors"),
     (r"anchors?", "anchors"),
     (r"error details?", "error_details"),
+    (r"Error details", "error_details"),
     (r"Error codes", "error_codes"),
     (r"Repository URLs", "repository_urls"),
     (r"Revision metadata", "revision_metadata"),
@@ -59,7 +61,7 @@ CALL_PARAMETERS = (
     " @param globals the globals record, drav_globals_t; copied before the call returns"
     " @param args the call's argument record, {record}; copied before the call returns"
     " @param user_data handed back unchanged with every event"
-    " @param callback receives the call's events (DravCallback); null: the call delivers none"
+    " @param callback the DravCallback that receives the call's events; null: the call delivers none"
 )
 # The titled sections of a call's comment; the first two are aliases of the Doxyfile, whose
 # titles end their line as Doxygen's paragraph titles must.
@@ -129,7 +131,7 @@ class Header:
         # The names Doxygen documents, which link from the text once out of their code spans.
         text = "".join(lines)
         self.symbols = set(re.findall(r"^DRAV_EXPORT [^(]*?\b(drav_\w+)\(", text, re.M))
-        self.symbols |= set(re.findall(r"^typedef [^;]*?\b(\w+);", text, re.M))
+        self.symbols |= set(re.findall(r"^typedef [^;\n]*?\b(\w+);", text, re.M))
         self.symbols |= set(re.findall(r"^} (\w+);", text, re.M))
         self.symbols |= set(re.findall(r"^#define (DRAV_\w+)", text, re.M))
         previous_comment = None
@@ -145,7 +147,7 @@ class Header:
             if m and previous_comment:
                 head = previous_comment.split(":", 1)[0]
                 for k in KINDS.finditer(head):
-                    for number in re.findall(r"\d+", k.group(0)):
+                    for number in kind_numbers(k.group(0)):
                         self.kind_targets.setdefault(number, m.group(1))
             call = CALL.match(line)
             if call:
@@ -187,15 +189,23 @@ def link_terms(text, header, skip_anchor=None):
     return re.sub(r"`(\w+)`", lambda m: m.group(1) if m.group(1) in header.symbols else m.group(0), text)
 
 
+def kind_numbers(text):
+    """The event kinds a KINDS match names, leaving out the numbers of its parentheses."""
+    return re.findall(r"\d+", re.sub(r"\([^()]*\)", "", text))
+
+
 def link_kinds(m, header):
-    numbers = re.findall(r"\d+", m.group(0))
-    if len(numbers) == 1 and numbers[0] in header.kind_targets:
-        return f'@ref {header.kind_targets[numbers[0]]} "{m.group(0)}"'
+    text = m.group(0)
+    numbers = kind_numbers(text)
+    if len(numbers) == 1 and "(" not in text and numbers[0] in header.kind_targets:
+        return f'@ref {header.kind_targets[numbers[0]]} "{text}"'
 
     def one(number):
-        target = header.kind_targets.get(number)
-        return f'@ref {target} "{number}"' if target else number
-    return re.sub(r"\d+", lambda d: one(d.group(0)), m.group(0))
+        target = header.kind_targets.get(number.group(0))
+        return f'@ref {target} "{number.group(0)}"' if target else number.group(0)
+    # Only the numbers outside the parentheses are kinds.
+    pieces = re.split(r"(\([^()]*\))", text)
+    return "".join(piece if n % 2 else re.sub(r"\d+", one, piece) for n, piece in enumerate(pieces))
 
 
 def mark_sections(text):
@@ -340,9 +350,10 @@ def filter_header(lines, title):
                 continue
             indent, rest = leading.group(1), leading.group(2)
             text = f"{indent}/**{rest}\n" + "".join(lines[i + 1:end + 1])
+            if follows.startswith("DRAV_EXPORT "):
+                text = mark_sections(text)
             call = CALL.match(follows)
             if call:
-                text = mark_sections(text)
                 record = header.records.get(call.group(1), "its record")
                 at = text.rindex("*/")
                 text = text[:at].rstrip(" ") + CALL_PARAMETERS.format(record=record) + " " + text[at:]
