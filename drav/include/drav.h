@@ -177,9 +177,9 @@ typedef uint32_t DravLogLevel;
  * identity, when there is one) and "p4-changelist" (the DRAV_P4_CHANGELIST environment
  * variable, when set and not empty), then the caller's own keys. A cherry pick adds
  * "cherry-picked-from", a revert "reverted-from" and a restore "restored-from" (32-byte
- * revision hashes). `drav_revision_info` and `drav_revision_history` send every entry of a
- * revision's metadata as kind 3 events (entries of binary type, and text that is not UTF-8,
- * are left out); `drav_revision_info` with `metadata` = 1 also sends each changed file's
+ * revision hashes). `drav_revision_commit` and `drav_revision_amend` (after kind 159),
+ * `drav_revision_info` and `drav_revision_history` send every entry of a revision's metadata as
+ * kind 3 events (entries of binary type, and text that is not UTF-8, are left out); `drav_revision_info` with `metadata` = 1 also sends each changed file's
  * metadata after that file's delta event.
  *
  * Error codes. An error event (kind 1) carries a code for the kinds of failure a caller can
@@ -188,7 +188,16 @@ typedef uint32_t DravLogLevel;
  * repository, node, link, or for the file and revision metadata calls a file), 102 already
  * exists (a branch or repository), 103 disconnected; -1 for every other failure. Which of these
  * kinds carry their code is each call's own choice: a kind a call does not single out is
- * reported as -1. The message text is always given.
+ * reported as -1. The message text is always given. A revision or branch that is not found:
+ *   - code 101 from the branch calls (a branch; for `drav_branch_reset` a revision too, and
+ *     `drav_branch_info`'s text is "Not found"), `drav_revision_revert`, the file calls that
+ *     take a revision (`drav_file_diff`, `_history`, `_info`, `_reset`, `_reset_to_last_merged`,
+ *     `_write`) and `drav_repository_dump`;
+ *   - code -1 from `drav_revision_history`, `drav_revision_info`, `drav_revision_diff`,
+ *     `drav_revision_find`, `drav_revision_sync`, the revision and file metadata get and list
+ *     calls, the branch metadata calls ("branch 'NAME' not found"), the lock calls, and
+ *     `drav_branch_switch` given a `revision` it does not find ("Invalid revision: no revision
+ *     found").
  *
  * Error details. Where an error's text, which callers may match and which therefore stays as
  * it is, cannot say what it is about (which path, which field of the record to set, which rule
@@ -279,9 +288,11 @@ typedef uint32_t DravLogLevel;
  * its conflict blocks ("<<<<<<< ours", "||||||| original", "=======", ">>>>>>> theirs") and has
  * its sides beside it: "PATH~theirs", and for text also "PATH~base" and "PATH~mine". To finish,
  * settle each file (edit it, or take one side with `drav_branch_merge_resolve_mine` or
- * `drav_branch_merge_resolve_theirs`), mark it resolved with `drav_branch_merge_resolve`, stage
- * it and commit with `drav_revision_commit`; that commit removes the side files.
- * `drav_branch_merge_abort` gives the merge up instead.
+ * `drav_branch_merge_resolve_theirs`), mark it resolved with `drav_branch_merge_resolve`, and
+ * commit with `drav_revision_commit`. No stage call is needed in between: the commit takes each
+ * resolved file as the working tree holds it when the commit runs, and removes the side files; a
+ * file still in conflict makes it fail ("Unable to commit when PATH is still in conflict").
+ * Edits to other files are staged as usual. `drav_branch_merge_abort` gives the merge up instead.
  *
  * Creating a repository. `drav_repository_create` makes the repository path's folder, and the
  * missing folders above it. It does not refuse a path inside another repository's working tree:
@@ -565,8 +576,8 @@ typedef struct DravFileHistoryEventData {
   uint8_t repository[16];
   uint8_t revision[32];
   uint64_t revision_number;
-  uint8_t parent_self[32];
-  uint8_t parent_other[32]; /* all zero for a revision with one parent */
+  uint8_t parent_self[32];  /* the first parent: the revision this one was made on */
+  uint8_t parent_other[32]; /* the second parent, merged in; all zero without one */
   uint8_t address[48];
   uint64_t size;
   uint32_t action;
@@ -1134,8 +1145,8 @@ typedef struct DravRevisionCommitEventData {
   uint8_t branch_id[16];
   uint8_t revision[32];
   uint64_t revision_number;
-  uint8_t parent_self[32];
-  uint8_t parent_other[32]; /* all zero when the revision has one parent */
+  uint8_t parent_self[32];  /* the first parent: the revision this one was made on */
+  uint8_t parent_other[32]; /* the second parent, merged in; all zero without one */
 } DravRevisionCommitEventData;
 
 /* Metadata clear events (drav_file_metadata_clear, drav_revision_metadata_clear). */
@@ -1177,8 +1188,8 @@ typedef struct DravRevisionInfoEventData {
   uint8_t repository_id[16];
   uint8_t revision[32];
   uint64_t revision_number;
-  uint8_t parent_self[32];
-  uint8_t parent_other[32];
+  uint8_t parent_self[32];  /* the first parent: the revision this one was made on */
+  uint8_t parent_other[32]; /* the second parent, merged in; all zero without one */
 } DravRevisionInfoEventData;
 
 /* Kind 161, in `data.revision_info_delta`: one path the revision changed. `size` is 0 for a
@@ -1223,8 +1234,8 @@ typedef struct DravRevisionHistoryBranchEventData {
 typedef struct DravRevisionHistoryEntryEventData {
   uint8_t revision[32];
   uint64_t revision_number;
-  uint8_t parent_self[32];
-  uint8_t parent_other[32];
+  uint8_t parent_self[32];  /* the first parent: the revision this one was made on */
+  uint8_t parent_other[32]; /* the second parent, merged in; all zero without one */
 } DravRevisionHistoryEntryEventData;
 
 /* Kind 175, in `data.revision_resolve`: a revision text is being looked up by revision number
@@ -2695,9 +2706,9 @@ typedef struct DravBranchMergeResolveArgs {
 
 /*
  * Marks conflicted files of the merge in progress resolved, once the user has settled them: each file, or
- * each conflicted file under a folder, whose working copy no longer holds conflict markers. It records only
- * the mark; what the file holds is not looked at again, so stage the settled file (drav_file_stage_merge)
- * before committing. An empty `paths` stands for the whole working copy. Paths are skip-and-report.
+ * each conflicted file under a folder, whose working copy no longer holds conflict markers. No stage call is
+ * needed after it: drav_revision_commit takes each resolved file as the working tree holds it when the commit
+ * runs (see Merge conflicts). An empty `paths` stands for the whole working copy. Paths are skip-and-report.
  *
  * Events: one kind 42 per file marked resolved, then kind 43 once the staged state is stored (also when every
  * path was skipped); kind 130 for each path skipped.
@@ -3482,7 +3493,8 @@ typedef struct DravFileStageArgs {
  * Stages paths: each file, and each folder with what is under it, is compared with the staged state and its
  * additions, changes and deletions are staged for the next commit. `scan` and the dirty marks decide which
  * folders are read (see Folders and staging); `case_change` what a name that differs only in letter case
- * does. A merge's settled files are staged with drav_file_stage_merge. Paths are skip-and-report.
+ * does. A merge's conflicted file is settled with drav_branch_merge_resolve, not by staging it. Paths are
+ * skip-and-report.
  *
  * Events: kind 103 with the number of paths; kind 104 every 500 ms and kind 105 with the final counts; one
  * kind 107 per file staged; kind 106 for each repository (the working copy, layers) whose staged state was
@@ -3506,10 +3518,10 @@ typedef struct DravFileStageMergeArgs {
 } DravFileStageMergeArgs;
 
 /*
- * Stages paths of a merge in progress once the user has settled them in the working tree: each change under a
- * path is compared with the merge's source and staged as merged, or as conflicted while its file still holds
- * conflict markers or side files. Use it, after drav_branch_merge_resolve, for every file the user settled by
- * hand. Paths are skip-and-report.
+ * Stages paths of a merge in progress again from the working tree: the merge's changes under each path are
+ * compared with the merge's source and staged as merged, or as conflicted while a file still holds conflict
+ * markers or has its side files beside it. A conflict is settled with drav_branch_merge_resolve, which this
+ * call does not replace. Paths are skip-and-report.
  *
  * Events: kind 103 with the number of paths; kind 104 while it runs; kind 106 once the staged state is
  * stored; kind 130 for each path skipped.
@@ -4524,17 +4536,20 @@ typedef struct DravRevisionCommitArgs {
 
 /*
  * Turns the staged state into a new revision of the current branch, with `message` and the revision metadata
- * listed under Revision metadata, and makes it the working copy's current revision. Only what is staged is
- * committed (a merge's settled files too): stage with drav_file_stage first. Without the globals' `offline`
- * or `local` flag the new content is uploaded to the remote storage while the commit runs; the server's
- * branch moves only with drav_branch_push. `link` or `layer` scope the commit to one link or layer.
+ * listed under Revision metadata, and makes it the working copy's current revision. What is staged is
+ * committed: stage with drav_file_stage first; a merge's resolved files are taken as the working tree holds
+ * them. Without the globals' `offline` or `local` flag the new content is uploaded to the remote storage
+ * while the commit runs; the server's branch moves only with drav_branch_push. `link` or `layer` scope the
+ * commit to one link or layer.
  *
  * Events: kind 156 when it starts writing files, kind 157 every 100 ms while it does, kind 158 with the final
- * counts, then kind 159 for the revision made (and one more for each link and layer committed with it).
+ * counts, then kind 159 for the revision made, followed by one kind 3 per entry of its metadata ("branch",
+ * "timestamp", "message", ...); one more kind 159 for each link and layer committed with it.
  *
- * Errors: "Nothing staged for commit"; "Staged state has stale parent" when the branch moved since the staged
- * state was made; a commit while a branch switch of the working copy is unfinished fails with a text that
- * says to switch again or back. Code -1.
+ * Errors: "Nothing staged for commit"; "Unable to commit when PATH is still in conflict" during a merge;
+ * "Staged state has stale parent" when the branch moved since the staged state was made; a commit while a
+ * branch switch of the working copy is unfinished fails with a text that says to switch again or back. Code
+ * -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
