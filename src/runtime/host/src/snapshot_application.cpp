@@ -222,6 +222,7 @@ void load_cooked_snapshot_locked(RuntimeAppState& s, const CookedSceneSnapshot& 
 
   s.world.load_snapshot(snapshot);
   s.snapshot_applied_at = std::chrono::steady_clock::now();
+  s.body_limit_told = false;
 
   a.resolved_collision_hashes.clear();
   a.collision_fetches_in_flight.clear();

@@ -281,6 +281,8 @@ struct RuntimeAppState {
   // 8. Status and revision.
   std::string scene_status_text = "waiting";
   std::string connection_status;
+  // Whether the scene's bodies past the physics system's limit were told on the status line.
+  bool body_limit_told = false;
   bool awaiting_first_snapshot = false;
   std::uint64_t view_revision = 0;
   std::uint64_t known_revision = 0;
