@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 
@@ -162,6 +163,7 @@ bool apply_live_edit_patch_locked(RuntimeAppState& s, const LiveEditPatch& patch
 
   const auto started = std::chrono::steady_clock::now();
   const bool accepted = s.world.apply_patch(patch, true);
+  for (const std::string& notice : s.world.take_content_notices()) std::fprintf(stderr, "The scene: %s\n", notice.c_str());
   log_timing_if_slow("live-patch-apply", "duration", std::chrono::steady_clock::now() - started);
   if (!accepted) {
     s.connection_status = "Out of sync";
