@@ -557,7 +557,7 @@ class alignas(64) PhysicsSystem::Impl {
   }
 };
 
-PhysicsSystem::PhysicsSystem() : PhysicsSystem(physics::default_job_workers(std::thread::hardware_concurrency()) + 1) {}
+PhysicsSystem::PhysicsSystem() : PhysicsSystem(physics::default_job_workers(physics::usable_processors()) + 1) {}
 
 PhysicsSystem::PhysicsSystem(unsigned threads) : impl_(std::make_unique<Impl>(threads)) {}
 
