@@ -169,7 +169,7 @@ bool apply_live_edit_patch_locked(RuntimeAppState& s, const LiveEditPatch& patch
     s.connection_status = "Out of sync";
     if (runtime_logs_enabled()) {
       std::ostringstream line;
-      line << "] ignored live edit revision " << patch.revision << " because local revision " << s.world.revision()
+      line << "ignored live edit revision " << patch.revision << " because local revision " << s.world.revision()
            << " did not match base " << patch.base_revision;
       runtime_log(s.client_id, line.str());
     }
@@ -313,7 +313,7 @@ bool apply_live_edit_patch_locked(RuntimeAppState& s, const LiveEditPatch& patch
     refresh_view_state_for_locked(s, touched);
   }
   s.view_state_dirty = false;
-  if (runtime_logs_enabled()) runtime_log(s.client_id, "] applied live edit revision " + std::to_string(patch.revision));
+  if (runtime_logs_enabled()) runtime_log(s.client_id, "applied live edit revision " + std::to_string(patch.revision));
   return true;
 }
 
