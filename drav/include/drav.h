@@ -279,11 +279,11 @@ typedef struct drav_globals_t {
    * (a bare name as `repository_url`) needs this flag or `local`.
    *
    * A working copy that goes on while its remote is away: stage and commit with `offline` set,
-   * and set `reserved_113` on every call so that what the copy fetches stays with it. A
+   * and set `content_cache` on every call so that what the copy fetches stays with it. A
    * commit keeps in the local stores what the next commit and the history read (the state,
    * its delta block and its metadata), also after uploading them; file content uploaded by a
    * commit is not kept (the working tree holds it), and content fetched without
-   * `reserved_113` is fetched again when next needed. A remote lost in the middle of a call
+   * `content_cache` is fetched again when next needed. A remote lost in the middle of a call
    * ends the call with an error event and status 1 (code 103, "Disconnected from server",
    * where the call's error set gives one), except a commit, which keeps what it could not
    * upload locally and succeeds; service calls (locks, branches) first reconnect, with waits
@@ -329,12 +329,15 @@ typedef struct drav_globals_t {
   uint64_t keep_alive_seconds;
   /* Handed to each store flush of the background flush that follows the call. */
   uint8_t post_command_flush;
-  /* The cache switch. Nonzero: content a call fetches from the remote is kept in the
+  /* The content cache switch. Nonzero: content a call fetches from the remote is kept in the
    * working copy's local stores, and later calls read it there. Zero (a zero-filled record):
    * reads bypass the local cache, so content that is only on the remote is fetched again by
-   * every call that needs it. */
-  uint8_t reserved_113;
+   * every call that needs it. Earlier headers named this byte `reserved_113`, a name that
+   * still compiles. */
+  uint8_t content_cache;
 } drav_globals_t;
+/* The earlier name of `content_cache`, kept so that programs written with it still build. */
+#define reserved_113 content_cache
 
 /* ---------------------------------------------------------------------------------------- */
 /* Events                                                                                   */
@@ -358,14 +361,14 @@ typedef struct drav_globals_t {
 #define DRAV_EVENT_PROGRESS 178u
 #define DRAV_EVENT_SYNC_FILE 177u
 
-/* Kind 1: a failure. `code` as listed under "Error codes" above; -1 when the error's kind has no
- * code of its own. */
+/* Kind 1, in `data.error`: a failure. `code` as listed under "Error codes" above; -1 when the
+ * error's kind has no code of its own. */
 typedef struct DravErrorEventData {
   int32_t code;
   DravString message;
 } DravErrorEventData;
 
-/* Kind 2: the call's status word, the same value the blocking form returns. */
+/* Kind 2, in `data.completion`: the call's status word, the value the blocking form returns. */
 typedef struct DravCompletionEventData {
   uint32_t status;
 } DravCompletionEventData;
@@ -378,7 +381,7 @@ typedef struct DravCompletionEventData {
 #define DRAV_METADATA_VALUE_U64 5u
 #define DRAV_METADATA_VALUE_STRING 6u
 
-/* Kind 3: one metadata entry. */
+/* Kind 3, in `data.metadata`: one metadata entry. */
 typedef struct DravMetadataEventData {
   DravString key;
   uint32_t value_type;
@@ -390,7 +393,7 @@ typedef struct DravMetadataEventData {
   } value;
 } DravMetadataEventData;
 
-/* Kind 4: one log line of the call. */
+/* Kind 4, in `data.log`: one log line of the call. */
 typedef struct DravLogEventData {
   uint32_t level;
   uint64_t time_ms; /* milliseconds since the Unix epoch, UTC */
@@ -398,8 +401,9 @@ typedef struct DravLogEventData {
   DravString message;
 } DravLogEventData;
 
-/* Kind 178: the progress of a long operation (sync, realising a state, staging, merging),
- * sent periodically while it runs. The same record is embedded in some operations' events. */
+/* Kind 178, in `data.progress`: the progress of a long operation (sync, realising a state,
+ * staging, merging), sent periodically while it runs. The same record is embedded in some
+ * operations' events. */
 typedef struct DravRevisionSyncProgressEventData {
   uint64_t files_written;
   uint64_t files_total;
@@ -412,9 +416,9 @@ typedef struct DravRevisionSyncProgressEventData {
   uint8_t discovery_complete; /* 0 or 1 */
 } DravRevisionSyncProgressEventData;
 
-/* Kind 177: one path written, moved or removed while a state is realized in the working
- * directory. `path` is NUL-terminated (the NUL not counted in `len`); `size` is the target
- * size of a written file, 0 for a removal; `action` as in kind 152; `is_file` 0 or 1. */
+/* Kind 177, in `data.sync_file`: one path written, moved or removed while a state is realized in
+ * the working directory. `path` is NUL-terminated (the NUL not counted in `len`); `size` is the
+ * target size of a written file, 0 for a removal; `action` as in kind 152; `is_file` 0 or 1. */
 typedef struct DravRevisionSyncFileEventData {
   DravString path;
   uint64_t size;
@@ -429,12 +433,14 @@ typedef struct DravRevisionSyncFileEventData {
 #define DRAV_EVENT_FILE_RESET_COMPLETE 100u
 #define DRAV_EVENT_FILE_RESET 101u
 
-/* Kind 98: the reset starts for `paths` paths (invalid ones included). */
+/* Kind 98, in `data.file_reset_start`: the reset starts for `paths` paths (invalid ones
+ * included). */
 typedef struct DravFileResetStartEventData {
   uint64_t paths;
 } DravFileResetStartEventData;
 
-/* Kinds 99 (each second while the reset runs) and 100 (at its end): what the reset did. */
+/* Kinds 99 (each second while the reset runs) and 100 (at its end), in `data.file_reset_count`:
+ * what the reset did. */
 typedef struct DravFileResetCountData {
   uint64_t directories_reset;
   uint64_t directories_deleted;
@@ -444,8 +450,9 @@ typedef struct DravFileResetCountData {
 typedef DravFileResetCountData DravFileResetProgressEventData;
 typedef DravFileResetCountData DravFileResetCompleteEventData;
 
-/* Kind 101: one path the reset acted on. `action`: 0 content restored, 2 removed, 3 renamed
- * (`path` is then the new name and `previous_path` the old one; otherwise it is empty). */
+/* Kind 101, in `data.file_reset`: one path the reset acted on. `action`: 0 content restored, 2
+ * removed, 3 renamed (`path` is then the new name and `previous_path` the old one; otherwise it
+ * is empty). */
 typedef struct DravFileResetEventData {
   DravString path;
   uint32_t action;
@@ -462,9 +469,9 @@ typedef struct DravFileResetEventData {
 #define DRAV_EVENT_FILE_OBLITERATE 85u
 #define DRAV_EVENT_FILE_DUMP 86u
 
-/* Kind 80: what a revision holds at one path and how the working tree compares. An entry
- * found only on disk has `untracked` 1 and zero content fields. The root's `size` is the
- * revision tree's total. */
+/* Kind 80, in `data.file_info`: what a revision holds at one path and how the working tree
+ * compares. An entry found only on disk has `untracked` 1 and zero content fields. The root's
+ * `size` is the revision tree's total. */
 typedef struct DravFileInfoEventData {
   DravString path;
   uint8_t context[16];
@@ -482,24 +489,26 @@ typedef struct DravFileInfoEventData {
   uint64_t filtered_size;
 } DravFileInfoEventData;
 
-/* Kind 81: one changed file. `diff` is a unified diff, "Binary files differ\n", or, in
- * three-way mode, merge text with conflict markers. `change`: 0 modified, 1 added, 2 deleted. */
+/* Kind 81, in `data.file_diff`: one changed file. `diff` is a unified diff, "Binary files
+ * differ\n", or, in three-way mode, merge text with conflict markers. `change`: 0 modified, 1
+ * added, 2 deleted. */
 typedef struct DravFileDiffEventData {
   DravString path;
   DravString diff;
   int32_t change;
 } DravFileDiffEventData;
 
-/* Kind 82: one hashed file; `path` as the caller gave it; `hash` as the store addresses it. */
+/* Kind 82, in `data.file_hash`: one hashed file; `path` as the caller gave it; `hash` as the
+ * store addresses it. */
 typedef struct DravFileHashEventData {
   DravString path;
   uint64_t size;
   uint8_t hash[32];
 } DravFileHashEventData;
 
-/* Kind 83: one revision in which a file changed, newest first. `path` is empty and `address`
- * and `size` zero when the revision holds no node for the file. `action`: 1 added, 2 deleted,
- * 3 moved, 4 copied, 0 otherwise. */
+/* Kind 83, in `data.file_history`: one revision in which a file changed, newest first. `path` is
+ * empty and `address` and `size` zero when the revision holds no node for the file. `action`: 1
+ * added, 2 deleted, 3 moved, 4 copied, 0 otherwise. */
 typedef struct DravFileHistoryEventData {
   DravString path;
   uint8_t repository[16];
@@ -512,22 +521,22 @@ typedef struct DravFileHistoryEventData {
   uint32_t action;
 } DravFileHistoryEventData;
 
-/* Kind 84: the absolute destination a file was written to. */
+/* Kind 84, in `data.file_write`: the absolute destination a file was written to. */
 typedef struct DravFileWriteEventData {
   DravString path;
 } DravFileWriteEventData;
 
-/* Kind 85: one obliterated address: `obliterated` stored entries marked (the address and its
- * fragments), `purged` payloads removed from the pack store. */
+/* Kind 85, in `data.file_obliterate`: one obliterated address: `obliterated` stored entries
+ * marked (the address and its fragments), `purged` payloads removed from the pack store. */
 typedef struct DravFileObliterateEventData {
   uint8_t address[48];
   uint64_t obliterated;
   uint64_t purged;
 } DravFileObliterateEventData;
 
-/* Kind 86: what the local store holds for an address. `match`: 0 nothing with this hash, 1 the
- * hash in another partition, 2 the hash in this repository under another context, 3 the exact
- * address; flags and sizes are 0 when nothing matched. */
+/* Kind 86, in `data.file_dump`: what the local store holds for an address. `match`: 0 nothing
+ * with this hash, 1 the hash in another partition, 2 the hash in this repository under another
+ * context, 3 the exact address; flags and sizes are 0 when nothing matched. */
 typedef struct DravFileDumpEventData {
   uint8_t address[48];
   uint32_t flags;
@@ -536,10 +545,10 @@ typedef struct DravFileDumpEventData {
   uint8_t match;
 } DravFileDumpEventData;
 
-/* Kind 150: one node of a revision state's dump, in pre-order. `path` is the node's
- * repository-relative path (a directory's ends in "/"); `info` says what the node points at:
- * "child <index>" for a directory, "link <repository> rev <revision> node <index>" for a link,
- * "addr <address>" for a file. */
+/* Kind 150, in `data.node_dump`: one node of a revision state's dump, in pre-order. `path` is the
+ * node's repository-relative path (a directory's ends in "/"); `info` says what the node points
+ * at: "child <index>" for a directory, "link <repository> rev <revision> node <index>" for a
+ * link, "addr <address>" for a file. */
 typedef struct DravNodeDumpEventData {
   DravString path;
   uint32_t node;
@@ -561,8 +570,8 @@ typedef struct DravId16Array {
   uint64_t len;
 } DravId16Array;
 
-/* Kind 12: other working copies of the repository stand on this branch. `ids` and `paths`
- * hold one element per working copy, in the same order. */
+/* Kind 12, in `data.branch_multiple_instance`: other working copies of the repository stand on
+ * this branch. `ids` and `paths` hold one element per working copy, in the same order. */
 typedef struct DravBranchMultipleInstanceEventData {
   uint8_t branch[16];
   DravId16Array ids;
@@ -576,8 +585,8 @@ typedef struct DravBranchMultipleInstanceEventData {
 /* Kinds 77 (as soon as the switch has chosen its revisions) and 78 (once the switch is done),
  * with the same values. `latest` is the head the switch follows, `remote_latest` the server's
  * head (all zero when it was not loaded), `target` the revision the working copy is brought to;
- * `remote_sync` is 1 when `latest` is the server's head, else 0. `branch_name` is
- * NUL-terminated (the NUL not counted in `len`). */
+ * `remote_sync` is 1 when `latest` is the server's head, else 0. `branch_name` is NUL-terminated
+ * (the NUL not counted in `len`), in `data.branch_switch`. */
 typedef struct DravBranchSwitchData {
   uint8_t branch[16];
   DravString branch_name;
@@ -587,14 +596,14 @@ typedef struct DravBranchSwitchData {
   int32_t remote_sync;
 } DravBranchSwitchData;
 
-/* Kind 131: a repository was created. */
+/* Kind 131, in `data.repository_created`: a repository was created. */
 typedef struct DravRepositoryCreateEventData {
   uint8_t repository_id[16];
   DravString name;
   DravString path; /* the absolute working-tree path */
 } DravRepositoryCreateEventData;
 
-/* Kind 138: a repository and its metadata as its server knows it. */
+/* Kind 138, in `data.repository_data`: a repository and its metadata as its server knows it. */
 typedef struct DravRepositoryDataEventData {
   DravString url; /* the server it was found on */
   uint8_t repository_id[16];
@@ -606,13 +615,13 @@ typedef struct DravRepositoryDataEventData {
   uint64_t created; /* milliseconds since the Unix epoch */
 } DravRepositoryDataEventData;
 
-/* Kind 140: the state a dump reports. */
+/* Kind 140, in `data.dump_state`: the state a dump reports. */
 typedef struct DravRepositoryDumpStateEventData {
   uint8_t repository_id[16];
   uint8_t revision[32];
 } DravRepositoryDumpStateEventData;
 
-/* Kind 149: the dumped state's header figures. */
+/* Kind 149, in `data.dump_header`: the dumped state's header figures. */
 typedef struct DravRepositoryDumpHeaderEventData {
   uint64_t revision_number;
   uint8_t revision[32];
@@ -620,13 +629,13 @@ typedef struct DravRepositoryDumpHeaderEventData {
   uint64_t count;
 } DravRepositoryDumpHeaderEventData;
 
-/* Kind 142: one repository of a server. */
+/* Kind 142, in `data.repository_listed`: one repository of a server. */
 typedef struct DravRepositoryListEventData {
   uint8_t repository_id[16];
   DravString name;
 } DravRepositoryListEventData;
 
-/* Kind 143: one working copy registered with the repository. */
+/* Kind 143, in `data.repository_instance`: one working copy registered with the repository. */
 typedef struct DravRepositoryInstanceEventData {
   uint8_t instance_id[16];
   DravString path;
@@ -636,7 +645,7 @@ typedef struct DravRepositoryInstanceEventData {
   uint8_t stale;          /* 1: its working copy is gone */
 } DravRepositoryInstanceEventData;
 
-/* Kind 155: where one stored object lives. */
+/* Kind 155, in `data.immutable_query`: where one stored object lives. */
 typedef struct DravImmutableQueryEventData {
   uint8_t address[48];
   uint8_t source;     /* 0 the local store, 1 the remote storage */
@@ -648,7 +657,7 @@ typedef struct DravImmutableQueryEventData {
   uint64_t size_content;
 } DravImmutableQueryEventData;
 
-/* Kind 5: end of events; `zero` is always 0. */
+/* Kind 5, in `data.end`: end of events; `zero` is always 0. */
 typedef struct DravEndEventData {
   uint32_t zero;
 } DravEndEventData;
@@ -680,7 +689,7 @@ typedef struct DravPathIgnoredEventData {
 #define DRAV_EVENT_LOCK_RELEASED 126u
 #define DRAV_EVENT_LOCK_RELEASED_NONE 127u
 
-/* Kind 120: a lock the service granted.
+/* Kind 120, in `data.lock_acquired`: a lock the service granted.
  *
  * What a drav_lock_file_acquire ends with:
  * - status 0 with one kind 120 per path: every lock was granted;
@@ -699,24 +708,24 @@ typedef struct DravLockFileAcquireEventData {
   DravString path;
 } DravLockFileAcquireEventData;
 
-/* Kind 121: a requested path the service granted no lock on. */
+/* Kind 121, in `data.lock_not_acquired`: a requested path the service granted no lock on. */
 typedef struct DravLockFileNotAcquiredEventData {
   DravString path;
 } DravLockFileNotAcquiredEventData;
 
-/* Kind 122 (status) and 124 (query): how many lock events follow. */
+/* Kind 122 (status) and 124 (query), in `data.lock_count`: how many lock events follow. */
 typedef struct DravLockFileCountData {
   uint64_t count;
 } DravLockFileCountData;
 
-/* Kind 123: a lock held on a path the status call asked about. */
+/* Kind 123, in `data.lock_status`: a lock held on a path the status call asked about. */
 typedef struct DravLockFileStatusEventData {
   DravString path;
   DravString owner;
   uint64_t timestamp_ms;
 } DravLockFileStatusEventData;
 
-/* Kind 125: a lock the query found, with the id of its branch. */
+/* Kind 125, in `data.lock_query`: a lock the query found, with the id of its branch. */
 typedef struct DravLockFileQueryEventData {
   uint8_t branch[16];
   DravString path;
@@ -724,7 +733,7 @@ typedef struct DravLockFileQueryEventData {
   uint64_t timestamp_ms;
 } DravLockFileQueryEventData;
 
-/* Kind 126: a lock the service released.
+/* Kind 126, in `data.lock_released`: a lock the service released.
  *
  * What a drav_lock_file_release ends with. The service decides which locks a caller may
  * release, and the call reports exactly what it answers:
@@ -740,7 +749,8 @@ typedef struct DravLockFileReleaseEventData {
   DravString path;
 } DravLockFileReleaseEventData;
 
-/* Kind 127: the release requests succeeded but the service released nothing; `zero` is 0. */
+/* Kind 127, in `data.lock_released_none`: the release requests succeeded but the service released
+ * nothing; `zero` is 0. */
 typedef struct DravLockFileReleaseNoneEventData {
   uint32_t zero;
 } DravLockFileReleaseNoneEventData;
@@ -760,60 +770,63 @@ typedef struct DravLockFileReleaseNoneEventData {
 #define DRAV_EVENT_DEPENDENCY_LIST_PATH_END 96u
 #define DRAV_EVENT_DEPENDENCY_LIST_END 97u
 
-/* Kind 87: an add starts; `dependency_count` counts (source, dependency) pairs. */
+/* Kind 87, in `data.dependency_add_begin`: an add starts; `dependency_count` counts (source,
+ * dependency) pairs. */
 typedef struct DravDependencyAddBeginEventData {
   uint64_t source_count;
   uint64_t dependency_count;
 } DravDependencyAddBeginEventData;
 
-/* Kinds 88 (add) and 91 (remove): one (source, dependency) pair with its tags. */
+/* Kinds 88 (add) and 91 (remove), in `data.dependency_item`: one (source, dependency) pair with
+ * its tags. */
 typedef struct DravDependencyResolveItemEventData {
   DravString source;
   DravString dependency;
   DravStringArray tags;
 } DravDependencyResolveItemEventData;
 
-/* Kind 89: the pairs whose entry is new. */
+/* Kind 89, in `data.dependency_add_end`: the pairs whose entry is new. */
 typedef struct DravDependencyAddEndEventData {
   uint64_t added_count;
 } DravDependencyAddEndEventData;
 
-/* Kind 90: a remove starts. */
+/* Kind 90, in `data.dependency_remove_begin`: a remove starts. */
 typedef struct DravDependencyRemoveBeginEventData {
   uint64_t source_count;
   uint64_t dependency_count;
 } DravDependencyRemoveBeginEventData;
 
-/* Kind 92: the entries that went. */
+/* Kind 92, in `data.dependency_remove_end`: the entries that went. */
 typedef struct DravDependencyRemoveEndEventData {
   uint64_t removed_count;
 } DravDependencyRemoveEndEventData;
 
-/* Kind 93: a listing of `path_count` paths starts. */
+/* Kind 93, in `data.dependency_list_begin`: a listing of `path_count` paths starts. */
 typedef struct DravDependencyListBeginEventData {
   uint64_t path_count;
 } DravDependencyListBeginEventData;
 
-/* Kind 94: the entries of one requested path follow. */
+/* Kind 94, in `data.dependency_list_path`: the entries of one requested path follow. */
 typedef struct DravDependencyListPathEventData {
   DravString path;
   uint64_t entry_count;
 } DravDependencyListPathEventData;
 
-/* Kind 95: one related file; `indirect` is 1 when it is reached only through other files
- * (its `tags` are then empty). */
+/* Kind 95, in `data.dependency_list_entry`: one related file; `indirect` is 1 when it is reached
+ * only through other files (its `tags` are then empty). */
 typedef struct DravDependencyListEntryEventData {
   DravString path;
   DravStringArray tags;
   uint32_t indirect;
 } DravDependencyListEntryEventData;
 
-/* Kind 96: the entries of one requested path ended. */
+/* Kind 96, in `data.dependency_list_path_end`: the entries of one requested path ended. */
 typedef struct DravDependencyListPathEndEventData {
   DravString path;
 } DravDependencyListPathEndEventData;
 
-/* Kind 97: the listing ended; `entry_count` kind 95 events were sent. */
+/* Kind 97, in `data.dependency_list_end`: the listing ended; `entry_count` kind 95 events were
+ * sent. */
 typedef struct DravDependencyListEndEventData {
   uint64_t entry_count;
 } DravDependencyListEndEventData;
@@ -823,8 +836,8 @@ typedef struct DravDependencyListEndEventData {
 #define DRAV_EVENT_LAYER_LISTED 115u
 #define DRAV_EVENT_LAYER_REMOVED 116u
 
-/* Kinds 114 (add: `revision` the layer was made from) and 115 (list, one per layer:
- * `revision` is its current one). `metadata` is empty when the layer has none. */
+/* Kinds 114 (add: `revision` the layer was made from) and 115 (list, one per layer: `revision`
+ * is its current one), in `data.layer`. `metadata` is empty when the layer has none. */
 typedef struct DravLayerAddEventData {
   DravString target_path;
   uint8_t repository[16];
@@ -833,9 +846,9 @@ typedef struct DravLayerAddEventData {
   uint8_t revision[32];
 } DravLayerAddEventData;
 
-/* Kind 116: a layer was removed. `discarded_modified` is 1 when locally modified files were
- * discarded (only with the globals' `force`); the counts are of what was found under the
- * target path. */
+/* Kind 116, in `data.layer_removed`: a layer was removed. `discarded_modified` is 1 when locally
+ * modified files were discarded (only with the globals' `force`); the counts are of what was
+ * found under the target path. */
 typedef struct DravLayerRemoveEventData {
   DravString target_path;
   uint8_t repository[16];
@@ -855,9 +868,9 @@ typedef struct DravLayerRemoveEventData {
 #define DRAV_LINK_CHANGE_ADD 1u
 #define DRAV_LINK_CHANGE_REMOVE 2u
 
-/* Kind 118: a link was added, re-pinned or removed. `path` is repository-relative ("/" for
- * the root). `repository` is the linked repository (for a removal: the last 16 bytes of the
- * removed link node's record); `branch` and `revision` are all zero when not given. */
+/* Kind 118, in `data.link_change`: a link was added, re-pinned or removed. `path` is repository-
+ * relative ("/" for the root). `repository` is the linked repository (for a removal: the last 16
+ * bytes of the removed link node's record); `branch` and `revision` are all zero when not given. */
 typedef struct DravLinkChangeEventData {
   DravString path;
   uint8_t repository[16];
@@ -866,10 +879,10 @@ typedef struct DravLinkChangeEventData {
   uint32_t change; /* DRAV_LINK_CHANGE_* */
 } DravLinkChangeEventData;
 
-/* Kind 119: one link of the staged state, in link-list order. `target_path` is the linked
- * directory's path in the linked repository ("/" for its root); `branch` is the link's own
- * branch, or the working copy's current branch when the link follows it; `branch_name` is
- * empty when that branch's metadata cannot be read; `entry_flags` bit 0: auto-follow
+/* Kind 119, in `data.link_entry`: one link of the staged state, in link-list order. `target_path`
+ * is the linked directory's path in the linked repository ("/" for its root); `branch` is the
+ * link's own branch, or the working copy's current branch when the link follows it; `branch_name`
+ * is empty when that branch's metadata cannot be read; `entry_flags` bit 0: auto-follow
  * disabled. */
 typedef struct DravLinkEntryEventData {
   uint8_t repository[16];
@@ -890,8 +903,8 @@ typedef struct DravLinkEntryEventData {
 #define DRAV_EVENT_STATUS_SUMMARY 154u
 #define DRAV_EVENT_STATUS_SWITCH_INTERRUPTED 147u
 
-/* Kind 151: where the working copy stands. Hashes are all zero when there is none: no staged
- * state, nothing merged, no remote branch record. The flags are 0 or 1. */
+/* Kind 151, in `data.status_revision`: where the working copy stands. Hashes are all zero when
+ * there is none: no staged state, nothing merged, no remote branch record. The flags are 0 or 1. */
 typedef struct DravRepositoryStatusRevisionEventData {
   uint8_t repository[16];
   uint8_t branch[16];
@@ -912,25 +925,25 @@ typedef struct DravRepositoryStatusRevisionEventData {
   uint8_t remote_branch_exist;
 } DravRepositoryStatusRevisionEventData;
 
-/* Kind 147: a branch switch of this working copy was stopped part way (its process killed, or
- * a write failed) and no switch has settled it since. The working tree holds files of both
- * revisions: the kind 152 changes of a scan include the files the switch had already written,
- * which are no local edits. Sent right after kind 151, once, and only while the switch stays
- * unfinished; the working copy still stands on the revision of kind 151. Switching to `branch`
- * again finishes it; switching back to the branch of kind 151 undoes it. Until then a stage,
- * a stage move and a commit fail with an error that says so. `branch` is the
- * switch's target branch and `target` the revision it was bringing the tree to; both are all
- * zero and `branch_name` empty when the record of the switch cannot be read. `branch_name` is
- * NUL-terminated (the NUL not counted in `len`). */
+/* Kind 147, in `data.status_switch`: a branch switch of this working copy was stopped part way
+ * (its process killed, or a write failed) and no switch has settled it since. The working tree
+ * holds files of both revisions: the kind 152 changes of a scan include the files the switch had
+ * already written, which are no local edits. Sent right after kind 151, once, and only while the
+ * switch stays unfinished; the working copy still stands on the revision of kind 151. Switching
+ * to `branch` again finishes it; switching back to the branch of kind 151 undoes it. Until then a
+ * stage, a stage move and a commit fail with an error that says so. `branch` is the switch's
+ * target branch and `target` the revision it was bringing the tree to; both are all zero and
+ * `branch_name` empty when the record of the switch cannot be read. `branch_name` is NUL-
+ * terminated (the NUL not counted in `len`). */
 typedef struct DravRepositoryStatusSwitchEventData {
   uint8_t branch[16];
   DravString branch_name;
   uint8_t target[32];
 } DravRepositoryStatusSwitchEventData;
 
-/* Kind 152: one changed path. `action`: 0 kept (modified), 1 added, 2 deleted, 3 moved,
- * 4 copied. `node_kind`: 0 directory, 1 file, 2 link. `from_path` is the earlier path of a
- * move or copy; a null pointer otherwise. */
+/* Kind 152, in `data.status_file`: one changed path. `action`: 0 kept (modified), 1 added, 2
+ * deleted, 3 moved, 4 copied. `node_kind`: 0 directory, 1 file, 2 link. `from_path` is the
+ * earlier path of a move or copy; a null pointer otherwise. */
 typedef struct DravRepositoryStatusFileEventData {
   DravString path;
   uint64_t size;
@@ -947,13 +960,14 @@ typedef struct DravRepositoryStatusFileEventData {
   DravString from_path;
 } DravRepositoryStatusFileEventData;
 
-/* Kind 153: directories and files of the tree under the status paths. */
+/* Kind 153, in `data.status_count`: directories and files of the tree under the status paths. */
 typedef struct DravRepositoryStatusCountEventData {
   uint64_t directories;
   uint64_t files;
 } DravRepositoryStatusCountEventData;
 
-/* Kind 154: the changes the status counted (working-tree changes and dirty staged ones). */
+/* Kind 154, in `data.status_summary`: the changes the status counted (working-tree changes and
+ * dirty staged ones). */
 typedef struct DravRepositoryStatusSummaryEventData {
   uint64_t added;
   uint64_t deleted;
@@ -969,13 +983,13 @@ typedef struct DravRepositoryStatusSummaryEventData {
 #define DRAV_EVENT_STAGE_STATE 106u
 #define DRAV_EVENT_STAGE_FILE 107u
 
-/* Kind 103: staging starts for `paths` paths. */
+/* Kind 103, in `data.stage_start`: staging starts for `paths` paths. */
 typedef struct DravFileStageStartEventData {
   uint64_t paths;
 } DravFileStageStartEventData;
 
-/* Kinds 104 (progress) and 105 (final): what staging did so far; `total` is the sum of the
- * eight counters before it. */
+/* Kinds 104 (progress) and 105 (final), in `data.stage_count`: what staging did so far; `total`
+ * is the sum of the eight counters before it. */
 typedef struct DravFileStageCountData {
   uint64_t directories_modified;
   uint64_t directories_added;
@@ -988,14 +1002,14 @@ typedef struct DravFileStageCountData {
   uint64_t total;
 } DravFileStageCountData;
 
-/* Kind 106: the staged state was stored. */
+/* Kind 106, in `data.stage_state`: the staged state was stored. */
 typedef struct DravFileStageStateEventData {
   uint8_t repository[16];
   uint8_t staged[32];
 } DravFileStageStateEventData;
 
-/* Kind 107: one file staged. `action` as in kind 152; `from_path` is the earlier path of a
- * staged move, a null pointer otherwise. */
+/* Kind 107, in `data.stage_file`: one file staged. `action` as in kind 152; `from_path` is the
+ * earlier path of a staged move, a null pointer otherwise. */
 typedef struct DravFileStageEventData {
   DravString from_path;
   DravString path;
@@ -1009,13 +1023,13 @@ typedef struct DravFileStageEventData {
 #define DRAV_EVENT_UNSTAGE_STATE 111u
 #define DRAV_EVENT_UNSTAGE_NODE 112u
 
-/* Kind 108: unstaging starts for `paths` paths. */
+/* Kind 108, in `data.unstage_start`: unstaging starts for `paths` paths. */
 typedef struct DravFileUnstageStartEventData {
   uint64_t paths;
 } DravFileUnstageStartEventData;
 
-/* Kinds 109 (progress, once a second) and 110 (final): what unstaging did so far. `reserved`
- * is always 0; `total` is the sum of the four counters before it. */
+/* Kinds 109 (progress, once a second) and 110 (final), in `data.unstage_count`: what unstaging
+ * did so far. `reserved` is always 0; `total` is the sum of the four counters before it. */
 typedef struct DravFileUnstageCountData {
   uint64_t directories;
   uint64_t reserved;
@@ -1024,14 +1038,14 @@ typedef struct DravFileUnstageCountData {
   uint64_t total;
 } DravFileUnstageCountData;
 
-/* Kind 111: the reduced staged state was stored. */
+/* Kind 111, in `data.unstage_state`: the reduced staged state was stored. */
 typedef struct DravFileUnstageAnchorEventData {
   uint8_t repository[16];
   uint8_t staged[32];
 } DravFileUnstageAnchorEventData;
 
-/* Kind 112: one node unstaged. `kind` 0: a file or link, back to its dirty or clean marks;
- * 2: a link staged as an addition, taken out of the staged state. */
+/* Kind 112, in `data.unstage_node`: one node unstaged. `kind` 0: a file or link, back to its
+ * dirty or clean marks; 2: a link staged as an addition, taken out of the staged state. */
 typedef struct DravFileUnstagedNodeEventData {
   DravString path;
   uint32_t kind;
@@ -1043,13 +1057,13 @@ typedef struct DravFileUnstagedNodeEventData {
 #define DRAV_EVENT_COMMIT_COUNT 158u
 #define DRAV_EVENT_COMMIT 159u
 
-/* Kind 156: the commit starts writing files; `zero` is always 0. */
+/* Kind 156, in `data.commit_start`: the commit starts writing files; `zero` is always 0. */
 typedef struct DravRevisionCommitStartEventData {
   uint32_t zero;
 } DravRevisionCommitStartEventData;
 
 /* Kinds 157 (every 100 ms while files are written, and when the tree walk ends) and 158 (once,
- * after the deletions): what the commit did so far. */
+ * after the deletions), in `data.commit_count`: what the commit did so far. */
 typedef struct DravRevisionCommitCountData {
   uint64_t directories_finished;
   uint64_t directories_total;
@@ -1063,7 +1077,7 @@ typedef struct DravRevisionCommitCountData {
   uint8_t walk_finished; /* 0 or 1 */
 } DravRevisionCommitCountData;
 
-/* Kind 159: a revision was committed (also for each committed link and layer). */
+/* Kind 159, in `data.commit`: a revision was committed (also for each committed link and layer). */
 typedef struct DravRevisionCommitEventData {
   uint8_t repository_id[16];
   uint8_t branch_id[16];
@@ -1077,12 +1091,14 @@ typedef struct DravRevisionCommitEventData {
 #define DRAV_EVENT_FILE_METADATA_CLEAR 128u
 #define DRAV_EVENT_REVISION_METADATA_CLEAR 129u
 
-/* Kind 128: a file's metadata was cleared in the staged state; `path` as the caller gave it. */
+/* Kind 128, in `data.file_metadata_clear`: a file's metadata was cleared in the staged state;
+ * `path` as the caller gave it. */
 typedef struct DravFileMetadataClearEventData {
   DravString path;
 } DravFileMetadataClearEventData;
 
-/* Kind 129: the revision metadata was cleared; `staged` is the hash of the staged state stored. */
+/* Kind 129, in `data.revision_metadata_clear`: the revision metadata was cleared; `staged` is the
+ * hash of the staged state stored. */
 typedef struct DravRevisionMetadataClearEventData {
   uint8_t staged[32];
 } DravRevisionMetadataClearEventData;
@@ -1105,7 +1121,7 @@ typedef struct DravRevisionMetadataClearEventData {
 #define DRAV_FILE_ACTION_MOVE 3u
 #define DRAV_FILE_ACTION_COPY 4u
 
-/* Kind 160: the revision drav_revision_info reports. */
+/* Kind 160, in `data.revision_info`: the revision drav_revision_info reports. */
 typedef struct DravRevisionInfoEventData {
   uint8_t repository_id[16];
   uint8_t revision[32];
@@ -1114,9 +1130,9 @@ typedef struct DravRevisionInfoEventData {
   uint8_t parent_other[32];
 } DravRevisionInfoEventData;
 
-/* Kind 161: one path the revision changed. `size` is 0 for a deletion, whose `is_file` is the
- * removed node's; `action` is a DRAV_FILE_ACTION (0 for a stored value it does not know);
- * `modified` and `merged` are 0 or 1. */
+/* Kind 161, in `data.revision_info_delta`: one path the revision changed. `size` is 0 for a
+ * deletion, whose `is_file` is the removed node's; `action` is a DRAV_FILE_ACTION (0 for a stored
+ * value it does not know); `modified` and `merged` are 0 or 1. */
 typedef struct DravRevisionInfoDeltaEventData {
   DravString path;
   uint64_t size;
@@ -1126,9 +1142,9 @@ typedef struct DravRevisionInfoDeltaEventData {
   uint8_t is_file;
 } DravRevisionInfoDeltaEventData;
 
-/* Kind 162: one path that differs between two revisions, in byte order of the paths. For a
- * move `path` is where the node went. A side without a node has `*_is_file` 0 and an all-zero
- * address (hash, then context). */
+/* Kind 162, in `data.revision_diff_file`: one path that differs between two revisions, in byte
+ * order of the paths. For a move `path` is where the node went. A side without a node has
+ * `*_is_file` 0 and an all-zero address (hash, then context). */
 typedef struct DravRevisionDiffFileEventData {
   DravString path;
   uint32_t action;
@@ -1138,18 +1154,21 @@ typedef struct DravRevisionDiffFileEventData {
   uint8_t target_address[48];
 } DravRevisionDiffFileEventData;
 
-/* Kind 163: the revision drav_revision_find found; all zero when it found none. */
+/* Kind 163, in `data.revision_find`: the revision drav_revision_find found; all zero when it
+ * found none. */
 typedef struct DravRevisionFindEventData {
   uint8_t revision[32];
 } DravRevisionFindEventData;
 
-/* Kind 164: the branch whose history follows; sent once, before the first entry. */
+/* Kind 164, in `data.history_branch`: the branch whose history follows; sent once, before the
+ * first entry. */
 typedef struct DravRevisionHistoryBranchEventData {
   uint8_t repository_id[16];
   uint8_t branch_id[16];
 } DravRevisionHistoryBranchEventData;
 
-/* Kind 165: one revision of the history, newest first; its metadata events follow it. */
+/* Kind 165, in `data.history_entry`: one revision of the history, newest first; its metadata
+ * events follow it. */
 typedef struct DravRevisionHistoryEntryEventData {
   uint8_t revision[32];
   uint64_t revision_number;
@@ -1157,9 +1176,9 @@ typedef struct DravRevisionHistoryEntryEventData {
   uint8_t parent_other[32];
 } DravRevisionHistoryEntryEventData;
 
-/* Kind 175: a revision text is being looked up by revision number (`signature` empty,
- * `branch_id` the branch searched) or by the start of its hash (`signature` the hex text,
- * `revision_number` 0, `branch_id` the current branch). The flags are 0 or 1. */
+/* Kind 175, in `data.revision_resolve`: a revision text is being looked up by revision number
+ * (`signature` empty, `branch_id` the branch searched) or by the start of its hash (`signature`
+ * the hex text, `revision_number` 0, `branch_id` the current branch). The flags are 0 or 1. */
 typedef struct DravRevisionResolveEventData {
   uint8_t repository_id[16];
   uint8_t branch_id[16];
@@ -1180,13 +1199,15 @@ typedef struct DravRevisionResolveEventData {
 #define DRAV_EVENT_RESTORE_STAGED 173u       /* the branch head was loaded for the new revision */
 #define DRAV_EVENT_RESTORE_APPLIED 174u      /* the changes were applied to it */
 
-/* Kinds 166, 168, 169, 171, 173 and 174: a count (changes, or fragments for 169 and 171). */
+/* Kinds 166, 168, 169, 171, 173 and 174, in `data.restore_count`: a count (changes, or fragments
+ * for 169 and 171). */
 typedef struct DravRevisionRestoreCountEventData {
   uint64_t count;
 } DravRevisionRestoreCountEventData;
 
-/* Kind 167: one change from the branch head to the restored revision. The size and kind flags
- * are the node's on the side the change brings in; for a deletion, the removed node's. */
+/* Kind 167, in `data.restore_file`: one change from the branch head to the restored revision. The
+ * size and kind flags are the node's on the side the change brings in; for a deletion, the
+ * removed node's. */
 typedef struct DravRevisionRestoreFileEventData {
   DravString path;
   uint32_t action; /* a DRAV_FILE_ACTION */
@@ -1196,13 +1217,14 @@ typedef struct DravRevisionRestoreFileEventData {
   uint8_t is_link;
 } DravRevisionRestoreFileEventData;
 
-/* Kind 170: upload progress, once a second while the new revision's content is uploaded. */
+/* Kind 170, in `data.restore_push`: upload progress, once a second while the new revision's
+ * content is uploaded. */
 typedef struct DravRevisionRestorePushEventData {
   uint64_t uploaded;
   uint64_t reserved; /* always 0 */
 } DravRevisionRestorePushEventData;
 
-/* Kind 172: the new revision the restore made. */
+/* Kind 172, in `data.restore`: the new revision the restore made. */
 typedef struct DravRevisionRestoreEventData {
   uint8_t revision[32];
   uint64_t revision_number;
@@ -1219,15 +1241,15 @@ typedef struct DravRevisionRestoreEventData {
 #define DRAV_EVENT_REVERT_UNRESOLVE_FILE 62u
 #define DRAV_EVENT_REVERT_UNRESOLVE 63u
 
-/* Kind 55: the revert of `revision` starts on the working copy's branch. */
+/* Kind 55, in `data.revert_start`: the revert of `revision` starts on the working copy's branch. */
 typedef struct DravRevisionRevertStartEventData {
   uint8_t branch_id[16];
   uint8_t revision[32];
   uint64_t revision_number;
 } DravRevisionRevertStartEventData;
 
-/* Kind 56: the revert's changes were applied; `staged` is the staged state they made and
- * `conflict` 1 when paths are left in conflict (kind 61 follows for each). */
+/* Kind 56, in `data.revert`: the revert's changes were applied; `staged` is the staged state they
+ * made and `conflict` 1 when paths are left in conflict (kind 61 follows for each). */
 typedef struct DravRevisionRevertEventData {
   DravRevisionSyncProgressEventData progress;
   uint8_t staged[32];
@@ -1235,19 +1257,20 @@ typedef struct DravRevisionRevertEventData {
 } DravRevisionRevertEventData;
 typedef DravRevisionRevertEventData DravRevisionRevertApplyEventData;
 
-/* Kind 57: the revert in progress (`staged`) is abandoned for the current revision. */
+/* Kind 57, in `data.revert_abort_start`: the revert in progress (`staged`) is abandoned for the
+ * current revision. */
 typedef struct DravRevisionRevertAbortStartEventData {
   uint8_t staged[32];
   uint8_t current[32];
 } DravRevisionRevertAbortStartEventData;
 
-/* Kind 58: the abort is done; `zero` is always 0. */
+/* Kind 58, in `data.revert_abort`: the abort is done; `zero` is always 0. */
 typedef struct DravRevisionRevertAbortEventData {
   uint32_t zero;
 } DravRevisionRevertAbortEventData;
 
 /* Kinds 59 (a file marked resolved), 61 (a path left in conflict) and 62 (a path returned to
- * conflict): one repository-relative path. */
+ * conflict), in `data.revert_path`: one repository-relative path. */
 typedef struct DravRevisionRevertPathEventData {
   DravString path;
 } DravRevisionRevertPathEventData;
@@ -1255,7 +1278,8 @@ typedef DravRevisionRevertPathEventData DravRevisionRevertResolveFileEventData;
 typedef DravRevisionRevertPathEventData DravRevisionRevertConflictEventData;
 typedef DravRevisionRevertPathEventData DravRevisionRevertUnresolveFileEventData;
 
-/* Kinds 60 (resolve) and 63 (unresolve): the staged state stored at the end. */
+/* Kinds 60 (resolve) and 63 (unresolve), in `data.revert_staged`: the staged state stored at the
+ * end. */
 typedef struct DravRevisionRevertStagedEventData {
   uint8_t repository_id[16];
   uint8_t staged[32];
@@ -1286,28 +1310,29 @@ typedef struct DravBranchStackArray {
   uint64_t len;
 } DravBranchStackArray;
 
-/* Kind 11: a new branch. `linked` is 1 when creating it in the linked repositories made a
- * new latest revision (`latest` is then that revision), else 0. */
+/* Kind 11, in `data.branch_created`: a new branch. `linked` is 1 when creating it in the linked
+ * repositories made a new latest revision (`latest` is then that revision), else 0. */
 typedef struct DravBranchCreateEventData {
   DravString name;
   uint8_t latest[32];
   uint8_t linked;
 } DravBranchCreateEventData;
 
-/* Kinds 13 (deleted, that is archived), 64 (protected) and 79 (unprotected): the branch's
- * name as its metadata holds it. */
+/* Kinds 13 (deleted, that is archived), 64 (protected) and 79 (unprotected), in
+ * `data.branch_name`: the branch's name as its metadata holds it. */
 typedef struct DravBranchNameEventData {
   DravString name;
 } DravBranchNameEventData;
 
-/* Kind 14: a section of a branch listing begins. */
+/* Kind 14, in `data.branch_list_begin`: a section of a branch listing begins. */
 typedef struct DravBranchListBeginEventData {
   DravBranchLocation location;
 } DravBranchListBeginEventData;
 
-/* Kind 15: one branch of a listing. `latest` is all zero when unknown (always for archived
- * branches); `created` is in milliseconds since the Unix epoch, 0 when absent; `current` is 1
- * for the working copy's branch (local section only); `archived` 1 in the archived section. */
+/* Kind 15, in `data.branch_list_entry`: one branch of a listing. `latest` is all zero when
+ * unknown (always for archived branches); `created` is in milliseconds since the Unix epoch, 0
+ * when absent; `current` is 1 for the working copy's branch (local section only); `archived` 1 in
+ * the archived section. */
 typedef struct DravBranchListEntryEventData {
   DravBranchLocation location;
   uint8_t id[16];
@@ -1321,15 +1346,16 @@ typedef struct DravBranchListEntryEventData {
   uint8_t archived;
 } DravBranchListEntryEventData;
 
-/* Kind 16: a section of a branch listing ends; `count` kind 15 events were sent in it. */
+/* Kind 16, in `data.branch_list_end`: a section of a branch listing ends; `count` kind 15 events
+ * were sent in it. */
 typedef struct DravBranchListEndEventData {
   DravBranchLocation location;
   uint64_t count;
 } DravBranchListEndEventData;
 
-/* Kind 19: one branch described. `name` is the id's text when the metadata has no name;
- * `local_latest` and `remote_latest` are all zero when the local store or the server has no
- * record; `parent` and `branch_point` repeat the first stack entry (zero without one). */
+/* Kind 19, in `data.branch_info`: one branch described. `name` is the id's text when the metadata
+ * has no name; `local_latest` and `remote_latest` are all zero when the local store or the server
+ * has no record; `parent` and `branch_point` repeat the first stack entry (zero without one). */
 typedef struct DravBranchInfoEventData {
   uint8_t id[16];
   DravString name;
@@ -1374,20 +1400,22 @@ typedef struct DravBranchInfoEventData {
 #define DRAV_EVENT_BRANCH_MERGE_APPLIED 45u
 #define DRAV_EVENT_BRANCH_RESET 76u
 
-/* Kind 17: the merge in progress (`staged`) is abandoned for the current revision. */
+/* Kind 17, in `data.merge_abort_start`: the merge in progress (`staged`) is abandoned for the
+ * current revision. */
 typedef struct DravBranchMergeAbortStartEventData {
   uint8_t staged[32];
   uint8_t current[32];
 } DravBranchMergeAbortStartEventData;
 
-/* Kinds 18 (the abort is done), 20, 23, 26 and 27 (diff markers): `zero` is always 0. */
+/* Kinds 18 (the abort is done), 20, 23, 26 and 27 (diff markers), in `data.branch_zero`: `zero`
+ * is always 0. */
 typedef struct DravBranchZeroEventData {
   uint32_t zero;
 } DravBranchZeroEventData;
 typedef DravBranchZeroEventData DravBranchMergeAbortEventData;
 
 /* Kinds 21 (changes), 24 (conflicts), 33, 35, 40 and 41 (merge-into changes) and 36 (new
- * fragments to push): a number of items. */
+ * fragments to push), in `data.branch_count`: a number of items. */
 typedef struct DravBranchCountEventData {
   uint64_t count;
 } DravBranchCountEventData;
@@ -1400,35 +1428,36 @@ typedef struct DravBranchDiffNodeData {
   uint8_t automerged;
 } DravBranchDiffNodeData;
 
-/* Kind 25: one conflict, its source side first. */
+/* Kind 25, in `data.branch_diff_conflict`: one conflict, its source side first. */
 typedef struct DravBranchDiffConflictEventData {
   DravBranchDiffNodeData first;
   DravBranchDiffNodeData second;
 } DravBranchDiffConflictEventData;
 
 /* Kinds 29 (a path left in conflict by a merge), 31 (returned to conflict) and 42 (marked
- * resolved): one repository-relative path. */
+ * resolved), in `data.merge_path`: one repository-relative path. */
 typedef struct DravMergeConflictEventData {
   DravString path;
 } DravMergeConflictEventData;
 typedef DravMergeConflictEventData DravBranchMergePathEventData;
 
-/* Kind 30: a link left out of a merge. `reason`: 0 auto-follow disabled, 1 inaccessible,
- * 2 pin already matches the source branch, 3 no content divergence. */
+/* Kind 30, in `data.merge_link_skipped`: a link left out of a merge. `reason`: 0 auto-follow
+ * disabled, 1 inaccessible, 2 pin already matches the source branch, 3 no content divergence. */
 typedef struct DravBranchMergeLinkSkippedEventData {
   DravString path;
   uint8_t repository[16];
   uint8_t reason;
 } DravBranchMergeLinkSkippedEventData;
 
-/* Kinds 32 (unresolve) and 43 (resolve): the staged state stored at the end. */
+/* Kinds 32 (unresolve) and 43 (resolve), in `data.merge_staged`: the staged state stored at the
+ * end. */
 typedef struct DravBranchMergeStagedEventData {
   uint8_t repository_id[16];
   uint8_t staged[32];
 } DravBranchMergeStagedEventData;
 
-/* Kind 34: one change merge-into brings to the target branch; the node is the change's old
- * side for a deletion, else its new side. */
+/* Kind 34, in `data.merge_into_change`: one change merge-into brings to the target branch; the
+ * node is the change's old side for a deletion, else its new side. */
 typedef struct DravBranchMergeIntoChangeEventData {
   DravString path;
   uint32_t action;
@@ -1438,34 +1467,38 @@ typedef struct DravBranchMergeIntoChangeEventData {
   uint8_t is_link;
 } DravBranchMergeIntoChangeEventData;
 
-/* Kinds 37 (push progress, once a second) and 38 (push done, `fragments_total` 0). */
+/* Kinds 37 (push progress, once a second) and 38 (push done, `fragments_total` 0), in
+ * `data.merge_into_push`. */
 typedef struct DravBranchMergeIntoPushEventData {
   uint64_t fragments_pushed;
   uint64_t fragments_total;
 } DravBranchMergeIntoPushEventData;
 
-/* Kind 39: the new revision of the target branch (or of a merged linked repository). */
+/* Kind 39, in `data.merge_into`: the new revision of the target branch (or of a merged linked
+ * repository). */
 typedef struct DravBranchMergeIntoEventData {
   uint8_t revision[32];
   uint64_t revision_number;
 } DravBranchMergeIntoEventData;
 
-/* Kind 44: the merge of `revision` of `branch` into the working copy starts. */
+/* Kind 44, in `data.merge_start`: the merge of `revision` of `branch` into the working copy
+ * starts. */
 typedef struct DravBranchMergeStartEventData {
   uint8_t branch[16];
   uint8_t revision[32];
   uint64_t revision_number;
 } DravBranchMergeStartEventData;
 
-/* Kind 45: the merge was applied; `revision` is the staged state and `conflict` 1 when
- * paths are left in conflict (kind 29 follows for each). */
+/* Kind 45, in `data.merge_applied`: the merge was applied; `revision` is the staged state and
+ * `conflict` 1 when paths are left in conflict (kind 29 follows for each). */
 typedef struct DravBranchMergeProgressEventData {
   DravRevisionSyncProgressEventData progress;
   uint8_t revision[32];
   uint8_t conflict;
 } DravBranchMergeProgressEventData;
 
-/* Kind 76: the branch's head now names `revision`; `branch_name` is empty without a name. */
+/* Kind 76, in `data.branch_reset`: the branch's head now names `revision`; `branch_name` is empty
+ * without a name. */
 typedef struct DravBranchResetData {
   uint8_t branch[16];
   DravString branch_name;
@@ -1476,13 +1509,13 @@ typedef struct DravBranchResetData {
 #define DRAV_EVENT_VERIFY_START 144u
 #define DRAV_EVENT_VERIFY_END 145u
 
-/* Kind 144: the verification started; `zero` is always 0. */
+/* Kind 144, in `data.verify_start`: the verification started; `zero` is always 0. */
 typedef struct DravRepositoryVerifyStartEventData {
   uint32_t zero;
 } DravRepositoryVerifyStartEventData;
 
-/* Kind 145: the verification ended; `staged` is the repaired state stored as the staged
- * state, all zero when nothing was stored. */
+/* Kind 145, in `data.verify_end`: the verification ended; `staged` is the repaired state stored
+ * as the staged state, all zero when nothing was stored. */
 typedef struct DravRepositoryVerifyEndEventData {
   uint8_t staged[32];
 } DravRepositoryVerifyEndEventData;
@@ -1494,18 +1527,20 @@ typedef struct DravRepositoryVerifyEndEventData {
 #define DRAV_EVENT_AUTH_USER_TOKEN 9u
 #define DRAV_EVENT_AUTH_IDENTITY 10u
 
-/* Kind 7: the sign-in page the caller should open (interactive sign-in without a browser). */
+/* Kind 7, in `data.auth_open_url`: the sign-in page the caller should open (interactive sign-in
+ * without a browser). */
 typedef struct DravAuthOpenUrlEventData {
   DravString url;
 } DravAuthOpenUrlEventData;
 
-/* Kind 8: a user and the name to show for it. */
+/* Kind 8, in `data.auth_user_info`: a user and the name to show for it. */
 typedef struct DravAuthUserInfoEventData {
   DravString user_id;
   DravString display_name;
 } DravAuthUserInfoEventData;
 
-/* Kind 9: what a stored token says of its user; `token` is the token itself. */
+/* Kind 9, in `data.auth_user_token`: what a stored token says of its user; `token` is the token
+ * itself. */
 typedef struct DravAuthUserTokenEventData {
   DravString user_id;
   DravString name;
@@ -1515,9 +1550,9 @@ typedef struct DravAuthUserTokenEventData {
   uint64_t expires_at;        /* milliseconds since the Unix epoch */
 } DravAuthUserTokenEventData;
 
-/* Kind 10: one stored identity. `acceptable_root_domains` is the list joined with ", ";
- * `expires_at` is 0 when the stored token cannot be opened or read; `token` is empty unless
- * the call asked for tokens. */
+/* Kind 10, in `data.auth_identity`: one stored identity. `acceptable_root_domains` is the list
+ * joined with ", "; `expires_at` is 0 when the stored token cannot be opened or read; `token` is
+ * empty unless the call asked for tokens. */
 typedef struct DravAuthIdentityEventData {
   DravString remote;
   DravString resource;
@@ -1555,8 +1590,9 @@ typedef struct DravAuthIdentityEventData {
 #define DRAV_EVENT_BRANCH_PUSH_SIGNATURE 74u
 #define DRAV_EVENT_BRANCH_PUSHED 75u
 
-/* Kind 65: one repository's branch push starts. `remote_latest` is the server's latest found
- * (all zero when none); `revisions` the number of revisions to push; the flags are 0 or 1. */
+/* Kind 65, in `data.push_start`: one repository's branch push starts. `remote_latest` is the
+ * server's latest found (all zero when none); `revisions` the number of revisions to push; the
+ * flags are 0 or 1. */
 typedef struct DravBranchPushStartEventData {
   DravString remote_url;
   uint8_t repository[16];
@@ -1572,25 +1608,28 @@ typedef struct DravBranchPushStartEventData {
   uint8_t is_layer;
 } DravBranchPushStartEventData;
 
-/* Kind 66: a revision is rewritten onto the server's result for its parent. */
+/* Kind 66, in `data.push_rebase`: a revision is rewritten onto the server's result for its
+ * parent. */
 typedef struct DravBranchPushRebaseEventData {
   uint8_t revision[32];
   uint8_t parent[32];
   uint8_t new_parent[32];
 } DravBranchPushRebaseEventData;
 
-/* Kind 67: the revision after rewriting. */
+/* Kind 67, in `data.push_rebased`: the revision after rewriting. */
 typedef struct DravBranchPushRebasedEventData {
   uint8_t revision[32];
 } DravBranchPushRebasedEventData;
 
-/* Kind 68: the number of fragments the server lacks; `reserved` is always 0. */
+/* Kind 68, in `data.push_query`: the number of fragments the server lacks; `reserved` is always
+ * 0. */
 typedef struct DravBranchPushQueryEventData {
   uint64_t missing;
   uint64_t reserved;
 } DravBranchPushQueryEventData;
 
-/* Kind 69: upload progress, every 100 ms and once at the end of each revision's upload. */
+/* Kind 69, in `data.push_progress`: upload progress, every 100 ms and once at the end of each
+ * revision's upload. */
 typedef struct DravBranchPushProgressEventData {
   uint64_t fragments_pushed;
   uint64_t fragments_total;
@@ -1598,14 +1637,14 @@ typedef struct DravBranchPushProgressEventData {
   uint64_t bytes_sent;
 } DravBranchPushProgressEventData;
 
-/* Kind 70: a revision's fragments are uploaded. */
+/* Kind 70, in `data.push_uploaded`: a revision's fragments are uploaded. */
 typedef struct DravBranchPushUploadedEventData {
   uint64_t fragments_pushed;
   uint64_t bytes_pushed;
 } DravBranchPushUploadedEventData;
 
-/* Kinds 71 (the revision the branch is to start at on the server) and 72 (the server's
- * latest after the branch was created there). */
+/* Kinds 71 (the revision the branch is to start at on the server) and 72 (the server's latest
+ * after the branch was created there), in `data.push_create`. */
 typedef struct DravBranchPushCreateEventData {
   uint8_t revision[32];
 } DravBranchPushCreateEventData;
@@ -1613,21 +1652,24 @@ typedef struct DravBranchPushCreatedEventData {
   uint8_t remote_latest[32];
 } DravBranchPushCreatedEventData;
 
-/* Kind 73: a revision is about to move the server's branch from `remote_latest`. */
+/* Kind 73, in `data.push_revision`: a revision is about to move the server's branch from
+ * `remote_latest`. */
 typedef struct DravBranchPushRevisionEventData {
   uint8_t remote_latest[32];
   uint8_t revision[32];
 } DravBranchPushRevisionEventData;
 
-/* Kind 74: the server stored the revision sent under another signature. */
+/* Kind 74, in `data.push_signature`: the server stored the revision sent under another
+ * signature. */
 typedef struct DravBranchPushSignatureEventData {
   uint8_t revision[32];
   uint8_t signature[32];
   uint64_t revision_number;
 } DravBranchPushSignatureEventData;
 
-/* Kind 75: the server's branch moved from `previous` to `latest`. `message` is the server's
- * (empty when none); `fast_forward_merged` is 1 when the server merged the revision in. */
+/* Kind 75, in `data.pushed`: the server's branch moved from `previous` to `latest`. `message` is
+ * the server's (empty when none); `fast_forward_merged` is 1 when the server merged the revision
+ * in. */
 typedef struct DravBranchPushedEventData {
   uint8_t previous[32];
   uint8_t latest[32];
@@ -1640,8 +1682,8 @@ typedef struct DravBranchPushedEventData {
 #define DRAV_EVENT_REVISION_SYNC_START 176u
 #define DRAV_EVENT_REVISION_SYNCED 179u
 
-/* Kind 176: the target is decided. `remote_url` is empty without a connection;
- * `target_is_latest` 1 when the target is the branch's local or remote latest;
+/* Kind 176, in `data.sync_start`: the target is decided. `remote_url` is empty without a
+ * connection; `target_is_latest` 1 when the target is the branch's local or remote latest;
  * `target_is_local` 1 when the target came from the local records, 0 from the server. */
 typedef struct DravRevisionSyncStartEventData {
   DravString remote_url;
@@ -1656,8 +1698,8 @@ typedef struct DravRevisionSyncStartEventData {
   uint8_t target_is_local;
 } DravRevisionSyncStartEventData;
 
-/* Kind 179: the working copy reached `revision`; `merge` and `conflict` (0 or 1) are set only
- * when the sync merged the server's branch in. */
+/* Kind 179, in `data.synced`: the working copy reached `revision`; `merge` and `conflict` (0 or
+ * 1) are set only when the sync merged the server's branch in. */
 typedef struct DravRevisionSyncedEventData {
   uint8_t branch[16];
   uint8_t revision[32];
@@ -1675,8 +1717,8 @@ typedef DravRevisionSyncedEventData DravRevisionSyncEventData;
 #define DRAV_EVENT_REPOSITORY_CLONE_DEPENDENCY 136u
 #define DRAV_EVENT_REPOSITORY_CLONE_VISITED 137u
 
-/* Kind 133 (and inside 134): the clone's counters. `remote_fetches` counts the fragment
- * fetches of the whole process under way; `discovery_complete` is 0 or 1. */
+/* Kind 133 (and inside 134), in `data.clone_progress`: the clone's counters. `remote_fetches`
+ * counts the fragment fetches of the whole process under way; `discovery_complete` is 0 or 1. */
 typedef struct DravRepositoryCloneCountData {
   uint64_t files_completed;
   uint64_t files_identical;
@@ -1689,7 +1731,7 @@ typedef struct DravRepositoryCloneCountData {
   uint8_t discovery_complete;
 } DravRepositoryCloneCountData;
 
-/* Kind 132: the clone is about to write the working copy. */
+/* Kind 132, in `data.clone_start`: the clone is about to write the working copy. */
 typedef struct DravRepositoryCloneStartData {
   uint8_t repository[16];
   DravString branch_name; /* empty when the branch's name cannot be read */
@@ -1697,19 +1739,20 @@ typedef struct DravRepositoryCloneStartData {
   DravString target_path;
 } DravRepositoryCloneStartData;
 
-/* Kind 134: the clone ended (also after a failed materialization). */
+/* Kind 134, in `data.clone_done`: the clone ended (also after a failed materialization). */
 typedef struct DravRepositoryCloneDoneData {
   DravString branch_name;
   uint8_t revision[32];
   DravRepositoryCloneCountData count;
 } DravRepositoryCloneDoneData;
 
-/* Kinds 135 (the number of root files) and 137 (the number of nodes visited for them). */
+/* Kinds 135 (the number of root files) and 137 (the number of nodes visited for them), in
+ * `data.clone_count`. */
 typedef struct DravRepositoryCloneCountEventData {
   uint64_t count;
 } DravRepositoryCloneCountEventData;
 
-/* Kind 136: a dependency of `path` reached for the first time. */
+/* Kind 136, in `data.clone_dependency`: a dependency of `path` reached for the first time. */
 typedef struct DravRepositoryCloneDependencyEventData {
   DravString path;
   DravString dependency;
@@ -1726,14 +1769,15 @@ typedef struct DravRepositoryCloneDependencyEventData {
 #define DRAV_EVENT_NOTIFICATION_SUBSCRIPTION_STARTED 186u
 #define DRAV_EVENT_NOTIFICATION_SUBSCRIPTION_ENDED 187u
 
-/* Kinds 181 and 182: a branch was created or deleted on the server. */
+/* Kinds 181 and 182, in `data.notification_branch`: a branch was created or deleted on the
+ * server. */
 typedef struct DravNotificationBranchEventData {
   uint8_t branch[16];
 } DravNotificationBranchEventData;
 typedef DravNotificationBranchEventData DravNotificationBranchCreatedEventData;
 typedef DravNotificationBranchEventData DravNotificationBranchDeletedEventData;
 
-/* Kind 183: a branch was pushed on the server. */
+/* Kind 183, in `data.notification_pushed`: a branch was pushed on the server. */
 typedef struct DravNotificationBranchPushedEventData {
   uint8_t revision[32];
   uint64_t revision_number;
@@ -1741,7 +1785,8 @@ typedef struct DravNotificationBranchPushedEventData {
   DravString user_id;
 } DravNotificationBranchPushedEventData;
 
-/* Kinds 184 and 185: resources were locked or unlocked; `branch` is the first resource's. */
+/* Kinds 184 and 185, in `data.notification_resource`: resources were locked or unlocked; `branch`
+ * is the first resource's. */
 typedef struct DravNotificationResourceEventData {
   DravString user_id;
   uint8_t branch[16];
@@ -1750,7 +1795,8 @@ typedef struct DravNotificationResourceEventData {
 typedef DravNotificationResourceEventData DravNotificationResourceLockedEventData;
 typedef DravNotificationResourceEventData DravNotificationResourceUnlockedEventData;
 
-/* Kinds 186 and 187: the subscription of a repository started or ended. */
+/* Kinds 186 and 187, in `data.notification_subscription`: the subscription of a repository
+ * started or ended. */
 typedef struct DravNotificationSubscriptionEventData {
   uint8_t repository[16];
 } DravNotificationSubscriptionEventData;
@@ -1764,13 +1810,13 @@ typedef DravNotificationSubscriptionEventData DravNotificationSubscriptionEndedE
 #define DRAV_STORAGE_FAILED 3
 #define DRAV_STORAGE_SLOW_DOWN 4
 
-/* Kind 139: one value of the repository's configuration file. */
+/* Kind 139, in `data.repository_config`: one value of the repository's configuration file. */
 typedef struct DravRepositoryConfigEventData {
   DravString key;   /* as the caller gave it */
   DravString value; /* empty when the file does not set it */
 } DravRepositoryConfigEventData;
 
-/* Kind 188: a shared store was created in this directory. */
+/* Kind 188, in `data.shared_store_created`: a shared store was created in this directory. */
 typedef struct DravSharedStoreCreatedEventData {
   DravString path;
 } DravSharedStoreCreatedEventData;
@@ -1781,7 +1827,8 @@ typedef struct DravBoolArray {
   uint64_t len;
 } DravBoolArray;
 
-/* Kind 189: the configured default shared stores, one element per remote in every array. */
+/* Kind 189, in `data.shared_store_info`: the configured default shared stores, one element per
+ * remote in every array. */
 typedef struct DravSharedStoreInfoEventData {
   uint8_t use_automatically;
   DravStringArray remote_urls;
@@ -1789,27 +1836,28 @@ typedef struct DravSharedStoreInfoEventData {
   DravBoolArray exists;
 } DravSharedStoreInfoEventData;
 
-/* Kind 191: the handle drav_storage_open made. */
+/* Kind 191, in `data.storage_open`: the handle drav_storage_open made. */
 typedef struct DravStorageOpenEventData {
   uint64_t handle_id;
 } DravStorageOpenEventData;
 
-/* Kinds 192 (put and put-file result) and 195 (get and get-file result). `address` is the
- * item's address when `code` is 0, all zero otherwise. */
+/* Kinds 192 (put and put-file result) and 195 (get and get-file result). `address` is the item's
+ * address when `code` is 0, all zero otherwise, in `data.storage_result`. */
 typedef struct DravStorageItemResultEventData {
   uint64_t id;
   uint8_t address[48];
   int32_t code;
 } DravStorageItemResultEventData;
 
-/* Kind 193: the total size of the content a get delivers next. */
+/* Kind 193, in `data.storage_get_size`: the total size of the content a get delivers next. */
 typedef struct DravStorageGetSizeEventData {
   uint64_t id;
   uint8_t address[48];
   uint64_t size;
 } DravStorageGetSizeEventData;
 
-/* Kind 194: one chunk of a get's content; `data` is valid only during the callback. */
+/* Kind 194, in `data.storage_get_data`: one chunk of a get's content; `data` is valid only during
+ * the callback. */
 typedef struct DravStorageGetDataEventData {
   uint64_t id;
   uint8_t address[48];
@@ -1825,7 +1873,8 @@ typedef struct DravStorageFragment {
   uint64_t size_content;
 } DravStorageFragment;
 
-/* Kind 196: one object's stored record; all zero when not found and for the empty content. */
+/* Kind 196, in `data.storage_metadata`: one object's stored record; all zero when not found and
+ * for the empty content. */
 typedef struct DravStorageGetMetadataEventData {
   uint64_t id;
   uint8_t address[48];
@@ -1833,7 +1882,7 @@ typedef struct DravStorageGetMetadataEventData {
   uint32_t code;
 } DravStorageGetMetadataEventData;
 
-/* Kind 197: one copy item. */
+/* Kind 197, in `data.storage_copy`: one copy item. */
 typedef struct DravStorageCopyEventData {
   uint64_t id;
   uint8_t source_partition[16];
@@ -1843,7 +1892,7 @@ typedef struct DravStorageCopyEventData {
   uint32_t code;
 } DravStorageCopyEventData;
 
-/* Kind 198: one obliterate item, with what each side did. */
+/* Kind 198, in `data.storage_obliterate`: one obliterate item, with what each side did. */
 typedef struct DravStorageObliterateEventData {
   uint64_t id;
   uint8_t address[48];
@@ -1854,7 +1903,8 @@ typedef struct DravStorageObliterateEventData {
   uint32_t code;
 } DravStorageObliterateEventData;
 
-/* Kind 199: one upload item; `skipped` is 1 when nothing had to be sent. */
+/* Kind 199, in `data.storage_upload`: one upload item; `skipped` is 1 when nothing had to be
+ * sent. */
 typedef struct DravStorageUploadEventData {
   uint64_t id;
   uint8_t address[48];
@@ -1864,7 +1914,8 @@ typedef struct DravStorageUploadEventData {
 
 /*
  * The event record (280 bytes): the kind, then the payload record of that kind from offset 8.
- * Payload records of the operations' own kinds are declared beside their calls.
+ * Each kind's record above names the member of `data` it fills ("Kind 45, in
+ * `data.merge_applied`"); read only that member for that kind.
  */
 typedef struct DravEvent {
   uint32_t kind;
@@ -2009,6 +2060,10 @@ typedef struct DravEvent {
     DravLayerRemoveEventData layer_removed;
     DravLinkChangeEventData link_change;
     DravLinkEntryEventData link_entry;
+    DravAuthOpenUrlEventData auth_open_url;
+    DravAuthUserInfoEventData auth_user_info;
+    DravAuthUserTokenEventData auth_user_token;
+    DravAuthIdentityEventData auth_identity;
     uint64_t raw[34];
   } data;
 } DravEvent;
@@ -2195,8 +2250,15 @@ typedef struct DravStorageUploadItemArray {
 typedef struct DravAuthClearArgs {
   uint8_t reserved; /* copied, never read */
 } DravAuthClearArgs;
+
+/*
+ * Removes every stored sign-in identity and token. Writes no command lines.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_clear(const drav_globals_t *globals,
     const DravAuthClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_clear_async(const drav_globals_t *globals,
     const DravAuthClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2204,8 +2266,15 @@ DRAV_EXPORT void drav_auth_clear_async(const drav_globals_t *globals,
 typedef struct DravAuthListArgs {
   uint8_t include_tokens; /* 1: the events also carry the decrypted tokens */
 } DravAuthListArgs;
+
+/*
+ * One identity event (kind 10) per stored identity.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_list(const drav_globals_t *globals,
     const DravAuthListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_list_async(const drav_globals_t *globals,
     const DravAuthListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2216,8 +2285,15 @@ typedef struct DravAuthLocalUserInfoArgs {
   /* on: each user event also carries the stored token; off: its token field is empty */
   uint8_t include_tokens;
 } DravAuthLocalUserInfoArgs;
+
+/*
+ * Describes users from the stored tokens alone.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_local_user_info(const drav_globals_t *globals,
     const DravAuthLocalUserInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_local_user_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_local_user_info_async(const drav_globals_t *globals,
     const DravAuthLocalUserInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2226,8 +2302,15 @@ typedef struct DravAuthLoginInteractiveArgs {
   DravString remote_url; /* empty: the repository configuration's remote */
   uint8_t no_browser; /* 1: the URL is sent as an event (kind 7) and nothing is opened */
 } DravAuthLoginInteractiveArgs;
+
+/*
+ * Signs in through the browser.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_login_interactive(const drav_globals_t *globals,
     const DravAuthLoginInteractiveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_login_interactive: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_login_interactive_async(const drav_globals_t *globals,
     const DravAuthLoginInteractiveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2239,8 +2322,15 @@ typedef struct DravAuthLoginWithTokenArgs {
   DravString provider;
   DravString auth_url; /* optional: the authentication endpoint to use */
 } DravAuthLoginWithTokenArgs;
+
+/*
+ * Signs in with a token the caller holds.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_login_with_token(const drav_globals_t *globals,
     const DravAuthLoginWithTokenArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_login_with_token: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_login_with_token_async(const drav_globals_t *globals,
     const DravAuthLoginWithTokenArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2250,8 +2340,15 @@ typedef struct DravAuthLogoutArgs {
   DravString resource; /* empty: the endpoint's own entry; otherwise the entry endpoint/resource */
   DravString user_id; /* empty: every entry and user of the endpoint */
 } DravAuthLogoutArgs;
+
+/*
+ * Removes stored tokens of one authentication endpoint.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_logout(const drav_globals_t *globals,
     const DravAuthLogoutArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_logout: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_logout_async(const drav_globals_t *globals,
     const DravAuthLogoutArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2259,8 +2356,15 @@ DRAV_EXPORT void drav_auth_logout_async(const drav_globals_t *globals,
 typedef struct DravAuthUserInfoArgs {
   DravStringArray user_ids; /* users to describe */
 } DravAuthUserInfoArgs;
+
+/*
+ * One user event (kind 8) per id, asking the repository's authentication service.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_user_info(const drav_globals_t *globals,
     const DravAuthUserInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_user_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_user_info_async(const drav_globals_t *globals,
     const DravAuthUserInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2275,8 +2379,15 @@ typedef struct DravBranchArchiveArgs {
    */
   DravString branch;
 } DravBranchArchiveArgs;
+
+/*
+ * Removes a branch locally and on the server; not the current branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_archive(const drav_globals_t *globals,
     const DravBranchArchiveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_archive: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_archive_async(const drav_globals_t *globals,
     const DravBranchArchiveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2286,8 +2397,15 @@ typedef struct DravBranchCreateArgs {
   DravString category; /* stored as the branch's "category" */
   DravString id; /* optional: 32 hexadecimal digits; otherwise a new id */
 } DravBranchCreateArgs;
+
+/*
+ * A new branch from the current revision, made the current branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_create(const drav_globals_t *globals,
     const DravBranchCreateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_create: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_create_async(const drav_globals_t *globals,
     const DravBranchCreateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2298,8 +2416,15 @@ typedef struct DravBranchDiffArgs {
   DravString path; /* optional: limits the comparison to one subtree */
   uint8_t auto_resolve; /* 1: conflicts the comparison can settle on its own are reported as resolved */
 } DravBranchDiffArgs;
+
+/*
+ * Compares the latest revisions of two branches three ways.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_diff(const drav_globals_t *globals,
     const DravBranchDiffArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_diff: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_diff_async(const drav_globals_t *globals,
     const DravBranchDiffArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2307,8 +2432,15 @@ DRAV_EXPORT void drav_branch_diff_async(const drav_globals_t *globals,
 typedef struct DravBranchInfoArgs {
   DravString branch; /* optional: the current branch */
 } DravBranchInfoArgs;
+
+/*
+ * A branch's record.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_info(const drav_globals_t *globals,
     const DravBranchInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_info_async(const drav_globals_t *globals,
     const DravBranchInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2316,8 +2448,15 @@ DRAV_EXPORT void drav_branch_info_async(const drav_globals_t *globals,
 typedef struct DravBranchListArgs {
   uint8_t archived; /* 1: archived branches are reported too, in a section of their own */
 } DravBranchListArgs;
+
+/*
+ * The branches known locally and on the server.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_list(const drav_globals_t *globals,
     const DravBranchListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_list_async(const drav_globals_t *globals,
     const DravBranchListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2326,8 +2465,15 @@ typedef struct DravBranchMergeAbortArgs {
   DravString link; /* path of a link in the working copy, handed to the abort; not given: none */
   uint8_t ignore_links; /* 1: the links of the working copy are left out of the abort */
 } DravBranchMergeAbortArgs;
+
+/*
+ * Abandons the merge in progress.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_abort(const drav_globals_t *globals,
     const DravBranchMergeAbortArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_abort: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_abort_async(const drav_globals_t *globals,
     const DravBranchMergeAbortArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2339,8 +2485,15 @@ typedef struct DravBranchMergeIntoArgs {
   DravString link; /* optional: a link path of the working copy */
   uint8_t ignore_links; /* 1: link is disregarded */
 } DravBranchMergeIntoArgs;
+
+/*
+ * Merges the current branch into another one, commits and pushes there.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_into(const drav_globals_t *globals,
     const DravBranchMergeIntoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_into: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_into_async(const drav_globals_t *globals,
     const DravBranchMergeIntoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2353,8 +2506,15 @@ typedef struct DravBranchMergeResolveArgs {
    */
   DravStringArray paths;
 } DravBranchMergeResolveArgs;
+
+/*
+ * Marks conflicted nodes of the merge as resolved.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_resolve(const drav_globals_t *globals,
     const DravBranchMergeResolveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_resolve: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_resolve_async(const drav_globals_t *globals,
     const DravBranchMergeResolveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2367,8 +2527,15 @@ typedef struct DravBranchMergeResolveMineArgs {
    */
   DravStringArray paths;
 } DravBranchMergeResolveMineArgs;
+
+/*
+ * Stages the paths again with the current branch's side.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_resolve_mine(const drav_globals_t *globals,
     const DravBranchMergeResolveMineArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_resolve_mine: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_resolve_mine_async(const drav_globals_t *globals,
     const DravBranchMergeResolveMineArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2381,8 +2548,15 @@ typedef struct DravBranchMergeResolveTheirsArgs {
    */
   DravStringArray paths;
 } DravBranchMergeResolveTheirsArgs;
+
+/*
+ * Stages the paths again with the merged branch's side.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_resolve_theirs(const drav_globals_t *globals,
     const DravBranchMergeResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_resolve_theirs: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_resolve_theirs_async(const drav_globals_t *globals,
     const DravBranchMergeResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2395,8 +2569,15 @@ typedef struct DravBranchMergeRestartArgs {
    */
   DravStringArray paths;
 } DravBranchMergeRestartArgs;
+
+/*
+ * Compares and applies the merge anew for the paths.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_restart(const drav_globals_t *globals,
     const DravBranchMergeRestartArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_restart: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_restart_async(const drav_globals_t *globals,
     const DravBranchMergeRestartArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2408,8 +2589,15 @@ typedef struct DravBranchMergeStartArgs {
   DravString link; /* optional: a link path of the working copy */
   uint8_t ignore_links; /* 1: links are left out, whatever link holds */
 } DravBranchMergeStartArgs;
+
+/*
+ * Merges another branch into the current one.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_start(const drav_globals_t *globals,
     const DravBranchMergeStartArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_start: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_start_async(const drav_globals_t *globals,
     const DravBranchMergeStartArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2422,8 +2610,15 @@ typedef struct DravBranchMergeUnresolveArgs {
    */
   DravStringArray paths;
 } DravBranchMergeUnresolveArgs;
+
+/*
+ * Returns resolved nodes to the conflicted state.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_unresolve(const drav_globals_t *globals,
     const DravBranchMergeUnresolveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_unresolve: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_unresolve_async(const drav_globals_t *globals,
     const DravBranchMergeUnresolveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2436,8 +2631,15 @@ typedef struct DravBranchMetadataClearArgs {
   DravString branch;
   DravStringArray keys; /* empty: every key that is not built-in */
 } DravBranchMetadataClearArgs;
+
+/*
+ * Removes keys of a branch's metadata; built-in keys are refused.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_metadata_clear(const drav_globals_t *globals,
     const DravBranchMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_metadata_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_metadata_clear_async(const drav_globals_t *globals,
     const DravBranchMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2446,8 +2648,15 @@ typedef struct DravBranchMetadataGetArgs {
   DravString branch; /* branch specifier; not resolving: InvalidArguments "branch '{}' not found" */
   DravString key; /* optional: every entry */
 } DravBranchMetadataGetArgs;
+
+/*
+ * Metadata events of a branch (takes the write token).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_metadata_get(const drav_globals_t *globals,
     const DravBranchMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_metadata_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_metadata_get_async(const drav_globals_t *globals,
     const DravBranchMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2463,8 +2672,15 @@ typedef struct DravBranchMetadataSetArgs {
   DravStringArray values; /* value texts, paired by index with keys and formats */
   DravMetadataTypeArray formats; /* how the value at the same index is stored */
 } DravBranchMetadataSetArgs;
+
+/*
+ * Keys, values and formats pair up by index, up to the shortest array.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_metadata_set(const drav_globals_t *globals,
     const DravBranchMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_metadata_set: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_metadata_set_async(const drav_globals_t *globals,
     const DravBranchMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2472,8 +2688,15 @@ DRAV_EXPORT void drav_branch_metadata_set_async(const drav_globals_t *globals,
 typedef struct DravBranchProtectArgs {
   DravString branch; /* branch specifier of the branch to protect */
 } DravBranchProtectArgs;
+
+/*
+ * Marks a branch protected, locally and on the server.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_protect(const drav_globals_t *globals,
     const DravBranchProtectArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_protect: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_protect_async(const drav_globals_t *globals,
     const DravBranchProtectArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2486,8 +2709,15 @@ typedef struct DravBranchPushArgs {
    */
   uint8_t fast_forward_merge;
 } DravBranchPushArgs;
+
+/*
+ * Uploads a branch's new revisions and moves the server's branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_push(const drav_globals_t *globals,
     const DravBranchPushArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_push: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_push_async(const drav_globals_t *globals,
     const DravBranchPushArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2500,8 +2730,15 @@ typedef struct DravBranchResetArgs {
   DravString revision;
   DravString branch; /* optional: the current branch */
 } DravBranchResetArgs;
+
+/*
+ * Makes a revision of the branch its latest one and syncs to it.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_reset(const drav_globals_t *globals,
     const DravBranchResetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_reset: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_reset_async(const drav_globals_t *globals,
     const DravBranchResetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2512,8 +2749,15 @@ typedef struct DravBranchSwitchArgs {
   uint8_t reset; /* 1: a staged state does not stop the switch */
   uint8_t bare; /* 1: the working copy's files are left as they are */
 } DravBranchSwitchArgs;
+
+/*
+ * Switches the working copy to another branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_switch(const drav_globals_t *globals,
     const DravBranchSwitchArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_switch: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_switch_async(const drav_globals_t *globals,
     const DravBranchSwitchArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2521,8 +2765,15 @@ DRAV_EXPORT void drav_branch_switch_async(const drav_globals_t *globals,
 typedef struct DravBranchUnprotectArgs {
   DravString branch; /* branch specifier of the branch to unprotect */
 } DravBranchUnprotectArgs;
+
+/*
+ * Clears a branch's protection, locally and on the server.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_unprotect(const drav_globals_t *globals,
     const DravBranchUnprotectArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_unprotect: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_unprotect_async(const drav_globals_t *globals,
     const DravBranchUnprotectArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2542,8 +2793,15 @@ typedef struct DravFileDiffArgs {
    */
   uint8_t ignore_whitespace_inline;
 } DravFileDiffArgs;
+
+/*
+ * Compares paths between two revisions or the disk. Paths: all-or-nothing.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_diff(const drav_globals_t *globals,
     const DravFileDiffArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_diff: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_diff_async(const drav_globals_t *globals,
     const DravFileDiffArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2554,8 +2812,15 @@ DRAV_EXPORT void drav_file_diff_async(const drav_globals_t *globals,
 typedef struct DravFileDirtyArgs {
   DravStringArray paths; /* user paths to mark dirty in the staged state; skip-and-report */
 } DravFileDirtyArgs;
+
+/*
+ * Marks paths dirty in the staged state; a path outside the working copy is reported (kind 130).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dirty(const drav_globals_t *globals,
     const DravFileDirtyArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dirty: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dirty_async(const drav_globals_t *globals,
     const DravFileDirtyArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2564,8 +2829,15 @@ typedef struct DravFileDirtyCopyArgs {
   DravString from_path; /* user path of the existing file or directory that was copied */
   DravString to_path; /* user path of the copy; its parent directory must exist in the staged state */
 } DravFileDirtyCopyArgs;
+
+/*
+ * Records a copy made on disk.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dirty_copy(const drav_globals_t *globals,
     const DravFileDirtyCopyArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dirty_copy: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dirty_copy_async(const drav_globals_t *globals,
     const DravFileDirtyCopyArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2574,8 +2846,15 @@ typedef struct DravFileDirtyMoveArgs {
   DravString from_path; /* user path of the file or directory before the move */
   DravString to_path; /* user path after the move; must differ from from_path */
 } DravFileDirtyMoveArgs;
+
+/*
+ * Records a move made on disk.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dirty_move(const drav_globals_t *globals,
     const DravFileDirtyMoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dirty_move: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dirty_move_async(const drav_globals_t *globals,
     const DravFileDirtyMoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2585,8 +2864,15 @@ typedef struct DravFileDumpArgs {
   /* used when address is empty: user path of the node to dump in the working copy's current revision */
   DravString path;
 } DravFileDumpArgs;
+
+/*
+ * Dumps a stored object.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dump(const drav_globals_t *globals,
     const DravFileDumpArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dump: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dump_async(const drav_globals_t *globals,
     const DravFileDumpArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2595,8 +2881,15 @@ typedef struct DravFileHashArgs {
   /* files on disk to hash the way the store addresses content; each must exist and be a regular file */
   DravStringArray paths;
 } DravFileHashArgs;
+
+/*
+ * Hashes regular files the way the store addresses content.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_hash(const drav_globals_t *globals,
     const DravFileHashArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_hash: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_hash_async(const drav_globals_t *globals,
     const DravFileHashArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2608,8 +2901,15 @@ typedef struct DravFileHistoryArgs {
   uint32_t length; /* 0: 100 */
   uint32_t depth; /* 0: 10 */
 } DravFileHistoryArgs;
+
+/*
+ * The history of one file.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_history(const drav_globals_t *globals,
     const DravFileHistoryArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_history: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_history_async(const drav_globals_t *globals,
     const DravFileHistoryArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2628,8 +2928,15 @@ typedef struct DravFileInfoArgs {
    */
   uint8_t filtered;
 } DravFileInfoArgs;
+
+/*
+ * Reports on files and directories. Paths: all-or-nothing.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_info(const drav_globals_t *globals,
     const DravFileInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_info_async(const drav_globals_t *globals,
     const DravFileInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2638,8 +2945,15 @@ typedef struct DravFileMetadataClearArgs {
   /* user path of the file whose metadata is removed, every key at once, in the staged state */
   DravString path;
 } DravFileMetadataClearArgs;
+
+/*
+ * Removes every metadata key of a file in the staged state.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_metadata_clear(const drav_globals_t *globals,
     const DravFileMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_metadata_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_metadata_clear_async(const drav_globals_t *globals,
     const DravFileMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2649,8 +2963,15 @@ typedef struct DravFileMetadataGetArgs {
   DravString path; /* user path of the file */
   DravString key; /* metadata key whose entry is reported */
 } DravFileMetadataGetArgs;
+
+/*
+ * One metadata entry of a file.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_metadata_get(const drav_globals_t *globals,
     const DravFileMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_metadata_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_metadata_get_async(const drav_globals_t *globals,
     const DravFileMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2659,8 +2980,15 @@ typedef struct DravFileMetadataListArgs {
   DravString path; /* user path of the file whose metadata entries are all reported */
   DravString revision; /* optional: the staged state, else the current revision */
 } DravFileMetadataListArgs;
+
+/*
+ * Every metadata entry of a file.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_metadata_list(const drav_globals_t *globals,
     const DravFileMetadataListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_metadata_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_metadata_list_async(const drav_globals_t *globals,
     const DravFileMetadataListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2672,8 +3000,15 @@ typedef struct DravFileMetadataSetArgs {
   DravMetadataTypeArray formats; /* one per key */
   DravU32Array entries; /* per path, how many consecutive keys belong to it */
 } DravFileMetadataSetArgs;
+
+/*
+ * Sets metadata of files in the staged state.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_metadata_set(const drav_globals_t *globals,
     const DravFileMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_metadata_set: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_metadata_set_async(const drav_globals_t *globals,
     const DravFileMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2686,8 +3021,15 @@ typedef struct DravFileObliterateArgs {
    */
   DravString path;
 } DravFileObliterateArgs;
+
+/*
+ * Removes stored content.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_obliterate(const drav_globals_t *globals,
     const DravFileObliterateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_obliterate: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_obliterate_async(const drav_globals_t *globals,
     const DravFileObliterateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2697,8 +3039,15 @@ typedef struct DravFileResetArgs {
   DravString revision; /* optional: the current revision */
   uint8_t purge; /* handed to the reset walk as its purge option */
 } DravFileResetArgs;
+
+/*
+ * Restores paths on disk and in the staged state.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_reset(const drav_globals_t *globals,
     const DravFileResetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_reset: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_reset_async(const drav_globals_t *globals,
     const DravFileResetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2708,8 +3057,15 @@ typedef struct DravFileResetToLastMergedArgs {
   DravString branch; /* another branch than the current one */
   uint8_t purge; /* as in DravFileResetArgs */
 } DravFileResetToLastMergedArgs;
+
+/*
+ * Restores paths to the branch point with another branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_reset_to_last_merged(const drav_globals_t *globals,
     const DravFileResetToLastMergedArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_reset_to_last_merged: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_reset_to_last_merged_async(const drav_globals_t *globals,
     const DravFileResetToLastMergedArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2730,8 +3086,15 @@ typedef struct DravFileStageArgs {
    */
   uint8_t scan;
 } DravFileStageArgs;
+
+/*
+ * Stages paths; a path outside the working copy is reported (kind 130).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_stage(const drav_globals_t *globals,
     const DravFileStageArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_stage: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_stage_async(const drav_globals_t *globals,
     const DravFileStageArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2739,8 +3102,15 @@ DRAV_EXPORT void drav_file_stage_async(const drav_globals_t *globals,
 typedef struct DravFileStageMergeArgs {
   DravStringArray paths; /* user paths to stage while a merge is pending in the staged state */
 } DravFileStageMergeArgs;
+
+/*
+ * Stages paths while a merge is pending.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_stage_merge(const drav_globals_t *globals,
     const DravFileStageMergeArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_stage_merge: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_stage_merge_async(const drav_globals_t *globals,
     const DravFileStageMergeArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2749,8 +3119,15 @@ typedef struct DravFileStageMoveArgs {
   DravString from_path; /* user path of the node before the move */
   DravString to_path; /* user path after the move */
 } DravFileStageMoveArgs;
+
+/*
+ * Stages a move.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_stage_move(const drav_globals_t *globals,
     const DravFileStageMoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_stage_move: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_stage_move_async(const drav_globals_t *globals,
     const DravFileStageMoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2760,8 +3137,15 @@ DRAV_EXPORT void drav_file_stage_move_async(const drav_globals_t *globals,
 typedef struct DravFileUnstageArgs {
   DravStringArray paths; /* user paths whose staged changes go back to dirty; skip-and-report */
 } DravFileUnstageArgs;
+
+/*
+ * Returns staged changes to dirty; a path outside the working copy is reported (kind 130).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_unstage(const drav_globals_t *globals,
     const DravFileUnstageArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_unstage: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_unstage_async(const drav_globals_t *globals,
     const DravFileUnstageArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2772,8 +3156,15 @@ typedef struct DravFileWriteArgs {
   DravString revision; /* optional: the staged state, else the current revision */
   DravString output; /* destination; relative to the current directory */
 } DravFileWriteArgs;
+
+/*
+ * Writes a stored file out.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_write(const drav_globals_t *globals,
     const DravFileWriteArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_write: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_write_async(const drav_globals_t *globals,
     const DravFileWriteArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2788,8 +3179,15 @@ typedef struct DravFileDependencyAddArgs {
   DravU32Array tag_counts; /* tags per dependency; empty: every dependency gets every tag */
   uint8_t force; /* 1: self-dependencies and loops are not checked */
 } DravFileDependencyAddArgs;
+
+/*
+ * Adds dependencies with tags to files.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dependency_add(const drav_globals_t *globals,
     const DravFileDependencyAddArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dependency_add: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dependency_add_async(const drav_globals_t *globals,
     const DravFileDependencyAddArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2806,8 +3204,15 @@ typedef struct DravFileDependencyListArgs {
   DravStringArray tags; /* optional filter */
   uint32_t depth_limit; /* with recursive: levels listed; 0: no limit */
 } DravFileDependencyListArgs;
+
+/*
+ * Dependencies (or dependents) of files.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dependency_list(const drav_globals_t *globals,
     const DravFileDependencyListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dependency_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dependency_list_async(const drav_globals_t *globals,
     const DravFileDependencyListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2820,8 +3225,15 @@ typedef struct DravFileDependencyRemoveArgs {
   DravU32Array dep_counts; /* as in DravFileDependencyAddArgs */
   DravU32Array tag_counts; /* as in DravFileDependencyAddArgs */
 } DravFileDependencyRemoveArgs;
+
+/*
+ * Removes dependencies, or some of their tags. Counts as for add.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dependency_remove(const drav_globals_t *globals,
     const DravFileDependencyRemoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dependency_remove: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dependency_remove_async(const drav_globals_t *globals,
     const DravFileDependencyRemoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2838,8 +3250,15 @@ typedef struct DravLayerAddArgs {
   DravString source_path; /* path inside the source repository whose content forms the layer */
   DravString metadata; /* text stored with the layer; empty: none */
 } DravLayerAddArgs;
+
+/*
+ * Places a layer of another repository in the working copy.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_layer_add(const drav_globals_t *globals,
     const DravLayerAddArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_layer_add: returns at once; the same events follow. */
 DRAV_EXPORT void drav_layer_add_async(const drav_globals_t *globals,
     const DravLayerAddArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2847,8 +3266,15 @@ DRAV_EXPORT void drav_layer_add_async(const drav_globals_t *globals,
 typedef struct DravLayerListArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravLayerListArgs;
+
+/*
+ * The layers of the repository.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_layer_list(const drav_globals_t *globals,
     const DravLayerListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_layer_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_layer_list_async(const drav_globals_t *globals,
     const DravLayerListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2858,8 +3284,15 @@ typedef struct DravLayerRemoveArgs {
   DravString source_repository; /* the layer's source repository, as in DravLayerAddArgs */
   uint8_t purge; /* 1: its files are deleted too */
 } DravLayerRemoveArgs;
+
+/*
+ * Removes a layer.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_layer_remove(const drav_globals_t *globals,
     const DravLayerRemoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_layer_remove: returns at once; the same events follow. */
 DRAV_EXPORT void drav_layer_remove_async(const drav_globals_t *globals,
     const DravLayerRemoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2877,8 +3310,15 @@ typedef struct DravLinkAddArgs {
   DravString pin; /* optional: the revision or branch the link is pinned to */
   uint8_t disable_branching; /* 1: no branch is created for the link */
 } DravLinkAddArgs;
+
+/*
+ * Links another repository into the working copy.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_link_add(const drav_globals_t *globals,
     const DravLinkAddArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_link_add: returns at once; the same events follow. */
 DRAV_EXPORT void drav_link_add_async(const drav_globals_t *globals,
     const DravLinkAddArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2886,8 +3326,15 @@ DRAV_EXPORT void drav_link_add_async(const drav_globals_t *globals,
 typedef struct DravLinkListArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravLinkListArgs;
+
+/*
+ * The links of the repository.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_link_list(const drav_globals_t *globals,
     const DravLinkListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_link_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_link_list_async(const drav_globals_t *globals,
     const DravLinkListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2899,8 +3346,15 @@ typedef struct DravLinkRemoveArgs {
    */
   DravString link_path;
 } DravLinkRemoveArgs;
+
+/*
+ * Removes a link.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_link_remove(const drav_globals_t *globals,
     const DravLinkRemoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_link_remove: returns at once; the same events follow. */
 DRAV_EXPORT void drav_link_remove_async(const drav_globals_t *globals,
     const DravLinkRemoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2909,8 +3363,15 @@ typedef struct DravLinkUpdateArgs {
   DravString link_path; /* user path of the link to update */
   DravString pin; /* the new pin of the link; empty: none */
 } DravLinkUpdateArgs;
+
+/*
+ * Changes a link's pin.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_link_update(const drav_globals_t *globals,
     const DravLinkUpdateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_link_update: returns at once; the same events follow. */
 DRAV_EXPORT void drav_link_update_async(const drav_globals_t *globals,
     const DravLinkUpdateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2925,8 +3386,15 @@ typedef struct DravLockFileAcquireArgs {
   DravStringArray paths;
   DravString branch; /* name of the branch on which the locks are taken */
 } DravLockFileAcquireArgs;
+
+/*
+ * Locks files on a branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_lock_file_acquire(const drav_globals_t *globals,
     const DravLockFileAcquireArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_lock_file_acquire: returns at once; the same events follow. */
 DRAV_EXPORT void drav_lock_file_acquire_async(const drav_globals_t *globals,
     const DravLockFileAcquireArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2936,8 +3404,15 @@ typedef struct DravLockFileQueryArgs {
   DravString owner; /* optional: a user name */
   DravString path; /* user path to restrict the query to */
 } DravLockFileQueryArgs;
+
+/*
+ * The locks held, restricted as given.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_lock_file_query(const drav_globals_t *globals,
     const DravLockFileQueryArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_lock_file_query: returns at once; the same events follow. */
 DRAV_EXPORT void drav_lock_file_query_async(const drav_globals_t *globals,
     const DravLockFileQueryArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2949,8 +3424,15 @@ typedef struct DravLockFileReleaseArgs {
   DravString owner; /* user name of the owner whose locks are released; turned into a user id */
   DravString owner_id; /* user id of that owner, used unchanged */
 } DravLockFileReleaseArgs;
+
+/*
+ * Releases locks.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_lock_file_release(const drav_globals_t *globals,
     const DravLockFileReleaseArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_lock_file_release: returns at once; the same events follow. */
 DRAV_EXPORT void drav_lock_file_release_async(const drav_globals_t *globals,
     const DravLockFileReleaseArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2964,8 +3446,15 @@ typedef struct DravLockFileStatusArgs {
   DravStringArray paths;
   DravString branch; /* name of the branch whose locks are looked at */
 } DravLockFileStatusArgs;
+
+/*
+ * The lock status of paths; a foreign path is reported (kind 130).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_lock_file_status(const drav_globals_t *globals,
     const DravLockFileStatusArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_lock_file_status: returns at once; the same events follow. */
 DRAV_EXPORT void drav_lock_file_status_async(const drav_globals_t *globals,
     const DravLockFileStatusArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2978,8 +3467,15 @@ DRAV_EXPORT void drav_lock_file_status_async(const drav_globals_t *globals,
 typedef struct DravNotificationSubscribeArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravNotificationSubscribeArgs;
+
+/*
+ * Notifications keep arriving at this call's callback until the unsubscribe; its end of events comes then.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_notification_subscribe(const drav_globals_t *globals,
     const DravNotificationSubscribeArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_notification_subscribe: returns at once; the same events follow. */
 DRAV_EXPORT void drav_notification_subscribe_async(const drav_globals_t *globals,
     const DravNotificationSubscribeArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2987,8 +3483,15 @@ DRAV_EXPORT void drav_notification_subscribe_async(const drav_globals_t *globals
 typedef struct DravNotificationUnsubscribeArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravNotificationUnsubscribeArgs;
+
+/*
+ * Ends the repository's subscription.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_notification_unsubscribe(const drav_globals_t *globals,
     const DravNotificationUnsubscribeArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_notification_unsubscribe: returns at once; the same events follow. */
 DRAV_EXPORT void drav_notification_unsubscribe_async(const drav_globals_t *globals,
     const DravNotificationUnsubscribeArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3026,8 +3529,15 @@ typedef struct DravRepositoryCloneArgs {
   uint8_t dependency_recursive;
   uint32_t dependency_depth_limit; /* 0: no limit */
 } DravRepositoryCloneArgs;
+
+/*
+ * Clones a repository into the globals' repository path.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_clone(const drav_globals_t *globals,
     const DravRepositoryCloneArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_clone: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_clone_async(const drav_globals_t *globals,
     const DravRepositoryCloneArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3035,8 +3545,15 @@ DRAV_EXPORT void drav_repository_clone_async(const drav_globals_t *globals,
 typedef struct DravRepositoryConfigGetArgs {
   DravString key; /* "remote_url" or "identity" */
 } DravRepositoryConfigGetArgs;
+
+/*
+ * One setting of the repository's configuration (kind 139).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_config_get(const drav_globals_t *globals,
     const DravRepositoryConfigGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_config_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_config_get_async(const drav_globals_t *globals,
     const DravRepositoryConfigGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3057,8 +3574,18 @@ typedef struct DravRepositoryCreateArgs {
   uint8_t use_shared_store; /* On: the repository keeps its content in a shared store (shared_store_path). */
   DravString shared_store_path; /* empty: the remote's default shared store */
 } DravRepositoryCreateArgs;
+
+/*
+ * Creates a repository at the globals' repository path, and on the server that repository_url names unless
+ * the globals' offline or local flag is set. A repository on disk alone needs globals.offline = 1 or
+ * globals.local = 1; without them a bare name fails with "parsing repository URL: Invalid URL" (see
+ * Repository URLs).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_create(const drav_globals_t *globals,
     const DravRepositoryCreateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_create: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_create_async(const drav_globals_t *globals,
     const DravRepositoryCreateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3068,8 +3595,15 @@ typedef struct DravRepositoryDumpArgs {
   DravString path; /* optional: the root */
   uint64_t max_depth; /* 0: no limit; 1: the start node alone */
 } DravRepositoryDumpArgs;
+
+/*
+ * The tree of a revision state as dump events.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_dump(const drav_globals_t *globals,
     const DravRepositoryDumpArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_dump: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_dump_async(const drav_globals_t *globals,
     const DravRepositoryDumpArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3077,8 +3611,15 @@ DRAV_EXPORT void drav_repository_dump_async(const drav_globals_t *globals,
 typedef struct DravRepositoryFlushArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryFlushArgs;
+
+/*
+ * Waits for the background flushes started before it.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_flush(const drav_globals_t *globals,
     const DravRepositoryFlushArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_flush: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_flush_async(const drav_globals_t *globals,
     const DravRepositoryFlushArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3086,8 +3627,15 @@ DRAV_EXPORT void drav_repository_flush_async(const drav_globals_t *globals,
 typedef struct DravRepositoryGcArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryGcArgs;
+
+/*
+ * Compacts the local immutable store.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_gc(const drav_globals_t *globals,
     const DravRepositoryGcArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_gc: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_gc_async(const drav_globals_t *globals,
     const DravRepositoryGcArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3095,8 +3643,15 @@ DRAV_EXPORT void drav_repository_gc_async(const drav_globals_t *globals,
 typedef struct DravRepositoryInfoArgs {
   DravString repository_url; /* optional: the local repository */
 } DravRepositoryInfoArgs;
+
+/*
+ * One repository-information event (kind 138).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_info(const drav_globals_t *globals,
     const DravRepositoryInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_info_async(const drav_globals_t *globals,
     const DravRepositoryInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3104,8 +3659,15 @@ DRAV_EXPORT void drav_repository_info_async(const drav_globals_t *globals,
 typedef struct DravRepositoryInstanceListArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryInstanceListArgs;
+
+/*
+ * The registered working-copy instances (kind 143).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_instance_list(const drav_globals_t *globals,
     const DravRepositoryInstanceListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_instance_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_instance_list_async(const drav_globals_t *globals,
     const DravRepositoryInstanceListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3113,8 +3675,15 @@ DRAV_EXPORT void drav_repository_instance_list_async(const drav_globals_t *globa
 typedef struct DravRepositoryInstancePruneArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryInstancePruneArgs;
+
+/*
+ * Removes stale instances.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_instance_prune(const drav_globals_t *globals,
     const DravRepositoryInstancePruneArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_instance_prune: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_instance_prune_async(const drav_globals_t *globals,
     const DravRepositoryInstancePruneArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3126,8 +3695,15 @@ typedef struct DravRepositoryListArgs {
    */
   DravString url;
 } DravRepositoryListArgs;
+
+/*
+ * The repositories of a server (kind 142).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_list(const drav_globals_t *globals,
     const DravRepositoryListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_list_async(const drav_globals_t *globals,
     const DravRepositoryListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3135,8 +3711,15 @@ DRAV_EXPORT void drav_repository_list_async(const drav_globals_t *globals,
 typedef struct DravRepositoryMetadataClearArgs {
   DravStringArray keys; /* empty: every key that is not built-in */
 } DravRepositoryMetadataClearArgs;
+
+/*
+ * Removes keys of the repository metadata; built-in keys are refused.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_metadata_clear(const drav_globals_t *globals,
     const DravRepositoryMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_metadata_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_metadata_clear_async(const drav_globals_t *globals,
     const DravRepositoryMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3144,8 +3727,15 @@ DRAV_EXPORT void drav_repository_metadata_clear_async(const drav_globals_t *glob
 typedef struct DravRepositoryMetadataGetArgs {
   DravString key; /* optional: every entry */
 } DravRepositoryMetadataGetArgs;
+
+/*
+ * Metadata events of the repository.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_metadata_get(const drav_globals_t *globals,
     const DravRepositoryMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_metadata_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_metadata_get_async(const drav_globals_t *globals,
     const DravRepositoryMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3163,8 +3753,15 @@ typedef struct DravRepositoryMetadataSetArgs {
   DravStringArray values; /* Value of each key, element i for key i, read according to formats. */
   DravMetadataTypeArray formats; /* How element i of values is read: see DravMetadataType. */
 } DravRepositoryMetadataSetArgs;
+
+/*
+ * Sets keys of the repository metadata; values and formats hold one element per key.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_metadata_set(const drav_globals_t *globals,
     const DravRepositoryMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_metadata_set: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_metadata_set_async(const drav_globals_t *globals,
     const DravRepositoryMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3172,8 +3769,15 @@ DRAV_EXPORT void drav_repository_metadata_set_async(const drav_globals_t *global
 typedef struct DravRepositoryReleaseArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryReleaseArgs;
+
+/*
+ * Drops the process's cached stores of the repository.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_release(const drav_globals_t *globals,
     const DravRepositoryReleaseArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_release: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_release_async(const drav_globals_t *globals,
     const DravRepositoryReleaseArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3201,8 +3805,15 @@ typedef struct DravRepositoryStatusArgs {
   uint8_t count; /* Also count the nodes under each given path. */
   DravStringArray paths; /* empty: the whole repository */
 } DravRepositoryStatusArgs;
+
+/*
+ * The repository's status; scan, check_dirty or reset take the write token.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_status(const drav_globals_t *globals,
     const DravRepositoryStatusArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_status: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_status_async(const drav_globals_t *globals,
     const DravRepositoryStatusArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3215,8 +3826,15 @@ typedef struct DravRepositoryStoreImmutableQueryArgs {
   /* On: the addressed payload is fetched and the query continues into the fragments it lists. */
   uint8_t recurse;
 } DravRepositoryStoreImmutableQueryArgs;
+
+/*
+ * Where a payload is stored.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_store_immutable_query(const drav_globals_t *globals,
     const DravRepositoryStoreImmutableQueryArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_store_immutable_query: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_store_immutable_query_async(const drav_globals_t *globals,
     const DravRepositoryStoreImmutableQueryArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3224,8 +3842,15 @@ DRAV_EXPORT void drav_repository_store_immutable_query_async(const drav_globals_
 typedef struct DravRepositoryUpdatePathArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryUpdatePathArgs;
+
+/*
+ * Registers the working copy's path for its instance.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_update_path(const drav_globals_t *globals,
     const DravRepositoryUpdatePathArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_update_path: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_update_path_async(const drav_globals_t *globals,
     const DravRepositoryUpdatePathArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3234,8 +3859,15 @@ typedef struct DravRepositoryVerifyStateArgs {
   DravString path; /* optional: the whole repository */
   uint8_t heal; /* 1: repairs what it can (takes the write token) */
 } DravRepositoryVerifyStateArgs;
+
+/*
+ * Verifies the anchored states and the local store.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_verify_state(const drav_globals_t *globals,
     const DravRepositoryVerifyStateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_verify_state: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_verify_state_async(const drav_globals_t *globals,
     const DravRepositoryVerifyStateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3245,8 +3877,15 @@ DRAV_EXPORT void drav_repository_verify_state_async(const drav_globals_t *global
 typedef struct DravRevisionAmendArgs {
   DravString message; /* optional: the message is kept */
 } DravRevisionAmendArgs;
+
+/*
+ * Rewrites the current revision's metadata.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_amend(const drav_globals_t *globals,
     const DravRevisionAmendArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_amend: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_amend_async(const drav_globals_t *globals,
     const DravRevisionAmendArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3260,8 +3899,15 @@ typedef struct DravRevisionCommitArgs {
   DravStringArray layer_paths; /* paths of layers, paired one to one with layer_messages */
   DravStringArray layer_messages; /* one per layer path; otherwise all are ignored */
 } DravRevisionCommitArgs;
+
+/*
+ * Commits the staged state.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_commit(const drav_globals_t *globals,
     const DravRevisionCommitArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_commit: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_commit_async(const drav_globals_t *globals,
     const DravRevisionCommitArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3272,8 +3918,15 @@ typedef struct DravRevisionDiffArgs {
   DravString revision_target; /* optional: the current revision */
   DravStringArray paths; /* empty: the whole revision */
 } DravRevisionDiffArgs;
+
+/*
+ * One file event per changed path between two revisions.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_diff(const drav_globals_t *globals,
     const DravRevisionDiffArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_diff: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_diff_async(const drav_globals_t *globals,
     const DravRevisionDiffArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3287,8 +3940,15 @@ typedef struct DravRevisionFindArgs {
   DravString value; /* optional: any text */
   uint64_t number; /* 0: none */
 } DravRevisionFindArgs;
+
+/*
+ * A revision by metadata, or by number when key is empty.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_find(const drav_globals_t *globals,
     const DravRevisionFindArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_find: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_find_async(const drav_globals_t *globals,
     const DravRevisionFindArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3304,8 +3964,15 @@ typedef struct DravRevisionHistoryArgs {
    */
   uint8_t only_branch;
 } DravRevisionHistoryArgs;
+
+/*
+ * The history back from a start revision.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_history(const drav_globals_t *globals,
     const DravRevisionHistoryArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_history: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_history_async(const drav_globals_t *globals,
     const DravRevisionHistoryArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3320,8 +3987,15 @@ typedef struct DravRevisionInfoArgs {
    */
   uint8_t metadata;
 } DravRevisionInfoArgs;
+
+/*
+ * A revision-info event and the revision's metadata.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_info(const drav_globals_t *globals,
     const DravRevisionInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_info_async(const drav_globals_t *globals,
     const DravRevisionInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3329,8 +4003,15 @@ DRAV_EXPORT void drav_revision_info_async(const drav_globals_t *globals,
 typedef struct DravRevisionMetadataClearArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRevisionMetadataClearArgs;
+
+/*
+ * Removes all metadata of the revision being prepared.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_metadata_clear(const drav_globals_t *globals,
     const DravRevisionMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_metadata_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_metadata_clear_async(const drav_globals_t *globals,
     const DravRevisionMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3339,8 +4020,15 @@ typedef struct DravRevisionMetadataGetArgs {
   DravString key; /* metadata key to read */
   DravString revision; /* optional: the staged revision, else the current one */
 } DravRevisionMetadataGetArgs;
+
+/*
+ * The entries of one key.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_metadata_get(const drav_globals_t *globals,
     const DravRevisionMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_metadata_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_metadata_get_async(const drav_globals_t *globals,
     const DravRevisionMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3348,8 +4036,15 @@ DRAV_EXPORT void drav_revision_metadata_get_async(const drav_globals_t *globals,
 typedef struct DravRevisionMetadataListArgs {
   DravString revision; /* optional: the staged revision, else the current one */
 } DravRevisionMetadataListArgs;
+
+/*
+ * Every metadata entry of a revision.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_metadata_list(const drav_globals_t *globals,
     const DravRevisionMetadataListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_metadata_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_metadata_list_async(const drav_globals_t *globals,
     const DravRevisionMetadataListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3363,8 +4058,15 @@ typedef struct DravRevisionMetadataSetArgs {
   DravStringArray values;
   DravMetadataTypeArray formats; /* how each value text is read and stored */
 } DravRevisionMetadataSetArgs;
+
+/*
+ * Keys, values and formats are parallel and of one length.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_metadata_set(const drav_globals_t *globals,
     const DravRevisionMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_metadata_set: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_metadata_set_async(const drav_globals_t *globals,
     const DravRevisionMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3372,8 +4074,15 @@ DRAV_EXPORT void drav_revision_metadata_set_async(const drav_globals_t *globals,
 typedef struct DravRevisionRestoreArgs {
   DravString message; /* optional: the restored revision's message */
 } DravRevisionRestoreArgs;
+
+/*
+ * The current revision's content as a new revision on top of the branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_restore(const drav_globals_t *globals,
     const DravRevisionRestoreArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_restore: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_restore_async(const drav_globals_t *globals,
     const DravRevisionRestoreArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3383,8 +4092,15 @@ typedef struct DravRevisionRevertArgs {
   DravString message; /* commit message of the revert revision, used unchanged */
   uint8_t no_commit; /* 1: the changes stay staged */
 } DravRevisionRevertArgs;
+
+/*
+ * Applies the inverse of a revision's changes.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert(const drav_globals_t *globals,
     const DravRevisionRevertArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_async(const drav_globals_t *globals,
     const DravRevisionRevertArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3392,8 +4108,15 @@ DRAV_EXPORT void drav_revision_revert_async(const drav_globals_t *globals,
 typedef struct DravRevisionRevertAbortArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRevisionRevertAbortArgs;
+
+/*
+ * Abandons the revert in progress.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_abort(const drav_globals_t *globals,
     const DravRevisionRevertAbortArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_abort: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_abort_async(const drav_globals_t *globals,
     const DravRevisionRevertAbortArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3401,8 +4124,15 @@ DRAV_EXPORT void drav_revision_revert_abort_async(const drav_globals_t *globals,
 typedef struct DravRevisionRevertResolveArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertResolveArgs;
+
+/*
+ * Marks paths of the revert resolved.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_resolve(const drav_globals_t *globals,
     const DravRevisionRevertResolveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_resolve: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_resolve_async(const drav_globals_t *globals,
     const DravRevisionRevertResolveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3410,8 +4140,15 @@ DRAV_EXPORT void drav_revision_revert_resolve_async(const drav_globals_t *global
 typedef struct DravRevisionRevertResolveMineArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertResolveMineArgs;
+
+/*
+ * Stages paths with the working copy's side.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_resolve_mine(const drav_globals_t *globals,
     const DravRevisionRevertResolveMineArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_resolve_mine: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_resolve_mine_async(const drav_globals_t *globals,
     const DravRevisionRevertResolveMineArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3419,8 +4156,15 @@ DRAV_EXPORT void drav_revision_revert_resolve_mine_async(const drav_globals_t *g
 typedef struct DravRevisionRevertResolveTheirsArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertResolveTheirsArgs;
+
+/*
+ * Stages paths with the other side.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_resolve_theirs(const drav_globals_t *globals,
     const DravRevisionRevertResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_resolve_theirs: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_resolve_theirs_async(const drav_globals_t *globals,
     const DravRevisionRevertResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3428,8 +4172,15 @@ DRAV_EXPORT void drav_revision_revert_resolve_theirs_async(const drav_globals_t 
 typedef struct DravRevisionRevertRestartArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertRestartArgs;
+
+/*
+ * Runs the revert's merge again for the paths.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_restart(const drav_globals_t *globals,
     const DravRevisionRevertRestartArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_restart: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_restart_async(const drav_globals_t *globals,
     const DravRevisionRevertRestartArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3437,8 +4188,15 @@ DRAV_EXPORT void drav_revision_revert_restart_async(const drav_globals_t *global
 typedef struct DravRevisionRevertUnresolveArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertUnresolveArgs;
+
+/*
+ * Marks paths of the revert unresolved.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_unresolve(const drav_globals_t *globals,
     const DravRevisionRevertUnresolveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_unresolve: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_unresolve_async(const drav_globals_t *globals,
     const DravRevisionRevertUnresolveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3457,8 +4215,15 @@ typedef struct DravRevisionSyncArgs {
   uint8_t dependency_recursive; /* on: dependencies are followed transitively */
   uint32_t dependency_depth_limit; /* 0: no limit */
 } DravRevisionSyncArgs;
+
+/*
+ * Brings the working copy to a revision of its branch.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_sync(const drav_globals_t *globals,
     const DravRevisionSyncArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_sync: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_sync_async(const drav_globals_t *globals,
     const DravRevisionSyncArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3468,8 +4233,15 @@ DRAV_EXPORT void drav_revision_sync_async(const drav_globals_t *globals,
 typedef struct DravServiceStartArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravServiceStartArgs;
+
+/*
+ * No local service: returns 1 and delivers no event, not even the end of events.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_service_start(const drav_globals_t *globals,
     const DravServiceStartArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_service_start: returns at once; the same events follow. */
 DRAV_EXPORT void drav_service_start_async(const drav_globals_t *globals,
     const DravServiceStartArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3477,8 +4249,15 @@ DRAV_EXPORT void drav_service_start_async(const drav_globals_t *globals,
 typedef struct DravServiceStopArgs {
   uint8_t option; /* handed to the service; not interpreted here */
 } DravServiceStopArgs;
+
+/*
+ * As drav_service_start.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_service_stop(const drav_globals_t *globals,
     const DravServiceStopArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_service_stop: returns at once; the same events follow. */
 DRAV_EXPORT void drav_service_stop_async(const drav_globals_t *globals,
     const DravServiceStopArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3495,8 +4274,15 @@ typedef struct DravSharedStoreCreateArgs {
   DravString path; /* optional: the remote's suggested directory */
   uint8_t make_default; /* 1: recorded as the remote's default shared store */
 } DravSharedStoreCreateArgs;
+
+/*
+ * Creates a shared store for one remote.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_shared_store_create(const drav_globals_t *globals,
     const DravSharedStoreCreateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_shared_store_create: returns at once; the same events follow. */
 DRAV_EXPORT void drav_shared_store_create_async(const drav_globals_t *globals,
     const DravSharedStoreCreateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3504,8 +4290,15 @@ DRAV_EXPORT void drav_shared_store_create_async(const drav_globals_t *globals,
 typedef struct DravSharedStoreInfoArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravSharedStoreInfoArgs;
+
+/*
+ * The shared-store settings (kind 189).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_shared_store_info(const drav_globals_t *globals,
     const DravSharedStoreInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_shared_store_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_shared_store_info_async(const drav_globals_t *globals,
     const DravSharedStoreInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3517,8 +4310,17 @@ typedef struct DravSharedStoreSetUseAutomaticallyArgs {
    */
   uint8_t enabled;
 } DravSharedStoreSetUseAutomaticallyArgs;
+
+/*
+ * Turns the automatic use of shared stores on or off.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_shared_store_set_use_automatically(const drav_globals_t *globals,
     const DravSharedStoreSetUseAutomaticallyArgs *args, uint64_t user_data, DravCallback callback);
+/*
+ * The asynchronous form of drav_shared_store_set_use_automatically: returns at once; the same events follow.
+ */
 DRAV_EXPORT void drav_shared_store_set_use_automatically_async(const drav_globals_t *globals,
     const DravSharedStoreSetUseAutomaticallyArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3528,8 +4330,15 @@ DRAV_EXPORT void drav_shared_store_set_use_automatically_async(const drav_global
 typedef struct DravStorageCloseArgs {
   DravStore handle; /* handle to end */
 } DravStorageCloseArgs;
+
+/*
+ * Ends a handle; its stores are flushed in the background.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_close(const drav_globals_t *globals,
     const DravStorageCloseArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_close: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_close_async(const drav_globals_t *globals,
     const DravStorageCloseArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3538,8 +4347,15 @@ typedef struct DravStorageCopyArgs {
   DravStore handle; /* open handle */
   DravStorageCopyItemArray items; /* the copies to make; copied element by element as plain bytes */
 } DravStorageCopyArgs;
+
+/*
+ * Copies content between partitions (kind 197 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_copy(const drav_globals_t *globals,
     const DravStorageCopyArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_copy: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_copy_async(const drav_globals_t *globals,
     const DravStorageCopyArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3547,8 +4363,15 @@ DRAV_EXPORT void drav_storage_copy_async(const drav_globals_t *globals,
 typedef struct DravStorageFlushArgs {
   DravStore handle; /* open handle */
 } DravStorageFlushArgs;
+
+/*
+ * Flushes the handle's stores.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_flush(const drav_globals_t *globals,
     const DravStorageFlushArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_flush: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_flush_async(const drav_globals_t *globals,
     const DravStorageFlushArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3557,8 +4380,15 @@ typedef struct DravStorageGetArgs {
   DravStore handle; /* open handle */
   DravStorageGetItemArray items; /* the reads; copied element by element as plain bytes */
 } DravStorageGetArgs;
+
+/*
+ * Reads content as events (kinds 193, 194, 195 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_get(const drav_globals_t *globals,
     const DravStorageGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_get_async(const drav_globals_t *globals,
     const DravStorageGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3567,8 +4397,15 @@ typedef struct DravStorageGetFileArgs {
   DravStore handle; /* open handle */
   DravStorageGetFileItemArray items; /* the reads; copied element by element, path copied as a string */
 } DravStorageGetFileArgs;
+
+/*
+ * Writes content into files (kind 195 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_get_file(const drav_globals_t *globals,
     const DravStorageGetFileArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_get_file: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_get_file_async(const drav_globals_t *globals,
     const DravStorageGetFileArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3577,8 +4414,15 @@ typedef struct DravStorageGetMetadataArgs {
   DravStore handle; /* open handle */
   DravStorageGetMetadataItemArray items; /* the queries; copied as plain bytes */
 } DravStorageGetMetadataArgs;
+
+/*
+ * Describes stored objects (kind 196 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_get_metadata(const drav_globals_t *globals,
     const DravStorageGetMetadataArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_get_metadata: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_get_metadata_async(const drav_globals_t *globals,
     const DravStorageGetMetadataArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3587,8 +4431,15 @@ typedef struct DravStorageObliterateArgs {
   DravStore handle; /* open handle */
   DravStorageObliterateItemArray items; /* the removals; copied as plain bytes */
 } DravStorageObliterateArgs;
+
+/*
+ * Removes content from the stores (kind 198 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_obliterate(const drav_globals_t *globals,
     const DravStorageObliterateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_obliterate: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_obliterate_async(const drav_globals_t *globals,
     const DravStorageObliterateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3604,8 +4455,15 @@ typedef struct DravStorageOpenArgs {
   uint64_t cache_target_bytes; /* with globals storage_cache; 0: 1 GiB */
   uint64_t cache_target_fragments; /* with globals storage_cache; 0: 1048576 */
 } DravStorageOpenArgs;
+
+/*
+ * Opens the stores of a repository directory, or makes them in memory; reports the handle (kind 191).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_open(const drav_globals_t *globals,
     const DravStorageOpenArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_open: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_open_async(const drav_globals_t *globals,
     const DravStorageOpenArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3614,8 +4472,15 @@ typedef struct DravStoragePutArgs {
   DravStore handle; /* open handle */
   DravStoragePutItemArray items; /* the writes; copied as plain bytes */
 } DravStoragePutArgs;
+
+/*
+ * Writes each item's bytes as content (kind 192 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_put(const drav_globals_t *globals,
     const DravStoragePutArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_put: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_put_async(const drav_globals_t *globals,
     const DravStoragePutArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3624,8 +4489,15 @@ typedef struct DravStoragePutFileArgs {
   DravStore handle; /* open handle */
   DravStoragePutFileItemArray items; /* the writes; copied element by element, path copied as a string */
 } DravStoragePutFileArgs;
+
+/*
+ * Writes each item's file as content (kind 192 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_put_file(const drav_globals_t *globals,
     const DravStoragePutFileArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_put_file: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_put_file_async(const drav_globals_t *globals,
     const DravStoragePutFileArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3634,8 +4506,15 @@ typedef struct DravStorageUploadArgs {
   DravStore handle; /* open handle, opened with a remote */
   DravStorageUploadItemArray items; /* the uploads; copied as plain bytes */
 } DravStorageUploadArgs;
+
+/*
+ * Sends content from the local store to the remote (kind 199 per item).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_upload(const drav_globals_t *globals,
     const DravStorageUploadArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_upload: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_upload_async(const drav_globals_t *globals,
     const DravStorageUploadArgs *args, uint64_t user_data, DravCallback callback);
 

@@ -50,6 +50,7 @@ struct CompletedTextureDecodeWorkItem {
   std::string recipe_key;
   bool final = false;
   std::optional<PreparedTextureArtifact> texture;  // absent when preparation failed
+  std::string error;                               // then why
 };
 
 struct TextureDecodeIdentity {
