@@ -318,6 +318,99 @@ TEST(RemoteAway, AWorkingCopyCommitsAndReadsItsHistoryWithoutItsRemote) {
   EXPECT_EQ(read(fresh.root / "notes.txt"), "written while away");
 }
 
+// The calls a working copy makes while its remote is away, with `offline` set: stage, commit,
+// status and history. Each returns its status and the text of its last error.
+struct Away {
+  Copy& copy;
+  std::pair<std::uint32_t, std::string> run(const std::function<std::uint32_t(drav_globals_t&, Recorder&)>& call) {
+    drav_globals_t g = copy.globals();
+    g.offline = 1;
+    Recorder rec;
+    const std::uint32_t status = call(g, rec);
+    return {status, rec.error()};
+  }
+  std::pair<std::uint32_t, std::string> stage() {
+    return run([&](drav_globals_t& g, Recorder& rec) {
+      std::vector<DravString> paths = {str(copy.path)};
+      DravFileStageArgs args{};
+      args.paths = DravStringArray{paths.data(), paths.size()};
+      args.scan = 1;
+      return drav_file_stage(&g, &args, rec.data(), &Recorder::callback);
+    });
+  }
+  std::pair<std::uint32_t, std::string> commit(const std::string& message) {
+    return run([&](drav_globals_t& g, Recorder& rec) {
+      DravRevisionCommitArgs args{};
+      args.message = str(message);
+      return drav_revision_commit(&g, &args, rec.data(), &Recorder::callback);
+    });
+  }
+  std::pair<std::uint32_t, std::string> status() {
+    return run([&](drav_globals_t& g, Recorder& rec) {
+      DravRepositoryStatusArgs args{};
+      args.scan = 1;
+      return drav_repository_status(&g, &args, rec.data(), &Recorder::callback);
+    });
+  }
+  // The number of revisions listed goes to `listed`.
+  std::pair<std::uint32_t, std::string> history(std::size_t& listed) {
+    return run([&](drav_globals_t& g, Recorder& rec) {
+      DravRevisionHistoryArgs args{};
+      const std::uint32_t status = drav_revision_history(&g, &args, rec.data(), &Recorder::callback);
+      listed = rec.of(DRAV_EVENT_REVISION_HISTORY_ENTRY).size();
+      return status;
+    });
+  }
+};
+
+// A working copy cloned with the cache switch of the globals set (and set on its every later
+// call) goes on while its remote is away, as drav.h's recipe says: with `offline` it reads its
+// status and history, stages an edit and commits it from what the clone kept; once the remote
+// is back its push lands the commit, and a fresh clone holds what it committed.
+TEST(RemoteAway, ACopyClonedWithTheCacheSwitchCommitsWithoutItsRemote) {
+  World& w = world();
+  if (!w.remote.running()) w.remote.start_again();
+  const fs::path base = w.remote.dir.path() / "cloned_away";
+  const std::string url = w.remote.url() + "/cloned_away";
+  Copy a(base / "a");
+  Recorder r;
+  ASSERT_EQ(a.create(r, url), 0u) << r.error();
+  write(a.root / "big.bin", noise(9, 3 << 20));
+  write(a.root / "readme.txt", "first");
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "first"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+  Copy b(base / "b");
+  b.cache = true;
+  ASSERT_EQ(b.clone(r, url), 0u) << r.error();
+
+  w.remote.kill();
+  std::string edited = read(b.root / "big.bin");
+  edited.replace(1 << 20, 4096, noise(10, 4096));
+  write(b.root / "big.bin", edited);
+  write(b.root / "notes.txt", "written while away");
+  Away away{b};
+  auto status = away.status();
+  EXPECT_EQ(status.first, 0u) << status.second;
+  auto staged = away.stage();
+  ASSERT_EQ(staged.first, 0u) << staged.second;
+  auto committed = away.commit("while away");
+  ASSERT_EQ(committed.first, 0u) << committed.second;
+  std::size_t revisions = 0;
+  auto listed = away.history(revisions);
+  EXPECT_EQ(listed.first, 0u) << listed.second;
+  EXPECT_EQ(revisions, 2u);
+
+  w.remote.start_again();
+  Recorder pushed;
+  ASSERT_EQ(b.push(pushed), 0u) << pushed.error();
+  Copy fresh(base / "fresh");
+  ASSERT_EQ(fresh.clone(r, url), 0u) << r.error();
+  EXPECT_EQ(read(fresh.root / "big.bin"), edited);
+  EXPECT_EQ(read(fresh.root / "notes.txt"), "written while away");
+  EXPECT_EQ(read(fresh.root / "readme.txt"), "first");
+}
+
 // Blocking calls whose remote goes away while they wait on one of its services: each waits in
 // the reconnects of its channel, tells every attempt in its log, and drav_shutdown called from
 // another thread ends every one of them at once, each with its error and status 1. Each call
