@@ -232,7 +232,8 @@ rt::Task<Out> materialize(RepositoryRef context, std::shared_ptr<state::State> t
         sync.dependency_depth_limit = options.dependency_depth_limit;
         sync.recursive_dependencies = options.dependency_recursive;
         auto operation = fs::begin_working_copy_operation(context);
-        auto realizing = fs::realize_state(context, operation, state::State::make(), target, std::move(sync));
+        auto realizing =
+            fs::realize_state(context, operation, state::State::make(), target, std::move(sync), progress);
         auto realized = co_await std::move(realizing);
         ticker.abort();
         if (!realized) co_return Out(Err(fwd(std::move(realized).error(), "Failed to write the working copy")));

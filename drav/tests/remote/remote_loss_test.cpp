@@ -382,7 +382,13 @@ TEST(RemoteAway, ACopyClonedWithTheCacheSwitchCommitsWithoutItsRemote) {
   ASSERT_EQ(a.push(r), 0u) << r.error();
   Copy b(base / "b");
   b.cache = true;
-  ASSERT_EQ(b.clone(r, url), 0u) << r.error();
+  Recorder cloning;
+  ASSERT_EQ(b.clone(cloning, url), 0u) << cloning.error();
+  // The clone's last report counts what it wrote.
+  const auto done = cloning.of(DRAV_EVENT_REPOSITORY_CLONE_DONE);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].number, 2);
+  EXPECT_EQ(done[0].texts, (std::vector<std::string>{std::to_string((3 << 20) + 5), "2", std::to_string((3 << 20) + 5)}));
 
   w.remote.kill();
   std::string edited = read(b.root / "big.bin");

@@ -87,6 +87,12 @@ struct Recorder {
       case DRAV_EVENT_LOCK_NOT_ACQUIRED: e.texts = {text(d.lock_not_acquired.path)}; break;
       case DRAV_EVENT_LOCK_RELEASED: e.texts = {text(d.lock_released.path)}; break;
       case DRAV_EVENT_PATH_IGNORED: e.texts = {text(d.path_ignored.path)}; break;
+      case DRAV_EVENT_REPOSITORY_CLONE_DONE:
+        // Files and bytes written, files and bytes found.
+        e.number = static_cast<std::int64_t>(d.clone_done.count.files_completed);
+        e.texts = {std::to_string(d.clone_done.count.bytes_written), std::to_string(d.clone_done.count.files_discovered),
+                   std::to_string(d.clone_done.count.bytes_discovered)};
+        break;
       case DRAV_EVENT_LOG:
         e.number = d.log.level;
         e.texts = {text(d.log.target), text(d.log.message)};
