@@ -417,6 +417,40 @@ TEST(RemoteAway, ACopyClonedWithTheCacheSwitchCommitsWithoutItsRemote) {
   EXPECT_EQ(read(fresh.root / "readme.txt"), "first");
 }
 
+// A working copy cloned with zero-filled globals keeps only what it wrote: without its remote, an
+// offline call that needs the revision's records says which revision the copy lacks and what
+// gets it going, rather than a bare "Not found".
+TEST(RemoteAway, AnOfflineCallOfACopyThatKeptNothingSaysWhatItLacks) {
+  World& w = world();
+  if (!w.remote.running()) w.remote.start_again();
+  const fs::path base = w.remote.dir.path() / "kept_nothing";
+  const std::string url = w.remote.url() + "/kept_nothing";
+  Copy a(base / "a");
+  Recorder r;
+  ASSERT_EQ(a.create(r, url), 0u) << r.error();
+  write(a.root / "readme.txt", "first");
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "first"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+  Copy b(base / "b");
+  ASSERT_EQ(b.clone(r, url), 0u) << r.error();
+
+  w.remote.kill();
+  write(b.root / "notes.txt", "written while away");
+  Away away{b};
+  std::size_t revisions = 0;
+  const std::pair<const char*, std::pair<std::uint32_t, std::string>> calls[] = {
+      {"status", away.status()}, {"history", away.history(revisions)}, {"stage", away.stage()}};
+  for (const auto& [name, outcome] : calls) {
+    EXPECT_EQ(outcome.first, 1u) << name;
+    EXPECT_NE(outcome.second.find(" is not held by this working copy and the call is offline; run it with the "
+                                  "remote reachable, or set the cache switch (byte 113 of the globals) on every call"),
+              std::string::npos)
+        << name << ": " << outcome.second;
+  }
+  w.remote.start_again();
+}
+
 // Blocking calls whose remote goes away while they wait on one of its services: each waits in
 // the reconnects of its channel, tells every attempt in its log, and drav_shutdown called from
 // another thread ends every one of them at once, each with its error and status 1. Each call
