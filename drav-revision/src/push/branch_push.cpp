@@ -570,8 +570,12 @@ PushTask<void> collect_fragments_and_push(Target target) {
                         false);
             co_await store_last_sync(repository, target.branch, result.revision_signature);
         } else if (target.fast_forward) {
-            co_return Out(Err(PushError::internal(
-                "Fast-forward merge failed due to conflicts, sync and merge locally to resolve")));
+            // The server refused to merge the revision into a branch that had moved on; it does
+            // not say why (a conflict is only one reason), so the text claims none.
+            std::string text = "Remote latest has moved to " + result.revision_signature.to_string() +
+                               " and the server did not merge the pushed revision into it";
+            if (result.message && !result.message->empty()) text += " (" + *result.message + ")";
+            co_return Out(Err(PushError::internal(text + ", sync and merge locally to resolve")));
         } else {
             co_return Out(Err(PushError::internal("Remote latest has moved to " + result.revision_signature.to_string() +
                                                   " and automatic rebase not possible")));
