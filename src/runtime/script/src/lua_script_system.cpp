@@ -27,9 +27,11 @@ void LuaScriptSystem::Impl::clear() {
   modules.clear();
   stopped_behaviours.clear();
   const AssetMap* assets = shared.assets;
+  set_state_bytes(shared, 0);
   shared = LuaScriptShared{};
   shared.assets = assets;
   shared.state_limit = limits.memory_bytes;
+  shared.pool = &pool;
   failed_content_hashes.clear();
 }
 
@@ -74,7 +76,7 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
     if (registry.contains(entry.first)) return false;
     std::size_t freed = state_entry_bytes(std::string(), LuaValue(false));
     for (const auto& [key, value] : entry.second) freed += state_entry_bytes(key, value);
-    shared.state_bytes -= std::min(freed, shared.state_bytes);
+    set_state_bytes(shared, shared.state_bytes - std::min(freed, shared.state_bytes));
     return true;
   });
 
@@ -257,7 +259,7 @@ void LuaScriptSystem::restore_native_state(const LuaNativeState& state) {
   shared.shared_state = state.world_values;
   shared.entity_state = state.entity_values;
   shared.timers = state.timers;
-  shared.state_bytes = count_state_bytes(shared);
+  set_state_bytes(shared, count_state_bytes(shared));
   for (auto& [name, module] : impl_->modules) {
     if (const auto random = state.module_random_states.find(name); random != state.module_random_states.end()) {
       module->context.random_state = random->second;

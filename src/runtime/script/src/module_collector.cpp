@@ -10,15 +10,33 @@ namespace nalvo {
 
 namespace {
 
-// The garbage a state makes before a cycle starts: as much as it holds alive, and at least
-// a MiB, but no more than the room it has left.
-std::size_t cycle_allowance(const LuaScriptContext& context) noexcept {
-  return std::min(std::max(context.collector.live, std::size_t{1} << 20), context.memory->room());
-}
-
 std::size_t garbage(const LuaScriptContext& context) noexcept {
   const std::size_t used = context.memory->used();
   return used - std::min(context.collector.live, used);
+}
+
+std::size_t garbage_objects(const LuaScriptContext& context) noexcept {
+  const std::size_t objects = context.memory->objects();
+  return objects - std::min(context.collector.live_objects, objects);
+}
+
+std::size_t object_room(const LuaScriptContext& context) noexcept {
+  const std::size_t limit = context.memory->object_limit();
+  return limit - std::min(context.memory->objects(), limit);
+}
+
+// Whether the state's garbage fills the room it has left, in bytes or in objects: a cycle
+// started later may not end before the state reaches a limit.
+bool short_of_room(const LuaScriptContext& context) noexcept {
+  return garbage(context) >= context.memory->room() || garbage_objects(context) >= object_room(context);
+}
+
+// Whether the state made garbage enough for a cycle: as much as it holds alive, and at least
+// a MiB (or 8,192 objects), or as much as the room it has left.
+bool cycle_due(const LuaScriptContext& context) noexcept {
+  return garbage(context) >= std::max(context.collector.live, std::size_t{1} << 20) ||
+         garbage_objects(context) >= std::max(context.collector.live_objects, std::size_t{8192}) ||
+         short_of_room(context);
 }
 
 // Whether any metatable the script has set asks for weak keys.
@@ -82,7 +100,7 @@ void watch_metatable(lua_State* L, LuaScriptContext& context, int index) {
 
 bool collection_due(const LuaScriptContext& context) noexcept {
   if (context.memory == nullptr || context.state == nullptr) return false;
-  return context.collector.cycle_running || garbage(context) >= cycle_allowance(context);
+  return context.collector.cycle_running || cycle_due(context);
 }
 
 CollectionOutcome collect_garbage(lua_State* L, LuaScriptContext& context, std::chrono::nanoseconds deadline) {
@@ -95,6 +113,7 @@ CollectionOutcome collect_garbage(lua_State* L, LuaScriptContext& context, std::
     if (lua_gc(L, LUA_GCSTEP, 0) != 0) {
       context.collector.cycle_running = false;
       context.collector.live = context.memory->used();
+      context.collector.live_objects = context.memory->objects();
       outcome = CollectionOutcome::CycleEnded;
       break;
     }
@@ -116,9 +135,28 @@ bool collect_for_room(lua_State* L, std::size_t bytes) {
   return bytes <= context.memory->room();
 }
 
+void settle_memory(lua_State* L, LuaScriptContext& context) {
+  LuaMemoryBudget& memory = *context.memory;
+  // Collecting does not make a text shorter.
+  if (memory.last_refusal() != LuaMemoryRefusal::Text) {
+    for (int ended = 0; ended < 2 && memory.over_limits() && context.clock() < context.deadline;) {
+      const CollectionOutcome outcome = collect_garbage(L, context, context.deadline);
+      if (outcome == CollectionOutcome::WeakKeys) raise_module_stop(L, weak_keys_message);
+      if (outcome == CollectionOutcome::CycleEnded) ++ended;
+    }
+    if (!memory.over_limits()) {
+      context.memory_stop_pending = false;
+      memory.clear_refusal();
+      return;
+    }
+  }
+  context.stop_reason = memory_refusal_text(memory);
+  raise_module_stop(L, nullptr);
+}
+
 void assist_collection(lua_State* L, LuaScriptContext& context) {
   if (context.memory == nullptr || context.collector.collecting) return;
-  if (garbage(context) < context.memory->room()) return;
+  if (!short_of_room(context)) return;
   const std::chrono::nanoseconds deadline = std::min(context.deadline, context.clock() + assist_slice);
   if (collect_garbage(L, context, deadline) == CollectionOutcome::WeakKeys) raise_module_stop(L, weak_keys_message);
 }

@@ -5,8 +5,9 @@
 // inside a script's call, and a full collection whenever an allocation is refused, so a
 // state holding a large live set made the ticks of whichever module allocated next pay for
 // all of it at once. The tick instead runs incremental steps after the updates, within its
-// shared time, and a call that is short of memory takes a few itself. Only an allocation
-// refused at a limit still makes Lua collect in full before it gives up.
+// shared time, and a call that is short of memory takes a few itself. An allocation past a
+// limit is let through and settled at the call's next instruction (module_memory.h), so Lua
+// collects in full only when one call grows past what it may overdraw.
 //
 // Weak-keyed tables (ephemerons) are refused: Lua settles them in one step that nothing
 // interrupts, and a chain of entries each reachable through the key of the one before takes
@@ -47,6 +48,11 @@ CollectionOutcome collect_garbage(lua_State* L, LuaScriptContext& context, std::
 // Inside a call that is short of room: collects until `bytes` fit or two cycles ended,
 // raising the budget's error when the call's time runs out or weak keys were found.
 bool collect_for_room(lua_State* L, std::size_t bytes);
+
+// Inside a call, at the instruction hook, once an allocation was let past a memory limit:
+// collects (within the call's time) until the state is back within its limits, or raises
+// the module's stop with the memory message. A text past the longest is stopped at once.
+void settle_memory(lua_State* L, LuaScriptContext& context);
 
 // Inside a call, at the instruction hook: a few steps when the state's garbage would fill
 // what room it has left. Raises the module's stop when weak keys were found.

@@ -28,6 +28,7 @@ struct lua_State;
 namespace nalvo {
 
 class LuaMemoryBudget;
+struct LuaMemoryPool;
 
 // Where the collector of a module state stands: the host runs it in steps (Lua's own
 // automatic collection is off), so that no single allocation pays for a whole cycle.
@@ -35,6 +36,7 @@ struct LuaCollectorState {
   bool cycle_running = false;
   bool collecting = false;  // a step runs: the state's memory errors are not raised meanwhile
   std::size_t live = 0;     // bytes the state held when its last cycle ended
+  std::size_t live_objects = 0;  // and objects
 };
 
 // The script system's own members that every module's world API works on.
@@ -65,8 +67,10 @@ struct LuaScriptShared {
   std::unordered_map<StableEntityId, LuaValueMap> entity_state;
   // What the two state maps hold, counted as state_entry_bytes, and what they may hold: the
   // memory limit of a module state, since scripts fill them as they fill their own memory.
+  // The bytes count against the modules' shared memory too (set_state_bytes).
   std::size_t state_bytes = 0;
   std::size_t state_limit = 64u * 1024u * 1024u;
+  LuaMemoryPool* pool = nullptr;
   std::unordered_map<std::string, LuaNativeTimerState> timers;  // module + ":timer:" + key
   std::unordered_map<StableEntityId, std::vector<StableEntityId>> overlap_cache;
   LuaEntityMutations mutations;
@@ -160,6 +164,8 @@ struct LuaScriptContext {
 std::size_t state_entry_bytes(const std::string& key, const LuaValue& value) noexcept;
 // Both state maps and the named timers, counted from scratch (after a restore).
 std::size_t count_state_bytes(const LuaScriptShared& shared) noexcept;
+// Sets what the state maps hold, and the shared memory's count with it.
+void set_state_bytes(LuaScriptShared& shared, std::size_t bytes) noexcept;
 
 // The context stored in the state's extra space (never null for a module state).
 LuaScriptContext& context_of(lua_State* L) noexcept;

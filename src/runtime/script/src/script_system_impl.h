@@ -46,6 +46,7 @@ struct LuaCallResult {
 struct LuaScriptSystem::Impl {
   explicit Impl(LuaScriptLimits limits) : limits(limits) {
     shared.state_limit = limits.memory_bytes;
+    shared.pool = &pool;
     pool.limit = limits.shared_memory_bytes;
   }
   ~Impl() { modules.clear(); }  // states close while the shared members still exist

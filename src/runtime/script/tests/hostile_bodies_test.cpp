@@ -324,6 +324,57 @@ TEST(HostileBodies, TheScriptsShareOneMemoryBudget) {
   for (const char* module : {"beat", "keep1", "keep2"}) EXPECT_FALSE(w.has_diagnostic(module, "")) << w.diagnostics();
 }
 
+// The shared memory counts what the states take from the system, their free blocks too: a
+// state keeps the blocks its collected garbage leaves for itself, so modules that make a
+// large garbage in turn would otherwise hold many times the budget together. Three modules
+// each make 9 MiB of garbage once, one after the other, under a budget of 24 MiB: the
+// third is stopped, naming the shared limit, and the other two keep running.
+TEST(HostileBodies, FreeBlocksAStateKeepsCountAgainstTheSharedMemory) {
+  const auto in_turn = [](const std::string& key, int first) {
+    return update_body("local n = world:state_add('" + key + "')\n"
+                       "if n >= " + std::to_string(first) + " and n < " + std::to_string(first + 3) + " then\n"
+                       "  G = G or {}\n  local s = string.rep('g', 400)\n"
+                       "  for i = 1, 6600 do G[#G + 1] = s .. i end\n"
+                       "elseif n == " + std::to_string(first + 3) + " then\n  G = nil\nend");
+  };
+  LuaScriptLimits limits = test_limits();
+  limits.shared_memory_bytes = std::size_t{24} << 20;
+  ScriptWorld w(limits);
+  w.load(SceneBuilder()
+             .asset(script_asset("beat", heartbeat))
+             .asset(script_asset("first", in_turn("first", 1)))
+             .asset(script_asset("second", in_turn("second", 11)))
+             .asset(script_asset("third", in_turn("third", 21)))
+             .build());
+  std::vector<LuaStoppedBehaviour> told;
+  for (int i = 0; i < 30; ++i) {
+    w.tick();
+    for (LuaStoppedBehaviour& stopped : w.scripts().take_stopped_behaviours()) told.push_back(std::move(stopped));
+  }
+  ASSERT_EQ(told.size(), 1u) << w.diagnostics();
+  EXPECT_EQ(told[0].module, "third");
+  EXPECT_NE(told[0].reason.find("the scripts together hold the 24 MiB"), std::string::npos) << told[0].reason;
+  for (const char* kept : {"beats", "first", "second"}) EXPECT_EQ(w.number(kept), 30.0) << kept;
+}
+
+// The values scripts keep in the world's state count against the shared memory as well.
+TEST(HostileBodies, StateValuesCountAgainstTheSharedMemory) {
+  LuaScriptLimits limits = test_limits();
+  limits.shared_memory_bytes = std::size_t{8} << 20;
+  ScriptWorld w(limits);
+  w.load(SceneBuilder()
+             .asset(script_asset("beat", heartbeat))
+             .asset(script_asset("keeper", update_body("local v = string.rep('v', 1 << 16)\n"
+                                                       "local base = world:state_get('kept') or 0\n"
+                                                       "for i = 1, 20 do world:state_set('v' .. (base + i), v) end\n"
+                                                       "world:state_set('kept', base + 20)")))
+             .build());
+  w.tick(10);
+  EXPECT_TRUE(w.has_diagnostic("keeper", "script state is over the memory the scripts may share")) << w.diagnostics();
+  EXPECT_LT(w.number("kept"), 128.0);
+  EXPECT_EQ(w.number("beats"), 10.0) << w.diagnostics();
+}
+
 // The user is told of a stopped behaviour once, with its name, its module and the reason,
 // however many updates it is stopped in; a behaviour that fails for its own reasons is not
 // told as stopped.
