@@ -13,8 +13,9 @@
 // interrupts, and a chain of entries each reachable through the key of the one before takes
 // time that grows with the square of its length (seconds for 60,000). setmetatable refuses a
 // metatable whose __mode asks for weak keys and not weak values, and the metatables scripts
-// set are looked at again as every collector cycle starts, so one given weak keys later
-// stops its module before a cycle can meet it.
+// set are read again before every collector cycle starts, so one given weak keys later stops
+// its module before a cycle can meet it. What remains open: weak keys given to a metatable
+// after that reading, while a cycle is under way, are met by that cycle.
 
 #include <lua.hpp>
 
@@ -41,9 +42,13 @@ bool collection_due(const LuaScriptContext& context) noexcept;
 
 enum class CollectionOutcome { CycleEnded, OutOfTime, WeakKeys };
 
-// Runs collector steps until the cycle under way ends or the clock reaches `deadline` (one
-// step at least); refuses to start a cycle when a watched metatable asks for weak keys.
-CollectionOutcome collect_garbage(lua_State* L, LuaScriptContext& context, std::chrono::nanoseconds deadline);
+// Runs collector steps until the cycle under way ends or the clock reaches `deadline`; a
+// cycle starts only once the metatables the script has set were all read since the last one
+// started (reading them goes on in pieces between steps), and weak keys among them end it
+// with WeakKeys. With `read_first`, all of them are read before any step, so that none
+// changed since: for a call stopped by its memory, where the script ran a moment ago.
+CollectionOutcome collect_garbage(lua_State* L, LuaScriptContext& context, std::chrono::nanoseconds deadline,
+                                  bool read_first = false);
 
 // Inside a call that is short of room: collects until `bytes` fit or two cycles ended,
 // raising the budget's error when the call's time runs out or weak keys were found.

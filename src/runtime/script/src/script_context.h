@@ -30,9 +30,29 @@ namespace nalvo {
 class LuaMemoryBudget;
 struct LuaMemoryPool;
 
+// The metatables a script has set, read in passes for weak keys (module_collector.h): a
+// main list, the list of those set since the last pass began, and the list of those set
+// before it, which the pass under way joins to the main one. All three hold their entries
+// weakly, and a set (weak both ways) keeps each metatable on one list only.
+struct LuaMetatableWatch {
+  int set_ref = -2;  // LUA_NOREF until the state is prepared
+  int main_ref = -2;
+  int fresh_ref = -2;
+  int joining_ref = -2;
+  std::size_t main = 0;  // entries of each list
+  std::size_t fresh = 0;
+  std::size_t joining = 0;
+  bool scanning = false;  // a pass is under way: in the main list, then the joining one
+  bool in_main = true;
+  bool clean = false;  // a pass ended, finding no weak keys, since the last cycle started
+  std::size_t cursor = 1;
+  std::size_t write = 1;
+};
+
 // Where the collector of a module state stands: the host runs it in steps (Lua's own
 // automatic collection is off), so that no single allocation pays for a whole cycle.
 struct LuaCollectorState {
+  LuaMetatableWatch metatables;
   bool cycle_running = false;
   bool collecting = false;  // a step runs: the state's memory errors are not raised meanwhile
   std::size_t live = 0;     // bytes the state held when its last cycle ended
@@ -91,8 +111,6 @@ struct LuaScriptContext {
   lua_State* state = nullptr;
   LuaMemoryBudget* memory = nullptr;
   LuaCollectorState collector;
-  // The registry reference of the set of metatables the script has set (weak both ways).
-  int metatables_ref = -2;
   // Set when the module must stop for a reason of its own: the message its call fails with.
   std::string stop_reason;
   bool memory_stop_pending = false;  // a growth past a memory limit was let through

@@ -279,8 +279,8 @@ std::string nested_blocks(int depth) {
 // refused, with a message saying what.
 TEST(HostileBodies, WorkNothingInterruptsIsRefusedBeforeItStarts) {
   // Each update adds 3,000 links to a chain whose every value is reachable only through the
-  // key before it, and makes garbage so that the collector runs.
-  const std::string chain = "local e = E\nlocal k = LAST or {}\n"
+  // key before it (the first key is held), and makes garbage so that the collector runs.
+  const std::string chain = "FIRST = FIRST or {}\nlocal e = E\nlocal k = LAST or FIRST\n"
                             "for i = 1, 3000 do local n = {} e[k] = n k = n end\nLAST = k\n"
                             "for i = 1, 2000 do local g = { i } end";
   const HostileBody bodies[] = {
@@ -289,6 +289,20 @@ TEST(HostileBodies, WorkNothingInterruptsIsRefusedBeforeItStarts) {
       {"a metatable given weak keys once it is set",
        update_body("if not E then MT = {} E = setmetatable({}, MT) MT.__mode = 'k' end\n" + chain),
        "weak-keyed tables", Clock::Real, 12},
+      // A live set large enough that the chain's garbage starts no collection, weak keys
+      // given once a collection has passed, a chain of 60,000 links, and then the module's own
+      // memory limit: Lua would settle the chain in the collection it makes before refusing.
+      {"weak keys given after a collection, then the module's memory limit",
+       update_body("N = (N or 0) + 1\nA = A or {}\n"
+                   "if N <= 6 then for i = 1, 5 do A[#A + 1] = string.rep(string.char(64 + #A), 1 << 20) end return end\n"
+                   "if N <= 16 then for i = 1, 10000 do A[#A + 1] = {} end return end\n"
+                   "if N == 20 then MT = {} E = setmetatable({}, MT) MT.__mode = 'k' end\n"
+                   "if N >= 20 and N < 40 then\n"
+                   "  FIRST = FIRST or {}\n  local e, k = E, LAST or FIRST\n"
+                   "  for i = 1, 3000 do local n = {} e[k] = n k = n end\n"
+                   "  LAST = k\n  return\nend\n"
+                   "if N >= 40 then local s = string.rep('b', 1 << 21) for i = 1, 20 do A[#A + 1] = s .. i end end"),
+       "weak-keyed tables", Clock::Frozen, 42},
       {"load of 30,000 generated labels and gotos", loading(generated_labels(30000)), "30000 labels and 30000 gotos",
        Clock::Real},
       {"load of blocks nested 300 deep", loading(nested_blocks(300)), "nests blocks", Clock::Real},
