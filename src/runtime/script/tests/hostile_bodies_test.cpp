@@ -311,39 +311,16 @@ TEST(HostileBodies, WorkNothingInterruptsIsRefusedBeforeItStarts) {
 }
 
 // All module states share one memory budget: the module whose growth would pass it gets the
-// memory error and is stopped, naming the shared limit, and the others keep running.
+// memory error and is stopped, naming the shared limit, and the others keep running. The
+// budget counts what the states take from the system, their free blocks too: a state keeps
+// the blocks its collected garbage leaves for itself, so modules that make a large garbage
+// in turn would otherwise hold many times the budget together.
 TEST(HostileBodies, TheScriptsShareOneMemoryBudget) {
   const auto holding = [](const std::string& key) {
     return update_body("if not T then T = {} for i = 1, 6 do T[i] = string.rep('a', 1 << 20) .. i end end\n"
                        "world:state_add('" + key + "')");
   };
-  LuaScriptLimits limits = test_limits();
-  limits.shared_memory_bytes = std::size_t{24} << 20;
-  ScriptWorld w(limits);
-  w.load(SceneBuilder()
-             .asset(script_asset("beat", heartbeat))
-             .asset(script_asset("keep1", holding("keep1")))
-             .asset(script_asset("keep2", holding("keep2")))
-             .asset(script_asset("grow", update_body("G = G or {}\nG[#G + 1] = string.rep('g', 1 << 20) .. #G")))
-             .build());
-  std::vector<LuaStoppedBehaviour> told;
-  for (int i = 0; i < 30; ++i) {
-    w.tick();
-    for (LuaStoppedBehaviour& stopped : w.scripts().take_stopped_behaviours()) told.push_back(std::move(stopped));
-  }
-  ASSERT_EQ(told.size(), 1u) << w.diagnostics();
-  EXPECT_EQ(told[0].module, "grow");
-  EXPECT_NE(told[0].reason.find("the scripts together hold the 24 MiB"), std::string::npos) << told[0].reason;
-  for (const char* kept : {"beats", "keep1", "keep2"}) EXPECT_EQ(w.number(kept), 30.0) << kept;
-  for (const char* module : {"beat", "keep1", "keep2"}) EXPECT_FALSE(w.has_diagnostic(module, "")) << w.diagnostics();
-}
-
-// The shared memory counts what the states take from the system, their free blocks too: a
-// state keeps the blocks its collected garbage leaves for itself, so modules that make a
-// large garbage in turn would otherwise hold many times the budget together. Three modules
-// each make 9 MiB of garbage once, one after the other, under a budget of 24 MiB: the
-// third is stopped, naming the shared limit, and the other two keep running.
-TEST(HostileBodies, FreeBlocksAStateKeepsCountAgainstTheSharedMemory) {
+  // 9 MiB of garbage once, in three updates from update `first` on.
   const auto in_turn = [](const std::string& key, int first) {
     return update_body("local n = world:state_add('" + key + "')\n"
                        "if n >= " + std::to_string(first) + " and n < " + std::to_string(first + 3) + " then\n"
@@ -351,24 +328,45 @@ TEST(HostileBodies, FreeBlocksAStateKeepsCountAgainstTheSharedMemory) {
                        "  for i = 1, 6600 do G[#G + 1] = s .. i end\n"
                        "elseif n == " + std::to_string(first + 3) + " then\n  G = nil\nend");
   };
-  LuaScriptLimits limits = test_limits();
-  limits.shared_memory_bytes = std::size_t{24} << 20;
-  ScriptWorld w(limits);
-  w.load(SceneBuilder()
-             .asset(script_asset("beat", heartbeat))
-             .asset(script_asset("first", in_turn("first", 1)))
-             .asset(script_asset("second", in_turn("second", 11)))
-             .asset(script_asset("third", in_turn("third", 21)))
-             .build());
-  std::vector<LuaStoppedBehaviour> told;
-  for (int i = 0; i < 30; ++i) {
-    w.tick();
-    for (LuaStoppedBehaviour& stopped : w.scripts().take_stopped_behaviours()) told.push_back(std::move(stopped));
+  struct SharedCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> modules;  // beside the heartbeat; each counts its updates
+    std::string stopped;
+  };
+  const SharedCase cases[] = {
+      {"two modules holding 6 MiB each and one growing a MiB an update",
+       {{"keep1", holding("keep1")},
+        {"keep2", holding("keep2")},
+        {"grow", update_body("G = G or {}\nG[#G + 1] = string.rep('g', 1 << 20) .. #G")}},
+       "grow"},
+      {"three modules making 9 MiB of garbage one after the other",
+       {{"first", in_turn("first", 1)}, {"second", in_turn("second", 11)}, {"third", in_turn("third", 21)}},
+       "third"},
+  };
+  for (const SharedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LuaScriptLimits limits = test_limits();
+    limits.shared_memory_bytes = std::size_t{24} << 20;
+    ScriptWorld w(limits);
+    SceneBuilder scene;
+    scene.asset(script_asset("beat", heartbeat));
+    for (const auto& [name, source] : c.modules) scene.asset(script_asset(name, source));
+    w.load(scene.build());
+    std::vector<LuaStoppedBehaviour> told;
+    for (int i = 0; i < 30; ++i) {
+      w.tick();
+      for (LuaStoppedBehaviour& stopped : w.scripts().take_stopped_behaviours()) told.push_back(std::move(stopped));
+    }
+    ASSERT_EQ(told.size(), 1u) << w.diagnostics();
+    EXPECT_EQ(told[0].module, c.stopped);
+    EXPECT_NE(told[0].reason.find("the scripts together hold the 24 MiB"), std::string::npos) << told[0].reason;
+    EXPECT_EQ(w.number("beats"), 30.0);
+    for (const auto& [name, source] : c.modules) {
+      if (name == c.stopped) continue;
+      EXPECT_EQ(w.number(name), 30.0) << name;
+      EXPECT_FALSE(w.has_diagnostic(name, "")) << w.diagnostics();
+    }
   }
-  ASSERT_EQ(told.size(), 1u) << w.diagnostics();
-  EXPECT_EQ(told[0].module, "third");
-  EXPECT_NE(told[0].reason.find("the scripts together hold the 24 MiB"), std::string::npos) << told[0].reason;
-  for (const char* kept : {"beats", "first", "second"}) EXPECT_EQ(w.number(kept), 30.0) << kept;
 }
 
 // The values scripts keep in the world's state count against the shared memory as well.
