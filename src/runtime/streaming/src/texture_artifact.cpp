@@ -207,8 +207,9 @@ PreparedTextureArtifact transcode_uastc(std::span<const std::uint8_t> bytes, con
       fail("KTX2 mip range exceeds decoded bytes");
     }
     const std::uint64_t size = uastc_target_level_bytes(target, level.width, level.height);
-    transcode_uastc_level(std::span(texture.image_data).subspan(static_cast<std::size_t>(level.offset), static_cast<std::size_t>(level.size)),
-                          level.width, level.height, target, out.bytes.data() + offset);
+    out.damaged_blocks += transcode_uastc_level(
+        std::span(texture.image_data).subspan(static_cast<std::size_t>(level.offset), static_cast<std::size_t>(level.size)),
+        level.width, level.height, target, out.bytes.data() + offset);
     out.mips.push_back({level.width, level.height, offset, size});
     offset += size;
   }

@@ -19,18 +19,27 @@ std::uint32_t bc4_fit(const std::uint8_t* values, std::uint32_t stride, std::uin
                       std::uint8_t* indices) {
   std::uint32_t palette[8];
   bc4_palette(e0, e1, palette);
+  // The values run evenly from e0 (step 0) down to e1 (step 7); step 0 is index 0, step 7
+  // index 1 and the steps between indices 2 to 7. The step nearest a value is its rounded
+  // position on the line, or one of that step's neighbours where the palette's truncation moved
+  // them.
+  static constexpr std::uint8_t kIndexOfStep[8] = {0, 2, 3, 4, 5, 6, 7, 1};
+  const float steps_per_unit = 7.0f / static_cast<float>(e0 - e1);
   std::uint32_t error = 0;
   for (std::uint32_t t = 0; t < 16; ++t) {
-    const std::uint32_t v = values[t * stride];
-    std::uint32_t best = 0, best_error = ~0u;
-    for (std::uint32_t k = 0; k < 8; ++k) {
-      const std::uint32_t d = v > palette[k] ? v - palette[k] : palette[k] - v;
+    const std::uint32_t v = std::clamp<std::uint32_t>(values[t * stride], e1, e0);
+    const std::uint32_t guess = std::min(7u, static_cast<std::uint32_t>(static_cast<float>(e0 - v) * steps_per_unit + 0.5f));
+    std::uint32_t best_step = guess, best_error = ~0u;
+    for (std::uint32_t step = guess == 0 ? 0 : guess - 1; step <= std::min(guess + 1, 7u); ++step) {
+      const std::uint32_t value = palette[kIndexOfStep[step]];
+      const std::uint32_t original = values[t * stride];
+      const std::uint32_t d = original > value ? original - value : value - original;
       if (d < best_error) {
         best_error = d;
-        best = k;
+        best_step = step;
       }
     }
-    indices[t] = static_cast<std::uint8_t>(best);
+    indices[t] = kIndexOfStep[best_step];
     error += best_error * best_error;
   }
   return error;
@@ -49,11 +58,11 @@ void encode_bc4_block(const std::uint8_t* values, std::uint32_t stride, std::uin
   if (hi == lo) {
     // A flat block: both endpoints the value, every index 0.
   } else {
-    // The range's ends, then the same pulled in by a step at either end, where rounding of
-    // the in-between values leaves less error.
+    // The range's ends, then the same pulled in by one at either end, where rounding of the
+    // in-between values leaves less error.
     std::uint32_t best = bc4_fit(values, stride, hi, lo, indices);
-    for (std::uint32_t inset = 1; inset <= 2 && hi - lo > 2 * inset + 1; ++inset) {
-      const std::uint32_t candidates[2][2] = {{hi - inset, lo}, {hi, lo + inset}};
+    if (best != 0 && hi - lo > 3) {
+      const std::uint32_t candidates[2][2] = {{hi - 1, lo}, {hi, lo + 1}};
       for (const auto& c : candidates) {
         std::uint8_t trial[16];
         const std::uint32_t error = bc4_fit(values, stride, c[0], c[1], trial);
@@ -65,7 +74,6 @@ void encode_bc4_block(const std::uint8_t* values, std::uint32_t stride, std::uin
         }
       }
     }
-    if (e0 == hi && e1 == lo) bc4_fit(values, stride, e0, e1, indices);
   }
   out[0] = static_cast<std::uint8_t>(e0);
   out[1] = static_cast<std::uint8_t>(e1);

@@ -3,10 +3,7 @@
 // picked at random: our decode of every level must equal the reference's own unpacking of it.
 // Where the peer is not installed the test is skipped, except under CI, where it fails.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,10 +14,9 @@
 #include <random>
 #include <string>
 
+#include "basisu_peer.h"
 #include "nalvo/streaming/texture_artifact.h"
 #include "png_file.h"
-
-extern char** environ;
 
 namespace nalvo::runtime {
 namespace {
@@ -40,25 +36,6 @@ class TempFolder {
  private:
   fs::path path_;
 };
-
-// Runs the encoder in `folder` (where its unpacked files land), its output to /dev/null.
-bool run_basisu(const std::vector<std::string>& arguments, const fs::path& folder) {
-  std::vector<std::string> argv{VESK_BASISU_EXECUTABLE};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // An image mixing what makes the encoder choose different modes: gradients, flat and binary
 // areas, noise, grey, and alpha steps and ramps.
@@ -110,8 +87,8 @@ TEST(UastcPeer, FreshReferenceFilesDecodeAsTheReferenceDecodesThem) {
     std::vector<std::string> encode{"-uastc", "-ktx2"};
     encode.insert(encode.end(), options.begin(), options.end());
     encode.insert(encode.end(), {"in.png", "-output_file", "t.ktx2"});
-    ASSERT_TRUE(run_basisu(encode, folder.path())) << "the encoder failed";
-    ASSERT_TRUE(run_basisu({"-unpack", "t.ktx2", "-no_ktx"}, folder.path())) << "the unpacker failed";
+    ASSERT_TRUE(test::run_basisu(encode, folder.path())) << "the encoder failed";
+    ASSERT_TRUE(test::run_basisu({"-unpack", "t.ktx2", "-no_ktx"}, folder.path())) << "the unpacker failed";
     std::ifstream in(folder.path() / "t.ktx2", std::ios::binary);
     const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const PreparedTextureArtifact p = prepare_texture_artifact(file, {}, caps);
