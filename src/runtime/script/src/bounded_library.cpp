@@ -220,6 +220,12 @@ int bounded_rep(lua_State* L) {
   // The buffer and the result are new memory whose pages are touched for the first time
   // as they are filled, several times slower than a copy between warm ones.
   charge_script_work(L, static_cast<std::int64_t>(filled_size / fresh_bytes_per_unit));
+  // A text past the longest is refused before it is made, as the state's memory error.
+  if (filled_size - separator_length > LuaMemoryBudget::longest_text) {
+    context_of(L).memory->note_refusal(LuaMemoryRefusal::Text);
+    lua_pushliteral(L, "not enough memory");
+    return lua_error(L);
+  }
   luaL_Buffer buffer;
   char* out = luaL_buffinitsize(L, &buffer, filled_size);
   std::memcpy(out, text, length);

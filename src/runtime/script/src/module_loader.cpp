@@ -234,6 +234,11 @@ LuaCallResult call_module_function(LuaModule& module, const char* name, float dt
     result.error = status == LUA_ERRMEM && !context.budget_exceeded ? memory_refusal_text(module.memory)
                                                                     : call_error_text(L, context);
     lua_pop(L, 1);
+  } else if (context.memory_stop_pending && module.memory.over_limits()) {
+    // The call grew past a limit as it ended, before an instruction could settle it.
+    result.ok = false;
+    result.stopped = true;
+    result.error = memory_refusal_text(module.memory);
   } else if (request.missing && required) {
     result.ok = false;
     result.error = std::string("module.") + name + " must be a function";
