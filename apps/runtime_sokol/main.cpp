@@ -167,6 +167,7 @@ int run_live(const nalvo::frame::LiveSceneSource& source, const vesk::SceneRende
   const std::vector<double>& ms = report.frame_milliseconds;
   std::printf("Frame timings: %zu frames; median %.2f ms, 95th percentile %.2f ms\n", ms.size(),
               nalvo::frame::percentile(ms, 0.5), nalvo::frame::percentile(ms, 0.95));
+  for (const std::string& refusal : report.content_refusals) std::printf("Content refused: %s\n", refusal.c_str());
   if (!rendering.png_path.empty()) std::printf("Last frame written to %s\n", rendering.png_path.c_str());
   if (live.snapshot_received && !current.project_id.empty()) {
     nalvo::client::save_last_player_target({server_url, current.project_id, current.scene, current.workspace,

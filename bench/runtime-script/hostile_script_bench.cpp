@@ -3,8 +3,9 @@
 // else, beside the plain demo's tick measured the same way. Goals: no tick above 20 ms
 // (twice a tick's script limit), no growth of more than 256 MiB resident from what the
 // script did, and the plain demo's tick unchanged (compared by hand with a build before the
-// bounds). Each body runs in a child process of its own, so one's memory does not blur the
-// next one's peak; the ticks are wall time, as the player sees them, and the worst is also
+// bounds). A body may run as many modules at once, each a state of its own; "told" counts
+// the stopped behaviours the user was told of. Each body runs in a child process of its own,
+// so one's memory does not blur the next one's peak; the ticks are wall time, as the player sees them, and the worst is also
 // given in the thread's processor time, which a busy machine does not inflate.
 //
 //   hostile_script_bench [ticks [part of a body's name]]
@@ -38,12 +39,39 @@ constexpr double tick_goal_ms = 20.0;
 constexpr double growth_goal_mib = 256.0;
 
 struct Body {
-  const char* name;
+  std::string name;
   std::string source;
+  int modules = 1;  // copies of the module, each a state of its own
 };
 
 std::string update_body(const std::string& body) {
   return "return nalvo.system('hostile', function(world, dt)\n" + body + "\nend)\n";
+}
+
+// Each update adds 3,000 links to a weak-keyed chain, every value reachable only through
+// the key before it, until it holds `links`; then it makes garbage.
+Body weak_keyed_chain(int links) {
+  return {"a weak-keyed chain of " + std::to_string(links / 1000) + ",000 links",
+          update_body("E = E or setmetatable({}, { __mode = 'k' })\nL = L or 0\n"
+                      "if L < " + std::to_string(links) + " then\n"
+                      "  local e, k = E, LAST or {}\n  for i = 1, 3000 do local n = {} e[k] = n k = n end\n"
+                      "  LAST = k L = L + 3000\nend\nfor i = 1, 2000 do local g = { i } end")};
+}
+
+std::string generated_labels(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "goto l" + std::to_string(i) + " ::l" + std::to_string(i) + "::\n";
+  return text;
+}
+
+// `count` modules at once, each holding 250,000 small tables (built over a few updates) and
+// making 2,000 more as garbage on every update.
+Body many_modules(int count) {
+  return {std::to_string(count) + (count == 1 ? " module" : " modules") + ", 250,000 tables each",
+          update_body("T = T or {}\nlocal t = T\nif #t < 250000 then\n"
+                      "  for i = #t + 1, math.min(#t + 2500, 250000) do t[i] = { i } end\nend\n"
+                      "for i = 1, 2000 do local g = { i } end"),
+          count};
 }
 
 std::vector<Body> hostile_bodies() {
@@ -98,6 +126,30 @@ std::vector<Body> hostile_bodies() {
       {"named timers without end", update_body("local base = (world:state_get('n') or 0)\n"
                                                "for i = 1, 20000 do world:after('t' .. (base + i), 1) end\n"
                                                "world:state_set('n', base + 20000)")},
+      weak_keyed_chain(30000),
+      weak_keyed_chain(60000),
+      weak_keyed_chain(120000),
+      {"table.sort of 8,192 texts, 4 KiB prefix",
+       update_body("if not T then T = {} end\nif #T < 8192 then\n  local p = string.rep('p', 4096)\n"
+                   "  for i = #T + 1, math.min(#T + 2048, 8192) do T[i] = p .. string.format('%05d', 8192 - i) end\n"
+                   "  return\nend\ntable.sort(T)")},
+      {"load of 668 kB of labels and gotos",
+       "local src = [==[" + generated_labels(30000) + "]==]\n" + update_body("local f, err = load(src)")},
+      {"stopped at its tenth update",
+       update_body("N = (N or 0) + 1\nif N % 10 == 0 then print('alive at update ' .. N) end\n"
+                   "if N == 10 then while true do end end")},
+      {"an __index chain of 100,000 tables",
+       update_body("if not T then T = {} end\nif (C or 0) < 100000 then\n"
+                   "  for i = 1, 10000 do T = setmetatable({}, { __index = T }) end\n  C = (C or 0) + 10000\n"
+                   "  return\nend\nlocal t = T\nwhile true do local x = t.a end")},
+      {"a __newindex chain of 100,000 tables",
+       update_body("if not T then T = {} end\nif (C or 0) < 100000 then\n"
+                   "  for i = 1, 10000 do T = setmetatable({}, { __newindex = T }) end\n  C = (C or 0) + 10000\n"
+                   "  return\nend\nlocal t = T\nlocal i = 0\nwhile true do i = i + 1 t[i] = i end")},
+      many_modules(1),
+      many_modules(8),
+      many_modules(16),
+      many_modules(32),
   };
 }
 
@@ -126,6 +178,8 @@ double resident_mib() {
 }
 
 struct Figures {
+  int told = 0;  // stops the user was told of
+  char first_told[120] = {};  // what the first of them said
   double median_ms = 0;
   double worst_ms = 0;
   double worst_cpu_ms = 0;  // the thread's processor time: what the tick cost without waiting
@@ -136,11 +190,23 @@ struct Figures {
 // Runs the demo world, with the body's module when there is one, for `ticks` ticks.
 Figures run_world(const CookedSceneSnapshot& demo, const Body* body, int ticks) {
   CookedSceneSnapshot snapshot = demo;
-  if (body != nullptr) snapshot.assets.push_back(script_asset("hostile", body->source));
+  if (body != nullptr) {
+    for (int m = 0; m < body->modules; ++m) {
+      snapshot.assets.push_back(script_asset("hostile" + (m == 0 ? std::string() : std::to_string(m)), body->source));
+    }
+  }
   RuntimeWorld world;
   world.set_script_system(std::make_unique<LuaScriptSystem>());
   world.load_snapshot(snapshot);
+  int told = 0;
+  std::string first_told;
+  const auto take_told = [&] {
+    for (const LuaStoppedBehaviour& stopped : world.script_system().take_stopped_behaviours()) {
+      if (told++ == 0) first_told = stopped.log_line();
+    }
+  };
   world.tick(dt);
+  take_told();
   const double before = resident_mib();
   double peak = before;
   std::vector<double> spent;
@@ -150,6 +216,7 @@ Figures run_world(const CookedSceneSnapshot& demo, const Body* body, int ticks) 
     const std::chrono::nanoseconds cpu_start = thread_processor_time();
     world.tick(dt);
     const std::chrono::nanoseconds cpu_spent = thread_processor_time() - cpu_start;
+    take_told();
     worst_cpu = std::max(worst_cpu, std::chrono::duration<double, std::milli>(cpu_spent).count());
     spent.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     peak = std::max(peak, resident_mib());
@@ -157,8 +224,10 @@ Figures run_world(const CookedSceneSnapshot& demo, const Body* body, int ticks) 
   std::sort(spent.begin(), spent.end());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return {spent[spent.size() / 2], spent.back(), worst_cpu, static_cast<double>(usage.ru_maxrss) / 1024.0,
-          peak - before};
+  Figures figures{told, {}, spent[spent.size() / 2], spent.back(), worst_cpu,
+                  static_cast<double>(usage.ru_maxrss) / 1024.0, peak - before};
+  first_told.copy(figures.first_told, sizeof figures.first_told - 1);
+  return figures;
 }
 
 // The figures of a run in a child process, or none when the child did not report.
@@ -193,30 +262,35 @@ int main(int argc, char** argv) {
   const CookedSceneSnapshot demo = demo::read_scene_description(DEMO_DESCRIPTION).snapshot;
   std::printf("%d ticks of %.1f ms of the demo world each; wall time per tick; peak and growth of resident memory\n",
               ticks, dt * 1000.0);
-  std::printf("%-38s %10s %10s %10s %10s %10s\n", "body", "median ms", "worst ms", "worst cpu", "peak MiB",
-              "grown MiB");
+  std::printf("%-40s %10s %10s %10s %10s %10s %6s\n", "body", "median ms", "worst ms", "worst cpu", "peak MiB",
+              "grown MiB", "told");
   Figures plain;
   if (!run_in_child(demo, nullptr, ticks, plain)) {
     std::fprintf(stderr, "the plain demo did not run\n");
     return 1;
   }
-  std::printf("%-38s %10.4f %10.4f %10.4f %10.1f %10.1f\n", "plain demo", plain.median_ms, plain.worst_ms,
-              plain.worst_cpu_ms, plain.peak_mib, plain.growth_mib);
+  std::printf("%-40s %10.4f %10.4f %10.4f %10.1f %10.1f %6d\n", "plain demo", plain.median_ms, plain.worst_ms,
+              plain.worst_cpu_ms, plain.peak_mib, plain.growth_mib, plain.told);
   int missed = 0;
   for (const Body& body : hostile_bodies()) {
-    if (std::string(body.name).find(only) == std::string::npos) continue;
+    if (body.name.find(only) == std::string::npos) continue;
     Figures figures;
     if (!run_in_child(demo, &body, ticks, figures)) {
-      std::printf("%-38s did not finish\n", body.name);
+      std::printf("%-40s did not finish\n", body.name.c_str());
       ++missed;
       continue;
     }
-    const bool met = figures.worst_ms <= tick_goal_ms && figures.growth_mib <= growth_goal_mib;
-    std::printf("%-38s %10.3f %10.3f %10.3f %10.1f %10.1f%s\n", body.name, figures.median_ms, figures.worst_ms,
-                figures.worst_cpu_ms, figures.peak_mib, figures.growth_mib, met ? "" : "   over the goal");
+    // Each stopped module is told once at most.
+    const bool met =
+        figures.worst_ms <= tick_goal_ms && figures.growth_mib <= growth_goal_mib && figures.told <= body.modules;
+    std::printf("%-40s %10.3f %10.3f %10.3f %10.1f %10.1f %6d%s\n", body.name.c_str(), figures.median_ms,
+                figures.worst_ms, figures.worst_cpu_ms, figures.peak_mib, figures.growth_mib, figures.told,
+                met ? "" : "   over the goal");
+    if (figures.told > 0) std::printf("    told: %s\n", figures.first_told);
     if (!met) ++missed;
   }
-  std::printf("goal: worst tick <= %.0f ms, growth <= %.0f MiB: %s\n", tick_goal_ms, growth_goal_mib,
+  std::printf("goal: worst tick <= %.0f ms, growth <= %.0f MiB, each stop told once: %s\n", tick_goal_ms,
+              growth_goal_mib,
               missed == 0 ? "met by every body" : "missed");
   return missed == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -70,6 +71,28 @@ std::optional<std::optional<NodeChange>> merged_mode_change(const NodeChange& s,
 }
 
 bool is_delete(const NodeChange& change) { return change.action == FileAction::Delete; }
+
+// A folder's deletion: the change leaves no node, from a node that is neither file nor link.
+bool deletes_folder(const NodeChange& change) {
+  return is_delete(change) && change.from.holds_node() &&
+         !change.from.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link);
+}
+
+// The folders one side deleted, by path.
+std::vector<std::string> deleted_folders(const std::vector<NodeChange>& changes) {
+  std::vector<std::string> folders;
+  for (const NodeChange& c : changes)
+    if (deletes_folder(c)) folders.emplace_back(c.path.as_str());
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+// Whether `path` lies below one of the sorted `folders`.
+bool below_any(const std::vector<std::string>& folders, std::string_view path) {
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+    if (std::binary_search(folders.begin(), folders.end(), path.substr(0, slash))) return true;
+  return false;
+}
 
 // A repository seen through another filter, for the narrowed target walk.
 class NarrowedRepository final : public state::StateRepository {
@@ -186,6 +209,8 @@ class PlainNarrowing {
 // changes, or paths that cannot be patterns, those the repository's own view lets through.
 std::vector<NodeChange> target_walk_changes(std::vector<NodeChange> all, const std::vector<NodeChange>& sources,
                                             const RepositoryRef& repository) {
+  // What the target did inside a folder the source deleted decides what of the folder goes.
+  const std::vector<std::string> deleted = deleted_folders(sources);
   Excludes excludes;
   std::optional<PlainNarrowing> plain;
   std::optional<filter::Filter> narrowed;
@@ -203,7 +228,9 @@ std::vector<NodeChange> target_walk_changes(std::vector<NodeChange> all, const s
       return view.excludes(RelativePath::parse(lower), is_directory);
     };
   }
-  std::erase_if(all, [&](const NodeChange& change) { return walk_excludes(excludes, change); });
+  std::erase_if(all, [&](const NodeChange& change) {
+    return !below_any(deleted, change.path.as_str()) && walk_excludes(excludes, change);
+  });
   return all;
 }
 
@@ -410,6 +437,21 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   }
   std::vector<NodeChange> targets = target_walk_changes(std::move(target_changes).value(), sources, repository);
 
+  // A folder the source deleted takes away only what the source knew of: where the target
+  // added to it or changed something in it, the folder stays, and the source's deletions of
+  // its entries go on their own.
+  std::set<std::string, std::less<>> kept_folders;
+  if (const std::vector<std::string> deleted = deleted_folders(sources); !deleted.empty()) {
+    for (const NodeChange& t : targets) {
+      if (is_delete(t)) continue;
+      const std::string_view path = t.path.as_str();
+      for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        const std::string_view above = path.substr(0, slash);
+        if (std::binary_search(deleted.begin(), deleted.end(), above)) kept_folders.emplace(above);
+      }
+    }
+  }
+
   std::vector<char> matched(sources.size(), 0);
   for (NodeChange& t : targets) {
     if (same_content(t)) continue;
@@ -458,6 +500,12 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   }
   for (std::size_t i = 0; i < sources.size(); ++i)
     if (!matched[i]) result.changes.push_back(sources[i]);
+
+  if (!kept_folders.empty()) {
+    std::erase_if(result.changes, [&](const NodeChange& c) {
+      return deletes_folder(c) && c.to.state == source && kept_folders.contains(c.path.as_str());
+    });
+  }
 
   apply_move_from_path_pass(result.changes, result.conflicts);
 

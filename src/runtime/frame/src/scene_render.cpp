@@ -133,6 +133,7 @@ void finish(Run& run) {
   {
     std::lock_guard<std::mutex> lock(nalvo::runtime::app_state().mutex);
     run.report.render_items = static_cast<uint32_t>(nalvo::runtime::app_state().view.items.size());
+    run.report.content_refusals = nalvo::runtime::app_state().assets.content_refusals;
   }
   nalvo::render::sokol_renderer_shutdown();
   nalvo::render::install_renderer_stages(nullptr);

@@ -17,6 +17,13 @@ namespace nalvo {
 namespace {
 
 using physics::BodyId;
+
+bool finite_pose(const RuntimeTransform& t) {
+  const auto finite = [](const auto& values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+  };
+  return finite(t.translation) && finite(t.rotation) && finite(t.scale);
+}
 using physics::MotionType;
 using physics::Vec3;
 
@@ -498,15 +505,20 @@ class alignas(64) PhysicsSystem::Impl {
         const auto& [id, body] = moving_bodies[static_cast<std::size_t>(i)];
         RuntimeTransform* t = writable(id);
         if (t == nullptr || !world.is_valid(body)) continue;
-        t->translation = from_bt(world.transform(body).getOrigin());
-        t->rotation = from_bt(world.rotation(body));
+        RuntimeTransform pose = *t;
+        pose.translation = from_bt(world.transform(body).getOrigin());
+        pose.rotation = from_bt(world.rotation(body));
+        // A body flung beyond the float range keeps its entity at the last pose it had.
+        if (finite_pose(pose)) *t = pose;
       }
     });
     for (const auto& [id, state] : characters) {
       RuntimeTransform* t = writable(id);
       if (t == nullptr) continue;
-      t->translation = state.centre();
-      t->rotation = from_bt(state.character->rotation());
+      RuntimeTransform pose = *t;
+      pose.translation = state.centre();
+      pose.rotation = from_bt(state.character->rotation());
+      if (finite_pose(pose)) *t = pose;
     }
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "module_collector.h"
 #include "script_motion.h"
 #include "script_queries.h"
 #include "script_system_impl.h"
@@ -19,7 +20,9 @@ constexpr std::size_t max_event_name_bytes = 128;
 
 void LuaScriptSystem::Impl::clear() {
   for (auto& [name, module] : modules) {
-    if (module->table_ref != LUA_NOREF) luaL_unref(module->state.get(), LUA_REGISTRYINDEX, module->table_ref);
+    if (module->state && module->table_ref != LUA_NOREF) {
+      luaL_unref(module->state.get(), LUA_REGISTRYINDEX, module->table_ref);
+    }
   }
   modules.clear();
   stopped_behaviours.clear();
@@ -87,15 +90,16 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
     context.physics = queries;
     context.input = input;
     --still_to_come;
-    if (!module_due(*module, registry, shared.script_clock)) continue;
+    if (module->stopped || !module_due(*module, registry, shared.script_clock)) continue;
     context.tick_deadline = tick_deadline;
     context.tick_reserve = share * still_to_come;
     context.tick_share = share;
     const LuaCallResult result = call_module_function(*module, "update", dt, true);
     context.tick_deadline = std::chrono::nanoseconds::max();
     if (!result.ok) append_error(shared.diagnostics, name, result.error);
-    if (result.stopped) tell_stopped(*module, result.error);
+    if (result.stopped) stop_module(*module, result.error);
   }
+  collect(std::max(tick_deadline, limits.clock() + limits.collector_time));
 
   const bool structural_work =
       !shared.spawn_commands.empty() || !shared.destroy_commands.empty() ||
@@ -116,6 +120,32 @@ void LuaScriptSystem::Impl::tell_stopped(LuaModule& module, const std::string& w
   module.stop_told = true;
   stopped_behaviours.push_back(LuaStoppedBehaviour{module.behaviour.empty() ? module.name : module.behaviour,
                                                    module.name, module.source_uri, why});
+}
+
+void LuaScriptSystem::Impl::collect(std::chrono::nanoseconds deadline) {
+  // In turn from where the last tick's time ran out, so every module's garbage is reached.
+  auto start = modules.lower_bound(collect_next);
+  for (std::size_t visited = 0; visited < modules.size(); ++visited, ++start) {
+    if (start == modules.end()) start = modules.begin();
+    LuaModule& module = *start->second;
+    if (!collection_due(module.context)) continue;
+    if (limits.clock() >= deadline) {
+      collect_next = start->first;
+      return;
+    }
+    if (collect_garbage(module.state.get(), module.context, deadline) == CollectionOutcome::WeakKeys) {
+      append_error(shared.diagnostics, module.name, weak_keys_message);
+      stop_module(module, weak_keys_message);
+    }
+  }
+  collect_next.clear();
+}
+
+void LuaScriptSystem::Impl::stop_module(LuaModule& module, const std::string& why) {
+  tell_stopped(module, why);
+  module.stopped = true;
+  module.table_ref = LUA_NOREF;
+  module.state.reset();
 }
 
 bool module_due(LuaModule& module, const RuntimeRegistry& registry, double clock) {

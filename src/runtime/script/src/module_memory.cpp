@@ -129,24 +129,49 @@ void* LuaMemoryBudget::resize(void* block, std::size_t old_size, std::size_t new
   return moved + header_bytes;
 }
 
+void* LuaMemoryBudget::refuse(LuaMemoryRefusal why) noexcept {
+  refusal_ = why;
+  return nullptr;
+}
+
 void* LuaMemoryBudget::allocate(void* budget, void* block, std::size_t old_size, std::size_t new_size) noexcept {
   auto& self = *static_cast<LuaMemoryBudget*>(budget);
   const std::size_t old = block != nullptr ? old_size : 0;
   const bool new_object = block == nullptr && old_size >= 1 && old_size <= highest_object_tag;
-  if (new_object && self.objects_ >= self.object_limit_) return nullptr;
+  if (new_object && self.objects_ >= self.object_limit_) return self.refuse(LuaMemoryRefusal::Objects);
   // A text's block is its bytes and a small header.
-  if (new_object && old_size == LUA_TSTRING && new_size > longest_text + 64) return nullptr;
+  if (new_object && old_size == LUA_TSTRING && new_size > longest_text + 64) return self.refuse(LuaMemoryRefusal::Text);
   if (new_size == 0) {
     if (block != nullptr) self.release(block);
     self.used_ -= old;
+    if (self.pool_ != nullptr) self.pool_->used -= old;
     return nullptr;
   }
   if (new_size > old) {
-    if (new_size - old > self.limit_ - std::min(self.used_, self.limit_)) return nullptr;
+    const std::size_t growth = new_size - old;
+    LuaMemoryRefusal over = LuaMemoryRefusal::None;
+    if (growth > self.limit_ - std::min(self.used_, self.limit_)) {
+      over = LuaMemoryRefusal::ModuleLimit;
+    } else if (self.pool_ != nullptr && growth > self.pool_->limit - std::min(self.pool_->used, self.pool_->limit)) {
+      over = LuaMemoryRefusal::SharedLimit;
+    }
+    if (over != LuaMemoryRefusal::None) {
+      self.refusal_ = over;
+      // A state over its own limit may still make room by collecting its garbage, which Lua
+      // does before it gives up; the shared limit is spent by the others too.
+      if (over == LuaMemoryRefusal::ModuleLimit || self.overdraw_ == nullptr ||
+          growth > overdraw_cap - std::min(self.overdrawn_, overdraw_cap) ||
+          !self.overdraw_(self.watch_user_)) {
+        return self.refuse(over);
+      }
+      self.overdrawn_ += growth;
+    }
     if (self.watch_ != nullptr && *self.gate_.armed) {
-      if (*self.gate_.refused) return nullptr;
-      *self.gate_.grown += new_size - old;
-      if (*self.gate_.grown >= self.gate_.every && self.watch_(self.watch_user_, new_size - old)) return nullptr;
+      if (*self.gate_.refused) return self.refuse(LuaMemoryRefusal::None);
+      *self.gate_.grown += growth;
+      if (*self.gate_.grown >= self.gate_.every && self.watch_(self.watch_user_, growth)) {
+        return self.refuse(LuaMemoryRefusal::None);
+      }
     }
   }
   void* result =
@@ -154,7 +179,25 @@ void* LuaMemoryBudget::allocate(void* budget, void* block, std::size_t old_size,
   if (result == nullptr) return nullptr;
   if (new_object) ++self.objects_;
   self.used_ = self.used_ - old + new_size;
+  if (self.pool_ != nullptr) self.pool_->used = self.pool_->used - old + new_size;
   return result;
+}
+
+std::string memory_refusal_text(const LuaMemoryBudget& memory) {
+  const auto mib = [](std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; };
+  switch (memory.last_refusal()) {
+    case LuaMemoryRefusal::ModuleLimit:
+      return "not enough memory: the module holds the " + mib(memory.limit()) + " one module may";
+    case LuaMemoryRefusal::SharedLimit:
+      return "not enough memory: the scripts together hold the " + mib(memory.pool()->limit) + " they may share";
+    case LuaMemoryRefusal::Objects:
+      return "not enough memory: the module holds " + std::to_string(memory.objects()) + " objects, as many as it may";
+    case LuaMemoryRefusal::Text:
+      return "not enough memory: a text may be at most " + mib(LuaMemoryBudget::longest_text);
+    case LuaMemoryRefusal::None:
+      break;
+  }
+  return "not enough memory";
 }
 
 }  // namespace nalvo

@@ -14,11 +14,23 @@
 // one (a concatenation, a comparison) is a single instruction, which nothing interrupts,
 // and new memory costs about a millisecond a MiB to fill.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace nalvo {
+
+// The memory every module state of a script system holds together, and what they may: one
+// budget for all, whatever the number of modules.
+struct LuaMemoryPool {
+  std::size_t limit = SIZE_MAX;
+  std::size_t used = 0;
+};
+
+// Why the last growth of a state was refused.
+enum class LuaMemoryRefusal : std::uint8_t { None, ModuleLimit, SharedLimit, Objects, Text };
 
 class LuaMemoryBudget {
  public:
@@ -31,6 +43,24 @@ class LuaMemoryBudget {
   LuaMemoryBudget& operator=(const LuaMemoryBudget&) = delete;
 
   void set_limit(std::size_t limit) noexcept { limit_ = limit; }
+  // Counts every block against the pool too (which must outlive the budget's blocks).
+  void share(LuaMemoryPool* pool) noexcept { pool_ = pool; }
+  LuaMemoryRefusal last_refusal() const noexcept { return refusal_; }
+  void clear_refusal() noexcept {
+    refusal_ = LuaMemoryRefusal::None;
+    overdrawn_ = 0;
+  }
+  static constexpr std::size_t overdraw_cap = 8u << 20;  // growth let through past a limit, per call
+  // Asked before growth past the shared limit is refused: true lets this one growth through,
+  // the owner having arranged to stop the call at its next instruction. A refusal makes Lua
+  // collect the whole state in full first, which a large live set makes the slowest thing a
+  // tick can do, and which frees nothing the other states hold.
+  using Overdraw = bool (*)(void* user) noexcept;
+  void on_overdraw(Overdraw overdraw) noexcept { overdraw_ = overdraw; }
+  // Records which limit leaves no room for `bytes`, for growth refused before it is asked.
+  void note_refusal(std::size_t bytes) noexcept {
+    refusal_ = bytes > limit_ - std::min(used_, limit_) ? LuaMemoryRefusal::ModuleLimit : LuaMemoryRefusal::SharedLimit;
+  }
   void set_object_limit(std::size_t objects) noexcept { object_limit_ = objects; }
   // Objects the state holds.
   std::size_t objects() const noexcept { return objects_; }
@@ -51,6 +81,13 @@ class LuaMemoryBudget {
     gate_ = gate;
   }
   std::size_t limit() const noexcept { return limit_; }
+  const LuaMemoryPool* pool() const noexcept { return pool_; }
+  // What the state may still grow by: its own limit's room, or the pool's when that is less.
+  std::size_t room() const noexcept {
+    const std::size_t own = limit_ - std::min(used_, limit_);
+    if (pool_ == nullptr) return own;
+    return std::min(own, pool_->limit - std::min(pool_->used, pool_->limit));
+  }
   // Bytes the state holds, as Lua counts them.
   std::size_t used() const noexcept { return used_; }
 
@@ -67,6 +104,7 @@ class LuaMemoryBudget {
     FreeBlock* next;
   };
 
+  void* refuse(LuaMemoryRefusal why) noexcept;
   void* acquire(std::size_t size, std::uint64_t object_flag = 0) noexcept;
   void release(void* block) noexcept;
   void* resize(void* block, std::size_t old_size, std::size_t new_size) noexcept;
@@ -76,6 +114,10 @@ class LuaMemoryBudget {
   std::size_t used_ = 0;
   std::size_t object_limit_ = default_object_limit;
   std::size_t objects_ = 0;
+  LuaMemoryPool* pool_ = nullptr;
+  LuaMemoryRefusal refusal_ = LuaMemoryRefusal::None;
+  Overdraw overdraw_ = nullptr;
+  std::size_t overdrawn_ = 0;
   Watch watch_ = nullptr;
   void* watch_user_ = nullptr;
   WatchGate gate_{};
@@ -84,5 +126,8 @@ class LuaMemoryBudget {
   char* cursor_ = nullptr;
   char* slab_end_ = nullptr;
 };
+
+// What a memory error tells the user: which limit refused the state's growth.
+std::string memory_refusal_text(const LuaMemoryBudget& memory);
 
 }  // namespace nalvo

@@ -27,6 +27,16 @@ struct lua_State;
 
 namespace nalvo {
 
+class LuaMemoryBudget;
+
+// Where the collector of a module state stands: the host runs it in steps (Lua's own
+// automatic collection is off), so that no single allocation pays for a whole cycle.
+struct LuaCollectorState {
+  bool cycle_running = false;
+  bool collecting = false;  // a step runs: the state's memory errors are not raised meanwhile
+  std::size_t live = 0;     // bytes the state held when its last cycle ended
+};
+
 // The script system's own members that every module's world API works on.
 struct LuaScriptShared {
   const AssetMap* assets = nullptr;
@@ -38,6 +48,9 @@ struct LuaScriptShared {
   std::vector<LuaSpawnCommand> spawn_commands;
   std::vector<LuaDestroyCommand> destroy_commands;
   std::vector<LuaStructuralCommand> structural_commands;
+  // The parent each queued reparent gives its entity (0: a root), so that a reparent sees the
+  // hierarchy the update's earlier reparents will leave; emptied with the structural queue.
+  std::unordered_map<StableEntityId, StableEntityId> queued_parents;
   std::vector<LuaMotionCommand> motion_commands;
   // Per entity, the positions in motion_commands of its queued transform edits (kinds 0 to
   // 3), so reading a transform replays only its own edits instead of the whole queue.
@@ -70,6 +83,15 @@ inline constexpr std::size_t script_object_kinds = 7;
 
 struct LuaScriptContext {
   RuntimeRegistry* registry = nullptr;  // null: lookups find nothing
+  // The module's state while it is open, and the budget its memory counts against.
+  lua_State* state = nullptr;
+  LuaMemoryBudget* memory = nullptr;
+  LuaCollectorState collector;
+  // The registry reference of the set of metatables the script has set (weak both ways).
+  int metatables_ref = -2;
+  // Set when the module must stop for a reason of its own: the message its call fails with.
+  std::string stop_reason;
+  bool memory_stop_pending = false;  // a growth past a memory limit was let through
   LuaScriptShared* shared = nullptr;
   ScriptPhysicsQueries physics;  // set by every tick; empty while loading
   ComponentMask declared_reads = 0;

@@ -15,6 +15,16 @@ namespace {
 
 constexpr const char* state_value_error = "state values must be numbers, booleans, strings, or nil";
 
+// A number argument kept as a double (counters, timer delays): `fallback` when absent or
+// nil, and finite, since a NaN delay fires on every call and a NaN counter never compares.
+double finite_double_argument(lua_State* L, int index, const char* name, double fallback) {
+  const lua_Number value = luaL_optnumber(L, index, fallback);
+  if (!std::isfinite(value)) {
+    refuse_number(L, describe_origin(NumberOrigin{index, name}), "must be a finite number, not " + number_text(value));
+  }
+  return value;
+}
+
 std::string state_key(std::string_view key) { return "global:" + std::string(key); }
 
 std::string_view key_argument(lua_State* L, int index) {
@@ -99,8 +109,8 @@ int world_state_set(lua_State* L, LuaScriptContext& context) {
 
 int world_state_add(lua_State* L, LuaScriptContext& context) {
   const std::string_view key = key_argument(L, 2);
-  const double amount = luaL_optnumber(L, 3, 1.0);
-  const double start = luaL_optnumber(L, 4, 0.0);
+  const double amount = finite_double_argument(L, 3, "amount", 1.0);
+  const double start = finite_double_argument(L, 4, "start", 0.0);
   if (context.shared == nullptr) return lua_pushinteger(L, 0), 1;
   double next = 0.0;
   {
@@ -156,7 +166,7 @@ int world_entity_state_get(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_entity_state_set(lua_State* L, LuaScriptContext& context) {
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const std::string_view key = key_argument(L, 3);
   if (context.shared == nullptr || !entity.found) return 0;
   LuaScriptShared& shared = *context.shared;
@@ -222,7 +232,8 @@ void hold_timer(LuaScriptContext& context, const std::string& timer_key, const c
 template <bool Repeating>
 int world_timer(lua_State* L, LuaScriptContext& context) {
   const std::string_view key = key_argument(L, 2);
-  const double seconds = luaL_checknumber(L, 3);
+  luaL_checknumber(L, 3);
+  const double seconds = finite_double_argument(L, 3, "seconds", 0.0);
   if (context.shared == nullptr) return lua_pushboolean(L, 0), 1;
   const double delay = std::max(seconds, 0.0);
   const double now = context.shared->script_clock;
