@@ -54,11 +54,11 @@
 /*
  * Versions and compatibility.
  *
- * The library's version. It is written in one place, the DRAV_VERSION lines below: the build
- * reads them for the shared library's version and soname (libdrav.so.MAJOR), the pkg-config
- * file and the CMake package, and `drav_version` returns DRAV_VERSION_STRING. A program
- * compiled against one version can test DRAV_VERSION_NUMBER (MAJOR * 10000 + MINOR * 100 +
- * PATCH) at compile time and compare it with what `drav_version` reports at run time.
+ * The library's version. It is written in one place, the DRAV_VERSION lines of drav.h: the
+ * build reads them for the shared library's version and soname (libdrav.so.MAJOR), the
+ * pkg-config file and the CMake package, and `drav_version` returns DRAV_VERSION_STRING. A
+ * program compiled against one version can test DRAV_VERSION_NUMBER (MAJOR * 10000 + MINOR *
+ * 100 + PATCH) at compile time and compare it with what `drav_version` reports at run time.
  *
  * Compatibility. A program built against one MAJOR.MINOR runs with every later library of the
  * same MAJOR (the soname is libdrav.so.MAJOR). The records carry no size or version field, so
@@ -179,8 +179,9 @@ typedef uint32_t DravLogLevel;
  * "cherry-picked-from", a revert "reverted-from" and a restore "restored-from" (32-byte
  * revision hashes). `drav_revision_commit` and `drav_revision_amend` (after kind 159),
  * `drav_revision_info` and `drav_revision_history` send every entry of a revision's metadata as
- * kind 3 events (entries of binary type, and text that is not UTF-8, are left out); `drav_revision_info` with `metadata` = 1 also sends each changed file's
- * metadata after that file's delta event.
+ * kind 3 events (entries of binary type, and text that is not UTF-8, are left out);
+ * `drav_revision_info` with `metadata` = 1 also sends each changed file's metadata after that
+ * file's delta event.
  *
  * Error codes. An error event (kind 1) carries a code for the kinds of failure a caller can
  * tell apart: 1 invalid arguments or invalid path, 2 address not found, 3 file not found, 4
