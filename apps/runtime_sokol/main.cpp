@@ -315,6 +315,7 @@ int main(int argc, char** argv) {
     source.scene = startup.config.scene;
     source.workspace = startup.config.workspace;
     source.auth_token = token;
+    source.client_id = startup.config.client_id;
     std::string server_url = startup.current_server_url;
     bool live = false;
     if (startup.pending_deep_link) {

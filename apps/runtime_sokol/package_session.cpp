@@ -122,8 +122,7 @@ void PackageSession::print_loaded(std::FILE* out) const {
   std::fprintf(out, "  world: %zu rigid bodies, %zu UI texts, behaviour scripts %s\n", bodies, texts,
                scripts_->has_modules() ? "loaded" : "none");
   if (entities_without_body_ > 0) {
-    std::fprintf(out, "  physics: %zu %s no body: the world holds at most %zu rigid bodies\n", entities_without_body_,
-                 entities_without_body_ == 1 ? "entity has" : "entities have", nalvo::PhysicsSystem::max_bodies);
+    std::fprintf(out, "  physics: %s\n", nalvo::PhysicsSystem::body_limit_notice(entities_without_body_).c_str());
   }
   if (!content_notices_.empty()) {
     std::fprintf(out, "  content the world could not take as it was:\n");

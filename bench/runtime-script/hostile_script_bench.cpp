@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_world_bodies.h"
 #include "nalvo/runtime_world/runtime_world.h"
 #include "nalvo/script/lua_script_system.h"
 #include "scene_description.h"
@@ -272,7 +273,9 @@ int main(int argc, char** argv) {
   std::printf("%-40s %10.4f %10.4f %10.4f %10.1f %10.1f %6d\n", "plain demo", plain.median_ms, plain.worst_ms,
               plain.worst_cpu_ms, plain.peak_mib, plain.growth_mib, plain.told);
   int missed = 0;
-  for (const Body& body : hostile_bodies()) {
+  std::vector<Body> bodies = hostile_bodies();
+  for (const hostile_world::WorldBody& body : hostile_world::bodies()) bodies.push_back({body.name, body.source});
+  for (const Body& body : bodies) {
     if (body.name.find(only) == std::string::npos) continue;
     Figures figures;
     if (!run_in_child(demo, &body, ticks, figures)) {

@@ -348,8 +348,13 @@ typedef struct drav_globals_t {
    * `content_cache` is fetched again when next needed. A remote lost in the middle of a call
    * ends the call with an error event and status 1 (code 103, "Disconnected from server",
    * where the call's error set gives one), except a commit, which keeps what it could not
-   * upload locally and succeeds; service calls (locks, branches) first reconnect, with waits
-   * of 1 s doubling to 30 s, ten at most. */
+   * upload locally and succeeds. A transfer of content (an upload or a fetch of file content)
+   * fails at once; a request to the remote's services first reconnects: the branch and
+   * repository records of push, sync and clone, the lock calls, the branch, repository and
+   * metadata calls that reach the server, and revision lookups that ask it. Such a call tries
+   * again after waits of 1, 2, 4, 8 and 16 s and then five of 30 s (about three minutes in
+   * all), logs each attempt at Info ("Reconnecting to https://host:port attempt 2 / 10") and
+   * "Reconnected to ..." when it gets through; drav_shutdown ends the wait at once. */
   uint8_t offline;
   /* Nonzero: local-only behaviour; revision lookups search local data only, and a commit
    * uploads nothing (its content waits in the local stores for the next push). As `offline`
@@ -763,10 +768,13 @@ typedef struct DravPathIgnoredEventData {
  *   holds): the service refused; nothing is held for this call (locks granted to other
  *   batches of the call were released again, with their kind 126 events);
  * - status 1, error "Failed to acquire the lock" alone: the service refused for another
- *   reason, or the connection was lost (then the holders are not asked for). A lost
- *   connection is retried first, reconnecting with waits of 1 s doubling to 30 s, ten at
- *   most. The service may have granted a lock whose answer was lost: drav_lock_file_status
- *   tells. */
+ *   reason;
+ * - status 1, error "Failed to acquire the lock: the server at grpcs://host:port cannot be
+ *   reached (Disconnected from server)": the connection was lost and reconnecting (waits of
+ *   1 s doubling to 30 s, ten at most) did not get it back; the holders are not asked for.
+ *   The service may have granted a lock whose answer was lost: drav_lock_file_status tells.
+ *   Release and status say the same after their own "Failed to release the lock" and
+ *   "Failed to fetch lock status". */
 typedef struct DravLockFileAcquireEventData {
   DravString path;
 } DravLockFileAcquireEventData;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,10 @@ struct InlineMesh {
   bool queued = false;
   bool failed = false;
 };
+
+// Meshes of at most this many vertices (about 1.5 MB decoded, a millisecond or two) are
+// decoded in the frame that needs them.
+constexpr std::uint32_t kVerticesDecodedInTheFrame = 16384;
 
 std::unordered_map<uint64_t, InlineMesh> inline_meshes;
 std::deque<uint64_t> upload_queue;
@@ -243,7 +248,12 @@ void process_inline_mesh_uploads_locked(RuntimeAppState& s, uint64_t frame_index
       std::lock_guard lock(decodes->mutex);
       decodes->done.push_back(std::move(decoded));
     };
-    if (!nalvo::runtime::decode_worker_pool().enqueue_job(job)) job();  // no workers: decoded here
+    // A small mesh costs the frame less than the hand-over would delay it (it shows in the
+    // frame that first asks for it); a larger one is decoded on the workers.
+    const std::vector<uint8_t> header = inflate_cooked_asset_payload_prefix(*blob, 16);
+    const std::optional<std::uint32_t> vertices = mesh_geometry_payload_vertex_count(ByteSpan(header.data(), header.size()));
+    const bool small = vertices && *vertices <= kVerticesDecodedInTheFrame;
+    if (small || !nalvo::runtime::decode_worker_pool().enqueue_job(job)) job();
   }
   take_decoded_inline_meshes(s);
   if (upload_queue.empty()) return;
