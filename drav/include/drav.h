@@ -3007,8 +3007,8 @@ typedef struct DravBranchPushArgs {
  * Errors: without a remote the call fails; "Unable to push a branch that does not exist in local repository";
  * "Branch has diverged, sync to merge remote changes" (not with `fast_forward_merge` or the globals'
  * `force`); "Remote latest has moved to REVISION and automatic rebase not possible"; with
- * `fast_forward_merge`, "Fast-forward merge failed due to conflicts, sync and merge locally to resolve". Code
- * 103 when the server is lost.
+ * `fast_forward_merge`, "Remote latest has moved to REVISION and the server did not merge the pushed revision
+ * into it (the server's message), sync and merge locally to resolve". Code 103 when the server is lost.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3900,15 +3900,17 @@ typedef struct DravLockFileAcquireArgs {
 /*
  * Takes locks on files of a branch at the server's lock service, in batches of 100, so that others see the
  * files as held; an empty `paths` asks nothing. The locks live at the server only: the working copy is read,
- * not written. A lost connection is retried, reconnecting with waits of 1 s doubling to 30 s, ten at most.
+ * not written. A lost connection is retried, reconnecting with waits of 1 s doubling to 30 s, ten at most
+ * (see the globals' `offline`).
  *
  * Events: one kind 120 per lock granted; kind 121 for a path the service answered without granting. What the
  * outcomes mean is told at DravLockFileAcquireEventData.
  *
  * Errors: "Failed to acquire the lock: PATH is held by USER" when someone else holds a path (the locks
- * granted by this call are given back); "Failed to acquire the lock" for another refusal or a lost
- * connection; "Unable to acquire lock while offline"; "Invalid path: PATH" for a path the repository does not
- * hold. Code -1.
+ * granted by this call are given back); "Failed to acquire the lock" for another refusal; "Failed to acquire
+ * the lock: the server at URL cannot be reached (Disconnected from server)" when reconnecting did not get the
+ * connection back; "Unable to acquire lock while offline"; "Invalid path: PATH" for a path the repository
+ * does not hold. Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3961,7 +3963,8 @@ typedef struct DravLockFileReleaseArgs {
  * Events: one kind 126 per lock released; kind 127 when the service released nothing.
  *
  * Errors: "Unable to release lock while offline"; "Invalid path: PATH" for a path the repository does not
- * hold (also with `force`); "Failed to connect to remote ...". Code -1.
+ * hold (also with `force`); "Failed to connect to remote ..."; "Failed to release the lock: the server at URL
+ * cannot be reached (Disconnected from server)" when reconnecting did not get the connection back. Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3989,7 +3992,9 @@ typedef struct DravLockFileStatusArgs {
  * Events: kind 130 for each path the repository does not hold; kind 122 with the number of locks, then one
  * kind 123 per lock.
  *
- * Errors: "Unable to check lock status while offline"; "Failed to fetch lock status: ...". Code -1.
+ * Errors: "Unable to check lock status while offline"; "Failed to fetch lock status: ..." (also "... the
+ * server at URL cannot be reached (Disconnected from server)" when reconnecting did not get the connection
+ * back). Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
