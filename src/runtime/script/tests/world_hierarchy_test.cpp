@@ -113,5 +113,49 @@ TEST(WorldHierarchy, ReparentsOfOneUpdateSeeEachOther) {
   }
 }
 
+// A destroy reaches every level of a deep hierarchy: a chain of 300 entities (authored, or
+// spawned by the script itself) goes whole with its root, and a destroy that is not
+// recursive leaves the children.
+TEST(WorldHierarchy, ADestroyTakesADeepChainWhole) {
+  constexpr int depth = 300;
+  const std::string spawn_chain = "local parent\n"
+                                  "for i = 1, " + std::to_string(depth) + " do\n"
+                                  "  parent = world:spawn('/World/L1', { path = '/World/S' .. i, parent = parent, include_children = false })\n"
+                                  "end\n";
+  const struct {
+    const char* label;
+    const char* prefix;  // of the chain's paths
+    std::string first_update;
+    const char* destroy;
+    int left;
+  } cases[] = {
+      {"an authored chain", "L", "", "world:destroy('/World/L1')", 0},
+      {"an authored chain, its root alone", "L", "", "world:destroy('/World/L1', false)", depth - 1},
+      {"a chain the script spawned", "S", spawn_chain, "world:destroy('/World/S1', true)", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SceneBuilder scene;
+    for (int i = 1; i <= depth; ++i) {
+      const std::optional<std::string> parent = i == 1 ? std::nullopt : std::optional("L" + std::to_string(i - 1));
+      scene.entity("L" + std::to_string(i), parent, {transform_record(0, 0.1f, 0)});
+    }
+    const std::string source = "return nalvo.system('cutter', {}, function(world, dt)\n"
+                               "  local n = world:state_add('n')\n"
+                               "  if n == 1 then\n" + c.first_update + "  end\n"
+                               "  if n == 2 then " + c.destroy + " end\n"
+                               "end)\n";
+    ScriptWorld w;
+    w.load(scene.asset(script_asset("cutter", source)).build());
+    w.tick(3);
+    EXPECT_EQ(w.diagnostics(), "");
+    int left = 0;
+    for (int i = 1; i <= depth; ++i) {
+      left += w.registry().entity_id_for_path("/World/" + std::string(c.prefix) + std::to_string(i)).has_value();
+    }
+    EXPECT_EQ(left, c.left);
+  }
+}
+
 }  // namespace
 }  // namespace nalvo::test
