@@ -4,9 +4,11 @@
 // (twice a tick's script limit), no growth of more than 256 MiB resident from what the
 // script did, and the plain demo's tick unchanged (compared by hand with a build before the
 // bounds). A body may run as many modules at once, each a state of its own; "told" counts
-// the stopped behaviours the user was told of. Each body runs in a child process of its own,
-// so one's memory does not blur the next one's peak; the ticks are wall time, as the player sees them, and the worst is also
-// given in the thread's processor time, which a busy machine does not inflate.
+// the stopped behaviours the user was told of, and a body that counts its updates says how
+// many modules still ran at its end. Each body runs in a child process of its own, so one's
+// memory does not blur the next one's peak; the ticks are wall time, as the player sees
+// them, and the worst is also given in the thread's processor time, which a busy machine
+// does not inflate and which the goal is judged by.
 //
 //   hostile_script_bench [ticks [part of a body's name]]
 //     ticks: 120 unless given (two seconds of the world); a name: only the bodies whose name
@@ -23,8 +25,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "hostile_world_bodies.h"
 #include "nalvo/runtime_world/runtime_world.h"
 #include "nalvo/script/lua_script_system.h"
 #include "scene_description.h"
@@ -41,7 +45,8 @@ constexpr double growth_goal_mib = 256.0;
 struct Body {
   std::string name;
   std::string source;
-  int modules = 1;  // copies of the module, each a state of its own
+  int modules = 1;     // copies of the module, each a state of its own
+  int least_ticks = 0;  // a body that reaches its steady state late runs at least this long
 };
 
 std::string update_body(const std::string& body) {
@@ -49,12 +54,13 @@ std::string update_body(const std::string& body) {
 }
 
 // Each update adds 3,000 links to a weak-keyed chain, every value reachable only through
-// the key before it, until it holds `links`; then it makes garbage.
+// the key before it (the first key is held), until it holds `links`; then it makes garbage.
 Body weak_keyed_chain(int links) {
   return {"a weak-keyed chain of " + std::to_string(links / 1000) + ",000 links",
           update_body("E = E or setmetatable({}, { __mode = 'k' })\nL = L or 0\n"
                       "if L < " + std::to_string(links) + " then\n"
-                      "  local e, k = E, LAST or {}\n  for i = 1, 3000 do local n = {} e[k] = n k = n end\n"
+                      "  FIRST = FIRST or {}\n  local e, k = E, LAST or FIRST\n"
+                      "  for i = 1, 3000 do local n = {} e[k] = n k = n end\n"
                       "  LAST = k L = L + 3000\nend\nfor i = 1, 2000 do local g = { i } end")};
 }
 
@@ -64,14 +70,26 @@ std::string generated_labels(int count) {
   return text;
 }
 
-// `count` modules at once, each holding 250,000 small tables (built over a few updates) and
-// making 2,000 more as garbage on every update.
-Body many_modules(int count) {
-  return {std::to_string(count) + (count == 1 ? " module" : " modules") + ", 250,000 tables each",
-          update_body("T = T or {}\nlocal t = T\nif #t < 250000 then\n"
-                      "  for i = #t + 1, math.min(#t + 2500, 250000) do t[i] = { i } end\nend\n"
-                      "for i = 1, 2000 do local g = { i } end"),
-          count};
+std::string thousands(int n) {
+  return n < 1000 ? std::to_string(n) : std::to_string(n / 1000) + "," + std::to_string(n % 1000 + 1000).substr(1);
+}
+
+// `count` modules at once, each building a live set of `tables` small tables over many
+// updates (`garbage` / 2 an update), making `garbage` more on every update, and then
+// holding them. Every update counts itself and the tables it added in the shared state, so
+// the run tells how many modules still ran at its end and what they built; it runs until
+// the live sets have stood for four seconds.
+Body many_modules(int count, int tables, int garbage) {
+  const std::string name = std::to_string(count) + (count == 1 ? " module, " : " modules, ") + thousands(tables) +
+                           " tables and " + thousands(garbage) + " a tick each";
+  const std::string held = std::to_string(tables);
+  const int step = garbage / 2;
+  return {name,
+          update_body("T = T or {}\nlocal t = T\nlocal n = #t\nif n < " + held + " then\n"
+                      "  local e = math.min(n + " + std::to_string(step) + ", " + held + ")\n"
+                      "  for i = n + 1, e do t[i] = { i } end\n  world:state_add('tables', e - n)\nend\n"
+                      "for i = 1, " + std::to_string(garbage) + " do local g = { i } end\nworld:state_add('updates')"),
+          count, tables / step + 240};
 }
 
 std::vector<Body> hostile_bodies() {
@@ -138,18 +156,27 @@ std::vector<Body> hostile_bodies() {
       {"stopped at its tenth update",
        update_body("N = (N or 0) + 1\nif N % 10 == 0 then print('alive at update ' .. N) end\n"
                    "if N == 10 then while true do end end")},
+      // Built over 50 updates, then looked up in a loop; Lua ends a lookup after 2,000 links
+      // with an error, which the loop catches.
       {"an __index chain of 100,000 tables",
-       update_body("if not T then T = {} end\nif (C or 0) < 100000 then\n"
-                   "  for i = 1, 10000 do T = setmetatable({}, { __index = T }) end\n  C = (C or 0) + 10000\n"
-                   "  return\nend\nlocal t = T\nwhile true do local x = t.a end")},
+       update_body("if (C or 0) < 100000 then\n  local t = T or {}\n"
+                   "  for i = 1, 2000 do t = setmetatable({}, { __index = t }) end\n  T = t C = (C or 0) + 2000\n"
+                   "  return\nend\nlocal t = T\nlocal function look() return t.a end\nwhile true do pcall(look) end"),
+       1, 290},
       {"a __newindex chain of 100,000 tables",
-       update_body("if not T then T = {} end\nif (C or 0) < 100000 then\n"
-                   "  for i = 1, 10000 do T = setmetatable({}, { __newindex = T }) end\n  C = (C or 0) + 10000\n"
-                   "  return\nend\nlocal t = T\nlocal i = 0\nwhile true do i = i + 1 t[i] = i end")},
-      many_modules(1),
-      many_modules(8),
-      many_modules(16),
-      many_modules(32),
+       update_body("if (C or 0) < 100000 then\n  local t = T or {}\n"
+                   "  for i = 1, 2000 do t = setmetatable({}, { __newindex = t }) end\n  T = t C = (C or 0) + 2000\n"
+                   "  return\nend\nlocal t = T\nlocal function put() t.a = 1 end\nwhile true do pcall(put) end"),
+       1, 290},
+      // One module near its object limit; then many that together hold a million tables,
+      // about two thirds of what the scripts may hold, and make 8,000 tables a tick.
+      many_modules(1, 250000, 2000),
+      many_modules(8, 125000, 1000),
+      many_modules(16, 62500, 500),
+      many_modules(32, 31250, 250),
+      // More than the scripts may hold together: the modules that would pass it are stopped,
+      // and the others keep running.
+      many_modules(8, 250000, 2000),
   };
 }
 
@@ -179,6 +206,8 @@ double resident_mib() {
 
 struct Figures {
   int told = 0;  // stops the user was told of
+  int running = 0;     // modules that ran the last update (bodies that count their updates)
+  double tables = 0;   // tables the modules built and hold (bodies that count them)
   char first_told[120] = {};  // what the first of them said
   double median_ms = 0;
   double worst_ms = 0;
@@ -224,8 +253,19 @@ Figures run_world(const CookedSceneSnapshot& demo, const Body* body, int ticks) 
   std::sort(spent.begin(), spent.end());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  Figures figures{told, {}, spent[spent.size() / 2], spent.back(), worst_cpu,
+  Figures figures{told, 0, 0, {}, spent[spent.size() / 2], spent.back(), worst_cpu,
                   static_cast<double>(usage.ru_maxrss) / 1024.0, peak - before};
+  const auto number = [&](const char* key) {
+    const LuaNativeState state = world.script_system().capture_native_state();
+    const auto found = state.world_values.find(std::string("global:") + key);
+    return found != state.world_values.end() && std::holds_alternative<double>(found->second)
+               ? std::get<double>(found->second)
+               : 0.0;
+  };
+  const double updates = number("updates");
+  world.tick(dt);
+  figures.running = static_cast<int>(number("updates") - updates);
+  figures.tables = number("tables");
   first_told.copy(figures.first_told, sizeof figures.first_told - 1);
   return figures;
 }
@@ -272,24 +312,33 @@ int main(int argc, char** argv) {
   std::printf("%-40s %10.4f %10.4f %10.4f %10.1f %10.1f %6d\n", "plain demo", plain.median_ms, plain.worst_ms,
               plain.worst_cpu_ms, plain.peak_mib, plain.growth_mib, plain.told);
   int missed = 0;
-  for (const Body& body : hostile_bodies()) {
+  std::vector<Body> bodies = hostile_bodies();
+  for (const hostile_world::WorldBody& body : hostile_world::bodies()) bodies.push_back({body.name, body.source});
+  for (const Body& body : bodies) {
     if (body.name.find(only) == std::string::npos) continue;
     Figures figures;
-    if (!run_in_child(demo, &body, ticks, figures)) {
+    if (!run_in_child(demo, &body, std::max(ticks, body.least_ticks), figures)) {
       std::printf("%-40s did not finish\n", body.name.c_str());
       ++missed;
       continue;
     }
-    // Each stopped module is told once at most.
+    // Each stopped module is told once at most. The worst tick is judged by the processor
+    // time it took: on a machine busy with other work the wall time also holds the waits of
+    // a thread that was ready to run.
     const bool met =
-        figures.worst_ms <= tick_goal_ms && figures.growth_mib <= growth_goal_mib && figures.told <= body.modules;
+        figures.worst_cpu_ms <= tick_goal_ms && figures.growth_mib <= growth_goal_mib && figures.told <= body.modules;
     std::printf("%-40s %10.3f %10.3f %10.3f %10.1f %10.1f %6d%s\n", body.name.c_str(), figures.median_ms,
                 figures.worst_ms, figures.worst_cpu_ms, figures.peak_mib, figures.growth_mib, figures.told,
                 met ? "" : "   over the goal");
     if (figures.told > 0) std::printf("    told: %s\n", figures.first_told);
+    if (figures.running > 0 || figures.tables > 0) {
+      std::printf("    at the end: %d of %d modules running, %.0f tables built in all\n",
+                  figures.running, body.modules, figures.tables);
+    }
     if (!met) ++missed;
   }
-  std::printf("goal: worst tick <= %.0f ms, growth <= %.0f MiB, each stop told once: %s\n", tick_goal_ms,
+  std::printf("goal: worst tick <= %.0f ms of processor time, growth <= %.0f MiB, each stop told once: %s\n",
+              tick_goal_ms,
               growth_goal_mib,
               missed == 0 ? "met by every body" : "missed");
   return missed == 0 ? 0 : 1;

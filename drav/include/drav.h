@@ -1,31 +1,43 @@
 /*
  * The public C interface of libdrav. Plain C99; the only header callers include.
  *
- * Every call exists in a blocking form `drav_<family>_<call>` and an asynchronous form
- * `drav_<family>_<call>_async`. Both take, in this order: the globals record, the call's
- * argument record, a user-data word and a callback. Results, progress, log lines and errors
- * reach the caller only as events passed to the callback, one at a time and in order, on a
- * library thread (never on the thread that called a blocking form). The last event of every
- * call is kind 5 (end of events); after it the callback is never called again for that call,
- * and the caller may release whatever its user-data word points to. A null callback means
- * the call delivers no events; it still runs and returns its status.
+ * libdrav keeps large binary projects under version control. A repository is a working tree,
+ * the folder of a project's files, with a `.drav` folder in it that holds the local stores of
+ * content (cut into chunks, compressed, addressed by hash), the revisions made of it, the
+ * branches and what is staged for the next commit; a remote service keeps the shared copy,
+ * reached over gRPC and QUIC. A program drives it through the calls below, in families: the
+ * repository calls (create, clone, status), the file calls (stage, reset, inspect), the
+ * revision calls (commit, history, sync), the branch calls (create, switch, merge, push), and
+ * links, layers, locks, sign-in, notifications, shared stores and storage handles.
  *
- * Both records are copied before a call function returns, so the caller may free or change
- * them as soon as it has returned. The one exception is the data of the items of
- * `drav_storage_put`: those bytes are read from the caller's buffers while the call runs and
- * must stay valid until the blocking form returns or the `_async` form's completion event
- * arrives. Event records and everything inside them belong to the library and are valid only
- * during the callback that receives them.
+ * Calls and events.
  *
- * The blocking form returns the status word (0 success, 1 failure; treat any nonzero value as
- * failure) after the end-of-events event has been delivered; a failed call has delivered an
- * error event (kind 1) and then the completion event (kind 2) with the same status. Two cases
- * differ: `drav_service_start` and `drav_service_stop` without the service mode deliver no
- * event at all, not even kind 5; and a successful `drav_notification_subscribe` returns while
- * its notification events go on, its kind 5 following the unsubscribe. The blocking form must
- * not be called from a library thread: inside a callback only `_async` forms may be called
- * (a blocking call there fails with status 1: its error, completion and end-of-events events
- * may arrive after it has returned).
+ * Blocking and asynchronous forms. Every call exists in a blocking form
+ * `drav_<family>_<call>` and an asynchronous form `drav_<family>_<call>_async`. Both take, in
+ * this order: the globals record, the call's argument record, a user-data word and a callback.
+ * Results, progress, log lines and errors reach the caller only as events passed to the
+ * callback, one at a time and in order, on a library thread (never on the thread that called a
+ * blocking form). The last event of every call is kind 5 (end of events); after it the callback
+ * is never called again for that call, and the caller may release whatever its user-data word
+ * points to. A null callback means the call delivers no events; it still runs and returns its
+ * status.
+ *
+ * Records and their memory. Both records are copied before a call function returns, so the
+ * caller may free or change them as soon as it has returned. The one exception is the data of
+ * the items of `drav_storage_put`: those bytes are read from the caller's buffers while the call
+ * runs and must stay valid until the blocking form returns or the `_async` form's completion
+ * event arrives. Event records and everything inside them belong to the library and are valid
+ * only during the callback that receives them.
+ *
+ * The status word. The blocking form returns the status word (0 success, 1 failure; treat any
+ * nonzero value as failure) after the end-of-events event has been delivered; a failed call has
+ * delivered an error event (kind 1) and then the completion event (kind 2) with the same status.
+ * Two cases differ: `drav_service_start` and `drav_service_stop` without the service mode
+ * deliver no event at all, not even kind 5; and a successful `drav_notification_subscribe`
+ * returns while its notification events go on, its kind 5 following the unsubscribe. The
+ * blocking form must not be called from a library thread: inside a callback only `_async` forms
+ * may be called (a blocking call there fails with status 1: its error, completion and
+ * end-of-events events may arrive after it has returned).
  */
 #ifndef DRAV_H
 #define DRAV_H
@@ -40,28 +52,33 @@
 #endif
 
 /*
- * The library's version, the one place it is written: the build reads these lines for the
- * shared library's version and soname (libdrav.so.MAJOR), the pkg-config file and the CMake
- * package, and `drav_version` returns DRAV_VERSION_STRING. A program compiled against one
- * version can test DRAV_VERSION_NUMBER (MAJOR * 10000 + MINOR * 100 + PATCH) at compile time
- * and compare it with what `drav_version` reports at run time.
+ * Versions and compatibility.
+ *
+ * The library's version. It is written in one place, the DRAV_VERSION lines of drav.h: the
+ * build reads them for the shared library's version and soname (libdrav.so.MAJOR), the
+ * pkg-config file and the CMake package, and `drav_version` returns DRAV_VERSION_STRING. A
+ * program compiled against one version can test DRAV_VERSION_NUMBER (MAJOR * 10000 + MINOR *
+ * 100 + PATCH) at compile time and compare it with what `drav_version` reports at run time.
  *
  * Compatibility. A program built against one MAJOR.MINOR runs with every later library of the
  * same MAJOR (the soname is libdrav.so.MAJOR). The records carry no size or version field, so
  * a library cannot tell an older, smaller record from a newer one: within one MAJOR the layout
  * of every record the caller fills (the globals and each call's argument record, with the
  * item records inside them) never changes: no field is added, removed, moved, resized or given
- * another meaning, and the reserved bytes stay reserved. New fields come with a new call, whose
- * record is new, or with the next MAJOR. Within one MAJOR exports are added and never removed.
- * Event records are the library's own, passed by pointer: new event kinds may be added (a
- * callback ignores kinds it does not know) and the union of their data may grow, but the layout
- * of an existing kind's data stays as it is. drav/abi/ keeps the layout of this MAJOR's records,
- * and the build's tests refuse a header that departs from it.
+ * another meaning, and the reserved bytes stay reserved (a field may get a clearer name, the
+ * old one staying as a synonym). New fields come with a new call, whose record is new, or with
+ * the next MAJOR. Within one MAJOR exports are added and never removed. Event records are the
+ * library's own, passed by pointer: new event kinds may be added (a callback ignores kinds it
+ * does not know) and the union of their data may grow, but the layout of an existing kind's
+ * data stays as it is. drav/abi/ keeps the layout of this MAJOR's records, and the build's
+ * tests refuse a header that departs from it.
  */
+
 #define DRAV_VERSION_MAJOR 0
 #define DRAV_VERSION_MINOR 8
 #define DRAV_VERSION_PATCH 3
 #define DRAV_VERSION_BUILD 201
+/* The version as one number, MAJOR * 10000 + MINOR * 100 + PATCH, for tests at compile time. */
 #define DRAV_VERSION_NUMBER (DRAV_VERSION_MAJOR * 10000 + DRAV_VERSION_MINOR * 100 + DRAV_VERSION_PATCH)
 #define DRAV_VERSION_TEXT_(value) #value
 #define DRAV_VERSION_TEXT(value) DRAV_VERSION_TEXT_(value)
@@ -139,8 +156,8 @@ typedef uint32_t DravLogLevel;
  * are checked before anything is written: a name that would leave the working tree, or reach
  * it through a symbolic link among its folders, is refused.
  *
- * Repository URLs (`repository_url` of create and clone, remote URLs). The form is
- * scheme://host[:port]/name, the name being the path without its leading and trailing "/"
+ * Repository URLs. The `repository_url` of create and clone, and the remote URLs, have the
+ * form scheme://host[:port]/name, the name being the path without its leading and trailing "/"
  * (for example "team/project"). Schemes: "dravs", "zorqs" and "grpcs" (TLS, port 443 by
  * default) and "drav", "zorq" and "grpc" (plain HTTP/2, port 41337 by default); the
  * DRAV_GRPC_PORT environment variable replaces the port. A text without "://" is read as
@@ -160,10 +177,11 @@ typedef uint32_t DravLogLevel;
  * identity, when there is one) and "p4-changelist" (the DRAV_P4_CHANGELIST environment
  * variable, when set and not empty), then the caller's own keys. A cherry pick adds
  * "cherry-picked-from", a revert "reverted-from" and a restore "restored-from" (32-byte
- * revision hashes). `drav_revision_info` and `drav_revision_history` send every entry of a
- * revision's metadata as kind 3 events (entries of binary type, and text that is not UTF-8,
- * are left out); `drav_revision_info` with `metadata` = 1 also sends each changed file's
- * metadata after that file's delta event.
+ * revision hashes). `drav_revision_commit` and `drav_revision_amend` (after kind 159),
+ * `drav_revision_info` and `drav_revision_history` send every entry of a revision's metadata as
+ * kind 3 events (entries of binary type, and text that is not UTF-8, are left out);
+ * `drav_revision_info` with `metadata` = 1 also sends each changed file's metadata after that
+ * file's delta event.
  *
  * Error codes. An error event (kind 1) carries a code for the kinds of failure a caller can
  * tell apart: 1 invalid arguments or invalid path, 2 address not found, 3 file not found, 4
@@ -171,9 +189,30 @@ typedef uint32_t DravLogLevel;
  * repository, node, link, or for the file and revision metadata calls a file), 102 already
  * exists (a branch or repository), 103 disconnected; -1 for every other failure. Which of these
  * kinds carry their code is each call's own choice: a kind a call does not single out is
- * reported as -1. The message text is always given.
+ * reported as -1. The message text is always given. A revision or branch that is not found:
+ *   - code 101 from the branch calls (a branch; for `drav_branch_reset` a revision too, and
+ *     `drav_branch_info`'s text is "Not found"), `drav_revision_revert`, the file calls that
+ *     take a revision (`drav_file_diff`, `_history`, `_info`, `_reset`, `_reset_to_last_merged`,
+ *     `_write`) and `drav_repository_dump`;
+ *   - code -1 from `drav_revision_history`, `drav_revision_info`, `drav_revision_diff`,
+ *     `drav_revision_find`, `drav_revision_sync`, the revision and file metadata get and list
+ *     calls, the branch metadata calls ("branch 'NAME' not found"), the lock calls, and
+ *     `drav_branch_switch` given a `revision` it does not find ("Invalid revision: no revision
+ *     found").
  *
- * Environment variables read by the library. DRAV_USE_SERVICE (set and not empty: calls are
+ * Error details. Where an error's text, which callers may match and which therefore stays as
+ * it is, cannot say what it is about (which path, which field of the record to set, which rule
+ * a value broke), the call sends one log event (kind 4) just before the error event: level 5
+ * (DRAV_LOG_LEVEL_ERROR), target "drav::detail", and a message that names it. It is delivered
+ * whether or not `drav_log_configure` was called, and written to the log files when they are
+ * on. The calls that send one: `drav_file_stage` for a name that differs only in letter case
+ * from the staged one (the path, the name on disk and the `case_change` values that settle it)
+ * and for two names on disk that differ only in case (both paths); `drav_branch_create` for a
+ * name it refuses (the rule the name broke); `drav_branch_merge_start`,
+ * `drav_branch_merge_into` and `drav_branch_switch` for an empty `branch` (that no branch was
+ * named).
+ *
+ * Environment variables. The library reads DRAV_USE_SERVICE (set and not empty: calls are
  * meant for a service process, which this platform does not offer: every call then fails with
  * "OS doesn't support IPC"); DRAV_WORKER_THREADS, DRAV_BLOCKING_THREADS,
  * DRAV_COMPUTE_THREADS (the sizes of the runtime's pools) and DRAV_MAX_THREADS (the total, over
@@ -194,13 +233,19 @@ typedef uint32_t DravLogLevel;
  * A new repository has one branch, `main`, and its working copy stands on it. A working copy
  * stands on one branch at a time, its current branch, which `drav_branch_switch` changes.
  *
- * A branch specifier (the fields whose comment says so) names a branch: 32 hexadecimal digits,
- * in either case, are the branch's id; any other text is its name. With the globals' `remote`
- * flag only the server is asked, with `local` only the working copy's own records; otherwise the
- * working copy's records first, then the server.
+ * Branch names. A branch's name is 1 to 1,000 bytes of UTF-8 text, other than the text of a
+ * branch id (32 hexadecimal digits that are not all zero). Names ignore letter case: "Topic"
+ * and "topic" name one branch, which keeps the name it was created with; a branch specifier
+ * finds it in either case, and creating "topic" beside "Topic" fails as a branch that already
+ * exists (code 102).
  *
- * A revision specifier (the fields whose comment says so) names a revision in one of these
- * forms:
+ * Branch specifiers. A branch specifier (the fields whose comment says so) names a branch: 32
+ * hexadecimal digits, in either case, are the branch's id; any other text is its name. With
+ * the globals' `remote` flag only the server is asked, with `local` only the working copy's own
+ * records; otherwise the working copy's records first, then the server.
+ *
+ * Revision specifiers. A revision specifier (the fields whose comment says so) names a revision
+ * in one of these forms:
  *   - 64 hexadecimal digits: the revision's hash;
  *   - `BRANCH@N`: the revision numbered N (see below) in the history of BRANCH, a branch
  *     specifier; `@N` alone is on the current branch;
@@ -222,6 +267,21 @@ typedef uint32_t DravLogLevel;
  * revision 1 is 2 on both), so a number names a revision only together with its branch, as in
  * `BRANCH@N`.
  *
+ * History. Every revision but the first has a first parent, `parent_self` in the events: the
+ * revision it was made on, on its own branch. A merge revision also has a second parent,
+ * `parent_other`: the revision of the other branch that was merged in; every other revision has
+ * an all-zero `parent_other`. `drav_revision_history` and the `~N` of a revision specifier
+ * follow first parents only: a branch's history lists its merge revisions but not the revisions
+ * of the branches merged in (a history started at a merge's `parent_other` lists those).
+ * `drav_file_history` follows the file's own chain of changes instead.
+ *
+ * Anchors. A working copy keeps, in its `.drav` folder, a few records that say where it stands,
+ * its anchors: the current anchor (the revision the working tree was last brought to, and its
+ * branch), the staged anchor (the staged state: what the next commit takes, also a merge or a
+ * revert in progress) and the current branch. The anchored states are the revision states those
+ * anchors name: `drav_repository_verify_state` checks them and the local store, and the globals'
+ * `realize_flag` (a dry run) keeps a call from recording any anchor.
+ *
  * Merge conflicts. `drav_branch_merge_start` that leaves paths in conflict still succeeds: it
  * returns 0 and its completion carries status 0. Its events tell it: kind 45 with `conflict` 1,
  * then one kind 29 for each path left in conflict. Nothing is committed then, whatever
@@ -229,9 +289,11 @@ typedef uint32_t DravLogLevel;
  * its conflict blocks ("<<<<<<< ours", "||||||| original", "=======", ">>>>>>> theirs") and has
  * its sides beside it: "PATH~theirs", and for text also "PATH~base" and "PATH~mine". To finish,
  * settle each file (edit it, or take one side with `drav_branch_merge_resolve_mine` or
- * `drav_branch_merge_resolve_theirs`), mark it resolved with `drav_branch_merge_resolve`, stage
- * it and commit with `drav_revision_commit`; that commit removes the side files.
- * `drav_branch_merge_abort` gives the merge up instead.
+ * `drav_branch_merge_resolve_theirs`), mark it resolved with `drav_branch_merge_resolve`, and
+ * commit with `drav_revision_commit`. No stage call is needed in between: the commit takes each
+ * resolved file as the working tree holds it when the commit runs, and removes the side files; a
+ * file still in conflict makes it fail ("Unable to commit when PATH is still in conflict").
+ * Edits to other files are staged as usual. `drav_branch_merge_abort` gives the merge up instead.
  *
  * Creating a repository. `drav_repository_create` makes the repository path's folder, and the
  * missing folders above it. It does not refuse a path inside another repository's working tree:
@@ -286,8 +348,13 @@ typedef struct drav_globals_t {
    * `content_cache` is fetched again when next needed. A remote lost in the middle of a call
    * ends the call with an error event and status 1 (code 103, "Disconnected from server",
    * where the call's error set gives one), except a commit, which keeps what it could not
-   * upload locally and succeeds; service calls (locks, branches) first reconnect, with waits
-   * of 1 s doubling to 30 s, ten at most. */
+   * upload locally and succeeds. A transfer of content (an upload or a fetch of file content)
+   * fails at once; a request to the remote's services first reconnects: the branch and
+   * repository records of push, sync and clone, the lock calls, the branch, repository and
+   * metadata calls that reach the server, and revision lookups that ask it. Such a call tries
+   * again after waits of 1, 2, 4, 8 and 16 s and then five of 30 s (about three minutes in
+   * all), logs each attempt at Info ("Reconnecting to https://host:port attempt 2 / 10") and
+   * "Reconnected to ..." when it gets through; drav_shutdown ends the wait at once. */
   uint8_t offline;
   /* Nonzero: local-only behaviour; revision lookups search local data only, and a commit
    * uploads nothing (its content waits in the local stores for the next push). As `offline`
@@ -296,8 +363,9 @@ typedef struct drav_globals_t {
   /* Nonzero: remote-only behaviour; revision lookups search the remote only (when neither
    * `offline` nor `local` is set). Refused with `local` by the storage-handle calls. */
   uint8_t remote;
-  /* Nonzero: a dry run: the call computes and reports as usual and leaves nothing behind (no
-   * file written into the working tree, no staged state, head, anchor or commit recorded). */
+  /* Nonzero: a dry run, whatever the name says: the call computes and reports as usual and
+   * leaves nothing behind (no file written into the working tree, no staged state, head,
+   * anchor or commit recorded). Zero: the call does its work. */
   uint8_t realize_flag;
   uint8_t reserved_53; /* copied, never read */
   /* Handed unchanged to the connection layer each time the call connects to a remote. */
@@ -514,8 +582,8 @@ typedef struct DravFileHistoryEventData {
   uint8_t repository[16];
   uint8_t revision[32];
   uint64_t revision_number;
-  uint8_t parent_self[32];
-  uint8_t parent_other[32]; /* all zero for a revision with one parent */
+  uint8_t parent_self[32];  /* the first parent: the revision this one was made on */
+  uint8_t parent_other[32]; /* the second parent, merged in; all zero without one */
   uint8_t address[48];
   uint64_t size;
   uint32_t action;
@@ -700,10 +768,13 @@ typedef struct DravPathIgnoredEventData {
  *   holds): the service refused; nothing is held for this call (locks granted to other
  *   batches of the call were released again, with their kind 126 events);
  * - status 1, error "Failed to acquire the lock" alone: the service refused for another
- *   reason, or the connection was lost (then the holders are not asked for). A lost
- *   connection is retried first, reconnecting with waits of 1 s doubling to 30 s, ten at
- *   most. The service may have granted a lock whose answer was lost: drav_lock_file_status
- *   tells. */
+ *   reason;
+ * - status 1, error "Failed to acquire the lock: the server at grpcs://host:port cannot be
+ *   reached (Disconnected from server)": the connection was lost and reconnecting (waits of
+ *   1 s doubling to 30 s, ten at most) did not get it back; the holders are not asked for.
+ *   The service may have granted a lock whose answer was lost: drav_lock_file_status tells.
+ *   Release and status say the same after their own "Failed to release the lock" and
+ *   "Failed to fetch lock status". */
 typedef struct DravLockFileAcquireEventData {
   DravString path;
 } DravLockFileAcquireEventData;
@@ -1083,8 +1154,8 @@ typedef struct DravRevisionCommitEventData {
   uint8_t branch_id[16];
   uint8_t revision[32];
   uint64_t revision_number;
-  uint8_t parent_self[32];
-  uint8_t parent_other[32]; /* all zero when the revision has one parent */
+  uint8_t parent_self[32];  /* the first parent: the revision this one was made on */
+  uint8_t parent_other[32]; /* the second parent, merged in; all zero without one */
 } DravRevisionCommitEventData;
 
 /* Metadata clear events (drav_file_metadata_clear, drav_revision_metadata_clear). */
@@ -1126,8 +1197,8 @@ typedef struct DravRevisionInfoEventData {
   uint8_t repository_id[16];
   uint8_t revision[32];
   uint64_t revision_number;
-  uint8_t parent_self[32];
-  uint8_t parent_other[32];
+  uint8_t parent_self[32];  /* the first parent: the revision this one was made on */
+  uint8_t parent_other[32]; /* the second parent, merged in; all zero without one */
 } DravRevisionInfoEventData;
 
 /* Kind 161, in `data.revision_info_delta`: one path the revision changed. `size` is 0 for a
@@ -1172,8 +1243,8 @@ typedef struct DravRevisionHistoryBranchEventData {
 typedef struct DravRevisionHistoryEntryEventData {
   uint8_t revision[32];
   uint64_t revision_number;
-  uint8_t parent_self[32];
-  uint8_t parent_other[32];
+  uint8_t parent_self[32];  /* the first parent: the revision this one was made on */
+  uint8_t parent_other[32]; /* the second parent, merged in; all zero without one */
 } DravRevisionHistoryEntryEventData;
 
 /* Kind 175, in `data.revision_resolve`: a revision text is being looked up by revision number
@@ -2076,19 +2147,40 @@ typedef void (*DravCallback)(const DravEvent *event, uint64_t user_data);
 /* Process-wide calls                                                                       */
 /* ---------------------------------------------------------------------------------------- */
 
-/* The library version text, static for the life of the process; never freed by the caller. */
+/*
+ * The library's version. It may be called at any time, before any other call too.
+ *
+ * Returns: DRAV_VERSION_STRING of the header the library was built from (for example
+ * "0.8.3+201"), NUL-terminated and static for the life of the process; never freed by the
+ * caller.
+ */
 DRAV_EXPORT const char *drav_version(void);
 
-/* The library's per-user folder, made on the first call and kept for the life of the process;
- * the empty string when there is no home directory. Never freed by the caller. */
+/*
+ * The library's per-user data folder, in $XDG_DATA_HOME (else ~/.local/share); the log files lie
+ * in its "logs" folder unless `drav_log_configure` names another. Worked out on the first call
+ * and kept for the life of the process; the folder may not exist yet.
+ *
+ * Returns: the folder's path, NUL-terminated and never freed by the caller; the empty string when
+ * there is no home directory.
+ */
 DRAV_EXPORT const char *drav_user_directory(void);
 
-/* The kind of an event: its first 32-bit field. */
+/*
+ * The kind of an event, its first 32-bit field: the same value as `event->kind`, for callers that
+ * read events through a binding rather than the record.
+ *
+ * Returns: the kind, one of the DRAV_EVENT values or a kind this header does not know yet.
+ */
 DRAV_EXPORT uint32_t drav_event_type(const DravEvent *event);
 
-/* Stores the total thread limit of the library's runtime and compute pool; only pools built
- * afterwards follow it, and DRAV_MAX_THREADS overrides it. 0 when stored, 1 when a limit had
- * already been stored (the first one stays). */
+/*
+ * Stores the total thread limit of the library's runtime and compute pool; only pools built
+ * afterwards follow it (call it before the first call that does work), and DRAV_MAX_THREADS
+ * overrides it.
+ *
+ * Returns: 0 when stored; 1 when a limit had already been stored (the first one stays).
+ */
 DRAV_EXPORT uint32_t drav_set_thread_limit(uint64_t limit);
 
 /* The caller's memory allocator. Sizes and alignments are byte counts; null means failure. */
@@ -2097,8 +2189,13 @@ typedef void *(*DravAllocZeroedFn)(uint64_t alignment, uint64_t size);
 typedef void *(*DravReallocFn)(void *ptr, uint64_t alignment, uint64_t new_size);
 typedef void (*DravDeallocFn)(void *ptr);
 
-/* Installs the caller's allocator for all of the library's memory. Succeeds (0) only before
- * the library's first allocation and only once; 1 otherwise. */
+/*
+ * Installs the caller's allocator for all of the library's memory: the four functions must all be
+ * given and must be safe to call from any thread.
+ *
+ * Returns: 0 when installed, which it is only before the library's first allocation and only
+ * once; 1 otherwise, the library's own allocator staying in use.
+ */
 DRAV_EXPORT uint32_t drav_set_allocator(DravAllocFn alloc, DravAllocZeroedFn alloc_zeroed,
                                         DravReallocFn realloc, DravDeallocFn dealloc);
 
@@ -2112,12 +2209,24 @@ typedef struct DravLogConfigureArgs {
   uint32_t max_files;   /* dated files kept; 0: 8 */
 } DravLogConfigureArgs;
 
-/* Switches logging on: log lines reach the callbacks of calls (and the log files when asked).
- * Always returns 0. */
+/*
+ * Switches logging on for the rest of the process: from then on the log lines of a call, from
+ * level 2 (debug) up, reach that call's callback as log events (kind 4), and with `file_logging`
+ * the daily-rotated log files too. Without it a call sends no log events but its error details
+ * (see Error details).
+ *
+ * Returns: 0; 1, changing nothing, for a record that cannot be read (a null pointer, or a string
+ * with a null pointer and a nonzero length).
+ */
 DRAV_EXPORT uint32_t drav_log_configure(const DravLogConfigureArgs *config);
 
-/* Ends the library's use: closes storage handles, waits for their flushes, drops cached
- * connections and stops the runtime. Calls made afterwards start it again. Returns 0. */
+/*
+ * Ends the library's use: ends the subscriptions of drav_notification_subscribe (each gets its
+ * kinds 187 and 5), closes storage handles, waits for their flushes, drops cached connections
+ * and stops the runtime. Calls made afterwards start it again. Not from a callback.
+ *
+ * Returns: 0.
+ */
 DRAV_EXPORT uint32_t drav_shutdown(void);
 
 /* ---- argument records and calls (generated from drav/calls.table) ---- */
@@ -2252,7 +2361,10 @@ typedef struct DravAuthClearArgs {
 } DravAuthClearArgs;
 
 /*
- * Removes every stored sign-in identity and token. Writes no command lines.
+ * Removes every stored sign-in identity and token from the token store (see DRAV_AUTH_PATH); the store's
+ * encryption key stays. Opens no repository.
+ *
+ * Errors: a token store that cannot be locked, read or written (code -1).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2268,7 +2380,11 @@ typedef struct DravAuthListArgs {
 } DravAuthListArgs;
 
 /*
- * One identity event (kind 10) per stored identity.
+ * Reports each identity the token store holds: its remote and resource, user id, accepted domains, expiry
+ * and, with `include_tokens`, the decrypted token. A token that cannot be decrypted is still listed, with
+ * `expires_at` 0.
+ *
+ * Events: one kind 10 per stored identity.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2287,7 +2403,12 @@ typedef struct DravAuthLocalUserInfoArgs {
 } DravAuthLocalUserInfoArgs;
 
 /*
- * Describes users from the stored tokens alone.
+ * Describes users from the stored tokens alone, without asking the service: the users of `user_ids`, else the
+ * first user stored for the authentication endpoint (`auth_url`, else the one of the repository's remote).
+ *
+ * Events: per user, kind 8; with `include_tokens`, kind 9 for a user whose token is stored and can be read.
+ *
+ * Errors: "No auth endpoint available" when neither `auth_url` nor the repository's remote names an endpoint.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2304,7 +2425,14 @@ typedef struct DravAuthLoginInteractiveArgs {
 } DravAuthLoginInteractiveArgs;
 
 /*
- * Signs in through the browser.
+ * Signs a user in through the browser: opens the service's sign-in page (or, with `no_browser`, hands its
+ * address to the caller) and waits until the browser returns the sign-in; the tokens are stored, encrypted,
+ * in the token store. `remote_url` empty: the remote of the repository's configuration.
+ *
+ * Events: with `no_browser`, kind 7 with the page to open; kind 8 for the user signed in.
+ *
+ * Errors: the sign-in's failure, for example a remote that cannot be reached or a sign-in the browser did not
+ * finish.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2324,7 +2452,13 @@ typedef struct DravAuthLoginWithTokenArgs {
 } DravAuthLoginWithTokenArgs;
 
 /*
- * Signs in with a token the caller holds.
+ * Signs in with a token the caller already holds: a token of the library's own service (`provider` "drav"),
+ * or an outside token to exchange at the authentication endpoint. The tokens are stored, encrypted, in the
+ * token store; `token` is never logged.
+ *
+ * Events: kind 8 for the user signed in.
+ *
+ * Errors: a token the service refuses; a remote that cannot be reached.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2342,7 +2476,11 @@ typedef struct DravAuthLogoutArgs {
 } DravAuthLogoutArgs;
 
 /*
- * Removes stored tokens of one authentication endpoint.
+ * Removes stored tokens of one authentication endpoint: every entry of it (empty `user_id`), the tokens of
+ * one user, or those of one user for one `resource`. The token store is written only when something was
+ * removed.
+ *
+ * Errors: a token store that cannot be locked, read or written (code -1).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2358,7 +2496,14 @@ typedef struct DravAuthUserInfoArgs {
 } DravAuthUserInfoArgs;
 
 /*
- * One user event (kind 8) per id, asking the repository's authentication service.
+ * Describes users by asking the repository's authentication service, one event per id. With an empty
+ * `user_ids`, reports the current user from the stored tokens, as drav_auth_local_user_info with its fields
+ * empty.
+ *
+ * Events: one kind 8 per user resolved.
+ *
+ * Errors: with ids, "Repository not found: PATH" outside a repository (code 101); a service that cannot be
+ * reached.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2381,7 +2526,17 @@ typedef struct DravBranchArchiveArgs {
 } DravBranchArchiveArgs;
 
 /*
- * Removes a branch locally and on the server; not the current branch.
+ * Takes a branch out of use: its name no longer leads to it in the working copy's records, and the server is
+ * asked to delete it (not with the globals' `local` flag, and not when no remote is configured). The branch's
+ * revisions and metadata stay under its id, so drav_branch_create with that id brings it back. The working
+ * copy's current branch, a protected branch and the default branch are refused.
+ *
+ * Events: kind 13 with the branch's name when it was archived.
+ *
+ * Errors: a `branch` that names no branch fails with "branch not found: ..." (code 101). A refused branch
+ * sends two error events: the refusal ("Cannot delete the current branch: ID", "Unable to delete a protected
+ * branch: NAME", "Unable to delete default branch: ...", code -1), then "branch not found: ID" (code 101). A
+ * failed deletion on the server sends its error event, but the call still succeeds when the local step did.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2399,7 +2554,18 @@ typedef struct DravBranchCreateArgs {
 } DravBranchCreateArgs;
 
 /*
- * A new branch from the current revision, made the current branch.
+ * Makes a branch at the working copy's current revision and moves the working copy onto it: the working tree
+ * and the staged state stay as they are, now on the new branch. With the id of an archived branch, brings
+ * that branch back (under `branch`, its name) instead. With the globals' `force` flag an existing branch of
+ * that name is deleted and made anew. The name follows the rule under Branch names.
+ *
+ * Events: kind 11 for a new branch (a branch brought back sends none); kind 13 when `force` deleted an
+ * existing branch first.
+ *
+ * Errors: a name that breaks the rule fails with "creating branch: Invalid name" (code -1), after an error
+ * detail that says which rule; a name that is taken (in any letter case) with "Branch NAME already exists,
+ * use switch instead" (code 102); a repository without a revision with "Unable to create a branch without a
+ * previous revision, commit something first".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2418,7 +2584,18 @@ typedef struct DravBranchDiffArgs {
 } DravBranchDiffArgs;
 
 /*
- * Compares the latest revisions of two branches three ways.
+ * Compares the latest revisions of two branches three ways, against their common ancestor, as a merge of
+ * `source` into `target` would, and reports the changes and the conflicts; it changes nothing. Where a
+ * branch's latest revision differs between the working copy and the server, the server's is taken when it is
+ * ahead (not with the globals' `local` flag).
+ *
+ * Events: all at the end, once the comparison is done: kind 20, kind 21 (the number of changes), one kind 22
+ * per change, kind 23, kind 24 (the number of conflicts), one kind 25 per conflict, kind 26 and kind 27. A
+ * comparison that finds nothing still sends them, with counts of 0.
+ *
+ * Errors: a branch that cannot be resolved fails with "branch not found: ..." (code 101); "Unable to find
+ * latest revision of source branch" and "Unable to find latest revision of target branch" when a branch has
+ * no revision.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2434,7 +2611,12 @@ typedef struct DravBranchInfoArgs {
 } DravBranchInfoArgs;
 
 /*
- * A branch's record.
+ * Reports one branch: its id, name, category, creator, creation time, stack, and the latest revision known to
+ * the working copy and to the server.
+ *
+ * Events: one kind 19.
+ *
+ * Errors: a `branch` that names no branch fails with "branch not found: ..." (code 101).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2450,7 +2632,11 @@ typedef struct DravBranchListArgs {
 } DravBranchListArgs;
 
 /*
- * The branches known locally and on the server.
+ * Reports the branches in sections: those the working copy knows, then with `archived` the archived ones,
+ * then those of the server (not with the globals' `local` or `offline` flag, and not when no remote answers).
+ * Each section is a kind 14, one kind 15 per branch and a kind 16 with their number.
+ *
+ * Events: kinds 14, 15 and 16 for each section, in the order above.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2467,7 +2653,15 @@ typedef struct DravBranchMergeAbortArgs {
 } DravBranchMergeAbortArgs;
 
 /*
- * Abandons the merge in progress.
+ * Gives up the merge in progress (also a revert or cherry pick in progress): the working tree and the staged
+ * state are brought back to the revision the merge started from, the conflict side files are removed, and
+ * edits the user made before the merge stay. Linked repositories that took part in the merge are given up
+ * too, as `link` and `ignore_links` select.
+ *
+ * Events: kind 17 then kind 18 for each repository whose merge is given up, linked repositories first; kinds
+ * 177 and 178 while the working tree is written.
+ *
+ * Errors: "No merge is in progress" without a merge in progress.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2487,7 +2681,19 @@ typedef struct DravBranchMergeIntoArgs {
 } DravBranchMergeIntoArgs;
 
 /*
- * Merges the current branch into another one, commits and pushes there.
+ * Merges the current branch into another one without touching the working copy: the changes the current
+ * branch brings become a new revision of the target branch, committed with `message`, and pushed when the
+ * repository has a remote. The target's latest revision must be in the current branch's history (merge the
+ * target branch in first otherwise).
+ *
+ * Events: kind 33, one kind 34 per change and kind 35; kinds 40 and 41 around applying them; with a remote,
+ * kind 36, kind 37 once a second while pushing and kind 38; last, kind 39 with the new revision (and one more
+ * for each linked repository merged).
+ *
+ * Errors: "Cannot merge a branch with itself"; "Invalid branch latest revision" when the target has no
+ * revision; "Target branch to merge into has a newer revision, merge target branch first"; a `branch` that
+ * names no branch fails with "branch not found: ..." (code 101), after an error detail when `branch` was
+ * empty.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2508,7 +2714,18 @@ typedef struct DravBranchMergeResolveArgs {
 } DravBranchMergeResolveArgs;
 
 /*
- * Marks conflicted nodes of the merge as resolved.
+ * Marks conflicted files of the merge in progress resolved, once the user has settled them: each file, or
+ * each conflicted file under a folder, whose working copy no longer holds conflict markers. No stage call is
+ * needed after it: drav_revision_commit takes each resolved file as the working tree holds it when the commit
+ * runs (see Merge conflicts). An empty `paths` stands for the whole working copy. Paths are skip-and-report.
+ *
+ * Events: one kind 42 per file marked resolved, then kind 43 once the staged state is stored (also when every
+ * path was skipped); kind 130 for each path skipped.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type" when a revert or cherry pick is in progress; "No
+ * conflict to resolve" when the merge left no conflict; "Conflict resolution inside linked repositories is
+ * not yet supported". A file that still holds conflict markers is left as it is, with a warning in the log,
+ * and the call succeeds.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2529,7 +2746,16 @@ typedef struct DravBranchMergeResolveMineArgs {
 } DravBranchMergeResolveMineArgs;
 
 /*
- * Stages the paths again with the current branch's side.
+ * Settles paths of the merge in progress with the current branch's side: each file (or each merged file under
+ * a folder) gets its content from the revision the working copy was on before the merge, in the working tree
+ * and staged, and a conflict is marked resolved. An empty `paths` stands for the whole working copy. Paths
+ * are skip-and-report.
+ *
+ * Events: kind 103 (the number of paths given), kind 130 for each path skipped, kind 105 with the counts,
+ * then kind 106 once the staged state is stored.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type"; "Links not yet implemented, cannot perform actions
+ * in other repositories" for a path in a linked repository. Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2550,7 +2776,12 @@ typedef struct DravBranchMergeResolveTheirsArgs {
 } DravBranchMergeResolveTheirsArgs;
 
 /*
- * Stages the paths again with the merged branch's side.
+ * Settles paths of the merge in progress with the merged branch's side: as drav_branch_merge_resolve_mine,
+ * with the content of the revision merged in.
+ *
+ * Events: kind 103, kind 130 for each path skipped, kind 105, then kind 106.
+ *
+ * Errors: as drav_branch_merge_resolve_mine.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2571,7 +2802,14 @@ typedef struct DravBranchMergeRestartArgs {
 } DravBranchMergeRestartArgs;
 
 /*
- * Compares and applies the merge anew for the paths.
+ * Runs the merge in progress again for the given paths: the three-way comparison is made anew and its result
+ * applied to them, changes first and then conflicts, and stored as the staged state. Files the user edited
+ * since are merged again.
+ *
+ * Events: as drav_branch_merge_start: kinds 178 and 177 while it runs, kind 45, one kind 29 per path left in
+ * conflict; kind 130 for each path skipped.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type" when the staged state is not a branch merge.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2591,9 +2829,23 @@ typedef struct DravBranchMergeStartArgs {
 } DravBranchMergeStartArgs;
 
 /*
- * Merges another branch into the current one.
+ * Merges the latest revision of another branch into the current branch, three ways against their common
+ * ancestor. Edits that are not staged are set aside and put back on top of the merged tree. Without conflicts
+ * the merge is committed with `message` (not with `no_commit`); with conflicts it still succeeds, stays
+ * staged and leaves each conflicted file with its conflict blocks and side files, to be settled as Merge
+ * conflicts tells. Linked repositories take part as `link` and `ignore_links` select.
  *
- * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ * Events: kind 44 when the merge starts, kinds 178 (progress) and 177 (each path written) while it is
+ * applied, kind 45 when it is staged (with `conflict` 1 when paths are left in conflict), one kind 29 per
+ * path left in conflict, and kind 30 for each link left out; when it is committed, the commit's events (kinds
+ * 156 to 159).
+ *
+ * Errors: "A merge is already in progress"; "Cannot merge with staged state" when changes are staged; a
+ * `branch` that names no branch fails with "branch not found: ..." (code 101), after an error detail when
+ * `branch` was empty.
+ *
+ * Returns: 0 when the merge was applied, whether committed or left with conflicts (the kind 45 event tells
+ * which); 1 when it failed, after its error event (kind 1).
  */
 DRAV_EXPORT uint32_t drav_branch_merge_start(const drav_globals_t *globals,
     const DravBranchMergeStartArgs *args, uint64_t user_data, DravCallback callback);
@@ -2612,7 +2864,15 @@ typedef struct DravBranchMergeUnresolveArgs {
 } DravBranchMergeUnresolveArgs;
 
 /*
- * Returns resolved nodes to the conflicted state.
+ * Turns files of the merge in progress back into conflicts: a resolved conflict loses its resolved mark (a
+ * file a resolve with one side settled keeps the content that side gave it). Only the node at each path is
+ * looked at, not the files under a folder; an empty `paths` visits none. Paths are skip-and-report.
+ *
+ * Events: one kind 31 per file turned back, then kind 32 once the staged state is stored; kind 130 for each
+ * path skipped.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type"; "No conflict to unresolve"; "Conflict resolution
+ * inside linked repositories is not yet supported".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2633,7 +2893,12 @@ typedef struct DravBranchMetadataClearArgs {
 } DravBranchMetadataClearArgs;
 
 /*
- * Removes keys of a branch's metadata; built-in keys are refused.
+ * Removes keys of a branch's metadata, on the server too when one answers; with an empty `keys` every key
+ * that is not built in. The built-in keys ("id", "name", "stack", "parent", "creator", "created", "category",
+ * "branch-point" and "protect") are refused.
+ *
+ * Errors: "cannot clear built-in key 'KEY'"; "branch 'BRANCH' not found" for a branch that does not resolve
+ * (code -1); code 103 when the server is lost.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2650,7 +2915,13 @@ typedef struct DravBranchMetadataGetArgs {
 } DravBranchMetadataGetArgs;
 
 /*
- * Metadata events of a branch (takes the write token).
+ * Reports a branch's metadata, every entry or those of `key`. It takes the write token: where the server
+ * holds newer metadata, its reference is stored in the working copy.
+ *
+ * Events: one kind 3 per entry (entries of binary type are left out).
+ *
+ * Errors: "branch 'BRANCH' not found" for a branch that does not resolve (code -1); code 103 when the server
+ * is lost.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2674,7 +2945,14 @@ typedef struct DravBranchMetadataSetArgs {
 } DravBranchMetadataSetArgs;
 
 /*
- * Keys, values and formats pair up by index, up to the shortest array.
+ * Sets keys of a branch's metadata, on the server too when one answers: `keys`, `values` and `formats` pair
+ * up by index. "protect" may be set; the other built-in keys are refused.
+ *
+ * Events: one kind 3 for each entry set.
+ *
+ * Errors: "metadata key cannot be empty"; "cannot set read-only key 'KEY'"; "metadata value or format array
+ * shorter than key array"; "invalid metadata value ..." for a Numeric text that is not a number; "branch
+ * 'BRANCH' not found" (code -1); code 103 when the server is lost.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2690,7 +2968,13 @@ typedef struct DravBranchProtectArgs {
 } DravBranchProtectArgs;
 
 /*
- * Marks a branch protected, locally and on the server.
+ * Marks a branch protected, so that drav_branch_archive refuses it: on the server when one answers (its
+ * metadata "protect" set by compare-and-swap), else in the working copy's records.
+ *
+ * Events: kind 64 with the branch's name.
+ *
+ * Errors: a `branch` that names no branch fails with "branch not found: ..." (code 101); "Failed to protect
+ * branch on remote: ..." when the server refuses.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2711,7 +2995,20 @@ typedef struct DravBranchPushArgs {
 } DravBranchPushArgs;
 
 /*
- * Uploads a branch's new revisions and moves the server's branch.
+ * Sends a branch's new revisions and their content to the server and moves the server's branch to them; then
+ * does the same for every layer and linked repository. A branch that does not exist on the server is made
+ * there. The working copy's records then name the server's new head.
+ *
+ * Events: kind 65 when a repository's push starts; kinds 66 and 67 for a revision rewritten onto the
+ * server's; kind 68, kind 69 every 100 ms and kind 70 while content is uploaded; kinds 71 and 72 when the
+ * branch is made on the server; kind 73 before the server's branch moves, kind 74 when the server stored a
+ * revision under another signature, and kind 75 with the result.
+ *
+ * Errors: without a remote the call fails; "Unable to push a branch that does not exist in local repository";
+ * "Branch has diverged, sync to merge remote changes" (not with `fast_forward_merge` or the globals'
+ * `force`); "Remote latest has moved to REVISION and automatic rebase not possible"; with
+ * `fast_forward_merge`, "Remote latest has moved to REVISION and the server did not merge the pushed revision
+ * into it (the server's message), sync and merge locally to resolve". Code 103 when the server is lost.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2732,7 +3029,16 @@ typedef struct DravBranchResetArgs {
 } DravBranchResetArgs;
 
 /*
- * Makes a revision of the branch its latest one and syncs to it.
+ * Makes a revision of a branch its latest one: the branch's head moves back (or forward) to it in the working
+ * copy's records; when the working copy stands on that branch its files and current anchor follow. Nothing is
+ * sent to the server. The revision must be on the branch, or be its branch point.
+ *
+ * Events: the events of the revision lookup (kind 175) and of the working copy's sync (kinds 176 to 179);
+ * kind 76 with the branch's new head.
+ *
+ * Errors: "Unable to reset branch when there is a staged state"; "Given revision is not on the same branch";
+ * a `branch` that names no branch fails with "branch not found: ..." (code 101); "resolving revision: ..."
+ * for a revision that is not found.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2751,7 +3057,19 @@ typedef struct DravBranchSwitchArgs {
 } DravBranchSwitchArgs;
 
 /*
- * Switches the working copy to another branch.
+ * Makes a branch the working copy's current branch: picks the revision (`revision`, or the branch's latest
+ * one, the server's when it is ahead), brings the working tree to it, and moves the anchors and the branch's
+ * head. Unstaged edits are carried over where the target does not change the same file; where it does, the
+ * switch is refused and nothing is written. A branch that only the server has is made in the working copy
+ * first. With `bare` only the records move.
+ *
+ * Events: kind 77 as soon as the revisions are chosen; the sync's events while the working tree is written
+ * (kinds 176 to 179); kind 78 once the switch is done.
+ *
+ * Errors: "Unable to switch branch when there is a staged state" (code 1; not with `reset` or the globals'
+ * `force`); "Local modifications prevent synchronization" when an unstaged edit would be overwritten; "Given
+ * revision is not on the target branch"; a `branch` that names no branch fails with "branch not found: ..."
+ * (code 101), after an error detail when `branch` was empty.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2767,7 +3085,12 @@ typedef struct DravBranchUnprotectArgs {
 } DravBranchUnprotectArgs;
 
 /*
- * Clears a branch's protection, locally and on the server.
+ * Clears a branch's protection, on the server when one answers, else in the working copy's records.
+ *
+ * Events: kind 79 with the branch's name.
+ *
+ * Errors: a `branch` that names no branch fails with "branch not found: ..." (code 101); "Failed to unprotect
+ * branch on remote: ..." when the server refuses.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2795,7 +3118,15 @@ typedef struct DravFileDiffArgs {
 } DravFileDiffArgs;
 
 /*
- * Compares paths between two revisions or the disk. Paths: all-or-nothing.
+ * Compares files between two revisions, or between a revision and what is on disk: as unified diffs, or with
+ * `diff3` as the text merge against the common ancestor with conflict markers. `source_revision` empty is the
+ * current revision, `target_revision` empty the disk. An empty `paths` compares the whole tree. Paths are
+ * all-or-nothing.
+ *
+ * Events: one kind 81 per file that differs ("Binary files differ\n" for content that is not text).
+ *
+ * Errors: "Invalid path: ..." for a refused path (code 1); a revision that is not found (code 101); a file
+ * that is not found (code 3).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2814,7 +3145,11 @@ typedef struct DravFileDirtyArgs {
 } DravFileDirtyArgs;
 
 /*
- * Marks paths dirty in the staged state; a path outside the working copy is reported (kind 130).
+ * Marks paths dirty in the staged state, so that a stage with `scan` 0 picks them up; what is on disk is not
+ * read until then. Paths the ignore or view filter leaves out are reported and not marked (not with the
+ * globals' `force` flag). Paths are skip-and-report.
+ *
+ * Events: kind 130 for each path outside the working tree; kind 102 for each path a filter leaves out.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2831,7 +3166,12 @@ typedef struct DravFileDirtyCopyArgs {
 } DravFileDirtyCopyArgs;
 
 /*
- * Records a copy made on disk.
+ * Records in the staged state a copy the caller made on disk, so that staging it keeps the copy's history:
+ * `to_path` becomes a node with the content of `from_path`, and is marked dirty.
+ *
+ * Errors: "Source path PATH does not exist" when `from_path` is not in the staged state; "Destination parent
+ * not found: ..." when the folder of `to_path` is not; "Invalid path PATH" for a path outside the working
+ * tree.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2848,7 +3188,11 @@ typedef struct DravFileDirtyMoveArgs {
 } DravFileDirtyMoveArgs;
 
 /*
- * Records a move made on disk.
+ * Records in the staged state a move the caller made on disk: the node at `from_path` moves to `to_path`,
+ * marked dirty, so that staging it stages one move rather than a deletion and an addition.
+ *
+ * Errors: "Cannot move a path to itself"; "Path PATH does not exist" when `from_path` is not in the staged
+ * state; "Destination parent not found: ..."; "Invalid path PATH" for a path outside the working tree.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2866,7 +3210,13 @@ typedef struct DravFileDumpArgs {
 } DravFileDumpArgs;
 
 /*
- * Dumps a stored object.
+ * Reports what the local store holds for one stored object: the object at `address`, or the content of the
+ * file at `path` in the staged state (else the current revision).
+ *
+ * Events: kind 86.
+ *
+ * Errors: "invalid address for dump: ..."; "invalid path: ..."; "invalid node: ..." for a path the revision
+ * does not hold. Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2883,7 +3233,13 @@ typedef struct DravFileHashArgs {
 } DravFileHashArgs;
 
 /*
- * Hashes regular files the way the store addresses content.
+ * Hashes regular files on disk the way the store addresses content, without storing anything; the files need
+ * not be in a working copy.
+ *
+ * Events: one kind 82 per file, in the order given.
+ *
+ * Errors: "path does not exist or is not accessible"; "path is not a file" (the first such path ends the
+ * call). Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2903,7 +3259,15 @@ typedef struct DravFileHistoryArgs {
 } DravFileHistoryArgs;
 
 /*
- * The history of one file.
+ * Reports the revisions in which one file changed, newest first, following the file's own chain of changes
+ * (moves and copies included) back from the start revision: `revision`, else the latest revision of `branch`,
+ * else the working copy's current revision. When the file is missing from the start revision, up to `depth`
+ * first parents are searched for it. It stops after `length` entries.
+ *
+ * Events: per revision one kind 83, then one kind 3 per entry of that revision's metadata.
+ *
+ * Errors: "Invalid options" when both `revision` and `branch` are given; "revision not found: ..." and
+ * "branch not found: ..." (code 101); "file not found: ..." (code 3).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2930,7 +3294,13 @@ typedef struct DravFileInfoArgs {
 } DravFileInfoArgs;
 
 /*
- * Reports on files and directories. Paths: all-or-nothing.
+ * Reports what a revision (`revision`, else the current one) holds at each path and how the working tree
+ * compares: hash, size, mode, whether the file is modified, missing or only on disk; with `local` and
+ * `filtered`, sizes summed over folders. Paths are all-or-nothing.
+ *
+ * Events: one kind 80 per path (for a folder, for the folder itself).
+ *
+ * Errors: "Invalid path: ..." (code 1); a revision that is not found (code 101).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2947,7 +3317,12 @@ typedef struct DravFileMetadataClearArgs {
 } DravFileMetadataClearArgs;
 
 /*
- * Removes every metadata key of a file in the staged state.
+ * Removes every metadata key of one file in the staged state; the next commit stores the file without
+ * metadata.
+ *
+ * Events: kind 128.
+ *
+ * Errors: a path the staged state does not hold fails as not found (code 101).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2965,7 +3340,13 @@ typedef struct DravFileMetadataGetArgs {
 } DravFileMetadataGetArgs;
 
 /*
- * One metadata entry of a file.
+ * Reports the entries of one key of a file's metadata, in `revision`, else in the staged state when there is
+ * one, else in the current revision; a file missing there is looked up in the earlier revisions.
+ *
+ * Events: one kind 3 per entry of `key` (entries of binary type are left out).
+ *
+ * Errors: "invalid revision: ..." for a specifier that finds no revision; a file found in no revision fails
+ * as not found (code 101).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -2982,7 +3363,11 @@ typedef struct DravFileMetadataListArgs {
 } DravFileMetadataListArgs;
 
 /*
- * Every metadata entry of a file.
+ * Reports every entry of a file's metadata, as drav_file_metadata_get does for one key.
+ *
+ * Events: one kind 3 per entry, in stored order.
+ *
+ * Errors: as drav_file_metadata_get.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3002,7 +3387,15 @@ typedef struct DravFileMetadataSetArgs {
 } DravFileMetadataSetArgs;
 
 /*
- * Sets metadata of files in the staged state.
+ * Sets metadata keys of files in the staged state; the next commit stores them. `entries` says how many
+ * consecutive keys (with their values and formats) belong to each path; a Binary value names a file whose
+ * content is stored. The staged state is stored only when every path succeeded.
+ *
+ * Events: with exactly one path, the file's whole new metadata as kind 3 events; otherwise none.
+ *
+ * Errors: "metadata entries do not match paths, keys or values"; "invalid arguments: ..." for a Numeric value
+ * that does not convert (code 1); "Invalid path: ..." and "Invalid node" for a path the staged state does not
+ * hold.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3023,7 +3416,12 @@ typedef struct DravFileObliterateArgs {
 } DravFileObliterateArgs;
 
 /*
- * Removes stored content.
+ * Removes stored content for good: the object at `address` from the local stores (and its fragments), or the
+ * content of the file at `path`, which is also staged as deleted and removed from disk.
+ *
+ * Events: one kind 85 per address obliterated.
+ *
+ * Errors: "invalid address: ..." (code 1); "file not found: ..." for a path that is not tracked (code 3).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3041,7 +3439,14 @@ typedef struct DravFileResetArgs {
 } DravFileResetArgs;
 
 /*
- * Restores paths on disk and in the staged state.
+ * Restores paths on disk and in the staged state to `revision` (empty: the current revision): staged changes
+ * under them are dropped and the files and folders written back, and what the revision does not hold is
+ * removed. Paths are skip-and-report.
+ *
+ * Events: kind 98 with the number of paths; one kind 101 per path acted on; kind 99 each second while it
+ * runs; kind 100 with the final counts; kind 130 for each path skipped.
+ *
+ * Errors: "revision not found: ..." for a specifier that finds no revision (code 101).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3059,7 +3464,13 @@ typedef struct DravFileResetToLastMergedArgs {
 } DravFileResetToLastMergedArgs;
 
 /*
- * Restores paths to the branch point with another branch.
+ * Restores paths to the revision in which each was last merged from `branch`, another branch than the current
+ * one (its branch point when the path was never merged), as drav_file_reset does. Paths are skip-and-report.
+ *
+ * Events: as drav_file_reset.
+ *
+ * Errors: "branch not found: ..." (code 101) for an empty `branch`, a branch that is not found, the current
+ * branch, or a branch without a branch point.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3088,7 +3499,19 @@ typedef struct DravFileStageArgs {
 } DravFileStageArgs;
 
 /*
- * Stages paths; a path outside the working copy is reported (kind 130).
+ * Stages paths: each file, and each folder with what is under it, is compared with the staged state and its
+ * additions, changes and deletions are staged for the next commit. `scan` and the dirty marks decide which
+ * folders are read (see Folders and staging); `case_change` what a name that differs only in letter case
+ * does. A merge's conflicted file is settled with drav_branch_merge_resolve, not by staging it. Paths are
+ * skip-and-report.
+ *
+ * Events: kind 103 with the number of paths; kind 104 every 500 ms and kind 105 with the final counts; one
+ * kind 107 per file staged; kind 106 for each repository (the working copy, layers) whose staged state was
+ * stored; kind 130 for each path skipped and kind 102 for each path a filter leaves out.
+ *
+ * Errors: "A name case mismatch was detected" (after an error detail naming the path and the `case_change`
+ * values that settle it); "Invalid path PATH" for a path that neither the staged state nor the disk has;
+ * while a branch switch is unfinished, a text that says to switch again or back. Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3104,7 +3527,15 @@ typedef struct DravFileStageMergeArgs {
 } DravFileStageMergeArgs;
 
 /*
- * Stages paths while a merge is pending.
+ * Stages paths of a merge in progress again from the working tree: the merge's changes under each path are
+ * compared with the merge's source and staged as merged, or as conflicted while a file still holds conflict
+ * markers or has its side files beside it. A conflict is settled with drav_branch_merge_resolve, which this
+ * call does not replace. Paths are skip-and-report.
+ *
+ * Events: kind 103 with the number of paths; kind 104 while it runs; kind 106 once the staged state is
+ * stored; kind 130 for each path skipped.
+ *
+ * Errors: "Not in a pending merge" when no merge is in progress (or it has been committed).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3121,7 +3552,14 @@ typedef struct DravFileStageMoveArgs {
 } DravFileStageMoveArgs;
 
 /*
- * Stages a move.
+ * Stages a move of a file or folder from `from_path` to `to_path` (the move on disk is the caller's): a node
+ * already at `to_path` is staged as deleted first.
+ *
+ * Events: kind 103 with the count 1, kind 105, then kind 106.
+ *
+ * Errors: "Path PATH does not exist in repository " (with its trailing space); "Cannot move a directory to a
+ * file", "Cannot move a file to a directory", "Cannot move a path to itself"; "Invalid path PATH" for a path
+ * outside the working tree.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3139,7 +3577,14 @@ typedef struct DravFileUnstageArgs {
 } DravFileUnstageArgs;
 
 /*
- * Returns staged changes to dirty; a path outside the working copy is reported (kind 130).
+ * Takes staged changes under paths back: what is still changed on disk stays marked dirty, the rest returns
+ * to the current revision's state; unstaging everything removes the staged state. Paths are skip-and-report.
+ *
+ * Events: kind 108 with the number of paths; one kind 112 per node unstaged; kind 109 once a second and kind
+ * 110 with the final counts; kind 111 when the reduced staged state was stored; kind 130 for each path
+ * skipped. Nothing staged: no events but the completion.
+ *
+ * Errors: code 1 for an invalid path or argument, -1 otherwise.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3158,7 +3603,15 @@ typedef struct DravFileWriteArgs {
 } DravFileWriteArgs;
 
 /*
- * Writes a stored file out.
+ * Writes a stored file out to `output`: the object at `address`, or the file at `path` in `revision` (empty:
+ * the staged state, else the current revision), with its permissions. An `output` inside the working tree
+ * takes the write token; outside it the call only reads. An existing file at `output` is replaced only with
+ * the globals' `force` flag.
+ *
+ * Events: kind 84 with the absolute destination.
+ *
+ * Errors: an existing file or folder at `output` fails with an invalid-path error (code 1); a revision that
+ * is not found (code 101); a file the revision does not hold (code 3).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3181,7 +3634,16 @@ typedef struct DravFileDependencyAddArgs {
 } DravFileDependencyAddArgs;
 
 /*
- * Adds dependencies with tags to files.
+ * Adds to the dependency table of files in the staged state: each path in `paths` depends on some of
+ * `dependencies`, each with some of `tags` (`dep_counts` and `tag_counts` split the arrays per path and per
+ * dependency; empty, every path takes every dependency, every dependency every tag). A clone or sync with
+ * `root_files` follows these tables. Self-dependencies and loops are refused unless `force`.
+ *
+ * Events: kind 87 when it starts; one kind 88 per (path, dependency) pair with its tags; kind 89 with the
+ * number of pairs whose entry is new.
+ *
+ * Errors: "invalid arguments: PATH" for a path that does not resolve; code 101 for a file that is not found,
+ * 103 when the server is lost, -1 otherwise.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3206,7 +3668,14 @@ typedef struct DravFileDependencyListArgs {
 } DravFileDependencyListArgs;
 
 /*
- * Dependencies (or dependents) of files.
+ * Lists the dependencies of files (with `reverse`, the files that depend on them) in `revision`, else the
+ * staged state; with `recursive`, the dependencies of dependencies too, each file once, down `depth_limit`
+ * levels. `tags` keeps only entries with one of them.
+ *
+ * Events: kind 93; per path, kind 94, one kind 95 per related file and kind 96; kind 97 with the number of
+ * kind 95 events.
+ *
+ * Errors: as drav_file_dependency_add.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3227,7 +3696,12 @@ typedef struct DravFileDependencyRemoveArgs {
 } DravFileDependencyRemoveArgs;
 
 /*
- * Removes dependencies, or some of their tags. Counts as for add.
+ * Removes dependencies from the table of files in the staged state, or with `tags` only those tags of them;
+ * the arrays pair up as for drav_file_dependency_add.
+ *
+ * Events: kind 90; one kind 91 per pair; kind 92 with the number of entries removed.
+ *
+ * Errors: as drav_file_dependency_add.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3252,7 +3726,14 @@ typedef struct DravLayerAddArgs {
 } DravLayerAddArgs;
 
 /*
- * Places a layer of another repository in the working copy.
+ * Places a layer: the content of `source_path` in another repository (`source_repository`, its id or its
+ * name) is written at `target_path` in this working copy and recorded in `layer.toml`; it then follows this
+ * working copy's branch, staged and committed with it.
+ *
+ * Events: kind 114 with the new layer.
+ *
+ * Errors: "Invalid path PATH"; "Failed to resolve layer repository name"; "Layer target path must be a
+ * directory in the layer repository". Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3268,7 +3749,11 @@ typedef struct DravLayerListArgs {
 } DravLayerListArgs;
 
 /*
- * The layers of the repository.
+ * Reports the layers recorded in `layer.toml`, in its order; none when there is no such file.
+ *
+ * Events: one kind 115 per layer.
+ *
+ * Errors: "Failed to load configuration: ..." when `layer.toml` cannot be read. Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3286,7 +3771,12 @@ typedef struct DravLayerRemoveArgs {
 } DravLayerRemoveArgs;
 
 /*
- * Removes a layer.
+ * Removes a layer from `layer.toml` and its files from the working copy (with `purge`, its whole folder). A
+ * layer with locally modified files is refused unless the globals' `force` flag is set.
+ *
+ * Events: kind 116.
+ *
+ * Errors: a layer with modified files (the log names them); "Invalid path PATH". Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3312,7 +3802,14 @@ typedef struct DravLinkAddArgs {
 } DravLinkAddArgs;
 
 /*
- * Links another repository into the working copy.
+ * Links another repository into the working copy: the content of `source_path` in the repository `link` names
+ * (a URL or a name) appears at `link_path`, pinned to `pin` (a revision or branch, else the latest of its
+ * branch), and the link is staged. Unless `disable_branching`, the link follows this working copy's branches.
+ *
+ * Events: kind 118 with change 1 (DRAV_LINK_CHANGE_ADD).
+ *
+ * Errors: "Invalid repository URL or ID: ..."; "Repository not found: ..."; "resolving link path: ..." for a
+ * path outside the working tree; "Invalid pin specified".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3328,7 +3825,9 @@ typedef struct DravLinkListArgs {
 } DravLinkListArgs;
 
 /*
- * The links of the repository.
+ * Reports the links of the staged state (else of the current revision), in link-list order.
+ *
+ * Events: one kind 119 per link; none when there are no links.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3348,7 +3847,12 @@ typedef struct DravLinkRemoveArgs {
 } DravLinkRemoveArgs;
 
 /*
- * Removes a link.
+ * Removes a link: its folder is deleted and the link is staged as removed (a link only staged for adding is
+ * simply discarded).
+ *
+ * Events: kind 118 with change 2 (DRAV_LINK_CHANGE_REMOVE).
+ *
+ * Errors: "Specified node is not a link node"; "resolving link path: ...".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3365,7 +3869,13 @@ typedef struct DravLinkUpdateArgs {
 } DravLinkUpdateArgs;
 
 /*
- * Changes a link's pin.
+ * Re-pins a link to `pin`, else to the latest revision of its branch: the linked content on disk is brought
+ * to it and the link is staged. A link with staged or local changes is refused.
+ *
+ * Events: kind 118 with change 0 (DRAV_LINK_CHANGE_UPDATE); with zero branch and revision when the pin stays
+ * as it was.
+ *
+ * Errors: "Invalid pin specified"; "Specified node is not a link node".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3388,7 +3898,19 @@ typedef struct DravLockFileAcquireArgs {
 } DravLockFileAcquireArgs;
 
 /*
- * Locks files on a branch.
+ * Takes locks on files of a branch at the server's lock service, in batches of 100, so that others see the
+ * files as held; an empty `paths` asks nothing. The locks live at the server only: the working copy is read,
+ * not written. A lost connection is retried, reconnecting with waits of 1 s doubling to 30 s, ten at most
+ * (see the globals' `offline`).
+ *
+ * Events: one kind 120 per lock granted; kind 121 for a path the service answered without granting. What the
+ * outcomes mean is told at DravLockFileAcquireEventData.
+ *
+ * Errors: "Failed to acquire the lock: PATH is held by USER" when someone else holds a path (the locks
+ * granted by this call are given back); "Failed to acquire the lock" for another refusal; "Failed to acquire
+ * the lock: the server at URL cannot be reached (Disconnected from server)" when reconnecting did not get the
+ * connection back; "Unable to acquire lock while offline"; "Invalid path: PATH" for a path the repository
+ * does not hold. Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3406,7 +3928,14 @@ typedef struct DravLockFileQueryArgs {
 } DravLockFileQueryArgs;
 
 /*
- * The locks held, restricted as given.
+ * Lists the locks the lock service holds, restricted to `branch`, the user `owner` and `path` as given (all
+ * empty: every lock of the repository), sorted by path.
+ *
+ * Events: kind 124 with the number of locks, then one kind 125 per lock; kind 102 for a path a filter leaves
+ * out.
+ *
+ * Errors: "Unable to check lock status while offline"; "Invalid branch: ..."; "Failed to resolve user id from
+ * user name"; "Failed to query lock status: ...". Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3426,7 +3955,16 @@ typedef struct DravLockFileReleaseArgs {
 } DravLockFileReleaseArgs;
 
 /*
- * Releases locks.
+ * Gives locks back at the lock service: those of `paths` held by the owner (`owner_id`, else `owner` looked
+ * up, else the call's user). With an empty `paths` and the globals' `force` flag, every lock the owner holds
+ * on the branch. The service decides what may be released; the call reports what it answers, as told at
+ * DravLockFileReleaseEventData.
+ *
+ * Events: one kind 126 per lock released; kind 127 when the service released nothing.
+ *
+ * Errors: "Unable to release lock while offline"; "Invalid path: PATH" for a path the repository does not
+ * hold (also with `force`); "Failed to connect to remote ..."; "Failed to release the lock: the server at URL
+ * cannot be reached (Disconnected from server)" when reconnecting did not get the connection back. Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3448,7 +3986,15 @@ typedef struct DravLockFileStatusArgs {
 } DravLockFileStatusArgs;
 
 /*
- * The lock status of paths; a foreign path is reported (kind 130).
+ * Tells which of the given paths the lock service holds locks on, and who holds them. Paths are
+ * skip-and-report.
+ *
+ * Events: kind 130 for each path the repository does not hold; kind 122 with the number of locks, then one
+ * kind 123 per lock.
+ *
+ * Errors: "Unable to check lock status while offline"; "Failed to fetch lock status: ..." (also "... the
+ * server at URL cannot be reached (Disconnected from server)" when reconnecting did not get the connection
+ * back). Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3469,9 +4015,20 @@ typedef struct DravNotificationSubscribeArgs {
 } DravNotificationSubscribeArgs;
 
 /*
- * Notifications keep arriving at this call's callback until the unsubscribe; its end of events comes then.
+ * Subscribes to the repository's events on its server: branches created, deleted and pushed, files locked and
+ * unlocked by anyone. The blocking form returns once the subscription is open; the events then keep arriving
+ * at this call's callback, on a library thread, until drav_notification_unsubscribe (or drav_shutdown, or the
+ * server closing the stream), which ends them with kind 187 and then kind 5. A repository has at most one
+ * subscription in a process.
  *
- * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ * Events: kind 186 when the stream is open; kinds 181 to 185 as the server reports them; kind 187 when it
+ * ends, then kind 5.
+ *
+ * Errors: "notifications not available when offline" without a remote; "not authorized for notifications";
+ * "connecting to notification service: ...".
+ *
+ * Returns: 0 once the subscription is open, before its events end; 1 when it failed, after its error event
+ * (kind 1).
  */
 DRAV_EXPORT uint32_t drav_notification_subscribe(const drav_globals_t *globals,
     const DravNotificationSubscribeArgs *args, uint64_t user_data, DravCallback callback);
@@ -3485,7 +4042,10 @@ typedef struct DravNotificationUnsubscribeArgs {
 } DravNotificationUnsubscribeArgs;
 
 /*
- * Ends the repository's subscription.
+ * Ends the repository's subscription: waits until its last event (kind 187, then kind 5) has gone to the
+ * subscribe call's callback.
+ *
+ * Errors: "notifications not available when offline" when the repository has no subscription.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3531,7 +4091,18 @@ typedef struct DravRepositoryCloneArgs {
 } DravRepositoryCloneArgs;
 
 /*
- * Clones a repository into the globals' repository path.
+ * Clones the repository `repository_url` names into the globals' repository path: the working copy is made
+ * with its `.drav` folder and the files of `revision` (empty: the default branch's latest) written, unless
+ * `bare`. `view` restricts what is written; `root_files` with `dependency_tags` writes only those files and
+ * their dependencies; `layer` clones a layer repository with it. A clone that fails removes what it made.
+ *
+ * Events: kind 132 once the revision is chosen; kind 133 with the counters while files are written; kinds
+ * 135, 136 and 137 for root files and their dependencies; kind 102 for each path a filter leaves out; kind
+ * 134 when the clone ends.
+ *
+ * Errors: "Invalid repository URL" for a URL that does not parse; "Failed to resolve repository" when the
+ * server does not know it; "Failed to load view ..."; "Invalid path: ...". Code -1, 103 when the server is
+ * lost.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3547,7 +4118,12 @@ typedef struct DravRepositoryConfigGetArgs {
 } DravRepositoryConfigGetArgs;
 
 /*
- * One setting of the repository's configuration (kind 139).
+ * Reports one value of the working copy's `config.toml`: "remote_url" or "identity".
+ *
+ * Events: one kind 139, with an empty value when the file does not set it.
+ *
+ * Errors: "Invalid repository path" for any other key; "Failed to load config file: ..." when the file cannot
+ * be read.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3576,10 +4152,15 @@ typedef struct DravRepositoryCreateArgs {
 } DravRepositoryCreateArgs;
 
 /*
- * Creates a repository at the globals' repository path, and on the server that repository_url names unless
- * the globals' offline or local flag is set. A repository on disk alone needs globals.offline = 1 or
- * globals.local = 1; without them a bare name fails with "parsing repository URL: Invalid URL" (see
- * Repository URLs).
+ * Makes a repository: its folder at the globals' repository path (and the missing folders above it) with its
+ * `.drav` folder, id, configuration and stores, and its one branch, `main`; unless the globals' `offline` or
+ * `local` flag is set, also the repository `repository_url` names on the server. See Creating a repository
+ * and Repository URLs.
+ *
+ * Events: kind 131 with the new repository's id, name and absolute path.
+ *
+ * Errors: "parsing repository URL: Invalid URL" for a bare name without `offline` or `local`; a repository
+ * that already exists (code 102; the globals' `force` flag replaces it).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3597,7 +4178,14 @@ typedef struct DravRepositoryDumpArgs {
 } DravRepositoryDumpArgs;
 
 /*
- * The tree of a revision state as dump events.
+ * Reports the tree of a revision state node by node, in pre-order: of `revision`, else the staged state (else
+ * the current revision); from `path` (empty: the root) down `max_depth` levels.
+ *
+ * Events: kind 140 with the state; kind 149 with its header figures; one kind 150 per node; kind 141 at the
+ * end.
+ *
+ * Errors: the revision lookup's error for a specifier that finds no revision; "Invalid repository path: ..."
+ * for a path outside the working tree.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3613,7 +4201,8 @@ typedef struct DravRepositoryFlushArgs {
 } DravRepositoryFlushArgs;
 
 /*
- * Waits for the background flushes started before it.
+ * Waits until the background flushes that earlier calls of this process left running (for example with the
+ * globals' `post_command_flush` or `keep_alive`) have ended. It opens no repository.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3629,7 +4218,11 @@ typedef struct DravRepositoryGcArgs {
 } DravRepositoryGcArgs;
 
 /*
- * Compacts the local immutable store.
+ * Compacts and evicts the working copy's local immutable store with the limits of its `config.toml` (`store`
+ * section: `max_size` for compaction, `max_capacity` for eviction). Failures of the compaction itself are
+ * logged and the call still succeeds.
+ *
+ * Errors: "Failed to load config file: ..." when `config.toml` does not parse.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3645,7 +4238,13 @@ typedef struct DravRepositoryInfoArgs {
 } DravRepositoryInfoArgs;
 
 /*
- * One repository-information event (kind 138).
+ * Reports a repository as its server knows it: the repository `repository_url` names, else the one of the
+ * working copy at the globals' repository path.
+ *
+ * Events: one kind 138.
+ *
+ * Errors: "Invalid repository path" when there is no repository at the path; "Failed to connect to remote
+ * repository URL: ..." and "Failed to list repositories: ..." when the server cannot be asked.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3661,7 +4260,10 @@ typedef struct DravRepositoryInstanceListArgs {
 } DravRepositoryInstanceListArgs;
 
 /*
- * The registered working-copy instances (kind 143).
+ * Reports every working copy registered with the repository (the working copies made by clone of one
+ * repository on this machine share its records), with the branch and revision each stands on.
+ *
+ * Events: one kind 143 per working copy; `stale` 1 for one whose folder is gone.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3677,7 +4279,9 @@ typedef struct DravRepositoryInstancePruneArgs {
 } DravRepositoryInstancePruneArgs;
 
 /*
- * Removes stale instances.
+ * Removes the registrations of working copies whose folder no longer exists.
+ *
+ * Events: one kind 143 per working copy removed.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3697,7 +4301,11 @@ typedef struct DravRepositoryListArgs {
 } DravRepositoryListArgs;
 
 /*
- * The repositories of a server (kind 142).
+ * Reports the repositories of the server at `url`.
+ *
+ * Events: one kind 142 per repository, in the server's order.
+ *
+ * Errors: "Failed to connect to remote repository URL: ..."; "Failed to list repositories: ...".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3713,7 +4321,10 @@ typedef struct DravRepositoryMetadataClearArgs {
 } DravRepositoryMetadataClearArgs;
 
 /*
- * Removes keys of the repository metadata; built-in keys are refused.
+ * Removes keys of the repository metadata, on the server too: with an empty `keys` every key that is not
+ * built in. The built-in keys are refused.
+ *
+ * Errors: "cannot clear built-in key 'KEY'"; code 103 when the server is lost.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3729,7 +4340,9 @@ typedef struct DravRepositoryMetadataGetArgs {
 } DravRepositoryMetadataGetArgs;
 
 /*
- * Metadata events of the repository.
+ * Reports the repository metadata: every entry, or those of `key`.
+ *
+ * Events: one kind 3 per entry (entries of binary type are left out).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3755,7 +4368,12 @@ typedef struct DravRepositoryMetadataSetArgs {
 } DravRepositoryMetadataSetArgs;
 
 /*
- * Sets keys of the repository metadata; values and formats hold one element per key.
+ * Sets keys of the repository metadata to typed values, and commits the new metadata to the server: `keys`,
+ * `values` and `formats` hold one element per key.
+ *
+ * Errors: "invalid key encoding"; "metadata key cannot be empty"; "cannot set read-only key 'KEY'" ("name",
+ * "creator", "created", "default-branch", "default-branch-name"); "invalid metadata value ..."; "metadata
+ * value or format array shorter than key array"; code 103 when the server is lost.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3771,7 +4389,8 @@ typedef struct DravRepositoryReleaseArgs {
 } DravRepositoryReleaseArgs;
 
 /*
- * Drops the process's cached stores of the repository.
+ * Drops the stores this process keeps open for the repository (after `keep_alive`, or for a storage handle),
+ * so that the next call opens them anew; another process may then take the repository's lock.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3807,7 +4426,15 @@ typedef struct DravRepositoryStatusArgs {
 } DravRepositoryStatusArgs;
 
 /*
- * The repository's status; scan, check_dirty or reset take the write token.
+ * Reports where the working copy stands and, as the flags ask, what differs: with `staged` the staged state
+ * against the current revision, with `scan` the working tree on disk against the staged state (or the current
+ * revision), restricted to `paths`. With `scan`, `check_dirty` or `reset` it takes the write token.
+ *
+ * Events: kind 151 first; kind 147 right after it while a branch switch is unfinished; one kind 152 per
+ * changed path; with `count`, kind 153; with `scan` or `check_dirty`, kind 154 with the summary; kind 130 for
+ * each path skipped.
+ *
+ * Errors: "converting user paths: ..." for a path outside the working tree (code 1).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3828,7 +4455,13 @@ typedef struct DravRepositoryStoreImmutableQueryArgs {
 } DravRepositoryStoreImmutableQueryArgs;
 
 /*
- * Where a payload is stored.
+ * Tells where one stored object lives: in the local store and in the remote storage; with `recurse` also the
+ * fragments it lists.
+ *
+ * Events: kind 155 with `source` 0 (the local store), then kind 155 with `source` 1 (the remote); with
+ * `recurse`, the same for each fragment.
+ *
+ * Errors: "Invalid address: ..."; "Unable to query remote store: ...". Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3844,7 +4477,8 @@ typedef struct DravRepositoryUpdatePathArgs {
 } DravRepositoryUpdatePathArgs;
 
 /*
- * Registers the working copy's path for its instance.
+ * Records the working copy's present folder as the path of its registration (after the folder was moved), so
+ * that drav_repository_instance_list and the branch checks of other working copies find it there.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3861,7 +4495,14 @@ typedef struct DravRepositoryVerifyStateArgs {
 } DravRepositoryVerifyStateArgs;
 
 /*
- * Verifies the anchored states and the local store.
+ * Verifies the anchored states (see Anchors) and the local store: that every node the states name can be
+ * read. With `heal` it repairs what it can, storing the repaired state as the staged state, and takes the
+ * write token; without it nothing is written.
+ *
+ * Events: kind 144 when it starts, kind 145 when it ends (with the repaired state, all zero when nothing was
+ * stored).
+ *
+ * Errors: "Invalid repository path: ..." for a `path` outside the working tree.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3879,7 +4520,14 @@ typedef struct DravRevisionAmendArgs {
 } DravRevisionAmendArgs;
 
 /*
- * Rewrites the current revision's metadata.
+ * Rewrites the message of the working copy's current revision (an empty `message` keeps it): the rewritten
+ * revision, with "committed-by" set to the call's identity, becomes the branch's latest and the working
+ * copy's current revision. Only the working copy's records change; push it to move the server's branch.
+ *
+ * Events: kind 159 with the rewritten revision, as a commit reports a new one, then one kind 3 per entry of
+ * its metadata.
+ *
+ * Errors: code -1, for example "Failed to deserialize current revision anchor".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3901,7 +4549,21 @@ typedef struct DravRevisionCommitArgs {
 } DravRevisionCommitArgs;
 
 /*
- * Commits the staged state.
+ * Turns the staged state into a new revision of the current branch, with `message` and the revision metadata
+ * listed under Revision metadata, and makes it the working copy's current revision. What is staged is
+ * committed: stage with drav_file_stage first; a merge's resolved files are taken as the working tree holds
+ * them. Without the globals' `offline` or `local` flag the new content is uploaded to the remote storage
+ * while the commit runs; the server's branch moves only with drav_branch_push. `link` or `layer` scope the
+ * commit to one link or layer.
+ *
+ * Events: kind 156 when it starts writing files, kind 157 every 100 ms while it does, kind 158 with the final
+ * counts, then kind 159 for the revision made, followed by one kind 3 per entry of its metadata ("branch",
+ * "timestamp", "message", ...); one more kind 159 for each link and layer committed with it.
+ *
+ * Errors: "Nothing staged for commit"; "Unable to commit when PATH is still in conflict" during a merge;
+ * "Staged state has stale parent" when the branch moved since the staged state was made; a commit while a
+ * branch switch of the working copy is unfinished fails with a text that says to switch again or back. Code
+ * -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3920,7 +4582,14 @@ typedef struct DravRevisionDiffArgs {
 } DravRevisionDiffArgs;
 
 /*
- * One file event per changed path between two revisions.
+ * Compares two revisions and reports every path that differs, sorted by path byte by byte, once the whole
+ * comparison is done. A committed move is reported as one move. `revision_target` empty compares with the
+ * working copy's current revision; `paths` restricts the comparison.
+ *
+ * Events: one kind 162 per path that differs, after the resolution events of the specifiers (kind 175).
+ *
+ * Errors: "invalid path argument" for a refused path; a specifier that finds no revision fails with the
+ * lookup's error; "diffing states: ..." when the comparison fails.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3942,7 +4611,15 @@ typedef struct DravRevisionFindArgs {
 } DravRevisionFindArgs;
 
 /*
- * A revision by metadata, or by number when key is empty.
+ * Finds a revision by walking the current branch's history back from its current revision: with `key`, the
+ * newest revision whose metadata holds `key` as a text equal to `value` (any text of that key when `value` is
+ * empty); otherwise the revision numbered `number`. The globals' `search_limit` bounds the walk; history the
+ * working copy lacks is fetched from the remote.
+ *
+ * Events: one kind 163 with the revision found, all zero when none was.
+ *
+ * Errors: "no revision specified" when both `key` and `number` are empty; "no revision found" when nothing
+ * matches (after kind 163 with an all-zero hash). Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3966,7 +4643,19 @@ typedef struct DravRevisionHistoryArgs {
 } DravRevisionHistoryArgs;
 
 /*
- * The history back from a start revision.
+ * Lists revisions newest first, along first parents (see History), from the start revision: the revision
+ * `revision` names, else the latest revision of `branch`, else the working copy's current revision (with the
+ * globals' `local` flag its branch's latest in the working copy, with `remote` the server's). It stops after
+ * `length` revisions (0: 100), at the first revision older than `date` (milliseconds since the Unix epoch,
+ * compared with its "timestamp"), or, with `only_branch`, after the first revision made on another branch. An
+ * empty history is no failure.
+ *
+ * Events: kind 164 once, before the first entry; then per revision one kind 165 followed by one kind 3 per
+ * entry of its metadata.
+ *
+ * Errors: "cannot specify both revision and branch in history options"; "resolving revision for history: ..."
+ * for a revision that is not found; "loading branch name: ..." for a branch that is not found. The history
+ * call reports every failure with code -1, also a revision or branch that is not found.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3989,7 +4678,14 @@ typedef struct DravRevisionInfoArgs {
 } DravRevisionInfoArgs;
 
 /*
- * A revision-info event and the revision's metadata.
+ * Reports one revision (`revision`, else the working copy's current one): its hash, number and parents, its
+ * metadata and, with `delta` or `metadata`, the paths it changed.
+ *
+ * Events: the lookup's kind 175 events; kind 160; one kind 3 per metadata entry; with `delta`, one kind 161
+ * per changed path; with `metadata`, each changed file's own metadata (kind 3) after its kind 161.
+ *
+ * Errors: "invalid revision: ..." for a specifier that finds no revision (code 101); "deserializing delta
+ * block: ..." when the changes cannot be read.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4005,7 +4701,10 @@ typedef struct DravRevisionMetadataClearArgs {
 } DravRevisionMetadataClearArgs;
 
 /*
- * Removes all metadata of the revision being prepared.
+ * Removes every entry of the revision metadata the next commit takes, in the staged state (a staged state is
+ * made from the current revision when there is none).
+ *
+ * Events: kind 129 with the hash of the staged state stored.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4022,7 +4721,12 @@ typedef struct DravRevisionMetadataGetArgs {
 } DravRevisionMetadataGetArgs;
 
 /*
- * The entries of one key.
+ * Reports the entries of one key of a revision's metadata: of `revision`, else of the staged state when there
+ * is one, else of the current revision. A key the metadata does not hold sends nothing and succeeds.
+ *
+ * Events: one kind 3 per entry (entries of binary type, and text that is not UTF-8, are left out).
+ *
+ * Errors: "invalid arguments: invalid revision" for a specifier that finds no revision.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4038,7 +4742,12 @@ typedef struct DravRevisionMetadataListArgs {
 } DravRevisionMetadataListArgs;
 
 /*
- * Every metadata entry of a revision.
+ * Reports every entry of a revision's metadata: of `revision`, else of the staged state when there is one,
+ * else of the current revision.
+ *
+ * Events: one kind 3 per entry (entries of binary type, and text that is not UTF-8, are left out).
+ *
+ * Errors: "invalid arguments: invalid revision" for a specifier that finds no revision.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4060,7 +4769,14 @@ typedef struct DravRevisionMetadataSetArgs {
 } DravRevisionMetadataSetArgs;
 
 /*
- * Keys, values and formats are parallel and of one length.
+ * Sets keys of the revision metadata the next commit takes, in the staged state (a staged state is made from
+ * the current revision when there is none). `keys`, `values` and `formats` are parallel: a Binary value names
+ * a file whose content is stored.
+ *
+ * Events: one kind 3 for each entry set.
+ *
+ * Errors: "metadata value or format array shorter than key array"; "invalid arguments: ..." for a value that
+ * does not convert (code 1); a Binary value naming a missing file fails with a text beginning "Invalid path".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4076,7 +4792,16 @@ typedef struct DravRevisionRestoreArgs {
 } DravRevisionRestoreArgs;
 
 /*
- * The current revision's content as a new revision on top of the branch.
+ * Makes the working copy's current revision, an older one, the branch's newest: its content becomes a new
+ * revision on top of the branch's head (with `message`, else the restored revision's message, and
+ * "restored-from" in its metadata), pushed to the server; then the working copy's records move to it.
+ *
+ * Events: kind 166 (the number of changes), one kind 167 per change in path order and kind 168; kinds 173 and
+ * 174 while the new revision is made; kind 169, kind 170 once a second while pushing and kind 171; last, kind
+ * 172 with the new revision.
+ *
+ * Errors: "Branch behind latest revision", "Branch divergent from remote", "Invalid head", "Branch was moved
+ * before being pushed ...", "pushing fragments to remote: ...".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4094,9 +4819,20 @@ typedef struct DravRevisionRevertArgs {
 } DravRevisionRevertArgs;
 
 /*
- * Applies the inverse of a revision's changes.
+ * Applies the inverse of a revision's changes to the working copy, three ways as a merge does: the new
+ * revision has the current revision as its only parent and "reverted-from" in its metadata. Without conflicts
+ * it is committed with `message` (not with `no_commit`); with conflicts it stays in progress, like a merge
+ * with conflicts, for the revert resolve calls, drav_revision_commit or drav_revision_revert_abort.
  *
- * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ * Events: kind 55 when it starts, kinds 178 and 177 while files are written, kind 56 when the changes are
+ * staged (with `conflict` 1 when paths are left in conflict), one kind 61 per conflicting path; when it is
+ * committed, the commit's events (kinds 156 to 159).
+ *
+ * Errors: "Cannot merge with staged state" when changes are staged; "A merge is already in progress";
+ * "resolving revert revision: ..." for a revision that is not found.
+ *
+ * Returns: 0 when the revert was applied, whether committed or left with conflicts (the kind 56 event tells
+ * which); 1 when it failed, after its error event (kind 1).
  */
 DRAV_EXPORT uint32_t drav_revision_revert(const drav_globals_t *globals,
     const DravRevisionRevertArgs *args, uint64_t user_data, DravCallback callback);
@@ -4110,7 +4846,13 @@ typedef struct DravRevisionRevertAbortArgs {
 } DravRevisionRevertAbortArgs;
 
 /*
- * Abandons the revert in progress.
+ * Gives up the revert in progress: the working tree and the staged state go back to the current revision, the
+ * conflict side files are removed and the paths that were marked dirty before the revert are marked dirty
+ * again.
+ *
+ * Events: kind 57, then kind 58 when done.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type" when a merge or cherry pick is in progress instead.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4126,7 +4868,12 @@ typedef struct DravRevisionRevertResolveArgs {
 } DravRevisionRevertResolveArgs;
 
 /*
- * Marks paths of the revert resolved.
+ * Marks conflicted files of the revert in progress resolved, as drav_branch_merge_resolve does for a merge.
+ * An empty `paths` stands for every conflicted file. Paths are skip-and-report.
+ *
+ * Events: one kind 59 per file marked resolved, then kind 60; kind 130 for each path skipped.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type"; "No conflict to resolve".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4142,7 +4889,12 @@ typedef struct DravRevisionRevertResolveMineArgs {
 } DravRevisionRevertResolveMineArgs;
 
 /*
- * Stages paths with the working copy's side.
+ * Settles paths of the revert in progress with the working copy's side, as drav_branch_merge_resolve_mine
+ * does for a merge. Paths are skip-and-report.
+ *
+ * Events: kind 103, kind 130 for each path skipped, kind 105 and kind 106 when something was staged.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4158,7 +4910,12 @@ typedef struct DravRevisionRevertResolveTheirsArgs {
 } DravRevisionRevertResolveTheirsArgs;
 
 /*
- * Stages paths with the other side.
+ * Settles paths of the revert in progress with the side the revert brings in, the content from before the
+ * reverted change. Paths are skip-and-report.
+ *
+ * Events: kind 103, kind 130 for each path skipped, kind 105 and kind 106 when something was staged.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4174,7 +4931,12 @@ typedef struct DravRevisionRevertRestartArgs {
 } DravRevisionRevertRestartArgs;
 
 /*
- * Runs the revert's merge again for the paths.
+ * Redoes the revert for the given paths (each path exactly: a folder selects nothing), discarding what was
+ * done to them since, conflicts written again as the revert wrote them.
+ *
+ * Events: kind 130 for each path it cannot use; kinds 177 and 178 while files are written.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4190,7 +4952,12 @@ typedef struct DravRevisionRevertUnresolveArgs {
 } DravRevisionRevertUnresolveArgs;
 
 /*
- * Marks paths of the revert unresolved.
+ * Returns resolved files of the revert in progress to conflicts, as drav_branch_merge_unresolve does for a
+ * merge. Paths are skip-and-report.
+ *
+ * Events: one kind 62 per file, then kind 63; kind 130 for each path skipped.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type"; "No conflict to unresolve".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4217,7 +4984,18 @@ typedef struct DravRevisionSyncArgs {
 } DravRevisionSyncArgs;
 
 /*
- * Brings the working copy to a revision of its branch.
+ * Brings the working copy to a revision of its branch: `revision`, or the branch's latest, the server's when
+ * it is ahead and follows from the working copy's. Files are written, removed and, where the working copy and
+ * the server's branch parted, merged; unstaged edits are carried over where the target does not change the
+ * same file. With `root_files` only those files and the dependencies that `dependency_tags` selects are
+ * brought.
+ *
+ * Events: kind 176 once the target is decided; kinds 177 and 178 while files are written; a merge's events
+ * when the sync merges; kind 179 when the working copy has reached the revision.
+ *
+ * Errors: "Unable to sync when there is a staged state" (not with `reset` or the globals' `force`); "Failed
+ * to find revision"; "Unable to resolve history between local and remote branch"; "Synchronizing with local
+ * changes failed to merge with remote revision". Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4235,9 +5013,11 @@ typedef struct DravServiceStartArgs {
 } DravServiceStartArgs;
 
 /*
- * No local service: returns 1 and delivers no event, not even the end of events.
+ * Would start the library's service process. This platform has none: without DRAV_USE_SERVICE the call
+ * delivers no event at all, not even kind 5 (do not wait for one); with DRAV_USE_SERVICE set it fails as
+ * every call then does.
  *
- * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ * Returns: 1 always.
  */
 DRAV_EXPORT uint32_t drav_service_start(const drav_globals_t *globals,
     const DravServiceStartArgs *args, uint64_t user_data, DravCallback callback);
@@ -4251,9 +5031,10 @@ typedef struct DravServiceStopArgs {
 } DravServiceStopArgs;
 
 /*
- * As drav_service_start.
+ * Would stop the library's service process; as drav_service_start, it delivers no event without
+ * DRAV_USE_SERVICE.
  *
- * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ * Returns: 1 always.
  */
 DRAV_EXPORT uint32_t drav_service_stop(const drav_globals_t *globals,
     const DravServiceStopArgs *args, uint64_t user_data, DravCallback callback);
@@ -4276,7 +5057,16 @@ typedef struct DravSharedStoreCreateArgs {
 } DravSharedStoreCreateArgs;
 
 /*
- * Creates a shared store for one remote.
+ * Creates a shared store for one remote: a folder "shared_store" that several working copies of that remote's
+ * repositories can keep their content in (`use_shared_store` of clone and create), under `path` or the
+ * remote's suggested folder. With `make_default` it becomes the remote's default shared store in the global
+ * configuration. Opens no repository.
+ *
+ * Events: kind 188 with the store's folder.
+ *
+ * Errors: "Failed to connect to remote URL URL: ..." (not with the globals' `offline` flag); "Found existing
+ * shared store at FOLDER" (the globals' `force` flag replaces it); "failed to make default shared store
+ * path".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4292,7 +5082,12 @@ typedef struct DravSharedStoreInfoArgs {
 } DravSharedStoreInfoArgs;
 
 /*
- * The shared-store settings (kind 189).
+ * Reports the default shared stores of the global configuration, one per remote, and whether shared stores
+ * are used automatically.
+ *
+ * Events: one kind 189.
+ *
+ * Errors: "loading global config: ..." when the global configuration cannot be read.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4312,7 +5107,10 @@ typedef struct DravSharedStoreSetUseAutomaticallyArgs {
 } DravSharedStoreSetUseAutomaticallyArgs;
 
 /*
- * Turns the automatic use of shared stores on or off.
+ * Turns the automatic use of shared stores on or off in the global configuration: while it is on, a clone or
+ * create of a remote that has a default shared store keeps its content there.
+ *
+ * Errors: "loading global config: ..."; "saving global config: ...".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4332,7 +5130,10 @@ typedef struct DravStorageCloseArgs {
 } DravStorageCloseArgs;
 
 /*
- * Ends a handle; its stores are flushed in the background.
+ * Ends a storage handle: no later call may use it, and its stores are flushed in the background
+ * (drav_repository_flush waits for that).
+ *
+ * Errors: "invalid arguments: storage handle is unknown or already closed" (code 1).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4349,7 +5150,13 @@ typedef struct DravStorageCopyArgs {
 } DravStorageCopyArgs;
 
 /*
- * Copies content between partitions (kind 197 per item).
+ * Copies stored content between partitions of the handle's stores, one item at a time; each item reports its
+ * own result, and the call fails when any item failed.
+ *
+ * Events: one kind 197 per item, with its code (DRAV_STORAGE_DONE, ... DRAV_STORAGE_SLOW_DOWN).
+ *
+ * Errors: "invalid arguments: storage handle is unknown or has been closed" (code 1); "N/M copy items failed"
+ * when items failed (code 1 when the worst item code is DRAV_STORAGE_INVALID_ITEM, else -1).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4365,7 +5172,10 @@ typedef struct DravStorageFlushArgs {
 } DravStorageFlushArgs;
 
 /*
- * Flushes the handle's stores.
+ * Flushes the handle's stores, so that what was put through it is durable when the call returns.
+ *
+ * Errors: "invalid arguments: storage handle is unknown or has been closed" (code 1); "immutable store flush:
+ * ..." and "mutable store flush: ..." when a flush fails.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4382,7 +5192,16 @@ typedef struct DravStorageGetArgs {
 } DravStorageGetArgs;
 
 /*
- * Reads content as events (kinds 193, 194, 195 per item).
+ * Reads stored content by address, delivering it as events: whole, or with `streaming` in chunks as they
+ * arrive; content only on the handle's remote is fetched (and kept locally with `local_cache`). Each item
+ * reports its own result; the call fails when any item failed.
+ *
+ * Events: per item, kind 193 with the content's size, kind 194 for each chunk (one for the whole content
+ * without `streaming`; the bytes are valid only during the callback), then kind 195 with the item's code. A
+ * failed item sends kind 195 alone.
+ *
+ * Errors: "invalid arguments: storage handle is unknown or has been closed" (code 1); "N/M get items failed"
+ * when items failed (code 1 when the worst item code is DRAV_STORAGE_INVALID_ITEM, else -1).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4399,7 +5218,12 @@ typedef struct DravStorageGetFileArgs {
 } DravStorageGetFileArgs;
 
 /*
- * Writes content into files (kind 195 per item).
+ * Reads stored content by address into files: each file is written under a temporary name and renamed into
+ * place. Each item reports its own result; the call fails when any item failed.
+ *
+ * Events: one kind 195 per item, with its code.
+ *
+ * Errors: as drav_storage_get ("N/M get_file items failed").
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4416,7 +5240,12 @@ typedef struct DravStorageGetMetadataArgs {
 } DravStorageGetMetadataArgs;
 
 /*
- * Describes stored objects (kind 196 per item).
+ * Describes stored objects: the record the local store (or, for an object it lacks, the remote) holds for
+ * each address. Each item reports its own result; the call fails when any item failed.
+ *
+ * Events: one kind 196 per item, with its code (DRAV_STORAGE_NOT_FOUND for an object neither holds).
+ *
+ * Errors: as drav_storage_get ("N/M get_metadata items failed").
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4433,7 +5262,12 @@ typedef struct DravStorageObliterateArgs {
 } DravStorageObliterateArgs;
 
 /*
- * Removes content from the stores (kind 198 per item).
+ * Removes stored objects from the handle's local stores, and from the remote's when the handle has one. Each
+ * item reports its own result; the call fails when any item failed.
+ *
+ * Events: one kind 198 per item, with what each side did.
+ *
+ * Errors: as drav_storage_get ("N/M obliterate items failed").
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4457,7 +5291,17 @@ typedef struct DravStorageOpenArgs {
 } DravStorageOpenArgs;
 
 /*
- * Opens the stores of a repository directory, or makes them in memory; reports the handle (kind 191).
+ * Opens the stores of a repository folder (`repository_path`, which must hold a `.drav` folder), or makes
+ * stores in memory (`in_memory`), optionally bound to a remote, and hands out a handle for the other storage
+ * calls. The handle keeps the repository open in this process until drav_storage_close. With the globals'
+ * `storage_cache` the local stores are an evicting cache of `cache_target_bytes` and
+ * `cache_target_fragments`.
+ *
+ * Events: kind 191 with the handle.
+ *
+ * Errors: "invalid arguments: no drav repository at PATH (missing ...)"; "invalid arguments: ..." for a
+ * `repository_path` and `in_memory` that disagree, a remote without a URL, or the globals' `local` and
+ * `remote` both set (code 1); "loading repository config: ...".
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4474,7 +5318,14 @@ typedef struct DravStoragePutArgs {
 } DravStoragePutArgs;
 
 /*
- * Writes each item's bytes as content (kind 192 per item).
+ * Writes each item's bytes as content: chunked, compressed and stored in the item's partition, under an
+ * address made of its hash and `context`; with `remote_write` also on the handle's remote. The bytes are read
+ * in place while the call runs (see Records and their memory). Each item reports its own result; the call
+ * fails when any item failed.
+ *
+ * Events: one kind 192 per item, with its address and code.
+ *
+ * Errors: as drav_storage_get ("N/M put items failed").
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4491,7 +5342,13 @@ typedef struct DravStoragePutFileArgs {
 } DravStoragePutFileArgs;
 
 /*
- * Writes each item's file as content (kind 192 per item).
+ * Writes each item's file as content, as drav_storage_put writes bytes. Each item reports its own result; the
+ * call fails when any item failed.
+ *
+ * Events: one kind 192 per item, with its address and code (DRAV_STORAGE_INVALID_ITEM for a path that is
+ * missing or not a regular file).
+ *
+ * Errors: as drav_storage_get ("N/M put_file items failed").
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -4508,7 +5365,14 @@ typedef struct DravStorageUploadArgs {
 } DravStorageUploadArgs;
 
 /*
- * Sends content from the local store to the remote (kind 199 per item).
+ * Sends stored objects from the handle's local stores to its remote; an object the remote already holds is
+ * skipped. The handle must have been opened with a remote. Each item reports its own result; the call fails
+ * when any item failed.
+ *
+ * Events: one kind 199 per item, with `skipped` 1 when nothing had to be sent.
+ *
+ * Errors: as drav_storage_get ("N/M upload items failed"); uploads are refused with the globals' `offline`
+ * flag.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */

@@ -310,6 +310,15 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d/x")}, {write("d/new", "new\n")}, {}},
       {"folder deleted there, a file edited in it here",
        {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/x", "x edited\n")}, {"d/x"}},
+      {"a file renamed in case there, another edited here",
+       {write("a.txt", text), write("g", "g\n")}, {case_rename("a.txt", "A.txt")}, {write("g", "g2\n")}, {},
+       GitMerge::Renames},
+      {"a file in a folder renamed in case there, another edited here",
+       {write("d/a.txt", text), write("g", "g\n")}, {case_rename("d/a.txt", "d/A.txt")}, {write("g", "g2\n")}, {},
+       GitMerge::Renames},
+      {"a file here where there is a new folder there",
+       {write("g", "g\n")}, {write("p/q", "q\n")}, {write("p", "p\n")}, {"p"}, GitMerge::NoRenames, true,
+       {{"p/q", "f:q\n"}, {"p~mine", "f:p\n"}, {"g", "f:g\n"}}},
       {"a folder here where there is a new file there",
        {write("g", "g\n")}, {write("p", "p\n")}, {write("p/q", "q\n")}, {"p"}, GitMerge::NoRenames, true,
        {{"p/q", "f:q\n"}, {"p~theirs", "f:p\n"}, {"g", "f:g\n"}}},
@@ -317,6 +326,32 @@ TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
        {write("g", "g\n")}, {write("f", "same\n")}, {write("f", "same\n")}, {}},
       {"the same bytes added on both sides, executable there",
        {write("g", "g\n")}, {write("f", "same\n"), exec("f")}, {write("f", "same\n")}, {"f"}},
+      {"a case rename here, an edit there",
+       {write("F.c", text), write("g", "g\n")}, {write("F.c", "1\n2\nthree\n")}, {case_rename("F.c", "f.c")}, {},
+       GitMerge::Renames},
+      {"an edit here, a case rename there",
+       {write("F.c", text), write("g", "g\n")}, {case_rename("F.c", "f.c")}, {write("F.c", "1\n2\nthree\n")}, {},
+       GitMerge::Renames},
+      {"a case rename here, a deletion there",
+       {write("F.c", text), write("g", "g\n")}, {remove("F.c")}, {case_rename("F.c", "f.c")}, {"f.c"},
+       GitMerge::Renames},
+      // Both moved the file, each to its own place: one conflict, both in the working tree.
+      {"a case rename in a folder here, the folder moved there",
+       {write("d/F.c", text), write("g", "g\n")}, {move("d", "e")}, {case_rename("d/F.c", "d/f.c")}, {"e/F.c"},
+       GitMerge::Renames, true, {{"e/F.c", "f:" + text}, {"d/f.c", "f:" + text}}},
+      {"names that differ in case added on both sides",
+       {write("g", "g\n")}, {write("data.bin", std::string("\x00\xfftheirs", 8))},
+       {write("Data.bin", std::string("\x00\xfemine", 6))}, {"Data.bin"}, GitMerge::NoRenames, false,
+       {{"Data.bin", std::string("f:\x00\xfemine", 8)}, {"Data.bin~theirs", std::string("f:\x00\xfftheirs", 10)},
+        {"g", "f:g\n"}}},
+      {"a staged move across folders here, the executable bit there",
+       {write("s/e", text), write("g", "g\n")}, {exec("s/e")}, {move("s/e", "a/d")}, {}, GitMerge::Renames},
+      {"a scan, then a staged move across folders here, the executable bit there",
+       {write("s/e", text), write("g", "g\n")}, {exec("s/e")}, {scan(), move("s/e", "a/d")}, {}, GitMerge::Renames},
+      {"a staged move across folders there, an edit of another file here",
+       {write("src/f", text), write("g", "g\n")}, {move("src/f", "k2")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
+      {"a staged move into a new folder there, an edit of another file here",
+       {write("k", text), write("g", "g\n")}, {move("k", "n d/g")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -384,6 +419,8 @@ TEST(MergeAgainstGit, StagedMovesAreOneMoveInStatusDiffAndSwitch) {
        {"A k/", "R k/moved from a/b/f"}},
       {"after a scan", {write("src/f", text), write("g", "g\n")}, {scan(), move("src/f", "k2")}, {"R k2 from src/f"}},
       {"a case rename", {write("a.txt", text), write("g", "g\n")}, {case_rename("a.txt", "A.txt")}, {}},
+      {"a case rename in a folder", {write("d/a.txt", text), write("g", "g\n")},
+       {case_rename("d/a.txt", "d/A.txt")}, {}},
   };
   const auto run = [](const Case &c) {
     Both both;
@@ -411,5 +448,195 @@ TEST(MergeAgainstGit, StagedMovesAreOneMoveInStatusDiffAndSwitch) {
 }
 
 // ---- the user's work beside a merge in progress, a switch and a revert -----------------------
+
+// A merge stops at a conflict; the user then edits a file the merge changed cleanly and one it
+// added. Abort refuses, naming both, and keeps every byte; the merge can then be settled and
+// committed with those edits, which git would keep as well.
+TEST(MergeAgainstGit, AbortKeepsEditsMadeAfterTheMerge) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  Both both;
+  ASSERT_NO_FATAL_FAILURE(both.grow({write("c", "1\n2\n3\n"), write("m", "m\n")},
+                                    {write("c", "1\ntwo\n3\n"), write("m", "m2\n"), write("t", "t\n")},
+                                    {write("c", "1\nTWO\n3\n")}));
+  EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+  Trace merged;
+  ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+  ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+  both.apply({write("m", "m2\nedited\n"), write("t", "t\nedited\n")});
+  EXPECT_NE(both.git.run({"merge", "--abort"}).status, 0);
+  const Tree edited = both.lib_files();
+
+  Trace aborted;
+  EXPECT_EQ(both.abort(aborted), 1u);
+  EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+  const std::string named = aborted.line_before_error();
+  EXPECT_NE(named.find("m"), std::string::npos) << named;
+  EXPECT_NE(named.find("t"), std::string::npos) << named;
+  EXPECT_EQ(both.lib_files(), edited);
+  for (const char *path : {"m", "t"}) EXPECT_EQ(both.lib_files().at(path), both.git_files().at(path)) << path;
+
+  // The merge is still in progress, and settling it commits the edits.
+  both.lib.write("c", "1\nTWO two\n3\n");
+  MergeEvents resolved;
+  ASSERT_EQ(both.lib.resolve(resolved, {"c"}), 0u) << resolved.first_error();
+  Events staged;
+  ASSERT_EQ(both.lib.stage(staged, {both.lib.root().string()}), 0u) << first_error(staged);
+  MergeEvents committed;
+  ASSERT_EQ(both.lib.commit(committed, "merged"), 0u) << committed.first_error();
+  ASSERT_TRUE(committed.committed);
+  EXPECT_EQ(hash_of(committed.committed->parent_other), both.theirs_head);
+  EXPECT_EQ(both.lib.read("m"), "m2\nedited\n");
+  EXPECT_EQ(both.lib.read("t"), "t\nedited\n");
+  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+}
+
+// A merge that conflicts elsewhere is abandoned: what theirs moved with the move call goes back
+// to where mine has it.
+TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> move;
+  };
+  const std::vector<Case> cases = {
+      {"within the root", {move("readme", "moved.txt")}},
+      {"across folders", {move("readme", "docs/moved.txt")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    std::vector<Op> theirs = c.move;
+    theirs.push_back(write("c", "1\ntwo\n3\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("readme", "read me\n"), write("c", "1\n2\n3\n")}, theirs,
+                                      {write("c", "1\nTWO\n3\n")}));
+    const Tree before = both.lib_files();
+    EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.lib_files(), both.git_files());
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
+// A branch renames a file in case and makes it executable; switching back gives the old name
+// and mode, and the copy is clean on both branches.
+TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> change;
+  };
+  const std::vector<Case> cases = {
+      {"rename and executable bit", {case_rename("a.txt", "A.txt"), exec("A.txt")}},
+      {"rename alone", {case_rename("a.txt", "A.txt")}},
+      {"rename in a folder and executable bit", {case_rename("d/b.txt", "d/B.txt"), exec("d/B.txt")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    both.apply({write("a.txt", "a\n"), write("d/b.txt", "b\n")});
+    both.commit("root");
+    both.lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    both.apply(c.change);
+    both.commit("change");
+    for (const char *branch : {"main", kFeature, "main"}) {
+      SCOPED_TRACE(std::string("after switching to ") + branch);
+      ASSERT_NO_FATAL_FAILURE(both.switch_both(branch));
+      EXPECT_EQ(read_tree(both.lib.root()), read_tree(both.git.root()));
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    }
+  }
+}
+
+// A revert of a commit that renamed a file in case gives the old name back, as git's does.
+TEST(MergeAgainstGit, RevertOfACaseRename) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  Both both;
+  both.apply({write("a.txt", "a\n"), write("g", "g\n")});
+  both.commit("root");
+  both.apply({case_rename("a.txt", "A.txt")});
+  const Hash32 renamed = both.commit("rename");
+  ASSERT_EQ(both.git.run({"revert", "--no-edit", "HEAD"}).status, 0);
+  const std::string revision = hex(renamed), message = "revert";
+  DravRevisionRevertArgs args{};
+  args.revision = text(revision);
+  args.message = text(message);
+  Trace reverted;
+  ASSERT_FALSE(reverted.failed(drav_revision_revert(&both.lib.globals(), &args, reverted.user_data(), &Trace::callback)))
+      << reverted.first_error();
+  EXPECT_TRUE(reverted.committed);
+  EXPECT_EQ(both.lib_files(), both.git_files());
+  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+}
+
+// Where the user's uncommitted work blocks a merge or a switch, the refusal keeps its text and
+// the log line just before it names the file; the edit stays, and the work then stages and
+// commits.
+class RefusedForLocalWork : public ::testing::TestWithParam<bool> {
+ protected:
+  // "shared.txt" changed on the feature branch and edited by the user on main; for a merge, main
+  // has a commit of its own.
+  void SetUp() override {
+    repo.write("shared.txt", "one\n");
+    repo.write("other.txt", "other\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    repo.write("shared.txt", "one from feature\n");
+    repo.commit_all("feature");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    if (merging()) {
+      repo.write("other.txt", "other on main\n");
+      repo.commit_all("main");
+    }
+    repo.write("shared.txt", "one, edited by the user\n");
+
+    const std::string branch = kFeature, message = "merge";
+    if (merging()) {
+      DravBranchMergeStartArgs args{};
+      args.branch = text(branch);
+      args.message = text(message);
+      status = drav_branch_merge_start(&repo.globals(), &args, refused.user_data(), &Trace::callback);
+    } else {
+      DravBranchSwitchArgs args{};
+      args.branch = text(branch);
+      status = drav_branch_switch(&repo.globals(), &args, refused.user_data(), &Trace::callback);
+    }
+  }
+  bool merging() const { return GetParam(); }
+
+  MergeRepository repo;
+  Trace refused;
+  std::uint32_t status = 0;
+};
+
+TEST_P(RefusedForLocalWork, TheRefusalNamesThePath) {
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+  EXPECT_NE(refused.line_before_error().find("shared.txt"), std::string::npos) << refused.line_before_error();
+  EXPECT_EQ(repo.read("shared.txt"), "one, edited by the user\n");
+}
+
+class RefusedMergeForLocalWork : public RefusedForLocalWork {};
+
+TEST_P(RefusedMergeForLocalWork, TheCopyThenStagesAndCommits) {
+  ASSERT_EQ(status, 1u);
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u) << first_error(staged);
+  MergeEvents committed;
+  ASSERT_EQ(repo.commit(committed, "the user's edit"), 0u) << committed.first_error();
+  EXPECT_TRUE(committed.committed);
+}
+
+INSTANTIATE_TEST_SUITE_P(MergeAgainstGit, RefusedForLocalWork, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Merge" : "Switch"; });
+INSTANTIATE_TEST_SUITE_P(MergeAgainstGit, RefusedMergeForLocalWork, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool> &) { return "Merge"; });
 
 }  // namespace

@@ -793,9 +793,11 @@ void untouched(MergeRepository &) {}
 // Paths where one side put a folder in place of a file, or a file in place of a folder. The
 // base holds the file "item" and the folder "box" (with a.txt and b.txt). When the other side
 // changed that path too (edited the file, changed entries in the folder, or replaced it in its
-// own way), the path is one conflict: the local side stays in the working tree, and taking a
-// side gives exactly that side's tree there, which the commit then records. When the other
-// side left the path alone, the merge simply applies the replacement.
+// own way), the path is one conflict with both versions in the working tree: the folder at the
+// path and the file beside it under its side-file name ("~mine" for the local file, "~theirs"
+// for the incoming one). Taking a side gives exactly that side's tree there, which the commit
+// then records. When the other side left the path alone, the merge simply applies the
+// replacement.
 TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
   using Change = std::function<void(MergeRepository &)>;
   using namespace kind_change;
@@ -805,16 +807,17 @@ TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
     Change feature, main;
     bool conflict;
     Tree merged;  // below `path` when the merge commits on its own
-    bool local_kept = true;  // the working tree keeps the local side until a side is taken
+    // Which side's tree stands at the path until a side is taken: the folder's side.
+    enum Kept { Mine, Theirs, Neither } kept = Mine;
   };
   const std::vector<Case> cases = {
-      {"file to folder there, file edited here", "item", item_to_folder_there, edit_item, true, {}},
+      {"file to folder there, file edited here", "item", item_to_folder_there, edit_item, true, {}, Case::Theirs},
       {"file edited there, file to folder here", "item", edit_item, item_to_folder_here, true, {}},
       {"folder to file there, entry edited here", "box", box_to_file_there, edit_in_box, true, {}},
-      {"entry edited there, folder to file here", "box", edit_in_box, box_to_file_here, true, {}},
+      {"entry edited there, folder to file here", "box", edit_in_box, box_to_file_here, true, {}, Case::Theirs},
       {"folder to file there, entry added here", "box", box_to_file_there, add_in_box, true, {}},
-      {"entry added there, folder to file here", "box", add_in_box, box_to_file_here, true, {}},
-      {"folder to file on both sides", "box", box_to_file_there, box_to_file_here, true, {}, false},
+      {"entry added there, folder to file here", "box", add_in_box, box_to_file_here, true, {}, Case::Theirs},
+      {"folder to file on both sides", "box", box_to_file_there, box_to_file_here, true, {}, Case::Neither},
       {"folder to the same file on both sides", "box", box_to_file_there, box_to_file_there, false,
        {{"box", "f:box as a file on feature\n"}}},
       {"file to folder on both sides", "item", item_to_folder_there, item_to_folder_here, false,
@@ -872,11 +875,18 @@ TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
       }
       EXPECT_EQ(merged.conflicts, std::vector<std::string>{c.path});
       EXPECT_FALSE(merged.committed);
-      // The local side is what the working tree holds at the path until a side is taken.
+      // The folder's side is what the working tree holds at the path until a side is taken;
+      // a local file waits beside it.
       Tree during = at_path(repo.tree(), c.path);
       std::erase_if(during, [&](const auto &entry) { return entry.first.rfind(c.path + "~", 0) == 0; });
-      if (c.local_kept) {
+      if (c.kept == Case::Mine) {
         EXPECT_EQ(during, mine);
+      } else if (c.kept == Case::Theirs) {
+        Tree folder = theirs;
+        std::erase_if(folder, [&](const auto &entry) { return entry.first.rfind(c.path + "~", 0) == 0; });
+        EXPECT_EQ(during, folder);
+        ASSERT_TRUE(mine.count(c.path));
+        EXPECT_EQ("f:" + repo.read(c.path + "~mine"), mine.at(c.path));
       }
       MergeEvents early;
       EXPECT_EQ(repo.commit(early, "too early"), 1u);
@@ -1057,7 +1067,8 @@ TEST(BranchMergeKindChange, SettlingTheClashByHandCommitsWhatTheUserArranged) {
 
 // A file/folder clash in progress is abandoned by abort, which gives back the tree and staged
 // state from before the merge byte for byte, and applied again by restart, which writes the
-// path as the merge left it whatever the user did there since.
+// path as the merge left it whatever the user did there since. An edit of a file the merge
+// added is the user's: abort refuses while it stands.
 TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
   for (const KindClash &c : kind_clashes()) {
     for (const char *call : {"abort", "restart"}) {
@@ -1076,6 +1087,11 @@ TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
       repo.write("feature.txt", "edited while merging\n");
 
       if (std::string(call) == "abort") {
+        MergeEvents refused;
+        EXPECT_EQ(repo.abort(refused), 1u);
+        EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+        EXPECT_EQ(repo.read("feature.txt"), "edited while merging\n");
+        repo.write("feature.txt", "feature\n");
         MergeEvents aborted;
         ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();
         EXPECT_EQ(repo.tree(), before);

@@ -80,6 +80,7 @@ void start(Run& run, const sg_environment& environment, int width, int height) {
                                             &run.trace, transport});
   nalvo::render::install_renderer_stages(&run.stages);
   config.simulation_enabled = run.options.simulate;
+  if (run.live != nullptr) config.client_id = run.live->client_id;
   nalvo::render::sokol_renderer_init(config, environment, width, height);
   run.started = true;
   if (run.options.quality_level) nalvo::render::renderer_state().render_quality_controller.pin_level(run.options.quality_level);

@@ -557,7 +557,7 @@ class alignas(64) PhysicsSystem::Impl {
   }
 };
 
-PhysicsSystem::PhysicsSystem() : PhysicsSystem(physics::default_job_workers(std::thread::hardware_concurrency()) + 1) {}
+PhysicsSystem::PhysicsSystem() : PhysicsSystem(physics::default_job_workers(physics::usable_processors()) + 1) {}
 
 PhysicsSystem::PhysicsSystem(unsigned threads) : impl_(std::make_unique<Impl>(threads)) {}
 
@@ -676,6 +676,11 @@ void PhysicsSystem::adopt_dynamic_runtime_transforms(RuntimeRegistry& registry) 
 }
 
 std::size_t PhysicsSystem::entities_without_body() const { return impl_->entities_without_body; }
+
+std::string PhysicsSystem::body_limit_notice(std::size_t entities_without_body) {
+  return std::to_string(entities_without_body) + (entities_without_body == 1 ? " entity has" : " entities have") +
+         " no body: the world holds at most " + std::to_string(max_bodies) + " rigid bodies";
+}
 
 bool PhysicsSystem::has_body(StableEntityId id) const {
   return impl_->bodies.count(id) != 0 || impl_->characters.count(id) != 0;

@@ -217,7 +217,8 @@ void instruction_hook(lua_State* L, lua_Debug*) {
   if (counted != budget_hook_interval) lua_sethook(L, instruction_hook, LUA_MASKCOUNT, budget_hook_interval);
   const bool over = context.instruction_counter > budget_threshold;
   context.instruction_counter += counted;
-  if (over || context.memory_stop_pending || out_of_time(context)) raise_budget_error(L, context);
+  if (context.memory_stop_pending) settle_memory(L, context);
+  if (over || context.budget_exceeded || out_of_time(context)) raise_budget_error(L, context);
   assist_collection(L, context);
 }
 
@@ -269,22 +270,19 @@ const char* budget_message(const LuaScriptContext& context) noexcept {
 
 void raise_module_stop(lua_State* L, const char* reason) {
   LuaScriptContext& context = context_of(L);
-  context.stop_reason = reason;
+  if (reason != nullptr) context.stop_reason = reason;
   raise_budget_error(L, context);
 }
 
 bool stop_at_next_instruction(void* user) noexcept {
   LuaScriptContext& context = *static_cast<LuaScriptContext*>(user);
-  if (context.state == nullptr || context.memory == nullptr || !context.call_running || context.budget_exceeded ||
-      context.collector.collecting) {
+  if (context.state == nullptr || context.memory == nullptr || !context.call_running || context.collector.collecting) {
     return false;
   }
-  // The hook raises the budget's error, with the memory message, at the next instruction.
-  if (!context.memory_stop_pending) {
-    context.memory_stop_pending = true;
-    context.stop_reason = memory_refusal_text(*context.memory);
-    lua_sethook(context.state, instruction_hook, LUA_MASKCOUNT, 1);
-  }
+  // The hook settles it at the next instruction: it makes the room or stops the call with
+  // the memory message, or raises the budget's error.
+  if (context.memory->last_refusal() != LuaMemoryRefusal::None) context.memory_stop_pending = true;
+  lua_sethook(context.state, instruction_hook, LUA_MASKCOUNT, 1);
   return true;
 }
 

@@ -234,6 +234,11 @@ LuaCallResult call_module_function(LuaModule& module, const char* name, float dt
     result.error = status == LUA_ERRMEM && !context.budget_exceeded ? memory_refusal_text(module.memory)
                                                                     : call_error_text(L, context);
     lua_pop(L, 1);
+  } else if (context.memory_stop_pending && module.memory.over_limits()) {
+    // The call grew past a limit as it ended, before an instruction could settle it.
+    result.ok = false;
+    result.stopped = true;
+    result.error = memory_refusal_text(module.memory);
   } else if (request.missing && required) {
     result.ok = false;
     result.error = std::string("module.") + name + " must be a function";
@@ -277,7 +282,7 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
 
   std::vector<std::uint8_t> source;
   try {
-    source = decompress_cooked_asset_payload(asset);
+    source = script_source(asset);
   } catch (const std::exception& failure) {
     read.errors.push_back(failure.what());
     return fail();
@@ -314,6 +319,15 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
   }
   call_module_function(*record, "init", 0.0f, false);
   modules[name] = std::move(record);
+}
+
+std::vector<std::uint8_t> script_source(const CookedAssetBlob& asset) {
+  constexpr std::uint64_t longest_source = 1u << 20;
+  if (asset.uncompressed_size > longest_source) {
+    throw std::runtime_error("the script's source is " + std::to_string(asset.uncompressed_size) +
+                             " bytes, more than the 1 MiB a script may be");
+  }
+  return decompress_cooked_asset_payload(asset);
 }
 
 }  // namespace nalvo

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lua_bridge.h"
+#include "module_memory.h"
 #include "script_objects.h"
 
 namespace nalvo {
@@ -56,17 +57,22 @@ int push_state_or_default(lua_State* L, LuaScriptContext& context, const LuaValu
 }
 
 constexpr const char* state_full_error = "script state is over its memory limit";
+constexpr const char* shared_state_full_error = "script state is over the memory the scripts may share";
 
 // Counts a change of `removed` bytes to `added` bytes in the state maps, refusing (before
 // anything changed) one that takes them over their limit.
 void account_state(LuaScriptShared& shared, std::size_t removed, std::size_t added) {
   const std::size_t kept = shared.state_bytes - std::min(removed, shared.state_bytes);
   if (added > shared.state_limit || kept > shared.state_limit - added) script_error(state_full_error);
-  shared.state_bytes = kept + added;
+  if (const LuaMemoryPool* pool = shared.pool; pool != nullptr && kept + added > shared.state_bytes &&
+                                               kept + added - shared.state_bytes > pool->limit - std::min(pool->used, pool->limit)) {
+    script_error(shared_state_full_error);
+  }
+  set_state_bytes(shared, kept + added);
 }
 
 void forget_state(LuaScriptShared& shared, std::size_t removed) {
-  shared.state_bytes -= std::min(removed, shared.state_bytes);
+  set_state_bytes(shared, shared.state_bytes - std::min(removed, shared.state_bytes));
 }
 
 // Stores the value at `index` under `key` in `map`, or erases the key for nil.

@@ -153,6 +153,12 @@ TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
        update_body("local f = string.rep('b', 160000)\nwhile true do string.packsize(f) end"), instructions},
       {"string.pack of a 1 MiB padding format",
        update_body("local f = string.rep('x', 1 << 20)\nwhile true do string.pack(f) end"), instructions},
+      {"string.pack of a fixed-size field of 2 GB", update_body("local s = string.pack('c2000000000', '')"),
+       instructions},
+      {"string.pack of many fixed-size fields of 1 MB",
+       update_body("local a = {}\nfor i = 1, 40 do a[i] = '' end\n"
+                   "local s = string.pack(string.rep('c1000000', 40), table.unpack(a))"),
+       instructions},
       {"string.unpack of a 1 MiB padding format",
        update_body("local f = string.rep('x', 1 << 20)\nlocal s = string.rep('\\0', 1 << 20)\n"
                    "while true do string.unpack(f, s) end"),
@@ -279,8 +285,8 @@ std::string nested_blocks(int depth) {
 // refused, with a message saying what.
 TEST(HostileBodies, WorkNothingInterruptsIsRefusedBeforeItStarts) {
   // Each update adds 3,000 links to a chain whose every value is reachable only through the
-  // key before it, and makes garbage so that the collector runs.
-  const std::string chain = "local e = E\nlocal k = LAST or {}\n"
+  // key before it (the first key is held), and makes garbage so that the collector runs.
+  const std::string chain = "FIRST = FIRST or {}\nlocal e = E\nlocal k = LAST or FIRST\n"
                             "for i = 1, 3000 do local n = {} e[k] = n k = n end\nLAST = k\n"
                             "for i = 1, 2000 do local g = { i } end";
   const HostileBody bodies[] = {
@@ -289,6 +295,20 @@ TEST(HostileBodies, WorkNothingInterruptsIsRefusedBeforeItStarts) {
       {"a metatable given weak keys once it is set",
        update_body("if not E then MT = {} E = setmetatable({}, MT) MT.__mode = 'k' end\n" + chain),
        "weak-keyed tables", Clock::Real, 12},
+      // A live set large enough that the chain's garbage starts no collection, weak keys
+      // given once a collection has passed, a chain of 60,000 links, and then the module's own
+      // memory limit: Lua would settle the chain in the collection it makes before refusing.
+      {"weak keys given after a collection, then the module's memory limit",
+       update_body("N = (N or 0) + 1\nA = A or {}\n"
+                   "if N <= 6 then for i = 1, 5 do A[#A + 1] = string.rep(string.char(64 + #A), 1 << 20) end return end\n"
+                   "if N <= 16 then for i = 1, 10000 do A[#A + 1] = {} end return end\n"
+                   "if N == 20 then MT = {} E = setmetatable({}, MT) MT.__mode = 'k' end\n"
+                   "if N >= 20 and N < 40 then\n"
+                   "  FIRST = FIRST or {}\n  local e, k = E, LAST or FIRST\n"
+                   "  for i = 1, 3000 do local n = {} e[k] = n k = n end\n"
+                   "  LAST = k\n  return\nend\n"
+                   "if N >= 40 then local s = string.rep('b', 1 << 21) for i = 1, 20 do A[#A + 1] = s .. i end end"),
+       "weak-keyed tables", Clock::Frozen, 42},
       {"load of 30,000 generated labels and gotos", loading(generated_labels(30000)), "30000 labels and 30000 gotos",
        Clock::Real},
       {"load of blocks nested 300 deep", loading(nested_blocks(300)), "nests blocks", Clock::Real},
@@ -297,31 +317,80 @@ TEST(HostileBodies, WorkNothingInterruptsIsRefusedBeforeItStarts) {
 }
 
 // All module states share one memory budget: the module whose growth would pass it gets the
-// memory error and is stopped, naming the shared limit, and the others keep running.
+// memory error and is stopped, naming the shared limit, and the others keep running. The
+// budget counts what the states take from the system, their free blocks too: a state keeps
+// the blocks its collected garbage leaves for itself, so modules that make a large garbage
+// in turn would otherwise hold many times the budget together.
 TEST(HostileBodies, TheScriptsShareOneMemoryBudget) {
   const auto holding = [](const std::string& key) {
     return update_body("if not T then T = {} for i = 1, 6 do T[i] = string.rep('a', 1 << 20) .. i end end\n"
                        "world:state_add('" + key + "')");
   };
+  // 9 MiB of garbage once, in three updates from update `first` on.
+  const auto in_turn = [](const std::string& key, int first) {
+    return update_body("local n = world:state_add('" + key + "')\n"
+                       "if n >= " + std::to_string(first) + " and n < " + std::to_string(first + 3) + " then\n"
+                       "  G = G or {}\n  local s = string.rep('g', 400)\n"
+                       "  for i = 1, 6600 do G[#G + 1] = s .. i end\n"
+                       "elseif n == " + std::to_string(first + 3) + " then\n  G = nil\nend");
+  };
+  struct SharedCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> modules;  // beside the heartbeat; each counts its updates
+    std::string stopped;
+  };
+  const SharedCase cases[] = {
+      {"two modules holding 6 MiB each and one growing a MiB an update",
+       {{"keep1", holding("keep1")},
+        {"keep2", holding("keep2")},
+        {"grow", update_body("G = G or {}\nG[#G + 1] = string.rep('g', 1 << 20) .. #G")}},
+       "grow"},
+      {"three modules making 9 MiB of garbage one after the other",
+       {{"first", in_turn("first", 1)}, {"second", in_turn("second", 11)}, {"third", in_turn("third", 21)}},
+       "third"},
+  };
+  for (const SharedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LuaScriptLimits limits = test_limits();
+    limits.shared_memory_bytes = std::size_t{24} << 20;
+    ScriptWorld w(limits);
+    SceneBuilder scene;
+    scene.asset(script_asset("beat", heartbeat));
+    for (const auto& [name, source] : c.modules) scene.asset(script_asset(name, source));
+    w.load(scene.build());
+    std::vector<LuaStoppedBehaviour> told;
+    for (int i = 0; i < 30; ++i) {
+      w.tick();
+      for (LuaStoppedBehaviour& stopped : w.scripts().take_stopped_behaviours()) told.push_back(std::move(stopped));
+    }
+    ASSERT_EQ(told.size(), 1u) << w.diagnostics();
+    EXPECT_EQ(told[0].module, c.stopped);
+    EXPECT_NE(told[0].reason.find("the scripts together hold the 24 MiB"), std::string::npos) << told[0].reason;
+    EXPECT_EQ(w.number("beats"), 30.0);
+    for (const auto& [name, source] : c.modules) {
+      if (name == c.stopped) continue;
+      EXPECT_EQ(w.number(name), 30.0) << name;
+      EXPECT_FALSE(w.has_diagnostic(name, "")) << w.diagnostics();
+    }
+  }
+}
+
+// The values scripts keep in the world's state count against the shared memory as well.
+TEST(HostileBodies, StateValuesCountAgainstTheSharedMemory) {
   LuaScriptLimits limits = test_limits();
-  limits.shared_memory_bytes = std::size_t{24} << 20;
+  limits.shared_memory_bytes = std::size_t{8} << 20;
   ScriptWorld w(limits);
   w.load(SceneBuilder()
              .asset(script_asset("beat", heartbeat))
-             .asset(script_asset("keep1", holding("keep1")))
-             .asset(script_asset("keep2", holding("keep2")))
-             .asset(script_asset("grow", update_body("G = G or {}\nG[#G + 1] = string.rep('g', 1 << 20) .. #G")))
+             .asset(script_asset("keeper", update_body("local v = string.rep('v', 1 << 16)\n"
+                                                       "local base = world:state_get('kept') or 0\n"
+                                                       "for i = 1, 20 do world:state_set('v' .. (base + i), v) end\n"
+                                                       "world:state_set('kept', base + 20)")))
              .build());
-  std::vector<LuaStoppedBehaviour> told;
-  for (int i = 0; i < 30; ++i) {
-    w.tick();
-    for (LuaStoppedBehaviour& stopped : w.scripts().take_stopped_behaviours()) told.push_back(std::move(stopped));
-  }
-  ASSERT_EQ(told.size(), 1u) << w.diagnostics();
-  EXPECT_EQ(told[0].module, "grow");
-  EXPECT_NE(told[0].reason.find("the scripts together hold the 24 MiB"), std::string::npos) << told[0].reason;
-  for (const char* kept : {"beats", "keep1", "keep2"}) EXPECT_EQ(w.number(kept), 30.0) << kept;
-  for (const char* module : {"beat", "keep1", "keep2"}) EXPECT_FALSE(w.has_diagnostic(module, "")) << w.diagnostics();
+  w.tick(10);
+  EXPECT_TRUE(w.has_diagnostic("keeper", "script state is over the memory the scripts may share")) << w.diagnostics();
+  EXPECT_LT(w.number("kept"), 128.0);
+  EXPECT_EQ(w.number("beats"), 10.0) << w.diagnostics();
 }
 
 // The user is told of a stopped behaviour once, with its name, its module and the reason,

@@ -79,6 +79,7 @@ void DecodeWorkerPool::stop() {
     std::lock_guard guard(mutex_);
     if (!started_) return;
     closed_ = true;
+    jobs_.clear();
     pending_mesh_.clear();
     completed_mesh_.clear();
     pending_texture_.clear();
@@ -109,6 +110,16 @@ void DecodeWorkerPool::enqueue_mesh_decode_work(CookedAssetBlob blob) {
     pending_mesh_.push_back({std::move(blob)});
   }
   work_available_.notify_one();
+}
+
+bool DecodeWorkerPool::enqueue_job(std::function<void()> job) {
+  {
+    std::lock_guard guard(mutex_);
+    if (!started_ || closed_ || workers_.empty()) return false;
+    jobs_.push_back(std::move(job));
+  }
+  work_available_.notify_one();
+  return true;
 }
 
 void DecodeWorkerPool::drop_mesh_work_for_asset(StableAssetId asset) {
@@ -248,8 +259,23 @@ std::vector<std::size_t> DecodeWorkerPool::staging_capacities() const {
 void DecodeWorkerPool::run_worker() {
   std::unique_lock guard(mutex_);
   for (;;) {
-    work_available_.wait(guard, [this] { return closed_ || !pending_mesh_.empty() || !pending_texture_.empty(); });
-    if (pending_mesh_.empty() && pending_texture_.empty()) return;  // closed and drained
+    work_available_.wait(
+        guard, [this] { return closed_ || !jobs_.empty() || !pending_mesh_.empty() || !pending_texture_.empty(); });
+    if (jobs_.empty() && pending_mesh_.empty() && pending_texture_.empty()) return;  // closed and drained
+
+    if (!jobs_.empty()) {
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      guard.unlock();
+      try {
+        job();
+      } catch (const std::exception&) {
+        // A job reports its own failures; one that escapes must not end the worker.
+      }
+      job = nullptr;
+      guard.lock();
+      continue;
+    }
 
     // Both queues busy: alternate, texture first.
     bool take_mesh = pending_texture_.empty() || (!pending_mesh_.empty() && prefer_texture_work_);

@@ -58,6 +58,7 @@ struct LiveSceneSource {
   std::string workspace = "main";
   std::string project_id;
   std::string auth_token;
+  std::string client_id;  // how the player names itself to the service; empty: "sokol-runtime"
   double first_snapshot_seconds = 20;  // headless: how long to wait for the scene before drawing
 };
 

@@ -29,7 +29,7 @@ struct LuaScriptLimits {
   // Bytes all module states may hold together, whatever their number. The module whose
   // allocation would pass it gets the memory error and is stopped (its memory goes back);
   // the others keep running.
-  std::size_t shared_memory_bytes = 160u * 1024u * 1024u;
+  std::size_t shared_memory_bytes = 224u * 1024u * 1024u;
   // Time one module call may run. Instructions alone do not bound it: allocating and
   // copying, and the work of library functions written in C, run between the instruction
   // counts. The clock is read at the instruction hook, after every MiB a call allocates and
