@@ -12,11 +12,11 @@ namespace drav_revision::util::fs {
 
 namespace {
 
-bool earlier(const struct timespec& a, const struct timespec& b) {
+bool clock_before(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
-std::int64_t millis(const struct timespec& time) {
+std::int64_t clock_millis(const struct timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1'000'000;
 }
 
@@ -49,7 +49,7 @@ void SettledTimes::reading() {
         if (!fresh) return;
         // A new file's times are the clock's at its making; the earlier of the two is kept,
         // should a file system set them apart.
-        moment_ = earlier(fresh->st_ctim, fresh->st_mtim) ? fresh->st_ctim : fresh->st_mtim;
+        moment_ = clock_before(fresh->st_ctim, fresh->st_mtim) ? fresh->st_ctim : fresh->st_mtim;
         device_ = fresh->st_dev;
         known_.store(true, std::memory_order_release);
     });
@@ -60,9 +60,10 @@ bool SettledTimes::settled(const struct stat& file, std::int64_t read_start_ms) 
     // moment on may fall in the millisecond of a time just before it, on a file system whose
     // clock is finer than that.
     if (known_.load(std::memory_order_acquire) && file.st_dev == device_)
-        return millis(file.st_mtim) < millis(moment_) && millis(file.st_ctim) < millis(moment_);
-    return millis(file.st_mtim) + kSystemClockMarginMillis < read_start_ms &&
-           millis(file.st_ctim) + kSystemClockMarginMillis < read_start_ms;
+        return clock_millis(file.st_mtim) < clock_millis(moment_) &&
+               clock_millis(file.st_ctim) < clock_millis(moment_);
+    return clock_millis(file.st_mtim) + kSystemClockMarginMillis < read_start_ms &&
+           clock_millis(file.st_ctim) + kSystemClockMarginMillis < read_start_ms;
 }
 
 std::int64_t SettledTimes::system_now_ms() {
