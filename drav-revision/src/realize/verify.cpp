@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_revision/realize/realize.h"
+#include "drav_revision/state/diff/replaced_folder.h"
 #include "drav_revision/util/fs/blocking.h"
 
 namespace drav_revision::fs {
@@ -45,6 +47,28 @@ std::string octal(std::uint16_t mode) {
 }
 
 using Verdict = std::optional<NodeChange>;  // the change to apply, or none to drop it
+
+// Whether the folder at `path` holds any entry; a folder that cannot be read counts as holding
+// some, so that it is never taken for an empty one.
+rt::Task<bool> folder_holds_entries(const OperationRef& operation, const RelativePath& path) {
+    auto absolute = operation->absolute_path(path);
+    if (!absolute) co_return true;
+    auto listing = util::fs::on_blocking_pool<bool>(
+        [folder = absolute.value()] {
+            std::error_code error;
+            std::filesystem::directory_iterator it(folder, error);
+            return error || it != std::filesystem::directory_iterator();
+        },
+        true);
+    co_return co_await std::move(listing);
+}
+
+// A folder the user made where the change needs a file: the files in it are in no revision, and
+// writing the file, or deleting the one the folder replaced, would lose them.
+SyncResult<Verdict> refuse_folder_in_place_of_file(const std::string& path) {
+    DRAV_LOG_ERROR(kTarget, "A folder holding untracked files is where the revision has a file: " + path);
+    return Err(local_modifications());
+}
 
 // Nothing on disk at the change's path: an addition or deletion goes ahead; any other change
 // is dropped when local changes are kept (the local deletion wins), else applied.
@@ -101,9 +125,11 @@ rt::Task<std::unordered_set<std::string>> missing_parents(const std::vector<Node
 }
 
 // A deleted directory (or linked directory) may go only when nothing under it was changed
-// locally: new untracked files and files already gone do not count.
+// locally: new untracked files and files already gone do not count, unless a file takes the
+// directory's place, which it cannot while they are there.
 SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repository, OperationRef operation,
                                           std::shared_ptr<State> current, std::uint16_t diff_flags) {
+    const bool replaced_by_file = state::replaces_folder(change);
     const std::string text(change.path.as_str());
     auto looking = current->find_relative_node_link(repository, text, 0);
     auto looked = co_await std::move(looking);
@@ -120,7 +146,10 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
                                 "Failed to calculate delta changes between file system and target state"));
     bool modified = false;
     for (const NodeChange& local : scanned.value()) {
-        if (local.action == FileAction::Add) continue;
+        if (local.action == FileAction::Add) {
+            if (replaced_by_file) co_return refuse_folder_in_place_of_file(text);
+            continue;
+        }
         auto asking = operation->file_info(local.path);
         auto info = co_await std::move(asking);
         if (local.action == FileAction::Delete && (!info || !info.value().exists)) continue;
@@ -179,6 +208,14 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     if (change.action == FileAction::Delete) {
         // A deleted link is checked like a deleted directory: its linked working directory is
         // compared with the state the link pins, so that edits made in it are not lost.
+        if (local.is_dir && !keep_local && change.from.flags.contains(NodeFlags::File) &&
+            !change.from.flags.intersects(NodeFlags::Link)) {
+            // A deleted file replaced by a folder: an empty one goes with it, one holding
+            // files stops the change.
+            auto looking = folder_holds_entries(operation, change.path);
+            if (co_await std::move(looking)) co_return refuse_folder_in_place_of_file(text);
+            co_return Verdict(std::move(change));
+        }
         if (local.is_file && !change.from.flags.intersects(NodeFlags::Link)) {
             if (keep_local) {
                 DRAV_LOG_INFO(kTarget, "Keeping deleted file as locally modified: " + text);
@@ -229,6 +266,24 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     if (target_is_file && keep_local) {
         DRAV_LOG_INFO(kTarget, "Keeping modified/deleted file as a local directory: " + text);
         co_return Verdict();
+    }
+    if (target_is_file && local.is_dir) {
+        // The file is written once the folder in its place is gone. A folder the current state
+        // has is emptied by the change list's deletion of it, whose check guards what is in it;
+        // of the user's own folders an empty one is taken away by the write, one holding files
+        // stops the change.
+        auto finding = current->find_relative_node_link(repository, text, 0);
+        auto found = co_await std::move(finding);
+        bool tracked = false;
+        if (found && node::is_link_to_node(found.value().node)) {
+            auto reading_current = current->node(repository, found.value().node);
+            auto read_current = co_await std::move(reading_current);
+            tracked = read_current && read_current.value().is_directory();
+        }
+        if (!tracked) {
+            auto looking = folder_holds_entries(operation, change.path);
+            if (co_await std::move(looking)) co_return refuse_folder_in_place_of_file(text);
+        }
     }
     co_return Verdict(std::move(change));
 }

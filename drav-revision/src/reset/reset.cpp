@@ -98,6 +98,9 @@ ResetTask<void> run_reset_pipeline(StatsRef stats, repository::RepositoryRef rep
                                                                "Consumer task failed")));
     }
     ticker.abort();
+    // A file that could not be restored ends the consumer, and the walk's next send then finds
+    // it gone: the consumer's failure is the one that says what happened.
+    if (!*consumed) co_return std::move(*consumed);
     if (!*walked) co_return std::move(*walked);
     co_return std::move(*consumed);
 }
