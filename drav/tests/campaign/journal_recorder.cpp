@@ -1,6 +1,7 @@
 // Linked into the crash-state child: when DRAV_CRASH_JOURNAL names a file, every operation of
 // the library's file seam that decides what a power cut keeps (a file created, written or
-// truncated, a name renamed, swapped or removed, a sync) on a path below DRAV_CRASH_ROOT is
+// truncated, a folder made, a name renamed, swapped or removed, a sync) on a path below
+// DRAV_CRASH_ROOT is
 // appended to that file as it completes, in the order the operations happened. The crash-state
 // test replays the journal to build what the disk may hold after a cut at any point.
 //
@@ -104,6 +105,31 @@ public:
         if (below(path) && fails("unlink", path)) return -EIO;
         const std::uint64_t gone = inode_of(path);
         const int r = inner_.unlink(path);
+        if (r == 0 && below(path)) {
+            crash::Op op{Kind::unlink};
+            op.path = relative(path);
+            op.ino = gone;
+            append(op);
+        }
+        return r;
+    }
+    int mkdir(const char* path, mode_t mode) override {
+        std::lock_guard guard(mu_);
+        if (below(path) && fails("mkdir", path)) return -EIO;
+        const int r = inner_.mkdir(path, mode);
+        if (r == 0 && below(path)) {
+            crash::Op op{Kind::mkdir};
+            op.path = relative(path);
+            op.ino = inode_of(path);
+            append(op);
+        }
+        return r;
+    }
+    int rmdir(const char* path) override {
+        std::lock_guard guard(mu_);
+        if (below(path) && fails("rmdir", path)) return -EIO;
+        const std::uint64_t gone = inode_of(path);
+        const int r = inner_.rmdir(path);
         if (r == 0 && below(path)) {
             crash::Op op{Kind::unlink};
             op.path = relative(path);
