@@ -172,83 +172,106 @@ MergeTask<fs::FileMergePlanRef> plan_from_store(const ContextRef& repository, co
 
 }  // namespace
 
-MergeTask<PathVersions> merge_path_versions(DiffResult diff, ContextRef repository, MergeType merge_type) {
-  using R = MergeResult<PathVersions>;
+namespace {
+
+// A recorded merge's comparison made again, with what the merge makes of each conflict.
+struct PlannedDiff {
+  SortedDiff sorted;
+  std::shared_ptr<const std::vector<NodeChange>> changes;
+  ConflictList conflicts;
+  fs::FileMergePlanRef plan;
+};
+
+MergeTask<PlannedDiff> plan_again(DiffResult diff, const ContextRef& repository, MergeType merge_type) {
+  using R = MergeResult<PlannedDiff>;
   auto sorting = sort_diff(std::move(diff), repository);
   auto sorted = co_await std::move(sorting);
   if (!sorted) co_return R(Err(std::move(sorted).error()));
-  auto changes = std::make_shared<const std::vector<NodeChange>>(std::move(sorted.value().changes));
-  auto conflicts = std::make_shared<const std::vector<ConflictPair>>(std::move(sorted.value().conflicts));
-  auto planning = plan_from_store(repository, sorted.value(), changes, conflicts, merge_type);
+  PlannedDiff out;
+  out.changes = std::make_shared<const std::vector<NodeChange>>(std::move(sorted.value().changes));
+  out.conflicts = std::make_shared<const std::vector<ConflictPair>>(std::move(sorted.value().conflicts));
+  out.sorted = std::move(sorted).value();
+  auto planning = plan_from_store(repository, out.sorted, out.changes, out.conflicts, merge_type);
   auto plan = co_await std::move(planning);
   if (!plan) co_return R(Err(std::move(plan).error()));
+  out.plan = std::move(plan).value();
+  co_return R(std::move(out));
+}
+
+// The version of a path one side of a change names: its stored file, or nothing to compare
+// (a folder, a link, no node).
+rt::Task<std::optional<fs::PathVersion>> side_version(const change::NodeChangeState& side) {
+  if (!side.holds_node() || !side.state) co_return std::nullopt;
+  auto reading = side.state->node(side.repository, side.node);
+  auto read = co_await std::move(reading);
+  if (!read || !read.value().is_file() || read.value().is_link()) co_return std::nullopt;
+  co_return fs::PathVersion{read.value(), std::nullopt};
+}
+
+// What a conflicted path may hold after the merge was cut short: the local version, or what
+// the merge writes over it.
+rt::Task<std::vector<fs::PathVersion>> conflict_versions(const ConflictPair& pair, const fs::FileMergeOutcome& outcome) {
+  std::vector<fs::PathVersion> versions;
+  auto reading = side_version(pair.second.to);
+  if (auto local = co_await std::move(reading)) versions.push_back(std::move(*local));
+  if (outcome.merged) versions.push_back(fs::PathVersion{std::nullopt, *outcome.merged});
+  co_return versions;
+}
+
+}  // namespace
+
+MergeTask<PathVersions> merge_path_versions(DiffResult diff, ContextRef repository, MergeType merge_type) {
+  using R = MergeResult<PathVersions>;
+  auto planning = plan_again(std::move(diff), repository, merge_type);
+  auto planned = co_await std::move(planning);
+  if (!planned) co_return R(Err(std::move(planned).error()));
+  const PlannedDiff& merge = planned.value();
   PathVersions versions;
-  auto add_node = [&](const std::string& path, const change::NodeChangeState& side) -> MergeTask<void> {
-    if (!side.holds_node() || !side.state) co_return MergeResult<void>();
-    auto reading = side.state->node(side.repository, side.node);
-    auto read = co_await std::move(reading);
-    if (read && read.value().is_file() && !read.value().is_link()) {
-      versions[path].push_back(fs::PathVersion{read.value(), std::nullopt});
-    } else if (read) {
-      versions[path];  // a folder: nothing to compare, but a path of the merge
+  for (const NodeChange& change : *merge.changes) {
+    std::vector<fs::PathVersion>& at = versions[std::string(change.path.as_str())];
+    for (const change::NodeChangeState* side : {&change.from, &change.to}) {
+      auto reading = side_version(*side);
+      if (auto version = co_await std::move(reading)) at.push_back(std::move(*version));
     }
-    co_return MergeResult<void>();
-  };
-  for (const NodeChange& change : *changes) {
-    const std::string path(change.path.as_str());
-    co_await add_node(path, change.from);
-    co_await add_node(path, change.to);
   }
-  for (std::size_t i = 0; i < conflicts->size(); ++i) {
-    const NodeChange& local = (*conflicts)[i].second;
-    const std::string path(local.path.as_str());
-    co_await add_node(path, local.to);
-    if (const auto& merged = plan.value()->outcomes[i].merged) versions[path].push_back(fs::PathVersion{std::nullopt, *merged});
+  for (std::size_t i = 0; i < merge.conflicts->size(); ++i) {
+    auto listing = conflict_versions((*merge.conflicts)[i], merge.plan->outcomes[i]);
+    std::vector<fs::PathVersion> more = co_await std::move(listing);
+    std::vector<fs::PathVersion>& at = versions[std::string((*merge.conflicts)[i].second.path.as_str())];
+    at.insert(at.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   co_return R(std::move(versions));
 }
 
 MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, MergeType merge_type) {
   using R = MergeResult<void>;
-  auto sorting = sort_diff(std::move(diff), repository);
-  auto sorted = co_await std::move(sorting);
-  if (!sorted) co_return R(Err(std::move(sorted).error()));
-  auto changes = std::make_shared<const std::vector<NodeChange>>(std::move(sorted.value().changes));
-  auto conflicts = std::make_shared<const std::vector<ConflictPair>>(std::move(sorted.value().conflicts));
-  auto planning = plan_from_store(repository, sorted.value(), changes, conflicts, merge_type);
+  auto planning = plan_again(std::move(diff), repository, merge_type);
   auto planned = co_await std::move(planning);
   if (!planned) co_return R(Err(std::move(planned).error()));
-  const fs::FileMergePlanRef plan = planned.value();
+  const PlannedDiff& merge = planned.value();
   auto operation = fs::begin_working_copy_operation(repository);
   // What the cut-short run left is the merge's own; what the user changed since is kept.
-  auto checking = fs::changes_over_own_leftovers(changes, repository, operation);
+  auto checking = fs::changes_over_own_leftovers(merge.changes, repository, operation);
   auto checked = step(co_await std::move(checking), "verifying filesystem for change");
   if (!checked) co_return R(Err(std::move(checked).error()));
   auto kept = std::make_shared<std::vector<ConflictPair>>();
   auto kept_plan = std::make_shared<fs::FileMergePlan>();
   kept_plan->local_from_store = true;
   kept_plan->pass = fs::FileMergePlan::Pass::Write;
-  for (std::size_t i = 0; i < conflicts->size(); ++i) {
-    const NodeChange& local = (*conflicts)[i].second;
-    std::vector<fs::PathVersion> versions;
-    if (local.to.holds_node() && local.to.state) {
-      auto reading = local.to.state->node(local.to.repository, local.to.node);
-      if (auto read = co_await std::move(reading); read && read.value().is_file()) {
-        versions.push_back(fs::PathVersion{read.value(), std::nullopt});
-      }
-    }
-    if (const auto& merged = plan->outcomes[i].merged) versions.push_back(fs::PathVersion{std::nullopt, *merged});
-    auto looking = fs::holds_own_leftover(repository, operation, local.path, std::move(versions), false);
+  for (std::size_t i = 0; i < merge.conflicts->size(); ++i) {
+    const ConflictPair& pair = (*merge.conflicts)[i];
+    auto listing = conflict_versions(pair, merge.plan->outcomes[i]);
+    auto looking = fs::holds_own_leftover(repository, operation, pair.second.path, co_await std::move(listing), false);
     if (!co_await std::move(looking)) {
-      DRAV_LOG_WARN(kTarget, "Keeping " + std::string(local.path.as_str()) +
+      DRAV_LOG_WARN(kTarget, "Keeping " + std::string(pair.second.path.as_str()) +
                                  " as the user has it: it holds neither the merge's bytes nor the local ones");
       continue;
     }
-    kept->push_back((*conflicts)[i]);
-    kept_plan->outcomes.push_back(plan->outcomes[i]);
+    kept->push_back(pair);
+    kept_plan->outcomes.push_back(merge.plan->outcomes[i]);
   }
-  auto realizing = realize_merge(nullptr, repository, operation, checked.value(), std::move(kept), sorted.value().base,
-                                 sorted.value().source, sorted.value().target, std::make_shared<fs::SyncProgress>(),
+  auto realizing = realize_merge(nullptr, repository, operation, checked.value(), std::move(kept), merge.sorted.base,
+                                 merge.sorted.source, merge.sorted.target, std::make_shared<fs::SyncProgress>(),
                                  merge_type, false, kept_plan);
   if (auto realized = co_await std::move(realizing); !realized) co_return realized;
   auto keeping = fs::make_working_tree_durable(repository);

@@ -7,9 +7,8 @@
 #include <algorithm>
 
 #include "drav_base/log/log.h"
-#include "drav_base/runtime/join_set.h"
-#include "drav_base/runtime/observed_task.h"
 #include "drav_revision/immutable/read.h"
+#include "drav_revision/realize/change_checks.h"
 #include "drav_revision/util/fs/blocking.h"
 
 namespace drav_revision::fs {
@@ -131,35 +130,12 @@ SyncTask<bool> holds_own_leftover(RepositoryRef repository, OperationRef operati
 
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftovers(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation) {
-    auto output = std::make_shared<std::vector<NodeChange>>();
-    output->reserve(changes->size());
-    rt::JoinSet<SyncResult<std::optional<NodeChange>>> tasks;
-    std::optional<SyncError> first;
-    auto handle = [&](rt::JoinHandle<SyncResult<std::optional<NodeChange>>> finished) {
-        std::optional<SyncResult<std::optional<NodeChange>>> outcome;
-        try {
-            outcome.emplace(finished.get());
-        } catch (...) {
-        }
-        if (!outcome) {
-            if (!first) first = SyncError::internal("Recursion task failed");
-        } else if (!*outcome) {
-            if (!first) first = std::move(*outcome).error();
-        } else if (outcome->value()) {
-            output->push_back(std::move(*outcome->value()));
-        }
-    };
+    ChangeChecks checks(changes->size(), kChecks);
     for (const NodeChange& change : *changes) {
-        tasks.spawn(rt::ObservedTask<SyncResult<std::optional<NodeChange>>>(check_change(change, repository, operation)));
-        while (tasks.size() > kChecks) {
-            auto finished = co_await tasks.join_next();
-            if (finished) handle(std::move(*finished));
-        }
+        if (checks.failed()) break;
+        co_await checks.start(check_change(change, repository, operation));
     }
-    while (auto finished = co_await tasks.join_next()) handle(std::move(*finished));
-    if (first) co_return Err(std::move(*first));
-    change::sort_by_path(*output);
-    co_return std::shared_ptr<const std::vector<NodeChange>>(std::move(output));
+    co_return co_await checks.finish();
 }
 
 }  // namespace drav_revision::fs

@@ -11,6 +11,7 @@
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
+#include "drav_revision/realize/change_checks.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/state/diff/replaced_folder.h"
 #include "drav_revision/util/fs/blocking.h"
@@ -293,44 +294,19 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_changes(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation,
     std::shared_ptr<State> current, std::shared_ptr<const SyncOptions> options) {
-    auto output = std::make_shared<std::vector<NodeChange>>();
-    output->reserve(changes->size());
-    std::optional<SyncError> first;
-    rt::JoinSet<SyncResult<Verdict>> tasks;
-    auto handle = [&](rt::JoinHandle<SyncResult<Verdict>> finished) {
-        std::optional<SyncResult<Verdict>> outcome;
-        try {
-            outcome.emplace(finished.get());
-        } catch (...) {
-        }
-        if (!outcome) {
-            if (!first) first = SyncError::internal("Recursion task failed");
-        } else if (!*outcome) {
-            if (!first) first = std::move(*outcome).error();
-        } else if (outcome->value()) {
-            output->push_back(std::move(*outcome->value()));
-        }
-    };
+    ChangeChecks checks(changes->size(), kVerifyTasks);
     auto probing = missing_parents(*changes, operation);
     const std::unordered_set<std::string> missing = co_await std::move(probing);
     for (const NodeChange& change : *changes) {
-        if (first) break;
+        if (checks.failed()) break;
         if (auto parent = change.path.parent(); parent && missing.contains(std::string(*parent))) {
-            if (Verdict verdict = verdict_when_absent(change, options->keep_local_changes)) output->push_back(std::move(*verdict));
+            if (Verdict verdict = verdict_when_absent(change, options->keep_local_changes)) checks.keep(std::move(*verdict));
             continue;
         }
-        tasks.spawn(rt::ObservedTask<SyncResult<Verdict>>(verify_filesystem(change, repository, operation, current,
-                                                                           options->keep_local_changes,
-                                                                           options->comparison, options->diff_flags)));
-        while (tasks.size() > kVerifyTasks) {
-            auto finished = co_await tasks.join_next();
-            if (finished) handle(std::move(*finished));
-        }
+        co_await checks.start(verify_filesystem(change, repository, operation, current, options->keep_local_changes,
+                                                options->comparison, options->diff_flags));
     }
-    while (auto finished = co_await tasks.join_next()) handle(std::move(*finished));
-    if (first) co_return Err(std::move(*first));
-    change::sort_by_path(*output);
-    co_return std::shared_ptr<const std::vector<NodeChange>>(std::move(output));
+    co_return co_await checks.finish();
 }
 
 }  // namespace drav_revision::fs
