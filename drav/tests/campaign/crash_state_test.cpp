@@ -448,10 +448,11 @@ private:
     CallRun last_;
 };
 
-// What a crash state showed: nothing wrong; an acknowledged revision lost or read back wrong;
-// the working copy stuck (a call that must work failed, also after the way out a message
-// named); the tree differing from what status names while no interruption is reported; or a way
-// out that left a tree other than the one it promises (the operation finished, or undone).
+// What a crash state showed: nothing wrong; an acknowledged revision lost; wrong bytes (an
+// acknowledged revision read back wrong, or a way out that left a tree other than the one it
+// promises: the operation finished, or undone); the working copy stuck (a call that must work
+// failed, also after the way out a message named); or the tree differing from what status
+// names while no interruption is reported.
 enum class Verdict { passed, lost, wedged, misnamed, wrong };
 
 struct Checked {
@@ -629,12 +630,14 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         std::size_t i = 2;
         for (const auto& [path, bytes] : ack.tree) {
             if (slurp(read_dir / std::to_string(i++)) != bytes) {
-                lose("revision of \"" + ack.call + "\" reads " + path + " wrong: " + read.errors());
+                if (out.verdict == Verdict::passed) {
+                    out = {Verdict::wrong, "revision of \"" + ack.call + "\" reads " + path + " wrong: " + read.errors()};
+                }
                 break;
             }
         }
     }
-    if (out.verdict == Verdict::lost) return out;
+    if (out.verdict != Verdict::passed) return out;
 
     // Without an interruption reported, the tree is what status names: the only changes it
     // lists are the user's own edits.
@@ -706,8 +709,14 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
     const char* only = std::getenv("DRAV_CRASH_MODEL");
     for (Model model : {Model::strict, Model::ext4}) {
         if (only && std::string(only) != (model == Model::strict ? "strict" : "ext4")) continue;
+        // A state is checked anew for each set of acknowledged revisions it stands after.
+        const auto acknowledged = [&recording](std::size_t cut) {
+            std::uint64_t count = cut >= recording.created_at() ? 1 : 0;
+            for (const Ack& ack : recording.acks()) count += ack.at <= cut ? 1 : 0;
+            return count * 0x9e3779b97f4a7c15ull;
+        };
         const std::vector<crash::Replay::State> states =
-            recording.replay().states(model, recording.replay().cut_points(recording.journal_size()));
+            recording.replay().states(model, recording.replay().cut_points(recording.journal_size()), acknowledged);
         std::vector<std::size_t> chosen;
         for (std::size_t i = 0; i < states.size(); ++i) {
             if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size()) chosen.push_back(i);
@@ -746,14 +755,13 @@ void sweep(const std::string& scenario, const Recording& recording, std::size_t 
         std::printf("%s, %s: %zu cuts (%zu with their prefixes taken at even steps)\n", scenario.c_str(),
                     crash::model_name(model), recording.replay().cut_points(recording.journal_size()).size(),
                     recording.replay().thinned_cuts());
-        std::printf("%s, %s: %zu distinct states, %d tried, %d passed, %d lost an acknowledged revision or read it "
-                    "wrong, %d wedged, %d with a tree other than status names and no interruption reported, %d left a "
-                    "wrong tree after a way out\n",
+        std::printf("%s, %s: %zu distinct states, %d tried, %d passed, %d lost an acknowledged revision, %d with "
+                    "wrong bytes, %d wedged, %d with a tree other than status names and no interruption reported\n",
                     scenario.c_str(), crash::model_name(model), states.size(), total.tried, total.passed, total.lost,
-                    total.wedged, total.misnamed, total.wrong);
+                    total.wrong, total.wedged, total.misnamed);
         for (const auto& [call, t] : by_call) {
-            std::printf("  cut in %-28s %4d tried %4d passed %4d lost %4d wedged %4d misnamed %4d wrong\n",
-                        (call + ":").c_str(), t.tried, t.passed, t.lost, t.wedged, t.misnamed, t.wrong);
+            std::printf("  cut in %-28s %4d tried %4d passed %4d lost %4d wrong %4d wedged %4d misnamed\n",
+                        (call + ":").c_str(), t.tried, t.passed, t.lost, t.wrong, t.wedged, t.misnamed);
         }
         for (const std::string& f : total.findings) std::printf("  finding: %s\n", f.c_str());
         std::fflush(stdout);
