@@ -133,7 +133,7 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftov
     ChangeChecks checks(changes->size(), kChecks);
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;
-        co_await checks.start(check_change(change, repository, operation));
+        co_await checks.start(std::string(change.path.as_str()), check_change(change, repository, operation));
     }
     co_return co_await checks.finish();
 }

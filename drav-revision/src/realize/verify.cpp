@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
+#include "drav_revision/interface/event.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
 #include "drav_revision/realize/change_checks.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/state/diff/replaced_folder.h"
@@ -73,7 +77,7 @@ SyncResult<Verdict> refuse_folder_in_place_of_file(const std::string& path) {
 
 // Nothing on disk at the change's path: an addition or deletion goes ahead; any other change
 // is dropped when local changes are kept (the local deletion wins), else applied.
-Verdict verdict_when_absent(NodeChange change, bool keep_local) {
+SyncResult<Verdict> verdict_when_absent(NodeChange change, bool keep_local) {
     if (change.action == FileAction::Add || change.action == FileAction::Delete) return Verdict(std::move(change));
     if (keep_local) {
         DRAV_LOG_INFO(kTarget, "Keeping modified file as locally deleted: " + std::string(change.path.as_str()));
@@ -291,19 +295,43 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
 
 }  // namespace
 
+void report_local_modifications(std::vector<std::string> paths) {
+    if (paths.empty()) return;
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    constexpr std::size_t kNamed = 20;
+    std::string text = "Local modifications at ";
+    if (paths.size() > 1) text += std::to_string(paths.size()) + " paths: ";
+    for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) text += (i ? ", " : "") + paths[i];
+    if (paths.size() > kNamed) text += ", and " + std::to_string(paths.size() - kNamed) + " more";
+    // The caller hears of it whether or not logging was switched on: it is what the refusal
+    // that follows does not say.
+    if (drav_base::log::log_enabled(drav_base::log::DravLogLevel::Warn)) {
+        DRAV_LOG_WARN(kTarget, text);
+    } else if (interface::try_execution_context()) {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        interface::send_event(interface::log_event(DRAV_LOG_LEVEL_WARN, static_cast<std::uint64_t>(now.count()),
+                                                   kTarget, text));
+    }
+}
+
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_changes(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation,
     std::shared_ptr<State> current, std::shared_ptr<const SyncOptions> options) {
-    ChangeChecks checks(changes->size(), kVerifyTasks);
+    // The paths refused for local work: every one of them is named, so the checks go on past
+    // the first.
+    ChangeChecks checks(changes->size(), kVerifyTasks, ChangeChecks::LocalWork::is_named);
     auto probing = missing_parents(*changes, operation);
     const std::unordered_set<std::string> missing = co_await std::move(probing);
     for (const NodeChange& change : *changes) {
         if (checks.failed()) break;
         if (auto parent = change.path.parent(); parent && missing.contains(std::string(*parent))) {
-            if (Verdict verdict = verdict_when_absent(change, options->keep_local_changes)) checks.keep(std::move(*verdict));
+            checks.decided(std::string(change.path.as_str()), verdict_when_absent(change, options->keep_local_changes));
             continue;
         }
-        co_await checks.start(verify_filesystem(change, repository, operation, current, options->keep_local_changes,
+        co_await checks.start(std::string(change.path.as_str()),
+                              verify_filesystem(change, repository, operation, current, options->keep_local_changes,
                                                 options->comparison, options->diff_flags));
     }
     co_return co_await checks.finish();
