@@ -68,6 +68,18 @@ rt::Task<bool> folder_holds_entries(const OperationRef& operation, const Relativ
     co_return co_await std::move(listing);
 }
 
+// The current state's node at `path`, when it has one there.
+rt::Task<std::optional<Node>> node_of_current(const std::shared_ptr<State>& current, const RepositoryRef& repository,
+                                              const std::string& path) {
+    auto finding = current->find_relative_node_link(repository, path, 0);
+    auto found = co_await std::move(finding);
+    if (!found || !node::is_link_to_node(found.value().node)) co_return std::nullopt;
+    auto reading = current->node(repository, found.value().node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return std::nullopt;
+    co_return read.value();
+}
+
 // A folder the user made where the change needs a file: the files in it are in no revision, and
 // writing the file, or deleting the one the folder replaced, would lose them.
 SyncResult<Verdict> refuse_folder_in_place_of_file(const std::string& path) {
@@ -266,6 +278,17 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             DRAV_LOG_INFO(kTarget, "Keeping created directory as a locally modified file: " + text);
             co_return Verdict();
         }
+        if (target.is_directory()) {
+            // The folder is made once the file in its place is gone. A file the current state
+            // has goes by the change list's deletion of it, whose check guards its bytes; a file
+            // of the user's own would be lost, and stops the change.
+            auto finding = node_of_current(current, repository, text);
+            const std::optional<Node> tracked = co_await std::move(finding);
+            if (!tracked || !tracked->is_file() || tracked->is_link()) {
+                DRAV_LOG_ERROR(kTarget, "A file no revision has is where the revision has a folder: " + text);
+                co_return Err(local_modifications());
+            }
+        }
         co_return Verdict(std::move(change));
     }
     if (target_is_file && keep_local) {
@@ -277,15 +300,9 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
         // has is emptied by the change list's deletion of it, whose check guards what is in it;
         // of the user's own folders an empty one is taken away by the write, one holding files
         // stops the change.
-        auto finding = current->find_relative_node_link(repository, text, 0);
-        auto found = co_await std::move(finding);
-        bool tracked = false;
-        if (found && node::is_link_to_node(found.value().node)) {
-            auto reading_current = current->node(repository, found.value().node);
-            auto read_current = co_await std::move(reading_current);
-            tracked = read_current && read_current.value().is_directory();
-        }
-        if (!tracked) {
+        auto finding = node_of_current(current, repository, text);
+        const std::optional<Node> tracked = co_await std::move(finding);
+        if (!tracked || !tracked->is_directory()) {
             auto looking = folder_holds_entries(operation, change.path);
             if (co_await std::move(looking)) co_return refuse_folder_in_place_of_file(text);
         }

@@ -230,7 +230,27 @@ TEST(WorkingCopySteps, ASwitchRefusedBeforeItWritesLeavesTheCopyWorking) {
        {write("a.txt", "a\n"), commit(), branch("feature"), write("new.txt", "feature's file\n"), commit(),
         switch_to("main"), write("new.txt", "the user's own file\n"),
         refused(switch_to("feature"), "Local modifications"), status({"A new.txt"}), commit()}},
+      {"an untracked file where the target has a folder",
+       {write("a.txt", "a\n"), commit(), branch("feature"), write("d/x.txt", "x\n"), commit(), switch_to("main"),
+        write("d", "the user's only copy\n"), refused(switch_to("feature"), "Local modifications"), status({"A d"}),
+        remove("d"), switch_to("feature")}},
   };
+  for (const Case &c : cases) run_case(c);
+}
+
+// A merge that would lose the user's work is refused before it writes anything, and leaves no
+// merge behind: the working copy stages and commits as before.
+TEST(WorkingCopySteps, AMergeRefusedBeforeItWritesLeavesTheCopyWorking) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> two_sides = {write("a.txt", "a\n"), write("b.txt", "b\n"), commit(), branch("feature"),
+                                       write("b.txt", "b on feature\n"), write("d/x.txt", "x\n"), commit(),
+                                       switch_to("main"), write("m.txt", "main's own\n"), commit()};
+  std::vector<Case> cases = {
+      {"an untracked file where the merge makes a folder",
+       {write("d", "the user's only copy\n"), refused(merge("feature"), "Local modifications"), status({"A d"}),
+        remove("d"), merge("feature")}},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), two_sides.begin(), two_sides.end());
   for (const Case &c : cases) run_case(c);
 }
 
