@@ -91,4 +91,32 @@ TEST(UserFiles, ResetOfAFolderTheRevisionLacksKeepsTheUsersFiles) {
   }
 }
 
+// The file reset takes a revision as every other file call does: a hash, BRANCH@N, @N,
+// @latest and ~N forms all name the revision they name for the diff and the history.
+TEST(UserFiles, ResetTakesEveryFormOfRevisionSpecifier) {
+  UserRepository repo;
+  repo.write("f.txt", "one\n");
+  const Hash32 first = repo.commit_all("one");
+  repo.write("f.txt", "two\n");
+  repo.commit_all("two");
+  repo.write("f.txt", "three\n");
+  repo.commit_all("three");
+  const std::pair<std::string, std::string> cases[] = {
+      {hex_of(first), "one\n"},  {hex_of(first).substr(0, 12), "one\n"}, {"main@1", "one\n"},
+      {"@2", "two\n"},           {"main@latest~1", "two\n"},            {"@latest~2", "one\n"},
+      {"main@head", "three\n"},
+  };
+  for (const auto &[revision, bytes] : cases) {
+    SCOPED_TRACE(revision);
+    repo.write("f.txt", "edited\n");
+    ResetSeen seen;
+    ASSERT_EQ(repo.reset(seen, {"f.txt"}, revision), 0u) << seen.first_error();
+    EXPECT_EQ(repo.read("f.txt"), bytes);
+  }
+  ResetSeen unknown;
+  EXPECT_EQ(repo.reset(unknown, {"f.txt"}, "main@9"), 1u);
+  ASSERT_EQ(unknown.codes.size(), 1u);
+  EXPECT_EQ(unknown.codes[0], 101);
+}
+
 }  // namespace
