@@ -34,6 +34,14 @@ constexpr std::uint64_t kWalkInflight = 10000;
 
 ResetError no_working_tree() { return ResetError(kinds::InvalidArguments{"repository context has no working-tree path"}); }
 
+// A path whose change is staged is not reset: the error's text stays as callers know it, and
+// the detail before it names the path and what lets the reset through.
+ResetError refuse_staged(const RelativePath& path) {
+    interface::send_error_detail("\"" + std::string(path.as_str()) +
+                                 "\" has staged changes and is not reset: unstage it first");
+    return ResetError(kinds::InvalidArguments{"Failed to reset staged node"});
+}
+
 bool force_flag() {
     auto call = interface::try_execution_context();
     return call && call->options().force != 0;
@@ -299,8 +307,7 @@ ResetTask<void> reset_walk_path(ResetContext context, RelativePath path) {
         auto read = co_await std::move(reading);
         if (!read) co_return Err(drav_error_set::forward_error<ResetError>(std::move(read).error(), "Failed to find staged node"));
         const NodeFlags flags = read.value().node_flags();
-        if (flags.intersects(NodeFlags::Staged))
-            co_return Err(ResetError(kinds::InvalidArguments{"Failed to reset staged node"}));
+        if (flags.intersects(NodeFlags::Staged)) co_return Err(refuse_staged(path));
         if (flags.contains(NodeFlags::DirtyAdd)) {
             // Added in the working copy and never staged: taken back out of the staged state.
             auto loading = context.staged->block(context.repository, node::block_of(index));
@@ -432,8 +439,7 @@ ResetTask<void> reset_walk_node(std::string name, ResetContext context, Relative
         auto block = co_await std::move(loading);
         if (block) {
             const Node staged_node = block.value()->node(node::slot_of(*staged_index));
-            if (staged_node.node_flags().intersects(NodeFlags::Staged))
-                co_return Err(ResetError(kinds::InvalidArguments{"Failed to reset staged node"}));
+            if (staged_node.node_flags().intersects(NodeFlags::Staged)) co_return Err(refuse_staged(path));
             if (staged_node.node_flags().intersects(NodeFlags::Dirty)) {
                 auto clearing = clear_marks(context.staged, context.repository, *staged_index, nullptr,
                                             "Failed to get staged block");

@@ -119,4 +119,20 @@ TEST(UserFiles, ResetTakesEveryFormOfRevisionSpecifier) {
   EXPECT_EQ(unknown.codes[0], 101);
 }
 
+// A reset refused because a path's change is staged names that path before the error.
+TEST(UserFiles, ResetRefusedForAStagedPathNamesIt) {
+  UserRepository repo;
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.commit_all("ab");
+  repo.write("a.txt", "a2\n");
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.at("a.txt")}), 0u) << first_error(staged);
+  ResetSeen seen;
+  EXPECT_EQ(repo.reset(seen, {"b.txt", "a.txt"}), 1u);
+  EXPECT_EQ(seen.first_error(), "invalid arguments: Failed to reset staged node");
+  ASSERT_FALSE(seen.details.empty());
+  EXPECT_NE(seen.details.back().find("\"a.txt\""), std::string::npos) << seen.details.back();
+}
+
 }  // namespace
