@@ -8,6 +8,8 @@ namespace {
 
 using namespace merge_test;
 
+constexpr const char *kSideId = "6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b";
+
 // What the reset call tells: its errors, and the log lines that come before them.
 struct ResetSeen : drav_events::Collector<ResetSeen> {
   std::vector<std::string> details;
@@ -117,6 +119,75 @@ TEST(UserFiles, ResetTakesEveryFormOfRevisionSpecifier) {
   EXPECT_EQ(repo.reset(unknown, {"f.txt"}, "main@9"), 1u);
   ASSERT_EQ(unknown.codes.size(), 1u);
   EXPECT_EQ(unknown.codes[0], 101);
+}
+
+// git merge-file's answer for the three versions, in the merge's own marker labels, and
+// whether it found a conflict.
+std::pair<std::string, bool> git_merge_file(const fs::path &scratch, const std::string &base, const std::string &mine,
+                                            const std::string &theirs) {
+  fs::create_directories(scratch);
+  auto put = [&](const char *name, const std::string &bytes) { std::ofstream(scratch / name, std::ios::binary) << bytes; };
+  put("base", base);
+  put("mine", mine);
+  put("theirs", theirs);
+  const std::string command = "git merge-file -p --diff3 -L ours -L original -L theirs '" + (scratch / "mine").string() +
+                              "' '" + (scratch / "base").string() + "' '" + (scratch / "theirs").string() + "'";
+  FILE *pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pipe ? ::pclose(pipe) : -1;
+  return {out, status != 0};
+}
+
+// A tracked text file the user has replaced by a symbolic link to a file with the same bytes,
+// inside the working copy or outside it: the merge reads the link's file as the working file,
+// merges it as git merges the three versions (cleanly, or with its conflict blocks and side
+// files), puts a regular file in the link's place and leaves the linked file as it was.
+TEST(UserFiles, MergeReadsALinkedWorkingFileAsTheFileItNames) {
+  if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::string base, mine, theirs;
+    bool outside;
+  };
+  const Case cases[] = {
+      {"clean, link inside", "l1\nl2\nl3\nl4\nl5\n", "l1\nl2\nl3\nl4\nM5\n", "B1\nl2\nl3\nl4\nl5\n", false},
+      {"clean, link outside", "l1\nl2\nl3\nl4\nl5\n", "l1\nl2\nl3\nl4\nM5\n", "B1\nl2\nl3\nl4\nl5\n", true},
+      {"conflict, link outside", "l1\nl2\nl3\n", "M1\nl2\nl3\n", "B1\nl2\nl3\n", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    UserRepository repo;
+    drav_test::TempDir elsewhere("drav-user-files");
+    repo.write("g.txt", c.base);
+    repo.commit_all("base");
+    repo.make_branch("side", kSideId);
+    repo.write("g.txt", c.theirs);
+    repo.commit_all("theirs");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("g.txt", c.mine);
+    repo.commit_all("mine");
+
+    const fs::path linked = c.outside ? elsewhere.path() / "g.txt" : repo.root() / "kept/g.txt";
+    fs::create_directories(linked.parent_path());
+    std::ofstream(linked, std::ios::binary) << c.mine;
+    fs::remove(repo.root() / "g.txt");
+    fs::create_symlink(linked, repo.root() / "g.txt");
+
+    MergeEvents merged;
+    ASSERT_EQ(repo.merge_start(merged, "side"), 0u) << merged.first_error();
+    const auto [git_text, git_conflict] = git_merge_file(elsewhere.path() / "git", c.base, c.mine, c.theirs);
+    EXPECT_EQ(!merged.conflicts.empty(), git_conflict);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(repo.root() / "g.txt")));
+    EXPECT_EQ(repo.read("g.txt"), git_text);
+    EXPECT_EQ(read_text(linked), c.mine);
+    if (git_conflict) {
+      EXPECT_EQ(repo.read("g.txt~mine"), c.mine);
+      EXPECT_EQ(repo.read("g.txt~theirs"), c.theirs);
+    }
+  }
 }
 
 // A reset refused because a path's change is staged names that path before the error.
