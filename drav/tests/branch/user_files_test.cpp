@@ -190,6 +190,21 @@ TEST(UserFiles, MergeReadsALinkedWorkingFileAsTheFileItNames) {
   }
 }
 
+// A scan before the first commit marks the files it finds in the staged state; with nothing
+// staged the first commit is refused as every later one is, and no empty revision is made.
+TEST(UserFiles, FirstCommitWithNothingStagedIsRefused) {
+  UserRepository repo;
+  repo.write("a.txt", "a\n");
+  repo.scanned_status_lines();
+  MergeEvents committed;
+  EXPECT_EQ(repo.commit(committed, "nothing"), 1u);
+  EXPECT_EQ(committed.first_error(), "Nothing staged for commit");
+  EXPECT_FALSE(committed.committed.has_value());
+  // The file is still there to stage, and then commits.
+  repo.commit_all("a");
+  EXPECT_EQ(repo.scanned_status_lines(), std::vector<std::string>{});
+}
+
 // A reset refused because a path's change is staged names that path before the error.
 TEST(UserFiles, ResetRefusedForAStagedPathNamesIt) {
   UserRepository repo;
