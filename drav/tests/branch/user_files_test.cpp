@@ -190,6 +190,54 @@ TEST(UserFiles, MergeReadsALinkedWorkingFileAsTheFileItNames) {
   }
 }
 
+// What the status and stage calls tell of one working tree.
+struct ScanSeen : drav_events::Collector<ScanSeen> {
+  std::vector<std::string> changed, excluded;
+  void take(const DravEvent *event) {
+    if (event->kind == DRAV_EVENT_STATUS_FILE) changed.push_back(text(event->data.status_file.path));
+    if (event->kind == DRAV_EVENT_PATH_EXCLUDED) excluded.push_back(text(event->data.path_excluded.path));
+  }
+};
+
+// A file whose name holds a backslash, or bytes that are not UTF-8, cannot be kept in a
+// revision (no working tree on another system could hold it, or the name would come back
+// other than it is). Status and stage leave it out and say so (kind 102), as they do the
+// library's own names, while the rest of the tree is staged and committed, and the calls that
+// follow (status, commit, switch and back) work; the file stays on disk as it is.
+TEST(UserFiles, NamesTheLibraryCannotKeepAreLeftOutAndTheCopyGoesOn) {
+  // The name on disk, and the name the exclusion reports (text that is not UTF-8 is shown
+  // with the replacement character).
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\\b.txt", "a\\b.txt"}, {"caf\xe9.txt", "caf\xef\xbf\xbd.txt"}, {"odd\\folder", "odd\\folder"}};
+  for (const auto &[odd, reported] : cases) {
+    SCOPED_TRACE(reported);
+    UserRepository repo;
+    repo.write("a.txt", "a\n");
+    repo.commit_all("a");
+    const bool folder = odd.find("folder") != std::string::npos;
+    const std::string odd_file = folder ? odd + "/inner.txt" : odd;
+    repo.write(odd_file, "the user's\n");
+    repo.write("b.txt", "b\n");
+
+    for (int round = 0; round < 2; ++round) {  // the second scan reads what the first one kept
+      ScanSeen scanned;
+      DravRepositoryStatusArgs status{};
+      status.scan = 1;
+      ASSERT_EQ(drav_repository_status(&repo.globals(), &status, scanned.user_data(), &ScanSeen::callback), 0u)
+          << scanned.first_error();
+      EXPECT_EQ(scanned.changed, std::vector<std::string>{"b.txt"});
+      EXPECT_EQ(scanned.excluded, std::vector<std::string>{reported});
+    }
+    const Hash32 committed = repo.commit_all("b");
+    EXPECT_NE(committed, Hash32{});
+    repo.make_branch("side", kSideId);
+    SwitchEvents back;
+    EXPECT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    EXPECT_EQ(repo.read(odd_file), "the user's\n");
+    EXPECT_EQ(repo.read("b.txt"), "b\n");
+  }
+}
+
 // A scan before the first commit marks the files it finds in the staged state; with nothing
 // staged the first commit is refused as every later one is, and no empty revision is made.
 TEST(UserFiles, FirstCommitWithNothingStagedIsRefused) {
