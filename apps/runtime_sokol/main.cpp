@@ -269,12 +269,14 @@ int main(int argc, char** argv) {
       return 2;
     }
     const nalvo::client::Startup startup = nalvo::client::read_startup(shell_arguments, environment);
-    for (const std::string& note : startup.notes) std::fprintf(stderr, "vesk-player: %s\n", note.c_str());
+    // A command line that ends the player gets its errors alone: the words noted beside them
+    // ("--frame 3" leaves "3") are most likely the values of the options it refused.
     if (!startup.errors.empty()) {
       for (const std::string& error : startup.errors) std::fprintf(stderr, "vesk-player: %s\n", error.c_str());
       print_usage_line(stderr);
       return 2;
     }
+    for (const std::string& note : startup.notes) std::fprintf(stderr, "vesk-player: %s\n", note.c_str());
     // Checked on every road, so a mistyped value never passes silently.
     const double run_seconds = run_seconds_from_environment();
     std::printf("vesk-player %s (libdrav %s)\n", VESK_PLAYER_VERSION, drav_version());

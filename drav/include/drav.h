@@ -54,11 +54,11 @@
 /*
  * Versions and compatibility.
  *
- * The library's version. It is written in one place, the DRAV_VERSION lines below: the build
- * reads them for the shared library's version and soname (libdrav.so.MAJOR), the pkg-config
- * file and the CMake package, and `drav_version` returns DRAV_VERSION_STRING. A program
- * compiled against one version can test DRAV_VERSION_NUMBER (MAJOR * 10000 + MINOR * 100 +
- * PATCH) at compile time and compare it with what `drav_version` reports at run time.
+ * The library's version. It is written in one place, the DRAV_VERSION lines of drav.h: the
+ * build reads them for the shared library's version and soname (libdrav.so.MAJOR), the
+ * pkg-config file and the CMake package, and `drav_version` returns DRAV_VERSION_STRING. A
+ * program compiled against one version can test DRAV_VERSION_NUMBER (MAJOR * 10000 + MINOR *
+ * 100 + PATCH) at compile time and compare it with what `drav_version` reports at run time.
  *
  * Compatibility. A program built against one MAJOR.MINOR runs with every later library of the
  * same MAJOR (the soname is libdrav.so.MAJOR). The records carry no size or version field, so
@@ -179,8 +179,9 @@ typedef uint32_t DravLogLevel;
  * "cherry-picked-from", a revert "reverted-from" and a restore "restored-from" (32-byte
  * revision hashes). `drav_revision_commit` and `drav_revision_amend` (after kind 159),
  * `drav_revision_info` and `drav_revision_history` send every entry of a revision's metadata as
- * kind 3 events (entries of binary type, and text that is not UTF-8, are left out); `drav_revision_info` with `metadata` = 1 also sends each changed file's
- * metadata after that file's delta event.
+ * kind 3 events (entries of binary type, and text that is not UTF-8, are left out);
+ * `drav_revision_info` with `metadata` = 1 also sends each changed file's metadata after that
+ * file's delta event.
  *
  * Error codes. An error event (kind 1) carries a code for the kinds of failure a caller can
  * tell apart: 1 invalid arguments or invalid path, 2 address not found, 3 file not found, 4
@@ -3007,8 +3008,8 @@ typedef struct DravBranchPushArgs {
  * Errors: without a remote the call fails; "Unable to push a branch that does not exist in local repository";
  * "Branch has diverged, sync to merge remote changes" (not with `fast_forward_merge` or the globals'
  * `force`); "Remote latest has moved to REVISION and automatic rebase not possible"; with
- * `fast_forward_merge`, "Fast-forward merge failed due to conflicts, sync and merge locally to resolve". Code
- * 103 when the server is lost.
+ * `fast_forward_merge`, "Remote latest has moved to REVISION and the server did not merge the pushed revision
+ * into it (the server's message), sync and merge locally to resolve". Code 103 when the server is lost.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3900,15 +3901,17 @@ typedef struct DravLockFileAcquireArgs {
 /*
  * Takes locks on files of a branch at the server's lock service, in batches of 100, so that others see the
  * files as held; an empty `paths` asks nothing. The locks live at the server only: the working copy is read,
- * not written. A lost connection is retried, reconnecting with waits of 1 s doubling to 30 s, ten at most.
+ * not written. A lost connection is retried, reconnecting with waits of 1 s doubling to 30 s, ten at most
+ * (see the globals' `offline`).
  *
  * Events: one kind 120 per lock granted; kind 121 for a path the service answered without granting. What the
  * outcomes mean is told at DravLockFileAcquireEventData.
  *
  * Errors: "Failed to acquire the lock: PATH is held by USER" when someone else holds a path (the locks
- * granted by this call are given back); "Failed to acquire the lock" for another refusal or a lost
- * connection; "Unable to acquire lock while offline"; "Invalid path: PATH" for a path the repository does not
- * hold. Code -1.
+ * granted by this call are given back); "Failed to acquire the lock" for another refusal; "Failed to acquire
+ * the lock: the server at URL cannot be reached (Disconnected from server)" when reconnecting did not get the
+ * connection back; "Unable to acquire lock while offline"; "Invalid path: PATH" for a path the repository
+ * does not hold. Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3961,7 +3964,8 @@ typedef struct DravLockFileReleaseArgs {
  * Events: one kind 126 per lock released; kind 127 when the service released nothing.
  *
  * Errors: "Unable to release lock while offline"; "Invalid path: PATH" for a path the repository does not
- * hold (also with `force`); "Failed to connect to remote ...". Code -1.
+ * hold (also with `force`); "Failed to connect to remote ..."; "Failed to release the lock: the server at URL
+ * cannot be reached (Disconnected from server)" when reconnecting did not get the connection back. Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
@@ -3989,7 +3993,9 @@ typedef struct DravLockFileStatusArgs {
  * Events: kind 130 for each path the repository does not hold; kind 122 with the number of locks, then one
  * kind 123 per lock.
  *
- * Errors: "Unable to check lock status while offline"; "Failed to fetch lock status: ...". Code -1.
+ * Errors: "Unable to check lock status while offline"; "Failed to fetch lock status: ..." (also "... the
+ * server at URL cannot be reached (Disconnected from server)" when reconnecting did not get the connection
+ * back). Code -1.
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */

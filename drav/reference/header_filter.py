@@ -130,7 +130,8 @@ class Header:
         self.records = {}
         # The names Doxygen documents, which link from the text once out of their code spans.
         text = "".join(lines)
-        self.symbols = set(re.findall(r"^DRAV_EXPORT [^(]*?\b(drav_\w+)\(", text, re.M))
+        self.functions = set(re.findall(r"^DRAV_EXPORT [^(]*?\b(drav_\w+)\(", text, re.M))
+        self.symbols = set(self.functions)
         self.symbols |= set(re.findall(r"^typedef [^;\n]*?\b(\w+);", text, re.M))
         self.symbols |= set(re.findall(r"^} (\w+);", text, re.M))
         self.symbols |= set(re.findall(r"^#define (DRAV_\w+)", text, re.M))
@@ -185,8 +186,17 @@ def link_terms(text, header, skip_anchor=None):
 
         text = outside_protected(text, lambda piece, spaced=spaced, to_link=to_link: spaced.sub(to_link, piece))
     text = outside_protected(text, lambda piece: KINDS.sub(lambda m: link_kinds(m, header), piece))
-    # A name the reference documents links from its code span, in the text's own font.
-    return re.sub(r"`(\w+)`", lambda m: m.group(1) if m.group(1) in header.symbols else m.group(0), text)
+    # A name the reference documents links from its code span, in the text's own font; a
+    # function's name links only through a reference of its own.
+    def unwrap(m):
+        name = m.group(1)
+        if name in header.functions:
+            return f'@ref {name} "{name}"'
+        return name if name in header.symbols else m.group(0)
+    text = re.sub(r"`(\w+)`", unwrap, text)
+    return outside_protected(text, lambda piece: re.sub(
+        r"(?<![\w@\"])(drav_\w+)(?![\w(])", lambda m: f'@ref {m.group(1)} "{m.group(1)}"'
+        if m.group(1) in header.functions else m.group(1), piece))
 
 
 def kind_numbers(text):

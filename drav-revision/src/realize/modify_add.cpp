@@ -127,6 +127,11 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
             auto spawning = spawn_file_task(
                 tasks, realize_file(operation, change.to.repository, change.path, node, progress, previous));
             co_await std::move(spawning);
+        } else if (!state_only && (change.from.mode & 1) != (node.mode & 1)) {
+            // A renamed file keeps its bytes, and takes the mode of its new version.
+            auto marking = operation->set_executable(change.path, (node.mode & 1) != 0);
+            auto marked = co_await std::move(marking);
+            if (!marked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(marked).error(), "Failed to realize move/rename"));
         }
     } else {
         if (!state_only) {

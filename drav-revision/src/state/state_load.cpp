@@ -23,20 +23,27 @@ bool call_is_offline() {
     return call && call->options().offline != 0;
 }
 
+constexpr const char* kKeepAdvice =
+    "set the cache switch (byte 113 of the globals) on every call from the clone on, so that the working copy keeps "
+    "what it fetches";
+
 // A failed header read: the two not-found kinds become NotFound, a slow-down stays one, and
-// anything else (a stored object of another size among them) cannot be read as a state. An
-// offline call is told which revision its working copy lacks and what gets it going: a bare
-// "Not found" leaves a user who took their copy offline with nothing to act on.
+// anything else (a stored object of another size among them) cannot be read as a state. A call
+// that could not ask the remote for a revision its working copy lacks (it runs offline, or the
+// remote cannot be reached) is told which revision that is and what gets it going: a bare "Not
+// found" or a failed connection leaves a user whose copy is away from its remote with nothing
+// to act on.
 StateErrors header_read_failure(immutable::ImmutableError error, const Hash& hash) {
+    const std::string lacked = "revision " + hash.to_string() + " is not held by this working copy";
     if (error.get<kinds::AddressNotFound>() || error.get<kinds::PayloadNotFound>()) {
-        if (call_is_offline()) {
-            return StateErrors::internal("revision " + hash.to_string() +
-                                         " is not held by this working copy and the call is offline; run it with "
-                                         "the remote reachable, or set the cache switch (byte 113 of the globals) "
-                                         "on every call from the clone on, so that the working copy keeps what it "
-                                         "fetches");
-        }
+        if (call_is_offline())
+            return StateErrors::internal(lacked + " and the call is offline; run it with the remote reachable, or " +
+                                         kKeepAdvice);
         return StateErrors(kinds::NotFound{});
+    }
+    if (error.get<kinds::NotConnected>() || error.get<kinds::Disconnected>()) {
+        return StateErrors::internal(lacked + " and its remote cannot be reached (" + error.message() +
+                                     "); run the call again once the remote is reachable, or " + kKeepAdvice);
     }
     if (error.get<kinds::SlowDown>()) return StateErrors(kinds::SlowDown{});
     return StateErrors::internal_with_context(std::move(error), "Failed to read state data");

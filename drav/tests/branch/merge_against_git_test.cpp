@@ -449,6 +449,47 @@ TEST(MergeAgainstGit, StagedMovesAreOneMoveInStatusDiffAndSwitch) {
 
 // ---- the user's work beside a merge in progress, a switch and a revert -----------------------
 
+// A merge stops at a conflict; the user then edits a file the merge changed cleanly and one it
+// added. Abort refuses, naming both, and keeps every byte; the merge can then be settled and
+// committed with those edits, which git would keep as well.
+TEST(MergeAgainstGit, AbortKeepsEditsMadeAfterTheMerge) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  Both both;
+  ASSERT_NO_FATAL_FAILURE(both.grow({write("c", "1\n2\n3\n"), write("m", "m\n")},
+                                    {write("c", "1\ntwo\n3\n"), write("m", "m2\n"), write("t", "t\n")},
+                                    {write("c", "1\nTWO\n3\n")}));
+  EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+  Trace merged;
+  ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+  ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+  both.apply({write("m", "m2\nedited\n"), write("t", "t\nedited\n")});
+  EXPECT_NE(both.git.run({"merge", "--abort"}).status, 0);
+  const Tree edited = both.lib_files();
+
+  Trace aborted;
+  EXPECT_EQ(both.abort(aborted), 1u);
+  EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+  const std::string named = aborted.line_before_error();
+  EXPECT_NE(named.find("m"), std::string::npos) << named;
+  EXPECT_NE(named.find("t"), std::string::npos) << named;
+  EXPECT_EQ(both.lib_files(), edited);
+  for (const char *path : {"m", "t"}) EXPECT_EQ(both.lib_files().at(path), both.git_files().at(path)) << path;
+
+  // The merge is still in progress, and settling it commits the edits.
+  both.lib.write("c", "1\nTWO two\n3\n");
+  MergeEvents resolved;
+  ASSERT_EQ(both.lib.resolve(resolved, {"c"}), 0u) << resolved.first_error();
+  Events staged;
+  ASSERT_EQ(both.lib.stage(staged, {both.lib.root().string()}), 0u) << first_error(staged);
+  MergeEvents committed;
+  ASSERT_EQ(both.lib.commit(committed, "merged"), 0u) << committed.first_error();
+  ASSERT_TRUE(committed.committed);
+  EXPECT_EQ(hash_of(committed.committed->parent_other), both.theirs_head);
+  EXPECT_EQ(both.lib.read("m"), "m2\nedited\n");
+  EXPECT_EQ(both.lib.read("t"), "t\nedited\n");
+  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+}
+
 // A merge that conflicts elsewhere is abandoned: what theirs moved with the move call goes back
 // to where mine has it.
 TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
@@ -482,6 +523,37 @@ TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
   }
 }
 
+// A branch renames a file in case and makes it executable; switching back gives the old name
+// and mode, and the copy is clean on both branches.
+TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> change;
+  };
+  const std::vector<Case> cases = {
+      {"rename and executable bit", {case_rename("a.txt", "A.txt"), exec("A.txt")}},
+      {"rename alone", {case_rename("a.txt", "A.txt")}},
+      {"rename in a folder and executable bit", {case_rename("d/b.txt", "d/B.txt"), exec("d/B.txt")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    both.apply({write("a.txt", "a\n"), write("d/b.txt", "b\n")});
+    both.commit("root");
+    both.lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    both.apply(c.change);
+    both.commit("change");
+    for (const char *branch : {"main", kFeature, "main"}) {
+      SCOPED_TRACE(std::string("after switching to ") + branch);
+      ASSERT_NO_FATAL_FAILURE(both.switch_both(branch));
+      EXPECT_EQ(read_tree(both.lib.root()), read_tree(both.git.root()));
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    }
+  }
+}
+
 // A revert of a commit that renamed a file in case gives the old name back, as git's does.
 TEST(MergeAgainstGit, RevertOfACaseRename) {
   if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
@@ -502,5 +574,69 @@ TEST(MergeAgainstGit, RevertOfACaseRename) {
   EXPECT_EQ(both.lib_files(), both.git_files());
   EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
 }
+
+// Where the user's uncommitted work blocks a merge or a switch, the refusal keeps its text and
+// the log line just before it names the file; the edit stays, and the work then stages and
+// commits.
+class RefusedForLocalWork : public ::testing::TestWithParam<bool> {
+ protected:
+  // "shared.txt" changed on the feature branch and edited by the user on main; for a merge, main
+  // has a commit of its own.
+  void SetUp() override {
+    repo.write("shared.txt", "one\n");
+    repo.write("other.txt", "other\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    repo.write("shared.txt", "one from feature\n");
+    repo.commit_all("feature");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    if (merging()) {
+      repo.write("other.txt", "other on main\n");
+      repo.commit_all("main");
+    }
+    repo.write("shared.txt", "one, edited by the user\n");
+
+    const std::string branch = kFeature, message = "merge";
+    if (merging()) {
+      DravBranchMergeStartArgs args{};
+      args.branch = text(branch);
+      args.message = text(message);
+      status = drav_branch_merge_start(&repo.globals(), &args, refused.user_data(), &Trace::callback);
+    } else {
+      DravBranchSwitchArgs args{};
+      args.branch = text(branch);
+      status = drav_branch_switch(&repo.globals(), &args, refused.user_data(), &Trace::callback);
+    }
+  }
+  bool merging() const { return GetParam(); }
+
+  MergeRepository repo;
+  Trace refused;
+  std::uint32_t status = 0;
+};
+
+TEST_P(RefusedForLocalWork, TheRefusalNamesThePath) {
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+  EXPECT_NE(refused.line_before_error().find("shared.txt"), std::string::npos) << refused.line_before_error();
+  EXPECT_EQ(repo.read("shared.txt"), "one, edited by the user\n");
+}
+
+class RefusedMergeForLocalWork : public RefusedForLocalWork {};
+
+TEST_P(RefusedMergeForLocalWork, TheCopyThenStagesAndCommits) {
+  ASSERT_EQ(status, 1u);
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u) << first_error(staged);
+  MergeEvents committed;
+  ASSERT_EQ(repo.commit(committed, "the user's edit"), 0u) << committed.first_error();
+  EXPECT_TRUE(committed.committed);
+}
+
+INSTANTIATE_TEST_SUITE_P(MergeAgainstGit, RefusedForLocalWork, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Merge" : "Switch"; });
+INSTANTIATE_TEST_SUITE_P(MergeAgainstGit, RefusedMergeForLocalWork, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool> &) { return "Merge"; });
 
 }  // namespace

@@ -1067,7 +1067,8 @@ TEST(BranchMergeKindChange, SettlingTheClashByHandCommitsWhatTheUserArranged) {
 
 // A file/folder clash in progress is abandoned by abort, which gives back the tree and staged
 // state from before the merge byte for byte, and applied again by restart, which writes the
-// path as the merge left it whatever the user did there since.
+// path as the merge left it whatever the user did there since. An edit of a file the merge
+// added is the user's: abort refuses while it stands.
 TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
   for (const KindClash &c : kind_clashes()) {
     for (const char *call : {"abort", "restart"}) {
@@ -1086,6 +1087,11 @@ TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
       repo.write("feature.txt", "edited while merging\n");
 
       if (std::string(call) == "abort") {
+        MergeEvents refused;
+        EXPECT_EQ(repo.abort(refused), 1u);
+        EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+        EXPECT_EQ(repo.read("feature.txt"), "edited while merging\n");
+        repo.write("feature.txt", "feature\n");
         MergeEvents aborted;
         ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();
         EXPECT_EQ(repo.tree(), before);

@@ -417,9 +417,9 @@ TEST(RemoteAway, ACopyClonedWithTheCacheSwitchCommitsWithoutItsRemote) {
   EXPECT_EQ(read(fresh.root / "readme.txt"), "first");
 }
 
-// A working copy cloned with zero-filled globals keeps only what it wrote: without its remote, an
-// offline call that needs the revision's records says which revision the copy lacks and what
-// gets it going, rather than a bare "Not found".
+// A working copy cloned with zero-filled globals keeps only what it wrote: without its remote, a
+// call that needs the revision's records says which revision the copy lacks and what gets it
+// going, rather than a bare "Not found" (offline) or a failed connection (not).
 TEST(RemoteAway, AnOfflineCallOfACopyThatKeptNothingSaysWhatItLacks) {
   World& w = world();
   if (!w.remote.running()) w.remote.start_again();
@@ -448,6 +448,16 @@ TEST(RemoteAway, AnOfflineCallOfACopyThatKeptNothingSaysWhatItLacks) {
               std::string::npos)
         << name << ": " << outcome.second;
   }
+  Recorder status;
+  drav_globals_t g = b.globals();
+  DravRepositoryStatusArgs args{};
+  EXPECT_EQ(drav_repository_status(&g, &args, status.data(), &Recorder::callback), 1u);
+  EXPECT_NE(status.error().find(" is not held by this working copy and its remote cannot be reached ("),
+            std::string::npos)
+      << status.error();
+  EXPECT_NE(status.error().find("); run the call again once the remote is reachable, or set the cache switch"),
+            std::string::npos)
+      << status.error();
   w.remote.start_again();
 }
 

@@ -352,17 +352,28 @@ void apply_motion(LuaScriptShared& shared, RuntimeRegistry& registry, const LuaM
 
 // Destruction ---------------------------------------------------------------------------------------------
 
+// A recursive destroy takes the entity's whole subtree, however deep: one that stopped at
+// some depth would leave the rest in the world under a parent that is gone.
 void apply_destroys(LuaScriptShared& shared, RuntimeRegistry& registry) {
-  std::vector<StableEntityId> doomed;
-  std::unordered_set<StableEntityId> seen;
-  const auto add = [&](StableEntityId id) {
-    if (seen.insert(id).second) doomed.push_back(id);
-  };
+  std::vector<StableEntityId> roots;
+  std::vector<StableEntityId> single;
   for (const LuaDestroyCommand& command : shared.destroy_commands) {
-    if (!registry.contains(command.entity)) continue;
-    add(command.entity);
-    if (command.recursive) {
-      for (StableEntityId child : descendants_of(registry, command.entity)) add(child);
+    if (registry.contains(command.entity)) (command.recursive ? roots : single).push_back(command.entity);
+  }
+  std::vector<StableEntityId> doomed = roots.empty() ? std::vector<StableEntityId>{} : subtrees_of(registry, roots);
+  std::unordered_set<StableEntityId> seen(doomed.begin(), doomed.end());
+  for (StableEntityId id : single) {
+    if (seen.insert(id).second) doomed.push_back(id);
+  }
+  // The children an entity destroyed alone leaves behind become roots where they stand in the
+  // world, as a reparent that keeps the world pose makes them: kept under the id of a parent
+  // that is gone, they would be placed as if their pose were a world pose, and would follow
+  // whatever entity later takes that id.
+  if (!single.empty()) {
+    for (StableEntityId id : registry.entity_ids()) {
+      const std::optional<StableEntityId> parent = registry.parent(id);
+      if (!parent || !seen.contains(*parent) || seen.contains(id)) continue;
+      apply_structural(shared, registry, LuaStructuralCommand{LuaStructuralCommandKind::Reparent, id, {}, {}, true});
     }
   }
   for (StableEntityId id : doomed) {
