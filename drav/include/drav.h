@@ -210,7 +210,8 @@ typedef uint32_t DravLogLevel;
  * and for two names on disk that differ only in case (both paths); `drav_branch_create` for a
  * name it refuses (the rule the name broke); `drav_branch_merge_start`,
  * `drav_branch_merge_into` and `drav_branch_switch` for an empty `branch` (that no branch was
- * named).
+ * named); `drav_file_reset` for a path whose change is staged (the path, and that unstaging it
+ * lets the reset through).
  *
  * Environment variables. The library reads DRAV_USE_SERVICE (set and not empty: calls are
  * meant for a service process, which this platform does not offer: every call then fails with
