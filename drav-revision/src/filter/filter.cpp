@@ -268,7 +268,7 @@ bool Filter::excludes(const RelativePath& path, bool is_directory, std::uint16_t
 
 bool Filter::excludes_lowercase(std::string_view lower, bool is_directory, std::uint16_t flags) const {
     if (lower.empty()) return false;
-    if ((flags & Ignore) && ignore_.excludes_lowercase(lower, is_directory)) return true;
+    if ((flags & Ignore) && (unkeepable_name(lower) || ignore_.excludes_lowercase(lower, is_directory))) return true;
     return (flags & View) && view_.excludes_lowercase(lower, is_directory);
 }
 
