@@ -2033,7 +2033,11 @@ DRAV_EXPORT uint32_t drav_event_type(const DravEvent *event);
 
 /* Stores the total thread limit of the library's runtime and compute pool; only pools built
  * afterwards follow it, and DRAV_MAX_THREADS overrides it. 0 when stored, 1 when a limit had
- * already been stored (the first one stays). */
+ * already been stored (the first one stays). The limit bounds every thread a local call starts:
+ * the runtime's workers and blocking threads (which also run the stores' syncs, bucket loads
+ * and delayed writes) and the compute pool. Each of the three keeps at least 2 threads, so a
+ * limit below 6 allows 6. Not counted: the file log's writer thread (drav_log_configure) and
+ * the threads of a remote's transport (its connections and streams). */
 DRAV_EXPORT uint32_t drav_set_thread_limit(uint64_t limit);
 
 /* The caller's memory allocator. Sizes and alignments are byte counts; null means failure. */

@@ -111,6 +111,10 @@ Result<std::shared_ptr<LocalImmutableStore>, LocalImmutableStoreError> LocalImmu
         }
         store->root_ = root;
         store->read_durable_marker();
+        LocalImmutableStore* self = store.get();
+        store->delayed_writes_ = std::make_unique<DelayedWrites>(
+            std::chrono::seconds(store->options_.flush_delay_secs),
+            [self](std::uint32_t g) { self->write_group_delayed(static_cast<std::uint8_t>(g)); });
     }
 
     store->instruments_ = StoreInstruments::make_default();
@@ -268,12 +272,7 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_all_groups() {
 }
 
 LocalImmutableStore::~LocalImmutableStore() {
-    {
-        std::lock_guard<std::mutex> guard(delayed_mutex_);
-        delayed_stop_ = true;
-    }
-    delayed_cv_.notify_all();
-    if (delayed_thread_.joinable()) delayed_thread_.join();
+    delayed_writes_.reset();
     leave_durable_marker();
 }
 

@@ -19,6 +19,7 @@
 
 #include "drav_base/fs/lock.h"
 #include "drav_storage/immutable_store.h"
+#include "drav_storage/local/delayed_writes.h"
 #include "drav_storage/local/immutable_bucket.h"
 #include "drav_storage/local/local_store_error.h"
 #include "drav_storage/local/pack_store.h"
@@ -213,7 +214,6 @@ private:
     void read_durable_marker();
     void leave_durable_marker();
     void write_group_delayed(std::uint8_t g);
-    void delayed_writer_loop();
 
     // The group when it was ever used: a group not made yet has had nothing read or written.
     ImmutableStoreGroup* existing_group(std::uint8_t g) const { return groups_.existing(g); }
@@ -264,12 +264,9 @@ private:
     std::atomic<bool> unmarked_writes_{false};
 
 
-    // The delayed writes of groups: at most one pending per group.
-    std::mutex delayed_mutex_;
-    std::condition_variable delayed_cv_;
-    std::array<std::optional<std::chrono::steady_clock::time_point>, 256> delayed_due_{};
-    bool delayed_stop_ = false;
-    std::thread delayed_thread_;
+    // The delayed writes of groups: at most one pending per group. Made at the opening for a
+    // store with a directory.
+    std::unique_ptr<DelayedWrites> delayed_writes_;
 };
 
 // Opens the store (see LocalImmutableStore::open), then loads every bucket when asked.
