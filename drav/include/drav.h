@@ -2695,7 +2695,11 @@ DRAV_EXPORT uint32_t drav_file_obliterate(const drav_globals_t *globals,
 DRAV_EXPORT void drav_file_obliterate_async(const drav_globals_t *globals,
     const DravFileObliterateArgs *args, uint64_t user_data, DravCallback callback);
 
-/* drav_file_reset: restores paths on disk and in the staged state. */
+/*
+ * drav_file_reset: restores paths on disk and in the staged state. A path whose change is staged (added,
+ * modified, deleted, moved, copied or merged in the staged state), or a folder holding one, is refused with
+ * "invalid arguments: Failed to reset staged node": unstage it first (drav_file_unstage).
+ */
 typedef struct DravFileResetArgs {
   DravStringArray paths; /* user paths to restore on disk and in the staged state */
   DravString revision; /* optional: the current revision */

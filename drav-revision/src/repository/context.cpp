@@ -348,6 +348,14 @@ rt::Task<Result<void, RepositoryError>> RepositoryContext::write_out() {
     if (!parts_.write_token) co_return Result<void, RepositoryError>();
     auto flushing = flush(false);
     auto flushed = co_await std::move(flushing);
+    if (!flushed) {
+        // What a failed flush did not write stays marked to be written, and the next flush
+        // writes it: a write the disk refused once would otherwise fail a call whose changes
+        // then reach the disk all the same.
+        DRAV_LOG_WARN(repository_target, "Writing the stores failed, trying once more: " + flushed.error().message());
+        auto again = flush(false);
+        flushed = co_await std::move(again);
+    }
     if (!flushed) keep_failure(parts_.mutable_store, flushed.error().message());
     co_return flushed;
 }

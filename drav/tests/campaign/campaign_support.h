@@ -380,7 +380,9 @@ class Campaign {
 
  private:
   std::vector<std::string> argv(const std::vector<std::string> &args) const {
-    std::vector<std::string> out = {CAMPAIGN_CHILD_PATH, root_.string()};
+    // DRAV_CAMPAIGN_CHILD runs the calls with another build's child (an earlier release's).
+    const char *child = std::getenv("DRAV_CAMPAIGN_CHILD");
+    std::vector<std::string> out = {child && *child ? child : CAMPAIGN_CHILD_PATH, root_.string()};
     out.insert(out.end(), args.begin(), args.end());
     return out;
   }

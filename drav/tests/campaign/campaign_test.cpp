@@ -403,8 +403,10 @@ TEST(Campaign, AFullDiskLeavesNoRepositoryWedged) {
   EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
 }
 
-// One call run with its Nth write, sync or rename below the working tree failed with EIO.
-CallRun with_io_fault(Campaign &c, const std::vector<std::string> &args, const char *kind, long at, const fs::path &count) {
+// One call run with its Nth write, sync or rename below the working tree failed with EIO (with
+// `full`: that one and every later one fail with ENOSPC, as on a disk that has filled up).
+CallRun with_io_fault(Campaign &c, const std::vector<std::string> &args, const char *kind, long at, const fs::path &count,
+                      bool full = false) {
   const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   // The shim is loaded ahead of the sanitizer's runtime, which otherwise refuses to start.
   ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
@@ -413,8 +415,11 @@ CallRun with_io_fault(Campaign &c, const std::vector<std::string> &args, const c
   ::setenv("DRAV_IO_FAULT_OP", kind, 1);
   ::setenv("DRAV_IO_FAULT_AT", std::to_string(at).c_str(), 1);
   ::setenv("DRAV_IO_FAULT_COUNT", count.c_str(), 1);
+  if (full) ::setenv("DRAV_IO_FAULT_FULL", "1", 1);
   CallRun run = c.call(args);
-  for (const char *v : {"LD_PRELOAD", "DRAV_IO_FAULT_UNDER", "DRAV_IO_FAULT_OP", "DRAV_IO_FAULT_AT", "DRAV_IO_FAULT_COUNT"}) ::unsetenv(v);
+  for (const char *v : {"LD_PRELOAD", "DRAV_IO_FAULT_UNDER", "DRAV_IO_FAULT_OP", "DRAV_IO_FAULT_AT", "DRAV_IO_FAULT_COUNT",
+                        "DRAV_IO_FAULT_FULL"})
+    ::unsetenv(v);
   if (asan.empty()) {
     ::unsetenv("ASAN_OPTIONS");
   } else {
@@ -448,6 +453,9 @@ std::optional<Failure> after_io_fault(Campaign &c, Op op, const CallRun &run, co
   Standing s = c.status();
   HOLD(s.ok || c.fail("status fails after an I/O error in " + std::string(name_of(op)) + ": " + s.error));
   if (op == Op::Stage) {
+    // A stage that reports failure left the staged state as it was (nothing staged here); one
+    // that staged reports success.
+    HOLD(run.status == 0 || !s.staging() || c.fail("a stage that failed staged its changes all the same"));
     HOLD(c.status_is_true(s, "after an I/O error in a stage"));
     settling = true;
     HOLD(c.stage_and_commit("after an I/O error"));
@@ -544,6 +552,35 @@ TEST(Campaign, AnIoErrorAtAnyWriteSyncOrRenameLeavesNoRepositoryWedged) {
   figures.print("I/O error campaign");
   EXPECT_EQ(figures.wedged, 0);
   EXPECT_TRUE(figures.findings.empty()) << figures.findings.front();
+}
+
+// A status asks; what it writes only keeps what its scan found for the next call. On a disk
+// that has filled up it still answers, whether the tree holds changes or not, and with nothing
+// changed it writes nothing at all.
+TEST(Campaign, AStatusOnAFullDiskAnswers) {
+  Figures figures;
+  drav_test::TempDir dir("drav-campaign-full");
+  Campaign c(dir.path() / "wc", campaign_seed(), figures);
+  ASSERT_TRUE(c.set_up()) << c.last_failure();
+  const fs::path count = dir.path() / "count";
+  struct Case {
+    const char *name;
+    bool edit;
+  };
+  for (const Case &k : {Case{"a clean tree", false}, Case{"a tree with edits", true}}) {
+    SCOPED_TRACE(k.name);
+    if (k.edit) c.change_own_folder();
+    fs::remove(count);
+    CallRun run = with_io_fault(c, {"status"}, "write", 1, count, true);
+    ASSERT_TRUE(run.returned);
+    EXPECT_EQ(run.status, 0u) << run.errors();
+    std::set<std::string> listed;
+    for (const std::string &line : run.of("path")) listed.insert(line.substr(2));
+    EXPECT_EQ(listed, differing(read_disk(c.root()), c.tree_of(c.head(c.branch()))));
+    if (!k.edit) {
+      EXPECT_EQ(fs::exists(count) ? std::atol(slurp(count).c_str()) : 0, 0) << "writes on a clean tree";
+    }
+  }
 }
 
 }  // namespace
