@@ -164,14 +164,15 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t
         auto recovered = recover_level_transition(format_group_path(*root_, g), false);
         if (!recovered) {
             return Err{LocalImmutableStoreError::wrap(TracedError(std::move(recovered).error(), ErrorTrace()),
-                                                      "Failed to recover pending level transition for group")};
+                                                      "Failed to recover pending level transition for group " +
+                                                          group_named(g, "level.pending"))};
         }
         if (recovered.value()) unmarked_writes_.store(true, std::memory_order_release);
     }
     auto marker = read_level_header_file_in(index_folder_, group_file_name(g, "level").c_str());
     if (!marker) {
         return Err{LocalImmutableStoreError::wrap(TracedError(std::move(marker).error(), ErrorTrace()),
-                                                  "Failed to read level marker for group")};
+                                                  "Failed to read level marker for group " + group_named(g, "level"))};
     }
     if (marker.value()) {
         group.fan_out.store(*marker.value(), std::memory_order_release);
@@ -183,6 +184,14 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t
     }
     group.prepared.store(true, std::memory_order_release);
     return {};
+}
+
+// Group g and a file of its folder, for messages: "3c of the immutable store at R (R/index/3c/level)".
+std::string LocalImmutableStore::group_named(std::uint8_t g, const char* file) const {
+    char number[3];
+    std::snprintf(number, sizeof number, "%02x", g);
+    return std::string(number) + " of the immutable store at " + root_->string() + " (" +
+           (format_group_path(*root_, g) / file).string() + ")";
 }
 
 // A group that was never written has no folder, and an index that has groups without folders

@@ -17,6 +17,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <functional>
+
 namespace {
 
 using namespace campaign;
@@ -580,6 +582,60 @@ TEST(Campaign, AStatusOnAFullDiskAnswers) {
     if (!k.edit) {
       EXPECT_EQ(fs::exists(count) ? std::atol(slurp(count).c_str()) : 0, 0) << "writes on a clean tree";
     }
+  }
+}
+
+// Damage to the immutable store's files, as a failing disk leaves it, in every group at once: a
+// call that needs what they index fails with an error that names the store, the file and what
+// is wrong with it (not "Not found").
+TEST(Campaign, DamageToTheImmutableStoreIsNamed) {
+  Figures figures;
+  drav_test::TempDir dir("drav-campaign-damage");
+  Campaign c(dir.path() / "wc", campaign_seed(), figures);
+  ASSERT_TRUE(c.set_up()) << c.last_failure();
+  const fs::path store = c.root() / ".drav" / "immutable";
+  const fs::path kept = dir.path() / "kept";
+  copy_as_is(c.root(), kept);
+  // Every file of the store's groups whose name passes `pick`, given to `damage`.
+  auto each = [&](auto pick, auto damage) {
+    for (const auto &entry : fs::recursive_directory_iterator(store / "index")) {
+      if (entry.is_regular_file() && pick(entry.path())) damage(entry.path());
+    }
+  };
+  struct Case {
+    const char *name;
+    std::function<void()> damage;
+    std::vector<std::string> named;  // what the error names
+  };
+  const std::vector<Case> cases = {
+      {"a bad level marker",
+       [&] {
+         each([](const fs::path &p) { return p.filename() == "level"; },
+              [](const fs::path &p) { spill(p, std::string(16, 'X')); });
+       },
+       {"Failed to read level marker for group", store.string(), "/level", "invalid magic"}},
+      {"a bucket file cut short",
+       [&] {
+         each([](const fs::path &p) { return p.filename().string().rfind("index_", 0) == 0; },
+              [](const fs::path &p) { fs::resize_file(p, 20); });
+       },
+       {store.string(), "/index_", "cut short"}},
+      {"an empty pack file",
+       [&] {
+         each([](const fs::path &p) { return p.parent_path().filename() == "pack"; },
+              [](const fs::path &p) { fs::resize_file(p, 0); });
+       },
+       {"/pack/", "beyond the end of packfile", "(0 bytes)"}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    restore(kept, c.root());
+    k.damage();
+    CallRun run = c.call({"status"});
+    ASSERT_TRUE(run.returned);
+    EXPECT_NE(run.status, 0u);
+    const std::string said = run.errors();
+    for (const std::string &part : k.named) EXPECT_NE(said.find(part), std::string::npos) << part << " in: " << said;
   }
 }
 

@@ -148,6 +148,8 @@ public:
         std::uint8_t group = 0;
         ImmutableData data;
         StoreMatch found = StoreMatch::MatchNone;
+        // What was wrong with the bucket's file, when anything was (see ImmutableStoreBucket).
+        std::optional<std::string> bucket_damage;
     };
     Result<Found, LocalImmutableStoreError> find(const Context& partition, const Address& address, StoreMatch depth);
     Status<LocalImmutableStoreError> flush_all(bool durable);
@@ -183,6 +185,7 @@ private:
     void settle_unmade_group(ImmutableStoreGroup& group);
     // Whether group g's folder is missing (looked at in the index folder).
     bool group_folder_missing(std::uint8_t g) const;
+    std::string group_named(std::uint8_t g, const char* file) const;
     // Whether the group has no folder, or one that holds nothing but the pack files' folder:
     // no bucket file, marker or unfinished level change.
     bool group_folder_holds_no_index(std::uint8_t g) const;
