@@ -2,6 +2,7 @@
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
+#include "drav_base/runtime/observed_task.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/repository/events.h"
@@ -170,11 +171,24 @@ rt::Task<Result<void, RepositoryError>> immutable_query_address(RepositoryRef co
                   child.hash.bytes.begin());
         children.push_back(child);
     }
-    std::optional<RepositoryError> first;
+    // The children are queried at once, each in a task of its own, so that their store reads
+    // and the remote's answers overlap; their events interleave. Every child runs to its end,
+    // and the first failure in the order they end is the result.
+    rt::JoinSet<Result<void, RepositoryError>> queries;
     for (const drav_base::Address& child : children) {
-        auto awaited_26 = immutable_query_address(context, child, local_only, true, true);
-        auto done = co_await std::move(awaited_26);
-        if (!done && !first) first = std::move(done).error();
+        queries.spawn(rt::ObservedTask<Result<void, RepositoryError>>(
+            immutable_query_address(context, child, local_only, true, true)));
+    }
+    std::optional<RepositoryError> first;
+    while (auto finished = co_await queries.join_next()) {
+        std::optional<Result<void, RepositoryError>> done;
+        try {
+            done.emplace(finished->get());
+        } catch (const std::exception&) {
+            if (!first) first = RepositoryError::internal("Failed to complete a task");
+            continue;
+        }
+        if (!*done && !first) first = std::move(*done).error();
     }
     if (first) co_return Out(Err(std::move(*first)));
     co_return Out();
