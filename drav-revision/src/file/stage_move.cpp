@@ -277,6 +277,13 @@ st::StageTask<void> stage_move(std::shared_ptr<repository::RepositoryContext> re
     auto marking = holder->node_mark(holder_repository, index, mark, true);
     auto marked = co_await std::move(marking);
     if (!marked) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(marked).error(), "Failed to mark node as staged")));
+    if (moved.parent != new_parent && moved.parent != 0) {
+        // The folder the node left has lost a child: the commit rebuilds its hash, and every
+        // comparison walks into it, so that the move's old place is seen as empty.
+        auto leaving = holder->node_mark(holder_repository, moved.parent, NodeFlags::Staged, false);
+        auto left = co_await std::move(leaving);
+        if (!left) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(left).error(), "Failed to mark node as staged")));
+    }
     // Dirty as well, as every staged node is: unstaging the move later leaves it a dirty move
     // instead of a clean node that silently sits at its new place.
     auto dirtying = st::mark_staged_node_dirty(holder_repository, holder, index,

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
@@ -71,6 +73,28 @@ std::optional<std::optional<NodeChange>> merged_mode_change(const NodeChange& s,
 
 bool is_delete(const NodeChange& change) { return change.action == FileAction::Delete; }
 
+// A folder's deletion: the change leaves no node, from a node that is neither file nor link.
+bool deletes_folder(const NodeChange& change) {
+  return is_delete(change) && change.from.holds_node() &&
+         !change.from.flags.intersects(node::NodeFlags::File | node::NodeFlags::Link);
+}
+
+// The folders one side deleted, by path.
+std::vector<std::string> deleted_folders(const std::vector<NodeChange>& changes) {
+  std::vector<std::string> folders;
+  for (const NodeChange& c : changes)
+    if (deletes_folder(c)) folders.emplace_back(c.path.as_str());
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+// Whether `path` lies below one of the sorted `folders`.
+bool below_any(const std::vector<std::string>& folders, std::string_view path) {
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+    if (std::binary_search(folders.begin(), folders.end(), path.substr(0, slash))) return true;
+  return false;
+}
+
 // A repository seen through another filter, for the narrowed target walk.
 class NarrowedRepository final : public state::StateRepository {
  public:
@@ -120,10 +144,7 @@ StateTask<std::vector<NodeChange>> compare(RepositoryRef repository, std::shared
 // excluded. The walk does not enter an excluded directory, so its changes never reach it.
 using Excludes = std::function<bool(std::string_view lower, std::string_view name, bool is_directory)>;
 
-bool walk_excludes(const Excludes& excludes, const NodeChange& change) {
-  const std::string_view lower = change.path.lowercase();
-  const change::NodeChangeState& side = change.to.node != node::INVALID ? change.to : change.from;
-  const bool is_directory = !side.flags.contains(node::NodeFlags::File) && !side.flags.contains(node::NodeFlags::Link);
+bool walk_excludes(const Excludes& excludes, std::string_view lower, bool is_directory) {
   if (lower.empty()) return false;
   for (std::size_t slash = lower.find('/'); slash != std::string_view::npos; slash = lower.find('/', slash + 1)) {
     const std::string_view above = lower.substr(0, slash);
@@ -132,6 +153,15 @@ bool walk_excludes(const Excludes& excludes, const NodeChange& change) {
   }
   const std::size_t name_start = lower.rfind('/');
   return excludes(lower, name_start == std::string_view::npos ? lower : lower.substr(name_start + 1), is_directory);
+}
+
+// A change lies outside the target walk when its path does; a move, when its earlier path does
+// too (the walk reaches a move from either end).
+bool walk_excludes(const Excludes& excludes, const NodeChange& change) {
+  const change::NodeChangeState& side = change.to.node != node::INVALID ? change.to : change.from;
+  const bool is_directory = !side.flags.contains(node::NodeFlags::File) && !side.flags.contains(node::NodeFlags::Link);
+  if (!walk_excludes(excludes, change.path.lowercase(), is_directory)) return false;
+  return !change.from_path || walk_excludes(excludes, change.from_path->lowercase(), is_directory);
 }
 
 // The narrowing filter of the source paths when every path is plain text (no '*' or '?'),
@@ -186,6 +216,8 @@ class PlainNarrowing {
 // changes, or paths that cannot be patterns, those the repository's own view lets through.
 std::vector<NodeChange> target_walk_changes(std::vector<NodeChange> all, const std::vector<NodeChange>& sources,
                                             const RepositoryRef& repository) {
+  // What the target did inside a folder the source deleted decides what of the folder goes.
+  const std::vector<std::string> deleted = deleted_folders(sources);
   Excludes excludes;
   std::optional<PlainNarrowing> plain;
   std::optional<filter::Filter> narrowed;
@@ -203,7 +235,9 @@ std::vector<NodeChange> target_walk_changes(std::vector<NodeChange> all, const s
       return view.excludes(RelativePath::parse(lower), is_directory);
     };
   }
-  std::erase_if(all, [&](const NodeChange& change) { return walk_excludes(excludes, change); });
+  std::erase_if(all, [&](const NodeChange& change) {
+    return !below_any(deleted, change.path.as_str()) && walk_excludes(excludes, change);
+  });
   return all;
 }
 
@@ -337,23 +371,66 @@ std::optional<filter::Filter> filter_from_source_changes(const std::vector<NodeC
   return filter::Filter(filter::FilterInstance(), std::move(narrowing));
 }
 
-void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<ConflictPair>& conflicts) {
+void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<ConflictPair>& conflicts,
+                               const std::shared_ptr<State>& source) {
   std::vector<char> removed(changes.size(), 0);
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  // The target's pure moves that no source change meets are the target's own state already.
+  std::vector<char> unmet(changes.size(), 0);
   for (std::size_t m = 0; m < changes.size(); ++m) {
     const NodeChange& move = changes[m];
-    if (move.action != FileAction::Move || !move.from_path) continue;
-    const bool pure_move = move.from.address.hash == move.to.address.hash;
+    if (move.action != FileAction::Move || !move.from_path || removed[m]) continue;
+    const bool pure_move = move.from.address.hash == move.to.address.hash && move.from.mode == move.to.mode;
+    const bool move_is_source = move.to.state == source;
+    if (!move_is_source && pure_move && same_content(move)) unmet[m] = 1;
     for (std::size_t o = 0; o < changes.size(); ++o) {
-      if (o == m || changes[o].path.as_str() != move.from_path->as_str()) continue;
-      if (!is_delete(changes[o]) && pure_move) removed[o] = 1;
-      else pairs.emplace_back(m, o);
+      if (o == m || removed[o]) continue;
+      NodeChange& other = changes[o];
+      // The same side's own change at the old path (a new file there) stands beside its move.
+      if ((other.to.state == source) == move_is_source) continue;
+      // Both sides moved the file, to different places (a move of its folder on one side, a
+      // rename on the other): the two moves are one conflict.
+      if (other.action == FileAction::Move && other.from_path &&
+          other.from_path->lowercase() == move.from_path->lowercase() &&
+          other.path.lowercase() != move.path.lowercase()) {
+        unmet[m] = 0;
+        pairs.emplace_back(m, o);
+        continue;
+      }
+      if (other.path.lowercase() != move.from_path->lowercase()) continue;
+      unmet[m] = 0;
+      if (is_delete(other) || !pure_move || other.action == FileAction::Move) {
+        pairs.emplace_back(m, o);
+        continue;
+      }
+      NodeChange& carried = changes[m];
+      if (move_is_source) {
+        // Theirs moved the file that mine changed: mine's version, which the working tree holds
+        // at the old path, travels to the new one.
+        carried.from = other.to;
+        carried.to = other.to;
+        carried.mode = other.mode;
+      } else {
+        // Mine moved the file that theirs changed: theirs' version is written at mine's new
+        // path.
+        NodeChange change = other;
+        change.action = FileAction::Keep;
+        change.from = carried.to;
+        change.path = carried.path;
+        change.from_path = std::nullopt;
+        carried = std::move(change);
+      }
+      removed[o] = 1;
+      break;
     }
   }
   for (const auto& [m, o] : pairs) {
     if (removed[m] || removed[o]) continue;
     NodeChange first = changes[m];
     NodeChange second = changes[o];
+    // A move against a deletion of what moved is one path in conflict: where the move put it.
+    if (is_delete(second)) second.path = first.path;
+    if (first.to.state != source) std::swap(first, second);
     first.flags = Flags::Conflict;
     second.flags = Flags::Conflict;
     conflicts.emplace_back(std::move(first), std::move(second));
@@ -362,7 +439,7 @@ void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<Con
   std::vector<NodeChange> kept;
   kept.reserve(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i)
-    if (!removed[i]) kept.push_back(std::move(changes[i]));
+    if (!removed[i] && !unmet[i]) kept.push_back(std::move(changes[i]));
   changes = std::move(kept);
 }
 
@@ -404,16 +481,51 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   // A file replaced by a folder (or the reverse) is judged on everything each side did at and
   // below it, which the narrowing would hide on the target side.
   std::vector<NodeChange> unnarrowed;
-  if (has_kind_changes(sources) || has_kind_changes(target_changes.value())) {
+  const bool kinds_clash = has_kind_changes(sources) || has_kind_changes(target_changes.value()) ||
+                           adds_other_kinds(sources, target_changes.value());
+  if (kinds_clash) {
     for (const NodeChange& t : target_changes.value())
       if (!same_content(t)) unnarrowed.push_back(t);
   }
+  // The target's moves are paired too, so that a change the source made at a moved file's old
+  // path finds the file where the target put it.
+  state::detect_and_coalesce_moves(target_changes.value());
   std::vector<NodeChange> targets = target_walk_changes(std::move(target_changes).value(), sources, repository);
+
+  // A folder the source deleted takes away only what the source knew of: where the target
+  // added to it or changed something in it, the folder stays, and the source's deletions of
+  // its entries go on their own.
+  std::set<std::string, std::less<>> kept_folders;
+  if (const std::vector<std::string> deleted = deleted_folders(sources); !deleted.empty()) {
+    for (const NodeChange& t : targets) {
+      if (is_delete(t)) continue;
+      const std::string_view path = t.path.as_str();
+      for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        const std::string_view above = path.substr(0, slash);
+        if (std::binary_search(deleted.begin(), deleted.end(), above)) kept_folders.emplace(above);
+      }
+    }
+  }
+
+  std::unordered_map<std::string, std::size_t> added_by_lowercase;
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    if (sources[i].action == FileAction::Add) added_by_lowercase.emplace(sources[i].path.lowercase(), i);
 
   std::vector<char> matched(sources.size(), 0);
   for (NodeChange& t : targets) {
-    if (same_content(t)) continue;
-    const auto found = find_by_path(sources, t.path);
+    // The target's own unchanged files need nothing; its pure moves stay until the moves are
+    // settled against the source's changes of their old paths.
+    if (same_content(t) && t.action != FileAction::Move) continue;
+    std::optional<std::size_t> found = find_by_path(sources, t.path);
+    if (!found && t.action == FileAction::Add) {
+      // Names are one node whatever their case: both sides adding one spelling each add the
+      // same path, under the target's spelling.
+      if (const auto spelled = added_by_lowercase.find(std::string(t.path.lowercase()));
+          spelled != added_by_lowercase.end() && !matched[spelled->second]) {
+        found = spelled->second;
+        sources[*found].path = t.path;
+      }
+    }
     if (!found) {
       result.changes.push_back(std::move(t));
       continue;
@@ -459,7 +571,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
   for (std::size_t i = 0; i < sources.size(); ++i)
     if (!matched[i]) result.changes.push_back(sources[i]);
 
-  apply_move_from_path_pass(result.changes, result.conflicts);
+  if (!kept_folders.empty()) {
+    std::erase_if(result.changes, [&](const NodeChange& c) {
+      return deletes_folder(c) && c.to.state == source && kept_folders.contains(c.path.as_str());
+    });
+  }
+
+  apply_move_from_path_pass(result.changes, result.conflicts, source);
 
   if (!result.conflicts.empty()) {
     // A directory deletion around a conflicting path would remove the conflict's file.
@@ -467,13 +585,13 @@ StateTask<DiffResult> diff3_states(RepositoryRef repository, std::shared_ptr<Sta
       if (!is_delete(c) || c.from.flags.contains(node::NodeFlags::File) || c.from.flags.contains(node::NodeFlags::Link))
         return false;
       for (const ConflictPair& conflict : result.conflicts)
-        if (c.path.overlaps(conflict.first.path.as_str())) return true;
+        if (c.path.overlaps(conflict.first.path.as_str()) || c.path.overlaps(conflict.second.path.as_str())) return true;
       return false;
     });
     auto settling = settle_merged_conflicts(repository, base, source, target, result);
     if (auto settled = co_await std::move(settling); !settled) co_return Err(std::move(settled).error());
   }
-  if (!unnarrowed.empty() || has_kind_changes(sources)) {
+  if (!unnarrowed.empty() || kinds_clash) {
     auto pairing = pair_kind_clashes(repository, source, target, sources, unnarrowed, result);
     if (auto paired = co_await std::move(pairing); !paired) co_return Err(std::move(paired).error());
   }

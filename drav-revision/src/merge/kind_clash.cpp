@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "drav_base/log/log.h"
 
@@ -83,6 +84,18 @@ bool has_kind_changes(const std::vector<NodeChange>& changes) {
   return std::any_of(changes.begin(), changes.end(), changes_kind);
 }
 
+bool adds_other_kinds(const std::vector<NodeChange>& sources, const std::vector<NodeChange>& targets) {
+  std::unordered_map<std::string, Kind> added;
+  for (const NodeChange& change : sources)
+    if (change.action == FileAction::Add) added.emplace(change.path.lowercase(), kind_of(change.to));
+  if (added.empty()) return false;
+  return std::any_of(targets.begin(), targets.end(), [&](const NodeChange& change) {
+    if (change.action != FileAction::Add) return false;
+    const auto found = added.find(std::string(change.path.lowercase()));
+    return found != added.end() && found->second != kind_of(change.to);
+  });
+}
+
 StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<State> source,
                                   std::shared_ptr<State> target, const std::vector<NodeChange>& sources,
                                   const std::vector<NodeChange>& targets, DiffResult& result) {
@@ -90,6 +103,14 @@ StateTask<void> pair_kind_clashes(RepositoryRef repository, std::shared_ptr<Stat
   for (const auto* side : {&sources, &targets}) {
     for (const NodeChange& change : *side)
       if (changes_kind(change)) roots.emplace_back(change.path.as_str());
+  }
+  // A file added on one side where the other added a folder.
+  for (const ConflictPair& pair : result.conflicts) {
+    const Kind source_kind = kind_of(pair.first.to);
+    const Kind target_kind = kind_of(pair.second.to);
+    if (pair.first.action == FileAction::Add && pair.second.action == FileAction::Add &&
+        source_kind != target_kind && source_kind != Kind::Link && target_kind != Kind::Link)
+      roots.emplace_back(pair.second.path.as_str());
   }
   if (roots.empty()) co_return StateResult<void>{};
   std::sort(roots.begin(), roots.end());

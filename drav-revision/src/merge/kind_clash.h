@@ -9,6 +9,8 @@ namespace drav_revision::merge {
 
 // Whether any change puts a folder in place of a file or the reverse.
 bool has_kind_changes(const std::vector<NodeChange>& changes);
+// Whether the target adds a file where the source adds a folder, or the reverse.
+bool adds_other_kinds(const std::vector<NodeChange>& sources, const std::vector<NodeChange>& targets);
 
 // Makes each such path one conflict of the whole path: the changes at and below it, and the
 // conflicts found there entry by entry, give way to a single pair at the path (source change

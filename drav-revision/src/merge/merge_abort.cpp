@@ -2,6 +2,7 @@
 // to the current revision in the working tree, including conflicted files whose staged node
 // still names the local version while the file holds the merged text, the side files go, and
 // nothing stays staged.
+#include <algorithm>
 #include <set>
 
 #include "drav_base/log/log.h"
@@ -60,6 +61,13 @@ MergeTask<MergedPaths> merged_files(ContextRef repository, const std::shared_ptr
     }
   }
   co_return R(std::move(out));
+}
+
+// Whether `path` is one of `roots` or lies below one.
+bool below_any(const std::vector<std::string>& roots, std::string_view path) {
+  return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+    return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+  });
 }
 
 bool path_is_safe(const std::string& path) {
@@ -128,6 +136,22 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   // are in no change.
   auto operation = fs::begin_working_copy_operation(repository);
   auto progress = std::make_shared<fs::SyncProgress>();
+  // What the user did since the merge began stays theirs: a path the merge left merged, added
+  // or deleted that no longer holds what the merge left there refuses the abort before
+  // anything is deleted or written, and the merge stays in progress. Conflicted paths go back
+  // to the current revision: throwing away a resolution in progress is what the abort is for.
+  {
+    auto unsettled = std::make_shared<std::vector<NodeChange>>();
+    for (const NodeChange& change : changes.value()) {
+      if (!below_any(listed.value().conflicts, change.path.as_str())) unsettled->push_back(change);
+    }
+    if (!unsettled->empty()) {
+      auto verifying = fs::verify_filesystem_for_changes(unsettled, repository, operation, staged.value(),
+                                                         std::make_shared<const fs::SyncOptions>());
+      auto verified = step(co_await std::move(verifying), "verifying filesystem for abort");
+      if (!verified) co_return R(Err(std::move(verified).error()));
+    }
+  }
   if (!dry_run) {
     for (const std::string& path : listed.value().conflicts) {
       if (!path_is_safe(path)) continue;

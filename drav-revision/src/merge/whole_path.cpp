@@ -96,4 +96,19 @@ MergeTask<void> restore_whole_path(ContextRef repository, std::shared_ptr<State>
   co_return co_await std::move(writing);
 }
 
+MergeTask<void> lay_folder_beside_file(ContextRef repository, std::shared_ptr<State> state, fs::OperationRef operation,
+                                       fs::ProgressRef progress, std::filesystem::path root, std::string path,
+                                       std::uint32_t index) {
+  using R = MergeResult<void>;
+  const std::filesystem::path on_disk = root / std::filesystem::path(path);
+  if (kind_on_disk(on_disk) != Kind::File) co_return R();
+  std::filesystem::path beside = on_disk;
+  beside += "~mine";
+  std::error_code moved;
+  std::filesystem::rename(on_disk, beside, moved);
+  if (moved) co_return R(Err(MergeError::internal("Failed to move " + path + " beside itself: " + moved.message())));
+  auto writing = write_folder(repository, state, std::move(operation), std::move(progress), index, path);
+  co_return co_await std::move(writing);
+}
+
 }  // namespace drav_revision::merge

@@ -16,4 +16,12 @@ namespace drav_revision::merge {
 MergeTask<void> restore_whole_path(ContextRef repository, std::shared_ptr<State> state, fs::OperationRef operation,
                                    fs::ProgressRef progress, std::filesystem::path root, std::string path);
 
+// Where one side of a conflict has a folder and the working tree the local file: the file goes
+// beside the path under its side-file name ("~mine"), and the folder (node `index` of `state`)
+// is written at the path with everything below it, so that both versions are in the tree.
+// `path` is relative to the working tree at `root` and already checked.
+MergeTask<void> lay_folder_beside_file(ContextRef repository, std::shared_ptr<State> state, fs::OperationRef operation,
+                                       fs::ProgressRef progress, std::filesystem::path root, std::string path,
+                                       std::uint32_t index);
+
 }  // namespace drav_revision::merge

@@ -38,7 +38,8 @@ SyncTask<bool> deleted_is_file(const NodeChange& change, const OperationRef& ope
     co_return block.value()->node(node::slot_of(change.from.node)).is_file();
 }
 
-SyncTask<void> realize_delete(const NodeChange& change, const std::shared_ptr<State>& staged,
+// Gives whether a deleted folder stayed because it still held entries.
+SyncTask<bool> realize_delete(const NodeChange& change, const std::shared_ptr<State>& staged,
                               const OperationRef& operation, const ProgressRef& progress, bool state_only, bool merge) {
     const bool is_link = change.from.flags.intersects(NodeFlags::Link);
     bool is_file = false;
@@ -76,6 +77,7 @@ SyncTask<void> realize_delete(const NodeChange& change, const std::shared_ptr<St
     }
     count(*progress, deleted);
     if (report) send_sync_file_event(change, 0, is_file);
+    const bool stayed = !report;
     if (staged) {
         auto looking = staged->find_relative_node_link(change.from.repository, std::string(change.path.as_str()), 0);
         auto looked = co_await std::move(looking);
@@ -89,7 +91,7 @@ SyncTask<void> realize_delete(const NodeChange& change, const std::shared_ptr<St
             if (!done) co_return Err(drav_error_set::forward_error<SyncError>(std::move(done).error(), "Failed to stage change"));
         }
     }
-    co_return SyncResult<void>();
+    co_return stayed;
 }
 
 // Whether a deletion is that of a folder replaced by a file at its path.
@@ -150,10 +152,14 @@ SyncTask<void> realize_changes(std::shared_ptr<State> staged, RepositoryRef cont
     }
     progress->counters[deletes_total].store(deletes.size(), std::memory_order_relaxed);
     change::sort_by_path(deletes);
+    // Deleted folders that still held entries, deepest first: a move out of them empties them
+    // only below, and they go then.
+    std::vector<RelativePath> stayed;
     for (auto it = deletes.rbegin(); it != deletes.rend(); ++it) {
         auto deleting = realize_delete(*it, staged, operation, progress, state_only, merge);
         auto deleted = co_await std::move(deleting);
         if (!deleted) co_return Err(std::move(deleted).error());
+        if (deleted.value()) stayed.push_back(it->path);
     }
     deletes.clear();
     DRAV_LOG_DEBUG(kTarget, "Deleted paths realized");
@@ -204,6 +210,13 @@ SyncTask<void> realize_changes(std::shared_ptr<State> staged, RepositoryRef cont
     if (!*discovered) {
         mark_reported();
         co_return Err(std::move(*discovered).error());
+    }
+    for (const RelativePath& folder : stayed) {
+        // Only a folder left empty goes: what else it holds keeps it, as before.
+        auto absolute = operation->absolute_path(folder);
+        if (!absolute) continue;
+        auto removing = util::fs::unlink(absolute.value());
+        co_await std::move(removing);
     }
     co_return SyncResult<void>();
 }

@@ -89,6 +89,15 @@ std::uint16_t merged_flags(const Node& record, bool clean, const NodeChange& loc
     return flags;
 }
 
+// Whether the two sides added the file with different modes: equal bytes then merge, but the
+// sides are not the same version, and which mode to keep is the user's to say.
+bool modes_clash(const NodeChange& incoming, const std::optional<Node>& incoming_node,
+                 const std::optional<Node>& local_node) {
+    if (holds(incoming.from.node) || !incoming_node || !local_node) return false;
+    if (!incoming_node->is_file() || !local_node->is_file()) return false;
+    return (incoming_node->mode & 1) != (local_node->mode & 1);
+}
+
 // Whether the first bytes of the working file read as text; a file that cannot be opened or
 // read does not. An empty file does not either.
 rt::Task<bool> reads_as_text(std::filesystem::path path) {
@@ -341,7 +350,7 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
                     base = std::move(loaded).value();
                 }
                 if (auto merged = merge::merge3_text_if_utf8(base, *mine.bytes, theirs.value())) {
-                    outcome.clean = !merged->conflicted();
+                    outcome.clean = !merged->conflicted() && !modes_clash(incoming, incoming_node, local_node);
                     outcome.merged = std::move(merged->text);
                 }
             }
@@ -571,7 +580,7 @@ SyncTask<void> realize_file_merge(RepositoryRef repository, OperationRef operati
                     if (auto marked = co_await std::move(marking); !marked) co_return Err(from_fs(std::move(marked).error()));
                 }
             }
-            if (merged && !merged.value()) {
+            if (merged && !merged.value() && !modes_clash(incoming, incoming_node, local_node)) {
                 auto removing = remove_sides(operation, path);
                 co_await std::move(removing);
                 clean = true;

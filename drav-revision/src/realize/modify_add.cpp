@@ -72,6 +72,34 @@ rt::Task<std::optional<Node>> previous_file(const NodeChange& change, const Node
     co_return read.value();
 }
 
+// The node a staged state holds at a moved node's old path, staged as deleted; nothing when the
+// path holds nothing there, the moved node itself, or another file than the one that moved (its
+// address's context, which a file keeps through its edits, tells).
+SyncTask<void> stage_moved_away(const std::shared_ptr<State>& staged, const RepositoryRef& repository,
+                                const RelativePath& from_path, std::uint32_t moved, const drav_base::Address& from,
+                                bool merge) {
+    auto looking = staged->find_relative_node_link(repository, std::string(from_path.as_str()), 0);
+    auto looked = co_await std::move(looking);
+    if (!looked) {
+        if (looked.error().template get<kinds::NodeNotFound>()) co_return SyncResult<void>();
+        co_return Err(drav_error_set::forward_error<SyncError>(std::move(looked).error(), "Failed to stage change"));
+    }
+    const std::uint32_t index = looked.value().node;
+    if (!node::is_link_to_node(index) || index == moved || looked.value().repository.bytes != repository->id().bytes)
+        co_return SyncResult<void>();
+    auto reading = staged->node(repository, index);
+    auto read = co_await std::move(reading);
+    if (!read) co_return Err(drav_error_set::forward_error<SyncError>(std::move(read).error(), "Failed to stage change"));
+    const bool same_file = from.context.is_zero() ? read.value().address.hash == from.hash
+                                                  : read.value().address.context == from.context;
+    if (!same_file) co_return SyncResult<void>();
+    auto deleting = stage::stage_delete(repository, staged, std::make_shared<stage::StageCounts>(), index,
+                                        merge ? NodeFlags::StagedMerge : NodeFlags());
+    auto deleted = co_await std::move(deleting);
+    if (!deleted) co_return Err(drav_error_set::forward_error<SyncError>(std::move(deleted).error(), "Failed to stage change"));
+    co_return SyncResult<void>();
+}
+
 SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& tasks, const OperationRef& operation,
                                          const std::shared_ptr<State>& staged, bool state_only, bool merge,
                                          const ProgressRef& progress) {
@@ -99,6 +127,11 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
             auto spawning = spawn_file_task(
                 tasks, realize_file(operation, change.to.repository, change.path, node, progress, previous));
             co_await std::move(spawning);
+        } else if (!state_only && (change.from.mode & 1) != (node.mode & 1)) {
+            // A renamed file keeps its bytes, and takes the mode of its new version.
+            auto marking = operation->set_executable(change.path, (node.mode & 1) != 0);
+            auto marked = co_await std::move(marking);
+            if (!marked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(marked).error(), "Failed to realize move/rename"));
         }
     } else {
         if (!state_only) {
@@ -129,6 +162,15 @@ SyncTask<void> realize_change_modify_add(SyncWorkItem item, const FileTasksRef& 
                                                 std::make_shared<stage::StageCounts>(), 3);
         auto done = co_await std::move(staging);
         if (!done) co_return Err(drav_error_set::forward_error<SyncError>(std::move(done).error(), "Failed to stage change"));
+        if (change.action == FileAction::Move && change.from_path &&
+            change.from_path->lowercase() != change.path.lowercase()) {
+            // The node left its old place: what the staged state still holds there goes, as the
+            // rename on disk took it away. A rename of case only is the same node, renamed above.
+            auto leaving = stage_moved_away(staged, change.to.repository, *change.from_path, done.value().node,
+                                            change.from.address, merge);
+            auto left = co_await std::move(leaving);
+            if (!left) co_return Err(std::move(left).error());
+        }
     }
     co_return SyncResult<void>();
 }

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
+#include "drav_revision/interface/event.h"
+#include "drav_revision/interface/event_send.h"
+#include "drav_revision/interface/execution_context.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/util/fs/blocking.h"
 
@@ -233,7 +237,43 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     co_return Verdict(std::move(change));
 }
 
+// One change's verification, with the change's path kept beside its verdict.
+struct Checked {
+    std::string path;
+    SyncResult<Verdict> verdict;
+};
+
+rt::Task<Checked> verify_one(NodeChange change, RepositoryRef repository, OperationRef operation,
+                             std::shared_ptr<State> current, bool keep_local, bool comparison, std::uint16_t diff_flags) {
+    std::string path(change.path.as_str());
+    auto verifying = verify_filesystem(std::move(change), std::move(repository), std::move(operation),
+                                       std::move(current), keep_local, comparison, diff_flags);
+    SyncResult<Verdict> verdict = co_await std::move(verifying);
+    co_return Checked{std::move(path), std::move(verdict)};
+}
+
 }  // namespace
+
+void report_local_modifications(std::vector<std::string> paths) {
+    if (paths.empty()) return;
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    constexpr std::size_t kNamed = 20;
+    std::string text = "Local modifications at ";
+    if (paths.size() > 1) text += std::to_string(paths.size()) + " paths: ";
+    for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) text += (i ? ", " : "") + paths[i];
+    if (paths.size() > kNamed) text += ", and " + std::to_string(paths.size() - kNamed) + " more";
+    // The caller hears of it whether or not logging was switched on: it is what the refusal
+    // that follows does not say.
+    if (drav_base::log::log_enabled(drav_base::log::DravLogLevel::Warn)) {
+        DRAV_LOG_WARN(kTarget, text);
+    } else if (interface::try_execution_context()) {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        interface::send_event(interface::log_event(DRAV_LOG_LEVEL_WARN, static_cast<std::uint64_t>(now.count()),
+                                                   kTarget, text));
+    }
+}
 
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_changes(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation,
@@ -241,19 +281,23 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     auto output = std::make_shared<std::vector<NodeChange>>();
     output->reserve(changes->size());
     std::optional<SyncError> first;
-    rt::JoinSet<SyncResult<Verdict>> tasks;
-    auto handle = [&](rt::JoinHandle<SyncResult<Verdict>> finished) {
-        std::optional<SyncResult<Verdict>> outcome;
+    // The paths refused for local work: every one of them is named, so the checks go on past
+    // the first.
+    std::vector<std::string> modified;
+    rt::JoinSet<Checked> tasks;
+    auto handle = [&](rt::JoinHandle<Checked> finished) {
+        std::optional<Checked> outcome;
         try {
             outcome.emplace(finished.get());
         } catch (...) {
         }
         if (!outcome) {
             if (!first) first = SyncError::internal("Recursion task failed");
-        } else if (!*outcome) {
-            if (!first) first = std::move(*outcome).error();
-        } else if (outcome->value()) {
-            output->push_back(std::move(*outcome->value()));
+        } else if (!outcome->verdict) {
+            if (outcome->verdict.error().get<kinds::LocalModifications>()) modified.push_back(std::move(outcome->path));
+            else if (!first) first = std::move(outcome->verdict).error();
+        } else if (outcome->verdict.value()) {
+            output->push_back(std::move(*outcome->verdict.value()));
         }
     };
     auto probing = missing_parents(*changes, operation);
@@ -264,9 +308,9 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
             if (Verdict verdict = verdict_when_absent(change, options->keep_local_changes)) output->push_back(std::move(*verdict));
             continue;
         }
-        tasks.spawn(rt::ObservedTask<SyncResult<Verdict>>(verify_filesystem(change, repository, operation, current,
-                                                                           options->keep_local_changes,
-                                                                           options->comparison, options->diff_flags)));
+        tasks.spawn(rt::ObservedTask<Checked>(verify_one(change, repository, operation, current,
+                                                         options->keep_local_changes, options->comparison,
+                                                         options->diff_flags)));
         while (tasks.size() > kVerifyTasks) {
             auto finished = co_await tasks.join_next();
             if (finished) handle(std::move(*finished));
@@ -274,6 +318,10 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
     }
     while (auto finished = co_await tasks.join_next()) handle(std::move(*finished));
     if (first) co_return Err(std::move(*first));
+    if (!modified.empty()) {
+        report_local_modifications(std::move(modified));
+        co_return Err(local_modifications());
+    }
     change::sort_by_path(*output);
     co_return std::shared_ptr<const std::vector<NodeChange>>(std::move(output));
 }

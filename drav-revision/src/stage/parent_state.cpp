@@ -67,6 +67,33 @@ StageTask<void> withdraw_mark(const RepositoryRef& repository, const std::shared
     co_return Out();
 }
 
+// The paths of everything below node `index` of `state` (at `path`), links' contents left out.
+StageTask<std::vector<RelativePath>> subtree_paths(const RepositoryRef& repository, const std::shared_ptr<State>& state,
+                                                   std::uint32_t index, const RelativePath& path) {
+    using Out = StageResult<std::vector<RelativePath>>;
+    std::vector<RelativePath> out;
+    std::vector<std::pair<std::uint32_t, RelativePath>> pending{{index, path}};
+    while (!pending.empty()) {
+        auto [at, at_path] = std::move(pending.back());
+        pending.pop_back();
+        auto listing = state->node_children(repository, at);
+        auto listed = forward(co_await std::move(listing), kBlock);
+        if (!listed) co_return Out(Err(std::move(listed).error()));
+        for (const std::uint32_t child : listed.value()) {
+            auto reading = state->node(repository, child);
+            auto read = forward(co_await std::move(reading), kBlock);
+            if (!read) co_return Out(Err(std::move(read).error()));
+            auto naming = state->node_name_clone(repository, child);
+            auto named = forward(co_await std::move(naming), kBlock);
+            if (!named) co_return Out(Err(std::move(named).error()));
+            RelativePath child_path = at_path.join(named.value());
+            if (read.value().is_directory()) pending.emplace_back(child, child_path);
+            out.push_back(std::move(child_path));
+        }
+    }
+    co_return Out(std::move(out));
+}
+
 // Stages one changed path again from the disk under its parent, or its deletion when the
 // restoration removed it.
 StageTask<void> restage_path(RepositoryRef repository, std::shared_ptr<State> state, std::filesystem::path root,
@@ -148,7 +175,19 @@ StageTask<void> stage_from_parent_state(RepositoryRef repository, std::shared_pt
         if (found && names_node(found.value().node)) {
             auto reading = holding->node(holding_repository, found.value().node);
             auto read = co_await std::move(reading);
-            if (read && read.value().node_flags().contains(NodeFlags::StagedMergeConflict)) restaged.push_back(path);
+            if (read && read.value().node_flags().contains(NodeFlags::StagedMergeConflict)) {
+                restaged.push_back(path);
+                // The chosen folder already stands on disk where the state holds a file (a merge
+                // lays the other side's folder down beside the local file): everything in it is
+                // staged from the disk with it, since the comparison found nothing to write.
+                const Node chosen = loaded.value()->node(node::slot_of(node));
+                if (chosen.is_directory() && !read.value().is_directory()) {
+                    auto listing = subtree_paths(repository, target, node, path);
+                    auto listed = co_await std::move(listing);
+                    if (!listed) co_return Out(Err(std::move(listed).error()));
+                    for (RelativePath& below : listed.value()) restaged.push_back(std::move(below));
+                }
+            }
         }
     }
 

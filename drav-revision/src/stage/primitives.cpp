@@ -162,10 +162,14 @@ StageTask<state::NodeLink> stage_single_node(Node node, RepositoryRef repository
     };
     if (!add) {
         const std::uint32_t i = looked.value();
-        auto loading = load_block(holder, holder_repository, i);
+        // Names are looked up whatever their case: a node stored under another spelling takes
+        // the one given, as a rename of case does on disk.
+        auto loading = holder->block_with_nametable(holder_repository, node::block_of(i));
         auto block = co_await std::move(loading);
-        if (!block) co_return Out(Err(std::move(block).error()));
+        if (!block) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(block).error(), "Failed deserializing state node block")));
         const Node existing = block.value()->node(node::slot_of(i));
+        auto stored_name = block.value()->node_name_clone(node::slot_of(i));
+        const bool renamed = stored_name && stored_name.value() != name;
         DRAV_LOG_DEBUG(kTarget, "Found previous node " + std::to_string(i) + " flags 0x" + hex(existing.flags));
         const std::uint16_t kind_bits = NodeFlags::File.bits() | NodeFlags::Link.bits();
         if ((existing.flags & kind_bits) != (node.flags & kind_bits)) {
@@ -182,6 +186,12 @@ StageTask<state::NodeLink> stage_single_node(Node node, RepositoryRef repository
                 slot.address = node.address;
                 slot.mode = node.mode;
                 slot.size = node.size;
+                if (renamed) {
+                    auto storing = writer.node_name_store(name, slot.name_offset, slot.name_length);
+                    if (!storing) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(storing).error(), "Storing renamed node name")));
+                    slot.name_offset = storing.value().first;
+                    slot.name_length = storing.value().second;
+                }
                 newly = !writer.set_modified();
             }
             if (newly) holder->block_modified(block.value(), node::block_of(i));

@@ -186,6 +186,12 @@ Hash State::block_list_entry_now(const StateRepository& repository,
     return io::list_entry(*list, b);
 }
 
+Hash State::stored_block_hash_now(const StateRepository& repository, std::uint32_t b) {
+    const std::optional<Tree> tree = tree_now(repository);
+    if (!tree || b >= tree->block_count) return Hash();
+    return block_list_entry_now(repository, &Inner::node_block_list, tree->node_block_list_hash, tree->block_count, b);
+}
+
 BlockRef State::block_with_nametable_now(const StateRepository& repository, std::uint32_t b) {
     BlockRef block = live_block(b);
     if (!block) {

@@ -164,11 +164,12 @@ TEST(Diff3, TargetChangesTheNarrowedWalkReaches) {
        {{"d/", 2}, {"d/x", 2}, {"d/y", 1}},
        {{"d/", 3}, {"d/x", 1}, {"d/y", 3}},
        {"Keep d/x"}},
+      // The folder stays for what the target added in it; what the source knew of goes.
       {"below a folder the source removed",
        {{"d/", 1}, {"d/e/", 1}, {"d/e/f", 1}},
        {{"d/", 2}},
        {{"d/", 3}, {"d/e/", 3}, {"d/e/f", 1}, {"d/e/new", 4}},
-       {"Add d/e/new", "Delete d/e", "Delete d/e/f"}},
+       {"Add d/e/new", "Delete d/e/f"}},
       {"a question mark matches as a pattern",
        {{"a?.txt", 1}, {"ab.txt", 1}, {"c.txt", 1}},
        {{"a?.txt", 2}, {"ab.txt", 1}, {"c.txt", 1}},

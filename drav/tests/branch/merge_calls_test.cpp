@@ -3,118 +3,17 @@
 // gets markers and side files, and is settled by editing and resolving, or by taking one side;
 // binary conflicts keep the local bytes; abort returns the tree and the staged state exactly;
 // restart writes the conflict again; and the refusals name their reason.
-#include "switch_support.h"
+#include "merge_support.h"
 #include "drav_test/git_peer.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace switch_test;
+using namespace merge_test;
 
 constexpr const char *kFeatureId = "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a";
 constexpr const char *kFeature = "feature";
-
-// What the caller sees of the merge calls.
-struct MergeEvents {
-  std::mutex mu;
-  std::vector<std::uint32_t> kinds;
-  std::vector<std::string> conflicts, resolved, unresolved, ignored, errors;
-  std::optional<DravBranchMergeProgressEventData> applied;
-  std::optional<DravRevisionCommitEventData> committed;
-  std::optional<DravBranchMergeStartEventData> started;
-
-  static void callback(const DravEvent *event, std::uint64_t user_data) {
-    auto *self = reinterpret_cast<MergeEvents *>(user_data);
-    std::lock_guard guard(self->mu);
-    if (event->kind == DRAV_EVENT_LOG) return;
-    self->kinds.push_back(event->kind);
-    auto text = [](const DravString &s) { return s.len == 0 ? std::string() : std::string(s.ptr, s.len); };
-    switch (event->kind) {
-      case DRAV_EVENT_BRANCH_MERGE_CONFLICT: self->conflicts.push_back(text(event->data.merge_path.path)); break;
-      case DRAV_EVENT_BRANCH_MERGE_RESOLVE_FILE: self->resolved.push_back(text(event->data.merge_path.path)); break;
-      case DRAV_EVENT_BRANCH_MERGE_UNRESOLVE_FILE: self->unresolved.push_back(text(event->data.merge_path.path)); break;
-      case DRAV_EVENT_PATH_IGNORED: self->ignored.push_back(text(event->data.path_ignored.path)); break;
-      case DRAV_EVENT_BRANCH_MERGE_APPLIED: self->applied = event->data.merge_applied; break;
-      case DRAV_EVENT_BRANCH_MERGE_START: self->started = event->data.merge_start; break;
-      case DRAV_EVENT_COMMIT: self->committed = event->data.commit; break;
-      case DRAV_EVENT_ERROR: self->errors.push_back(text(event->data.error.message)); break;
-      default: break;
-    }
-  }
-  std::uint64_t user_data() { return reinterpret_cast<std::uint64_t>(this); }
-  std::string first_error() const { return errors.empty() ? std::string() : errors.front(); }
-  bool saw(std::uint32_t kind) const { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
-};
-
-std::string read_text(const fs::path &path) {
-  const auto bytes = file_bytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-class MergeRepository : public SwitchRepository {
- public:
-  std::uint32_t merge_start(MergeEvents &events, const std::string &branch, bool no_commit = false) {
-    const std::string message = "merge " + branch;
-    DravBranchMergeStartArgs args{};
-    args.branch = text(branch);
-    args.message = text(message);
-    args.no_commit = no_commit ? 1 : 0;
-    return drav_branch_merge_start(&globals(), &args, events.user_data(), &MergeEvents::callback);
-  }
-  std::uint32_t abort(MergeEvents &events) {
-    DravBranchMergeAbortArgs args{};
-    return drav_branch_merge_abort(&globals(), &args, events.user_data(), &MergeEvents::callback);
-  }
-  // Paths are named relative to the working tree and handed over absolute, as user paths are
-  // taken against the process's directory.
-  template <class Args, class Call>
-  std::uint32_t with_paths(Call call, MergeEvents &events, const std::vector<std::string> &paths) {
-    std::vector<std::string> absolute;
-    for (const std::string &path : paths) absolute.push_back(at(path));
-    std::vector<DravString> list = texts(absolute);
-    Args args{};
-    args.paths = DravStringArray{list.data(), list.size()};
-    return call(&globals(), &args, events.user_data(), &MergeEvents::callback);
-  }
-  std::uint32_t resolve(MergeEvents &events, const std::vector<std::string> &paths) {
-    return with_paths<DravBranchMergeResolveArgs>(&drav_branch_merge_resolve, events, paths);
-  }
-  std::uint32_t unresolve(MergeEvents &events, const std::vector<std::string> &paths) {
-    return with_paths<DravBranchMergeUnresolveArgs>(&drav_branch_merge_unresolve, events, paths);
-  }
-  std::uint32_t resolve_mine(MergeEvents &events, const std::vector<std::string> &paths) {
-    return with_paths<DravBranchMergeResolveMineArgs>(&drav_branch_merge_resolve_mine, events, paths);
-  }
-  std::uint32_t resolve_theirs(MergeEvents &events, const std::vector<std::string> &paths) {
-    return with_paths<DravBranchMergeResolveTheirsArgs>(&drav_branch_merge_resolve_theirs, events, paths);
-  }
-  std::uint32_t restart(MergeEvents &events, const std::vector<std::string> &paths) {
-    return with_paths<DravBranchMergeRestartArgs>(&drav_branch_merge_restart, events, paths);
-  }
-  std::uint32_t commit(MergeEvents &events, const std::string &message) {
-    DravRevisionCommitArgs args{};
-    args.message = text(message);
-    return drav_revision_commit(&globals(), &args, events.user_data(), &MergeEvents::callback);
-  }
-  std::uint32_t merge_into(MergeEvents &events, const std::string &branch) {
-    DravBranchMergeIntoArgs args{};
-    args.branch = text(branch);
-    return drav_branch_merge_into(&globals(), &args, events.user_data(), &MergeEvents::callback);
-  }
-  std::string read(const std::string &relative) const { return read_text(root() / relative); }
-  bool exists(const std::string &relative) const { return fs::exists(root() / relative); }
-  // Whether a staged state with staged nodes is recorded, through the status call.
-  std::vector<std::string> staged_paths() {
-    Events events;
-    EXPECT_EQ(staged_status(events), 0u) << first_error(events);
-    std::vector<std::string> out;
-    for (const std::string &line : events.status_files) {
-      if (line.find(" staged") != std::string::npos) out.push_back(line);
-    }
-    return out;
-  }
-};
 
 // "main" and "feature" grown from one revision. Each side then changes what a test needs.
 class BranchMerge : public ::testing::Test {
@@ -894,9 +793,11 @@ void untouched(MergeRepository &) {}
 // Paths where one side put a folder in place of a file, or a file in place of a folder. The
 // base holds the file "item" and the folder "box" (with a.txt and b.txt). When the other side
 // changed that path too (edited the file, changed entries in the folder, or replaced it in its
-// own way), the path is one conflict: the local side stays in the working tree, and taking a
-// side gives exactly that side's tree there, which the commit then records. When the other
-// side left the path alone, the merge simply applies the replacement.
+// own way), the path is one conflict with both versions in the working tree: the folder at the
+// path and the file beside it under its side-file name ("~mine" for the local file, "~theirs"
+// for the incoming one). Taking a side gives exactly that side's tree there, which the commit
+// then records. When the other side left the path alone, the merge simply applies the
+// replacement.
 TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
   using Change = std::function<void(MergeRepository &)>;
   using namespace kind_change;
@@ -906,16 +807,17 @@ TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
     Change feature, main;
     bool conflict;
     Tree merged;  // below `path` when the merge commits on its own
-    bool local_kept = true;  // the working tree keeps the local side until a side is taken
+    // Which side's tree stands at the path until a side is taken: the folder's side.
+    enum Kept { Mine, Theirs, Neither } kept = Mine;
   };
   const std::vector<Case> cases = {
-      {"file to folder there, file edited here", "item", item_to_folder_there, edit_item, true, {}},
+      {"file to folder there, file edited here", "item", item_to_folder_there, edit_item, true, {}, Case::Theirs},
       {"file edited there, file to folder here", "item", edit_item, item_to_folder_here, true, {}},
       {"folder to file there, entry edited here", "box", box_to_file_there, edit_in_box, true, {}},
-      {"entry edited there, folder to file here", "box", edit_in_box, box_to_file_here, true, {}},
+      {"entry edited there, folder to file here", "box", edit_in_box, box_to_file_here, true, {}, Case::Theirs},
       {"folder to file there, entry added here", "box", box_to_file_there, add_in_box, true, {}},
-      {"entry added there, folder to file here", "box", add_in_box, box_to_file_here, true, {}},
-      {"folder to file on both sides", "box", box_to_file_there, box_to_file_here, true, {}, false},
+      {"entry added there, folder to file here", "box", add_in_box, box_to_file_here, true, {}, Case::Theirs},
+      {"folder to file on both sides", "box", box_to_file_there, box_to_file_here, true, {}, Case::Neither},
       {"folder to the same file on both sides", "box", box_to_file_there, box_to_file_there, false,
        {{"box", "f:box as a file on feature\n"}}},
       {"file to folder on both sides", "item", item_to_folder_there, item_to_folder_here, false,
@@ -973,11 +875,18 @@ TEST(BranchMergeKindChange, FileAndFolderAtOnePath) {
       }
       EXPECT_EQ(merged.conflicts, std::vector<std::string>{c.path});
       EXPECT_FALSE(merged.committed);
-      // The local side is what the working tree holds at the path until a side is taken.
+      // The folder's side is what the working tree holds at the path until a side is taken;
+      // a local file waits beside it.
       Tree during = at_path(repo.tree(), c.path);
       std::erase_if(during, [&](const auto &entry) { return entry.first.rfind(c.path + "~", 0) == 0; });
-      if (c.local_kept) {
+      if (c.kept == Case::Mine) {
         EXPECT_EQ(during, mine);
+      } else if (c.kept == Case::Theirs) {
+        Tree folder = theirs;
+        std::erase_if(folder, [&](const auto &entry) { return entry.first.rfind(c.path + "~", 0) == 0; });
+        EXPECT_EQ(during, folder);
+        ASSERT_TRUE(mine.count(c.path));
+        EXPECT_EQ("f:" + repo.read(c.path + "~mine"), mine.at(c.path));
       }
       MergeEvents early;
       EXPECT_EQ(repo.commit(early, "too early"), 1u);
@@ -1158,7 +1067,8 @@ TEST(BranchMergeKindChange, SettlingTheClashByHandCommitsWhatTheUserArranged) {
 
 // A file/folder clash in progress is abandoned by abort, which gives back the tree and staged
 // state from before the merge byte for byte, and applied again by restart, which writes the
-// path as the merge left it whatever the user did there since.
+// path as the merge left it whatever the user did there since. An edit of a file the merge
+// added is the user's: abort refuses while it stands.
 TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
   for (const KindClash &c : kind_clashes()) {
     for (const char *call : {"abort", "restart"}) {
@@ -1177,6 +1087,11 @@ TEST(BranchMergeKindChange, AbortAndRestartWithTheClashInProgress) {
       repo.write("feature.txt", "edited while merging\n");
 
       if (std::string(call) == "abort") {
+        MergeEvents refused;
+        EXPECT_EQ(repo.abort(refused), 1u);
+        EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+        EXPECT_EQ(repo.read("feature.txt"), "edited while merging\n");
+        repo.write("feature.txt", "feature\n");
         MergeEvents aborted;
         ASSERT_EQ(repo.abort(aborted), 0u) << aborted.first_error();
         EXPECT_EQ(repo.tree(), before);

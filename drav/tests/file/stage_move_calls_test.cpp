@@ -108,8 +108,9 @@ TEST_F(StageMove, AMoveIntoAFolderOnlyTheDiskHasStagesTheFolderFirst) {
   ASSERT_TRUE(events.final_counts);
   EXPECT_EQ(events.final_counts->directories_added, 2u);
   EXPECT_EQ(events.final_counts->files_moved, 1u);
+  // The file itself is the move ("M" for it), also inside folders that are new.
   EXPECT_EQ(repo.status_lines(), (std::vector<std::string>{"A new staged dirty", "A new/deeper staged dirty",
-                                                           "A new/deeper/b.txt staged dirty"}));
+                                                           "M new/deeper/b.txt staged dirty"}));
 }
 
 TEST_F(StageMove, AnAdditionMovedStaysAnAddition) {

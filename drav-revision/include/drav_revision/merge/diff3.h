@@ -68,8 +68,11 @@ std::optional<filter::Filter> filter_from_source_changes(const std::vector<NodeC
 // it, they changed it the same way).
 std::optional<std::uint16_t> changed_mode(const NodeChange& change);
 
-// Settles moves against other changes of their old path: a pure move wins over a change of its
-// old path; a move that also changed content and a change of its old path become a conflict.
-void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<ConflictPair>& conflicts);
+// Settles moves against the other side's changes of their old path: a pure move and a change of
+// its old path make one change, the file at the new path with the changed content and mode; a
+// move that also changed content, or a deletion of its old path, and the other change become a
+// conflict. `source` is the source state, which tells the two sides' changes apart.
+void apply_move_from_path_pass(std::vector<NodeChange>& changes, std::vector<ConflictPair>& conflicts,
+                               const std::shared_ptr<State>& source);
 
 }  // namespace drav_revision::merge

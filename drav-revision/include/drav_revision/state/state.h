@@ -126,6 +126,10 @@ public:
     StateTask<BlockRef> block(RepositoryRef repository, std::uint32_t block_index);
     // The block when it is alive in memory, without loading; null otherwise.
     BlockRef live_block(std::uint32_t block_index) const;
+    // The hash under which block `block_index` is stored, read at once; all zero when the state
+    // stored no such block or its block list cannot be had at once. A block changed in memory
+    // since may differ from it.
+    drav_base::Hash stored_block_hash_now(const StateRepository& repository, std::uint32_t block_index);
     // As `block`, with the block's names present.
     StateTask<BlockRef> block_with_nametable(RepositoryRef repository, std::uint32_t block_index);
     // The same at once, on the caller's thread, when the block and its names are in memory or

@@ -20,6 +20,22 @@ drav_base::runtime::Task<std::optional<Node>> try_node(const NodeChangeState& si
     co_return std::optional<Node>(read.value());
 }
 
+// Where a node staged as moved came from on the other side: its path there, when that side is
+// of the same repository and holds the same node (an index of another state can name another).
+drav_base::runtime::Task<std::optional<RelativePath>> moved_from_path(const NodeChangeState& other,
+                                                                      std::uint32_t index, const Node& record) {
+    if (!other.state || !other.repository) co_return std::nullopt;
+    auto reading = other.state->node(other.repository, index);
+    auto read = co_await std::move(reading);
+    if (!read || read.value().address.context != record.address.context) co_return std::nullopt;
+    auto pathing = other.state->node_path(other.repository, index);
+    auto path = co_await std::move(pathing);
+    if (!path) co_return std::nullopt;
+    auto parsed = RelativePath::new_from_initial_path(path.value());
+    if (!parsed) co_return std::nullopt;
+    co_return std::move(parsed).value();
+}
+
 // The children of `parent` on `side`, each as a change of `action` through add_change.
 StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& parent, const NodeChangeState& other,
                                        const RelativePath& path, FileAction action, std::uint16_t filter_flags) {
@@ -45,7 +61,17 @@ StateTask<void> add_hierarchy_children(ChangeSink& sink, const NodeChangeState& 
         const NodeChangeState child = NodeChangeState::of(parent.repository, parent.state, index, record);
         NodeChangeState from = action == FileAction::Add ? other.invalid_like() : child;
         NodeChangeState to = action == FileAction::Add ? child : other.invalid_like();
-        auto adding = add_change(sink, std::move(from), std::move(to), child_path, std::nullopt, action, filter_flags);
+        FileAction child_action = action;
+        std::optional<RelativePath> moved_from;
+        if (action == FileAction::Add && record.node_flags().contains(NodeFlags::StagedMove) && other.repository &&
+            other.repository->id() == parent.repository->id()) {
+            // A node moved into a new folder is that node's move, as it is anywhere else.
+            auto finding = moved_from_path(other, index, record);
+            moved_from = co_await std::move(finding);
+            if (moved_from) child_action = FileAction::Move;
+        }
+        auto adding = add_change(sink, std::move(from), std::move(to), child_path, std::move(moved_from), child_action,
+                                 filter_flags);
         auto added = co_await std::move(adding);
         if (!added) co_return Err(std::move(added).error());
     }

@@ -71,8 +71,10 @@ StateTask<void> diff(RepositoryRef from_repository, std::shared_ptr<State> from_
     if (!path) {
         NodeChangeState from{std::move(from_repository), std::move(from_state), 0, NodeFlags(), {}};
         NodeChangeState to{std::move(to_repository), std::move(to_state), 0, NodeFlags(), {}};
-        auto comparing = diff_subtree(std::move(from), std::move(to), RelativePath(), sink, filter_flags);
-        co_return co_await std::move(comparing);
+        auto comparing = diff_subtree(from, to, RelativePath(), sink, filter_flags);
+        if (auto compared = co_await std::move(comparing); !compared) co_return compared;
+        auto renaming = report_case_renames(from, to, path, sink, filter_flags);
+        co_return co_await std::move(renaming);
     }
     auto from_resolving = resolve_side(std::move(from_repository), std::move(from_state), *path);
     auto from = co_await std::move(from_resolving);
@@ -80,8 +82,10 @@ StateTask<void> diff(RepositoryRef from_repository, std::shared_ptr<State> from_
     auto to_resolving = resolve_side(std::move(to_repository), std::move(to_state), *path);
     auto to = co_await std::move(to_resolving);
     if (!to) co_return Err(std::move(to).error());
-    auto comparing = diff_subtree(std::move(from).value(), std::move(to).value(), *path, sink, filter_flags);
-    co_return co_await std::move(comparing);
+    auto comparing = diff_subtree(from.value(), to.value(), *path, sink, filter_flags);
+    if (auto compared = co_await std::move(comparing); !compared) co_return compared;
+    auto renaming = report_case_renames(from.value(), to.value(), path, sink, filter_flags);
+    co_return co_await std::move(renaming);
 }
 
 StateTask<void> diff_subtree(NodeChangeState from, NodeChangeState to, RelativePath path, ChangeSink& sink,

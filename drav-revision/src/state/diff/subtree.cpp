@@ -18,6 +18,14 @@ constexpr std::string_view kTarget = "drav_revision::state::diff";
 
 using SubtreeTasks = rt::JoinSet<StateResult<OwnedChangeSink>>;
 
+// Whether two nodes hold the same thing. Two files are the same when their bytes are: the
+// context of a file's address tells where its content is kept, and the same bytes added on
+// two branches are kept apart, so a merge of the two is no change of the file.
+bool same_content_address(const Node& a, const Node& b) {
+    if (a.is_file() && b.is_file() && !a.is_link() && !b.is_link()) return a.address.hash == b.address.hash;
+    return a.address == b.address;
+}
+
 rt::Task<std::optional<Node>> read_node(const std::shared_ptr<State>& state, const RepositoryRef& repository,
                                          std::uint32_t index) {
     if (index == INVALID) co_return std::optional<Node>();
@@ -133,7 +141,7 @@ struct Walk {
         if (!loaded) co_return Err(std::move(loaded).error());
         const Node t_record = loaded.value()->node(node::slot_of(t));
         const NodeFlags tf = t_record.node_flags();
-        const bool same_address = f_record.address == t_record.address;
+        const bool same_address = same_content_address(f_record, t_record);
         const bool same_mode = f_record.mode == t_record.mode;
         const bool changed = !(same_address && same_mode);
         const bool to_staged = tf.contains(NodeFlags::Staged);
@@ -221,7 +229,7 @@ struct Walk {
         const Node f_record = from_block->node(node::slot_of(f));
         const Node t_record = to_block->node(node::slot_of(t));
         if (!f_record.is_file() || !t_record.is_file()) return false;
-        if (!(f_record.address == t_record.address) || f_record.mode != t_record.mode) return false;
+        if (!same_content_address(f_record, t_record) || f_record.mode != t_record.mode) return false;
         const NodeFlags tf = t_record.node_flags();
         for (const NodeFlags marked : {NodeFlags::DirtyDelete, NodeFlags::StagedDelete, NodeFlags::Staged,
                                        NodeFlags::StagedMerge, NodeFlags::Dirty}) {

@@ -5,9 +5,11 @@
 
 #include <cmath>
 
+#include "frame_world_stage.h"
 #include "free_camera.h"
 #include "host_fixture.h"
 #include "renderer_state.h"
+#include "script_fixture.h"
 
 namespace nalvo::runtime::testing {
 namespace {
@@ -245,6 +247,67 @@ TEST_F(RendererControl, CommentModeOnlyOutsideToolModeAndStatusTexts) {
   EXPECT_EQ(with_lock([](RuntimeAppState& s) { return s.scene_status_text; }), "waiting");
   sokol_renderer_set_connection_status("Reconnecting");
   EXPECT_EQ(with_lock([](RuntimeAppState& s) { return s.scene_status_text; }), "Reconnecting");
+}
+
+// A scene with more rigid bodies than the physics system holds says so on the status line,
+// once, as it does on the terminal; a scene within the limit leaves the status alone.
+TEST_F(RendererControl, TheBodyLimitIsToldOnTheStatusLine) {
+  const auto scene_of = [](std::size_t bodies) {
+    SceneBuilder scene;
+    for (std::size_t i = 0; i < bodies; ++i) {
+      scene.entity("Block" + std::to_string(i), std::nullopt,
+                   {transform_record(static_cast<float>(i % 100) * 2, static_cast<float>(i / 100) * 2, 0),
+                    nalvo::test::box_body_record(0)});
+    }
+    return scene.revision(3).build();
+  };
+  for (const std::size_t bodies : {std::size_t{4}, PhysicsSystem::max_bodies + 3}) {
+    SCOPED_TRACE(bodies);
+    ASSERT_TRUE(load(scene_of(bodies)));
+    const auto frames = [] {
+      for (int frame = 0; frame < 3; ++frame) {
+        with_lock([](RuntimeAppState& s) { return advance_frame_world_locked(s, 1.0f / 60.0f).ticked; });
+      }
+    };
+    sokol_renderer_set_connection_status("Opened \"Blocks\"");
+    frames();
+    EXPECT_EQ(status(), bodies > PhysicsSystem::max_bodies
+                            ? "3 entities have no body: the world holds at most 4096 rigid bodies"
+                            : "Opened \"Blocks\"");
+    sokol_renderer_set_connection_status("Connected");
+    frames();
+    EXPECT_EQ(status(), "Connected") << "told once a scene";
+  }
+}
+
+// A behaviour's error is told where a window's user looks: once on the terminal when it
+// first happens (not at every update that repeats it) and on the status line. A scene
+// loaded anew tells its errors again.
+TEST_F(RendererControl, ScriptErrorsAreToldOnceOnTheTerminalAndTheStatusLine) {
+  const std::string source = "return nalvo.system('lamp', {}, function(world, dt)\n"
+                             "  local n = world:state_add('n')\n"
+                             "  if n >= 3 then error('the lamp is out') end\n"
+                             "end)\n";
+  const CookedSceneSnapshot scene =
+      SceneBuilder().revision(4).entity("Lamp", std::nullopt, {transform_record(0, 0, 0)})
+          .asset(nalvo::test::script_asset("lamp", source)).build();
+  for (int load_number = 0; load_number < 2; ++load_number) {
+    SCOPED_TRACE(load_number);
+    ASSERT_TRUE(load(scene));
+    sokol_renderer_set_connection_status("Opened \"Lamp\"");
+    ::testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 8; ++frame) {
+      with_lock([](RuntimeAppState& s) { return advance_frame_world_locked(s, 1.0f / 60.0f).ticked; });
+    }
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status().rfind("Script error, script lamp: ", 0), 0u) << status();
+    EXPECT_NE(status().find("the lamp is out"), std::string::npos) << status();
+    std::size_t errors = 0;
+    for (std::size_t at = told.find("the lamp is out"); at != std::string::npos; at = told.find("the lamp is out", at + 1)) {
+      ++errors;
+    }
+    EXPECT_EQ(errors, 1u) << told;
+  }
 }
 
 TEST_F(RendererControl, ScopeAndTokenReachTheClientAndFetchers) {

@@ -8,6 +8,7 @@
 
 #include "call_budget.h"
 #include "lua_patterns.h"
+#include "module_collector.h"
 #include "module_memory.h"
 
 namespace nalvo {
@@ -47,7 +48,8 @@ enum class Cost : lua_Integer {
   Copies,     // it copies or scans the bytes of its string arguments
   Steps,      // it handles the bytes of its string arguments one by one
   Format,     // string.format: copies, or steps for a %q
-  Packing,    // string.pack, unpack, packsize: steps over the format, copies of the rest
+  Packing,    // string.unpack, packsize: steps over the format, copies of the rest
+  Pack,       // string.pack: as Packing, and the fixed-size fields it pads as new text
   Number,     // tonumber: steps over the digits
   Values,     // it reads, compares or moves each of its arguments
   Bytes,      // string.byte: the values it returns
@@ -80,6 +82,25 @@ std::int64_t cost_of_call(lua_State* L, Cost cost) {
       units = step_units(string_length(L, 1));
       for (int i = 2; i <= count; ++i) units += string_units(string_length(L, i));
       return units + value_units(count);
+    case Cost::Pack: {
+      // Lua pads a fixed-size field ("c" and a size) one byte at a time up to its size,
+      // however short the text given for it: the sizes are charged as new text.
+      std::size_t format_length = 0;
+      const char* format = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &format_length) : nullptr;
+      std::uint64_t padded = 0;
+      for (std::size_t i = 0; format != nullptr && i < format_length; ++i) {
+        if (format[i] != 'c') continue;
+        std::uint64_t size = 0;
+        while (i + 1 < format_length && format[i + 1] >= '0' && format[i + 1] <= '9') {
+          size = std::min<std::uint64_t>(size * 10 + static_cast<std::uint64_t>(format[++i] - '0'), UINT32_MAX);
+        }
+        padded = std::min<std::uint64_t>(padded + size, UINT64_MAX / 2);
+      }
+      units = step_units(format_length) + static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                              padded / fresh_bytes_per_unit, static_cast<std::uint64_t>(INT32_MAX)));
+      for (int i = 2; i <= count; ++i) units += string_units(string_length(L, i));
+      return units + value_units(count);
+    }
     case Cost::Number:
       return step_units(string_length(L, 1));
     case Cost::Values:
@@ -184,21 +205,9 @@ int bounded_print(lua_State* L) {
   return 0;
 }
 
-// Whether the state's memory limit leaves room for `bytes` more, after a full collection if
-// it takes one to make that room.
-bool memory_available(lua_State* L, std::size_t bytes) {
-  void* user = nullptr;
-  lua_getallocf(L, &user);
-  const auto& memory = *static_cast<const LuaMemoryBudget*>(user);
-  const auto room = [&] { return memory.limit() - std::min(memory.used(), memory.limit()); };
-  if (bytes <= room()) return true;
-  // A collection walks the state's objects, not the bytes of its strings: it is charged a
-  // little by size and timed.
-  charge_script_work(L, static_cast<std::int64_t>(memory.used() / 4096));
-  lua_gc(L, LUA_GCCOLLECT);
-  check_script_clock(L);
-  return bytes <= room();
-}
+// Whether the state's memory leaves room for `bytes` more, after collecting its garbage if
+// it takes that to make the room (within the call's time).
+bool memory_available(lua_State* L, std::size_t bytes) { return collect_for_room(L, bytes); }
 
 // string.rep(s, n [, sep]): the size of the result is known before any work, and the
 // copies double, so the work is that size. Lua's own loops once per repetition, even for
@@ -222,10 +231,21 @@ int bounded_rep(lua_State* L) {
   // The memory limit answers first, then the budget, and only then is the buffer made. The
   // result is copied out of the buffer, so both need room; a buffer left behind by an error
   // waits for its finalizer, which only a full collection (not an emergency one) runs.
-  if (!memory_available(L, 2 * filled_size)) return luaL_error(L, "not enough memory");
+  if (!memory_available(L, 2 * filled_size)) {
+    // The state's own memory error, which Lua raises for its interned message.
+    context_of(L).memory->note_refusal(2 * filled_size);
+    lua_pushliteral(L, "not enough memory");
+    return lua_error(L);
+  }
   // The buffer and the result are new memory whose pages are touched for the first time
   // as they are filled, several times slower than a copy between warm ones.
   charge_script_work(L, static_cast<std::int64_t>(filled_size / fresh_bytes_per_unit));
+  // A text past the longest is refused before it is made, as the state's memory error.
+  if (filled_size - separator_length > LuaMemoryBudget::longest_text) {
+    context_of(L).memory->note_refusal(LuaMemoryRefusal::Text);
+    lua_pushliteral(L, "not enough memory");
+    return lua_error(L);
+  }
   luaL_Buffer buffer;
   char* out = luaL_buffinitsize(L, &buffer, filled_size);
   std::memcpy(out, text, length);
@@ -260,13 +280,48 @@ int bounded_unpack(lua_State* L) {
   return lua_gettop(L);
 }
 
+// The sort's own comparison of two values when the script gives none. Two texts compare
+// over their common prefix, in C, within one call of the sort: each comparison is charged
+// the bytes it reads, so a sort of many long texts that share a prefix is charged for the
+// work it does rather than for the number of comparisons alone.
+int charged_less_than(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TSTRING && lua_type(L, 2) == LUA_TSTRING) {
+    std::size_t a_length = 0;
+    std::size_t b_length = 0;
+    const char* a = lua_tolstring(L, 1, &a_length);
+    const char* b = lua_tolstring(L, 2, &b_length);
+    const std::size_t shortest = std::min(a_length, b_length);
+    const auto common = static_cast<std::size_t>(std::mismatch(a, a + shortest, b).first - a);
+    if (common >= static_cast<std::size_t>(bytes_per_unit)) charge_script_work(L, string_units(common));
+  }
+  lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+  return 1;
+}
+
+// Whether the first `count` entries of the table at index 1 hold a text long enough for
+// its comparisons to cost more than a step.
+bool holds_long_text(lua_State* L, std::uint64_t count) {
+  for (std::uint64_t i = 1; i <= count; ++i) {
+    const bool long_text = lua_rawgeti(L, 1, static_cast<lua_Integer>(i)) == LUA_TSTRING &&
+                           lua_rawlen(L, -1) >= static_cast<std::size_t>(bytes_per_unit);
+    lua_pop(L, 1);
+    if (long_text) return true;
+  }
+  return false;
+}
+
 // Lua's sort on a table without a metatable, whose length is then its raw length; the
-// comparisons are charged first (a comparison function's own code is counted as it runs).
+// comparisons are charged first (a comparison function's own code is counted as it runs),
+// and each comparison of long texts is charged again by what it reads.
 int raw_sort(lua_State* L) {
   if (lua_type(L, 1) == LUA_TTABLE) {
     const auto count = static_cast<std::uint64_t>(lua_rawlen(L, 1));
     const std::int64_t comparisons = static_cast<std::int64_t>(count * static_cast<std::uint64_t>(std::bit_width(count)));
     charge_script_work(L, comparisons / 4);
+    if (lua_isnoneornil(L, 2) && holds_long_text(L, count)) {
+      lua_settop(L, 1);
+      lua_pushcfunction(L, charged_less_than);
+    }
   }
   const int count = lua_gettop(L);
   lua_pushvalue(L, lua_upvalueindex(1));
@@ -355,7 +410,7 @@ void install_bounded_library(lua_State* L) {
   wrap_charged(L, strings, "lower", Cost::Steps);
   wrap_charged(L, strings, "reverse", Cost::Steps);
   wrap_charged(L, strings, "format", Cost::Format);
-  wrap_charged(L, strings, "pack", Cost::Packing);
+  wrap_charged(L, strings, "pack", Cost::Pack);
   wrap_charged(L, strings, "packsize", Cost::Packing);
   wrap_charged(L, strings, "unpack", Cost::Packing);
   wrap_charged(L, strings, "byte", Cost::Bytes);

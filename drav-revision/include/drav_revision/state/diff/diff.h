@@ -47,6 +47,13 @@ void detect_and_coalesce_moves(std::vector<NodeChange>& changes);
 StateTask<NodeChangeState> make_node_change_state(RepositoryRef repository, std::shared_ptr<State> state,
                                                   std::uint32_t node);
 
+// Reports, as moves, the renames of letter case below folders that the walk from `from` to `to`
+// (the two roots, or the nodes at `path`) passed by because their hashes are equal: a folder's
+// hash is made from the hashes of its entries' lower-cased names.
+StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChangeState& to,
+                                    const std::optional<RelativePath>& path, ChangeSink& sink,
+                                    std::uint16_t filter_flags);
+
 // Compares two states, or the subtrees at `path`, into the sink.
 StateTask<void> diff(RepositoryRef from_repository, std::shared_ptr<State> from_state, RepositoryRef to_repository,
                      std::shared_ptr<State> to_state, std::optional<RelativePath> path, ChangeSink& sink,

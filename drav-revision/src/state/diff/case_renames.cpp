@@ -1,0 +1,119 @@
+// Renames of letter case that the walk of two states cannot see: a folder's hash is made from
+// its entries' name hashes, which are those of the lower-cased names, so a folder whose only
+// change is the case of a name below it keeps its hash, and the walk does not enter it. Such
+// a rename keeps the node's index and parent, and rewrites its block: the blocks that differ
+// between the two states are read, and each node whose spelling differs there is reported as
+// a move wherever the walk passed it by.
+#include <algorithm>
+
+#include "drav_revision/state/diff/diff.h"
+
+namespace drav_revision::state {
+
+using drav_base::Err;
+using node::INVALID;
+
+namespace {
+
+bool real(std::uint32_t index) { return index != 0 && index != INVALID; }
+
+// Whether the walk stepped over the node's place: some folder above it is unchanged between
+// the two states, and unmarked on the arriving side, so the walk did not list its children.
+// The walk lists the children of every folder down to `start_depth` components (where it
+// began); only folders deeper than that can be passed by.
+StateTask<bool> passed_by(const NodeChangeState& from, const NodeChangeState& to, std::uint32_t parent,
+                          std::size_t parent_depth, std::size_t start_depth, std::uint16_t filter_flags) {
+    const std::uint16_t marks = NodeFlags::Staged.bits() | NodeFlags::StagedMerge.bits() |
+                                ((filter_flags & kStagedChangesOnly) ? 0 : NodeFlags::Dirty.bits());
+    for (std::uint32_t above = parent; real(above) && parent_depth > start_depth; --parent_depth) {
+        auto reading_from = from.state->node(from.repository, above);
+        auto from_record = co_await std::move(reading_from);
+        if (!from_record) co_return Err(std::move(from_record).error());
+        auto reading_to = to.state->node(to.repository, above);
+        auto to_record = co_await std::move(reading_to);
+        if (!to_record) co_return Err(std::move(to_record).error());
+        const Node& f = from_record.value();
+        const Node& t = to_record.value();
+        if (f.address == t.address && f.mode == t.mode && (t.flags & marks) == 0) co_return true;
+        above = t.parent;
+    }
+    co_return false;
+}
+
+std::size_t depth_of(std::string_view path) {
+    return path.empty() ? 0 : static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1;
+}
+
+bool at_or_below(const RelativePath& path, const std::optional<RelativePath>& root) {
+    if (!root || root->is_root()) return true;
+    const std::string_view p = path.lowercase();
+    const std::string_view r = root->lowercase();
+    return p == r || (p.size() > r.size() && p.starts_with(r) && p[r.size()] == '/');
+}
+
+}  // namespace
+
+StateTask<void> report_case_renames(const NodeChangeState& from, const NodeChangeState& to,
+                                    const std::optional<RelativePath>& path, ChangeSink& sink,
+                                    std::uint16_t filter_flags) {
+    if (!from.state || !to.state || from.state == to.state) co_return StateResult<void>{};
+    if (from.repository->id() != to.repository->id()) co_return StateResult<void>{};
+    const std::uint64_t blocks = std::min(from.state->block_count(), to.state->block_count());
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+        const drav_base::Hash from_hash = from.state->stored_block_hash_now(*from.repository, b);
+        const drav_base::Hash to_hash = to.state->stored_block_hash_now(*to.repository, b);
+        const auto changed_in_memory = [b](const std::shared_ptr<State>& state) {
+            const BlockRef live = state->live_block(b);
+            return live && (live->read().header().flags & node::block_flags::Modified) != 0;
+        };
+        if (!from_hash.is_zero() && from_hash == to_hash && !changed_in_memory(from.state) &&
+            !changed_in_memory(to.state))
+            continue;
+        auto loading_from = from.state->block_with_nametable(from.repository, b);
+        auto from_block = co_await std::move(loading_from);
+        if (!from_block) co_return Err(std::move(from_block).error());
+        auto loading_to = to.state->block_with_nametable(to.repository, b);
+        auto to_block = co_await std::move(loading_to);
+        if (!to_block) co_return Err(std::move(to_block).error());
+        const std::uint32_t slots = std::min(from_block.value()->read().header().slot_count,
+                                             to_block.value()->read().header().slot_count);
+        for (std::uint32_t slot = 0; slot < slots; ++slot) {
+            const std::uint32_t index = b * node::NODES_PER_BLOCK + slot;
+            if (index == 0) continue;
+            const Node f = from_block.value()->node(slot);
+            const Node t = to_block.value()->node(slot);
+            if (f.name_hash == 0 || f.name_hash != t.name_hash || f.parent != t.parent) continue;
+            if ((f.flags | t.flags) & (NodeFlags::Discarded.bits() | NodeFlags::StagedDelete.bits())) continue;
+            if ((f.flags & (NodeFlags::File | NodeFlags::Link).bits()) != (t.flags & (NodeFlags::File | NodeFlags::Link).bits()))
+                continue;
+            auto from_name = from_block.value()->node_name_clone(slot);
+            auto to_name = to_block.value()->node_name_clone(slot);
+            if (!from_name || !to_name || from_name.value() == to_name.value()) continue;
+            auto naming_from = from.state->node_path(from.repository, index);
+            auto from_text = co_await std::move(naming_from);
+            auto naming_to = to.state->node_path(to.repository, index);
+            auto to_text = co_await std::move(naming_to);
+            if (!from_text || !to_text) continue;
+            auto from_path = RelativePath::new_from_initial_path(from_text.value());
+            auto to_path = RelativePath::new_from_initial_path(to_text.value());
+            if (!from_path || !to_path || from_path.value().lowercase() != to_path.value().lowercase()) continue;
+            if (!at_or_below(to_path.value(), path)) continue;
+            if (to.repository->filter()->emit_excludes(to_path.value(), !t.is_file() && !t.is_link(), filter_flags))
+                continue;
+            const std::size_t start_depth = path ? depth_of(path->as_str()) : 0;
+            auto asking = passed_by(from, to, t.parent, depth_of(to_path.value().as_str()) - 1, start_depth, filter_flags);
+            auto passed = co_await std::move(asking);
+            if (!passed) co_return Err(std::move(passed).error());
+            if (!passed.value()) continue;
+            NodeChangeState from_side = NodeChangeState::of(from.repository, from.state, index, f);
+            NodeChangeState to_side = NodeChangeState::of(to.repository, to.state, index, t);
+            auto adding = add_change(sink, std::move(from_side), std::move(to_side), std::move(to_path).value(),
+                                     std::move(from_path).value(), FileAction::Move, filter_flags);
+            auto added = co_await std::move(adding);
+            if (!added) co_return Err(std::move(added).error());
+        }
+    }
+    co_return StateResult<void>{};
+}
+
+}  // namespace drav_revision::state

@@ -1,0 +1,642 @@
+// Merges, switches, aborts and reverts of small trees through the public header, each case run
+// on the same steps in git beside it: folders deleted on one side while the other adds to them,
+// a file on one side where the other has a folder, moves staged across folders, names that
+// differ only in letter case (staged with `case_change` 2, so that the rename is recorded),
+// equal bytes with different modes, and the user's edits made while a merge is in progress.
+// Where git and the library agree on the outcome, git's tree, verdict and change list stand
+// beside the library's; where the library's names are one node whatever their case, or a merge
+// keeps both versions of a path under the conflict side-file names, the case says what the
+// library gives instead.
+#include "merge_support.h"
+#include "drav_test/git_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace merge_test;
+
+constexpr const char *kFeatureId = "6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b";
+constexpr const char *kFeature = "feature";
+
+// Every event of a call in order, log lines included, with the texts this file looks at.
+struct Trace : drav_events::Collector<Trace> {
+  struct Line {
+    std::uint32_t kind = 0;
+    std::string text;
+  };
+  std::vector<Line> lines;  // errors and log lines, in order
+  std::vector<std::string> conflicts, status, diff;
+  std::optional<DravRevisionCommitEventData> committed;
+
+  static void callback(const DravEvent *event, std::uint64_t user_data) {
+    auto *self = reinterpret_cast<Trace *>(user_data);
+    if (event->kind == DRAV_EVENT_LOG) {
+      std::lock_guard guard(self->mu);
+      self->lines.push_back({event->kind, text(event->data.log.message)});
+      return;
+    }
+    if (event->kind == DRAV_EVENT_ERROR) {
+      std::lock_guard guard(self->mu);
+      self->lines.push_back({event->kind, text(event->data.error.message)});
+    }
+    Collector<Trace>::callback(event, user_data);
+  }
+  void take(const DravEvent *event) {
+    switch (event->kind) {
+      case DRAV_EVENT_BRANCH_MERGE_CONFLICT:
+      case DRAV_EVENT_REVERT_CONFLICT: conflicts.push_back(text(event->data.merge_path.path)); break;
+      case DRAV_EVENT_COMMIT:
+        if (!committed) committed = event->data.commit;
+        break;
+      case DRAV_EVENT_STATUS_FILE: {
+        const auto &f = event->data.status_file;
+        std::string line = std::string(1, "MADRC"[f.action]) + " " + text(f.path);
+        if (f.from_path.len) line += " from " + text(f.from_path);
+        if (f.node_kind != 1) line += "/";
+        status.push_back(line);
+        break;
+      }
+      case DRAV_EVENT_REVISION_DIFF_FILE: {
+        const auto &d = event->data.revision_diff_file;
+        if (!d.source_is_file && !d.target_is_file) break;
+        diff.push_back(std::string(1, "MADRC"[d.action]) + " " + text(d.path));
+        break;
+      }
+      default: break;
+    }
+  }
+  bool failed(std::uint32_t rc) const { return rc != 0 || !errors.empty(); }
+  // The log line sent just before the first error, past the call's own log line of the error's
+  // text; empty when there is none.
+  std::string line_before_error() const {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].kind != DRAV_EVENT_ERROR) continue;
+      for (std::size_t j = i; j-- > 0;)
+        if (lines[j].text != lines[i].text) return lines[j].text;
+      return {};
+    }
+    return {};
+  }
+};
+
+// One step of a case's work, done the same way in both trees.
+struct Op {
+  enum Kind {
+    Write,       // a file with these bytes (folders made as needed)
+    Remove,      // a file, or a folder with everything in it
+    Exec,        // the executable bit set
+    NoExec,      // and cleared
+    Move,        // renamed on disk and staged as a move (drav_file_stage_move; git: mv)
+    CaseRename,  // renamed on disk to a spelling that differs only in case
+    Scan,        // a status scan of the library's working copy (git: nothing)
+  } kind;
+  std::string path, other;
+};
+
+Op write(std::string path, std::string bytes) { return {Op::Write, std::move(path), std::move(bytes)}; }
+Op remove(std::string path) { return {Op::Remove, std::move(path), {}}; }
+Op exec(std::string path) { return {Op::Exec, std::move(path), {}}; }
+Op move(std::string from, std::string to) { return {Op::Move, std::move(from), std::move(to)}; }
+Op case_rename(std::string from, std::string to) { return {Op::CaseRename, std::move(from), std::move(to)}; }
+Op scan() { return {Op::Scan, {}, {}}; }
+
+// Git's merge: without rename detection, as the differential walks run it, or with it, where
+// the library's staged moves and case renames are what git's detection finds.
+enum class GitMerge { NoRenames, Renames };
+
+// The library's working copy and a git repository given the same work.
+class Both {
+ public:
+  Both() : git(peer_.path() / "tree") {}
+
+  void apply(const std::vector<Op> &ops) {
+    for (const Op &op : ops) apply(op);
+  }
+  void apply(const Op &op) {
+    for (const fs::path &root : {lib.root(), git.root()}) {
+      const fs::path path = root / fs::u8path(op.path);
+      switch (op.kind) {
+        case Op::Write:
+          fs::create_directories(path.parent_path());
+          std::ofstream(path, std::ios::binary | std::ios::trunc) << op.other;
+          break;
+        case Op::Remove: fs::remove_all(path); break;
+        case Op::Exec:
+        case Op::NoExec:
+          fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                          op.kind == Op::Exec ? fs::perm_options::add : fs::perm_options::remove);
+          break;
+        case Op::Move:
+        case Op::CaseRename:
+          fs::create_directories((root / fs::u8path(op.other)).parent_path());
+          fs::rename(path, root / fs::u8path(op.other));
+          break;
+        case Op::Scan: break;
+      }
+    }
+    if (op.kind == Op::Move) {
+      Events moved;
+      ASSERT_EQ(lib.stage_move(moved, lib.at(op.path), lib.at(op.other)), 0u) << first_error(moved);
+    }
+    if (op.kind == Op::Scan) lib.scanned_status_lines();
+  }
+
+  // Everything in the tree staged, a rename of case recorded as one, and committed: the
+  // library's new revision.
+  Hash32 commit(const std::string &message) {
+    Events staged;
+    EXPECT_EQ(lib.stage(staged, {lib.root().string()}, true, 2), 0u) << first_error(staged);
+    Trace committed;
+    DravRevisionCommitArgs args{};
+    args.message = text(message);
+    EXPECT_FALSE(committed.failed(drav_revision_commit(&lib.globals(), &args, committed.user_data(), &Trace::callback)))
+        << committed.first_error();
+    EXPECT_TRUE(git.commit_all(message));
+    return committed.committed ? hash_of(committed.committed->revision) : Hash32{};
+  }
+
+  // Base, theirs on the feature branch and mine on main, each committed; the working copies
+  // on main.
+  void grow(const std::vector<Op> &base, const std::vector<Op> &theirs, const std::vector<Op> &mine) {
+    apply(base);
+    commit("root");
+    lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    apply(theirs);
+    theirs_head = commit("theirs");
+    switch_both("main");
+    apply(mine);
+    mine_head = commit("mine");
+  }
+  void switch_both(const std::string &branch) {
+    SwitchEvents switched;
+    ASSERT_EQ(lib.switch_to(switched, branch), 0u) << switched.first_error();
+    ASSERT_EQ(git.run({"checkout", "-q", branch}).status, 0);
+  }
+
+  // Whether git merged the feature branch without a conflict.
+  bool git_merge(GitMerge how) const {
+    if (how == GitMerge::NoRenames) return git.merge(kFeature);
+    return drav_test::run_git({"-C", git.root().string(), "-c", "core.fileMode=true", "-c", "merge.renames=true",
+                               "-c", "user.name=peer", "-c", "user.email=peer@localhost", "merge", "-q", "--no-ff",
+                               "--no-edit", kFeature})
+               .status == 0;
+  }
+  std::uint32_t merge(Trace &trace) {
+    const std::string branch = kFeature, message = "merge";
+    DravBranchMergeStartArgs args{};
+    args.branch = text(branch);
+    args.message = text(message);
+    return drav_branch_merge_start(&lib.globals(), &args, trace.user_data(), &Trace::callback);
+  }
+  std::uint32_t abort(Trace &trace) {
+    DravBranchMergeAbortArgs args{};
+    return drav_branch_merge_abort(&lib.globals(), &args, trace.user_data(), &Trace::callback);
+  }
+
+  // The library's change list from one revision to another, files only, as git's letters.
+  std::vector<std::string> lib_diff(const Hash32 &from, const Hash32 &to) {
+    Trace seen;
+    const std::string source = hex(from), target = hex(to);
+    DravRevisionDiffArgs args{};
+    args.revision_source = text(source);
+    args.revision_target = text(target);
+    EXPECT_FALSE(seen.failed(drav_revision_diff(&lib.globals(), &args, seen.user_data(), &Trace::callback)))
+        << seen.first_error();
+    std::sort(seen.diff.begin(), seen.diff.end());
+    return seen.diff;
+  }
+  // Git's, with exact renames found: "R new path" for them.
+  std::vector<std::string> git_diff(const std::string &from, const std::string &to) const {
+    std::vector<std::string> out;
+    std::istringstream lines(git.run({"diff", "--name-status", "-M100%", from, to}).out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty()) continue;
+      std::vector<std::string> fields;
+      std::istringstream words(line);
+      for (std::string field; std::getline(words, field, '\t');) fields.push_back(field);
+      out.push_back(std::string(1, fields[0][0]) + " " + fields.back());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // What status reports of the staged state, sorted.
+  std::vector<std::string> staged_status() {
+    Trace seen;
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;
+    EXPECT_FALSE(seen.failed(drav_repository_status(&lib.globals(), &args, seen.user_data(), &Trace::callback)))
+        << seen.first_error();
+    std::sort(seen.status.begin(), seen.status.end());
+    return seen.status;
+  }
+  // What a status scan of the working tree reports, sorted.
+  std::vector<std::string> scanned_status() {
+    Trace seen;
+    DravRepositoryStatusArgs args{};
+    args.scan = 1;
+    EXPECT_FALSE(seen.failed(drav_repository_status(&lib.globals(), &args, seen.user_data(), &Trace::callback)))
+        << seen.first_error();
+    std::sort(seen.status.begin(), seen.status.end());
+    return seen.status;
+  }
+
+  Tree lib_files() const { return files_of(lib.root()); }
+  Tree git_files() const { return files_of(git.root()); }
+  static Tree files_of(const fs::path &root) {
+    Tree tree = read_tree(root);
+    std::erase_if(tree, [](const auto &entry) { return entry.second == "d"; });
+    return tree;
+  }
+
+ private:
+  drav_test::TempDir peer_{"drav-merge-git"};
+
+ public:
+  MergeRepository lib;
+  drav_test::GitRepository git;
+  Hash32 theirs_head{}, mine_head{};
+};
+
+// The paths where two trees differ.
+std::string describe(const Tree &ours, const Tree &theirs) {
+  std::string out;
+  for (const auto &[path, what] : ours) {
+    const auto found = theirs.find(path);
+    if (found == theirs.end()) out += "\n  only here: " + path;
+    else if (found->second != what) out += "\n  differs: " + path;
+  }
+  for (const auto &[path, what] : theirs)
+    if (!ours.count(path)) out += "\n  only there: " + path;
+  return out;
+}
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string out;
+  for (const std::string &line : lines) out += "\n  " + line;
+  return out;
+}
+
+// ---- merges beside git ----------------------------------------------------------------------
+
+// Each case grows a base, theirs and mine and merges theirs into mine. A clean merge is
+// committed with git's tree, git's change list from mine to the merge, and nothing left to
+// stage; a conflict names its paths, keeps every version in the working tree and is undone by
+// abort, back to mine exactly.
+TEST(MergeAgainstGit, TreesAndVerdictsAsGitGivesThem) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::vector<std::string> conflicts;  // empty: a clean merge
+    GitMerge git_merge = GitMerge::NoRenames;
+    bool git_agrees = true;  // git's verdict, tree and change list are the library's
+    Tree during = {};        // conflicts: files the working tree holds while the merge is in progress
+  };
+  const std::string text = "1\n2\n3\n";
+  const std::vector<Case> cases = {
+      {"folder deleted there, a file added in it here",
+       {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/new", "new\n")}, {}},
+      {"folder deleted there, a file added in a folder below it here",
+       {write("d/x", "x\n"), write("d/sub/y", "y\n"), write("g", "g\n")}, {remove("d")}, {write("d/sub/new", "new\n")},
+       {}},
+      {"folder deleted here, a file added in it there",
+       {write("d/x", "x\n"), write("g", "g\n")}, {write("d/new", "new\n")}, {remove("d")}, {}},
+      {"file deleted there, a file added beside it here",
+       {write("d/x", "x\n"), write("g", "g\n")}, {remove("d/x")}, {write("d/new", "new\n")}, {}},
+      {"folder deleted there, a file edited in it here",
+       {write("d/x", "x\n"), write("g", "g\n")}, {remove("d")}, {write("d/x", "x edited\n")}, {"d/x"}},
+      {"a file renamed in case there, another edited here",
+       {write("a.txt", text), write("g", "g\n")}, {case_rename("a.txt", "A.txt")}, {write("g", "g2\n")}, {},
+       GitMerge::Renames},
+      {"a file in a folder renamed in case there, another edited here",
+       {write("d/a.txt", text), write("g", "g\n")}, {case_rename("d/a.txt", "d/A.txt")}, {write("g", "g2\n")}, {},
+       GitMerge::Renames},
+      {"a file here where there is a new folder there",
+       {write("g", "g\n")}, {write("p/q", "q\n")}, {write("p", "p\n")}, {"p"}, GitMerge::NoRenames, true,
+       {{"p/q", "f:q\n"}, {"p~mine", "f:p\n"}, {"g", "f:g\n"}}},
+      {"a folder here where there is a new file there",
+       {write("g", "g\n")}, {write("p", "p\n")}, {write("p/q", "q\n")}, {"p"}, GitMerge::NoRenames, true,
+       {{"p/q", "f:q\n"}, {"p~theirs", "f:p\n"}, {"g", "f:g\n"}}},
+      {"the same file added on both sides",
+       {write("g", "g\n")}, {write("f", "same\n")}, {write("f", "same\n")}, {}},
+      {"the same bytes added on both sides, executable there",
+       {write("g", "g\n")}, {write("f", "same\n"), exec("f")}, {write("f", "same\n")}, {"f"}},
+      {"a case rename here, an edit there",
+       {write("F.c", text), write("g", "g\n")}, {write("F.c", "1\n2\nthree\n")}, {case_rename("F.c", "f.c")}, {},
+       GitMerge::Renames},
+      {"an edit here, a case rename there",
+       {write("F.c", text), write("g", "g\n")}, {case_rename("F.c", "f.c")}, {write("F.c", "1\n2\nthree\n")}, {},
+       GitMerge::Renames},
+      {"a case rename here, a deletion there",
+       {write("F.c", text), write("g", "g\n")}, {remove("F.c")}, {case_rename("F.c", "f.c")}, {"f.c"},
+       GitMerge::Renames},
+      // Both moved the file, each to its own place: one conflict, both in the working tree.
+      {"a case rename in a folder here, the folder moved there",
+       {write("d/F.c", text), write("g", "g\n")}, {move("d", "e")}, {case_rename("d/F.c", "d/f.c")}, {"e/F.c"},
+       GitMerge::Renames, true, {{"e/F.c", "f:" + text}, {"d/f.c", "f:" + text}}},
+      {"names that differ in case added on both sides",
+       {write("g", "g\n")}, {write("data.bin", std::string("\x00\xfftheirs", 8))},
+       {write("Data.bin", std::string("\x00\xfemine", 6))}, {"Data.bin"}, GitMerge::NoRenames, false,
+       {{"Data.bin", std::string("f:\x00\xfemine", 8)}, {"Data.bin~theirs", std::string("f:\x00\xfftheirs", 10)},
+        {"g", "f:g\n"}}},
+      {"a staged move across folders here, the executable bit there",
+       {write("s/e", text), write("g", "g\n")}, {exec("s/e")}, {move("s/e", "a/d")}, {}, GitMerge::Renames},
+      {"a scan, then a staged move across folders here, the executable bit there",
+       {write("s/e", text), write("g", "g\n")}, {exec("s/e")}, {scan(), move("s/e", "a/d")}, {}, GitMerge::Renames},
+      {"a staged move across folders there, an edit of another file here",
+       {write("src/f", text), write("g", "g\n")}, {move("src/f", "k2")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
+      {"a staged move into a new folder there, an edit of another file here",
+       {write("k", text), write("g", "g\n")}, {move("k", "n d/g")}, {write("g", "g2\n")}, {}, GitMerge::Renames},
+  };
+  const auto run = [](const Case &c) {
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+    const Tree before = both.lib_files();
+    const bool git_clean = both.git_merge(c.git_merge);
+    if (c.git_agrees) {
+      ASSERT_EQ(!git_clean, !c.conflicts.empty()) << "git's verdict is not the case's";
+    }
+
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    if (c.conflicts.empty()) {
+      EXPECT_TRUE(merged.conflicts.empty()) << joined(merged.conflicts);
+      ASSERT_TRUE(merged.committed);
+      const Hash32 merge_head = hash_of(merged.committed->revision);
+      if (c.git_agrees) {
+        EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+        EXPECT_EQ(both.lib_diff(both.mine_head, merge_head), both.git_diff("HEAD^1", "HEAD"));
+      }
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+      EXPECT_EQ(both.staged_status(), std::vector<std::string>{});
+      return;
+    }
+    EXPECT_EQ(merged.conflicts, c.conflicts);
+    EXPECT_FALSE(merged.committed);
+    const Tree during = both.lib_files();
+    for (const auto &[path, what] : c.during) {
+      const auto found = during.find(path);
+      if (found == during.end()) ADD_FAILURE() << "missing while merging: " << path;
+      else EXPECT_EQ(found->second, what) << path;
+    }
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// ---- what a commit records --------------------------------------------------------------------
+
+// Staged moves and case renames are one move each: in the staged status before the commit (with
+// the path it came from) and in the commit's change list, as git's exact renames are; and the
+// commit switches back and forth as git checks it out.
+TEST(MergeAgainstGit, StagedMovesAreOneMoveInStatusDiffAndSwitch) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, change;
+    std::vector<std::string> staged;  // the staged status of the change, sorted
+  };
+  const std::string text = "1\n2\n3\n";
+  const std::vector<Case> cases = {
+      {"within a folder", {write("d/a", text), write("g", "g\n")}, {move("d/a", "d/b")}, {"R d/b from d/a"}},
+      {"out of a folder", {write("src/f", text), write("g", "g\n")}, {move("src/f", "k2")}, {"R k2 from src/f"}},
+      {"into an existing folder", {write("a/b/f", text), write("k/x", "x\n")}, {move("a/b/f", "k/moved")},
+       {"R k/moved from a/b/f"}},
+      {"into a new folder", {write("k", text), write("g", "g\n")}, {move("k", "n d/g")},
+       {"A n d/", "R n d/g from k"}},
+      {"into a new folder below a folder", {write("a/b/f", text), write("g", "g\n")}, {move("a/b/f", "k/moved")},
+       {"A k/", "R k/moved from a/b/f"}},
+      {"after a scan", {write("src/f", text), write("g", "g\n")}, {scan(), move("src/f", "k2")}, {"R k2 from src/f"}},
+      {"a case rename", {write("a.txt", text), write("g", "g\n")}, {case_rename("a.txt", "A.txt")}, {}},
+      {"a case rename in a folder", {write("d/a.txt", text), write("g", "g\n")},
+       {case_rename("d/a.txt", "d/A.txt")}, {}},
+  };
+  const auto run = [](const Case &c) {
+    Both both;
+    both.apply(c.base);
+    const Hash32 base = both.commit("root");
+    both.lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    both.apply(c.change);
+    if (!c.staged.empty()) {
+      EXPECT_EQ(both.staged_status(), c.staged);
+    }
+    const Hash32 changed = both.commit("change");
+    EXPECT_EQ(both.lib_diff(base, changed), both.git_diff("HEAD^1", "HEAD"));
+    for (const char *branch : {"main", kFeature, "main"}) {
+      SCOPED_TRACE(std::string("after switching to ") + branch);
+      ASSERT_NO_FATAL_FAILURE(both.switch_both(branch));
+      EXPECT_EQ(both.lib_files(), both.git_files()) << describe(both.lib_files(), both.git_files());
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    }
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// ---- the user's work beside a merge in progress, a switch and a revert -----------------------
+
+// A merge stops at a conflict; the user then edits a file the merge changed cleanly and one it
+// added. Abort refuses, naming both, and keeps every byte; the merge can then be settled and
+// committed with those edits, which git would keep as well.
+TEST(MergeAgainstGit, AbortKeepsEditsMadeAfterTheMerge) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  Both both;
+  ASSERT_NO_FATAL_FAILURE(both.grow({write("c", "1\n2\n3\n"), write("m", "m\n")},
+                                    {write("c", "1\ntwo\n3\n"), write("m", "m2\n"), write("t", "t\n")},
+                                    {write("c", "1\nTWO\n3\n")}));
+  EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+  Trace merged;
+  ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+  ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+  both.apply({write("m", "m2\nedited\n"), write("t", "t\nedited\n")});
+  EXPECT_NE(both.git.run({"merge", "--abort"}).status, 0);
+  const Tree edited = both.lib_files();
+
+  Trace aborted;
+  EXPECT_EQ(both.abort(aborted), 1u);
+  EXPECT_EQ(aborted.first_error(), "Local modifications prevent synchronization");
+  const std::string named = aborted.line_before_error();
+  EXPECT_NE(named.find("m"), std::string::npos) << named;
+  EXPECT_NE(named.find("t"), std::string::npos) << named;
+  EXPECT_EQ(both.lib_files(), edited);
+  for (const char *path : {"m", "t"}) EXPECT_EQ(both.lib_files().at(path), both.git_files().at(path)) << path;
+
+  // The merge is still in progress, and settling it commits the edits.
+  both.lib.write("c", "1\nTWO two\n3\n");
+  MergeEvents resolved;
+  ASSERT_EQ(both.lib.resolve(resolved, {"c"}), 0u) << resolved.first_error();
+  Events staged;
+  ASSERT_EQ(both.lib.stage(staged, {both.lib.root().string()}), 0u) << first_error(staged);
+  MergeEvents committed;
+  ASSERT_EQ(both.lib.commit(committed, "merged"), 0u) << committed.first_error();
+  ASSERT_TRUE(committed.committed);
+  EXPECT_EQ(hash_of(committed.committed->parent_other), both.theirs_head);
+  EXPECT_EQ(both.lib.read("m"), "m2\nedited\n");
+  EXPECT_EQ(both.lib.read("t"), "t\nedited\n");
+  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+}
+
+// A merge that conflicts elsewhere is abandoned: what theirs moved with the move call goes back
+// to where mine has it.
+TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> move;
+  };
+  const std::vector<Case> cases = {
+      {"within the root", {move("readme", "moved.txt")}},
+      {"across folders", {move("readme", "docs/moved.txt")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    std::vector<Op> theirs = c.move;
+    theirs.push_back(write("c", "1\ntwo\n3\n"));
+    ASSERT_NO_FATAL_FAILURE(both.grow({write("readme", "read me\n"), write("c", "1\n2\n3\n")}, theirs,
+                                      {write("c", "1\nTWO\n3\n")}));
+    const Tree before = both.lib_files();
+    EXPECT_FALSE(both.git_merge(GitMerge::NoRenames));
+    Trace merged;
+    ASSERT_FALSE(merged.failed(both.merge(merged))) << merged.first_error();
+    ASSERT_EQ(merged.conflicts, std::vector<std::string>{"c"});
+    Trace aborted;
+    ASSERT_FALSE(aborted.failed(both.abort(aborted))) << aborted.first_error();
+    ASSERT_EQ(both.git.run({"merge", "--abort"}).status, 0);
+    EXPECT_EQ(both.lib_files(), before) << describe(both.lib_files(), before);
+    EXPECT_EQ(both.lib_files(), both.git_files());
+    EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+  }
+}
+
+// A branch renames a file in case and makes it executable; switching back gives the old name
+// and mode, and the copy is clean on both branches.
+TEST(MergeAgainstGit, SwitchingBackOverACaseRename) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> change;
+  };
+  const std::vector<Case> cases = {
+      {"rename and executable bit", {case_rename("a.txt", "A.txt"), exec("A.txt")}},
+      {"rename alone", {case_rename("a.txt", "A.txt")}},
+      {"rename in a folder and executable bit", {case_rename("d/b.txt", "d/B.txt"), exec("d/B.txt")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    both.apply({write("a.txt", "a\n"), write("d/b.txt", "b\n")});
+    both.commit("root");
+    both.lib.make_branch(kFeature, kFeatureId);
+    ASSERT_EQ(both.git.run({"checkout", "-q", "-b", kFeature}).status, 0);
+    both.apply(c.change);
+    both.commit("change");
+    for (const char *branch : {"main", kFeature, "main"}) {
+      SCOPED_TRACE(std::string("after switching to ") + branch);
+      ASSERT_NO_FATAL_FAILURE(both.switch_both(branch));
+      EXPECT_EQ(read_tree(both.lib.root()), read_tree(both.git.root()));
+      EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+    }
+  }
+}
+
+// A revert of a commit that renamed a file in case gives the old name back, as git's does.
+TEST(MergeAgainstGit, RevertOfACaseRename) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  Both both;
+  both.apply({write("a.txt", "a\n"), write("g", "g\n")});
+  both.commit("root");
+  both.apply({case_rename("a.txt", "A.txt")});
+  const Hash32 renamed = both.commit("rename");
+  ASSERT_EQ(both.git.run({"revert", "--no-edit", "HEAD"}).status, 0);
+  const std::string revision = hex(renamed), message = "revert";
+  DravRevisionRevertArgs args{};
+  args.revision = text(revision);
+  args.message = text(message);
+  Trace reverted;
+  ASSERT_FALSE(reverted.failed(drav_revision_revert(&both.lib.globals(), &args, reverted.user_data(), &Trace::callback)))
+      << reverted.first_error();
+  EXPECT_TRUE(reverted.committed);
+  EXPECT_EQ(both.lib_files(), both.git_files());
+  EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
+}
+
+// Where the user's uncommitted work blocks a merge or a switch, the refusal keeps its text and
+// the log line just before it names the file; the edit stays, and the work then stages and
+// commits.
+class RefusedForLocalWork : public ::testing::TestWithParam<bool> {
+ protected:
+  // "shared.txt" changed on the feature branch and edited by the user on main; for a merge, main
+  // has a commit of its own.
+  void SetUp() override {
+    repo.write("shared.txt", "one\n");
+    repo.write("other.txt", "other\n");
+    repo.commit_all("root");
+    repo.make_branch(kFeature, kFeatureId);
+    repo.write("shared.txt", "one from feature\n");
+    repo.commit_all("feature");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    if (merging()) {
+      repo.write("other.txt", "other on main\n");
+      repo.commit_all("main");
+    }
+    repo.write("shared.txt", "one, edited by the user\n");
+
+    const std::string branch = kFeature, message = "merge";
+    if (merging()) {
+      DravBranchMergeStartArgs args{};
+      args.branch = text(branch);
+      args.message = text(message);
+      status = drav_branch_merge_start(&repo.globals(), &args, refused.user_data(), &Trace::callback);
+    } else {
+      DravBranchSwitchArgs args{};
+      args.branch = text(branch);
+      status = drav_branch_switch(&repo.globals(), &args, refused.user_data(), &Trace::callback);
+    }
+  }
+  bool merging() const { return GetParam(); }
+
+  MergeRepository repo;
+  Trace refused;
+  std::uint32_t status = 0;
+};
+
+TEST_P(RefusedForLocalWork, TheRefusalNamesThePath) {
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
+  EXPECT_NE(refused.line_before_error().find("shared.txt"), std::string::npos) << refused.line_before_error();
+  EXPECT_EQ(repo.read("shared.txt"), "one, edited by the user\n");
+}
+
+class RefusedMergeForLocalWork : public RefusedForLocalWork {};
+
+TEST_P(RefusedMergeForLocalWork, TheCopyThenStagesAndCommits) {
+  ASSERT_EQ(status, 1u);
+  Events staged;
+  ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u) << first_error(staged);
+  MergeEvents committed;
+  ASSERT_EQ(repo.commit(committed, "the user's edit"), 0u) << committed.first_error();
+  EXPECT_TRUE(committed.committed);
+}
+
+INSTANTIATE_TEST_SUITE_P(MergeAgainstGit, RefusedForLocalWork, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Merge" : "Switch"; });
+INSTANTIATE_TEST_SUITE_P(MergeAgainstGit, RefusedMergeForLocalWork, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool> &) { return "Merge"; });
+
+}  // namespace
