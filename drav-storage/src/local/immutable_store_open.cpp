@@ -148,6 +148,16 @@ ImmutableStoreGroup& LocalImmutableStore::group(std::uint8_t g) {
     });
 }
 
+namespace {
+
+// A failure to read a group's files, with the group and the file in the error's own message: the
+// contexts callers add (a read that needed the group) leave it as it is.
+LocalImmutableStoreError named_failure(const std::string& what, const TracedError& inner) {
+    return LocalImmutableStoreError::internal(what + ": " + inner.display());
+}
+
+}  // namespace
+
 Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t g) {
     ImmutableStoreGroup& group = this->group(g);
     if (group.prepared.load(std::memory_order_acquire)) return {};
@@ -163,16 +173,15 @@ Status<LocalImmutableStoreError> LocalImmutableStore::prepare_group(std::uint8_t
         if (auto r = prepare_to_write(); !r) return r;
         auto recovered = recover_level_transition(format_group_path(*root_, g), false);
         if (!recovered) {
-            return Err{LocalImmutableStoreError::wrap(TracedError(std::move(recovered).error(), ErrorTrace()),
-                                                      "Failed to recover pending level transition for group " +
-                                                          group_named(g, "level.pending"))};
+            return Err{named_failure("Failed to recover pending level transition for group " + group_named(g, "level.pending"),
+                                     TracedError(std::move(recovered).error(), ErrorTrace()))};
         }
         if (recovered.value()) unmarked_writes_.store(true, std::memory_order_release);
     }
     auto marker = read_level_header_file_in(index_folder_, group_file_name(g, "level").c_str());
     if (!marker) {
-        return Err{LocalImmutableStoreError::wrap(TracedError(std::move(marker).error(), ErrorTrace()),
-                                                  "Failed to read level marker for group " + group_named(g, "level"))};
+        return Err{named_failure("Failed to read level marker for group " + group_named(g, "level"),
+                                 TracedError(std::move(marker).error(), ErrorTrace()))};
     }
     if (marker.value()) {
         group.fan_out.store(*marker.value(), std::memory_order_release);
