@@ -585,6 +585,35 @@ TEST(Campaign, AStatusOnAFullDiskAnswers) {
   }
 }
 
+// The same on a working copy its user may read but not write (a folder shared read-only, a
+// copy made by another user): the status answers from what it finds, and writes nothing.
+TEST(Campaign, AStatusOnAReadOnlyWorkingCopyAnswers) {
+  Figures figures;
+  drav_test::TempDir dir("drav-campaign-read-only");
+  Campaign c(dir.path() / "wc", campaign_seed(), figures);
+  ASSERT_TRUE(c.set_up()) << c.last_failure();
+  c.change_own_folder();
+  const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  auto set_modes = [&](fs::perm_options how) {
+    fs::permissions(c.root(), writable, how);
+    for (const auto &entry : fs::recursive_directory_iterator(c.root())) {
+      if (!entry.is_symlink()) fs::permissions(entry.path(), writable, how);
+    }
+  };
+  // The user who reads the copy may reach it.
+  fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  set_modes(fs::perm_options::remove);
+  const Tree before = read_disk(c.root());
+  CallRun run = c.call_unprivileged({"status"});
+  set_modes(fs::perm_options::add);
+  ASSERT_TRUE(run.returned);
+  EXPECT_EQ(run.status, 0u) << run.errors();
+  std::set<std::string> listed;
+  for (const std::string &line : run.of("path")) listed.insert(line.substr(2));
+  EXPECT_EQ(listed, differing(before, c.tree_of(c.head(c.branch()))));
+  EXPECT_TRUE(c.status().ok);
+}
+
 // Damage to the immutable store's files, as a failing disk leaves it, in every group at once: a
 // call that needs what they index fails with an error that names the store, the file and what
 // is wrong with it (not "Not found").
