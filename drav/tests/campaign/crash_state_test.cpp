@@ -575,6 +575,9 @@ Checked take_way_out(const std::string& r, const WayOut& way, const Recording::W
             return {Verdict::wrong, std::string(way.name) + " left " + d};
         }
     }
+    // A merge finished at last stops at its conflicts, as an uncut one does: settling them is the
+    // user's part (the abort from the interrupted state is tried on a copy of its own).
+    if (said.conflicts) return {};
     const CallRun stage = run_child({r, "stage"});
     if (!stage.returned || stage.status != 0) return {Verdict::wedged, std::string(way.name) + ", then stage: " + stage.errors()};
     const CallRun commit = run_child({r, "commit", "after the way out"});
