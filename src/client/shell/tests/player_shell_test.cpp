@@ -692,7 +692,9 @@ TEST_F(PlayerShellTest, OpenLinkRefusesTextThatIsNotAUrl) {
     EXPECT_EQ(ui.modals[0].text.empty(), !c.opens) << "pre-filled from the pasteboard";
     ui.modals[0].completion(0, c.text);
     EXPECT_EQ(ui.modals.size(), c.opens ? 1u : 2u);
-    if (!c.opens && ui.modals.size() == 2) EXPECT_EQ(ui.modals[1].title, "That Vesk Link Is Not Valid");
+    if (!c.opens && ui.modals.size() == 2) {
+      EXPECT_EQ(ui.modals[1].title, "That Vesk Link Is Not Valid");
+    }
   }
 }
 
