@@ -2197,7 +2197,11 @@ DRAV_EXPORT uint32_t drav_event_type(const DravEvent *event);
 /*
  * Stores the total thread limit of the library's runtime and compute pool; only pools built
  * afterwards follow it (call it before the first call that does work), and DRAV_MAX_THREADS
- * overrides it.
+ * overrides it. The limit bounds every thread a local call starts: the runtime's workers and
+ * blocking threads (which also run the stores' syncs, bucket loads and delayed writes) and the
+ * compute pool. Each of the three keeps at least 2 threads, so a limit below 6 allows 6. Not
+ * counted: the file log's writer thread (drav_log_configure) and the threads of a remote's
+ * transport (its connections and streams).
  *
  * Returns: 0 when stored; 1 when a limit had already been stored (the first one stays).
  */
@@ -3459,14 +3463,16 @@ typedef struct DravFileResetArgs {
 } DravFileResetArgs;
 
 /*
- * Restores paths on disk and in the staged state to `revision` (empty: the current revision): staged changes
- * under them are dropped and the files and folders written back, and what the revision does not hold is
- * removed. Paths are skip-and-report.
+ * Restores paths on disk and in the staged state to `revision` (empty: the current revision): changes under
+ * them that are not staged are dropped and the files and folders written back, and what the revision does not
+ * hold is removed. Paths are skip-and-report.
  *
  * Events: kind 98 with the number of paths; one kind 101 per path acted on; kind 99 each second while it
  * runs; kind 100 with the final counts; kind 130 for each path skipped.
  *
- * Errors: "revision not found: ..." for a specifier that finds no revision (code 101).
+ * Errors: "revision not found: ..." for a specifier that finds no revision (code 101); "invalid arguments:
+ * Failed to reset staged node" (code 1) for a path whose change is staged (added, modified, deleted, moved,
+ * copied or merged in the staged state), or a folder holding one: unstage it first (drav_file_unstage).
  *
  * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
  */
