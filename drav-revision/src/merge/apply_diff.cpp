@@ -13,6 +13,7 @@
 #include "drav_revision/merge/apply.h"
 #include "drav_revision/merge/events.h"
 #include "drav_revision/metadata/metadata.h"
+#include "drav_storage/content_hash/hash.h"
 
 namespace drav_revision::merge {
 
@@ -67,6 +68,62 @@ bool apart(const std::vector<NodeChange>& changes, const std::vector<ConflictPai
     }
   }
   return true;
+}
+
+// `path` with its leading components, `whole` ones or all but the last, spelled as `state`
+// stores them: names are one node whatever their case, and a folder that the other side spells
+// differently is the one the working tree holds.
+MergeTask<RelativePath> spelled_as_in(ContextRef repository, const std::shared_ptr<State>& state,
+                                      const RelativePath& path, bool whole) {
+  using R = MergeResult<RelativePath>;
+  std::vector<std::string> parts;
+  for (std::string_view rest = path.as_str(); !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    parts.emplace_back(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  const std::size_t respelled = whole ? parts.size() : parts.size() - std::min<std::size_t>(parts.size(), 1);
+  std::uint32_t at = 0;
+  bool changed = false;
+  for (std::size_t i = 0; i < respelled; ++i) {
+    auto finding = state->find_subnode(repository, at, drav_storage::hash::hash_string(parts[i]));
+    auto found = co_await std::move(finding);
+    if (!found || found.value() == node::INVALID) break;
+    auto naming = state->node_name_clone(repository, found.value());
+    auto named = co_await std::move(naming);
+    if (!named) break;
+    if (named.value() != parts[i]) {
+      parts[i] = named.value();
+      changed = true;
+    }
+    at = found.value();
+  }
+  if (!changed) co_return R(path);
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : "/") + part;
+  auto parsed = util::path::RelativePath::new_from_initial_path(joined);
+  if (!parsed) co_return R(path);
+  co_return R(std::move(parsed).value());
+}
+
+// The source's changes at the paths the working tree holds them under.
+MergeTask<void> respell_source_changes(ContextRef repository, const std::shared_ptr<State>& target,
+                                       const Hash& source, std::vector<NodeChange>& changes, bool all) {
+  using R = MergeResult<void>;
+  for (NodeChange& change : changes) {
+    if (!all && (!change.to.state || change.to.state->revision() != source)) continue;
+    auto spelling = spelled_as_in(repository, target, change.path, false);
+    auto spelled = co_await std::move(spelling);
+    if (!spelled) co_return R(drav_base::Err(std::move(spelled).error()));
+    change.path = std::move(spelled).value();
+    if (change.from_path) {
+      auto spelling_from = spelled_as_in(repository, target, *change.from_path, true);
+      auto spelled_from = co_await std::move(spelling_from);
+      if (!spelled_from) co_return R(drav_base::Err(std::move(spelled_from).error()));
+      change.from_path = std::move(spelled_from).value();
+    }
+  }
+  co_return R();
 }
 
 // The non-conflict changes, then the conflicts, realized, and staged into `staged` when given.
@@ -142,6 +199,19 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   auto loading_base = State::deserialize(repository, diff.summary.base);
   auto base = step(co_await std::move(loading_base), "deserializing diff base state");
   if (!base) co_return R(Err(std::move(base).error()));
+  auto respelling = respell_source_changes(repository, target.value(), diff.summary.source, diff.changes, false);
+  if (auto respelled = co_await std::move(respelling); !respelled) co_return R(Err(std::move(respelled).error()));
+  for (ConflictPair& pair : diff.conflicts) {
+    // Both sides of a conflict are written at one path, the folders on the way spelled as the
+    // working tree spells them.
+    std::vector<NodeChange> sides{std::move(pair.first), std::move(pair.second)};
+    auto respelling_pair = respell_source_changes(repository, target.value(), diff.summary.source, sides, true);
+    if (auto respelled = co_await std::move(respelling_pair); !respelled) co_return R(Err(std::move(respelled).error()));
+    pair.first = std::move(sides[0]);
+    pair.second = std::move(sides[1]);
+  }
+  change::sort_conflict_by_path(diff.conflicts);
+  change::sort_by_path(diff.changes);
 
   // Nothing the working tree holds beyond the current revision is overwritten: a path the
   // merge would write that has local changes stops it here, before anything is written. A

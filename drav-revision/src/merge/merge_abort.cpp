@@ -189,7 +189,12 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto read = step(co_await std::move(reading), "realizing abort changes");
       if (!read) co_return R(Err(std::move(read).error()));
       if (!read.value().is_file()) continue;
-      auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(path), read.value(), progress);
+      // Written under the current revision's spelling of the path, which a merge that renamed
+      // it in case does not share.
+      auto naming = current.value()->node_path(repository, found.value().node);
+      auto named = co_await std::move(naming);
+      const std::string spelled = named && path_is_safe(named.value()) ? named.value() : path;
+      auto writing = fs::realize_file(operation, repository, util::path::RelativePath::parse(spelled), read.value(), progress);
       auto written = step(co_await std::move(writing), "realizing abort changes");
       if (!written) co_return R(Err(std::move(written).error()));
     }

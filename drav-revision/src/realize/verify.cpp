@@ -107,7 +107,8 @@ rt::Task<std::unordered_set<std::string>> missing_parents(const std::vector<Node
 // A deleted directory (or linked directory) may go only when nothing under it was changed
 // locally: new untracked files and files already gone do not count.
 SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repository, OperationRef operation,
-                                          std::shared_ptr<State> current, std::uint16_t diff_flags) {
+                                          std::shared_ptr<State> current, std::uint16_t diff_flags,
+                                          std::vector<std::string>* blocked) {
     const std::string text(change.path.as_str());
     auto looking = current->find_relative_node_link(repository, text, 0);
     auto looked = co_await std::move(looking);
@@ -130,6 +131,7 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
         if (local.action == FileAction::Delete && (!info || !info.value().exists)) continue;
         if (!modified) DRAV_LOG_ERROR(kTarget, "Deleted directory has modified files in file system: " + text);
         modified = true;
+        if (blocked) blocked->emplace_back(local.path.as_str());
         const std::string letter(1, action_letter(local.action));
         if (!info) {
             DRAV_LOG_INFO(kTarget, "  Failed to get local file info");
@@ -157,10 +159,42 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
     co_return Verdict(std::move(change));
 }
 
+// `blocked` receives the paths of the local work below a deleted folder that refuses it.
 SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository, OperationRef operation,
                                     std::shared_ptr<State> current, bool keep_local, bool comparison,
-                                    std::uint16_t diff_flags) {
+                                    std::uint16_t diff_flags, std::vector<std::string>* blocked) {
     const std::string text(change.path.as_str());
+    if (change.action == FileAction::Move && change.from_path && change.from.holds_node() &&
+        change.from.flags.contains(NodeFlags::File) && !change.from.flags.intersects(NodeFlags::Link)) {
+        // A move takes the file from its earlier place: what the user changed there is theirs.
+        auto asking_from = operation->file_info(*change.from_path);
+        auto from_info = co_await std::move(asking_from);
+        if (!from_info) co_return Err(drav_error_set::forward_error<SyncError>(std::move(from_info).error(), "Failed during internal filesystem operation"));
+        // Checked against what the working tree stands on there, which need not be the move's
+        // own earlier version (the other side of a merge may have changed it).
+        std::uint32_t there = node::INVALID;
+        if (from_info.value().exists && from_info.value().is_file && !(change.from.state && change.from.state != current)) {
+            auto finding = current->find_relative_node_link(repository, std::string(change.from_path->as_str()), 0);
+            auto found = co_await std::move(finding);
+            if (found && node::is_link_to_node(found.value().node) &&
+                found.value().repository.bytes == repository->id().bytes) {
+                auto reading = current->node(repository, found.value().node);
+                auto read = co_await std::move(reading);
+                if (read && read.value().is_file() && !read.value().is_link()) there = found.value().node;
+            }
+        }
+        if (there != node::INVALID) {
+            auto checking = operation->is_file_modified(repository, current, there, *change.from_path,
+                                                        from_info.value(), comparison);
+            auto checked = co_await std::move(checking);
+            if (!checked) co_return Err(drav_error_set::forward_error<SyncError>(std::move(checked).error(), "Failed to check file modification"));
+            if (checked.value() && checked.value()->modified && !keep_local) {
+                DRAV_LOG_ERROR(kTarget, "File has local changes: " + std::string(change.from_path->as_str()));
+                if (blocked) blocked->emplace_back(change.from_path->as_str());
+                co_return Err(local_modifications());
+            }
+        }
+    }
     auto asking = operation->file_info(change.path);
     auto info_result = co_await std::move(asking);
     if (!info_result) co_return Err(drav_error_set::forward_error<SyncError>(std::move(info_result).error(), "Failed during internal filesystem operation"));
@@ -195,7 +229,7 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             DRAV_LOG_INFO(kTarget, "Keeping modified/deleted file as a local directory: " + text);
             co_return Verdict();
         }
-        auto checking = check_deleted_directory(std::move(change), repository, operation, current, diff_flags);
+        auto checking = check_deleted_directory(std::move(change), repository, operation, current, diff_flags, blocked);
         co_return co_await std::move(checking);
     }
     auto reading = change.to.state->node(change.to.repository, change.to.node);
@@ -237,19 +271,21 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     co_return Verdict(std::move(change));
 }
 
-// One change's verification, with the change's path kept beside its verdict.
+// One change's verification, with the paths of the local work that refuses it.
 struct Checked {
-    std::string path;
+    std::vector<std::string> paths;
     SyncResult<Verdict> verdict;
 };
 
 rt::Task<Checked> verify_one(NodeChange change, RepositoryRef repository, OperationRef operation,
                              std::shared_ptr<State> current, bool keep_local, bool comparison, std::uint16_t diff_flags) {
     std::string path(change.path.as_str());
+    std::vector<std::string> blocked;
     auto verifying = verify_filesystem(std::move(change), std::move(repository), std::move(operation),
-                                       std::move(current), keep_local, comparison, diff_flags);
+                                       std::move(current), keep_local, comparison, diff_flags, &blocked);
     SyncResult<Verdict> verdict = co_await std::move(verifying);
-    co_return Checked{std::move(path), std::move(verdict)};
+    if (blocked.empty()) blocked.push_back(std::move(path));
+    co_return Checked{std::move(blocked), std::move(verdict)};
 }
 
 }  // namespace
@@ -294,7 +330,8 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
         if (!outcome) {
             if (!first) first = SyncError::internal("Recursion task failed");
         } else if (!outcome->verdict) {
-            if (outcome->verdict.error().get<kinds::LocalModifications>()) modified.push_back(std::move(outcome->path));
+            if (outcome->verdict.error().get<kinds::LocalModifications>())
+                modified.insert(modified.end(), outcome->paths.begin(), outcome->paths.end());
             else if (!first) first = std::move(outcome->verdict).error();
         } else if (outcome->verdict.value()) {
             output->push_back(std::move(*outcome->verdict.value()));
