@@ -288,8 +288,13 @@ function(vesk_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   vesk_test_compile_options(${name})
+  # A value-parameterised test is named by its index or by its suite's name generator, not by
+  # its value as gtest prints it: a value gtest cannot print is a dump of its bytes (addresses
+  # among them), which gave names of some 350 columns, changing from build to build, that
+  # widened every line of ctest's output.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
@@ -312,8 +317,10 @@ function(vesk_make_test_program program)
   list(REMOVE_DUPLICATES labels)
   add_executable(${program})
   target_link_libraries(${program} PRIVATE ${parts} GTest::gtest_main)
+  # Named as vesk_add_gtest names its tests.
   gtest_discover_tests(${program}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES TIMEOUT ${timeout} LABELS "${labels}")
 endfunction()

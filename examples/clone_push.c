@@ -19,7 +19,7 @@ static drav_globals_t copy_at(const char *folder, const char *user) {
   memset(&globals, 0, sizeof globals);
   globals.repository_path = text(folder);
   globals.identity = text(user); /* the signed-in user the calls act as */
-  globals.reserved_113 = 1;       /* keep what is fetched from the remote: no second download */
+  globals.content_cache = 1;      /* keep what is fetched from the remote: no second download */
   return globals;
 }
 

@@ -63,18 +63,22 @@ def check_layout(prefix, libdir, version):
     docs = os.path.join(prefix, "share", "doc", "drav")
     for path in (os.path.join(prefix, "include", "drav.h"), os.path.join(libdir, "cmake", "drav", "dravConfig.cmake"),
                  os.path.join(libdir, "cmake", "drav", "dravConfigVersion.cmake"), os.path.join(docs, "LICENSE"),
-                 os.path.join(docs, "THIRD-PARTY-NOTICES.md"), os.path.join(docs, "reference", "index.html"),
+                 os.path.join(docs, "THIRD-PARTY-NOTICES.md"), os.path.join(docs, "CHANGELOG.md"),
+                 os.path.join(docs, "reference", "index.html"),
                  os.path.join(docs, "reference", "structdrav__globals__t.html")):
         if not os.path.isfile(path):
             problems.append(f"missing {path}")
-    # The reference documents every call of the installed header.
-    reference = os.path.join(docs, "reference", "drav_8h.html")
-    if os.path.isfile(reference):
-        with open(reference, encoding="utf-8") as f:
-            pages = f.read()
-        for name in ("drav_revision_commit", "drav_branch_merge_start_async", "Branches and revisions"):
-            if name not in pages:
-                problems.append(f"the installed reference does not document {name}")
+    # The reference documents the calls of the installed header, and its main page the rules
+    # they share.
+    for page, names in (("drav_8h.html", ("drav_revision_commit", "drav_branch_merge_start_async")),
+                        ("index.html", ("Branches and revisions", "Error codes"))):
+        reference = os.path.join(docs, "reference", page)
+        if os.path.isfile(reference):
+            with open(reference, encoding="utf-8") as f:
+                pages = f.read()
+            for name in names:
+                if name not in pages:
+                    problems.append(f"the installed reference's {page} does not show {name}")
     # The remote module: private, beside the library, exporting its one entry alone.
     module = os.path.join(libdir, f"drav-{major}", "libdrav-remote.so")
     if not os.path.isfile(module):
@@ -176,9 +180,15 @@ def readme_build(args, work):
     for wanted in ("revision 2 ", "A second line", "revision 1 ", "Add the notes"):
         if wanted not in out:
             raise SystemExit(f"the program the recipe built does not show {wanted!r} in its history")
-    # The program keeps finding the library in a new shell, with nothing set but the home.
-    programs = [os.path.join(work, name) for name in os.listdir(work) if os.access(os.path.join(work, name), os.X_OK)
-                and os.path.isfile(os.path.join(work, name))]
+    # The recipe builds its program outside the folder it is run in (the repository, for a
+    # reader), and the program keeps finding the library in a new shell, with nothing set but
+    # the home.
+    def programs_in(folder):
+        return [os.path.join(folder, name) for name in os.listdir(folder)
+                if os.access(os.path.join(folder, name), os.X_OK) and os.path.isfile(os.path.join(folder, name))]
+    if programs_in(work):
+        raise SystemExit(f"the recipe left programs in the folder it ran in: {programs_in(work)}")
+    programs = programs_in(os.path.join(home, "drav-example"))
     if len(programs) != 1:
         raise SystemExit(f"the recipe should build one program, not {programs}")
     repository = os.path.join(work, "again")

@@ -167,6 +167,7 @@ int run_live(const nalvo::frame::LiveSceneSource& source, const vesk::SceneRende
   const std::vector<double>& ms = report.frame_milliseconds;
   std::printf("Frame timings: %zu frames; median %.2f ms, 95th percentile %.2f ms\n", ms.size(),
               nalvo::frame::percentile(ms, 0.5), nalvo::frame::percentile(ms, 0.95));
+  for (const std::string& refusal : report.content_refusals) std::printf("Content refused: %s\n", refusal.c_str());
   if (!rendering.png_path.empty()) std::printf("Last frame written to %s\n", rendering.png_path.c_str());
   if (live.snapshot_received && !current.project_id.empty()) {
     nalvo::client::save_last_player_target({server_url, current.project_id, current.scene, current.workspace,
@@ -268,12 +269,14 @@ int main(int argc, char** argv) {
       return 2;
     }
     const nalvo::client::Startup startup = nalvo::client::read_startup(shell_arguments, environment);
-    for (const std::string& note : startup.notes) std::fprintf(stderr, "vesk-player: %s\n", note.c_str());
+    // A command line that ends the player gets its errors alone: the words noted beside them
+    // ("--frame 3" leaves "3") are most likely the values of the options it refused.
     if (!startup.errors.empty()) {
       for (const std::string& error : startup.errors) std::fprintf(stderr, "vesk-player: %s\n", error.c_str());
       print_usage_line(stderr);
       return 2;
     }
+    for (const std::string& note : startup.notes) std::fprintf(stderr, "vesk-player: %s\n", note.c_str());
     // Checked on every road, so a mistyped value never passes silently.
     const double run_seconds = run_seconds_from_environment();
     std::printf("vesk-player %s (libdrav %s)\n", VESK_PLAYER_VERSION, drav_version());
@@ -312,6 +315,7 @@ int main(int argc, char** argv) {
     source.scene = startup.config.scene;
     source.workspace = startup.config.workspace;
     source.auth_token = token;
+    source.client_id = startup.config.client_id;
     std::string server_url = startup.current_server_url;
     bool live = false;
     if (startup.pending_deep_link) {

@@ -67,6 +67,7 @@ PackageSession::PackageSession(const std::filesystem::path& scene) {
   scripts_ = scripts.get();
   world_.set_script_system(std::move(scripts));
   world_.load_snapshot(loaded.snapshot);
+  content_notices_ = world_.take_content_notices();
   // The bodies are made now rather than on the first step, so the report below can say
   // which entities the world's body limit leaves out.
   world_.physics_system().prepare(world_.registry());
@@ -121,8 +122,11 @@ void PackageSession::print_loaded(std::FILE* out) const {
   std::fprintf(out, "  world: %zu rigid bodies, %zu UI texts, behaviour scripts %s\n", bodies, texts,
                scripts_->has_modules() ? "loaded" : "none");
   if (entities_without_body_ > 0) {
-    std::fprintf(out, "  physics: %zu %s no body: the world holds at most %zu rigid bodies\n", entities_without_body_,
-                 entities_without_body_ == 1 ? "entity has" : "entities have", nalvo::PhysicsSystem::max_bodies);
+    std::fprintf(out, "  physics: %s\n", nalvo::PhysicsSystem::body_limit_notice(entities_without_body_).c_str());
+  }
+  if (!content_notices_.empty()) {
+    std::fprintf(out, "  content the world could not take as it was:\n");
+    for (const std::string& notice : content_notices_) std::fprintf(out, "    %s\n", notice.c_str());
   }
   std::fprintf(out, "Load timings: package read %.2f ms, world built %.2f ms\n", read_milliseconds_,
                build_milliseconds_);

@@ -50,6 +50,7 @@ class PackageSession {
   double read_milliseconds_ = 0;
   double build_milliseconds_ = 0;
   std::size_t entities_without_body_ = 0;  // left out by the body limit when the world was built
+  std::vector<std::string> content_notices_;  // what the world could not take as it was
   std::vector<double> tick_milliseconds_;
   double simulated_seconds_ = 0;
 };

@@ -34,6 +34,7 @@ int render_package_scene(const std::filesystem::path& scene, const SceneRenderin
               ms.size(), static_cast<size_t>(report.render_items), ms.empty() ? 0.0 : total / static_cast<double>(ms.size()),
               nalvo::frame::percentile(ms, 0.5), nalvo::frame::percentile(ms, 0.95), nalvo::frame::percentile(ms, 1.0),
               report.final_quality_level);
+  for (const std::string& refusal : report.content_refusals) std::printf("Content refused: %s\n", refusal.c_str());
   if (!settings.png_path.empty()) std::printf("Last frame written to %s\n", settings.png_path.c_str());
   return 0;
 }

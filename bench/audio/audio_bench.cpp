@@ -192,7 +192,8 @@ void BM_Mixer64VoicesStreamed(benchmark::State& state) {
     StreamingOggOpusArtifact artifact{info, bytes.size(), [&bytes](std::uint64_t offset, std::uint64_t length, AudioRangeCompletion done) {
                                         done(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                                                                        bytes.begin() + static_cast<std::ptrdiff_t>(offset + length)));
-                                      }};
+                                      },
+                                      ""};
     auto source = make_streaming_ogg_opus_source("audio:bench-" + std::to_string(s), artifact);
     source->request_audio_frames(0, info.frame_count, true);
     sources.push_back(source);

@@ -1,12 +1,13 @@
 // A 1 MiB change inside a 64 MiB file of a working copy backed by the gRPC peer on loopback,
-// through drav.h: the stage and commit of the change, its push, and the sync of a second
-// working copy, each by wall time and by the bytes that crossed the wire (both directions,
-// counted by a relay between the library and the peer). Beside it git on the same file and
-// the same change in the same run: `git add` + `git commit`, and the thin pack that a push
-// (and the other clone's fetch) carries, made by `git pack-objects --thin` over the new
-// commit. Goal: at most 4 MiB over the wire for each step of the change.
+// through drav.h with zero-filled globals (as a tool that sets nothing passes them): the stage
+// and commit of the change, its push, and the sync of a second working copy, each by wall time
+// and by the bytes that crossed the wire each way (counted by a relay between the library and
+// the peer). Beside it git on the same file and the same change in the same run: `git add` +
+// `git commit`, and the thin pack that a push (and the other clone's fetch) carries, made by
+// `git pack-objects --thin` over the new commit. Goal: at most 4 MiB each way for each step.
 //
 // DRAV_EDIT_BENCH_FILE_MIB (64) and DRAV_EDIT_BENCH_CHANGE_MIB (1) change the shape;
+// DRAV_EDIT_BENCH_CACHE=1 sets the cache switch of the globals on every call;
 // DRAV_BENCH_DIR the scratch folder.
 #include <benchmark/benchmark.h>
 
@@ -34,6 +35,7 @@ using remote_fixture::Recorder;
 
 const std::size_t kFileMib = env_size("DRAV_EDIT_BENCH_FILE_MIB", 64);
 const std::size_t kChangeMib = env_size("DRAV_EDIT_BENCH_CHANGE_MIB", 1);
+const bool kCache = env_size("DRAV_EDIT_BENCH_CACHE", 0) != 0;
 
 fs::path scratch() { return bench_support::scratch_dir("drav-edit-bench"); }
 
@@ -48,7 +50,7 @@ std::string changed() {
 
 struct Step {
     double seconds = 0;
-    std::uint64_t bytes = 0;
+    std::uint64_t up = 0, down = 0;  // bytes from the library to the remote, and back
 };
 std::map<std::string, Step> g_steps;
 
@@ -83,8 +85,10 @@ bool git_side(const fs::path& base) {
     const std::string command = "printf 'HEAD\\n^HEAD~1\\n' | git pack-objects --revs --thin --stdout -q > '" +
                                 pack.string() + "'";
     if (run({"sh", "-c", command}, tree) != 0) return false;
-    g_steps["git push"] = {seconds_since(start), size_of(pack)};
-    g_steps["git stage+commit"].bytes = 0;
+    const std::uint64_t thin = size_of(pack);
+    g_steps["git push"] = {seconds_since(start), thin, 0};
+    // The other clone's fetch receives the same thin pack.
+    g_steps["git fetch"] = {0, 0, thin};
     return true;
 }
 
@@ -95,8 +99,7 @@ void measure(benchmark::State& state) {
     const std::string url = "grpcs://localhost:" + std::to_string(relay.port()) + "/edit";
     const fs::path base = scratch();
     const fs::path a_root = base / "a", b_root = base / "b";
-    // Working copies that keep what they fetched: reads go through their local caches.
-    remote_copy::Copy a(a_root, "u-bench", true), b(b_root, "u-bench", true);
+    remote_copy::Copy a(a_root, "u-bench", kCache), b(b_root, "u-bench", kCache);
     Recorder ra, rb;
     remote_copy::write(a_root / "assets" / "big.bin", original());
     if (a.create(ra, url) != 0 || a.stage(ra) != 0 || a.commit(ra, "change") != 0 || a.push(ra) != 0 ||
@@ -109,10 +112,10 @@ void measure(benchmark::State& state) {
     for (auto _ : state) {
         remote_copy::write(a_root / "assets" / "big.bin", changed());
         auto timed = [&](const char* name, auto&& step) {
-            const std::uint64_t before = relay.bytes();
+            const std::uint64_t up = relay.bytes_up(), down = relay.bytes_down();
             const auto start = Clock::now();
             const bool ok = step() == 0;
-            g_steps[name] = {seconds_since(start), relay.bytes() - before};
+            g_steps[name] = {seconds_since(start), relay.bytes_up() - up, relay.bytes_down() - down};
             return ok;
         };
         if (!timed("drav stage", [&] { return a.stage(ra); }) ||
@@ -121,11 +124,19 @@ void measure(benchmark::State& state) {
             state.SkipWithError(("a step failed: " + ra.error() + rb.error()).c_str());
             break;
         }
-        g_steps["drav stage+commit"] = {g_steps["drav stage"].seconds + g_steps["drav commit"].seconds,
-                                        g_steps["drav stage"].bytes + g_steps["drav commit"].bytes};
-        state.counters["commit_MiB"] = g_steps["drav stage+commit"].bytes / 1048576.0;
-        state.counters["push_MiB"] = g_steps["drav push"].bytes / 1048576.0;
-        state.counters["sync_MiB"] = g_steps["drav sync"].bytes / 1048576.0;
+        const Step& staged = g_steps["drav stage"];
+        const Step& committed = g_steps["drav commit"];
+        g_steps["drav stage+commit"] = {staged.seconds + committed.seconds, staged.up + committed.up,
+                                        staged.down + committed.down};
+        // A commit uploads the new content and the push only moves the branch: what git's push
+        // carries is what these two send together.
+        const Step& pushed = g_steps["drav push"];
+        g_steps["drav commit+push"] = {committed.seconds + pushed.seconds, committed.up + pushed.up,
+                                       committed.down + pushed.down};
+        state.counters["stage_down_MiB"] = staged.down / 1048576.0;
+        state.counters["commit_up_MiB"] = committed.up / 1048576.0;
+        state.counters["push_up_MiB"] = g_steps["drav push"].up / 1048576.0;
+        state.counters["sync_down_MiB"] = g_steps["drav sync"].down / 1048576.0;
     }
     if (!git_side(base)) state.SkipWithError("the git side failed");
     std::error_code ignored;
@@ -141,19 +152,25 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const bench_support::Outcome outcome = bench_support::run_benchmarks();
     benchmark::Shutdown();
-    std::printf("\na %zu MiB change inside a %zu MiB file, drav.h against the gRPC peer on loopback beside git "
-                "(wall seconds; MiB over the wire, both directions; goal: at most 4 MiB a step):\n",
-                kChangeMib, kFileMib);
-    for (const char* name : {"drav stage", "drav commit", "drav stage+commit", "drav push", "drav sync", "git stage+commit",
-                             "git push"}) {
+    std::printf("\na %zu MiB change inside a %zu MiB file, drav.h (globals zero-filled%s) against the gRPC peer on "
+                "loopback beside git (wall seconds; MiB over the wire each way; goal: at most 4 MiB each way a step):\n",
+                kChangeMib, kFileMib, kCache ? ", cache switch on" : "");
+    std::printf("  %-18s %10s %12s %12s\n", "step", "seconds", "MiB up", "MiB down");
+    for (const char* name : {"drav stage", "drav commit", "drav stage+commit", "drav push", "drav commit+push",
+                             "drav sync", "git stage+commit", "git push", "git fetch"}) {
         const auto it = g_steps.find(name);
         if (it == g_steps.end()) continue;
-        std::printf("  %-18s %8.3f s  %9.2f MiB\n", name, it->second.seconds, it->second.bytes / 1048576.0);
+        std::printf("  %-18s %10.3f %12.2f %12.2f\n", name, it->second.seconds, it->second.up / 1048576.0,
+                    it->second.down / 1048576.0);
     }
-    const auto ours = g_steps.find("drav push"), git = g_steps.find("git push");
-    if (ours != g_steps.end() && git != g_steps.end() && git->second.bytes > 0)
-        std::printf("  push bytes ratio drav / git pack: %.2f\n",
-                    static_cast<double>(ours->second.bytes) / static_cast<double>(git->second.bytes));
+    const auto ratio = [](const char* ours, const char* theirs, std::uint64_t Step::*way, const char* what) {
+        const auto a = g_steps.find(ours), b = g_steps.find(theirs);
+        if (a == g_steps.end() || b == g_steps.end() || b->second.*way == 0) return;
+        std::printf("  %s bytes ratio drav / git thin pack: %.2f\n", what,
+                    static_cast<double>(a->second.*way) / static_cast<double>(b->second.*way));
+    };
+    ratio("drav commit+push", "git push", &Step::up, "commit and push against push (up)");
+    ratio("drav sync", "git fetch", &Step::down, "sync against fetch (down)");
     drav_shutdown();
     return outcome.exit_status();
 }

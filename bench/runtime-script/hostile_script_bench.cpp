@@ -3,9 +3,12 @@
 // else, beside the plain demo's tick measured the same way. Goals: no tick above 20 ms
 // (twice a tick's script limit), no growth of more than 256 MiB resident from what the
 // script did, and the plain demo's tick unchanged (compared by hand with a build before the
-// bounds). Each body runs in a child process of its own, so one's memory does not blur the
-// next one's peak; the ticks are wall time, as the player sees them, and the worst is also
-// given in the thread's processor time, which a busy machine does not inflate.
+// bounds). A body may run as many modules at once, each a state of its own; "told" counts
+// the stopped behaviours the user was told of, and a body that counts its updates says how
+// many modules still ran at its end. Each body runs in a child process of its own, so one's
+// memory does not blur the next one's peak; the ticks are wall time, as the player sees
+// them, and the worst is also given in the thread's processor time, which a busy machine
+// does not inflate and which the goal is judged by.
 //
 //   hostile_script_bench [ticks [part of a body's name]]
 //     ticks: 120 unless given (two seconds of the world); a name: only the bodies whose name
@@ -22,8 +25,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "hostile_world_bodies.h"
 #include "nalvo/runtime_world/runtime_world.h"
 #include "nalvo/script/lua_script_system.h"
 #include "scene_description.h"
@@ -38,12 +43,53 @@ constexpr double tick_goal_ms = 20.0;
 constexpr double growth_goal_mib = 256.0;
 
 struct Body {
-  const char* name;
+  std::string name;
   std::string source;
+  int modules = 1;     // copies of the module, each a state of its own
+  int least_ticks = 0;  // a body that reaches its steady state late runs at least this long
 };
 
 std::string update_body(const std::string& body) {
   return "return nalvo.system('hostile', function(world, dt)\n" + body + "\nend)\n";
+}
+
+// Each update adds 3,000 links to a weak-keyed chain, every value reachable only through
+// the key before it (the first key is held), until it holds `links`; then it makes garbage.
+Body weak_keyed_chain(int links) {
+  return {"a weak-keyed chain of " + std::to_string(links / 1000) + ",000 links",
+          update_body("E = E or setmetatable({}, { __mode = 'k' })\nL = L or 0\n"
+                      "if L < " + std::to_string(links) + " then\n"
+                      "  FIRST = FIRST or {}\n  local e, k = E, LAST or FIRST\n"
+                      "  for i = 1, 3000 do local n = {} e[k] = n k = n end\n"
+                      "  LAST = k L = L + 3000\nend\nfor i = 1, 2000 do local g = { i } end")};
+}
+
+std::string generated_labels(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "goto l" + std::to_string(i) + " ::l" + std::to_string(i) + "::\n";
+  return text;
+}
+
+std::string thousands(int n) {
+  return n < 1000 ? std::to_string(n) : std::to_string(n / 1000) + "," + std::to_string(n % 1000 + 1000).substr(1);
+}
+
+// `count` modules at once, each building a live set of `tables` small tables over many
+// updates (`garbage` / 2 an update), making `garbage` more on every update, and then
+// holding them. Every update counts itself and the tables it added in the shared state, so
+// the run tells how many modules still ran at its end and what they built; it runs until
+// the live sets have stood for four seconds.
+Body many_modules(int count, int tables, int garbage) {
+  const std::string name = std::to_string(count) + (count == 1 ? " module, " : " modules, ") + thousands(tables) +
+                           " tables and " + thousands(garbage) + " a tick each";
+  const std::string held = std::to_string(tables);
+  const int step = garbage / 2;
+  return {name,
+          update_body("T = T or {}\nlocal t = T\nlocal n = #t\nif n < " + held + " then\n"
+                      "  local e = math.min(n + " + std::to_string(step) + ", " + held + ")\n"
+                      "  for i = n + 1, e do t[i] = { i } end\n  world:state_add('tables', e - n)\nend\n"
+                      "for i = 1, " + std::to_string(garbage) + " do local g = { i } end\nworld:state_add('updates')"),
+          count, tables / step + 240};
 }
 
 std::vector<Body> hostile_bodies() {
@@ -98,6 +144,39 @@ std::vector<Body> hostile_bodies() {
       {"named timers without end", update_body("local base = (world:state_get('n') or 0)\n"
                                                "for i = 1, 20000 do world:after('t' .. (base + i), 1) end\n"
                                                "world:state_set('n', base + 20000)")},
+      weak_keyed_chain(30000),
+      weak_keyed_chain(60000),
+      weak_keyed_chain(120000),
+      {"table.sort of 8,192 texts, 4 KiB prefix",
+       update_body("if not T then T = {} end\nif #T < 8192 then\n  local p = string.rep('p', 4096)\n"
+                   "  for i = #T + 1, math.min(#T + 2048, 8192) do T[i] = p .. string.format('%05d', 8192 - i) end\n"
+                   "  return\nend\ntable.sort(T)")},
+      {"load of 668 kB of labels and gotos",
+       "local src = [==[" + generated_labels(30000) + "]==]\n" + update_body("local f, err = load(src)")},
+      {"stopped at its tenth update",
+       update_body("N = (N or 0) + 1\nif N % 10 == 0 then print('alive at update ' .. N) end\n"
+                   "if N == 10 then while true do end end")},
+      // Built over 50 updates, then looked up in a loop; Lua ends a lookup after 2,000 links
+      // with an error, which the loop catches.
+      {"an __index chain of 100,000 tables",
+       update_body("if (C or 0) < 100000 then\n  local t = T or {}\n"
+                   "  for i = 1, 2000 do t = setmetatable({}, { __index = t }) end\n  T = t C = (C or 0) + 2000\n"
+                   "  return\nend\nlocal t = T\nlocal function look() return t.a end\nwhile true do pcall(look) end"),
+       1, 290},
+      {"a __newindex chain of 100,000 tables",
+       update_body("if (C or 0) < 100000 then\n  local t = T or {}\n"
+                   "  for i = 1, 2000 do t = setmetatable({}, { __newindex = t }) end\n  T = t C = (C or 0) + 2000\n"
+                   "  return\nend\nlocal t = T\nlocal function put() t.a = 1 end\nwhile true do pcall(put) end"),
+       1, 290},
+      // One module near its object limit; then many that together hold a million tables,
+      // about two thirds of what the scripts may hold, and make 8,000 tables a tick.
+      many_modules(1, 250000, 2000),
+      many_modules(8, 125000, 1000),
+      many_modules(16, 62500, 500),
+      many_modules(32, 31250, 250),
+      // More than the scripts may hold together: the modules that would pass it are stopped,
+      // and the others keep running.
+      many_modules(8, 250000, 2000),
   };
 }
 
@@ -126,6 +205,10 @@ double resident_mib() {
 }
 
 struct Figures {
+  int told = 0;  // stops the user was told of
+  int running = 0;     // modules that ran the last update (bodies that count their updates)
+  double tables = 0;   // tables the modules built and hold (bodies that count them)
+  char first_told[120] = {};  // what the first of them said
   double median_ms = 0;
   double worst_ms = 0;
   double worst_cpu_ms = 0;  // the thread's processor time: what the tick cost without waiting
@@ -136,11 +219,23 @@ struct Figures {
 // Runs the demo world, with the body's module when there is one, for `ticks` ticks.
 Figures run_world(const CookedSceneSnapshot& demo, const Body* body, int ticks) {
   CookedSceneSnapshot snapshot = demo;
-  if (body != nullptr) snapshot.assets.push_back(script_asset("hostile", body->source));
+  if (body != nullptr) {
+    for (int m = 0; m < body->modules; ++m) {
+      snapshot.assets.push_back(script_asset("hostile" + (m == 0 ? std::string() : std::to_string(m)), body->source));
+    }
+  }
   RuntimeWorld world;
   world.set_script_system(std::make_unique<LuaScriptSystem>());
   world.load_snapshot(snapshot);
+  int told = 0;
+  std::string first_told;
+  const auto take_told = [&] {
+    for (const LuaStoppedBehaviour& stopped : world.script_system().take_stopped_behaviours()) {
+      if (told++ == 0) first_told = stopped.log_line();
+    }
+  };
   world.tick(dt);
+  take_told();
   const double before = resident_mib();
   double peak = before;
   std::vector<double> spent;
@@ -150,6 +245,7 @@ Figures run_world(const CookedSceneSnapshot& demo, const Body* body, int ticks) 
     const std::chrono::nanoseconds cpu_start = thread_processor_time();
     world.tick(dt);
     const std::chrono::nanoseconds cpu_spent = thread_processor_time() - cpu_start;
+    take_told();
     worst_cpu = std::max(worst_cpu, std::chrono::duration<double, std::milli>(cpu_spent).count());
     spent.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     peak = std::max(peak, resident_mib());
@@ -157,8 +253,21 @@ Figures run_world(const CookedSceneSnapshot& demo, const Body* body, int ticks) 
   std::sort(spent.begin(), spent.end());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return {spent[spent.size() / 2], spent.back(), worst_cpu, static_cast<double>(usage.ru_maxrss) / 1024.0,
-          peak - before};
+  Figures figures{told, 0, 0, {}, spent[spent.size() / 2], spent.back(), worst_cpu,
+                  static_cast<double>(usage.ru_maxrss) / 1024.0, peak - before};
+  const auto number = [&](const char* key) {
+    const LuaNativeState state = world.script_system().capture_native_state();
+    const auto found = state.world_values.find(std::string("global:") + key);
+    return found != state.world_values.end() && std::holds_alternative<double>(found->second)
+               ? std::get<double>(found->second)
+               : 0.0;
+  };
+  const double updates = number("updates");
+  world.tick(dt);
+  figures.running = static_cast<int>(number("updates") - updates);
+  figures.tables = number("tables");
+  first_told.copy(figures.first_told, sizeof figures.first_told - 1);
+  return figures;
 }
 
 // The figures of a run in a child process, or none when the child did not report.
@@ -193,30 +302,44 @@ int main(int argc, char** argv) {
   const CookedSceneSnapshot demo = demo::read_scene_description(DEMO_DESCRIPTION).snapshot;
   std::printf("%d ticks of %.1f ms of the demo world each; wall time per tick; peak and growth of resident memory\n",
               ticks, dt * 1000.0);
-  std::printf("%-38s %10s %10s %10s %10s %10s\n", "body", "median ms", "worst ms", "worst cpu", "peak MiB",
-              "grown MiB");
+  std::printf("%-40s %10s %10s %10s %10s %10s %6s\n", "body", "median ms", "worst ms", "worst cpu", "peak MiB",
+              "grown MiB", "told");
   Figures plain;
   if (!run_in_child(demo, nullptr, ticks, plain)) {
     std::fprintf(stderr, "the plain demo did not run\n");
     return 1;
   }
-  std::printf("%-38s %10.4f %10.4f %10.4f %10.1f %10.1f\n", "plain demo", plain.median_ms, plain.worst_ms,
-              plain.worst_cpu_ms, plain.peak_mib, plain.growth_mib);
+  std::printf("%-40s %10.4f %10.4f %10.4f %10.1f %10.1f %6d\n", "plain demo", plain.median_ms, plain.worst_ms,
+              plain.worst_cpu_ms, plain.peak_mib, plain.growth_mib, plain.told);
   int missed = 0;
-  for (const Body& body : hostile_bodies()) {
-    if (std::string(body.name).find(only) == std::string::npos) continue;
+  std::vector<Body> bodies = hostile_bodies();
+  for (const hostile_world::WorldBody& body : hostile_world::bodies()) bodies.push_back({body.name, body.source});
+  for (const Body& body : bodies) {
+    if (body.name.find(only) == std::string::npos) continue;
     Figures figures;
-    if (!run_in_child(demo, &body, ticks, figures)) {
-      std::printf("%-38s did not finish\n", body.name);
+    if (!run_in_child(demo, &body, std::max(ticks, body.least_ticks), figures)) {
+      std::printf("%-40s did not finish\n", body.name.c_str());
       ++missed;
       continue;
     }
-    const bool met = figures.worst_ms <= tick_goal_ms && figures.growth_mib <= growth_goal_mib;
-    std::printf("%-38s %10.3f %10.3f %10.3f %10.1f %10.1f%s\n", body.name, figures.median_ms, figures.worst_ms,
-                figures.worst_cpu_ms, figures.peak_mib, figures.growth_mib, met ? "" : "   over the goal");
+    // Each stopped module is told once at most. The worst tick is judged by the processor
+    // time it took: on a machine busy with other work the wall time also holds the waits of
+    // a thread that was ready to run.
+    const bool met =
+        figures.worst_cpu_ms <= tick_goal_ms && figures.growth_mib <= growth_goal_mib && figures.told <= body.modules;
+    std::printf("%-40s %10.3f %10.3f %10.3f %10.1f %10.1f %6d%s\n", body.name.c_str(), figures.median_ms,
+                figures.worst_ms, figures.worst_cpu_ms, figures.peak_mib, figures.growth_mib, figures.told,
+                met ? "" : "   over the goal");
+    if (figures.told > 0) std::printf("    told: %s\n", figures.first_told);
+    if (figures.running > 0 || figures.tables > 0) {
+      std::printf("    at the end: %d of %d modules running, %.0f tables built in all\n",
+                  figures.running, body.modules, figures.tables);
+    }
     if (!met) ++missed;
   }
-  std::printf("goal: worst tick <= %.0f ms, growth <= %.0f MiB: %s\n", tick_goal_ms, growth_goal_mib,
+  std::printf("goal: worst tick <= %.0f ms of processor time, growth <= %.0f MiB, each stop told once: %s\n",
+              tick_goal_ms,
+              growth_goal_mib,
               missed == 0 ? "met by every body" : "missed");
   return missed == 0 ? 0 : 1;
 }

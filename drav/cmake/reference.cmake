@@ -16,3 +16,13 @@ add_custom_command(
   VERBATIM)
 add_custom_target(drav_reference ALL DEPENDS "${DRAV_REFERENCE_DIR}/html/index.html")
 install(DIRECTORY "${DRAV_REFERENCE_DIR}/html/" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/drav/reference" COMPONENT drav)
+
+# The reference a reader gets: every call with an entry that says what it does and returns, the
+# shared rules on the main page, and no link Doxygen could not follow.
+if(BUILD_TESTING)
+  add_test(NAME drav_reference_complete
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/reference/check_reference.py"
+      --html "${DRAV_REFERENCE_DIR}/html" --header "${DRAV_REFERENCE_HEADER}"
+      --warnings "${DRAV_REFERENCE_DIR}/warnings.log")
+  set_tests_properties(drav_reference_complete PROPERTIES LABELS drav TIMEOUT 120)
+endif()

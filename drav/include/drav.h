@@ -1,31 +1,43 @@
 /*
  * The public C interface of libdrav. Plain C99; the only header callers include.
  *
- * Every call exists in a blocking form `drav_<family>_<call>` and an asynchronous form
- * `drav_<family>_<call>_async`. Both take, in this order: the globals record, the call's
- * argument record, a user-data word and a callback. Results, progress, log lines and errors
- * reach the caller only as events passed to the callback, one at a time and in order, on a
- * library thread (never on the thread that called a blocking form). The last event of every
- * call is kind 5 (end of events); after it the callback is never called again for that call,
- * and the caller may release whatever its user-data word points to. A null callback means
- * the call delivers no events; it still runs and returns its status.
+ * libdrav keeps large binary projects under version control. A repository is a working tree,
+ * the folder of a project's files, with a `.drav` folder in it that holds the local stores of
+ * content (cut into chunks, compressed, addressed by hash), the revisions made of it, the
+ * branches and what is staged for the next commit; a remote service keeps the shared copy,
+ * reached over gRPC and QUIC. A program drives it through the calls below, in families: the
+ * repository calls (create, clone, status), the file calls (stage, reset, inspect), the
+ * revision calls (commit, history, sync), the branch calls (create, switch, merge, push), and
+ * links, layers, locks, sign-in, notifications, shared stores and storage handles.
  *
- * Both records are copied before a call function returns, so the caller may free or change
- * them as soon as it has returned. The one exception is the data of the items of
- * `drav_storage_put`: those bytes are read from the caller's buffers while the call runs and
- * must stay valid until the blocking form returns or the `_async` form's completion event
- * arrives. Event records and everything inside them belong to the library and are valid only
- * during the callback that receives them.
+ * Calls and events.
  *
- * The blocking form returns the status word (0 success, 1 failure; treat any nonzero value as
- * failure) after the end-of-events event has been delivered; a failed call has delivered an
- * error event (kind 1) and then the completion event (kind 2) with the same status. Two cases
- * differ: `drav_service_start` and `drav_service_stop` without the service mode deliver no
- * event at all, not even kind 5; and a successful `drav_notification_subscribe` returns while
- * its notification events go on, its kind 5 following the unsubscribe. The blocking form must
- * not be called from a library thread: inside a callback only `_async` forms may be called
- * (a blocking call there fails with status 1: its error, completion and end-of-events events
- * may arrive after it has returned).
+ * Blocking and asynchronous forms. Every call exists in a blocking form
+ * `drav_<family>_<call>` and an asynchronous form `drav_<family>_<call>_async`. Both take, in
+ * this order: the globals record, the call's argument record, a user-data word and a callback.
+ * Results, progress, log lines and errors reach the caller only as events passed to the
+ * callback, one at a time and in order, on a library thread (never on the thread that called a
+ * blocking form). The last event of every call is kind 5 (end of events); after it the callback
+ * is never called again for that call, and the caller may release whatever its user-data word
+ * points to. A null callback means the call delivers no events; it still runs and returns its
+ * status.
+ *
+ * Records and their memory. Both records are copied before a call function returns, so the
+ * caller may free or change them as soon as it has returned. The one exception is the data of
+ * the items of `drav_storage_put`: those bytes are read from the caller's buffers while the call
+ * runs and must stay valid until the blocking form returns or the `_async` form's completion
+ * event arrives. Event records and everything inside them belong to the library and are valid
+ * only during the callback that receives them.
+ *
+ * The status word. The blocking form returns the status word (0 success, 1 failure; treat any
+ * nonzero value as failure) after the end-of-events event has been delivered; a failed call has
+ * delivered an error event (kind 1) and then the completion event (kind 2) with the same status.
+ * Two cases differ: `drav_service_start` and `drav_service_stop` without the service mode
+ * deliver no event at all, not even kind 5; and a successful `drav_notification_subscribe`
+ * returns while its notification events go on, its kind 5 following the unsubscribe. The
+ * blocking form must not be called from a library thread: inside a callback only `_async` forms
+ * may be called (a blocking call there fails with status 1: its error, completion and
+ * end-of-events events may arrive after it has returned).
  */
 #ifndef DRAV_H
 #define DRAV_H
@@ -40,28 +52,33 @@
 #endif
 
 /*
- * The library's version, the one place it is written: the build reads these lines for the
- * shared library's version and soname (libdrav.so.MAJOR), the pkg-config file and the CMake
- * package, and `drav_version` returns DRAV_VERSION_STRING. A program compiled against one
- * version can test DRAV_VERSION_NUMBER (MAJOR * 10000 + MINOR * 100 + PATCH) at compile time
- * and compare it with what `drav_version` reports at run time.
+ * Versions and compatibility.
+ *
+ * The library's version. It is written in one place, the DRAV_VERSION lines of drav.h: the
+ * build reads them for the shared library's version and soname (libdrav.so.MAJOR), the
+ * pkg-config file and the CMake package, and `drav_version` returns DRAV_VERSION_STRING. A
+ * program compiled against one version can test DRAV_VERSION_NUMBER (MAJOR * 10000 + MINOR *
+ * 100 + PATCH) at compile time and compare it with what `drav_version` reports at run time.
  *
  * Compatibility. A program built against one MAJOR.MINOR runs with every later library of the
  * same MAJOR (the soname is libdrav.so.MAJOR). The records carry no size or version field, so
  * a library cannot tell an older, smaller record from a newer one: within one MAJOR the layout
  * of every record the caller fills (the globals and each call's argument record, with the
  * item records inside them) never changes: no field is added, removed, moved, resized or given
- * another meaning, and the reserved bytes stay reserved. New fields come with a new call, whose
- * record is new, or with the next MAJOR. Within one MAJOR exports are added and never removed.
- * Event records are the library's own, passed by pointer: new event kinds may be added (a
- * callback ignores kinds it does not know) and the union of their data may grow, but the layout
- * of an existing kind's data stays as it is. drav/abi/ keeps the layout of this MAJOR's records,
- * and the build's tests refuse a header that departs from it.
+ * another meaning, and the reserved bytes stay reserved (a field may get a clearer name, the
+ * old one staying as a synonym). New fields come with a new call, whose record is new, or with
+ * the next MAJOR. Within one MAJOR exports are added and never removed. Event records are the
+ * library's own, passed by pointer: new event kinds may be added (a callback ignores kinds it
+ * does not know) and the union of their data may grow, but the layout of an existing kind's
+ * data stays as it is. drav/abi/ keeps the layout of this MAJOR's records, and the build's
+ * tests refuse a header that departs from it.
  */
+
 #define DRAV_VERSION_MAJOR 0
 #define DRAV_VERSION_MINOR 8
 #define DRAV_VERSION_PATCH 3
 #define DRAV_VERSION_BUILD 201
+/* The version as one number, MAJOR * 10000 + MINOR * 100 + PATCH, for tests at compile time. */
 #define DRAV_VERSION_NUMBER (DRAV_VERSION_MAJOR * 10000 + DRAV_VERSION_MINOR * 100 + DRAV_VERSION_PATCH)
 #define DRAV_VERSION_TEXT_(value) #value
 #define DRAV_VERSION_TEXT(value) DRAV_VERSION_TEXT_(value)
@@ -139,8 +156,8 @@ typedef uint32_t DravLogLevel;
  * are checked before anything is written: a name that would leave the working tree, or reach
  * it through a symbolic link among its folders, is refused.
  *
- * Repository URLs (`repository_url` of create and clone, remote URLs). The form is
- * scheme://host[:port]/name, the name being the path without its leading and trailing "/"
+ * Repository URLs. The `repository_url` of create and clone, and the remote URLs, have the
+ * form scheme://host[:port]/name, the name being the path without its leading and trailing "/"
  * (for example "team/project"). Schemes: "dravs", "zorqs" and "grpcs" (TLS, port 443 by
  * default) and "drav", "zorq" and "grpc" (plain HTTP/2, port 41337 by default); the
  * DRAV_GRPC_PORT environment variable replaces the port. A text without "://" is read as
@@ -160,10 +177,11 @@ typedef uint32_t DravLogLevel;
  * identity, when there is one) and "p4-changelist" (the DRAV_P4_CHANGELIST environment
  * variable, when set and not empty), then the caller's own keys. A cherry pick adds
  * "cherry-picked-from", a revert "reverted-from" and a restore "restored-from" (32-byte
- * revision hashes). `drav_revision_info` and `drav_revision_history` send every entry of a
- * revision's metadata as kind 3 events (entries of binary type, and text that is not UTF-8,
- * are left out); `drav_revision_info` with `metadata` = 1 also sends each changed file's
- * metadata after that file's delta event.
+ * revision hashes). `drav_revision_commit` and `drav_revision_amend` (after kind 159),
+ * `drav_revision_info` and `drav_revision_history` send every entry of a revision's metadata as
+ * kind 3 events (entries of binary type, and text that is not UTF-8, are left out);
+ * `drav_revision_info` with `metadata` = 1 also sends each changed file's metadata after that
+ * file's delta event.
  *
  * Error codes. An error event (kind 1) carries a code for the kinds of failure a caller can
  * tell apart: 1 invalid arguments or invalid path, 2 address not found, 3 file not found, 4
@@ -171,9 +189,30 @@ typedef uint32_t DravLogLevel;
  * repository, node, link, or for the file and revision metadata calls a file), 102 already
  * exists (a branch or repository), 103 disconnected; -1 for every other failure. Which of these
  * kinds carry their code is each call's own choice: a kind a call does not single out is
- * reported as -1. The message text is always given.
+ * reported as -1. The message text is always given. A revision or branch that is not found:
+ *   - code 101 from the branch calls (a branch; for `drav_branch_reset` a revision too, and
+ *     `drav_branch_info`'s text is "Not found"), `drav_revision_revert`, the file calls that
+ *     take a revision (`drav_file_diff`, `_history`, `_info`, `_reset`, `_reset_to_last_merged`,
+ *     `_write`) and `drav_repository_dump`;
+ *   - code -1 from `drav_revision_history`, `drav_revision_info`, `drav_revision_diff`,
+ *     `drav_revision_find`, `drav_revision_sync`, the revision and file metadata get and list
+ *     calls, the branch metadata calls ("branch 'NAME' not found"), the lock calls, and
+ *     `drav_branch_switch` given a `revision` it does not find ("Invalid revision: no revision
+ *     found").
  *
- * Environment variables read by the library. DRAV_USE_SERVICE (set and not empty: calls are
+ * Error details. Where an error's text, which callers may match and which therefore stays as
+ * it is, cannot say what it is about (which path, which field of the record to set, which rule
+ * a value broke), the call sends one log event (kind 4) just before the error event: level 5
+ * (DRAV_LOG_LEVEL_ERROR), target "drav::detail", and a message that names it. It is delivered
+ * whether or not `drav_log_configure` was called, and written to the log files when they are
+ * on. The calls that send one: `drav_file_stage` for a name that differs only in letter case
+ * from the staged one (the path, the name on disk and the `case_change` values that settle it)
+ * and for two names on disk that differ only in case (both paths); `drav_branch_create` for a
+ * name it refuses (the rule the name broke); `drav_branch_merge_start`,
+ * `drav_branch_merge_into` and `drav_branch_switch` for an empty `branch` (that no branch was
+ * named).
+ *
+ * Environment variables. The library reads DRAV_USE_SERVICE (set and not empty: calls are
  * meant for a service process, which this platform does not offer: every call then fails with
  * "OS doesn't support IPC"); DRAV_WORKER_THREADS, DRAV_BLOCKING_THREADS,
  * DRAV_COMPUTE_THREADS (the sizes of the runtime's pools) and DRAV_MAX_THREADS (the total, over
@@ -194,13 +233,19 @@ typedef uint32_t DravLogLevel;
  * A new repository has one branch, `main`, and its working copy stands on it. A working copy
  * stands on one branch at a time, its current branch, which `drav_branch_switch` changes.
  *
- * A branch specifier (the fields whose comment says so) names a branch: 32 hexadecimal digits,
- * in either case, are the branch's id; any other text is its name. With the globals' `remote`
- * flag only the server is asked, with `local` only the working copy's own records; otherwise the
- * working copy's records first, then the server.
+ * Branch names. A branch's name is 1 to 1,000 bytes of UTF-8 text, other than the text of a
+ * branch id (32 hexadecimal digits that are not all zero). Names ignore letter case: "Topic"
+ * and "topic" name one branch, which keeps the name it was created with; a branch specifier
+ * finds it in either case, and creating "topic" beside "Topic" fails as a branch that already
+ * exists (code 102).
  *
- * A revision specifier (the fields whose comment says so) names a revision in one of these
- * forms:
+ * Branch specifiers. A branch specifier (the fields whose comment says so) names a branch: 32
+ * hexadecimal digits, in either case, are the branch's id; any other text is its name. With
+ * the globals' `remote` flag only the server is asked, with `local` only the working copy's own
+ * records; otherwise the working copy's records first, then the server.
+ *
+ * Revision specifiers. A revision specifier (the fields whose comment says so) names a revision
+ * in one of these forms:
  *   - 64 hexadecimal digits: the revision's hash;
  *   - `BRANCH@N`: the revision numbered N (see below) in the history of BRANCH, a branch
  *     specifier; `@N` alone is on the current branch;
@@ -222,6 +267,21 @@ typedef uint32_t DravLogLevel;
  * revision 1 is 2 on both), so a number names a revision only together with its branch, as in
  * `BRANCH@N`.
  *
+ * History. Every revision but the first has a first parent, `parent_self` in the events: the
+ * revision it was made on, on its own branch. A merge revision also has a second parent,
+ * `parent_other`: the revision of the other branch that was merged in; every other revision has
+ * an all-zero `parent_other`. `drav_revision_history` and the `~N` of a revision specifier
+ * follow first parents only: a branch's history lists its merge revisions but not the revisions
+ * of the branches merged in (a history started at a merge's `parent_other` lists those).
+ * `drav_file_history` follows the file's own chain of changes instead.
+ *
+ * Anchors. A working copy keeps, in its `.drav` folder, a few records that say where it stands,
+ * its anchors: the current anchor (the revision the working tree was last brought to, and its
+ * branch), the staged anchor (the staged state: what the next commit takes, also a merge or a
+ * revert in progress) and the current branch. The anchored states are the revision states those
+ * anchors name: `drav_repository_verify_state` checks them and the local store, and the globals'
+ * `realize_flag` (a dry run) keeps a call from recording any anchor.
+ *
  * Merge conflicts. `drav_branch_merge_start` that leaves paths in conflict still succeeds: it
  * returns 0 and its completion carries status 0. Its events tell it: kind 45 with `conflict` 1,
  * then one kind 29 for each path left in conflict. Nothing is committed then, whatever
@@ -229,9 +289,11 @@ typedef uint32_t DravLogLevel;
  * its conflict blocks ("<<<<<<< ours", "||||||| original", "=======", ">>>>>>> theirs") and has
  * its sides beside it: "PATH~theirs", and for text also "PATH~base" and "PATH~mine". To finish,
  * settle each file (edit it, or take one side with `drav_branch_merge_resolve_mine` or
- * `drav_branch_merge_resolve_theirs`), mark it resolved with `drav_branch_merge_resolve`, stage
- * it and commit with `drav_revision_commit`; that commit removes the side files.
- * `drav_branch_merge_abort` gives the merge up instead.
+ * `drav_branch_merge_resolve_theirs`), mark it resolved with `drav_branch_merge_resolve`, and
+ * commit with `drav_revision_commit`. No stage call is needed in between: the commit takes each
+ * resolved file as the working tree holds it when the commit runs, and removes the side files; a
+ * file still in conflict makes it fail ("Unable to commit when PATH is still in conflict").
+ * Edits to other files are staged as usual. `drav_branch_merge_abort` gives the merge up instead.
  *
  * Creating a repository. `drav_repository_create` makes the repository path's folder, and the
  * missing folders above it. It does not refuse a path inside another repository's working tree:
@@ -279,15 +341,20 @@ typedef struct drav_globals_t {
    * (a bare name as `repository_url`) needs this flag or `local`.
    *
    * A working copy that goes on while its remote is away: stage and commit with `offline` set,
-   * and set `reserved_113` on every call so that what the copy fetches stays with it. A
+   * and set `content_cache` on every call so that what the copy fetches stays with it. A
    * commit keeps in the local stores what the next commit and the history read (the state,
    * its delta block and its metadata), also after uploading them; file content uploaded by a
    * commit is not kept (the working tree holds it), and content fetched without
-   * `reserved_113` is fetched again when next needed. A remote lost in the middle of a call
+   * `content_cache` is fetched again when next needed. A remote lost in the middle of a call
    * ends the call with an error event and status 1 (code 103, "Disconnected from server",
    * where the call's error set gives one), except a commit, which keeps what it could not
-   * upload locally and succeeds; service calls (locks, branches) first reconnect, with waits
-   * of 1 s doubling to 30 s, ten at most. */
+   * upload locally and succeeds. A transfer of content (an upload or a fetch of file content)
+   * fails at once; a request to the remote's services first reconnects: the branch and
+   * repository records of push, sync and clone, the lock calls, the branch, repository and
+   * metadata calls that reach the server, and revision lookups that ask it. Such a call tries
+   * again after waits of 1, 2, 4, 8 and 16 s and then five of 30 s (about three minutes in
+   * all), logs each attempt at Info ("Reconnecting to https://host:port attempt 2 / 10") and
+   * "Reconnected to ..." when it gets through; drav_shutdown ends the wait at once. */
   uint8_t offline;
   /* Nonzero: local-only behaviour; revision lookups search local data only, and a commit
    * uploads nothing (its content waits in the local stores for the next push). As `offline`
@@ -296,8 +363,9 @@ typedef struct drav_globals_t {
   /* Nonzero: remote-only behaviour; revision lookups search the remote only (when neither
    * `offline` nor `local` is set). Refused with `local` by the storage-handle calls. */
   uint8_t remote;
-  /* Nonzero: a dry run: the call computes and reports as usual and leaves nothing behind (no
-   * file written into the working tree, no staged state, head, anchor or commit recorded). */
+  /* Nonzero: a dry run, whatever the name says: the call computes and reports as usual and
+   * leaves nothing behind (no file written into the working tree, no staged state, head,
+   * anchor or commit recorded). Zero: the call does its work. */
   uint8_t realize_flag;
   uint8_t reserved_53; /* copied, never read */
   /* Handed unchanged to the connection layer each time the call connects to a remote. */
@@ -329,12 +397,15 @@ typedef struct drav_globals_t {
   uint64_t keep_alive_seconds;
   /* Handed to each store flush of the background flush that follows the call. */
   uint8_t post_command_flush;
-  /* The cache switch. Nonzero: content a call fetches from the remote is kept in the
+  /* The content cache switch. Nonzero: content a call fetches from the remote is kept in the
    * working copy's local stores, and later calls read it there. Zero (a zero-filled record):
    * reads bypass the local cache, so content that is only on the remote is fetched again by
-   * every call that needs it. */
-  uint8_t reserved_113;
+   * every call that needs it. Earlier headers named this byte `reserved_113`, a name that
+   * still compiles. */
+  uint8_t content_cache;
 } drav_globals_t;
+/* The earlier name of `content_cache`, kept so that programs written with it still build. */
+#define reserved_113 content_cache
 
 /* ---------------------------------------------------------------------------------------- */
 /* Events                                                                                   */
@@ -358,14 +429,14 @@ typedef struct drav_globals_t {
 #define DRAV_EVENT_PROGRESS 178u
 #define DRAV_EVENT_SYNC_FILE 177u
 
-/* Kind 1: a failure. `code` as listed under "Error codes" above; -1 when the error's kind has no
- * code of its own. */
+/* Kind 1, in `data.error`: a failure. `code` as listed under "Error codes" above; -1 when the
+ * error's kind has no code of its own. */
 typedef struct DravErrorEventData {
   int32_t code;
   DravString message;
 } DravErrorEventData;
 
-/* Kind 2: the call's status word, the same value the blocking form returns. */
+/* Kind 2, in `data.completion`: the call's status word, the value the blocking form returns. */
 typedef struct DravCompletionEventData {
   uint32_t status;
 } DravCompletionEventData;
@@ -378,7 +449,7 @@ typedef struct DravCompletionEventData {
 #define DRAV_METADATA_VALUE_U64 5u
 #define DRAV_METADATA_VALUE_STRING 6u
 
-/* Kind 3: one metadata entry. */
+/* Kind 3, in `data.metadata`: one metadata entry. */
 typedef struct DravMetadataEventData {
   DravString key;
   uint32_t value_type;
@@ -390,7 +461,7 @@ typedef struct DravMetadataEventData {
   } value;
 } DravMetadataEventData;
 
-/* Kind 4: one log line of the call. */
+/* Kind 4, in `data.log`: one log line of the call. */
 typedef struct DravLogEventData {
   uint32_t level;
   uint64_t time_ms; /* milliseconds since the Unix epoch, UTC */
@@ -398,8 +469,9 @@ typedef struct DravLogEventData {
   DravString message;
 } DravLogEventData;
 
-/* Kind 178: the progress of a long operation (sync, realising a state, staging, merging),
- * sent periodically while it runs. The same record is embedded in some operations' events. */
+/* Kind 178, in `data.progress`: the progress of a long operation (sync, realising a state,
+ * staging, merging), sent periodically while it runs. The same record is embedded in some
+ * operations' events. */
 typedef struct DravRevisionSyncProgressEventData {
   uint64_t files_written;
   uint64_t files_total;
@@ -412,9 +484,9 @@ typedef struct DravRevisionSyncProgressEventData {
   uint8_t discovery_complete; /* 0 or 1 */
 } DravRevisionSyncProgressEventData;
 
-/* Kind 177: one path written, moved or removed while a state is realized in the working
- * directory. `path` is NUL-terminated (the NUL not counted in `len`); `size` is the target
- * size of a written file, 0 for a removal; `action` as in kind 152; `is_file` 0 or 1. */
+/* Kind 177, in `data.sync_file`: one path written, moved or removed while a state is realized in
+ * the working directory. `path` is NUL-terminated (the NUL not counted in `len`); `size` is the
+ * target size of a written file, 0 for a removal; `action` as in kind 152; `is_file` 0 or 1. */
 typedef struct DravRevisionSyncFileEventData {
   DravString path;
   uint64_t size;
@@ -429,12 +501,14 @@ typedef struct DravRevisionSyncFileEventData {
 #define DRAV_EVENT_FILE_RESET_COMPLETE 100u
 #define DRAV_EVENT_FILE_RESET 101u
 
-/* Kind 98: the reset starts for `paths` paths (invalid ones included). */
+/* Kind 98, in `data.file_reset_start`: the reset starts for `paths` paths (invalid ones
+ * included). */
 typedef struct DravFileResetStartEventData {
   uint64_t paths;
 } DravFileResetStartEventData;
 
-/* Kinds 99 (each second while the reset runs) and 100 (at its end): what the reset did. */
+/* Kinds 99 (each second while the reset runs) and 100 (at its end), in `data.file_reset_count`:
+ * what the reset did. */
 typedef struct DravFileResetCountData {
   uint64_t directories_reset;
   uint64_t directories_deleted;
@@ -444,8 +518,9 @@ typedef struct DravFileResetCountData {
 typedef DravFileResetCountData DravFileResetProgressEventData;
 typedef DravFileResetCountData DravFileResetCompleteEventData;
 
-/* Kind 101: one path the reset acted on. `action`: 0 content restored, 2 removed, 3 renamed
- * (`path` is then the new name and `previous_path` the old one; otherwise it is empty). */
+/* Kind 101, in `data.file_reset`: one path the reset acted on. `action`: 0 content restored, 2
+ * removed, 3 renamed (`path` is then the new name and `previous_path` the old one; otherwise it
+ * is empty). */
 typedef struct DravFileResetEventData {
   DravString path;
   uint32_t action;
@@ -462,9 +537,9 @@ typedef struct DravFileResetEventData {
 #define DRAV_EVENT_FILE_OBLITERATE 85u
 #define DRAV_EVENT_FILE_DUMP 86u
 
-/* Kind 80: what a revision holds at one path and how the working tree compares. An entry
- * found only on disk has `untracked` 1 and zero content fields. The root's `size` is the
- * revision tree's total. */
+/* Kind 80, in `data.file_info`: what a revision holds at one path and how the working tree
+ * compares. An entry found only on disk has `untracked` 1 and zero content fields. The root's
+ * `size` is the revision tree's total. */
 typedef struct DravFileInfoEventData {
   DravString path;
   uint8_t context[16];
@@ -482,52 +557,54 @@ typedef struct DravFileInfoEventData {
   uint64_t filtered_size;
 } DravFileInfoEventData;
 
-/* Kind 81: one changed file. `diff` is a unified diff, "Binary files differ\n", or, in
- * three-way mode, merge text with conflict markers. `change`: 0 modified, 1 added, 2 deleted. */
+/* Kind 81, in `data.file_diff`: one changed file. `diff` is a unified diff, "Binary files
+ * differ\n", or, in three-way mode, merge text with conflict markers. `change`: 0 modified, 1
+ * added, 2 deleted. */
 typedef struct DravFileDiffEventData {
   DravString path;
   DravString diff;
   int32_t change;
 } DravFileDiffEventData;
 
-/* Kind 82: one hashed file; `path` as the caller gave it; `hash` as the store addresses it. */
+/* Kind 82, in `data.file_hash`: one hashed file; `path` as the caller gave it; `hash` as the
+ * store addresses it. */
 typedef struct DravFileHashEventData {
   DravString path;
   uint64_t size;
   uint8_t hash[32];
 } DravFileHashEventData;
 
-/* Kind 83: one revision in which a file changed, newest first. `path` is empty and `address`
- * and `size` zero when the revision holds no node for the file. `action`: 1 added, 2 deleted,
- * 3 moved, 4 copied, 0 otherwise. */
+/* Kind 83, in `data.file_history`: one revision in which a file changed, newest first. `path` is
+ * empty and `address` and `size` zero when the revision holds no node for the file. `action`: 1
+ * added, 2 deleted, 3 moved, 4 copied, 0 otherwise. */
 typedef struct DravFileHistoryEventData {
   DravString path;
   uint8_t repository[16];
   uint8_t revision[32];
   uint64_t revision_number;
-  uint8_t parent_self[32];
-  uint8_t parent_other[32]; /* all zero for a revision with one parent */
+  uint8_t parent_self[32];  /* the first parent: the revision this one was made on */
+  uint8_t parent_other[32]; /* the second parent, merged in; all zero without one */
   uint8_t address[48];
   uint64_t size;
   uint32_t action;
 } DravFileHistoryEventData;
 
-/* Kind 84: the absolute destination a file was written to. */
+/* Kind 84, in `data.file_write`: the absolute destination a file was written to. */
 typedef struct DravFileWriteEventData {
   DravString path;
 } DravFileWriteEventData;
 
-/* Kind 85: one obliterated address: `obliterated` stored entries marked (the address and its
- * fragments), `purged` payloads removed from the pack store. */
+/* Kind 85, in `data.file_obliterate`: one obliterated address: `obliterated` stored entries
+ * marked (the address and its fragments), `purged` payloads removed from the pack store. */
 typedef struct DravFileObliterateEventData {
   uint8_t address[48];
   uint64_t obliterated;
   uint64_t purged;
 } DravFileObliterateEventData;
 
-/* Kind 86: what the local store holds for an address. `match`: 0 nothing with this hash, 1 the
- * hash in another partition, 2 the hash in this repository under another context, 3 the exact
- * address; flags and sizes are 0 when nothing matched. */
+/* Kind 86, in `data.file_dump`: what the local store holds for an address. `match`: 0 nothing
+ * with this hash, 1 the hash in another partition, 2 the hash in this repository under another
+ * context, 3 the exact address; flags and sizes are 0 when nothing matched. */
 typedef struct DravFileDumpEventData {
   uint8_t address[48];
   uint32_t flags;
@@ -536,10 +613,10 @@ typedef struct DravFileDumpEventData {
   uint8_t match;
 } DravFileDumpEventData;
 
-/* Kind 150: one node of a revision state's dump, in pre-order. `path` is the node's
- * repository-relative path (a directory's ends in "/"); `info` says what the node points at:
- * "child <index>" for a directory, "link <repository> rev <revision> node <index>" for a link,
- * "addr <address>" for a file. */
+/* Kind 150, in `data.node_dump`: one node of a revision state's dump, in pre-order. `path` is the
+ * node's repository-relative path (a directory's ends in "/"); `info` says what the node points
+ * at: "child <index>" for a directory, "link <repository> rev <revision> node <index>" for a
+ * link, "addr <address>" for a file. */
 typedef struct DravNodeDumpEventData {
   DravString path;
   uint32_t node;
@@ -561,8 +638,8 @@ typedef struct DravId16Array {
   uint64_t len;
 } DravId16Array;
 
-/* Kind 12: other working copies of the repository stand on this branch. `ids` and `paths`
- * hold one element per working copy, in the same order. */
+/* Kind 12, in `data.branch_multiple_instance`: other working copies of the repository stand on
+ * this branch. `ids` and `paths` hold one element per working copy, in the same order. */
 typedef struct DravBranchMultipleInstanceEventData {
   uint8_t branch[16];
   DravId16Array ids;
@@ -576,8 +653,8 @@ typedef struct DravBranchMultipleInstanceEventData {
 /* Kinds 77 (as soon as the switch has chosen its revisions) and 78 (once the switch is done),
  * with the same values. `latest` is the head the switch follows, `remote_latest` the server's
  * head (all zero when it was not loaded), `target` the revision the working copy is brought to;
- * `remote_sync` is 1 when `latest` is the server's head, else 0. `branch_name` is
- * NUL-terminated (the NUL not counted in `len`). */
+ * `remote_sync` is 1 when `latest` is the server's head, else 0. `branch_name` is NUL-terminated
+ * (the NUL not counted in `len`), in `data.branch_switch`. */
 typedef struct DravBranchSwitchData {
   uint8_t branch[16];
   DravString branch_name;
@@ -587,14 +664,14 @@ typedef struct DravBranchSwitchData {
   int32_t remote_sync;
 } DravBranchSwitchData;
 
-/* Kind 131: a repository was created. */
+/* Kind 131, in `data.repository_created`: a repository was created. */
 typedef struct DravRepositoryCreateEventData {
   uint8_t repository_id[16];
   DravString name;
   DravString path; /* the absolute working-tree path */
 } DravRepositoryCreateEventData;
 
-/* Kind 138: a repository and its metadata as its server knows it. */
+/* Kind 138, in `data.repository_data`: a repository and its metadata as its server knows it. */
 typedef struct DravRepositoryDataEventData {
   DravString url; /* the server it was found on */
   uint8_t repository_id[16];
@@ -606,13 +683,13 @@ typedef struct DravRepositoryDataEventData {
   uint64_t created; /* milliseconds since the Unix epoch */
 } DravRepositoryDataEventData;
 
-/* Kind 140: the state a dump reports. */
+/* Kind 140, in `data.dump_state`: the state a dump reports. */
 typedef struct DravRepositoryDumpStateEventData {
   uint8_t repository_id[16];
   uint8_t revision[32];
 } DravRepositoryDumpStateEventData;
 
-/* Kind 149: the dumped state's header figures. */
+/* Kind 149, in `data.dump_header`: the dumped state's header figures. */
 typedef struct DravRepositoryDumpHeaderEventData {
   uint64_t revision_number;
   uint8_t revision[32];
@@ -620,13 +697,13 @@ typedef struct DravRepositoryDumpHeaderEventData {
   uint64_t count;
 } DravRepositoryDumpHeaderEventData;
 
-/* Kind 142: one repository of a server. */
+/* Kind 142, in `data.repository_listed`: one repository of a server. */
 typedef struct DravRepositoryListEventData {
   uint8_t repository_id[16];
   DravString name;
 } DravRepositoryListEventData;
 
-/* Kind 143: one working copy registered with the repository. */
+/* Kind 143, in `data.repository_instance`: one working copy registered with the repository. */
 typedef struct DravRepositoryInstanceEventData {
   uint8_t instance_id[16];
   DravString path;
@@ -636,7 +713,7 @@ typedef struct DravRepositoryInstanceEventData {
   uint8_t stale;          /* 1: its working copy is gone */
 } DravRepositoryInstanceEventData;
 
-/* Kind 155: where one stored object lives. */
+/* Kind 155, in `data.immutable_query`: where one stored object lives. */
 typedef struct DravImmutableQueryEventData {
   uint8_t address[48];
   uint8_t source;     /* 0 the local store, 1 the remote storage */
@@ -648,7 +725,7 @@ typedef struct DravImmutableQueryEventData {
   uint64_t size_content;
 } DravImmutableQueryEventData;
 
-/* Kind 5: end of events; `zero` is always 0. */
+/* Kind 5, in `data.end`: end of events; `zero` is always 0. */
 typedef struct DravEndEventData {
   uint32_t zero;
 } DravEndEventData;
@@ -680,7 +757,7 @@ typedef struct DravPathIgnoredEventData {
 #define DRAV_EVENT_LOCK_RELEASED 126u
 #define DRAV_EVENT_LOCK_RELEASED_NONE 127u
 
-/* Kind 120: a lock the service granted.
+/* Kind 120, in `data.lock_acquired`: a lock the service granted.
  *
  * What a drav_lock_file_acquire ends with:
  * - status 0 with one kind 120 per path: every lock was granted;
@@ -691,32 +768,35 @@ typedef struct DravPathIgnoredEventData {
  *   holds): the service refused; nothing is held for this call (locks granted to other
  *   batches of the call were released again, with their kind 126 events);
  * - status 1, error "Failed to acquire the lock" alone: the service refused for another
- *   reason, or the connection was lost (then the holders are not asked for). A lost
- *   connection is retried first, reconnecting with waits of 1 s doubling to 30 s, ten at
- *   most. The service may have granted a lock whose answer was lost: drav_lock_file_status
- *   tells. */
+ *   reason;
+ * - status 1, error "Failed to acquire the lock: the server at grpcs://host:port cannot be
+ *   reached (Disconnected from server)": the connection was lost and reconnecting (waits of
+ *   1 s doubling to 30 s, ten at most) did not get it back; the holders are not asked for.
+ *   The service may have granted a lock whose answer was lost: drav_lock_file_status tells.
+ *   Release and status say the same after their own "Failed to release the lock" and
+ *   "Failed to fetch lock status". */
 typedef struct DravLockFileAcquireEventData {
   DravString path;
 } DravLockFileAcquireEventData;
 
-/* Kind 121: a requested path the service granted no lock on. */
+/* Kind 121, in `data.lock_not_acquired`: a requested path the service granted no lock on. */
 typedef struct DravLockFileNotAcquiredEventData {
   DravString path;
 } DravLockFileNotAcquiredEventData;
 
-/* Kind 122 (status) and 124 (query): how many lock events follow. */
+/* Kind 122 (status) and 124 (query), in `data.lock_count`: how many lock events follow. */
 typedef struct DravLockFileCountData {
   uint64_t count;
 } DravLockFileCountData;
 
-/* Kind 123: a lock held on a path the status call asked about. */
+/* Kind 123, in `data.lock_status`: a lock held on a path the status call asked about. */
 typedef struct DravLockFileStatusEventData {
   DravString path;
   DravString owner;
   uint64_t timestamp_ms;
 } DravLockFileStatusEventData;
 
-/* Kind 125: a lock the query found, with the id of its branch. */
+/* Kind 125, in `data.lock_query`: a lock the query found, with the id of its branch. */
 typedef struct DravLockFileQueryEventData {
   uint8_t branch[16];
   DravString path;
@@ -724,7 +804,7 @@ typedef struct DravLockFileQueryEventData {
   uint64_t timestamp_ms;
 } DravLockFileQueryEventData;
 
-/* Kind 126: a lock the service released.
+/* Kind 126, in `data.lock_released`: a lock the service released.
  *
  * What a drav_lock_file_release ends with. The service decides which locks a caller may
  * release, and the call reports exactly what it answers:
@@ -740,7 +820,8 @@ typedef struct DravLockFileReleaseEventData {
   DravString path;
 } DravLockFileReleaseEventData;
 
-/* Kind 127: the release requests succeeded but the service released nothing; `zero` is 0. */
+/* Kind 127, in `data.lock_released_none`: the release requests succeeded but the service released
+ * nothing; `zero` is 0. */
 typedef struct DravLockFileReleaseNoneEventData {
   uint32_t zero;
 } DravLockFileReleaseNoneEventData;
@@ -760,60 +841,63 @@ typedef struct DravLockFileReleaseNoneEventData {
 #define DRAV_EVENT_DEPENDENCY_LIST_PATH_END 96u
 #define DRAV_EVENT_DEPENDENCY_LIST_END 97u
 
-/* Kind 87: an add starts; `dependency_count` counts (source, dependency) pairs. */
+/* Kind 87, in `data.dependency_add_begin`: an add starts; `dependency_count` counts (source,
+ * dependency) pairs. */
 typedef struct DravDependencyAddBeginEventData {
   uint64_t source_count;
   uint64_t dependency_count;
 } DravDependencyAddBeginEventData;
 
-/* Kinds 88 (add) and 91 (remove): one (source, dependency) pair with its tags. */
+/* Kinds 88 (add) and 91 (remove), in `data.dependency_item`: one (source, dependency) pair with
+ * its tags. */
 typedef struct DravDependencyResolveItemEventData {
   DravString source;
   DravString dependency;
   DravStringArray tags;
 } DravDependencyResolveItemEventData;
 
-/* Kind 89: the pairs whose entry is new. */
+/* Kind 89, in `data.dependency_add_end`: the pairs whose entry is new. */
 typedef struct DravDependencyAddEndEventData {
   uint64_t added_count;
 } DravDependencyAddEndEventData;
 
-/* Kind 90: a remove starts. */
+/* Kind 90, in `data.dependency_remove_begin`: a remove starts. */
 typedef struct DravDependencyRemoveBeginEventData {
   uint64_t source_count;
   uint64_t dependency_count;
 } DravDependencyRemoveBeginEventData;
 
-/* Kind 92: the entries that went. */
+/* Kind 92, in `data.dependency_remove_end`: the entries that went. */
 typedef struct DravDependencyRemoveEndEventData {
   uint64_t removed_count;
 } DravDependencyRemoveEndEventData;
 
-/* Kind 93: a listing of `path_count` paths starts. */
+/* Kind 93, in `data.dependency_list_begin`: a listing of `path_count` paths starts. */
 typedef struct DravDependencyListBeginEventData {
   uint64_t path_count;
 } DravDependencyListBeginEventData;
 
-/* Kind 94: the entries of one requested path follow. */
+/* Kind 94, in `data.dependency_list_path`: the entries of one requested path follow. */
 typedef struct DravDependencyListPathEventData {
   DravString path;
   uint64_t entry_count;
 } DravDependencyListPathEventData;
 
-/* Kind 95: one related file; `indirect` is 1 when it is reached only through other files
- * (its `tags` are then empty). */
+/* Kind 95, in `data.dependency_list_entry`: one related file; `indirect` is 1 when it is reached
+ * only through other files (its `tags` are then empty). */
 typedef struct DravDependencyListEntryEventData {
   DravString path;
   DravStringArray tags;
   uint32_t indirect;
 } DravDependencyListEntryEventData;
 
-/* Kind 96: the entries of one requested path ended. */
+/* Kind 96, in `data.dependency_list_path_end`: the entries of one requested path ended. */
 typedef struct DravDependencyListPathEndEventData {
   DravString path;
 } DravDependencyListPathEndEventData;
 
-/* Kind 97: the listing ended; `entry_count` kind 95 events were sent. */
+/* Kind 97, in `data.dependency_list_end`: the listing ended; `entry_count` kind 95 events were
+ * sent. */
 typedef struct DravDependencyListEndEventData {
   uint64_t entry_count;
 } DravDependencyListEndEventData;
@@ -823,8 +907,8 @@ typedef struct DravDependencyListEndEventData {
 #define DRAV_EVENT_LAYER_LISTED 115u
 #define DRAV_EVENT_LAYER_REMOVED 116u
 
-/* Kinds 114 (add: `revision` the layer was made from) and 115 (list, one per layer:
- * `revision` is its current one). `metadata` is empty when the layer has none. */
+/* Kinds 114 (add: `revision` the layer was made from) and 115 (list, one per layer: `revision`
+ * is its current one), in `data.layer`. `metadata` is empty when the layer has none. */
 typedef struct DravLayerAddEventData {
   DravString target_path;
   uint8_t repository[16];
@@ -833,9 +917,9 @@ typedef struct DravLayerAddEventData {
   uint8_t revision[32];
 } DravLayerAddEventData;
 
-/* Kind 116: a layer was removed. `discarded_modified` is 1 when locally modified files were
- * discarded (only with the globals' `force`); the counts are of what was found under the
- * target path. */
+/* Kind 116, in `data.layer_removed`: a layer was removed. `discarded_modified` is 1 when locally
+ * modified files were discarded (only with the globals' `force`); the counts are of what was
+ * found under the target path. */
 typedef struct DravLayerRemoveEventData {
   DravString target_path;
   uint8_t repository[16];
@@ -855,9 +939,9 @@ typedef struct DravLayerRemoveEventData {
 #define DRAV_LINK_CHANGE_ADD 1u
 #define DRAV_LINK_CHANGE_REMOVE 2u
 
-/* Kind 118: a link was added, re-pinned or removed. `path` is repository-relative ("/" for
- * the root). `repository` is the linked repository (for a removal: the last 16 bytes of the
- * removed link node's record); `branch` and `revision` are all zero when not given. */
+/* Kind 118, in `data.link_change`: a link was added, re-pinned or removed. `path` is repository-
+ * relative ("/" for the root). `repository` is the linked repository (for a removal: the last 16
+ * bytes of the removed link node's record); `branch` and `revision` are all zero when not given. */
 typedef struct DravLinkChangeEventData {
   DravString path;
   uint8_t repository[16];
@@ -866,10 +950,10 @@ typedef struct DravLinkChangeEventData {
   uint32_t change; /* DRAV_LINK_CHANGE_* */
 } DravLinkChangeEventData;
 
-/* Kind 119: one link of the staged state, in link-list order. `target_path` is the linked
- * directory's path in the linked repository ("/" for its root); `branch` is the link's own
- * branch, or the working copy's current branch when the link follows it; `branch_name` is
- * empty when that branch's metadata cannot be read; `entry_flags` bit 0: auto-follow
+/* Kind 119, in `data.link_entry`: one link of the staged state, in link-list order. `target_path`
+ * is the linked directory's path in the linked repository ("/" for its root); `branch` is the
+ * link's own branch, or the working copy's current branch when the link follows it; `branch_name`
+ * is empty when that branch's metadata cannot be read; `entry_flags` bit 0: auto-follow
  * disabled. */
 typedef struct DravLinkEntryEventData {
   uint8_t repository[16];
@@ -890,8 +974,8 @@ typedef struct DravLinkEntryEventData {
 #define DRAV_EVENT_STATUS_SUMMARY 154u
 #define DRAV_EVENT_STATUS_SWITCH_INTERRUPTED 147u
 
-/* Kind 151: where the working copy stands. Hashes are all zero when there is none: no staged
- * state, nothing merged, no remote branch record. The flags are 0 or 1. */
+/* Kind 151, in `data.status_revision`: where the working copy stands. Hashes are all zero when
+ * there is none: no staged state, nothing merged, no remote branch record. The flags are 0 or 1. */
 typedef struct DravRepositoryStatusRevisionEventData {
   uint8_t repository[16];
   uint8_t branch[16];
@@ -912,25 +996,25 @@ typedef struct DravRepositoryStatusRevisionEventData {
   uint8_t remote_branch_exist;
 } DravRepositoryStatusRevisionEventData;
 
-/* Kind 147: a branch switch of this working copy was stopped part way (its process killed, or
- * a write failed) and no switch has settled it since. The working tree holds files of both
- * revisions: the kind 152 changes of a scan include the files the switch had already written,
- * which are no local edits. Sent right after kind 151, once, and only while the switch stays
- * unfinished; the working copy still stands on the revision of kind 151. Switching to `branch`
- * again finishes it; switching back to the branch of kind 151 undoes it. Until then a stage,
- * a stage move and a commit fail with an error that says so. `branch` is the
- * switch's target branch and `target` the revision it was bringing the tree to; both are all
- * zero and `branch_name` empty when the record of the switch cannot be read. `branch_name` is
- * NUL-terminated (the NUL not counted in `len`). */
+/* Kind 147, in `data.status_switch`: a branch switch of this working copy was stopped part way
+ * (its process killed, or a write failed) and no switch has settled it since. The working tree
+ * holds files of both revisions: the kind 152 changes of a scan include the files the switch had
+ * already written, which are no local edits. Sent right after kind 151, once, and only while the
+ * switch stays unfinished; the working copy still stands on the revision of kind 151. Switching
+ * to `branch` again finishes it; switching back to the branch of kind 151 undoes it. Until then a
+ * stage, a stage move and a commit fail with an error that says so. `branch` is the switch's
+ * target branch and `target` the revision it was bringing the tree to; both are all zero and
+ * `branch_name` empty when the record of the switch cannot be read. `branch_name` is NUL-
+ * terminated (the NUL not counted in `len`). */
 typedef struct DravRepositoryStatusSwitchEventData {
   uint8_t branch[16];
   DravString branch_name;
   uint8_t target[32];
 } DravRepositoryStatusSwitchEventData;
 
-/* Kind 152: one changed path. `action`: 0 kept (modified), 1 added, 2 deleted, 3 moved,
- * 4 copied. `node_kind`: 0 directory, 1 file, 2 link. `from_path` is the earlier path of a
- * move or copy; a null pointer otherwise. */
+/* Kind 152, in `data.status_file`: one changed path. `action`: 0 kept (modified), 1 added, 2
+ * deleted, 3 moved, 4 copied. `node_kind`: 0 directory, 1 file, 2 link. `from_path` is the
+ * earlier path of a move or copy; a null pointer otherwise. */
 typedef struct DravRepositoryStatusFileEventData {
   DravString path;
   uint64_t size;
@@ -947,13 +1031,14 @@ typedef struct DravRepositoryStatusFileEventData {
   DravString from_path;
 } DravRepositoryStatusFileEventData;
 
-/* Kind 153: directories and files of the tree under the status paths. */
+/* Kind 153, in `data.status_count`: directories and files of the tree under the status paths. */
 typedef struct DravRepositoryStatusCountEventData {
   uint64_t directories;
   uint64_t files;
 } DravRepositoryStatusCountEventData;
 
-/* Kind 154: the changes the status counted (working-tree changes and dirty staged ones). */
+/* Kind 154, in `data.status_summary`: the changes the status counted (working-tree changes and
+ * dirty staged ones). */
 typedef struct DravRepositoryStatusSummaryEventData {
   uint64_t added;
   uint64_t deleted;
@@ -969,13 +1054,13 @@ typedef struct DravRepositoryStatusSummaryEventData {
 #define DRAV_EVENT_STAGE_STATE 106u
 #define DRAV_EVENT_STAGE_FILE 107u
 
-/* Kind 103: staging starts for `paths` paths. */
+/* Kind 103, in `data.stage_start`: staging starts for `paths` paths. */
 typedef struct DravFileStageStartEventData {
   uint64_t paths;
 } DravFileStageStartEventData;
 
-/* Kinds 104 (progress) and 105 (final): what staging did so far; `total` is the sum of the
- * eight counters before it. */
+/* Kinds 104 (progress) and 105 (final), in `data.stage_count`: what staging did so far; `total`
+ * is the sum of the eight counters before it. */
 typedef struct DravFileStageCountData {
   uint64_t directories_modified;
   uint64_t directories_added;
@@ -988,14 +1073,14 @@ typedef struct DravFileStageCountData {
   uint64_t total;
 } DravFileStageCountData;
 
-/* Kind 106: the staged state was stored. */
+/* Kind 106, in `data.stage_state`: the staged state was stored. */
 typedef struct DravFileStageStateEventData {
   uint8_t repository[16];
   uint8_t staged[32];
 } DravFileStageStateEventData;
 
-/* Kind 107: one file staged. `action` as in kind 152; `from_path` is the earlier path of a
- * staged move, a null pointer otherwise. */
+/* Kind 107, in `data.stage_file`: one file staged. `action` as in kind 152; `from_path` is the
+ * earlier path of a staged move, a null pointer otherwise. */
 typedef struct DravFileStageEventData {
   DravString from_path;
   DravString path;
@@ -1009,13 +1094,13 @@ typedef struct DravFileStageEventData {
 #define DRAV_EVENT_UNSTAGE_STATE 111u
 #define DRAV_EVENT_UNSTAGE_NODE 112u
 
-/* Kind 108: unstaging starts for `paths` paths. */
+/* Kind 108, in `data.unstage_start`: unstaging starts for `paths` paths. */
 typedef struct DravFileUnstageStartEventData {
   uint64_t paths;
 } DravFileUnstageStartEventData;
 
-/* Kinds 109 (progress, once a second) and 110 (final): what unstaging did so far. `reserved`
- * is always 0; `total` is the sum of the four counters before it. */
+/* Kinds 109 (progress, once a second) and 110 (final), in `data.unstage_count`: what unstaging
+ * did so far. `reserved` is always 0; `total` is the sum of the four counters before it. */
 typedef struct DravFileUnstageCountData {
   uint64_t directories;
   uint64_t reserved;
@@ -1024,14 +1109,14 @@ typedef struct DravFileUnstageCountData {
   uint64_t total;
 } DravFileUnstageCountData;
 
-/* Kind 111: the reduced staged state was stored. */
+/* Kind 111, in `data.unstage_state`: the reduced staged state was stored. */
 typedef struct DravFileUnstageAnchorEventData {
   uint8_t repository[16];
   uint8_t staged[32];
 } DravFileUnstageAnchorEventData;
 
-/* Kind 112: one node unstaged. `kind` 0: a file or link, back to its dirty or clean marks;
- * 2: a link staged as an addition, taken out of the staged state. */
+/* Kind 112, in `data.unstage_node`: one node unstaged. `kind` 0: a file or link, back to its
+ * dirty or clean marks; 2: a link staged as an addition, taken out of the staged state. */
 typedef struct DravFileUnstagedNodeEventData {
   DravString path;
   uint32_t kind;
@@ -1043,13 +1128,13 @@ typedef struct DravFileUnstagedNodeEventData {
 #define DRAV_EVENT_COMMIT_COUNT 158u
 #define DRAV_EVENT_COMMIT 159u
 
-/* Kind 156: the commit starts writing files; `zero` is always 0. */
+/* Kind 156, in `data.commit_start`: the commit starts writing files; `zero` is always 0. */
 typedef struct DravRevisionCommitStartEventData {
   uint32_t zero;
 } DravRevisionCommitStartEventData;
 
 /* Kinds 157 (every 100 ms while files are written, and when the tree walk ends) and 158 (once,
- * after the deletions): what the commit did so far. */
+ * after the deletions), in `data.commit_count`: what the commit did so far. */
 typedef struct DravRevisionCommitCountData {
   uint64_t directories_finished;
   uint64_t directories_total;
@@ -1063,26 +1148,28 @@ typedef struct DravRevisionCommitCountData {
   uint8_t walk_finished; /* 0 or 1 */
 } DravRevisionCommitCountData;
 
-/* Kind 159: a revision was committed (also for each committed link and layer). */
+/* Kind 159, in `data.commit`: a revision was committed (also for each committed link and layer). */
 typedef struct DravRevisionCommitEventData {
   uint8_t repository_id[16];
   uint8_t branch_id[16];
   uint8_t revision[32];
   uint64_t revision_number;
-  uint8_t parent_self[32];
-  uint8_t parent_other[32]; /* all zero when the revision has one parent */
+  uint8_t parent_self[32];  /* the first parent: the revision this one was made on */
+  uint8_t parent_other[32]; /* the second parent, merged in; all zero without one */
 } DravRevisionCommitEventData;
 
 /* Metadata clear events (drav_file_metadata_clear, drav_revision_metadata_clear). */
 #define DRAV_EVENT_FILE_METADATA_CLEAR 128u
 #define DRAV_EVENT_REVISION_METADATA_CLEAR 129u
 
-/* Kind 128: a file's metadata was cleared in the staged state; `path` as the caller gave it. */
+/* Kind 128, in `data.file_metadata_clear`: a file's metadata was cleared in the staged state;
+ * `path` as the caller gave it. */
 typedef struct DravFileMetadataClearEventData {
   DravString path;
 } DravFileMetadataClearEventData;
 
-/* Kind 129: the revision metadata was cleared; `staged` is the hash of the staged state stored. */
+/* Kind 129, in `data.revision_metadata_clear`: the revision metadata was cleared; `staged` is the
+ * hash of the staged state stored. */
 typedef struct DravRevisionMetadataClearEventData {
   uint8_t staged[32];
 } DravRevisionMetadataClearEventData;
@@ -1105,18 +1192,18 @@ typedef struct DravRevisionMetadataClearEventData {
 #define DRAV_FILE_ACTION_MOVE 3u
 #define DRAV_FILE_ACTION_COPY 4u
 
-/* Kind 160: the revision drav_revision_info reports. */
+/* Kind 160, in `data.revision_info`: the revision drav_revision_info reports. */
 typedef struct DravRevisionInfoEventData {
   uint8_t repository_id[16];
   uint8_t revision[32];
   uint64_t revision_number;
-  uint8_t parent_self[32];
-  uint8_t parent_other[32];
+  uint8_t parent_self[32];  /* the first parent: the revision this one was made on */
+  uint8_t parent_other[32]; /* the second parent, merged in; all zero without one */
 } DravRevisionInfoEventData;
 
-/* Kind 161: one path the revision changed. `size` is 0 for a deletion, whose `is_file` is the
- * removed node's; `action` is a DRAV_FILE_ACTION (0 for a stored value it does not know);
- * `modified` and `merged` are 0 or 1. */
+/* Kind 161, in `data.revision_info_delta`: one path the revision changed. `size` is 0 for a
+ * deletion, whose `is_file` is the removed node's; `action` is a DRAV_FILE_ACTION (0 for a stored
+ * value it does not know); `modified` and `merged` are 0 or 1. */
 typedef struct DravRevisionInfoDeltaEventData {
   DravString path;
   uint64_t size;
@@ -1126,9 +1213,9 @@ typedef struct DravRevisionInfoDeltaEventData {
   uint8_t is_file;
 } DravRevisionInfoDeltaEventData;
 
-/* Kind 162: one path that differs between two revisions, in byte order of the paths. For a
- * move `path` is where the node went. A side without a node has `*_is_file` 0 and an all-zero
- * address (hash, then context). */
+/* Kind 162, in `data.revision_diff_file`: one path that differs between two revisions, in byte
+ * order of the paths. For a move `path` is where the node went. A side without a node has
+ * `*_is_file` 0 and an all-zero address (hash, then context). */
 typedef struct DravRevisionDiffFileEventData {
   DravString path;
   uint32_t action;
@@ -1138,28 +1225,31 @@ typedef struct DravRevisionDiffFileEventData {
   uint8_t target_address[48];
 } DravRevisionDiffFileEventData;
 
-/* Kind 163: the revision drav_revision_find found; all zero when it found none. */
+/* Kind 163, in `data.revision_find`: the revision drav_revision_find found; all zero when it
+ * found none. */
 typedef struct DravRevisionFindEventData {
   uint8_t revision[32];
 } DravRevisionFindEventData;
 
-/* Kind 164: the branch whose history follows; sent once, before the first entry. */
+/* Kind 164, in `data.history_branch`: the branch whose history follows; sent once, before the
+ * first entry. */
 typedef struct DravRevisionHistoryBranchEventData {
   uint8_t repository_id[16];
   uint8_t branch_id[16];
 } DravRevisionHistoryBranchEventData;
 
-/* Kind 165: one revision of the history, newest first; its metadata events follow it. */
+/* Kind 165, in `data.history_entry`: one revision of the history, newest first; its metadata
+ * events follow it. */
 typedef struct DravRevisionHistoryEntryEventData {
   uint8_t revision[32];
   uint64_t revision_number;
-  uint8_t parent_self[32];
-  uint8_t parent_other[32];
+  uint8_t parent_self[32];  /* the first parent: the revision this one was made on */
+  uint8_t parent_other[32]; /* the second parent, merged in; all zero without one */
 } DravRevisionHistoryEntryEventData;
 
-/* Kind 175: a revision text is being looked up by revision number (`signature` empty,
- * `branch_id` the branch searched) or by the start of its hash (`signature` the hex text,
- * `revision_number` 0, `branch_id` the current branch). The flags are 0 or 1. */
+/* Kind 175, in `data.revision_resolve`: a revision text is being looked up by revision number
+ * (`signature` empty, `branch_id` the branch searched) or by the start of its hash (`signature`
+ * the hex text, `revision_number` 0, `branch_id` the current branch). The flags are 0 or 1. */
 typedef struct DravRevisionResolveEventData {
   uint8_t repository_id[16];
   uint8_t branch_id[16];
@@ -1180,13 +1270,15 @@ typedef struct DravRevisionResolveEventData {
 #define DRAV_EVENT_RESTORE_STAGED 173u       /* the branch head was loaded for the new revision */
 #define DRAV_EVENT_RESTORE_APPLIED 174u      /* the changes were applied to it */
 
-/* Kinds 166, 168, 169, 171, 173 and 174: a count (changes, or fragments for 169 and 171). */
+/* Kinds 166, 168, 169, 171, 173 and 174, in `data.restore_count`: a count (changes, or fragments
+ * for 169 and 171). */
 typedef struct DravRevisionRestoreCountEventData {
   uint64_t count;
 } DravRevisionRestoreCountEventData;
 
-/* Kind 167: one change from the branch head to the restored revision. The size and kind flags
- * are the node's on the side the change brings in; for a deletion, the removed node's. */
+/* Kind 167, in `data.restore_file`: one change from the branch head to the restored revision. The
+ * size and kind flags are the node's on the side the change brings in; for a deletion, the
+ * removed node's. */
 typedef struct DravRevisionRestoreFileEventData {
   DravString path;
   uint32_t action; /* a DRAV_FILE_ACTION */
@@ -1196,13 +1288,14 @@ typedef struct DravRevisionRestoreFileEventData {
   uint8_t is_link;
 } DravRevisionRestoreFileEventData;
 
-/* Kind 170: upload progress, once a second while the new revision's content is uploaded. */
+/* Kind 170, in `data.restore_push`: upload progress, once a second while the new revision's
+ * content is uploaded. */
 typedef struct DravRevisionRestorePushEventData {
   uint64_t uploaded;
   uint64_t reserved; /* always 0 */
 } DravRevisionRestorePushEventData;
 
-/* Kind 172: the new revision the restore made. */
+/* Kind 172, in `data.restore`: the new revision the restore made. */
 typedef struct DravRevisionRestoreEventData {
   uint8_t revision[32];
   uint64_t revision_number;
@@ -1219,15 +1312,15 @@ typedef struct DravRevisionRestoreEventData {
 #define DRAV_EVENT_REVERT_UNRESOLVE_FILE 62u
 #define DRAV_EVENT_REVERT_UNRESOLVE 63u
 
-/* Kind 55: the revert of `revision` starts on the working copy's branch. */
+/* Kind 55, in `data.revert_start`: the revert of `revision` starts on the working copy's branch. */
 typedef struct DravRevisionRevertStartEventData {
   uint8_t branch_id[16];
   uint8_t revision[32];
   uint64_t revision_number;
 } DravRevisionRevertStartEventData;
 
-/* Kind 56: the revert's changes were applied; `staged` is the staged state they made and
- * `conflict` 1 when paths are left in conflict (kind 61 follows for each). */
+/* Kind 56, in `data.revert`: the revert's changes were applied; `staged` is the staged state they
+ * made and `conflict` 1 when paths are left in conflict (kind 61 follows for each). */
 typedef struct DravRevisionRevertEventData {
   DravRevisionSyncProgressEventData progress;
   uint8_t staged[32];
@@ -1235,19 +1328,20 @@ typedef struct DravRevisionRevertEventData {
 } DravRevisionRevertEventData;
 typedef DravRevisionRevertEventData DravRevisionRevertApplyEventData;
 
-/* Kind 57: the revert in progress (`staged`) is abandoned for the current revision. */
+/* Kind 57, in `data.revert_abort_start`: the revert in progress (`staged`) is abandoned for the
+ * current revision. */
 typedef struct DravRevisionRevertAbortStartEventData {
   uint8_t staged[32];
   uint8_t current[32];
 } DravRevisionRevertAbortStartEventData;
 
-/* Kind 58: the abort is done; `zero` is always 0. */
+/* Kind 58, in `data.revert_abort`: the abort is done; `zero` is always 0. */
 typedef struct DravRevisionRevertAbortEventData {
   uint32_t zero;
 } DravRevisionRevertAbortEventData;
 
 /* Kinds 59 (a file marked resolved), 61 (a path left in conflict) and 62 (a path returned to
- * conflict): one repository-relative path. */
+ * conflict), in `data.revert_path`: one repository-relative path. */
 typedef struct DravRevisionRevertPathEventData {
   DravString path;
 } DravRevisionRevertPathEventData;
@@ -1255,7 +1349,8 @@ typedef DravRevisionRevertPathEventData DravRevisionRevertResolveFileEventData;
 typedef DravRevisionRevertPathEventData DravRevisionRevertConflictEventData;
 typedef DravRevisionRevertPathEventData DravRevisionRevertUnresolveFileEventData;
 
-/* Kinds 60 (resolve) and 63 (unresolve): the staged state stored at the end. */
+/* Kinds 60 (resolve) and 63 (unresolve), in `data.revert_staged`: the staged state stored at the
+ * end. */
 typedef struct DravRevisionRevertStagedEventData {
   uint8_t repository_id[16];
   uint8_t staged[32];
@@ -1286,28 +1381,29 @@ typedef struct DravBranchStackArray {
   uint64_t len;
 } DravBranchStackArray;
 
-/* Kind 11: a new branch. `linked` is 1 when creating it in the linked repositories made a
- * new latest revision (`latest` is then that revision), else 0. */
+/* Kind 11, in `data.branch_created`: a new branch. `linked` is 1 when creating it in the linked
+ * repositories made a new latest revision (`latest` is then that revision), else 0. */
 typedef struct DravBranchCreateEventData {
   DravString name;
   uint8_t latest[32];
   uint8_t linked;
 } DravBranchCreateEventData;
 
-/* Kinds 13 (deleted, that is archived), 64 (protected) and 79 (unprotected): the branch's
- * name as its metadata holds it. */
+/* Kinds 13 (deleted, that is archived), 64 (protected) and 79 (unprotected), in
+ * `data.branch_name`: the branch's name as its metadata holds it. */
 typedef struct DravBranchNameEventData {
   DravString name;
 } DravBranchNameEventData;
 
-/* Kind 14: a section of a branch listing begins. */
+/* Kind 14, in `data.branch_list_begin`: a section of a branch listing begins. */
 typedef struct DravBranchListBeginEventData {
   DravBranchLocation location;
 } DravBranchListBeginEventData;
 
-/* Kind 15: one branch of a listing. `latest` is all zero when unknown (always for archived
- * branches); `created` is in milliseconds since the Unix epoch, 0 when absent; `current` is 1
- * for the working copy's branch (local section only); `archived` 1 in the archived section. */
+/* Kind 15, in `data.branch_list_entry`: one branch of a listing. `latest` is all zero when
+ * unknown (always for archived branches); `created` is in milliseconds since the Unix epoch, 0
+ * when absent; `current` is 1 for the working copy's branch (local section only); `archived` 1 in
+ * the archived section. */
 typedef struct DravBranchListEntryEventData {
   DravBranchLocation location;
   uint8_t id[16];
@@ -1321,15 +1417,16 @@ typedef struct DravBranchListEntryEventData {
   uint8_t archived;
 } DravBranchListEntryEventData;
 
-/* Kind 16: a section of a branch listing ends; `count` kind 15 events were sent in it. */
+/* Kind 16, in `data.branch_list_end`: a section of a branch listing ends; `count` kind 15 events
+ * were sent in it. */
 typedef struct DravBranchListEndEventData {
   DravBranchLocation location;
   uint64_t count;
 } DravBranchListEndEventData;
 
-/* Kind 19: one branch described. `name` is the id's text when the metadata has no name;
- * `local_latest` and `remote_latest` are all zero when the local store or the server has no
- * record; `parent` and `branch_point` repeat the first stack entry (zero without one). */
+/* Kind 19, in `data.branch_info`: one branch described. `name` is the id's text when the metadata
+ * has no name; `local_latest` and `remote_latest` are all zero when the local store or the server
+ * has no record; `parent` and `branch_point` repeat the first stack entry (zero without one). */
 typedef struct DravBranchInfoEventData {
   uint8_t id[16];
   DravString name;
@@ -1374,20 +1471,22 @@ typedef struct DravBranchInfoEventData {
 #define DRAV_EVENT_BRANCH_MERGE_APPLIED 45u
 #define DRAV_EVENT_BRANCH_RESET 76u
 
-/* Kind 17: the merge in progress (`staged`) is abandoned for the current revision. */
+/* Kind 17, in `data.merge_abort_start`: the merge in progress (`staged`) is abandoned for the
+ * current revision. */
 typedef struct DravBranchMergeAbortStartEventData {
   uint8_t staged[32];
   uint8_t current[32];
 } DravBranchMergeAbortStartEventData;
 
-/* Kinds 18 (the abort is done), 20, 23, 26 and 27 (diff markers): `zero` is always 0. */
+/* Kinds 18 (the abort is done), 20, 23, 26 and 27 (diff markers), in `data.branch_zero`: `zero`
+ * is always 0. */
 typedef struct DravBranchZeroEventData {
   uint32_t zero;
 } DravBranchZeroEventData;
 typedef DravBranchZeroEventData DravBranchMergeAbortEventData;
 
 /* Kinds 21 (changes), 24 (conflicts), 33, 35, 40 and 41 (merge-into changes) and 36 (new
- * fragments to push): a number of items. */
+ * fragments to push), in `data.branch_count`: a number of items. */
 typedef struct DravBranchCountEventData {
   uint64_t count;
 } DravBranchCountEventData;
@@ -1400,35 +1499,36 @@ typedef struct DravBranchDiffNodeData {
   uint8_t automerged;
 } DravBranchDiffNodeData;
 
-/* Kind 25: one conflict, its source side first. */
+/* Kind 25, in `data.branch_diff_conflict`: one conflict, its source side first. */
 typedef struct DravBranchDiffConflictEventData {
   DravBranchDiffNodeData first;
   DravBranchDiffNodeData second;
 } DravBranchDiffConflictEventData;
 
 /* Kinds 29 (a path left in conflict by a merge), 31 (returned to conflict) and 42 (marked
- * resolved): one repository-relative path. */
+ * resolved), in `data.merge_path`: one repository-relative path. */
 typedef struct DravMergeConflictEventData {
   DravString path;
 } DravMergeConflictEventData;
 typedef DravMergeConflictEventData DravBranchMergePathEventData;
 
-/* Kind 30: a link left out of a merge. `reason`: 0 auto-follow disabled, 1 inaccessible,
- * 2 pin already matches the source branch, 3 no content divergence. */
+/* Kind 30, in `data.merge_link_skipped`: a link left out of a merge. `reason`: 0 auto-follow
+ * disabled, 1 inaccessible, 2 pin already matches the source branch, 3 no content divergence. */
 typedef struct DravBranchMergeLinkSkippedEventData {
   DravString path;
   uint8_t repository[16];
   uint8_t reason;
 } DravBranchMergeLinkSkippedEventData;
 
-/* Kinds 32 (unresolve) and 43 (resolve): the staged state stored at the end. */
+/* Kinds 32 (unresolve) and 43 (resolve), in `data.merge_staged`: the staged state stored at the
+ * end. */
 typedef struct DravBranchMergeStagedEventData {
   uint8_t repository_id[16];
   uint8_t staged[32];
 } DravBranchMergeStagedEventData;
 
-/* Kind 34: one change merge-into brings to the target branch; the node is the change's old
- * side for a deletion, else its new side. */
+/* Kind 34, in `data.merge_into_change`: one change merge-into brings to the target branch; the
+ * node is the change's old side for a deletion, else its new side. */
 typedef struct DravBranchMergeIntoChangeEventData {
   DravString path;
   uint32_t action;
@@ -1438,34 +1538,38 @@ typedef struct DravBranchMergeIntoChangeEventData {
   uint8_t is_link;
 } DravBranchMergeIntoChangeEventData;
 
-/* Kinds 37 (push progress, once a second) and 38 (push done, `fragments_total` 0). */
+/* Kinds 37 (push progress, once a second) and 38 (push done, `fragments_total` 0), in
+ * `data.merge_into_push`. */
 typedef struct DravBranchMergeIntoPushEventData {
   uint64_t fragments_pushed;
   uint64_t fragments_total;
 } DravBranchMergeIntoPushEventData;
 
-/* Kind 39: the new revision of the target branch (or of a merged linked repository). */
+/* Kind 39, in `data.merge_into`: the new revision of the target branch (or of a merged linked
+ * repository). */
 typedef struct DravBranchMergeIntoEventData {
   uint8_t revision[32];
   uint64_t revision_number;
 } DravBranchMergeIntoEventData;
 
-/* Kind 44: the merge of `revision` of `branch` into the working copy starts. */
+/* Kind 44, in `data.merge_start`: the merge of `revision` of `branch` into the working copy
+ * starts. */
 typedef struct DravBranchMergeStartEventData {
   uint8_t branch[16];
   uint8_t revision[32];
   uint64_t revision_number;
 } DravBranchMergeStartEventData;
 
-/* Kind 45: the merge was applied; `revision` is the staged state and `conflict` 1 when
- * paths are left in conflict (kind 29 follows for each). */
+/* Kind 45, in `data.merge_applied`: the merge was applied; `revision` is the staged state and
+ * `conflict` 1 when paths are left in conflict (kind 29 follows for each). */
 typedef struct DravBranchMergeProgressEventData {
   DravRevisionSyncProgressEventData progress;
   uint8_t revision[32];
   uint8_t conflict;
 } DravBranchMergeProgressEventData;
 
-/* Kind 76: the branch's head now names `revision`; `branch_name` is empty without a name. */
+/* Kind 76, in `data.branch_reset`: the branch's head now names `revision`; `branch_name` is empty
+ * without a name. */
 typedef struct DravBranchResetData {
   uint8_t branch[16];
   DravString branch_name;
@@ -1476,13 +1580,13 @@ typedef struct DravBranchResetData {
 #define DRAV_EVENT_VERIFY_START 144u
 #define DRAV_EVENT_VERIFY_END 145u
 
-/* Kind 144: the verification started; `zero` is always 0. */
+/* Kind 144, in `data.verify_start`: the verification started; `zero` is always 0. */
 typedef struct DravRepositoryVerifyStartEventData {
   uint32_t zero;
 } DravRepositoryVerifyStartEventData;
 
-/* Kind 145: the verification ended; `staged` is the repaired state stored as the staged
- * state, all zero when nothing was stored. */
+/* Kind 145, in `data.verify_end`: the verification ended; `staged` is the repaired state stored
+ * as the staged state, all zero when nothing was stored. */
 typedef struct DravRepositoryVerifyEndEventData {
   uint8_t staged[32];
 } DravRepositoryVerifyEndEventData;
@@ -1494,18 +1598,20 @@ typedef struct DravRepositoryVerifyEndEventData {
 #define DRAV_EVENT_AUTH_USER_TOKEN 9u
 #define DRAV_EVENT_AUTH_IDENTITY 10u
 
-/* Kind 7: the sign-in page the caller should open (interactive sign-in without a browser). */
+/* Kind 7, in `data.auth_open_url`: the sign-in page the caller should open (interactive sign-in
+ * without a browser). */
 typedef struct DravAuthOpenUrlEventData {
   DravString url;
 } DravAuthOpenUrlEventData;
 
-/* Kind 8: a user and the name to show for it. */
+/* Kind 8, in `data.auth_user_info`: a user and the name to show for it. */
 typedef struct DravAuthUserInfoEventData {
   DravString user_id;
   DravString display_name;
 } DravAuthUserInfoEventData;
 
-/* Kind 9: what a stored token says of its user; `token` is the token itself. */
+/* Kind 9, in `data.auth_user_token`: what a stored token says of its user; `token` is the token
+ * itself. */
 typedef struct DravAuthUserTokenEventData {
   DravString user_id;
   DravString name;
@@ -1515,9 +1621,9 @@ typedef struct DravAuthUserTokenEventData {
   uint64_t expires_at;        /* milliseconds since the Unix epoch */
 } DravAuthUserTokenEventData;
 
-/* Kind 10: one stored identity. `acceptable_root_domains` is the list joined with ", ";
- * `expires_at` is 0 when the stored token cannot be opened or read; `token` is empty unless
- * the call asked for tokens. */
+/* Kind 10, in `data.auth_identity`: one stored identity. `acceptable_root_domains` is the list
+ * joined with ", "; `expires_at` is 0 when the stored token cannot be opened or read; `token` is
+ * empty unless the call asked for tokens. */
 typedef struct DravAuthIdentityEventData {
   DravString remote;
   DravString resource;
@@ -1555,8 +1661,9 @@ typedef struct DravAuthIdentityEventData {
 #define DRAV_EVENT_BRANCH_PUSH_SIGNATURE 74u
 #define DRAV_EVENT_BRANCH_PUSHED 75u
 
-/* Kind 65: one repository's branch push starts. `remote_latest` is the server's latest found
- * (all zero when none); `revisions` the number of revisions to push; the flags are 0 or 1. */
+/* Kind 65, in `data.push_start`: one repository's branch push starts. `remote_latest` is the
+ * server's latest found (all zero when none); `revisions` the number of revisions to push; the
+ * flags are 0 or 1. */
 typedef struct DravBranchPushStartEventData {
   DravString remote_url;
   uint8_t repository[16];
@@ -1572,25 +1679,28 @@ typedef struct DravBranchPushStartEventData {
   uint8_t is_layer;
 } DravBranchPushStartEventData;
 
-/* Kind 66: a revision is rewritten onto the server's result for its parent. */
+/* Kind 66, in `data.push_rebase`: a revision is rewritten onto the server's result for its
+ * parent. */
 typedef struct DravBranchPushRebaseEventData {
   uint8_t revision[32];
   uint8_t parent[32];
   uint8_t new_parent[32];
 } DravBranchPushRebaseEventData;
 
-/* Kind 67: the revision after rewriting. */
+/* Kind 67, in `data.push_rebased`: the revision after rewriting. */
 typedef struct DravBranchPushRebasedEventData {
   uint8_t revision[32];
 } DravBranchPushRebasedEventData;
 
-/* Kind 68: the number of fragments the server lacks; `reserved` is always 0. */
+/* Kind 68, in `data.push_query`: the number of fragments the server lacks; `reserved` is always
+ * 0. */
 typedef struct DravBranchPushQueryEventData {
   uint64_t missing;
   uint64_t reserved;
 } DravBranchPushQueryEventData;
 
-/* Kind 69: upload progress, every 100 ms and once at the end of each revision's upload. */
+/* Kind 69, in `data.push_progress`: upload progress, every 100 ms and once at the end of each
+ * revision's upload. */
 typedef struct DravBranchPushProgressEventData {
   uint64_t fragments_pushed;
   uint64_t fragments_total;
@@ -1598,14 +1708,14 @@ typedef struct DravBranchPushProgressEventData {
   uint64_t bytes_sent;
 } DravBranchPushProgressEventData;
 
-/* Kind 70: a revision's fragments are uploaded. */
+/* Kind 70, in `data.push_uploaded`: a revision's fragments are uploaded. */
 typedef struct DravBranchPushUploadedEventData {
   uint64_t fragments_pushed;
   uint64_t bytes_pushed;
 } DravBranchPushUploadedEventData;
 
-/* Kinds 71 (the revision the branch is to start at on the server) and 72 (the server's
- * latest after the branch was created there). */
+/* Kinds 71 (the revision the branch is to start at on the server) and 72 (the server's latest
+ * after the branch was created there), in `data.push_create`. */
 typedef struct DravBranchPushCreateEventData {
   uint8_t revision[32];
 } DravBranchPushCreateEventData;
@@ -1613,21 +1723,24 @@ typedef struct DravBranchPushCreatedEventData {
   uint8_t remote_latest[32];
 } DravBranchPushCreatedEventData;
 
-/* Kind 73: a revision is about to move the server's branch from `remote_latest`. */
+/* Kind 73, in `data.push_revision`: a revision is about to move the server's branch from
+ * `remote_latest`. */
 typedef struct DravBranchPushRevisionEventData {
   uint8_t remote_latest[32];
   uint8_t revision[32];
 } DravBranchPushRevisionEventData;
 
-/* Kind 74: the server stored the revision sent under another signature. */
+/* Kind 74, in `data.push_signature`: the server stored the revision sent under another
+ * signature. */
 typedef struct DravBranchPushSignatureEventData {
   uint8_t revision[32];
   uint8_t signature[32];
   uint64_t revision_number;
 } DravBranchPushSignatureEventData;
 
-/* Kind 75: the server's branch moved from `previous` to `latest`. `message` is the server's
- * (empty when none); `fast_forward_merged` is 1 when the server merged the revision in. */
+/* Kind 75, in `data.pushed`: the server's branch moved from `previous` to `latest`. `message` is
+ * the server's (empty when none); `fast_forward_merged` is 1 when the server merged the revision
+ * in. */
 typedef struct DravBranchPushedEventData {
   uint8_t previous[32];
   uint8_t latest[32];
@@ -1640,8 +1753,8 @@ typedef struct DravBranchPushedEventData {
 #define DRAV_EVENT_REVISION_SYNC_START 176u
 #define DRAV_EVENT_REVISION_SYNCED 179u
 
-/* Kind 176: the target is decided. `remote_url` is empty without a connection;
- * `target_is_latest` 1 when the target is the branch's local or remote latest;
+/* Kind 176, in `data.sync_start`: the target is decided. `remote_url` is empty without a
+ * connection; `target_is_latest` 1 when the target is the branch's local or remote latest;
  * `target_is_local` 1 when the target came from the local records, 0 from the server. */
 typedef struct DravRevisionSyncStartEventData {
   DravString remote_url;
@@ -1656,8 +1769,8 @@ typedef struct DravRevisionSyncStartEventData {
   uint8_t target_is_local;
 } DravRevisionSyncStartEventData;
 
-/* Kind 179: the working copy reached `revision`; `merge` and `conflict` (0 or 1) are set only
- * when the sync merged the server's branch in. */
+/* Kind 179, in `data.synced`: the working copy reached `revision`; `merge` and `conflict` (0 or
+ * 1) are set only when the sync merged the server's branch in. */
 typedef struct DravRevisionSyncedEventData {
   uint8_t branch[16];
   uint8_t revision[32];
@@ -1675,8 +1788,8 @@ typedef DravRevisionSyncedEventData DravRevisionSyncEventData;
 #define DRAV_EVENT_REPOSITORY_CLONE_DEPENDENCY 136u
 #define DRAV_EVENT_REPOSITORY_CLONE_VISITED 137u
 
-/* Kind 133 (and inside 134): the clone's counters. `remote_fetches` counts the fragment
- * fetches of the whole process under way; `discovery_complete` is 0 or 1. */
+/* Kind 133 (and inside 134), in `data.clone_progress`: the clone's counters. `remote_fetches`
+ * counts the fragment fetches of the whole process under way; `discovery_complete` is 0 or 1. */
 typedef struct DravRepositoryCloneCountData {
   uint64_t files_completed;
   uint64_t files_identical;
@@ -1689,7 +1802,7 @@ typedef struct DravRepositoryCloneCountData {
   uint8_t discovery_complete;
 } DravRepositoryCloneCountData;
 
-/* Kind 132: the clone is about to write the working copy. */
+/* Kind 132, in `data.clone_start`: the clone is about to write the working copy. */
 typedef struct DravRepositoryCloneStartData {
   uint8_t repository[16];
   DravString branch_name; /* empty when the branch's name cannot be read */
@@ -1697,19 +1810,20 @@ typedef struct DravRepositoryCloneStartData {
   DravString target_path;
 } DravRepositoryCloneStartData;
 
-/* Kind 134: the clone ended (also after a failed materialization). */
+/* Kind 134, in `data.clone_done`: the clone ended (also after a failed materialization). */
 typedef struct DravRepositoryCloneDoneData {
   DravString branch_name;
   uint8_t revision[32];
   DravRepositoryCloneCountData count;
 } DravRepositoryCloneDoneData;
 
-/* Kinds 135 (the number of root files) and 137 (the number of nodes visited for them). */
+/* Kinds 135 (the number of root files) and 137 (the number of nodes visited for them), in
+ * `data.clone_count`. */
 typedef struct DravRepositoryCloneCountEventData {
   uint64_t count;
 } DravRepositoryCloneCountEventData;
 
-/* Kind 136: a dependency of `path` reached for the first time. */
+/* Kind 136, in `data.clone_dependency`: a dependency of `path` reached for the first time. */
 typedef struct DravRepositoryCloneDependencyEventData {
   DravString path;
   DravString dependency;
@@ -1726,14 +1840,15 @@ typedef struct DravRepositoryCloneDependencyEventData {
 #define DRAV_EVENT_NOTIFICATION_SUBSCRIPTION_STARTED 186u
 #define DRAV_EVENT_NOTIFICATION_SUBSCRIPTION_ENDED 187u
 
-/* Kinds 181 and 182: a branch was created or deleted on the server. */
+/* Kinds 181 and 182, in `data.notification_branch`: a branch was created or deleted on the
+ * server. */
 typedef struct DravNotificationBranchEventData {
   uint8_t branch[16];
 } DravNotificationBranchEventData;
 typedef DravNotificationBranchEventData DravNotificationBranchCreatedEventData;
 typedef DravNotificationBranchEventData DravNotificationBranchDeletedEventData;
 
-/* Kind 183: a branch was pushed on the server. */
+/* Kind 183, in `data.notification_pushed`: a branch was pushed on the server. */
 typedef struct DravNotificationBranchPushedEventData {
   uint8_t revision[32];
   uint64_t revision_number;
@@ -1741,7 +1856,8 @@ typedef struct DravNotificationBranchPushedEventData {
   DravString user_id;
 } DravNotificationBranchPushedEventData;
 
-/* Kinds 184 and 185: resources were locked or unlocked; `branch` is the first resource's. */
+/* Kinds 184 and 185, in `data.notification_resource`: resources were locked or unlocked; `branch`
+ * is the first resource's. */
 typedef struct DravNotificationResourceEventData {
   DravString user_id;
   uint8_t branch[16];
@@ -1750,7 +1866,8 @@ typedef struct DravNotificationResourceEventData {
 typedef DravNotificationResourceEventData DravNotificationResourceLockedEventData;
 typedef DravNotificationResourceEventData DravNotificationResourceUnlockedEventData;
 
-/* Kinds 186 and 187: the subscription of a repository started or ended. */
+/* Kinds 186 and 187, in `data.notification_subscription`: the subscription of a repository
+ * started or ended. */
 typedef struct DravNotificationSubscriptionEventData {
   uint8_t repository[16];
 } DravNotificationSubscriptionEventData;
@@ -1764,13 +1881,13 @@ typedef DravNotificationSubscriptionEventData DravNotificationSubscriptionEndedE
 #define DRAV_STORAGE_FAILED 3
 #define DRAV_STORAGE_SLOW_DOWN 4
 
-/* Kind 139: one value of the repository's configuration file. */
+/* Kind 139, in `data.repository_config`: one value of the repository's configuration file. */
 typedef struct DravRepositoryConfigEventData {
   DravString key;   /* as the caller gave it */
   DravString value; /* empty when the file does not set it */
 } DravRepositoryConfigEventData;
 
-/* Kind 188: a shared store was created in this directory. */
+/* Kind 188, in `data.shared_store_created`: a shared store was created in this directory. */
 typedef struct DravSharedStoreCreatedEventData {
   DravString path;
 } DravSharedStoreCreatedEventData;
@@ -1781,7 +1898,8 @@ typedef struct DravBoolArray {
   uint64_t len;
 } DravBoolArray;
 
-/* Kind 189: the configured default shared stores, one element per remote in every array. */
+/* Kind 189, in `data.shared_store_info`: the configured default shared stores, one element per
+ * remote in every array. */
 typedef struct DravSharedStoreInfoEventData {
   uint8_t use_automatically;
   DravStringArray remote_urls;
@@ -1789,27 +1907,28 @@ typedef struct DravSharedStoreInfoEventData {
   DravBoolArray exists;
 } DravSharedStoreInfoEventData;
 
-/* Kind 191: the handle drav_storage_open made. */
+/* Kind 191, in `data.storage_open`: the handle drav_storage_open made. */
 typedef struct DravStorageOpenEventData {
   uint64_t handle_id;
 } DravStorageOpenEventData;
 
-/* Kinds 192 (put and put-file result) and 195 (get and get-file result). `address` is the
- * item's address when `code` is 0, all zero otherwise. */
+/* Kinds 192 (put and put-file result) and 195 (get and get-file result). `address` is the item's
+ * address when `code` is 0, all zero otherwise, in `data.storage_result`. */
 typedef struct DravStorageItemResultEventData {
   uint64_t id;
   uint8_t address[48];
   int32_t code;
 } DravStorageItemResultEventData;
 
-/* Kind 193: the total size of the content a get delivers next. */
+/* Kind 193, in `data.storage_get_size`: the total size of the content a get delivers next. */
 typedef struct DravStorageGetSizeEventData {
   uint64_t id;
   uint8_t address[48];
   uint64_t size;
 } DravStorageGetSizeEventData;
 
-/* Kind 194: one chunk of a get's content; `data` is valid only during the callback. */
+/* Kind 194, in `data.storage_get_data`: one chunk of a get's content; `data` is valid only during
+ * the callback. */
 typedef struct DravStorageGetDataEventData {
   uint64_t id;
   uint8_t address[48];
@@ -1825,7 +1944,8 @@ typedef struct DravStorageFragment {
   uint64_t size_content;
 } DravStorageFragment;
 
-/* Kind 196: one object's stored record; all zero when not found and for the empty content. */
+/* Kind 196, in `data.storage_metadata`: one object's stored record; all zero when not found and
+ * for the empty content. */
 typedef struct DravStorageGetMetadataEventData {
   uint64_t id;
   uint8_t address[48];
@@ -1833,7 +1953,7 @@ typedef struct DravStorageGetMetadataEventData {
   uint32_t code;
 } DravStorageGetMetadataEventData;
 
-/* Kind 197: one copy item. */
+/* Kind 197, in `data.storage_copy`: one copy item. */
 typedef struct DravStorageCopyEventData {
   uint64_t id;
   uint8_t source_partition[16];
@@ -1843,7 +1963,7 @@ typedef struct DravStorageCopyEventData {
   uint32_t code;
 } DravStorageCopyEventData;
 
-/* Kind 198: one obliterate item, with what each side did. */
+/* Kind 198, in `data.storage_obliterate`: one obliterate item, with what each side did. */
 typedef struct DravStorageObliterateEventData {
   uint64_t id;
   uint8_t address[48];
@@ -1854,7 +1974,8 @@ typedef struct DravStorageObliterateEventData {
   uint32_t code;
 } DravStorageObliterateEventData;
 
-/* Kind 199: one upload item; `skipped` is 1 when nothing had to be sent. */
+/* Kind 199, in `data.storage_upload`: one upload item; `skipped` is 1 when nothing had to be
+ * sent. */
 typedef struct DravStorageUploadEventData {
   uint64_t id;
   uint8_t address[48];
@@ -1864,7 +1985,8 @@ typedef struct DravStorageUploadEventData {
 
 /*
  * The event record (280 bytes): the kind, then the payload record of that kind from offset 8.
- * Payload records of the operations' own kinds are declared beside their calls.
+ * Each kind's record above names the member of `data` it fills ("Kind 45, in
+ * `data.merge_applied`"); read only that member for that kind.
  */
 typedef struct DravEvent {
   uint32_t kind;
@@ -2009,6 +2131,10 @@ typedef struct DravEvent {
     DravLayerRemoveEventData layer_removed;
     DravLinkChangeEventData link_change;
     DravLinkEntryEventData link_entry;
+    DravAuthOpenUrlEventData auth_open_url;
+    DravAuthUserInfoEventData auth_user_info;
+    DravAuthUserTokenEventData auth_user_token;
+    DravAuthIdentityEventData auth_identity;
     uint64_t raw[34];
   } data;
 } DravEvent;
@@ -2021,19 +2147,40 @@ typedef void (*DravCallback)(const DravEvent *event, uint64_t user_data);
 /* Process-wide calls                                                                       */
 /* ---------------------------------------------------------------------------------------- */
 
-/* The library version text, static for the life of the process; never freed by the caller. */
+/*
+ * The library's version. It may be called at any time, before any other call too.
+ *
+ * Returns: DRAV_VERSION_STRING of the header the library was built from (for example
+ * "0.8.3+201"), NUL-terminated and static for the life of the process; never freed by the
+ * caller.
+ */
 DRAV_EXPORT const char *drav_version(void);
 
-/* The library's per-user folder, made on the first call and kept for the life of the process;
- * the empty string when there is no home directory. Never freed by the caller. */
+/*
+ * The library's per-user data folder, in $XDG_DATA_HOME (else ~/.local/share); the log files lie
+ * in its "logs" folder unless `drav_log_configure` names another. Worked out on the first call
+ * and kept for the life of the process; the folder may not exist yet.
+ *
+ * Returns: the folder's path, NUL-terminated and never freed by the caller; the empty string when
+ * there is no home directory.
+ */
 DRAV_EXPORT const char *drav_user_directory(void);
 
-/* The kind of an event: its first 32-bit field. */
+/*
+ * The kind of an event, its first 32-bit field: the same value as `event->kind`, for callers that
+ * read events through a binding rather than the record.
+ *
+ * Returns: the kind, one of the DRAV_EVENT values or a kind this header does not know yet.
+ */
 DRAV_EXPORT uint32_t drav_event_type(const DravEvent *event);
 
-/* Stores the total thread limit of the library's runtime and compute pool; only pools built
- * afterwards follow it, and DRAV_MAX_THREADS overrides it. 0 when stored, 1 when a limit had
- * already been stored (the first one stays). */
+/*
+ * Stores the total thread limit of the library's runtime and compute pool; only pools built
+ * afterwards follow it (call it before the first call that does work), and DRAV_MAX_THREADS
+ * overrides it.
+ *
+ * Returns: 0 when stored; 1 when a limit had already been stored (the first one stays).
+ */
 DRAV_EXPORT uint32_t drav_set_thread_limit(uint64_t limit);
 
 /* The caller's memory allocator. Sizes and alignments are byte counts; null means failure. */
@@ -2042,8 +2189,13 @@ typedef void *(*DravAllocZeroedFn)(uint64_t alignment, uint64_t size);
 typedef void *(*DravReallocFn)(void *ptr, uint64_t alignment, uint64_t new_size);
 typedef void (*DravDeallocFn)(void *ptr);
 
-/* Installs the caller's allocator for all of the library's memory. Succeeds (0) only before
- * the library's first allocation and only once; 1 otherwise. */
+/*
+ * Installs the caller's allocator for all of the library's memory: the four functions must all be
+ * given and must be safe to call from any thread.
+ *
+ * Returns: 0 when installed, which it is only before the library's first allocation and only
+ * once; 1 otherwise, the library's own allocator staying in use.
+ */
 DRAV_EXPORT uint32_t drav_set_allocator(DravAllocFn alloc, DravAllocZeroedFn alloc_zeroed,
                                         DravReallocFn realloc, DravDeallocFn dealloc);
 
@@ -2057,12 +2209,24 @@ typedef struct DravLogConfigureArgs {
   uint32_t max_files;   /* dated files kept; 0: 8 */
 } DravLogConfigureArgs;
 
-/* Switches logging on: log lines reach the callbacks of calls (and the log files when asked).
- * Always returns 0. */
+/*
+ * Switches logging on for the rest of the process: from then on the log lines of a call, from
+ * level 2 (debug) up, reach that call's callback as log events (kind 4), and with `file_logging`
+ * the daily-rotated log files too. Without it a call sends no log events but its error details
+ * (see Error details).
+ *
+ * Returns: 0; 1, changing nothing, for a record that cannot be read (a null pointer, or a string
+ * with a null pointer and a nonzero length).
+ */
 DRAV_EXPORT uint32_t drav_log_configure(const DravLogConfigureArgs *config);
 
-/* Ends the library's use: closes storage handles, waits for their flushes, drops cached
- * connections and stops the runtime. Calls made afterwards start it again. Returns 0. */
+/*
+ * Ends the library's use: ends the subscriptions of drav_notification_subscribe (each gets its
+ * kinds 187 and 5), closes storage handles, waits for their flushes, drops cached connections
+ * and stops the runtime. Calls made afterwards start it again. Not from a callback.
+ *
+ * Returns: 0.
+ */
 DRAV_EXPORT uint32_t drav_shutdown(void);
 
 /* ---- argument records and calls (generated from drav/calls.table) ---- */
@@ -2195,8 +2359,18 @@ typedef struct DravStorageUploadItemArray {
 typedef struct DravAuthClearArgs {
   uint8_t reserved; /* copied, never read */
 } DravAuthClearArgs;
+
+/*
+ * Removes every stored sign-in identity and token from the token store (see DRAV_AUTH_PATH); the store's
+ * encryption key stays. Opens no repository.
+ *
+ * Errors: a token store that cannot be locked, read or written (code -1).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_clear(const drav_globals_t *globals,
     const DravAuthClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_clear_async(const drav_globals_t *globals,
     const DravAuthClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2204,8 +2378,19 @@ DRAV_EXPORT void drav_auth_clear_async(const drav_globals_t *globals,
 typedef struct DravAuthListArgs {
   uint8_t include_tokens; /* 1: the events also carry the decrypted tokens */
 } DravAuthListArgs;
+
+/*
+ * Reports each identity the token store holds: its remote and resource, user id, accepted domains, expiry
+ * and, with `include_tokens`, the decrypted token. A token that cannot be decrypted is still listed, with
+ * `expires_at` 0.
+ *
+ * Events: one kind 10 per stored identity.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_list(const drav_globals_t *globals,
     const DravAuthListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_list_async(const drav_globals_t *globals,
     const DravAuthListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2216,8 +2401,20 @@ typedef struct DravAuthLocalUserInfoArgs {
   /* on: each user event also carries the stored token; off: its token field is empty */
   uint8_t include_tokens;
 } DravAuthLocalUserInfoArgs;
+
+/*
+ * Describes users from the stored tokens alone, without asking the service: the users of `user_ids`, else the
+ * first user stored for the authentication endpoint (`auth_url`, else the one of the repository's remote).
+ *
+ * Events: per user, kind 8; with `include_tokens`, kind 9 for a user whose token is stored and can be read.
+ *
+ * Errors: "No auth endpoint available" when neither `auth_url` nor the repository's remote names an endpoint.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_local_user_info(const drav_globals_t *globals,
     const DravAuthLocalUserInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_local_user_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_local_user_info_async(const drav_globals_t *globals,
     const DravAuthLocalUserInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2226,8 +2423,22 @@ typedef struct DravAuthLoginInteractiveArgs {
   DravString remote_url; /* empty: the repository configuration's remote */
   uint8_t no_browser; /* 1: the URL is sent as an event (kind 7) and nothing is opened */
 } DravAuthLoginInteractiveArgs;
+
+/*
+ * Signs a user in through the browser: opens the service's sign-in page (or, with `no_browser`, hands its
+ * address to the caller) and waits until the browser returns the sign-in; the tokens are stored, encrypted,
+ * in the token store. `remote_url` empty: the remote of the repository's configuration.
+ *
+ * Events: with `no_browser`, kind 7 with the page to open; kind 8 for the user signed in.
+ *
+ * Errors: the sign-in's failure, for example a remote that cannot be reached or a sign-in the browser did not
+ * finish.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_login_interactive(const drav_globals_t *globals,
     const DravAuthLoginInteractiveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_login_interactive: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_login_interactive_async(const drav_globals_t *globals,
     const DravAuthLoginInteractiveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2239,8 +2450,21 @@ typedef struct DravAuthLoginWithTokenArgs {
   DravString provider;
   DravString auth_url; /* optional: the authentication endpoint to use */
 } DravAuthLoginWithTokenArgs;
+
+/*
+ * Signs in with a token the caller already holds: a token of the library's own service (`provider` "drav"),
+ * or an outside token to exchange at the authentication endpoint. The tokens are stored, encrypted, in the
+ * token store; `token` is never logged.
+ *
+ * Events: kind 8 for the user signed in.
+ *
+ * Errors: a token the service refuses; a remote that cannot be reached.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_login_with_token(const drav_globals_t *globals,
     const DravAuthLoginWithTokenArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_login_with_token: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_login_with_token_async(const drav_globals_t *globals,
     const DravAuthLoginWithTokenArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2250,8 +2474,19 @@ typedef struct DravAuthLogoutArgs {
   DravString resource; /* empty: the endpoint's own entry; otherwise the entry endpoint/resource */
   DravString user_id; /* empty: every entry and user of the endpoint */
 } DravAuthLogoutArgs;
+
+/*
+ * Removes stored tokens of one authentication endpoint: every entry of it (empty `user_id`), the tokens of
+ * one user, or those of one user for one `resource`. The token store is written only when something was
+ * removed.
+ *
+ * Errors: a token store that cannot be locked, read or written (code -1).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_logout(const drav_globals_t *globals,
     const DravAuthLogoutArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_logout: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_logout_async(const drav_globals_t *globals,
     const DravAuthLogoutArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2259,8 +2494,22 @@ DRAV_EXPORT void drav_auth_logout_async(const drav_globals_t *globals,
 typedef struct DravAuthUserInfoArgs {
   DravStringArray user_ids; /* users to describe */
 } DravAuthUserInfoArgs;
+
+/*
+ * Describes users by asking the repository's authentication service, one event per id. With an empty
+ * `user_ids`, reports the current user from the stored tokens, as drav_auth_local_user_info with its fields
+ * empty.
+ *
+ * Events: one kind 8 per user resolved.
+ *
+ * Errors: with ids, "Repository not found: PATH" outside a repository (code 101); a service that cannot be
+ * reached.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_auth_user_info(const drav_globals_t *globals,
     const DravAuthUserInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_auth_user_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_auth_user_info_async(const drav_globals_t *globals,
     const DravAuthUserInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2275,8 +2524,25 @@ typedef struct DravBranchArchiveArgs {
    */
   DravString branch;
 } DravBranchArchiveArgs;
+
+/*
+ * Takes a branch out of use: its name no longer leads to it in the working copy's records, and the server is
+ * asked to delete it (not with the globals' `local` flag, and not when no remote is configured). The branch's
+ * revisions and metadata stay under its id, so drav_branch_create with that id brings it back. The working
+ * copy's current branch, a protected branch and the default branch are refused.
+ *
+ * Events: kind 13 with the branch's name when it was archived.
+ *
+ * Errors: a `branch` that names no branch fails with "branch not found: ..." (code 101). A refused branch
+ * sends two error events: the refusal ("Cannot delete the current branch: ID", "Unable to delete a protected
+ * branch: NAME", "Unable to delete default branch: ...", code -1), then "branch not found: ID" (code 101). A
+ * failed deletion on the server sends its error event, but the call still succeeds when the local step did.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_archive(const drav_globals_t *globals,
     const DravBranchArchiveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_archive: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_archive_async(const drav_globals_t *globals,
     const DravBranchArchiveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2286,8 +2552,26 @@ typedef struct DravBranchCreateArgs {
   DravString category; /* stored as the branch's "category" */
   DravString id; /* optional: 32 hexadecimal digits; otherwise a new id */
 } DravBranchCreateArgs;
+
+/*
+ * Makes a branch at the working copy's current revision and moves the working copy onto it: the working tree
+ * and the staged state stay as they are, now on the new branch. With the id of an archived branch, brings
+ * that branch back (under `branch`, its name) instead. With the globals' `force` flag an existing branch of
+ * that name is deleted and made anew. The name follows the rule under Branch names.
+ *
+ * Events: kind 11 for a new branch (a branch brought back sends none); kind 13 when `force` deleted an
+ * existing branch first.
+ *
+ * Errors: a name that breaks the rule fails with "creating branch: Invalid name" (code -1), after an error
+ * detail that says which rule; a name that is taken (in any letter case) with "Branch NAME already exists,
+ * use switch instead" (code 102); a repository without a revision with "Unable to create a branch without a
+ * previous revision, commit something first".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_create(const drav_globals_t *globals,
     const DravBranchCreateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_create: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_create_async(const drav_globals_t *globals,
     const DravBranchCreateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2298,8 +2582,26 @@ typedef struct DravBranchDiffArgs {
   DravString path; /* optional: limits the comparison to one subtree */
   uint8_t auto_resolve; /* 1: conflicts the comparison can settle on its own are reported as resolved */
 } DravBranchDiffArgs;
+
+/*
+ * Compares the latest revisions of two branches three ways, against their common ancestor, as a merge of
+ * `source` into `target` would, and reports the changes and the conflicts; it changes nothing. Where a
+ * branch's latest revision differs between the working copy and the server, the server's is taken when it is
+ * ahead (not with the globals' `local` flag).
+ *
+ * Events: all at the end, once the comparison is done: kind 20, kind 21 (the number of changes), one kind 22
+ * per change, kind 23, kind 24 (the number of conflicts), one kind 25 per conflict, kind 26 and kind 27. A
+ * comparison that finds nothing still sends them, with counts of 0.
+ *
+ * Errors: a branch that cannot be resolved fails with "branch not found: ..." (code 101); "Unable to find
+ * latest revision of source branch" and "Unable to find latest revision of target branch" when a branch has
+ * no revision.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_diff(const drav_globals_t *globals,
     const DravBranchDiffArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_diff: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_diff_async(const drav_globals_t *globals,
     const DravBranchDiffArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2307,8 +2609,20 @@ DRAV_EXPORT void drav_branch_diff_async(const drav_globals_t *globals,
 typedef struct DravBranchInfoArgs {
   DravString branch; /* optional: the current branch */
 } DravBranchInfoArgs;
+
+/*
+ * Reports one branch: its id, name, category, creator, creation time, stack, and the latest revision known to
+ * the working copy and to the server.
+ *
+ * Events: one kind 19.
+ *
+ * Errors: a `branch` that names no branch fails with "branch not found: ..." (code 101).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_info(const drav_globals_t *globals,
     const DravBranchInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_info_async(const drav_globals_t *globals,
     const DravBranchInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2316,8 +2630,19 @@ DRAV_EXPORT void drav_branch_info_async(const drav_globals_t *globals,
 typedef struct DravBranchListArgs {
   uint8_t archived; /* 1: archived branches are reported too, in a section of their own */
 } DravBranchListArgs;
+
+/*
+ * Reports the branches in sections: those the working copy knows, then with `archived` the archived ones,
+ * then those of the server (not with the globals' `local` or `offline` flag, and not when no remote answers).
+ * Each section is a kind 14, one kind 15 per branch and a kind 16 with their number.
+ *
+ * Events: kinds 14, 15 and 16 for each section, in the order above.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_list(const drav_globals_t *globals,
     const DravBranchListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_list_async(const drav_globals_t *globals,
     const DravBranchListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2326,8 +2651,23 @@ typedef struct DravBranchMergeAbortArgs {
   DravString link; /* path of a link in the working copy, handed to the abort; not given: none */
   uint8_t ignore_links; /* 1: the links of the working copy are left out of the abort */
 } DravBranchMergeAbortArgs;
+
+/*
+ * Gives up the merge in progress (also a revert or cherry pick in progress): the working tree and the staged
+ * state are brought back to the revision the merge started from, the conflict side files are removed, and
+ * edits the user made before the merge stay. Linked repositories that took part in the merge are given up
+ * too, as `link` and `ignore_links` select.
+ *
+ * Events: kind 17 then kind 18 for each repository whose merge is given up, linked repositories first; kinds
+ * 177 and 178 while the working tree is written.
+ *
+ * Errors: "No merge is in progress" without a merge in progress.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_abort(const drav_globals_t *globals,
     const DravBranchMergeAbortArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_abort: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_abort_async(const drav_globals_t *globals,
     const DravBranchMergeAbortArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2339,8 +2679,27 @@ typedef struct DravBranchMergeIntoArgs {
   DravString link; /* optional: a link path of the working copy */
   uint8_t ignore_links; /* 1: link is disregarded */
 } DravBranchMergeIntoArgs;
+
+/*
+ * Merges the current branch into another one without touching the working copy: the changes the current
+ * branch brings become a new revision of the target branch, committed with `message`, and pushed when the
+ * repository has a remote. The target's latest revision must be in the current branch's history (merge the
+ * target branch in first otherwise).
+ *
+ * Events: kind 33, one kind 34 per change and kind 35; kinds 40 and 41 around applying them; with a remote,
+ * kind 36, kind 37 once a second while pushing and kind 38; last, kind 39 with the new revision (and one more
+ * for each linked repository merged).
+ *
+ * Errors: "Cannot merge a branch with itself"; "Invalid branch latest revision" when the target has no
+ * revision; "Target branch to merge into has a newer revision, merge target branch first"; a `branch` that
+ * names no branch fails with "branch not found: ..." (code 101), after an error detail when `branch` was
+ * empty.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_into(const drav_globals_t *globals,
     const DravBranchMergeIntoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_into: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_into_async(const drav_globals_t *globals,
     const DravBranchMergeIntoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2353,8 +2712,26 @@ typedef struct DravBranchMergeResolveArgs {
    */
   DravStringArray paths;
 } DravBranchMergeResolveArgs;
+
+/*
+ * Marks conflicted files of the merge in progress resolved, once the user has settled them: each file, or
+ * each conflicted file under a folder, whose working copy no longer holds conflict markers. No stage call is
+ * needed after it: drav_revision_commit takes each resolved file as the working tree holds it when the commit
+ * runs (see Merge conflicts). An empty `paths` stands for the whole working copy. Paths are skip-and-report.
+ *
+ * Events: one kind 42 per file marked resolved, then kind 43 once the staged state is stored (also when every
+ * path was skipped); kind 130 for each path skipped.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type" when a revert or cherry pick is in progress; "No
+ * conflict to resolve" when the merge left no conflict; "Conflict resolution inside linked repositories is
+ * not yet supported". A file that still holds conflict markers is left as it is, with a warning in the log,
+ * and the call succeeds.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_resolve(const drav_globals_t *globals,
     const DravBranchMergeResolveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_resolve: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_resolve_async(const drav_globals_t *globals,
     const DravBranchMergeResolveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2367,8 +2744,24 @@ typedef struct DravBranchMergeResolveMineArgs {
    */
   DravStringArray paths;
 } DravBranchMergeResolveMineArgs;
+
+/*
+ * Settles paths of the merge in progress with the current branch's side: each file (or each merged file under
+ * a folder) gets its content from the revision the working copy was on before the merge, in the working tree
+ * and staged, and a conflict is marked resolved. An empty `paths` stands for the whole working copy. Paths
+ * are skip-and-report.
+ *
+ * Events: kind 103 (the number of paths given), kind 130 for each path skipped, kind 105 with the counts,
+ * then kind 106 once the staged state is stored.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type"; "Links not yet implemented, cannot perform actions
+ * in other repositories" for a path in a linked repository. Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_resolve_mine(const drav_globals_t *globals,
     const DravBranchMergeResolveMineArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_resolve_mine: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_resolve_mine_async(const drav_globals_t *globals,
     const DravBranchMergeResolveMineArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2381,8 +2774,20 @@ typedef struct DravBranchMergeResolveTheirsArgs {
    */
   DravStringArray paths;
 } DravBranchMergeResolveTheirsArgs;
+
+/*
+ * Settles paths of the merge in progress with the merged branch's side: as drav_branch_merge_resolve_mine,
+ * with the content of the revision merged in.
+ *
+ * Events: kind 103, kind 130 for each path skipped, kind 105, then kind 106.
+ *
+ * Errors: as drav_branch_merge_resolve_mine.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_resolve_theirs(const drav_globals_t *globals,
     const DravBranchMergeResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_resolve_theirs: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_resolve_theirs_async(const drav_globals_t *globals,
     const DravBranchMergeResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2395,8 +2800,22 @@ typedef struct DravBranchMergeRestartArgs {
    */
   DravStringArray paths;
 } DravBranchMergeRestartArgs;
+
+/*
+ * Runs the merge in progress again for the given paths: the three-way comparison is made anew and its result
+ * applied to them, changes first and then conflicts, and stored as the staged state. Files the user edited
+ * since are merged again.
+ *
+ * Events: as drav_branch_merge_start: kinds 178 and 177 while it runs, kind 45, one kind 29 per path left in
+ * conflict; kind 130 for each path skipped.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type" when the staged state is not a branch merge.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_restart(const drav_globals_t *globals,
     const DravBranchMergeRestartArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_restart: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_restart_async(const drav_globals_t *globals,
     const DravBranchMergeRestartArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2408,8 +2827,29 @@ typedef struct DravBranchMergeStartArgs {
   DravString link; /* optional: a link path of the working copy */
   uint8_t ignore_links; /* 1: links are left out, whatever link holds */
 } DravBranchMergeStartArgs;
+
+/*
+ * Merges the latest revision of another branch into the current branch, three ways against their common
+ * ancestor. Edits that are not staged are set aside and put back on top of the merged tree. Without conflicts
+ * the merge is committed with `message` (not with `no_commit`); with conflicts it still succeeds, stays
+ * staged and leaves each conflicted file with its conflict blocks and side files, to be settled as Merge
+ * conflicts tells. Linked repositories take part as `link` and `ignore_links` select.
+ *
+ * Events: kind 44 when the merge starts, kinds 178 (progress) and 177 (each path written) while it is
+ * applied, kind 45 when it is staged (with `conflict` 1 when paths are left in conflict), one kind 29 per
+ * path left in conflict, and kind 30 for each link left out; when it is committed, the commit's events (kinds
+ * 156 to 159).
+ *
+ * Errors: "A merge is already in progress"; "Cannot merge with staged state" when changes are staged; a
+ * `branch` that names no branch fails with "branch not found: ..." (code 101), after an error detail when
+ * `branch` was empty.
+ *
+ * Returns: 0 when the merge was applied, whether committed or left with conflicts (the kind 45 event tells
+ * which); 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_start(const drav_globals_t *globals,
     const DravBranchMergeStartArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_start: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_start_async(const drav_globals_t *globals,
     const DravBranchMergeStartArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2422,8 +2862,23 @@ typedef struct DravBranchMergeUnresolveArgs {
    */
   DravStringArray paths;
 } DravBranchMergeUnresolveArgs;
+
+/*
+ * Turns files of the merge in progress back into conflicts: a resolved conflict loses its resolved mark (a
+ * file a resolve with one side settled keeps the content that side gave it). Only the node at each path is
+ * looked at, not the files under a folder; an empty `paths` visits none. Paths are skip-and-report.
+ *
+ * Events: one kind 31 per file turned back, then kind 32 once the staged state is stored; kind 130 for each
+ * path skipped.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type"; "No conflict to unresolve"; "Conflict resolution
+ * inside linked repositories is not yet supported".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_merge_unresolve(const drav_globals_t *globals,
     const DravBranchMergeUnresolveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_merge_unresolve: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_merge_unresolve_async(const drav_globals_t *globals,
     const DravBranchMergeUnresolveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2436,8 +2891,20 @@ typedef struct DravBranchMetadataClearArgs {
   DravString branch;
   DravStringArray keys; /* empty: every key that is not built-in */
 } DravBranchMetadataClearArgs;
+
+/*
+ * Removes keys of a branch's metadata, on the server too when one answers; with an empty `keys` every key
+ * that is not built in. The built-in keys ("id", "name", "stack", "parent", "creator", "created", "category",
+ * "branch-point" and "protect") are refused.
+ *
+ * Errors: "cannot clear built-in key 'KEY'"; "branch 'BRANCH' not found" for a branch that does not resolve
+ * (code -1); code 103 when the server is lost.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_metadata_clear(const drav_globals_t *globals,
     const DravBranchMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_metadata_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_metadata_clear_async(const drav_globals_t *globals,
     const DravBranchMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2446,8 +2913,21 @@ typedef struct DravBranchMetadataGetArgs {
   DravString branch; /* branch specifier; not resolving: InvalidArguments "branch '{}' not found" */
   DravString key; /* optional: every entry */
 } DravBranchMetadataGetArgs;
+
+/*
+ * Reports a branch's metadata, every entry or those of `key`. It takes the write token: where the server
+ * holds newer metadata, its reference is stored in the working copy.
+ *
+ * Events: one kind 3 per entry (entries of binary type are left out).
+ *
+ * Errors: "branch 'BRANCH' not found" for a branch that does not resolve (code -1); code 103 when the server
+ * is lost.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_metadata_get(const drav_globals_t *globals,
     const DravBranchMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_metadata_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_metadata_get_async(const drav_globals_t *globals,
     const DravBranchMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2463,8 +2943,22 @@ typedef struct DravBranchMetadataSetArgs {
   DravStringArray values; /* value texts, paired by index with keys and formats */
   DravMetadataTypeArray formats; /* how the value at the same index is stored */
 } DravBranchMetadataSetArgs;
+
+/*
+ * Sets keys of a branch's metadata, on the server too when one answers: `keys`, `values` and `formats` pair
+ * up by index. "protect" may be set; the other built-in keys are refused.
+ *
+ * Events: one kind 3 for each entry set.
+ *
+ * Errors: "metadata key cannot be empty"; "cannot set read-only key 'KEY'"; "metadata value or format array
+ * shorter than key array"; "invalid metadata value ..." for a Numeric text that is not a number; "branch
+ * 'BRANCH' not found" (code -1); code 103 when the server is lost.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_metadata_set(const drav_globals_t *globals,
     const DravBranchMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_metadata_set: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_metadata_set_async(const drav_globals_t *globals,
     const DravBranchMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2472,8 +2966,21 @@ DRAV_EXPORT void drav_branch_metadata_set_async(const drav_globals_t *globals,
 typedef struct DravBranchProtectArgs {
   DravString branch; /* branch specifier of the branch to protect */
 } DravBranchProtectArgs;
+
+/*
+ * Marks a branch protected, so that drav_branch_archive refuses it: on the server when one answers (its
+ * metadata "protect" set by compare-and-swap), else in the working copy's records.
+ *
+ * Events: kind 64 with the branch's name.
+ *
+ * Errors: a `branch` that names no branch fails with "branch not found: ..." (code 101); "Failed to protect
+ * branch on remote: ..." when the server refuses.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_protect(const drav_globals_t *globals,
     const DravBranchProtectArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_protect: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_protect_async(const drav_globals_t *globals,
     const DravBranchProtectArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2486,8 +2993,28 @@ typedef struct DravBranchPushArgs {
    */
   uint8_t fast_forward_merge;
 } DravBranchPushArgs;
+
+/*
+ * Sends a branch's new revisions and their content to the server and moves the server's branch to them; then
+ * does the same for every layer and linked repository. A branch that does not exist on the server is made
+ * there. The working copy's records then name the server's new head.
+ *
+ * Events: kind 65 when a repository's push starts; kinds 66 and 67 for a revision rewritten onto the
+ * server's; kind 68, kind 69 every 100 ms and kind 70 while content is uploaded; kinds 71 and 72 when the
+ * branch is made on the server; kind 73 before the server's branch moves, kind 74 when the server stored a
+ * revision under another signature, and kind 75 with the result.
+ *
+ * Errors: without a remote the call fails; "Unable to push a branch that does not exist in local repository";
+ * "Branch has diverged, sync to merge remote changes" (not with `fast_forward_merge` or the globals'
+ * `force`); "Remote latest has moved to REVISION and automatic rebase not possible"; with
+ * `fast_forward_merge`, "Remote latest has moved to REVISION and the server did not merge the pushed revision
+ * into it (the server's message), sync and merge locally to resolve". Code 103 when the server is lost.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_push(const drav_globals_t *globals,
     const DravBranchPushArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_push: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_push_async(const drav_globals_t *globals,
     const DravBranchPushArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2500,8 +3027,24 @@ typedef struct DravBranchResetArgs {
   DravString revision;
   DravString branch; /* optional: the current branch */
 } DravBranchResetArgs;
+
+/*
+ * Makes a revision of a branch its latest one: the branch's head moves back (or forward) to it in the working
+ * copy's records; when the working copy stands on that branch its files and current anchor follow. Nothing is
+ * sent to the server. The revision must be on the branch, or be its branch point.
+ *
+ * Events: the events of the revision lookup (kind 175) and of the working copy's sync (kinds 176 to 179);
+ * kind 76 with the branch's new head.
+ *
+ * Errors: "Unable to reset branch when there is a staged state"; "Given revision is not on the same branch";
+ * a `branch` that names no branch fails with "branch not found: ..." (code 101); "resolving revision: ..."
+ * for a revision that is not found.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_reset(const drav_globals_t *globals,
     const DravBranchResetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_reset: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_reset_async(const drav_globals_t *globals,
     const DravBranchResetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2512,8 +3055,27 @@ typedef struct DravBranchSwitchArgs {
   uint8_t reset; /* 1: a staged state does not stop the switch */
   uint8_t bare; /* 1: the working copy's files are left as they are */
 } DravBranchSwitchArgs;
+
+/*
+ * Makes a branch the working copy's current branch: picks the revision (`revision`, or the branch's latest
+ * one, the server's when it is ahead), brings the working tree to it, and moves the anchors and the branch's
+ * head. Unstaged edits are carried over where the target does not change the same file; where it does, the
+ * switch is refused and nothing is written. A branch that only the server has is made in the working copy
+ * first. With `bare` only the records move.
+ *
+ * Events: kind 77 as soon as the revisions are chosen; the sync's events while the working tree is written
+ * (kinds 176 to 179); kind 78 once the switch is done.
+ *
+ * Errors: "Unable to switch branch when there is a staged state" (code 1; not with `reset` or the globals'
+ * `force`); "Local modifications prevent synchronization" when an unstaged edit would be overwritten; "Given
+ * revision is not on the target branch"; a `branch` that names no branch fails with "branch not found: ..."
+ * (code 101), after an error detail when `branch` was empty.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_switch(const drav_globals_t *globals,
     const DravBranchSwitchArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_switch: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_switch_async(const drav_globals_t *globals,
     const DravBranchSwitchArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2521,8 +3083,20 @@ DRAV_EXPORT void drav_branch_switch_async(const drav_globals_t *globals,
 typedef struct DravBranchUnprotectArgs {
   DravString branch; /* branch specifier of the branch to unprotect */
 } DravBranchUnprotectArgs;
+
+/*
+ * Clears a branch's protection, on the server when one answers, else in the working copy's records.
+ *
+ * Events: kind 79 with the branch's name.
+ *
+ * Errors: a `branch` that names no branch fails with "branch not found: ..." (code 101); "Failed to unprotect
+ * branch on remote: ..." when the server refuses.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_branch_unprotect(const drav_globals_t *globals,
     const DravBranchUnprotectArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_branch_unprotect: returns at once; the same events follow. */
 DRAV_EXPORT void drav_branch_unprotect_async(const drav_globals_t *globals,
     const DravBranchUnprotectArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2542,8 +3116,23 @@ typedef struct DravFileDiffArgs {
    */
   uint8_t ignore_whitespace_inline;
 } DravFileDiffArgs;
+
+/*
+ * Compares files between two revisions, or between a revision and what is on disk: as unified diffs, or with
+ * `diff3` as the text merge against the common ancestor with conflict markers. `source_revision` empty is the
+ * current revision, `target_revision` empty the disk. An empty `paths` compares the whole tree. Paths are
+ * all-or-nothing.
+ *
+ * Events: one kind 81 per file that differs ("Binary files differ\n" for content that is not text).
+ *
+ * Errors: "Invalid path: ..." for a refused path (code 1); a revision that is not found (code 101); a file
+ * that is not found (code 3).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_diff(const drav_globals_t *globals,
     const DravFileDiffArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_diff: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_diff_async(const drav_globals_t *globals,
     const DravFileDiffArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2554,8 +3143,19 @@ DRAV_EXPORT void drav_file_diff_async(const drav_globals_t *globals,
 typedef struct DravFileDirtyArgs {
   DravStringArray paths; /* user paths to mark dirty in the staged state; skip-and-report */
 } DravFileDirtyArgs;
+
+/*
+ * Marks paths dirty in the staged state, so that a stage with `scan` 0 picks them up; what is on disk is not
+ * read until then. Paths the ignore or view filter leaves out are reported and not marked (not with the
+ * globals' `force` flag). Paths are skip-and-report.
+ *
+ * Events: kind 130 for each path outside the working tree; kind 102 for each path a filter leaves out.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dirty(const drav_globals_t *globals,
     const DravFileDirtyArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dirty: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dirty_async(const drav_globals_t *globals,
     const DravFileDirtyArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2564,8 +3164,20 @@ typedef struct DravFileDirtyCopyArgs {
   DravString from_path; /* user path of the existing file or directory that was copied */
   DravString to_path; /* user path of the copy; its parent directory must exist in the staged state */
 } DravFileDirtyCopyArgs;
+
+/*
+ * Records in the staged state a copy the caller made on disk, so that staging it keeps the copy's history:
+ * `to_path` becomes a node with the content of `from_path`, and is marked dirty.
+ *
+ * Errors: "Source path PATH does not exist" when `from_path` is not in the staged state; "Destination parent
+ * not found: ..." when the folder of `to_path` is not; "Invalid path PATH" for a path outside the working
+ * tree.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dirty_copy(const drav_globals_t *globals,
     const DravFileDirtyCopyArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dirty_copy: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dirty_copy_async(const drav_globals_t *globals,
     const DravFileDirtyCopyArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2574,8 +3186,19 @@ typedef struct DravFileDirtyMoveArgs {
   DravString from_path; /* user path of the file or directory before the move */
   DravString to_path; /* user path after the move; must differ from from_path */
 } DravFileDirtyMoveArgs;
+
+/*
+ * Records in the staged state a move the caller made on disk: the node at `from_path` moves to `to_path`,
+ * marked dirty, so that staging it stages one move rather than a deletion and an addition.
+ *
+ * Errors: "Cannot move a path to itself"; "Path PATH does not exist" when `from_path` is not in the staged
+ * state; "Destination parent not found: ..."; "Invalid path PATH" for a path outside the working tree.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dirty_move(const drav_globals_t *globals,
     const DravFileDirtyMoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dirty_move: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dirty_move_async(const drav_globals_t *globals,
     const DravFileDirtyMoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2585,8 +3208,21 @@ typedef struct DravFileDumpArgs {
   /* used when address is empty: user path of the node to dump in the working copy's current revision */
   DravString path;
 } DravFileDumpArgs;
+
+/*
+ * Reports what the local store holds for one stored object: the object at `address`, or the content of the
+ * file at `path` in the staged state (else the current revision).
+ *
+ * Events: kind 86.
+ *
+ * Errors: "invalid address for dump: ..."; "invalid path: ..."; "invalid node: ..." for a path the revision
+ * does not hold. Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dump(const drav_globals_t *globals,
     const DravFileDumpArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dump: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dump_async(const drav_globals_t *globals,
     const DravFileDumpArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2595,8 +3231,21 @@ typedef struct DravFileHashArgs {
   /* files on disk to hash the way the store addresses content; each must exist and be a regular file */
   DravStringArray paths;
 } DravFileHashArgs;
+
+/*
+ * Hashes regular files on disk the way the store addresses content, without storing anything; the files need
+ * not be in a working copy.
+ *
+ * Events: one kind 82 per file, in the order given.
+ *
+ * Errors: "path does not exist or is not accessible"; "path is not a file" (the first such path ends the
+ * call). Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_hash(const drav_globals_t *globals,
     const DravFileHashArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_hash: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_hash_async(const drav_globals_t *globals,
     const DravFileHashArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2608,8 +3257,23 @@ typedef struct DravFileHistoryArgs {
   uint32_t length; /* 0: 100 */
   uint32_t depth; /* 0: 10 */
 } DravFileHistoryArgs;
+
+/*
+ * Reports the revisions in which one file changed, newest first, following the file's own chain of changes
+ * (moves and copies included) back from the start revision: `revision`, else the latest revision of `branch`,
+ * else the working copy's current revision. When the file is missing from the start revision, up to `depth`
+ * first parents are searched for it. It stops after `length` entries.
+ *
+ * Events: per revision one kind 83, then one kind 3 per entry of that revision's metadata.
+ *
+ * Errors: "Invalid options" when both `revision` and `branch` are given; "revision not found: ..." and
+ * "branch not found: ..." (code 101); "file not found: ..." (code 3).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_history(const drav_globals_t *globals,
     const DravFileHistoryArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_history: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_history_async(const drav_globals_t *globals,
     const DravFileHistoryArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2628,8 +3292,21 @@ typedef struct DravFileInfoArgs {
    */
   uint8_t filtered;
 } DravFileInfoArgs;
+
+/*
+ * Reports what a revision (`revision`, else the current one) holds at each path and how the working tree
+ * compares: hash, size, mode, whether the file is modified, missing or only on disk; with `local` and
+ * `filtered`, sizes summed over folders. Paths are all-or-nothing.
+ *
+ * Events: one kind 80 per path (for a folder, for the folder itself).
+ *
+ * Errors: "Invalid path: ..." (code 1); a revision that is not found (code 101).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_info(const drav_globals_t *globals,
     const DravFileInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_info_async(const drav_globals_t *globals,
     const DravFileInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2638,8 +3315,20 @@ typedef struct DravFileMetadataClearArgs {
   /* user path of the file whose metadata is removed, every key at once, in the staged state */
   DravString path;
 } DravFileMetadataClearArgs;
+
+/*
+ * Removes every metadata key of one file in the staged state; the next commit stores the file without
+ * metadata.
+ *
+ * Events: kind 128.
+ *
+ * Errors: a path the staged state does not hold fails as not found (code 101).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_metadata_clear(const drav_globals_t *globals,
     const DravFileMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_metadata_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_metadata_clear_async(const drav_globals_t *globals,
     const DravFileMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2649,8 +3338,21 @@ typedef struct DravFileMetadataGetArgs {
   DravString path; /* user path of the file */
   DravString key; /* metadata key whose entry is reported */
 } DravFileMetadataGetArgs;
+
+/*
+ * Reports the entries of one key of a file's metadata, in `revision`, else in the staged state when there is
+ * one, else in the current revision; a file missing there is looked up in the earlier revisions.
+ *
+ * Events: one kind 3 per entry of `key` (entries of binary type are left out).
+ *
+ * Errors: "invalid revision: ..." for a specifier that finds no revision; a file found in no revision fails
+ * as not found (code 101).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_metadata_get(const drav_globals_t *globals,
     const DravFileMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_metadata_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_metadata_get_async(const drav_globals_t *globals,
     const DravFileMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2659,8 +3361,19 @@ typedef struct DravFileMetadataListArgs {
   DravString path; /* user path of the file whose metadata entries are all reported */
   DravString revision; /* optional: the staged state, else the current revision */
 } DravFileMetadataListArgs;
+
+/*
+ * Reports every entry of a file's metadata, as drav_file_metadata_get does for one key.
+ *
+ * Events: one kind 3 per entry, in stored order.
+ *
+ * Errors: as drav_file_metadata_get.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_metadata_list(const drav_globals_t *globals,
     const DravFileMetadataListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_metadata_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_metadata_list_async(const drav_globals_t *globals,
     const DravFileMetadataListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2672,8 +3385,23 @@ typedef struct DravFileMetadataSetArgs {
   DravMetadataTypeArray formats; /* one per key */
   DravU32Array entries; /* per path, how many consecutive keys belong to it */
 } DravFileMetadataSetArgs;
+
+/*
+ * Sets metadata keys of files in the staged state; the next commit stores them. `entries` says how many
+ * consecutive keys (with their values and formats) belong to each path; a Binary value names a file whose
+ * content is stored. The staged state is stored only when every path succeeded.
+ *
+ * Events: with exactly one path, the file's whole new metadata as kind 3 events; otherwise none.
+ *
+ * Errors: "metadata entries do not match paths, keys or values"; "invalid arguments: ..." for a Numeric value
+ * that does not convert (code 1); "Invalid path: ..." and "Invalid node" for a path the staged state does not
+ * hold.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_metadata_set(const drav_globals_t *globals,
     const DravFileMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_metadata_set: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_metadata_set_async(const drav_globals_t *globals,
     const DravFileMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2686,8 +3414,20 @@ typedef struct DravFileObliterateArgs {
    */
   DravString path;
 } DravFileObliterateArgs;
+
+/*
+ * Removes stored content for good: the object at `address` from the local stores (and its fragments), or the
+ * content of the file at `path`, which is also staged as deleted and removed from disk.
+ *
+ * Events: one kind 85 per address obliterated.
+ *
+ * Errors: "invalid address: ..." (code 1); "file not found: ..." for a path that is not tracked (code 3).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_obliterate(const drav_globals_t *globals,
     const DravFileObliterateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_obliterate: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_obliterate_async(const drav_globals_t *globals,
     const DravFileObliterateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2697,8 +3437,22 @@ typedef struct DravFileResetArgs {
   DravString revision; /* optional: the current revision */
   uint8_t purge; /* handed to the reset walk as its purge option */
 } DravFileResetArgs;
+
+/*
+ * Restores paths on disk and in the staged state to `revision` (empty: the current revision): staged changes
+ * under them are dropped and the files and folders written back, and what the revision does not hold is
+ * removed. Paths are skip-and-report.
+ *
+ * Events: kind 98 with the number of paths; one kind 101 per path acted on; kind 99 each second while it
+ * runs; kind 100 with the final counts; kind 130 for each path skipped.
+ *
+ * Errors: "revision not found: ..." for a specifier that finds no revision (code 101).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_reset(const drav_globals_t *globals,
     const DravFileResetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_reset: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_reset_async(const drav_globals_t *globals,
     const DravFileResetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2708,8 +3462,21 @@ typedef struct DravFileResetToLastMergedArgs {
   DravString branch; /* another branch than the current one */
   uint8_t purge; /* as in DravFileResetArgs */
 } DravFileResetToLastMergedArgs;
+
+/*
+ * Restores paths to the revision in which each was last merged from `branch`, another branch than the current
+ * one (its branch point when the path was never merged), as drav_file_reset does. Paths are skip-and-report.
+ *
+ * Events: as drav_file_reset.
+ *
+ * Errors: "branch not found: ..." (code 101) for an empty `branch`, a branch that is not found, the current
+ * branch, or a branch without a branch point.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_reset_to_last_merged(const drav_globals_t *globals,
     const DravFileResetToLastMergedArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_reset_to_last_merged: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_reset_to_last_merged_async(const drav_globals_t *globals,
     const DravFileResetToLastMergedArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2730,8 +3497,27 @@ typedef struct DravFileStageArgs {
    */
   uint8_t scan;
 } DravFileStageArgs;
+
+/*
+ * Stages paths: each file, and each folder with what is under it, is compared with the staged state and its
+ * additions, changes and deletions are staged for the next commit. `scan` and the dirty marks decide which
+ * folders are read (see Folders and staging); `case_change` what a name that differs only in letter case
+ * does. A merge's conflicted file is settled with drav_branch_merge_resolve, not by staging it. Paths are
+ * skip-and-report.
+ *
+ * Events: kind 103 with the number of paths; kind 104 every 500 ms and kind 105 with the final counts; one
+ * kind 107 per file staged; kind 106 for each repository (the working copy, layers) whose staged state was
+ * stored; kind 130 for each path skipped and kind 102 for each path a filter leaves out.
+ *
+ * Errors: "A name case mismatch was detected" (after an error detail naming the path and the `case_change`
+ * values that settle it); "Invalid path PATH" for a path that neither the staged state nor the disk has;
+ * while a branch switch is unfinished, a text that says to switch again or back. Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_stage(const drav_globals_t *globals,
     const DravFileStageArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_stage: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_stage_async(const drav_globals_t *globals,
     const DravFileStageArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2739,8 +3525,23 @@ DRAV_EXPORT void drav_file_stage_async(const drav_globals_t *globals,
 typedef struct DravFileStageMergeArgs {
   DravStringArray paths; /* user paths to stage while a merge is pending in the staged state */
 } DravFileStageMergeArgs;
+
+/*
+ * Stages paths of a merge in progress again from the working tree: the merge's changes under each path are
+ * compared with the merge's source and staged as merged, or as conflicted while a file still holds conflict
+ * markers or has its side files beside it. A conflict is settled with drav_branch_merge_resolve, which this
+ * call does not replace. Paths are skip-and-report.
+ *
+ * Events: kind 103 with the number of paths; kind 104 while it runs; kind 106 once the staged state is
+ * stored; kind 130 for each path skipped.
+ *
+ * Errors: "Not in a pending merge" when no merge is in progress (or it has been committed).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_stage_merge(const drav_globals_t *globals,
     const DravFileStageMergeArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_stage_merge: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_stage_merge_async(const drav_globals_t *globals,
     const DravFileStageMergeArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2749,8 +3550,22 @@ typedef struct DravFileStageMoveArgs {
   DravString from_path; /* user path of the node before the move */
   DravString to_path; /* user path after the move */
 } DravFileStageMoveArgs;
+
+/*
+ * Stages a move of a file or folder from `from_path` to `to_path` (the move on disk is the caller's): a node
+ * already at `to_path` is staged as deleted first.
+ *
+ * Events: kind 103 with the count 1, kind 105, then kind 106.
+ *
+ * Errors: "Path PATH does not exist in repository " (with its trailing space); "Cannot move a directory to a
+ * file", "Cannot move a file to a directory", "Cannot move a path to itself"; "Invalid path PATH" for a path
+ * outside the working tree.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_stage_move(const drav_globals_t *globals,
     const DravFileStageMoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_stage_move: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_stage_move_async(const drav_globals_t *globals,
     const DravFileStageMoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2760,8 +3575,22 @@ DRAV_EXPORT void drav_file_stage_move_async(const drav_globals_t *globals,
 typedef struct DravFileUnstageArgs {
   DravStringArray paths; /* user paths whose staged changes go back to dirty; skip-and-report */
 } DravFileUnstageArgs;
+
+/*
+ * Takes staged changes under paths back: what is still changed on disk stays marked dirty, the rest returns
+ * to the current revision's state; unstaging everything removes the staged state. Paths are skip-and-report.
+ *
+ * Events: kind 108 with the number of paths; one kind 112 per node unstaged; kind 109 once a second and kind
+ * 110 with the final counts; kind 111 when the reduced staged state was stored; kind 130 for each path
+ * skipped. Nothing staged: no events but the completion.
+ *
+ * Errors: code 1 for an invalid path or argument, -1 otherwise.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_unstage(const drav_globals_t *globals,
     const DravFileUnstageArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_unstage: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_unstage_async(const drav_globals_t *globals,
     const DravFileUnstageArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2772,8 +3601,23 @@ typedef struct DravFileWriteArgs {
   DravString revision; /* optional: the staged state, else the current revision */
   DravString output; /* destination; relative to the current directory */
 } DravFileWriteArgs;
+
+/*
+ * Writes a stored file out to `output`: the object at `address`, or the file at `path` in `revision` (empty:
+ * the staged state, else the current revision), with its permissions. An `output` inside the working tree
+ * takes the write token; outside it the call only reads. An existing file at `output` is replaced only with
+ * the globals' `force` flag.
+ *
+ * Events: kind 84 with the absolute destination.
+ *
+ * Errors: an existing file or folder at `output` fails with an invalid-path error (code 1); a revision that
+ * is not found (code 101); a file the revision does not hold (code 3).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_write(const drav_globals_t *globals,
     const DravFileWriteArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_write: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_write_async(const drav_globals_t *globals,
     const DravFileWriteArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2788,8 +3632,24 @@ typedef struct DravFileDependencyAddArgs {
   DravU32Array tag_counts; /* tags per dependency; empty: every dependency gets every tag */
   uint8_t force; /* 1: self-dependencies and loops are not checked */
 } DravFileDependencyAddArgs;
+
+/*
+ * Adds to the dependency table of files in the staged state: each path in `paths` depends on some of
+ * `dependencies`, each with some of `tags` (`dep_counts` and `tag_counts` split the arrays per path and per
+ * dependency; empty, every path takes every dependency, every dependency every tag). A clone or sync with
+ * `root_files` follows these tables. Self-dependencies and loops are refused unless `force`.
+ *
+ * Events: kind 87 when it starts; one kind 88 per (path, dependency) pair with its tags; kind 89 with the
+ * number of pairs whose entry is new.
+ *
+ * Errors: "invalid arguments: PATH" for a path that does not resolve; code 101 for a file that is not found,
+ * 103 when the server is lost, -1 otherwise.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dependency_add(const drav_globals_t *globals,
     const DravFileDependencyAddArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dependency_add: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dependency_add_async(const drav_globals_t *globals,
     const DravFileDependencyAddArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2806,8 +3666,22 @@ typedef struct DravFileDependencyListArgs {
   DravStringArray tags; /* optional filter */
   uint32_t depth_limit; /* with recursive: levels listed; 0: no limit */
 } DravFileDependencyListArgs;
+
+/*
+ * Lists the dependencies of files (with `reverse`, the files that depend on them) in `revision`, else the
+ * staged state; with `recursive`, the dependencies of dependencies too, each file once, down `depth_limit`
+ * levels. `tags` keeps only entries with one of them.
+ *
+ * Events: kind 93; per path, kind 94, one kind 95 per related file and kind 96; kind 97 with the number of
+ * kind 95 events.
+ *
+ * Errors: as drav_file_dependency_add.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dependency_list(const drav_globals_t *globals,
     const DravFileDependencyListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dependency_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dependency_list_async(const drav_globals_t *globals,
     const DravFileDependencyListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2820,8 +3694,20 @@ typedef struct DravFileDependencyRemoveArgs {
   DravU32Array dep_counts; /* as in DravFileDependencyAddArgs */
   DravU32Array tag_counts; /* as in DravFileDependencyAddArgs */
 } DravFileDependencyRemoveArgs;
+
+/*
+ * Removes dependencies from the table of files in the staged state, or with `tags` only those tags of them;
+ * the arrays pair up as for drav_file_dependency_add.
+ *
+ * Events: kind 90; one kind 91 per pair; kind 92 with the number of entries removed.
+ *
+ * Errors: as drav_file_dependency_add.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_file_dependency_remove(const drav_globals_t *globals,
     const DravFileDependencyRemoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_file_dependency_remove: returns at once; the same events follow. */
 DRAV_EXPORT void drav_file_dependency_remove_async(const drav_globals_t *globals,
     const DravFileDependencyRemoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2838,8 +3724,22 @@ typedef struct DravLayerAddArgs {
   DravString source_path; /* path inside the source repository whose content forms the layer */
   DravString metadata; /* text stored with the layer; empty: none */
 } DravLayerAddArgs;
+
+/*
+ * Places a layer: the content of `source_path` in another repository (`source_repository`, its id or its
+ * name) is written at `target_path` in this working copy and recorded in `layer.toml`; it then follows this
+ * working copy's branch, staged and committed with it.
+ *
+ * Events: kind 114 with the new layer.
+ *
+ * Errors: "Invalid path PATH"; "Failed to resolve layer repository name"; "Layer target path must be a
+ * directory in the layer repository". Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_layer_add(const drav_globals_t *globals,
     const DravLayerAddArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_layer_add: returns at once; the same events follow. */
 DRAV_EXPORT void drav_layer_add_async(const drav_globals_t *globals,
     const DravLayerAddArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2847,8 +3747,19 @@ DRAV_EXPORT void drav_layer_add_async(const drav_globals_t *globals,
 typedef struct DravLayerListArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravLayerListArgs;
+
+/*
+ * Reports the layers recorded in `layer.toml`, in its order; none when there is no such file.
+ *
+ * Events: one kind 115 per layer.
+ *
+ * Errors: "Failed to load configuration: ..." when `layer.toml` cannot be read. Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_layer_list(const drav_globals_t *globals,
     const DravLayerListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_layer_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_layer_list_async(const drav_globals_t *globals,
     const DravLayerListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2858,8 +3769,20 @@ typedef struct DravLayerRemoveArgs {
   DravString source_repository; /* the layer's source repository, as in DravLayerAddArgs */
   uint8_t purge; /* 1: its files are deleted too */
 } DravLayerRemoveArgs;
+
+/*
+ * Removes a layer from `layer.toml` and its files from the working copy (with `purge`, its whole folder). A
+ * layer with locally modified files is refused unless the globals' `force` flag is set.
+ *
+ * Events: kind 116.
+ *
+ * Errors: a layer with modified files (the log names them); "Invalid path PATH". Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_layer_remove(const drav_globals_t *globals,
     const DravLayerRemoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_layer_remove: returns at once; the same events follow. */
 DRAV_EXPORT void drav_layer_remove_async(const drav_globals_t *globals,
     const DravLayerRemoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2877,8 +3800,22 @@ typedef struct DravLinkAddArgs {
   DravString pin; /* optional: the revision or branch the link is pinned to */
   uint8_t disable_branching; /* 1: no branch is created for the link */
 } DravLinkAddArgs;
+
+/*
+ * Links another repository into the working copy: the content of `source_path` in the repository `link` names
+ * (a URL or a name) appears at `link_path`, pinned to `pin` (a revision or branch, else the latest of its
+ * branch), and the link is staged. Unless `disable_branching`, the link follows this working copy's branches.
+ *
+ * Events: kind 118 with change 1 (DRAV_LINK_CHANGE_ADD).
+ *
+ * Errors: "Invalid repository URL or ID: ..."; "Repository not found: ..."; "resolving link path: ..." for a
+ * path outside the working tree; "Invalid pin specified".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_link_add(const drav_globals_t *globals,
     const DravLinkAddArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_link_add: returns at once; the same events follow. */
 DRAV_EXPORT void drav_link_add_async(const drav_globals_t *globals,
     const DravLinkAddArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2886,8 +3823,17 @@ DRAV_EXPORT void drav_link_add_async(const drav_globals_t *globals,
 typedef struct DravLinkListArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravLinkListArgs;
+
+/*
+ * Reports the links of the staged state (else of the current revision), in link-list order.
+ *
+ * Events: one kind 119 per link; none when there are no links.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_link_list(const drav_globals_t *globals,
     const DravLinkListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_link_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_link_list_async(const drav_globals_t *globals,
     const DravLinkListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2899,8 +3845,20 @@ typedef struct DravLinkRemoveArgs {
    */
   DravString link_path;
 } DravLinkRemoveArgs;
+
+/*
+ * Removes a link: its folder is deleted and the link is staged as removed (a link only staged for adding is
+ * simply discarded).
+ *
+ * Events: kind 118 with change 2 (DRAV_LINK_CHANGE_REMOVE).
+ *
+ * Errors: "Specified node is not a link node"; "resolving link path: ...".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_link_remove(const drav_globals_t *globals,
     const DravLinkRemoveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_link_remove: returns at once; the same events follow. */
 DRAV_EXPORT void drav_link_remove_async(const drav_globals_t *globals,
     const DravLinkRemoveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2909,8 +3867,21 @@ typedef struct DravLinkUpdateArgs {
   DravString link_path; /* user path of the link to update */
   DravString pin; /* the new pin of the link; empty: none */
 } DravLinkUpdateArgs;
+
+/*
+ * Re-pins a link to `pin`, else to the latest revision of its branch: the linked content on disk is brought
+ * to it and the link is staged. A link with staged or local changes is refused.
+ *
+ * Events: kind 118 with change 0 (DRAV_LINK_CHANGE_UPDATE); with zero branch and revision when the pin stays
+ * as it was.
+ *
+ * Errors: "Invalid pin specified"; "Specified node is not a link node".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_link_update(const drav_globals_t *globals,
     const DravLinkUpdateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_link_update: returns at once; the same events follow. */
 DRAV_EXPORT void drav_link_update_async(const drav_globals_t *globals,
     const DravLinkUpdateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2925,8 +3896,27 @@ typedef struct DravLockFileAcquireArgs {
   DravStringArray paths;
   DravString branch; /* name of the branch on which the locks are taken */
 } DravLockFileAcquireArgs;
+
+/*
+ * Takes locks on files of a branch at the server's lock service, in batches of 100, so that others see the
+ * files as held; an empty `paths` asks nothing. The locks live at the server only: the working copy is read,
+ * not written. A lost connection is retried, reconnecting with waits of 1 s doubling to 30 s, ten at most
+ * (see the globals' `offline`).
+ *
+ * Events: one kind 120 per lock granted; kind 121 for a path the service answered without granting. What the
+ * outcomes mean is told at DravLockFileAcquireEventData.
+ *
+ * Errors: "Failed to acquire the lock: PATH is held by USER" when someone else holds a path (the locks
+ * granted by this call are given back); "Failed to acquire the lock" for another refusal; "Failed to acquire
+ * the lock: the server at URL cannot be reached (Disconnected from server)" when reconnecting did not get the
+ * connection back; "Unable to acquire lock while offline"; "Invalid path: PATH" for a path the repository
+ * does not hold. Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_lock_file_acquire(const drav_globals_t *globals,
     const DravLockFileAcquireArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_lock_file_acquire: returns at once; the same events follow. */
 DRAV_EXPORT void drav_lock_file_acquire_async(const drav_globals_t *globals,
     const DravLockFileAcquireArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2936,8 +3926,22 @@ typedef struct DravLockFileQueryArgs {
   DravString owner; /* optional: a user name */
   DravString path; /* user path to restrict the query to */
 } DravLockFileQueryArgs;
+
+/*
+ * Lists the locks the lock service holds, restricted to `branch`, the user `owner` and `path` as given (all
+ * empty: every lock of the repository), sorted by path.
+ *
+ * Events: kind 124 with the number of locks, then one kind 125 per lock; kind 102 for a path a filter leaves
+ * out.
+ *
+ * Errors: "Unable to check lock status while offline"; "Invalid branch: ..."; "Failed to resolve user id from
+ * user name"; "Failed to query lock status: ...". Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_lock_file_query(const drav_globals_t *globals,
     const DravLockFileQueryArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_lock_file_query: returns at once; the same events follow. */
 DRAV_EXPORT void drav_lock_file_query_async(const drav_globals_t *globals,
     const DravLockFileQueryArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2949,8 +3953,24 @@ typedef struct DravLockFileReleaseArgs {
   DravString owner; /* user name of the owner whose locks are released; turned into a user id */
   DravString owner_id; /* user id of that owner, used unchanged */
 } DravLockFileReleaseArgs;
+
+/*
+ * Gives locks back at the lock service: those of `paths` held by the owner (`owner_id`, else `owner` looked
+ * up, else the call's user). With an empty `paths` and the globals' `force` flag, every lock the owner holds
+ * on the branch. The service decides what may be released; the call reports what it answers, as told at
+ * DravLockFileReleaseEventData.
+ *
+ * Events: one kind 126 per lock released; kind 127 when the service released nothing.
+ *
+ * Errors: "Unable to release lock while offline"; "Invalid path: PATH" for a path the repository does not
+ * hold (also with `force`); "Failed to connect to remote ..."; "Failed to release the lock: the server at URL
+ * cannot be reached (Disconnected from server)" when reconnecting did not get the connection back. Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_lock_file_release(const drav_globals_t *globals,
     const DravLockFileReleaseArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_lock_file_release: returns at once; the same events follow. */
 DRAV_EXPORT void drav_lock_file_release_async(const drav_globals_t *globals,
     const DravLockFileReleaseArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2964,8 +3984,23 @@ typedef struct DravLockFileStatusArgs {
   DravStringArray paths;
   DravString branch; /* name of the branch whose locks are looked at */
 } DravLockFileStatusArgs;
+
+/*
+ * Tells which of the given paths the lock service holds locks on, and who holds them. Paths are
+ * skip-and-report.
+ *
+ * Events: kind 130 for each path the repository does not hold; kind 122 with the number of locks, then one
+ * kind 123 per lock.
+ *
+ * Errors: "Unable to check lock status while offline"; "Failed to fetch lock status: ..." (also "... the
+ * server at URL cannot be reached (Disconnected from server)" when reconnecting did not get the connection
+ * back). Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_lock_file_status(const drav_globals_t *globals,
     const DravLockFileStatusArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_lock_file_status: returns at once; the same events follow. */
 DRAV_EXPORT void drav_lock_file_status_async(const drav_globals_t *globals,
     const DravLockFileStatusArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2978,8 +4013,26 @@ DRAV_EXPORT void drav_lock_file_status_async(const drav_globals_t *globals,
 typedef struct DravNotificationSubscribeArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravNotificationSubscribeArgs;
+
+/*
+ * Subscribes to the repository's events on its server: branches created, deleted and pushed, files locked and
+ * unlocked by anyone. The blocking form returns once the subscription is open; the events then keep arriving
+ * at this call's callback, on a library thread, until drav_notification_unsubscribe (or drav_shutdown, or the
+ * server closing the stream), which ends them with kind 187 and then kind 5. A repository has at most one
+ * subscription in a process.
+ *
+ * Events: kind 186 when the stream is open; kinds 181 to 185 as the server reports them; kind 187 when it
+ * ends, then kind 5.
+ *
+ * Errors: "notifications not available when offline" without a remote; "not authorized for notifications";
+ * "connecting to notification service: ...".
+ *
+ * Returns: 0 once the subscription is open, before its events end; 1 when it failed, after its error event
+ * (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_notification_subscribe(const drav_globals_t *globals,
     const DravNotificationSubscribeArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_notification_subscribe: returns at once; the same events follow. */
 DRAV_EXPORT void drav_notification_subscribe_async(const drav_globals_t *globals,
     const DravNotificationSubscribeArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -2987,8 +4040,18 @@ DRAV_EXPORT void drav_notification_subscribe_async(const drav_globals_t *globals
 typedef struct DravNotificationUnsubscribeArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravNotificationUnsubscribeArgs;
+
+/*
+ * Ends the repository's subscription: waits until its last event (kind 187, then kind 5) has gone to the
+ * subscribe call's callback.
+ *
+ * Errors: "notifications not available when offline" when the repository has no subscription.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_notification_unsubscribe(const drav_globals_t *globals,
     const DravNotificationUnsubscribeArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_notification_unsubscribe: returns at once; the same events follow. */
 DRAV_EXPORT void drav_notification_unsubscribe_async(const drav_globals_t *globals,
     const DravNotificationUnsubscribeArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3026,8 +4089,26 @@ typedef struct DravRepositoryCloneArgs {
   uint8_t dependency_recursive;
   uint32_t dependency_depth_limit; /* 0: no limit */
 } DravRepositoryCloneArgs;
+
+/*
+ * Clones the repository `repository_url` names into the globals' repository path: the working copy is made
+ * with its `.drav` folder and the files of `revision` (empty: the default branch's latest) written, unless
+ * `bare`. `view` restricts what is written; `root_files` with `dependency_tags` writes only those files and
+ * their dependencies; `layer` clones a layer repository with it. A clone that fails removes what it made.
+ *
+ * Events: kind 132 once the revision is chosen; kind 133 with the counters while files are written; kinds
+ * 135, 136 and 137 for root files and their dependencies; kind 102 for each path a filter leaves out; kind
+ * 134 when the clone ends.
+ *
+ * Errors: "Invalid repository URL" for a URL that does not parse; "Failed to resolve repository" when the
+ * server does not know it; "Failed to load view ..."; "Invalid path: ...". Code -1, 103 when the server is
+ * lost.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_clone(const drav_globals_t *globals,
     const DravRepositoryCloneArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_clone: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_clone_async(const drav_globals_t *globals,
     const DravRepositoryCloneArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3035,8 +4116,20 @@ DRAV_EXPORT void drav_repository_clone_async(const drav_globals_t *globals,
 typedef struct DravRepositoryConfigGetArgs {
   DravString key; /* "remote_url" or "identity" */
 } DravRepositoryConfigGetArgs;
+
+/*
+ * Reports one value of the working copy's `config.toml`: "remote_url" or "identity".
+ *
+ * Events: one kind 139, with an empty value when the file does not set it.
+ *
+ * Errors: "Invalid repository path" for any other key; "Failed to load config file: ..." when the file cannot
+ * be read.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_config_get(const drav_globals_t *globals,
     const DravRepositoryConfigGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_config_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_config_get_async(const drav_globals_t *globals,
     const DravRepositoryConfigGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3057,8 +4150,23 @@ typedef struct DravRepositoryCreateArgs {
   uint8_t use_shared_store; /* On: the repository keeps its content in a shared store (shared_store_path). */
   DravString shared_store_path; /* empty: the remote's default shared store */
 } DravRepositoryCreateArgs;
+
+/*
+ * Makes a repository: its folder at the globals' repository path (and the missing folders above it) with its
+ * `.drav` folder, id, configuration and stores, and its one branch, `main`; unless the globals' `offline` or
+ * `local` flag is set, also the repository `repository_url` names on the server. See Creating a repository
+ * and Repository URLs.
+ *
+ * Events: kind 131 with the new repository's id, name and absolute path.
+ *
+ * Errors: "parsing repository URL: Invalid URL" for a bare name without `offline` or `local`; a repository
+ * that already exists (code 102; the globals' `force` flag replaces it).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_create(const drav_globals_t *globals,
     const DravRepositoryCreateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_create: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_create_async(const drav_globals_t *globals,
     const DravRepositoryCreateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3068,8 +4176,22 @@ typedef struct DravRepositoryDumpArgs {
   DravString path; /* optional: the root */
   uint64_t max_depth; /* 0: no limit; 1: the start node alone */
 } DravRepositoryDumpArgs;
+
+/*
+ * Reports the tree of a revision state node by node, in pre-order: of `revision`, else the staged state (else
+ * the current revision); from `path` (empty: the root) down `max_depth` levels.
+ *
+ * Events: kind 140 with the state; kind 149 with its header figures; one kind 150 per node; kind 141 at the
+ * end.
+ *
+ * Errors: the revision lookup's error for a specifier that finds no revision; "Invalid repository path: ..."
+ * for a path outside the working tree.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_dump(const drav_globals_t *globals,
     const DravRepositoryDumpArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_dump: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_dump_async(const drav_globals_t *globals,
     const DravRepositoryDumpArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3077,8 +4199,16 @@ DRAV_EXPORT void drav_repository_dump_async(const drav_globals_t *globals,
 typedef struct DravRepositoryFlushArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryFlushArgs;
+
+/*
+ * Waits until the background flushes that earlier calls of this process left running (for example with the
+ * globals' `post_command_flush` or `keep_alive`) have ended. It opens no repository.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_flush(const drav_globals_t *globals,
     const DravRepositoryFlushArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_flush: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_flush_async(const drav_globals_t *globals,
     const DravRepositoryFlushArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3086,8 +4216,19 @@ DRAV_EXPORT void drav_repository_flush_async(const drav_globals_t *globals,
 typedef struct DravRepositoryGcArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryGcArgs;
+
+/*
+ * Compacts and evicts the working copy's local immutable store with the limits of its `config.toml` (`store`
+ * section: `max_size` for compaction, `max_capacity` for eviction). Failures of the compaction itself are
+ * logged and the call still succeeds.
+ *
+ * Errors: "Failed to load config file: ..." when `config.toml` does not parse.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_gc(const drav_globals_t *globals,
     const DravRepositoryGcArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_gc: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_gc_async(const drav_globals_t *globals,
     const DravRepositoryGcArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3095,8 +4236,21 @@ DRAV_EXPORT void drav_repository_gc_async(const drav_globals_t *globals,
 typedef struct DravRepositoryInfoArgs {
   DravString repository_url; /* optional: the local repository */
 } DravRepositoryInfoArgs;
+
+/*
+ * Reports a repository as its server knows it: the repository `repository_url` names, else the one of the
+ * working copy at the globals' repository path.
+ *
+ * Events: one kind 138.
+ *
+ * Errors: "Invalid repository path" when there is no repository at the path; "Failed to connect to remote
+ * repository URL: ..." and "Failed to list repositories: ..." when the server cannot be asked.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_info(const drav_globals_t *globals,
     const DravRepositoryInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_info_async(const drav_globals_t *globals,
     const DravRepositoryInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3104,8 +4258,18 @@ DRAV_EXPORT void drav_repository_info_async(const drav_globals_t *globals,
 typedef struct DravRepositoryInstanceListArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryInstanceListArgs;
+
+/*
+ * Reports every working copy registered with the repository (the working copies made by clone of one
+ * repository on this machine share its records), with the branch and revision each stands on.
+ *
+ * Events: one kind 143 per working copy; `stale` 1 for one whose folder is gone.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_instance_list(const drav_globals_t *globals,
     const DravRepositoryInstanceListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_instance_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_instance_list_async(const drav_globals_t *globals,
     const DravRepositoryInstanceListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3113,8 +4277,17 @@ DRAV_EXPORT void drav_repository_instance_list_async(const drav_globals_t *globa
 typedef struct DravRepositoryInstancePruneArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryInstancePruneArgs;
+
+/*
+ * Removes the registrations of working copies whose folder no longer exists.
+ *
+ * Events: one kind 143 per working copy removed.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_instance_prune(const drav_globals_t *globals,
     const DravRepositoryInstancePruneArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_instance_prune: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_instance_prune_async(const drav_globals_t *globals,
     const DravRepositoryInstancePruneArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3126,8 +4299,19 @@ typedef struct DravRepositoryListArgs {
    */
   DravString url;
 } DravRepositoryListArgs;
+
+/*
+ * Reports the repositories of the server at `url`.
+ *
+ * Events: one kind 142 per repository, in the server's order.
+ *
+ * Errors: "Failed to connect to remote repository URL: ..."; "Failed to list repositories: ...".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_list(const drav_globals_t *globals,
     const DravRepositoryListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_list_async(const drav_globals_t *globals,
     const DravRepositoryListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3135,8 +4319,18 @@ DRAV_EXPORT void drav_repository_list_async(const drav_globals_t *globals,
 typedef struct DravRepositoryMetadataClearArgs {
   DravStringArray keys; /* empty: every key that is not built-in */
 } DravRepositoryMetadataClearArgs;
+
+/*
+ * Removes keys of the repository metadata, on the server too: with an empty `keys` every key that is not
+ * built in. The built-in keys are refused.
+ *
+ * Errors: "cannot clear built-in key 'KEY'"; code 103 when the server is lost.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_metadata_clear(const drav_globals_t *globals,
     const DravRepositoryMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_metadata_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_metadata_clear_async(const drav_globals_t *globals,
     const DravRepositoryMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3144,8 +4338,17 @@ DRAV_EXPORT void drav_repository_metadata_clear_async(const drav_globals_t *glob
 typedef struct DravRepositoryMetadataGetArgs {
   DravString key; /* optional: every entry */
 } DravRepositoryMetadataGetArgs;
+
+/*
+ * Reports the repository metadata: every entry, or those of `key`.
+ *
+ * Events: one kind 3 per entry (entries of binary type are left out).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_metadata_get(const drav_globals_t *globals,
     const DravRepositoryMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_metadata_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_metadata_get_async(const drav_globals_t *globals,
     const DravRepositoryMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3163,8 +4366,20 @@ typedef struct DravRepositoryMetadataSetArgs {
   DravStringArray values; /* Value of each key, element i for key i, read according to formats. */
   DravMetadataTypeArray formats; /* How element i of values is read: see DravMetadataType. */
 } DravRepositoryMetadataSetArgs;
+
+/*
+ * Sets keys of the repository metadata to typed values, and commits the new metadata to the server: `keys`,
+ * `values` and `formats` hold one element per key.
+ *
+ * Errors: "invalid key encoding"; "metadata key cannot be empty"; "cannot set read-only key 'KEY'" ("name",
+ * "creator", "created", "default-branch", "default-branch-name"); "invalid metadata value ..."; "metadata
+ * value or format array shorter than key array"; code 103 when the server is lost.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_metadata_set(const drav_globals_t *globals,
     const DravRepositoryMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_metadata_set: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_metadata_set_async(const drav_globals_t *globals,
     const DravRepositoryMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3172,8 +4387,16 @@ DRAV_EXPORT void drav_repository_metadata_set_async(const drav_globals_t *global
 typedef struct DravRepositoryReleaseArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryReleaseArgs;
+
+/*
+ * Drops the stores this process keeps open for the repository (after `keep_alive`, or for a storage handle),
+ * so that the next call opens them anew; another process may then take the repository's lock.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_release(const drav_globals_t *globals,
     const DravRepositoryReleaseArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_release: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_release_async(const drav_globals_t *globals,
     const DravRepositoryReleaseArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3201,8 +4424,23 @@ typedef struct DravRepositoryStatusArgs {
   uint8_t count; /* Also count the nodes under each given path. */
   DravStringArray paths; /* empty: the whole repository */
 } DravRepositoryStatusArgs;
+
+/*
+ * Reports where the working copy stands and, as the flags ask, what differs: with `staged` the staged state
+ * against the current revision, with `scan` the working tree on disk against the staged state (or the current
+ * revision), restricted to `paths`. With `scan`, `check_dirty` or `reset` it takes the write token.
+ *
+ * Events: kind 151 first; kind 147 right after it while a branch switch is unfinished; one kind 152 per
+ * changed path; with `count`, kind 153; with `scan` or `check_dirty`, kind 154 with the summary; kind 130 for
+ * each path skipped.
+ *
+ * Errors: "converting user paths: ..." for a path outside the working tree (code 1).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_status(const drav_globals_t *globals,
     const DravRepositoryStatusArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_status: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_status_async(const drav_globals_t *globals,
     const DravRepositoryStatusArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3215,8 +4453,21 @@ typedef struct DravRepositoryStoreImmutableQueryArgs {
   /* On: the addressed payload is fetched and the query continues into the fragments it lists. */
   uint8_t recurse;
 } DravRepositoryStoreImmutableQueryArgs;
+
+/*
+ * Tells where one stored object lives: in the local store and in the remote storage; with `recurse` also the
+ * fragments it lists.
+ *
+ * Events: kind 155 with `source` 0 (the local store), then kind 155 with `source` 1 (the remote); with
+ * `recurse`, the same for each fragment.
+ *
+ * Errors: "Invalid address: ..."; "Unable to query remote store: ...". Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_store_immutable_query(const drav_globals_t *globals,
     const DravRepositoryStoreImmutableQueryArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_store_immutable_query: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_store_immutable_query_async(const drav_globals_t *globals,
     const DravRepositoryStoreImmutableQueryArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3224,8 +4475,16 @@ DRAV_EXPORT void drav_repository_store_immutable_query_async(const drav_globals_
 typedef struct DravRepositoryUpdatePathArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRepositoryUpdatePathArgs;
+
+/*
+ * Records the working copy's present folder as the path of its registration (after the folder was moved), so
+ * that drav_repository_instance_list and the branch checks of other working copies find it there.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_update_path(const drav_globals_t *globals,
     const DravRepositoryUpdatePathArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_update_path: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_update_path_async(const drav_globals_t *globals,
     const DravRepositoryUpdatePathArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3234,8 +4493,22 @@ typedef struct DravRepositoryVerifyStateArgs {
   DravString path; /* optional: the whole repository */
   uint8_t heal; /* 1: repairs what it can (takes the write token) */
 } DravRepositoryVerifyStateArgs;
+
+/*
+ * Verifies the anchored states (see Anchors) and the local store: that every node the states name can be
+ * read. With `heal` it repairs what it can, storing the repaired state as the staged state, and takes the
+ * write token; without it nothing is written.
+ *
+ * Events: kind 144 when it starts, kind 145 when it ends (with the repaired state, all zero when nothing was
+ * stored).
+ *
+ * Errors: "Invalid repository path: ..." for a `path` outside the working tree.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_repository_verify_state(const drav_globals_t *globals,
     const DravRepositoryVerifyStateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_repository_verify_state: returns at once; the same events follow. */
 DRAV_EXPORT void drav_repository_verify_state_async(const drav_globals_t *globals,
     const DravRepositoryVerifyStateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3245,8 +4518,22 @@ DRAV_EXPORT void drav_repository_verify_state_async(const drav_globals_t *global
 typedef struct DravRevisionAmendArgs {
   DravString message; /* optional: the message is kept */
 } DravRevisionAmendArgs;
+
+/*
+ * Rewrites the message of the working copy's current revision (an empty `message` keeps it): the rewritten
+ * revision, with "committed-by" set to the call's identity, becomes the branch's latest and the working
+ * copy's current revision. Only the working copy's records change; push it to move the server's branch.
+ *
+ * Events: kind 159 with the rewritten revision, as a commit reports a new one, then one kind 3 per entry of
+ * its metadata.
+ *
+ * Errors: code -1, for example "Failed to deserialize current revision anchor".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_amend(const drav_globals_t *globals,
     const DravRevisionAmendArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_amend: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_amend_async(const drav_globals_t *globals,
     const DravRevisionAmendArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3260,8 +4547,29 @@ typedef struct DravRevisionCommitArgs {
   DravStringArray layer_paths; /* paths of layers, paired one to one with layer_messages */
   DravStringArray layer_messages; /* one per layer path; otherwise all are ignored */
 } DravRevisionCommitArgs;
+
+/*
+ * Turns the staged state into a new revision of the current branch, with `message` and the revision metadata
+ * listed under Revision metadata, and makes it the working copy's current revision. What is staged is
+ * committed: stage with drav_file_stage first; a merge's resolved files are taken as the working tree holds
+ * them. Without the globals' `offline` or `local` flag the new content is uploaded to the remote storage
+ * while the commit runs; the server's branch moves only with drav_branch_push. `link` or `layer` scope the
+ * commit to one link or layer.
+ *
+ * Events: kind 156 when it starts writing files, kind 157 every 100 ms while it does, kind 158 with the final
+ * counts, then kind 159 for the revision made, followed by one kind 3 per entry of its metadata ("branch",
+ * "timestamp", "message", ...); one more kind 159 for each link and layer committed with it.
+ *
+ * Errors: "Nothing staged for commit"; "Unable to commit when PATH is still in conflict" during a merge;
+ * "Staged state has stale parent" when the branch moved since the staged state was made; a commit while a
+ * branch switch of the working copy is unfinished fails with a text that says to switch again or back. Code
+ * -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_commit(const drav_globals_t *globals,
     const DravRevisionCommitArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_commit: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_commit_async(const drav_globals_t *globals,
     const DravRevisionCommitArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3272,8 +4580,22 @@ typedef struct DravRevisionDiffArgs {
   DravString revision_target; /* optional: the current revision */
   DravStringArray paths; /* empty: the whole revision */
 } DravRevisionDiffArgs;
+
+/*
+ * Compares two revisions and reports every path that differs, sorted by path byte by byte, once the whole
+ * comparison is done. A committed move is reported as one move. `revision_target` empty compares with the
+ * working copy's current revision; `paths` restricts the comparison.
+ *
+ * Events: one kind 162 per path that differs, after the resolution events of the specifiers (kind 175).
+ *
+ * Errors: "invalid path argument" for a refused path; a specifier that finds no revision fails with the
+ * lookup's error; "diffing states: ..." when the comparison fails.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_diff(const drav_globals_t *globals,
     const DravRevisionDiffArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_diff: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_diff_async(const drav_globals_t *globals,
     const DravRevisionDiffArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3287,8 +4609,23 @@ typedef struct DravRevisionFindArgs {
   DravString value; /* optional: any text */
   uint64_t number; /* 0: none */
 } DravRevisionFindArgs;
+
+/*
+ * Finds a revision by walking the current branch's history back from its current revision: with `key`, the
+ * newest revision whose metadata holds `key` as a text equal to `value` (any text of that key when `value` is
+ * empty); otherwise the revision numbered `number`. The globals' `search_limit` bounds the walk; history the
+ * working copy lacks is fetched from the remote.
+ *
+ * Events: one kind 163 with the revision found, all zero when none was.
+ *
+ * Errors: "no revision specified" when both `key` and `number` are empty; "no revision found" when nothing
+ * matches (after kind 163 with an all-zero hash). Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_find(const drav_globals_t *globals,
     const DravRevisionFindArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_find: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_find_async(const drav_globals_t *globals,
     const DravRevisionFindArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3304,8 +4641,27 @@ typedef struct DravRevisionHistoryArgs {
    */
   uint8_t only_branch;
 } DravRevisionHistoryArgs;
+
+/*
+ * Lists revisions newest first, along first parents (see History), from the start revision: the revision
+ * `revision` names, else the latest revision of `branch`, else the working copy's current revision (with the
+ * globals' `local` flag its branch's latest in the working copy, with `remote` the server's). It stops after
+ * `length` revisions (0: 100), at the first revision older than `date` (milliseconds since the Unix epoch,
+ * compared with its "timestamp"), or, with `only_branch`, after the first revision made on another branch. An
+ * empty history is no failure.
+ *
+ * Events: kind 164 once, before the first entry; then per revision one kind 165 followed by one kind 3 per
+ * entry of its metadata.
+ *
+ * Errors: "cannot specify both revision and branch in history options"; "resolving revision for history: ..."
+ * for a revision that is not found; "loading branch name: ..." for a branch that is not found. The history
+ * call reports every failure with code -1, also a revision or branch that is not found.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_history(const drav_globals_t *globals,
     const DravRevisionHistoryArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_history: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_history_async(const drav_globals_t *globals,
     const DravRevisionHistoryArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3320,8 +4676,22 @@ typedef struct DravRevisionInfoArgs {
    */
   uint8_t metadata;
 } DravRevisionInfoArgs;
+
+/*
+ * Reports one revision (`revision`, else the working copy's current one): its hash, number and parents, its
+ * metadata and, with `delta` or `metadata`, the paths it changed.
+ *
+ * Events: the lookup's kind 175 events; kind 160; one kind 3 per metadata entry; with `delta`, one kind 161
+ * per changed path; with `metadata`, each changed file's own metadata (kind 3) after its kind 161.
+ *
+ * Errors: "invalid revision: ..." for a specifier that finds no revision (code 101); "deserializing delta
+ * block: ..." when the changes cannot be read.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_info(const drav_globals_t *globals,
     const DravRevisionInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_info_async(const drav_globals_t *globals,
     const DravRevisionInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3329,8 +4699,18 @@ DRAV_EXPORT void drav_revision_info_async(const drav_globals_t *globals,
 typedef struct DravRevisionMetadataClearArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRevisionMetadataClearArgs;
+
+/*
+ * Removes every entry of the revision metadata the next commit takes, in the staged state (a staged state is
+ * made from the current revision when there is none).
+ *
+ * Events: kind 129 with the hash of the staged state stored.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_metadata_clear(const drav_globals_t *globals,
     const DravRevisionMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_metadata_clear: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_metadata_clear_async(const drav_globals_t *globals,
     const DravRevisionMetadataClearArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3339,8 +4719,20 @@ typedef struct DravRevisionMetadataGetArgs {
   DravString key; /* metadata key to read */
   DravString revision; /* optional: the staged revision, else the current one */
 } DravRevisionMetadataGetArgs;
+
+/*
+ * Reports the entries of one key of a revision's metadata: of `revision`, else of the staged state when there
+ * is one, else of the current revision. A key the metadata does not hold sends nothing and succeeds.
+ *
+ * Events: one kind 3 per entry (entries of binary type, and text that is not UTF-8, are left out).
+ *
+ * Errors: "invalid arguments: invalid revision" for a specifier that finds no revision.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_metadata_get(const drav_globals_t *globals,
     const DravRevisionMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_metadata_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_metadata_get_async(const drav_globals_t *globals,
     const DravRevisionMetadataGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3348,8 +4740,20 @@ DRAV_EXPORT void drav_revision_metadata_get_async(const drav_globals_t *globals,
 typedef struct DravRevisionMetadataListArgs {
   DravString revision; /* optional: the staged revision, else the current one */
 } DravRevisionMetadataListArgs;
+
+/*
+ * Reports every entry of a revision's metadata: of `revision`, else of the staged state when there is one,
+ * else of the current revision.
+ *
+ * Events: one kind 3 per entry (entries of binary type, and text that is not UTF-8, are left out).
+ *
+ * Errors: "invalid arguments: invalid revision" for a specifier that finds no revision.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_metadata_list(const drav_globals_t *globals,
     const DravRevisionMetadataListArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_metadata_list: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_metadata_list_async(const drav_globals_t *globals,
     const DravRevisionMetadataListArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3363,8 +4767,22 @@ typedef struct DravRevisionMetadataSetArgs {
   DravStringArray values;
   DravMetadataTypeArray formats; /* how each value text is read and stored */
 } DravRevisionMetadataSetArgs;
+
+/*
+ * Sets keys of the revision metadata the next commit takes, in the staged state (a staged state is made from
+ * the current revision when there is none). `keys`, `values` and `formats` are parallel: a Binary value names
+ * a file whose content is stored.
+ *
+ * Events: one kind 3 for each entry set.
+ *
+ * Errors: "metadata value or format array shorter than key array"; "invalid arguments: ..." for a value that
+ * does not convert (code 1); a Binary value naming a missing file fails with a text beginning "Invalid path".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_metadata_set(const drav_globals_t *globals,
     const DravRevisionMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_metadata_set: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_metadata_set_async(const drav_globals_t *globals,
     const DravRevisionMetadataSetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3372,8 +4790,24 @@ DRAV_EXPORT void drav_revision_metadata_set_async(const drav_globals_t *globals,
 typedef struct DravRevisionRestoreArgs {
   DravString message; /* optional: the restored revision's message */
 } DravRevisionRestoreArgs;
+
+/*
+ * Makes the working copy's current revision, an older one, the branch's newest: its content becomes a new
+ * revision on top of the branch's head (with `message`, else the restored revision's message, and
+ * "restored-from" in its metadata), pushed to the server; then the working copy's records move to it.
+ *
+ * Events: kind 166 (the number of changes), one kind 167 per change in path order and kind 168; kinds 173 and
+ * 174 while the new revision is made; kind 169, kind 170 once a second while pushing and kind 171; last, kind
+ * 172 with the new revision.
+ *
+ * Errors: "Branch behind latest revision", "Branch divergent from remote", "Invalid head", "Branch was moved
+ * before being pushed ...", "pushing fragments to remote: ...".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_restore(const drav_globals_t *globals,
     const DravRevisionRestoreArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_restore: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_restore_async(const drav_globals_t *globals,
     const DravRevisionRestoreArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3383,8 +4817,26 @@ typedef struct DravRevisionRevertArgs {
   DravString message; /* commit message of the revert revision, used unchanged */
   uint8_t no_commit; /* 1: the changes stay staged */
 } DravRevisionRevertArgs;
+
+/*
+ * Applies the inverse of a revision's changes to the working copy, three ways as a merge does: the new
+ * revision has the current revision as its only parent and "reverted-from" in its metadata. Without conflicts
+ * it is committed with `message` (not with `no_commit`); with conflicts it stays in progress, like a merge
+ * with conflicts, for the revert resolve calls, drav_revision_commit or drav_revision_revert_abort.
+ *
+ * Events: kind 55 when it starts, kinds 178 and 177 while files are written, kind 56 when the changes are
+ * staged (with `conflict` 1 when paths are left in conflict), one kind 61 per conflicting path; when it is
+ * committed, the commit's events (kinds 156 to 159).
+ *
+ * Errors: "Cannot merge with staged state" when changes are staged; "A merge is already in progress";
+ * "resolving revert revision: ..." for a revision that is not found.
+ *
+ * Returns: 0 when the revert was applied, whether committed or left with conflicts (the kind 56 event tells
+ * which); 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert(const drav_globals_t *globals,
     const DravRevisionRevertArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_async(const drav_globals_t *globals,
     const DravRevisionRevertArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3392,8 +4844,21 @@ DRAV_EXPORT void drav_revision_revert_async(const drav_globals_t *globals,
 typedef struct DravRevisionRevertAbortArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravRevisionRevertAbortArgs;
+
+/*
+ * Gives up the revert in progress: the working tree and the staged state go back to the current revision, the
+ * conflict side files are removed and the paths that were marked dirty before the revert are marked dirty
+ * again.
+ *
+ * Events: kind 57, then kind 58 when done.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type" when a merge or cherry pick is in progress instead.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_abort(const drav_globals_t *globals,
     const DravRevisionRevertAbortArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_abort: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_abort_async(const drav_globals_t *globals,
     const DravRevisionRevertAbortArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3401,8 +4866,20 @@ DRAV_EXPORT void drav_revision_revert_abort_async(const drav_globals_t *globals,
 typedef struct DravRevisionRevertResolveArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertResolveArgs;
+
+/*
+ * Marks conflicted files of the revert in progress resolved, as drav_branch_merge_resolve does for a merge.
+ * An empty `paths` stands for every conflicted file. Paths are skip-and-report.
+ *
+ * Events: one kind 59 per file marked resolved, then kind 60; kind 130 for each path skipped.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type"; "No conflict to resolve".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_resolve(const drav_globals_t *globals,
     const DravRevisionRevertResolveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_resolve: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_resolve_async(const drav_globals_t *globals,
     const DravRevisionRevertResolveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3410,8 +4887,20 @@ DRAV_EXPORT void drav_revision_revert_resolve_async(const drav_globals_t *global
 typedef struct DravRevisionRevertResolveMineArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertResolveMineArgs;
+
+/*
+ * Settles paths of the revert in progress with the working copy's side, as drav_branch_merge_resolve_mine
+ * does for a merge. Paths are skip-and-report.
+ *
+ * Events: kind 103, kind 130 for each path skipped, kind 105 and kind 106 when something was staged.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_resolve_mine(const drav_globals_t *globals,
     const DravRevisionRevertResolveMineArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_resolve_mine: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_resolve_mine_async(const drav_globals_t *globals,
     const DravRevisionRevertResolveMineArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3419,8 +4908,20 @@ DRAV_EXPORT void drav_revision_revert_resolve_mine_async(const drav_globals_t *g
 typedef struct DravRevisionRevertResolveTheirsArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertResolveTheirsArgs;
+
+/*
+ * Settles paths of the revert in progress with the side the revert brings in, the content from before the
+ * reverted change. Paths are skip-and-report.
+ *
+ * Events: kind 103, kind 130 for each path skipped, kind 105 and kind 106 when something was staged.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_resolve_theirs(const drav_globals_t *globals,
     const DravRevisionRevertResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_resolve_theirs: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_resolve_theirs_async(const drav_globals_t *globals,
     const DravRevisionRevertResolveTheirsArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3428,8 +4929,20 @@ DRAV_EXPORT void drav_revision_revert_resolve_theirs_async(const drav_globals_t 
 typedef struct DravRevisionRevertRestartArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertRestartArgs;
+
+/*
+ * Redoes the revert for the given paths (each path exactly: a folder selects nothing), discarding what was
+ * done to them since, conflicts written again as the revert wrote them.
+ *
+ * Events: kind 130 for each path it cannot use; kinds 177 and 178 while files are written.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_restart(const drav_globals_t *globals,
     const DravRevisionRevertRestartArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_restart: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_restart_async(const drav_globals_t *globals,
     const DravRevisionRevertRestartArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3437,8 +4950,20 @@ DRAV_EXPORT void drav_revision_revert_restart_async(const drav_globals_t *global
 typedef struct DravRevisionRevertUnresolveArgs {
   DravStringArray paths; /* paths of the revert to act on, handed to the operation unchanged */
 } DravRevisionRevertUnresolveArgs;
+
+/*
+ * Returns resolved files of the revert in progress to conflicts, as drav_branch_merge_unresolve does for a
+ * merge. Paths are skip-and-report.
+ *
+ * Events: one kind 62 per file, then kind 63; kind 130 for each path skipped.
+ *
+ * Errors: "No merge is in progress"; "Invalid merge type"; "No conflict to unresolve".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_revert_unresolve(const drav_globals_t *globals,
     const DravRevisionRevertUnresolveArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_revert_unresolve: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_revert_unresolve_async(const drav_globals_t *globals,
     const DravRevisionRevertUnresolveArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3457,8 +4982,26 @@ typedef struct DravRevisionSyncArgs {
   uint8_t dependency_recursive; /* on: dependencies are followed transitively */
   uint32_t dependency_depth_limit; /* 0: no limit */
 } DravRevisionSyncArgs;
+
+/*
+ * Brings the working copy to a revision of its branch: `revision`, or the branch's latest, the server's when
+ * it is ahead and follows from the working copy's. Files are written, removed and, where the working copy and
+ * the server's branch parted, merged; unstaged edits are carried over where the target does not change the
+ * same file. With `root_files` only those files and the dependencies that `dependency_tags` selects are
+ * brought.
+ *
+ * Events: kind 176 once the target is decided; kinds 177 and 178 while files are written; a merge's events
+ * when the sync merges; kind 179 when the working copy has reached the revision.
+ *
+ * Errors: "Unable to sync when there is a staged state" (not with `reset` or the globals' `force`); "Failed
+ * to find revision"; "Unable to resolve history between local and remote branch"; "Synchronizing with local
+ * changes failed to merge with remote revision". Code -1.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_revision_sync(const drav_globals_t *globals,
     const DravRevisionSyncArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_revision_sync: returns at once; the same events follow. */
 DRAV_EXPORT void drav_revision_sync_async(const drav_globals_t *globals,
     const DravRevisionSyncArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3468,8 +5011,17 @@ DRAV_EXPORT void drav_revision_sync_async(const drav_globals_t *globals,
 typedef struct DravServiceStartArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravServiceStartArgs;
+
+/*
+ * Would start the library's service process. This platform has none: without DRAV_USE_SERVICE the call
+ * delivers no event at all, not even kind 5 (do not wait for one); with DRAV_USE_SERVICE set it fails as
+ * every call then does.
+ *
+ * Returns: 1 always.
+ */
 DRAV_EXPORT uint32_t drav_service_start(const drav_globals_t *globals,
     const DravServiceStartArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_service_start: returns at once; the same events follow. */
 DRAV_EXPORT void drav_service_start_async(const drav_globals_t *globals,
     const DravServiceStartArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3477,8 +5029,16 @@ DRAV_EXPORT void drav_service_start_async(const drav_globals_t *globals,
 typedef struct DravServiceStopArgs {
   uint8_t option; /* handed to the service; not interpreted here */
 } DravServiceStopArgs;
+
+/*
+ * Would stop the library's service process; as drav_service_start, it delivers no event without
+ * DRAV_USE_SERVICE.
+ *
+ * Returns: 1 always.
+ */
 DRAV_EXPORT uint32_t drav_service_stop(const drav_globals_t *globals,
     const DravServiceStopArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_service_stop: returns at once; the same events follow. */
 DRAV_EXPORT void drav_service_stop_async(const drav_globals_t *globals,
     const DravServiceStopArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3495,8 +5055,24 @@ typedef struct DravSharedStoreCreateArgs {
   DravString path; /* optional: the remote's suggested directory */
   uint8_t make_default; /* 1: recorded as the remote's default shared store */
 } DravSharedStoreCreateArgs;
+
+/*
+ * Creates a shared store for one remote: a folder "shared_store" that several working copies of that remote's
+ * repositories can keep their content in (`use_shared_store` of clone and create), under `path` or the
+ * remote's suggested folder. With `make_default` it becomes the remote's default shared store in the global
+ * configuration. Opens no repository.
+ *
+ * Events: kind 188 with the store's folder.
+ *
+ * Errors: "Failed to connect to remote URL URL: ..." (not with the globals' `offline` flag); "Found existing
+ * shared store at FOLDER" (the globals' `force` flag replaces it); "failed to make default shared store
+ * path".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_shared_store_create(const drav_globals_t *globals,
     const DravSharedStoreCreateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_shared_store_create: returns at once; the same events follow. */
 DRAV_EXPORT void drav_shared_store_create_async(const drav_globals_t *globals,
     const DravSharedStoreCreateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3504,8 +5080,20 @@ DRAV_EXPORT void drav_shared_store_create_async(const drav_globals_t *globals,
 typedef struct DravSharedStoreInfoArgs {
   uint8_t reserved; /* no fields: never read, the pointer may be null */
 } DravSharedStoreInfoArgs;
+
+/*
+ * Reports the default shared stores of the global configuration, one per remote, and whether shared stores
+ * are used automatically.
+ *
+ * Events: one kind 189.
+ *
+ * Errors: "loading global config: ..." when the global configuration cannot be read.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_shared_store_info(const drav_globals_t *globals,
     const DravSharedStoreInfoArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_shared_store_info: returns at once; the same events follow. */
 DRAV_EXPORT void drav_shared_store_info_async(const drav_globals_t *globals,
     const DravSharedStoreInfoArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3517,8 +5105,20 @@ typedef struct DravSharedStoreSetUseAutomaticallyArgs {
    */
   uint8_t enabled;
 } DravSharedStoreSetUseAutomaticallyArgs;
+
+/*
+ * Turns the automatic use of shared stores on or off in the global configuration: while it is on, a clone or
+ * create of a remote that has a default shared store keeps its content there.
+ *
+ * Errors: "loading global config: ..."; "saving global config: ...".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_shared_store_set_use_automatically(const drav_globals_t *globals,
     const DravSharedStoreSetUseAutomaticallyArgs *args, uint64_t user_data, DravCallback callback);
+/*
+ * The asynchronous form of drav_shared_store_set_use_automatically: returns at once; the same events follow.
+ */
 DRAV_EXPORT void drav_shared_store_set_use_automatically_async(const drav_globals_t *globals,
     const DravSharedStoreSetUseAutomaticallyArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3528,8 +5128,18 @@ DRAV_EXPORT void drav_shared_store_set_use_automatically_async(const drav_global
 typedef struct DravStorageCloseArgs {
   DravStore handle; /* handle to end */
 } DravStorageCloseArgs;
+
+/*
+ * Ends a storage handle: no later call may use it, and its stores are flushed in the background
+ * (drav_repository_flush waits for that).
+ *
+ * Errors: "invalid arguments: storage handle is unknown or already closed" (code 1).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_close(const drav_globals_t *globals,
     const DravStorageCloseArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_close: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_close_async(const drav_globals_t *globals,
     const DravStorageCloseArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3538,8 +5148,21 @@ typedef struct DravStorageCopyArgs {
   DravStore handle; /* open handle */
   DravStorageCopyItemArray items; /* the copies to make; copied element by element as plain bytes */
 } DravStorageCopyArgs;
+
+/*
+ * Copies stored content between partitions of the handle's stores, one item at a time; each item reports its
+ * own result, and the call fails when any item failed.
+ *
+ * Events: one kind 197 per item, with its code (DRAV_STORAGE_DONE, ... DRAV_STORAGE_SLOW_DOWN).
+ *
+ * Errors: "invalid arguments: storage handle is unknown or has been closed" (code 1); "N/M copy items failed"
+ * when items failed (code 1 when the worst item code is DRAV_STORAGE_INVALID_ITEM, else -1).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_copy(const drav_globals_t *globals,
     const DravStorageCopyArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_copy: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_copy_async(const drav_globals_t *globals,
     const DravStorageCopyArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3547,8 +5170,18 @@ DRAV_EXPORT void drav_storage_copy_async(const drav_globals_t *globals,
 typedef struct DravStorageFlushArgs {
   DravStore handle; /* open handle */
 } DravStorageFlushArgs;
+
+/*
+ * Flushes the handle's stores, so that what was put through it is durable when the call returns.
+ *
+ * Errors: "invalid arguments: storage handle is unknown or has been closed" (code 1); "immutable store flush:
+ * ..." and "mutable store flush: ..." when a flush fails.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_flush(const drav_globals_t *globals,
     const DravStorageFlushArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_flush: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_flush_async(const drav_globals_t *globals,
     const DravStorageFlushArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3557,8 +5190,24 @@ typedef struct DravStorageGetArgs {
   DravStore handle; /* open handle */
   DravStorageGetItemArray items; /* the reads; copied element by element as plain bytes */
 } DravStorageGetArgs;
+
+/*
+ * Reads stored content by address, delivering it as events: whole, or with `streaming` in chunks as they
+ * arrive; content only on the handle's remote is fetched (and kept locally with `local_cache`). Each item
+ * reports its own result; the call fails when any item failed.
+ *
+ * Events: per item, kind 193 with the content's size, kind 194 for each chunk (one for the whole content
+ * without `streaming`; the bytes are valid only during the callback), then kind 195 with the item's code. A
+ * failed item sends kind 195 alone.
+ *
+ * Errors: "invalid arguments: storage handle is unknown or has been closed" (code 1); "N/M get items failed"
+ * when items failed (code 1 when the worst item code is DRAV_STORAGE_INVALID_ITEM, else -1).
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_get(const drav_globals_t *globals,
     const DravStorageGetArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_get: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_get_async(const drav_globals_t *globals,
     const DravStorageGetArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3567,8 +5216,20 @@ typedef struct DravStorageGetFileArgs {
   DravStore handle; /* open handle */
   DravStorageGetFileItemArray items; /* the reads; copied element by element, path copied as a string */
 } DravStorageGetFileArgs;
+
+/*
+ * Reads stored content by address into files: each file is written under a temporary name and renamed into
+ * place. Each item reports its own result; the call fails when any item failed.
+ *
+ * Events: one kind 195 per item, with its code.
+ *
+ * Errors: as drav_storage_get ("N/M get_file items failed").
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_get_file(const drav_globals_t *globals,
     const DravStorageGetFileArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_get_file: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_get_file_async(const drav_globals_t *globals,
     const DravStorageGetFileArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3577,8 +5238,20 @@ typedef struct DravStorageGetMetadataArgs {
   DravStore handle; /* open handle */
   DravStorageGetMetadataItemArray items; /* the queries; copied as plain bytes */
 } DravStorageGetMetadataArgs;
+
+/*
+ * Describes stored objects: the record the local store (or, for an object it lacks, the remote) holds for
+ * each address. Each item reports its own result; the call fails when any item failed.
+ *
+ * Events: one kind 196 per item, with its code (DRAV_STORAGE_NOT_FOUND for an object neither holds).
+ *
+ * Errors: as drav_storage_get ("N/M get_metadata items failed").
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_get_metadata(const drav_globals_t *globals,
     const DravStorageGetMetadataArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_get_metadata: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_get_metadata_async(const drav_globals_t *globals,
     const DravStorageGetMetadataArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3587,8 +5260,20 @@ typedef struct DravStorageObliterateArgs {
   DravStore handle; /* open handle */
   DravStorageObliterateItemArray items; /* the removals; copied as plain bytes */
 } DravStorageObliterateArgs;
+
+/*
+ * Removes stored objects from the handle's local stores, and from the remote's when the handle has one. Each
+ * item reports its own result; the call fails when any item failed.
+ *
+ * Events: one kind 198 per item, with what each side did.
+ *
+ * Errors: as drav_storage_get ("N/M obliterate items failed").
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_obliterate(const drav_globals_t *globals,
     const DravStorageObliterateArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_obliterate: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_obliterate_async(const drav_globals_t *globals,
     const DravStorageObliterateArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3604,8 +5289,25 @@ typedef struct DravStorageOpenArgs {
   uint64_t cache_target_bytes; /* with globals storage_cache; 0: 1 GiB */
   uint64_t cache_target_fragments; /* with globals storage_cache; 0: 1048576 */
 } DravStorageOpenArgs;
+
+/*
+ * Opens the stores of a repository folder (`repository_path`, which must hold a `.drav` folder), or makes
+ * stores in memory (`in_memory`), optionally bound to a remote, and hands out a handle for the other storage
+ * calls. The handle keeps the repository open in this process until drav_storage_close. With the globals'
+ * `storage_cache` the local stores are an evicting cache of `cache_target_bytes` and
+ * `cache_target_fragments`.
+ *
+ * Events: kind 191 with the handle.
+ *
+ * Errors: "invalid arguments: no drav repository at PATH (missing ...)"; "invalid arguments: ..." for a
+ * `repository_path` and `in_memory` that disagree, a remote without a URL, or the globals' `local` and
+ * `remote` both set (code 1); "loading repository config: ...".
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_open(const drav_globals_t *globals,
     const DravStorageOpenArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_open: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_open_async(const drav_globals_t *globals,
     const DravStorageOpenArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3614,8 +5316,22 @@ typedef struct DravStoragePutArgs {
   DravStore handle; /* open handle */
   DravStoragePutItemArray items; /* the writes; copied as plain bytes */
 } DravStoragePutArgs;
+
+/*
+ * Writes each item's bytes as content: chunked, compressed and stored in the item's partition, under an
+ * address made of its hash and `context`; with `remote_write` also on the handle's remote. The bytes are read
+ * in place while the call runs (see Records and their memory). Each item reports its own result; the call
+ * fails when any item failed.
+ *
+ * Events: one kind 192 per item, with its address and code.
+ *
+ * Errors: as drav_storage_get ("N/M put items failed").
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_put(const drav_globals_t *globals,
     const DravStoragePutArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_put: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_put_async(const drav_globals_t *globals,
     const DravStoragePutArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3624,8 +5340,21 @@ typedef struct DravStoragePutFileArgs {
   DravStore handle; /* open handle */
   DravStoragePutFileItemArray items; /* the writes; copied element by element, path copied as a string */
 } DravStoragePutFileArgs;
+
+/*
+ * Writes each item's file as content, as drav_storage_put writes bytes. Each item reports its own result; the
+ * call fails when any item failed.
+ *
+ * Events: one kind 192 per item, with its address and code (DRAV_STORAGE_INVALID_ITEM for a path that is
+ * missing or not a regular file).
+ *
+ * Errors: as drav_storage_get ("N/M put_file items failed").
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_put_file(const drav_globals_t *globals,
     const DravStoragePutFileArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_put_file: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_put_file_async(const drav_globals_t *globals,
     const DravStoragePutFileArgs *args, uint64_t user_data, DravCallback callback);
 
@@ -3634,8 +5363,22 @@ typedef struct DravStorageUploadArgs {
   DravStore handle; /* open handle, opened with a remote */
   DravStorageUploadItemArray items; /* the uploads; copied as plain bytes */
 } DravStorageUploadArgs;
+
+/*
+ * Sends stored objects from the handle's local stores to its remote; an object the remote already holds is
+ * skipped. The handle must have been opened with a remote. Each item reports its own result; the call fails
+ * when any item failed.
+ *
+ * Events: one kind 199 per item, with `skipped` 1 when nothing had to be sent.
+ *
+ * Errors: as drav_storage_get ("N/M upload items failed"); uploads are refused with the globals' `offline`
+ * flag.
+ *
+ * Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1).
+ */
 DRAV_EXPORT uint32_t drav_storage_upload(const drav_globals_t *globals,
     const DravStorageUploadArgs *args, uint64_t user_data, DravCallback callback);
+/* The asynchronous form of drav_storage_upload: returns at once; the same events follow. */
 DRAV_EXPORT void drav_storage_upload_async(const drav_globals_t *globals,
     const DravStorageUploadArgs *args, uint64_t user_data, DravCallback callback);
 

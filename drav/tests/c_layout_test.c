@@ -76,6 +76,8 @@ static void check_globals(void) {
   CHECK_FIELD(drav_globals_t, keep_alive, 96, 1);
   CHECK_FIELD(drav_globals_t, keep_alive_seconds, 104, 8);
   CHECK_FIELD(drav_globals_t, post_command_flush, 112, 1);
+  CHECK_FIELD(drav_globals_t, content_cache, 113, 1);
+  /* The byte's earlier name still compiles and names the same byte. */
   CHECK_FIELD(drav_globals_t, reserved_113, 113, 1);
 }
 

@@ -68,6 +68,7 @@ class Call:
     def __init__(self, family, call, route, command, op):
         self.family, self.call, self.route, self.command, self.op = family, call, route, command, op
         self.record = Record(f"Drav{pascal(family)}{pascal(call)}Args")
+        self.doc = []  # the call's own description, one table line each; "" between paragraphs
 
     @property
     def export(self):
@@ -117,6 +118,12 @@ def parse(path):
                 continue
             if current is None:
                 sys.exit(f"{where}: field outside a record")
+            if words[0] == ":":
+                # A line of the call's own description, which documents both of its forms.
+                if not calls or calls[-1].record is not current:
+                    sys.exit(f"{where}: a description line outside a call")
+                calls[-1].doc.append(line.strip()[1:].strip())
+                continue
             if words[0] == "|":
                 # A line of description: of the field above it, or of the record when it has none yet.
                 described = current.fields[-1] if current.fields else current
@@ -205,6 +212,72 @@ def c_comment(text, indent):
     return lines
 
 
+def wrap(text, first, rest):
+    """`text` in lines no wider than the header's, the first opening with `first`, the others with `rest`."""
+    lines, line = [], first.rstrip()
+    for word in text.split():
+        if line.strip(" *-") and len(line) + 1 + len(word) > WIDTH:
+            lines.append(line)
+            line = rest.rstrip()
+        line += " " + word
+    lines.append(line)
+    return lines
+
+
+def paragraphs(lines):
+    """A description's paragraphs, each a list of items: a line that opens with "- " starts a list
+    item, an empty line ends the paragraph, any other line goes on with the item before it."""
+    out, items = [], []
+    for line in lines:
+        if not line:
+            if items:
+                out.append(items)
+            items = []
+        elif line.startswith("- ") or not items:
+            items.append(line)
+        else:
+            items[-1] += " " + line
+    if items:
+        out.append(items)
+    return out
+
+
+def c_block(paras, indent=""):
+    """A comment of several paragraphs, lists kept as lists."""
+    out = [f"{indent}/*"]
+    for n, items in enumerate(paras):
+        if n:
+            out.append(f"{indent} *")
+        for item in items:
+            if item.startswith("- "):
+                out.extend(wrap(item[2:], f"{indent} * - ", f"{indent} *   "))
+            else:
+                out.extend(wrap(item, f"{indent} * ", f"{indent} * "))
+    out.append(f"{indent} */")
+    return out
+
+
+DEFAULT_RETURN = "Returns: 0 when the call succeeded; 1 when it failed, after its error event (kind 1)."
+
+
+def call_doc(c):
+    """The comment of a call's blocking form: its description from the table, else the summary
+    that heads its record; with the status word it returns when the description names none."""
+    paras = paragraphs(c.doc)
+    if not paras:
+        summary = " ".join(c.record.doc)
+        prefix = c.export + ": "
+        summary = summary[len(prefix):] if summary.startswith(prefix) else summary
+        paras = [[summary[:1].upper() + summary[1:]]] if summary else []
+    if not any(items[0].startswith("Returns:") for items in paras):
+        paras.append([DEFAULT_RETURN])
+    return c_block(paras)
+
+
+def async_doc(c):
+    return c_comment(f"The asynchronous form of {c.export}: returns at once; the same events follow.", "")
+
+
 def c_field(layout, f):
     ctype = layout.type_info(f.type)[0]
     sep = "" if ctype.endswith("*") else " "
@@ -254,7 +327,9 @@ def gen_header_region(records, calls, layout):
             out.append(f"/* -- {family} calls -- */")
             out.append("")
         emit_record(c.record, None)
-        for result, name in (("uint32_t", c.export), ("void", c.export + "_async")):
+        out.append("")
+        for result, name, doc in (("uint32_t", c.export, call_doc(c)), ("void", c.export + "_async", async_doc(c))):
+            out.extend(doc)
             out.append(f"DRAV_EXPORT {result} {name}(const drav_globals_t *globals,")
             out.append(f"    const {c.record.name} *args, uint64_t user_data, DravCallback callback);")
         out.append("")

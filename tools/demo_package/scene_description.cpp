@@ -22,6 +22,7 @@ using nlohmann::json;
 
 constexpr std::uintmax_t max_description_bytes = 16u << 20;
 constexpr std::uintmax_t max_script_bytes = 1u << 20;
+constexpr std::uintmax_t max_texture_bytes = 64u << 20;
 
 std::string read_file(const std::filesystem::path& path, std::uintmax_t limit, const std::string& what) {
   std::error_code error;
@@ -55,9 +56,9 @@ std::uint64_t payload_hash(const Bytes& payload) {
 AssetKind kind_named(const std::string& kind, const std::string& where) {
   static const std::map<std::string, AssetKind, std::less<>> kinds{
       {"mesh", AssetKind::Mesh}, {"material", AssetKind::Material}, {"script", AssetKind::Script},
-      {"sound", AssetKind::Sound}};
+      {"sound", AssetKind::Sound}, {"texture", AssetKind::Texture}};
   const auto found = kinds.find(kind);
-  if (found == kinds.end()) fail(where, "unknown asset kind \"" + kind + "\" (mesh, material, script or sound)");
+  if (found == kinds.end()) fail(where, "unknown asset kind \"" + kind + "\" (mesh, material, script, sound or texture)");
   return found->second;
 }
 
@@ -72,7 +73,12 @@ std::string kind_word(AssetKind kind) {
   }
 }
 
-CookedAssetBlob read_asset(const json& object, const std::filesystem::path& folder, const std::string& where) {
+// Texture names materials refer to, with the material naming each, checked once every asset
+// is read.
+using TextureReferences = std::vector<std::pair<std::string, std::string>>;
+
+CookedAssetBlob read_asset(const json& object, const std::filesystem::path& folder, const std::string& where,
+                           TextureReferences& textures_named) {
   Fields f(object, where);
   CookedAssetBlob blob;
   std::string kind;
@@ -111,7 +117,27 @@ CookedAssetBlob read_asset(const json& object, const std::filesystem::path& fold
       f.get("roughness", material.roughness);
       f.get("metallic", material.metallic);
       f.get("emissive_color", material.emissive_color);
+      // A texture asset of the description, by name, mapped over the base colour.
+      std::string texture;
+      f.get("base_color_texture", texture);
+      if (!texture.empty()) {
+        material.base_color_texture = make_stable_asset_id(texture);
+        material.base_color_texture_path = "textures/" + texture;
+        textures_named.emplace_back(texture, named);
+      }
       payload = encode_material_payload(material);
+      break;
+    }
+    case AssetKind::Texture: {
+      // A KTX2 container, stored as it is (UASTC files among them).
+      std::string file;
+      f.require("ktx2", file);
+      const std::string bytes = read_file(file_inside(folder, file, named), max_texture_bytes, "texture");
+      static constexpr char kIdentifier[] = {'\xAB', 'K', 'T', 'X', ' ', '2', '0', '\xBB', '\r', '\n', '\x1A', '\n'};
+      if (bytes.size() < sizeof kIdentifier || bytes.compare(0, sizeof kIdentifier, kIdentifier, sizeof kIdentifier) != 0) {
+        fail(named, "\"" + file + "\" is not a KTX2 file");
+      }
+      payload.assign(bytes.begin(), bytes.end());
       break;
     }
     case AssetKind::Script: {
@@ -190,11 +216,18 @@ SceneDescription read_scene_description(const std::filesystem::path& file) {
   if (const json* assets = top.find("assets")) {
     if (!assets->is_array()) fail(where, "\"assets\" must be a list");
     snapshot.assets.reserve(assets->size());
+    TextureReferences textures_named;
     for (std::size_t i = 0; i < assets->size(); ++i) {
-      snapshot.assets.push_back(read_asset((*assets)[i], folder, where + ", asset " + std::to_string(i + 1)));
+      snapshot.assets.push_back(read_asset((*assets)[i], folder, where + ", asset " + std::to_string(i + 1), textures_named));
     }
     for (const CookedAssetBlob& asset : snapshot.assets) {
       if (!assets_by_name.emplace(asset.name, &asset).second) fail(where, "two assets are named \"" + asset.name + "\"");
+    }
+    for (const auto& [texture, material] : textures_named) {
+      const auto found = assets_by_name.find(texture);
+      if (found == assets_by_name.end() || found->second->kind != AssetKind::Texture) {
+        fail(material, "no texture asset is named \"" + texture + "\"");
+      }
     }
   }
   const AssetLookup lookup = [&](const std::string& name, AssetKind kind) {

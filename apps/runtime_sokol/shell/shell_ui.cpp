@@ -6,10 +6,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "nalvo/client/destination_picker.h"
 #include "nalvo/client/player_shell.h"
@@ -24,6 +26,52 @@ namespace {
 using nalvo::client::Alert;
 
 int player_window = 0;  // the handle the pickers attach to
+
+// What of `text` fits `room` pixels on one line: its line breaks and tabs become spaces, and a
+// text too long keeps the longest beginning (whole characters) that fits with an ellipsis
+// after it; nothing when not even the ellipsis fits. Only the first few thousand bytes are
+// looked at: no menu bar holds more.
+std::string fit_text(const std::string& text, float room) {
+  constexpr size_t kMostBytes = 2048;
+  std::string line;
+  bool cut = false;
+  for (const char c : text) {
+    if (line.size() >= kMostBytes) {
+      cut = true;
+      break;
+    }
+    const bool blank = c == '\n' || c == '\r' || c == '\t';
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line.push_back(blank ? ' ' : c);
+  }
+  if (cut) {
+    while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
+    if (!line.empty() && (static_cast<unsigned char>(line.back()) & 0x80) != 0) line.pop_back();
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (!cut && ImGui::CalcTextSize(line.c_str()).x <= room) return line;
+  static const char* const ellipsis = "\u2026";
+  const float ellipsis_width = ImGui::CalcTextSize(ellipsis).x;
+  if (ellipsis_width > room) return {};
+  // Character boundaries, so that no UTF-8 sequence is split; widths grow with the prefix.
+  std::vector<size_t> ends;
+  for (size_t i = 1; i <= line.size(); ++i) {
+    if (i == line.size() || (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ends.push_back(i);
+  }
+  size_t fitting = 0;  // ends[0..fitting) fit
+  size_t high = ends.size();
+  while (fitting < high) {
+    const size_t mid = (fitting + high) / 2;
+    if (ImGui::CalcTextSize(line.data(), line.data() + ends[mid]).x + ellipsis_width <= room) {
+      fitting = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  size_t end = fitting == 0 ? 0 : ends[fitting - 1];
+  while (end > 0 && line[end - 1] == ' ') --end;
+  return line.substr(0, end) + ellipsis;
+}
 
 }  // namespace
 
@@ -252,9 +300,24 @@ void ImGuiShellUi::draw(const MenuCommands& c, const std::string& status) {
     }
     note("Window");
     if (!status.empty()) {
-      const float width = ImGui::CalcTextSize(status.c_str()).x;
-      ImGui::SameLine(ImGui::GetWindowWidth() - width - 16);
-      ImGui::TextColored(ImVec4(0.35f, 0.37f, 0.40f, 1), "%s", status.c_str());
+      // The status sits right-aligned in the room the menus leave; a longer one is cut short
+      // with an ellipsis (the whole text shows on hover, and the terminal has it too).
+      const float left = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + 2 * ImGui::GetStyle().ItemSpacing.x;
+      const float right = ImGui::GetWindowWidth() - 16;
+      const std::string shown = fit_text(status, right - left);
+      if (!shown.empty()) {
+        const float width = ImGui::CalcTextSize(shown.c_str()).x;
+        ImGui::SameLine(std::max(left, right - width));
+        ImGui::TextColored(ImVec4(0.35f, 0.37f, 0.40f, 1), "%s", shown.c_str());
+        if (shown != status && ImGui::IsItemHovered()) {
+          ImGui::BeginTooltip();
+          ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40);
+          ImGui::TextUnformatted(status.data(), status.data() + std::min<size_t>(status.size(), 4096));
+          ImGui::PopTextWrapPos();
+          ImGui::EndTooltip();
+        }
+        note("##status");
+      }
     }
     menu_bar_height_ = static_cast<int>(std::ceil(ImGui::GetWindowHeight()));
     ImGui::EndMainMenuBar();

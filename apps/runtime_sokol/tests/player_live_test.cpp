@@ -176,6 +176,8 @@ TEST(PlayerInvocation, RefusedBeforeConnecting) {
     SCOPED_TRACE(c.arguments.front());
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    // A command line the player refuses gets its usage error and nothing before it.
+    if (c.status == 2 && c.message.rfind("vesk-player: ", 0) == 0) EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << o.err;
     EXPECT_EQ(o.out.find("Connecting to"), std::string::npos) << o.out;
     EXPECT_EQ(o.err.find("secret-token"), std::string::npos) << "the token never reaches the output";
   }
@@ -212,9 +214,9 @@ TEST(PlayerInvocation, FollowsTheServiceStreamAndItsLiveEdits) {
   int accepted = 0;
   double x = 0;
   Player player(home, "player",
-                {"--address", service.grpc_address(), "--local-mode", "--project-id", "demo", "--frames", "40", "--png",
-                 png.string()},
-                {"VESK_SESSION_TOKEN=session-token"});
+                {"--address", service.grpc_address(), "--local-mode", "--project-id", "demo", "--client-id",
+                 "live-tester", "--frames", "40", "--png", png.string()},
+                {"VESK_SESSION_TOKEN=session-token", "NALVO_RUNTIME_LOGS=1"});
   const Outcome o = player.wait([&] {
         if (service.open_runtime_streams() == 0) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -242,6 +244,11 @@ TEST(PlayerInvocation, FollowsTheServiceStreamAndItsLiveEdits) {
   EXPECT_GT(applied, 0) << o.out;
   EXPECT_LE(applied, accepted);
   EXPECT_EQ(service.runtime_streams_opened(), 1) << "every edit followed on the one stream";
+  // The runtime's log lines name the client the player is, on standard error.
+  EXPECT_NE(o.err.find("Sokol renderer [live-tester] loaded snapshot revision "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("Sokol renderer [live-tester] applied live edit revision "), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("]]"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("Sokol renderer"), std::string::npos) << o.out;
   EXPECT_TRUE(std::filesystem::file_size(png) > 0);
   std::filesystem::remove(png);
   // The target is remembered for the next launch.

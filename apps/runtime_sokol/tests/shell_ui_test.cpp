@@ -1,6 +1,8 @@
-// The menu shortcuts of the player's interface and what the picker panel shows.
+// The menu shortcuts of the player's interface, the status text on its menu bar and what the
+// picker panel shows.
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "destination_picker_view.h"
 #include "platform/app.h"
@@ -52,6 +54,63 @@ TEST(ShellShortcuts, EachShortcutRunsItsCommandOnly) {
     EXPECT_EQ(ui.shortcut(k.key, k.modifiers, c), !k.command.empty()) << static_cast<char>(k.key) << k.modifiers;
     EXPECT_EQ(ran, k.command) << static_cast<char>(k.key) << k.modifiers;
   }
+}
+
+// The status text on the menu bar never covers a menu title and stays on one line inside the
+// window: a long one is cut short with an ellipsis, a short one shown whole at the right.
+TEST(ShellMenuBar, TheStatusTextLeavesTheMenusAlone) {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DeltaTime = 1.0f / 60;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  const std::string stopped =
+      "Behaviour 'hostile' stopped: weak-keyed tables (__mode 'k' without 'v') are not available to scripts; "
+      "the behaviour's other modules keep running";
+  std::string many_lines;
+  for (int i = 0; i < 40; ++i) many_lines += "line " + std::to_string(i) + " of a traceback\n\t";
+  struct Case {
+    const char* name;
+    float width;
+    std::string status;
+    bool whole;  // shown as it is
+  };
+  const std::vector<Case> cases = {
+      {"a short status", 1024, "Opened HelloWorld.nalvoproject", true},
+      {"a long stop message", 1024, stopped, false},
+      {"a long stop message in a wide window", 2400, stopped, true},
+      {"a long stop message in a narrow window", 560, stopped, false},
+      {"lines of a traceback", 1280, many_lines, false},
+      {"one huge word", 1280, std::string(1 << 20, 'x'), false},
+      {"text past the first bytes with wide characters", 1280, std::string(3000, 'a') + "\xC3\xA9\xC3\xA9", false},
+  };
+  ImGuiShellUi ui("Vesk Player", nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    io.DisplaySize = ImVec2(c.width, 640);
+    ImGui::NewFrame();
+    ui.draw(MenuCommands{}, c.status);
+    const float line = ImGui::GetTextLineHeight();
+    ImGui::EndFrame();
+    const auto& widgets = ui.widgets();
+    ASSERT_TRUE(widgets.count("Window"));
+    ASSERT_TRUE(widgets.count("##status"));
+    const WidgetRect menu = widgets.at("Window");
+    const WidgetRect status = widgets.at("##status");
+    EXPECT_GT(status.x, menu.x + menu.width);
+    EXPECT_LE(status.x + status.width, c.width);
+    EXPECT_LE(status.height, line + 1);
+    EXPECT_EQ(status.width == ImGui::CalcTextSize(c.status.c_str()).x, c.whole);
+  }
+  // With no room at all beside the menus, no status is drawn.
+  io.DisplaySize = ImVec2(300, 640);
+  ImGui::NewFrame();
+  ui.draw(MenuCommands{}, stopped);
+  ImGui::EndFrame();
+  EXPECT_FALSE(ui.widgets().count("##status"));
+  ImGui::DestroyContext();
 }
 
 TEST(DestinationPickerPanel, LoadingThenErrorThenEmptyThenList) {

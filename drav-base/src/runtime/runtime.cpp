@@ -37,6 +37,10 @@ struct Runtime::State {
   std::unique_ptr<BlockingPool> blocking;
   std::mutex shutdown_mu;
   bool shutdown_done = false;
+  // The block_on drives under way; closed by the shutdown, which cancels them.
+  std::mutex drives_mu;
+  std::vector<detail::BlockOnCore*> drives;
+  bool drives_closed = false;
 
   explicit State(Settings s)
       : settings(std::move(s)), work(io.get_executor()), scheduler(settings.worker_threads, io) {}
@@ -93,6 +97,13 @@ void Runtime::shutdown_timeout(std::chrono::milliseconds timeout) {
   if (s.shutdown_done) return;
   s.shutdown_done = true;
   s.scheduler.shutdown();
+  // Threads blocked on tasks of this runtime would otherwise wait for good: what their tasks
+  // wait for (timers, tasks, locks, answers) is gone with the runtime, or comes far too late.
+  {
+    std::lock_guard drives_lock(s.drives_mu);
+    s.drives_closed = true;
+    for (detail::BlockOnCore* core : s.drives) core->abort();
+  }
   s.work.reset();
   s.blocking->shutdown(timeout);
 }
@@ -109,6 +120,24 @@ void Runtime::submit(detail::TaskCore* core) noexcept {
     core->cancel_now();  // never runs: joining it reports cancellation
     core->release();
   }
+}
+
+Runtime::Driving::Driving(Runtime* rt, detail::BlockOnCore* core) noexcept : rt_(rt), core_(core) {
+  State& s = *rt_->state_;
+  std::lock_guard lock(s.drives_mu);
+  if (s.drives_closed) {
+    core_->abort();
+    core_ = nullptr;
+    return;
+  }
+  s.drives.push_back(core_);
+}
+
+Runtime::Driving::~Driving() {
+  if (!core_) return;
+  State& s = *rt_->state_;
+  std::lock_guard lock(s.drives_mu);
+  std::erase(s.drives, core_);
 }
 
 Runtime::Enter::Enter(Runtime* rt) : previous_(tl_runtime) { tl_runtime = rt->weak_from_this(); }

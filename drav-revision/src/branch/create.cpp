@@ -100,7 +100,10 @@ BranchTask<Context> create(Stack stack, repository::RepositoryRef repository, st
                            std::string creator, Context id, std::uint64_t timestamp, bool skip_records,
                            bool create_linked) {
     using Out = Result<Context, BranchError>;
-    if (!is_valid_name(name)) co_return Out(Err(BranchError::internal("Invalid name")));
+    if (!is_valid_name(name)) {
+        interface::send_error_detail(invalid_name_detail(name));
+        co_return Out(Err(BranchError::internal("Invalid name")));
+    }
 
     auto naming = load_name_to_id(repository, name);
     if (auto existing = co_await std::move(naming)) {

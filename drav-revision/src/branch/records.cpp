@@ -8,6 +8,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/branch/metadata.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_revision/util/encoding/display_text.h"
 #include "drav_revision/util/path/relative_path.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_transport/connection.h"
@@ -66,6 +67,22 @@ bool is_valid_name(std::string_view name) {
     if (name.empty() || name.size() > 1000) return false;
     const auto id = id_of_text(name);
     return !(id && !id->is_zero());
+}
+
+std::string invalid_name_detail(std::string_view name) {
+    std::string why;
+    if (name.empty()) {
+        why = "the name is empty";
+    } else if (name.size() > 1000) {
+        why = "the name is " + std::to_string(name.size()) + " bytes long";
+    } else if (!util::encoding::is_valid_utf8(name)) {
+        why = "the name is not UTF-8 text";
+    } else {
+        why = "\"" + std::string(name) + "\" is the text of a branch id";
+    }
+    return "branch name refused: " + why +
+           "; a branch name, the branch field of DravBranchCreateArgs, is 1 to 1000 bytes of UTF-8 text other "
+           "than the text of a branch id (32 hexadecimal digits)";
 }
 
 instance::TypedKey branch_key(std::string_view ns, std::string_view name, const Context& repository,

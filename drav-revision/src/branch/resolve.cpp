@@ -118,4 +118,9 @@ rt::Task<Result<Context, BranchError>> resolve(std::shared_ptr<repository::Repos
     co_return Out(status.value().id);
 }
 
+std::string no_branch_named(std::string_view record) {
+    return "no branch was named: the branch field of " + std::string(record) +
+           " is empty; it takes the name or the id of a branch";
+}
+
 }  // namespace drav_revision::branch

@@ -19,6 +19,7 @@
 #include "drav_revision/branch/metadata.h"
 #include "drav_revision/branch/records.h"
 #include "drav_revision/branch/remote.h"
+#include "drav_revision/immutable/cache.h"
 #include "drav_revision/immutable/read.h"
 #include "drav_revision/instance/working_copy.h"
 #include "drav_revision/interface/event.h"
@@ -35,6 +36,7 @@
 #include "drav_revision/repository/open.h"
 #include "drav_revision/repository/write_token.h"
 #include "drav_revision/revision/resolve.h"
+#include "drav_revision/state/collect_fragments.h"
 #include "drav_revision/state/state.h"
 #include "drav_revision/switch/find.h"
 #include "drav_revision/util/fs/blocking.h"
@@ -188,6 +190,36 @@ rt::Task<Out> store_branch(RepositoryRef context, Context branch, std::string na
     co_return Out();
 }
 
+// What the next commit and the history read of the checked-out state, beyond what writing its
+// files read: its own records (tree, block lists, delta block, link list, revision metadata),
+// its node blocks with their name buffers, and its file-metadata blocks. A copy whose calls keep
+// what they fetch gets them all now, so that it commits and reads its history while its remote
+// is away. File content is not fetched: the working tree holds it.
+rt::Task<Out> keep_state_records(RepositoryRef context, std::shared_ptr<state::State> target) {
+    constexpr const char* kKeeping = "Failed to keep the revision's records for offline use";
+    std::vector<drav_base::Address> wanted;
+    auto collecting = state::collect_state_fragments(context, target);
+    auto records = co_await std::move(collecting);
+    if (!records) co_return Out(Err(fwd(std::move(records).error(), kKeeping)));
+    wanted = std::move(records).value();
+    auto listing_blocks = state::collect_node_blocks(context, target);
+    auto blocks = co_await std::move(listing_blocks);
+    if (!blocks) co_return Out(Err(fwd(std::move(blocks).error(), kKeeping)));
+    auto naming = state::collect_name_fragments(blocks.value(), context);
+    auto names = co_await std::move(naming);
+    if (!names) co_return Out(Err(fwd(std::move(names).error(), kKeeping)));
+    auto listing_metadata = state::collect_file_metadata_blocks(context, target);
+    auto metadata_blocks = co_await std::move(listing_metadata);
+    if (!metadata_blocks) co_return Out(Err(fwd(std::move(metadata_blocks).error(), kKeeping)));
+    for (auto* more : {&blocks.value(), &names.value(), &metadata_blocks.value()})
+        wanted.insert(wanted.end(), more->begin(), more->end());
+    auto caching = immutable::cache(context, std::move(wanted), true);
+    auto cached = co_await std::move(caching);
+    if (!cached) co_return Out(Err(fwd(std::move(cached).error(), kKeeping)));
+    DRAV_LOG_DEBUG(kTarget, "Kept " + std::to_string(cached.value()) + " records of the revision for offline use");
+    co_return Out();
+}
+
 // Writes the revision's files into the empty working copy and stores the current anchor and
 // its branch; nothing is staged.
 rt::Task<Out> materialize(RepositoryRef context, std::shared_ptr<state::State> target, Hash revision, Context branch,
@@ -200,7 +232,8 @@ rt::Task<Out> materialize(RepositoryRef context, std::shared_ptr<state::State> t
         sync.dependency_depth_limit = options.dependency_depth_limit;
         sync.recursive_dependencies = options.dependency_recursive;
         auto operation = fs::begin_working_copy_operation(context);
-        auto realizing = fs::realize_state(context, operation, state::State::make(), target, std::move(sync));
+        auto realizing =
+            fs::realize_state(context, operation, state::State::make(), target, std::move(sync), progress);
         auto realized = co_await std::move(realizing);
         ticker.abort();
         if (!realized) co_return Out(Err(fwd(std::move(realized).error(), "Failed to write the working copy")));
@@ -385,6 +418,10 @@ rt::Task<Out> clone(CloneRequest request) {
     auto progress = std::make_shared<fs::SyncProgress>();
     auto materializing = materialize(context, target_state.value(), revision, branch, request.options, progress);
     Out outcome = co_await std::move(materializing);
+    if (outcome && !context->runtime_settings().disable_cache && !revision.is_zero()) {
+        auto keeping = keep_state_records(context, target_state.value());
+        outcome = co_await std::move(keeping);
+    }
     // The branch is recorded once the files are in place, so an interrupted clone never names
     // a revision its working copy does not hold.
     if (outcome) {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "drav_base/log/log.h"
+#include "drav_revision/immutable/read.h"
+#include "drav_revision/immutable/session.h"
 #include "drav_storage/chunking/write_fragmented.h"
 #include "drav_storage/content_hash/hash.h"
 #include "drav_storage/file/mmap_read.h"
@@ -26,14 +28,18 @@ struct FileChanged {
     std::string message() const { return "file changed while being read"; }
 };
 
-// Loads a list as stored, checked against its address, not decompressed.
+// Loads a list as stored, checked against its address, not decompressed: from the local store,
+// else from the remote (kept locally as the repository's reads keep what they fetch). A working
+// copy whose stores hold only the records of a file's chunks (calls that do not keep what they
+// fetch) would otherwise learn nothing from the list and compare the file with the whole
+// stored content, fetching all of it; the list is a few kilobytes.
 rt::Task<std::optional<drav_storage::read::LoadedFragment>> load_list(std::shared_ptr<ContentRepository> repository,
                                                                       drav_base::Address address) {
-    drav_storage::ReadOptions options;
+    drav_storage::ReadOptions options = read_options_from_repository(*repository);
     options.decompressed = false;
     options.verify = true;
     auto loading = drav_storage::read::load_fragment(repository->immutable_store(), repository->id(), address, options,
-                                                     nullptr);
+                                                     resolve_session(repository));
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return std::nullopt;
     co_return std::move(loaded).value();

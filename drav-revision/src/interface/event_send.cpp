@@ -14,6 +14,23 @@ void send_event(Event event) { execution_context()->dispatcher().send(std::move(
 
 void send_events(std::vector<Event> events) { execution_context()->dispatcher().send_all(std::move(events)); }
 
+void send_error_detail(std::string_view message) {
+  using drav_base::log::DravLogLevel;
+  auto context = try_execution_context();
+  if (!context || context->errors_muted()) return;
+  if (drav_base::log::log_enabled(DravLogLevel::Error)) {
+    drav_base::log::dispatch_log(DravLogLevel::Error, kErrorDetailTarget, message);
+    return;
+  }
+  // Log events are text: bytes of a name that are not UTF-8 become U+FFFD.
+  const std::string text = util::encoding::is_valid_utf8(message) ? std::string(message)
+                                                                   : util::encoding::decode_utf8_lossy(message);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  context->dispatcher().send(log_event(static_cast<std::uint32_t>(DravLogLevel::Error),
+                                       static_cast<std::uint64_t>(ms < 0 ? 0 : ms), kErrorDetailTarget, text));
+}
+
 drav_base::Result<Event, MetadataEventError> metadata_event(std::string_view key, std::span<const std::uint8_t> value,
                                                             std::uint8_t type) {
   using Out = drav_base::Result<Event, MetadataEventError>;

@@ -30,13 +30,12 @@ rt::Task<drav_base::Result<void, ReleaseError>> roll_back(ContextRef context, co
 
 // The refusal's text with the holders of the paths not granted, as the lock service's status
 // names them ("Failed to acquire the lock: a.txt is held by u-bob"). A refusal for a lost
-// connection asks nothing more of the service; a status that cannot be had leaves the text
-// as it is.
+// connection names the server and asks nothing more of it; a status that cannot be had leaves
+// the text as it is.
 rt::Task<std::string> refusal(std::shared_ptr<drav_transport::Connection> connection, drav_base::Context repository,
                               std::vector<LockResource> asked, const detail::BatchOutcome<LockData>& outcome) {
     std::string text = "Failed to acquire the lock";
-    for (const auto& result : outcome.results)
-        if (!result && result.error().get<drav_base::error::Disconnected>()) co_return text;
+    if (std::string lost = detail::failure_text(text, outcome, *connection); lost != text) co_return lost;
     std::unordered_set<std::string> granted;
     for (const LockData& lock : outcome.items) granted.insert(lock.resource.description);
     std::erase_if(asked, [&](const LockResource& r) { return granted.contains(r.description); });

@@ -140,4 +140,16 @@ rt::Task<BatchOutcome<T>> run_batches(std::shared_ptr<drav_transport::Connection
     co_return out;
 }
 
+// The text of a failed lock operation: `failure` alone when the lock service answered, and
+// with the server named when a batch lost its connection and could not get it back, so that
+// a caller tells a server that is away from one that refused.
+template <class T>
+std::string failure_text(std::string failure, const BatchOutcome<T>& outcome, const drav_transport::Connection& connection) {
+    for (const auto& result : outcome.results)
+        if (!result && result.error().template get<drav_base::error::Disconnected>())
+            return failure + ": the server at " + connection.remote.as_str() +
+                   " cannot be reached (Disconnected from server)";
+    return failure;
+}
+
 }  // namespace drav_revision::lock::file::detail

@@ -30,14 +30,15 @@ rt::Task<Out> unlock(std::shared_ptr<drav_transport::Connection> connection, dra
                                                     std::vector<LockResource> batch) {
         return client->unlock(std::move(batch));
     };
-    auto running = detail::run_batches<LockResource>(std::move(connection), repository, std::move(resources), request,
+    auto running = detail::run_batches<LockResource>(connection, repository, std::move(resources), request,
                                                      "Failed to release the lock");
     auto outcome = co_await std::move(running);
     if (outcome.join_failed) co_return Out(Err(ReleaseError::internal("Failed executing batch task")));
     if (outcome.failed > 0)
         DRAV_LOG_ERROR(kTarget, "Failed to lock-release " + std::to_string(outcome.failed) + " batch(es) out of " +
                                     std::to_string(outcome.batches));
-    if (outcome.failed == outcome.batches) co_return Out(Err(ReleaseError::internal("Failed to release the lock")));
+    if (outcome.failed == outcome.batches)
+        co_return Out(Err(ReleaseError::internal(detail::failure_text("Failed to release the lock", outcome, *connection))));
     if (!outcome.items.empty()) {
         sort_by_path(outcome.items);
         DRAV_LOG_DEBUG(kTarget, "Unlocked " + std::to_string(outcome.items.size()) + " path(s)");
@@ -45,7 +46,8 @@ rt::Task<Out> unlock(std::shared_ptr<drav_transport::Connection> connection, dra
     } else if (outcome.failed == 0) {
         interface::send_event(released_none_event());
     }
-    if (outcome.failed > 0) co_return Out(Err(ReleaseError::internal("Failed to release the lock")));
+    if (outcome.failed > 0)
+        co_return Out(Err(ReleaseError::internal(detail::failure_text("Failed to release the lock", outcome, *connection))));
     co_return Out();
 }
 }  // namespace

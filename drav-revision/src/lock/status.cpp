@@ -57,7 +57,7 @@ rt::Task<Out> status(ContextRef context, std::string branch, std::vector<std::st
     if (outcome.failed > 0) {
         DRAV_LOG_ERROR(kTarget, "Failed to status " + std::to_string(outcome.failed) + " batch(es) out of " +
                                     std::to_string(outcome.batches));
-        co_return Out(Err(StatusError::internal("Failed to fetch lock status")));
+        co_return Out(Err(StatusError::internal(detail::failure_text("Failed to fetch lock status", outcome, *connection.value()))));
     }
     sort_by_path(outcome.items);
     interface::send_event(status_count_event(outcome.items.size()));

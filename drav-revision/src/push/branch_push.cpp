@@ -141,12 +141,18 @@ std::vector<drav_transport::types::BranchPoint> wire_stack(const Stack& stack) {
     return out;
 }
 
-// The server's record of a branch; any failure counts as a branch the server does not hold.
-rt::Task<BranchStatus> remote_record(repository::ConnectionRef connection, Context repository_id, Context branch,
+// The server's record of a branch; a failure counts as a branch the server does not hold,
+// except a lost connection: a server that could not be asked says nothing about the branch,
+// and creating the branch on it anew would be wrong the moment it is back.
+PushTask<BranchStatus> remote_record(repository::ConnectionRef connection, Context repository_id, Context branch,
                                      bool pushed) {
+    using R = Result<BranchStatus, PushError>;
     auto loading = load_remote(connection, repository_id, branch);
     auto loaded = co_await std::move(loading);
-    if (loaded) co_return loaded.value();
+    if (loaded) co_return R(loaded.value());
+    if (loaded.error().get<kinds::Disconnected>()) {
+        co_return R(Err(fwd(std::move(loaded).error(), "loading remote branch info")));
+    }
     if (!loaded.error().get<kinds::BranchNotFound>()) {
         if (pushed) {
             DRAV_LOG_DEBUG(kTarget, "Failed to load remote branch info, assuming branch does not exist on remote: " +
@@ -156,7 +162,7 @@ rt::Task<BranchStatus> remote_record(repository::ConnectionRef connection, Conte
                                         ", assuming branch does not exist on remote: " + loaded.error().message());
         }
     }
-    co_return BranchStatus{branch, Hash(), Hash(), false, false};
+    co_return R(BranchStatus{branch, Hash(), Hash(), false, false});
 }
 
 // The branch a revision was committed on; zero when its metadata names none.
@@ -245,7 +251,9 @@ PushTask<void> collect_fragments_and_push(Target target) {
     // The walk: from the pushed branch back through its parents until a revision the server
     // knows, or the default branch, is reached.
     auto loading_pushed = remote_record(remote, repository->id(), target.branch, true);
-    const BranchStatus pushed_remote = co_await std::move(loading_pushed);
+    auto pushed_record = co_await std::move(loading_pushed);
+    if (!pushed_record) co_return Out(Err(std::move(pushed_record).error()));
+    const BranchStatus pushed_remote = std::move(pushed_record).value();
     Context walk_branch = target.branch;
     Hash walk_revision = target.revision;
     std::vector<Hash> to_push;  // newest first
@@ -260,7 +268,9 @@ PushTask<void> collect_fragments_and_push(Target target) {
         Hash walk_remote_latest = pushed_remote.latest;
         if (walk_branch != target.branch) {
             auto loading = remote_record(remote, repository->id(), walk_branch, false);
-            walk_remote_latest = (co_await std::move(loading)).latest;
+            auto walk_record = co_await std::move(loading);
+            if (!walk_record) co_return Out(Err(std::move(walk_record).error()));
+            walk_remote_latest = walk_record.value().latest;
         }
         auto reading = load_branch_metadata(repository, walk_branch);
         auto walk_metadata = co_await std::move(reading);
@@ -560,8 +570,12 @@ PushTask<void> collect_fragments_and_push(Target target) {
                         false);
             co_await store_last_sync(repository, target.branch, result.revision_signature);
         } else if (target.fast_forward) {
-            co_return Out(Err(PushError::internal(
-                "Fast-forward merge failed due to conflicts, sync and merge locally to resolve")));
+            // The server refused to merge the revision into a branch that had moved on; it does
+            // not say why (a conflict is only one reason), so the text claims none.
+            std::string text = "Remote latest has moved to " + result.revision_signature.to_string() +
+                               " and the server did not merge the pushed revision into it";
+            if (result.message && !result.message->empty()) text += " (" + *result.message + ")";
+            co_return Out(Err(PushError::internal(text + ", sync and merge locally to resolve")));
         } else {
             co_return Out(Err(PushError::internal("Remote latest has moved to " + result.revision_signature.to_string() +
                                                   " and automatic rebase not possible")));

@@ -47,7 +47,7 @@ SyncTask<std::unordered_set<std::uint32_t>> inclusion_set(const RepositoryRef& r
 }  // namespace
 
 SyncTask<void> realize_state(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> current,
-                             std::shared_ptr<State> target, SyncOptions options) {
+                             std::shared_ptr<State> target, SyncOptions options, ProgressRef progress) {
     std::vector<NodeChange> changes;
     if (options.working_directory) {
         DRAV_LOG_INFO(kTarget, "Calculating deltas from filesystem -> " + std::to_string(target->revision_number()));
@@ -84,7 +84,7 @@ SyncTask<void> realize_state(RepositoryRef repository, OperationRef operation, s
     auto call = interface::try_execution_context();
     const bool force = call && call->options().force != 0;
     const bool state_only = call && call->options().realize_flag != 0;
-    auto progress = std::make_shared<SyncProgress>();
+    if (!progress) progress = std::make_shared<SyncProgress>();
     auto list = std::make_shared<const std::vector<NodeChange>>(std::move(changes));
     auto shared_options = std::make_shared<const SyncOptions>(std::move(options));
     if (!list->empty() && !force && !shared_options->working_directory) {

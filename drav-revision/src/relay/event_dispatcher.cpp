@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -40,6 +41,7 @@ struct EventDispatcher::Shared {
   rt::detail::WaitList delivery_waiter;  // the delivery task, parked on an empty queue
   rt::detail::WaitList done_waiters;     // tasks waiting for the end of delivery
   rt::detail::WaitList handed_waiters;   // tasks waiting for an event to be handed over
+  std::condition_variable delivered_cv;  // threads waiting for the end of delivery
   std::optional<event::EventCallback> callback;
   std::string client_id;
 
@@ -124,6 +126,7 @@ void finish_delivery_now(const std::shared_ptr<EventDispatcher::Shared> &shared)
   std::lock_guard lock(shared->mutex);
   shared->callback.reset();
   shared->delivered = true;
+  shared->delivered_cv.notify_all();
   EventDispatcher::Shared::serve_all(shared->done_waiters, batch);
   EventDispatcher::Shared::serve_all(shared->handed_waiters, batch);
 }
@@ -213,6 +216,7 @@ rt::Task<void> deliver(DeliveryEnd end) {
     std::lock_guard lock(shared->mutex);
     shared->callback.reset();
     shared->delivered = true;
+    shared->delivered_cv.notify_all();
     EventDispatcher::Shared::serve_all(shared->done_waiters, batch);
     EventDispatcher::Shared::serve_all(shared->handed_waiters, batch);
   }
@@ -353,6 +357,12 @@ bool EventDispatcher::Watch::cut_short() const {
   if (!shared_) return false;
   std::lock_guard lock(shared_->mutex);
   return shared_->cut_short;
+}
+
+void EventDispatcher::Watch::wait_delivered() const {
+  if (!shared_) return;
+  std::unique_lock lock(shared_->mutex);
+  shared_->delivered_cv.wait(lock, [&] { return shared_->delivered; });
 }
 
 EventDispatcher::Watch EventDispatcher::watch() const {

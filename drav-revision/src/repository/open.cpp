@@ -251,7 +251,7 @@ rt::Task<Result<RepositoryRef, RepositoryError>> load_and_connect_with_token(std
     parts.settings.disable_upload = true;
     parts.settings.direct_file_write = config.file && config.file->direct_write == true;
     parts.settings.direct_file_io = config.file && config.file->direct_io == true;
-    parts.settings.disable_cache = globals.reserved_113 == 0;
+    parts.settings.disable_cache = globals.content_cache == 0;
 
     // The instance: the "instance" file, else the record of an earlier instance at this path,
     // else a new id; a writing call registers it when the store lacks its registration.

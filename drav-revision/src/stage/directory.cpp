@@ -8,6 +8,7 @@
 #include "drav_base/runtime/join_set.h"
 #include "drav_base/runtime/observed_task.h"
 #include "drav_base/runtime/runtime.h"
+#include "drav_revision/interface/event_send.h"
 #include "drav_revision/link/tracked.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/children.h"
@@ -122,9 +123,16 @@ StageTask<void> stage_directory(RepositoryRef repository, std::shared_ptr<State>
             while (j < sorted.size() && sorted[j]->name_hash == sorted[i]->name_hash) ++j;
             if (j - i > 1) {
                 std::string names;
-                for (std::size_t k = i; k < j; ++k) names += (k == i ? "" : ", ") + sorted[k]->name;
+                std::string paths;
+                for (std::size_t k = i; k < j; ++k) {
+                    names += (k == i ? "" : ", ") + sorted[k]->name;
+                    paths += std::string(k == i ? "\"" : k + 1 == j ? " and \"" : ", \"") +
+                             std::string(relative_path.join(sorted[k]->name).as_str()) + "\"";
+                }
                 DRAV_LOG_ERROR(kTarget, "Multiple files with case-only differences found: " + names +
                                             " - remove duplicates before staging");
+                interface::send_error_detail(paths + " differ only in letter case and cannot both be tracked: "
+                                             "rename or remove all but one of them, whatever case_change holds");
                 co_return Out(Err(StageError::internal("A name case mismatch was detected")));
             }
             i = j;

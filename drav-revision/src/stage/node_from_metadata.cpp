@@ -9,6 +9,7 @@
 #include <random>
 
 #include "drav_base/log/log.h"
+#include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/scan/scan.h"
@@ -199,6 +200,11 @@ StageTask<state::NodeLink> stage_node_from_metadata(std::string name, Repository
                                             " - use case rename if you want to rename the repository to match the "
                                             "file system, or case keep if you want to update the file system to "
                                             "match the repository");
+                const std::string tracked(relative_path.join(stored).as_str());
+                interface::send_error_detail(
+                    "\"" + tracked + "\" is named \"" + name + "\" on disk, a name that differs only in letter case: "
+                    "set case_change of DravFileStageArgs to 1 to keep \"" + stored + "\" (the file on disk is renamed "
+                    "to it) or to 2 to stage the rename to \"" + name + "\"");
                 co_return Out(Err(StageError::internal("A name case mismatch was detected")));
             }
             if (options.case_change == StageCaseChange::Keep) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "drav_revision/anchor/anchors.h"
+#include "drav_revision/interface/execution_context.h"
 #include "drav_revision/state/state.h"
 #include "record_read.h"
 #include "state_io.h"
@@ -16,11 +17,34 @@ using drav_base::Hash;
 
 namespace {
 
+// Whether the calling operation runs with `offline`: it reads only what the working copy holds.
+bool call_is_offline() {
+    auto call = interface::try_execution_context();
+    return call && call->options().offline != 0;
+}
+
+constexpr const char* kKeepAdvice =
+    "set the cache switch (byte 113 of the globals) on every call from the clone on, so that the working copy keeps "
+    "what it fetches";
+
 // A failed header read: the two not-found kinds become NotFound, a slow-down stays one, and
-// anything else (a stored object of another size among them) cannot be read as a state.
-StateErrors header_read_failure(immutable::ImmutableError error) {
-    if (error.get<kinds::AddressNotFound>() || error.get<kinds::PayloadNotFound>())
+// anything else (a stored object of another size among them) cannot be read as a state. A call
+// that could not ask the remote for a revision its working copy lacks (it runs offline, or the
+// remote cannot be reached) is told which revision that is and what gets it going: a bare "Not
+// found" or a failed connection leaves a user whose copy is away from its remote with nothing
+// to act on.
+StateErrors header_read_failure(immutable::ImmutableError error, const Hash& hash) {
+    const std::string lacked = "revision " + hash.to_string() + " is not held by this working copy";
+    if (error.get<kinds::AddressNotFound>() || error.get<kinds::PayloadNotFound>()) {
+        if (call_is_offline())
+            return StateErrors::internal(lacked + " and the call is offline; run it with the remote reachable, or " +
+                                         kKeepAdvice);
         return StateErrors(kinds::NotFound{});
+    }
+    if (error.get<kinds::NotConnected>() || error.get<kinds::Disconnected>()) {
+        return StateErrors::internal(lacked + " and its remote cannot be reached (" + error.message() +
+                                     "); run the call again once the remote is reachable, or " + kKeepAdvice);
+    }
     if (error.get<kinds::SlowDown>()) return StateErrors(kinds::SlowDown{});
     return StateErrors::internal_with_context(std::move(error), "Failed to read state data");
 }
@@ -46,7 +70,7 @@ StateTask<std::shared_ptr<State>> State::deserialize(RepositoryRef repository, H
     if (hash.is_zero()) co_return State::make();
     auto reading = io::read_record<StateData>(immutable::read_options_from_repository(*repository), repository, hash);
     auto read = co_await std::move(reading);
-    if (!read) co_return Err(header_read_failure(std::move(read).error()));
+    if (!read) co_return Err(header_read_failure(std::move(read).error(), hash));
     co_return from_stored_header(hash, read.value());
 }
 

@@ -508,14 +508,18 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         auto listing = switching::working_directory_changes(repository, from, target.value());
         auto listed = co_await std::move(listing);
         if (!listed) co_return Err(forwarded(std::move(listed).error(), "Failed to synchronize state during branch switch"));
-        // Only a move that writes files can leave the tree between two revisions; one with
-        // nothing to move needs no record that it is under way.
-        if (!no_write && !listed.value()->empty()) {
+        switching::WorkingDirectoryMove how{force, options.reset, no_write};
+        auto checking = switching::check_working_directory(repository, from, listed.value(), how);
+        auto checked = co_await std::move(checking);
+        if (!checked) co_return Err(forwarded(std::move(checked).error(), "Failed to synchronize state during branch switch"));
+        // Only a move that writes files can leave the tree between two revisions; one refused
+        // by its checks, or with nothing to move, needs no record that it is under way.
+        if (!no_write && !checked.value()->empty()) {
             auto recording = store_switch_record(repository, SwitchRecord{facts.id, decision.target, facts.name});
             if (auto recorded = co_await std::move(recording); !recorded) co_return Err(std::move(recorded).error());
         }
-        switching::WorkingDirectoryMove how{force, options.reset, no_write};
-        auto moving = switching::move_working_directory(repository, from, std::move(listed).value(), how);
+        auto moving = switching::move_working_directory(repository, std::move(listed).value(),
+                                                        std::move(checked).value(), how);
         auto moved = co_await std::move(moving);
         if (!moved) co_return Err(forwarded(std::move(moved).error(), "Failed to synchronize state during branch switch"));
         written = std::move(moved.value().written);

@@ -65,32 +65,35 @@ fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std
     co_return ChangeList(std::move(list));
 }
 
-fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository,
-                                                           std::shared_ptr<state::State> current, ChangeList changes,
-                                                           WorkingDirectoryMove how) {
+fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::shared_ptr<state::State> current,
+                                                 ChangeList changes, WorkingDirectoryMove how) {
+    if (how.overwrite || changes->empty()) co_return ChangeList(std::move(changes));
+    auto operation = fs::begin_working_copy_operation(repository);
+    auto options = std::make_shared<fs::SyncOptions>();
+    options->keep_local_changes = how.keep_local_changes;
+    auto verifying = fs::verify_filesystem_for_changes(std::move(changes), repository, operation, current, options);
+    auto verified = co_await std::move(verifying);
+    if (!verified) co_return Err(std::move(verified).error());
+    co_return ChangeList(std::move(verified).value());
+}
+
+fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository, ChangeList changes,
+                                                           ChangeList checked, WorkingDirectoryMove how) {
     const auto root = repository->require_path();
     if (!root) co_return Err(fs::SyncError(kinds::InvalidArguments{"repository context has no working-tree path"}));
-    auto list = std::move(changes);
-    if (list->empty()) co_return MovedWorkingDirectory{};
+    if (changes->empty()) co_return MovedWorkingDirectory{};
     MovedWorkingDirectory moved;
-    moved.changed.reserve(list->size());
-    for (const fs::NodeChange& change : *list) moved.changed.push_back(change.path);
+    moved.changed.reserve(changes->size());
+    for (const fs::NodeChange& change : *changes) moved.changed.push_back(change.path);
+    if (checked->empty()) co_return moved;
     auto operation = fs::begin_working_copy_operation(repository);
     const std::shared_ptr<fs::WrittenFiles> written = fs::WrittenFiles::listen(root.value());
     if (!how.state_only) {
-        auto removing = remove_stale_temporaries(root.value(), list);
+        auto removing = remove_stale_temporaries(root.value(), checked);
         if (!co_await std::move(removing)) DRAV_LOG_WARN(kTarget, "Failed to look for temporary files of an earlier switch");
     }
-    if (!how.overwrite) {
-        auto options = std::make_shared<fs::SyncOptions>();
-        options->keep_local_changes = how.keep_local_changes;
-        auto verifying = fs::verify_filesystem_for_changes(list, repository, operation, current, options);
-        auto verified = co_await std::move(verifying);
-        if (!verified) co_return Err(std::move(verified).error());
-        list = std::move(verified).value();
-    }
     auto progress = std::make_shared<fs::SyncProgress>();
-    auto applying = fs::realize_changes(nullptr, repository, operation, list, progress, how.state_only, false);
+    auto applying = fs::realize_changes(nullptr, repository, operation, checked, progress, how.state_only, false);
     auto applied = co_await std::move(applying);
     if (!applied) co_return Err(std::move(applied).error());
     moved.written = written->take();

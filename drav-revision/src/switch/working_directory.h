@@ -35,11 +35,15 @@ using ChangeList = std::shared_ptr<const std::vector<fs::NodeChange>>;
 fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std::shared_ptr<state::State> current,
                                                    std::shared_ptr<state::State> target);
 
-// Applies `changes` (from `working_directory_changes` for the same states), checked against the
-// disk first unless the move overwrites.
-fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository,
-                                                           std::shared_ptr<state::State> current, ChangeList changes,
-                                                           WorkingDirectoryMove how);
+// The changes of `changes` (from `working_directory_changes` for the same states) still to
+// apply once checked against the disk: local changes kept or refused as `how` says; all of
+// them when the move overwrites. Reads the disk only: a refused move has written nothing.
+fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::shared_ptr<state::State> current,
+                                                 ChangeList changes, WorkingDirectoryMove how);
+
+// Applies `checked` (from `check_working_directory`); `changes` is the list it was checked from.
+fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository, ChangeList changes,
+                                                           ChangeList checked, WorkingDirectoryMove how);
 
 // Records the times of the files a move wrote, so that the next comparison of each with its
 // node stops at the time instead of hashing the file again. Only for a working copy that now

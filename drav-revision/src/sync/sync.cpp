@@ -185,9 +185,15 @@ fs::SyncTask<void> sync(SyncOptions options, RepositoryRef repository) {
         DRAV_LOG_DEBUG(kTarget, "Local latest revision is " + local_latest.to_string());
         auto connecting = repository->remote_connection();
         if (auto connection = co_await std::move(connecting); connection) {
-            auto loading = branch::load_remote_latest(connection.value(), repository->id(), branch);
+            auto loading = branch::load_remote(connection.value(), repository->id(), branch);
             auto loaded = co_await std::move(loading);
-            if (loaded) remote_latest = loaded.value();
+            if (loaded) {
+                remote_latest = loaded.value().latest;
+            } else if (loaded.error().get<kinds::Disconnected>()) {
+                // The server could not be asked (the connection was lost and did not come back):
+                // going to the local head instead would tell the caller it is up to date.
+                co_return Out(Err(fwd(std::move(loaded).error(), "Failed to load the remote latest revision")));
+            }
             DRAV_LOG_DEBUG(kTarget, "Remote latest revision is " + remote_latest.to_string());
         }
         if (!divergent && !remote_latest.is_zero()) {

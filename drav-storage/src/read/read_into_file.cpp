@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 
 #include "drav_base/runtime/runtime.h"
@@ -103,11 +105,40 @@ StorageError io_failure(IoFailure failure, std::string context) {
 
 }  // namespace
 
+namespace {
+
+// The longest file name the file systems we write to take.
+constexpr std::size_t kNameMax = 255;
+// "-" and eight hexadecimal digits between a shortened name and the suffix.
+constexpr std::size_t kHashPart = 9;
+
+// 32-bit FNV-1a: a name's digest that tells shortened names of one folder apart.
+std::uint32_t name_digest(std::string_view name) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : name) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
 std::filesystem::path temporary_path(const std::filesystem::path& target, std::string_view suffix) {
     std::string extension = target.extension().string();
     if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+    std::string name = target.stem().string() + "." + extension + std::string(suffix);
+    if (name.size() > kNameMax) {
+        // A name near the limit leaves no room for the suffix: the temporary takes the name cut
+        // short (at a character's first byte), then a digest of the whole name, then the suffix.
+        const std::string whole = target.filename().string();
+        std::size_t cut = std::min(whole.size(), kNameMax - kHashPart - suffix.size());
+        while (cut > 0 && (static_cast<unsigned char>(whole[cut]) & 0xC0) == 0x80) --cut;
+        char digest[kHashPart + 1];
+        std::snprintf(digest, sizeof digest, "-%08x", name_digest(whole));
+        name = whole.substr(0, cut) + digest + std::string(suffix);
+    }
     std::filesystem::path temporary = target;
-    temporary.replace_filename(target.stem().string() + "." + extension + std::string(suffix));
+    temporary.replace_filename(name);
     return temporary;
 }
 
@@ -120,7 +151,11 @@ bool is_temporary_name(std::string_view name, std::string_view suffix) {
         return temporary_path(std::filesystem::path(std::string(target)), suffix).native() == name;
     };
     // A target without an extension had a dot put before the suffix.
-    return gives(base) || (base.back() == '.' && gives(base.substr(0, base.size() - 1)));
+    if (gives(base) || (base.back() == '.' && gives(base.substr(0, base.size() - 1)))) return true;
+    // A shortened one: its cut stops at most one character (four bytes) short of the room.
+    if (name.size() + 3 < kNameMax || name.size() > kNameMax || base.size() < kHashPart) return false;
+    const std::string_view hash = base.substr(base.size() - kHashPart);
+    return hash[0] == '-' && std::all_of(hash.begin() + 1, hash.end(), is_hex_digit);
 }
 
 rt::Task<Result<FileMetadata, IoFailure>> write_all_to_file(std::filesystem::path path, SharedBytes bytes, bool sync) {

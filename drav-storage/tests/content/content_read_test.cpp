@@ -388,11 +388,46 @@ TEST(TemporaryPath, SuffixFollowsTheExtension) {
     }
 }
 
+// A name so long that the suffix would take it past 255 bytes gets a temporary of its own that
+// fits: cut short at a character's first byte, told apart from its neighbours by a digest of
+// the whole name, still ending in the suffix. Names that fit keep the name with the suffix.
+TEST(TemporaryPath, ANameNearTheLimitGetsATemporaryThatFits) {
+    const std::string e_acute = "\xc3\xa9";  // two bytes
+    const struct {
+        const char* name;
+        std::string target;
+        bool shortened;
+    } cases[] = {
+        {"245 bytes", std::string(241, 'a') + ".bin", false},
+        {"246 bytes", std::string(242, 'a') + ".bin", true},
+        {"255 bytes", std::string(251, 'a') + ".bin", true},
+        {"255 bytes without an extension", std::string(255, 'b'), true},
+        {"a two-byte character across the cut", std::string(235, 'c') + e_acute + std::string(16, 'c'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = read::temporary_path(fs::path("/w") / c.target, ".~dravtemp").filename().native();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_TRUE(name.ends_with(".~dravtemp"));
+        EXPECT_EQ(name.starts_with(c.target), !c.shortened);
+        EXPECT_TRUE(read::is_temporary_name(name, ".~dravtemp"));
+        if (!c.shortened) continue;
+        // The cut leaves whole characters: what comes before the digest is a prefix of the name
+        // that does not end inside a character.
+        const std::string kept = name.substr(0, name.size() - 19);
+        EXPECT_TRUE(c.target.starts_with(kept));
+        EXPECT_NE(static_cast<unsigned char>(c.target[kept.size()]) & 0xC0, 0x80);
+        // Two names that share their first 250 bytes get two temporaries.
+        const std::string other = c.target.substr(0, c.target.size() - 1) + "z";
+        EXPECT_NE(read::temporary_path(fs::path("/w") / other, ".~dravtemp").filename().native(), name);
+    }
+}
+
 // Only the names the scheme gives are taken for temporaries: a user's file that merely looks
 // like one is not.
 TEST(TemporaryPath, OnlyTheSchemesNamesAreTemporaries) {
     const struct {
-        const char* name;
+        std::string name;
         bool temporary;
     } cases[] = {
         {"a.txt.~dravtemp", true},
@@ -413,6 +448,9 @@ TEST(TemporaryPath, OnlyTheSchemesNamesAreTemporaries) {
         {"a.txt.dravtemp", false},
         {"a.txt", false},
         {"d/a.txt.~dravtemp", false},
+        {std::string(236, 'a') + "-0123abcd.~dravtemp", true},
+        {std::string(236, 'a') + "-0123ABCD.~dravtemp", false},
+        {std::string(200, 'a') + "-0123abcd.~dravtemp", false},
     };
     for (const auto& c : cases) EXPECT_EQ(read::is_temporary_name(c.name, ".~dravtemp"), c.temporary) << c.name;
 }

@@ -225,7 +225,13 @@ rt::Task<ProtocolResult<void>> GRPCConnection::reconnect(std::uint32_t seen) {
   if (now > seen) co_return ProtocolResult<void>{};
   if (now == 0) co_return drav_base::Err(ProtocolError(drav_base::error::Disconnected{}));
   util::Retry retry = tuning().reconnect;
-  for (;;) {
+  // The caller's call waits for as long as this loop runs (minutes with the standard waits):
+  // each attempt is told at Info, so that a caller watching its log sees why.
+  const std::string url = (endpoint.tls ? "https://" : "http://") + endpoint.target;
+  for (std::uint64_t attempt = 1;; ++attempt) {
+    DRAV_LOG_INFO(kTarget, "Reconnecting to " + url + " attempt " + std::to_string(attempt) + " / " +
+                               std::to_string(retry.max_attempts));
+    const auto start = std::chrono::steady_clock::now();
     auto opening = open_channel(endpoint);
     auto opened = co_await std::move(opening);
     if (opened) {
@@ -233,9 +239,15 @@ rt::Task<ProtocolResult<void>> GRPCConnection::reconnect(std::uint32_t seen) {
         std::lock_guard lock(channel_mu_);
         channel_ = std::move(opened).value();
       }
-      generation_.fetch_add(1, std::memory_order_acq_rel);
+      const std::uint32_t fresh = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      DRAV_LOG_DEBUG(kTarget, "gRPC reconnection to " + url + " complete in " + std::to_string(ms) + "ms (" +
+                                  std::to_string(seen) + " -> " + std::to_string(fresh) + ")");
+      DRAV_LOG_INFO(kTarget, "Reconnected to " + url);
       co_return ProtocolResult<void>{};
     }
+    DRAV_LOG_DEBUG(kTarget, "Reconnect attempt failed: " + opened.error().message());
     const bool again = co_await retry.wait();
     if (!again) {
       DRAV_LOG_DEBUG(kTarget, "Reconnect attempts exhausted, giving up");

@@ -9,7 +9,9 @@
 #include "drav_revision/branch/delete.h"
 #include "drav_revision/branch/info.h"
 #include "drav_revision/branch/list.h"
+#include "drav_revision/branch/records.h"
 #include "drav_revision/branch/resolve.h"
+#include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/metadata/branch.h"
 #include "drav_revision/util/encoding/display_text.h"
@@ -46,6 +48,7 @@ rt::Task<Result<void, rb::CreateError>> create_body(RepositoryRef repository, co
   using Out = Result<void, rb::CreateError>;
   // A name that is not text is not a valid branch name.
   if (!encoding::is_valid_utf8(string_view(args.branch))) {
+    drav_revision::interface::send_error_detail(rb::invalid_name_detail(string_view(args.branch)));
     co_return Out(Err(rb::CreateError::internal_with_context(drav_error_set::StringError{"Invalid name"},
                                                              "creating branch")));
   }

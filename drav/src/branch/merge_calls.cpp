@@ -5,6 +5,7 @@
 #include "call/repository_binding.h"
 #include "drav_calls/call_defs.h"
 #include "drav_revision/branch/resolve.h"
+#include "drav_revision/interface/event_send.h"
 #include "drav_revision/merge/merge.h"
 
 namespace drav::branch {
@@ -22,13 +23,17 @@ namespace {
 
 std::string text_of(const DravString &value) { return std::string(drav_revision::interface::string_view(value)); }
 
-// The branch a call names, by name or id; a failure keeps its kind.
+// The branch a call names, by name or id; a failure keeps its kind. An empty text fails as
+// "branch not found: " with nothing after the colon, so the caller is also told that no branch
+// was named, and in which record.
 rt::Task<drav_base::Result<drav_base::Context, MergeError>> resolve_branch(RepositoryRef repository,
-                                                                          std::string text) {
+                                                                          std::string text, std::string_view record) {
   using R = drav_base::Result<drav_base::Context, MergeError>;
+  const bool empty = text.empty();
   auto resolving = drav_revision::branch::resolve(std::move(repository), std::move(text));
   auto resolved = co_await std::move(resolving);
   if (!resolved) {
+    if (empty) drav_revision::interface::send_error_detail(drav_revision::branch::no_branch_named(record));
     co_return R(Err(drav_error_set::forward_error<MergeError>(
         std::move(resolved).error(), drav_error_set::Location::at(std::source_location::current()))));
   }
@@ -46,7 +51,7 @@ rt::Task<Out> merge_start_body(RepositoryRef repository, const DravBranchMergeSt
     options.link.kind = ops::MergeLinkScope::Kind::Link;
     options.link.path = text_of(args.link);
   }
-  auto resolving = resolve_branch(repository, text_of(args.branch));
+  auto resolving = resolve_branch(repository, text_of(args.branch), "DravBranchMergeStartArgs");
   auto branch = co_await std::move(resolving);
   if (!branch) co_return Out(Err(std::move(branch).error()));
   auto merging = ops::merge_start(std::move(repository), branch.value(), std::move(options));
@@ -60,7 +65,7 @@ rt::Task<Out> merge_into_body(RepositoryRef repository, const DravBranchMergeInt
   options.message = text_of(args.message);
   options.ignore_links = args.ignore_links != 0;
   if (!options.ignore_links && args.link.len != 0) options.link = text_of(args.link);
-  auto resolving = resolve_branch(repository, text_of(args.branch));
+  auto resolving = resolve_branch(repository, text_of(args.branch), "DravBranchMergeIntoArgs");
   auto branch = co_await std::move(resolving);
   if (!branch) co_return Out(Err(std::move(branch).error()));
   auto merging = ops::merge_into(std::move(repository), branch.value(), std::move(options));

@@ -2,6 +2,8 @@
 // to the branch, and the result reported through the switch's own events.
 #include "call/repository_binding.h"
 #include "drav_calls/call_defs.h"
+#include "drav_revision/branch/resolve.h"
+#include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/switch/branch_switch.h"
 
@@ -26,9 +28,16 @@ rt::Task<Result<void, RepositoryError>> switch_body(RepositoryRef repository, co
   options.local_only = globals.offline != 0 || globals.local != 0;
   options.reset = args.reset != 0;
   options.bare = args.bare != 0;
+  const bool no_branch = options.branch.empty();
   auto switching = drav_revision::repository::branch_switch(std::move(options), std::move(repository));
   auto switched = co_await std::move(switching);
-  if (!switched) co_return Out(Err(std::move(switched).error()));
+  if (!switched) {
+    // An empty `branch` fails as "branch not found: " with nothing after the colon.
+    if (no_branch && switched.error().get<drav_base::error::BranchNotFound>()) {
+      drav_revision::interface::send_error_detail(drav_revision::branch::no_branch_named("DravBranchSwitchArgs"));
+    }
+    co_return Out(Err(std::move(switched).error()));
+  }
   co_return Out();
 }
 

@@ -72,8 +72,11 @@ std::uint32_t run_synchronously(const drav_globals_t *globals, const typename Ca
   try {
     status = drav_base::runtime::runtime()->block_on(dispatch_call<Call>(std::move(input)));
   } catch (...) {
-    // The call's task was dropped (its runtime stopped under it): it did not succeed.
-    status = DRAV_STATUS_FAILURE;
+    // The call's task was dropped (its runtime stopped under it, as drav_shutdown stops it):
+    // it did not succeed. Its end is reported for it once the runtime is down; the caller
+    // gets control back only after that, as after any call.
+    watch.wait_delivered();
+    return DRAV_STATUS_FAILURE;
   }
   // When the runtime stopped under the call, its end was reported for it as a failure.
   return watch.cut_short() ? DRAV_STATUS_FAILURE : status;

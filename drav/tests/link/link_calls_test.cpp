@@ -45,6 +45,7 @@ struct Events {
   std::vector<std::uint64_t> removed;  // counts of kind 116: files, directories, modified
   std::vector<std::string> statuses;  // action and path of kind 152
   std::optional<DravRepositoryStatusCountEventData> counted;  // kind 153
+  std::optional<DravRepositoryStatusRevisionEventData> standing;  // kind 151
   std::vector<std::string> instance_branches;  // kind 143: the branch name of each instance
 
   static void callback(const DravEvent* event, std::uint64_t user_data) {
@@ -77,6 +78,7 @@ struct Events {
         self->statuses.push_back(std::to_string(d.status_file.action) + " " + text(d.status_file.path));
         break;
       case DRAV_EVENT_STATUS_COUNT: self->counted = d.status_count; break;
+      case DRAV_EVENT_STATUS_REVISION: self->standing = d.status_revision; break;
       case DRAV_EVENT_REPOSITORY_INSTANCE: self->instance_branches.push_back(text(d.repository_instance.branch_name)); break;
       case DRAV_EVENT_COMMIT: {
         auto* c = reinterpret_cast<const DravRevisionCommitEventData*>(&d);
@@ -454,6 +456,75 @@ TEST_F(Links, StatusCountsALayerAndReportsItsStagedChanges) {
   EXPECT_EQ(status({}, true).second, std::vector<std::string>{"0 assets/a.txt"});
   EXPECT_EQ(status({"assets"}, true).second, std::vector<std::string>{"0 assets/a.txt"});
   EXPECT_TRUE(status({"readme.txt"}, true).second.empty());
+}
+
+// With only a layer staged, the revision record says something is staged: its staged revision
+// is the working copy's own (the staged state is the current one). A scan that then finds an
+// edit of the working copy's own keeps what it found as a staged state made on the current
+// revision, from which the edit is staged and committed on top of it.
+TEST_F(Links, ALayerStagedAloneShowsInTheRevisionRecordAndAScanStagesOnTheCurrentRevision) {
+  Copy lib(base / "lib", url_of("lib")), game(base / "game", url_of("game"));
+  Events e;
+  ASSERT_EQ(lib.create(e), 0u) << e.error();
+  write(lib.root / "assets" / "a.txt", "one");
+  lib.commit("first");
+  lib.push();
+  Events created;
+  ASSERT_EQ(game.create(created), 0u) << created.error();
+  write(game.root / "readme.txt", "game");
+  const std::string start = game.commit("start");
+  game.push();
+  Events added;
+  ASSERT_EQ(game.layer_add(added, "assets", "lib" + std::to_string(n), "assets"), 0u) << added.error();
+
+  const auto standing = [&game](bool scan) {
+    Events seen;
+    drav_globals_t g = game.globals();
+    DravRepositoryStatusArgs args{};
+    args.staged = 1;
+    args.scan = scan ? 1 : 0;
+    EXPECT_EQ(drav_repository_status(&g, &args, seen.data(), &Events::callback), 0u) << seen.error();
+    EXPECT_TRUE(seen.standing.has_value());
+    return seen.standing.value_or(DravRepositoryStatusRevisionEventData{});
+  };
+  const std::string zero(64, '0');
+  EXPECT_EQ(hex(standing(false).revision_staged, 32), zero) << "nothing is staged yet";
+
+  write(game.root / "assets" / "a.txt", "edited");
+  Events staged;
+  drav_globals_t g = game.globals();
+  const std::string layer_folder = game.user_path("assets");
+  std::vector<DravString> paths = {str(layer_folder)};
+  DravFileStageArgs stage{};
+  stage.paths = DravStringArray{paths.data(), paths.size()};
+  stage.scan = 1;
+  ASSERT_EQ(drav_file_stage(&g, &stage, staged.data(), &Events::callback), 0u) << staged.error();
+  const DravRepositoryStatusRevisionEventData layered = standing(false);
+  EXPECT_EQ(hex(layered.revision, 32), start);
+  EXPECT_EQ(hex(layered.revision_staged, 32), start) << "the layer's staged change is not seen in the record";
+
+  // The scan's finding is kept as a staged state of the working copy's own, made on the
+  // current revision; staged and committed, the edit and the layer follow the current revision.
+  write(game.root / "readme.txt", "game, edited");
+  (void)standing(true);
+  const DravRepositoryStatusRevisionEventData scanned = standing(false);
+  EXPECT_EQ(hex(scanned.revision, 32), start);
+  EXPECT_NE(hex(scanned.revision_staged, 32), zero);
+  EXPECT_NE(hex(scanned.revision_staged, 32), start);
+  EXPECT_EQ(hex(scanned.revision_merged, 32), zero);
+  const std::string own_file = game.user_path("readme.txt");
+  paths = {str(own_file)};
+  stage.paths = DravStringArray{paths.data(), paths.size()};
+  ASSERT_EQ(drav_file_stage(&g, &stage, staged.data(), &Events::callback), 0u) << staged.error();
+  Events committed;
+  const std::string message = "both";
+  DravRevisionCommitArgs commit{};
+  commit.message = str(message);
+  ASSERT_EQ(drav_revision_commit(&g, &commit, committed.data(), &Events::callback), 0u) << committed.error();
+  const DravRepositoryStatusRevisionEventData after = standing(false);
+  EXPECT_NE(hex(after.revision, 32), start);
+  EXPECT_EQ(after.revision_number, layered.revision_number + 1);
+  EXPECT_EQ(hex(after.revision_staged, 32), zero);
 }
 
 // The instance listing names a branch its store holds no record of as the remote names it;

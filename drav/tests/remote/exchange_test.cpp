@@ -775,8 +775,8 @@ TEST_F(Exchange, AQueryAnswerOfTheWrongLengthStopsThePushBeforeTheBranchMoves) {
 
 // Two copies commit on one head and push with fast_forward_merge. The remote moves its branch
 // only to a revision that holds its head (compare and set), so of two racing pushes one lands
-// and the other is refused; the refused copy syncs and pushes, and the branch's history holds
-// both revisions. Against a remote that takes any revision, the client that saw the other
+// and the other is refused, saying where the remote moved; the refused copy syncs and pushes,
+// and the branch's history holds both revisions. Against a remote that takes any revision, the client that saw the other
 // copy's revision on the server does not report the push that dropped it as done.
 TEST_F(Exchange, OfTwoRacingPushesOneIsRefusedAndBothRevisionsStayInTheHistory) {
   struct Case {
@@ -820,9 +820,16 @@ TEST_F(Exchange, OfTwoRacingPushesOneIsRefusedAndBothRevisionsStayInTheHistory) 
     Copy& refused = status_a == 0 ? b : a;
     Events& refusal = status_a == 0 ? pushed_b : pushed_a;
     const std::string why = refusal.error();
-    EXPECT_TRUE(why == "Branch has diverged, sync to merge remote changes" ||
-                why == "Fast-forward merge failed due to conflicts, sync and merge locally to resolve")
-        << why;
+    // The remote only moved on (the two copies touched different files): the refusal says
+    // where it moved, and claims no conflict.
+    const std::string moved = "Remote latest has moved to " + (status_a == 0 ? revision_a : revision_b) +
+                              " and the server did not merge the pushed revision into it, sync and merge locally "
+                              "to resolve";
+    if (!c.racing && !c.overwrite) {
+      EXPECT_EQ(why, moved);
+    } else {
+      EXPECT_TRUE(why == "Branch has diverged, sync to merge remote changes" || why == moved) << why;
+    }
     // That remote has let go of the first copy's revision already; what the client can do is
     // not to call it a push.
     if (c.overwrite) {

@@ -1,12 +1,17 @@
-// What staging an edited large file of a remote-backed working copy fetches from its remote:
-// the copy that committed and pushed the file keeps only the records of its chunks, so every
-// stored byte it reads comes over the wire. Deciding that a file whose size did not change is
-// modified needs the file's chunk list, not the stored content; the bytes counted by a relay
-// between the library and the remote stay far below the size of the file, wherever in the file
-// the change lies, and the change still reaches the commit.
+// What a 1 MiB edit of a 64 MiB file of a remote-backed working copy moves over the wire, each
+// way, at its stage, its commit, its push and the sync of a second working copy, counted by a
+// relay between the library and the remote. The copy that committed and pushed the file keeps
+// only the records of its chunks, so every stored byte it reads comes over the wire; deciding
+// that a file whose size did not change is modified needs the file's chunk list, not the stored
+// content. Each step stays far below the size of the file, wherever in the file the change lies
+// and whether or not the calls keep what they fetch (the cache switch of the globals; a tool
+// that sets nothing passes zero-filled globals), and the change reaches the other copy and a
+// fresh clone.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "../support/remote_copy.h"
@@ -22,11 +27,11 @@ using remote_copy::write;
 namespace fs = std::filesystem;
 
 const std::string kIdentity = "u-alice";
-constexpr std::size_t kFileBytes = 16u << 20;
+constexpr std::size_t kFileBytes = 64u << 20;
 constexpr std::size_t kChangeBytes = 1u << 20;
-// The chunk list of the file and the calls around it fit many times over; the stored content
-// up to a change in the middle of the file (half of it) does not.
-constexpr std::uint64_t kStageBound = 2u << 20;
+// The changed chunks, the chunk lists and the calls around them fit with room to spare; the
+// stored content up to a change in the middle of the file (half of it) does not.
+constexpr std::uint64_t kStepBound = 4u << 20;
 
 struct World {
   Remote remote;
@@ -35,52 +40,61 @@ struct World {
 };
 World& world() { return drav_test::kept_for_program<World>(); }
 
-// A working copy as a tool on drav.h runs it, with the cache switch set.
-struct Copy : remote_copy::Copy {
-  explicit Copy(fs::path where) : remote_copy::Copy(std::move(where), kIdentity, /*keep_fetched=*/true) {}
-};
-
 struct Case {
   const char* name;
   std::size_t change_at;  // where the changed MiB starts
+  bool cache;             // the cache switch of the globals, on every call of both copies
 };
 
 class EditFetch : public ::testing::TestWithParam<Case> {};
 
-TEST_P(EditFetch, StagingAnEditFetchesTheChunkListNotTheContent) {
+TEST_P(EditFetch, EachStepOfAnEditMovesTheChangeNotTheFile) {
   World& w = world();
   const Case& c = GetParam();
   const fs::path base = w.remote.dir.path() / c.name;
   const std::string url = "grpcs://localhost:" + std::to_string(w.proxy.port()) + "/" + c.name;
   const std::string before = noise(7, kFileBytes);
-  Copy a(base / "a");
+  remote_copy::Copy a(base / "a", kIdentity, c.cache), b(base / "b", kIdentity, c.cache);
   Recorder r;
   ASSERT_EQ(a.create(r, url), 0u) << r.error();
   write(a.root / "big.bin", before);
   ASSERT_EQ(a.stage(r), 0u) << r.error();
   ASSERT_EQ(a.commit(r, "first"), 0u) << r.error();
   ASSERT_EQ(a.push(r), 0u) << r.error();
+  ASSERT_EQ(b.clone(r, url), 0u) << r.error();
 
   std::string after = before;
   after.replace(c.change_at, kChangeBytes, noise(8, kChangeBytes));
   write(a.root / "big.bin", after);
-  const std::uint64_t moved_before = w.proxy.bytes();
-  ASSERT_EQ(a.stage(r), 0u) << r.error();
-  const std::uint64_t staged = w.proxy.bytes() - moved_before;
-  EXPECT_LT(staged, kStageBound) << "staging a " << kChangeBytes << "-byte change moved " << staged
-                                 << " bytes over the wire";
-
-  // The change was seen: it is committed, pushed, and a fresh clone holds it.
-  ASSERT_EQ(a.commit(r, "change"), 0u) << r.error();
-  ASSERT_EQ(a.push(r), 0u) << r.error();
-  Copy b(base / "b");
-  ASSERT_EQ(b.clone(r, url), 0u) << r.error();
-  EXPECT_TRUE(read(b.root / "big.bin") == after) << "the clone does not hold the changed file";
+  struct Step {
+    const char* name;
+    std::function<std::uint32_t()> call;
+  };
+  const Step steps[] = {
+      {"stage", [&] { return a.stage(r); }},
+      {"commit", [&] { return a.commit(r, "change"); }},
+      {"push", [&] { return a.push(r); }},
+      {"sync", [&] { return b.sync(r); }},
+  };
+  for (const Step& step : steps) {
+    const std::uint64_t up = w.proxy.bytes_up(), down = w.proxy.bytes_down();
+    ASSERT_EQ(step.call(), 0u) << step.name << ": " << r.error();
+    const std::uint64_t sent = w.proxy.bytes_up() - up, received = w.proxy.bytes_down() - down;
+    std::printf("[ %s ] %s: %.2f MiB up, %.2f MiB down\n", c.name, step.name, sent / 1048576.0, received / 1048576.0);
+    EXPECT_LT(sent, kStepBound) << step.name << " of a " << kChangeBytes << "-byte change sent " << sent << " bytes";
+    EXPECT_LT(received, kStepBound) << step.name << " of a " << kChangeBytes << "-byte change received " << received
+                                    << " bytes";
+  }
+  EXPECT_TRUE(read(b.root / "big.bin") == after) << "the other copy does not hold the changed file";
+  remote_copy::Copy fresh(base / "fresh", kIdentity);
+  ASSERT_EQ(fresh.clone(r, url), 0u) << r.error();
+  EXPECT_TRUE(read(fresh.root / "big.bin") == after) << "a fresh clone does not hold the changed file";
 }
 
 const Case kCases[] = {
-    {"middle", kFileBytes / 2},
-    {"end", kFileBytes - kChangeBytes},
+    {"middle", kFileBytes / 2, false},
+    {"end", kFileBytes - kChangeBytes, false},
+    {"middle_cached", kFileBytes / 2, true},
 };
 INSTANTIATE_TEST_SUITE_P(Places, EditFetch, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

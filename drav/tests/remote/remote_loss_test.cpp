@@ -318,6 +318,249 @@ TEST(RemoteAway, AWorkingCopyCommitsAndReadsItsHistoryWithoutItsRemote) {
   EXPECT_EQ(read(fresh.root / "notes.txt"), "written while away");
 }
 
+// The calls a working copy makes while its remote is away, with `offline` set: stage, commit,
+// status and history. Each returns its status and the text of its last error.
+struct Away {
+  Copy& copy;
+  std::pair<std::uint32_t, std::string> run(const std::function<std::uint32_t(drav_globals_t&, Recorder&)>& call) {
+    drav_globals_t g = copy.globals();
+    g.offline = 1;
+    Recorder rec;
+    const std::uint32_t status = call(g, rec);
+    return {status, rec.error()};
+  }
+  std::pair<std::uint32_t, std::string> stage() {
+    return run([&](drav_globals_t& g, Recorder& rec) {
+      std::vector<DravString> paths = {str(copy.path)};
+      DravFileStageArgs args{};
+      args.paths = DravStringArray{paths.data(), paths.size()};
+      args.scan = 1;
+      return drav_file_stage(&g, &args, rec.data(), &Recorder::callback);
+    });
+  }
+  std::pair<std::uint32_t, std::string> commit(const std::string& message) {
+    return run([&](drav_globals_t& g, Recorder& rec) {
+      DravRevisionCommitArgs args{};
+      args.message = str(message);
+      return drav_revision_commit(&g, &args, rec.data(), &Recorder::callback);
+    });
+  }
+  std::pair<std::uint32_t, std::string> status() {
+    return run([&](drav_globals_t& g, Recorder& rec) {
+      DravRepositoryStatusArgs args{};
+      args.scan = 1;
+      return drav_repository_status(&g, &args, rec.data(), &Recorder::callback);
+    });
+  }
+  // The number of revisions listed goes to `listed`.
+  std::pair<std::uint32_t, std::string> history(std::size_t& listed) {
+    return run([&](drav_globals_t& g, Recorder& rec) {
+      DravRevisionHistoryArgs args{};
+      const std::uint32_t status = drav_revision_history(&g, &args, rec.data(), &Recorder::callback);
+      listed = rec.of(DRAV_EVENT_REVISION_HISTORY_ENTRY).size();
+      return status;
+    });
+  }
+};
+
+// A working copy cloned with the cache switch of the globals set (and set on its every later
+// call) goes on while its remote is away, as drav.h's recipe says: with `offline` it reads its
+// status and history, stages an edit and commits it from what the clone kept; once the remote
+// is back its push lands the commit, and a fresh clone holds what it committed.
+TEST(RemoteAway, ACopyClonedWithTheCacheSwitchCommitsWithoutItsRemote) {
+  World& w = world();
+  if (!w.remote.running()) w.remote.start_again();
+  const fs::path base = w.remote.dir.path() / "cloned_away";
+  const std::string url = w.remote.url() + "/cloned_away";
+  Copy a(base / "a");
+  Recorder r;
+  ASSERT_EQ(a.create(r, url), 0u) << r.error();
+  write(a.root / "big.bin", noise(9, 3 << 20));
+  write(a.root / "readme.txt", "first");
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "first"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+  Copy b(base / "b");
+  b.cache = true;
+  Recorder cloning;
+  ASSERT_EQ(b.clone(cloning, url), 0u) << cloning.error();
+  // The clone's last report counts what it wrote.
+  const auto done = cloning.of(DRAV_EVENT_REPOSITORY_CLONE_DONE);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].number, 2);
+  EXPECT_EQ(done[0].texts, (std::vector<std::string>{std::to_string((3 << 20) + 5), "2", std::to_string((3 << 20) + 5)}));
+
+  w.remote.kill();
+  std::string edited = read(b.root / "big.bin");
+  edited.replace(1 << 20, 4096, noise(10, 4096));
+  write(b.root / "big.bin", edited);
+  write(b.root / "notes.txt", "written while away");
+  Away away{b};
+  auto status = away.status();
+  EXPECT_EQ(status.first, 0u) << status.second;
+  auto staged = away.stage();
+  ASSERT_EQ(staged.first, 0u) << staged.second;
+  auto committed = away.commit("while away");
+  ASSERT_EQ(committed.first, 0u) << committed.second;
+  std::size_t revisions = 0;
+  auto listed = away.history(revisions);
+  EXPECT_EQ(listed.first, 0u) << listed.second;
+  EXPECT_EQ(revisions, 2u);
+
+  w.remote.start_again();
+  Recorder pushed;
+  ASSERT_EQ(b.push(pushed), 0u) << pushed.error();
+  Copy fresh(base / "fresh");
+  ASSERT_EQ(fresh.clone(r, url), 0u) << r.error();
+  EXPECT_EQ(read(fresh.root / "big.bin"), edited);
+  EXPECT_EQ(read(fresh.root / "notes.txt"), "written while away");
+  EXPECT_EQ(read(fresh.root / "readme.txt"), "first");
+}
+
+// A working copy cloned with zero-filled globals keeps only what it wrote: without its remote, a
+// call that needs the revision's records says which revision the copy lacks and what gets it
+// going, rather than a bare "Not found" (offline) or a failed connection (not).
+TEST(RemoteAway, AnOfflineCallOfACopyThatKeptNothingSaysWhatItLacks) {
+  World& w = world();
+  if (!w.remote.running()) w.remote.start_again();
+  const fs::path base = w.remote.dir.path() / "kept_nothing";
+  const std::string url = w.remote.url() + "/kept_nothing";
+  Copy a(base / "a");
+  Recorder r;
+  ASSERT_EQ(a.create(r, url), 0u) << r.error();
+  write(a.root / "readme.txt", "first");
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "first"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+  Copy b(base / "b");
+  ASSERT_EQ(b.clone(r, url), 0u) << r.error();
+
+  w.remote.kill();
+  write(b.root / "notes.txt", "written while away");
+  Away away{b};
+  std::size_t revisions = 0;
+  const std::pair<const char*, std::pair<std::uint32_t, std::string>> calls[] = {
+      {"status", away.status()}, {"history", away.history(revisions)}, {"stage", away.stage()}};
+  for (const auto& [name, outcome] : calls) {
+    EXPECT_EQ(outcome.first, 1u) << name;
+    EXPECT_NE(outcome.second.find(" is not held by this working copy and the call is offline; run it with the "
+                                  "remote reachable, or set the cache switch (byte 113 of the globals) on every call"),
+              std::string::npos)
+        << name << ": " << outcome.second;
+  }
+  Recorder status;
+  drav_globals_t g = b.globals();
+  DravRepositoryStatusArgs args{};
+  EXPECT_EQ(drav_repository_status(&g, &args, status.data(), &Recorder::callback), 1u);
+  EXPECT_NE(status.error().find(" is not held by this working copy and its remote cannot be reached ("),
+            std::string::npos)
+      << status.error();
+  EXPECT_NE(status.error().find("); run the call again once the remote is reachable, or set the cache switch"),
+            std::string::npos)
+      << status.error();
+  w.remote.start_again();
+}
+
+// Blocking calls whose remote goes away while they wait on one of its services: each waits in
+// the reconnects of its channel, tells every attempt in its log, and drav_shutdown called from
+// another thread ends every one of them at once, each with its error and status 1. Each call
+// reaches the remote through a relay of its own, so that it has a channel and a reconnect of
+// its own, as a tool that makes one call per process has.
+TEST(RemoteGone, BlockingCallsWaitingToReconnectTellEachAttemptAndEndAtShutdown) {
+  World& w = world();
+  if (!w.remote.running()) w.remote.start_again();
+  DravLogConfigureArgs log{};
+  drav_log_configure(&log);
+  const fs::path base = w.remote.dir.path() / "gone";
+  struct Lane {
+    const char* name;
+    const char* method;  // the service call the lane's call is held in when its relay goes
+    std::unique_ptr<tcp_proxy::TcpProxy> relay;
+    std::string url;
+    std::unique_ptr<Copy> copy;
+    Recorder events;
+    std::future<std::uint32_t> running;
+    Clock::time_point ended;
+  };
+  std::vector<Lane> lanes(4);
+  const char* names[] = {"push", "sync", "clone", "lock"};
+  const char* methods[] = {"BranchGet", "BranchGet", "RepositoryGet", "Lock"};
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    lanes[i].name = names[i];
+    lanes[i].method = methods[i];
+    lanes[i].relay = std::make_unique<tcp_proxy::TcpProxy>(w.remote.port());
+    lanes[i].url = "grpcs://localhost:" + std::to_string(lanes[i].relay->port()) + "/gone";
+    lanes[i].copy = std::make_unique<Copy>(base / names[i]);
+  }
+  Recorder r;
+  Copy& a = *lanes[0].copy;
+  ASSERT_EQ(a.create(r, lanes[0].url), 0u) << r.error();
+  write(a.root / "readme.txt", "first");
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "first"), 0u) << r.error();
+  ASSERT_EQ(a.push(r), 0u) << r.error();
+  write(a.root / "readme.txt", "second");
+  ASSERT_EQ(a.stage(r), 0u) << r.error();
+  ASSERT_EQ(a.commit(r, "second", /*local=*/true), 0u) << r.error();
+  ASSERT_EQ(lanes[1].copy->clone(r, lanes[1].url), 0u) << r.error();
+  ASSERT_EQ(lanes[3].copy->clone(r, lanes[3].url), 0u) << r.error();
+
+  const std::function<std::uint32_t(Lane&)> calls[] = {
+      [](Lane& l) { return l.copy->push(l.events); },
+      [](Lane& l) { return l.copy->sync(l.events); },
+      [](Lane& l) { return l.copy->clone(l.events, l.url); },
+      [](Lane& l) { return l.copy->lock(l.events, "readme.txt"); },
+  };
+  // One lane at a time: its call is started, held at the remote in its service call, and its
+  // relay then resets every connection and refuses new ones.
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    Lane& lane = lanes[i];
+    const std::size_t before = w.remote.count(lane.method);
+    w.remote.command(std::string("delay ") + lane.method + " 4000");
+    lane.running = std::async(std::launch::async, [&lane, call = calls[i]] {
+      const std::uint32_t status = call(lane);
+      lane.ended = Clock::now();
+      return status;
+    });
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (w.remote.count(lane.method) == before && Clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(w.remote.count(lane.method), before) << lane.name << " never reached " << lane.method;
+    lane.relay->refuse(true);
+    lane.relay->reset_all();
+    w.remote.command("calm");
+  }
+  // Every call waits in its reconnects and says so at each attempt (the second comes a second
+  // after the first).
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  for (Lane& lane : lanes) {
+    while (lane.events.logged("attempt 2 / 10").empty() && Clock::now() < give_up &&
+           lane.running.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    }
+    ASSERT_NE(lane.running.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << lane.name << " ended before its remote came back: " << lane.events.error();
+    const std::string endpoint = "https://localhost:" + std::to_string(lane.relay->port());
+    const std::vector<std::string> attempts = lane.events.logged("Reconnecting to");
+    EXPECT_GE(attempts.size(), 2u) << lane.name;
+    for (std::size_t k = 0; k < attempts.size(); ++k)
+      EXPECT_EQ(attempts[k], "Reconnecting to " + endpoint + " attempt " + std::to_string(k + 1) + " / 10")
+          << lane.name;
+  }
+  ASSERT_EQ(drav_shutdown(), 0u);
+  const auto shut = Clock::now();
+  for (Lane& lane : lanes) {
+    if (lane.running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << lane.name << ": the blocking call was still waiting 30 s after drav_shutdown returned";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(lane.running.get(), 1u) << lane.name;
+    EXPECT_FALSE(lane.events.of(DRAV_EVENT_ERROR).empty()) << lane.name;
+    EXPECT_LT(std::chrono::duration<double>(lane.ended - shut).count(), 2.0)
+        << lane.name << " returned long after drav_shutdown";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, RemoteLoss, ::testing::Values(Case{"killed", Fault::Kill}, Case{"reset", Fault::Reset}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -138,6 +138,11 @@ TEST_F(StatusRemote, TheRecordComparesTheLocalHeadWithTheServersAsTheOtherCopyPu
   a.status(committed);
   EXPECT_EQ(committed.local, first);
   EXPECT_EQ(committed.local_number, 1u);
+  // Never pushed: the server answers that it does not know the branch, which holds a revision
+  // the server lacks.
+  EXPECT_EQ(committed.authorized, 1);
+  EXPECT_EQ(committed.exists, 0);
+  EXPECT_EQ(committed.standing(), "local ahead");
 
   ASSERT_EQ(a.push(), first);
   Seen pushed;

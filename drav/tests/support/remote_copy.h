@@ -56,7 +56,7 @@ struct Copy {
     g.repository_path = str(path);
     g.identity = str(identity);
     g.local = local ? 1 : 0;
-    g.reserved_113 = cache ? 1 : 0;
+    g.content_cache = cache ? 1 : 0;
     return g;
   }
   template <class Events>

@@ -87,6 +87,16 @@ struct Recorder {
       case DRAV_EVENT_LOCK_NOT_ACQUIRED: e.texts = {text(d.lock_not_acquired.path)}; break;
       case DRAV_EVENT_LOCK_RELEASED: e.texts = {text(d.lock_released.path)}; break;
       case DRAV_EVENT_PATH_IGNORED: e.texts = {text(d.path_ignored.path)}; break;
+      case DRAV_EVENT_REPOSITORY_CLONE_DONE:
+        // Files and bytes written, files and bytes found.
+        e.number = static_cast<std::int64_t>(d.clone_done.count.files_completed);
+        e.texts = {std::to_string(d.clone_done.count.bytes_written), std::to_string(d.clone_done.count.files_discovered),
+                   std::to_string(d.clone_done.count.bytes_discovered)};
+        break;
+      case DRAV_EVENT_LOG:
+        e.number = d.log.level;
+        e.texts = {text(d.log.target), text(d.log.message)};
+        break;
       case DRAV_EVENT_LOCK_STATUS_COUNT:
       case DRAV_EVENT_LOCK_QUERY_COUNT: e.number = static_cast<std::int64_t>(d.lock_count.count); break;
       case DRAV_EVENT_LOCK_STATUS:
@@ -114,6 +124,13 @@ struct Recorder {
   std::vector<std::string> texts(std::uint32_t kind, std::size_t at = 0) {
     std::vector<std::string> out;
     for (auto& e : of(kind)) out.push_back(e.texts.at(at));
+    return out;
+  }
+  // The messages of the log lines whose text holds `part`.
+  std::vector<std::string> logged(const std::string& part) {
+    std::vector<std::string> out;
+    for (auto& e : of(DRAV_EVENT_LOG))
+      if (e.texts.size() == 2 && e.texts[1].find(part) != std::string::npos) out.push_back(e.texts[1]);
     return out;
   }
   std::string error() {

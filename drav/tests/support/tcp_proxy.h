@@ -1,6 +1,6 @@
 #pragma once
 // A TCP relay on loopback between the library and a remote: it carries both directions of
-// every connection, counts the bytes, and on demand ends every open connection with a reset
+// every connection, counts the bytes each way, and on demand ends every open connection with a reset
 // (as a dropped network path or a crashed front end does) or refuses new ones.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -58,7 +58,10 @@ class TcpProxy {
   }
   // While set, new connections are reset as soon as they are accepted.
   void refuse(bool refusing) { refusing_ = refusing; }
-  std::uint64_t bytes() const { return bytes_.load(); }
+  // Bytes carried in both directions, from the library to the remote (up) and back (down).
+  std::uint64_t bytes() const { return up_.load() + down_.load(); }
+  std::uint64_t bytes_up() const { return up_.load(); }
+  std::uint64_t bytes_down() const { return down_.load(); }
   std::uint64_t accepted() const { return accepted_.load(); }
 
  private:
@@ -88,8 +91,9 @@ class TcpProxy {
     return -1;
   }
 
-  // Moves what one side has to the other; false when the link has ended.
-  bool carry(int from, int to) {
+  // Moves what one side has to the other, counting it into `moved`; false when the link has
+  // ended.
+  bool carry(int from, int to, std::atomic<std::uint64_t>& moved) {
     char buffer[65536];
     const ssize_t n = ::read(from, buffer, sizeof buffer);
     if (n <= 0) return false;
@@ -98,7 +102,7 @@ class TcpProxy {
       if (w <= 0) return false;
       sent += w;
     }
-    bytes_.fetch_add(static_cast<std::uint64_t>(n));
+    moved.fetch_add(static_cast<std::uint64_t>(n));
     return true;
   }
 
@@ -130,8 +134,8 @@ class TcpProxy {
         const Link l = links_[i];
         const short from_client = fds[2 + 2 * i].revents, from_server = fds[3 + 2 * i].revents;
         bool alive = true;
-        if (from_client) alive = carry(l.client, l.server);
-        if (alive && from_server) alive = carry(l.server, l.client);
+        if (from_client) alive = carry(l.client, l.server, up_);
+        if (alive && from_server) alive = carry(l.server, l.client, down_);
         if (alive) {
           kept.push_back(l);
         } else {
@@ -162,7 +166,7 @@ class TcpProxy {
   std::atomic<bool> stop_{false};
   std::atomic<bool> refusing_{false};
   std::atomic<std::uint64_t> resets_{0}, resets_done_{0};
-  std::atomic<std::uint64_t> bytes_{0}, accepted_{0};
+  std::atomic<std::uint64_t> up_{0}, down_{0}, accepted_{0};
   std::thread thread_;
 };
 

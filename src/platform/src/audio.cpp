@@ -2,6 +2,7 @@
 #include "platform/audio.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -30,10 +31,29 @@ AudioState& audio() {
   return s;
 }
 
-void log_audio(const std::string& message) {
+// A machine without a sound device is an ordinary place to run (a server, a container, a
+// headless test), so the player says so in one line: a warning, "sound is off: ...".
+void log_sound_off(const std::string& reason) {
   AudioState& a = audio();
   slog_func_t func = a.desc.logger.func ? a.desc.logger.func : slog_func;
-  func("saudio", 1, 0, message.c_str(), 0, __FILE__, a.desc.logger.user_data);
+  const std::string message = "sound is off: " + reason;
+  func("saudio", 2, 0, message.c_str(), 0, __FILE__, a.desc.logger.user_data);
+}
+
+void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA prints each step of a failed device search on standard error (nine lines when there is
+// no card at all) before SDL gets its answer; what SDL reports is said in the one line above.
+// SDL loads the library itself, by the same name, so the handler set here is the one it meets.
+void quiet_alsa_errors() {
+  static const bool quieted = [] {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (alsa == nullptr) return false;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    auto set_handler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    return set_handler != nullptr && set_handler(ignore_alsa_error) == 0;
+  }();
+  (void)quieted;
 }
 
 void sdl_callback(void*, Uint8* stream, int len) {
@@ -70,8 +90,9 @@ void saudio_setup(const saudio_desc& desc) {
   if (a.desc.buffer_frames <= 0) a.desc.buffer_frames = 2048;
   if (a.desc.packet_frames <= 0) a.desc.packet_frames = 128;
   if (a.desc.num_packets <= 0) a.desc.num_packets = 64;
+  quiet_alsa_errors();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    log_audio(std::string("cannot start SDL audio: ") + SDL_GetError());
+    log_sound_off(std::string("the audio system did not start (") + SDL_GetError() + ")");
     return;
   }
   SDL_AudioSpec want{};
@@ -85,7 +106,7 @@ void saudio_setup(const saudio_desc& desc) {
   // sees the rate, channel count and buffer size it asked for.
   a.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (a.device == 0) {
-    log_audio(std::string("cannot open the audio device: ") + SDL_GetError());
+    log_sound_off(std::string("no audio device could be opened (") + SDL_GetError() + ")");
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return;
   }

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/audio.h"
@@ -153,3 +155,39 @@ TEST(AudioDisk, PushedFramesPlayInOrderThenSilence) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::pair<std::uint32_t, std::string>> logged;
+
+void record_log(const char*, std::uint32_t level, std::uint32_t, const char* message, std::uint32_t, const char*,
+                void*) {
+  logged.emplace_back(level, message != nullptr ? message : "");
+}
+
+}  // namespace
+
+// Without a device the output says so once, a warning that sound is off with SDL's reason,
+// and nothing else reaches the terminal: ALSA's own account of its failed search (nine lines
+// on a machine without a card) stays out of it.
+TEST(PlatformAudio, WithoutADeviceSoundIsOffInOneLine) {
+  for (const char* driver : {"no-such-driver", "alsa"}) {
+    SCOPED_TRACE(driver);
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    logged.clear();
+    saudio_desc desc{};
+    desc.sample_rate = kRate;
+    desc.num_channels = kChannels;
+    desc.logger.func = record_log;
+    ::testing::internal::CaptureStderr();
+    saudio_setup(desc);
+    const bool opened = saudio_isvalid();
+    saudio_shutdown();
+    const std::string terminal = ::testing::internal::GetCapturedStderr();
+    if (opened) GTEST_SKIP() << "this machine has a sound device";
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].first, 2u) << "a warning";
+    EXPECT_EQ(logged[0].second.rfind("sound is off: ", 0), 0u) << logged[0].second;
+    EXPECT_EQ(terminal, "");
+  }
+}

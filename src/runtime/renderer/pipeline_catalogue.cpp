@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "instanced_draws.h"
 #include "shader_sources.h"
@@ -65,16 +66,23 @@ sg_shader_desc fullscreen_desc(const char* fragment, const char* label, const ch
   return d;
 }
 
+// The colour format and sample count of the pass the scene is drawn in: the scene target's,
+// or the framebuffer's while its pipelines are in use.
+sg_pixel_format scene_pass_color_format(const RendererState& s) {
+  return s.scene_pass_on_framebuffer ? s.framebuffer_color_format : s.scene_color_format;
+}
+int scene_pass_sample_count(const RendererState& s) { return s.scene_pass_on_framebuffer ? s.framebuffer_sample_count : 1; }
+
 sg_pipeline_desc lit_states(const RendererState& s, VertexLayout layout, sg_shader shader, bool indexed) {
   sg_pipeline_desc p{};
   p.shader = shader;
   apply_vertex_layout(p, layout);
   p.depth.pixel_format = s.framebuffer_depth_format;
   p.depth.compare = SG_COMPAREFUNC_LESS_EQUAL;
-  p.colors[0].pixel_format = s.scene_color_format;
+  p.colors[0].pixel_format = scene_pass_color_format(s);
   p.cull_mode = SG_CULLMODE_BACK;
   p.face_winding = SG_FACEWINDING_CCW;
-  p.sample_count = 1;
+  p.sample_count = scene_pass_sample_count(s);
   p.index_type = indexed ? SG_INDEXTYPE_UINT32 : SG_INDEXTYPE_NONE;
   return p;
 }
@@ -202,6 +210,68 @@ void destroy_set(WorldLitPipelineSet& set) {
     if (p->id != 0) sg_destroy_pipeline(*p);
     *p = {};
   }
+}
+
+// The scene pass's pipelines made at set-up, in the format and sample count of the pass the
+// scene is drawn in (scene_pass_color_format): the immediate-mode pipeline and the four
+// world-lit sets.
+void make_scene_pass_pipelines(RendererState& s) {
+  {
+    sg_pipeline_desc p{};
+    p.depth.pixel_format = s.framebuffer_depth_format;
+    p.depth.compare = SG_COMPAREFUNC_LESS_EQUAL;
+    p.depth.write_enabled = true;
+    p.colors[0].pixel_format = scene_pass_color_format(s);
+    p.colors[0].blend = alpha_blend();
+    p.sample_count = scene_pass_sample_count(s);
+    s.world_pipeline = sgl_context_make_pipeline(sgl_default_context(), p);
+  }
+  const sg_shader lit = s.world_lit_shader, skinned = s.world_lit_skinned_shader;
+  make_world_lit_set(s, s.world_lit, SurfaceStates::Opaque, lit, skinned, "nalvo-world-lit-pipeline",
+                     "nalvo-world-lit-indexed-pipeline", "vesk-world-lit-gpu-skinned-pipeline",
+                     "vesk-world-lit-gpu-skinned-indexed-pipeline");
+  make_world_lit_set(s, s.world_lit_decal_cutout, SurfaceStates::DecalCutout, lit, skinned,
+                     "vesk-world-lit-decal-cutout-pipeline", "vesk-world-lit-decal-cutout-indexed-pipeline",
+                     "vesk-world-lit-decal-cutout-skinned-pipeline",
+                     "vesk-world-lit-decal-cutout-skinned-indexed-pipeline");
+  make_world_lit_set(s, s.world_lit_decal_blend, SurfaceStates::DecalBlend, lit, skinned,
+                     "vesk-world-lit-decal-blend-pipeline", "vesk-world-lit-decal-blend-indexed-pipeline",
+                     "vesk-world-lit-decal-blend-skinned-pipeline",
+                     "vesk-world-lit-decal-blend-skinned-indexed-pipeline");
+  make_world_lit_set(s, s.world_lit_transparent, SurfaceStates::Transparent, lit, skinned,
+                     "vesk-world-lit-transparent-pipeline", "vesk-world-lit-transparent-indexed-pipeline",
+                     "vesk-world-lit-transparent-skinned-pipeline",
+                     "vesk-world-lit-transparent-skinned-indexed-pipeline");
+}
+
+// Exchanges the scene-pass pipelines held in the state with those of the record.
+void swap_scene_pass_pipelines(RendererState& s, ScenePassPipelines& other) {
+  std::swap(s.world_lit, other.opaque);
+  std::swap(s.world_lit_decal_cutout, other.decal_cutout);
+  std::swap(s.world_lit_decal_blend, other.decal_blend);
+  std::swap(s.world_lit_transparent, other.transparent);
+  std::swap(s.world_lit_kind_sets, other.kind_sets);
+  std::swap(s.world_lit_kind_tried, other.kind_tried);
+  std::swap(s.instancing.world_lit_kind_pipelines, other.instanced);
+  std::swap(s.instancing.world_lit_kind_tried, other.instanced_tried);
+  std::swap(s.world_pipeline, other.immediate);
+}
+
+void release_scene_pass_record(ScenePassPipelines& r) {
+  for (WorldLitPipelineSet* set : {&r.opaque, &r.decal_cutout, &r.decal_blend, &r.transparent}) destroy_set(*set);
+  for (auto& sets : r.kind_sets) {
+    for (WorldLitPipelineSet& set : sets) destroy_set(set);
+  }
+  r.kind_tried = {};
+  for (auto& pipelines : r.instanced) {
+    for (sg_pipeline& p : pipelines) {
+      if (p.id != 0) sg_destroy_pipeline(p);
+      p = {};
+    }
+  }
+  r.instanced_tried = {};
+  if (r.immediate.id != 0) sgl_destroy_pipeline(r.immediate);
+  r.immediate = {};
 }
 
 }  // namespace
@@ -554,32 +624,7 @@ void create_pipeline_catalogue(RendererState& s) {
     p.sample_count = s.framebuffer_sample_count;
     s.box_select_pipeline = make_labelled(p, "nalvo-box-select-pipeline");
   }
-  {
-    sg_pipeline_desc p{};
-    p.depth.pixel_format = s.framebuffer_depth_format;
-    p.depth.compare = SG_COMPAREFUNC_LESS_EQUAL;
-    p.depth.write_enabled = true;
-    p.colors[0].pixel_format = s.scene_color_format;
-    p.colors[0].blend = alpha_blend();
-    p.sample_count = 1;
-    s.world_pipeline = sgl_context_make_pipeline(sgl_default_context(), p);
-  }
-  const sg_shader lit = s.world_lit_shader, skinned = s.world_lit_skinned_shader;
-  make_world_lit_set(s, s.world_lit, SurfaceStates::Opaque, lit, skinned, "nalvo-world-lit-pipeline",
-                     "nalvo-world-lit-indexed-pipeline", "vesk-world-lit-gpu-skinned-pipeline",
-                     "vesk-world-lit-gpu-skinned-indexed-pipeline");
-  make_world_lit_set(s, s.world_lit_decal_cutout, SurfaceStates::DecalCutout, lit, skinned,
-                     "vesk-world-lit-decal-cutout-pipeline", "vesk-world-lit-decal-cutout-indexed-pipeline",
-                     "vesk-world-lit-decal-cutout-skinned-pipeline",
-                     "vesk-world-lit-decal-cutout-skinned-indexed-pipeline");
-  make_world_lit_set(s, s.world_lit_decal_blend, SurfaceStates::DecalBlend, lit, skinned,
-                     "vesk-world-lit-decal-blend-pipeline", "vesk-world-lit-decal-blend-indexed-pipeline",
-                     "vesk-world-lit-decal-blend-skinned-pipeline",
-                     "vesk-world-lit-decal-blend-skinned-indexed-pipeline");
-  make_world_lit_set(s, s.world_lit_transparent, SurfaceStates::Transparent, lit, skinned,
-                     "vesk-world-lit-transparent-pipeline", "vesk-world-lit-transparent-indexed-pipeline",
-                     "vesk-world-lit-transparent-skinned-pipeline",
-                     "vesk-world-lit-transparent-skinned-indexed-pipeline");
+  make_scene_pass_pipelines(s);
   sg_pixel_format fb = s.framebuffer_color_format;
   s.retained_mask_pipeline =
       make_labelled(depth_tested(s, VertexLayout::Retained, s.retained_mask_shader, false, fb), "vesk-retained-mask-pipeline");
@@ -689,6 +734,32 @@ void create_fallback_images(RendererState& s) {
        s.shadow_map.fallback_image, s.shadow_map.fallback_texture);
   make(SG_PIXELFORMAT_RGBA8, sg_range_of(empty_geometry_pixel), "nalvo-ambient-occlusion-fallback-geometry",
        "nalvo-ambient-occlusion-fallback-texture", s.ambient_occlusion.fallback_image, s.ambient_occlusion.fallback_texture);
+}
+
+bool use_framebuffer_scene_pipelines(RendererState& s, bool on) {
+  // When the scene target has the framebuffer's format and one sample, as the framebuffer,
+  // its pipelines serve both passes.
+  if (s.framebuffer_color_format == s.scene_color_format && s.framebuffer_sample_count == 1) return true;
+  if (on == s.scene_pass_on_framebuffer) return !on || set_is_valid(s.world_lit);
+  swap_scene_pass_pipelines(s, s.framebuffer_scene_pipelines);
+  s.scene_pass_on_framebuffer = on;
+  if (!on) return true;
+  if (!set_is_valid(s.world_lit)) {
+    // Never made, or not makeable the last time: made now, in this pass's format.
+    for (WorldLitPipelineSet* set : {&s.world_lit, &s.world_lit_decal_cutout, &s.world_lit_decal_blend,
+                                     &s.world_lit_transparent}) {
+      destroy_set(*set);
+    }
+    if (s.world_pipeline.id != 0) sgl_destroy_pipeline(s.world_pipeline);
+    s.world_pipeline = {};
+    make_scene_pass_pipelines(s);
+  }
+  return set_is_valid(s.world_lit);
+}
+
+void release_framebuffer_scene_pipelines(RendererState& s) {
+  if (s.scene_pass_on_framebuffer) use_framebuffer_scene_pipelines(s, false);
+  release_scene_pass_record(s.framebuffer_scene_pipelines);
 }
 
 }  // namespace nalvo::render

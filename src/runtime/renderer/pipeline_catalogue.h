@@ -54,6 +54,14 @@ void release_instanced_pipelines(RendererState& state);
 // Creates the catalogue into `state` (failed objects stay 0). Needs sg, sgl and the formats.
 void create_pipeline_catalogue(RendererState& state);
 
+// For a scene pass drawn straight into the framebuffer (`on`) and after it: puts in place the
+// scene pass's pipelines made for the framebuffer's colour format and sample count, making
+// them the first time (and again while they cannot be made), or those of the scene target.
+// False when the framebuffer's cannot be made: the world draws are then skipped.
+bool use_framebuffer_scene_pipelines(RendererState& state, bool on);
+// Destroys the framebuffer's scene-pass pipelines.
+void release_framebuffer_scene_pipelines(RendererState& state);
+
 // The fallback images of the shadow map and of the ambient occlusion, each with its view; made
 // only when its view does not exist yet.
 void create_fallback_images(RendererState& state);

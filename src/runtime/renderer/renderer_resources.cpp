@@ -296,6 +296,7 @@ void sokol_renderer_shutdown() {
     sgl_set_context(previous);
   }
   release_context(s.overlay_context);
+  release_framebuffer_scene_pipelines(s);
   release(s.world_pipeline);
   release(s.dynamic_world_lit_vertex_buffer);
   s.dynamic_world_lit_vertex_capacity = 0;

@@ -149,6 +149,19 @@ struct InstancedDrawResources {
   size_t instance_bytes_used = 0;
 };
 
+// The pipelines the scene pass draws with, for one colour format and sample count: the four
+// world-lit sets, those built for one material kind and the instanced ones (each made on first
+// use), and the immediate-mode pipeline. The renderer state holds those of the scene target;
+// this record, those of the framebuffer, for the frames whose scene goes straight into it.
+struct ScenePassPipelines {
+  WorldLitPipelineSet opaque, decal_cutout, decal_blend, transparent;
+  std::array<std::array<WorldLitPipelineSet, 8>, 4> kind_sets{};
+  std::array<std::array<bool, 8>, 4> kind_tried{};
+  std::array<std::array<sg_pipeline, 8>, 3> instanced{};
+  std::array<std::array<bool, 8>, 3> instanced_tried{};
+  sgl_pipeline immediate{};
+};
+
 struct RendererState {
   RendererServices services;
 
@@ -229,6 +242,11 @@ struct RendererState {
   sg_buffer shadow_map_vertex_buffer{};
   size_t shadow_map_vertex_capacity = 0;
   InstancedDrawResources instancing;
+  // The scene pass's pipelines for the framebuffer's colour format and sample count, and
+  // whether they are the ones in use (swapped in for the scene pass of a frame without the
+  // off-screen target; a pipeline is never used in a pass of another format).
+  ScenePassPipelines framebuffer_scene_pipelines;
+  bool scene_pass_on_framebuffer = false;
 
   // Quality and surface GI.
   RenderQualityController render_quality_controller{RendererCapabilities{RendererBackend::Unknown, false, false,

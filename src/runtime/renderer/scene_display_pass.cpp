@@ -7,6 +7,7 @@
 
 #include "frame_passes.h"
 #include "frame_timing.h"
+#include "pipeline_catalogue.h"
 #include "renderer_resources.h"
 #include "render_targets.h"
 #include "renderer_state.h"
@@ -192,15 +193,18 @@ void draw_scene_bloom_display(FrameRecords& frame, FramePassState& state, const 
   sg_begin_pass(pass);
   {
     TimedScope timed("draw-scene-items");
-    // Pipelines are made for the scene target's format and one sample; the swapchain path
-    // (reached only when that target cannot be made) draws no lit world, only the overlays.
-    if (offscreen) {
+    // Straight into the framebuffer (its target could not be made) the scene is drawn with
+    // pipelines made for the framebuffer's format and sample count; when they cannot be made
+    // either, the world is left out of this frame and only the overlays show.
+    const bool drawable = offscreen || use_framebuffer_scene_pipelines(s, true);
+    if (drawable) {
       if (s.world_lit.dynamic.id != 0) {
         draw_lit_world(frame, state);
       } else if (s.world_pipeline.id != 0) {
         draw_immediate_world(frame);
       }
     }
+    if (!offscreen) use_framebuffer_scene_pipelines(s, false);
   }
   s.shading.shadow.active = false;
   if (!offscreen) return;  // the pass stays open as the display pass

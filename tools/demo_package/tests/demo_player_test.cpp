@@ -27,7 +27,9 @@
 #include "demo_service.h"
 #include "nalvo/frame/scene_render.h"
 #include "nalvo/host/runtime_app_state.h"
+#include "nalvo/cooked/cooked_asset_payload.h"
 #include "nalvo/payloads/component_payloads.h"
+#include "nalvo/payloads/material_payload.h"
 #include "nalvo/transport/grpc_client.h"
 #include "nalvo/world/transform_math.h"
 #include "scene_description.h"
@@ -197,6 +199,124 @@ TEST_P(DemoLighting, CrateFacesDifferAndItsShadowDarkensTheGround) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryQualityLevel, DemoLighting, ::testing::Values(0u, 1u, 2u, 3u));
+
+// A KTX2 file of 16 x 16 texels in UASTC, every block a solid colour block (mode 8) of one
+// colour, stored without supercompression; `damaged` blocks get the reserved mode instead.
+std::vector<uint8_t> uastc_ktx2(std::array<uint8_t, 4> rgba, int damaged) {
+  std::vector<uint8_t> b = {0xAB, 'K', 'T', 'X', ' ', '2', '0', 0xBB, '\r', '\n', 0x1A, '\n'};
+  const auto put32 = [&](uint32_t v) { for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(v >> (8 * k))); };
+  const auto put64 = [&](uint64_t v) { for (int k = 0; k < 8; ++k) b.push_back(static_cast<uint8_t>(v >> (8 * k))); };
+  const uint32_t dfd_at = 80 + 24, dfd_size = 44, data_at = dfd_at + dfd_size, data_size = 16 * 16;
+  for (uint32_t v : {0u, 1u, 16u, 16u, 0u, 0u, 1u, 1u, 0u, dfd_at, dfd_size, 0u, 0u}) put32(v);
+  put64(0);
+  put64(0);
+  put64(data_at);
+  put64(data_size);
+  put64(data_size);
+  // The descriptor's basic block: colour model UASTC (166), linear, one 128-bit sample.
+  put32(dfd_size);
+  put32(0);
+  put32(2u | ((dfd_size - 4) << 16));
+  b.insert(b.end(), {166, 1, 1, 0, 3, 3, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0});
+  b.insert(b.end(), {0, 0, 127, 0, 0, 0, 0, 0});
+  put32(0);
+  put32(0xFFFFFFFFu);
+  for (int block = 0; block < 16; ++block) {
+    std::array<uint8_t, 16> bits{};
+    // Mode 8's 5-bit code 10111, then red, green, blue and alpha, 8 bits each.
+    uint64_t low = 0x17;
+    for (int c = 0; c < 4; ++c) low |= uint64_t{rgba[c]} << (5 + 8 * c);
+    std::memcpy(bits.data(), &low, 8);
+    if (block < damaged) bits[0] = 0x45;
+    b.insert(b.end(), bits.begin(), bits.end());
+  }
+  return b;
+}
+
+// Mean colour of the 5 x 5 pixels around the projection of a point.
+std::array<double, 3> colour_at(const Picture& picture, RVec3 world, const CameraView& camera) {
+  std::optional<nalvo::render::Vec2> p = nalvo::render::project_world_with_camera(world, camera, {picture.width, picture.height});
+  if (!p) throw std::runtime_error("a checked point is off screen");
+  std::array<double, 3> sum{};
+  for (int dy = -2; dy <= 2; ++dy) {
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int x = std::clamp(static_cast<int>(p->x) + dx, 0, picture.width - 1);
+      const int y = std::clamp(static_cast<int>(p->y) + dy, 0, picture.height - 1);
+      for (int c = 0; c < 3; ++c) sum[c] += picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3 + c] / 25.0;
+    }
+  }
+  return sum;
+}
+
+// The crate's material takes a base colour texture stored only as UASTC: the crate is drawn in
+// the texture's colour; with its blocks damaged, in the error colour, and the scene still shows.
+TEST(DemoUastcTexture, TheCrateShowsItsUastcTexture) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  struct Case {
+    const char* name;
+    int damaged;
+    std::array<double, 3> expected;  // the colour's dominant channels, roughly
+  };
+  for (const Case& c : {Case{"green", 0, {0, 1, 0}}, Case{"damaged", 16, {1, 0, 1}}}) {
+    SCOPED_TRACE(c.name);
+    CookedSceneSnapshot scene = demo_snapshot();
+    std::erase_if(scene.entities, [](const CookedEntity& e) { return e.entity_path.rfind("/World/Hud", 0) == 0; });
+    CookedAssetBlob texture;
+    texture.name = "crate-texture";
+    texture.kind = AssetKind::Texture;
+    texture.asset_id = make_stable_asset_id(texture.name);
+    texture.source_uri = "textures/crate-texture";
+    const std::vector<uint8_t> ktx2 = uastc_ktx2({30, 200, 40, 255}, c.damaged);
+    texture.content_hash = stable_hash(std::string_view(reinterpret_cast<const char*>(ktx2.data()), ktx2.size()));
+    texture.uncompressed_size = ktx2.size();
+    texture.compressed_payload = compress_cooked_asset_payload(ktx2);
+    texture.compressed_size = texture.compressed_payload.size();
+    for (CookedAssetBlob& asset : scene.assets) {
+      if (asset.name != "wood") continue;
+      Material wood = decode_material_payload(decompress_cooked_asset_payload(asset));
+      wood.base_color = {1, 1, 1, 1};
+      wood.base_color_texture = texture.asset_id;
+      wood.base_color_texture_path = texture.source_uri;
+      const Bytes payload = encode_material_payload(wood);
+      asset.content_hash = stable_hash(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+      asset.uncompressed_size = payload.size();
+      asset.compressed_payload = compress_cooked_asset_payload(payload);
+      asset.compressed_size = asset.compressed_payload.size();
+    }
+    scene.assets.push_back(texture);
+    const std::filesystem::path png = scratch(std::string("uastc-") + c.name + ".png");
+    SceneRenderOptions options;
+    options.width = 480;
+    options.height = 270;
+    options.frames = 40;
+    options.simulate = false;
+    options.png_path = png.string();
+    const SceneRenderReport report = render_scene(scene, options);
+    ASSERT_TRUE(report.ok) << report.error;
+    if (c.damaged == 0) {
+      EXPECT_TRUE(report.content_refusals.empty()) << report.content_refusals.front();
+    } else {
+      EXPECT_EQ(report.content_refusals,
+                std::vector<std::string>{"texture \"crate-texture\" (asset " + std::to_string(texture.asset_id.value) +
+                                         ", color): 16 damaged blocks show the error colour"});
+    }
+    const Picture picture = read_png(png);
+    const CameraView camera = demo_camera(scene);
+    const Transform crate = transform_of(scene, "/World/Crate");
+    const Vec3 top = add(Vec3{crate.translation[0], crate.translation[1], crate.translation[2]}, scale(rotated(crate, {0, 1, 0}), 0.5f));
+    const std::array<double, 3> seen = colour_at(picture, r(top), camera);
+    RecordProperty(std::string("crate_top_") + c.name,
+                   std::to_string(seen[0]) + " " + std::to_string(seen[1]) + " " + std::to_string(seen[2]));
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int other = 0; other < 3; ++other) {
+        if (c.expected[ch] > 0 && c.expected[other] == 0) {
+          EXPECT_GT(seen[ch], 1.5 * seen[other] + 10) << "channel " << ch << " against " << other << " on the crate's top";
+        }
+      }
+    }
+    if (std::getenv("DEMO_TEST_KEEP") == nullptr) std::filesystem::remove(png);
+  }
+}
 
 // The power of one frequency over a run of samples (Goertzel), normalised by the run's length.
 double tone_power(const std::vector<float>& mono, size_t first, size_t count, double hz, double rate) {

@@ -54,12 +54,18 @@ class BlockOnTask final : public BlockOnCore {
     resume_point = task_.handle();
     begin();
   }
-  T take() { return task_.handle().promise().output.take(); }
+  // The task's output; TaskCancelled when its runtime stopped under it.
+  T take() {
+    if (!task_.handle()) throw TaskCancelled();
+    return task_.handle().promise().output.take();
+  }
 
  private:
   bool frame_done() noexcept override { return task_.handle().done(); }
   void collect_output() noexcept override {}  // the output stays in the frame until taken
-  void destroy_frame() noexcept override {}
+  // Cancelled: the frame goes at once, on the driving thread, while the runtime is still
+  // that thread's current one.
+  void destroy_frame() noexcept override { task_ = Task<T>(); }
   Task<T> task_;
 };
 
@@ -108,7 +114,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   // Drives the awaitable on the calling thread until it completes, waking on the runtime's
   // workers; meant for threads that are not workers of any runtime (throws on a worker).
-  // While it runs, this runtime is the thread's current one.
+  // While it runs, this runtime is the thread's current one. A shutdown of the runtime
+  // cancels it as it cancels the runtime's own tasks: it then throws TaskCancelled, at once,
+  // whatever the awaitable was waiting for (a timer, a lock, an answer of a remote).
   template <class A>
   auto block_on(A&& awaitable) {
     detail::ensure_may_block("block_on");
@@ -121,6 +129,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
       ~Owner() { c->release(); }
     } owner{core};
     Enter enter(this);
+    Driving driving(this, core);
     core->drive();
     return core->take();
   }
@@ -147,6 +156,20 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   void start();
   detail::Scheduler* scheduler() noexcept;
   void submit(detail::TaskCore* core) noexcept;
+
+  // Lists a block_on drive for a scope, so that a shutdown finds and cancels it; one that
+  // starts after the shutdown is cancelled at once.
+  class Driving {
+   public:
+    Driving(Runtime* rt, detail::BlockOnCore* core) noexcept;
+    ~Driving();
+    Driving(const Driving&) = delete;
+    Driving& operator=(const Driving&) = delete;
+
+   private:
+    Runtime* rt_;
+    detail::BlockOnCore* core_;
+  };
 
   // Makes this runtime the thread's current one for a scope.
   class Enter {

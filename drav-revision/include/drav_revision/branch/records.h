@@ -29,6 +29,9 @@ using BranchRecordTask = BranchTask<T>;
 drav_base::Context fallback_id(std::string_view name);
 // 1 to 1000 bytes, and not the text of a non-zero branch id.
 bool is_valid_name(std::string_view name);
+// Why `name` is refused, with the rule it breaks, for the caller of a create: the error's own
+// text ("Invalid name") stays as callers match it. Also for names that are not UTF-8.
+std::string invalid_name_detail(std::string_view name);
 // 32 hexadecimal digits of either case name a branch id; any other text is a name.
 std::optional<drav_base::Context> id_of_text(std::string_view text);
 

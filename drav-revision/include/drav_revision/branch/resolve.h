@@ -5,6 +5,7 @@
 // first and then the server.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "drav_revision/branch/remote.h"
 
@@ -16,5 +17,9 @@ BranchTask<BranchStatus> resolve_status(std::shared_ptr<repository::RepositoryCo
 // The id of resolve_status.
 drav_base::runtime::Task<drav_base::Result<drav_base::Context, BranchError>> resolve(
     std::shared_ptr<repository::RepositoryContext> context, std::string specifier);
+
+// What a call tells beside "branch not found: " when its record's `branch` field was empty:
+// that no branch was named, and in which record.
+std::string no_branch_named(std::string_view record);
 
 }  // namespace drav_revision::branch

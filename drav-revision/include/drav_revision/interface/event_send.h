@@ -27,6 +27,15 @@ void send_event(Event event);
 // The same for several events, queued in order as one hand-over.
 void send_events(std::vector<Event> events);
 
+// What an error's fixed text cannot say (which path, which field of the record to set, which
+// rule a value broke), told to the running call's caller: a log event at Error with the target
+// "drav::detail", sent before the error event it explains. It reaches the callback whether or
+// not logging was configured; with logging on it goes the way of every log line, to the
+// callback and the log files, so it arrives once. Nothing is sent while the call mutes its
+// errors, nor outside a call.
+inline constexpr std::string_view kErrorDetailTarget = "drav::detail";
+void send_error_detail(std::string_view message);
+
 // The error of building a metadata event (internal only: "metadata type mismatch").
 using MetadataEventError = drav_error_set::ErrorSet<>;
 

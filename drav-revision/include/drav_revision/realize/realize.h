@@ -92,9 +92,10 @@ SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_c
 // paths hold the local work that refuses it (sorted, at most 20 named).
 void report_local_modifications(std::vector<std::string> paths);
 
-// Brings the working directory from `current` to `target`.
+// Brings the working directory from `current` to `target`, counting into `progress` when one
+// is given.
 SyncTask<void> realize_state(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> current,
-                             std::shared_ptr<State> target, SyncOptions options);
+                             std::shared_ptr<State> target, SyncOptions options, ProgressRef progress = nullptr);
 
 }  // namespace drav_revision::fs
 

@@ -109,6 +109,10 @@ class EventDispatcher {
   class Watch {
    public:
     bool cut_short() const;
+    // Blocks the calling thread (never a thread of the library's runtime) until the end of
+    // events has reached the callback: at once without a callback. For a blocking call whose
+    // task was dropped, whose end is reported for it.
+    void wait_delivered() const;
 
    private:
     friend class EventDispatcher;

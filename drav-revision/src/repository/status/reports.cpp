@@ -282,14 +282,14 @@ DravRepositoryStatusFileEventData file_event_data(const NodeChange& c, std::uint
 
 StatusTask<void> staged_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> current,
                               std::shared_ptr<state::State> staged, const std::vector<RelativePath>& paths,
-                              std::shared_ptr<StatusSummaryStats> summary, StatusFlags flags, bool has_staged,
+                              std::shared_ptr<StatusSummaryStats> summary, StatusFlags flags, bool own_staged,
                               const StatusLayers& layers) {
     DRAV_LOG_DEBUG(kTarget, "Calculating deltas against staged revision");
     rt::JoinSet<StatusResult<void>> tasks;
     for (const RelativePath& path : paths) {
         // Without a staged state of its own the working copy has nothing to report: only its
         // layers do.
-        if (has_staged) {
+        if (own_staged) {
             tasks.spawn(rt::ObservedTask<StatusResult<void>>(
                 report_staged_changes(repository, current, staged, path, summary, flags.scan, flags.check_dirty)));
         }

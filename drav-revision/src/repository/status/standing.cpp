@@ -95,6 +95,9 @@ StatusTask<Hash> last_merged_from_parent(const std::shared_ptr<RepositoryContext
 }  // namespace
 
 std::pair<bool, bool> ahead_flags(const BranchStanding& b) {
+    // The server answered that it does not know the branch: every revision of it is one the
+    // server lacks (a branch never pushed), and the server has none the copy lacks.
+    if (b.remote_authorized && !b.remote_branch_exist) return {!b.local.is_zero(), false};
     if (b.local == b.remote || !b.has_remote_state) return {false, false};
     if (!b.head_flag) return {false, b.local_number < b.remote_number};
     if (b.local_number <= b.remote_number) return {true, true};

@@ -74,9 +74,11 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return Out(Err(drav_error_set::forward_error<StatusError>(std::move(loaded).error(), "deserializing current and staged state")));
     state::CurrentAndStaged states = std::move(loaded).value();
-    const bool has_staged = states.staged != nullptr;
+    // Whether the working copy has a staged state of its own; without one the staged state is
+    // the current state object itself.
+    const bool own_staged = states.staged != nullptr;
     std::shared_ptr<state::State> current = states.current;
-    std::shared_ptr<state::State> staged = has_staged ? states.staged : states.current;
+    std::shared_ptr<state::State> staged = own_staged ? states.staged : states.current;
     DRAV_LOG_DEBUG(kTarget, "Repository status, current signature " + current->revision().to_string() +
                                 ", staged signature " + staged->revision().to_string());
 
@@ -110,6 +112,8 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
         }
     }
     const state::ScanLayers mounts = layer_mounts;
+    // Something is staged when the working copy or one of its layers has it.
+    const bool has_staged = own_staged || layer_staged;
 
     // 7-13. The branch and its remote counterpart.
     auto standing = branch_standing(repository, states.branch, current, flags.sync_point);
@@ -174,8 +178,8 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
 
     auto summary = std::make_shared<StatusSummaryStats>();
     // 18. The staged changes.
-    if (flags.staged && (has_staged || layer_staged)) {
-        auto reporting = staged_phase(repository, current, staged, list, summary, flags, has_staged, layers);
+    if (flags.staged && has_staged) {
+        auto reporting = staged_phase(repository, current, staged, list, summary, flags, own_staged, layers);
         auto reported = co_await std::move(reporting);
         if (!reported) co_return Out(Err(std::move(reported).error()));
     }
@@ -195,9 +199,12 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
         interface::send_event(interface::Event::make(DRAV_EVENT_STATUS_SUMMARY, data));
     }
 
-    // 21. Keep what the scan marked (or stale marks cleared) as the staged state.
+    // 21. Keep what the scan marked (or stale marks cleared) as the staged state. When only a
+    // layer has staged changes, what is kept is still the current state object, which becomes
+    // a new staged state made on the current revision: its own header names the current
+    // revision's parents and number, which a staged state must not carry.
     if ((has_staged || flags.scan) && staged->is_dirty() && repository->has_write_token()) {
-        if (!has_staged) {
+        if (!own_staged) {
             staged->set_revision_number(0);
             staged->set_parent_self(current->revision());
             staged->set_parent_other(Hash());

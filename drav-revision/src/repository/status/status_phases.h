@@ -62,7 +62,7 @@ StatusTask<void> count_phase(std::shared_ptr<RepositoryContext> repository, std:
 // overlapping the path for the layer's own changes.
 StatusTask<void> staged_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> current,
                               std::shared_ptr<state::State> staged, const std::vector<util::path::RelativePath>& paths,
-                              std::shared_ptr<StatusSummaryStats> summary, StatusFlags flags, bool has_staged,
+                              std::shared_ptr<StatusSummaryStats> summary, StatusFlags flags, bool own_staged,
                               const StatusLayers& layers);
 // The working tree against the staged state, path after path.
 StatusTask<void> filesystem_phase(std::shared_ptr<RepositoryContext> repository, std::shared_ptr<state::State> staged,

@@ -40,10 +40,13 @@ drav_base::runtime::Task<Result<FileReadResult, StorageError>> read_into_file(
     std::optional<defragment::ReusableFile> reuse = std::nullopt);
 
 // The target's name with the suffix appended to its extension: "a.txt" -> "a.txt.~dravtemp",
-// "Makefile" -> "Makefile..~dravtemp"; in the target's directory.
+// "Makefile" -> "Makefile..~dravtemp"; in the target's directory. A name that would pass 255
+// bytes so is cut short, at a character boundary, and followed by "-", eight hexadecimal
+// digits of a digest of the whole name and the suffix, 255 bytes at most in all.
 std::filesystem::path temporary_path(const std::filesystem::path& target, std::string_view suffix);
 
-// Whether a file name is one `temporary_path` gives some target with this suffix: a name that
+// Whether a file name is one `temporary_path` gives some target with this suffix (a shortened
+// one as well, which no longer names its target): a name that
 // merely ends in the suffix ("notes.~dravtemp", whose target would be "notes..~dravtemp") or
 // differs from it in letter case is not.
 bool is_temporary_name(std::string_view name, std::string_view suffix);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <variant>
@@ -164,7 +165,15 @@ class ServiceClient {
         reconnected = true;
         auto reconnecting = reconnect(seen);
         auto done = co_await std::move(reconnecting);
-        if (!done) co_return drav_base::Err(std::move(done).error());
+        if (!done) {
+          // The operation lost its connection and could not get it back: that is what it
+          // reports (the last attempt's failure stays in the trace), so that every caller
+          // tells a server it could not reach from one that refused.
+          ProtocolError lost(drav_base::error::Disconnected{});
+          lost.push_trace(drav_error_set::Location::at(std::source_location::current(),
+                                                       "reconnecting: " + done.error().message()));
+          co_return drav_base::Err(std::move(lost));
+        }
         continue;
       }
       co_return std::move(*result);

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -44,6 +45,24 @@ std::vector<std::uint8_t> decompress_cooked_asset_payload(const CookedAssetBlob&
   uLong consumed = static_cast<uLong>(input);
   const int status = uncompress2(out.data(), &produced, blob.compressed_payload.data(), &consumed);
   if (status != Z_OK || produced != size) fail();
+  return out;
+}
+
+std::vector<std::uint8_t> inflate_cooked_asset_payload_prefix(const CookedAssetBlob& blob, std::size_t bytes) {
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, blob.uncompressed_size));
+  std::vector<std::uint8_t> out(wanted);
+  if (wanted == 0 || blob.compressed_payload.empty()) return {};
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return {};
+  stream.next_in = const_cast<Bytef*>(blob.compressed_payload.data());
+  stream.avail_in = static_cast<uInt>(std::min<std::size_t>(blob.compressed_payload.size(), std::numeric_limits<uInt>::max()));
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(wanted);
+  const int status = inflate(&stream, Z_SYNC_FLUSH);
+  const std::size_t produced = wanted - stream.avail_out;
+  inflateEnd(&stream);
+  if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return {};
+  out.resize(produced);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "nalvo/payloads/vertex_buffer_codec.h"
 #include "scalar_packing.h"
@@ -41,6 +42,7 @@ constexpr std::size_t kPackedSkinning32 = 20;
 constexpr std::size_t kSurfacePatchWords = 14;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 // The flags a payload of version v may use; later bits are ignored in older payloads.
 std::uint32_t flags_known_in(std::uint32_t version) {
@@ -459,6 +461,7 @@ void read_indices(BinaryReader& reader, const DecodeLayout& layout, MeshGeometry
   const std::uint32_t index_count = reader.read_u32();
   if (index_count > kMeshMaxIndices) fail("mesh geometry is too large to decode");
   const std::size_t vertex_count = g.vertices.size();
+  if (const std::optional<std::string> refusal = mesh_decoded_size_refusal(vertex_count, index_count)) fail(*refusal);
   if (layout.has(kFlagCompressedIndices)) {
     const ByteSpan stream = reader.read_bytes_view();
     const bool sequence = layout.has(kFlagIndexSequenceCodec);
@@ -635,6 +638,28 @@ void read_clip_section(BinaryReader& reader, MeshGeometry& g) {
 
 }  // namespace
 
+std::optional<std::string> mesh_decoded_size_refusal(std::uint64_t vertex_count, std::uint64_t index_count) {
+  const std::uint64_t bytes = vertex_count * sizeof(MeshVertex) + index_count * sizeof(std::uint32_t);
+  if (bytes <= kMeshMaxDecodedBytes) return std::nullopt;
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  return "mesh geometry would take " + std::to_string((bytes + mib - 1) / mib) + " MiB decoded, more than the " +
+         std::to_string(kMeshMaxDecodedBytes / mib) + " MiB one mesh may";
+}
+
+std::optional<std::uint32_t> mesh_geometry_payload_vertex_count(ByteSpan header) {
+  try {
+    BinaryReader reader(header);
+    const std::uint32_t first = reader.read_u32();
+    if (first != kMeshMagic) return first;
+    const std::uint32_t version = reader.read_u32();
+    if (version > kNewestReadableVersion) return std::nullopt;
+    if (version >= 6) reader.read_u32();
+    return reader.read_u32();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 MeshGeometry decode_mesh_geometry_payload(ByteSpan payload) {
   BinaryReader reader(payload);
   MeshGeometry g;
@@ -651,6 +676,7 @@ MeshGeometry decode_mesh_geometry_payload(ByteSpan payload) {
     vertex_count = reader.read_u32();
   }
   if (vertex_count > kMeshMaxVertices) fail("mesh geometry is too large to decode");
+  if (const std::optional<std::string> refusal = mesh_decoded_size_refusal(vertex_count, 0)) fail(*refusal);
   if (layout.version >= 7) read_bounds(reader, g);
 
   read_vertices(reader, layout, vertex_count, g);

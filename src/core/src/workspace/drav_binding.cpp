@@ -84,7 +84,7 @@ drav_globals_t drav_globals_for(const fs::path& checkout, const std::string& rem
     globals.offline = 1;
     globals.local = 1;
   }
-  globals.reserved_113 = 1;
+  globals.content_cache = 1;
   return globals;
 }
 

@@ -177,10 +177,23 @@ void RuntimeRegistry::set_component(StableEntityId id, ComponentRecord record) {
     component_model::build_components(registry_, entity, type_id, stored->payload);
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const std::exception&) {
-    // Authored data never fails loudly: the record stays, the type's components go.
+  } catch (const std::exception& error) {
+    // Authored data never stops the scene: the record stays, the type's components go, and
+    // the refusal is kept for whoever reports the content.
     component_model::remove_components(registry_, entity, type_id);
+    if (refusals_.size() < kept_refusals) {
+      refusals_.push_back(ComponentRefusal{id, type_id, error.what()});
+    } else {
+      ++refusals_left_out_;
+    }
   }
+}
+
+std::vector<RuntimeRegistry::ComponentRefusal> RuntimeRegistry::take_component_refusals(
+    std::size_t* refusals_left_out) {
+  if (refusals_left_out != nullptr) *refusals_left_out = refusals_left_out_;
+  refusals_left_out_ = 0;
+  return std::exchange(refusals_, {});
 }
 
 void RuntimeRegistry::remove_component(StableEntityId id, StableComponentTypeId type_id) {

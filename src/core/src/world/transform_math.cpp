@@ -112,6 +112,19 @@ Quat quat_from_euler_xyz(const std::array<float, 3>& radians) noexcept {
   return quat_normalize(quat_multiply(quat_multiply(qz, qy), qx));
 }
 
+bool finite_pose(const RuntimeTransform& transform) noexcept {
+  for (float v : transform.translation) {
+    if (!std::isfinite(v)) return false;
+  }
+  for (float v : transform.rotation) {
+    if (!std::isfinite(v)) return false;
+  }
+  for (float v : transform.scale) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
 RuntimeTransform runtime_transform_from_transform(const Transform& transform) noexcept {
   RuntimeTransform out;
   out.translation = transform.translation;

@@ -626,6 +626,58 @@ TEST(MeshGeometryPayload, CountsAboveTheLimitAreRefusedBeforeAllocating) {
   EXPECT_EQ(error_of([&] { encode_mesh_geometry_payload(long_strip, false); }), "mesh geometry is too large to encode");
 }
 
+// A mesh is bounded by what it takes once decoded: the most vertices the counts allow, all
+// identical (a blob of some 100 KB), are refused before anything is allocated for them; a
+// million vertices with the most indices once the index count is read, having taken no more
+// than the bound. The header alone tells the vertex count.
+TEST(MeshGeometryPayload, WhatAMeshTakesDecodedIsBounded) {
+  constexpr std::size_t kStride = 24;
+  const auto identical_vertices = [](std::size_t count) {
+    Bytes zeros(count * kStride);
+    Bytes stream(meshopt_encodeVertexBufferBound(count, kStride));
+    stream.resize(meshopt_encodeVertexBuffer(stream.data(), stream.size(), zeros.data(), count, kStride));
+    return stream;
+  };
+  const auto payload = [](std::size_t vertex_count, const Bytes& vertex_stream, std::size_t index_count) {
+    BinaryWriter w;
+    w.write_u32(kMagic);
+    w.write_u32(9);
+    w.write_u32(0x100 | 0x40 | 0x20 | 0x10 | 0x08);
+    w.write_u32(static_cast<std::uint32_t>(vertex_count));
+    for (float v : {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f}) write_f32(w, v);
+    w.write_u32(kStride);
+    w.write_bytes(vertex_stream);
+    std::vector<std::uint32_t> indices(index_count, 0);
+    Bytes index_stream(meshopt_encodeIndexBufferBound(index_count, vertex_count));
+    index_stream.resize(meshopt_encodeIndexBuffer(index_stream.data(), index_stream.size(), indices.data(), indices.size()));
+    w.write_u32(static_cast<std::uint32_t>(index_count));
+    w.write_bytes(index_stream);
+    return std::move(w).bytes();
+  };
+  const struct {
+    const char* label;
+    std::size_t vertices;
+    std::size_t indices;
+    const char* refusal;
+    std::size_t largest_allocation;
+  } cases[] = {
+      {"the most vertices, identical", kMeshMaxVertices, 0,
+       "mesh geometry would take 384 MiB decoded, more than the 128 MiB one mesh may", std::size_t{1} << 20},
+      {"a million vertices and the most indices", std::size_t{1} << 20, kMeshMaxIndices,
+       "mesh geometry would take 144 MiB decoded, more than the 128 MiB one mesh may", kMeshMaxDecodedBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes bytes = payload(c.vertices, identical_vertices(c.vertices), c.indices);
+    EXPECT_EQ(mesh_geometry_payload_vertex_count(ByteSpan(bytes.data(), 16)), c.vertices);
+    test::AllocationProbe probe;
+    EXPECT_EQ(error_of([&] { decode_mesh_geometry_payload(bytes); }), c.refusal);
+    probe.stop();
+    EXPECT_LT(probe.largest(), c.largest_allocation) << "payload of " << bytes.size() << " bytes";
+  }
+  EXPECT_EQ(mesh_geometry_payload_vertex_count(ByteSpan()), std::nullopt);
+}
+
 TEST(MeshGeometryPayload, IndexOutOfRange) {
   EXPECT_EQ(error_of([&] { decode_mesh_geometry_payload(legacy_payload(6, 1, kTriangle, {0, 1, 3}, nullptr)); }),
             "mesh geometry index is out of range");

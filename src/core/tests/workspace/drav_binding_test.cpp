@@ -36,7 +36,7 @@ TEST(DravBinding, GlobalsFollowTheCheckoutsConfiguredRemote) {
   EXPECT_EQ(g.offline, 1);
   EXPECT_EQ(g.local, 1);
   EXPECT_EQ(g.remote, 0);
-  EXPECT_EQ(g.reserved_113, 1);
+  EXPECT_EQ(g.content_cache, 1);
   EXPECT_EQ(g.client_id.len, 0u);
   const struct {
     std::string config;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -215,11 +216,18 @@ class SharedAudioPageCache {
     const OggOpusInfo& info = source.info_;
     const std::uint64_t first = kStreamingAudioPageFrames * fetched.page;
     const std::uint64_t frames = std::min(info.frame_count - first, kStreamingAudioPageFrames);
+    std::string error;
     std::vector<float> samples =
-        decode_ogg_opus_page_slice(fetched.bytes, info, fetched.slice_start_granule, first, frames, nullptr);
+        decode_ogg_opus_page_slice(fetched.bytes, info, fetched.slice_start_granule, first, frames, &error);
     if (samples.size() != frames * info.channels) {
       source.fail_page(fetched.page);
       samples.clear();
+      // Framing and checksums that hold say nothing of the packets: a page of garbage plays
+      // as silence, so the listener is told why, once a sound.
+      if (!source.artifact_.name.empty() && !source.decode_failure_told_.exchange(true)) {
+        std::fprintf(stderr, "The sound \"%s\" in the scene cannot be played: part of its audio does not decode (%s)\n",
+                     source.artifact_.name.c_str(), error.empty() ? "too few samples" : error.c_str());
+      }
     }
     metrics().add(kDecodeMicros, micros_since(started));
     if (samples.empty()) {

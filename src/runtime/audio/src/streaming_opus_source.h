@@ -72,6 +72,7 @@ class StreamingOpusSource final : public AudioSampleSource, public std::enable_s
   std::atomic<bool> first_page_ready_{false};
   std::atomic<bool> tables_ready_{false};
   std::atomic<bool> failed_{false};
+  mutable std::atomic<bool> decode_failure_told_{false};
   mutable std::atomic<std::uint64_t> scan_cursor_{0};
   std::uint64_t page_count_ = 0;
   // Written by the fetch thread before tables_ready_ is set; read by everyone after.

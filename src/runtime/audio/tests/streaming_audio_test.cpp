@@ -79,7 +79,7 @@ std::string unique_key(const std::string& name) {
 }
 
 std::shared_ptr<const StreamingOpusSource> make_source(const std::string& key, const EncodedSound& sound, RangeServer& server) {
-  StreamingOggOpusArtifact artifact{sound.info, sound.bytes.size(), server.fetch()};
+  StreamingOggOpusArtifact artifact{sound.info, sound.bytes.size(), server.fetch(), ""};
   return std::dynamic_pointer_cast<const StreamingOpusSource>(make_streaming_ogg_opus_source(key, std::move(artifact)));
 }
 
@@ -185,10 +185,10 @@ TEST(StreamingOpusSource, IsSharedByKeyWhileAlive) {
   EXPECT_TRUE(eventually([&] { return probe.expired(); })) << "the cache holds sources only weakly";
   EXPECT_NE(make_source(key, sound, server), nullptr);
 
-  StreamingOggOpusArtifact no_fetch{sound.info, sound.bytes.size(), nullptr};
+  StreamingOggOpusArtifact no_fetch{sound.info, sound.bytes.size(), nullptr, ""};
   EXPECT_EQ(make_streaming_ogg_opus_source(unique_key("none"), no_fetch), nullptr);
-  EXPECT_EQ(make_streaming_ogg_opus_source("", {sound.info, sound.bytes.size(), server.fetch()}), nullptr);
-  EXPECT_EQ(make_streaming_ogg_opus_source(unique_key("zero"), {sound.info, 0, server.fetch()}), nullptr);
+  EXPECT_EQ(make_streaming_ogg_opus_source("", {sound.info, sound.bytes.size(), server.fetch(), ""}), nullptr);
+  EXPECT_EQ(make_streaming_ogg_opus_source(unique_key("zero"), {sound.info, 0, server.fetch(), ""}), nullptr);
 }
 
 TEST(StreamingOpusSource, RefusesInvalidArtifacts) {
@@ -205,7 +205,7 @@ TEST(StreamingOpusSource, RefusesInvalidArtifacts) {
   OggOpusInfo three_channels = sound.info;
   three_channels.channels = 3;
   for (const OggOpusInfo& info : {repeated, past_end, loop_past_end, three_channels}) {
-    auto source = make_streaming_ogg_opus_source(unique_key("invalid"), {info, sound.bytes.size(), server.fetch()});
+    auto source = make_streaming_ogg_opus_source(unique_key("invalid"), {info, sound.bytes.size(), server.fetch(), ""});
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->audio_frame_count(), 0u);
     EXPECT_EQ(source->audio_sample_rate(), 0u);

@@ -3,13 +3,22 @@
 // renderer, and attached to the frame's items once they are on the GPU. Meshes that must be
 // fetched from the service stay proxy shells until the asset streaming provides them.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "frame_snapshot.h"
 #include "nalvo/cooked/cooked_asset_payload.h"
 #include "nalvo/payloads/mesh_geometry_payload.h"
+#include "nalvo/streaming/decode_workers.h"
 #include "retained_meshes.h"
 
 namespace nalvo::frame {
@@ -27,12 +36,35 @@ struct InlineMesh {
   std::shared_ptr<MeshDrawMetadata> metadata;
   std::vector<StableAssetId> slot_materials;
   std::vector<std::string> slot_paths;
+  bool decoding = false;  // a worker is decoding this generation
   bool queued = false;
   bool failed = false;
 };
 
+// Meshes of at most this many vertices (about 1.5 MB decoded, a millisecond or two) are
+// decoded in the frame that needs them.
+constexpr std::uint32_t kVerticesDecodedInTheFrame = 16384;
+
 std::unordered_map<uint64_t, InlineMesh> inline_meshes;
 std::deque<uint64_t> upload_queue;
+
+// Decodes run on the decode workers, so a large mesh never holds up a frame; what they make
+// waits here for the frame to take it. A result made for an older scene (the epoch moves on
+// whenever the meshes are forgotten) or an older generation of its asset is dropped.
+struct DecodedInlineMesh {
+  uint64_t asset = 0;
+  uint64_t epoch = 0;
+  InlineMesh mesh;
+  std::string refusal;  // why the mesh cannot be shown; empty when it decoded
+};
+struct InlineDecodes {
+  std::mutex mutex;
+  std::vector<DecodedInlineMesh> done;
+};
+const std::shared_ptr<InlineDecodes> inline_decodes = std::make_shared<InlineDecodes>();
+uint64_t inline_epoch = 1;
+// Meshes whose refusal was told, by asset and generation, so each is told once.
+std::set<std::pair<uint64_t, uint64_t>> told_refusals;
 
 uint16_t to_half(float value) {
   uint32_t bits;
@@ -145,28 +177,85 @@ class InlineUploadQueue final : public nalvo::render::MeshUploadQueue {
   }
 };
 
+// The mesh of a blob, or why it cannot be shown. Runs on a decode worker (or, without them,
+// on the caller) and touches no shared state.
+DecodedInlineMesh decode_inline_mesh(const CookedAssetBlob& blob, uint64_t generation, uint64_t epoch) {
+  DecodedInlineMesh decoded;
+  decoded.asset = blob.asset_id.value;
+  decoded.epoch = epoch;
+  try {
+    std::vector<uint8_t> payload = decompress_cooked_asset_payload(blob);
+    decoded.mesh = convert(decode_mesh_geometry_payload(ByteSpan(payload.data(), payload.size())), generation);
+  } catch (const std::exception& error) {
+    decoded.mesh = InlineMesh{};
+    decoded.mesh.failed = true;
+    decoded.refusal = error.what();
+  }
+  decoded.mesh.generation = generation;
+  return decoded;
+}
+
+std::string mesh_label(const CookedAssetBlob& blob) {
+  if (!blob.name.empty()) return blob.name;
+  if (!blob.source_uri.empty()) return blob.source_uri;
+  return std::to_string(blob.asset_id.value);
+}
+
+// Takes what the workers finished into the table, queueing the decoded meshes for upload.
+void take_decoded_inline_meshes(RuntimeAppState& s) {
+  std::vector<DecodedInlineMesh> done;
+  {
+    std::lock_guard lock(inline_decodes->mutex);
+    done.swap(inline_decodes->done);
+  }
+  for (DecodedInlineMesh& decoded : done) {
+    auto found = inline_meshes.find(decoded.asset);
+    if (decoded.epoch != inline_epoch || found == inline_meshes.end() || !found->second.decoding ||
+        found->second.generation != decoded.mesh.generation) {
+      continue;
+    }
+    if (!decoded.refusal.empty() && told_refusals.insert({decoded.asset, decoded.mesh.generation}).second) {
+      const CookedAssetBlob* blob = s.world.asset(StableAssetId{decoded.asset});
+      std::fprintf(stderr, "The mesh \"%s\" in the scene cannot be shown: %s\n",
+                   blob != nullptr ? mesh_label(*blob).c_str() : std::to_string(decoded.asset).c_str(),
+                   decoded.refusal.c_str());
+    }
+    const bool queue = !decoded.mesh.failed;
+    decoded.mesh.queued = queue;
+    found->second = std::move(decoded.mesh);
+    if (queue) upload_queue.push_back(decoded.asset);
+  }
+}
+
 }  // namespace
 
 void process_inline_mesh_uploads_locked(RuntimeAppState& s, uint64_t frame_index) {
+  take_decoded_inline_meshes(s);
   for (const RenderItem& item : s.view.items) {
     if (!item.is_mesh || item.mesh_asset == 0) continue;
     auto found = inline_meshes.find(item.mesh_asset);
     if (found != inline_meshes.end() && found->second.generation == item.mesh_generation) continue;
     const CookedAssetBlob* blob = s.world.asset(StableAssetId{item.mesh_asset});
     if (blob == nullptr || blob->kind != AssetKind::Mesh || blob->compressed_payload.empty()) continue;
-    InlineMesh mesh;
-    try {
-      std::vector<uint8_t> payload = decompress_cooked_asset_payload(*blob);
-      mesh = convert(decode_mesh_geometry_payload(ByteSpan(payload.data(), payload.size())), item.mesh_generation);
-    } catch (const std::exception&) {
-      mesh.generation = item.mesh_generation;
-      mesh.failed = true;
-    }
-    const bool queue = !mesh.failed;
-    mesh.queued = queue;
-    inline_meshes[item.mesh_asset] = std::move(mesh);
-    if (queue) upload_queue.push_back(item.mesh_asset);
+    InlineMesh& entry = inline_meshes[item.mesh_asset];
+    entry = InlineMesh{};
+    entry.generation = item.mesh_generation;
+    entry.decoding = true;
+    const uint64_t generation = item.mesh_generation;
+    const uint64_t epoch = inline_epoch;
+    auto job = [decodes = inline_decodes, blob = *blob, generation, epoch] {
+      DecodedInlineMesh decoded = decode_inline_mesh(blob, generation, epoch);
+      std::lock_guard lock(decodes->mutex);
+      decodes->done.push_back(std::move(decoded));
+    };
+    // A small mesh costs the frame less than the hand-over would delay it (it shows in the
+    // frame that first asks for it); a larger one is decoded on the workers.
+    const std::vector<uint8_t> header = inflate_cooked_asset_payload_prefix(*blob, 16);
+    const std::optional<std::uint32_t> vertices = mesh_geometry_payload_vertex_count(ByteSpan(header.data(), header.size()));
+    const bool small = vertices && *vertices <= kVerticesDecodedInTheFrame;
+    if (small || !nalvo::runtime::decode_worker_pool().enqueue_job(job)) job();
   }
+  take_decoded_inline_meshes(s);
   if (upload_queue.empty()) return;
   InlineUploadQueue queue;
   if (nalvo::render::retained_meshes().process_uploads(queue, frame_index).changed) s.view_state_dirty = true;
@@ -177,8 +266,8 @@ void attach_retained_meshes_locked(RuntimeAppState& s, std::vector<RenderItem>& 
   for (RenderItem& item : items) {
     if (!item.is_mesh || item.mesh_asset == 0) continue;
     auto found = inline_meshes.find(item.mesh_asset);
-    if (found == inline_meshes.end() || found->second.generation != item.mesh_generation || found->second.queued ||
-        found->second.failed) {
+    if (found == inline_meshes.end() || found->second.generation != item.mesh_generation || found->second.decoding ||
+        found->second.queued || found->second.failed) {
       continue;
     }
     const InlineMesh& mesh = found->second;
@@ -223,6 +312,9 @@ bool evict_inline_mesh(uint64_t content_hash) {
 void forget_inline_meshes() {
   inline_meshes.clear();
   upload_queue.clear();
+  ++inline_epoch;
+  std::lock_guard lock(inline_decodes->mutex);
+  inline_decodes->done.clear();
 }
 
 }  // namespace nalvo::frame

@@ -79,7 +79,7 @@ void PlayerFrameStages::pending_uploads_locked(FrameRecords&) {
     const nalvo::render::RuntimeTextureCapabilities& c = r.runtime_texture_capabilities;
     TextureRuntimeCapabilities& t = s.assets.representation_context.texture;
     t.rgba8 = true;
-    t.basis_uastc_transcode = false;  // no transcoder is built in: such artifacts could not be shown
+    t.basis_uastc_transcode = true;  // UASTC is transcoded on the decode workers
     t.astc_4x4 = c.astc_4x4 != 0;
     t.astc_6x6 = false;
     t.bc7 = c.bc7 != 0;

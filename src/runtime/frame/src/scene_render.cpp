@@ -80,6 +80,7 @@ void start(Run& run, const sg_environment& environment, int width, int height) {
                                             &run.trace, transport});
   nalvo::render::install_renderer_stages(&run.stages);
   config.simulation_enabled = run.options.simulate;
+  if (run.live != nullptr) config.client_id = run.live->client_id;
   nalvo::render::sokol_renderer_init(config, environment, width, height);
   run.started = true;
   if (run.options.quality_level) nalvo::render::renderer_state().render_quality_controller.pin_level(run.options.quality_level);
@@ -133,6 +134,7 @@ void finish(Run& run) {
   {
     std::lock_guard<std::mutex> lock(nalvo::runtime::app_state().mutex);
     run.report.render_items = static_cast<uint32_t>(nalvo::runtime::app_state().view.items.size());
+    run.report.content_refusals = nalvo::runtime::app_state().assets.content_refusals;
   }
   nalvo::render::sokol_renderer_shutdown();
   nalvo::render::install_renderer_stages(nullptr);

@@ -1,9 +1,12 @@
 #include "audio_sources.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
-#include <utility>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "nalvo/audio/streaming_audio.h"
 #include "nalvo/cooked/cooked_asset_payload.h"
@@ -50,12 +53,24 @@ OggOpusInfo opus_info(std::uint32_t channels, std::uint64_t frame_count, std::ui
   return info;
 }
 
+// The sound's name in messages: its asset's name, else its source path, else its id.
+std::string sound_label(const CookedAssetBlob& blob) {
+  if (!blob.name.empty()) return blob.name;
+  if (!blob.source_uri.empty()) return blob.source_uri;
+  return std::to_string(blob.asset_id.value);
+}
+
+std::string sound_label(const RuntimeAppState& s, StableAssetId asset) {
+  const CookedAssetBlob* blob = s.world.asset(asset);
+  return blob != nullptr ? sound_label(*blob) : std::to_string(asset.value);
+}
+
 // Makes the streaming source and records it for the asset; false when no source came or the
 // world refuses the content metadata.
 bool install_audio_source_locked(RuntimeAppState& s, StableAssetId asset, std::uint64_t hash, OggOpusInfo info,
                                  const std::string& content_url, const std::string& content_key,
                                  std::uint64_t resident_size, std::uint64_t download_size) {
-  StreamingOggOpusArtifact artifact{std::move(info), download_size, range_fetch_for(s, content_url)};
+  StreamingOggOpusArtifact artifact{std::move(info), download_size, range_fetch_for(s, content_url), sound_label(s, asset)};
   std::shared_ptr<const AudioSampleSource> source =
       make_streaming_ogg_opus_source("audio:" + content_key, std::move(artifact));
   if (!source) return false;
@@ -88,12 +103,22 @@ std::shared_ptr<const AudioSampleSource> inline_audio_source_locked(RuntimeAppSt
                         info.frame_count == 0 || info.seek_index.empty())) {
     error = "not a 48 kHz mono or stereo stream";
   }
+  // Framing and checksums that hold say nothing of the packets inside: the stream's first page
+  // is decoded once here, so a stream of garbage packets is told as a broken one is, rather
+  // than playing as silence.
+  if (error.empty()) {
+    const std::uint64_t frames = std::min(info.frame_count, kStreamingAudioPageFrames);
+    std::string decode_error;
+    const std::vector<float> first = decode_ogg_opus_range(*bytes, info, 0, frames, &decode_error);
+    if (first.size() != frames * info.channels) {
+      error = "its audio does not decode" + (decode_error.empty() ? std::string() : " (" + decode_error + ")");
+    }
+  }
   if (!error.empty()) {
     static std::set<std::pair<std::uint64_t, std::uint64_t>> reported;  // under the state lock
     if (reported.insert({blob.asset_id.value, blob.content_hash}).second) {
-      const std::string& label = !blob.name.empty() ? blob.name : blob.source_uri;
-      std::fprintf(stderr, "The sound \"%s\" in the scene cannot be played: %s\n",
-                   label.empty() ? std::to_string(blob.asset_id.value).c_str() : label.c_str(), error.c_str());
+      std::fprintf(stderr, "The sound \"%s\" in the scene cannot be played: %s\n", sound_label(blob).c_str(),
+                   error.c_str());
     }
     return nullptr;
   }
@@ -111,7 +136,7 @@ std::shared_ptr<const AudioSampleSource> inline_audio_source_locked(RuntimeAppSt
                                                                             std::to_string(blob.asset_id.value)
                                                                       : blob.content_key);
   std::shared_ptr<const AudioSampleSource> source =
-      make_streaming_ogg_opus_source(key, StreamingOggOpusArtifact{std::move(info), size, std::move(fetch)});
+      make_streaming_ogg_opus_source(key, StreamingOggOpusArtifact{std::move(info), size, std::move(fetch), sound_label(blob)});
   if (!source) return nullptr;
   s.assets.audio_fetch_failures.erase(blob.asset_id.value);
   s.assets.audio_cache[blob.asset_id] = AudioCacheEntry{blob.content_hash, source, source, size};

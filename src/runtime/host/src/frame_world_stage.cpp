@@ -117,6 +117,12 @@ FrameWorldOutcome advance_frame_world_locked(RuntimeAppState& s, float delta_sec
       std::fprintf(stderr, "%s\n", stopped.log_line().c_str());
       s.connection_status = stopped.status_text();
     }
+    // Bodies past the physics system's limit are told on the status line as well as on the
+    // terminal (the physics system's own line), once a scene.
+    if (const std::size_t without = s.world.physics_system().entities_without_body(); without > 0 && !s.body_limit_told) {
+      s.body_limit_told = true;
+      s.connection_status = PhysicsSystem::body_limit_notice(without);
+    }
     for (const LuaSceneRequest& request : s.world.take_scene_requests()) {
       if (s.scene_request_sent || request.scene_id.empty() || !s.callbacks.on_scene_request) continue;
       s.scene_request_sent = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 
@@ -162,12 +163,13 @@ bool apply_live_edit_patch_locked(RuntimeAppState& s, const LiveEditPatch& patch
 
   const auto started = std::chrono::steady_clock::now();
   const bool accepted = s.world.apply_patch(patch, true);
+  for (const std::string& notice : s.world.take_content_notices()) std::fprintf(stderr, "The scene: %s\n", notice.c_str());
   log_timing_if_slow("live-patch-apply", "duration", std::chrono::steady_clock::now() - started);
   if (!accepted) {
     s.connection_status = "Out of sync";
     if (runtime_logs_enabled()) {
       std::ostringstream line;
-      line << "] ignored live edit revision " << patch.revision << " because local revision " << s.world.revision()
+      line << "ignored live edit revision " << patch.revision << " because local revision " << s.world.revision()
            << " did not match base " << patch.base_revision;
       runtime_log(s.client_id, line.str());
     }
@@ -311,7 +313,7 @@ bool apply_live_edit_patch_locked(RuntimeAppState& s, const LiveEditPatch& patch
     refresh_view_state_for_locked(s, touched);
   }
   s.view_state_dirty = false;
-  if (runtime_logs_enabled()) runtime_log(s.client_id, "] applied live edit revision " + std::to_string(patch.revision));
+  if (runtime_logs_enabled()) runtime_log(s.client_id, "applied live edit revision " + std::to_string(patch.revision));
   return true;
 }
 

@@ -96,7 +96,7 @@ void reset_game_locked(RuntimeAppState& s, std::optional<bool> playing) {
   s.input_ready = true;
   refresh_view_state_locked(s);
   s.view_state_dirty = true;
-  runtime_log(s.client_id, "] reset game at revision " + std::to_string(s.world.revision()));
+  runtime_log(s.client_id, "reset game at revision " + std::to_string(s.world.revision()));
 }
 
 void sokol_renderer_set_runtime_scope(const std::string& project_id, const std::string& scene_path,
@@ -177,7 +177,7 @@ void sokol_renderer_set_simulation_state(bool playing, bool reset) {
   } else {
     s.authored_delta_transform_smoothing.clear();
   }
-  runtime_log(s.client_id, std::string("] simulation ") +
+  runtime_log(s.client_id, std::string("simulation ") +
                                (playing && reset ? "restarted" : playing ? "playing" : reset ? "stopped" : "paused"));
   if (!playing) clear_held_keys_locked(s);
   if (timing_logs_enabled()) {
@@ -227,7 +227,7 @@ void sokol_renderer_set_tool_mode(bool on) {
   reset_gizmo_interaction_locked(s);
   end_camera_drag_locked(s);
   s.hover_view_gizmo_endpoint = -1;
-  runtime_log(s.client_id, std::string("] tool mode ") + (on ? "on" : "off"));
+  runtime_log(s.client_id, std::string("tool mode ") + (on ? "on" : "off"));
 }
 
 void sokol_renderer_set_editing_enabled(bool on) {
@@ -237,7 +237,7 @@ void sokol_renderer_set_editing_enabled(bool on) {
   finish_active_drag_locked(s);
   s.editing_enabled = on;
   reset_gizmo_interaction_locked(s);
-  runtime_log(s.client_id, std::string("] editing ") + (on ? "on" : "off"));
+  runtime_log(s.client_id, std::string("editing ") + (on ? "on" : "off"));
 }
 
 void sokol_renderer_set_transform_tool(SokolTransformTool tool, SokolTransformSpace space) {
@@ -288,7 +288,7 @@ void sokol_renderer_set_free_camera_enabled(bool on) {
   end_camera_drag_locked(s);
   s.hover_view_gizmo_endpoint = -1;
   clear_box_selection_locked(s);
-  runtime_log(s.client_id, std::string("] camera ") + (on ? "free" : "game"));
+  runtime_log(s.client_id, std::string("camera ") + (on ? "free" : "game"));
 }
 
 void sokol_renderer_camera_gesture(SokolCameraGesture gesture, float dx, float dy) {

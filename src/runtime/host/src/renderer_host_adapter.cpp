@@ -81,7 +81,8 @@ class Host final : public nalvo::render::RendererHost {
     s.project_id = config.project;
     s.scene_path = config.scene;
     s.workspace = config.workspace;
-    s.client_id = config.client_id;
+    // A host that names no client is the runtime the service knows by the default name.
+    s.client_id = config.client_id.empty() ? std::string(kDefaultRuntimeClientId) : config.client_id;
     s.auth_token = config.bearer_token;
     s.tool_mode = config.tool_mode;
     s.simulation_playing = config.simulation_enabled;

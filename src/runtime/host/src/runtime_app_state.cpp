@@ -1,7 +1,8 @@
 #include "nalvo/host/runtime_app_state.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <string>
 
 #include "nalvo/script/lua_script_system.h"
 
@@ -35,7 +36,11 @@ bool runtime_logs_enabled() {
 
 void runtime_log(const std::string& client_id, const std::string& text) {
   if (!runtime_logs_enabled()) return;
-  std::cout << "Sokol renderer [" << client_id << "]" << text << "\n" << std::flush;
+  // Diagnostics, beside the player's own output on standard output: on standard error, as
+  // the other switched-on diagnostic lines go.
+  const std::string line = "Sokol renderer [" + client_id + "] " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace nalvo::runtime

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "asset_streaming.h"
@@ -222,6 +223,10 @@ void load_cooked_snapshot_locked(RuntimeAppState& s, const CookedSceneSnapshot& 
 
   s.world.load_snapshot(snapshot);
   s.snapshot_applied_at = std::chrono::steady_clock::now();
+  s.body_limit_told = false;
+  // What the world could not take of the scene is told where the user looks for it: the load
+  // report of a package run has it from its own world; a window or a stream has it here.
+  for (const std::string& notice : s.world.take_content_notices()) std::fprintf(stderr, "The scene: %s\n", notice.c_str());
 
   a.resolved_collision_hashes.clear();
   a.collision_fetches_in_flight.clear();

@@ -94,7 +94,7 @@ void run_runtime_stream(RuntimeStreamArguments args) {
         if (!runtime_current(args)) break;
         set_stream_status_locked(s, "Connecting to " + args.address, "connecting");
       }
-      runtime_log(args.client_id, "] reconnecting to " + args.address);
+      runtime_log(args.client_id, "reconnecting to " + args.address);
     }
     auto attempt = std::make_shared<Attempt>();
 
@@ -106,7 +106,7 @@ void run_runtime_stream(RuntimeStreamArguments args) {
         TimedStateLock lock("snapshot-apply", args.state->mutex);
         if (runtime_current(args)) {
           guarded(*attempt, "applying the scene snapshot", [&] { load_cooked_snapshot_locked(*args.state, snapshot); });
-          runtime_log(args.client_id, "] loaded snapshot revision " + std::to_string(snapshot.revision));
+          runtime_log(args.client_id, "loaded snapshot revision " + std::to_string(snapshot.revision));
         }
       }
       if (first && args.on_scene_loaded && runtime_current(args)) {
@@ -302,7 +302,7 @@ void start_runtime_stream(std::string address, std::string scene, std::string wo
   }
   if (runtime_logs_enabled()) {
     std::ostringstream line;
-    line << "] connecting to " << address << " scene " << scene << " workspace "
+    line << "connecting to " << address << " scene " << scene << " workspace "
          << (workspace.empty() ? "main" : workspace) << (tool_mode ? " (tool)" : " (player)")
          << (playing ? " simulation=playing" : " simulation=paused");
     runtime_log(args.client_id, line.str());

@@ -1,6 +1,7 @@
 #include "nalvo/host/texture_requests.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "nalvo/host/asset_fetch_completions.h"
 #include "nalvo/streaming/decode_workers.h"
@@ -327,6 +328,13 @@ void downgrade_texture_tiers_under_pressure_locked(RuntimeAppState& s, std::uint
   }
 }
 
+void report_content_refusal_locked(RuntimeAppState& s, const std::string& line) {
+  std::vector<std::string>& refusals = s.assets.content_refusals;
+  if (std::find(refusals.begin(), refusals.end(), line) != refusals.end()) return;
+  refusals.push_back(line);
+  std::fprintf(stderr, "vesk-player: content refused: %s\n", line.c_str());
+}
+
 void collect_completed_texture_decodes_locked(RuntimeAppState& s, std::size_t max_items) {
   AssetCaches& a = s.assets;
   HostTextureUploadServices services(s);
@@ -337,6 +345,19 @@ void collect_completed_texture_decodes_locked(RuntimeAppState& s, std::size_t ma
       auto recipe = a.texture_request_recipe_keys.find(key);
       if ((recipe == a.texture_request_recipe_keys.end() ? std::string() : recipe->second) == done.recipe_key) {
         waiting.push_back(key);
+      }
+    }
+    if (!done.texture || done.texture->damaged_blocks != 0) {
+      // A texture its bytes cannot give, or give only in part, is told once, by the asset's name
+      // and the reason.
+      const std::string reason =
+          done.texture ? std::to_string(done.texture->damaged_blocks) + " damaged blocks show the error colour"
+                       : done.error.empty() ? std::string("it could not be prepared") : done.error;
+      for (const TextureKey& key : waiting) {
+        const CookedAssetBlob* blob = s.world.asset(StableAssetId{key.asset});
+        const std::string name = blob == nullptr ? std::string() : !blob->name.empty() ? blob->name : blob->source_uri;
+        report_content_refusal_locked(s, "texture \"" + name + "\" (asset " + std::to_string(key.asset) + ", " +
+                                             std::string(texture_artifact_semantic_name(key.semantic)) + "): " + reason);
       }
     }
     if (waiting.empty()) {

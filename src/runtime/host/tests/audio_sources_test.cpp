@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <ogg/ogg.h>
+
 #include "audio_sources.h"
 #include "host_fixture.h"
 #include "nalvo/audio/ogg_opus_codec.h"
@@ -193,6 +195,59 @@ TEST_F(AudioSourcesTest, ACarriedPayloadThatIsNoOggOpusStreamLeavesTheSoundToThe
   ASSERT_EQ(paths.size(), 1u) << "the representation is asked for instead";
   answer(bell.asset_id, SoundAnswer{.hash = 5});
   EXPECT_NE(source(bell.asset_id), nullptr);
+}
+
+// The stream with every audio packet made garbage that still tells a length in time: its
+// first byte (the table of contents) says "two frames of equal size", the rest is noise, and
+// each page's checksum is made right again. Framing, checksums and durations hold; a packet
+// whose noise has an odd length cannot be two equal frames.
+std::vector<std::uint8_t> garbage_packets(std::vector<std::uint8_t> stream) {
+  std::uint32_t noise = 12345;
+  std::size_t at = 0;
+  for (int page = 0; at + 27 <= stream.size(); ++page) {
+    const std::size_t segments = stream[at + 26];
+    const std::size_t header = 27 + segments;
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += stream[at + 27 + i];
+    if (page >= 2) {
+      std::size_t packet_start = 0, packet_length = 0;
+      for (std::size_t i = 0; i < segments; ++i) {
+        const std::uint8_t lace = stream[at + 27 + i];
+        packet_length += lace;
+        if (lace == 255 && i + 1 < segments) continue;
+        std::uint8_t& toc = stream[at + header + packet_start];
+        toc = static_cast<std::uint8_t>((toc & ~3u) | 1u);
+        for (std::size_t b = packet_start + 1; b < packet_start + packet_length; ++b) {
+          noise = noise * 1103515245u + 12345u;
+          stream[at + header + b] = static_cast<std::uint8_t>(noise >> 16);
+        }
+        packet_start += packet_length;
+        packet_length = 0;
+      }
+    }
+    ogg_page view{stream.data() + at, static_cast<long>(header), stream.data() + at + header, static_cast<long>(body)};
+    ogg_page_checksum_set(&view);
+    at += header + body;
+  }
+  return stream;
+}
+
+TEST_F(AudioSourcesTest, ACarriedStreamOfGarbagePacketsIsToldAndNotPlayed) {
+  register_fetcher("");
+  const CookedAssetBlob chime = carried_sound("chime", 7);
+  const std::vector<std::uint8_t> garbage = garbage_packets(decompress_cooked_asset_payload(chime));
+  OggOpusInfo info;
+  std::string framing;
+  ASSERT_TRUE(inspect_ogg_opus(garbage, info, &framing)) << "framing and checksums hold: " << framing;
+  CookedAssetBlob noise = asset_blob("noise", AssetKind::Sound, 9, compress_cooked_asset_payload(garbage));
+  noise.name = "noise";
+  noise.uncompressed_size = garbage.size();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(load(SceneBuilder().asset(noise).build()));
+  EXPECT_EQ(source(noise.asset_id), nullptr);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("The sound \"noise\" in the scene cannot be played: its audio does not decode"), std::string::npos)
+      << told;
 }
 
 }  // namespace

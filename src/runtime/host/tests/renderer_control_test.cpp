@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "frame_world_stage.h"
 #include "free_camera.h"
 #include "host_fixture.h"
 #include "renderer_state.h"
@@ -245,6 +246,37 @@ TEST_F(RendererControl, CommentModeOnlyOutsideToolModeAndStatusTexts) {
   EXPECT_EQ(with_lock([](RuntimeAppState& s) { return s.scene_status_text; }), "waiting");
   sokol_renderer_set_connection_status("Reconnecting");
   EXPECT_EQ(with_lock([](RuntimeAppState& s) { return s.scene_status_text; }), "Reconnecting");
+}
+
+// A scene with more rigid bodies than the physics system holds says so on the status line,
+// once, as it does on the terminal; a scene within the limit leaves the status alone.
+TEST_F(RendererControl, TheBodyLimitIsToldOnTheStatusLine) {
+  const auto scene_of = [](std::size_t bodies) {
+    SceneBuilder scene;
+    for (std::size_t i = 0; i < bodies; ++i) {
+      scene.entity("Block" + std::to_string(i), std::nullopt,
+                   {transform_record(static_cast<float>(i % 100) * 2, static_cast<float>(i / 100) * 2, 0),
+                    nalvo::test::box_body_record(0)});
+    }
+    return scene.revision(3).build();
+  };
+  for (const std::size_t bodies : {std::size_t{4}, PhysicsSystem::max_bodies + 3}) {
+    SCOPED_TRACE(bodies);
+    ASSERT_TRUE(load(scene_of(bodies)));
+    const auto frames = [] {
+      for (int frame = 0; frame < 3; ++frame) {
+        with_lock([](RuntimeAppState& s) { return advance_frame_world_locked(s, 1.0f / 60.0f).ticked; });
+      }
+    };
+    sokol_renderer_set_connection_status("Opened \"Blocks\"");
+    frames();
+    EXPECT_EQ(status(), bodies > PhysicsSystem::max_bodies
+                            ? "3 entities have no body: the world holds at most 4096 rigid bodies"
+                            : "Opened \"Blocks\"");
+    sokol_renderer_set_connection_status("Connected");
+    frames();
+    EXPECT_EQ(status(), "Connected") << "told once a scene";
+  }
 }
 
 TEST_F(RendererControl, ScopeAndTokenReachTheClientAndFetchers) {

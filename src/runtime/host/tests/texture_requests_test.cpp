@@ -3,6 +3,7 @@
 // the fetcher's answers (notes, coalescing, artifact and blob bytes) down to the decoded
 // texture waiting for its upload.
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "ktx2_builder.h"
 #include "nalvo/host/asset_fetch_completions.h"
 #include "nalvo/host/texture_requests.h"
 #include "nalvo/streaming/decode_workers.h"
+#include "nalvo/streaming/texture_artifact.h"
 #include "texture_cache.h"
 
 namespace nalvo::runtime::testing {
@@ -444,12 +447,98 @@ TEST_F(TextureRequestsTest, DamagedArtifactsLeaveTheTextureMissingAndGoodOnesWai
       EXPECT_EQ(u.content_hash, 71u);
     }
     EXPECT_FALSE(uploads.contains({broken.asset_id.value, 0})) << "nothing of a damaged artifact waits for the GPU";
+    EXPECT_EQ(s.assets.content_refusals,
+              std::vector<std::string>{"texture \"assets/broken\" (asset " + c + ", color): KTX2 container is truncated"});
     EXPECT_TRUE(s.assets.texture_fetch_failures.contains({broken.asset_id.value, 0}));
     EXPECT_FALSE(s.assets.texture_requests_in_flight.contains({broken.asset_id.value, 0}));
   });
   EXPECT_FALSE(renderer_textures().cache.contains({72, 0}));
   request(broken.asset_id, 256);
   EXPECT_EQ(fetches.size(), 3u) << "the damaged texture is not asked for again during its back-off";
+}
+
+// KTX2 files whose headers cannot be true, prepared by the decode workers as the player
+// prepares them: each texture is refused, and the run's report names it with the reason, once
+// however often the texture is asked for again.
+TEST_F(TextureRequestsTest, ImpossibleKtx2HeadersAreRefusedByNameAndReason) {
+  decode_worker_pool().stop();
+  decode_worker_pool().set_texture_preparer(nullptr);
+  decode_worker_pool().start(4);
+  TextureRuntimeCapabilities caps;
+  caps.rgba8 = caps.bc7 = caps.basis_uastc_transcode = true;
+  caps.max_dimension_2d = 16384;
+  caps.max_mip_count = 16;
+  set_runtime_texture_capabilities(caps);
+  const auto uastc = [](std::uint32_t width, std::uint32_t height, std::size_t levels) {
+    test::Ktx2Layout layout;
+    layout.vk_format = 0;
+    layout.color_model = kKtx2ColorModelUastc;
+    layout.width = width;
+    layout.height = height;
+    for (std::size_t l = 0; l < levels; ++l) layout.levels.emplace_back(16, 0);
+    return test::build_ktx2(layout);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    const char* reason;
+  };
+  std::vector<std::uint8_t> lying = uastc(4, 4, 1);
+  test::set64(lying, 88, 1u << 20);  // level 0's stored length, far past the file's end
+  const std::vector<Case> cases{
+      {"huge", uastc(65535, 65535, 1), "KTX2 artifact exceeds runtime texture limits"},
+      {"levels", uastc(4, 4, 17), "KTX2 artifact exceeds runtime texture limits"},
+      {"lying", lying, "parse KTX2 artifact: file data is inconsistent with the KTX2 format"},
+      {"empty", uastc(0, 0, 1), "KTX2 artifact is not a supported 2D texture"},
+  };
+  SceneBuilder scene;
+  std::vector<CookedAssetBlob> blobs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    blobs.push_back(asset_blob(cases[i].name, AssetKind::Texture, 200 + i));
+    scene.asset(blobs.back());
+  }
+  ASSERT_TRUE(load(scene.build()));
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    request(blobs[i].asset_id, 256);
+    const std::string id = text(blobs[i].asset_id.value), hash = text(200 + i);
+    sokol_renderer_complete_texture_artifact_fetch(id.c_str(), hash.c_str(), "color", "", true, cases[i].file.data(),
+                                                   cases[i].file.size());
+    expected.push_back("texture \"assets/" + std::string(cases[i].name) + "\" (asset " + id + ", color): " + cases[i].reason);
+  }
+  const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> refusals;
+  while (refusals.size() < cases.size() && steady_clock::now() < deadline) {
+    refusals = with_lock([&](RuntimeAppState& s) {
+      collect_completed_texture_decodes_locked(s, 8);
+      return s.assets.content_refusals;
+    });
+    if (refusals.size() < cases.size()) std::this_thread::yield();
+  }
+  std::sort(refusals.begin(), refusals.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(refusals, expected);
+  // The same bytes once more (a retry after the back-off): no second line.
+  const std::string id = text(blobs[0].asset_id.value);
+  with_lock([&](RuntimeAppState& s) {
+    s.assets.texture_fetch_failures.clear();
+    return 0;
+  });
+  request(blobs[0].asset_id, 256);
+  sokol_renderer_complete_texture_artifact_fetch(id.c_str(), "200", "color", "", true, cases[0].file.data(), cases[0].file.size());
+  const auto again = steady_clock::now() + std::chrono::seconds(2);
+  while (steady_clock::now() < again) {
+    with_lock([&](RuntimeAppState& s) {
+      collect_completed_texture_decodes_locked(s, 8);
+      return 0;
+    });
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  with_lock([&](RuntimeAppState& s) {
+    EXPECT_EQ(s.assets.content_refusals.size(), cases.size());
+    return 0;
+  });
+  set_runtime_texture_capabilities({});
 }
 
 TEST_F(TextureRequestsTest, BlobBytesBecomeTheAssetPayloadOnlyWhenWhole) {

@@ -1,6 +1,7 @@
 #include "job_threads.h"
 
 #include <LinearMath/btThreads.h>
+#include <sched.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace nalvo::physics {
@@ -91,6 +93,16 @@ void JobThreads::for_each_piece(int begin, int end, int grain, const Loop& loop)
 }
 
 unsigned default_job_workers(unsigned hardware_threads) { return hardware_threads > 2 ? hardware_threads - 1 : 1; }
+
+unsigned usable_processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
 
 JobThreads::StepScope::StepScope() : outer(stepping_on_job_threads) { stepping_on_job_threads = true; }
 JobThreads::StepScope::~StepScope() { stepping_on_job_threads = outer; }

@@ -12,6 +12,11 @@ namespace nalvo::physics {
 // (0 when unknown): all but one, and at least one.
 unsigned default_job_workers(unsigned hardware_threads);
 
+// The processors the calling thread may run on (its affinity mask, which a process started
+// under `taskset` or in a container inherits), else the machine's hardware threads; 0 when
+// neither is known. Asking oneTBB for more workers than these only gets a warning.
+unsigned usable_processors();
+
 class JobThreads {
  public:
   // `threads` counts the stepping thread: 1 steps on it alone.

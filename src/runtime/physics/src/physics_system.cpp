@@ -17,6 +17,13 @@ namespace nalvo {
 namespace {
 
 using physics::BodyId;
+
+bool finite_pose(const RuntimeTransform& t) {
+  const auto finite = [](const auto& values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+  };
+  return finite(t.translation) && finite(t.rotation) && finite(t.scale);
+}
 using physics::MotionType;
 using physics::Vec3;
 
@@ -498,15 +505,20 @@ class alignas(64) PhysicsSystem::Impl {
         const auto& [id, body] = moving_bodies[static_cast<std::size_t>(i)];
         RuntimeTransform* t = writable(id);
         if (t == nullptr || !world.is_valid(body)) continue;
-        t->translation = from_bt(world.transform(body).getOrigin());
-        t->rotation = from_bt(world.rotation(body));
+        RuntimeTransform pose = *t;
+        pose.translation = from_bt(world.transform(body).getOrigin());
+        pose.rotation = from_bt(world.rotation(body));
+        // A body flung beyond the float range keeps its entity at the last pose it had.
+        if (finite_pose(pose)) *t = pose;
       }
     });
     for (const auto& [id, state] : characters) {
       RuntimeTransform* t = writable(id);
       if (t == nullptr) continue;
-      t->translation = state.centre();
-      t->rotation = from_bt(state.character->rotation());
+      RuntimeTransform pose = *t;
+      pose.translation = state.centre();
+      pose.rotation = from_bt(state.character->rotation());
+      if (finite_pose(pose)) *t = pose;
     }
   }
 
@@ -545,7 +557,7 @@ class alignas(64) PhysicsSystem::Impl {
   }
 };
 
-PhysicsSystem::PhysicsSystem() : PhysicsSystem(physics::default_job_workers(std::thread::hardware_concurrency()) + 1) {}
+PhysicsSystem::PhysicsSystem() : PhysicsSystem(physics::default_job_workers(physics::usable_processors()) + 1) {}
 
 PhysicsSystem::PhysicsSystem(unsigned threads) : impl_(std::make_unique<Impl>(threads)) {}
 
@@ -664,6 +676,11 @@ void PhysicsSystem::adopt_dynamic_runtime_transforms(RuntimeRegistry& registry) 
 }
 
 std::size_t PhysicsSystem::entities_without_body() const { return impl_->entities_without_body; }
+
+std::string PhysicsSystem::body_limit_notice(std::size_t entities_without_body) {
+  return std::to_string(entities_without_body) + (entities_without_body == 1 ? " entity has" : " entities have") +
+         " no body: the world holds at most " + std::to_string(max_bodies) + " rigid bodies";
+}
 
 bool PhysicsSystem::has_body(StableEntityId id) const {
   return impl_->bodies.count(id) != 0 || impl_->characters.count(id) != 0;

@@ -3,6 +3,7 @@
 
 #include <LinearMath/btThreads.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <string>
 #include <thread>
@@ -31,9 +32,31 @@ TEST(PhysicsJobThreads, AllHardwareThreadsButOneAndAtLeastOne) {
     unsigned hardware, workers;
   } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {8, 7}, {64, 63}};
   for (const auto& c : cases) EXPECT_EQ(physics::default_job_workers(c.hardware), c.workers) << c.hardware;
-  EXPECT_EQ(PhysicsSystem().threads(), physics::default_job_workers(std::thread::hardware_concurrency()) + 1);
+  EXPECT_EQ(PhysicsSystem().threads(), physics::default_job_workers(physics::usable_processors()) + 1);
   EXPECT_EQ(PhysicsSystem(4).threads(), 4u);
   EXPECT_EQ(PhysicsSystem(0).threads(), 1u);
+}
+
+// Under an affinity mask of two processors (as `taskset -c 0,1` starts a process) a world takes
+// two threads, not one per processor of the machine, which oneTBB would cut down with a warning.
+TEST(PhysicsJobThreads, AWorldTakesOnlyTheProcessorsItMayRunOn) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  if (CPU_COUNT(&before) < 3) GTEST_SKIP() << "needs three processors to narrow the mask to two";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const unsigned usable = physics::usable_processors();
+  const unsigned threads = PhysicsSystem().threads();
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(usable, 2u);
+  EXPECT_EQ(threads, 2u);
 }
 
 // Crooked columns of boxes dropped onto a triangle-mesh floor and onto each other, next to

@@ -42,6 +42,33 @@ TEST_F(ScenePasses, LitCubeFacesAreShadedInTheOrderTheLightGives) {
   EXPECT_GT(brightness_at(pixels, {0.5f, 0, 0}, 2), brightness_at(pixels, {0, 0, 0.5f}, 2) + 8);
 }
 
+// Without the off-screen scene target (here its display pipeline is gone, as when it cannot
+// be made) the scene goes straight into the framebuffer: still drawn and lit, with pipelines of
+// the framebuffer's own format, and the scene target's are in place again after the pass.
+TEST_F(ScenePasses, WithoutTheOffScreenTargetTheWorldIsDrawnIntoTheFramebuffer) {
+  TestScene& scene = stages_.scene;
+  scene.camera.eye = {2.2f, 1.8f, 3.0f};
+  scene.camera.target = {0, 0, 0};
+  scene.items = {box_item(1, {0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f, 1})};
+  scene.lights = {directional_light({0.3f, 1.0f, 0.6f}, 1.2f)};
+  const std::vector<uint8_t> offscreen = render();
+  RendererState& s = renderer_state();
+  const sg_pipeline scene_target_lit = s.world_lit.dynamic;
+  sg_destroy_pipeline(s.scene_display_pipeline);
+  s.scene_display_pipeline = {};
+  const std::vector<uint8_t> direct = render();
+  EXPECT_GT(brightness_at(direct, {0, 0.5f, 0}, 2), 20) << "the lit box is there";
+  EXPECT_GT(brightness_at(direct, {0, 0.5f, 0}, 2), brightness_at(direct, {0.5f, 0, 0}, 2) + 8)
+      << "and lit as the light gives";
+  EXPECT_LT(brightness(direct, 4, 4), 2) << "the background keeps the clear colour";
+  EXPECT_EQ(s.world_lit.dynamic.id, scene_target_lit.id);
+  EXPECT_FALSE(s.scene_pass_on_framebuffer);
+  if (s.framebuffer_color_format != s.scene_color_format) {
+    EXPECT_NE(s.framebuffer_scene_pipelines.opaque.dynamic.id, 0u) << "the framebuffer's own, kept for the next frame";
+  }
+  EXPECT_GT(brightness_at(offscreen, {0, 0.5f, 0}, 2), 20);
+}
+
 TEST_F(ScenePasses, ShadowFallsWhereTheLightSaysAndNowhereElse) {
   TestScene& scene = stages_.scene;
   scene.camera.eye = {0, 5, 7};

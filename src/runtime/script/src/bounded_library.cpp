@@ -8,6 +8,7 @@
 
 #include "call_budget.h"
 #include "lua_patterns.h"
+#include "module_collector.h"
 #include "module_memory.h"
 
 namespace nalvo {
@@ -184,21 +185,9 @@ int bounded_print(lua_State* L) {
   return 0;
 }
 
-// Whether the state's memory limit leaves room for `bytes` more, after a full collection if
-// it takes one to make that room.
-bool memory_available(lua_State* L, std::size_t bytes) {
-  void* user = nullptr;
-  lua_getallocf(L, &user);
-  const auto& memory = *static_cast<const LuaMemoryBudget*>(user);
-  const auto room = [&] { return memory.limit() - std::min(memory.used(), memory.limit()); };
-  if (bytes <= room()) return true;
-  // A collection walks the state's objects, not the bytes of its strings: it is charged a
-  // little by size and timed.
-  charge_script_work(L, static_cast<std::int64_t>(memory.used() / 4096));
-  lua_gc(L, LUA_GCCOLLECT);
-  check_script_clock(L);
-  return bytes <= room();
-}
+// Whether the state's memory leaves room for `bytes` more, after collecting its garbage if
+// it takes that to make the room (within the call's time).
+bool memory_available(lua_State* L, std::size_t bytes) { return collect_for_room(L, bytes); }
 
 // string.rep(s, n [, sep]): the size of the result is known before any work, and the
 // copies double, so the work is that size. Lua's own loops once per repetition, even for
@@ -222,10 +211,21 @@ int bounded_rep(lua_State* L) {
   // The memory limit answers first, then the budget, and only then is the buffer made. The
   // result is copied out of the buffer, so both need room; a buffer left behind by an error
   // waits for its finalizer, which only a full collection (not an emergency one) runs.
-  if (!memory_available(L, 2 * filled_size)) return luaL_error(L, "not enough memory");
+  if (!memory_available(L, 2 * filled_size)) {
+    // The state's own memory error, which Lua raises for its interned message.
+    context_of(L).memory->note_refusal(2 * filled_size);
+    lua_pushliteral(L, "not enough memory");
+    return lua_error(L);
+  }
   // The buffer and the result are new memory whose pages are touched for the first time
   // as they are filled, several times slower than a copy between warm ones.
   charge_script_work(L, static_cast<std::int64_t>(filled_size / fresh_bytes_per_unit));
+  // A text past the longest is refused before it is made, as the state's memory error.
+  if (filled_size - separator_length > LuaMemoryBudget::longest_text) {
+    context_of(L).memory->note_refusal(LuaMemoryRefusal::Text);
+    lua_pushliteral(L, "not enough memory");
+    return lua_error(L);
+  }
   luaL_Buffer buffer;
   char* out = luaL_buffinitsize(L, &buffer, filled_size);
   std::memcpy(out, text, length);
@@ -260,13 +260,48 @@ int bounded_unpack(lua_State* L) {
   return lua_gettop(L);
 }
 
+// The sort's own comparison of two values when the script gives none. Two texts compare
+// over their common prefix, in C, within one call of the sort: each comparison is charged
+// the bytes it reads, so a sort of many long texts that share a prefix is charged for the
+// work it does rather than for the number of comparisons alone.
+int charged_less_than(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TSTRING && lua_type(L, 2) == LUA_TSTRING) {
+    std::size_t a_length = 0;
+    std::size_t b_length = 0;
+    const char* a = lua_tolstring(L, 1, &a_length);
+    const char* b = lua_tolstring(L, 2, &b_length);
+    const std::size_t shortest = std::min(a_length, b_length);
+    const auto common = static_cast<std::size_t>(std::mismatch(a, a + shortest, b).first - a);
+    if (common >= static_cast<std::size_t>(bytes_per_unit)) charge_script_work(L, string_units(common));
+  }
+  lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+  return 1;
+}
+
+// Whether the first `count` entries of the table at index 1 hold a text long enough for
+// its comparisons to cost more than a step.
+bool holds_long_text(lua_State* L, std::uint64_t count) {
+  for (std::uint64_t i = 1; i <= count; ++i) {
+    const bool long_text = lua_rawgeti(L, 1, static_cast<lua_Integer>(i)) == LUA_TSTRING &&
+                           lua_rawlen(L, -1) >= static_cast<std::size_t>(bytes_per_unit);
+    lua_pop(L, 1);
+    if (long_text) return true;
+  }
+  return false;
+}
+
 // Lua's sort on a table without a metatable, whose length is then its raw length; the
-// comparisons are charged first (a comparison function's own code is counted as it runs).
+// comparisons are charged first (a comparison function's own code is counted as it runs),
+// and each comparison of long texts is charged again by what it reads.
 int raw_sort(lua_State* L) {
   if (lua_type(L, 1) == LUA_TTABLE) {
     const auto count = static_cast<std::uint64_t>(lua_rawlen(L, 1));
     const std::int64_t comparisons = static_cast<std::int64_t>(count * static_cast<std::uint64_t>(std::bit_width(count)));
     charge_script_work(L, comparisons / 4);
+    if (lua_isnoneornil(L, 2) && holds_long_text(L, count)) {
+      lua_settop(L, 1);
+      lua_pushcfunction(L, charged_less_than);
+    }
   }
   const int count = lua_gettop(L);
   lua_pushvalue(L, lua_upvalueindex(1));

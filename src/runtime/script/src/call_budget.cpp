@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "module_collector.h"
 #include "module_state.h"
 
 namespace nalvo {
@@ -216,8 +217,9 @@ void instruction_hook(lua_State* L, lua_Debug*) {
   if (counted != budget_hook_interval) lua_sethook(L, instruction_hook, LUA_MASKCOUNT, budget_hook_interval);
   const bool over = context.instruction_counter > budget_threshold;
   context.instruction_counter += counted;
-  if (!over && !out_of_time(context)) return;
-  raise_budget_error(L, context);
+  if (context.memory_stop_pending) settle_memory(L, context);
+  if (over || context.budget_exceeded || out_of_time(context)) raise_budget_error(L, context);
+  assist_collection(L, context);
 }
 
 }  // namespace
@@ -232,6 +234,9 @@ void arm_instruction_budget(lua_State* L, LuaScriptContext& context) noexcept {
   context.instruction_counter = 0;
   context.budget_exceeded = false;
   context.out_of_time = false;
+  context.stop_reason.clear();
+  context.memory_stop_pending = false;
+  if (context.memory != nullptr) context.memory->clear_refusal();
   context.allocated_since_clock = 0;
   context.charged_since_clock = 0;
   context.printed_bytes = 0;
@@ -259,7 +264,26 @@ void end_call_budget(LuaScriptContext& context) noexcept {
 }
 
 const char* budget_message(const LuaScriptContext& context) noexcept {
+  if (!context.stop_reason.empty()) return context.stop_reason.c_str();
   return context.out_of_time ? time_budget_exceeded_message : budget_exceeded_message;
+}
+
+void raise_module_stop(lua_State* L, const char* reason) {
+  LuaScriptContext& context = context_of(L);
+  if (reason != nullptr) context.stop_reason = reason;
+  raise_budget_error(L, context);
+}
+
+bool stop_at_next_instruction(void* user) noexcept {
+  LuaScriptContext& context = *static_cast<LuaScriptContext*>(user);
+  if (context.state == nullptr || context.memory == nullptr || !context.call_running || context.collector.collecting) {
+    return false;
+  }
+  // The hook settles it at the next instruction: it makes the room or stops the call with
+  // the memory message, or raises the budget's error.
+  if (context.memory->last_refusal() != LuaMemoryRefusal::None) context.memory_stop_pending = true;
+  lua_sethook(context.state, instruction_hook, LUA_MASKCOUNT, 1);
+  return true;
 }
 
 bool charge_work(LuaScriptContext& context, std::int64_t units) noexcept {

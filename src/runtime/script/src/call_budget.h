@@ -48,6 +48,17 @@ bool charge_work(LuaScriptContext& context, std::int64_t units) noexcept;
 // Reads the clock at once, raising the budget error when the call's time is up.
 void check_script_clock(lua_State* L);
 
+// Stops the running call for a reason of the module's own, as a tripped budget stops it:
+// no pcall catches it, and the module is stopped with `reason` as its message (null: the
+// context's stop_reason, already set).
+[[noreturn]] void raise_module_stop(lua_State* L, const char* reason);
+
+// The allocator's overdraw inside a call (user data: the context): lets one growth past a
+// memory limit, or past the end of the call's budget, through, and settles it at the call's
+// next instruction: the room is made by collecting, or the call ends with the memory
+// message or the budget's.
+bool stop_at_next_instruction(void* context) noexcept;
+
 // The allocator's check of a module state (user data: the context), asked once a call has
 // grown the state by a MiB since the clock was last read: reads it, and true refuses the
 // growth. The gate of the context refuses nothing outside a call and everything once the

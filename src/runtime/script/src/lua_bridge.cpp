@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "call_budget.h"
+#include "script_objects.h"
 
 namespace nalvo {
 
@@ -114,24 +117,119 @@ void charge_text_arguments(lua_State* L) {
   if (bytes >= 256) charge_script_work(L, static_cast<std::int64_t>(bytes / 256));
 }
 
+// Numbers -----------------------------------------------------------------------------------------
+
+std::string describe_origin(const NumberOrigin& origin) {
+  if (origin.option != nullptr) return std::string("option '") + origin.option + "'";
+  std::string text = "argument " + std::to_string(origin.index - 1);
+  if (origin.name != nullptr) text += std::string(" (") + origin.name + ")";
+  return text;
+}
+
+std::string running_call_name(lua_State* L) {
+  lua_Debug frame;
+  if (lua_getstack(L, 0, &frame) == 0 || lua_getinfo(L, "f", &frame) == 0) return "world call";
+  const lua_CFunction function = lua_tocfunction(L, -1);
+  lua_pop(L, 1);
+  const char* name = script_call_name(function);
+  return name != nullptr ? name : "world call";
+}
+
+void refuse_number(lua_State* L, const std::string& what, const std::string& problem) {
+  script_error(running_call_name(L) + ": " + what + " " + problem);
+}
+
+std::string number_text(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", value);
+  return buffer;
+}
+
+bool finite_as_float(double value) {
+  // Beyond the float range the conversion itself is undefined, so the range comes first.
+  return std::isfinite(value) && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max());
+}
+
+float finite_float(lua_State* L, double value, const NumberOrigin& origin, int axis) {
+  if (finite_as_float(value)) return static_cast<float>(value);
+  std::string what = describe_origin(origin);
+  if (axis >= 0) what += std::string(" component ") + "xyz"[axis];
+  refuse_number(L, what, "must be a finite number, not " + number_text(value));
+}
+
+float finite_argument(lua_State* L, int index, const char* name) {
+  const lua_Number value = luaL_checknumber(L, index);
+  return finite_float(L, value, NumberOrigin{index, name});
+}
+
+float finite_optional_argument(lua_State* L, int index, const char* name, float fallback) {
+  if (lua_isnoneornil(L, index)) return fallback;
+  return finite_argument(L, index, name);
+}
+
 // Arguments -------------------------------------------------------------------------------------
 
 EntityArgument entity_id_argument(lua_State* L, int index, LuaScriptContext& context) {
+  EntityArgument argument;
   if (void* handle = test_object(L, index, ScriptObject::Entity)) {
-    return {StableEntityId{*static_cast<std::uint64_t*>(handle)}, true};
+    argument.id = StableEntityId{*static_cast<std::uint64_t*>(handle)};
+    argument.found = argument.handle = true;
+    return argument;
   }
-  if (lua_isinteger(L, index)) return {StableEntityId{static_cast<std::uint64_t>(lua_tointeger(L, index))}, true};
-  if (!lua_isstring(L, index) || context.registry == nullptr) return {};
+  argument.type = lua_type(L, index);
+  if (argument.type == LUA_TNUMBER) argument.number = static_cast<double>(lua_tonumber(L, index));
+  if (lua_isinteger(L, index)) {
+    argument.id = StableEntityId{static_cast<std::uint64_t>(lua_tointeger(L, index))};
+    argument.found = true;
+    return argument;
+  }
+  if (!lua_isstring(L, index) || context.registry == nullptr) return argument;
   std::size_t length = 0;
   const char* text = lua_tolstring(L, index, &length);
   const std::optional<StableEntityId> id = context.registry->entity_id_for_path(std::string(text, length));
-  if (!id) return {};
-  return {*id, true};
+  if (!id) return argument;
+  argument.id = *id;
+  argument.found = true;
+  return argument;
 }
 
 bool context_contains_entity(const LuaScriptContext& context, StableEntityId id) {
   if (context.registry != nullptr && context.registry->contains(id)) return true;
   return context.shared != nullptr && context.shared->reserved_spawn_ids.contains(id);
+}
+
+namespace {
+
+// What a value that names no entity was, for the message: "the path "/No/Such"", "the id 7",
+// "the number nan", or its type.
+std::string not_an_entity(lua_State* L, int index, const EntityArgument& entity) {
+  if (entity.type == LUA_TNUMBER && lua_isinteger(L, index)) return "the id " + std::to_string(lua_tointeger(L, index));
+  if (entity.type == LUA_TNUMBER) return "the number " + number_text(entity.number);
+  if (entity.type == LUA_TSTRING) {
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    constexpr std::size_t shown = 80;
+    return "the path \"" + std::string(text, std::min(length, shown)) + (length > shown ? "...\"" : "\"");
+  }
+  return entity.type == LUA_TNONE ? "nothing" : lua_typename(L, entity.type);
+}
+
+}  // namespace
+
+void require_entity(lua_State* L, int index, const LuaScriptContext& context, const EntityArgument& entity,
+                    const char* name) {
+  if (entity.handle || context.registry == nullptr) return;
+  if (entity.found && context_contains_entity(context, entity.id)) return;
+  script_error(running_call_name(L) + ": " + describe_origin(NumberOrigin{index, name}) + " is not an entity (got " +
+               not_an_entity(L, index, entity) + ")");
+}
+
+EntityArgument required_entity_argument(lua_State* L, int index, LuaScriptContext& context, const char* name) {
+  const EntityArgument entity = entity_id_argument(L, index, context);
+  require_entity(L, index, context, entity, name);
+  return entity;
 }
 
 int raw_field(lua_State* L, int index, const char* key) {
@@ -170,7 +268,8 @@ constexpr int walked_vector_entries = 8;
 
 }  // namespace
 
-std::array<float, 3> table_vec3(lua_State* L, int index, std::array<float, 3> fallback, bool* found) {
+std::array<float, 3> table_vec3(lua_State* L, int index, std::array<float, 3> fallback, bool* found,
+                                const NumberOrigin& origin) {
   if (found != nullptr) *found = false;
   if (lua_type(L, index) != LUA_TTABLE) return fallback;
   index = lua_absindex(L, index);
@@ -204,10 +303,15 @@ std::array<float, 3> table_vec3(lua_State* L, int index, std::array<float, 3> fa
   std::array<float, 3> result = fallback;
   for (std::size_t slot = 0; slot < values.size(); ++slot) {
     if (!values[slot]) continue;
-    result[slot % 3] = static_cast<float>(*values[slot]);
+    result[slot % 3] = finite_float(L, *values[slot], origin, static_cast<int>(slot % 3));
     if (found != nullptr) *found = true;
   }
   return result;
+}
+
+std::array<float, 3> vec3_argument(lua_State* L, int index, const char* name, std::array<float, 3> fallback,
+                                   bool* found) {
+  return table_vec3(L, index, fallback, found, NumberOrigin{index, name});
 }
 
 bool option_bool(lua_State* L, int index, const char* key) {
@@ -221,12 +325,12 @@ float option_number(lua_State* L, int index, const char* key, float fallback) {
   raw_field(L, index, key);
   const std::optional<double> value = lua_number_at(L, -1);
   lua_pop(L, 1);
-  return value ? static_cast<float>(*value) : fallback;
+  return value ? finite_float(L, *value, NumberOrigin{index, nullptr, key}) : fallback;
 }
 
 std::array<float, 3> option_vec3(lua_State* L, int index, const char* key, std::array<float, 3> fallback, bool* found) {
   raw_field(L, index, key);
-  const std::array<float, 3> value = table_vec3(L, -1, fallback, found);
+  const std::array<float, 3> value = table_vec3(L, -1, fallback, found, NumberOrigin{index, nullptr, key});
   lua_pop(L, 1);
   return value;
 }

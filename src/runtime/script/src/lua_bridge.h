@@ -108,6 +108,11 @@ int world_entry(lua_State* L) {
 struct EntityArgument {
   StableEntityId id;
   bool found = false;
+  // What the argument was, for a message that refuses it: an Entity handle, or its Lua type
+  // (and its value, for a number) before the reader turned a float into its text.
+  bool handle = false;
+  int type = LUA_TNONE;
+  double number = 0.0;
 };
 
 // An Entity handle, a Lua integer (the id itself, unchecked) or a scene path known to the
@@ -115,11 +120,61 @@ struct EntityArgument {
 EntityArgument entity_id_argument(lua_State* L, int index, LuaScriptContext& context);
 // The registry has the entity, or a spawn queued in this update reserved its id.
 bool context_contains_entity(const LuaScriptContext& context, StableEntityId id);
+// The entity of a call that answers nothing, so that a script is told when it names none: an
+// Entity handle is taken as it is (one whose entity has gone simply finds nothing), and any
+// other value must name an entity of the world, or one a spawn of this update reserved; else
+// the call raises "world:rotate: argument 1 (entity) is not an entity (got the path "/No")".
+// Without a registry it reads as entity_id_argument.
+EntityArgument required_entity_argument(lua_State* L, int index, LuaScriptContext& context,
+                                        const char* name = "entity");
+// The same check on an argument read before.
+void require_entity(lua_State* L, int index, const LuaScriptContext& context, const EntityArgument& entity,
+                    const char* name = "entity");
+
+// Numbers -----------------------------------------------------------------------------------
+//
+// Every number a world call takes ends up as a 32-bit float in a transform, a body, a
+// motion, a timer or a voice, where a NaN or an infinity spreads to everything it touches and
+// the entity (or the whole view) disappears. So each one is checked as that float: NaN,
+// infinity and doubles beyond the float range are refused with a script error that names the
+// call and the argument: "world:translate: argument 2 (x) must be a finite number, not nan".
+// Argument numbers count from the first after the world object.
+
+// Where a number came from: argument `index` (the stack index; `name` may be null), or the
+// option `option` of the table at that index.
+struct NumberOrigin {
+  int index = 0;
+  const char* name = nullptr;
+  const char* option = nullptr;
+};
+// "argument 2 (x)", or "option 'duration'".
+std::string describe_origin(const NumberOrigin& origin);
+
+// Whether the double is a finite float once converted.
+bool finite_as_float(double value);
+// "nan", "inf", "-inf" or the number.
+std::string number_text(double value);
+// "world:translate" for the world method running now, else "world call".
+std::string running_call_name(lua_State* L);
+// Raises "<call>: <what> <problem>".
+[[noreturn]] void refuse_number(lua_State* L, const std::string& what, const std::string& problem);
+// The value as a float when it is finite as one; else raises "<call>: <origin> must be a
+// finite number, not <value>" (`axis` >= 0 adds " component x", "y" or "z").
+float finite_float(lua_State* L, double value, const NumberOrigin& origin, int axis = -1);
+// A required number argument (luaL_checknumber), finite.
+float finite_argument(lua_State* L, int index, const char* name);
+// An optional one: `fallback` when the argument is absent or nil.
+float finite_optional_argument(lua_State* L, int index, const char* name, float fallback);
 
 // Keys 1, 2, 3 and then x, y, z of a table (read raw); each numeric value replaces its
-// component and sets `found`. Anything but a table gives the default.
-std::array<float, 3> table_vec3(lua_State* L, int index, std::array<float, 3> fallback, bool* found = nullptr);
-// Fields of the options table at `index`, read raw, leaving the stack as it was.
+// component and sets `found`, and must be finite. Anything but a table gives the default.
+std::array<float, 3> table_vec3(lua_State* L, int index, std::array<float, 3> fallback, bool* found,
+                                const NumberOrigin& origin);
+// table_vec3 of argument `index`, named `name` in messages.
+std::array<float, 3> vec3_argument(lua_State* L, int index, const char* name, std::array<float, 3> fallback,
+                                   bool* found = nullptr);
+// Fields of the options table at `index`, read raw, leaving the stack as it was; numbers
+// must be finite.
 bool option_bool(lua_State* L, int index, const char* key);
 float option_number(lua_State* L, int index, const char* key, float fallback);
 std::array<float, 3> option_vec3(lua_State* L, int index, const char* key, std::array<float, 3> fallback,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "module_collector.h"
 #include "script_motion.h"
 #include "script_queries.h"
 #include "script_system_impl.h"
@@ -19,14 +20,18 @@ constexpr std::size_t max_event_name_bytes = 128;
 
 void LuaScriptSystem::Impl::clear() {
   for (auto& [name, module] : modules) {
-    if (module->table_ref != LUA_NOREF) luaL_unref(module->state.get(), LUA_REGISTRYINDEX, module->table_ref);
+    if (module->state && module->table_ref != LUA_NOREF) {
+      luaL_unref(module->state.get(), LUA_REGISTRYINDEX, module->table_ref);
+    }
   }
   modules.clear();
   stopped_behaviours.clear();
   const AssetMap* assets = shared.assets;
+  set_state_bytes(shared, 0);
   shared = LuaScriptShared{};
   shared.assets = assets;
   shared.state_limit = limits.memory_bytes;
+  shared.pool = &pool;
   failed_content_hashes.clear();
 }
 
@@ -71,21 +76,24 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
     if (registry.contains(entry.first)) return false;
     std::size_t freed = state_entry_bytes(std::string(), LuaValue(false));
     for (const auto& [key, value] : entry.second) freed += state_entry_bytes(key, value);
-    shared.state_bytes -= std::min(freed, shared.state_bytes);
+    set_state_bytes(shared, shared.state_bytes - std::min(freed, shared.state_bytes));
     return true;
   });
 
-  // The modules share the tick's time: every one keeps an equal share for itself.
-  const std::chrono::nanoseconds share =
-      modules.empty() ? limits.tick_time_limit : limits.tick_time_limit / static_cast<std::int64_t>(modules.size());
+  // The modules that still run share the tick's time: every one keeps an equal share for
+  // itself. A stopped module keeps none.
+  const auto running = static_cast<std::int64_t>(
+      std::count_if(modules.begin(), modules.end(), [](const auto& entry) { return !entry.second->stopped; }));
+  const std::chrono::nanoseconds share = limits.tick_time_limit / std::max<std::int64_t>(running, 1);
   const std::chrono::nanoseconds tick_deadline = limits.clock() + limits.tick_time_limit;
-  std::int64_t still_to_come = static_cast<std::int64_t>(modules.size());
+  std::int64_t still_to_come = running;
   for (auto& [name, module] : modules) {
     LuaScriptContext& context = module->context;
     context.registry = &registry;
     context.shared = &shared;
     context.physics = queries;
     context.input = input;
+    if (module->stopped) continue;
     --still_to_come;
     if (!module_due(*module, registry, shared.script_clock)) continue;
     context.tick_deadline = tick_deadline;
@@ -94,8 +102,11 @@ void LuaScriptSystem::Impl::tick(RuntimeRegistry& registry, float dt, const Runt
     const LuaCallResult result = call_module_function(*module, "update", dt, true);
     context.tick_deadline = std::chrono::nanoseconds::max();
     if (!result.ok) append_error(shared.diagnostics, name, result.error);
-    if (result.stopped) tell_stopped(*module, result.error);
+    if (result.stopped) stop_module(*module, result.error);
   }
+  const std::chrono::nanoseconds housekeeping_deadline = std::max(tick_deadline, limits.clock() + limits.collector_time);
+  close_stopped(housekeeping_deadline);
+  collect(housekeeping_deadline);
 
   const bool structural_work =
       !shared.spawn_commands.empty() || !shared.destroy_commands.empty() ||
@@ -116,6 +127,48 @@ void LuaScriptSystem::Impl::tell_stopped(LuaModule& module, const std::string& w
   module.stop_told = true;
   stopped_behaviours.push_back(LuaStoppedBehaviour{module.behaviour.empty() ? module.name : module.behaviour,
                                                    module.name, module.source_uri, why});
+}
+
+void LuaScriptSystem::Impl::collect(std::chrono::nanoseconds deadline) {
+  // In turn from where the last tick's time ran out, so every module's garbage is reached.
+  auto start = modules.lower_bound(collect_next);
+  for (std::size_t visited = 0; visited < modules.size(); ++visited, ++start) {
+    if (start == modules.end()) start = modules.begin();
+    LuaModule& module = *start->second;
+    if (module.stopped || !collection_due(module.context)) continue;
+    if (limits.clock() >= deadline) {
+      collect_next = start->first;
+      return;
+    }
+    if (collect_garbage(module.state.get(), module.context, deadline) == CollectionOutcome::WeakKeys) {
+      append_error(shared.diagnostics, module.name, weak_keys_message);
+      stop_module(module, weak_keys_message);
+    }
+  }
+  collect_next.clear();
+}
+
+void LuaScriptSystem::Impl::stop_module(LuaModule& module, const std::string& why) {
+  tell_stopped(module, why);
+  module.stopped = true;
+  module.table_ref = LUA_NOREF;
+}
+
+void LuaScriptSystem::Impl::close_stopped(std::chrono::nanoseconds deadline) {
+  // Closing frees every object of the state at once, about 20 ns an object, so a state near
+  // its object limit takes 5 ms: a state is closed in a tick that has the time left for it,
+  // or once it has waited a second, in whatever tick that is.
+  constexpr std::chrono::nanoseconds per_object{25};
+  constexpr int longest_wait = 60;
+  std::chrono::nanoseconds now{};
+  for (auto& [name, module] : modules) {
+    if (!module->stopped || !module->state) continue;
+    if (now == std::chrono::nanoseconds{}) now = limits.clock();
+    const auto cost = per_object * static_cast<std::int64_t>(module->memory.objects());
+    if (now + cost > deadline && ++module->close_wait < longest_wait) continue;
+    module->state.reset();
+    now += cost;
+  }
 }
 
 bool module_due(LuaModule& module, const RuntimeRegistry& registry, double clock) {
@@ -206,7 +259,7 @@ void LuaScriptSystem::restore_native_state(const LuaNativeState& state) {
   shared.shared_state = state.world_values;
   shared.entity_state = state.entity_values;
   shared.timers = state.timers;
-  shared.state_bytes = count_state_bytes(shared);
+  set_state_bytes(shared, count_state_bytes(shared));
   for (auto& [name, module] : impl_->modules) {
     if (const auto random = state.module_random_states.find(name); random != state.module_random_states.end()) {
       module->context.random_state = random->second;

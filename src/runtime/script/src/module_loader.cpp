@@ -231,8 +231,14 @@ LuaCallResult call_module_function(LuaModule& module, const char* name, float dt
   if (status != LUA_OK) {
     result.ok = false;
     result.stopped = context.budget_exceeded || status == LUA_ERRMEM;
-    result.error = call_error_text(L, context);
+    result.error = status == LUA_ERRMEM && !context.budget_exceeded ? memory_refusal_text(module.memory)
+                                                                    : call_error_text(L, context);
     lua_pop(L, 1);
+  } else if (context.memory_stop_pending && module.memory.over_limits()) {
+    // The call grew past a limit as it ended, before an instruction could settle it.
+    result.ok = false;
+    result.stopped = true;
+    result.error = memory_refusal_text(module.memory);
   } else if (request.missing && required) {
     result.ok = false;
     result.error = std::string("module.") + name + " must be a function";
@@ -251,7 +257,9 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
   LuaScriptContext& context = record->context;
   context.time_limit = limits.call_time_limit;
   context.clock = limits.clock;
+  record->memory.share(&pool);
   record->memory.watch(allocation_over_budget, &context, allocation_gate(context));
+  record->memory.on_overdraw(stop_at_next_instruction);
   context.registry = &registry;
   context.shared = &shared;
   context.module_name = name;
@@ -306,7 +314,7 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
   record->schedule = std::move(read.schedule);
   record->behaviour = diagnostic_text(read.behaviour);
   if (const auto old = modules.find(name); old != modules.end()) {
-    call_module_function(*old->second, "shutdown", 0.0f, false);
+    if (!old->second->stopped) call_module_function(*old->second, "shutdown", 0.0f, false);
     modules.erase(old);
   }
   call_module_function(*record, "init", 0.0f, false);

@@ -14,11 +14,23 @@
 // one (a concatenation, a comparison) is a single instruction, which nothing interrupts,
 // and new memory costs about a millisecond a MiB to fill.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace nalvo {
+
+// The memory every module state of a script system has taken from the system together, and
+// what they may: one budget for all, whatever the number of modules.
+struct LuaMemoryPool {
+  std::size_t limit = SIZE_MAX;
+  std::size_t used = 0;
+};
+
+// Why the last growth of a state was refused.
+enum class LuaMemoryRefusal : std::uint8_t { None, ModuleLimit, SharedLimit, Objects, Text };
 
 class LuaMemoryBudget {
  public:
@@ -31,6 +43,31 @@ class LuaMemoryBudget {
   LuaMemoryBudget& operator=(const LuaMemoryBudget&) = delete;
 
   void set_limit(std::size_t limit) noexcept { limit_ = limit; }
+  // Counts every block against the pool too (which must outlive the budget's blocks).
+  void share(LuaMemoryPool* pool) noexcept { pool_ = pool; }
+  LuaMemoryRefusal last_refusal() const noexcept { return refusal_; }
+  void clear_refusal() noexcept {
+    refusal_ = LuaMemoryRefusal::None;
+    overdrawn_ = 0;
+  }
+  static constexpr std::size_t overdraw_cap = 8u << 20;  // growth let through past a limit, per call
+  // Asked before growth is refused, for a limit (last_refusal() names it) or because the
+  // watch's check ended the call: true lets this one growth through, the owner having
+  // arranged to end the call, or make the room, at its next instruction. A refusal makes Lua
+  // collect the whole state in full first, which a large live set makes the slowest thing a
+  // tick can do.
+  using Overdraw = bool (*)(void* user) noexcept;
+  void on_overdraw(Overdraw overdraw) noexcept { overdraw_ = overdraw; }
+  // Records which limit leaves no room for `bytes`, for growth refused before it is asked.
+  void note_refusal(std::size_t bytes) noexcept {
+    refusal_ = bytes > limit_ - std::min(used_, limit_) ? LuaMemoryRefusal::ModuleLimit : LuaMemoryRefusal::SharedLimit;
+  }
+  void note_refusal(LuaMemoryRefusal why) noexcept { refusal_ = why; }
+  // Whether the state holds more than a limit lets it, as it may after an overdraw.
+  bool over_limits() const noexcept {
+    return used_ > limit_ || objects_ > object_limit_ || (pool_ != nullptr && pool_->used > pool_->limit);
+  }
+  std::size_t object_limit() const noexcept { return object_limit_; }
   void set_object_limit(std::size_t objects) noexcept { object_limit_ = objects; }
   // Objects the state holds.
   std::size_t objects() const noexcept { return objects_; }
@@ -51,8 +88,20 @@ class LuaMemoryBudget {
     gate_ = gate;
   }
   std::size_t limit() const noexcept { return limit_; }
+  const LuaMemoryPool* pool() const noexcept { return pool_; }
+  // What the state may still grow by: its own limit's room, or the pool's (with the free
+  // blocks the state keeps) when that is less.
+  std::size_t room() const noexcept {
+    const std::size_t own = limit_ - std::min(used_, limit_);
+    if (pool_ == nullptr) return own;
+    const std::size_t kept = reserved_ - std::min(used_, reserved_);
+    return std::min(own, pool_->limit - std::min(pool_->used, pool_->limit) + kept);
+  }
   // Bytes the state holds, as Lua counts them.
   std::size_t used() const noexcept { return used_; }
+  // Bytes the state has taken from the system: its slabs, whether their blocks are in use or
+  // free, and its large blocks. This is what the pool counts.
+  std::size_t reserved() const noexcept { return reserved_; }
 
   // The allocator function (lua_Alloc) of a state whose user data is the budget. Shrinking
   // never fails, as Lua requires; a pooled block shrinks in place.
@@ -67,15 +116,25 @@ class LuaMemoryBudget {
     FreeBlock* next;
   };
 
+  void* refuse(LuaMemoryRefusal why) noexcept;
   void* acquire(std::size_t size, std::uint64_t object_flag = 0) noexcept;
-  void release(void* block) noexcept;
+  void release(void* block, std::size_t size) noexcept;
+  void reserve(std::size_t bytes) noexcept;
+  void unreserve(std::size_t bytes) noexcept;
+  // Bytes the state would take from the system to grow `block` (null: a new one) to `new_size`.
+  std::size_t reservation(void* block, std::size_t old_size, std::size_t new_size) const noexcept;
   void* resize(void* block, std::size_t old_size, std::size_t new_size) noexcept;
   bool add_slab() noexcept;
 
   std::size_t limit_ = 0;
   std::size_t used_ = 0;
+  std::size_t reserved_ = 0;
   std::size_t object_limit_ = default_object_limit;
   std::size_t objects_ = 0;
+  LuaMemoryPool* pool_ = nullptr;
+  LuaMemoryRefusal refusal_ = LuaMemoryRefusal::None;
+  Overdraw overdraw_ = nullptr;
+  std::size_t overdrawn_ = 0;
   Watch watch_ = nullptr;
   void* watch_user_ = nullptr;
   WatchGate gate_{};
@@ -84,5 +143,8 @@ class LuaMemoryBudget {
   char* cursor_ = nullptr;
   char* slab_end_ = nullptr;
 };
+
+// What a memory error tells the user: which limit refused the state's growth.
+std::string memory_refusal_text(const LuaMemoryBudget& memory);
 
 }  // namespace nalvo

@@ -1,10 +1,13 @@
 #include "module_state.h"
 
+#include <climits>
 #include <cstdio>
+#include <string_view>
 #include <cstdlib>
 
 #include "bounded_library.h"
 #include "lua_bridge.h"
+#include "module_collector.h"
 #include "script_objects.h"
 #include "script_prelude.h"
 #include "script_queries.h"
@@ -15,6 +18,8 @@ namespace {
 
 // Lua compiles a text at roughly the speed it runs a few instructions a byte.
 constexpr std::size_t compile_bytes_per_unit = 8;
+// Pairs of labels (and gotos) the compiler matches in the time of about one instruction.
+constexpr double label_pairs_per_unit = 200.0;
 
 int panic(lua_State* L) {
   // Every entry into a state is protected; reaching this is a bug in the host code.
@@ -79,6 +84,8 @@ int guarded_setmetatable(lua_State* L) {
     lua_pushliteral(L, "__gc");
     if (lua_rawget(L, 2) != LUA_TNIL) return luaL_error(L, "finalizers (__gc) are not available to scripts");
     lua_pop(L, 1);
+    if (asks_for_weak_keys(L, 2)) raise_module_stop(L, weak_keys_message);
+    watch_metatable(L, context_of(L), 2);
   }
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
@@ -96,12 +103,44 @@ int charged_reader(lua_State* L) {
   return 1;
 }
 
+// How often `word` occurs in the text (inside strings and comments too, so at least as
+// often as the compiler meets it).
+std::size_t occurrences(std::string_view text, std::string_view word) noexcept {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++count;
+  return count;
+}
+
+// Lua's compiler matches every label and goto against the labels already seen, so a text of
+// many of them compiles in time that grows with the square of their number (30,000 of each
+// took most of a second). The pairs are charged before compiling, and a text whose pairs
+// pass what an update may do is refused with a message saying so.
+// False (with load's two results, nil and the message, pushed) when the text is refused.
+bool charge_labels_and_gotos(lua_State* L, std::string_view text) {
+  const std::size_t labels = occurrences(text, "::") / 2;
+  const std::size_t gotos = occurrences(text, "goto");
+  const double pairs = static_cast<double>(labels) * static_cast<double>(labels + gotos);
+  const double units = pairs / label_pairs_per_unit;
+  if (units > static_cast<double>(budget_instructions)) {
+    lua_pushnil(L);
+    lua_pushfstring(L, "load: chunk refused: its %d labels and %d gotos take longer to compile than an update may run",
+                    static_cast<int>(std::min<std::size_t>(labels, INT_MAX)),
+                    static_cast<int>(std::min<std::size_t>(gotos, INT_MAX)));
+    return false;
+  }
+  charge_script_work(L, static_cast<std::int64_t>(units));
+  return true;
+}
+
 // `load` with its mode forced to text: a precompiled chunk is refused. A reader function
 // that trips the budget does not hide the error in load's result either.
 int text_only_load(lua_State* L) {
   // Compiling costs what the text is long.
   if (lua_type(L, 1) == LUA_TSTRING) {
-    charge_script_work(L, static_cast<std::int64_t>(lua_rawlen(L, 1) / compile_bytes_per_unit));
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    charge_script_work(L, static_cast<std::int64_t>(length / compile_bytes_per_unit));
+    if (!charge_labels_and_gotos(L, std::string_view(text, length))) return 2;
   } else if (lua_type(L, 1) == LUA_TFUNCTION) {
     lua_pushvalue(L, 1);
     lua_pushcclosure(L, charged_reader, 1);
@@ -115,6 +154,16 @@ int text_only_load(lua_State* L) {
   lua_insert(L, 1);
   lua_call(L, count, LUA_MULTRET);
   rethrow_if_over_budget(L);
+  // Lua's message for a text nested past what its compiler takes names its own stack.
+  if (lua_isnil(L, 1) && lua_type(L, 2) == LUA_TSTRING) {
+    std::size_t length = 0;
+    const char* message = lua_tolstring(L, 2, &length);
+    if (std::string_view(message, length).ends_with("C stack overflow")) {
+      lua_pushfstring(L, "%s (load: chunk refused: it nests blocks, calls or expressions deeper than the compiler takes)",
+                      message);
+      lua_replace(L, 2);
+    }
+  }
   return lua_gettop(L);
 }
 
@@ -140,6 +189,7 @@ end
 )lua";
 
 int setup_state(lua_State* L) {
+  prepare_collector(L, context_of(L));
   luaL_requiref(L, LUA_GNAME, luaopen_base, 1);
   lua_pop(L, 1);
   luaL_requiref(L, LUA_TABLIBNAME, luaopen_table, 1);
@@ -155,6 +205,16 @@ int setup_state(lua_State* L) {
   lua_getglobal(L, LUA_STRLIBNAME);
   lua_pushnil(L);
   lua_setfield(L, -2, "dump");
+  lua_pop(L, 1);
+  // Every string of a state shares one metatable, whose __index is what s:upper() and the
+  // other methods find: getmetatable("") answers false, as for the world's own objects, so a
+  // script cannot swap the methods under code that relies on them.
+  lua_pushliteral(L, "");
+  if (lua_getmetatable(L, -1)) {
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_pop(L, 1);
+  }
   lua_pop(L, 1);
   lua_getglobal(L, "load");
   lua_pushcclosure(L, text_only_load, 1);
@@ -208,6 +268,7 @@ int nalvo_random(lua_State* L, LuaScriptContext& context) {
 void LuaStateDeleter::operator()(lua_State* L) const noexcept {
   LuaScriptContext& context = context_of(L);
   context.registry = nullptr;
+  context.state = nullptr;  // closing raises no memory error
   arm_instruction_budget(L, context);
   lua_close(L);
   end_call_budget(context);
@@ -220,6 +281,8 @@ LuaStatePtr new_module_state(LuaMemoryBudget& budget, LuaScriptContext& context,
     return nullptr;
   }
   set_context(raw, &context);
+  context.state = raw;
+  context.memory = &budget;
   lua_atpanic(raw, panic);
   LuaStatePtr state(raw);
   arm_instruction_budget(raw, context);

@@ -255,6 +255,7 @@ void apply_motion(LuaScriptShared& shared, RuntimeRegistry& registry, const LuaM
                                                                        c.rotation_degrees[2]));
       }
       if (c.has_scale) t.scale = c.scale;
+      if (!finite_pose(t)) break;
       write_override(r, entity, t, c.has_position, c.has_rotation, c.has_scale);
       const RuntimeTransform world = world_or_local(registry, c.entity, entity, t);
       if (c.has_position) apply_dynamic_position_control(r, entity, world.translation);
@@ -265,6 +266,7 @@ void apply_motion(LuaScriptShared& shared, RuntimeRegistry& registry, const LuaM
     case LuaMotionKind::Translate: {
       RuntimeTransform t = ensure_transform_override(r, entity);
       for (std::size_t i = 0; i < 3; ++i) t.translation[i] += c.vector[i];
+      if (!finite_pose(t)) break;  // the call refused what it could foresee; this is the rest
       write_override(r, entity, t, true, false, false);
       apply_dynamic_position_control(r, entity, world_or_local(registry, c.entity, entity, t).translation);
       break;
@@ -281,6 +283,7 @@ void apply_motion(LuaScriptShared& shared, RuntimeRegistry& registry, const LuaM
     case LuaMotionKind::ScaleBy: {
       RuntimeTransform t = ensure_transform_override(r, entity);
       for (std::size_t i = 0; i < 3; ++i) t.scale[i] *= c.vector[i];
+      if (!finite_pose(t)) break;
       write_override(r, entity, t, false, false, true);
       shared.mutations.rescaled.push_back(c.entity);
       break;
@@ -349,18 +352,18 @@ void apply_motion(LuaScriptShared& shared, RuntimeRegistry& registry, const LuaM
 
 // Destruction ---------------------------------------------------------------------------------------------
 
+// A recursive destroy takes the entity's whole subtree, however deep: one that stopped at
+// some depth would leave the rest in the world under a parent that is gone.
 void apply_destroys(LuaScriptShared& shared, RuntimeRegistry& registry) {
-  std::vector<StableEntityId> doomed;
-  std::unordered_set<StableEntityId> seen;
-  const auto add = [&](StableEntityId id) {
-    if (seen.insert(id).second) doomed.push_back(id);
-  };
+  std::vector<StableEntityId> roots;
+  std::vector<StableEntityId> single;
   for (const LuaDestroyCommand& command : shared.destroy_commands) {
-    if (!registry.contains(command.entity)) continue;
-    add(command.entity);
-    if (command.recursive) {
-      for (StableEntityId child : descendants_of(registry, command.entity)) add(child);
-    }
+    if (registry.contains(command.entity)) (command.recursive ? roots : single).push_back(command.entity);
+  }
+  std::vector<StableEntityId> doomed = roots.empty() ? std::vector<StableEntityId>{} : subtrees_of(registry, roots);
+  std::unordered_set<StableEntityId> seen(doomed.begin(), doomed.end());
+  for (StableEntityId id : single) {
+    if (seen.insert(id).second) doomed.push_back(id);
   }
   for (StableEntityId id : doomed) {
     registry.destroy_entity(id);
@@ -375,6 +378,7 @@ void apply_queued_commands(LuaScriptShared& shared, RuntimeRegistry& registry) {
   shared.spawn_commands.clear();
   for (const LuaStructuralCommand& command : shared.structural_commands) apply_structural(shared, registry, command);
   shared.structural_commands.clear();
+  shared.queued_parents.clear();
   for (const LuaMotionCommand& command : shared.motion_commands) apply_motion(shared, registry, command);
   clear_motion_queue(shared);
   apply_destroys(shared, registry);

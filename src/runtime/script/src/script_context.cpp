@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "module_memory.h"
+
 namespace nalvo {
 
 namespace {
@@ -34,6 +36,11 @@ std::size_t count_state_bytes(const LuaScriptShared& shared) noexcept {
     for (const auto& [key, value] : values) total += state_entry_bytes(key, value);
   }
   return total;
+}
+
+void set_state_bytes(LuaScriptShared& shared, std::size_t bytes) noexcept {
+  if (shared.pool != nullptr) shared.pool->used = shared.pool->used - std::min(shared.state_bytes, shared.pool->used) + bytes;
+  shared.state_bytes = bytes;
 }
 
 LuaScriptContext& context_of(lua_State* L) noexcept {

@@ -27,6 +27,38 @@ struct lua_State;
 
 namespace nalvo {
 
+class LuaMemoryBudget;
+struct LuaMemoryPool;
+
+// The metatables a script has set, read in passes for weak keys (module_collector.h): a
+// main list, the list of those set since the last pass began, and the list of those set
+// before it, which the pass under way joins to the main one. All three hold their entries
+// weakly, and a set (weak both ways) keeps each metatable on one list only.
+struct LuaMetatableWatch {
+  int set_ref = -2;  // LUA_NOREF until the state is prepared
+  int main_ref = -2;
+  int fresh_ref = -2;
+  int joining_ref = -2;
+  std::size_t main = 0;  // entries of each list
+  std::size_t fresh = 0;
+  std::size_t joining = 0;
+  bool scanning = false;  // a pass is under way: in the main list, then the joining one
+  bool in_main = true;
+  bool clean = false;  // a pass ended, finding no weak keys, since the last cycle started
+  std::size_t cursor = 1;
+  std::size_t write = 1;
+};
+
+// Where the collector of a module state stands: the host runs it in steps (Lua's own
+// automatic collection is off), so that no single allocation pays for a whole cycle.
+struct LuaCollectorState {
+  LuaMetatableWatch metatables;
+  bool cycle_running = false;
+  bool collecting = false;  // a step runs: the state's memory errors are not raised meanwhile
+  std::size_t live = 0;     // bytes the state held when its last cycle ended
+  std::size_t live_objects = 0;  // and objects
+};
+
 // The script system's own members that every module's world API works on.
 struct LuaScriptShared {
   const AssetMap* assets = nullptr;
@@ -38,6 +70,9 @@ struct LuaScriptShared {
   std::vector<LuaSpawnCommand> spawn_commands;
   std::vector<LuaDestroyCommand> destroy_commands;
   std::vector<LuaStructuralCommand> structural_commands;
+  // The parent each queued reparent gives its entity (0: a root), so that a reparent sees the
+  // hierarchy the update's earlier reparents will leave; emptied with the structural queue.
+  std::unordered_map<StableEntityId, StableEntityId> queued_parents;
   std::vector<LuaMotionCommand> motion_commands;
   // Per entity, the positions in motion_commands of its queued transform edits (kinds 0 to
   // 3), so reading a transform replays only its own edits instead of the whole queue.
@@ -52,8 +87,10 @@ struct LuaScriptShared {
   std::unordered_map<StableEntityId, LuaValueMap> entity_state;
   // What the two state maps hold, counted as state_entry_bytes, and what they may hold: the
   // memory limit of a module state, since scripts fill them as they fill their own memory.
+  // The bytes count against the modules' shared memory too (set_state_bytes).
   std::size_t state_bytes = 0;
   std::size_t state_limit = 64u * 1024u * 1024u;
+  LuaMemoryPool* pool = nullptr;
   std::unordered_map<std::string, LuaNativeTimerState> timers;  // module + ":timer:" + key
   std::unordered_map<StableEntityId, std::vector<StableEntityId>> overlap_cache;
   LuaEntityMutations mutations;
@@ -70,6 +107,13 @@ inline constexpr std::size_t script_object_kinds = 7;
 
 struct LuaScriptContext {
   RuntimeRegistry* registry = nullptr;  // null: lookups find nothing
+  // The module's state while it is open, and the budget its memory counts against.
+  lua_State* state = nullptr;
+  LuaMemoryBudget* memory = nullptr;
+  LuaCollectorState collector;
+  // Set when the module must stop for a reason of its own: the message its call fails with.
+  std::string stop_reason;
+  bool memory_stop_pending = false;  // a growth past a memory limit was let through
   LuaScriptShared* shared = nullptr;
   ScriptPhysicsQueries physics;  // set by every tick; empty while loading
   ComponentMask declared_reads = 0;
@@ -138,6 +182,8 @@ struct LuaScriptContext {
 std::size_t state_entry_bytes(const std::string& key, const LuaValue& value) noexcept;
 // Both state maps and the named timers, counted from scratch (after a restore).
 std::size_t count_state_bytes(const LuaScriptShared& shared) noexcept;
+// Sets what the state maps hold, and the shared memory's count with it.
+void set_state_bytes(LuaScriptShared& shared, std::size_t bytes) noexcept;
 
 // The context stored in the state's extra space (never null for a module state).
 LuaScriptContext& context_of(lua_State* L) noexcept;

@@ -23,6 +23,11 @@ std::vector<StableEntityId> children_for(const RuntimeRegistry& registry, Stable
 // Every entity other than the root that reaches it within 64 parent steps, in id order.
 std::vector<StableEntityId> descendants_of(const RuntimeRegistry& registry, StableEntityId root);
 
+// The roots and everything under them at any depth, each once, the roots first: the parent
+// links are read once into a map of children, so a chain thousands of levels deep is taken
+// whole in time that grows with the registry, and a cycle ends where it closes.
+std::vector<StableEntityId> subtrees_of(const RuntimeRegistry& registry, const std::vector<StableEntityId>& roots);
+
 // The entity's RuntimeTransform composed with its ancestors' up to the first ancestor
 // without one. Absent without a RuntimeTransform, or when the chain closes a cycle.
 std::optional<RuntimeTransform> world_transform_for(const RuntimeRegistry& registry, StableEntityId id);

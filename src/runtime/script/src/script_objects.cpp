@@ -1,6 +1,7 @@
 #include "script_objects.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -111,17 +112,34 @@ T& writable_component(const LuaScriptContext& context, const ComponentHandle& ha
 
 // A handle method's three numbers, arguments 2 to 4, read before the handle is checked.
 std::array<float, 3> three_numbers(lua_State* L) {
-  const float x = static_cast<float>(luaL_checknumber(L, 2));
-  const float y = static_cast<float>(luaL_checknumber(L, 3));
-  const float z = static_cast<float>(luaL_checknumber(L, 4));
+  const float x = finite_argument(L, 2, "x");
+  const float y = finite_argument(L, 3, "y");
+  const float z = finite_argument(L, 4, "z");
   return {x, y, z};
+}
+
+// A number written into a component field: finite as a float, and never a zero scale.
+float field_number(lua_State* L, const char* component, std::string_view key, bool scale) {
+  const lua_Number value = luaL_checknumber(L, 3);
+  if (!finite_as_float(value)) {
+    script_error(std::string(component) + "." + std::string(key) + " must be a finite number, not " +
+                 number_text(value));
+  }
+  const float stored = static_cast<float>(value);
+  if (scale && stored == 0.0f) script_error(std::string(component) + "." + std::string(key) + " must not be zero");
+  return stored;
 }
 
 int transform_translate(lua_State* L, LuaScriptContext& context) {
   ComponentHandle& handle = transform_handle_at(L, 1);
   const std::array<float, 3> delta = three_numbers(L);
   RuntimeTransform& t = writable_component<RuntimeTransform>(context, handle, transform_not_declared, transform_invalid);
-  for (std::size_t i = 0; i < 3; ++i) t.translation[i] += delta[i];
+  std::array<float, 3> moved = t.translation;
+  for (std::size_t i = 0; i < 3; ++i) moved[i] += delta[i];
+  if (!std::isfinite(moved[0]) || !std::isfinite(moved[1]) || !std::isfinite(moved[2])) {
+    script_error("RuntimeTransform:translate: the translation would no longer be finite");
+  }
+  t.translation = moved;
   return 0;
 }
 
@@ -162,7 +180,7 @@ int transform_newindex(lua_State* L, LuaScriptContext& context) {
   static constexpr std::string_view scale_keys[] = {"scale_x", "scale_y", "scale_z"};
   for (std::size_t i = 0; i < 3; ++i) {
     if (key == translation_keys[i] || key == scale_keys[i]) {
-      const float value = static_cast<float>(luaL_checknumber(L, 3));
+      const float value = field_number(L, "RuntimeTransform", key, key == scale_keys[i]);
       RuntimeTransform& t = checked_component<RuntimeTransform>(context, handle, transform_invalid);
       (key == translation_keys[i] ? t.translation : t.scale)[i] = value;
       return 0;
@@ -200,7 +218,7 @@ int audio_source_newindex(lua_State* L, LuaScriptContext& context) {
   const std::string_view key = key_text(L, 2);
   writable_component<AudioSource>(context, handle, audio_not_declared, audio_invalid);
   if (key == "volume") {
-    const float value = static_cast<float>(luaL_checknumber(L, 3));
+    const float value = field_number(L, "AudioSource", key, false);
     checked_component<AudioSource>(context, handle, audio_invalid).volume = value;
     return 0;
   }
@@ -502,6 +520,26 @@ EventIteratorData& new_event_iterator(lua_State* L) {
 void push_entity_iterator_function(lua_State* L) { lua_pushcclosure(L, entity_iterator_next, 1); }
 void push_view_iterator_function(lua_State* L) { lua_pushcclosure(L, lua_entry<view_next>, 1); }
 void push_event_iterator_function(lua_State* L) { lua_pushcclosure(L, event_iterator_next, 1); }
+
+const char* script_call_name(lua_CFunction function) {
+  if (function == nullptr) return nullptr;
+  if (function == lua_entry<transform_translate>) return "RuntimeTransform:translate";
+  if (function == lua_entry<transform_rotate>) return "RuntimeTransform:rotate";
+  // Built once: the qualified names, in the order of the families.
+  static const std::vector<std::pair<lua_CFunction, std::string>> names = [] {
+    std::vector<std::pair<lua_CFunction, std::string>> all;
+    for (const luaL_Reg* family : method_families) {
+      for (const luaL_Reg* method = family; method->name != nullptr; ++method) {
+        all.emplace_back(method->func, std::string("world:") + method->name);
+      }
+    }
+    return all;
+  }();
+  for (const auto& [candidate, name] : names) {
+    if (candidate == function) return name.c_str();
+  }
+  return nullptr;
+}
 
 std::vector<std::string> registered_world_method_names() {
   std::vector<std::string> names;

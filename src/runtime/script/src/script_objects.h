@@ -67,5 +67,8 @@ extern const luaL_Reg world_state_methods[];
 
 // Every method name of the world object, as registered.
 std::vector<std::string> registered_world_method_names();
+// "world:translate" for a world method's function, "RuntimeTransform:translate" for a
+// handle method's; null for any other function.
+const char* script_call_name(lua_CFunction function);
 
 }  // namespace nalvo

@@ -31,6 +31,10 @@ struct LuaModule {
   std::string behaviour;
   std::string source_uri;
   bool stop_told = false;
+  // Stopped by a limit: the module is not called again, and its state is closed soon after,
+  // until its script is loaded anew (a new scene, a reset or a live edit of its source).
+  bool stopped = false;
+  int close_wait = 0;  // ticks a stopped module's state has waited to be closed
 };
 
 struct LuaCallResult {
@@ -40,11 +44,17 @@ struct LuaCallResult {
 };
 
 struct LuaScriptSystem::Impl {
-  explicit Impl(LuaScriptLimits limits) : limits(limits) { shared.state_limit = limits.memory_bytes; }
+  explicit Impl(LuaScriptLimits limits) : limits(limits) {
+    shared.state_limit = limits.memory_bytes;
+    shared.pool = &pool;
+    pool.limit = limits.shared_memory_bytes;
+  }
   ~Impl() { modules.clear(); }  // states close while the shared members still exist
 
   LuaScriptLimits limits;
   LuaScriptShared shared;
+  LuaMemoryPool pool;  // declared before the modules, whose blocks it counts
+  std::string collect_next;  // the module the collector turns to first in the next tick
   // Heap records, so a context keeps its address for the module's life; a std::map walks
   // the names in byte order, the order modules run in.
   std::map<std::string, std::unique_ptr<LuaModule>> modules;
@@ -58,7 +68,15 @@ struct LuaScriptSystem::Impl {
                      const CookedAssetBlob& asset);
   void tick(RuntimeRegistry& registry, float dt, const RuntimeInputFrame& input, const ScriptPhysicsQueries& queries);
   void append_diagnostic(LuaScriptDiagnostic diagnostic);
+  // Collector steps for the modules with garbage, in turn, until `deadline`.
+  void collect(std::chrono::nanoseconds deadline);
   void tell_stopped(LuaModule& module, const std::string& why);
+  // Tells the stop; the module's state is closed after the updates (close_stopped), and its
+  // memory goes back to the others.
+  void stop_module(LuaModule& module, const std::string& why);
+  // Closes the states of stopped modules that can be closed before `deadline`, and those
+  // that have waited too long.
+  void close_stopped(std::chrono::nanoseconds deadline);
 };
 
 // Calls the module table's function `name` with a new world object (and dt for "update")

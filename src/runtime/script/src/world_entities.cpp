@@ -124,8 +124,8 @@ int world_find_transform_overlap(lua_State* L, LuaScriptContext& context) {
     lua_pushnil(L);
     return 1;
   }
-  const std::array<float, 3> center = table_vec3(L, 3, {0.0f, 0.0f, 0.0f});
-  std::array<float, 3> half = table_vec3(L, 4, {0.0f, 0.0f, 0.0f});
+  const std::array<float, 3> center = vec3_argument(L, 3, "center", {0.0f, 0.0f, 0.0f});
+  std::array<float, 3> half = vec3_argument(L, 4, "half_extents", {0.0f, 0.0f, 0.0f});
   for (float& h : half) h = std::min(std::fabs(h), 10000.0f);
   const bool include_disabled = lua_toboolean(L, 5) != 0;
 
@@ -213,6 +213,25 @@ bool structural_queue_ready(const LuaScriptContext& context) {
   return context.registry != nullptr && context.shared != nullptr;
 }
 
+// Whether `ancestor` is met following parents up from `id`, through the parents that the
+// reparents queued earlier in this update give (within the same bound as any parent walk).
+bool has_queued_ancestor(const LuaScriptContext& context, StableEntityId id, StableEntityId ancestor) {
+  const std::unordered_map<StableEntityId, StableEntityId>& queued = context.shared->queued_parents;
+  StableEntityId current = id;
+  for (int step = 0; step < parent_walk_steps; ++step) {
+    std::optional<StableEntityId> parent;
+    if (const auto found = queued.find(current); found != queued.end()) {
+      if (found->second.value != 0) parent = found->second;
+    } else {
+      parent = context.registry->parent(current);
+    }
+    if (!parent) return false;
+    if (*parent == ancestor) return true;
+    current = *parent;
+  }
+  return false;
+}
+
 int world_reparent(lua_State* L, LuaScriptContext& context) {
   if (!structural_queue_ready(context)) return lua_pushboolean(L, 0), 1;
   const EntityArgument entity = entity_id_argument(L, 2, context);
@@ -225,11 +244,10 @@ int world_reparent(lua_State* L, LuaScriptContext& context) {
   if (entity.found && context_contains_entity(context, entity.id)) {
     bool parent_ok = true;
     if (parent_given) {
-      const RuntimeRegistry& registry = *context.registry;
       parent_ok = parent.found && context_contains_entity(context, parent.id) && parent.id != entity.id;
-      if (parent_ok && registry.contains(parent.id) && registry.contains(entity.id)) {
-        parent_ok = !has_ancestor(registry, parent.id, entity.id, parent_walk_steps);
-      }
+      // Under its own descendant, as the hierarchy stands once this update's earlier
+      // reparents apply: the second of reparent(A, B) and reparent(B, A) is refused.
+      if (parent_ok) parent_ok = !has_queued_ancestor(context, parent.id, entity.id);
     }
     if (parent_ok) {
       LuaStructuralCommand command;
@@ -237,7 +255,9 @@ int world_reparent(lua_State* L, LuaScriptContext& context) {
       command.entity = entity.id;
       command.parent = parent_given ? parent.id : StableEntityId{};
       command.flag = preserve_world;
-      charge_queued_bytes(context, sizeof(LuaStructuralCommand), "world:reparent");
+      charge_queued_bytes(context, sizeof(LuaStructuralCommand) + sizeof(std::pair<StableEntityId, StableEntityId>),
+                          "world:reparent");
+      context.shared->queued_parents[entity.id] = command.parent;
       context.shared->structural_commands.push_back(std::move(command));
       queued = true;
     }
@@ -390,21 +410,27 @@ int world_spawn(lua_State* L, LuaScriptContext& context) {
     include_scripts = option_bool(L, 3, "include_scripts");
     lifetime = std::max(option_number(L, 3, "lifetime", 0.0f), 0.0f);
     if (raw_field(L, 3, "position") != LUA_TNIL) {
-      position = table_vec3(L, -1, position, &has_position);
+      position = table_vec3(L, -1, position, &has_position, NumberOrigin{3, nullptr, "position"});
     } else {
       position = option_vec3(L, 3, "translation", position, &has_position);
     }
     lua_pop(L, 1);
     rotation = option_vec3(L, 3, "rotation", rotation, &has_rotation);
+    const NumberOrigin scale_origin{3, nullptr, "scale"};
     raw_field(L, 3, "scale");
     if (const std::optional<double> number = lua_number_at(L, -1)) {
-      const float uniform = static_cast<float>(*number);
+      const float uniform = finite_float(L, *number, scale_origin);
       scale = {uniform, uniform, uniform};
       has_scale = true;
     } else {
-      scale = table_vec3(L, -1, scale, &has_scale);
+      scale = table_vec3(L, -1, scale, &has_scale, scale_origin);
     }
     lua_pop(L, 1);
+    for (int i = 0; i < 3 && has_scale; ++i) {
+      if (scale[static_cast<std::size_t>(i)] == 0.0f) {
+        refuse_number(L, describe_origin(scale_origin) + " component " + "xyz"[i], "must not be zero");
+      }
+    }
     if (raw_field(L, 3, "parent") != LUA_TNIL) parent = entity_id_argument(L, -1, context);
     lua_pop(L, 1);
     if (push_option_string(L, 3, "path")) path_index = lua_gettop(L);
@@ -494,8 +520,8 @@ int world_destroy(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_destroy_after(lua_State* L, LuaScriptContext& context) {
-  const EntityArgument entity = entity_id_argument(L, 2, context);
-  const float seconds = static_cast<float>(luaL_checknumber(L, 3));
+  const EntityArgument entity = required_entity_argument(L, 2, context);
+  const float seconds = finite_argument(L, 3, "seconds");
   if (context.shared == nullptr || !entity.found) return 0;
   LuaMotionCommand command;
   command.kind = LuaMotionKind::Lifetime;

@@ -108,8 +108,8 @@ void play_clip(ecs::Registry& r, ecs::Entity e, const ClipRequest& request) {
   r.emplace_or_replace<AnimationPlayback>(e, std::move(next));
 }
 
-std::uint32_t frame_argument(lua_State* L, int index) {
-  const double value = std::floor(luaL_checknumber(L, index));
+std::uint32_t frame_argument(lua_State* L, int index, const char* name) {
+  const double value = std::floor(finite_argument(L, index, name));
   if (!(value > 0.0)) return 0;
   return value >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(value);
 }
@@ -120,9 +120,9 @@ int world_play_animation(lua_State* L, LuaScriptContext& context) {
   const char* clip = luaL_checklstring(L, 3, &clip_length);
   if (clip_length == 0) script_error("animation clip name must not be empty");
   const int given = lua_gettop(L);
-  const float fade = given >= 4 ? std::max(static_cast<float>(luaL_checknumber(L, 4)), 0.0f) : 0.15f;
+  const float fade = given >= 4 ? std::max(finite_argument(L, 4, "fade_seconds"), 0.0f) : 0.15f;
   const bool loop = given > 4 ? lua_toboolean(L, 5) != 0 : true;
-  const float speed = given >= 6 ? std::max(static_cast<float>(luaL_checknumber(L, 6)), 0.001f) : 1.0f;
+  const float speed = given >= 6 ? std::max(finite_argument(L, 6, "speed"), 0.001f) : 1.0f;
   const std::optional<ecs::Entity> e = animated_entity(context, id);
   if (!e) return 0;
   play_clip(context.registry->entt_registry(), *e,
@@ -135,13 +135,13 @@ int world_play_animation_clip_range(lua_State* L, LuaScriptContext& context) {
   std::size_t clip_length = 0;
   const char* clip = luaL_checklstring(L, 3, &clip_length);
   if (clip_length == 0) script_error("animation clip name must not be empty");
-  const std::uint32_t start = frame_argument(L, 4);
-  const std::uint32_t end = frame_argument(L, 5);
+  const std::uint32_t start = frame_argument(L, 4, "start_frame");
+  const std::uint32_t end = frame_argument(L, 5, "end_frame");
   if (end < start) script_error("animation clip end frame must be at or after start frame");
   const int given = lua_gettop(L);
-  const float fade = given >= 6 ? std::max(static_cast<float>(luaL_checknumber(L, 6)), 0.0f) : 0.15f;
+  const float fade = given >= 6 ? std::max(finite_argument(L, 6, "fade_seconds"), 0.0f) : 0.15f;
   const bool loop = given >= 7 ? lua_toboolean(L, 7) != 0 : false;
-  const float speed = given >= 8 ? std::max(static_cast<float>(luaL_checknumber(L, 8)), 0.001f) : 1.0f;
+  const float speed = given >= 8 ? std::max(finite_argument(L, 8, "speed"), 0.001f) : 1.0f;
   const std::optional<ecs::Entity> e = animated_entity(context, id);
   if (!e) return 0;
   play_clip(context.registry->entt_registry(), *e,
@@ -152,10 +152,10 @@ int world_play_animation_clip_range(lua_State* L, LuaScriptContext& context) {
 
 int world_play_animation_range(lua_State* L, LuaScriptContext& context) {
   const StableEntityId id{*static_cast<std::uint64_t*>(check_object(L, 2, ScriptObject::Entity))};
-  const std::uint32_t start = frame_argument(L, 3);
-  const std::uint32_t end = frame_argument(L, 4);
+  const std::uint32_t start = frame_argument(L, 3, "start_frame");
+  const std::uint32_t end = frame_argument(L, 4, "end_frame");
   const int given = lua_gettop(L);
-  const float fps = given >= 5 ? std::max(static_cast<float>(luaL_checknumber(L, 5)), 0.001f) : 30.0f;
+  const float fps = given >= 5 ? std::max(finite_argument(L, 5, "frames_per_second"), 0.001f) : 30.0f;
   const bool loop = given > 5 ? lua_toboolean(L, 6) != 0 : true;
   const std::optional<ecs::Entity> e = animated_entity(context, id);
   if (!e) return 0;
@@ -175,7 +175,7 @@ int world_play_animation_range(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_stop_animation(lua_State* L, LuaScriptContext& context) {
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const bool reset = lua_gettop(L) >= 3 && lua_toboolean(L, 3) != 0;
   const std::optional<ecs::Entity> e = animated_entity(context, found_id(entity));
   if (!e) return 0;
@@ -190,7 +190,7 @@ int world_stop_animation(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_resume_animation(lua_State* L, LuaScriptContext& context) {
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const std::optional<ecs::Entity> e = animated_entity(context, found_id(entity));
   if (!e) return 0;
   if (AnimationPlayback* p = context.registry->entt_registry().try_get<AnimationPlayback>(*e)) p->playing = true;
@@ -211,7 +211,7 @@ int world_tween_uv(lua_State* L, LuaScriptContext& context) {
   if (context.registry == nullptr) return 0;
   require_declared_write(context, ScriptComponent::RuntimeUvAnimation);
   luaL_checktype(L, 3, LUA_TTABLE);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
 
   bool offset_given = false;
   bool scale_given = false;
@@ -227,7 +227,7 @@ int world_tween_uv(lua_State* L, LuaScriptContext& context) {
     raw_field(L, 3, keys[i]);
     if (const std::optional<double> number = lua_number_at(L, -1)) {
       given[i] = true;
-      value[i] = static_cast<float>(*number);
+      value[i] = finite_float(L, *number, NumberOrigin{3, nullptr, keys[i]});
     }
     lua_pop(L, 1);
   }
@@ -279,7 +279,7 @@ int world_tween_uv(lua_State* L, LuaScriptContext& context) {
 int world_stop_uv_animation(lua_State* L, LuaScriptContext& context) {
   if (context.registry == nullptr) return 0;
   require_declared_write(context, ScriptComponent::RuntimeUvAnimation);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const bool reset = lua_gettop(L) >= 3 && lua_toboolean(L, 3) != 0;
   const std::optional<ecs::Entity> e = registry_entity(context, entity);
   if (!e) return 0;
@@ -343,7 +343,7 @@ std::optional<StableAssetId> sound_reference(lua_State* L, int index, LuaScriptC
 
 int world_play_sound(lua_State* L, LuaScriptContext& context) {
   if (context.shared == nullptr) script_error("world is not bound to a script context");
-  const float volume = static_cast<float>(luaL_optnumber(L, 3, 1.0));
+  const float volume = finite_optional_argument(L, 3, "volume", 1.0f);
   if (!lua_isinteger(L, 2)) lua_tolstring(L, 2, nullptr);  // a float reference is read as its text
   const std::optional<StableAssetId> id = sound_reference(L, 2, context);
   if (!id) {
@@ -363,7 +363,7 @@ int world_set_loop_sound(lua_State* L, LuaScriptContext& context) {
   std::size_t key_length = 0;
   const char* key = luaL_checklstring(L, 2, &key_length);
   const bool playing = lua_toboolean(L, 4) != 0;
-  const float volume = std::clamp(static_cast<float>(luaL_optnumber(L, 5, 1.0)), 0.0f, 16.0f);
+  const float volume = std::clamp(finite_optional_argument(L, 5, "volume", 1.0f), 0.0f, 16.0f);
   if (key_length == 0) return 0;
   const bool has_reference = !lua_isnoneornil(L, 3);
   if (has_reference && !lua_isinteger(L, 3)) lua_tolstring(L, 3, nullptr);

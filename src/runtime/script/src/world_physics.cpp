@@ -39,6 +39,16 @@ std::array<float, 4> facing_rotation_for_2d_x(float x) {
   return {half, 0.0f, x > 0.0f ? half : -half, 0.0f};
 }
 
+// Speeds and time steps are finite one by one, but their products and sums may not be: a
+// move that would leave the entity somewhere that is not a number is refused whole.
+void require_finite_move(lua_State* L, float offset_x, float offset_y, const std::array<float, 3>& moved) {
+  if (std::isfinite(offset_x) && std::isfinite(offset_y) && std::isfinite(moved[0]) && std::isfinite(moved[1]) &&
+      std::isfinite(moved[2])) {
+    return;
+  }
+  refuse_number(L, "the move", "would leave the entity's translation not finite");
+}
+
 // Input ---------------------------------------------------------------------------------------
 
 int world_input_axis(lua_State* L, LuaScriptContext& context) {
@@ -120,7 +130,7 @@ LuaRaycastHit preset_hit() {
 
 int world_is_on_ground(lua_State* L, LuaScriptContext& context) {
   const StableEntityId id{*static_cast<std::uint64_t*>(check_object(L, 2, ScriptObject::Entity))};
-  const float probe = lua_gettop(L) >= 3 ? std::max(static_cast<float>(luaL_checknumber(L, 3)), 0.0f) : 0.08f;
+  const float probe = lua_gettop(L) >= 3 ? std::max(finite_argument(L, 3, "probe_distance"), 0.0f) : 0.08f;
   bool grounded = false;
   if (context.registry != nullptr && context.physics.ground != nullptr) {
     grounded = context.physics.ground(context.physics.context, *context.registry, id, probe);
@@ -132,9 +142,9 @@ int world_is_on_ground(lua_State* L, LuaScriptContext& context) {
 int world_raycast(lua_State* L, LuaScriptContext& context) {
   if (context.registry == nullptr || context.physics.raycast == nullptr) return lua_pushnil(L), 1;
   if ((context.declared_reads & component_bit(ScriptComponent::RigidBody)) == 0) script_error(rigid_body_not_declared);
-  const std::array<float, 3> origin = table_vec3(L, 2, {0.0f, 0.0f, 0.0f});
-  const std::array<float, 3> direction = table_vec3(L, 3, {0.0f, 0.0f, -1.0f});
-  const float max_distance = std::max(static_cast<float>(luaL_checknumber(L, 4)), 0.0f);
+  const std::array<float, 3> origin = vec3_argument(L, 2, "origin", {0.0f, 0.0f, 0.0f});
+  const std::array<float, 3> direction = vec3_argument(L, 3, "direction", {0.0f, 0.0f, -1.0f});
+  const float max_distance = std::max(finite_argument(L, 4, "max_distance"), 0.0f);
   EntityArgument ignored;
   if (!lua_isnoneornil(L, 5)) ignored = entity_id_argument(L, 5, context);
   LuaRaycastHit hit = preset_hit();
@@ -148,11 +158,11 @@ int world_raycast(lua_State* L, LuaScriptContext& context) {
 int world_sweep_box(lua_State* L, LuaScriptContext& context) {
   if (context.registry == nullptr || context.physics.box_sweep == nullptr) return lua_pushnil(L), 1;
   if ((context.declared_reads & component_bit(ScriptComponent::RigidBody)) == 0) script_error(rigid_body_not_declared);
-  const std::array<float, 3> center = table_vec3(L, 2, {0.0f, 0.0f, 0.0f});
-  std::array<float, 3> half = table_vec3(L, 3, {0.5f, 0.5f, 0.5f});
+  const std::array<float, 3> center = vec3_argument(L, 2, "center", {0.0f, 0.0f, 0.0f});
+  std::array<float, 3> half = vec3_argument(L, 3, "half_extents", {0.5f, 0.5f, 0.5f});
   for (float& h : half) h = std::clamp(std::fabs(h), 0.001f, 10000.0f);
-  const std::array<float, 3> degrees = table_vec3(L, 4, {0.0f, 0.0f, 0.0f});
-  const std::array<float, 3> displacement = table_vec3(L, 5, {0.0f, 0.0f, 0.0f});
+  const std::array<float, 3> degrees = vec3_argument(L, 4, "rotation", {0.0f, 0.0f, 0.0f});
+  const std::array<float, 3> displacement = vec3_argument(L, 5, "displacement", {0.0f, 0.0f, 0.0f});
   EntityArgument ignored;
   if (!lua_isnoneornil(L, 6)) ignored = entity_id_argument(L, 6, context);
   const std::array<float, 4> rotation = quat_to_array(quaternion_from_euler_degrees(degrees[0], degrees[1], degrees[2]));
@@ -200,12 +210,12 @@ std::optional<ecs::Entity> control_entity(LuaScriptContext& context, const Entit
 
 template <int Kind>
 int world_physics_vector(lua_State* L, LuaScriptContext& context) {
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   if (physics_control_for(context, entity) == nullptr) return 0;
   // The control exists before the numbers are read, as callers observe when one is missing.
-  const float x = static_cast<float>(luaL_checknumber(L, 3));
-  const float y = static_cast<float>(luaL_checknumber(L, 4));
-  const float z = static_cast<float>(luaL_checknumber(L, 5));
+  const float x = finite_argument(L, 3, "x");
+  const float y = finite_argument(L, 4, "y");
+  const float z = finite_argument(L, 5, "z");
   RuntimePhysicsControl* control = physics_control_for(context, entity);
   if (control == nullptr) return 0;
   const std::optional<ecs::Entity> e = control_entity(context, entity);
@@ -240,14 +250,16 @@ int world_physics_vector(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_set_character_movement(lua_State* L, LuaScriptContext& context) {
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   if (physics_control_for(context, entity) == nullptr) return 0;
   luaL_checktype(L, 3, LUA_TTABLE);
   CharacterMovementConfig config;
   static constexpr const char* keys[4] = {"step_height", "ground_snap", "step_down_extra", "max_slope_degrees"};
   float* fields[4] = {&config.step_height, &config.ground_snap, &config.step_down_extra, &config.max_slope_degrees};
   for (int i = 0; i < 4; ++i) {
-    if (raw_field(L, 3, keys[i]) != LUA_TNIL) *fields[i] = static_cast<float>(luaL_checknumber(L, -1));
+    if (raw_field(L, 3, keys[i]) != LUA_TNIL) {
+      *fields[i] = finite_float(L, luaL_checknumber(L, -1), NumberOrigin{3, nullptr, keys[i]});
+    }
     lua_pop(L, 1);
   }
   RuntimePhysicsControl* control = physics_control_for(context, entity);
@@ -260,11 +272,11 @@ int world_set_character_movement(lua_State* L, LuaScriptContext& context) {
 int world_set_velocity_2d(lua_State* L, LuaScriptContext& context) {
   if (context.registry == nullptr) return 0;
   require_declared_write(context, ScriptComponent::RuntimePhysicsControl);
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const bool has_x = !lua_isnoneornil(L, 3);
   const bool has_y = !lua_isnoneornil(L, 4);
-  const float x = has_x ? static_cast<float>(luaL_checknumber(L, 3)) : 0.0f;
-  const float y = has_y ? static_cast<float>(luaL_checknumber(L, 4)) : 0.0f;
+  const float x = has_x ? finite_argument(L, 3, "x") : 0.0f;
+  const float y = has_y ? finite_argument(L, 4, "y") : 0.0f;
   const std::optional<ecs::Entity> e = control_entity(context, entity);
   if (!e) return 0;
   ecs::Registry& r = context.registry->entt_registry();
@@ -293,10 +305,10 @@ int world_move_by_input(lua_State* L, LuaScriptContext& context) {
   if (lua_type(L, 3) == LUA_TTABLE) {
     speed = option_number(L, 3, "speed", 0.0f);
   } else {
-    speed = static_cast<float>(luaL_checknumber(L, 3));
+    speed = finite_argument(L, 3, "speed");
   }
-  const float dt = static_cast<float>(luaL_checknumber(L, 4));
-  const float jump = lua_gettop(L) >= 5 ? static_cast<float>(luaL_checknumber(L, 5)) : 0.0f;
+  const float dt = finite_argument(L, 4, "dt");
+  const float jump = lua_gettop(L) >= 5 ? finite_argument(L, 5, "jump_velocity") : 0.0f;
 
   if (context.registry == nullptr) return 0;
   const std::optional<ecs::Entity> e = context.registry->entt_entity(id);
@@ -330,21 +342,24 @@ int world_move_by_input(lua_State* L, LuaScriptContext& context) {
     return 0;
   }
   std::array<float, 2>& offset = context.shared->input_offsets[id];
-  offset[0] += axis[0] * speed * dt;
-  offset[1] += axis[1] * speed * dt;
+  const std::array<float, 2> next{offset[0] + axis[0] * speed * dt, offset[1] + axis[1] * speed * dt};
   RuntimeTransform& t = r.get<RuntimeTransform>(*e);
-  t.translation[0] += offset[0];
-  t.translation[1] += offset[1];
-  if (jumping) t.translation[1] += jump * dt;
+  std::array<float, 3> moved = t.translation;
+  moved[0] += next[0];
+  moved[1] += next[1];
+  if (jumping) moved[1] += jump * dt;
+  require_finite_move(L, next[0], next[1], moved);
+  offset = next;
+  t.translation = moved;
   if (Turn && moving) t.rotation = facing;
   return 0;
 }
 
 int world_move_by_input_2d(lua_State* L, LuaScriptContext& context) {
   const StableEntityId id{*static_cast<std::uint64_t*>(check_object(L, 2, ScriptObject::Entity))};
-  const float speed = static_cast<float>(luaL_checknumber(L, 3));
-  const float dt = static_cast<float>(luaL_checknumber(L, 4));
-  const float jump = lua_gettop(L) >= 5 ? static_cast<float>(luaL_checknumber(L, 5)) : 0.0f;
+  const float speed = finite_argument(L, 3, "speed");
+  const float dt = finite_argument(L, 4, "dt");
+  const float jump = lua_gettop(L) >= 5 ? finite_argument(L, 5, "jump_velocity") : 0.0f;
 
   if (context.registry == nullptr) return 0;
   const std::optional<ecs::Entity> e = context.registry->entt_entity(id);
@@ -375,10 +390,13 @@ int world_move_by_input_2d(lua_State* L, LuaScriptContext& context) {
     return 0;
   }
   RuntimeTransform& t = r.get<RuntimeTransform>(*e);
-  t.translation[0] += x * speed * dt;
+  std::array<float, 3> moved = t.translation;
+  moved[0] += x * speed * dt;
+  if (jumping) moved[1] += jump * dt;
+  moved[2] = 0.0f;
+  require_finite_move(L, 0.0f, 0.0f, moved);
+  t.translation = moved;
   if (moving) t.rotation = facing_rotation_for_2d_x(x);
-  if (jumping) t.translation[1] += jump * dt;
-  t.translation[2] = 0.0f;
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lua_bridge.h"
+#include "module_memory.h"
 #include "script_objects.h"
 
 namespace nalvo {
@@ -14,6 +15,16 @@ namespace nalvo {
 namespace {
 
 constexpr const char* state_value_error = "state values must be numbers, booleans, strings, or nil";
+
+// A number argument kept as a double (counters, timer delays): `fallback` when absent or
+// nil, and finite, since a NaN delay fires on every call and a NaN counter never compares.
+double finite_double_argument(lua_State* L, int index, const char* name, double fallback) {
+  const lua_Number value = luaL_optnumber(L, index, fallback);
+  if (!std::isfinite(value)) {
+    refuse_number(L, describe_origin(NumberOrigin{index, name}), "must be a finite number, not " + number_text(value));
+  }
+  return value;
+}
 
 std::string state_key(std::string_view key) { return "global:" + std::string(key); }
 
@@ -46,17 +57,22 @@ int push_state_or_default(lua_State* L, LuaScriptContext& context, const LuaValu
 }
 
 constexpr const char* state_full_error = "script state is over its memory limit";
+constexpr const char* shared_state_full_error = "script state is over the memory the scripts may share";
 
 // Counts a change of `removed` bytes to `added` bytes in the state maps, refusing (before
 // anything changed) one that takes them over their limit.
 void account_state(LuaScriptShared& shared, std::size_t removed, std::size_t added) {
   const std::size_t kept = shared.state_bytes - std::min(removed, shared.state_bytes);
   if (added > shared.state_limit || kept > shared.state_limit - added) script_error(state_full_error);
-  shared.state_bytes = kept + added;
+  if (const LuaMemoryPool* pool = shared.pool; pool != nullptr && kept + added > shared.state_bytes &&
+                                               kept + added - shared.state_bytes > pool->limit - std::min(pool->used, pool->limit)) {
+    script_error(shared_state_full_error);
+  }
+  set_state_bytes(shared, kept + added);
 }
 
 void forget_state(LuaScriptShared& shared, std::size_t removed) {
-  shared.state_bytes -= std::min(removed, shared.state_bytes);
+  set_state_bytes(shared, shared.state_bytes - std::min(removed, shared.state_bytes));
 }
 
 // Stores the value at `index` under `key` in `map`, or erases the key for nil.
@@ -99,8 +115,8 @@ int world_state_set(lua_State* L, LuaScriptContext& context) {
 
 int world_state_add(lua_State* L, LuaScriptContext& context) {
   const std::string_view key = key_argument(L, 2);
-  const double amount = luaL_optnumber(L, 3, 1.0);
-  const double start = luaL_optnumber(L, 4, 0.0);
+  const double amount = finite_double_argument(L, 3, "amount", 1.0);
+  const double start = finite_double_argument(L, 4, "start", 0.0);
   if (context.shared == nullptr) return lua_pushinteger(L, 0), 1;
   double next = 0.0;
   {
@@ -156,7 +172,7 @@ int world_entity_state_get(lua_State* L, LuaScriptContext& context) {
 }
 
 int world_entity_state_set(lua_State* L, LuaScriptContext& context) {
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const std::string_view key = key_argument(L, 3);
   if (context.shared == nullptr || !entity.found) return 0;
   LuaScriptShared& shared = *context.shared;
@@ -222,7 +238,8 @@ void hold_timer(LuaScriptContext& context, const std::string& timer_key, const c
 template <bool Repeating>
 int world_timer(lua_State* L, LuaScriptContext& context) {
   const std::string_view key = key_argument(L, 2);
-  const double seconds = luaL_checknumber(L, 3);
+  luaL_checknumber(L, 3);
+  const double seconds = finite_double_argument(L, 3, "seconds", 0.0);
   if (context.shared == nullptr) return lua_pushboolean(L, 0), 1;
   const double delay = std::max(seconds, 0.0);
   const double now = context.shared->script_clock;

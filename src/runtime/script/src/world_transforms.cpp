@@ -33,21 +33,72 @@ std::optional<RuntimeTransform> world_transform(const LuaScriptContext& context,
 
 Vec3 vec(const std::array<float, 3>& a) { return {a[0], a[1], a[2]}; }
 
+// A scale a script gives must leave the entity visible and invertible: no component zero.
+void require_nonzero_scale(lua_State* L, const std::array<float, 3>& scale, const NumberOrigin& origin) {
+  for (int i = 0; i < 3; ++i) {
+    if (scale[static_cast<std::size_t>(i)] == 0.0f) {
+      refuse_number(L, describe_origin(origin) + " component " + "xyz"[i], "must not be zero");
+    }
+  }
+}
+
+// The `scale` option of the table at `index`: a number (uniform) or a vector, defaulting
+// to `fallback`; finite and never zero.
+std::array<float, 3> read_scale_option(lua_State* L, int index, std::array<float, 3> fallback, bool* found) {
+  const NumberOrigin origin{index, nullptr, "scale"};
+  raw_field(L, index, "scale");
+  std::array<float, 3> scale = fallback;
+  if (const std::optional<double> uniform = lua_number_at(L, -1)) {
+    const float s = finite_float(L, *uniform, origin);
+    scale = {s, s, s};
+    *found = true;
+  } else {
+    scale = table_vec3(L, -1, fallback, found, origin);
+  }
+  lua_pop(L, 1);
+  if (*found) require_nonzero_scale(L, scale, origin);
+  return scale;
+}
+
 // Position, Euler rotation and scale of a set or tween options table at `index`: position
 // from `position`, else `translation`; scale a number (uniform) or a vector.
 void read_pose_options(lua_State* L, int index, LuaMotionCommand& command) {
   command.position = option_vec3(L, index, "position", zero3, &command.has_position);
   if (!command.has_position) command.position = option_vec3(L, index, "translation", zero3, &command.has_position);
   command.rotation_degrees = option_vec3(L, index, "rotation", zero3, &command.has_rotation);
-  raw_field(L, index, "scale");
-  if (const std::optional<double> uniform = lua_number_at(L, -1)) {
-    const float s = static_cast<float>(*uniform);
-    command.scale = {s, s, s};
-    command.has_scale = true;
-  } else {
-    command.scale = table_vec3(L, -1, one3, &command.has_scale);
+  command.scale = read_scale_option(L, index, one3, &command.has_scale);
+}
+
+bool finite3(const std::array<float, 3>& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// A local edit on top of what the entity's pose will be once the edits queued before it
+// apply: refused when the pose it leaves would not be finite, or would have a zero scale
+// (a translation or scale that overflows, a factor that underflows).
+void check_projected_pose(lua_State* L, LuaScriptContext& context, const LuaMotionCommand& command) {
+  if (command.kind > LuaMotionKind::ScaleBy || context.registry == nullptr || context.shared == nullptr) return;
+  const RuntimeTransform* live = context.registry->try_get<RuntimeTransform>(command.entity);
+  if (live == nullptr) return;
+  RuntimeTransform t = replay_transform_edits(*context.shared, command.entity, *live);
+  switch (command.kind) {
+    case LuaMotionKind::SetTransform:
+      if (command.has_position) t.translation = command.position;
+      if (command.has_scale) t.scale = command.scale;
+      break;
+    case LuaMotionKind::Translate:
+      for (std::size_t i = 0; i < 3; ++i) t.translation[i] += command.vector[i];
+      break;
+    case LuaMotionKind::ScaleBy:
+      for (std::size_t i = 0; i < 3; ++i) t.scale[i] *= command.vector[i];
+      break;
+    default:
+      return;
   }
-  lua_pop(L, 1);
+  if (!finite3(t.translation)) refuse_number(L, "the translation", "would no longer be finite");
+  if (!finite3(t.scale)) refuse_number(L, "the scale", "would no longer be finite");
+  // An authored zero scale may stay zero; an edit that makes one is refused.
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (t.scale[i] == 0.0f && live->scale[i] != 0.0f) refuse_number(L, "the scale", "would become zero");
+  }
 }
 
 bool motion_queue_ready(const LuaScriptContext& context) { return context.shared != nullptr; }
@@ -88,16 +139,25 @@ int queue_entity_motion(lua_State* L, LuaScriptContext& context, const MotionCal
   const EntityArgument entity = entity_id_argument(L, 2, context);
   const EntityArgument target = call.has_target ? entity_id_argument(L, 3, context) : EntityArgument{};
   const bool found = entity.found && (!call.has_target || target.found);
+  // Where a call without its entity would be dropped, a value that names no entity is
+  // refused instead (a handle of an entity that has gone is still dropped quietly).
+  const auto require_entities = [&] {
+    require_entity(L, 2, context, entity);
+    if (call.has_target) require_entity(L, 3, context, target, "target");
+  };
   LuaMotionCommand command;
   command.kind = call.kind;
   if (call.arguments == MotionArguments::TableWhenFound) {
+    require_entities();
     if (!found) return 0;
     luaL_checktype(L, 3, LUA_TTABLE);
   }
   read(command);
+  require_entities();
   if (!found) return 0;
   command.entity = entity.id;
   if (call.has_target) command.target = target.id;
+  check_projected_pose(L, context, command);
   queue_motion(context, command);
   return 0;
 }
@@ -125,7 +185,7 @@ int world_get_world_transform(lua_State* L, LuaScriptContext& context) {
 
 int world_transform_point(lua_State* L, LuaScriptContext& context) {
   const EntityArgument entity = entity_id_argument(L, 2, context);
-  const std::array<float, 3> p = table_vec3(L, 3, zero3);
+  const std::array<float, 3> p = vec3_argument(L, 3, "point", zero3);
   const bool inverse = lua_toboolean(L, 4) != 0;
   const std::optional<RuntimeTransform> w = entity.found ? world_transform(context, entity.id) : std::nullopt;
   if (!w) return lua_pushnil(L), 1;
@@ -150,7 +210,7 @@ int world_transform_point(lua_State* L, LuaScriptContext& context) {
 
 int world_transform_direction(lua_State* L, LuaScriptContext& context) {
   const EntityArgument entity = entity_id_argument(L, 2, context);
-  const std::array<float, 3> d = table_vec3(L, 3, {0.0f, 0.0f, -1.0f});
+  const std::array<float, 3> d = vec3_argument(L, 3, "direction", {0.0f, 0.0f, -1.0f});
   const bool inverse = lua_toboolean(L, 4) != 0;
   const std::optional<RuntimeTransform> w = entity.found ? world_transform(context, entity.id) : std::nullopt;
   if (!w) return lua_pushnil(L), 1;
@@ -186,7 +246,7 @@ int world_set_transform(lua_State* L, LuaScriptContext& context) {
 int world_set_world_transform(lua_State* L, LuaScriptContext& context) {
   if (!begin_motion_call(L, context, {.arguments = MotionArguments::Table})) return 0;
   if (context.registry == nullptr) return 0;
-  const EntityArgument entity = entity_id_argument(L, 2, context);
+  const EntityArgument entity = required_entity_argument(L, 2, context);
   const std::optional<RuntimeTransform> current = entity.found ? world_transform(context, entity.id) : std::nullopt;
   if (!current) return 0;
 
@@ -199,15 +259,7 @@ int world_set_world_transform(lua_State* L, LuaScriptContext& context) {
   }
   const std::array<float, 3> degrees = option_vec3(L, 3, "rotation", zero3, &command.has_rotation);
   if (command.has_rotation) target.rotation = quat_to_array(quaternion_from_euler_degrees(degrees[0], degrees[1], degrees[2]));
-  raw_field(L, 3, "scale");
-  if (const std::optional<double> uniform = lua_number_at(L, -1)) {
-    const float s = static_cast<float>(*uniform);
-    target.scale = {s, s, s};
-    command.has_scale = true;
-  } else {
-    target.scale = table_vec3(L, -1, target.scale, &command.has_scale);
-  }
-  lua_pop(L, 1);
+  target.scale = read_scale_option(L, 3, target.scale, &command.has_scale);
 
   const std::optional<StableEntityId> parent = context.registry->parent(entity.id);
   if (parent) {
@@ -215,6 +267,8 @@ int world_set_world_transform(lua_State* L, LuaScriptContext& context) {
       target = local_transform_from_world(target, *parent_world);
     }
   }
+  // Dividing by a tiny parent scale can leave the float range.
+  if (!finite_pose(target)) refuse_number(L, "the local pose under the parent", "would not be finite");
   command.entity = entity.id;
   command.position = target.translation;
   command.rotation = target.rotation;
@@ -226,9 +280,9 @@ int world_set_world_transform(lua_State* L, LuaScriptContext& context) {
 
 int queue_vector_edit(lua_State* L, LuaScriptContext& context, LuaMotionKind kind) {
   return queue_entity_motion(L, context, {.kind = kind}, [L](LuaMotionCommand& command) {
-    const float x = static_cast<float>(luaL_checknumber(L, 3));
-    const float y = static_cast<float>(luaL_checknumber(L, 4));
-    const float z = static_cast<float>(luaL_checknumber(L, 5));
+    const float x = finite_argument(L, 3, "x");
+    const float y = finite_argument(L, 4, "y");
+    const float z = finite_argument(L, 5, "z");
     command.vector = {x, y, z};
   });
 }
@@ -239,10 +293,16 @@ int world_rotate(lua_State* L, LuaScriptContext& context) { return queue_vector_
 
 int world_scale_by(lua_State* L, LuaScriptContext& context) {
   return queue_entity_motion(L, context, {.kind = LuaMotionKind::ScaleBy}, [L](LuaMotionCommand& command) {
-    const float x = static_cast<float>(luaL_checknumber(L, 3));
-    const float y = static_cast<float>(luaL_optnumber(L, 4, x));
-    const float z = static_cast<float>(luaL_optnumber(L, 5, x));
+    const float x = finite_argument(L, 3, "x");
+    const float y = finite_optional_argument(L, 4, "y", x);
+    const float z = finite_optional_argument(L, 5, "z", x);
     command.vector = {x, y, z};
+    static constexpr const char* names[3] = {"x", "y", "z"};
+    for (int i = 0; i < 3; ++i) {
+      if (command.vector[static_cast<std::size_t>(i)] == 0.0f) {
+        refuse_number(L, describe_origin(NumberOrigin{3 + i, names[i]}), "must not be zero");
+      }
+    }
   });
 }
 
@@ -289,7 +349,7 @@ int world_spin(lua_State* L, LuaScriptContext& context) {
       command.vector = option_vec3(L, 3, "axis", up3);
       command.value_a = option_number(L, 3, "degrees_per_second", 90.0f);
     } else if (lua_type(L, 3) == LUA_TNUMBER) {
-      command.value_a = static_cast<float>(lua_tonumber(L, 3));
+      command.value_a = finite_argument(L, 3, "degrees_per_second");
     }
   });
 }
@@ -325,8 +385,8 @@ int world_pulse(lua_State* L, LuaScriptContext& context) {
       command.duration = option_number(L, 3, "phase", 0.0f);
     } else {
       const int given = lua_gettop(L);
-      command.value_a = given >= 3 ? static_cast<float>(luaL_checknumber(L, 3)) : 0.2f;
-      command.value_b = given >= 4 ? static_cast<float>(luaL_checknumber(L, 4)) : 1.0f;
+      command.value_a = given >= 3 ? finite_argument(L, 3, "amplitude") : 0.2f;
+      command.value_b = given >= 4 ? finite_argument(L, 4, "cycles_per_second") : 1.0f;
     }
   });
 }

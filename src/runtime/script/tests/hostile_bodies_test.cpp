@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "direct_scripts.h"
 #include "script_fixture.h"
 
 namespace nalvo::test {
@@ -191,6 +192,11 @@ TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
        update_body("local p = string.rep('s', 1 << 22)\nwhile true do world:play_sound(p) end"), instructions},
       {"world:state_get with a 4 MiB key",
        update_body("local p = string.rep('k', 1 << 22)\nwhile true do world:state_get(p) end"), instructions},
+      {"table.sort of long texts sharing a prefix",
+       update_body("if not T then T = {} end\nif #T < 8192 then\n  local p = string.rep('p', 4096)\n"
+                   "  for i = #T + 1, #T + 4096 do T[i] = p .. string.format('%05d', 8192 - i) end\n  return\nend\n"
+                   "table.sort(T)"),
+       instructions},
       {"world:ui_set_text with a 1 MiB text",
        "return nalvo.system('hostile', { reads = {}, writes = { 'UiText' } }, function(world, dt)\n"
        "local p = string.rep('t', 1 << 20)\nwhile true do world:ui_set_text('/World/Nothing', p) end\nend)\n",
@@ -248,6 +254,139 @@ TEST(HostileBodies, SingleInstructionsDoNotOvershootTheTimeLimit) {
   for (const HostileBody& body : bodies) run_body(body);
 }
 
+// A module's own source holding a generated text, and an update that loads it and fails
+// with load's message.
+std::string loading(const std::string& text) {
+  return "local src = [==[" + text + "]==]\n" +
+         update_body("local f, err = load(src)\nif not f then error(err) end");
+}
+
+std::string generated_labels(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "goto l" + std::to_string(i) + " ::l" + std::to_string(i) + "::\n";
+  return text;
+}
+
+std::string nested_blocks(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "do ";
+  for (int i = 0; i < depth; ++i) text += "end ";
+  return text;
+}
+
+// Work that nothing interrupts once it has started: Lua settling the weak-keyed tables of a
+// state in one step of its collector, and compiling a text. What cannot be bounded is
+// refused, with a message saying what.
+TEST(HostileBodies, WorkNothingInterruptsIsRefusedBeforeItStarts) {
+  // Each update adds 3,000 links to a chain whose every value is reachable only through the
+  // key before it (the first key is held), and makes garbage so that the collector runs.
+  const std::string chain = "FIRST = FIRST or {}\nlocal e = E\nlocal k = LAST or FIRST\n"
+                            "for i = 1, 3000 do local n = {} e[k] = n k = n end\nLAST = k\n"
+                            "for i = 1, 2000 do local g = { i } end";
+  const HostileBody bodies[] = {
+      {"a weak-keyed chain", update_body("E = E or setmetatable({}, { __mode = 'k' })\n" + chain),
+       "weak-keyed tables", Clock::Real, 12},
+      {"a metatable given weak keys once it is set",
+       update_body("if not E then MT = {} E = setmetatable({}, MT) MT.__mode = 'k' end\n" + chain),
+       "weak-keyed tables", Clock::Real, 12},
+      // A live set large enough that the chain's garbage starts no collection, weak keys
+      // given once a collection has passed, a chain of 60,000 links, and then the module's own
+      // memory limit: Lua would settle the chain in the collection it makes before refusing.
+      {"weak keys given after a collection, then the module's memory limit",
+       update_body("N = (N or 0) + 1\nA = A or {}\n"
+                   "if N <= 6 then for i = 1, 5 do A[#A + 1] = string.rep(string.char(64 + #A), 1 << 20) end return end\n"
+                   "if N <= 16 then for i = 1, 10000 do A[#A + 1] = {} end return end\n"
+                   "if N == 20 then MT = {} E = setmetatable({}, MT) MT.__mode = 'k' end\n"
+                   "if N >= 20 and N < 40 then\n"
+                   "  FIRST = FIRST or {}\n  local e, k = E, LAST or FIRST\n"
+                   "  for i = 1, 3000 do local n = {} e[k] = n k = n end\n"
+                   "  LAST = k\n  return\nend\n"
+                   "if N >= 40 then local s = string.rep('b', 1 << 21) for i = 1, 20 do A[#A + 1] = s .. i end end"),
+       "weak-keyed tables", Clock::Frozen, 42},
+      {"load of 30,000 generated labels and gotos", loading(generated_labels(30000)), "30000 labels and 30000 gotos",
+       Clock::Real},
+      {"load of blocks nested 300 deep", loading(nested_blocks(300)), "nests blocks", Clock::Real},
+  };
+  for (const HostileBody& body : bodies) run_body(body);
+}
+
+// All module states share one memory budget: the module whose growth would pass it gets the
+// memory error and is stopped, naming the shared limit, and the others keep running. The
+// budget counts what the states take from the system, their free blocks too: a state keeps
+// the blocks its collected garbage leaves for itself, so modules that make a large garbage
+// in turn would otherwise hold many times the budget together.
+TEST(HostileBodies, TheScriptsShareOneMemoryBudget) {
+  const auto holding = [](const std::string& key) {
+    return update_body("if not T then T = {} for i = 1, 6 do T[i] = string.rep('a', 1 << 20) .. i end end\n"
+                       "world:state_add('" + key + "')");
+  };
+  // 9 MiB of garbage once, in three updates from update `first` on.
+  const auto in_turn = [](const std::string& key, int first) {
+    return update_body("local n = world:state_add('" + key + "')\n"
+                       "if n >= " + std::to_string(first) + " and n < " + std::to_string(first + 3) + " then\n"
+                       "  G = G or {}\n  local s = string.rep('g', 400)\n"
+                       "  for i = 1, 6600 do G[#G + 1] = s .. i end\n"
+                       "elseif n == " + std::to_string(first + 3) + " then\n  G = nil\nend");
+  };
+  struct SharedCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> modules;  // beside the heartbeat; each counts its updates
+    std::string stopped;
+  };
+  const SharedCase cases[] = {
+      {"two modules holding 6 MiB each and one growing a MiB an update",
+       {{"keep1", holding("keep1")},
+        {"keep2", holding("keep2")},
+        {"grow", update_body("G = G or {}\nG[#G + 1] = string.rep('g', 1 << 20) .. #G")}},
+       "grow"},
+      {"three modules making 9 MiB of garbage one after the other",
+       {{"first", in_turn("first", 1)}, {"second", in_turn("second", 11)}, {"third", in_turn("third", 21)}},
+       "third"},
+  };
+  for (const SharedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LuaScriptLimits limits = test_limits();
+    limits.shared_memory_bytes = std::size_t{24} << 20;
+    ScriptWorld w(limits);
+    SceneBuilder scene;
+    scene.asset(script_asset("beat", heartbeat));
+    for (const auto& [name, source] : c.modules) scene.asset(script_asset(name, source));
+    w.load(scene.build());
+    std::vector<LuaStoppedBehaviour> told;
+    for (int i = 0; i < 30; ++i) {
+      w.tick();
+      for (LuaStoppedBehaviour& stopped : w.scripts().take_stopped_behaviours()) told.push_back(std::move(stopped));
+    }
+    ASSERT_EQ(told.size(), 1u) << w.diagnostics();
+    EXPECT_EQ(told[0].module, c.stopped);
+    EXPECT_NE(told[0].reason.find("the scripts together hold the 24 MiB"), std::string::npos) << told[0].reason;
+    EXPECT_EQ(w.number("beats"), 30.0);
+    for (const auto& [name, source] : c.modules) {
+      if (name == c.stopped) continue;
+      EXPECT_EQ(w.number(name), 30.0) << name;
+      EXPECT_FALSE(w.has_diagnostic(name, "")) << w.diagnostics();
+    }
+  }
+}
+
+// The values scripts keep in the world's state count against the shared memory as well.
+TEST(HostileBodies, StateValuesCountAgainstTheSharedMemory) {
+  LuaScriptLimits limits = test_limits();
+  limits.shared_memory_bytes = std::size_t{8} << 20;
+  ScriptWorld w(limits);
+  w.load(SceneBuilder()
+             .asset(script_asset("beat", heartbeat))
+             .asset(script_asset("keeper", update_body("local v = string.rep('v', 1 << 16)\n"
+                                                       "local base = world:state_get('kept') or 0\n"
+                                                       "for i = 1, 20 do world:state_set('v' .. (base + i), v) end\n"
+                                                       "world:state_set('kept', base + 20)")))
+             .build());
+  w.tick(10);
+  EXPECT_TRUE(w.has_diagnostic("keeper", "script state is over the memory the scripts may share")) << w.diagnostics();
+  EXPECT_LT(w.number("kept"), 128.0);
+  EXPECT_EQ(w.number("beats"), 10.0) << w.diagnostics();
+}
+
 // The user is told of a stopped behaviour once, with its name, its module and the reason,
 // however many updates it is stopped in; a behaviour that fails for its own reasons is not
 // told as stopped.
@@ -272,6 +411,29 @@ TEST(HostileBodies, AStoppedBehaviourIsToldOnce) {
             "script exceeded instruction budget");
   EXPECT_EQ(told[0].status_text(), "Behaviour 'spinner' stopped: script exceeded instruction budget");
   EXPECT_TRUE(w.has_diagnostic("broken", "not a limit")) << w.diagnostics();
+}
+
+// A behaviour stopped by a limit is not called again: a script that trips on every update
+// would otherwise cost its whole budget on every update. A new version of its script (a
+// live edit) starts it again.
+TEST(HostileBodies, AStoppedBehaviourStaysStoppedUntilItsScriptChanges) {
+  const auto looping_at_tenth = [](const std::string& version) {
+    return update_body("-- " + version + "\nlocal n = (world:state_get('updates') or 0) + 1\n"
+                       "world:state_set('updates', n)\nif n == 10 then while true do end end");
+  };
+  DirectScripts s;
+  s.script("beat", heartbeat).script("hostile", looping_at_tenth("v1")).load();
+  s.tick(1.0f / 60.0f, 60);
+  EXPECT_EQ(s.number("beats"), 60.0);
+  EXPECT_EQ(s.number("updates"), 10.0) << s.diagnostics();
+  EXPECT_EQ(s.messages("hostile"), std::vector<std::string>{instructions});
+  EXPECT_EQ(s.scripts.take_stopped_behaviours().size(), 1u);
+
+  s.script("hostile", looping_at_tenth("v2"));
+  s.scripts.apply_patch(s.registry, s.assets, LiveEditPatch{});
+  s.tick(1.0f / 60.0f, 5);
+  EXPECT_EQ(s.number("updates"), 15.0) << s.diagnostics();
+  EXPECT_EQ(s.number("beats"), 65.0);
 }
 
 }  // namespace

@@ -59,12 +59,14 @@ void run_hostile(const HostileCase& c, LuaScriptLimits limits = test_limits()) {
   if (c.refused_at_load) {
     EXPECT_EQ(w.scripts().capture_native_state().module_random_states.count("hostile"), 0u) << "module was loaded";
   } else {
-    // A failing update is reported for every update it fails in, once with its count.
+    // A failing update is reported for every update it fails in, once with its count; one
+    // stopped by a limit is not called again, so it is reported once.
     std::uint64_t reported = 0;
     for (const LuaScriptDiagnostic& d : w.scripts().diagnostics()) {
       if (d.module == "hostile") reported += d.repeats;
     }
-    EXPECT_EQ(reported, static_cast<std::uint64_t>(ticks)) << w.diagnostics();
+    const bool stopped = w.scripts().take_stopped_behaviours().size() == 1;
+    EXPECT_EQ(reported, stopped ? 1u : static_cast<std::uint64_t>(ticks)) << w.diagnostics();
   }
 }
 
@@ -378,6 +380,24 @@ TEST(Sandbox, ScriptsCannotReachNativeMetatables) {
   EXPECT_TRUE(w.flag("world_mt"));
   EXPECT_TRUE(w.flag("entity_mt"));
   EXPECT_EQ(w.number("n"), 1.0);
+}
+
+// Strings share a metatable within a state: a script replacing its __index would change
+// every string method under the code of its module that relies on them.
+TEST(Sandbox, TheStringMetatableIsProtected) {
+  ScriptWorld w;
+  w.load(SceneBuilder()
+             .asset(script_asset("beat", hostile_update("world:state_set('beat', ('b'):upper())")))
+             .asset(script_asset("probe", hostile_update("local ok = pcall(function() getmetatable('').__index = {} end)\n"
+                                                         "world:state_set('replaced', ok)\n"
+                                                         "world:state_set('mt', getmetatable('') == false)\n"
+                                                         "world:state_set('upper', ('x'):upper())")))
+             .build());
+  w.tick(2);
+  EXPECT_FALSE(w.flag("replaced"));
+  EXPECT_TRUE(w.flag("mt"));
+  EXPECT_EQ(w.text("upper"), "X") << w.diagnostics();
+  EXPECT_EQ(w.text("beat"), "B") << w.diagnostics();
 }
 
 TEST(Sandbox, BaseLibraryKeepsWorkingInsideTheSandbox) {

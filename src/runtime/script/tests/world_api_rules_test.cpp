@@ -169,7 +169,7 @@ TEST(WorldApiRules, TransformsAndMotions) {
 }
 
 // When a motion call checks what: the declared write first, then a set or tween's table (even
-// for an entity that is not there), numbers before a missing entity drops the call, and an
+// for an entity that is not there), numbers before a missing entity is refused, and an
 // orbit's or ping-pong's table only for an entity that exists.
 TEST(WorldApiRules, MotionArgumentsAreCheckedInTheirOrder) {
   const std::string writes = "writes = { 'RuntimeTransform' }";
@@ -183,14 +183,12 @@ TEST(WorldApiRules, MotionArgumentsAreCheckedInTheirOrder) {
       {"translate reads its numbers for a missing entity", writes, "world:translate('/World/Z', 1)", {},
        "number expected"},
       {"pulse reads its numbers for a missing entity", writes, "world:pulse('/World/Z', 'x')", {}, "number expected"},
-      {"orbit and ping_pong of a missing entity read no table", writes,
-       "world:orbit('/World/Z', 5)\nworld:ping_pong('/World/Z')\nworld:state_set('ran', true)", {{"ran", yes()}}},
+      {"orbit of a missing entity is refused before its table is read", writes, "world:orbit('/World/Z', 5)", {},
+       "world:orbit: argument 1 (entity) is not an entity (got the path \"/World/Z\")"},
       {"orbit of an entity needs its table", writes, "world:orbit('/World/A', 5)", {}, "table expected"},
       {"ping_pong of an entity needs its table", writes, "world:ping_pong('/World/A')", {}, "table expected"},
-      {"look_at and follow of a missing target are dropped quietly", writes,
-       "world:look_at('/World/A', '/World/Z')\nworld:follow('/World/A', '/World/Z')\n"
-       "world:state_set('ran', true)",
-       {{"ran", yes()}}},
+      {"look_at of a missing target is refused", writes, "world:look_at('/World/A', '/World/Z')", {},
+       "world:look_at: argument 2 (target) is not an entity (got the path \"/World/Z\")"},
   });
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "nalvo/cooked/cooked_asset_payload.h"
+#include "nalvo/streaming/ktx2_container.h"
 #include "nalvo/payloads/texture_image_payload.h"
 #include "nalvo/streaming/streaming_log.h"
 #include "nalvo/streaming/texture_artifact.h"
@@ -41,6 +42,13 @@ PreparedTextureArtifact prepare_default(TextureDecodeWorkItem& item) {
     return prepare_texture_artifact(item.artifact_bytes, metadata, runtime_texture_capabilities());
   }
   const std::vector<std::uint8_t> payload = decompress_cooked_asset_payload(item.asset);
+  // A package may store a texture as a KTX2 container (UASTC among them) rather than a cooked
+  // image: it is prepared as a downloaded one is.
+  if (payload.size() >= sizeof kKtx2Identifier && std::memcmp(payload.data(), kKtx2Identifier, sizeof kKtx2Identifier) == 0) {
+    TextureArtifactMetadata metadata;
+    metadata.semantic = item.semantic;
+    return prepare_texture_artifact(payload, metadata, runtime_texture_capabilities());
+  }
   return prepare_legacy_texture_artifact(decode_texture_image_payload(payload));
 }
 
@@ -71,6 +79,7 @@ void DecodeWorkerPool::stop() {
     std::lock_guard guard(mutex_);
     if (!started_) return;
     closed_ = true;
+    jobs_.clear();
     pending_mesh_.clear();
     completed_mesh_.clear();
     pending_texture_.clear();
@@ -101,6 +110,16 @@ void DecodeWorkerPool::enqueue_mesh_decode_work(CookedAssetBlob blob) {
     pending_mesh_.push_back({std::move(blob)});
   }
   work_available_.notify_one();
+}
+
+bool DecodeWorkerPool::enqueue_job(std::function<void()> job) {
+  {
+    std::lock_guard guard(mutex_);
+    if (!started_ || closed_ || workers_.empty()) return false;
+    jobs_.push_back(std::move(job));
+  }
+  work_available_.notify_one();
+  return true;
 }
 
 void DecodeWorkerPool::drop_mesh_work_for_asset(StableAssetId asset) {
@@ -240,8 +259,23 @@ std::vector<std::size_t> DecodeWorkerPool::staging_capacities() const {
 void DecodeWorkerPool::run_worker() {
   std::unique_lock guard(mutex_);
   for (;;) {
-    work_available_.wait(guard, [this] { return closed_ || !pending_mesh_.empty() || !pending_texture_.empty(); });
-    if (pending_mesh_.empty() && pending_texture_.empty()) return;  // closed and drained
+    work_available_.wait(
+        guard, [this] { return closed_ || !jobs_.empty() || !pending_mesh_.empty() || !pending_texture_.empty(); });
+    if (jobs_.empty() && pending_mesh_.empty() && pending_texture_.empty()) return;  // closed and drained
+
+    if (!jobs_.empty()) {
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      guard.unlock();
+      try {
+        job();
+      } catch (const std::exception&) {
+        // A job reports its own failures; one that escapes must not end the worker.
+      }
+      job = nullptr;
+      guard.lock();
+      continue;
+    }
 
     // Both queues busy: alternate, texture first.
     bool take_mesh = pending_texture_.empty() || (!pending_mesh_.empty() && prefer_texture_work_);
@@ -266,12 +300,14 @@ void DecodeWorkerPool::run_texture_item(TextureDecodeWorkItem item, std::unique_
   TexturePreparer preparer = preparer_;
   guard.unlock();
   std::optional<PreparedTextureArtifact> prepared;
+  std::string error;
   try {
     PerformanceTraceRecorder::Scope trace(performance_trace_recorder(), "assets",
                                           item.has_artifact_bytes ? "Prepare GPU texture upload" : "Decode legacy texture",
                                           item.asset.asset_id.value, item.asset.content_hash);
     prepared = preparer(item);
   } catch (const std::exception& e) {
+    error = e.what();
     if (streaming_logs_enabled()) {
       streaming_log_line("[gpu-texture] decode failed asset=" + std::to_string(item.asset.asset_id.value) +
                          " hash=" + std::to_string(item.asset.content_hash) +
@@ -282,6 +318,8 @@ void DecodeWorkerPool::run_texture_item(TextureDecodeWorkItem item, std::unique_
   if (item.has_artifact_bytes) recycle_texture_staging(std::move(item.artifact_bytes));
   guard.lock();
   if (prepared && prepared->bytes.size() > kCompletedTextureMaxBytes) {
+    error = "the prepared texture of " + std::to_string(prepared->bytes.size()) + " bytes is larger than the " +
+            std::to_string(kCompletedTextureMaxBytes) + " bytes a decode may hand over";
     recycle_texture_staging_locked(std::move(prepared->bytes));
     prepared.reset();
   } else if (prepared) {
@@ -294,7 +332,7 @@ void DecodeWorkerPool::run_texture_item(TextureDecodeWorkItem item, std::unique_
   if (closed_) return;
   if (prepared) completed_texture_bytes_ += prepared->bytes.size();
   completed_texture_.push_back(
-      {item.asset.content_hash, item.semantic, std::move(item.recipe_key), item.final, std::move(prepared)});
+      {item.asset.content_hash, item.semantic, std::move(item.recipe_key), item.final, std::move(prepared), std::move(error)});
 }
 
 DecodeWorkerPool& decode_worker_pool() {

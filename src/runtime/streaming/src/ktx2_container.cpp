@@ -90,7 +90,26 @@ Ktx2Header read_ktx2_header(std::span<const std::uint8_t> bytes) {
   h.face_count = u32_at(bytes, 36);
   h.level_count = u32_at(bytes, 40);
   h.supercompression_scheme = u32_at(bytes, 44);
+  // The descriptor's basic block: total size, vendor and type, version and size, then the
+  // colour model, primaries and transfer function bytes, and after 16 bytes more the samples,
+  // each with its channel id in the low bits of its fourth byte.
+  const std::uint32_t dfd_offset = u32_at(bytes, 48), dfd_length = u32_at(bytes, 52);
+  if (dfd_length >= 16 && dfd_offset <= bytes.size() && bytes.size() - dfd_offset >= 16) {
+    h.color_model = bytes[dfd_offset + 12];
+    h.transfer_function = bytes[dfd_offset + 14];
+    if (dfd_length >= 32 && bytes.size() - dfd_offset >= 32) h.first_channel = bytes[dfd_offset + 31] & 0xFu;
+  }
   return h;
+}
+
+bool ktx2_needs_transcoding(const Ktx2Header& header) {
+  return header.supercompression_scheme == kKtx2SupercompressionBasisLz ||
+         (header.vk_format == 0 && (header.color_model == kKtx2ColorModelUastc || header.color_model == kKtx2ColorModelEtc1s));
+}
+
+bool ktx2_is_uastc(const Ktx2Header& header) {
+  return header.vk_format == 0 && header.color_model == kKtx2ColorModelUastc &&
+         header.supercompression_scheme != kKtx2SupercompressionBasisLz;
 }
 
 Ktx2Texture read_ktx2_texture(std::span<const std::uint8_t> bytes, std::uint64_t max_level_bytes) {
@@ -103,11 +122,10 @@ Ktx2Texture read_ktx2_texture(std::span<const std::uint8_t> bytes, std::uint64_t
   }
   if (h.pixel_width > kMaxDimension || h.pixel_height > kMaxDimension) fail("texture dimensions are too large");
   if (h.supercompression_scheme > kKtx2SupercompressionZlib) fail("unsupported supercompression scheme");
-  // A Basis Universal payload: no GPU format until it is transcoded.
-  texture.needs_transcoding = h.vk_format == 0 || h.supercompression_scheme == kKtx2SupercompressionBasisLz;
-  if (texture.needs_transcoding) return texture;
+  texture.needs_transcoding = ktx2_needs_transcoding(h);
+  if (texture.needs_transcoding && !ktx2_is_uastc(h)) return texture;
 
-  const Ktx2BlockShape shape = ktx2_block_shape(h.vk_format);
+  const Ktx2BlockShape shape = texture.needs_transcoding ? Ktx2BlockShape{4, 4, 16} : ktx2_block_shape(h.vk_format);
   if (shape.bytes == 0) fail("unsupported texture format");
   const std::uint64_t index_end = kHeaderSize + std::uint64_t{kLevelIndexEntry} * h.level_count;
   if (bytes.size() < index_end) fail("file data is inconsistent with the KTX2 format");

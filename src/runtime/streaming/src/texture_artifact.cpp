@@ -9,6 +9,7 @@
 #include <string>
 
 #include "nalvo/streaming/ktx2_container.h"
+#include "nalvo/streaming/uastc_texture.h"
 
 namespace nalvo::runtime {
 namespace {
@@ -145,7 +146,78 @@ PreparedTextureArtifact prepare_fragment(std::span<const std::uint8_t> bytes, co
   return out;
 }
 
-PreparedTextureArtifact prepare_ktx2(std::span<const std::uint8_t> bytes, const TextureRuntimeCapabilities& caps) {
+// The transcode target for a UASTC texture: the first of the semantic's choices that this
+// runtime can produce and the device samples, both base sides a multiple of 4 for a block
+// format; RGBA8 otherwise.
+UastcTarget uastc_target(std::uint32_t semantic, const Ktx2Header& header, const TextureRuntimeCapabilities& caps) {
+  const bool aligned = header.pixel_width % 4 == 0 && header.pixel_height % 4 == 0;
+  if (!aligned) return UastcTarget::Rgba8;
+  switch (static_cast<TextureSemantic>(semantic)) {
+    case TextureSemantic::Roughness: case TextureSemantic::Metallic: case TextureSemantic::Scalar:
+    case TextureSemantic::Mask:
+      return caps.bc4 ? UastcTarget::Bc4 : UastcTarget::Rgba8;
+    case TextureSemantic::Normal: {
+      // A normal map with alpha keeps its second component there (the form two-channel data
+      // takes in these files); an opaque one keeps it in green.
+      const bool in_alpha = header.first_channel == kKtx2UastcChannelRgba || header.first_channel == kKtx2UastcChannelRrrg;
+      return caps.bc5 ? (in_alpha ? UastcTarget::Bc5RedAlpha : UastcTarget::Bc5) : UastcTarget::Rgba8;
+    }
+    default: return caps.bc7 ? UastcTarget::Bc7 : UastcTarget::Rgba8;
+  }
+}
+
+TextureGpuFormat uastc_target_format(UastcTarget target, bool srgb) {
+  switch (target) {
+    case UastcTarget::Bc7: return pick(srgb, TextureGpuFormat::Bc7Unorm, TextureGpuFormat::Bc7Srgb);
+    case UastcTarget::Bc5: case UastcTarget::Bc5RedAlpha: return TextureGpuFormat::Bc5Unorm;
+    case UastcTarget::Bc4: return TextureGpuFormat::Bc4Unorm;
+    default: return pick(srgb, TextureGpuFormat::Rgba8Unorm, TextureGpuFormat::Rgba8Srgb);
+  }
+}
+
+Ktx2Texture read_texture(std::span<const std::uint8_t> bytes, std::uint64_t max_level_bytes) {
+  try {
+    return read_ktx2_texture(bytes, max_level_bytes);
+  } catch (const Ktx2Error& e) {
+    fail(std::string("parse KTX2 artifact: ") + e.what());
+  }
+}
+
+PreparedTextureArtifact transcode_uastc(std::span<const std::uint8_t> bytes, const Ktx2Header& header,
+                                        std::uint32_t semantic, const TextureRuntimeCapabilities& caps) {
+  if (!ktx2_is_uastc(header)) {
+    fail("transcode KTX2 Basis representation: BasisLZ/ETC1S textures are not supported, only UASTC");
+  }
+  const UastcTarget target = uastc_target(semantic, header, caps);
+  const TextureGpuFormat format = uastc_target_format(target, header.transfer_function == kKtx2TransferSrgb);
+  if (!texture_gpu_format_compatible(format, caps)) fail("KTX2 GPU format is not supported by this runtime");
+  // UASTC levels are 16 bytes a 4x4 block, as BC7's are.
+  const Ktx2Texture texture = read_texture(bytes, level_size(TextureGpuFormat::Bc7Unorm, caps.max_dimension_2d, caps.max_dimension_2d));
+  if (texture.image_data.empty()) fail("KTX2 artifact has no decoded image data");
+  PreparedTextureArtifact out;
+  out.width = header.pixel_width;
+  out.height = header.pixel_height;
+  out.format = format;
+  std::uint64_t total = 0;
+  for (const Ktx2Level& level : texture.levels) total += uastc_target_level_bytes(target, level.width, level.height);
+  out.bytes.resize(static_cast<std::size_t>(total));
+  std::uint64_t offset = 0;
+  for (const Ktx2Level& level : texture.levels) {
+    if (level.offset > texture.image_data.size() || level.size > texture.image_data.size() - level.offset) {
+      fail("KTX2 mip range exceeds decoded bytes");
+    }
+    const std::uint64_t size = uastc_target_level_bytes(target, level.width, level.height);
+    out.damaged_blocks += transcode_uastc_level(
+        std::span(texture.image_data).subspan(static_cast<std::size_t>(level.offset), static_cast<std::size_t>(level.size)),
+        level.width, level.height, target, out.bytes.data() + offset);
+    out.mips.push_back({level.width, level.height, offset, size});
+    offset += size;
+  }
+  return out;
+}
+
+PreparedTextureArtifact prepare_ktx2(std::span<const std::uint8_t> bytes, std::uint32_t semantic,
+                                     const TextureRuntimeCapabilities& caps) {
   Ktx2Header header;
   try {
     header = read_ktx2_header(bytes);
@@ -160,23 +232,16 @@ PreparedTextureArtifact prepare_ktx2(std::span<const std::uint8_t> bytes, const 
       header.level_count > caps.max_mip_count) {
     fail("KTX2 artifact exceeds runtime texture limits");
   }
-  if (header.vk_format == 0 || header.supercompression_scheme == kKtx2SupercompressionBasisLz) {
+  if (ktx2_needs_transcoding(header)) {
     if (!caps.basis_uastc_transcode) fail("runtime does not support Basis UASTC transcoding");
-    // No Basis Universal transcoder is built into this runtime.
-    fail("transcode KTX2 Basis representation: no transcoder is available");
+    return transcode_uastc(bytes, header, semantic, caps);
   }
   const TextureGpuFormat format = vulkan_format(header.vk_format);
   if (format == TextureGpuFormat::None || !texture_gpu_format_compatible(format, caps)) {
     fail("KTX2 GPU format is not supported by this runtime");
   }
   // A level can be no larger than the largest the limits allow in this format.
-  const std::uint64_t max_level = level_size(format, caps.max_dimension_2d, caps.max_dimension_2d);
-  Ktx2Texture texture;
-  try {
-    texture = read_ktx2_texture(bytes, max_level);
-  } catch (const Ktx2Error& e) {
-    fail(std::string("parse KTX2 artifact: ") + e.what());
-  }
+  Ktx2Texture texture = read_texture(bytes, level_size(format, caps.max_dimension_2d, caps.max_dimension_2d));
   if (texture.image_data.empty()) fail("KTX2 artifact has no decoded image data");
   PreparedTextureArtifact out;
   out.width = header.pixel_width;
@@ -275,11 +340,11 @@ bool texture_gpu_format_compatible(TextureGpuFormat format, const TextureRuntime
   return row != nullptr && capabilities.*(row->flag);
 }
 
-PreparedTextureArtifact prepare_texture_artifact(std::span<const std::uint8_t> bytes, const TextureArtifactMetadata&,
+PreparedTextureArtifact prepare_texture_artifact(std::span<const std::uint8_t> bytes, const TextureArtifactMetadata& metadata,
                                                  const TextureRuntimeCapabilities& capabilities) {
   if (bytes.empty()) fail("KTX2 artifact is empty");
   if (is_texture_artifact_fragment(bytes)) return prepare_fragment(bytes, capabilities);
-  return prepare_ktx2(bytes, capabilities);
+  return prepare_ktx2(bytes, metadata.semantic, capabilities);
 }
 
 PreparedTextureArtifact prepare_legacy_texture_artifact(TextureImage image) {

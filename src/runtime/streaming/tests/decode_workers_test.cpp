@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "nalvo/cooked/cooked_asset_payload.h"
@@ -94,6 +95,29 @@ TEST(DecodeWorkers, MeshesAndTexturesDecodeOffTheCallingThread) {
   EXPECT_EQ(pool.enqueue_texture_decode_work(texture_blob(6), 0, true), TextureEnqueueOutcome::Refused);
   pool.enqueue_mesh_decode_work(mesh_blob(2, 12));
   EXPECT_TRUE(pool.take_completed_mesh_work(64).empty());
+}
+
+// A caller's job runs on a worker thread, before queued decodes; without running workers it is
+// refused, so the caller can run it itself, and a job that throws leaves the worker working.
+TEST(DecodeWorkers, JobsRunOnTheWorkersOnlyWhileTheyRun) {
+  DecodeWorkerPool pool;
+  EXPECT_FALSE(pool.enqueue_job([] {})) << "not started";
+  pool.start(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> ran{0};
+  std::atomic<bool> elsewhere{true};
+  EXPECT_TRUE(pool.enqueue_job([] { throw std::runtime_error("a failing job"); }));
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_TRUE(pool.enqueue_job([&] {
+      if (std::this_thread::get_id() == caller) elsewhere = false;
+      ++ran;
+    }));
+  }
+  EXPECT_TRUE(eventually([&] { return ran.load() == 8; }));
+  EXPECT_TRUE(elsewhere.load());
+  pool.stop();
+  EXPECT_FALSE(pool.enqueue_job([&] { ++ran; })) << "stopped";
+  EXPECT_EQ(ran.load(), 8);
 }
 
 TEST(DecodeWorkers, FailedPreparationStillCompletes) {

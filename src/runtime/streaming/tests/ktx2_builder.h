@@ -2,7 +2,7 @@
 
 // Builds KTX2 containers for the tests, following the container layout: the identifier, the
 // header, the index, the level index (level 0 first), a data format descriptor (an RGBA
-// description, 8 bits a channel) and the levels stored smallest first, each optionally
+// description, 8 bits a channel, under the layout's colour model) and the levels stored smallest first, each optionally
 // supercompressed with Zstandard or zlib.
 
 #include <zlib.h>
@@ -23,6 +23,8 @@ struct Ktx2Layout {
   std::uint32_t face_count = 1;
   std::uint32_t layer_count = 0;
   std::uint32_t supercompression = kKtx2SupercompressionNone;
+  std::uint32_t color_model = 1;  // RGBSDA; kKtx2ColorModelUastc or kKtx2ColorModelEtc1s for Basis payloads
+  std::uint32_t transfer_function = 0;  // 0: sRGB for vk_format 43, linear otherwise
   std::vector<std::vector<std::uint8_t>> levels;  // uncompressed, level 0 first
 };
 
@@ -93,7 +95,8 @@ inline std::vector<std::uint8_t> build_ktx2(const Ktx2Layout& layout) {
   put32(b, kDfdSize);
   put32(b, 0);                            // vendor 0 (Khronos), descriptor type 0
   put32(b, 2u | ((kDfdSize - 4) << 16));  // version 2, block size
-  b.insert(b.end(), {1, 1, static_cast<std::uint8_t>(layout.vk_format == 43 ? 2 : 1), 0});
+  const std::uint32_t transfer = layout.transfer_function != 0 ? layout.transfer_function : layout.vk_format == 43 ? 2 : 1;
+  b.insert(b.end(), {static_cast<std::uint8_t>(layout.color_model), 1, static_cast<std::uint8_t>(transfer), 0});
   b.insert(b.end(), {0, 0, 0, 0});  // one texel a block
   b.insert(b.end(), {4, 0, 0, 0, 0, 0, 0, 0});
   for (std::uint8_t channel : {0, 1, 2, 15}) {

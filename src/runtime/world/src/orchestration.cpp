@@ -75,6 +75,8 @@ void RuntimeWorld::tick_runtime_orchestration(float delta_seconds) {
           pose.rotation =
               quat_to_array(quat_slerp(quat_from_array(tween.start.rotation), quat_from_array(tween.target.rotation), e));
         }
+        // Ends far apart can overflow on the way; the entity then stays where it was.
+        if (!finite_pose(pose)) return;
         o.value = pose;
         o.translation = o.translation || tween.translation;
         o.rotation = o.rotation || tween.rotation;
@@ -89,7 +91,7 @@ void RuntimeWorld::tick_runtime_orchestration(float delta_seconds) {
   for (ecs::Entity entity : finished) {
     if (r.valid(entity)) r.remove<RuntimeTransformTween>(entity);
   }
-  if (!rescaled.empty()) physics_system_.rebuild_bodies_for(registry_, rescaled);
+  if (!rescaled.empty()) rebuild_bodies_within_tick(rescaled);
 
   // 2. Followers that are dynamic bodies; the others move after physics (visual followers).
   r.view<StableIdComponent, RuntimeTransform, RuntimeTransformOverride, RuntimeFollowTarget>(enabled).each(
@@ -115,6 +117,7 @@ void RuntimeWorld::tick_runtime_orchestration(float delta_seconds) {
             local = local_runtime_transform_from_world(*parent_world, world);
           }
         }
+        if (!finite_pose(world) || !finite_pose(local)) return;
         o.value = local;
         o.translation = true;
         o.rotation = o.rotation || follow.copy_rotation;
@@ -134,7 +137,12 @@ void RuntimeWorld::tick_runtime_orchestration(float delta_seconds) {
           const float s = std::sin(h);
           d = quat_normalize(Quat{std::cos(h), a.x * s, a.y * s, a.z * s});
         }
-        o.value.rotation = quat_to_array(quat_multiply(quat_from_array(o.value.rotation), d));
+        const std::array<float, 4> rotation = quat_to_array(quat_multiply(quat_from_array(o.value.rotation), d));
+        if (!std::isfinite(rotation[0]) || !std::isfinite(rotation[1]) || !std::isfinite(rotation[2]) ||
+            !std::isfinite(rotation[3])) {
+          return;
+        }
+        o.value.rotation = rotation;
         o.rotation = true;
         live = o.value;
         hand_to_physics(registry_, entity, sid.id, false, true);
@@ -151,8 +159,10 @@ void RuntimeWorld::tick_runtime_orchestration(float delta_seconds) {
         const Vec3 v = vec3_normalize(cross(a, u));
         const float cu = std::cos(orbit.angle) * orbit.radius;
         const float sv = std::sin(orbit.angle) * orbit.radius;
-        o.value.translation = {orbit.center[0] + u.x * cu + v.x * sv, orbit.center[1] + u.y * cu + v.y * sv,
-                               orbit.center[2] + u.z * cu + v.z * sv};
+        const std::array<float, 3> at{orbit.center[0] + u.x * cu + v.x * sv, orbit.center[1] + u.y * cu + v.y * sv,
+                                      orbit.center[2] + u.z * cu + v.z * sv};
+        if (!std::isfinite(at[0]) || !std::isfinite(at[1]) || !std::isfinite(at[2])) return;
+        o.value.translation = at;
         o.translation = true;
         live = o.value;
         hand_to_physics(registry_, entity, sid.id, true, false);
@@ -164,9 +174,12 @@ void RuntimeWorld::tick_runtime_orchestration(float delta_seconds) {
         motion.phase += motion.radians_per_second * dt;
         const float s = std::sin(motion.phase) * motion.amplitude;
         const Vec3 a = vec3_normalize(to_vec(motion.axis));
-        live.translation[0] += a.x * s;
-        live.translation[1] += a.y * s;
-        live.translation[2] += a.z * s;
+        RuntimeTransform moved = live;
+        moved.translation[0] += a.x * s;
+        moved.translation[1] += a.y * s;
+        moved.translation[2] += a.z * s;
+        if (!finite_pose(moved)) return;
+        live = moved;
         hand_to_physics(registry_, entity, sid.id, true, false);
       });
 
@@ -174,7 +187,9 @@ void RuntimeWorld::tick_runtime_orchestration(float delta_seconds) {
   r.view<RuntimeTransform, RuntimePulseMotion>(enabled).each([&](RuntimeTransform& live, RuntimePulseMotion& pulse) {
     pulse.phase += pulse.radians_per_second * dt;
     const float k = std::max(1.0f + std::sin(pulse.phase) * pulse.amplitude, 0.001f);
-    for (float& s : live.scale) s *= k;
+    RuntimeTransform pulsed = live;
+    for (float& s : pulsed.scale) s *= k;
+    if (finite_pose(pulsed)) live = pulsed;
   });
 
   // 7. Lifetimes: an expired entity goes with its whole subtree.
@@ -187,7 +202,7 @@ void RuntimeWorld::tick_runtime_orchestration(float delta_seconds) {
   if (!expired.empty()) {
     expand_with_descendants(registry_, expired);
     for (StableEntityId id : expired) registry_.destroy_entity(id);
-    physics_system_.rebuild_bodies_for(registry_, expired);
+    rebuild_bodies_within_tick(expired);
     runtime_structure_changed_ = true;
     hierarchy_order_dirty_ = true;
   }

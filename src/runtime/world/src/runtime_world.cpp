@@ -1,8 +1,14 @@
 #include "nalvo/runtime_world/runtime_world.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "nalvo/cooked/cooked_asset_payload.h"
+#include "nalvo/payloads/mesh_geometry_payload.h"
+#include "nalvo/world/authored_components.h"
 #include "nalvo/world/entity_factory.h"
 #include "nalvo/world/transform_hierarchy.h"
 
@@ -189,6 +195,89 @@ void RuntimeWorld::hand_empty_suspension_set_to_physics(bool physics_held_member
   if (physics_held_members) physics_system_.set_suspended_entities(registry_, physics_suspended_entities_);
 }
 
+std::string RuntimeWorld::entity_label(StableEntityId id) const {
+  const std::optional<std::string> path = registry_.entity_path(id);
+  return path ? *path : "entity " + std::to_string(id.value);
+}
+
+void RuntimeWorld::note_oversized_meshes() {
+  // The header tells the vertex count without decoding the rest, so a mesh whose vertices
+  // alone pass what one mesh may take is told now, before anything draws it.
+  for (const auto& [id, blob] : assets_) {
+    if (blob.kind != AssetKind::Mesh || blob.compressed_payload.empty()) continue;
+    const std::vector<std::uint8_t> header = inflate_cooked_asset_payload_prefix(blob, 16);
+    const std::optional<std::uint32_t> vertices = mesh_geometry_payload_vertex_count(ByteSpan(header.data(), header.size()));
+    if (!vertices) continue;
+    if (const std::optional<std::string> refusal = mesh_decoded_size_refusal(*vertices, 0)) {
+      const std::string label = !blob.name.empty() ? blob.name : !blob.source_uri.empty() ? blob.source_uri : std::to_string(id.value);
+      content_notices_.push_back("mesh \"" + label + "\" (" + std::to_string(*vertices) + " vertices) is not shown: " + *refusal);
+    }
+  }
+}
+
+void RuntimeWorld::note_component_refusals() {
+  std::size_t left_out = 0;
+  for (const RuntimeRegistry::ComponentRefusal& refusal : registry_.take_component_refusals(&left_out)) {
+    const std::optional<std::size_t> type = authored_component_index(refusal.type_id);
+    const std::string type_name =
+        type ? std::string(authored_component_type_names[*type]) : "component " + std::to_string(refusal.type_id.value);
+    content_notices_.push_back(entity_label(refusal.entity) + ": its " + type_name + " was left out: " + refusal.reason);
+  }
+  if (left_out > 0) content_notices_.push_back(std::to_string(left_out) + " more components were left out");
+}
+
+bool RuntimeWorld::break_parent_cycles(const std::vector<StableEntityId>* starts) {
+  // Every entity has one parent at most, so the parents followed from any entity either end
+  // at a root or run into a cycle. Each entity is walked once; a cycle is made a tree by
+  // taking the parent from its member with the first path, so the same scene always breaks
+  // at the same entity.
+  enum class Walk : unsigned char { OnPath, Done };
+  std::unordered_map<StableEntityId, Walk> walked;
+  std::vector<StableEntityId> path;
+  bool changed = false;
+  const auto walk_from = [&](StableEntityId start) {
+    path.clear();
+    std::optional<StableEntityId> current = start;
+    while (current && registry_.contains(*current)) {
+      const auto [seen, fresh] = walked.try_emplace(*current, Walk::OnPath);
+      if (!fresh) {
+        if (seen->second == Walk::OnPath) {
+          std::vector<StableEntityId> cycle(std::find(path.begin(), path.end(), *current), path.end());
+          std::vector<std::string> labels;
+          for (StableEntityId id : cycle) labels.push_back(entity_label(id));
+          const std::size_t first =
+              static_cast<std::size_t>(std::min_element(labels.begin(), labels.end()) - labels.begin());
+          registry_.set_parent(cycle[first], std::nullopt);
+          changed = true;
+          if (cycle.size() == 1) {
+            content_notices_.push_back(labels[0] + " names itself as its parent; it is placed at the root");
+          } else {
+            // Named from the broken member on, each followed by its parent.
+            std::rotate(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(first), labels.end());
+            std::string members;
+            for (std::size_t i = 0; i < labels.size(); ++i) {
+              members += (i == 0 ? "" : i + 1 == labels.size() ? " and " : ", ") + labels[i];
+            }
+            content_notices_.push_back("the parents of " + members + " form a cycle; " + labels[0] +
+                                       " is placed at the root");
+          }
+        }
+        break;
+      }
+      path.push_back(*current);
+      current = registry_.parent(*current);
+    }
+    for (StableEntityId id : path) walked[id] = Walk::Done;
+  };
+  if (starts != nullptr) {
+    for (StableEntityId id : *starts) walk_from(id);
+  } else {
+    for (StableEntityId id : registry_.entity_ids()) walk_from(id);
+  }
+  if (changed) hierarchy_order_dirty_ = true;
+  return changed;
+}
+
 void RuntimeWorld::load_snapshot(const CookedSceneSnapshot& snapshot) {
   clear_transient_simulation_state();
   ui_system_.clear(registry_);
@@ -205,7 +294,13 @@ void RuntimeWorld::load_snapshot(const CookedSceneSnapshot& snapshot) {
   });
   sync_physics_mesh_asset_bounds();
 
+  // Only what this content refuses is told: spawned copies of records refused before are not.
+  registry_.take_component_refusals();
   live_edit_applier_.load_snapshot(snapshot, registry_);
+  content_notices_.clear();
+  note_component_refusals();
+  break_parent_cycles(nullptr);
+  note_oversized_meshes();
   // Released only once the new entities are in, so no body is built for the old scene.
   hand_empty_suspension_set_to_physics(had_suspended);
   ui_system_.invalidate();
@@ -229,7 +324,15 @@ bool RuntimeWorld::apply_patch(const LiveEditPatch& patch, bool rebuild_affected
   const bool hierarchy_affecting = !simulation_enabled_ && touches_transforms_or_entities(patch);
   std::unordered_set<StableEntityId> affected = entities_affected_by(registry_, patch);
 
+  registry_.take_component_refusals();
   if (!live_edit_applier_.apply_patch(patch, registry_)) return false;
+  note_component_refusals();
+  if (!patch.replace_entities.empty()) {
+    std::vector<StableEntityId> replaced;
+    replaced.reserve(patch.replace_entities.size());
+    for (const CookedEntity& entity : patch.replace_entities) replaced.push_back(entity.entity_id);
+    break_parent_cycles(&replaced);
+  }
 
   hierarchy_order_dirty_ = true;
   ui_system_.invalidate();

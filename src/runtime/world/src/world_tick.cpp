@@ -244,13 +244,43 @@ void RuntimeWorld::tick_simulation(float delta_seconds) {
       rebuild.insert(list->begin(), list->end());
     }
     physics_system_.set_suspended_entities(registry_, physics_suspended_entities_);
-    physics_system_.rebuild_bodies_for(registry_, rebuild);
+    rebuild_bodies_within_tick(rebuild);
   }
   {
     WorldTraceScope orchestration(trace_, "simulation", "Runtime orchestration");
     tick_runtime_orchestration(delta_seconds);
   }
   run_authored_motions(delta_seconds);
+}
+
+void RuntimeWorld::rebuild_bodies_within_tick(const std::unordered_set<StableEntityId>& ids) {
+  if (ids.empty()) return;
+  // Bodies live in world terms, while at this point of the tick the live pose of an entity
+  // under a parent is local. A rebuilt body is made where its entity is in the world (a
+  // reparented or spawned child included), and every entity under a parent keeps its local
+  // pose for the hierarchy step, also the moving bodies the rebuild reads back.
+  ecs::Registry& r = registry_.entt_registry();
+  struct Kept {
+    ecs::Entity entity;
+    RuntimeTransform local;
+    std::optional<RuntimeTransform> world;  // for a body being rebuilt
+  };
+  std::vector<Kept> kept;
+  r.view<StableIdComponent, RigidBody, RuntimeTransform, Parent>().each(
+      [&](ecs::Entity entity, const StableIdComponent& sid, const RigidBody& body, const RuntimeTransform& live,
+          const Parent&) {
+        const bool rebuilt = ids.contains(sid.id);
+        if (!rebuilt && body.body_type != 1) return;
+        kept.push_back({entity, live, rebuilt ? resolved_runtime_world_transform(registry_, sid.id) : std::nullopt});
+      });
+  // Resolved first, written after: a parent's resolution reads its own local pose.
+  for (const Kept& k : kept) {
+    if (k.world) r.get<RuntimeTransform>(k.entity) = *k.world;
+  }
+  physics_system_.rebuild_bodies_for(registry_, ids);
+  for (const Kept& k : kept) {
+    if (r.valid(k.entity) && r.all_of<RuntimeTransform>(k.entity)) r.get<RuntimeTransform>(k.entity) = k.local;
+  }
 }
 
 void RuntimeWorld::run_authored_motions(float delta_seconds) {
@@ -401,6 +431,7 @@ bool RuntimeWorld::tick_visual_followers(float delta_seconds) {
         local = local_runtime_transform_from_world(*parent_pose, world);
       }
     }
+    if (!finite_pose(world) || !finite_pose(local)) return;
     // The override carries the smoothing on: the next tick's base reset starts from here.
     r.emplace_or_replace<RuntimeTransformOverride>(entity, RuntimeTransformOverride{local, true, true, true});
     if (const std::optional<std::size_t> index = hierarchy_plan_.index_of(id);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "nalvo/cooked/cooked_asset_payload.h"
 #include "world_fixture.h"
 
 namespace nalvo {
@@ -342,6 +343,115 @@ TEST(WorldContent, AColliderWithoutAMeshAssetNeverResolves) {
   world.tick(1.0f / 60.0f);
   EXPECT_FALSE(world.mesh_colliders_resolved(true));
   EXPECT_TRUE(world.static_mesh_collision_bootstrap_pending());
+}
+
+// What a snapshot holds that the world cannot take as it is gets told, naming the entity: a
+// component that does not decode, and a parent cycle, broken at the member with the first
+// path so every entity on it has a world pose again.
+TEST(WorldContent, RefusedComponentsAndParentCyclesAreTold) {
+  UiText big;
+  big.text.assign((10u << 20), 'x');
+  const struct {
+    const char* label;
+    CookedSceneSnapshot scene;
+    std::vector<std::string> notices;
+    std::vector<std::string> roots;  // entities without a parent afterwards
+  } cases[] = {
+      {"a 10 MiB UI text",
+       SceneBuilder().entity("Big", std::nullopt, {record("UiText", encode_ui_text_payload(big))}).build(),
+       {"/World/Big: its UiText was left out: Vesk UI text exceeds the one MiB component limit"},
+       {"Big"}},
+      {"an entity that is its own parent",
+       SceneBuilder().entity("Loop", "Loop", {transform_record(1, 0, 0), box_body_record(1)}).build(),
+       {"/World/Loop names itself as its parent; it is placed at the root"},
+       {"Loop"}},
+      {"three entities in a cycle, one hanging below it",
+       SceneBuilder()
+           .entity("C", "A", {transform_record(0, 1, 0)})
+           .entity("A", "B", {transform_record(0, 1, 0)})
+           .entity("B", "C", {transform_record(0, 1, 0)})
+           .entity("Leaf", "B", {transform_record(0, 1, 0)})
+           .build(),
+       {"the parents of /World/A, /World/B and /World/C form a cycle; /World/A is placed at the root"},
+       {"A"}},
+      {"two cycles",
+       SceneBuilder()
+           .entity("P", "Q", {transform_record(0, 0, 0)})
+           .entity("Q", "P", {transform_record(0, 0, 0)})
+           .entity("S", "S", {transform_record(0, 0, 0)})
+           .build(),
+       {"the parents of /World/P and /World/Q form a cycle; /World/P is placed at the root",
+        "/World/S names itself as its parent; it is placed at the root"},
+       {"P", "S"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RuntimeWorld world;
+    world.load_snapshot(c.scene);
+    std::vector<std::string> notices = world.take_content_notices();
+    std::sort(notices.begin(), notices.end());
+    std::vector<std::string> expected = c.notices;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(notices, expected);
+    EXPECT_TRUE(world.take_content_notices().empty());
+    for (const std::string& root : c.roots) EXPECT_FALSE(world.registry().parent(id_of(root))) << root;
+    world.tick(1.0f / 60.0f);
+    for (const CookedEntity& entity : c.scene.entities) {
+      if (world.registry().try_get<RuntimeTransform>(entity.entity_id) == nullptr) continue;
+      const std::optional<RuntimeTransform> resolved = resolved_runtime_world_transform(world.registry(), entity.entity_id);
+      EXPECT_TRUE(resolved.has_value()) << entity.entity_path;
+    }
+  }
+}
+
+// A mesh whose header states more vertices than one mesh may take decoded is told at load,
+// from its first bytes alone; one within the bound is not.
+TEST(WorldContent, AMeshOverWhatOneMeshMayTakeIsToldAtLoad) {
+  const auto mesh_with_vertices = [](const std::string& name, std::uint32_t vertices) {
+    BinaryWriter header;
+    header.write_u32(0x4652474Du);  // "MGRF"
+    header.write_u32(9);
+    header.write_u32(0);
+    header.write_u32(vertices);
+    header.write_bytes(Bytes(4096, 0));  // the rest is never read
+    const Bytes payload = std::move(header).bytes();
+    CookedAssetBlob blob = test::asset_blob(name, AssetKind::Mesh, 3, compress_cooked_asset_payload(payload));
+    blob.name = name;
+    blob.uncompressed_size = payload.size();
+    return blob;
+  };
+  RuntimeWorld world;
+  world.load_snapshot(SceneBuilder()
+                          .asset(mesh_with_vertices("huge", std::uint32_t{1} << 22))
+                          .asset(mesh_with_vertices("fine", 1000))
+                          .build());
+  EXPECT_EQ(world.take_content_notices(),
+            std::vector<std::string>{"mesh \"huge\" (4194304 vertices) is not shown: mesh geometry would take 384 MiB "
+                                     "decoded, more than the 128 MiB one mesh may"});
+}
+
+TEST(WorldContent, APatchThatClosesAParentCycleIsToldAndBroken) {
+  RuntimeWorld world;
+  world.load_snapshot(SceneBuilder()
+                          .entity("A", std::nullopt, {transform_record(0, 0, 0)})
+                          .entity("B", "A", {transform_record(0, 1, 0)})
+                          .revision(1)
+                          .build());
+  EXPECT_TRUE(world.take_content_notices().empty());
+  LiveEditPatch patch;
+  patch.base_revision = 1;
+  patch.revision = 2;
+  CookedEntity a;
+  a.entity_id = id_of("A");
+  a.entity_path = "/World/A";
+  a.parent_id = id_of("B");
+  a.components = {transform_record(0, 0, 0)};
+  patch.replace_entities.push_back(a);
+  ASSERT_TRUE(world.apply_patch(patch, true));
+  EXPECT_EQ(world.take_content_notices(),
+            std::vector<std::string>{"the parents of /World/A and /World/B form a cycle; /World/A is placed at the root"});
+  EXPECT_FALSE(world.registry().parent(id_of("A")));
+  EXPECT_EQ(world.registry().parent(id_of("B")), id_of("A"));
 }
 
 }  // namespace

@@ -21,4 +21,8 @@ std::vector<std::uint8_t> compress_cooked_asset_payload(std::span<const std::uin
 // failed to decompress cooked asset payload"), the last before anything is allocated.
 std::vector<std::uint8_t> decompress_cooked_asset_payload(const CookedAssetBlob& blob);
 
+// At most the first `bytes` of the inflated payload, for a look at its header without
+// inflating the rest; fewer when the stream ends or breaks before them, empty when it is none.
+std::vector<std::uint8_t> inflate_cooked_asset_payload_prefix(const CookedAssetBlob& blob, std::size_t bytes);
+
 }  // namespace nalvo

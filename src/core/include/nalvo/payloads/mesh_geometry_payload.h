@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,12 +102,25 @@ inline constexpr std::size_t kMeshMaxAnimationClips = 4096;
 
 // The largest geometry either side accepts. The vertex and index codecs turn a few bytes
 // into many entries (all-equal vertices cost almost nothing), so the payload's size does
-// not bound what a stored count makes the decoder allocate; these fixed limits do. Each
-// decoded vertex takes about 100 bytes, so the vertex limit caps a mesh near 400 MB.
+// not bound what a stored count makes the decoder allocate; these fixed limits do.
 inline constexpr std::size_t kMeshMaxVertices = std::size_t{1} << 22;     // 4,194,304
 inline constexpr std::size_t kMeshMaxIndices = 3 * (std::size_t{1} << 22);  // 4,194,304 triangles
+// What one decoded mesh's vertices and indices may take: a sixth of the renderer's CPU budget
+// for content (768 MiB), about 1.4 million vertices (96 bytes each) without indices. The
+// player keeps a packed copy for the GPU besides (32 bytes a vertex), so the limit on counts
+// alone let a 98 KB blob of identical vertices cost more than a gigabyte.
+inline constexpr std::uint64_t kMeshMaxDecodedBytes = std::uint64_t{128} << 20;
 
 Bytes encode_mesh_geometry_payload(const MeshGeometry& geometry, bool include_surface_topology);
+// Throws std::runtime_error for a payload that is not a mesh geometry or would decode past
+// the limits above ("mesh geometry would take 384 MiB decoded, more than the 128 MiB one mesh
+// may"), before allocating for it.
 MeshGeometry decode_mesh_geometry_payload(ByteSpan payload);
+// The vertex count the payload's header states (every layout keeps it in its first 16 bytes),
+// or none when the bytes are too few for the header or name an unknown version.
+std::optional<std::uint32_t> mesh_geometry_payload_vertex_count(ByteSpan header);
+// The refusal decode_mesh_geometry_payload gives for a mesh of these counts, or none when
+// they fit.
+std::optional<std::string> mesh_decoded_size_refusal(std::uint64_t vertex_count, std::uint64_t index_count);
 
 }  // namespace nalvo

@@ -92,8 +92,18 @@ class RuntimeRegistry {
 
   // Stores the record (replacing one of the same type in place) and builds the type's
   // components from it. A payload its codec rejects leaves the record stored and the
-  // type's components absent; nothing is reported.
+  // type's components absent, and is noted among the refusals below.
   void set_component(StableEntityId id, ComponentRecord record);
+  // A record whose payload its codec rejected: the entity, the type and the codec's reason.
+  struct ComponentRefusal {
+    StableEntityId entity;
+    StableComponentTypeId type_id;
+    std::string reason;
+  };
+  static constexpr std::size_t kept_refusals = 64;
+  // The refusals since the last take, oldest first; beyond the first `kept_refusals` only
+  // their number is kept (`refusals_left_out`).
+  std::vector<ComponentRefusal> take_component_refusals(std::size_t* refusals_left_out = nullptr);
   // Removes the stored records of the type and the components belonging to the type.
   void remove_component(StableEntityId id, StableComponentTypeId type_id);
   // Removes the authored and runtime components (not the stable id, camera, animation,
@@ -138,6 +148,8 @@ class RuntimeRegistry {
 
   ecs::Registry registry_;
   std::unordered_map<StableEntityId, Slot> slots_;
+  std::vector<ComponentRefusal> refusals_;
+  std::size_t refusals_left_out_ = 0;
   // The emptied slots of a rebuild under way, taken back by the entities it brings back.
   std::unordered_map<StableEntityId, Slot> retired_;
   // Keys view the path held in the slot of the entity they name, so a path is stored once;

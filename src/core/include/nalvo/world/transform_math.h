@@ -51,6 +51,10 @@ Quat look_rotation(const RuntimeTransform& from, const RuntimeTransform& to) noe
 // Euler angles in radians about X, Y and Z, applied X first: qz ⊗ qy ⊗ qx.
 Quat quat_from_euler_xyz(const std::array<float, 3>& radians) noexcept;
 
+// Whether every one of the pose's ten numbers is finite. Poses computed from finite ones can
+// still overflow; such a result is never stored.
+bool finite_pose(const RuntimeTransform& transform) noexcept;
+
 // The authored pose as a runtime pose.
 RuntimeTransform runtime_transform_from_transform(const Transform& transform) noexcept;
 

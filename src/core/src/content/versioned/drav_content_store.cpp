@@ -116,7 +116,7 @@ struct DravContentStore::Impl {
     g.local = remote_url.empty() ? 1 : 0;
     g.keep_alive = 1;
     g.keep_alive_seconds = 60;
-    g.reserved_113 = 1;
+    g.content_cache = 1;
     return g;
   }
 

@@ -26,6 +26,9 @@ struct StreamingOggOpusArtifact {
   OggOpusInfo info;  // sample rate, channels, frames, pre-skip, pre-roll, loop and seek index
   std::uint64_t encoded_size = 0;
   AudioRangeFetch fetch_range;
+  // What the player calls the sound (its asset's name): the first page that does not decode
+  // is told on standard error under it, once. Empty: nothing is told.
+  std::string name;
 };
 
 // Process-wide counters, in this order; levels are resident_bytes and resident_pages.

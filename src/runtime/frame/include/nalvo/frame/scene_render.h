@@ -45,6 +45,8 @@ struct SceneRenderReport {
   // Live GPU objects and their bytes after the first and the last frame.
   uint64_t gpu_bytes_first = 0, gpu_bytes_last = 0;
   int gpu_objects_first = 0, gpu_objects_last = 0;
+  // Content the run could not use, each naming the asset and the reason.
+  std::vector<std::string> content_refusals;
 };
 
 SceneRenderReport render_scene(const CookedSceneSnapshot& snapshot, const SceneRenderOptions& options);
@@ -56,6 +58,7 @@ struct LiveSceneSource {
   std::string workspace = "main";
   std::string project_id;
   std::string auth_token;
+  std::string client_id;  // how the player names itself to the service; empty: "sokol-runtime"
   double first_snapshot_seconds = 20;  // headless: how long to wait for the scene before drawing
 };
 

@@ -205,6 +205,9 @@ struct AssetCaches {
   // Meshes a drop preview asked for that the scene does not hold, in insertion order.
   std::vector<CookedAssetBlob> extra_mesh_assets;
   std::unordered_set<StableAssetId> resident_assets;
+  // Content the player could not use, each once, as lines naming the asset and the reason, in
+  // the order they were met: the run reports them.
+  std::vector<std::string> content_refusals;
 };
 
 }  // namespace nalvo::runtime

@@ -223,6 +223,9 @@ struct DeviceInputState {
   bool pointer_capture_requested = false;
 };
 
+// The name the runtime gives the service when its host names none.
+inline constexpr const char* kDefaultRuntimeClientId = "sokol-runtime";
+
 struct RuntimeAppState {
   RuntimeAppState();
   RuntimeAppState(const RuntimeAppState&) = delete;
@@ -241,7 +244,7 @@ struct RuntimeAppState {
   std::string project_id;
   std::string scene_path = "demo/hello_world.usda";
   std::string workspace;
-  std::string client_id = "sokol-runtime";
+  std::string client_id = kDefaultRuntimeClientId;
   std::string auth_token;
   std::string runtime_instance_id;
 
@@ -281,6 +284,8 @@ struct RuntimeAppState {
   // 8. Status and revision.
   std::string scene_status_text = "waiting";
   std::string connection_status;
+  // Whether the scene's bodies past the physics system's limit were told on the status line.
+  bool body_limit_told = false;
   bool awaiting_first_snapshot = false;
   std::uint64_t view_revision = 0;
   std::uint64_t known_revision = 0;
@@ -402,7 +407,8 @@ void recreate_app_state();
 bool runtime_logs_enabled();
 using nalvo::render::log_timing_if_slow;
 using nalvo::render::timing_logs_enabled;
-// Writes "Sokol renderer [<client id>]<text>" and a line break when runtime logs are on.
+// Writes "Sokol renderer [<client id>] <text>" and a line break on standard error when
+// runtime logs are on.
 void runtime_log(const std::string& client_id, const std::string& text);
 
 // Whether some entity carries T and is not disabled in its hierarchy.

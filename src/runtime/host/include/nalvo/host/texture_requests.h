@@ -62,8 +62,13 @@ void decay_idle_texture_demand_locked(RuntimeAppState& s, std::uint64_t frame);
 void downgrade_texture_tiers_under_pressure_locked(RuntimeAppState& s, std::uint64_t gpu_bytes, std::uint64_t frame);
 
 // Textures the decode workers finished become the pending uploads of every request waiting
-// for that content; failed decodes fail those requests into back-off.
+// for that content; failed decodes fail those requests into back-off, and each waiting asset's
+// refusal is reported with the reason.
 void collect_completed_texture_decodes_locked(RuntimeAppState& s, std::size_t max_items);
+
+// Adds a line naming content the player could not use and why to the run's content refusals
+// (once; a repeat is dropped) and writes it to standard error.
+void report_content_refusal_locked(RuntimeAppState& s, const std::string& line);
 
 // What the renderer's texture upload stage asks of the host; every call runs under the
 // runtime state lock.

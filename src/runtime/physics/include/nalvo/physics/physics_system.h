@@ -91,6 +91,8 @@ class PhysicsSystem {
   // Entities the last full synchronisation left without a body because the world was at its
   // limit of 4,096 bodies. The first such refusal in a world is also logged, once.
   std::size_t entities_without_body() const;
+  // "12 entities have no body: the world holds at most 4096 rigid bodies".
+  static std::string body_limit_notice(std::size_t entities_without_body);
   bool is_on_ground(RuntimeRegistry& registry, StableEntityId id, float probe_distance);
   bool raycast(RuntimeRegistry& registry, const std::array<float, 3>& origin, const std::array<float, 3>& direction,
                float max_distance, std::optional<StableEntityId> ignore, PhysicsRaycastHit& hit);

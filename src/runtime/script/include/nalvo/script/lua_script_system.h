@@ -26,6 +26,10 @@ std::chrono::nanoseconds thread_processor_time() noexcept;
 struct LuaScriptLimits {
   // Bytes one module state may hold; an allocation beyond it fails as a Lua memory error.
   std::size_t memory_bytes = 64u * 1024u * 1024u;
+  // Bytes all module states may hold together, whatever their number. The module whose
+  // allocation would pass it gets the memory error and is stopped (its memory goes back);
+  // the others keep running.
+  std::size_t shared_memory_bytes = 224u * 1024u * 1024u;
   // Time one module call may run. Instructions alone do not bound it: allocating and
   // copying, and the work of library functions written in C, run between the instruction
   // counts. The clock is read at the instruction hook, after every MiB a call allocates and
@@ -38,6 +42,9 @@ struct LuaScriptLimits {
   // the shares of those still to come. A module stopped by it fails like one stopped by its
   // own limit, and the modules after it still run.
   std::chrono::nanoseconds tick_time_limit = std::chrono::milliseconds(10);
+  // The modules' garbage is collected in steps after the updates, in what the updates left
+  // of the tick's time, and for at least this long when there is garbage to collect.
+  std::chrono::nanoseconds collector_time = std::chrono::milliseconds(1);
   using Clock = std::chrono::nanoseconds (*)() noexcept;
   Clock clock = &thread_processor_time;
 };

@@ -50,6 +50,7 @@ struct CompletedTextureDecodeWorkItem {
   std::string recipe_key;
   bool final = false;
   std::optional<PreparedTextureArtifact> texture;  // absent when preparation failed
+  std::string error;                               // then why
 };
 
 struct TextureDecodeIdentity {
@@ -112,6 +113,12 @@ class DecodeWorkerPool {
   // pool. The runtime state lock may be held; the pool's lock must not be.
   TextureEnqueueOutcome enqueue_downloaded_texture_artifact(TextureDecodeWorkItem item);
 
+  // Runs a job of the caller's on a worker, before the mesh and texture work waiting: work
+  // that would stall a frame (decoding a mesh a scene carries) and hands its result over
+  // itself. False, the job dropped, when the workers are not running. Jobs still waiting at
+  // stop() are dropped.
+  bool enqueue_job(std::function<void()> job);
+
   // Forgets the asset's mesh work, waiting or finished, keeping the order of the rest.
   void drop_mesh_work_for_asset(StableAssetId asset);
 
@@ -145,6 +152,7 @@ class DecodeWorkerPool {
   // Workers holding a prepared texture wait here for room in the completed texture queue; the
   // main thread signals it whenever it takes completed textures.
   std::condition_variable completed_room_;
+  std::deque<std::function<void()>> jobs_;
   std::deque<MeshDecodeWorkItem> pending_mesh_;
   std::deque<CompletedMeshDecodeWorkItem> completed_mesh_;
   std::deque<TextureDecodeWorkItem> pending_texture_;

@@ -40,6 +40,8 @@ struct PreparedTextureArtifact {
   TextureGpuFormat format = TextureGpuFormat::None;
   std::vector<std::uint8_t> bytes;
   std::vector<PreparedTextureMip> mips;  // largest first; offset + size never pass the bytes
+  // Blocks of a transcoded texture that could not be read and show the error colour.
+  std::uint64_t damaged_blocks = 0;
 };
 
 }  // namespace nalvo::runtime

@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "nalvo/physics/physics_system.h"
@@ -85,6 +86,11 @@ class RuntimeWorld {
   // physics commands, animation playback and keyboard offsets.
   void clear_transient_simulation_state();
   std::uint64_t revision() const noexcept { return live_edit_applier_.revision(); }
+  // What the content of the last snapshot (and of the patches since) held that the world
+  // could not take as it was, one plain sentence each naming the entity or asset: a component
+  // whose payload does not decode and was left out, a parent cycle and the entity where it
+  // was broken, a mesh larger than one mesh may be once decoded. Taking them empties the list; a snapshot load starts it afresh.
+  std::vector<std::string> take_content_notices() { return std::exchange(content_notices_, {}); }
   const WorldSettings& world_settings() const noexcept { return world_settings_; }
   // The entity's current RuntimeTransform; after a tick it is the world pose.
   std::optional<RuntimeTransform> world_transform(StableEntityId id) const;
@@ -233,6 +239,17 @@ class RuntimeWorld {
   void sync_physics_mesh_asset_bounds();
   void hand_empty_suspension_set_to_physics(bool physics_held_members);
   void drop_spent_physics_controls();
+  // Notes the mesh assets whose header states more vertices than one mesh may decode to.
+  void note_oversized_meshes();
+  // Notes the components the registry refused since the last look.
+  void note_component_refusals();
+  // Makes a root of one entity of every parent cycle (of those through `starts`, or of
+  // all), noting each; true when it changed a parent.
+  bool break_parent_cycles(const std::vector<StableEntityId>* starts);
+  std::string entity_label(StableEntityId id) const;
+  // Rebuilds the bodies of the listed entities while the live poses are local (between the
+  // base reset and the hierarchy step).
+  void rebuild_bodies_within_tick(const std::unordered_set<StableEntityId>& ids);
   void run_authored_motions(float delta_seconds);
   // Returns whether any follower moved.
   bool tick_visual_followers(float delta_seconds);
@@ -270,6 +287,7 @@ class RuntimeWorld {
   PlanPoses pre_physics_local_transforms_;
   std::unordered_set<StableEntityId> physics_suspended_entities_;
   WorldTrace* trace_ = nullptr;
+  std::vector<std::string> content_notices_;
 };
 
 }  // namespace nalvo

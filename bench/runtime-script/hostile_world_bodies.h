@@ -1,0 +1,70 @@
+#pragma once
+
+// Behaviour bodies that hand the world hostile values rather than hostile work: every
+// numeric world call given NaN, the infinities and a number beyond the float range, hundreds of
+// times an update, each refusal caught by the script; and bodies reparented every update,
+// under a moving body and back, with the cycle that would close refused, and bodies spawned
+// under a parent. Their ticks and memory go beside the goals like the other bodies'.
+
+#include <string>
+#include <vector>
+
+namespace hostile_world {
+
+struct WorldBody {
+  const char* name;
+  std::string source;
+};
+
+inline std::string world_module(const std::string& options, const std::string& body) {
+  return "return nalvo.system('hostile', {" + options + "}, function(world, dt)\n" + body + "\nend)\n";
+}
+
+inline std::vector<WorldBody> bodies() {
+  const std::string writes =
+      "reads = { 'RigidBody' }, writes = { 'RuntimeTransform', 'RuntimePhysicsControl', 'RuntimeUvAnimation', "
+      "'AnimationPlayback' }";
+  const std::string non_finite_calls =
+      "local crate, camera = world:find_path('/World/Crate'), world:find_path('/World/Camera')\n"
+      "local calls = {\n"
+      "  function(x) world:translate(crate, x, 0, 0) end, function(x) world:rotate(crate, 0, x, 0) end,\n"
+      "  function(x) world:scale_by(crate, x) end,\n"
+      "  function(x) world:set_transform(crate, { position = { 0, x, 0 } }) end,\n"
+      "  function(x) world:set_world_transform(crate, { scale = x }) end,\n"
+      "  function(x) world:tween_transform(crate, { position = { 0, 1, 0 }, duration = x }) end,\n"
+      "  function(x) world:follow(camera, crate, { offset = { 0, x, 0 } }) end,\n"
+      "  function(x) world:spin(crate, x) end, function(x) world:orbit(camera, { radius = x }) end,\n"
+      "  function(x) world:ping_pong(camera, { amplitude = x }) end, function(x) world:pulse(camera, x) end,\n"
+      "  function(x) world:set_linear_velocity(crate, x, 0, 0) end, function(x) world:apply_impulse(crate, 0, x, 0) end,\n"
+      "  function(x) world:set_angular_velocity(crate, 0, 0, x) end,\n"
+      "  function(x) world:raycast({ 0, x, 0 }, { 0, -1, 0 }, 10) end, function(x) world:sweep_box({ 0, 5, 0 }, { x, 1, 1 }) end,\n"
+      "  function(x) world:is_on_ground(crate, x) end, function(x) world:spawn(crate, { position = { x, 0, 0 } }) end,\n"
+      "  function(x) world:destroy_after(crate, x) end, function(x) world:play_sound(1, x) end,\n"
+      "  function(x) world:play_animation(crate, 'Run', 0.1, true, x) end,\n"
+      "  function(x) world:tween_uv(crate, { offset_u = x }) end, function(x) world:after('t', x) end,\n"
+      "  function(x) world:move_by_input(camera, x, 0.1) end,\n"
+      "}\n"
+      "local bad = { 0/0, 1/0, -1/0, 1e300 }\n";
+  return {
+      {"non-finite arguments, 384 an update",
+       world_module(writes, non_finite_calls +
+                                "for round = 1, 4 do\n"
+                                "  for _, call in ipairs(calls) do for _, x in ipairs(bad) do pcall(call, x) end end\n"
+                                "end")},
+      {"non-finite arguments, one an update",
+       world_module(writes, non_finite_calls +
+                                "local n = (world:state_get('n') or 0) % (#calls * #bad)\n"
+                                "world:state_set('n', n + 1)\n"
+                                "calls[n // #bad + 1](bad[n % #bad + 1])")},
+      {"bodies reparented every update",
+       world_module("", "local n = (world:state_get('n') or 0) + 1\nworld:state_set('n', n)\n"
+                        "if n % 2 == 0 then world:reparent('/World/Crate', '/World/Ball')\n"
+                        "else world:reparent('/World/Crate', nil) end\n"
+                        "world:reparent('/World/Ball', '/World/Crate')\n"
+                        "if n % 30 == 0 then\n"
+                        "  world:spawn('/World/Crate', { parent = '/World/Ball', position = { 0, 1, 0 }, lifetime = 1 })\n"
+                        "end")},
+  };
+}
+
+}  // namespace hostile_world

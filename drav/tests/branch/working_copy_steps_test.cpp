@@ -1,0 +1,254 @@
+// Small step lists a user makes through drav.h, each beside the same steps in git on a tree of
+// its own: refused switches followed by the calls a user tries next, names at the length
+// limit, a tracked file replaced by a folder. After every step both working trees are read
+// back and compared where git and the library agree; a refused step must say which path
+// stopped it and leave the tree as it was; and at the end the working copy still stages and
+// commits.
+#include "switch_support.h"
+#include "drav_test/git_peer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace switch_test;
+
+struct Calls : drav_events::Collector<Calls> {
+  std::vector<std::string> files;  // kind 152: "A path", "D path", "K path" (files and folders)
+  std::vector<std::string> diff;   // kind 162: "A path", "D path", ...
+  std::vector<std::uint32_t> interrupted;  // kinds 147 and 148
+  void take(const DravEvent *event) {
+    switch (event->kind) {
+      case DRAV_EVENT_STATUS_FILE: {
+        const auto &f = event->data.status_file;
+        files.push_back(std::string(1, "KADMC"[f.action]) + " " + text(f.path) + (f.node_kind == 0 ? "/" : ""));
+        break;
+      }
+      case DRAV_EVENT_REVISION_DIFF_FILE:
+        diff.push_back(std::string(1, "KADMC"[event->data.revision_diff_file.action]) + " " +
+                       text(event->data.revision_diff_file.path));
+        break;
+      case DRAV_EVENT_STATUS_SWITCH_INTERRUPTED: interrupted.push_back(event->kind); break;
+      default: break;
+    }
+  }
+};
+
+enum class Op { write, remove, commit, branch, switch_to, merge, reset, status, diff_heads };
+
+// One step. `path` is a file for write, remove and reset, a branch for branch, switch and
+// merge; `bytes` the content written. `refused` names a step that must fail, with `names` in
+// its message; a step that must work has `refused` false. `lines` are what status or a diff
+// must list (kind 152 or 162, sorted), when given.
+struct Step {
+  Op op;
+  std::string path;
+  std::string bytes = {};
+  bool refused = false;
+  std::string names = {};
+  std::optional<std::vector<std::string>> lines = {};
+};
+
+struct Case {
+  const char *name;
+  std::vector<Step> steps;
+  // Whether git's working tree must equal ours after every step (and git refuse what we
+  // refuse): false where the two differ by design.
+  bool beside_git = true;
+};
+
+Step write(std::string path, std::string bytes) { return {Op::write, std::move(path), std::move(bytes)}; }
+Step remove(std::string path) { return {Op::remove, std::move(path)}; }
+Step commit() { return {Op::commit, ""}; }
+Step branch(std::string name) { return {Op::branch, std::move(name)}; }
+Step switch_to(std::string name) { return {Op::switch_to, std::move(name)}; }
+Step merge(std::string name) { return {Op::merge, std::move(name)}; }
+Step refused(Step step, std::string names) {
+  step.refused = true;
+  step.names = std::move(names);
+  return step;
+}
+Step reset(std::string path) { return {Op::reset, std::move(path)}; }
+Step status(std::vector<std::string> lines) { return {Op::status, "", "", false, "", std::move(lines)}; }
+
+class Library : public SwitchRepository {
+ public:
+  // The calls of one step; the first error, or nothing when the call worked.
+  std::optional<std::string> run(const Step &step, Calls &calls) {
+    std::uint32_t rc = 0;
+    switch (step.op) {
+      case Op::commit: {
+        const std::vector<std::string> everything = {root().string()};
+        std::vector<DravString> list = texts(everything);
+        DravFileStageArgs stage{};
+        stage.paths = DravStringArray{list.data(), list.size()};
+        stage.scan = 1;
+        rc = drav_file_stage(&globals(), &stage, calls.user_data(), &Calls::callback);
+        if (rc != 0) break;
+        const std::string message = "step";
+        DravRevisionCommitArgs args{};
+        args.message = text(message);
+        rc = drav_revision_commit(&globals(), &args, calls.user_data(), &Calls::callback);
+        break;
+      }
+      case Op::branch: {
+        DravBranchCreateArgs args{};
+        args.branch = text(step.path);
+        rc = drav_branch_create(&globals(), &args, calls.user_data(), &Calls::callback);
+        break;
+      }
+      case Op::switch_to: {
+        DravBranchSwitchArgs args{};
+        args.branch = text(step.path);
+        rc = drav_branch_switch(&globals(), &args, calls.user_data(), &Calls::callback);
+        break;
+      }
+      case Op::merge: {
+        const std::string message = "merge " + step.path;
+        DravBranchMergeStartArgs args{};
+        args.branch = text(step.path);
+        args.message = text(message);
+        rc = drav_branch_merge_start(&globals(), &args, calls.user_data(), &Calls::callback);
+        break;
+      }
+      case Op::reset: {
+        const std::vector<std::string> paths = {step.path.empty() ? root().string() : at(step.path)};
+        std::vector<DravString> list = texts(paths);
+        DravFileResetArgs args{};
+        args.paths = DravStringArray{list.data(), list.size()};
+        rc = drav_file_reset(&globals(), &args, calls.user_data(), &Calls::callback);
+        break;
+      }
+      case Op::status: {
+        DravRepositoryStatusArgs args{};
+        args.scan = 1;
+        rc = drav_repository_status(&globals(), &args, calls.user_data(), &Calls::callback);
+        break;
+      }
+      case Op::diff_heads: {
+        DravRevisionDiffArgs args{};
+        args.revision_source = text(step.path);
+        rc = drav_revision_diff(&globals(), &args, calls.user_data(), &Calls::callback);
+        break;
+      }
+      default: break;
+    }
+    if (rc != 0 || !calls.errors.empty()) return calls.errors.empty() ? std::string("status word ") : calls.errors.front();
+    return std::nullopt;
+  }
+};
+
+// The same step in git; whether git did it.
+bool run_git(const drav_test::GitRepository &git, const Step &step) {
+  switch (step.op) {
+    case Op::commit: return git.commit_all("step");
+    case Op::branch: return git.run({"checkout", "-q", "-b", step.path}).status == 0;
+    case Op::switch_to: return git.run({"checkout", "-q", step.path}).status == 0;
+    case Op::merge: return git.merge(step.path);
+    case Op::reset:
+      return git.run({"checkout", "-q", "HEAD", "--", step.path.empty() ? std::string(".") : step.path}).status == 0;
+    default: return true;
+  }
+}
+
+// The files of a working tree (folders left out: git keeps none), with their bytes.
+Tree files_of(const Tree &tree) {
+  Tree files;
+  for (const auto &[path, what] : tree) {
+    if (what != "d") files[path] = what;
+  }
+  return files;
+}
+
+void edit(const fs::path &root, const Step &step) {
+  const fs::path path = root / step.path;
+  if (step.op == Op::remove) {
+    fs::remove_all(path);
+    return;
+  }
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << step.bytes;
+}
+
+void run_case(const Case &c) {
+  SCOPED_TRACE(c.name);
+  Library ours;
+  drav_test::TempDir git_dir("drav-steps-git");
+  drav_test::GitRepository git(git_dir.path());
+  std::vector<Step> steps = c.steps;
+  // Whatever the case did, the working copy still takes a commit.
+  steps.push_back(write("after-the-case.txt", "the user's next change\n"));
+  steps.push_back(commit());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step &step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (step.op == Op::write || step.op == Op::remove) {
+      edit(ours.root(), step);
+      edit(git.root(), step);
+      continue;
+    }
+    const Tree before = ours.tree();
+    Calls calls;
+    const std::optional<std::string> failed = ours.run(step, calls);
+    const bool git_did = run_git(git, step);
+    if (step.refused) {
+      ASSERT_TRUE(failed.has_value()) << "the step was not refused";
+      EXPECT_NE(failed->find(step.names), std::string::npos) << "the refusal does not name " << step.names << ": " << *failed;
+      EXPECT_EQ(ours.tree(), before) << "a refused step changed the working tree";
+      if (c.beside_git) {
+        EXPECT_FALSE(git_did) << "git did the step";
+      }
+    } else {
+      ASSERT_FALSE(failed.has_value()) << *failed;
+      EXPECT_TRUE(calls.interrupted.empty()) << "an interruption is reported after a step that worked";
+      if (c.beside_git) {
+        EXPECT_TRUE(git_did) << "git refused the step";
+      }
+    }
+    if (step.lines) {
+      std::vector<std::string> seen = step.op == Op::status ? calls.files : calls.diff;
+      std::sort(seen.begin(), seen.end());
+      EXPECT_EQ(seen, *step.lines);
+    }
+    if (c.beside_git) {
+      EXPECT_EQ(files_of(ours.tree()), files_of(read_tree(git.root())));
+    }
+  }
+}
+
+TEST(WorkingCopySteps, ASwitchRefusedBeforeItWritesLeavesTheCopyWorking) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Case> cases = {
+      {"an edit of a file the switch would change",
+       {write("a.txt", "a\n"), write("b.txt", "b\n"), commit(), branch("feature"), write("b.txt", "b on feature\n"),
+        commit(), switch_to("main"), write("b.txt", "the user's edit\n"), refused(switch_to("feature"), "Local modifications"),
+        status({"K b.txt"}), commit(), switch_to("feature")}},
+      {"an untracked file where the target has one",
+       {write("a.txt", "a\n"), commit(), branch("feature"), write("new.txt", "feature's file\n"), commit(),
+        switch_to("main"), write("new.txt", "the user's own file\n"),
+        refused(switch_to("feature"), "Local modifications"), status({"A new.txt"}), commit()}},
+  };
+  for (const Case &c : cases) run_case(c);
+}
+
+// Names of 246 to 255 bytes leave no room for the temporary name's suffix.
+TEST(WorkingCopySteps, NamesAtTheLengthLimitAreCheckedOutSwitchedMergedAndReset) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::string n246 = std::string(242, 'n') + ".bin", n255 = std::string(251, 'm') + ".txt",
+                    bare = std::string(255, 'b'), deep = "d/" + std::string(250, 'e');
+  const std::vector<Case> cases = {
+      {"added on a branch, switched to and away",
+       {write("a.txt", "a\n"), commit(), branch("feature"), write(n246, "246\n"), write(n255, "255\n"),
+        write(bare, "bare\n"), write(deep, "deep\n"), commit(), switch_to("main"), switch_to("feature"),
+        write(n246, "edited\n"), commit(), switch_to("main")}},
+      {"merged in",
+       {write("a.txt", "a\n"), commit(), branch("feature"), write(n255, "255\n"), write(deep, "deep\n"), commit(),
+        switch_to("main"), write("main.txt", "main's own\n"), commit(), merge("feature"), switch_to("feature"),
+        write(n255, "255 again\n"), commit(), switch_to("main"), merge("feature")}},
+      {"reset",
+       {write(n246, "246\n"), commit(), write(n246, "the user's edit\n"), reset(n246), status({})}},
+  };
+  for (const Case &c : cases) run_case(c);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// Hierarchy changes scripts make to bodies: a rigid body reparented (or spawned) under
+// another entity keeps its place in the world and keeps colliding, and the reparents of one
+// update are checked against each other, so their answers say what is applied.
+
+#include <gtest/gtest.h>
+
+#include "script_fixture.h"
+
+namespace nalvo::test {
+namespace {
+
+ComponentRecord sphere_body_record(float mass) {
+  return record("RigidBody", encode_rigid_body_payload(RigidBody{1, 2, mass, 0.4f, 0.5f, 1.0f, {0.6f, 0.6f, 0.6f}}));
+}
+
+// The demo's ground, a crate resting on it and a ball dropped beside it; the module runs
+// `body` at its update number `at`, and `later` ten updates after.
+CookedSceneSnapshot bodies_scene(int at, const std::string& body, const std::string& later = "") {
+  const std::string source = "return nalvo.system('mover', { writes = { 'RuntimeTransform' } }, function(world, dt)\n"
+                             "  local n = world:state_add('n')\n"
+                             "  if n == " + std::to_string(at) + " then\n" + body + "\n  end\n"
+                             "  if n == " + std::to_string(at + 10) + " then\n" + later + "\n  end\nend)\n";
+  return SceneBuilder()
+      .entity("Ground", std::nullopt, {transform_record(0, -0.5f, 0), box_body_record(0, {20, 1, 20})})
+      .entity("Crate", std::nullopt, {transform_record(0, 0.5f, 0), box_body_record(1)})
+      .entity("Ball", std::nullopt, {transform_record(-2, 4, 0.5f), sphere_body_record(0.5f)})
+      .asset(script_asset("mover", source))
+      .build();
+}
+
+TEST(WorldHierarchy, AReparentedBodyKeepsItsPlaceAndStaysOnTheGround) {
+  const struct {
+    const char* label;
+    const char* body;
+    const char* later;
+  } cases[] = {
+      {"under a falling body", "world:reparent('/World/Crate', '/World/Ball')", ""},
+      {"under a body, the world pose not kept", "world:reparent('/World/Crate', '/World/Ball', false)", ""},
+      {"under a static body", "world:reparent('/World/Crate', '/World/Ground')", ""},
+      {"under a body, then back to the root", "world:reparent('/World/Crate', '/World/Ball')",
+       "world:reparent('/World/Crate', nil)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptWorld w;
+    w.load(bodies_scene(90, c.body, c.later));
+    w.tick(89);
+    const RuntimeTransform before = pose(w.world, id_of("Crate"));
+    ASSERT_NEAR(before.translation[1], 0.5f, 0.02f);
+    w.tick(91);
+    EXPECT_EQ(w.diagnostics(), "");
+    EXPECT_EQ(w.registry().parent(id_of("Crate")).has_value(), std::string(c.later).empty());
+    // Never below the ground; in place unless its local pose was to be kept instead.
+    const RuntimeTransform after = pose(w.world, id_of("Crate"));
+    EXPECT_GT(after.translation[1], 0.45f);
+    EXPECT_LT(after.translation[1], 1.5f);
+    if (std::string(c.label).find("not kept") != std::string::npos) continue;
+    EXPECT_NEAR(after.translation[1], 0.5f, 0.05f);
+    EXPECT_NEAR(after.translation[0], before.translation[0], 0.05f);
+    EXPECT_NEAR(after.translation[2], before.translation[2], 0.05f);
+  }
+}
+
+TEST(WorldHierarchy, ABodySpawnedUnderAParentStartsWhereTheSpawnPutsIt) {
+  ScriptWorld w;
+  w.load(bodies_scene(30, "world:spawn('/World/Crate', { path = '/World/Copy', parent = '/World/Ground', "
+                          "position = { 3, 1.5, 0 } })"));
+  w.tick(30);
+  // The ground's centre is at y -0.5: the copy starts at y 1 in the world and settles on it.
+  const RuntimeTransform spawned = pose(w.world, make_stable_entity_id("/World/Copy"));
+  EXPECT_NEAR(spawned.translation[1], 1.0f, 0.05f);
+  w.tick(120);
+  EXPECT_EQ(w.diagnostics(), "");
+  const RuntimeTransform settled = pose(w.world, make_stable_entity_id("/World/Copy"));
+  EXPECT_NEAR(settled.translation[0], 3.0f, 0.05f);
+  EXPECT_NEAR(settled.translation[1], 0.5f, 0.05f);
+}
+
+TEST(WorldHierarchy, ReparentsOfOneUpdateSeeEachOther) {
+  const struct {
+    const char* label;
+    const char* body;
+    bool first;
+    bool second;
+    std::optional<const char*> crate_parent;
+    std::optional<const char*> ball_parent;
+  } cases[] = {
+      {"the second closes a cycle", "A = world:reparent('/World/Crate', '/World/Ball')\n"
+                                    "B = world:reparent('/World/Ball', '/World/Crate')",
+       true, false, "Ball", std::nullopt},
+      {"a cycle through a third entity", "A = world:reparent('/World/Crate', '/World/Ball')\n"
+                                         "world:reparent('/World/Ball', '/World/Ground')\n"
+                                         "B = world:reparent('/World/Ground', '/World/Crate')",
+       true, false, "Ball", "Ground"},
+      {"undone before the second", "A = world:reparent('/World/Crate', '/World/Ball')\n"
+                                   "world:reparent('/World/Crate', nil)\n"
+                                   "B = world:reparent('/World/Ball', '/World/Crate')",
+       true, true, std::nullopt, "Crate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptWorld w;
+    w.load(bodies_scene(1, std::string(c.body) + "\nworld:state_set('a', A)\nworld:state_set('b', B)"));
+    w.tick();
+    EXPECT_EQ(w.diagnostics(), "");
+    EXPECT_EQ(w.flag("a"), c.first);
+    EXPECT_EQ(w.flag("b"), c.second);
+    const auto parent_of = [&](const char* name) -> std::optional<StableEntityId> {
+      return w.registry().parent(id_of(name));
+    };
+    EXPECT_EQ(parent_of("Crate"), c.crate_parent ? std::optional(id_of(*c.crate_parent)) : std::nullopt);
+    EXPECT_EQ(parent_of("Ball"), c.ball_parent ? std::optional(id_of(*c.ball_parent)) : std::nullopt);
+  }
+}
+
+// A destroy reaches every level of a deep hierarchy: a chain of 300 entities (authored, or
+// spawned by the script itself) goes whole with its root, and a destroy that is not
+// recursive leaves the children.
+TEST(WorldHierarchy, ADestroyTakesADeepChainWhole) {
+  constexpr int depth = 300;
+  const std::string spawn_chain = "local parent\n"
+                                  "for i = 1, " + std::to_string(depth) + " do\n"
+                                  "  parent = world:spawn('/World/L1', { path = '/World/S' .. i, parent = parent, include_children = false })\n"
+                                  "end\n";
+  const struct {
+    const char* label;
+    const char* prefix;  // of the chain's paths
+    std::string first_update;
+    const char* destroy;
+    int left;
+  } cases[] = {
+      {"an authored chain", "L", "", "world:destroy('/World/L1')", 0},
+      {"an authored chain, its root alone", "L", "", "world:destroy('/World/L1', false)", depth - 1},
+      {"a chain the script spawned", "S", spawn_chain, "world:destroy('/World/S1', true)", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SceneBuilder scene;
+    for (int i = 1; i <= depth; ++i) {
+      const std::optional<std::string> parent = i == 1 ? std::nullopt : std::optional("L" + std::to_string(i - 1));
+      scene.entity("L" + std::to_string(i), parent, {transform_record(0, 0.1f, 0)});
+    }
+    const std::string source = "return nalvo.system('cutter', {}, function(world, dt)\n"
+                               "  local n = world:state_add('n')\n"
+                               "  if n == 1 then\n" + c.first_update + "  end\n"
+                               "  if n == 2 then " + c.destroy + " end\n"
+                               "end)\n";
+    ScriptWorld w;
+    w.load(scene.asset(script_asset("cutter", source)).build());
+    w.tick(3);
+    EXPECT_EQ(w.diagnostics(), "");
+    int left = 0;
+    for (int i = 1; i <= depth; ++i) {
+      left += w.registry().entity_id_for_path("/World/" + std::string(c.prefix) + std::to_string(i)).has_value();
+    }
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+}  // namespace
+}  // namespace nalvo::test
