@@ -210,7 +210,10 @@ typedef uint32_t DravLogLevel;
  * and for two names on disk that differ only in case (both paths); `drav_branch_create` for a
  * name it refuses (the rule the name broke); `drav_branch_merge_start`,
  * `drav_branch_merge_into` and `drav_branch_switch` for an empty `branch` (that no branch was
- * named).
+ * named); `drav_branch_merge_start`, `drav_branch_switch`, `drav_branch_merge_abort` and the
+ * other calls that write the working tree, when the user's work refuses them with "Local
+ * modifications prevent synchronization" (the paths that hold it, 20 at most by name:
+ * "Local modifications at <path>" or "Local modifications at <n> paths: <path>, ...").
  *
  * Environment variables. The library reads DRAV_USE_SERVICE (set and not empty: calls are
  * meant for a service process, which this platform does not offer: every call then fails with

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <unordered_set>
 
@@ -299,16 +298,7 @@ void report_local_modifications(std::vector<std::string> paths) {
     if (paths.size() > 1) text += std::to_string(paths.size()) + " paths: ";
     for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) text += (i ? ", " : "") + paths[i];
     if (paths.size() > kNamed) text += ", and " + std::to_string(paths.size() - kNamed) + " more";
-    // The caller hears of it whether or not logging was switched on: it is what the refusal
-    // that follows does not say.
-    if (drav_base::log::log_enabled(drav_base::log::DravLogLevel::Warn)) {
-        DRAV_LOG_WARN(kTarget, text);
-    } else if (interface::try_execution_context()) {
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch());
-        interface::send_event(interface::log_event(DRAV_LOG_LEVEL_WARN, static_cast<std::uint64_t>(now.count()),
-                                                   kTarget, text));
-    }
+    interface::send_error_detail(text);
 }
 
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_changes(

@@ -27,6 +27,8 @@ struct Trace : drav_events::Collector<Trace> {
   struct Line {
     std::uint32_t kind = 0;
     std::string text;
+    std::string target;  // of a log line
+    std::uint32_t level = 0;
   };
   std::vector<Line> lines;  // errors and log lines, in order
   std::vector<std::string> conflicts, status, diff;
@@ -36,12 +38,13 @@ struct Trace : drav_events::Collector<Trace> {
     auto *self = reinterpret_cast<Trace *>(user_data);
     if (event->kind == DRAV_EVENT_LOG) {
       std::lock_guard guard(self->mu);
-      self->lines.push_back({event->kind, text(event->data.log.message)});
+      self->lines.push_back({event->kind, text(event->data.log.message), text(event->data.log.target),
+                             event->data.log.level});
       return;
     }
     if (event->kind == DRAV_EVENT_ERROR) {
       std::lock_guard guard(self->mu);
-      self->lines.push_back({event->kind, text(event->data.error.message)});
+      self->lines.push_back({event->kind, text(event->data.error.message), {}, 0});
     }
     Collector<Trace>::callback(event, user_data);
   }
@@ -72,11 +75,12 @@ struct Trace : drav_events::Collector<Trace> {
   bool failed(std::uint32_t rc) const { return rc != 0 || !errors.empty(); }
   // The log line sent just before the first error, past the call's own log line of the error's
   // text; empty when there is none.
-  std::string line_before_error() const {
+  std::string line_before_error() const { return event_before_error().text; }
+  Line event_before_error() const {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (lines[i].kind != DRAV_EVENT_ERROR) continue;
       for (std::size_t j = i; j-- > 0;)
-        if (lines[j].text != lines[i].text) return lines[j].text;
+        if (lines[j].text != lines[i].text) return lines[j];
       return {};
     }
     return {};
@@ -619,13 +623,14 @@ class RefusedForLocalWork : public ::testing::TestWithParam<bool> {
 TEST_P(RefusedForLocalWork, TheRefusalNamesThePath) {
   EXPECT_EQ(status, 1u);
   EXPECT_EQ(refused.first_error(), "Local modifications prevent synchronization");
-  EXPECT_NE(refused.line_before_error().find("shared.txt"), std::string::npos) << refused.line_before_error();
+  const Trace::Line detail = refused.event_before_error();
+  EXPECT_NE(detail.text.find("shared.txt"), std::string::npos) << detail.text;
+  EXPECT_EQ(detail.target, "drav::detail");
+  EXPECT_EQ(detail.level, DRAV_LOG_LEVEL_ERROR);
   EXPECT_EQ(repo.read("shared.txt"), "one, edited by the user\n");
 }
 
-class RefusedMergeForLocalWork : public RefusedForLocalWork {};
-
-TEST_P(RefusedMergeForLocalWork, TheCopyThenStagesAndCommits) {
+TEST_P(RefusedForLocalWork, TheCopyThenStagesAndCommits) {
   ASSERT_EQ(status, 1u);
   Events staged;
   ASSERT_EQ(repo.stage(staged, {repo.root().string()}), 0u) << first_error(staged);
@@ -636,7 +641,5 @@ TEST_P(RefusedMergeForLocalWork, TheCopyThenStagesAndCommits) {
 
 INSTANTIATE_TEST_SUITE_P(MergeAgainstGit, RefusedForLocalWork, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Merge" : "Switch"; });
-INSTANTIATE_TEST_SUITE_P(MergeAgainstGit, RefusedMergeForLocalWork, ::testing::Values(true),
-                         [](const ::testing::TestParamInfo<bool> &) { return "Merge"; });
 
 }  // namespace
