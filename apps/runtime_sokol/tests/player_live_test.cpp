@@ -177,7 +177,9 @@ TEST(PlayerInvocation, RefusedBeforeConnecting) {
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     // A command line the player refuses gets its usage error and nothing before it.
-    if (c.status == 2 && c.message.rfind("vesk-player: ", 0) == 0) EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << o.err;
+    if (c.status == 2 && c.message.rfind("vesk-player: ", 0) == 0) {
+      EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << o.err;
+    }
     EXPECT_EQ(o.out.find("Connecting to"), std::string::npos) << o.out;
     EXPECT_EQ(o.err.find("secret-token"), std::string::npos) << "the token never reaches the output";
   }

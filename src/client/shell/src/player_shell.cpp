@@ -1,8 +1,10 @@
 #include "nalvo/client/player_shell.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "nalvo/client/connection_state.h"
 #include "nalvo/client/deep_links.h"
@@ -35,6 +37,37 @@ std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n\v\f");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+}
+
+// Whether a pasted text is a URL at all: a scheme, then only characters a URL may hold (no
+// spaces, control characters or quotes; a percent sign followed by two hex digits). A link
+// parser reads a host out of "vesk://" followed by anything, so the text is checked first.
+bool forms_url(std::string_view text) {
+  constexpr std::string_view never_in_urls = "\"<>\\^`{|}";
+  const std::size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (std::size_t i = 1; i < colon; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  for (std::size_t i = colon + 1; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '%') {
+      if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        return false;
+      }
+      i += 2;
+    } else if (c <= 0x20 || c == 0x7f || never_in_urls.find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A pasted text the Open Link dialog takes: a URL that names a destination.
+bool openable_link(const std::string& text) {
+  return !text.empty() && forms_url(text) && nalvo::runtime::native_vesk_deep_link(text).has_value();
 }
 
 bool loopback_host(const std::string& host) { return is_loopback_host(host); }
@@ -356,11 +389,11 @@ void PlayerShell::open_link() {
   alert.text_field = true;
   alert.placeholder = hosted_base_url_ + "/p/...";
   const std::string pasted = trimmed(services_.ui->pasteboard_text());
-  if (!pasted.empty() && nalvo::runtime::native_vesk_deep_link(pasted)) alert.text = services_.ui->pasteboard_text();
+  if (openable_link(pasted)) alert.text = services_.ui->pasteboard_text();
   alert.completion = [this](int button, const std::string& text) {
     if (button != 0) return;
     const std::string link = trimmed(text);
-    if (!link.empty() && nalvo::runtime::native_vesk_deep_link(link)) {
+    if (openable_link(link)) {
       handle_open_url(link);
       return;
     }

@@ -664,6 +664,40 @@ TEST_F(PlayerShellTest, MenuCommandsCheckTheirPreconditions) {
   EXPECT_FALSE(s.begin_renderer_shutdown()) << "only once";
 }
 
+// Open Link takes only a text that is a URL: one with a space or a stray percent sign is
+// refused with its alert (and never pre-filled from the pasteboard), even though a link
+// parser would read an address out of it.
+TEST_F(PlayerShellTest, OpenLinkRefusesTextThatIsNotAUrl) {
+  PlayerShell& s = make();
+  start(s);
+  const struct {
+    std::string text;
+    bool opens;
+  } cases[] = {
+      {"vesk://not a link at all", false},
+      {"vesk://" + kRuntimeAddress + "?s=a b.usda", false},
+      {"vesk://" + kRuntimeAddress + "?s=a%zz.usda", false},
+      {"vesk://" + kRuntimeAddress + "?s=a%2", false},
+      {"vesk://" + kRuntimeAddress + "?s=\"a\".usda", false},
+      {"vesk://" + kRuntimeAddress + "?s=a\x01.usda", false},
+      {"vesk://" + kRuntimeAddress + "?s=a%20b.usda", true},
+      {"  vesk://" + kRuntimeAddress + "?s=a.usda\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ui.modals.clear();
+    ui.pasteboard = c.text;
+    s.open_link();
+    ASSERT_EQ(ui.modals.size(), 1u);
+    EXPECT_EQ(ui.modals[0].text.empty(), !c.opens) << "pre-filled from the pasteboard";
+    ui.modals[0].completion(0, c.text);
+    EXPECT_EQ(ui.modals.size(), c.opens ? 1u : 2u);
+    if (!c.opens && ui.modals.size() == 2) {
+      EXPECT_EQ(ui.modals[1].title, "That Vesk Link Is Not Valid");
+    }
+  }
+}
+
 TEST(BrowserTest, OnlyHttpsOrLoopbackHttpOpens) {
   for (const char* url : {"https://vesk.app/editor", "http://127.0.0.1:8080/auth", "http://localhost/x",
                           "HTTPS://Example.com"}) {

@@ -2,6 +2,10 @@
 // the runtime state's material cache, then flattened into the render-side record with the
 // property-preview overrides shown by the tools.
 #include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "frame_snapshot.h"
 #include "nalvo/cooked/cooked_asset_payload.h"
@@ -13,6 +17,8 @@ using nalvo::render::RenderItem;
 using nalvo::render::RenderMaterial;
 
 namespace {
+
+constexpr std::uint64_t kMaxMaterialBytes = 1u << 20;
 
 const Material* material_for_asset_locked(RuntimeAppState& s, StableAssetId asset) {
   auto& cache = s.assets.material_cache;
@@ -33,14 +39,32 @@ const Material* material_for_asset_locked(RuntimeAppState& s, StableAssetId asse
       }
     }
   }
-  try {
-    std::vector<uint8_t> payload = decompress_cooked_asset_payload(*blob);
-    nalvo::runtime::MaterialCacheEntry entry{blob->content_hash, decode_material_payload(ByteSpan(payload.data(), payload.size()))};
-    return &(cache[asset] = std::move(entry)).material;
-  } catch (const std::exception&) {
+  // Content found unusable once is told once and not inflated again at every look-up.
+  static std::set<std::pair<std::uint64_t, std::uint64_t>> refused;  // under the state lock
+  if (refused.contains({asset.value, blob->content_hash})) {
     cache.erase(asset);
     return nullptr;
   }
+  std::string error;
+  // A material is a few colours and names: one that says it inflates past a megabyte is not
+  // inflated (a few hundred kilobytes of zeros can stand for gigabytes).
+  if (blob->uncompressed_size > kMaxMaterialBytes) {
+    error = "it says it is " + std::to_string(blob->uncompressed_size) + " bytes, more than the 1 MiB a material may be";
+  } else {
+    try {
+      std::vector<uint8_t> payload = decompress_cooked_asset_payload(*blob);
+      nalvo::runtime::MaterialCacheEntry entry{blob->content_hash,
+                                               decode_material_payload(ByteSpan(payload.data(), payload.size()))};
+      return &(cache[asset] = std::move(entry)).material;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  refused.insert({asset.value, blob->content_hash});
+  std::fprintf(stderr, "The material \"%s\" in the scene cannot be used: %s\n",
+               (blob->name.empty() ? blob->source_uri : blob->name).c_str(), error.c_str());
+  cache.erase(asset);
+  return nullptr;
 }
 
 }  // namespace

@@ -72,5 +72,32 @@ TEST(MaterialCache, OneDecodePerContentSharedAcrossAssets) {
   EXPECT_FALSE(cached("twin"));
 }
 
+// A material that cannot be used is told once, by name: one whose payload is damaged, and one
+// that says it inflates to more than a material may be (2 MiB here, from a blob of a few
+// kilobytes), which is refused by that size before it is inflated.
+TEST(MaterialCache, AMaterialThatCannotBeUsedIsToldOnce) {
+  Material m;
+  m.name = "bomb";
+  Bytes payload = encode_material_payload(m);
+  payload.resize(payload.size() + (std::size_t{2} << 20));
+  CookedAssetBlob bomb = material_blob("bomb", 21, 0.5f);
+  bomb.uncompressed_size = payload.size();
+  bomb.compressed_payload = compress_cooked_asset_payload(payload);
+  bomb.compressed_size = bomb.compressed_payload.size();
+  load({bomb, material_blob("torn", 22, 0.5f, true)});
+  ::testing::internal::CaptureStderr();
+  for (int look = 0; look < 3; ++look) {
+    EXPECT_EQ(red_of("bomb"), std::nullopt);
+    EXPECT_EQ(red_of("torn"), std::nullopt);
+  }
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  for (const std::string line : {"The material \"bomb\" in the scene cannot be used: it says it is 2097",
+                                 "The material \"torn\" in the scene cannot be used: "}) {
+    const std::size_t first = told.find(line);
+    EXPECT_NE(first, std::string::npos) << told;
+    EXPECT_EQ(told.find(line, first + 1), std::string::npos) << "told once: " << told;
+  }
+}
+
 }  // namespace
 }  // namespace nalvo::frame::testing

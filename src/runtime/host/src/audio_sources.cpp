@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::uint32_t kOggOpusEncoding = 1;
 constexpr std::uint32_t kSoundSampleRate = 48000;
+// The largest Ogg Opus stream a scene may carry inside itself, as for one texture artifact:
+// more than half an hour of stereo at 256 kbit/s.
+constexpr std::uint64_t kMaxCarriedSoundBytes = 64ull << 20;
 
 // Byte ranges of the sound's content through the registered content-range fetcher; without
 // one every range comes back empty at once.
@@ -89,13 +92,23 @@ bool install_audio_source_locked(RuntimeAppState& s, StableAssetId asset, std::u
 // playable stream (reported once for its content); the service may still have one to offer.
 std::shared_ptr<const AudioSampleSource> inline_audio_source_locked(RuntimeAppState& s, const CookedAssetBlob& blob) {
   if (blob.compressed_payload.empty() || blob.uncompressed_size == 0) return nullptr;
+  // Content found unplayable once is not inflated and inspected again at every retry.
+  static std::set<std::pair<std::uint64_t, std::uint64_t>> refused;  // under the state lock
+  if (refused.contains({blob.asset_id.value, blob.content_hash})) return nullptr;
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
   OggOpusInfo info;
   std::string error;
-  try {
-    *bytes = decompress_cooked_asset_payload(blob);
-  } catch (const std::runtime_error& e) {
-    error = e.what();
+  // A few hundred kilobytes of zeros inflate to a gigabyte: the size the sound says it has
+  // is checked before any memory is taken for it.
+  if (blob.uncompressed_size > kMaxCarriedSoundBytes) {
+    error = "it is " + std::to_string(blob.uncompressed_size >> 20) + " MiB, more than the " +
+            std::to_string(kMaxCarriedSoundBytes >> 20) + " MiB a sound carried in the scene may be";
+  } else {
+    try {
+      *bytes = decompress_cooked_asset_payload(blob);
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
   }
   if (error.empty() && !is_ogg_opus(*bytes)) error = "not an Ogg Opus stream";
   if (error.empty() && !inspect_ogg_opus(*bytes, info, &error) && error.empty()) error = "unreadable Ogg Opus stream";
@@ -115,11 +128,9 @@ std::shared_ptr<const AudioSampleSource> inline_audio_source_locked(RuntimeAppSt
     }
   }
   if (!error.empty()) {
-    static std::set<std::pair<std::uint64_t, std::uint64_t>> reported;  // under the state lock
-    if (reported.insert({blob.asset_id.value, blob.content_hash}).second) {
-      std::fprintf(stderr, "The sound \"%s\" in the scene cannot be played: %s\n", sound_label(blob).c_str(),
-                   error.c_str());
-    }
+    refused.insert({blob.asset_id.value, blob.content_hash});
+    std::fprintf(stderr, "The sound \"%s\" in the scene cannot be played: %s\n", sound_label(blob).c_str(),
+                 error.c_str());
     return nullptr;
   }
   const std::uint64_t size = bytes->size();

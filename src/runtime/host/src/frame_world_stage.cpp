@@ -111,11 +111,26 @@ FrameWorldOutcome advance_frame_world_locked(RuntimeAppState& s, float delta_sec
       s.assets.sound_requests.push_back(
           SoundRequest{request.asset_id, request.volume, std::move(request.key), request.loop, request.playing});
     }
-    // A behaviour the scripts' limits stopped is told once: on the terminal and on the
-    // status line.
-    for (const LuaStoppedBehaviour& stopped : s.world.script_system().take_stopped_behaviours()) {
-      std::fprintf(stderr, "%s\n", stopped.log_line().c_str());
-      s.connection_status = stopped.status_text();
+    // A script's error or warning is told once when it first happens: on the terminal, and
+    // an error on the status line too (the list counts repeats in place). A behaviour the
+    // scripts' limits stopped is told once by its own lines, on the terminal and the status
+    // line, and not again as an error.
+    const std::vector<LuaStoppedBehaviour> stopped = s.world.script_system().take_stopped_behaviours();
+    const std::vector<LuaScriptDiagnostic>& diagnostics = s.world.script_system().diagnostics();
+    s.script_diagnostics_told = std::min(s.script_diagnostics_told, diagnostics.size());
+    for (; s.script_diagnostics_told < diagnostics.size(); ++s.script_diagnostics_told) {
+      const LuaScriptDiagnostic& d = diagnostics[s.script_diagnostics_told];
+      const bool a_stop = std::any_of(stopped.begin(), stopped.end(), [&](const LuaStoppedBehaviour& b) {
+        return !b.reason.empty() && d.message.ends_with(b.reason);
+      });
+      if (a_stop) continue;
+      const std::string text = (d.module.empty() ? std::string() : "script " + d.module + ": ") + d.message;
+      std::fprintf(stderr, "%s%s\n", d.severity >= 2 ? "Script error, " : "Script warning, ", text.c_str());
+      if (d.severity >= 2) s.connection_status = "Script error, " + text;
+    }
+    for (const LuaStoppedBehaviour& b : stopped) {
+      std::fprintf(stderr, "%s\n", b.log_line().c_str());
+      s.connection_status = b.status_text();
     }
     // Bodies past the physics system's limit are told on the status line as well as on the
     // terminal (the physics system's own line), once a scene.

@@ -224,6 +224,7 @@ void load_cooked_snapshot_locked(RuntimeAppState& s, const CookedSceneSnapshot& 
   s.world.load_snapshot(snapshot);
   s.snapshot_applied_at = std::chrono::steady_clock::now();
   s.body_limit_told = false;
+  s.script_diagnostics_told = 0;
   // What the world could not take of the scene is told where the user looks for it: the load
   // report of a package run has it from its own world; a window or a stream has it here.
   for (const std::string& notice : s.world.take_content_notices()) std::fprintf(stderr, "The scene: %s\n", notice.c_str());

@@ -165,6 +165,29 @@ TEST_F(AudioSourcesTest, WithoutAFetcherASoundFailsAtOnceAndAssetsThatAreNoSound
   });
 }
 
+// A carried sound whose payload inflates to more than a sound may be (here 65 MiB from a
+// blob of about 64 KiB) is refused by the size it declares, before it is inflated, and told
+// once however often it is asked for.
+TEST_F(AudioSourcesTest, ACarriedSoundLargerThanASoundMayBeIsRefusedBeforeItIsInflated) {
+  register_fetcher("");
+  std::vector<std::uint8_t> stream = decompress_cooked_asset_payload(carried_sound("chime", 7));
+  stream.resize(stream.size() + (std::size_t{65} << 20));
+  CookedAssetBlob bomb = asset_blob("bomb", AssetKind::Sound, 11, compress_cooked_asset_payload(stream));
+  bomb.name = "bomb";
+  bomb.uncompressed_size = stream.size();
+  stream = {};
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(load(SceneBuilder().asset(bomb).build()));
+  for (int ask = 0; ask < 3; ++ask) {
+    EXPECT_EQ(source(bomb.asset_id), nullptr);
+  }
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  const std::string line = "The sound \"bomb\" in the scene cannot be played: it is 65 MiB, more than the 64 MiB";
+  const std::size_t first = told.find(line);
+  EXPECT_NE(first, std::string::npos) << told;
+  EXPECT_EQ(told.find(line, first + 1), std::string::npos) << "told once: " << told;
+}
+
 }  // namespace
 }  // namespace nalvo::runtime::testing
 

@@ -9,6 +9,7 @@
 #include "free_camera.h"
 #include "host_fixture.h"
 #include "renderer_state.h"
+#include "script_fixture.h"
 
 namespace nalvo::runtime::testing {
 namespace {
@@ -276,6 +277,36 @@ TEST_F(RendererControl, TheBodyLimitIsToldOnTheStatusLine) {
     sokol_renderer_set_connection_status("Connected");
     frames();
     EXPECT_EQ(status(), "Connected") << "told once a scene";
+  }
+}
+
+// A behaviour's error is told where a window's user looks: once on the terminal when it
+// first happens (not at every update that repeats it) and on the status line. A scene
+// loaded anew tells its errors again.
+TEST_F(RendererControl, ScriptErrorsAreToldOnceOnTheTerminalAndTheStatusLine) {
+  const std::string source = "return nalvo.system('lamp', {}, function(world, dt)\n"
+                             "  local n = world:state_add('n')\n"
+                             "  if n >= 3 then error('the lamp is out') end\n"
+                             "end)\n";
+  const CookedSceneSnapshot scene =
+      SceneBuilder().revision(4).entity("Lamp", std::nullopt, {transform_record(0, 0, 0)})
+          .asset(nalvo::test::script_asset("lamp", source)).build();
+  for (int load_number = 0; load_number < 2; ++load_number) {
+    SCOPED_TRACE(load_number);
+    ASSERT_TRUE(load(scene));
+    sokol_renderer_set_connection_status("Opened \"Lamp\"");
+    ::testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 8; ++frame) {
+      with_lock([](RuntimeAppState& s) { return advance_frame_world_locked(s, 1.0f / 60.0f).ticked; });
+    }
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status().rfind("Script error, script lamp: ", 0), 0u) << status();
+    EXPECT_NE(status().find("the lamp is out"), std::string::npos) << status();
+    std::size_t errors = 0;
+    for (std::size_t at = told.find("the lamp is out"); at != std::string::npos; at = told.find("the lamp is out", at + 1)) {
+      ++errors;
+    }
+    EXPECT_EQ(errors, 1u) << told;
   }
 }
 

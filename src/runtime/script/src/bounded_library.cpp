@@ -48,7 +48,8 @@ enum class Cost : lua_Integer {
   Copies,     // it copies or scans the bytes of its string arguments
   Steps,      // it handles the bytes of its string arguments one by one
   Format,     // string.format: copies, or steps for a %q
-  Packing,    // string.pack, unpack, packsize: steps over the format, copies of the rest
+  Packing,    // string.unpack, packsize: steps over the format, copies of the rest
+  Pack,       // string.pack: as Packing, and the fixed-size fields it pads as new text
   Number,     // tonumber: steps over the digits
   Values,     // it reads, compares or moves each of its arguments
   Bytes,      // string.byte: the values it returns
@@ -81,6 +82,25 @@ std::int64_t cost_of_call(lua_State* L, Cost cost) {
       units = step_units(string_length(L, 1));
       for (int i = 2; i <= count; ++i) units += string_units(string_length(L, i));
       return units + value_units(count);
+    case Cost::Pack: {
+      // Lua pads a fixed-size field ("c" and a size) one byte at a time up to its size,
+      // however short the text given for it: the sizes are charged as new text.
+      std::size_t format_length = 0;
+      const char* format = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &format_length) : nullptr;
+      std::uint64_t padded = 0;
+      for (std::size_t i = 0; format != nullptr && i < format_length; ++i) {
+        if (format[i] != 'c') continue;
+        std::uint64_t size = 0;
+        while (i + 1 < format_length && format[i + 1] >= '0' && format[i + 1] <= '9') {
+          size = std::min<std::uint64_t>(size * 10 + static_cast<std::uint64_t>(format[++i] - '0'), UINT32_MAX);
+        }
+        padded = std::min<std::uint64_t>(padded + size, UINT64_MAX / 2);
+      }
+      units = step_units(format_length) + static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                              padded / fresh_bytes_per_unit, static_cast<std::uint64_t>(INT32_MAX)));
+      for (int i = 2; i <= count; ++i) units += string_units(string_length(L, i));
+      return units + value_units(count);
+    }
     case Cost::Number:
       return step_units(string_length(L, 1));
     case Cost::Values:
@@ -390,7 +410,7 @@ void install_bounded_library(lua_State* L) {
   wrap_charged(L, strings, "lower", Cost::Steps);
   wrap_charged(L, strings, "reverse", Cost::Steps);
   wrap_charged(L, strings, "format", Cost::Format);
-  wrap_charged(L, strings, "pack", Cost::Packing);
+  wrap_charged(L, strings, "pack", Cost::Pack);
   wrap_charged(L, strings, "packsize", Cost::Packing);
   wrap_charged(L, strings, "unpack", Cost::Packing);
   wrap_charged(L, strings, "byte", Cost::Bytes);

@@ -282,7 +282,7 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
 
   std::vector<std::uint8_t> source;
   try {
-    source = decompress_cooked_asset_payload(asset);
+    source = script_source(asset);
   } catch (const std::exception& failure) {
     read.errors.push_back(failure.what());
     return fail();
@@ -319,6 +319,15 @@ void LuaScriptSystem::Impl::reload_module(RuntimeRegistry& registry, const Asset
   }
   call_module_function(*record, "init", 0.0f, false);
   modules[name] = std::move(record);
+}
+
+std::vector<std::uint8_t> script_source(const CookedAssetBlob& asset) {
+  constexpr std::uint64_t longest_source = 1u << 20;
+  if (asset.uncompressed_size > longest_source) {
+    throw std::runtime_error("the script's source is " + std::to_string(asset.uncompressed_size) +
+                             " bytes, more than the 1 MiB a script may be");
+  }
+  return decompress_cooked_asset_payload(asset);
 }
 
 }  // namespace nalvo

@@ -365,6 +365,17 @@ void apply_destroys(LuaScriptShared& shared, RuntimeRegistry& registry) {
   for (StableEntityId id : single) {
     if (seen.insert(id).second) doomed.push_back(id);
   }
+  // The children an entity destroyed alone leaves behind become roots where they stand in the
+  // world, as a reparent that keeps the world pose makes them: kept under the id of a parent
+  // that is gone, they would be placed as if their pose were a world pose, and would follow
+  // whatever entity later takes that id.
+  if (!single.empty()) {
+    for (StableEntityId id : registry.entity_ids()) {
+      const std::optional<StableEntityId> parent = registry.parent(id);
+      if (!parent || !seen.contains(*parent) || seen.contains(id)) continue;
+      apply_structural(shared, registry, LuaStructuralCommand{LuaStructuralCommandKind::Reparent, id, {}, {}, true});
+    }
+  }
   for (StableEntityId id : doomed) {
     registry.destroy_entity(id);
     shared.mutations.destroyed.push_back(id);

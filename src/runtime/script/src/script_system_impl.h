@@ -83,6 +83,11 @@ struct LuaScriptSystem::Impl {
 // under the instruction budget. A missing function is a success unless `required`.
 LuaCallResult call_module_function(LuaModule& module, const char* name, float dt, bool required);
 
+// A script asset's source text, inflated. A source that says it is longer than a script may
+// be (1 MiB, as the packager takes) is refused by that size before any memory is taken for
+// it: a few kilobytes of a stored stream can stand for gigabytes of text.
+std::vector<std::uint8_t> script_source(const CookedAssetBlob& asset);
+
 // Applies the queued spawns, structural commands, motions and destructions of an update.
 void apply_queued_commands(LuaScriptShared& shared, RuntimeRegistry& registry);
 

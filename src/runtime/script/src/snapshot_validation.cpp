@@ -16,7 +16,7 @@ LuaScriptValidationResult LuaScriptSystem::validate_snapshot(const CookedSceneSn
   for (const CookedAssetBlob& asset : snapshot.assets) {
     if (asset.kind != AssetKind::Script) continue;
     try {
-      const std::vector<std::uint8_t> source = decompress_cooked_asset_payload(asset);
+      const std::vector<std::uint8_t> source = script_source(asset);
       const std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
       for (std::string& finding : validate_lua_script_contract(text)) {
         append_error(result.diagnostics, asset.name, finding);

@@ -153,6 +153,12 @@ TEST(HostileBodies, LibraryWorkIsChargedBeforeItIsDone) {
        update_body("local f = string.rep('b', 160000)\nwhile true do string.packsize(f) end"), instructions},
       {"string.pack of a 1 MiB padding format",
        update_body("local f = string.rep('x', 1 << 20)\nwhile true do string.pack(f) end"), instructions},
+      {"string.pack of a fixed-size field of 2 GB", update_body("local s = string.pack('c2000000000', '')"),
+       instructions},
+      {"string.pack of many fixed-size fields of 1 MB",
+       update_body("local a = {}\nfor i = 1, 40 do a[i] = '' end\n"
+                   "local s = string.pack(string.rep('c1000000', 40), table.unpack(a))"),
+       instructions},
       {"string.unpack of a 1 MiB padding format",
        update_body("local f = string.rep('x', 1 << 20)\nlocal s = string.rep('\\0', 1 << 20)\n"
                    "while true do string.unpack(f, s) end"),

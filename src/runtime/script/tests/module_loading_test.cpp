@@ -56,6 +56,8 @@ TEST(ModuleLoading, BrokenModulesAreRefusedWithTheirDiagnostics) {
       {"no update", module_table("schema = { reads = {}, writes = {} }"), {"module.update must be a function"}},
       {"syntax error", "return {", {"[string \"m\"]:1: unexpected symbol near <eof>"}},
       {"error in the main chunk", "error('refused')", {"[string \"m\"]:1: refused"}},
+      {"a source longer than a script may be", "return {} --" + std::string(std::size_t{1} << 20, ' '),
+       {"the script's source is 1048588 bytes, more than the 1 MiB a script may be"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -157,5 +157,42 @@ TEST(WorldHierarchy, ADestroyTakesADeepChainWhole) {
   }
 }
 
+// The children of an entity destroyed without them stay where they are in the world, now at
+// the root: a box under a moved parent, and a body resting on the ground. A later entity that
+// takes the parent's path (and so its id) does not take them over.
+TEST(WorldHierarchy, TheChildrenOfAnEntityDestroyedAloneStayInPlaceAtTheRoot) {
+  const std::string source = "return nalvo.system('cutter', {}, function(world, dt)\n"
+                             "  local n = world:state_add('n')\n"
+                             "  if n == 60 then world:destroy('/World/Holder', false) end\n"
+                             "  if n == 61 then world:spawn('/World/Ground', { path = '/World/Holder', "
+                             "position = { -4, 0, 60 } }) end\n"
+                             "end)\n";
+  ScriptWorld w;
+  w.load(SceneBuilder()
+             .entity("Ground", std::nullopt, {transform_record(0, -0.5f, 0), box_body_record(0, {20, 1, 20})})
+             .entity("Holder", std::nullopt, {transform_record(5, 2, 0)})
+             .entity("Box", std::string("Holder"), {transform_record(1, 0, 0)})
+             .entity("Crate", std::string("Holder"), {transform_record(-5, -1.5f, 0), box_body_record(1)})
+             .asset(script_asset("cutter", source))
+             .build());
+  w.tick(59);
+  const RuntimeTransform box_before = pose(w.world, id_of("Box"));
+  const RuntimeTransform crate_before = pose(w.world, id_of("Crate"));
+  ASSERT_NEAR(box_before.translation[0], 6.0f, 1e-4f);
+  w.tick(30);
+  EXPECT_EQ(w.diagnostics(), "");
+  ASSERT_TRUE(w.registry().entity_id_for_path("/World/Holder").has_value()) << "the new holder";
+  for (const char* name : {"Box", "Crate"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(w.registry().parent(id_of(name)).has_value());
+  }
+  const RuntimeTransform box = pose(w.world, id_of("Box"));
+  const RuntimeTransform crate = pose(w.world, id_of("Crate"));
+  for (int axis = 0; axis < 3; ++axis) {
+    EXPECT_NEAR(box.translation[axis], box_before.translation[axis], 1e-4f) << axis;
+    EXPECT_NEAR(crate.translation[axis], crate_before.translation[axis], 0.05f) << axis;
+  }
+}
+
 }  // namespace
 }  // namespace nalvo::test

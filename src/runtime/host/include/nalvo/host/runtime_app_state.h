@@ -286,6 +286,9 @@ struct RuntimeAppState {
   std::string connection_status;
   // Whether the scene's bodies past the physics system's limit were told on the status line.
   bool body_limit_told = false;
+  // How many of the scripts' diagnostics were told on the terminal (and their errors on the
+  // status line); the list only grows until the modules are loaded anew.
+  std::size_t script_diagnostics_told = 0;
   bool awaiting_first_snapshot = false;
   std::uint64_t view_revision = 0;
   std::uint64_t known_revision = 0;
