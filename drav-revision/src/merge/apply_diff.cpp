@@ -1,7 +1,10 @@
 // A three-way comparison turned into a merge in progress: verified against the working tree
 // before anything is written, then realized and staged into a fresh copy of the target state,
 // which receives the merge's parents, kind and revision metadata and becomes the staged state.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -68,6 +71,25 @@ bool apart(const std::vector<NodeChange>& changes, const std::vector<ConflictPai
     }
   }
   return true;
+}
+
+// The names beside the conflicted paths that a conflict's side files take ("~mine", "~theirs",
+// "~base") and that something already holds. Whatever is there is the user's: the library's
+// own side files go when a merge is committed or abandoned, and a conflict writes its side
+// files over whatever has their names (or removes them once its text merges cleanly).
+std::vector<std::string> side_names_in_use(const std::filesystem::path& root, const std::vector<ConflictPair>& conflicts) {
+  std::vector<std::string> taken;
+  for (const ConflictPair& pair : conflicts) {
+    for (const RelativePath* path : {&pair.first.path, &pair.second.path}) {
+      if (path->as_str().empty() || (path == &pair.second.path && path->as_str() == pair.first.path.as_str())) continue;
+      for (const char* suffix : {"~mine", "~theirs", "~base"}) {
+        const std::string name = std::string(path->as_str()) + suffix;
+        struct stat present {};
+        if (::lstat((root / std::filesystem::path(name)).c_str(), &present) == 0) taken.push_back(name);
+      }
+    }
+  }
+  return taken;
 }
 
 // `path` with its leading components, `whole` ones or all but the last, spelled as `state`
@@ -233,6 +255,16 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
     auto checked = step(co_await std::move(checking), "verifying filesystem for conflict");
     if (!checked) co_return R(Err(std::move(checked).error()));
   }
+  const bool dry_run = interface::execution_context()->options().realize_flag != 0;
+  if (!link_context && !dry_run && !diff.conflicts.empty()) {
+    auto root = repository->require_path();
+    if (!root) co_return R(Err(MergeError(kinds::InvalidArguments{root.error()})));
+    std::vector<std::string> taken = side_names_in_use(root.value(), diff.conflicts);
+    if (!taken.empty()) {
+      fs::report_local_modifications(std::move(taken));
+      co_return R(Err(MergeError(kinds::LocalModifications{})));
+    }
+  }
   DRAV_LOG_DEBUG(kTarget, "File system verification complete");
 
   auto copying = State::deserialize(repository, diff.summary.target);
@@ -241,7 +273,6 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   const std::shared_ptr<State> staged = copied.value();
 
   auto progress = std::make_shared<fs::SyncProgress>();
-  const bool dry_run = interface::execution_context()->options().realize_flag != 0;
   const bool state_only = dry_run || link_context;
   auto conflicts = std::make_shared<const std::vector<ConflictPair>>(std::move(diff.conflicts));
   // What the recording pass found for each conflicted path, for the pass that writes them.

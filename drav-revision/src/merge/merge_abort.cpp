@@ -161,11 +161,14 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
     }
   }
   if (!dry_run) {
+    const std::set<std::string> conflicted(listed.value().conflicts.begin(), listed.value().conflicts.end());
     for (const std::string& path : touched) {
       // Paths come from stored states, which a merge may have taken from the server: only
       // paths that stay inside the working tree are touched.
       if (!path_is_safe(path)) continue;
-      fs::unlink_merge_mine_theirs_base(root.value() / std::filesystem::path(path));
+      // Side files are the merge's only beside the paths it merged both ways (it refuses to
+      // start while their names are taken); beside any other path such a name is the user's.
+      if (conflicted.contains(path)) fs::unlink_merge_mine_theirs_base(root.value() / std::filesystem::path(path));
       // A merge killed while it wrote leaves the temporary of the file it was writing.
       fs::unlink_merge_temporaries(root.value() / std::filesystem::path(path));
     }

@@ -494,6 +494,72 @@ TEST(MergeAgainstGit, AbortKeepsEditsMadeAfterTheMerge) {
   EXPECT_EQ(both.scanned_status(), std::vector<std::string>{});
 }
 
+// Files the user owns beside a merge: untracked ones where the merge writes a folder or its side
+// files, and one the user put in place of a folder the merge wrote. Whatever the merge and its
+// abort answer, these keep the user's bytes, as git keeps them; a refusal names the path.
+TEST(MergeAgainstGit, TheUsersOwnFilesOutliveTheMergeAndItsAbort) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char *name;
+    std::vector<Op> base, theirs, mine;
+    std::vector<Op> before, after;  // the user's files, written before the merge and after it
+    bool git_keeps = true;          // git's tree holds the same bytes there at the end
+  };
+  const std::string text = "1\n2\n3\n";
+  const std::vector<Case> cases = {
+      {"an untracked file where theirs adds a folder",
+       {write("a.txt", "a\n")}, {write("d/x.txt", "x\n")}, {write("g", "g\n")},
+       {write("d", "my only copy\n")}, {}},
+      {"the user's file in place of a folder the merge wrote",
+       {write("c", text)}, {write("c", "1\ntwo\n3\n"), write("d/x.txt", "x\n")}, {write("c", "1\nTWO\n3\n")},
+       {}, {remove("d"), write("d", "my only copy\n")}, false},
+      {"the user's files named as a conflict's side files",
+       {write("c", text)}, {write("c", "1\ntwo\n3\n")}, {write("c", "1\nTWO\n3\n")},
+       {write("c~mine", "my backup\n"), write("c~theirs", "their backup\n")}, {}},
+      {"a side-file name of a text that merges cleanly",
+       {write("c", text), write("k", "1\n2\n3\n4\n5\n")},
+       {write("c", "1\ntwo\n3\n"), write("k", "one\n2\n3\n4\n5\n")},
+       {write("c", "1\nTWO\n3\n"), write("k", "1\n2\n3\n4\nfive\n")},
+       {write("k~base", "my notes\n")}, {}},
+      {"a side-file name of a path that only theirs changed",
+       {write("c", text), write("m", "m\n")}, {write("c", "1\ntwo\n3\n"), write("m", "m2\n")},
+       {write("c", "1\nTWO\n3\n")}, {write("m~mine", "my copy of m\n")}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Both both;
+    ASSERT_NO_FATAL_FAILURE(both.grow(c.base, c.theirs, c.mine));
+    both.apply(c.before);
+    (void)both.git_merge(GitMerge::NoRenames);
+    Trace merged;
+    const std::uint32_t merging = both.merge(merged);
+    both.apply(c.after);
+    Trace aborted;
+    const std::uint32_t aborting = both.abort(aborted);
+    (void)both.git.run({"merge", "--abort"});
+    for (const Trace *refused : {&merged, &aborted}) {
+      if (refused->first_error() != "Local modifications prevent synchronization") continue;
+      const std::string named = refused->line_before_error();
+      EXPECT_TRUE(std::any_of(c.before.begin(), c.before.end(), [&](const Op &op) { return named.find(op.path) != std::string::npos; }) ||
+                  std::any_of(c.after.begin(), c.after.end(), [&](const Op &op) { return named.find(op.path) != std::string::npos; }))
+          << named;
+    }
+    const Tree files = both.lib_files();
+    for (const std::vector<Op> *ops : {&c.before, &c.after}) {
+      for (const Op &op : *ops) {
+        if (op.kind != Op::Write) continue;
+        SCOPED_TRACE(op.path);
+        EXPECT_EQ(both.lib.read(op.path), op.other) << "merge: " << merging << " " << merged.first_error()
+                                                    << "; abort: " << aborting << " " << aborted.first_error();
+        if (c.git_keeps) {
+          const Tree git = both.git_files();
+          EXPECT_TRUE(files.count(op.path) && git.count(op.path) && files.at(op.path) == git.at(op.path));
+        }
+      }
+    }
+  }
+}
+
 // A merge that conflicts elsewhere is abandoned: what theirs moved with the move call goes back
 // to where mine has it.
 TEST(MergeAgainstGit, AbortPutsBackWhatTheirsMoved) {
