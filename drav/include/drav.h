@@ -976,6 +976,7 @@ typedef struct DravLinkEntryEventData {
 #define DRAV_EVENT_STATUS_COUNT 153u
 #define DRAV_EVENT_STATUS_SUMMARY 154u
 #define DRAV_EVENT_STATUS_SWITCH_INTERRUPTED 147u
+#define DRAV_EVENT_STATUS_MERGE_INTERRUPTED 148u
 
 /* Kind 151, in `data.status_revision`: where the working copy stands. Hashes are all zero when
  * there is none: no staged state, nothing merged, no remote branch record. The flags are 0 or 1. */
@@ -1014,6 +1015,23 @@ typedef struct DravRepositoryStatusSwitchEventData {
   DravString branch_name;
   uint8_t target[32];
 } DravRepositoryStatusSwitchEventData;
+
+/* Kind 148, in `data.status_merge`: a merge (`kind` 1), cherry-pick (2) or revert (3) of this
+ * working copy was stopped while it wrote the working tree (its process killed, the power cut, or a write failed). The
+ * staged state of kind 151 names all of it; the working tree holds only part of it, so the kind
+ * 152 changes of a scan are no local edits. Sent right after kind 151, once, while it stays
+ * unfinished. Merging `branch` again finishes it (writing what the tree lacks, and committing
+ * it as a merge start does); aborting it undoes it. Until then a stage, a stage move, a stage of
+ * merge results and a commit fail with an error that says so. Files changed since the cut are
+ * kept as the user has them by either way out, each named in a warning. `branch` is the branch
+ * merged in (all zero for a revert, or when the record cannot be read); `branch_name` is
+ * NUL-terminated (the NUL not counted in `len`); `staged` is the staged merge state. */
+typedef struct DravRepositoryStatusMergeEventData {
+  uint8_t branch[16];
+  DravString branch_name;
+  uint8_t staged[32];
+  uint8_t kind;
+} DravRepositoryStatusMergeEventData;
 
 /* Kind 152, in `data.status_file`: one changed path. `action`: 0 kept (modified), 1 added, 2
  * deleted, 3 moved, 4 copied. `node_kind`: 0 directory, 1 file, 2 link. `from_path` is the
@@ -2035,6 +2053,7 @@ typedef struct DravEvent {
     DravRepositoryStatusCountEventData status_count;
     DravRepositoryStatusSummaryEventData status_summary;
     DravRepositoryStatusSwitchEventData status_switch;
+    DravRepositoryStatusMergeEventData status_merge;
     DravRepositoryVerifyStartEventData verify_start;
     DravRepositoryVerifyEndEventData verify_end;
     DravFileStageStartEventData stage_start;

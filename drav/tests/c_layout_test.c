@@ -254,6 +254,12 @@ static void check_events(void) {
   CHECK_FIELD(DravRepositoryStatusSwitchEventData, branch_name, 16, 16);
   CHECK_FIELD(DravRepositoryStatusSwitchEventData, target, 32, 32);
   CHECK_EQ(sizeof(DravRepositoryStatusSwitchEventData), 64);
+  CHECK_EQ(DRAV_EVENT_STATUS_MERGE_INTERRUPTED, 148);
+  CHECK_FIELD(DravRepositoryStatusMergeEventData, branch, 0, 16);
+  CHECK_FIELD(DravRepositoryStatusMergeEventData, branch_name, 16, 16);
+  CHECK_FIELD(DravRepositoryStatusMergeEventData, staged, 32, 32);
+  CHECK_FIELD(DravRepositoryStatusMergeEventData, kind, 64, 1);
+  CHECK_EQ(sizeof(DravRepositoryStatusMergeEventData), 72);
   CHECK_FIELD(DravRepositoryVerifyEndEventData, staged, 0, 32);
   CHECK_EQ(offsetof(DravEvent, data.status_revision.remote_branch_exist), 276);
   CHECK_FIELD(DravFileStageCountData, total, 64, 8);

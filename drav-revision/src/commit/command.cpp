@@ -14,6 +14,7 @@
 #include "drav_revision/link/pin.h"
 #include "drav_revision/merge/merge_carry.h"
 #include "drav_revision/state/scan/scan.h"
+#include "drav_revision/merge/realization_record.h"
 #include "drav_revision/switch/switch_record.h"
 #include "forward.h"
 
@@ -105,6 +106,12 @@ CommitTask<Hash> commit_working_copy(CommitOptions options, RepositoryRef reposi
     auto recalling = repository::load_switch_record(repository);
     if (const auto interrupted = co_await std::move(recalling)) {
         co_return Out(Err(CommitError(kinds::InvalidArguments{repository::interrupted_switch_text(*interrupted)})));
+    }
+    // So did a merge whose writes were cut short: the files it had yet to write would be
+    // committed as the merge.
+    auto recalling_merge = merge::load_merge_realization(repository);
+    if (const auto interrupted = co_await std::move(recalling_merge)) {
+        co_return Out(Err(CommitError(kinds::InvalidArguments{merge::interrupted_merge_text(*interrupted)})));
     }
 
     // An unreadable layer list counts as no layers: the working copy's own commit goes on.

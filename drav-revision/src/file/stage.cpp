@@ -14,6 +14,7 @@
 #include "drav_revision/link/tracked.h"
 #include "drav_revision/stage/stage_paths.h"
 #include "drav_revision/state/scan/scan.h"
+#include "drav_revision/merge/realization_record.h"
 #include "drav_revision/switch/switch_record.h"
 
 namespace drav_revision::file::stage {
@@ -176,6 +177,11 @@ st::StageTask<void> refuse_during_interrupted_switch(const std::shared_ptr<repos
     auto recalling = repository::load_switch_record(repository);
     if (const auto interrupted = co_await std::move(recalling)) {
         co_return StageResult<void>(Err(StageError(st::kinds::InvalidArguments{repository::interrupted_switch_text(*interrupted)})));
+    }
+    // The same for a merge whose writes were cut short: the tree holds only part of it.
+    auto recalling_merge = merge::load_merge_realization(repository);
+    if (const auto interrupted = co_await std::move(recalling_merge)) {
+        co_return StageResult<void>(Err(StageError(st::kinds::InvalidArguments{merge::interrupted_merge_text(*interrupted)})));
     }
     co_return StageResult<void>();
 }

@@ -30,6 +30,8 @@ constexpr const char* kTarget = "drav_revision::file::stage";
 st::StageTask<void> stage_merge(std::shared_ptr<repository::RepositoryContext> repository, std::vector<std::string> paths,
                                 st::StageOptions options) {
     using Out = StageResult<void>;
+    auto refusing = refuse_during_interrupted_switch(repository);
+    if (auto allowed = co_await std::move(refusing); !allowed) co_return Out(Err(std::move(allowed).error()));
     auto loading = state::State::deserialize_current_and_staged(repository);
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return Out(Err(drav_error_set::forward_error<StageError>(std::move(loaded).error(), "Failed to deserialize revision state")));

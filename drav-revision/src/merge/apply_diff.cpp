@@ -15,6 +15,9 @@
 #include "drav_revision/interface/execution_context.h"
 #include "drav_revision/merge/apply.h"
 #include "drav_revision/merge/events.h"
+#include "drav_revision/merge/realization_record.h"
+#include "drav_revision/realize/durable_tree.h"
+#include "drav_revision/realize/leftovers.h"
 #include "drav_revision/metadata/metadata.h"
 #include "drav_storage/content_hash/hash.h"
 
@@ -191,27 +194,26 @@ MergeTask<void> realize_merge(std::shared_ptr<State> staged, ContextRef reposito
   co_return R();
 }
 
-}  // namespace
+// A diff's changes and conflicts in path order, those of other repositories dropped (unless
+// `repository` is a link's), and the three states it ran over.
+struct SortedDiff {
+  std::vector<NodeChange> changes;
+  std::vector<ConflictPair> conflicts;
+  std::shared_ptr<State> source, target, base;
+};
 
-MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,
-                                  drav_base::Context current_branch, MergeType merge_type, bool same_branch,
-                                  RecordPreparation prepare) {
-  using R = MergeResult<AppliedDiff>;
-  // A type that names no merge is refused before anything is read or written.
-  if (merge_type == MergeType::None) co_return R(Err(MergeError::internal("Invalid merge type")));
-  DRAV_LOG_DEBUG(kTarget, "Branch diff found " + std::to_string(diff.changes.size()) + " changes and " +
-                              std::to_string(diff.conflicts.size()) + " conflicts");
+MergeTask<SortedDiff> sort_diff(DiffResult diff, const ContextRef& repository) {
+  using R = MergeResult<SortedDiff>;
   change::sort_by_path(diff.changes);
   change::sort_conflict_by_path(diff.conflicts);
-  const bool link_context = repository->is_link();
-  if (!link_context) {
+  if (!repository->is_link()) {
     const drav_base::Context id = repository->id();
     std::erase_if(diff.changes, [&](const NodeChange& change) { return !in_repository(change.to, id); });
     std::erase_if(diff.conflicts, [&](const ConflictPair& pair) {
       return !in_repository(pair.first.to, id) || !in_repository(pair.second.to, id);
     });
   }
-
+  SortedDiff out{std::move(diff.changes), std::move(diff.conflicts), nullptr, nullptr, nullptr};
   auto loading_source = State::deserialize(repository, diff.summary.source);
   auto source = step(co_await std::move(loading_source), "deserializing diff source state");
   if (!source) co_return R(Err(std::move(source).error()));
@@ -221,19 +223,171 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
   auto loading_base = State::deserialize(repository, diff.summary.base);
   auto base = step(co_await std::move(loading_base), "deserializing diff base state");
   if (!base) co_return R(Err(std::move(base).error()));
-  auto respelling = respell_source_changes(repository, target.value(), diff.summary.source, diff.changes, false);
+  out.source = source.value();
+  out.target = target.value();
+  out.base = base.value();
+  auto respelling = respell_source_changes(repository, out.target, diff.summary.source, out.changes, false);
   if (auto respelled = co_await std::move(respelling); !respelled) co_return R(Err(std::move(respelled).error()));
-  for (ConflictPair& pair : diff.conflicts) {
+  for (ConflictPair& pair : out.conflicts) {
     // Both sides of a conflict are written at one path, the folders on the way spelled as the
     // working tree spells them.
     std::vector<NodeChange> sides{std::move(pair.first), std::move(pair.second)};
-    auto respelling_pair = respell_source_changes(repository, target.value(), diff.summary.source, sides, true);
+    auto respelling_pair = respell_source_changes(repository, out.target, diff.summary.source, sides, true);
     if (auto respelled = co_await std::move(respelling_pair); !respelled) co_return R(Err(std::move(respelled).error()));
     pair.first = std::move(sides[0]);
     pair.second = std::move(sides[1]);
   }
-  change::sort_conflict_by_path(diff.conflicts);
-  change::sort_by_path(diff.changes);
+  change::sort_conflict_by_path(out.conflicts);
+  change::sort_by_path(out.changes);
+  co_return R(std::move(out));
+}
+
+// The recording pass over a copy of the target state, quietly: what the merge makes of each
+// conflicted path, worked out from the stored versions alone.
+MergeTask<fs::FileMergePlanRef> plan_from_store(const ContextRef& repository, const SortedDiff& diff,
+                                                std::shared_ptr<const std::vector<NodeChange>> changes,
+                                                ConflictList conflicts, MergeType merge_type) {
+  using R = MergeResult<fs::FileMergePlanRef>;
+  auto copying = State::deserialize(repository, diff.target->revision());
+  auto copied = step(co_await std::move(copying), "deserializing target state for staging");
+  if (!copied) co_return R(Err(std::move(copied).error()));
+  auto plan = std::make_shared<fs::FileMergePlan>();
+  plan->local_from_store = true;
+  auto operation = fs::begin_working_copy_operation(repository);
+  auto quiet = interface::context_ref(interface::ExecutionContext::make_default());
+  auto realizing = rt::with_context(quiet, realize_merge(copied.value(), repository, operation, std::move(changes),
+                                                         std::move(conflicts), diff.base, diff.source, diff.target,
+                                                         std::make_shared<fs::SyncProgress>(), merge_type, true, plan));
+  if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
+  co_return R(std::move(plan));
+}
+
+}  // namespace
+
+namespace {
+
+// A recorded merge's comparison made again, with what the merge makes of each conflict.
+struct PlannedDiff {
+  SortedDiff sorted;
+  std::shared_ptr<const std::vector<NodeChange>> changes;
+  ConflictList conflicts;
+  fs::FileMergePlanRef plan;
+};
+
+MergeTask<PlannedDiff> plan_again(DiffResult diff, const ContextRef& repository, MergeType merge_type) {
+  using R = MergeResult<PlannedDiff>;
+  auto sorting = sort_diff(std::move(diff), repository);
+  auto sorted = co_await std::move(sorting);
+  if (!sorted) co_return R(Err(std::move(sorted).error()));
+  PlannedDiff out;
+  out.changes = std::make_shared<const std::vector<NodeChange>>(std::move(sorted.value().changes));
+  out.conflicts = std::make_shared<const std::vector<ConflictPair>>(std::move(sorted.value().conflicts));
+  out.sorted = std::move(sorted).value();
+  auto planning = plan_from_store(repository, out.sorted, out.changes, out.conflicts, merge_type);
+  auto plan = co_await std::move(planning);
+  if (!plan) co_return R(Err(std::move(plan).error()));
+  out.plan = std::move(plan).value();
+  co_return R(std::move(out));
+}
+
+// The version of a path one side of a change names: its stored file, or nothing to compare
+// (a folder, a link, no node).
+rt::Task<std::optional<fs::PathVersion>> side_version(const change::NodeChangeState& side) {
+  if (!side.holds_node() || !side.state) co_return std::nullopt;
+  auto reading = side.state->node(side.repository, side.node);
+  auto read = co_await std::move(reading);
+  if (!read || !read.value().is_file() || read.value().is_link()) co_return std::nullopt;
+  co_return fs::PathVersion{read.value(), std::nullopt};
+}
+
+// What a conflicted path may hold after the merge was cut short: the local version, or what
+// the merge writes over it.
+rt::Task<std::vector<fs::PathVersion>> conflict_versions(const ConflictPair& pair, const fs::FileMergeOutcome& outcome) {
+  std::vector<fs::PathVersion> versions;
+  auto reading = side_version(pair.second.to);
+  if (auto local = co_await std::move(reading)) versions.push_back(std::move(*local));
+  if (outcome.merged) versions.push_back(fs::PathVersion{std::nullopt, *outcome.merged});
+  co_return versions;
+}
+
+}  // namespace
+
+MergeTask<PathVersions> merge_path_versions(DiffResult diff, ContextRef repository, MergeType merge_type) {
+  using R = MergeResult<PathVersions>;
+  auto planning = plan_again(std::move(diff), repository, merge_type);
+  auto planned = co_await std::move(planning);
+  if (!planned) co_return R(Err(std::move(planned).error()));
+  const PlannedDiff& merge = planned.value();
+  PathVersions versions;
+  for (const NodeChange& change : *merge.changes) {
+    std::vector<fs::PathVersion>& at = versions[std::string(change.path.as_str())];
+    for (const change::NodeChangeState* side : {&change.from, &change.to}) {
+      auto reading = side_version(*side);
+      if (auto version = co_await std::move(reading)) at.push_back(std::move(*version));
+    }
+  }
+  for (std::size_t i = 0; i < merge.conflicts->size(); ++i) {
+    auto listing = conflict_versions((*merge.conflicts)[i], merge.plan->outcomes[i]);
+    std::vector<fs::PathVersion> more = co_await std::move(listing);
+    std::vector<fs::PathVersion>& at = versions[std::string((*merge.conflicts)[i].second.path.as_str())];
+    at.insert(at.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  co_return R(std::move(versions));
+}
+
+MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, MergeType merge_type) {
+  using R = MergeResult<void>;
+  auto planning = plan_again(std::move(diff), repository, merge_type);
+  auto planned = co_await std::move(planning);
+  if (!planned) co_return R(Err(std::move(planned).error()));
+  const PlannedDiff& merge = planned.value();
+  auto operation = fs::begin_working_copy_operation(repository);
+  // What the cut-short run left is the merge's own; what the user changed since is kept.
+  auto checking = fs::changes_over_own_leftovers(merge.changes, repository, operation);
+  auto checked = step(co_await std::move(checking), "verifying filesystem for change");
+  if (!checked) co_return R(Err(std::move(checked).error()));
+  auto kept = std::make_shared<std::vector<ConflictPair>>();
+  auto kept_plan = std::make_shared<fs::FileMergePlan>();
+  kept_plan->local_from_store = true;
+  kept_plan->pass = fs::FileMergePlan::Pass::Write;
+  for (std::size_t i = 0; i < merge.conflicts->size(); ++i) {
+    const ConflictPair& pair = (*merge.conflicts)[i];
+    auto listing = conflict_versions(pair, merge.plan->outcomes[i]);
+    auto looking = fs::holds_own_leftover(repository, operation, pair.second.path, co_await std::move(listing), false);
+    if (!co_await std::move(looking)) {
+      DRAV_LOG_WARN(kTarget, "Keeping " + std::string(pair.second.path.as_str()) +
+                                 " as the user has it: it holds neither the merge's bytes nor the local ones");
+      continue;
+    }
+    kept->push_back(pair);
+    kept_plan->outcomes.push_back(merge.plan->outcomes[i]);
+  }
+  auto realizing = realize_merge(nullptr, repository, operation, checked.value(), std::move(kept), merge.sorted.base,
+                                 merge.sorted.source, merge.sorted.target, std::make_shared<fs::SyncProgress>(),
+                                 merge_type, false, kept_plan);
+  if (auto realized = co_await std::move(realizing); !realized) co_return realized;
+  auto keeping = fs::make_working_tree_durable(repository);
+  co_return step(co_await std::move(keeping), "recording merge");
+}
+
+MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,
+                                  drav_base::Context current_branch, MergeType merge_type, bool same_branch,
+                                  RecordPreparation prepare, MergeRealization realization) {
+  using R = MergeResult<AppliedDiff>;
+  // A type that names no merge is refused before anything is read or written.
+  if (merge_type == MergeType::None) co_return R(Err(MergeError::internal("Invalid merge type")));
+  DRAV_LOG_DEBUG(kTarget, "Branch diff found " + std::to_string(diff.changes.size()) + " changes and " +
+                              std::to_string(diff.conflicts.size()) + " conflicts");
+  const bool link_context = repository->is_link();
+  const Hash summary_target = diff.summary.target;
+  auto sorting = sort_diff(std::move(diff), repository);
+  auto sorted = co_await std::move(sorting);
+  if (!sorted) co_return R(Err(std::move(sorted).error()));
+  const MergeResult<std::shared_ptr<State>> source(sorted.value().source), target(sorted.value().target),
+      base(sorted.value().base);
+  diff.changes = std::move(sorted.value().changes);
+  diff.conflicts = std::move(sorted.value().conflicts);
+  diff.summary.target = summary_target;
 
   // Nothing the working tree holds beyond the current revision is overwritten: a path the
   // merge would write that has local changes stops it here, before anything is written. A
@@ -345,6 +499,16 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
       auto flushed = step(co_await std::move(flushing), "recording merge");
       if (!flushed) co_return R(Err(std::move(flushed).error()));
     }
+    // The record that the tree is being written goes with the anchor: durable before the first
+    // file is written, it stands until every file is (see realization_record.h).
+    if (!state_only) {
+      realization.type = merge_type;
+      realization.staged = stored.value();
+      realization.target = staged->parent_self();
+      realization.source = staged->parent_other();
+      auto recording = store_merge_realization(repository, std::move(realization));
+      if (auto recorded = co_await std::move(recording); !recorded) co_return R(Err(std::move(recorded).error()));
+    }
     auto anchoring = anchor::store_staged_anchor(*working_copy, stored.value());
     auto anchored = step(co_await std::move(anchoring), "storing staged anchor");
     if (!anchored) co_return R(Err(std::move(anchored).error()));
@@ -362,6 +526,10 @@ MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::s
     auto realizing = realize_merge(nullptr, repository, operation, changes, conflicts, base.value(), source.value(),
                                    target.value(), progress, merge_type, false, plan);
     if (auto realized = co_await std::move(realizing); !realized) co_return R(Err(std::move(realized).error()));
+    auto keeping = fs::make_working_tree_durable(repository);
+    if (auto kept = step(co_await std::move(keeping), "recording merge"); !kept) co_return R(Err(std::move(kept).error()));
+    auto clearing = clear_merge_realization(repository);
+    if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
   }
   fs::send_progress_event(*progress);
   co_return R(AppliedDiff{std::move(conflicts), staged, std::move(progress), stored.value()});

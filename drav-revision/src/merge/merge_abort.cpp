@@ -12,6 +12,8 @@
 #include "drav_revision/merge/events.h"
 #include "drav_revision/merge/merge.h"
 #include "drav_revision/merge/merge_carry.h"
+#include "drav_revision/merge/realization_record.h"
+#include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/state/diff/diff.h"
 #include "named_children.h"
@@ -130,6 +132,22 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   for (const NodeChange& change : changes.value()) touched.emplace(change.path.as_str());
   for (const std::string& path : listed.value().files) touched.insert(path);
   for (const std::string& path : listed.value().conflicts) touched.insert(path);
+  // A merge whose writes were cut short may have left any of its paths at either version, empty
+  // or written in part: those are its own to take back. What the user changed there since is
+  // kept.
+  if (!dry_run) {
+    auto recalling = load_merge_realization(repository);
+    if (const std::optional<MergeRealization> interrupted = co_await std::move(recalling)) {
+      auto sorting = paths_changed_since_interrupted_merge(repository, *interrupted, touched);
+      auto kept = co_await std::move(sorting);
+      if (!kept) co_return R(Err(std::move(kept).error()));
+      const std::set<std::string>& users = kept.value();
+      std::erase_if(changes.value(), [&](const NodeChange& change) { return users.contains(std::string(change.path.as_str())); });
+      std::erase_if(listed.value().files, [&](const std::string& path) { return users.contains(path); });
+      std::erase_if(listed.value().conflicts, [&](const std::string& path) { return users.contains(path); });
+      for (const std::string& path : users) touched.erase(path);
+    }
+  }
   // A path in conflict that the user made a file where the current revision has a folder, or
   // the reverse, is cleared and written whole from the current state: writing the current
   // version over the other kind fails, and the entries of a folder the merge left unchanged
@@ -201,6 +219,12 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
       auto written = step(co_await std::move(writing), "realizing abort changes");
       if (!written) co_return R(Err(std::move(written).error()));
     }
+  }
+  // The tree is back before the merge's staged state goes, and durable.
+  if (!dry_run) {
+    auto keeping = fs::make_working_tree_durable(repository);
+    auto kept = step(co_await std::move(keeping), "realizing abort changes");
+    if (!kept) co_return R(Err(std::move(kept).error()));
   }
   interface::send_event(interface::Event::make(end_kind, DravBranchZeroEventData{0}));
   if (!dry_run) {

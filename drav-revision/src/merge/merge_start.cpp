@@ -13,6 +13,8 @@
 #include "drav_revision/merge/linked.h"
 #include "drav_revision/merge/merge.h"
 #include "drav_revision/merge/merge_carry.h"
+#include "drav_revision/merge/realization_record.h"
+#include "drav_revision/branch/metadata.h"
 #include "../revision/remote_revision.h"
 
 namespace drav_revision::merge {
@@ -140,8 +142,14 @@ MergeTask<MergeRepositoryResult> merge_repository(ContextRef repository, std::sh
   auto diff = step(co_await std::move(diffing), "running diff3 for merge");
   if (!diff) co_return R(Err(std::move(diff).error()));
 
+  MergeRealization realization;
+  realization.branch = source_branch;
+  auto describing = branch::metadata_of(repository, source_branch);
+  if (auto described = co_await std::move(describing)) {
+    if (auto name = branch::name(described.value())) realization.branch_name = std::move(name).value();
+  }
   auto applying = apply_diff(std::move(diff).value(), repository, current_state, current_branch, MergeType::Merge,
-                             same_branch, std::move(prepare));
+                             same_branch, std::move(prepare), std::move(realization));
   auto applied = co_await std::move(applying);
   if (!applied) co_return R(Err(std::move(applied).error()));
   const AppliedDiff& result = applied.value();
@@ -162,6 +170,16 @@ MergeTask<MergeRepositoryResult> merge_repository(ContextRef repository, std::sh
 
 MergeTask<Hash> merge_start(ContextRef repository, drav_base::Context source_branch, MergeStartOptions options) {
   using R = MergeResult<Hash>;
+  // A merge whose writes to the working tree were cut short is finished by merging its branch
+  // again; anything else waits until it is settled.
+  auto recalling = load_merge_realization(repository);
+  if (const std::optional<MergeRealization> interrupted = co_await std::move(recalling)) {
+    if (interrupted->type != MergeType::Merge || interrupted->branch != source_branch) {
+      co_return R(Err(MergeError(kinds::InvalidArguments{interrupted_merge_text(*interrupted)})));
+    }
+    auto finishing = finish_interrupted_merge(repository, *interrupted, std::move(options));
+    co_return co_await std::move(finishing);
+  }
   auto loading = State::deserialize_current_and_staged(repository);
   auto loaded = step(co_await std::move(loading), "deserializing current and staged state");
   if (!loaded) co_return R(Err(std::move(loaded).error()));

@@ -10,6 +10,7 @@
 #include "drav_revision/realize/realize_workers.h"
 #include "drav_revision/stage/stage.h"
 #include "drav_revision/state/diff/diff.h"
+#include "drav_revision/state/diff/replaced_folder.h"
 #include "drav_revision/state/sink/change_sink.h"
 #include "drav_revision/util/fs/working_files.h"
 #include "drav_storage/limits/retry.h"
@@ -94,30 +95,6 @@ SyncTask<bool> realize_delete(const NodeChange& change, const std::shared_ptr<St
     co_return stayed;
 }
 
-// Whether a deletion is that of a folder replaced by a file at its path.
-bool replaces_folder(const NodeChange& change) {
-    return change.action == FileAction::Delete && change.from.holds_node() && change.to.holds_node() &&
-           !change.from.flags.intersects(NodeFlags::File | NodeFlags::Link) && change.to.flags.contains(NodeFlags::File);
-}
-
-// The deletions of the entries of a folder that a file replaces: a comparison reports such a
-// replacement as one deletion at the folder's path, and the file cannot be written while the
-// folder holds entries. Only the entries the folder's state knows are named, so that anything
-// else in it keeps the folder, and the file from being written, instead of being lost.
-SyncTask<std::vector<NodeChange>> replaced_folder_entries(const NodeChange& change) {
-    std::vector<NodeChange> entries;
-    state::ChangeSink sink(entries);
-    auto expanding = state::add_change(sink, change.from, change.to.invalid_like(), change.path, std::nullopt,
-                                       FileAction::Delete, 0);
-    auto expanded = co_await std::move(expanding);
-    if (!expanded) {
-        co_return Err(drav_error_set::forward_error<SyncError>(std::move(expanded).error(),
-                                                               "Failed deserializing state node block"));
-    }
-    std::erase_if(entries, [&](const NodeChange& entry) { return entry.path.as_str() == change.path.as_str(); });
-    co_return entries;
-}
-
 }  // namespace
 
 void send_sync_file_event(const NodeChange& change, std::uint64_t size, bool is_file) {
@@ -144,10 +121,16 @@ SyncTask<void> realize_changes(std::shared_ptr<State> staged, RepositoryRef cont
     for (const NodeChange& change : *changes) {
         if (change.action != FileAction::Delete) continue;
         deletes.push_back(change);
-        if (!replaces_folder(change)) continue;
-        auto expanding = replaced_folder_entries(change);
+        // The file cannot be written while the folder it replaces holds entries. Only the entries
+        // the folder's state knows are named, so that anything else in it keeps the folder, and
+        // the file from being written, instead of being lost.
+        if (!state::replaces_folder(change)) continue;
+        auto expanding = state::replaced_folder_entries(change);
         auto entries = co_await std::move(expanding);
-        if (!entries) co_return Err(std::move(entries).error());
+        if (!entries) {
+            co_return Err(drav_error_set::forward_error<SyncError>(std::move(entries).error(),
+                                                                   "Failed deserializing state node block"));
+        }
         for (NodeChange& entry : entries.value()) deletes.push_back(std::move(entry));
     }
     progress->counters[deletes_total].store(deletes.size(), std::memory_order_relaxed);

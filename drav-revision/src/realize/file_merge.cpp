@@ -352,7 +352,7 @@ rt::Task<LocalText> read_local_text(std::filesystem::path path) {
 // outcome staged and kept for the writing pass; nothing in the working tree changes.
 SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operation, std::shared_ptr<State> staged,
                                  NodeChange incoming, NodeChange local, ProgressRef progress, MergeKind merge_kind,
-                                 FileMergeOutcome& outcome) {
+                                 FileMergeOutcome& outcome, bool local_from_store) {
     auto reading = read_sides(incoming, local);
     auto sides = co_await std::move(reading);
     if (!sides) co_return Err(std::move(sides).error());
@@ -381,8 +381,19 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
         auto base_node = co_await std::move(reading_base);
         if (!base_node) co_return Err(std::move(base_node).error());
         if (theirs_is_file) {
-            auto probing = read_local_text(local_file.value());
-            LocalText mine = co_await std::move(probing);
+            LocalText mine;
+            if (local_from_store) {
+                auto loading_mine = read_stored(repository, *local_node, path);
+                auto stored = co_await std::move(loading_mine);
+                if (!stored) co_return Err(std::move(stored).error());
+                // The test the working file gets: its first bytes decide, and an empty one is not text.
+                const auto* head = reinterpret_cast<const std::uint8_t*>(stored.value().data());
+                mine.text = infer::infer_is_diffable_by_slice(std::span(head, std::min(stored.value().size(), kTextProbe)));
+                if (mine.text) mine.bytes = std::move(stored).value();
+            } else {
+                auto probing = read_local_text(local_file.value());
+                mine = co_await std::move(probing);
+            }
             outcome.text = mine.text;
             if (mine.text && mine.bytes) {
                 auto loading_theirs = read_stored(repository, *incoming_node, path);
@@ -425,7 +436,8 @@ SyncTask<void> record_file_merge(RepositoryRef repository, OperationRef operatio
 // replaces the local file and leaves no side files; a conflict leaves "~theirs" (and, for
 // text, "~base" and "~mine") beside it and the text merge with its conflict blocks in it.
 SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation, NodeChange incoming,
-                                NodeChange local, ProgressRef progress, const FileMergeOutcome& outcome) {
+                                NodeChange local, ProgressRef progress, const FileMergeOutcome& outcome,
+                                bool local_from_store) {
     auto reading = read_sides(incoming, local);
     auto sides = co_await std::move(reading);
     if (!sides) co_return Err(std::move(sides).error());
@@ -477,8 +489,14 @@ SyncTask<void> write_file_merge(RepositoryRef repository, OperationRef operation
                         co_return Err(from_fs(std::move(created).error()));
                 }
                 const RelativePath mine_side = side_path(path, "~mine");
-                auto copying = copy_file(operation, path, mine_side);
-                if (auto copied = co_await std::move(copying); !copied) co_return copied;
+                if (local_from_store) {
+                    auto writing = realize_file(operation, repository, mine_side, *local_node,
+                                                std::make_shared<SyncProgress>());
+                    if (auto written = co_await std::move(writing); !written) co_return written;
+                } else {
+                    auto copying = copy_file(operation, path, mine_side);
+                    if (auto copied = co_await std::move(copying); !copied) co_return copied;
+                }
             }
             if (!may_write(repository)) co_return Err(SyncError(kinds::WriteRequired{}));
             if (outcome.merged) {
@@ -727,10 +745,12 @@ SyncTask<void> realize_changes_merge(RepositoryRef repository, OperationRef oper
         } else if (plan->pass == FileMergePlan::Pass::Record) {
             tasks.spawn(rt::ObservedTask<SyncResult<void>>(record_file_merge(repository, operation, staged,
                                                                              conflict.first, conflict.second, progress,
-                                                                             merge_kind, plan->outcomes[index])));
+                                                                             merge_kind, plan->outcomes[index],
+                                                                             plan->local_from_store)));
         } else {
-            tasks.spawn(rt::ObservedTask<SyncResult<void>>(
-                write_file_merge(repository, operation, conflict.first, conflict.second, progress, plan->outcomes[index])));
+            tasks.spawn(rt::ObservedTask<SyncResult<void>>(write_file_merge(repository, operation, conflict.first,
+                                                                            conflict.second, progress,
+                                                                            plan->outcomes[index], plan->local_from_store)));
         }
     }
     while (auto finished = co_await tasks.join_next()) note(*finished);

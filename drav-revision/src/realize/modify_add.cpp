@@ -239,14 +239,22 @@ SyncTask<void> realize_file(OperationRef operation, RepositoryRef repository, Re
         auto created = co_await std::move(creating);
         if (!created) co_return Err(drav_error_set::forward_error<SyncError>(std::move(created).error(), std::string(path.as_str())));
     }
-    if (node.size == 0) {
-        auto creating = operation->create_file(path);
-        auto created = co_await std::move(creating);
-        if (!created) co_return Err(drav_error_set::forward_error<SyncError>(std::move(created).error(), std::string(path.as_str())));
-    } else {
-        auto writing = operation->set_file_to_immutable_store_contents(repository, node, path, previous);
+    for (int attempt = 0;; ++attempt) {
+        auto writing = node.size == 0 ? operation->create_file(path)
+                                      : operation->set_file_to_immutable_store_contents(repository, node, path, previous);
         auto written = co_await std::move(writing);
-        if (!written) co_return Err(drav_error_set::forward_error<SyncError>(std::move(written).error(), std::string(path.as_str())));
+        if (written) break;
+        // An empty folder where the file goes (the checks let only an empty one through) is
+        // taken away, and the file written once more.
+        if (attempt == 0) {
+            auto asking = operation->file_info(path);
+            auto info = co_await std::move(asking);
+            if (info && info.value().is_dir) {
+                auto removing = operation->remove(path);
+                if (co_await std::move(removing)) continue;
+            }
+        }
+        co_return Err(drav_error_set::forward_error<SyncError>(std::move(written).error(), std::string(path.as_str())));
     }
     if (node.mode & 1) {
         auto marking = operation->make_executable(path);

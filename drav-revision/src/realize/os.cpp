@@ -174,35 +174,29 @@ std::error_code clear_link(const fsys::path& path) {
 // With `keep_mode`, the new file takes the permissions of the file it replaces.
 std::error_code write_file_bytes(const fsys::path& target, std::span<const std::uint8_t> bytes, bool in_place,
                                  bool sync, std::int64_t* modified_ns = nullptr, bool keep_mode = false) {
+    namespace local = drav_storage::local;
     const fsys::path file = in_place ? target : drav_storage::read::temporary_path(target, kTempSuffix);
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(file.c_str(), kFlags, 0666);
-    if (fd < 0 && errno == ELOOP) {
-        if (::unlink(file.c_str()) != 0) return last_error();
-        fd = ::open(file.c_str(), kFlags, 0666);
-    }
-    if (fd < 0) return last_error();
     std::error_code error;
-    if (struct stat existing {}; keep_mode && !in_place && ::stat(target.c_str(), &existing) == 0 &&
-                                 ::fchmod(fd, existing.st_mode & 07777) != 0)
-        error = last_error();
-    for (std::size_t done = 0; done < bytes.size() && !error;) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0) {
-            if (errno != EINTR) error = last_error();
-        } else {
-            done += static_cast<std::size_t>(wrote);
-        }
+    local::File opened = local::File::open(file, kFlags, 0666, error);
+    if (error == std::errc::too_many_symbolic_link_levels) {
+        if ((error = local::remove_file(file))) return error;
+        opened = local::File::open(file, kFlags, 0666, error);
     }
-    if (!error && sync && ::fsync(fd) != 0) error = last_error();
+    if (error) return error;
+    if (struct stat existing {}; keep_mode && !in_place && ::stat(target.c_str(), &existing) == 0 &&
+                                 ::fchmod(opened.fd(), existing.st_mode & 07777) != 0)
+        error = last_error();
+    if (!error) error = opened.write_all(bytes.data(), bytes.size());
+    if (!error && sync) error = opened.sync();
     if (!error && modified_ns) {
         struct stat metadata {};
-        if (::fstat(fd, &metadata) != 0) error = last_error();
+        if (::fstat(opened.fd(), &metadata) != 0) error = last_error();
         *modified_ns = std::int64_t{metadata.st_mtim.tv_sec} * 1000000000 + metadata.st_mtim.tv_nsec;
     }
-    if (::close(fd) != 0 && !error) error = last_error();
-    if (!error && !in_place) error = drav_storage::local::replace_path(file, target);
-    if (error && !in_place) (void)::unlink(file.c_str());
+    if (const std::error_code closed = opened.close(); closed && !error) error = closed;
+    if (!error && !in_place) error = local::replace_path(file, target);
+    if (error && !in_place) (void)local::remove_file(file);
     return error;
 }
 
@@ -222,8 +216,8 @@ std::error_code make_directories(const fsys::path& root, std::string_view text) 
         std::size_t slash = text.find('/', start);
         if (slash == std::string_view::npos) slash = text.size();
         joined.append(text.substr(start, slash - start));
-        if (::mkdir(joined.c_str(), 0777) != 0) {
-            const std::error_code error = last_error();
+        if (const int made = drav_storage::local::file_io().mkdir(joined.c_str(), 0777); made != 0) {
+            const std::error_code error(-made, std::generic_category());
             if (error != std::errc::file_exists) return error;
             struct stat metadata {};
             if (::lstat(joined.c_str(), &metadata) != 0) return last_error();

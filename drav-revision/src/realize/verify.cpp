@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <unordered_set>
 
 #include "drav_base/log/log.h"
@@ -13,7 +14,9 @@
 #include "drav_revision/interface/event.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/realize/change_checks.h"
 #include "drav_revision/realize/realize.h"
+#include "drav_revision/state/diff/replaced_folder.h"
 #include "drav_revision/util/fs/blocking.h"
 
 namespace drav_revision::fs {
@@ -49,9 +52,43 @@ std::string octal(std::uint16_t mode) {
 
 using Verdict = std::optional<NodeChange>;  // the change to apply, or none to drop it
 
+// Whether the folder at `path` holds any entry; a folder that cannot be read counts as holding
+// some, so that it is never taken for an empty one.
+rt::Task<bool> folder_holds_entries(const OperationRef& operation, const RelativePath& path) {
+    auto absolute = operation->absolute_path(path);
+    if (!absolute) co_return true;
+    auto listing = util::fs::on_blocking_pool<bool>(
+        [folder = absolute.value()] {
+            std::error_code error;
+            std::filesystem::directory_iterator it(folder, error);
+            return error || it != std::filesystem::directory_iterator();
+        },
+        true);
+    co_return co_await std::move(listing);
+}
+
+// The current state's node at `path`, when it has one there.
+rt::Task<std::optional<Node>> node_of_current(const std::shared_ptr<State>& current, const RepositoryRef& repository,
+                                              const std::string& path) {
+    auto finding = current->find_relative_node_link(repository, path, 0);
+    auto found = co_await std::move(finding);
+    if (!found || !node::is_link_to_node(found.value().node)) co_return std::nullopt;
+    auto reading = current->node(repository, found.value().node);
+    auto read = co_await std::move(reading);
+    if (!read) co_return std::nullopt;
+    co_return read.value();
+}
+
+// A folder the user made where the change needs a file: the files in it are in no revision, and
+// writing the file, or deleting the one the folder replaced, would lose them.
+SyncResult<Verdict> refuse_folder_in_place_of_file(const std::string& path) {
+    DRAV_LOG_ERROR(kTarget, "A folder holding untracked files is where the revision has a file: " + path);
+    return Err(local_modifications());
+}
+
 // Nothing on disk at the change's path: an addition or deletion goes ahead; any other change
 // is dropped when local changes are kept (the local deletion wins), else applied.
-Verdict verdict_when_absent(NodeChange change, bool keep_local) {
+SyncResult<Verdict> verdict_when_absent(NodeChange change, bool keep_local) {
     if (change.action == FileAction::Add || change.action == FileAction::Delete) return Verdict(std::move(change));
     if (keep_local) {
         DRAV_LOG_INFO(kTarget, "Keeping modified file as locally deleted: " + std::string(change.path.as_str()));
@@ -104,10 +141,12 @@ rt::Task<std::unordered_set<std::string>> missing_parents(const std::vector<Node
 }
 
 // A deleted directory (or linked directory) may go only when nothing under it was changed
-// locally: new untracked files and files already gone do not count.
+// locally: new untracked files and files already gone do not count, unless a file takes the
+// directory's place, which it cannot while they are there.
 SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repository, OperationRef operation,
                                           std::shared_ptr<State> current, std::uint16_t diff_flags,
                                           std::vector<std::string>* blocked) {
+    const bool replaced_by_file = state::replaces_folder(change);
     const std::string text(change.path.as_str());
     auto looking = current->find_relative_node_link(repository, text, 0);
     auto looked = co_await std::move(looking);
@@ -124,7 +163,10 @@ SyncTask<Verdict> check_deleted_directory(NodeChange change, RepositoryRef repos
                                 "Failed to calculate delta changes between file system and target state"));
     bool modified = false;
     for (const NodeChange& local : scanned.value()) {
-        if (local.action == FileAction::Add) continue;
+        if (local.action == FileAction::Add) {
+            if (replaced_by_file) co_return refuse_folder_in_place_of_file(text);
+            continue;
+        }
         auto asking = operation->file_info(local.path);
         auto info = co_await std::move(asking);
         if (local.action == FileAction::Delete && (!info || !info.value().exists)) continue;
@@ -216,6 +258,14 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
     if (change.action == FileAction::Delete) {
         // A deleted link is checked like a deleted directory: its linked working directory is
         // compared with the state the link pins, so that edits made in it are not lost.
+        if (local.is_dir && !keep_local && change.from.flags.contains(NodeFlags::File) &&
+            !change.from.flags.intersects(NodeFlags::Link)) {
+            // A deleted file replaced by a folder: an empty one goes with it, one holding
+            // files stops the change.
+            auto looking = folder_holds_entries(operation, change.path);
+            if (co_await std::move(looking)) co_return refuse_folder_in_place_of_file(text);
+            co_return Verdict(std::move(change));
+        }
         if (local.is_file && !change.from.flags.intersects(NodeFlags::Link)) {
             if (keep_local) {
                 DRAV_LOG_INFO(kTarget, "Keeping deleted file as locally modified: " + text);
@@ -261,30 +311,36 @@ SyncTask<Verdict> verify_filesystem(NodeChange change, RepositoryRef repository,
             DRAV_LOG_INFO(kTarget, "Keeping created directory as a locally modified file: " + text);
             co_return Verdict();
         }
+        if (target.is_directory()) {
+            // The folder is made once the file in its place is gone. A file the current state
+            // has goes by the change list's deletion of it, whose check guards its bytes; a file
+            // of the user's own would be lost, and stops the change.
+            auto finding = node_of_current(current, repository, text);
+            const std::optional<Node> tracked = co_await std::move(finding);
+            if (!tracked || !tracked->is_file() || tracked->is_link()) {
+                DRAV_LOG_ERROR(kTarget, "A file no revision has is where the revision has a folder: " + text);
+                co_return Err(local_modifications());
+            }
+        }
         co_return Verdict(std::move(change));
     }
     if (target_is_file && keep_local) {
         DRAV_LOG_INFO(kTarget, "Keeping modified/deleted file as a local directory: " + text);
         co_return Verdict();
     }
+    if (target_is_file && local.is_dir) {
+        // The file is written once the folder in its place is gone. A folder the current state
+        // has is emptied by the change list's deletion of it, whose check guards what is in it;
+        // of the user's own folders an empty one is taken away by the write, one holding files
+        // stops the change.
+        auto finding = node_of_current(current, repository, text);
+        const std::optional<Node> tracked = co_await std::move(finding);
+        if (!tracked || !tracked->is_directory()) {
+            auto looking = folder_holds_entries(operation, change.path);
+            if (co_await std::move(looking)) co_return refuse_folder_in_place_of_file(text);
+        }
+    }
     co_return Verdict(std::move(change));
-}
-
-// One change's verification, with the paths of the local work that refuses it.
-struct Checked {
-    std::vector<std::string> paths;
-    SyncResult<Verdict> verdict;
-};
-
-rt::Task<Checked> verify_one(NodeChange change, RepositoryRef repository, OperationRef operation,
-                             std::shared_ptr<State> current, bool keep_local, bool comparison, std::uint16_t diff_flags) {
-    std::string path(change.path.as_str());
-    std::vector<std::string> blocked;
-    auto verifying = verify_filesystem(std::move(change), std::move(repository), std::move(operation),
-                                       std::move(current), keep_local, comparison, diff_flags, &blocked);
-    SyncResult<Verdict> verdict = co_await std::move(verifying);
-    if (blocked.empty()) blocked.push_back(std::move(path));
-    co_return Checked{std::move(blocked), std::move(verdict)};
 }
 
 }  // namespace
@@ -304,53 +360,26 @@ void report_local_modifications(std::vector<std::string> paths) {
 SyncTask<std::shared_ptr<const std::vector<NodeChange>>> verify_filesystem_for_changes(
     std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation,
     std::shared_ptr<State> current, std::shared_ptr<const SyncOptions> options) {
-    auto output = std::make_shared<std::vector<NodeChange>>();
-    output->reserve(changes->size());
-    std::optional<SyncError> first;
     // The paths refused for local work: every one of them is named, so the checks go on past
     // the first.
-    std::vector<std::string> modified;
-    rt::JoinSet<Checked> tasks;
-    auto handle = [&](rt::JoinHandle<Checked> finished) {
-        std::optional<Checked> outcome;
-        try {
-            outcome.emplace(finished.get());
-        } catch (...) {
-        }
-        if (!outcome) {
-            if (!first) first = SyncError::internal("Recursion task failed");
-        } else if (!outcome->verdict) {
-            if (outcome->verdict.error().get<kinds::LocalModifications>())
-                modified.insert(modified.end(), outcome->paths.begin(), outcome->paths.end());
-            else if (!first) first = std::move(outcome->verdict).error();
-        } else if (outcome->verdict.value()) {
-            output->push_back(std::move(*outcome->verdict.value()));
-        }
-    };
+    ChangeChecks checks(changes->size(), kVerifyTasks, ChangeChecks::LocalWork::is_named);
     auto probing = missing_parents(*changes, operation);
     const std::unordered_set<std::string> missing = co_await std::move(probing);
     for (const NodeChange& change : *changes) {
-        if (first) break;
+        if (checks.failed()) break;
         if (auto parent = change.path.parent(); parent && missing.contains(std::string(*parent))) {
-            if (Verdict verdict = verdict_when_absent(change, options->keep_local_changes)) output->push_back(std::move(*verdict));
+            checks.decided(std::string(change.path.as_str()), verdict_when_absent(change, options->keep_local_changes));
             continue;
         }
-        tasks.spawn(rt::ObservedTask<Checked>(verify_one(change, repository, operation, current,
-                                                         options->keep_local_changes, options->comparison,
-                                                         options->diff_flags)));
-        while (tasks.size() > kVerifyTasks) {
-            auto finished = co_await tasks.join_next();
-            if (finished) handle(std::move(*finished));
-        }
+        // What refuses the change for the user's work may lie elsewhere (below a deleted
+        // folder, at a move's earlier place): those paths are the ones named.
+        auto blocked = std::make_shared<std::vector<std::string>>();
+        co_await checks.start(std::string(change.path.as_str()),
+                              verify_filesystem(change, repository, operation, current, options->keep_local_changes,
+                                                options->comparison, options->diff_flags, blocked.get()),
+                              blocked);
     }
-    while (auto finished = co_await tasks.join_next()) handle(std::move(*finished));
-    if (first) co_return Err(std::move(*first));
-    if (!modified.empty()) {
-        report_local_modifications(std::move(modified));
-        co_return Err(local_modifications());
-    }
-    change::sort_by_path(*output);
-    co_return std::shared_ptr<const std::vector<NodeChange>>(std::move(output));
+    co_return co_await checks.finish();
 }
 
 }  // namespace drav_revision::fs

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "drav_base/log/log.h"
@@ -132,7 +133,21 @@ rt::Task<Result<RepositoryRef, RepositoryError>> create_local(RepositoryConfig c
                     "Failed to create repository, unable to create directory " + directory.string()));
             };
             std::error_code error;
-            fs::create_directories(path, error);
+            // The folders the create makes on the way to the working tree are named durably, each
+            // by a sync of the folder that holds it, before anything is made in them.
+            std::vector<fs::path> made;
+            for (fs::path at = path; !at.empty() && !entry_exists(at); at = at.parent_path()) {
+                made.push_back(at);
+                if (at == at.parent_path()) break;
+            }
+            for (auto it = made.rbegin(); it != made.rend() && !error; ++it) {
+                if (const int r = drav_storage::local::file_io().mkdir(it->c_str(), 0777); r != 0 && r != -EEXIST) {
+                    error = std::error_code(-r, std::generic_category());
+                } else {
+                    error = drav_storage::local::sync_directory(it->parent_path());
+                }
+            }
+            if (!error) fs::create_directories(path, error);
             // A tree left by a create that was killed before it named it.
             if (!error) fs::remove_all(building, error);
             if (!error) fs::create_directory(building, error);

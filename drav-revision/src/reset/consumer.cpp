@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 
 #include "drav_base/log/log.h"
@@ -84,9 +85,20 @@ ResetTask<void> reset_file_realize(ResetFileWorkItem item, StatsRef stats) {
     if (!checked) co_return Err(drav_error_set::forward_error<ResetError>(std::move(checked).error(), "Invalid path " + std::string(item.path.as_str())));
     const std::filesystem::path absolute = checked.value();
     struct stat metadata {};
+    const bool is_folder = ::lstat(absolute.c_str(), &metadata) == 0 && S_ISDIR(metadata.st_mode);
     const bool readable = ::stat(absolute.c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode);
     auto call = interface::try_execution_context();
     const bool force = call && call->options().force != 0;
+    if (is_folder) {
+        // A folder made where the revision has a file: the files in it are in no revision, and
+        // the reset will not throw them away. An empty one makes way for the file.
+        std::error_code error;
+        if (std::filesystem::directory_iterator(absolute, error) != std::filesystem::directory_iterator() || error) {
+            co_return Err(ResetError::internal("Unable to reset " + std::string(item.path.as_str()) +
+                                               ": it is a folder that holds files no revision has; move them "
+                                               "elsewhere to reset it"));
+        }
+    }
     if (force || !readable) {
         auto restoring = restore(item, *stats);
         co_return co_await std::move(restoring);

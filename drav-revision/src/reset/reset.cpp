@@ -12,6 +12,7 @@
 #include "drav_revision/interface/event.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/path_events.h"
+#include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/reset/reset.h"
 
 namespace drav_revision::reset {
@@ -98,6 +99,9 @@ ResetTask<void> run_reset_pipeline(StatsRef stats, repository::RepositoryRef rep
                                                                "Consumer task failed")));
     }
     ticker.abort();
+    // A file that could not be restored ends the consumer, and the walk's next send then finds
+    // it gone: the consumer's failure is the one that says what happened.
+    if (!*consumed) co_return std::move(*consumed);
     if (!*walked) co_return std::move(*walked);
     co_return std::move(*consumed);
 }
@@ -193,6 +197,15 @@ ResetTask<void> reset(repository::RepositoryRef repository, std::vector<std::str
                                 std::to_string(counts.directories_deleted) + " directories, " +
                                 std::to_string(counts.files_deleted) + " files)");
     send_counts(DRAV_EVENT_FILE_RESET_COMPLETE, *stats);
+    // What the reset wrote is durable before it reports success.
+    if (ran && counts.directories_reset + counts.files_reset + counts.directories_deleted + counts.files_deleted > 0) {
+        auto keeping = fs::make_working_tree_durable(repository);
+        auto kept = co_await std::move(keeping);
+        if (!kept) {
+            co_return Err(drav_error_set::forward_error<ResetError>(std::move(kept).error(),
+                                                                    "Unable to restore path to selected state"));
+        }
+    }
     auto storing = store_staged(repository, staged, current, current_revision);
     auto stored = co_await std::move(storing);
     if (!stored) co_return Err(std::move(stored).error());

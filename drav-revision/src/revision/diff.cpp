@@ -9,6 +9,7 @@
 #include "drav_revision/revision/events.h"
 #include "drav_revision/revision/resolve.h"
 #include "drav_revision/state/diff/diff.h"
+#include "drav_revision/state/diff/replaced_folder.h"
 #include "drav_revision/state/state.h"
 
 namespace drav_revision::revision {
@@ -99,6 +100,14 @@ rt::Task<Out> diff(repository::RepositoryRef repository, std::string source, std
     if (!*compared) co_return Out(Err(drav_error_set::forward_error<RevisionDiffError>(std::move(*compared).error(), "diffing states")));
     if (failure) co_return Out(Err(std::move(*failure)));
 
+    // A folder replaced by a file loses every entry it held, as a deleted folder does.
+    for (std::size_t i = 0, n = changes.size(); i < n; ++i) {
+        if (!state::replaces_folder(changes[i])) continue;
+        auto expanding = state::replaced_folder_entries(changes[i]);
+        auto entries = co_await std::move(expanding);
+        if (!entries) co_return Out(Err(drav_error_set::forward_error<RevisionDiffError>(std::move(entries).error(), "diffing states")));
+        for (change::NodeChange& entry : entries.value()) changes.push_back(std::move(entry));
+    }
     // A node that left one path and arrived at another is one move, as status and the commit
     // itself report it.
     state::detect_and_coalesce_moves(changes);

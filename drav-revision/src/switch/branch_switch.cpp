@@ -1,13 +1,14 @@
 // The branch switch: choosing the branch, the head it follows and the revision to realize;
 // refusing a staged state; moving the working directory; recording the head and the anchors.
 //
-// Crash safety: the anchors move only once the working directory has reached the target, so a
-// switch stopped part way leaves the working copy on its old branch and revision, with some
-// files already at the target. The switch record, durable before the first file is written,
-// says so (status reports it, a commit is refused) until a switch settles the tree: running
-// the switch again finds those files equal to the target and moves only the rest; switching
-// back to the old revision moves the tree from the interrupted target. The new anchors are
-// written together and flushed durably before the switch reports success.
+// Crash safety: the anchors move only once the working directory has reached the target and is
+// durable, so a switch stopped part way leaves the working copy on its old branch and revision,
+// with some files already at the target (whole, empty or written in part). The switch record,
+// durable before the first file is written, says so (status reports it, a stage and a commit
+// are refused) until a switch settles the tree: running the switch again, or switching back,
+// moves the tree from the other revision, taking the files the interrupted switch left as its
+// own and keeping any the user changed since. The new anchors are written together and flushed
+// durably before the record is cleared and the switch reports success.
 #include "drav_revision/switch/branch_switch.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "drav_revision/interface/event.h"
 #include "drav_revision/interface/event_send.h"
 #include "drav_revision/interface/execution_context.h"
+#include "drav_revision/realize/durable_tree.h"
 #include "drav_revision/repository/events.h"
 #include "drav_revision/repository/metadata.h"
 #include "drav_revision/state/delta.h"
@@ -489,39 +491,66 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
             co_return Err(forwarded(std::move(target).error(), "Failed to synchronize state during branch switch"));
         }
         std::shared_ptr<state::State> from = opened.value().current;
+        Context from_branch = opened.value().branch;
+        bool way_out = false;
         if (!no_write) {
-            // Going back from a switch stopped part way: the tree moves from the revision
-            // that switch was writing, so that its files are taken back too.
+            // A switch stopped part way is settled by going to either revision it moved between:
+            // the tree then moves from the other one, whose files it may hold too.
             auto recalling = load_switch_record(repository);
             const std::optional<SwitchRecord> interrupted = co_await std::move(recalling);
-            if (interrupted && !interrupted->target.is_zero() && interrupted->target != decision.target &&
-                decision.target == from->revision()) {
-                auto reading = state::State::deserialize(repository, interrupted->target);
-                auto read = co_await std::move(reading);
-                if (!read) {
-                    co_return Err(forwarded(std::move(read).error(), "Failed to synchronize state during branch switch"));
+            if (interrupted && !interrupted->target.is_zero()) {
+                const Hash source = interrupted->source.is_zero() ? from->revision() : interrupted->source;
+                const Context source_branch = interrupted->source.is_zero() ? from_branch : interrupted->source_branch;
+                if (decision.target == interrupted->target || decision.target == source) {
+                    way_out = true;
+                    const bool finishing = decision.target == interrupted->target;
+                    const Hash other = finishing ? source : interrupted->target;
+                    from_branch = finishing ? source_branch : interrupted->branch;
+                    if (other != from->revision()) {
+                        auto reading = state::State::deserialize(repository, other);
+                        auto read = co_await std::move(reading);
+                        if (!read) {
+                            co_return Err(forwarded(std::move(read).error(), "Failed to synchronize state during branch switch"));
+                        }
+                        from = read.value();
+                    }
+                    DRAV_LOG_INFO(kTarget, std::string(finishing ? "Finishing" : "Taking back") +
+                                               " the interrupted switch to " + interrupted->target.to_string());
                 }
-                DRAV_LOG_INFO(kTarget, "Taking back the interrupted switch to " + interrupted->target.to_string());
-                from = read.value();
             }
         }
         auto listing = switching::working_directory_changes(repository, from, target.value());
         auto listed = co_await std::move(listing);
         if (!listed) co_return Err(forwarded(std::move(listed).error(), "Failed to synchronize state during branch switch"));
         switching::WorkingDirectoryMove how{force, options.reset, no_write};
-        auto checking = switching::check_working_directory(repository, from, listed.value(), how);
+        // The way out of an interrupted switch takes what that switch left as its own, and keeps
+        // whatever else the user put there since.
+        auto checking = way_out && !options.reset
+                            ? switching::check_leftovers_of_interrupted_move(repository, listed.value())
+                            : switching::check_working_directory(repository, from, listed.value(), how);
         auto checked = co_await std::move(checking);
         if (!checked) co_return Err(forwarded(std::move(checked).error(), "Failed to synchronize state during branch switch"));
         // Only a move that writes files can leave the tree between two revisions; one refused
         // by its checks, or with nothing to move, needs no record that it is under way.
-        if (!no_write && !checked.value()->empty()) {
-            auto recording = store_switch_record(repository, SwitchRecord{facts.id, decision.target, facts.name});
+        const bool writes = !no_write && !checked.value()->empty();
+        if (writes) {
+            auto naming = load_branch_facts(repository, from_branch);
+            auto named = co_await std::move(naming);
+            SwitchRecord record{facts.id, decision.target, facts.name, from->revision(), from_branch,
+                                named ? named.value().name : std::string()};
+            auto recording = store_switch_record(repository, std::move(record));
             if (auto recorded = co_await std::move(recording); !recorded) co_return Err(std::move(recorded).error());
         }
         auto moving = switching::move_working_directory(repository, std::move(listed).value(),
                                                         std::move(checked).value(), how);
         auto moved = co_await std::move(moving);
         if (!moved) co_return Err(forwarded(std::move(moved).error(), "Failed to synchronize state during branch switch"));
+        // The tree is durable before the anchors name its revision.
+        if (writes) {
+            auto keeping = fs::make_working_tree_durable(repository);
+            auto kept = co_await std::move(keeping);
+            if (!kept) co_return Err(forwarded(std::move(kept).error(), "Failed to synchronize state during branch switch"));
+        }
         written = std::move(moved.value().written);
         // Local changes kept by a forced move are not at the target: their marks stay.
         if (!force) {
@@ -537,7 +566,8 @@ SwitchTask branch_switch(BranchSwitchOptions options, RepositoryRef repository) 
         // The anchors are on disk: the written files now stand for the current state.
         switching::record_written_times(repository, written);
         if (!options.bare) {
-            if (auto cleared = clear_switch_record(repository); !cleared) co_return Err(std::move(cleared).error());
+            auto clearing = clear_switch_record(repository);
+            if (auto cleared = co_await std::move(clearing); !cleared) co_return Err(std::move(cleared).error());
         }
         if (!options.bare) {
             auto layering = layer_branch_switch(decision.target, facts.id, facts.name, repository, options.reset);

@@ -1,5 +1,6 @@
 #include "drav_revision/switch/switch_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "drav_revision/util/fs/blocking.h"
@@ -14,9 +15,13 @@ using drav_base::Result;
 namespace {
 
 constexpr std::string_view kRecordName = "anchor-switch";
-constexpr std::uint8_t kRecordVersion = 1;
-// version, branch, target, then the branch's name
+// 1: version, branch, target, then the branch's name.
+// 2: version, branch, target, source, source branch, the branch's name's length (u16), the
+//    branch's name, then the source branch's name.
+constexpr std::uint8_t kFirstVersion = 1;
+constexpr std::uint8_t kRecordVersion = 2;
 constexpr std::size_t kFixedSize = 1 + 16 + 32;
+constexpr std::size_t kSourcedSize = kFixedSize + 32 + 16 + 2;
 
 instance::TypedKey record_key(const instance::WorkingCopy& wc) {
     return instance::anchor_key(instance::key_namespace, kRecordName, wc.instance);
@@ -44,11 +49,20 @@ rt::Task<std::optional<SwitchRecord>> load_switch_record(RepositoryRef repositor
     // The record's value is durable before the record: one that cannot be read still says a
     // switch was under way, with its target unknown.
     SwitchRecord record;
-    if (read && read.value().size() >= kFixedSize && read.value()[0] == kRecordVersion) {
+    if (read && read.value().size() >= kFixedSize && (read.value()[0] == kFirstVersion || read.value()[0] == kRecordVersion)) {
         const std::vector<std::uint8_t>& bytes = read.value();
         std::memcpy(record.branch.bytes.data(), bytes.data() + 1, 16);
         std::memcpy(record.target.bytes.data(), bytes.data() + 17, 32);
-        record.branch_name.assign(bytes.begin() + kFixedSize, bytes.end());
+        if (bytes[0] == kFirstVersion) {
+            record.branch_name.assign(bytes.begin() + kFixedSize, bytes.end());
+        } else if (bytes.size() >= kSourcedSize) {
+            std::memcpy(record.source.bytes.data(), bytes.data() + kFixedSize, 32);
+            std::memcpy(record.source_branch.bytes.data(), bytes.data() + kFixedSize + 32, 16);
+            const std::size_t length = std::min<std::size_t>(bytes[kSourcedSize - 2] | (bytes[kSourcedSize - 1] << 8),
+                                                             bytes.size() - kSourcedSize);
+            record.branch_name.assign(bytes.begin() + kSourcedSize, bytes.begin() + kSourcedSize + length);
+            record.source_name.assign(bytes.begin() + kSourcedSize + length, bytes.end());
+        }
     }
     co_return record;
 }
@@ -57,11 +71,17 @@ rt::Task<Result<void, RepositoryError>> store_switch_record(RepositoryRef reposi
     using Out = Result<void, RepositoryError>;
     instance::WorkingCopy* wc = repository->working_copy();
     if (!wc) co_return Out(Err(RepositoryError(kinds::InvalidArguments{"repository context has no working-tree path"})));
-    std::vector<std::uint8_t> bytes(kFixedSize);
+    std::vector<std::uint8_t> bytes(kSourcedSize);
     bytes[0] = kRecordVersion;
     std::memcpy(bytes.data() + 1, record.branch.bytes.data(), 16);
     std::memcpy(bytes.data() + 17, record.target.bytes.data(), 32);
-    bytes.insert(bytes.end(), record.branch_name.begin(), record.branch_name.end());
+    std::memcpy(bytes.data() + kFixedSize, record.source.bytes.data(), 32);
+    std::memcpy(bytes.data() + kFixedSize + 32, record.source_branch.bytes.data(), 16);
+    const std::size_t length = std::min<std::size_t>(record.branch_name.size(), 0xFFFF);
+    bytes[kSourcedSize - 2] = static_cast<std::uint8_t>(length & 0xFF);
+    bytes[kSourcedSize - 1] = static_cast<std::uint8_t>(length >> 8);
+    bytes.insert(bytes.end(), record.branch_name.begin(), record.branch_name.begin() + static_cast<std::ptrdiff_t>(length));
+    bytes.insert(bytes.end(), record.source_name.begin(), record.source_name.end());
     auto written = wc->blobs->write(bytes);
     if (!written) {
         co_return Out(Err(RepositoryError::internal_with_context(drav_error_set::StringError{written.error()},
@@ -72,17 +92,22 @@ rt::Task<Result<void, RepositoryError>> store_switch_record(RepositoryRef reposi
     co_return co_await std::move(flushing);
 }
 
-Result<void, RepositoryError> clear_switch_record(const RepositoryRef& repository) {
+rt::Task<Result<void, RepositoryError>> clear_switch_record(RepositoryRef repository) {
+    using Out = Result<void, RepositoryError>;
     instance::WorkingCopy* wc = repository->working_copy();
-    if (!wc || !wc->load_value(record_key(*wc))) return {};
-    return store_key(*wc, Hash());
+    if (!wc || !wc->load_value(record_key(*wc))) co_return Out();
+    if (auto stored = store_key(*wc, Hash()); !stored) co_return stored;
+    // A record outliving its switch would refuse the user's next commit.
+    auto flushing = repository->flush(true);
+    co_return co_await std::move(flushing);
 }
 
 std::string interrupted_switch_text(const SwitchRecord& record) {
     const std::string name = record.branch_name.empty() ? record.branch.to_string() : record.branch_name;
+    const std::string back = record.source_name.empty() ? std::string() : " to " + record.source_name;
     return "A switch to branch " + name +
            " was interrupted and the working tree holds files of both revisions: switch to it again to finish, "
-           "or switch back to undo it";
+           "or switch back" + back + " to undo it";
 }
 
 }  // namespace drav_revision::repository

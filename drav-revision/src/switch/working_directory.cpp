@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "drav_base/log/log.h"
+#include "drav_revision/realize/leftovers.h"
 #include "drav_revision/state/diff/diff.h"
 #include "drav_revision/state/scan/mtime_records.h"
 #include "drav_revision/util/fs/blocking.h"
@@ -75,6 +76,15 @@ fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::
     auto verified = co_await std::move(verifying);
     if (!verified) co_return Err(std::move(verified).error());
     co_return ChangeList(std::move(verified).value());
+}
+
+fs::SyncTask<ChangeList> check_leftovers_of_interrupted_move(RepositoryRef repository, ChangeList changes) {
+    if (changes->empty()) co_return ChangeList(std::move(changes));
+    auto operation = fs::begin_working_copy_operation(repository);
+    auto checking = fs::changes_over_own_leftovers(std::move(changes), repository, operation);
+    auto checked = co_await std::move(checking);
+    if (!checked) co_return Err(std::move(checked).error());
+    co_return ChangeList(std::move(checked).value());
 }
 
 fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository, ChangeList changes,

@@ -41,6 +41,11 @@ fs::SyncTask<ChangeList> working_directory_changes(RepositoryRef repository, std
 fs::SyncTask<ChangeList> check_working_directory(RepositoryRef repository, std::shared_ptr<state::State> current,
                                                  ChangeList changes, WorkingDirectoryMove how);
 
+// The changes of `changes` (between the two revisions an interrupted move was bringing the tree
+// between) whose paths hold that move's own leftovers; the paths of the others, which the user
+// changed since, are kept as they are and named in a warning each.
+fs::SyncTask<ChangeList> check_leftovers_of_interrupted_move(RepositoryRef repository, ChangeList changes);
+
 // Applies `checked` (from `check_working_directory`); `changes` is the list it was checked from.
 fs::SyncTask<MovedWorkingDirectory> move_working_directory(RepositoryRef repository, ChangeList changes,
                                                            ChangeList checked, WorkingDirectoryMove how);

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,6 +73,8 @@ int FileIo::rename_exchange(const char* from, const char* to) {
     return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) < 0 ? -errno : 0;
 }
 int FileIo::unlink(const char* path) { return ::unlink(path) < 0 ? -errno : 0; }
+int FileIo::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode) < 0 ? -errno : 0; }
+int FileIo::rmdir(const char* path) { return ::rmdir(path) < 0 ? -errno : 0; }
 int FileIo::ftruncate(int fd, off_t length) { return retry_eintr([&] { return ::ftruncate(fd, length); }); }
 off_t FileIo::seek_end(int fd) {
     off_t r = ::lseek(fd, 0, SEEK_END);

@@ -58,11 +58,14 @@ TEST(MergeKill, AMergeKilledWhileWritingIsInProgressAndAbortGivesBackTheTreeExac
 
     DravBranchMergeStartArgs args{};
     args.branch = DravString{"feature", 7};
+    // The tree holds part of the merge: a commit would store it as the merge, and is refused.
+    DravRevisionCommitArgs commit_args{};
+    commit_args.message = DravString{"too early", 9};
     Outcome refused;
-    ASSERT_EQ(drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&refused),
-                                      &Outcome::callback),
+    ASSERT_EQ(drav_revision_commit(&repo.globals(), &commit_args, reinterpret_cast<std::uint64_t>(&refused),
+                                   &Outcome::callback),
               1u);
-    ASSERT_EQ(refused.error, "A merge is already in progress");
+    ASSERT_NE(refused.error.find("A merge of branch feature was interrupted"), std::string::npos) << refused.error;
 
     // Restart writes the paths it is given as the merge writes them.
     std::vector<std::string> restarted;
@@ -97,6 +100,99 @@ TEST(MergeKill, AMergeKilledWhileWritingIsInProgressAndAbortGivesBackTheTreeExac
     for (int i = 0; i < kFiles; ++i) ASSERT_EQ(slurp(repo.root() / path_of(i)), content_of(i, "feature")) << path_of(i);
     EXPECT_EQ(slurp(repo.root() / "main_only.txt"), "main's own change\n");
   }
+}
+
+// Whether the working copy has a merge in progress: a staged state with a second parent.
+bool merge_in_progress(drav_globals_t &globals) {
+  struct Seen {
+    std::mutex mu;
+    bool merging = false;
+  } seen;
+  DravRepositoryStatusArgs args{};
+  args.revision_only = 1;
+  drav_repository_status(&globals, &args, reinterpret_cast<std::uint64_t>(&seen), [](const DravEvent *event, std::uint64_t u) {
+    auto *self = reinterpret_cast<Seen *>(u);
+    std::lock_guard guard(self->mu);
+    if (event->kind != DRAV_EVENT_STATUS_REVISION) return;
+    const auto &r = event->data.status_revision;
+    bool staged = false, merged = false;
+    for (int i = 0; i < 32; ++i) {
+      staged = staged || r.revision_staged[i] != 0;
+      merged = merged || r.revision_merged[i] != 0;
+    }
+    self->merging = staged && merged;
+  });
+  return seen.merging;
+}
+
+// A merge killed anywhere (before its first write, while it writes, after its last one), then
+// committed as a user would: the commit refuses, naming the way out, or stores exactly the merge
+// an uninterrupted run makes, never a third tree. Merging again then finishes it. Four kill
+// points run by default; DRAV_MERGE_KILL_ROUNDS asks for more, at random points.
+TEST(MergeKill, ACommitAfterAKilledMergeRefusesOrStoresTheUninterruptedMerge) {
+  constexpr int kMerged = 2000;
+  const int rounds = kill_harness::rounds("DRAV_MERGE_KILL_ROUNDS", 4);
+  const int fixed[] = {0, kMerged / 10, kMerged - 1, kMerged + 10};
+  std::mt19937 random(std::random_device{}());
+  int refused_commits = 0, stored_merges = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SwitchRepository repo;
+    for (int i = 0; i < kMerged; ++i) repo.write(path_of(i), content_of(i, "main"));
+    repo.commit_all("main");
+    ASSERT_NO_FATAL_FAILURE(repo.make_branch("feature", kFeatureId));
+    for (int i = 0; i < kMerged; ++i) repo.write(path_of(i), content_of(i, "feature"));
+    repo.write("feature_only.txt", "feature's new file\n");
+    const Hash32 feature_head = repo.commit_all("feature");
+    SwitchEvents back;
+    ASSERT_EQ(repo.switch_to(back, "main"), 0u) << back.first_error();
+    repo.write("main_only.txt", "main's own change\n");
+    const Hash32 main_head = repo.commit_all("main change");
+    Tree merged = repo.tree();
+    for (int i = 0; i < kMerged; ++i) merged[path_of(i)] = "f:" + content_of(i, "feature");
+    merged["feature_only.txt"] = "f:feature's new file\n";
+
+    const int stop_after = round < 4 ? fixed[round] : std::uniform_int_distribution<int>(0, kMerged + 10)(random);
+    SCOPED_TRACE("killed after " + std::to_string(stop_after) + " files");
+    ASSERT_NO_FATAL_FAILURE(run_and_kill(MERGE_KILL_CHILD_PATH, repo.root(), "feature", stop_after));
+
+    const bool in_progress = merge_in_progress(repo.globals());
+    // The user commits what they see.
+    DravRevisionCommitArgs commit_args{};
+    commit_args.message = DravString{"the merge", 9};
+    Outcome committed;
+    const std::uint32_t rc = drav_revision_commit(&repo.globals(), &commit_args,
+                                                  reinterpret_cast<std::uint64_t>(&committed), &Outcome::callback);
+    if (rc == 0) {
+      // Nothing was left to write, or the merge had committed itself: what is stored is the merge.
+      ++stored_merges;
+      EXPECT_TRUE(repo.tree() == merged) << "a commit stored a tree other than the merge's";
+      continue;
+    }
+    if (!in_progress) {
+      // No merge in progress: the killed run had not recorded it yet, or had committed it.
+      const Standing at = standing(repo.globals());
+      EXPECT_TRUE(at.revision == main_head || repo.tree() == merged) << committed.error;
+      continue;
+    }
+    // A merge in progress whose commit is refused: the refusal names the way out.
+    ASSERT_NE(committed.error.find("A merge of branch feature was interrupted"), std::string::npos) << committed.error;
+    ++refused_commits;
+    DravBranchMergeStartArgs args{};
+    args.branch = DravString{"feature", 7};
+    args.message = DravString{"merge feature", 13};
+    Outcome finished;
+    ASSERT_EQ(drav_branch_merge_start(&repo.globals(), &args, reinterpret_cast<std::uint64_t>(&finished),
+                                      &Outcome::callback),
+              0u)
+        << finished.error;
+    ASSERT_TRUE(finished.committed) << "merging again committed nothing";
+    EXPECT_EQ(hash_of(finished.committed->parent_self), main_head);
+    EXPECT_EQ(hash_of(finished.committed->parent_other), feature_head);
+    EXPECT_TRUE(repo.tree() == merged) << "merging again left a tree other than the merge's";
+    kill_harness::expect_no_temporary_files(repo.root());
+  }
+  std::printf("merge kill: %d rounds, %d commits refused and finished by merging again, %d commits stored the merge\n",
+              rounds, refused_commits, stored_merges);
 }
 
 }  // namespace

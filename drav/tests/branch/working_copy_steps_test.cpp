@@ -70,6 +70,9 @@ Step refused(Step step, std::string names) {
 }
 Step reset(std::string path) { return {Op::reset, std::move(path)}; }
 Step status(std::vector<std::string> lines) { return {Op::status, "", "", false, "", std::move(lines)}; }
+Step diff_from(std::string revision, std::vector<std::string> lines) {
+  return {Op::diff_heads, std::move(revision), "", false, "", std::move(lines)};
+}
 
 class Library : public SwitchRepository {
  public:
@@ -227,7 +230,27 @@ TEST(WorkingCopySteps, ASwitchRefusedBeforeItWritesLeavesTheCopyWorking) {
        {write("a.txt", "a\n"), commit(), branch("feature"), write("new.txt", "feature's file\n"), commit(),
         switch_to("main"), write("new.txt", "the user's own file\n"),
         refused(switch_to("feature"), "Local modifications"), status({"A new.txt"}), commit()}},
+      {"an untracked file where the target has a folder",
+       {write("a.txt", "a\n"), commit(), branch("feature"), write("d/x.txt", "x\n"), commit(), switch_to("main"),
+        write("d", "the user's only copy\n"), refused(switch_to("feature"), "Local modifications"), status({"A d"}),
+        remove("d"), switch_to("feature")}},
   };
+  for (const Case &c : cases) run_case(c);
+}
+
+// A merge that would lose the user's work is refused before it writes anything, and leaves no
+// merge behind: the working copy stages and commits as before.
+TEST(WorkingCopySteps, AMergeRefusedBeforeItWritesLeavesTheCopyWorking) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> two_sides = {write("a.txt", "a\n"), write("b.txt", "b\n"), commit(), branch("feature"),
+                                       write("b.txt", "b on feature\n"), write("d/x.txt", "x\n"), commit(),
+                                       switch_to("main"), write("m.txt", "main's own\n"), commit()};
+  std::vector<Case> cases = {
+      {"an untracked file where the merge makes a folder",
+       {write("d", "the user's only copy\n"), refused(merge("feature"), "Local modifications"), status({"A d"}),
+        remove("d"), merge("feature")}},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), two_sides.begin(), two_sides.end());
   for (const Case &c : cases) run_case(c);
 }
 
@@ -249,6 +272,53 @@ TEST(WorkingCopySteps, NamesAtTheLengthLimitAreCheckedOutSwitchedMergedAndReset)
        {write(n246, "246\n"), commit(), write(n246, "the user's edit\n"), reset(n246), status({})}},
   };
   for (const Case &c : cases) run_case(c);
+}
+
+// The user replaced a tracked file by a folder holding a new file of their own.
+TEST(WorkingCopySteps, AFolderInPlaceOfATrackedFileIsTheUsersWork) {
+  if (!drav_test::GitRepository::available()) GTEST_SKIP() << "git is not installed";
+  const std::vector<Step> replaced = {write("notes", "tracked\n"), write("z.txt", "z\n"), write("keep.txt", "k\n"),
+                                      commit(), branch("other"), remove("notes"), remove("z.txt"), commit(),
+                                      switch_to("main"), remove("notes"), write("notes/inner.txt", "the user's\n")};
+  std::vector<Case> cases = {
+      {"a switch to a branch that deletes the file",
+       {status({"A notes/", "A notes/inner.txt", "D notes"}), refused(switch_to("other"), "Local modifications"),
+        status({"A notes/", "A notes/inner.txt", "D notes"})}},
+      // git gives the file back and throws the folder's file away.
+      {"a reset of the file", {refused(reset("notes"), "Unable to reset notes"), refused(reset(""), "Unable to reset notes")},
+       false},
+      {"an empty folder in its place makes way",
+       {remove("notes/inner.txt"), switch_to("other"), switch_to("main"), remove("notes"), write("notes/x", "x\n"),
+        remove("notes/x"), reset("notes")},
+       false},
+  };
+  for (Case &c : cases) c.steps.insert(c.steps.begin(), replaced.begin(), replaced.end());
+  // The other way round: the target has a file where the user's folder holds a file of theirs.
+  cases.push_back({"a switch to a branch where a file replaces a folder holding the user's file",
+                   {write("box/a.txt", "a\n"), commit(), branch("other"), remove("box"), write("box", "a file\n"),
+                    commit(), switch_to("main"), write("box/mine.txt", "the user's\n"),
+                    refused(switch_to("other"), "Local modifications"), remove("box/mine.txt"), switch_to("other")}});
+  // A folder committed where a file was: the deletion of what it held is listed.
+  cases.push_back({"a committed folder replaced by a file",
+                   {write("f/inner.txt", "inner\n"), write("keep.txt", "k\n"), commit(), remove("f"),
+                    write("f", "a file now\n"), commit(), diff_from("main@1", {"A f", "D f", "D f/inner.txt"})}});
+  for (const Case &c : cases) run_case(c);
+}
+
+// A root reset that meets a folder in place of a file among many others: the reset stops there
+// and says why, also when the rest of the tree is still being walked.
+TEST(WorkingCopySteps, ARootResetStoppedByOnePathSaysWhichAndWhy) {
+  std::vector<Step> steps = {write("a0", "tracked\n")};
+  for (int folder = 0; folder < 300; ++folder) {
+    for (int file = 0; file < 4; ++file) {
+      steps.push_back(write("d" + std::to_string(folder) + "/e/f" + std::to_string(file), std::to_string(file) + "\n"));
+    }
+  }
+  steps.push_back(commit());
+  steps.push_back(remove("a0"));
+  steps.push_back(write("a0/inner.txt", "the user's\n"));
+  steps.push_back(refused(reset(""), "Unable to reset a0"));
+  run_case({"a root reset", steps, false});
 }
 
 }  // namespace

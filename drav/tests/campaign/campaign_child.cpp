@@ -18,7 +18,9 @@
 //   read <revision> <dir> <path>...  writes each path of the revision below <dir>
 //
 // Lines: "begin" just before the call, "revision <hex>" for a commit event, "standing <branch>
-// <revision> <staged> <merged>" and "path <staged> <path>" for a status, "entry <hex>" for a
+// <revision> <staged> <merged>", "path <staged> <path>" (files), "change <staged> <conflict>
+// <action> <node kind> <path>" (every path) and "interrupted switch|merge <branch>" for a
+// status, "entry <hex>" for a
 // history entry, "wrote <status> <path>" per file read back, "error <message>" for an error
 // event, and "done <status>" once the call has returned.
 #include <unistd.h>
@@ -72,7 +74,12 @@ void on_event(const DravEvent *event, std::uint64_t) {
       if (d.status_file.node_kind == 1) {
         say("path " + std::to_string(d.status_file.is_staged) + " " + text(d.status_file.path));
       }
+      say("change " + std::to_string(d.status_file.is_staged) + " " + std::to_string(d.status_file.is_conflict) + " " +
+          std::to_string(d.status_file.action) + " " + std::to_string(d.status_file.node_kind) + " " +
+          text(d.status_file.path));
       break;
+    case DRAV_EVENT_STATUS_SWITCH_INTERRUPTED: say("interrupted switch " + text(d.status_switch.branch_name)); break;
+    case DRAV_EVENT_STATUS_MERGE_INTERRUPTED: say("interrupted merge " + text(d.status_merge.branch_name)); break;
     case DRAV_EVENT_REVISION_HISTORY_ENTRY: say("entry " + hex(d.history_entry.revision, 32)); break;
     default: break;
   }
@@ -124,7 +131,10 @@ std::uint32_t call(const std::string &root, const std::string &operation, const 
     return drav_branch_merge_abort(&globals, &args, 0, &on_event);
   }
   if (operation == "reset" && !rest.empty()) {
-    for (const std::string &path : rest) paths.push_back(text(path));
+    // A path not absolute is one of the working tree's, as a tool run there takes it.
+    std::vector<std::string> absolute;
+    for (const std::string &path : rest) absolute.push_back(path.empty() || path[0] == '/' ? path : root + "/" + path);
+    for (const std::string &path : absolute) paths.push_back(text(path));
     DravFileResetArgs args{};
     args.paths = DravStringArray{paths.data(), paths.size()};
     return drav_file_reset(&globals, &args, 0, &on_event);

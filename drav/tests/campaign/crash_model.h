@@ -212,13 +212,16 @@ public:
         std::uint64_t key = 0;
     };
 
-    // Every distinct state with a cut at `cuts` (increasing positions in the journal).
+    // Every distinct state with a cut at `cuts` (increasing positions in the journal). With
+    // `epoch`, states are told apart by it too: a disk that looks the same after a cut as before
+    // an acknowledged call (all of that call's work lost) is another state to check.
     //
     // A sync makes durable every earlier change of its own node (and, ext4-like, every earlier
     // change of names), so what is durable at a cut is applied first, in the order the syncs made
     // it durable, and then the changes still pending in the order they were made: for changes of
     // one node that is the order they were made in.
-    std::vector<State> states(Model model, const std::vector<std::size_t>& cuts) const {
+    std::vector<State> states(Model model, const std::vector<std::size_t>& cuts,
+                              const std::function<std::uint64_t(std::size_t)>& epoch = {}) const {
         const std::vector<std::size_t> covered = coverage(model);
         std::vector<std::size_t> by_coverage(pieces_.size());
         for (std::size_t i = 0; i < pieces_.size(); ++i) by_coverage[i] = i;
@@ -236,8 +239,9 @@ public:
             }
             Image image = base;
             std::size_t kept = 0;
+            const std::uint64_t era = epoch ? epoch(cut) : 0;
             auto visit = [&] {
-                const std::uint64_t key = key_of(image);
+                const std::uint64_t key = (key_of(image) ^ era) * 1099511628211ull;
                 if (seen.insert(key).second) out.push_back(State{cut, kept, key});
             };
             visit();

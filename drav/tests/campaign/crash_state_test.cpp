@@ -6,6 +6,12 @@
 // its status, every revision acknowledged before the cut is in its branch's history and reads
 // back byte for byte, and a new commit works, without any repair.
 //
+// The scenarios of the working tree's own operations (a clean merge, a merge with conflicts, a
+// switch, a file reset, a branch create, a create that makes its folder) journal the folder that
+// holds the working tree, and each state is also checked for a tree other than the one status
+// names while no interruption is reported, and, where one is reported, for both ways out its
+// message names (finishing and undoing), each leaving the tree it promises.
+//
 // A few states of each model run by default; DRAV_CRASH_STATES=all (or a number) sweeps more,
 // on DRAV_CRASH_JOBS processes at a time, and prints the figures; DRAV_CRASH_MODEL names one
 // model to sweep alone.
@@ -226,17 +232,25 @@ std::vector<Step> killed_stage_scenario() {
 
 class Recording {
 public:
-    explicit Recording(fs::path dir) : dir_(std::move(dir)), root_(dir_ / "repo"), journal_(dir_ / "journal") {
-        fs::create_directories(root_);
-        root_ = fs::canonical(root_);
+    // The journal covers the folder that holds the working tree (`tree`), so that the working
+    // tree's own name, and a create that makes it, are journalled with everything in it. Without
+    // `make_root` the working tree is left for the first call to make.
+    explicit Recording(fs::path dir, bool make_root = true) : dir_(std::move(dir)), journal_(dir_ / "journal") {
+        fs::create_directories(dir_ / "tree");
+        tree_ = fs::canonical(dir_ / "tree");
+        root_ = tree_ / "repo";
+        if (make_root) fs::create_directories(root_);
     }
 
     void run(const std::vector<Step>& steps) {
-        replay_.emplace(root_);
+        replay_.emplace(tree_);
         for (const Step& step : steps) {
+            const Tree before = fs::exists(root_) ? working_tree(root_) : Tree();
+            const std::size_t edits_at = journal_size_;
             for (const auto& [path, bytes] : step.edits) {
                 if (bytes.empty()) fs::remove(root_ / path);
                 else spill(root_ / path, bytes);
+                pending_.insert(path);
             }
             if (step.damage_list) damage_unsynced_list();
             reconcile(true);
@@ -244,12 +258,13 @@ public:
             mark.path = step.label;
             append(mark);
             labels_.push_back({journal_size_, step.label});
+            windows_.push_back(Window{edits_at, step.label, step.args[0], pending_, before, {}});
             const CallRun run = run_child([&] {
                 std::vector<std::string> a = {root_.string()};
                 a.insert(a.end(), step.args.begin(), step.args.end());
                 return a;
             }(), [&] {
-                std::vector<std::string> env = {"DRAV_CRASH_JOURNAL=" + journal_.string(), "DRAV_CRASH_ROOT=" + root_.string()};
+                std::vector<std::string> env = {"DRAV_CRASH_JOURNAL=" + journal_.string(), "DRAV_CRASH_ROOT=" + tree_.string()};
                 env.insert(env.end(), step.env.begin(), step.env.end());
                 return env;
             }(), [&] {
@@ -267,6 +282,13 @@ public:
             }
             if ((step.may_fail || step.kill.when == Kill::during) && (!run.returned || run.status != 0)) continue;
             ASSERT_TRUE(run.returned && run.status == 0) << step.label << ": " << run.errors();
+            // What the user edited stays theirs until a commit takes it or a reset gives it back.
+            if (step.args[0] == "commit") pending_.clear();
+            if (step.args[0] == "reset") {
+                for (std::size_t i = 1; i < step.args.size(); ++i) pending_.erase(step.args[i]);
+            }
+            windows_.back().after = working_tree(root_);
+            windows_.push_back(Window{journal_size_, step.label, "", pending_, windows_.back().after, {}});
             if (step.args[0] == "branch") branch_ = step.args[1];
             if (step.args[0] == "switch") branch_ = step.args[1];
             for (const std::string& revision : run.of("revision")) {
@@ -284,6 +306,26 @@ public:
         created_at_ = 0;
     }
     const fs::path& root() const { return root_; }
+    // A stretch of the journal: a call under way (`call` its operation), or the time after one
+    // returned (`call` empty), with the paths the user had edited and not yet committed, and the
+    // working tree before and after the call.
+    struct Window {
+        std::size_t from = 0;
+        std::string label, call;
+        std::set<std::string> pending;
+        Tree before, after;
+    };
+    // The stretch a cut falls in.
+    const Window& window_at(std::size_t cut) const {
+        static const Window none;
+        const Window* found = &none;
+        // A cut where a call's stretch begins keeps nothing of the call (its edits included); one
+        // where the stretch after a call begins keeps all of the call.
+        for (const Window& w : windows_) {
+            if (w.from < cut || (w.call.empty() && w.from == cut)) found = &w;
+        }
+        return *found;
+    }
     const CallRun& last() const { return last_; }
     const crash::Replay& replay() const { return *replay_; }
     std::size_t journal_size() const { return journal_size_; }
@@ -342,8 +384,8 @@ private:
         };
         std::set<std::string> on_disk;
         const Tree before = replay_->live_tree();
-        for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
-            const std::string path = it->path().lexically_relative(root_).generic_string();
+        for (auto it = fs::recursive_directory_iterator(tree_); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string path = it->path().lexically_relative(tree_).generic_string();
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
@@ -392,7 +434,9 @@ private:
         }
     }
 
-    fs::path dir_, root_, journal_;
+    fs::path dir_, tree_, root_, journal_;
+    std::set<std::string> pending_;
+    std::vector<Window> windows_;
     std::optional<crash::Replay> replay_;
     std::size_t journal_size_ = 0;
     std::vector<std::pair<std::size_t, std::string>> labels_;
@@ -404,19 +448,142 @@ private:
     CallRun last_;
 };
 
-enum class Verdict { passed, lost, wedged };
+// What a crash state showed: nothing wrong; an acknowledged revision lost; wrong bytes (an
+// acknowledged revision read back wrong, or a way out that left a tree other than the one it
+// promises: the operation finished, or undone); the working copy stuck (a call that must work
+// failed, also after the way out a message named); or the tree differing from what status
+// names while no interruption is reported.
+enum class Verdict { passed, lost, wedged, misnamed, wrong };
 
 struct Checked {
     Verdict verdict = Verdict::passed;
     std::string why;
 };
 
+// What a status run says of the working tree.
+struct Said {
+    std::optional<std::string> interrupted_switch, interrupted_merge;
+    bool conflicts = false;  // a merge in progress stopped at conflicts
+    std::vector<std::string> unexplained;  // unstaged changes outside the user's own edits
+};
+
+// Whether `path` (a file, or a folder written without its slash) is one of the user's pending
+// edits or a folder holding one.
+bool is_users(const std::set<std::string>& pending, const std::string& path) {
+    for (const std::string& p : pending) {
+        if (p == path || p.rfind(path + "/", 0) == 0) return true;
+    }
+    return path.rfind("probe", 0) == 0;
+}
+
+Said said_by(const CallRun& status, const std::set<std::string>& pending) {
+    Said out;
+    for (const std::string& line : status.of("interrupted")) {
+        if (line.rfind("switch ", 0) == 0) out.interrupted_switch = line.substr(7);
+        if (line.rfind("merge ", 0) == 0) out.interrupted_merge = line.substr(6);
+    }
+    for (const std::string& line : status.of("change")) {
+        // "<staged> <conflict> <action> <kind> <path>": staged changes and conflicts are named.
+        std::istringstream fields(line);
+        int staged = 0, conflict = 0, action = 0, kind = 0;
+        fields >> staged >> conflict >> action >> kind;
+        std::string path;
+        std::getline(fields >> std::ws, path);
+        if (conflict) out.conflicts = true;
+        if (staged || conflict || is_users(pending, path)) continue;
+        out.unexplained.push_back(std::to_string(action) + " " + path);
+    }
+    return out;
+}
+
+// The files of `tree` but the probe written after the cut.
+Tree without_probe(const Tree& tree) {
+    Tree out;
+    for (const auto& [path, bytes] : tree) {
+        if (path.rfind("probe/", 0) != 0) out[path] = bytes;
+    }
+    return out;
+}
+
+std::string difference(const Tree& seen, const Tree& wanted) {
+    for (const auto& [path, bytes] : wanted) {
+        auto it = seen.find(path);
+        if (it == seen.end()) return path + " missing";
+        if (it->second != bytes) return path + " holds " + std::to_string(it->second.size()) + " bytes, not its " +
+                                        std::to_string(bytes.size());
+    }
+    for (const auto& [path, bytes] : seen) {
+        if (!wanted.count(path)) return path + " is there";
+    }
+    return {};
+}
+
+// A way out of an interrupted operation, as its message names it: the call, and the tree it
+// promises (the user's pending edits aside).
+struct WayOut {
+    std::vector<std::string> args;
+    const Tree* promised = nullptr;
+    const char* name = "";
+};
+
+// Runs `way`, then checks what the working copy is left with: status names the tree, the tree
+// is the promised one, and a stage and a commit work.
+Checked take_way_out(const std::string& r, const WayOut& way, const Recording::Window& window) {
+    std::vector<std::string> args = {r};
+    args.insert(args.end(), way.args.begin(), way.args.end());
+    const CallRun ran = run_child(args);
+    if (!ran.returned || ran.status != 0) {
+        std::string said;
+        for (const std::string& line : run_child({r, "status"}).lines) said += " | " + line;
+        return {Verdict::wedged, std::string(way.name) + ": " + ran.errors() + "; status then:" + said};
+    }
+    const CallRun status = run_child({r, "status"});
+    if (!status.returned || status.status != 0) return {Verdict::wedged, std::string(way.name) + ", then status: " + status.errors()};
+    const Said said = said_by(status, window.pending);
+    if (said.interrupted_merge || said.interrupted_switch) {
+        return {Verdict::wedged, std::string(way.name) + " left the interruption standing"};
+    }
+    if (!said.unexplained.empty()) {
+        return {Verdict::misnamed, std::string(way.name) + ", then status lists " + said.unexplained.front()};
+    }
+    if (way.promised) {
+        Tree seen = without_probe(working_tree(fs::path(r)));
+        Tree wanted;
+        for (const auto& [path, bytes] : *way.promised) {
+            if (!is_users(window.pending, path)) wanted[path] = bytes;
+        }
+        for (auto it = seen.begin(); it != seen.end();) it = is_users(window.pending, it->first) ? seen.erase(it) : std::next(it);
+        if (const std::string d = difference(seen, wanted); !d.empty()) {
+            return {Verdict::wrong, std::string(way.name) + " left " + d};
+        }
+    }
+    const CallRun stage = run_child({r, "stage"});
+    if (!stage.returned || stage.status != 0) return {Verdict::wedged, std::string(way.name) + ", then stage: " + stage.errors()};
+    const CallRun commit = run_child({r, "commit", "after the way out"});
+    if (!commit.returned || commit.status != 0 || commit.of("revision").empty()) {
+        return {Verdict::wedged, std::string(way.name) + ", then commit: " + commit.errors()};
+    }
+    return {};
+}
+
+// The branch the way back of an interrupted switch goes to: "or switch back to NAME to undo it".
+std::optional<std::string> switch_back_branch(const CallRun& status) {
+    const std::string said = "switch back to ";
+    for (const std::string& line : status.lines) {
+        const std::size_t at = line.find(said);
+        const std::size_t end = line.find(" to undo it", at == std::string::npos ? 0 : at + said.size());
+        if (at != std::string::npos && end != std::string::npos) return line.substr(at + said.size(), end - at - said.size());
+    }
+    return std::nullopt;
+}
+
 // Checks one crash state, materialized below `dir`.
 Checked check_state(const crash::Image& image, const crash::Replay::State& state, const Recording& recording,
                     const fs::path& dir) {
-    const fs::path root = dir / "repo";
-    crash::Replay::materialize(image, root);
+    crash::Replay::materialize(image, dir / "tree");
+    const fs::path root = dir / "tree" / "repo";
     const std::string r = root.string();
+    const Recording::Window& window = recording.window_at(state.cut);
     Checked out;
     auto lose = [&](std::string why) {
         if (out.verdict == Verdict::passed) out = {Verdict::lost, std::move(why)};
@@ -463,55 +630,72 @@ Checked check_state(const crash::Image& image, const crash::Replay::State& state
         std::size_t i = 2;
         for (const auto& [path, bytes] : ack.tree) {
             if (slurp(read_dir / std::to_string(i++)) != bytes) {
-                lose("revision of \"" + ack.call + "\" reads " + path + " wrong: " + read.errors());
+                if (out.verdict == Verdict::passed) {
+                    out = {Verdict::wrong, "revision of \"" + ack.call + "\" reads " + path + " wrong: " + read.errors()};
+                }
                 break;
             }
         }
     }
+    if (out.verdict != Verdict::passed) return out;
+
+    // Without an interruption reported, the tree is what status names: the only changes it
+    // lists are the user's own edits.
+    const Said said = said_by(status, window.pending);
+    if (!said.interrupted_switch && !said.interrupted_merge && !said.unexplained.empty()) {
+        return {Verdict::misnamed, "status names no interruption but lists " + said.unexplained.front() +
+                                       (said.unexplained.size() > 1 ? " and " + std::to_string(said.unexplained.size() - 1) + " more" : "")};
+    }
 
     spill(root / "probe" / "after-the-cut.txt", content("probe", 1000));
-    // A switch the cut interrupted is finished by making it again, as the refusal says; that is
-    // the call's own completion, not a repair.
-    auto interrupted_switch = [](const CallRun& run) -> std::optional<std::string> {
-        const std::string said = "A switch to branch ";
-        for (const std::string& error : run.of("error")) {
-            const std::size_t at = error.find(said);
-            const std::size_t end = error.find(" was interrupted", at);
-            if (at != std::string::npos && end != std::string::npos) return error.substr(at + said.size(), end - at - said.size());
+    if (said.interrupted_switch || said.interrupted_merge) {
+        // Both ways out the message names work, each on a copy of its own: finishing gives the
+        // tree the interrupted call would have, undoing the one from before it.
+        std::vector<WayOut> ways;
+        const bool merging = said.interrupted_merge.has_value();
+        const bool own_call = window.call == (merging ? "merge" : "switch");
+        if (merging) {
+            ways.push_back({{"merge", *said.interrupted_merge}, own_call ? &window.after : nullptr, "merge again"});
+            ways.push_back({{"abort"}, own_call ? &window.before : nullptr, "abort"});
+        } else {
+            ways.push_back({{"switch", *said.interrupted_switch}, own_call ? &window.after : nullptr, "switch again"});
+            if (const auto back = switch_back_branch(status)) {
+                ways.push_back({{"switch", *back}, own_call ? &window.before : nullptr, "switch back"});
+            }
         }
-        return std::nullopt;
-    };
-    CallRun stage, commit;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        stage = run_child({r, "stage"});
-        commit = stage.returned && stage.status == 0 ? run_child({r, "commit", "after the cut"}) : CallRun{};
-        const std::optional<std::string> branch = interrupted_switch(stage.returned && stage.status == 0 ? commit : stage);
-        if (!branch || attempt > 0) break;
-        const CallRun again = run_child({r, "switch", *branch});
-        if (!again.returned || again.status != 0) {
-            return out.verdict == Verdict::lost ? out : Checked{Verdict::wedged, "switch again: " + again.errors()};
+        for (std::size_t i = 0; i < ways.size(); ++i) {
+            fs::path copy = dir / ("way-" + std::to_string(i));
+            fs::copy(dir / "tree", copy, fs::copy_options::recursive);
+            const Checked taken = take_way_out((copy / "repo").string(), ways[i], window);
+            if (taken.verdict != Verdict::passed) return taken;
         }
+        return out;
     }
-    if (!stage.returned || stage.status != 0) {
-        return out.verdict == Verdict::lost ? out : Checked{Verdict::wedged, "stage: " + stage.errors()};
+    if (said.conflicts) {
+        // A merge that stopped at its conflicts, as it does uncut: the user's way on is to
+        // settle them; aborting gives the tree from before the merge back.
+        return take_way_out(r, WayOut{{"abort"}, window.call == "merge" ? &window.before : nullptr, "abort"}, window);
     }
+    const CallRun stage = run_child({r, "stage"});
+    if (!stage.returned || stage.status != 0) return {Verdict::wedged, "stage: " + stage.errors()};
+    const CallRun commit = run_child({r, "commit", "after the cut"});
     if (!commit.returned || commit.status != 0 || commit.of("revision").empty()) {
-        return out.verdict == Verdict::lost ? out : Checked{Verdict::wedged, "commit: " + commit.errors()};
+        return {Verdict::wedged, "commit: " + commit.errors()};
     }
     return out;
 }
 
 struct Tally {
-    int tried = 0, passed = 0, lost = 0, wedged = 0;
+    int tried = 0, passed = 0, lost = 0, wedged = 0, misnamed = 0, wrong = 0;
     std::vector<std::string> findings;
 };
 
 // Checks the states of each model (all of them, or `limit` spread evenly over the sequence) and
 // prints the figures by model and by the call the cut fell in.
-void sweep(const std::string& scenario, const Recording& recording) {
+void sweep(const std::string& scenario, const Recording& recording, std::size_t by_default = 4) {
     const char* asked = std::getenv("DRAV_CRASH_STATES");
     const bool all = asked && std::string(asked) == "all";
-    const std::size_t limit = all ? SIZE_MAX : (asked && std::atoi(asked) > 0 ? std::atoi(asked) : 4);
+    const std::size_t limit = all ? SIZE_MAX : (asked && std::atoi(asked) > 0 ? std::atoi(asked) : by_default);
     const char* jobs_text = std::getenv("DRAV_CRASH_JOBS");
     const unsigned jobs = jobs_text && std::atoi(jobs_text) > 0 ? static_cast<unsigned>(std::atoi(jobs_text)) : 2;
     std::printf("%s: %zu changes, %zu syncs\n", scenario.c_str(), recording.replay().piece_count(),
@@ -525,8 +709,14 @@ void sweep(const std::string& scenario, const Recording& recording) {
     const char* only = std::getenv("DRAV_CRASH_MODEL");
     for (Model model : {Model::strict, Model::ext4}) {
         if (only && std::string(only) != (model == Model::strict ? "strict" : "ext4")) continue;
+        // A state is checked anew for each set of acknowledged revisions it stands after.
+        const auto acknowledged = [&recording](std::size_t cut) {
+            std::uint64_t count = cut >= recording.created_at() ? 1 : 0;
+            for (const Ack& ack : recording.acks()) count += ack.at <= cut ? 1 : 0;
+            return count * 0x9e3779b97f4a7c15ull;
+        };
         const std::vector<crash::Replay::State> states =
-            recording.replay().states(model, recording.replay().cut_points(recording.journal_size()));
+            recording.replay().states(model, recording.replay().cut_points(recording.journal_size()), acknowledged);
         std::vector<std::size_t> chosen;
         for (std::size_t i = 0; i < states.size(); ++i) {
             if (states.size() <= limit || (i * limit) / states.size() != ((i + 1) * limit) / states.size()) chosen.push_back(i);
@@ -551,6 +741,8 @@ void sweep(const std::string& scenario, const Recording& recording) {
                         if (checked.verdict == Verdict::passed) ++t->passed;
                         if (checked.verdict == Verdict::lost) ++t->lost;
                         if (checked.verdict == Verdict::wedged) ++t->wedged;
+                        if (checked.verdict == Verdict::misnamed) ++t->misnamed;
+                        if (checked.verdict == Verdict::wrong) ++t->wrong;
                         if (checked.verdict != Verdict::passed && t == &total) {
                             t->findings.push_back(recording.label_at(state.cut) + " (cut " + std::to_string(state.cut) +
                                                   ", " + std::to_string(state.kept_pending) + " pending kept): " + checked.why);
@@ -563,17 +755,20 @@ void sweep(const std::string& scenario, const Recording& recording) {
         std::printf("%s, %s: %zu cuts (%zu with their prefixes taken at even steps)\n", scenario.c_str(),
                     crash::model_name(model), recording.replay().cut_points(recording.journal_size()).size(),
                     recording.replay().thinned_cuts());
-        std::printf("%s, %s: %zu distinct states, %d tried, %d passed, %d lost an acknowledged revision, %d wedged\n",
+        std::printf("%s, %s: %zu distinct states, %d tried, %d passed, %d lost an acknowledged revision, %d with "
+                    "wrong bytes, %d wedged, %d with a tree other than status names and no interruption reported\n",
                     scenario.c_str(), crash::model_name(model), states.size(), total.tried, total.passed, total.lost,
-                    total.wedged);
+                    total.wrong, total.wedged, total.misnamed);
         for (const auto& [call, t] : by_call) {
-            std::printf("  cut in %-28s %4d tried %4d passed %4d lost %4d wedged\n", (call + ":").c_str(), t.tried,
-                        t.passed, t.lost, t.wedged);
+            std::printf("  cut in %-28s %4d tried %4d passed %4d lost %4d wrong %4d wedged %4d misnamed\n",
+                        (call + ":").c_str(), t.tried, t.passed, t.lost, t.wrong, t.wedged, t.misnamed);
         }
         for (const std::string& f : total.findings) std::printf("  finding: %s\n", f.c_str());
         std::fflush(stdout);
         EXPECT_EQ(total.lost, 0) << scenario << ", " << crash::model_name(model);
         EXPECT_EQ(total.wedged, 0) << scenario << ", " << crash::model_name(model);
+        EXPECT_EQ(total.misnamed, 0) << scenario << ", " << crash::model_name(model);
+        EXPECT_EQ(total.wrong, 0) << scenario << ", " << crash::model_name(model);
     }
 }
 
@@ -633,8 +828,8 @@ TEST(CrashStates, ARepositoryIsInPlaceOnceItsCreateReturns) {
     for (Model model : {Model::strict, Model::ext4}) {
         const crash::Replay::State settled{recording.journal_size(), 0, 0};
         const Tree tree = crash::Replay::tree_of(recording.replay().image_of(model, settled));
-        EXPECT_EQ(tree.count(".drav/"), 1u) << crash::model_name(model);
-        EXPECT_EQ(tree.count(".drav.creating/"), 0u) << crash::model_name(model);
+        EXPECT_EQ(tree.count("repo/.drav/"), 1u) << crash::model_name(model);
+        EXPECT_EQ(tree.count("repo/.drav.creating/"), 0u) << crash::model_name(model);
     }
 }
 
@@ -685,7 +880,7 @@ TEST(CrashStates, ABranchCreateOrSwitchCutAnywhereLeavesTheWorkingCopyOnABranchI
             for (std::size_t i = 0; i < states.size(); ++i) {
                 const fs::path image = dir.path() / ("state-" + std::to_string(i));
                 crash::Replay::materialize(recording.replay().image_of(model, states[i]), image);
-                const CallRun status = run_child({image.string(), "status"});
+                const CallRun status = run_child({(image / "repo").string(), "status"});
                 ++tried;
                 if (!status.returned || status.status != 0) {
                     findings.push_back("cut " + std::to_string(states[i].cut) + ", " +
@@ -805,6 +1000,99 @@ TEST(CrashStates, ACommitFailingAtAnyFileOperationLandsOnlyWhenItSucceeds) {
     EXPECT_EQ(landed_after_failure, 0);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(wedged, 0);
+}
+
+// ---- the working tree's own operations, each cut anywhere -------------------------------------
+
+// A repository with a committed tree of `files` files in a few folders, recorded once (outside
+// the sweep) for the scenarios to start from.
+std::vector<Step> committed_tree(std::size_t files, const std::string& seed) {
+    std::map<std::string, std::string> edits;
+    for (std::size_t i = 0; i < files; ++i) {
+        edits["d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt"] = content(seed + std::to_string(i), 800 + 37 * i);
+    }
+    return {{"create", {"create"}, edits}, {"stage", {"stage"}, {}}, {"commit", {"commit", "one"}, {}}};
+}
+
+// Files of the tree above edited (`every`-th of them, from `first`), as a branch's change.
+std::map<std::string, std::string> edits_of(std::size_t files, std::size_t first, std::size_t every, const std::string& seed) {
+    std::map<std::string, std::string> edits;
+    for (std::size_t i = first; i < files; i += every) {
+        edits["d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt"] = content(seed + std::to_string(i), 900 + 41 * i);
+    }
+    return edits;
+}
+
+constexpr std::size_t kTreeFiles = 40;
+
+// Two branches grown from the committed tree: "feature" changes some files and adds one,
+// main changes others; `conflicting` makes both change the same lines of one text file.
+std::vector<Step> two_branches(bool conflicting) {
+    std::vector<Step> steps = committed_tree(kTreeFiles, "t");
+    steps.push_back({"branch", {"branch", "feature", kFeatureId}, {}});
+    auto feature = edits_of(kTreeFiles, 1, 3, "feature");
+    feature["new/added.txt"] = content("added", 3000);
+    if (conflicting) feature["d0/f0.txt"] = "shared line\nfeature's line\nend\n";
+    steps.push_back({"stage", {"stage"}, feature});
+    steps.push_back({"commit", {"commit", "on feature"}, {}});
+    steps.push_back({"switch", {"switch", "main"}, {}});
+    auto main = edits_of(kTreeFiles, 2, 3, "main");
+    if (conflicting) main["d0/f0.txt"] = "shared line\nmain's line\nend\n";
+    steps.push_back({"stage", {"stage"}, main});
+    steps.push_back({"commit", {"commit", "on main"}, {}});
+    return steps;
+}
+
+// Runs `base` unswept, then `cut` on a copy of its repository, and sweeps every cut of `cut`.
+void sweep_calls(const std::string& scenario, const std::vector<Step>& base, const std::vector<Step>& cut) {
+    drav_test::TempDir dir("crash-record");
+    Recording made(dir.path() / "base");
+    made.run(base);
+    if (::testing::Test::HasFatalFailure()) return;
+    Recording recording(dir.path() / "cut");
+    recording.adopt(made.root());
+    recording.run(cut);
+    if (::testing::Test::HasFatalFailure()) return;
+    // Two states of each model with the suite; the sweep of every cut by hand.
+    sweep(scenario, recording, 2);
+}
+
+TEST(CrashStates, ACleanMergeCutAnywhereIsReportedOrDoneAndBothWaysOutWork) {
+    sweep_calls("clean merge", two_branches(false), {{"merge", {"merge", "feature"}, {}}});
+}
+
+TEST(CrashStates, AMergeWithConflictsCutAnywhereIsReportedOrDoneAndBothWaysOutWork) {
+    sweep_calls("merge with conflicts", two_branches(true), {{"merge", {"merge", "feature"}, {}}});
+}
+
+TEST(CrashStates, ASwitchCutAnywhereIsReportedOrDoneAndBothWaysOutWork) {
+    std::vector<Step> base = two_branches(false);
+    sweep_calls("switch", base, {{"switch", {"switch", "feature"}, {}}});
+}
+
+TEST(CrashStates, AFileResetCutAnywhereLeavesTheEditsOrTheRevision) {
+    std::vector<std::string> reset = {"reset"};
+    std::map<std::string, std::string> edits = edits_of(kTreeFiles, 0, 5, "the user's");
+    for (const auto& [path, bytes] : edits) reset.push_back(path);
+    sweep_calls("file reset", committed_tree(kTreeFiles, "t"), {{"reset", reset, edits}});
+}
+
+TEST(CrashStates, ABranchCreateCutAnywhereKeepsTheWorkingCopyWorking) {
+    sweep_calls("branch create", committed_tree(kTreeFiles, "t"), {{"branch", {"branch", "feature", kFeatureId}, {}}});
+}
+
+// The create makes the working tree's folder itself: the folder that holds it must name it
+// durably, or a cut after the first commits can lose all of it.
+TEST(CrashStates, ACreateThatMakesItsFolderKeepsItThroughTheFirstCommits) {
+    drav_test::TempDir dir("crash-record");
+    Recording recording(dir.path(), false);
+    recording.run({{"create", {"create"}, {}},
+                   {"stage", {"stage"}, {{"a.txt", content("a", 3000)}, {"d/b.txt", content("b", 5000)}}},
+                   {"commit", {"commit", "one"}, {}},
+                   {"stage", {"stage"}, {{"a.txt", content("a2", 3500)}}},
+                   {"commit", {"commit", "two"}, {}}});
+    if (HasFatalFailure()) return;
+    sweep("create in a new folder", recording, 2);
 }
 
 }  // namespace

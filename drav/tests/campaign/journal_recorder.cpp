@@ -1,6 +1,7 @@
 // Linked into the crash-state child: when DRAV_CRASH_JOURNAL names a file, every operation of
 // the library's file seam that decides what a power cut keeps (a file created, written or
-// truncated, a name renamed, swapped or removed, a sync) on a path below DRAV_CRASH_ROOT is
+// truncated, a folder made, a name renamed, swapped or removed, a sync) on a path below
+// DRAV_CRASH_ROOT is
 // appended to that file as it completes, in the order the operations happened. The crash-state
 // test replays the journal to build what the disk may hold after a cut at any point.
 //
@@ -99,19 +100,20 @@ public:
         if (r == 0) named(Kind::exchange, from, to, a, b);
         return r;
     }
-    int unlink(const char* path) override {
+    int unlink(const char* path) override { return removed(path, "unlink", [&] { return inner_.unlink(path); }); }
+    int mkdir(const char* path, mode_t mode) override {
         std::lock_guard guard(mu_);
-        if (below(path) && fails("unlink", path)) return -EIO;
-        const std::uint64_t gone = inode_of(path);
-        const int r = inner_.unlink(path);
+        if (below(path) && fails("mkdir", path)) return -EIO;
+        const int r = inner_.mkdir(path, mode);
         if (r == 0 && below(path)) {
-            crash::Op op{Kind::unlink};
+            crash::Op op{Kind::mkdir};
             op.path = relative(path);
-            op.ino = gone;
+            op.ino = inode_of(path);
             append(op);
         }
         return r;
     }
+    int rmdir(const char* path) override { return removed(path, "rmdir", [&] { return inner_.rmdir(path); }); }
     int ftruncate(int fd, off_t length) override {
         std::lock_guard guard(mu_);
         if (fds_.count(fd) && fails("ftruncate", path_of(fd))) return -EIO;
@@ -222,6 +224,21 @@ private:
         append(op);
     }
     void append(const crash::Op& op) { crash::write_op(journal_, op); }
+    // A name removed (a file unlinked, a folder removed): its folder's names change.
+    template <class Remove>
+    int removed(const char* path, const char* what, Remove remove) {
+        std::lock_guard guard(mu_);
+        if (below(path) && fails(what, path)) return -EIO;
+        const std::uint64_t gone = inode_of(path);
+        const int r = remove();
+        if (r == 0 && below(path)) {
+            crash::Op op{Kind::unlink};
+            op.path = relative(path);
+            op.ino = gone;
+            append(op);
+        }
+        return r;
+    }
 
     local::FileIo& inner_;
     std::string root_;

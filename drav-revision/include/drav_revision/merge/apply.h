@@ -5,6 +5,8 @@
 // merge and its revision metadata, becomes the working copy's staged state. Branch merges,
 // restarts and reverts share these steps; `MergeType` tells them apart.
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "drav_revision/merge/diff3.h"
 #include "drav_revision/merge/errors.h"
 #include "drav_revision/merge/merge_metadata.h"
+#include "drav_revision/realize/leftovers.h"
 #include "drav_revision/realize/realize.h"
 #include "drav_revision/realize/realize_merge.h"
 #include "drav_revision/repository/context.h"
@@ -47,9 +50,33 @@ using RecordPreparation = std::function<MergeTask<void>(std::shared_ptr<State>)>
 // `prepare` applied to it) before the first file of the working tree is written: a run cut
 // off while it writes leaves a merge in progress that abort undoes and restart redoes, never
 // written files without a merge that names them.
+// The record of a merge's working-tree writes under way (see realization_record.h). A caller
+// of apply_diff names the branch merged in; the type and the state are filled in there.
+struct MergeRealization {
+  MergeType type = MergeType::Merge;
+  drav_base::Context branch;  // the branch merged in (zero for a revert)
+  std::string branch_name;
+  drav_base::Hash staged;  // the staged merge state being written
+  // Its parents: the record stands while the staged state is a merge of these two, also when
+  // a call rewrote that state since (a status keeping the marks of its scan).
+  drav_base::Hash target, source;
+};
+
 MergeTask<AppliedDiff> apply_diff(DiffResult diff, ContextRef repository, std::shared_ptr<State> current_state,
                                   drav_base::Context current_branch, MergeType merge_type, bool same_branch,
-                                  RecordPreparation prepare = {});
+                                  RecordPreparation prepare = {}, MergeRealization realization = {});
+
+// Each path a merge writes, with the versions it may hold after that merge was cut short: the
+// version before the merge and the merged one (for a conflict, the merged text worked out
+// again from the stored versions).
+using PathVersions = std::map<std::string, std::vector<fs::PathVersion>>;
+MergeTask<PathVersions> merge_path_versions(DiffResult diff, ContextRef repository, MergeType merge_type);
+
+// Writes, for a merge recorded whose writes were cut short, what it names at every path that
+// holds what the cut-short run may have left there (the merged text worked out again from the
+// stored versions); a path the user changed since is kept, named in a warning. The tree is
+// durable when it returns.
+MergeTask<void> finish_merge_writes(DiffResult diff, ContextRef repository, MergeType merge_type);
 
 // Writes each conflicted path into the working tree: the incoming version beside it as
 // "~theirs", the base as "~base", and for text the three-way merge into the file itself (with

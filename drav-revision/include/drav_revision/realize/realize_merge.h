@@ -38,6 +38,10 @@ struct FileMergePlan {
     enum class Pass { Record, Write };
     Pass pass = Pass::Record;
     std::vector<FileMergeOutcome> outcomes;  // one per conflict, in the list's order
+    // The local version is read from the store (the local node's content) instead of the working
+    // file, and "~mine" written from it: for a tree that a merge stopped part way may have
+    // written already.
+    bool local_from_store = false;
 };
 using FileMergePlanRef = std::shared_ptr<FileMergePlan>;
 

@@ -128,6 +128,14 @@ struct drav_revision::interface::RecordFields<DravRepositoryStatusSwitchEventDat
 };
 
 template <>
+struct drav_revision::interface::RecordFields<DravRepositoryStatusMergeEventData> {
+    static constexpr std::string_view name = "DravRepositoryStatusMergeEventData";
+    static constexpr auto fields =
+        std::make_tuple(field("branch_name", &DravRepositoryStatusMergeEventData::branch_name),
+                        field("kind", &DravRepositoryStatusMergeEventData::kind));
+};
+
+template <>
 struct drav_revision::interface::RecordFields<DravRepositoryStatusFileEventData> {
     static constexpr std::string_view name = "DravRepositoryStatusFileEventData";
     static constexpr auto fields = std::make_tuple(field("path", &DravRepositoryStatusFileEventData::path),

@@ -1,9 +1,9 @@
 #pragma once
 // The record of a branch switch under way: stored, durably, before the switch writes the
-// first file of the working tree, and cleared once the anchors stand on the target. A switch
-// stopped part way (killed, or failed on a full disk) leaves a tree holding files of both
-// revisions; the record says so until a switch settles it, by running again to the same
-// target or by going back to the revision the working copy stands on.
+// first file of the working tree, and cleared once the tree and the anchors stand on the
+// target. A switch stopped part way (killed, power cut, or failed on a full disk) leaves a tree
+// holding files of the two revisions it moves between; the record says so until a switch
+// settles it, by running again to the same target or by going back to the other revision.
 #include <optional>
 #include <string>
 
@@ -18,6 +18,11 @@ struct SwitchRecord {
     drav_base::Context branch;
     drav_base::Hash target;
     std::string branch_name;
+    // Where the move came from: its revision and branch. Zero in a record an earlier version
+    // wrote, whose moves always came from the working copy's current revision.
+    drav_base::Hash source;
+    drav_base::Context source_branch;
+    std::string source_name;
 };
 
 // The record of an unfinished switch of this working copy, or none.
@@ -27,8 +32,8 @@ drav_base::runtime::Task<std::optional<SwitchRecord>> load_switch_record(Reposit
 drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> store_switch_record(RepositoryRef repository,
                                                                                       SwitchRecord record);
 
-// Clears the record; the call's own flush writes it.
-drav_base::Result<void, RepositoryError> clear_switch_record(const RepositoryRef& repository);
+// Clears the record, durably.
+drav_base::runtime::Task<drav_base::Result<void, RepositoryError>> clear_switch_record(RepositoryRef repository);
 
 // "A switch to branch {name} was interrupted: ...", the text reports and refusals give.
 std::string interrupted_switch_text(const SwitchRecord& record);

@@ -11,6 +11,7 @@
 #include "drav_revision/layer/config.h"
 #include "drav_revision/layer/operations.h"
 #include "drav_revision/state/state.h"
+#include "drav_revision/merge/realization_record.h"
 #include "drav_revision/switch/switch_record.h"
 #include "status_phases.h"
 
@@ -162,6 +163,21 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
         interface::send_event(interface::log_event(DRAV_LOG_LEVEL_WARN, now_ms, kTarget,
                                                    interrupted_switch_text(*interrupted)));
     }
+    auto recalling_merge = merge::load_merge_realization(repository);
+    const std::optional<merge::MergeRealization> merge_interrupted = co_await std::move(recalling_merge);
+    if (const auto& interrupted = merge_interrupted) {
+        DravRepositoryStatusMergeEventData unfinished{};
+        copy_bytes(unfinished.branch, interrupted->branch);
+        unfinished.branch_name = interface::string_from(interrupted->branch_name);
+        copy_bytes(unfinished.staged, interrupted->staged);
+        unfinished.kind = static_cast<std::uint8_t>(interrupted->type);
+        interface::send_event(interface::Event::make(DRAV_EVENT_STATUS_MERGE_INTERRUPTED, unfinished));
+        const std::uint64_t now_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                                    .count());
+        interface::send_event(interface::log_event(DRAV_LOG_LEVEL_WARN, now_ms, kTarget,
+                                                   merge::interrupted_merge_text(*interrupted)));
+    }
 
     // 15. The paths: nested ones dropped; none means the root.
     std::vector<RelativePath> list;
@@ -203,7 +219,9 @@ StatusTask<void> status(std::shared_ptr<RepositoryContext> repository, std::opti
     // layer has staged changes, what is kept is still the current state object, which becomes
     // a new staged state made on the current revision: its own header names the current
     // revision's parents and number, which a staged state must not carry.
-    if ((has_staged || flags.scan) && staged->is_dirty() && repository->has_write_token()) {
+    // Not while a merge's writes stand cut short: what the scan found there is the merge's own
+    // unfinished work, which its way out settles, not the user's edits.
+    if ((has_staged || flags.scan) && staged->is_dirty() && repository->has_write_token() && !merge_interrupted) {
         if (!own_staged) {
             staged->set_revision_number(0);
             staged->set_parent_self(current->revision());

@@ -161,7 +161,18 @@ StateTask<void> DirectoryWalk::pair_entry(std::size_t i, const DirectoryEntry& e
         const CompareOutcome outcome = is_regular(entry) ? CompareOutcome::BecameFile : CompareOutcome::BecameNonFile;
         auto handling = handle_single_file_compare_result(file_context, std::nullopt, entry_path, sink, stats,
                                                           context.filter_flags, outcome, is_dir(entry));
-        co_return co_await std::move(handling);
+        auto handled = co_await std::move(handling);
+        if (!handled || !is_dir(entry)) co_return handled;
+        // A folder where a file was: what it holds is new, and reported as such. No node stands
+        // for the folder, so nothing below it is marked.
+        DiffFilesystemContext child = child_context(entry_path);
+        child.repository = context.repository;
+        child.state = context.state;
+        child.base_repository = context.base_repository;
+        child.base_state = context.base_state;
+        child.mark_dirty = false;
+        start_task(std::move(child));
+        co_return StateResult<void>{};
     }
     // Two directories.
     if (context.mark_dirty && !has_base && !staged_arrival) {

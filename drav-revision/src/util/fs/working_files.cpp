@@ -10,6 +10,7 @@
 #include "drav_base/log/log.h"
 #include "drav_revision/state/scan/scan.h"
 #include "drav_revision/util/fs/blocking.h"
+#include "drav_storage/local/file_io.h"
 
 namespace drav_revision::util::fs {
 
@@ -31,7 +32,11 @@ std::error_code remove_once(const fsys::path& path, bool directory, bool recursi
         fsys::remove_all(path, error);
         return error;
     }
-    if ((directory ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) return last_error();
+    // Through the file seam, which the stores' writes take too: a test that journals them
+    // sees the working tree's removals beside them, in order.
+    drav_storage::local::FileIo& io = drav_storage::local::file_io();
+    const int r = directory ? io.rmdir(path.c_str()) : io.unlink(path.c_str());
+    if (r != 0) return std::error_code(-r, std::generic_category());
     return {};
 }
 

@@ -37,6 +37,8 @@ public:
     // Swaps the two names in one step (both must exist).
     virtual int rename_exchange(const char* from, const char* to);
     virtual int unlink(const char* path);
+    virtual int mkdir(const char* path, mode_t mode);
+    virtual int rmdir(const char* path);
     virtual int ftruncate(int fd, off_t length);
     virtual off_t seek_end(int fd);
 };

@@ -1,0 +1,48 @@
+#pragma once
+// The record of a merge's working-tree writes under way. A merge records its staged state
+// before it writes the first file of the working tree; this record, made durable with that
+// state, says that the tree may hold only part of what the state names. It is cleared once
+// every file is written and durable. A merge stopped part way (its process killed, the power
+// cut, a write failed) leaves it standing: status reports it, a stage and a commit are refused
+// (they would take the half-written tree for the merge), and the merge is settled by running it
+// again, which writes the rest, or by aborting it.
+#include <optional>
+#include <set>
+#include <string>
+
+#include "drav_base/runtime/task.h"
+#include "drav_base/types/hash.h"
+#include "drav_revision/merge/apply.h"
+#include "drav_revision/merge/merge.h"
+
+namespace drav_revision::merge {
+
+// The record of this working copy's merge whose writes were cut short: only while the staged
+// anchor still names the state it was writing.
+drav_base::runtime::Task<std::optional<MergeRealization>> load_merge_realization(ContextRef repository);
+
+// Stores the record; the caller's next flush makes it durable.
+MergeTask<void> store_merge_realization(ContextRef repository, MergeRealization record);
+
+// Clears the record and makes that durable.
+MergeTask<void> clear_merge_realization(ContextRef repository);
+
+// "A merge of branch {name} was interrupted ...": the text reports and refusals give.
+std::string interrupted_merge_text(const MergeRealization& record);
+
+// The three-way comparison the recorded merge ran, made again between the parents of its
+// staged state: the same changes and conflicts, whatever the branches' heads are now.
+MergeTask<DiffResult> recompute_merge_diff(ContextRef repository, const State& staged, drav_base::Context branch);
+
+// Finishes the recorded merge: writes what the tree still lacks of it, clears the record, and
+// commits it as merge start does when it has no conflict and `options` let it.
+MergeTask<drav_base::Hash> finish_interrupted_merge(ContextRef repository, MergeRealization record,
+                                                    MergeStartOptions options);
+
+// Of `paths` (repository-relative), those whose bytes no stage of the recorded merge's writes
+// leaves there: changed by the user since the cut, and kept by an abort.
+MergeTask<std::set<std::string>> paths_changed_since_interrupted_merge(ContextRef repository,
+                                                                       const MergeRealization& record,
+                                                                       const std::set<std::string>& paths);
+
+}  // namespace drav_revision::merge

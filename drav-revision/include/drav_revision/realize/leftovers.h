@@ -1,0 +1,33 @@
+#pragma once
+// What an operation stopped part way (its process killed, the power cut) may have left in the
+// working tree: at a path it was writing, the bytes of either version it moves between, an
+// empty file, or a file written in part (a prefix of one version, or one with stretches still
+// zero). Its ways out, finishing it and undoing it, take such a file as their own; any other
+// bytes there are the user's, made since, and are kept.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drav_revision/realize/realize.h"
+
+namespace drav_revision::fs {
+
+// One version a path may hold: a stored file (its node), or bytes worked out in memory.
+struct PathVersion {
+    std::optional<Node> node;
+    std::optional<std::string> bytes;
+};
+
+// Whether the entry at `path` is one the operation may have left: nothing, a folder where a
+// version is a folder (`folder_expected`), or a regular file holding one of `versions` whole
+// or in part.
+SyncTask<bool> holds_own_leftover(RepositoryRef repository, OperationRef operation, RelativePath path,
+                                  std::vector<PathVersion> versions, bool folder_expected);
+
+// Of `changes`, between the two states an interrupted move was bringing the tree between, the
+// ones whose paths hold that move's own leftovers, in path order. The others are left out, their
+// paths kept as the user has them, each named in a warning.
+SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftovers(
+    std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation);
+
+}  // namespace drav_revision::fs

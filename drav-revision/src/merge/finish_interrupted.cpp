@@ -1,0 +1,92 @@
+// The way forward out of a merge whose writes to the working tree were cut short: the merge is
+// run again from its record, writing what the tree is still missing of it.
+#include "drav_base/log/log.h"
+#include "drav_revision/commit/commit.h"
+#include "drav_revision/interface/execution_context.h"
+#include "drav_revision/merge/branch_diff3.h"
+#include "drav_revision/merge/realization_record.h"
+#include "drav_revision/util/path/relative_path.h"
+
+namespace drav_revision::merge {
+
+using drav_base::Err;
+using drav_base::Hash;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::branch::merge";
+
+template <class T, class E>
+MergeResult<T> step(drav_base::Result<T, E>&& result, std::string_view context) {
+  return drav_error_set::forward<MergeError>(std::move(result), context);
+}
+
+}  // namespace
+
+MergeTask<DiffResult> recompute_merge_diff(ContextRef repository, const State& staged, drav_base::Context branch) {
+  auto loading = State::deserialize(repository, staged.parent_self());
+  auto target = step(co_await std::move(loading), "deserializing merge parent state");
+  if (!target) co_return MergeResult<DiffResult>(Err(std::move(target).error()));
+  auto branching = State::deserialize_current_and_staged(repository);
+  auto branched = step(co_await std::move(branching), "deserializing current and staged state");
+  if (!branched) co_return MergeResult<DiffResult>(Err(std::move(branched).error()));
+  Diff3Options options;
+  options.include_identical = true;
+  auto diffing = diff3_branches(repository, BranchRevision{branch, staged.parent_other()},
+                                BranchRevision{branched.value().branch, staged.parent_self()}, std::move(options), false,
+                                stacks_from_branch_metadata(repository));
+  co_return step(co_await std::move(diffing), "running diff3 for merge");
+}
+
+MergeTask<Hash> finish_interrupted_merge(ContextRef repository, MergeRealization record, MergeStartOptions options) {
+  using R = MergeResult<Hash>;
+  auto loading = State::deserialize(repository, record.staged);
+  auto staged = step(co_await std::move(loading), "deserializing staged state");
+  if (!staged) co_return R(Err(std::move(staged).error()));
+  DRAV_LOG_INFO(kTarget, "Finishing the interrupted merge of branch " + record.branch_name + " into the working tree");
+  auto diffing = recompute_merge_diff(repository, *staged.value(), record.branch);
+  auto diff = co_await std::move(diffing);
+  if (!diff) co_return R(Err(std::move(diff).error()));
+  auto writing = finish_merge_writes(std::move(diff).value(), repository, record.type);
+  if (auto written = co_await std::move(writing); !written) co_return R(Err(std::move(written).error()));
+  auto clearing = clear_merge_realization(repository);
+  if (auto cleared = co_await std::move(clearing); !cleared) co_return R(Err(std::move(cleared).error()));
+  const bool dry_run = interface::execution_context()->options().realize_flag != 0;
+  if (dry_run || staged.value()->is_conflict() || options.no_commit) co_return R(record.staged);
+  commit::CommitOptions commit_options;
+  commit_options.message = std::move(options.message);
+  auto committing = commit::commit(std::move(commit_options), repository);
+  auto committed = step(co_await std::move(committing), "auto-committing merge");
+  if (!committed) co_return R(Err(std::move(committed).error()));
+  co_return R(committed.value());
+}
+
+MergeTask<std::set<std::string>> paths_changed_since_interrupted_merge(ContextRef repository,
+                                                                       const MergeRealization& record,
+                                                                       const std::set<std::string>& paths) {
+  using R = MergeResult<std::set<std::string>>;
+  auto loading = State::deserialize(repository, record.staged);
+  auto staged = step(co_await std::move(loading), "deserializing staged state");
+  if (!staged) co_return R(Err(std::move(staged).error()));
+  auto diffing = recompute_merge_diff(repository, *staged.value(), record.branch);
+  auto diff = co_await std::move(diffing);
+  if (!diff) co_return R(Err(std::move(diff).error()));
+  auto listing = merge_path_versions(std::move(diff).value(), repository, record.type);
+  auto versions = co_await std::move(listing);
+  if (!versions) co_return R(Err(std::move(versions).error()));
+  auto operation = fs::begin_working_copy_operation(repository);
+  std::set<std::string> changed;
+  for (const std::string& path : paths) {
+    auto found = versions.value().find(path);
+    if (found == versions.value().end()) continue;
+    auto relative = util::path::RelativePath::new_from_initial_path(path);
+    if (!relative) continue;
+    auto looking = fs::holds_own_leftover(repository, operation, relative.value(), found->second, true);
+    if (co_await std::move(looking)) continue;
+    DRAV_LOG_WARN(kTarget, "Keeping " + path + " as the user has it: it holds neither the merge's bytes nor the local ones");
+    changed.insert(path);
+  }
+  co_return R(std::move(changed));
+}
+
+}  // namespace drav_revision::merge

@@ -1,0 +1,141 @@
+#include "drav_revision/realize/leftovers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "drav_base/log/log.h"
+#include "drav_revision/immutable/read.h"
+#include "drav_revision/realize/change_checks.h"
+#include "drav_revision/util/fs/blocking.h"
+
+namespace drav_revision::fs {
+
+namespace rt = drav_base::runtime;
+using drav_base::Err;
+
+namespace {
+
+constexpr const char* kTarget = "drav_revision::fs::realize";
+constexpr std::size_t kChecks = 1000;
+// A file this large is compared by its hash alone: one written in part is then taken for the
+// user's and kept.
+constexpr std::uint64_t kPartLimit = std::uint64_t{64} << 20;
+
+struct LocalFile {
+    bool exists = false;
+    bool regular = false;
+    bool folder = false;
+    std::uint64_t size = 0;
+};
+
+LocalFile look(const std::filesystem::path& path) {
+    struct stat metadata {};
+    LocalFile out;
+    if (::lstat(path.c_str(), &metadata) != 0) return out;
+    out.exists = true;
+    out.regular = S_ISREG(metadata.st_mode);
+    out.folder = S_ISDIR(metadata.st_mode);
+    out.size = static_cast<std::uint64_t>(metadata.st_size);
+    return out;
+}
+
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// `local` as a part of `version`: no longer, and each byte either the version's or zero.
+bool part_of(const std::string& local, const std::string& version) {
+    if (local.size() > version.size()) return false;
+    for (std::size_t i = 0; i < local.size(); ++i) {
+        if (local[i] != version[i] && local[i] != '\0') return false;
+    }
+    return true;
+}
+
+SyncTask<std::optional<NodeChange>> check_change(NodeChange change, RepositoryRef repository, OperationRef operation) {
+    std::vector<PathVersion> versions;
+    bool folder = false;
+    for (const change::NodeChangeState* side : {&change.from, &change.to}) {
+        if (!side->holds_node() || !side->state) continue;
+        auto reading = side->state->node(side->repository, side->node);
+        auto read = co_await std::move(reading);
+        if (!read) continue;
+        if (read.value().is_file() && !read.value().is_link()) versions.push_back(PathVersion{read.value(), std::nullopt});
+        else folder = true;
+    }
+    auto checking = holds_own_leftover(repository, operation, change.path, std::move(versions), folder);
+    if (co_await std::move(checking)) co_return std::optional<NodeChange>(std::move(change));
+    DRAV_LOG_WARN(kTarget, "Keeping " + std::string(change.path.as_str()) +
+                               " as the user has it: it holds neither revision's bytes");
+    co_return std::optional<NodeChange>();
+}
+
+}  // namespace
+
+SyncTask<bool> holds_own_leftover(RepositoryRef repository, OperationRef operation, RelativePath path,
+                                  std::vector<PathVersion> versions, bool folder_expected) {
+    auto absolute = operation->absolute_path(path);
+    if (!absolute) co_return false;
+    const LocalFile local = look(absolute.value());
+    if (!local.exists) co_return true;
+    if (local.folder) co_return folder_expected;
+    if (!local.regular) co_return false;
+    if (local.size == 0) co_return true;
+    // Whole: the stored versions by their hashes, those in memory by their bytes.
+    std::optional<std::string> bytes;
+    for (const PathVersion& version : versions) {
+        if (!version.node || version.node->size != local.size) continue;
+        auto hashing = operation->file_hash(repository, path, *version.node);
+        if (co_await std::move(hashing) == version.node->address.hash) co_return true;
+    }
+    if (local.size > kPartLimit) co_return false;
+    auto loading = util::fs::on_blocking_pool<std::optional<std::string>>(
+        [file = absolute.value()] { return read_whole(file); }, std::nullopt);
+    bytes = co_await std::move(loading);
+    if (!bytes) co_return false;
+    for (const PathVersion& version : versions) {
+        if (version.bytes) {
+            if (part_of(*bytes, *version.bytes)) co_return true;
+            continue;
+        }
+        if (!version.node || version.node->size > kPartLimit || version.node->size < bytes->size()) continue;
+        immutable::ReadOptions options = immutable::read_options_from_repository(*repository);
+        options.max_size = version.node->size;
+        auto reading = immutable::read(std::nullopt, options, repository, version.node->address);
+        auto read = co_await std::move(reading);
+        if (!read) continue;
+        const std::string stored(reinterpret_cast<const char*>(read.value().data()), read.value().size());
+        if (part_of(*bytes, stored)) co_return true;
+    }
+    co_return false;
+}
+
+SyncTask<std::shared_ptr<const std::vector<NodeChange>>> changes_over_own_leftovers(
+    std::shared_ptr<const std::vector<NodeChange>> changes, RepositoryRef repository, OperationRef operation) {
+    ChangeChecks checks(changes->size(), kChecks);
+    for (const NodeChange& change : *changes) {
+        if (checks.failed()) break;
+        co_await checks.start(std::string(change.path.as_str()), check_change(change, repository, operation));
+    }
+    co_return co_await checks.finish();
+}
+
+}  // namespace drav_revision::fs
