@@ -135,9 +135,11 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   // A merge whose writes were cut short may have left any of its paths at either version, empty
   // or written in part: those are its own to take back. What the user changed there since is
   // kept.
+  bool cut_short = false;
   if (!dry_run) {
     auto recalling = load_merge_realization(repository);
     if (const std::optional<MergeRealization> interrupted = co_await std::move(recalling)) {
+      cut_short = true;
       auto sorting = paths_changed_since_interrupted_merge(repository, *interrupted, touched);
       auto kept = co_await std::move(sorting);
       if (!kept) co_return R(Err(std::move(kept).error()));
@@ -158,7 +160,9 @@ MergeTask<void> merge_abort(ContextRef repository, MergeType merge_type) {
   // or deleted that no longer holds what the merge left there refuses the abort before
   // anything is deleted or written, and the merge stays in progress. Conflicted paths go back
   // to the current revision: throwing away a resolution in progress is what the abort is for.
-  {
+  // A merge cut short left its paths at no one version: the record above has already told its
+  // leftovers from the user's work, which the abort keeps.
+  if (!cut_short) {
     auto unsettled = std::make_shared<std::vector<NodeChange>>();
     for (const NodeChange& change : changes.value()) {
       if (!below_any(listed.value().conflicts, change.path.as_str())) unsettled->push_back(change);
